@@ -1,0 +1,17 @@
+include_guard(GLOBAL)
+# Every outside library is found once here and exposed as an imported target.
+find_package(Threads REQUIRED)
+find_package(PkgConfig REQUIRED)
+find_package(Boost 1.74 REQUIRED COMPONENTS system thread filesystem serialization date_time regex)
+find_package(OpenSSL 3 REQUIRED)
+find_package(SQLite3 REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark QUIET)
+if(NOT benchmark_FOUND)
+  set(QV_BUILD_BENCH OFF CACHE BOOL "" FORCE)
+endif()
+
+pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavutil libswscale)
+add_library(qv::ffmpeg ALIAS PkgConfig::FFMPEG)
+pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libturbojpeg libjpeg)
+add_library(qv::jpeg ALIAS PkgConfig::LIBJPEG)

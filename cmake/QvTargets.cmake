@@ -1,0 +1,90 @@
+include_guard(GLOBAL)
+include(GoogleTest)
+
+# Adds every folder below ${root} that holds a CMakeLists.txt, in a stable order.
+function(qv_add_leaf_folders root)
+  file(GLOB_RECURSE _lists CONFIGURE_DEPENDS
+       RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${root}/*/CMakeLists.txt)
+  list(SORT _lists)
+  foreach(_l IN LISTS _lists)
+    get_filename_component(_d ${_l} DIRECTORY)
+    add_subdirectory(${PROJECT_SOURCE_DIR}/${_d} ${PROJECT_BINARY_DIR}/${_d})
+  endforeach()
+endfunction()
+
+# qv_library(<name> [PUBLIC_DEPS ...] [DEPS ...] [SOURCES ...])
+# A static library of every .cpp in the current folder (or the given SOURCES).
+# Includes are rooted at src/: #include "QVLib/Util/Log.h".
+function(qv_library name)
+  cmake_parse_arguments(A "" "" "PUBLIC_DEPS;DEPS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(_src ${A_SOURCES})
+  else()
+    file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_library(${name} STATIC ${_src})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+endfunction()
+
+# qv_test(<name> LIBS ... [LABELS ...] [SOURCES ...])
+# One GoogleTest executable of every .cpp in the current folder. Tests see
+# QV_TEST_DATA (tests/data), QV_SOURCE_DIR and run with TZ=UTC.
+function(qv_test name)
+  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
+  if(A_SOURCES)
+    set(_src ${A_SOURCES})
+  else()
+    file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  if(NOT A_TIMEOUT)
+    set(A_TIMEOUT 120)
+  endif()
+  add_executable(${name} ${_src})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+      QV_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+      QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  set(_labels unit ${A_LABELS})
+  gtest_discover_tests(${name}
+      DISCOVERY_TIMEOUT 120
+      PROPERTIES ENVIRONMENT "TZ=UTC;QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
+                 LABELS "${_labels}" TIMEOUT ${A_TIMEOUT})
+endfunction()
+
+# qv_fuzz(<name> SOURCES ... LIBS ... CORPUS <dir>)
+# A fuzz target defining LLVMFuzzerTestOneInput. With QV_LIBFUZZER (clang) it
+# is a real libFuzzer binary; otherwise it links a small driver that replays
+# files. Either way ctest replays the seed corpus.
+function(qv_fuzz name)
+  cmake_parse_arguments(A "" "CORPUS" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_CORPUS)
+    set(A_CORPUS ${CMAKE_CURRENT_SOURCE_DIR}/corpus/${name})
+  endif()
+  if(QV_LIBFUZZER)
+    add_executable(${name} ${A_SOURCES})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+    set(_args -runs=0 ${A_CORPUS})
+  else()
+    add_executable(${name} ${A_SOURCES} ${PROJECT_SOURCE_DIR}/fuzz/common/ReplayMain.cpp)
+    set(_args ${A_CORPUS})
+  endif()
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${A_LIBS})
+  add_test(NAME fuzz_replay.${name} COMMAND ${name} ${_args})
+  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
+endfunction()
+
+# qv_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program (not a test).
+function(qv_bench name)
+  cmake_parse_arguments(A "" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT A_SOURCES)
+    file(GLOB A_SOURCES CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
+  add_executable(${name} ${A_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+endfunction()
