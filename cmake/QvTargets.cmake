@@ -57,11 +57,16 @@ function(qv_test name)
       QV_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
       QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  set(_labels unit ${A_LABELS})
+  # gtest_discover_tests passes PROPERTIES on as single values, so each
+  # executable carries one label: "unit" unless it says otherwise.
+  if(A_LABELS)
+    list(GET A_LABELS 0 _label)
+  else()
+    set(_label unit)
+  endif()
   gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT "TZ=UTC;QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data"
-                 LABELS "${_labels}" TIMEOUT ${A_TIMEOUT})
+      PROPERTIES ENVIRONMENT TZ=UTC LABELS ${_label} TIMEOUT ${A_TIMEOUT})
 endfunction()
 
 # qv_fuzz(<name> SOURCES ... LIBS ... CORPUS <dir>)

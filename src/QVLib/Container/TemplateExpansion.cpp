@@ -1,0 +1,409 @@
+// Expansion of request templates from a Container and its ancestors.
+//
+// Forms, N a parameter id in plain decimal:
+//   {N}        the value of N, from the Container or the nearest ancestor holding it
+//   {N+1}      atoi(value of N) + 1
+//   {pN}       as {N}, starting one level up per "p"
+//   [?N ...?]  the body when N is present (with inheritance), else nothing
+//   {10100}    a process-wide counter;  {10101}  Base64(own user ":" own password)
+//   {lN} {lxN} length of the whole result (this placeholder included) + N
+//   "{15}://{3}:{9}" at the start becomes "{10008}" when 10008 is present.
+// Placeholders that nothing fills stay as written. The WS-Security
+// placeholders {10102}, {10012} and {10011} are left to the request writer.
+//
+// Values are inserted in one pass and never searched again, and each is
+// encoded for where it lands (TemplateEncoding).
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <optional>
+
+#include <boost/uuid/detail/sha1.hpp>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib {
+
+namespace {
+
+constexpr ParamName kUserName = static_cast<ParamName>(11);
+constexpr ParamName kPassword = static_cast<ParamName>(12);
+constexpr ParamName kBaseAddress = static_cast<ParamName>(10008);
+constexpr int kCounterId = 10100;
+constexpr int kCredentialsId = 10101;
+constexpr std::string_view kStandardPrefix = "{15}://{3}:{9}";
+constexpr std::string_view kBaseAddressPlaceholder = "{10008}";
+
+// Process-wide counter behind {10100}; 0 at start, so the first use gives 1.
+std::atomic<uint32_t> g_counter{0};
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+bool isUnreserved(unsigned char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+           c == '_' || c == '~';
+}
+
+bool isSubDelim(unsigned char c) {
+    switch (c) {
+        case '!': case '$': case '&': case '\'': case '(': case ')':
+        case '*': case '+': case ',': case ';': case '=':
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool isGenDelim(unsigned char c) {
+    switch (c) {
+        case ':': case '/': case '?': case '#': case '[': case ']': case '@':
+            return true;
+        default:
+            return false;
+    }
+}
+
+void appendEscape(std::string& out, unsigned char c) {
+    static const char kHex[] = "0123456789ABCDEF";
+    out += '%';
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+}
+
+// True when text[i] is "%" followed by two hexadecimal digits.
+bool isValidEscape(std::string_view text, std::size_t i) {
+    return i + 2 < text.size() && text[i] == '%' && isHexDigit(text[i + 1]) && isHexDigit(text[i + 2]);
+}
+
+// Text that may stand in a URL as it is (RFC 3986 section 2): unreserved and
+// reserved characters and valid percent escapes stay, every other byte
+// (blanks, controls, bytes above 127, "%" without two hex digits, and
+// " < > \ ^ ` { | }) is percent-encoded.
+void appendUrlText(std::string& out, std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '%' ? isValidEscape(text, i) : (isUnreserved(c) || isGenDelim(c) || isSubDelim(c)))
+            out += static_cast<char>(c);
+        else
+            appendEscape(out, c);
+    }
+}
+
+// Where in a URL the next byte lands.
+enum class UrlPart { Start, Authority, Path, Query };
+
+// Classifies the end of the URL written so far (RFC 3986 section 3).
+UrlPart urlPartAtEnd(std::string_view url) {
+    if (url.empty()) return UrlPart::Start;
+    std::size_t pos = url.find_first_of("/?#");
+    if (pos == std::string_view::npos) return UrlPart::Authority;
+    if (url[pos] == '/' && pos > 0 && url[pos - 1] == ':') {
+        if (pos + 1 >= url.size()) return UrlPart::Start;  // "scheme:/" so far
+        if (url[pos + 1] == '/') {
+            pos = url.find_first_of("/?#", pos + 2);
+            if (pos == std::string_view::npos) return UrlPart::Authority;
+        }
+    }
+    if (url.find_first_of("?#", pos) != std::string_view::npos) return UrlPart::Query;
+    return UrlPart::Path;
+}
+
+void appendUrlValue(std::string& out, std::string_view value) {
+    switch (urlPartAtEnd(out)) {
+        case UrlPart::Start:
+            // A value that begins the URL is itself a URL or its beginning.
+            appendUrlText(out, value);
+            return;
+        case UrlPart::Authority:
+            for (const char ch : value) {
+                const auto c = static_cast<unsigned char>(ch);
+                if (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '[' || c == ']')
+                    out += ch;
+                else
+                    appendEscape(out, c);
+            }
+            return;
+        case UrlPart::Path:
+        case UrlPart::Query:
+            for (const char ch : value) {
+                const auto c = static_cast<unsigned char>(ch);
+                if (isUnreserved(c))
+                    out += ch;
+                else
+                    appendEscape(out, c);
+            }
+            return;
+    }
+}
+
+// XML 1.0 character data (section 2.4) and attribute values: the five
+// predefined entities; C0 controls other than tab, CR and LF cannot appear in
+// XML 1.0 at all and are dropped.
+void appendXmlValue(std::string& out, std::string_view value) {
+    for (const char ch : value) {
+        switch (ch) {
+            case '&': out += "&amp;"; break;
+            case '<': out += "&lt;"; break;
+            case '>': out += "&gt;"; break;
+            case '"': out += "&quot;"; break;
+            case '\'': out += "&apos;"; break;
+            default:
+                if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') break;
+                out += ch;
+        }
+    }
+}
+
+void appendValue(std::string& out, std::string_view value, TemplateEncoding encoding) {
+    switch (encoding) {
+        case TemplateEncoding::Url: appendUrlValue(out, value); return;
+        case TemplateEncoding::Xml: appendXmlValue(out, value); return;
+        case TemplateEncoding::Raw: break;
+    }
+    out.append(value);
+}
+
+// A placeholder {p..pN} or {p..pN+1} starting at text[start] == '{'.
+struct Placeholder {
+    int levelsUp = 0;
+    int id = 0;
+    bool plusOne = false;
+    std::size_t end = 0;  // one past the closing "}"
+};
+
+std::optional<Placeholder> readPlaceholder(std::string_view text, std::size_t start) {
+    Placeholder ph;
+    std::size_t i = start + 1;
+    while (i < text.size() && text[i] == 'p') {
+        ++ph.levelsUp;
+        ++i;
+    }
+    const std::size_t digits = i;
+    int64_t id = 0;
+    while (i < text.size() && isDigit(text[i])) {
+        id = id * 10 + (text[i] - '0');
+        if (id > INT32_MAX) return std::nullopt;
+        ++i;
+    }
+    // Ids are matched only in their plain decimal form: "{05}" is no placeholder.
+    if (i == digits || (text[digits] == '0' && i - digits > 1)) return std::nullopt;
+    if (text.substr(i, 2) == "+1") {
+        ph.plusOne = true;
+        i += 2;
+    }
+    if (i >= text.size() || text[i] != '}') return std::nullopt;
+    ph.id = static_cast<int>(id);
+    ph.end = i + 1;
+    return ph;
+}
+
+// atoi without undefined behaviour on overflow: blanks, a sign, digits.
+int64_t readLeadingInt(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    int64_t value = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT32_MAX + 1LL);
+    value = negative ? -value : value;
+    return std::clamp<int64_t>(value, INT32_MIN, INT32_MAX);
+}
+
+class Expander {
+public:
+    Expander(const Container& container, TemplateEncoding encoding) : container_(container), encoding_(encoding) {}
+
+    std::string run(std::string_view text) {
+        std::string out;
+        out.reserve(text.size() + 64);
+        bool lengthSeen = false;
+        std::size_t lengthAt = 0;
+        std::string_view lengthSpec;
+        std::size_t i = 0;
+        while (i < text.size()) {
+            if (text[i] == '{') {
+                if (!lengthSeen && i + 1 < text.size() && text[i + 1] == 'l') {
+                    // Only the first "{l" is a length placeholder, and only when a
+                    // "}" follows somewhere.
+                    const std::size_t close = text.find('}', i + 2);
+                    if (close != std::string_view::npos) {
+                        lengthSeen = true;
+                        lengthAt = out.size();
+                        lengthSpec = text.substr(i, close + 1 - i);
+                        i = close + 1;
+                        continue;
+                    }
+                }
+                if (auto ph = readPlaceholder(text, i)) {
+                    if (auto value = resolve(*ph)) {
+                        appendValue(out, *value, encoding_);
+                        i = ph->end;
+                        continue;
+                    }
+                }
+            }
+            appendLiteral(out, text, i);
+            ++i;
+        }
+        if (lengthSeen) insertLength(out, lengthAt, lengthSpec);
+        return out;
+    }
+
+private:
+    void appendLiteral(std::string& out, std::string_view text, std::size_t i) const {
+        if (encoding_ != TemplateEncoding::Url) {
+            out += text[i];
+            return;
+        }
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c == '%' ? isValidEscape(text, i) : (isUnreserved(c) || isGenDelim(c) || isSubDelim(c)))
+            out += text[i];
+        else
+            appendEscape(out, c);
+    }
+
+    std::optional<std::string> resolve(const Placeholder& ph) {
+        const Container* level = &container_;
+        for (int up = 0; up < ph.levelsUp; ++up) {
+            level = level->getParent();
+            if (level == nullptr) return std::nullopt;
+        }
+        const auto id = static_cast<ParamName>(ph.id);
+        std::string value;
+        for (const Container* c = level; c != nullptr; c = c->getParent()) {
+            if (c->getParamMap().tryGet(id, value)) {
+                if (ph.plusOne) return std::to_string(readLeadingInt(value) + 1);
+                return value;
+            }
+            // The computed placeholders are filled at the first level they reach.
+            if (c == level && !ph.plusOne) {
+                if (ph.id == kCounterId) return counterFor(ph.levelsUp);
+                if (ph.id == kCredentialsId) {
+                    const std::string credentials =
+                        c->getParamMap().get(kUserName) + ":" + c->getParamMap().get(kPassword);
+                    return base64Encode(credentials.data(), credentials.size());
+                }
+            }
+        }
+        return std::nullopt;
+    }
+
+    // All {10100} that one level fills share one number.
+    std::string counterFor(int level) {
+        auto it = counters_.find(level);
+        if (it == counters_.end()) {
+            const auto next = static_cast<int32_t>(g_counter.fetch_add(1, std::memory_order_relaxed) + 1);
+            it = counters_.emplace(level, std::to_string(next)).first;
+        }
+        return it->second;
+    }
+
+    // The value is the length of the whole text with the placeholder still in
+    // it, plus the placeholder's number, as a 32-bit int.
+    static void insertLength(std::string& out, std::size_t at, std::string_view spec) {
+        const bool hex = spec.size() > 2 && spec[2] == 'x';
+        const std::string_view number = spec.substr(hex ? 3 : 2, spec.size() - (hex ? 4 : 3));
+        const int64_t total = static_cast<int64_t>(out.size() + spec.size()) + readLeadingInt(number);
+        const auto value = static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(total)));
+        char text[16];
+        if (hex)
+            std::snprintf(text, sizeof text, "%x", static_cast<unsigned>(value));
+        else
+            std::snprintf(text, sizeof text, "%d", value);
+        out.insert(at, text);
+    }
+
+    const Container& container_;
+    TemplateEncoding encoding_;
+    std::map<int, std::string> counters_;
+};
+
+// Resolves the "[?N body?]" sections of the template in place. Only template
+// text is looked at: no value has been inserted yet.
+void resolveConditionalSections(const Container& container, std::string& text) {
+    std::size_t searchFrom = 0;
+    for (;;) {
+        const std::size_t open = text.find("[?", searchFrom);
+        if (open == std::string::npos) return;
+        const std::size_t close = text.find("?]", open);
+        if (close == std::string::npos) return;
+        std::size_t digitsEnd = open + 2;
+        int64_t id = 0;
+        bool tooLarge = false;
+        while (digitsEnd < text.size() && isDigit(text[digitsEnd])) {
+            id = id * 10 + (text[digitsEnd] - '0');
+            if (id > INT32_MAX) tooLarge = true, id = INT32_MAX;
+            ++digitsEnd;
+        }
+        if (digitsEnd == open + 2) {
+            // "[?" without a number is plain text; go on after its "?]".
+            searchFrom = close;
+            continue;
+        }
+        if (!tooLarge && container.hasParam(static_cast<ParamName>(id), true) && digitsEnd <= close) {
+            text.erase(close, 2);
+            text.erase(open, digitsEnd - open);
+        } else {
+            text.erase(open, close + 2 - open);
+        }
+    }
+}
+
+}  // namespace
+
+TemplateEncoding templateEncodingForBody(const std::string& bodyTemplate) {
+    const std::size_t first = bodyTemplate.find_first_not_of(" \t\r\n");
+    if (first != std::string::npos && bodyTemplate[first] == '<') return TemplateEncoding::Xml;
+    return TemplateEncoding::Raw;
+}
+
+std::string sha1Base64(const std::string& a, const std::string& b, const std::string& c) {
+    boost::uuids::detail::sha1 sha;
+    sha.process_bytes(a.data(), a.size());
+    sha.process_bytes(b.data(), b.size());
+    sha.process_bytes(c.data(), c.size());
+    boost::uuids::detail::sha1::digest_type words;
+    sha.get_digest(words);
+    unsigned char digest[20];
+    for (int i = 0; i < 5; ++i) {
+        digest[4 * i] = static_cast<unsigned char>(words[i] >> 24);
+        digest[4 * i + 1] = static_cast<unsigned char>(words[i] >> 16);
+        digest[4 * i + 2] = static_cast<unsigned char>(words[i] >> 8);
+        digest[4 * i + 3] = static_cast<unsigned char>(words[i]);
+    }
+    return base64Encode(digest, sizeof digest);
+}
+
+std::string Container::expandTemplate(const Container* container, const std::string& text,
+                                      TemplateEncoding encoding) {
+    if (container == nullptr) return text;
+    std::string working = text;
+    std::string output;
+    expandTemplateInPlace(container, working, output, encoding);
+    return output;
+}
+
+int Container::expandTemplateInPlace(const Container* container, std::string& working, std::string& output,
+                                     TemplateEncoding encoding) {
+    if (container == nullptr) {
+        output = working;
+        return 0;
+    }
+    // A base address learned from the device replaces the standard
+    // scheme-host-port prefix.
+    if (working.compare(0, kStandardPrefix.size(), kStandardPrefix) == 0 &&
+        container->hasParam(kBaseAddress, true))
+        working.replace(0, kStandardPrefix.size(), kBaseAddressPlaceholder);
+    resolveConditionalSections(*container, working);
+    output = Expander(*container, encoding).run(working);
+    return 0;
+}
+
+}  // namespace QVLib

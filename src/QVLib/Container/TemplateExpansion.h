@@ -1,0 +1,46 @@
+#pragma once
+
+// Request templates: texts whose placeholders name Container parameters by
+// number ("{3}" the address). Container::expandTemplate fills them (see
+// Container.h); this header holds the choices and helpers that go with it.
+//
+// Expansion runs in one pass over the template: a value that has been
+// inserted is never searched for placeholders again, so a value that a camera
+// supplied and that holds "{12}" stays that text and never pulls in the
+// password. Each value is encoded for the place where it lands.
+
+#include <string>
+
+namespace QVLib {
+
+// How inserted values are encoded.
+enum class TemplateEncoding : int {
+    // Values are inserted byte for byte (texts that are not sent as a URL or an
+    // XML body: header values, web pages, plain bodies). Header values still
+    // pass the request writer's refusal of CR, LF and NUL.
+    Raw = 0,
+    // The template is a URL (RFC 3986). A value that starts the URL (a whole
+    // URL or base address such as a service address, or the scheme) keeps the
+    // characters a URI may hold; a value in the authority keeps unreserved
+    // characters, sub-delims, ":" and "[" "]"; a value in the path, query or
+    // fragment keeps only unreserved characters ("A-Za-z0-9-._~"). Everything
+    // else is percent-encoded. Literal template text keeps its valid percent
+    // escapes and has only the bytes a URI may not carry encoded. The result
+    // is ready to send: do not percent-encode it again.
+    Url = 1,
+    // The template is an XML document (a SOAP body): values are escaped as
+    // character data (& < > " ' become entity references) and control
+    // characters that XML 1.0 cannot carry are dropped.
+    Xml = 2,
+};
+
+// Xml for a body template that is an XML document (its first non-blank
+// character is "<"), Raw otherwise.
+TemplateEncoding templateEncodingForBody(const std::string& bodyTemplate);
+
+// Standard padded Base64 of the SHA-1 digest of the bytes of a, then b, then
+// c, hashed as one message (the WS-Security UsernameToken password digest:
+// Base64(SHA-1(nonce + created + password))).
+std::string sha1Base64(const std::string& a, const std::string& b, const std::string& c);
+
+}  // namespace QVLib

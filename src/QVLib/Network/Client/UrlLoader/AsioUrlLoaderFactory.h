@@ -1,0 +1,61 @@
+#pragma once
+
+// The one place where URL loaders are made, and the holder of the process-wide
+// I/O context on which every loader, timer and socket of the network clients
+// runs. setService is called once by the composition root before the first
+// loader; the creators run on the I/O thread.
+
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
+#include "QVLib/Network/Client/UrlLoader/TlsPeerPolicy.h"
+
+namespace QVLib::Network::Client {
+
+class AsioUrlLoaderFactory {
+  public:
+    static AsioUrlLoaderFactory& instance();
+
+    // Stores the shared I/O context (must not be null), replacing any earlier one.
+    void setService(BoostIoServicePtr ioService);
+    // A copy of the shared I/O context; empty before setService. Any thread.
+    BoostIoServicePtr getService() const;
+
+    // Makes and starts an HTTPS loader when the URL begins with "https" (any
+    // case), else a plain HTTP loader. Outcomes arrive through the delegate.
+    IUrlLoaderPtr createLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
+                               int id, void* userData, const TlsPeerPolicy& tlsPolicy = {});
+    // Makes a raw TCP loader and starts connecting. inactivitySeconds of 3 or
+    // more drops a connection that stays silent (see TcpUrlLoader).
+    IUrlLoaderPtr createTcpLoader(IUrlLoaderDelegatePtr delegate, const std::string& host, int port,
+                                  int inactivitySeconds, int id, void* userData);
+
+    // The inactivity tick period given to new loaders (tests shorten it).
+    void setTickPeriod(std::chrono::milliseconds period);
+    std::chrono::milliseconds getTickPeriod() const;
+
+    // Domain suffixes (for example the maker's web site) whose hosts must always
+    // present a certificate that verifies: a per-camera pin never applies to
+    // them. Matched on label boundaries, ignoring case.
+    void setTrustedDomains(std::vector<std::string> suffixes);
+    std::vector<std::string> getTrustedDomains() const;
+
+  private:
+    AsioUrlLoaderFactory() = default;
+
+    mutable std::mutex mutex_;
+    BoostIoServicePtr ioService_;
+    std::chrono::milliseconds tickPeriod_{kInactivityTickPeriod};
+    std::vector<std::string> trustedDomains_;
+};
+
+// True when host equals one of the suffixes or ends with "." and one of them
+// (ignoring case and a trailing dot): "a.example.com" is under "example.com",
+// "badexample.com" is not.
+bool isHostInDomains(const std::string& host, const std::vector<std::string>& suffixes);
+
+}  // namespace QVLib::Network::Client

@@ -1,0 +1,197 @@
+#include "QVLib/Network/Client/UrlLoader/BaseUrlLoader.h"
+
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib::Network::Client {
+
+namespace {
+
+const std::string kEmptyString;
+
+boost::asio::io_context& contextOf(const BoostIoServicePtr& ioService) {
+    if (!ioService) throw std::invalid_argument("delegate");
+    return *ioService;
+}
+
+}  // namespace
+
+BaseUrlLoader::BaseUrlLoader(Transport& transport, IUrlLoaderDelegatePtr delegateIn,
+                             const QVLib::HttpServer::Request& requestIn, BoostIoServicePtr ioServiceIn,
+                             int idIn, void* userDataIn, std::chrono::milliseconds tickPeriodIn)
+    : delegate(std::move(delegateIn)),
+      id(idIn),
+      userData(userDataIn),
+      request(requestIn),
+      ioService(std::move(ioServiceIn)),
+      resolver(contextOf(ioService)),
+      receiveBuffer(kReceiveBufferMaxSize, kReceiveBufferMinFree),
+      tickPeriod(tickPeriodIn),
+      transport_(transport) {
+    if (!delegate) throw std::invalid_argument("delegate");
+}
+
+QVLib::CircularBuffer* BaseUrlLoader::getReceivedData() {
+    return parser.isChunked() ? static_cast<QVLib::CircularBuffer*>(&parser) : &receiveBuffer;
+}
+
+const std::string& BaseUrlLoader::getMultipartBoundary() const {
+    return parser.isMultipart() ? parser.getMultipartBoundary() : kEmptyString;
+}
+
+std::string BaseUrlLoader::loggableUrl() const {
+    return QVLib::Util::redact(request.getLoggableUrl());
+}
+
+void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t bytes) {
+    silentTicks = 0;
+    if (closed) return;
+    if (error) {
+        if (!transport_.isEndOfStream(error)) {
+            fail(error);
+            return;
+        }
+        if (bytes > 0 && receiveBuffer.commitWrite(bytes) != QVLib::CircularBuffer::kOk) {
+            fail({}, "receive buffer full");
+            return;
+        }
+        if (!parser.areResponseHeadersComplete() || parser.isChunked()) {
+            if (parser.parse(receiveBuffer) < 0) {
+                fail({}, "malformed response");
+                return;
+            }
+        }
+        complete();
+        return;
+    }
+
+    if (bytes > 0 && receiveBuffer.commitWrite(bytes) != QVLib::CircularBuffer::kOk) {
+        fail({}, "receive buffer full");
+        return;
+    }
+    if (!parser.areResponseHeadersComplete() || parser.isChunked()) {
+        if (parser.parse(receiveBuffer) < 0) {
+            fail({}, "malformed response");
+            return;
+        }
+    }
+    if (parser.areResponseHeadersComplete()) {
+        if (checkAuthenticationRetry()) {
+            transport_.restart();
+            return;
+        }
+        const IUrlLoaderDelegatePtr current = delegate;
+        if (current) current->urlLoaderReceivedData(transport_.self());
+    }
+    if (closed) return;
+    const int expected = parser.getExpectedLength();
+    if (expected != 0 && getReceivedData()->getSize() >= static_cast<uint64_t>(expected)) {
+        complete();
+    } else {
+        transport_.readSome();
+    }
+}
+
+void BaseUrlLoader::complete() {
+    if (closed) return;
+    if (checkAuthenticationRetry()) {
+        transport_.restart();
+        return;
+    }
+    const IUrlLoaderDelegatePtr current = delegate;
+    if (current) current->urlLoaderComplete(transport_.self());
+    transport_.closeLoader();
+}
+
+void BaseUrlLoader::fail(const boost::system::error_code& error, const char* reason) {
+    if (closed) return;
+    if (reason) {
+        QVLib::logError(__FILE__, __LINE__, reason, loggableUrl());
+    } else if (error) {
+        QVLib::logError(__FILE__, __LINE__, loggableUrl(), error);
+    }
+    const IUrlLoaderDelegatePtr current = delegate;
+    if (current) current->urlLoaderFailed(transport_.self(), error);
+    transport_.closeLoader();
+}
+
+void BaseUrlLoader::postFailure(const boost::system::error_code& error, const char* reason) {
+    IUrlLoaderPtr self = transport_.self();
+    boost::asio::post(*ioService, [this, self, error, reason] { fail(error, reason); });
+}
+
+bool BaseUrlLoader::checkAuthenticationRetry() {
+    if (retried) return false;
+    retried = true;
+    const uint64_t size = receiveBuffer.getSize();
+    if (size < kMinStatusBytes) return false;
+    const char* data = reinterpret_cast<const char*>(receiveBuffer.getReadPointer());
+
+    int status = 0;
+    const std::string statusText(data, std::min<uint64_t>(kStatusScanBytes, size));
+    if (QVLib::parseHttpStatus(statusText, status) != 0 || !QVLib::isAuthFailureStatus(status)) return false;
+
+    const char* headEnd = QVLib::findHeaderEnd(data, std::min<uint64_t>(kHeadScanBytes, size));
+    if (!headEnd) return false;
+
+    // Of the challenges offered, answer the first usable Digest one, else a
+    // Basic one (RFC 7235 section 2.1 lets the client pick the strongest).
+    const std::string chosen = chooseChallenge(QVLib::splitLines(std::string(data, headEnd)));
+    if (!chosen.empty()) request.challenge = chosen;
+    if (!isBasicChallenge(request.challenge) && !isDigestChallenge(request.challenge)) return false;
+
+    receiveBuffer.clear();
+    parser.reset();
+    requestBuffer.consume(requestBuffer.size());
+    return true;
+}
+
+void BaseUrlLoader::armTick() {
+    if (tickTimer || closed) return;
+    silentTicks = 0;
+    tickTimer = std::make_shared<boost::asio::steady_timer>(*ioService);
+    waitTick();
+}
+
+void BaseUrlLoader::waitTick() {
+    tickTimer->expires_after(tickPeriod);
+    IUrlLoaderPtr self = transport_.self();
+    std::shared_ptr<boost::asio::steady_timer> timer = tickTimer;
+    timer->async_wait([this, self, timer](const boost::system::error_code& error) {
+        // A timer stopped (or replaced by a retry) may still deliver an expiry.
+        if (timer == tickTimer) onTick(error);
+    });
+}
+
+void BaseUrlLoader::onTick(const boost::system::error_code& error) {
+    if (error == boost::asio::error::operation_aborted || closed) return;
+    // The tick keeps its own rhythm; completed reads only reset the count.
+    if (silentTicks++ >= kMaxSilentTicks) {
+        transport_.dropForInactivity();
+        fail({}, "no data received");
+        return;
+    }
+    waitTick();
+}
+
+void BaseUrlLoader::stopTick() {
+    if (!tickTimer) return;
+    tickTimer->cancel();
+    tickTimer.reset();
+}
+
+void BaseUrlLoader::markClosed() {
+    closed = true;
+    stopTick();
+    resolver.cancel();
+    delegate.reset();
+}
+
+}  // namespace QVLib::Network::Client

@@ -1,0 +1,122 @@
+#pragma once
+
+// State and response handling shared by the HTTP and HTTPS loaders: what a
+// loader stores, when the delegate hears what, the inactivity tick, the single
+// authentication retry and failure. Implementation header (includes Asio):
+// only the loaders and their tests include it.
+//
+// Threads: everything runs on the thread of the shared I/O context.
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/streambuf.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "QVLib/Network/Client/UrlLoader/HttpLoaderParser.h"
+#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
+#include "QVLib/Util/CircularBuffer.h"
+
+namespace QVLib::Network::Client {
+
+class BaseUrlLoader {
+  public:
+    // What a loader's transport does for the shared algorithms.
+    class Transport {
+      public:
+        // A strong reference to the loader, for delegate calls and handlers.
+        virtual IUrlLoaderPtr self() = 0;
+        // Starts the next read into the receive buffer's free space.
+        virtual void readSome() = 0;
+        // Authentication retry: drop the connection and start the request again.
+        virtual void restart() = 0;
+        // The inactivity limit is reached; called right before the failure.
+        virtual void dropForInactivity() = 0;
+        // The loader's close().
+        virtual void closeLoader() = 0;
+        // Errors of a read that end the response normally.
+        virtual bool isEndOfStream(const boost::system::error_code& error) const = 0;
+
+      protected:
+        ~Transport() = default;
+    };
+
+    // Receive buffer: 16 MiB kept at most, 4 KiB free for every read.
+    static constexpr uint64_t kReceiveBufferMaxSize = 16 * 1024 * 1024;
+    static constexpr uint64_t kReceiveBufferMinFree = 4096;
+    // A silent response fails at the tick after this many silent ticks.
+    static constexpr int kMaxSilentTicks = 10;
+    // The status line is looked for in this many bytes, the head in this many.
+    static constexpr std::size_t kStatusScanBytes = 100;
+    static constexpr std::size_t kHeadScanBytes = 10240;
+    static constexpr std::size_t kMinStatusBytes = 13;
+
+    // Throws std::invalid_argument("delegate") when delegate or ioService is null.
+    BaseUrlLoader(Transport& transport, IUrlLoaderDelegatePtr delegate,
+                  const QVLib::HttpServer::Request& request, BoostIoServicePtr ioService, int id,
+                  void* userData, std::chrono::milliseconds tickPeriod);
+
+    BaseUrlLoader(const BaseUrlLoader&) = delete;
+    BaseUrlLoader& operator=(const BaseUrlLoader&) = delete;
+
+    // A read of n bytes into the receive buffer's write position ended.
+    void onRead(const boost::system::error_code& error, std::size_t bytes);
+    // The response is complete (or the retry takes over).
+    void complete();
+    // Reports a failure and closes. reason names failures the loader detects
+    // itself (their error code may be zero).
+    void fail(const boost::system::error_code& error, const char* reason = nullptr);
+    // Reports a failure asynchronously (from start(), before the creator has
+    // the loader in hand).
+    void postFailure(const boost::system::error_code& error, const char* reason);
+
+    // Answers yes at most once per loader: the response is an authentication
+    // failure carrying a Basic or Digest challenge that we can answer.
+    bool checkAuthenticationRetry();
+
+    // Arms the inactivity tick when none is armed.
+    void armTick();
+    void stopTick();
+
+    // Releases the delegate and marks the loader closed.
+    void markClosed();
+
+    // The data a delegate sees: the de-chunked buffer for chunked responses.
+    QVLib::CircularBuffer* getReceivedData();
+    const std::string& getMultipartBoundary() const;
+
+    // The URL for log lines: password removed, user information and tokens masked.
+    std::string loggableUrl() const;
+
+    // Members (the loaders read and write them directly).
+    bool closed = false;
+    IUrlLoaderDelegatePtr delegate;
+    int id;
+    void* userData;
+    QVLib::HttpServer::Request request;
+    bool retried = false;
+    BoostIoServicePtr ioService;
+    boost::asio::ip::tcp::resolver resolver;
+    boost::asio::streambuf requestBuffer;
+    QVLib::CircularBuffer receiveBuffer;
+    std::string host;
+    int port = 0;
+    std::shared_ptr<boost::asio::steady_timer> tickTimer;
+    int silentTicks = 0;
+    std::chrono::milliseconds tickPeriod;
+    HttpLoaderParser parser;
+
+  private:
+    void waitTick();
+    void onTick(const boost::system::error_code& error);
+
+    Transport& transport_;
+};
+
+}  // namespace QVLib::Network::Client

@@ -1,0 +1,27 @@
+#include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+
+namespace QVLib::Network::Client {
+
+ConfiguredLoaderFactory::ConfiguredLoaderFactory(const QVLib::Request& requestTemplate,
+                                                 QVLib::Container* container)
+    : request_(requestTemplate),
+      container_(container ? QVLib::AutoContainer(container) : QVLib::Container::create()) {}
+
+void ConfiguredLoaderFactory::setParam(QVLib::ParamName name, const std::string& value) {
+    container_->setParam(name, value);
+}
+
+QVLib::Container* ConfiguredLoaderFactory::getContainer() const {
+    return container_.get();
+}
+
+IUrlLoaderPtr ConfiguredLoaderFactory::load(IUrlLoaderDelegatePtr delegate, int id, void* userData) const {
+    const QVLib::HttpServer::Request request(request_, container_.get());
+    return AsioUrlLoaderFactory::instance().createLoader(std::move(delegate), request, id, userData,
+                                                         tlsPolicy_);
+}
+
+}  // namespace QVLib::Network::Client

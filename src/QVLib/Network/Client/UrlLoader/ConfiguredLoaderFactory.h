@@ -1,0 +1,43 @@
+#pragma once
+
+// A driver's request template bound to the Container whose parameters fill
+// it. load() expands the pair into an HttpServer::Request and starts a URL
+// loader for it. Called on the I/O thread; no lock (the Container is shared
+// with the caller).
+
+#include <string>
+#include <utility>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/DeviceRequest.h"
+#include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
+#include "QVLib/Network/Client/UrlLoader/TlsPeerPolicy.h"
+
+namespace QVLib::Network::Client {
+
+class ConfiguredLoaderFactory {
+  public:
+    // Copies the template; holds one reference on the Container, or on a new
+    // empty Container when container is null.
+    ConfiguredLoaderFactory(const QVLib::Request& requestTemplate, QVLib::Container* container);
+
+    // Sets a parameter on the held Container (seen by every later load).
+    void setParam(QVLib::ParamName name, const std::string& value);
+
+    // The certificate policy for HTTPS requests of this camera.
+    void setTlsPeerPolicy(TlsPeerPolicy policy) { tlsPolicy_ = std::move(policy); }
+
+    // Builds the request and returns a started loader; its outcome arrives
+    // through the delegate. Each call makes a new loader.
+    IUrlLoaderPtr load(IUrlLoaderDelegatePtr delegate, int id, void* userData) const;
+
+    const QVLib::Request& getRequest() const { return request_; }
+    QVLib::Container* getContainer() const;
+
+  private:
+    QVLib::Request request_;
+    QVLib::AutoContainer container_;
+    TlsPeerPolicy tlsPolicy_;
+};
+
+}  // namespace QVLib::Network::Client

@@ -1,0 +1,84 @@
+#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+
+#include "QVLib/Container/DeviceRequest.h"
+#include "QVLib/Container/TemplateExpansion.h"
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib::HttpServer {
+
+std::string methodToString(int method) {
+    switch (method) {
+        case kHttpPost:
+            return "POST";
+        case kHttpPut:
+            return "PUT";
+        case kHttpDelete:
+            return "DELETE";
+        default:
+            return "GET";
+    }
+}
+
+int methodFromString(const std::string& text) {
+    if (text == "GET") return kHttpGet;
+    if (text == "POST") return kHttpPost;
+    if (text == "PUT") return kHttpPut;
+    if (text == "DELETE") return kHttpDelete;
+    return kHttpOther;
+}
+
+std::map<std::string, std::string> parseQueryString(const std::string& text) {
+    std::map<std::string, std::string> result;
+    for (const std::string& piece : QVLib::split(text, "&")) {
+        if (piece.empty()) continue;
+        std::vector<std::string> parts;
+        for (std::string& part : QVLib::split(piece, "=")) {
+            if (!part.empty()) parts.push_back(std::move(part));
+        }
+        if (parts.size() >= 2) result[parts[0]] = parts[1];
+    }
+    return result;
+}
+
+Request::Request() : method(methodToString(kHttpGet)) {}
+
+Request::Request(const QVLib::Request& requestTemplate, QVLib::Container* container) {
+    // Without a Container every placeholder stays as written; an empty one
+    // still gives the URL its encoding.
+    QVLib::AutoContainer empty;
+    if (!container) {
+        empty = QVLib::Container::create();
+        container = empty.get();
+    }
+    // Each value is percent-encoded for the part of the URL it lands in, so a
+    // value cannot add a path segment, a query parameter or a host; the result
+    // is ready to send.
+    url = QVLib::Container::expandTemplate(container, requestTemplate.url, QVLib::TemplateEncoding::Url);
+    method = QVLib::Request::methodName(requestTemplate);
+    challenge = requestTemplate.challenge.text;
+    bodyBytes = requestTemplate.bodyBytes;
+    if (!requestTemplate.body.empty()) {
+        body = QVLib::Container::expandTemplate(container, requestTemplate.body,
+                                                QVLib::templateEncodingForBody(requestTemplate.body));
+    }
+    for (const auto& [name, valueTemplate] : requestTemplate.headers) {
+        headers[name] =
+            QVLib::Container::expandTemplate(container, valueTemplate, QVLib::TemplateEncoding::Raw);
+    }
+    userName = container->getParam(QVLib::ParamName::UserName, true);
+    password = container->getParam(QVLib::ParamName::Password, true);
+}
+
+void Request::parseQuery() {
+    query = parseQueryString(queryString);
+}
+
+std::string Request::getLoggableUrl() const {
+    if (password.empty()) return url;
+    std::string result = url;
+    const std::size_t pos = result.find(password);
+    if (pos != std::string::npos) result.erase(pos, password.size());
+    return result;
+}
+
+}  // namespace QVLib::HttpServer

@@ -1,0 +1,80 @@
+#pragma once
+
+// The HTTP request record shared by the URL loaders (outgoing requests) and the
+// HTTP servers (incoming requests). Plain value type: a copy owns its own
+// texts, maps and body bytes and takes one more reference on the attached
+// user Container.
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/Container.h"
+
+namespace QVLib {
+class Request;
+}
+
+namespace QVLib::HttpServer {
+
+// Numeric form of the request methods; 5 stands for any other text.
+enum HttpMethod : int {
+    kHttpGet = 0,
+    kHttpPost = 1,
+    kHttpPut = 2,
+    kHttpDelete = 3,
+    kHttpOther = 5,
+};
+
+// 1 "POST", 2 "PUT", 3 "DELETE", anything else "GET".
+std::string methodToString(int method);
+// "GET" 0, "POST" 1, "PUT" 2, "DELETE" 3 (exact case); anything else 5.
+int methodFromString(const std::string& text);
+
+// Splits "a=1&b=2" into a map. Pieces without a name and a value add nothing,
+// a later name overwrites an earlier one, a third "=" part is ignored. No
+// percent-decoding takes place.
+std::map<std::string, std::string> parseQueryString(const std::string& text);
+
+class Request {
+  public:
+    // Method "GET", everything else empty, role 1.
+    Request();
+    // The client request made from a driver's request template filled from a
+    // Container (which may be null: then placeholders stay as written).
+    // Runs on the caller's thread; touches only the template and the Container.
+    Request(const QVLib::Request& requestTemplate, QVLib::Container* container);
+
+    // Replaces the query map with the pairs of the query string.
+    void parseQuery();
+
+    // The URL with the first occurrence of the password removed, for log lines.
+    // Callers still pass it through QVLib::Util::redact, which also masks user
+    // information and access tokens.
+    std::string getLoggableUrl() const;
+
+    std::string method;  // "GET", "POST", ...
+    // Outgoing: an absolute URL (scheme, host, optional port, path and query).
+    // Incoming: the path as received.
+    std::string url;
+    std::string queryString;
+    std::string body;
+    std::map<std::string, std::string> headers;
+    std::map<std::string, std::string> query;
+    std::string userName;
+    std::string password;
+    // A whole "WWW-Authenticate: ..." line as received, or empty. A loader
+    // overwrites the challenge of its own copy after an authentication failure.
+    std::string challenge;
+    // When not empty, sent instead of the body text.
+    std::vector<uint8_t> bodyBytes;
+
+    // Server side only; the URL loaders never read these.
+    std::string connectionKind;  // "HTTP" or "HTTPS"
+    int role = 1;
+    int userId = 0;
+    QVLib::AutoContainer user;
+};
+
+}  // namespace QVLib::HttpServer

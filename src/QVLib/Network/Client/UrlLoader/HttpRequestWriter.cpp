@@ -1,0 +1,462 @@
+#include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+#include <string_view>
+
+#include "QVLib/Container/TemplateExpansion.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
+#include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/Time.h"
+
+namespace QVLib::Network::Client {
+
+namespace {
+
+// Nonces (WS-Security and Digest cnonce): 20 characters of this alphabet.
+constexpr std::string_view kNonceAlphabet = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
+constexpr int kNonceLength = 20;
+// Digest nonce count: every request answers a fresh challenge once.
+constexpr const char* kNonceCount = "00000001";
+
+// Placeholders filled at sending time (see the template language).
+constexpr std::string_view kBase64Credentials = "{10101}";
+constexpr std::string_view kWsCreated = "{10102}";
+constexpr std::string_view kWsNonce = "{10012}";
+constexpr std::string_view kWsPasswordDigest = "{10011}";
+// The created placeholder is only filled when it stands this far into the body.
+constexpr std::size_t kWsCreatedMinIndex = 7;
+
+constexpr std::string_view kAuthenticateHeader = "WWW-Authenticate";
+
+std::string makeNonce() {
+    return QVLib::randomString(kNonceLength, std::string(kNonceAlphabet));
+}
+
+// CR and LF end a header line and NUL ends it for many parsers: any of them in
+// the request line or a header lets a value add headers or a second request.
+bool hasLineBreakOrNul(std::string_view text) {
+    return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string toLower(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return out;
+}
+
+void replaceAll(std::string& text, std::string_view from, const std::string& to) {
+    std::size_t pos = 0;
+    while ((pos = text.find(from, pos)) != std::string::npos) {
+        text.replace(pos, from.size(), to);
+        pos += to.size();
+    }
+}
+
+std::string base64Credentials(const std::string& userName, const std::string& password) {
+    const std::string plain = userName + ":" + password;
+    return QVLib::base64Encode(plain.data(), plain.size());
+}
+
+// OASIS Web Services Security UsernameToken Profile 1.0, section 3.1: the
+// nonce, the creation time and the password digest are fresh for every request.
+void fillWsSecurity(std::string& body, const std::string& password) {
+    const std::size_t createdAt = body.find(kWsCreated);
+    if (createdAt == std::string::npos || createdAt < kWsCreatedMinIndex) return;
+    const std::string created = QVLib::Time(QVLib::Time::getCurrentTicks()).to3339Z();
+    replaceAll(body, kWsCreated, created);
+    const std::string nonce = makeNonce();
+    replaceAll(body, kWsNonce, QVLib::base64Encode(nonce.data(), nonce.size()));
+    replaceAll(body, kWsPasswordDigest, QVLib::sha1Base64(nonce, created, password));
+}
+
+// RFC 7230 section 3.2.6: tchar.
+bool isTokenChar(char c) {
+    const auto u = static_cast<unsigned char>(c);
+    if (std::isalnum(u)) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// A quoted-string (RFC 7230 section 3.2.6) for a value.
+std::string quoted(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        if (c == '"' || c == '\\') out += '\\';
+        out += c;
+    }
+    out += '"';
+    return out;
+}
+
+// One list element of a WWW-Authenticate value, split at top-level commas.
+struct Element {
+    std::size_t begin;
+    std::size_t end;
+};
+
+std::vector<Element> splitElements(std::string_view value) {
+    std::vector<Element> out;
+    bool inQuotes = false;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < value.size(); ++i) {
+        const char c = value[i];
+        if (inQuotes) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                inQuotes = false;
+            }
+        } else if (c == '"') {
+            inQuotes = true;
+        } else if (c == ',') {
+            out.push_back({start, i});
+            start = i + 1;
+        }
+    }
+    out.push_back({start, value.size()});
+    return out;
+}
+
+// Reads "name = value" (value a token or a quoted-string) from text; false
+// when the text is not an auth-param.
+bool parseAuthParam(std::string_view text, std::string& name, std::string& value) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    const std::size_t nameBegin = i;
+    while (i < text.size() && isTokenChar(text[i])) ++i;
+    if (i == nameBegin) return false;
+    name = toLower(text.substr(nameBegin, i - nameBegin));
+    while (i < text.size() && isBlank(text[i])) ++i;
+    if (i >= text.size() || text[i] != '=') return false;
+    ++i;
+    while (i < text.size() && isBlank(text[i])) ++i;
+    value.clear();
+    if (i < text.size() && text[i] == '"') {
+        for (++i; i < text.size() && text[i] != '"'; ++i) {
+            if (text[i] == '\\' && i + 1 < text.size()) ++i;
+            value += text[i];
+        }
+    } else {
+        std::size_t end = text.size();
+        while (end > i && isBlank(text[end - 1])) --end;
+        value = std::string(text.substr(i, end - i));
+    }
+    return true;
+}
+
+// The field value of a WWW-Authenticate line, or false.
+bool authenticateValue(std::string_view line, std::string_view& value) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return false;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && isBlank(name.back())) name.remove_suffix(1);
+    if (!iequals(name, kAuthenticateHeader)) return false;
+    value = line.substr(colon + 1);
+    while (!value.empty() && isBlank(value.front())) value.remove_prefix(1);
+    while (!value.empty() && (isBlank(value.back()) || value.back() == '\r' || value.back() == '\n')) {
+        value.remove_suffix(1);
+    }
+    return true;
+}
+
+struct ParsedChallenge {
+    AuthChallenge challenge;
+    std::string text;  // the challenge as received, scheme first
+};
+
+// RFC 7235 section 4.1: one field value may carry several challenges, each a
+// scheme followed by comma-separated auth-params (or a token68).
+std::vector<ParsedChallenge> parseChallenges(std::string_view value) {
+    std::vector<ParsedChallenge> out;
+    std::size_t currentBegin = 0;
+    for (const Element& element : splitElements(value)) {
+        std::string_view text = value.substr(element.begin, element.end - element.begin);
+        std::size_t i = 0;
+        while (i < text.size() && isBlank(text[i])) ++i;
+        if (i == text.size()) continue;  // empty list element
+        std::size_t tokenEnd = i;
+        while (tokenEnd < text.size() && isTokenChar(text[tokenEnd])) ++tokenEnd;
+        std::size_t afterToken = tokenEnd;
+        while (afterToken < text.size() && isBlank(text[afterToken])) ++afterToken;
+        const bool startsChallenge =
+            tokenEnd > i && (afterToken == text.size() || (afterToken > tokenEnd && text[afterToken] != '='));
+        std::string_view paramText = text;
+        if (startsChallenge) {
+            ParsedChallenge parsed;
+            parsed.challenge.scheme = std::string(text.substr(i, tokenEnd - i));
+            out.push_back(std::move(parsed));
+            currentBegin = element.begin + i;
+            paramText = text.substr(afterToken);
+        } else if (out.empty()) {
+            continue;  // auth-param before any scheme
+        }
+        std::string name, paramValue;
+        if (parseAuthParam(paramText, name, paramValue)) {
+            // A repeated parameter keeps its first value (RFC 7235 section 2.1
+            // forbids repeats; the first is what the server meant first).
+            out.back().challenge.params.emplace(name, paramValue);
+        }
+        std::size_t end = element.end;
+        while (end > currentBegin && isBlank(value[end - 1])) --end;
+        out.back().text = std::string(value.substr(currentBegin, end - currentBegin));
+    }
+    return out;
+}
+
+std::vector<std::string> splitList(const std::string& text) {
+    std::vector<std::string> out;
+    for (const std::string& piece : QVLib::split(text, ",")) {
+        std::string_view item = piece;
+        while (!item.empty() && isBlank(item.front())) item.remove_prefix(1);
+        while (!item.empty() && isBlank(item.back())) item.remove_suffix(1);
+        if (!item.empty()) out.emplace_back(item);
+    }
+    return out;
+}
+
+// Null when the Digest challenge can be answered, else why not.
+const char* digestProblem(const AuthChallenge& challenge) {
+    const auto param = [&](const char* name) -> std::string {
+        const auto it = challenge.params.find(name);
+        return it == challenge.params.end() ? std::string() : it->second;
+    };
+    if (param("realm").empty() || param("nonce").empty()) return "Digest challenge without realm or nonce";
+    const auto algorithm = challenge.params.find("algorithm");
+    // RFC 7616 section 3.3: no algorithm means MD5. SHA-256 and the -sess
+    // variants are not spoken here.
+    if (algorithm != challenge.params.end() && !iequals(algorithm->second, "MD5")) {
+        return "unsupported Digest algorithm";
+    }
+    const auto qop = challenge.params.find("qop");
+    if (qop != challenge.params.end()) {
+        const std::vector<std::string> offered = splitList(qop->second);
+        if (std::none_of(offered.begin(), offered.end(),
+                         [](const std::string& q) { return iequals(q, "auth"); })) {
+            return "unsupported Digest qop";
+        }
+    }
+    return nullptr;
+}
+
+void md5Hex(const std::string& data, HASHHEX out) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16) {
+        std::memset(digest, 0, 16);
+    }
+    CvtHex(digest, out);
+}
+
+}  // namespace
+
+bool parseAuthChallenge(const std::string& line, AuthChallenge& out) {
+    std::string_view value;
+    if (!authenticateValue(line, value)) return false;
+    std::vector<ParsedChallenge> challenges = parseChallenges(value);
+    if (challenges.empty()) return false;
+    out = std::move(challenges.front().challenge);
+    return true;
+}
+
+bool isDigestChallenge(const std::string& text) {
+    AuthChallenge challenge;
+    return parseAuthChallenge(text, challenge) && iequals(challenge.scheme, "Digest");
+}
+
+bool isBasicChallenge(const std::string& text) {
+    AuthChallenge challenge;
+    return parseAuthChallenge(text, challenge) && iequals(challenge.scheme, "Basic");
+}
+
+std::string chooseChallenge(const std::vector<std::string>& headerLines) {
+    std::string basic;
+    std::string refusedDigest;
+    const char* refusedReason = nullptr;
+    for (const std::string& line : headerLines) {
+        std::string_view value;
+        if (!authenticateValue(line, value)) continue;
+        for (const ParsedChallenge& parsed : parseChallenges(value)) {
+            const std::string stored = std::string(kAuthenticateHeader) + ": " + parsed.text;
+            if (iequals(parsed.challenge.scheme, "Digest")) {
+                const char* problem = digestProblem(parsed.challenge);
+                if (!problem) return stored;
+                if (!refusedReason) {
+                    refusedReason = problem;
+                    refusedDigest = parsed.text;
+                }
+            } else if (iequals(parsed.challenge.scheme, "Basic") && basic.empty()) {
+                basic = stored;
+            }
+        }
+    }
+    if (refusedReason && basic.empty()) {
+        QVLib::logError(__FILE__, __LINE__, refusedReason, QVLib::Util::redact(refusedDigest));
+    }
+    return basic;
+}
+
+std::string buildAuthorizationHeader(const std::string& challenge, const std::string& userName,
+                                     const std::string& password, const std::string& method,
+                                     const std::string& uri) {
+    if (userName.empty() && password.empty()) return {};
+    if (isDigestChallenge(challenge))
+        return buildDigestAuthorization(challenge, userName, password, method, uri);
+    // RFC 7617: Basic only when the server asked for it; credentials never go
+    // out unasked.
+    if (isBasicChallenge(challenge))
+        return "Authorization: Basic " + base64Credentials(userName, password) + "\r\n";
+    return {};
+}
+
+std::string buildDigestAuthorization(const std::string& challengeLine, const std::string& userName,
+                                     const std::string& password, const std::string& method,
+                                     const std::string& uri) {
+    AuthChallenge challenge;
+    if (!parseAuthChallenge(challengeLine, challenge) || !iequals(challenge.scheme, "Digest")) return {};
+    if (const char* problem = digestProblem(challenge)) {
+        QVLib::logError(__FILE__, __LINE__, problem, QVLib::Util::redact(challengeLine));
+        return {};
+    }
+    const std::string& realm = challenge.params["realm"];
+    const std::string& nonce = challenge.params["nonce"];
+    // RFC 7616 section 3.4: answer with qop "auth" when the server offers it;
+    // without a qop list the RFC 2069 form (no nc, no cnonce) applies.
+    const bool withQop = challenge.params.count("qop") != 0;
+    const std::string qop = withQop ? "auth" : "";
+    const std::string cnonce = withQop ? makeNonce() : "";
+    const std::string nc = withQop ? kNonceCount : "";
+
+    HASHHEX ha1;
+    HASHHEX response;
+    DigestCalcHA1(userName.c_str(), realm.c_str(), password.c_str(), ha1);
+    DigestCalcResponse(ha1, nonce.c_str(), nc.c_str(), cnonce.c_str(), qop.c_str(), method.c_str(),
+                       uri.c_str(), nullptr, response);
+
+    std::string line = "Authorization: Digest username=" + quoted(userName) + ", realm=" + quoted(realm) +
+                       ", nonce=" + quoted(nonce) + ", uri=" + quoted(uri);
+    if (!nc.empty()) line += ", nc=" + nc;
+    if (!cnonce.empty()) line += ", cnonce=" + quoted(cnonce);
+    if (!qop.empty()) line += ", qop=" + quoted(qop);
+    line += ", response=" + quoted(response);
+    // RFC 7616 section 3.4: opaque and algorithm are returned as received.
+    if (const auto opaque = challenge.params.find("opaque"); opaque != challenge.params.end()) {
+        line += ", opaque=" + quoted(opaque->second);
+    }
+    if (const auto algorithm = challenge.params.find("algorithm"); algorithm != challenge.params.end()) {
+        line += ", algorithm=" + algorithm->second;
+    }
+    line += "\r\n";
+    return line;
+}
+
+void CvtHex(const unsigned char bin[16], HASHHEX hex) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    for (int i = 0; i < 16; ++i) {
+        hex[i * 2] = kDigits[(bin[i] >> 4) & 0xf];
+        hex[i * 2 + 1] = kDigits[bin[i] & 0xf];
+    }
+    hex[32] = '\0';
+}
+
+void DigestCalcHA1(const char* userName, const char* realm, const char* password, HASHHEX sessionKey) {
+    md5Hex(std::string(userName) + ":" + realm + ":" + password, sessionKey);
+}
+
+void DigestCalcResponse(const HASHHEX ha1, const char* nonce, const char* nonceCount, const char* cnonce,
+                        const char* qop, const char* method, const char* uri, const HASHHEX entityHash,
+                        HASHHEX response) {
+    // RFC 2617 section 3.2.2.3: A2 = method ":" uri [":" H(entity-body)].
+    std::string a2 = std::string(method) + ":" + uri;
+    if (iequals(qop, "auth-int")) {
+        HASHHEX emptyBody;
+        if (!entityHash) md5Hex(std::string(), emptyBody);
+        a2 += ":";
+        a2 += entityHash ? entityHash : emptyBody;
+    }
+    HASHHEX ha2;
+    md5Hex(a2, ha2);
+    // RFC 2617 section 3.2.2.1: request-digest.
+    std::string data = std::string(ha1, 32) + ":" + nonce + ":";
+    if (*qop) {
+        if (*nonceCount) data += std::string(nonceCount) + ":";
+        if (*cnonce) data += std::string(cnonce) + ":";
+        data += std::string(qop) + ":";
+    }
+    data += std::string(ha2, 32);
+    md5Hex(data, response);
+}
+
+int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort) {
+    std::string scheme, host, path;
+    int port = defaultPort;
+    if (QVLib::parseUrl(request.url, scheme, host, path, port, defaultPort) != 0) return kWriteRequestBadUrl;
+    // RFC 7230 section 5.3.1: origin-form; the fragment is never sent.
+    if (const std::size_t hash = path.find('#'); hash != std::string::npos) path.erase(hash);
+    if (path.empty() || path.front() != '/') path.insert(0, "/");
+
+    if (hasLineBreakOrNul(request.method) || hasLineBreakOrNul(path) || hasLineBreakOrNul(host)) {
+        return kWriteRequestInvalidText;
+    }
+
+    std::string text;
+    text.reserve(256 + request.body.size());
+    text += request.method + " " + path + " HTTP/1.1\r\n";
+    text += "Host: " + host + ":" + std::to_string(port) + "\r\n";
+    text += "Connection: close\r\n";
+    if (request.headers.find("Accept") == request.headers.end()) text += "Accept: */*\r\n";
+
+    std::string body;
+    if (!request.bodyBytes.empty()) {
+        text += "Content-Length: " + std::to_string(request.bodyBytes.size()) + "\r\n";
+    } else if (!request.body.empty()) {
+        body = request.body;
+        fillWsSecurity(body, request.password);
+        text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+    }
+
+    const std::string authorization =
+        buildAuthorizationHeader(request.challenge, request.userName, request.password, request.method, path);
+    if (!authorization.empty()) {
+        // The line ends in its own CR LF; the user name inside must not add one.
+        if (hasLineBreakOrNul(std::string_view(authorization).substr(0, authorization.size() - 2))) {
+            return kWriteRequestInvalidText;
+        }
+        text += authorization;
+    }
+
+    const std::string credentials = base64Credentials(request.userName, request.password);
+    for (const auto& [name, rawValue] : request.headers) {
+        std::string value = rawValue;
+        // A driver's header template may carry the Basic credentials itself.
+        replaceAll(value, kBase64Credentials, credentials);
+        if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value)) return kWriteRequestInvalidText;
+        text += name + ": " + value + "\r\n";
+    }
+    text += "\r\n";
+
+    out.sputn(text.data(), static_cast<std::streamsize>(text.size()));
+    if (!request.bodyBytes.empty()) {
+        out.sputn(reinterpret_cast<const char*>(request.bodyBytes.data()),
+                  static_cast<std::streamsize>(request.bodyBytes.size()));
+    } else if (!body.empty()) {
+        out.sputn(body.data(), static_cast<std::streamsize>(body.size()));
+    }
+    return kWriteRequestOk;
+}
+
+}  // namespace QVLib::Network::Client

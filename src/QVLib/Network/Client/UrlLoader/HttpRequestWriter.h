@@ -1,0 +1,75 @@
+#pragma once
+
+// The request text of an outgoing HTTP/1.1 request and its Authorization line
+// (RFC 7230, RFC 7617 Basic, RFC 7616/2617 Digest with MD5), plus the
+// send-time fill of the WS-Security UsernameToken (OASIS UsernameToken
+// Profile 1.0, PasswordDigest).
+
+#include <map>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+
+namespace QVLib::Network::Client {
+
+// Results of writeHttpRequest.
+enum WriteRequestResult : int {
+    kWriteRequestOk = 0,
+    // CR, LF or NUL in the method, path, host, a header name or value: such a
+    // request could smuggle headers or a second request, so nothing is written.
+    kWriteRequestInvalidText = -1,
+    // The URL names no host.
+    kWriteRequestBadUrl = -2,
+};
+
+// Writes the whole request (request line, headers, empty line, body) to out.
+// defaultPort applies when the URL names no port. On an error nothing is
+// written to out.
+int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort);
+
+// The Authorization line (with its CR LF) answering the stored challenge, or
+// an empty string: credentials are only sent in answer to a Basic or Digest
+// challenge, never before one.
+std::string buildAuthorizationHeader(const std::string& challenge, const std::string& userName,
+                                     const std::string& password, const std::string& method,
+                                     const std::string& uri);
+
+// The Digest Authorization line (with its CR LF), or an empty string when the
+// challenge is not a usable Digest challenge (no realm or nonce, an algorithm
+// other than MD5, or a qop list without "auth"); the reason is logged.
+std::string buildDigestAuthorization(const std::string& challenge, const std::string& userName,
+                                     const std::string& password, const std::string& method,
+                                     const std::string& uri);
+
+// True when the text is a WWW-Authenticate line whose scheme is Digest or
+// Basic; header name and scheme are compared ignoring case (RFC 7230 3.2,
+// RFC 7235 2.1).
+bool isDigestChallenge(const std::string& text);
+bool isBasicChallenge(const std::string& text);
+
+// The parsed form of one WWW-Authenticate challenge (RFC 7235 2.1): the scheme
+// as received and its auth-params with names lower-cased and quoted values
+// unescaped. Returns false when the text is not a WWW-Authenticate line.
+struct AuthChallenge {
+    std::string scheme;
+    std::map<std::string, std::string> params;
+};
+bool parseAuthChallenge(const std::string& line, AuthChallenge& out);
+
+// Picks the challenge to answer from the header lines of a response: the first
+// usable Digest challenge, else the first Basic one, else an empty string.
+std::string chooseChallenge(const std::vector<std::string>& headerLines);
+
+// RFC 2617 3.2.2 computations. Outputs are 32 lower-case hex digits and a NUL.
+using HASHHEX = char[33];
+void CvtHex(const unsigned char bin[16], HASHHEX hex);
+void DigestCalcHA1(const char* userName, const char* realm, const char* password, HASHHEX sessionKey);
+// For qop "auth-int" entityHash is H(entity-body) in hex (may be null for an
+// empty body); it is ignored otherwise.
+void DigestCalcResponse(const HASHHEX ha1, const char* nonce, const char* nonceCount, const char* cnonce,
+                        const char* qop, const char* method, const char* uri, const HASHHEX entityHash,
+                        HASHHEX response);
+
+}  // namespace QVLib::Network::Client

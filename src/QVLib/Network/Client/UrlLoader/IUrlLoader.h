@@ -1,0 +1,80 @@
+#pragma once
+
+// Asynchronous HTTP, HTTPS and raw TCP requests. Loaders are made by
+// AsioUrlLoaderFactory, run on the shared I/O context and report through a
+// delegate. Every method of a loader and every delegate call happens on the
+// thread that runs that I/O context; loaders have no locks.
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace boost::asio {
+class io_context;
+}
+namespace boost::system {
+class error_code;
+}
+
+namespace QVLib {
+class CircularBuffer;
+}
+
+namespace QVLib::Network::Client {
+
+class IUrlLoader;
+class IUrlLoaderDelegate;
+
+using IUrlLoaderPtr = std::shared_ptr<IUrlLoader>;
+using IUrlLoaderDelegatePtr = std::shared_ptr<IUrlLoaderDelegate>;
+using BoostIoServicePtr = std::shared_ptr<boost::asio::io_context>;
+
+// Period of the inactivity tick of the loaders (their owner may give another).
+inline constexpr std::chrono::milliseconds kInactivityTickPeriod{3000};
+
+class IUrlLoader {
+  public:
+    virtual int getId() const = 0;
+    virtual void* getUserData() const = 0;
+    virtual bool isClosed() const = 0;
+    // HTTP(S): the de-chunked body buffer for chunked responses, else the raw
+    // receive buffer. TCP: the receive buffer. Delegates may consume from the
+    // front; the loader only appends.
+    virtual QVLib::CircularBuffer* getReceivedData() const = 0;
+    // The boundary of a multipart response, else an empty string.
+    virtual const std::string& getMultipartBoundary() const = 0;
+    virtual std::string getUrl() const = 0;
+    // 0 with the local address and port; -1 when there is no socket yet.
+    // Throws boost::system::system_error when the socket cannot tell.
+    virtual int getLocalEndpoint(std::string& address, int& port) const = 0;
+    virtual bool areResponseHeadersComplete() const = 0;
+    // Status code of the response (0 before the status line is parsed).
+    virtual int getStatus() const = 0;
+    // Ends the conversation; no delegate call follows. Never throws.
+    virtual void close() = 0;
+    virtual const std::map<std::string, std::string>& getResponseHeaders() const = 0;
+    // TCP loader: queues bytes for sending, returns 0 (-1 on bad arguments or
+    // when closed). HTTP(S) loaders: does nothing and returns -1.
+    virtual int write(const char* in_buffer, int len) = 0;
+
+    virtual ~IUrlLoader() = default;
+};
+
+class IUrlLoaderDelegate {
+  public:
+    // The response is complete (expected length reached or the peer ended
+    // the stream). The loader closes itself right after (HTTP and HTTPS).
+    virtual void urlLoaderComplete(IUrlLoaderPtr loader) = 0;
+    // The request failed; the loader closes itself right after. Failures the
+    // loader detects itself (buffer full, inactivity) carry a zero code.
+    virtual void urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::error_code& error) = 0;
+    // TCP loader only: the connection is made.
+    virtual void urlLoaderConnected(IUrlLoaderPtr /*loader*/) {}
+    // More bytes are in getReceivedData() (HTTP(S): once the head is complete).
+    virtual void urlLoaderReceivedData(IUrlLoaderPtr /*loader*/) {}
+
+    virtual ~IUrlLoaderDelegate() = default;
+};
+
+}  // namespace QVLib::Network::Client

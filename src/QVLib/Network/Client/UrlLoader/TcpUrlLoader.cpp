@@ -1,0 +1,208 @@
+#include "QVLib/Network/Client/UrlLoader/TcpUrlLoader.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+
+#include <stdexcept>
+
+#include "QVLib/Util/Log.h"
+
+namespace QVLib::Network::Client {
+
+namespace {
+
+const std::string kEmptyString;
+const std::map<std::string, std::string> kEmptyHeaders;
+
+boost::asio::io_context& contextOf(const BoostIoServicePtr& ioService) {
+    if (!ioService) throw std::invalid_argument("delegate");
+    return *ioService;
+}
+
+}  // namespace
+
+TcpUrlLoader::TcpUrlLoader(IUrlLoaderDelegatePtr delegate, BoostIoServicePtr ioService, int id,
+                           void* userData, int inactivitySeconds, std::chrono::milliseconds tickPeriod)
+    : delegate_(std::move(delegate)),
+      id_(id),
+      userData_(userData),
+      tickSwitch_(inactivitySeconds / kSecondsPerTick),
+      ioService_(std::move(ioService)),
+      socket_(contextOf(ioService_)),
+      resolver_(*ioService_),
+      receiveBuffer_(kReceiveBufferMaxSize, kReceiveBufferMinFree),
+      tickPeriod_(tickPeriod) {
+    if (!delegate_) throw std::invalid_argument("delegate");
+}
+
+TcpUrlLoader::~TcpUrlLoader() {
+    close();
+}
+
+const std::string& TcpUrlLoader::getMultipartBoundary() const {
+    return kEmptyString;
+}
+
+const std::map<std::string, std::string>& TcpUrlLoader::getResponseHeaders() const {
+    return kEmptyHeaders;
+}
+
+int TcpUrlLoader::getLocalEndpoint(std::string& address, int& port) const {
+    const tcp::endpoint endpoint = socket_.local_endpoint();  // throws "local_endpoint" when not connected
+    address = endpoint.address().to_string();
+    port = endpoint.port();
+    return 0;
+}
+
+void TcpUrlLoader::connect(const std::string& host, int port) {
+    if (closed_) return;
+    auto self = shared_from_this();
+    resolver_.async_resolve(
+        tcp::v4(), host, std::to_string(port), tcp::resolver::address_configured,
+        [this, self](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
+            if (closed_) return;
+            if (error) {
+                fail("could not resolve address", error);
+                close();
+                return;
+            }
+            boost::asio::async_connect(
+                socket_, results,
+                [this, self](const boost::system::error_code& connectError, const tcp::endpoint&) {
+                    if (closed_) return;
+                    if (connectError) {
+                        fail("could not connect", connectError);
+                        close();
+                        return;
+                    }
+                    const IUrlLoaderDelegatePtr delegate = delegate_;
+                    if (delegate) delegate->urlLoaderConnected(self);
+                    if (!closed_) readSome();
+                });
+        });
+}
+
+void TcpUrlLoader::fail(const char* message, const boost::system::error_code& error) {
+    QVLib::logError(__FILE__, __LINE__, message, error);
+    const IUrlLoaderDelegatePtr delegate = delegate_;
+    if (delegate) delegate->urlLoaderFailed(shared_from_this(), error);
+}
+
+void TcpUrlLoader::readSome() {
+    if (receiveBuffer_.getFreeSize() == 0) {
+        // The delegate has not consumed what it was given: failing is better
+        // than dropping bytes of the stream without notice.
+        fail("receive buffer full", make_error_code(boost::system::errc::no_buffer_space));
+        close();
+        return;
+    }
+    auto self = shared_from_this();
+    socket_.async_read_some(
+        boost::asio::buffer(receiveBuffer_.getWritePointer(), receiveBuffer_.getFreeSize()),
+        [this, self](const boost::system::error_code& error, std::size_t bytes) { onRead(error, bytes); });
+}
+
+void TcpUrlLoader::onRead(const boost::system::error_code& error, std::size_t bytes) {
+    silentTicks_ = 0;
+    if (closed_) return;
+    if (!error) {
+        if (bytes > 0 && receiveBuffer_.commitWrite(bytes) != QVLib::CircularBuffer::kOk) {
+            fail("receive buffer full", make_error_code(boost::system::errc::no_buffer_space));
+            close();
+            return;
+        }
+        const IUrlLoaderDelegatePtr delegate = delegate_;
+        if (delegate) delegate->urlLoaderReceivedData(shared_from_this());
+        if (!closed_) readSome();
+        return;
+    }
+    if (error == boost::asio::error::eof || error == boost::asio::error::connection_reset) {
+        // The owner decides what happens next; writes still go out.
+        const IUrlLoaderDelegatePtr delegate = delegate_;
+        if (delegate) delegate->urlLoaderComplete(shared_from_this());
+        return;
+    }
+    fail("reading error", error);
+    close();
+}
+
+int TcpUrlLoader::write(const char* in_buffer, int len) {
+    if (!in_buffer || len <= 0 || closed_) return -1;
+    writeBuffers_.push_back(std::make_shared<std::vector<uint8_t>>(in_buffer, in_buffer + len));
+    // One write on the socket at a time keeps the bytes of two calls apart.
+    if (writeBuffers_.size() == 1) sendFront();
+    return 0;
+}
+
+void TcpUrlLoader::sendFront() {
+    auto self = shared_from_this();
+    std::shared_ptr<std::vector<uint8_t>> buffer = writeBuffers_.front();
+    boost::asio::async_write(socket_, boost::asio::buffer(*buffer),
+                             [this, self, buffer](const boost::system::error_code& error, std::size_t bytes) {
+                                 onWrite(error, bytes);
+                             });
+}
+
+void TcpUrlLoader::onWrite(const boost::system::error_code& error, std::size_t bytes) {
+    if (closed_) return;
+    if (error) {
+        fail("writing error", error);
+        close();
+        return;
+    }
+    if (tickSwitch_ != 0 && !tickTimer_) armTick();
+    if (writeBuffers_.empty() || writeBuffers_.front()->size() != bytes) {
+        // async_write completes only when the whole buffer is sent.
+        fail("writing error", make_error_code(boost::system::errc::io_error));
+        close();
+        return;
+    }
+    writeBuffers_.erase(writeBuffers_.begin());
+    if (!writeBuffers_.empty()) sendFront();
+}
+
+void TcpUrlLoader::armTick() {
+    silentTicks_ = 0;
+    tickTimer_ = std::make_shared<boost::asio::steady_timer>(*ioService_);
+    waitTick();
+}
+
+void TcpUrlLoader::waitTick() {
+    tickTimer_->expires_after(tickPeriod_);
+    auto self = shared_from_this();
+    std::shared_ptr<boost::asio::steady_timer> timer = tickTimer_;
+    timer->async_wait([this, self, timer](const boost::system::error_code& error) {
+        if (timer == tickTimer_) onTick(error);
+    });
+}
+
+void TcpUrlLoader::onTick(const boost::system::error_code& error) {
+    if (error || closed_) return;
+    if (silentTicks_++ >= kMaxSilentTicks) {
+        // The pending read ends with an error and reports "reading error".
+        boost::system::error_code ignored;
+        socket_.close(ignored);
+        stopTick();
+        return;
+    }
+    waitTick();
+}
+
+void TcpUrlLoader::stopTick() {
+    if (!tickTimer_) return;
+    tickTimer_->cancel();
+    tickTimer_.reset();
+}
+
+void TcpUrlLoader::close() {
+    if (closed_) return;
+    closed_ = true;
+    stopTick();
+    boost::system::error_code ignored;
+    socket_.close(ignored);
+    resolver_.cancel();
+    delegate_.reset();
+    writeBuffers_.clear();
+}
+
+}  // namespace QVLib::Network::Client

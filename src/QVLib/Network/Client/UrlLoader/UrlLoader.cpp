@@ -1,0 +1,231 @@
+#include "QVLib/Network/Client/UrlLoader/UrlLoader.h"
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
+
+#include <map>
+#include <mutex>
+
+#include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib::Network::Client {
+
+namespace {
+
+constexpr int kDefaultHttpPort = 80;
+
+struct EndpointCache {
+    std::mutex mutex;
+    std::map<std::pair<std::string, int>, boost::asio::ip::tcp::endpoint> entries;
+};
+
+EndpointCache& endpointCache() {
+    static EndpointCache cache;
+    return cache;
+}
+
+// The address inside an optional pair of brackets ("[fe80::1%eth0]").
+std::string unbracketed(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+}  // namespace
+
+bool UrlLoader::findCachedEndpoint(const std::string& host, int port,
+                                   boost::asio::ip::tcp::endpoint& endpoint) {
+    EndpointCache& cache = endpointCache();
+    std::lock_guard lock(cache.mutex);
+    const auto it = cache.entries.find({host, port});
+    if (it == cache.entries.end()) return false;
+    endpoint = it->second;
+    return true;
+}
+
+void UrlLoader::cacheEndpoint(const std::string& host, int port,
+                              const boost::asio::ip::tcp::endpoint& endpoint) {
+    EndpointCache& cache = endpointCache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries[{host, port}] = endpoint;
+}
+
+void UrlLoader::forgetEndpoint(const std::string& host, int port) {
+    EndpointCache& cache = endpointCache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.erase({host, port});
+}
+
+void UrlLoader::clearEndpointCache() {
+    EndpointCache& cache = endpointCache();
+    std::lock_guard lock(cache.mutex);
+    cache.entries.clear();
+}
+
+UrlLoader::UrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
+                     BoostIoServicePtr ioService, int id, void* userData,
+                     std::chrono::milliseconds tickPeriod)
+    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod) {}
+
+UrlLoader::~UrlLoader() {
+    close();
+}
+
+QVLib::CircularBuffer* UrlLoader::getReceivedData() const {
+    return const_cast<BaseUrlLoader&>(base_).getReceivedData();
+}
+
+int UrlLoader::getLocalEndpoint(std::string& address, int& port) const {
+    if (!socket_) return -1;
+    const tcp::endpoint endpoint = socket_->local_endpoint();  // throws "local_endpoint" when it cannot tell
+    address = endpoint.address().to_string();
+    port = endpoint.port();
+    return 0;
+}
+
+int UrlLoader::write(const char*, int) {
+    return -1;
+}
+
+void UrlLoader::start() {
+    if (base_.closed) return;
+    std::string scheme, host, path;
+    int port = kDefaultHttpPort;
+    if (QVLib::parseUrl(base_.request.url, scheme, host, path, port, kDefaultHttpPort) != 0) {
+        base_.postFailure(make_error_code(boost::system::errc::invalid_argument), "unparsable URL");
+        return;
+    }
+    base_.host = host;
+    base_.port = port;
+    socket_ = std::make_shared<tcp::socket>(*base_.ioService);
+
+    tcp::endpoint endpoint;
+    if (findCachedEndpoint(host, port, endpoint)) {
+        connectTo(endpoint, true);
+        return;
+    }
+    boost::system::error_code error;
+    const boost::asio::ip::address literal = boost::asio::ip::make_address(unbracketed(host), error);
+    if (!error) {
+        connectTo(tcp::endpoint(literal, static_cast<unsigned short>(port)), false);
+        return;
+    }
+    resolve();
+}
+
+void UrlLoader::connectTo(const tcp::endpoint& endpoint, bool /*cached*/) {
+    auto self = shared_from_this();
+    socket_->async_connect(endpoint, [this, self](const boost::system::error_code& error) {
+        if (error) {
+            // The endpoint may have moved: ask the resolver again.
+            forgetEndpoint(base_.host, base_.port);
+            if (base_.closed) return;
+            boost::system::error_code ignored;
+            socket_->close(ignored);
+            resolve();
+            return;
+        }
+        if (base_.closed) return;
+        onConnected();
+    });
+}
+
+void UrlLoader::resolve() {
+    auto self = shared_from_this();
+    base_.resolver.async_resolve(
+        unbracketed(base_.host), std::to_string(base_.port), tcp::resolver::address_configured,
+        [this, self](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
+            if (base_.closed) return;
+            if (error) {
+                forgetEndpoint(base_.host, base_.port);
+                base_.fail(error);
+                return;
+            }
+            boost::asio::async_connect(
+                *socket_, results,
+                [this, self](const boost::system::error_code& connectError, const tcp::endpoint& endpoint) {
+                    if (base_.closed) return;
+                    if (connectError) {
+                        forgetEndpoint(base_.host, base_.port);
+                        base_.fail(connectError);
+                        return;
+                    }
+                    cacheEndpoint(base_.host, base_.port, endpoint);
+                    onConnected();
+                });
+        });
+}
+
+void UrlLoader::onConnected() {
+    int result = kWriteRequestOk;
+    try {
+        result = writeHttpRequest(base_.requestBuffer, base_.request, base_.port);
+    } catch (const std::exception& exception) {
+        QVLib::logError(__FILE__, __LINE__, exception, base_.loggableUrl());
+        forgetEndpoint(base_.host, base_.port);
+        base_.fail({});
+        return;
+    }
+    if (result != kWriteRequestOk) {
+        forgetEndpoint(base_.host, base_.port);
+        base_.fail(make_error_code(boost::system::errc::invalid_argument),
+                   result == kWriteRequestInvalidText ? "line break in request" : "unparsable URL");
+        return;
+    }
+    auto self = shared_from_this();
+    boost::asio::async_write(*socket_, base_.requestBuffer,
+                             [this, self](const boost::system::error_code& error, std::size_t) {
+                                 if (base_.closed) return;
+                                 if (error) {
+                                     base_.fail(error);
+                                     return;
+                                 }
+                                 base_.armTick();
+                                 readSome();
+                             });
+}
+
+void UrlLoader::readSome() {
+    QVLib::CircularBuffer& buffer = base_.receiveBuffer;
+    if (buffer.getFreeSize() == 0) {
+        base_.fail({}, "receive buffer full");
+        return;
+    }
+    auto self = shared_from_this();
+    socket_->async_read_some(boost::asio::buffer(buffer.getWritePointer(), buffer.getFreeSize()),
+                             [this, self](const boost::system::error_code& error, std::size_t bytes) {
+                                 base_.onRead(error, bytes);
+                             });
+}
+
+bool UrlLoader::isEndOfStream(const boost::system::error_code& error) const {
+    return error == boost::asio::error::eof || error == boost::asio::error::connection_reset;
+}
+
+void UrlLoader::shutdownSocket() {
+    if (!socket_) return;
+    boost::system::error_code ignored;
+    socket_->shutdown(tcp::socket::shutdown_both, ignored);
+    socket_->close(ignored);
+}
+
+void UrlLoader::restart() {
+    base_.stopTick();
+    shutdownSocket();
+    start();
+}
+
+void UrlLoader::dropForInactivity() {
+    shutdownSocket();
+    base_.stopTick();
+}
+
+void UrlLoader::close() {
+    if (base_.closed) return;
+    base_.stopTick();
+    shutdownSocket();
+    base_.markClosed();
+}
+
+}  // namespace QVLib::Network::Client

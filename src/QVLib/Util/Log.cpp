@@ -1,0 +1,141 @@
+#include "QVLib/Util/Log.h"
+
+#include <algorithm>
+#include <atomic>
+#include <ctime>
+#include <limits>
+
+#include <boost/system/error_code.hpp>
+
+#include "QVLib/Util/LogSink.h"
+
+namespace QVLib {
+
+namespace {
+
+// Both objects are created on first use and never destroyed, so threads (and
+// static destructors) that log while the process exits still find them.
+std::shared_ptr<ILogSink> defaultSinkHandle() {
+    static const std::shared_ptr<ILogSink>* handle =
+        new std::shared_ptr<ILogSink>(&defaultLogSink(), [](ILogSink*) {});
+    return *handle;
+}
+
+std::atomic<std::shared_ptr<ILogSink>>& currentSink() {
+    static auto* sink = new std::atomic<std::shared_ptr<ILogSink>>(defaultSinkHandle());
+    return *sink;
+}
+
+void forward(const char* file, int line, const char* message, const char* comment) noexcept {
+    try {
+        std::shared_ptr<ILogSink> sink = currentSink().load();
+        sink->write(file, line, message, comment);
+    } catch (...) {
+        // Logging never fails towards the caller (out of memory while
+        // formatting is the only way here).
+    }
+}
+
+std::string errorCodeText(const boost::system::error_code& ec) {
+    return std::to_string(ec.value()) + ":" + ec.message();
+}
+
+class SystemSecondsClock final : public ISecondsClock {
+  public:
+    std::int64_t nowSeconds() const override { return static_cast<std::int64_t>(std::time(nullptr)); }
+};
+
+}  // namespace
+
+void setLogSink(std::shared_ptr<ILogSink> sink) {
+    currentSink().store(sink ? std::move(sink) : defaultSinkHandle());
+}
+
+std::shared_ptr<ILogSink> getLogSink() {
+    return currentSink().load();
+}
+
+void logError(const char* file, int line, const std::string& message, const char* comment) {
+    forward(file, line, message.c_str(), comment);
+}
+
+void logError(const char* file, int line, const std::string& message, const std::string& comment) {
+    forward(file, line, message.c_str(), comment.c_str());
+}
+
+void logError(const char* file, int line, const std::string& message, int comment) {
+    forward(file, line, message.c_str(), std::to_string(comment).c_str());
+}
+
+void logError(const char* file, int line, const char* message, const char* comment) {
+    forward(file, line, message, comment);
+}
+
+void logError(const char* file, int line, const char* message, const std::string& comment) {
+    forward(file, line, message, comment.c_str());
+}
+
+void logError(const char* file, int line, const char* message, int comment) {
+    forward(file, line, message, std::to_string(comment).c_str());
+}
+
+void logError(const char* file, int line, int message, int comment) {
+    forward(file, line, std::to_string(message).c_str(), std::to_string(comment).c_str());
+}
+
+void logError(const char* file, int line, const char* message, const boost::system::error_code& comment) {
+    forward(file, line, message, errorCodeText(comment).c_str());
+}
+
+void logError(const char* file, int line, const std::string& message,
+              const boost::system::error_code& comment) {
+    forward(file, line, message.c_str(), errorCodeText(comment).c_str());
+}
+
+void logError(const char* file, int line, const std::exception& message, const std::string& comment) {
+    forward(file, line, message.what(), comment.c_str());
+}
+
+void logError(const char* file, int line, const std::exception& message, const char* comment) {
+    forward(file, line, message.what(), comment);
+}
+
+void logError(const char* file, int line, const std::exception& message, int comment) {
+    forward(file, line, message.what(), std::to_string(comment).c_str());
+}
+
+const ISecondsClock& systemSecondsClock() {
+    static const SystemSecondsClock clock;
+    return clock;
+}
+
+SlowOperationTimer::SlowOperationTimer(const char* file, int line, const char* label,
+                                       const ISecondsClock& clock)
+    : clock_(clock),
+      startSeconds_(clock.nowSeconds()),
+      file_(file),
+      line_(line),
+      label_(label ? label : ""),
+      hasLabel_(label != nullptr) {}
+
+SlowOperationTimer::SlowOperationTimer(const char* file, int line, int label, const ISecondsClock& clock)
+    : clock_(clock),
+      startSeconds_(clock.nowSeconds()),
+      file_(file),
+      line_(line),
+      label_(std::to_string(label)),
+      hasLabel_(true) {}
+
+SlowOperationTimer::~SlowOperationTimer() {
+    try {
+        const std::int64_t elapsed = clock_.nowSeconds() - startSeconds_;
+        if (elapsed < kSlowSeconds) return;
+        const std::int64_t shown = std::min<std::int64_t>(elapsed, std::numeric_limits<int>::max());
+        const std::string message = "slow(" + std::to_string(shown) + ")";
+        forward(file_, line_, message.c_str(), hasLabel_ ? label_.c_str() : nullptr);
+    } catch (...) {
+        // A destructor never throws.
+    }
+}
+
+}  // namespace QVLib

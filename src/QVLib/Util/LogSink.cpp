@@ -1,0 +1,110 @@
+#include "QVLib/Util/LogSink.h"
+
+#include <syslog.h>
+
+#include <cstring>
+#include <ctime>
+
+namespace QVLib {
+
+namespace {
+
+// RFC 3629 section 4: well-formed UTF-8 (no overlong forms, no surrogates,
+// nothing above U+10FFFF).
+bool isValidUtf8(const char* text) {
+    const auto* p = reinterpret_cast<const unsigned char*>(text);
+    while (*p) {
+        const unsigned char c = *p;
+        if (c < 0x80) {
+            ++p;
+            continue;
+        }
+        int more;
+        unsigned char lo = 0x80, hi = 0xBF;
+        if (c >= 0xC2 && c <= 0xDF) {
+            more = 1;
+        } else if (c >= 0xE0 && c <= 0xEF) {
+            more = 2;
+            if (c == 0xE0) lo = 0xA0;
+            if (c == 0xED) hi = 0x9F;
+        } else if (c >= 0xF0 && c <= 0xF4) {
+            more = 3;
+            if (c == 0xF0) lo = 0x90;
+            if (c == 0xF4) hi = 0x8F;
+        } else {
+            return false;
+        }
+        ++p;
+        for (int i = 0; i < more; ++i, ++p) {
+            const unsigned char bound_lo = i == 0 ? lo : 0x80;
+            const unsigned char bound_hi = i == 0 ? hi : 0xBF;
+            if (*p < bound_lo || *p > bound_hi) return false;  // also stops at NUL
+        }
+    }
+    return true;
+}
+
+const char* shownText(const char* text) {
+    return text && isValidUtf8(text) ? text : "(null)";
+}
+
+void writeSyslog(const std::string& line) {
+    ::syslog(LOG_ERR, "%s", line.c_str());
+}
+
+}  // namespace
+
+DefaultLogSink::DefaultLogSink(Clock clock, SystemLogWriter systemLog)
+    : clock_(clock ? std::move(clock) : Clock(&std::chrono::system_clock::now)),
+      systemLog_(systemLog ? std::move(systemLog) : SystemLogWriter(&writeSyslog)) {}
+
+std::string DefaultLogSink::formatLine(std::chrono::system_clock::time_point when, const char* file, int line,
+                                       const char* message, const char* comment) {
+    const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+    std::tm utc{};
+    gmtime_r(&seconds, &utc);
+    char date[64];
+    std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S +0000", &utc);
+
+    const char* shortFile = "(null)";
+    if (file) {
+        const char* slash = std::strrchr(file, '/');
+        shortFile = shownText(slash ? slash + 1 : file);
+    }
+
+    std::string out = date;
+    out += ' ';
+    out += shortFile;
+    out += '(';
+    out += std::to_string(line);
+    out += "): ";
+    out += shownText(message);
+    out += " + ";
+    out += shownText(comment);
+    return out;
+}
+
+void DefaultLogSink::write(const char* file, int line, const char* message, const char* comment) {
+    const std::string text = formatLine(clock_(), file, line, message, comment);
+    std::lock_guard<std::mutex> lock(mutex_);
+    lines_.push_back(text);
+    while (lines_.size() > kMemoryLines) lines_.pop_front();
+    systemLog_(text);
+}
+
+std::vector<std::string> DefaultLogSink::recentLines() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return {lines_.begin(), lines_.end()};
+}
+
+DefaultLogSink& defaultLogSink() {
+    // Never destroyed: threads may still log while the process exits.
+    static DefaultLogSink* sink = new DefaultLogSink();
+    return *sink;
+}
+
+std::vector<std::string> recentLogLines() {
+    return defaultLogSink().recentLines();
+}
+
+}  // namespace QVLib

@@ -1,0 +1,524 @@
+#include "QVLib/Util/StringUtils.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include <boost/algorithm/string/classification.hpp>
+#include <boost/algorithm/string/split.hpp>
+#include <boost/algorithm/string/trim.hpp>
+#include <Poco/URI.h>
+
+#include "QVLib/Util/Log.h"
+
+namespace QVLib {
+
+namespace {
+
+constexpr char kBase64Alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr int kBase64Pad = 64;
+constexpr int kBase64Invalid = 100;
+
+bool isBlank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+bool isAlpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+
+// Fills `buffer` from the kernel's random source; false when none answers.
+bool fillRandom(void* buffer, std::size_t size) {
+    auto* out = static_cast<unsigned char*>(buffer);
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::getrandom(out + done, size - done, 0);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    if (done == size) return true;
+
+    // Kernels without getrandom(2): the random device itself.
+    const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (done < size) {
+        const ssize_t n = ::read(fd, out + done, size - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+        } else if (n < 0 && errno == EINTR) {
+            continue;
+        } else {
+            break;
+        }
+    }
+    ::close(fd);
+    return done == size;
+}
+
+// A value in [0, bound) without modulo bias: draws whose value falls in the
+// incomplete last block of `bound` values are rejected and drawn again.
+bool uniformIndex(std::uint32_t bound, std::uint32_t& value) {
+    const std::uint32_t limit = UINT32_MAX - (UINT32_MAX % bound + 1) % bound;  // largest accepted draw
+    for (;;) {
+        std::uint32_t draw;
+        if (!fillRandom(&draw, sizeof draw)) return false;
+        if (draw <= limit) {
+            value = draw % bound;
+            return true;
+        }
+    }
+}
+
+// RFC 3986 section 3.1: scheme = ALPHA *( ALPHA / DIGIT / "+" / "-" / "." )
+bool isValidScheme(const std::string& s) {
+    if (s.empty() || !isAlpha(s[0])) return false;
+    for (char c : s)
+        if (!isAlpha(c) && !isDigit(c) && c != '+' && c != '-' && c != '.') return false;
+    return true;
+}
+
+// A host may not hold blanks or control bytes: they would end up in a
+// request line or a Host header.
+bool isValidHostText(const std::string& host) {
+    for (unsigned char c : host)
+        if (c <= 0x20 || c == 0x7F) return false;
+    return true;
+}
+
+// Port text: empty (default) or 1-5 digits up to 65535.
+bool parsePort(const std::string& text, int defaultPort, int& port) {
+    if (text.empty()) {
+        port = defaultPort;
+        return true;
+    }
+    if (text.size() > 5 || !isDigits(text)) return false;
+    const int value = std::stoi(text);
+    if (value > 65535) return false;
+    port = value;
+    return true;
+}
+
+}  // namespace
+
+std::string base64Encode(const void* data, std::size_t count) {
+    const auto* in = static_cast<const unsigned char*>(data);
+    std::string out;
+    if (!in || count == 0) return out;
+    out.reserve((count + 2) / 3 * 4);
+    std::size_t i = 0;
+    for (; i + 3 <= count; i += 3) {
+        const unsigned b0 = in[i], b1 = in[i + 1], b2 = in[i + 2];
+        out += kBase64Alphabet[b0 >> 2];
+        out += kBase64Alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        out += kBase64Alphabet[((b1 & 15) << 2) | (b2 >> 6)];
+        out += kBase64Alphabet[b2 & 63];
+    }
+    if (count - i == 2) {
+        const unsigned b0 = in[i], b1 = in[i + 1];
+        out += kBase64Alphabet[b0 >> 2];
+        out += kBase64Alphabet[((b0 & 3) << 4) | (b1 >> 4)];
+        out += kBase64Alphabet[(b1 & 15) << 2];
+        out += '=';
+    } else if (count - i == 1) {
+        const unsigned b0 = in[i];
+        out += kBase64Alphabet[b0 >> 2];
+        out += kBase64Alphabet[(b0 & 3) << 4];
+        out += "==";
+    }
+    return out;
+}
+
+int base64CharIndex(char c) {
+    if (c >= 'A' && c <= 'Z') return c - 'A';
+    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
+    if (c >= '0' && c <= '9') return c - '0' + 52;
+    if (c == '+') return 62;
+    if (c == '/') return 63;
+    if (c == '=') return kBase64Pad;
+    return kBase64Invalid;
+}
+
+// RFC 4648 section 4, with the relaxations of section 3.2 (padding may be
+// left out) and 3.3 (white space, as in MIME line breaks, is skipped). Any
+// other character outside the alphabet makes the whole text invalid.
+std::vector<std::uint8_t> base64Decode(const char* text) {
+    std::vector<std::uint8_t> out;
+    if (!text) return out;
+
+    std::uint32_t group = 0;  // up to four 6-bit values
+    int inGroup = 0;
+    int padding = 0;
+    for (const char* p = text; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (isBlank(c)) continue;
+        const int index = base64CharIndex(static_cast<char>(c));
+        if (index == kBase64Invalid) return {};
+        if (index == kBase64Pad) {
+            ++padding;
+            continue;
+        }
+        if (padding > 0) return {};  // data after padding
+        group = (group << 6) | static_cast<std::uint32_t>(index);
+        if (++inGroup == 4) {
+            out.push_back(static_cast<std::uint8_t>(group >> 16));
+            out.push_back(static_cast<std::uint8_t>(group >> 8));
+            out.push_back(static_cast<std::uint8_t>(group));
+            group = 0;
+            inGroup = 0;
+        }
+    }
+
+    // A tail of 2 or 3 characters carries 1 or 2 bytes; 1 character is not
+    // a whole byte. Padding, when present, completes the last group exactly.
+    if (inGroup == 1) return {};
+    if (padding > 0 && (inGroup == 0 || inGroup + padding != 4)) return {};
+    if (inGroup == 2) {
+        out.push_back(static_cast<std::uint8_t>(group >> 4));
+    } else if (inGroup == 3) {
+        out.push_back(static_cast<std::uint8_t>(group >> 10));
+        out.push_back(static_cast<std::uint8_t>(group >> 2));
+    }
+    return out;
+}
+
+std::vector<std::uint8_t> base64Decode(const std::string& text) {
+    // A NUL inside the string would end a C-string walk early and silently
+    // drop the rest; it is not a Base64 character.
+    if (text.find('\0') != std::string::npos) return {};
+    return base64Decode(text.c_str());
+}
+
+std::string toHex(const void* data, int count) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    std::string out;
+    if (!data || count <= 0) return out;
+    const auto* in = static_cast<const unsigned char*>(data);
+    out.reserve(static_cast<std::size_t>(count) * 2);
+    for (int i = 0; i < count; ++i) {
+        out += kDigits[in[i] >> 4];
+        out += kDigits[in[i] & 15];
+    }
+    return out;
+}
+
+std::vector<std::string> split(const std::string& text, const char* separator) {
+    const char* sep = separator ? separator : "";
+    if (std::strlen(sep) != 1) logError(__FILE__, __LINE__, "expected 1 character", separator);
+    std::vector<std::string> parts;
+    boost::algorithm::split(parts, text, boost::algorithm::is_any_of(sep),
+                            boost::algorithm::token_compress_off);
+    return parts;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find_first_of("\r\n", start);
+        const std::size_t stop = end == std::string::npos ? text.size() : end;
+        if (stop > start) lines.emplace_back(text, start, stop - start);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return lines;
+}
+
+int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right) {
+    const std::size_t pos = text.find(separator);
+    if (pos == std::string::npos) return -1;
+    const auto space = boost::algorithm::is_space();
+    left = boost::algorithm::trim_copy_if(text.substr(0, pos), space);
+    const std::size_t rest = pos + separator.size();
+    right = rest < text.size() ? boost::algorithm::trim_copy_if(text.substr(rest), space) : std::string();
+    return 0;
+}
+
+std::string getFirstLine(const char* begin, const char* end) {
+    if (!begin || !end) return {};
+    for (const char* p = begin; p < end; ++p)
+        if (*p == '\0' || *p == '\r' || *p == '\n') return std::string(begin, p);
+    return {};
+}
+
+std::string findPrefix(const std::string& text, const std::vector<std::string>& list) {
+    for (const auto& entry : list)
+        if (entry.compare(0, text.size(), text) == 0 && entry.size() >= text.size()) return entry;
+    return {};
+}
+
+int toInt(const std::string& text) {
+    std::size_t i = 0;
+    while (i < text.size() && isBlank(static_cast<unsigned char>(text[i]))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+    long long value = 0;
+    for (; i < text.size() && isDigit(text[i]); ++i) {
+        value = value * 10 + (text[i] - '0');
+        if (value > static_cast<long long>(INT_MAX) + 1) {
+            value = static_cast<long long>(INT_MAX) + 1;  // saturate; keep consuming digits
+        }
+    }
+    if (negative) return value > INT_MAX ? INT_MIN : -static_cast<int>(value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+bool isDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (!isDigit(c)) return false;
+    return true;
+}
+
+bool containsSpace(const std::string& text) {
+    for (char c : text)
+        if (isBlank(static_cast<unsigned char>(c))) return true;
+    return false;
+}
+
+int parseHttpStatus(const std::string& statusLine, int& status) {
+    if (statusLine.size() < 10) return -1;
+    if (statusLine.compare(0, 7, "HTTP/1.") != 0) return -2;
+    // As scanf(" %d") from the 9th byte: blanks, an optional sign, digits.
+    std::size_t i = 8;
+    while (i < statusLine.size() && isBlank(static_cast<unsigned char>(statusLine[i]))) ++i;
+    bool negative = false;
+    if (i < statusLine.size() && (statusLine[i] == '+' || statusLine[i] == '-'))
+        negative = statusLine[i++] == '-';
+    if (i >= statusLine.size() || !isDigit(statusLine[i])) return -3;
+    long long value = 0;
+    for (; i < statusLine.size() && isDigit(statusLine[i]); ++i) {
+        value = value * 10 + (statusLine[i] - '0');
+        if (value > INT_MAX) return -3;
+    }
+    status = negative ? -static_cast<int>(value) : static_cast<int>(value);
+    return 0;
+}
+
+int parseHttpStatusLines(const std::vector<std::string>& lines, int& status) {
+    if (lines.empty()) return -1;
+    return parseHttpStatus(lines.front(), status);
+}
+
+bool isAuthFailureStatus(int status) {
+    return status == 401 || status == 403 || status == 405;
+}
+
+const char* findHeaderEnd(const char* data, std::size_t count, const char** bodyStart) {
+    if (!data) return nullptr;
+    // At each line break, look at the bytes that follow it; when the form
+    // depends on a byte beyond the range, the caller must wait for more.
+    for (std::size_t i = 0; i < count; ++i) {
+        const char c = data[i];
+        if (c == '\0') return nullptr;
+        if (c != '\n' && c != '\r') continue;
+        if (i + 1 >= count) return nullptr;
+        const char c1 = data[i + 1];
+        std::size_t body = 0;
+        if (c == '\n') {
+            if (c1 == '\n') {
+                body = i + 2;
+            } else if (c1 == '\r') {
+                if (i + 2 >= count) return nullptr;
+                body = data[i + 2] == '\n' ? i + 3 : i + 2;
+            }
+        } else if (c1 == '\n') {  // CR LF
+            if (i + 2 >= count) return nullptr;
+            const char c2 = data[i + 2];
+            if (c2 == '\n') {
+                body = i + 3;
+            } else if (c2 == '\r') {
+                if (i + 3 >= count) return nullptr;
+                body = data[i + 3] == '\n' ? i + 4 : i + 3;
+            }
+        } else if (c1 == '\r') {  // CR CR
+            if (i + 2 >= count) return nullptr;
+            body = data[i + 2] == '\n' ? i + 3 : i + 2;
+        }
+        if (body != 0) {
+            if (bodyStart) *bodyStart = data + body;
+            return data + i;
+        }
+    }
+    return nullptr;
+}
+
+const char* findHeaderEnd(const char* begin, const char* end, const char** bodyStart) {
+    if (!begin || !end || end < begin) return nullptr;
+    return findHeaderEnd(begin, static_cast<std::size_t>(end - begin), bodyStart);
+}
+
+int findLineBounds(const char* data, int length, const char*& start, const char*& end) {
+    if (!data || length <= 0) return -1;
+    int i = 0;
+    while (i < length && isBlank(static_cast<unsigned char>(data[i]))) ++i;
+    if (i >= length) return -1;
+    start = data + i;
+    for (; i < length; ++i) {
+        if (data[i] == '\r' || data[i] == '\n') {
+            end = data + i;
+            return 0;
+        }
+    }
+    return -2;
+}
+
+// RFC 3986 section 3.2: the authority follows "//" and ends at the next "/",
+// "?" or "#". Only inside it are the user information ("@") and the port
+// (":") looked for, so a ":" or "@" in a path or query changes nothing.
+int parseUrl(const std::string& url, std::string& scheme, std::string& host, std::string& path, int& port,
+             int defaultPort) {
+    std::string outScheme = "http";
+    std::size_t authorityStart = 0;
+    const std::size_t firstDelimiter = url.find_first_of("/?#");
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd != std::string::npos &&
+        (firstDelimiter == std::string::npos || schemeEnd < firstDelimiter)) {
+        outScheme = url.substr(0, schemeEnd);
+        if (!isValidScheme(outScheme)) return -1;
+        authorityStart = schemeEnd + 3;
+    }
+
+    std::size_t authorityEnd = url.find_first_of("/?#", authorityStart);
+    if (authorityEnd == std::string::npos) authorityEnd = url.size();
+    std::string authority = url.substr(authorityStart, authorityEnd - authorityStart);
+
+    // User information never leaves this function. A password may itself
+    // hold an unescaped "@", so the host starts after the last one.
+    const std::size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+
+    std::string outHost;
+    std::string portText;
+    if (!authority.empty() && authority[0] == '[') {
+        // RFC 3986 section 3.2.2: IP-literal = "[" ... "]", then ":" port.
+        const std::size_t close = authority.find(']');
+        if (close == std::string::npos || close < 2) return -1;
+        outHost = authority.substr(0, close + 1);
+        const std::string after = authority.substr(close + 1);
+        if (!after.empty()) {
+            if (after[0] != ':') return -1;
+            portText = after.substr(1);
+        }
+    } else {
+        const std::size_t colon = authority.find(':');
+        outHost = authority.substr(0, colon);
+        if (colon != std::string::npos) portText = authority.substr(colon + 1);
+        if (outHost.find_first_of("[]") != std::string::npos) return -1;
+    }
+    if (outHost.empty() || !isValidHostText(outHost)) return -1;
+
+    int outPort = defaultPort;
+    if (!parsePort(portText, defaultPort, outPort)) return -1;
+
+    scheme = std::move(outScheme);
+    host = std::move(outHost);
+    path = url.substr(authorityEnd);
+    port = outPort;
+    return 0;
+}
+
+std::string makeUrl(const std::string& scheme, const std::string& host, int port) {
+    return scheme + "://" + host + ":" + std::to_string(port);
+}
+
+std::string urlEncode(const std::string& text, const std::string& reserved) {
+    std::string out;
+    Poco::URI::encode(text, reserved, out);
+    return out;
+}
+
+std::string urlDecode(const std::string& text) {
+    std::string out;
+    Poco::URI::decode(text, out, false);
+    return out;
+}
+
+std::string randomString(int length, const std::string& alphabet) {
+    std::string out;
+    if (length <= 0 || alphabet.empty()) return out;
+    if (alphabet.size() > UINT32_MAX) return out;
+    out.reserve(static_cast<std::size_t>(length));
+    for (int i = 0; i < length; ++i) {
+        std::uint32_t index = 0;
+        if (!uniformIndex(static_cast<std::uint32_t>(alphabet.size()), index)) {
+            logError(__FILE__, __LINE__, "randomString", std::strerror(errno));
+            return {};
+        }
+        out += alphabet[index];
+    }
+    return out;
+}
+
+std::string createUuidString() {
+    unsigned char bytes[16];
+    if (!fillRandom(bytes, sizeof bytes)) {
+        logError(__FILE__, __LINE__, "createUuidString", std::strerror(errno));
+        return {};
+    }
+    bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+    bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // variant RFC 4122
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+        out += kDigits[bytes[i] >> 4];
+        out += kDigits[bytes[i] & 15];
+    }
+    return out;
+}
+
+std::string formatDuration(int seconds, bool longUnits) {
+    if (seconds < 0) return {};
+    const char* day = longUnits ? " day(s)" : "d";
+    const char* hour = longUnits ? " hour(s)" : "h";
+    const char* minute = longUnits ? " minute(s)" : "m";
+    const char* second = longUnits ? " second(s)" : "s";
+    auto two = [](int a, const char* ua, int b, const char* ub) {
+        return std::to_string(a) + ua + " " + std::to_string(b) + ub;
+    };
+    if (seconds < 60) return std::to_string(seconds) + second;
+    if (seconds < 3600) return two(seconds / 60, minute, seconds % 60, second);
+    if (seconds < 86400) return two(seconds / 3600, hour, (seconds / 60) % 60, minute);
+    return two(seconds / 86400, day, (seconds / 3600) % 24, hour);
+}
+
+std::string formatPositional(const std::string& text, const std::vector<std::string>& values) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '{') {
+            const std::size_t close = text.find('}', i + 1);
+            if (close != std::string::npos && close > i + 1 && close - i - 1 <= 9) {
+                const std::string number = text.substr(i + 1, close - i - 1);
+                if (isDigits(number)) {
+                    const unsigned long index = std::stoul(number);
+                    // Only the plain decimal form counts: "{01}" is not "{1}".
+                    if (index < values.size() && std::to_string(index) == number) {
+                        out += values[index];
+                        i = close + 1;
+                        continue;
+                    }
+                }
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+}  // namespace QVLib

@@ -1,0 +1,1162 @@
+#include "media/QuickTime/QtFileFormat.h"
+
+#include <algorithm>
+#include <cassert>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "QVLib/Util/Log.h"
+
+namespace QVLib::QuickTime {
+
+namespace {
+
+// Ticks (100 ns since 1601-01-01 UTC) at 2001-01-01 00:00:00 UTC.
+constexpr int64_t kOffset2001Ticks = 126227808000000000LL;
+
+// Fixed atom sizes of the layout (QuickTime File Format, "Movie atoms").
+constexpr int64_t kFtypSize = 32;
+constexpr int64_t kMvhdSize = 108;
+constexpr int64_t kVideoTrakOverhead = 319;  // trak + tkhd + mdia + mdhd + hdlr + minf + vmhd + hdlr + dinf
+constexpr int64_t kAudioTrakOverhead = 315;  // the same with smhd instead of vmhd
+constexpr int64_t kVideoStblFixed = 108;     // stbl header, stts/stsc/stsz/stco/qvta headers
+constexpr int64_t kAudioStblFixed = 160;     // stbl with a 52-byte stsd and the table headers
+constexpr int64_t kJpegStsdSize = 102;
+constexpr int64_t kAvc1StsdFixed = 121;  // plus the SPS and PPS bytes
+constexpr int64_t kSampleEntrySize = 86;
+constexpr int64_t kSubtitleTrakFixed = 401;
+
+// Offsets inside a visual sample entry (after its size and format).
+constexpr size_t kEntryWidthOffset = 32;
+constexpr size_t kEntryHeightOffset = 34;
+
+const uint32_t kMatrix[9] = {0x00010000, 0, 0, 0, 0x00010000, 0, 0, 0, 0x40000000};
+
+uint32_t clampToU32(double value) {
+    if (!(value > 0.0)) return 0;  // also NaN
+    if (value >= 4294967295.0) return 0xFFFFFFFFu;
+    return static_cast<uint32_t>(value);
+}
+
+uint16_t clampToU16(int64_t value) {
+    if (value < 0) return 0;
+    if (value > 0xFFFF) return 0xFFFF;
+    return static_cast<uint16_t>(value);
+}
+
+// Big-endian writer over the caller's buffer. The layout's sizes are computed
+// before anything is written, so running past the end cannot happen; should
+// it, nothing is written outside the buffer and ok() turns false.
+class Out {
+public:
+    Out(uint8_t* buffer, size_t capacity) : p_(buffer), cap_(capacity) {}
+
+    bool ok() const { return ok_; }
+    size_t pos() const { return pos_; }
+    void u8(uint32_t v) { put(static_cast<uint8_t>(v)); }
+    void u16(uint32_t v) {
+        put(static_cast<uint8_t>(v >> 8));
+        put(static_cast<uint8_t>(v));
+    }
+    void u32(uint32_t v) {
+        u16(v >> 16);
+        u16(v & 0xFFFF);
+    }
+    void u64le(uint64_t v) {
+        for (int i = 0; i < 8; ++i) put(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    void fourcc(const char* t) { bytes(reinterpret_cast<const uint8_t*>(t), 4); }
+    void bytes(const uint8_t* b, size_t n) {
+        if (!room(n)) return;
+        if (n) std::memcpy(p_ + pos_, b, n);
+        pos_ += n;
+    }
+    void zeros(size_t n) {
+        if (!room(n)) return;
+        std::memset(p_ + pos_, 0, n);
+        pos_ += n;
+    }
+    // Starts an atom whose size is known in advance; end() checks it.
+    size_t begin(int64_t size, const char* type) {
+        size_t start = pos_;
+        u32(static_cast<uint32_t>(size));
+        fourcc(type);
+        return start;
+    }
+    void end(size_t start, int64_t size) {
+        assert(static_cast<int64_t>(pos_ - start) == size);
+        if (static_cast<int64_t>(pos_ - start) != size) ok_ = false;
+    }
+    void matrix(uint32_t yTranslation = 0) {
+        for (int i = 0; i < 9; ++i) u32(i == 7 ? yTranslation : kMatrix[i]);
+    }
+
+private:
+    bool room(size_t n) {
+        assert(n <= cap_ - pos_);
+        if (n > cap_ - pos_) ok_ = false;
+        return ok_;
+    }
+    void put(uint8_t b) {
+        if (room(1)) p_[pos_++] = b;
+    }
+    uint8_t* p_;
+    size_t cap_;
+    size_t pos_ = 0;
+    bool ok_ = true;
+};
+
+// What a list of samples contributes to the file, for its first `count` samples.
+struct Plan {
+    std::vector<const VideoSample*> video;
+    std::vector<const VideoSample*> audio;
+    std::vector<const std::string*> texts;  // one per video sample with a subtitle writer
+    bool h264 = false;
+    const H264MediaType* ps = nullptr;
+    int64_t keyFrames = 0;
+    int64_t videoBytes = 0;
+    int64_t audioBytes = 0;
+    int64_t textBytes = 0;
+    int64_t headerSize = 0;
+    int64_t fileSize = 0;
+};
+
+// Running totals over the whole list, so that any leading part can be sized in
+// constant time while the size limit is searched.
+struct Totals {
+    std::vector<int64_t> videoCount, audioCount, videoBytes, audioBytes, keyFrames, textBytes;
+    std::vector<std::string> texts;  // per video sample, in order
+    const VideoSample* firstVideo = nullptr;
+    bool h264 = false;
+    const H264MediaType* ps = nullptr;
+    bool subtitles = false;
+};
+
+Totals makeTotals(std::span<const AutoVideoSample> samples, ISubtitleWriter* subtitles) {
+    Totals t;
+    const size_t n = samples.size();
+    t.subtitles = subtitles != nullptr;
+    for (auto* v : {&t.videoCount, &t.audioCount, &t.videoBytes, &t.audioBytes, &t.keyFrames, &t.textBytes})
+        v->assign(n + 1, 0);
+    for (const auto& s : samples) {
+        if (s && s->getType() != VideoSample::kAudio) {
+            t.firstVideo = s.get();
+            break;
+        }
+    }
+    if (t.firstVideo) {
+        const MediaTypePtr& mt = t.firstVideo->getMediaType();
+        if (mt && mt->getIsH264() && mt->getH264MediaType()) {
+            t.h264 = true;
+            t.ps = mt->getH264MediaType();
+        }
+    }
+    for (size_t i = 0; i < n; ++i) {
+        const VideoSample* s = samples[i].get();
+        t.videoCount[i + 1] = t.videoCount[i];
+        t.audioCount[i + 1] = t.audioCount[i];
+        t.videoBytes[i + 1] = t.videoBytes[i];
+        t.audioBytes[i + 1] = t.audioBytes[i];
+        t.keyFrames[i + 1] = t.keyFrames[i];
+        t.textBytes[i + 1] = t.textBytes[i];
+        if (!s) continue;
+        const auto size = static_cast<int64_t>(std::min<uint64_t>(s->getSize(), INT64_MAX / 4));
+        if (s->getType() == VideoSample::kAudio) {
+            t.audioCount[i + 1] += 1;
+            t.audioBytes[i + 1] += size;
+        } else {
+            t.videoCount[i + 1] += 1;
+            t.videoBytes[i + 1] += size;
+            if (t.h264 && s->getIsKeyFrame()) t.keyFrames[i + 1] += 1;
+            if (subtitles) {
+                std::string text = subtitles->getText(s->getTime());
+                if (text.size() > QtFileFormat::kMaxSubtitleBytes) text.resize(QtFileFormat::kMaxSubtitleBytes);
+                t.textBytes[i + 1] += static_cast<int64_t>(text.size()) + 2;
+                t.texts.push_back(std::move(text));
+            }
+        }
+    }
+    return t;
+}
+
+int64_t parameterSetBytes(const Totals& t) {
+    return t.h264 ? static_cast<int64_t>(t.ps->sprop1.size() + t.ps->sprop2.size()) : 0;
+}
+
+// ftyp + moov for the first `count` samples; -1 without video.
+int64_t headerSizeFor(const Totals& t, size_t count) {
+    const int64_t n = t.videoCount[count];
+    const int64_t m = t.audioCount[count];
+    if (n == 0) return -1;
+    const int64_t stsd = t.h264 ? kAvc1StsdFixed + parameterSetBytes(t) : kJpegStsdSize;
+    const int64_t k = t.keyFrames[count];
+    const int64_t stss = (t.h264 && k > 0) ? 16 + 4 * k : 0;
+    const int64_t videoTrak = kVideoTrakOverhead + stsd + stss + 20 * n + kVideoStblFixed;
+    const int64_t audioTrak = m > 0 ? kAudioTrakOverhead + kAudioStblFixed + 20 * m : 0;
+    const int64_t subtitleTrak = t.subtitles ? kSubtitleTrakFixed + 12 * n : 0;
+    return kFtypSize + 8 + kMvhdSize + videoTrak + audioTrak + subtitleTrak;
+}
+
+int64_t fileSizeFor(const Totals& t, size_t count) {
+    const int64_t header = headerSizeFor(t, count);
+    if (header < 0) return -1;
+    const int64_t inBandSets = t.h264 ? 8 + parameterSetBytes(t) : 0;
+    return header + 8 + inBandSets + t.videoBytes[count] + t.audioBytes[count] + t.textBytes[count];
+}
+
+// The longest leading part of the list that keeps the file within 2^31 - 1
+// bytes, searched by halving steps. Returns the sample count (0: nothing fits).
+size_t limitedCount(const Totals& t, size_t total) {
+    size_t count = total;
+    size_t step = total / 2;
+    for (;;) {
+        if (t.videoCount[count] == 0) return count;
+        const int64_t size = fileSizeFor(t, count);
+        if (size > QtFileFormat::kMaxFileSize) {
+            if (count >= step) {
+                count -= step;
+                step = std::max<size_t>(1, step / 2);
+                continue;
+            }
+            return 0;
+        }
+        if (step == 1 || count == total) return count;
+        count = std::min(total, count + step);
+        step = std::max<size_t>(1, step / 2);
+    }
+}
+
+bool parameterSetsWritable(const Totals& t) {
+    // avcC stores each parameter set's length in 16 bits (ISO/IEC 14496-15, 5.3.3.1).
+    return !t.h264 || (t.ps->sprop1.size() <= 0xFFFF && t.ps->sprop2.size() <= 0xFFFF);
+}
+
+Plan makePlan(std::span<const AutoVideoSample> samples, const Totals& t, size_t count) {
+    Plan p;
+    p.h264 = t.h264;
+    p.ps = t.ps;
+    size_t textIndex = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const VideoSample* s = samples[i].get();
+        if (!s) continue;
+        if (s->getType() == VideoSample::kAudio) {
+            p.audio.push_back(s);
+        } else {
+            p.video.push_back(s);
+            if (t.subtitles) p.texts.push_back(&t.texts[textIndex++]);
+        }
+    }
+    p.keyFrames = t.keyFrames[count];
+    p.videoBytes = t.videoBytes[count];
+    p.audioBytes = t.audioBytes[count];
+    p.textBytes = t.textBytes[count];
+    p.headerSize = headerSizeFor(t, count);
+    p.fileSize = fileSizeFor(t, count);
+    return p;
+}
+
+// Per-sample durations: timescale / forcedFps, or the truncated time to the
+// next sample of the same track; the last sample lasts 1/30 s. Times that go
+// backwards give 0 rather than a wrapped 32-bit value.
+std::vector<uint32_t> durations(const std::vector<const VideoSample*>& list, int32_t timescale,
+                                int32_t forcedFps) {
+    std::vector<uint32_t> d(list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+        if (forcedFps != 0) {
+            d[i] = static_cast<uint32_t>(timescale / forcedFps);
+        } else if (i + 1 < list.size()) {
+            d[i] = clampToU32(std::trunc((list[i + 1]->getTime() - list[i]->getTime()) * timescale));
+        } else {
+            d[i] = static_cast<uint32_t>(timescale / 30);
+        }
+    }
+    return d;
+}
+
+uint64_t absoluteTicks(double referenceSeconds) {
+    const double t = std::trunc(referenceSeconds * 1e7);
+    int64_t ticks = 0;
+    if (std::isfinite(t) && t > -9.0e18 && t < 9.0e18) ticks = static_cast<int64_t>(t);
+    return static_cast<uint64_t>(ticks + kOffset2001Ticks);
+}
+
+void writeTkhd(Out& o, uint32_t flags, uint32_t trackId, uint32_t duration, uint16_t layer,
+               uint16_t alternateGroup, uint32_t matrixY, uint32_t width, uint32_t height) {
+    const size_t a = o.begin(92, "tkhd");
+    o.u32(flags);  // version 0
+    o.u32(0);      // creation time
+    o.u32(0);      // modification time
+    o.u32(trackId);
+    o.u32(0);  // reserved
+    o.u32(duration);
+    o.zeros(8);  // reserved
+    o.u16(layer);
+    o.u16(alternateGroup);
+    o.u16(0);  // volume
+    o.u16(0);  // reserved
+    o.matrix(matrixY);
+    o.u32(width);
+    o.u32(height);
+    o.end(a, 92);
+}
+
+void writeMdhd(Out& o, int32_t timescale, uint32_t duration, uint16_t language) {
+    const size_t a = o.begin(32, "mdhd");
+    o.u32(0);  // version and flags
+    o.u32(0);  // creation time
+    o.u32(0);  // modification time
+    o.u32(static_cast<uint32_t>(timescale));
+    o.u32(duration);
+    o.u16(language);
+    o.u16(0);  // quality
+    o.end(a, 32);
+}
+
+// A handler reference atom with a counted name ("VideoHandler", "SoundHandler")
+// followed by `padding` zero bytes.
+void writeHdlr(Out& o, int64_t size, const char* componentType, const char* subtype, const char* name,
+               size_t padding) {
+    const size_t a = o.begin(size, "hdlr");
+    o.u32(0);  // version and flags
+    o.fourcc(componentType);
+    o.fourcc(subtype);
+    o.zeros(12);  // manufacturer, flags, flags mask
+    const size_t len = std::strlen(name);
+    o.u8(static_cast<uint32_t>(len));
+    o.bytes(reinterpret_cast<const uint8_t*>(name), len);
+    o.zeros(padding);
+    o.end(a, size);
+}
+
+void writeDinf(Out& o, const char* referenceType) {
+    const size_t a = o.begin(36, "dinf");
+    const size_t b = o.begin(28, "dref");
+    o.u32(0);  // version and flags
+    o.u32(1);  // entry count
+    o.u32(12);
+    o.fourcc(referenceType);
+    o.u32(1);  // version 0, flags 1: the data is in this file
+    o.end(b, 28);
+    o.end(a, 36);
+}
+
+void writeStts(Out& o, const std::vector<uint32_t>& d) {
+    const int64_t size = 16 + 8 * static_cast<int64_t>(d.size());
+    const size_t a = o.begin(size, "stts");
+    o.u32(0);
+    o.u32(static_cast<uint32_t>(d.size()));
+    for (uint32_t delta : d) {
+        o.u32(1);
+        o.u32(delta);
+    }
+    o.end(a, size);
+}
+
+void writeStsc(Out& o, size_t samplesPerChunk) {
+    const size_t a = o.begin(28, "stsc");
+    o.u32(0);
+    o.u32(1);  // entry count
+    o.u32(1);  // first chunk
+    o.u32(static_cast<uint32_t>(samplesPerChunk));
+    o.u32(1);  // sample description id
+    o.end(a, 28);
+}
+
+void writeStco(Out& o, int64_t chunkOffset) {
+    const size_t a = o.begin(20, "stco");
+    o.u32(0);
+    o.u32(1);
+    o.u32(static_cast<uint32_t>(chunkOffset));
+    o.end(a, 20);
+}
+
+void writeStsz(Out& o, const std::vector<const VideoSample*>& list, int64_t firstExtra) {
+    const int64_t size = 20 + 4 * static_cast<int64_t>(list.size());
+    const size_t a = o.begin(size, "stsz");
+    o.u32(0);
+    o.u32(0);  // sample size 0: sizes follow
+    o.u32(static_cast<uint32_t>(list.size()));
+    for (size_t i = 0; i < list.size(); ++i)
+        o.u32(static_cast<uint32_t>(static_cast<int64_t>(list[i]->getSize()) + (i == 0 ? firstExtra : 0)));
+    o.end(a, size);
+}
+
+// This system's own atom: the absolute time of each sample, little-endian.
+void writeQvta(Out& o, const std::vector<const VideoSample*>& list) {
+    const int64_t size = 16 + 8 * static_cast<int64_t>(list.size());
+    const size_t a = o.begin(size, "qvta");
+    o.u32(0);
+    o.u32(static_cast<uint32_t>(list.size()));
+    for (const VideoSample* s : list) o.u64le(absoluteTicks(s->getTime()));
+    o.end(a, size);
+}
+
+// ---------------------------------------------------------------- reading
+
+uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint32_t be32(const uint8_t* p) {
+    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+           (static_cast<uint32_t>(p[2]) << 8) | p[3];
+}
+uint64_t le64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+}
+
+struct Atom {
+    size_t begin = 0;
+    size_t end = 0;
+    size_t size() const { return end - begin; }
+    size_t body() const { return begin + 8; }
+};
+
+struct TrackResult {
+    std::vector<QtSampleEntry> entries;
+    MediaTypePtr mediaType;
+    bool isAudio = false;
+    bool isText = false;
+    size_t trakEnd = 0;
+};
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t length) : d_(data), n_(length) {}
+
+    // Scans sibling atoms in [from, end) for `type`. Every atom must fit inside
+    // the range; a size of 0, one with its top bit set or one below the 8-byte
+    // header ends the scan.
+    bool find(size_t from, size_t end, const char* type, Atom& out) const {
+        size_t pos = from;
+        while (pos < end && end - pos > 8) {
+            const uint32_t size = be32(d_ + pos);
+            if (size == 0 || (size & 0x80000000u) != 0) {
+                logError(__FILE__, __LINE__, "atom len missing", static_cast<int>(size));
+                return false;
+            }
+            if (size < 8 || size > end - pos) {
+                logError(__FILE__, __LINE__, "atom outside its parent", static_cast<int>(size));
+                return false;
+            }
+            if (std::memcmp(d_ + pos + 4, type, 4) == 0) {
+                out.begin = pos;
+                out.end = pos + size;
+                return true;
+            }
+            pos += size;
+        }
+        return false;
+    }
+
+    int32_t readTrack(size_t from, size_t end, TrackResult& track) const;
+
+    const uint8_t* d_;
+    size_t n_;
+
+private:
+    int32_t readSampleDescription(const Atom& stbl, TrackResult& track) const;
+};
+
+int32_t Reader::readSampleDescription(const Atom& stbl, TrackResult& track) const {
+    Atom stsd;
+    if (!find(stbl.body(), stbl.end, "stsd", stsd) || stsd.size() < 16 + 8) {
+        logError(__FILE__, __LINE__, "atom stsd missing", QtError::kMissingStsd);
+        return QtError::kMissingStsd;
+    }
+    const size_t entry = stsd.begin + 16;
+    const uint32_t entrySize = be32(d_ + entry);
+    if (entrySize < 8 || entrySize > stsd.end - entry) {
+        logError(__FILE__, __LINE__, "sample description outside stsd", static_cast<int>(entrySize));
+        return QtError::kMissingStsd;
+    }
+    const size_t entryEnd = entry + entrySize;
+    const uint8_t* format = d_ + entry + 4;
+    const bool visual = std::memcmp(format, "avc1", 4) == 0 || std::memcmp(format, "jpeg", 4) == 0;
+    if (visual && entrySize < kSampleEntrySize) {
+        logError(__FILE__, __LINE__, "visual sample entry too small", static_cast<int>(entrySize));
+        return QtError::kUnknownFormat;
+    }
+    if (std::memcmp(format, "avc1", 4) == 0) {
+        // The avcC decoder configuration record (ISO/IEC 14496-15, 5.3.3.1)
+        // follows the 86-byte visual sample entry.
+        Atom avcC;
+        if (!find(entry + kSampleEntrySize, entryEnd, "avcC", avcC)) {
+            logError(__FILE__, __LINE__, "atom avcC missing", QtError::kMissingAvcC);
+            return QtError::kMissingAvcC;
+        }
+        const size_t size = avcC.size();
+        const uint8_t* c = d_ + avcC.body();
+        if (size <= 11) {
+            logError(__FILE__, __LINE__, "atom avcC is too small", static_cast<int>(size));
+            return QtError::kAvcCTooSmall;
+        }
+        if (c[0] != 1) {
+            logError(__FILE__, __LINE__, "atom avcC: wrong field1", c[0]);
+            return QtError::kAvcCVersion;
+        }
+        // 8 header bytes, 6 fixed bytes, the SPS length, the SPS, then the PPS
+        // count byte and the PPS length.
+        const size_t spsLength = be16(c + 6);
+        if (spsLength == 0 || 16 + spsLength + 3 > size) {
+            logError(__FILE__, __LINE__, "atom avcC: wrong field1len", static_cast<int>(spsLength));
+            return QtError::kAvcCSpsLength;
+        }
+        const uint8_t* sps = c + 8;
+        const uint8_t* ppsHeader = sps + spsLength;
+        if (ppsHeader[0] != 1) {
+            logError(__FILE__, __LINE__, "atom avcC: invalid field2 version", ppsHeader[0]);
+            return QtError::kAvcCPpsCount;
+        }
+        const size_t ppsLength = be16(ppsHeader + 1);
+        if (ppsLength == 0 || 16 + spsLength + 3 + ppsLength > size) {
+            logError(__FILE__, __LINE__, "atom avcC: wrong field2len", static_cast<int>(ppsLength));
+            return QtError::kAvcCPpsLength;
+        }
+        H264MediaType h264;
+        h264.width = be16(d_ + entry + kEntryWidthOffset);
+        h264.height = be16(d_ + entry + kEntryHeightOffset);
+        h264.sprop1.assign(sps, sps + spsLength);
+        h264.sprop2.assign(ppsHeader + 3, ppsHeader + 3 + ppsLength);
+        track.mediaType = MediaType::createH264(h264);
+        if (!track.mediaType) {
+            logError(__FILE__, __LINE__, "atom avcC: not an SPS and a PPS", QtError::kAvcCParameterSets);
+            return QtError::kAvcCParameterSets;
+        }
+        return 0;
+    }
+    if (std::memcmp(format, "jpeg", 4) == 0) {
+        track.mediaType = MediaType::create(be16(d_ + entry + kEntryWidthOffset),
+                                            be16(d_ + entry + kEntryHeightOffset), MediaType::kKindJpeg);
+        return 0;
+    }
+    if (std::memcmp(format, "ulaw", 4) == 0) {
+        track.isAudio = true;
+        return 0;
+    }
+    if (std::memcmp(format, "tx3g", 4) == 0) {
+        track.isText = true;
+        return 0;
+    }
+    logError(__FILE__, __LINE__, "unsupported sample format", std::string(reinterpret_cast<const char*>(format), 4));
+    return QtError::kUnknownFormat;
+}
+
+// Walks a time-to-sample table (stts) run by run.
+class DurationCursor {
+public:
+    DurationCursor(const uint8_t* table, uint32_t runs) : t_(table), runs_(runs) { load(); }
+
+    // Elapsed media units before the current sample.
+    uint64_t elapsed() const { return elapsed_; }
+
+    // Moves past `count` samples.
+    void advance(uint64_t count) {
+        while (count > 0 && run_ < runs_) {
+            const uint64_t step = std::min(count, left_);
+            elapsed_ += step * delta_;
+            left_ -= step;
+            count -= step;
+            if (left_ == 0) {
+                ++run_;
+                load();
+            }
+        }
+    }
+
+private:
+    void load() {
+        while (run_ < runs_) {
+            left_ = be32(t_ + 8 * run_);
+            delta_ = be32(t_ + 8 * run_ + 4);
+            if (left_ > 0) return;
+            ++run_;
+        }
+    }
+    const uint8_t* t_;
+    uint32_t runs_;
+    uint32_t run_ = 0;
+    uint64_t left_ = 0;
+    uint64_t delta_ = 0;
+    uint64_t elapsed_ = 0;
+};
+
+int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
+    Atom trak, mdia, mdhd, minf, stbl;
+    if (!find(from, end, "trak", trak)) {
+        logError(__FILE__, __LINE__, "atom trak missing", QtError::kMissingTrak);
+        return QtError::kMissingTrak;
+    }
+    track.trakEnd = trak.end;
+    if (!find(trak.body(), trak.end, "mdia", mdia)) {
+        logError(__FILE__, __LINE__, "atom mdia missing", QtError::kMissingMdia);
+        return QtError::kMissingMdia;
+    }
+    if (!find(mdia.body(), mdia.end, "mdhd", mdhd)) {
+        logError(__FILE__, __LINE__, "atom mdhd missing", QtError::kMissingMdhdOrMinf);
+        return QtError::kMissingMdhdOrMinf;
+    }
+    uint32_t timescale = 0;
+    const uint8_t version = mdhd.size() > 8 ? d_[mdhd.body()] : 0xFF;
+    if (version == 0 && mdhd.size() >= 24) timescale = be32(d_ + mdhd.begin + 20);
+    if (version == 1 && mdhd.size() >= 32) timescale = be32(d_ + mdhd.begin + 28);
+    if (!find(mdia.body(), mdia.end, "minf", minf) || timescale == 0) {
+        logError(__FILE__, __LINE__, "atom minf missing", QtError::kMissingMdhdOrMinf);
+        return QtError::kMissingMdhdOrMinf;
+    }
+    if (!find(minf.body(), minf.end, "stbl", stbl)) {
+        logError(__FILE__, __LINE__, "atom stbl missing", QtError::kMissingStbl);
+        return QtError::kMissingStbl;
+    }
+    if (int32_t rc = readSampleDescription(stbl, track); rc != 0) {
+        logError(__FILE__, __LINE__, "readSampleDescriptionsAtom", rc);
+        return rc;
+    }
+    if (track.isText) return 0;
+
+    Atom stts, stsz, stsc, stco, qvta;
+    if (!find(stbl.body(), stbl.end, "stts", stts)) {
+        logError(__FILE__, __LINE__, "atom stts missing", QtError::kMissingStts);
+        return QtError::kMissingStts;
+    }
+    if (!find(stbl.body(), stbl.end, "stsz", stsz)) {
+        logError(__FILE__, __LINE__, "atom stsz missing", QtError::kMissingStsz);
+        return QtError::kMissingStsz;
+    }
+    // Each table's entry count must fit its atom.
+    auto tableFits = [](const Atom& a, size_t header, uint64_t count, size_t entrySize) {
+        return a.size() >= header && count <= (a.size() - header) / entrySize;
+    };
+    const uint32_t sttsRuns = stts.size() >= 16 ? be32(d_ + stts.begin + 12) : 0;
+    if (!tableFits(stts, 16, sttsRuns, 8)) {
+        logError(__FILE__, __LINE__, "stts table larger than its atom", static_cast<int>(sttsRuns));
+        return QtError::kBadTable;
+    }
+    if (stsz.size() < 20) {
+        logError(__FILE__, __LINE__, "stsz atom too small", static_cast<int>(stsz.size()));
+        return QtError::kBadTable;
+    }
+    const uint32_t constantSize = be32(d_ + stsz.begin + 12);
+    const uint32_t sampleCount = be32(d_ + stsz.begin + 16);
+    if (constantSize == 0 && !tableFits(stsz, 20, sampleCount, 4)) {
+        logError(__FILE__, __LINE__, "stsz table larger than its atom", static_cast<int>(sampleCount));
+        return QtError::kBadTable;
+    }
+    uint64_t sttsTotal = 0;
+    for (uint32_t i = 0; i < sttsRuns; ++i) sttsTotal += be32(d_ + stts.begin + 16 + 8 * i);
+    if (sttsTotal != sampleCount) {
+        logError(__FILE__, __LINE__, "sample count mismatch", static_cast<int>(sampleCount));
+        return QtError::kSampleCountMismatch;
+    }
+    if (!find(stbl.body(), stbl.end, "stsc", stsc)) {
+        logError(__FILE__, __LINE__, "atom stsc missing", QtError::kMissingStsc);
+        return QtError::kMissingStsc;
+    }
+    if (!find(stbl.body(), stbl.end, "stco", stco)) {
+        logError(__FILE__, __LINE__, "atom stco missing", QtError::kMissingStco);
+        return QtError::kMissingStco;
+    }
+    const uint32_t stscCount = stsc.size() >= 16 ? be32(d_ + stsc.begin + 12) : 0;
+    const uint32_t chunkCount = stco.size() >= 16 ? be32(d_ + stco.begin + 12) : 0;
+    if (!tableFits(stsc, 16, stscCount, 12) || !tableFits(stco, 16, chunkCount, 4)) {
+        logError(__FILE__, __LINE__, "stsc or stco table larger than its atom", static_cast<int>(chunkCount));
+        return QtError::kBadTable;
+    }
+    if (chunkCount < stscCount) {
+        logError(__FILE__, __LINE__, "chunk mismatch", static_cast<int>(chunkCount));
+        return QtError::kChunkMismatch;
+    }
+    const uint8_t* qvtaTable = nullptr;
+    uint64_t qvtaCount = 0;
+    if (find(stbl.body(), stbl.end, "qvta", qvta) && qvta.size() >= 16) {
+        qvtaTable = d_ + qvta.begin + 16;
+        qvtaCount = std::min<uint64_t>(be32(d_ + qvta.begin + 12), (qvta.size() - 16) / 8);
+    }
+
+    const uint8_t* stszTable = d_ + stsz.begin + 20;
+    const uint8_t* stscTable = d_ + stsc.begin + 16;
+    const uint8_t* stcoTable = d_ + stco.begin + 16;
+    auto sizeOf = [&](uint64_t j) -> uint64_t { return constantSize ? constantSize : be32(stszTable + 4 * j); };
+
+    // A file cannot hold more distinct samples than bytes: more entries than
+    // that mean chunks that overlap, which no writer produces.
+    const uint64_t maxEntries = n_;
+    // Constant-size audio (uncompressed audio as other writers store it, one
+    // table entry per byte) is read as one entry per chunk.
+    const bool coalesce = track.isAudio && constantSize != 0;
+
+    DurationCursor cursor(d_ + stts.begin + 16, sttsRuns);
+    uint64_t j = 0;  // sample number across chunks
+    uint64_t dropped = 0;
+    uint32_t previousFirst = 0;
+    std::vector<QtSampleEntry>& out = track.entries;
+    for (uint32_t i = 0; i < stscCount && j < sampleCount; ++i) {
+        // ISO/IEC 14496-12, 8.7.4: each entry covers the chunks from its first
+        // chunk up to the next entry's first chunk.
+        const uint32_t first = be32(stscTable + 12 * i);
+        const uint32_t perChunk = be32(stscTable + 12 * i + 4);
+        if (first == 0 || first <= previousFirst || first > chunkCount) {
+            logError(__FILE__, __LINE__, "chunk mismatch", static_cast<int>(first));
+            return QtError::kChunkMismatch;
+        }
+        previousFirst = first;
+        uint64_t next = i + 1 < stscCount ? be32(stscTable + 12 * (i + 1)) : uint64_t{chunkCount} + 1;
+        next = std::clamp<uint64_t>(next, first, uint64_t{chunkCount} + 1);
+        if (perChunk == 0 || (perChunk & 0x80000000u) != 0) continue;
+        for (uint64_t chunk = first; chunk < next && j < sampleCount; ++chunk) {
+            uint64_t offset = be32(stcoTable + 4 * (chunk - 1));
+            const uint64_t inChunk = std::min<uint64_t>(perChunk, sampleCount - j);
+            if (coalesce) {
+                const uint64_t fit = offset < n_ ? (n_ - offset) / constantSize : 0;
+                const uint64_t take = std::min(inChunk, fit);
+                const uint64_t bytes = take * constantSize;
+                if (take > 0 && offset + bytes <= static_cast<uint64_t>(QtFileFormat::kMaxFileSize)) {
+                    QtSampleEntry e;
+                    e.time = static_cast<double>(cursor.elapsed()) / timescale;
+                    e.ticks = j < qvtaCount ? le64(qvtaTable + 8 * j) : 0;
+                    e.offset = static_cast<int32_t>(offset);
+                    e.size = static_cast<int32_t>(bytes);
+                    e.isAudio = true;
+                    out.push_back(e);
+                }
+                if (take < inChunk) dropped += inChunk - take;
+                cursor.advance(inChunk);
+                j += inChunk;
+                continue;
+            }
+            for (uint64_t s = 0; s < inChunk; ++s, ++j) {
+                const uint64_t size = sizeOf(j);
+                if (offset > n_ || size > n_ - offset || offset + size > static_cast<uint64_t>(QtFileFormat::kMaxFileSize)) {
+                    // The rest of this chunk lies beyond the bytes we hold.
+                    dropped += inChunk - s;
+                    cursor.advance(inChunk - s);
+                    j += inChunk - s;
+                    break;
+                }
+                if (out.size() >= maxEntries) {
+                    logError(__FILE__, __LINE__, "more samples than bytes", static_cast<int>(out.size()));
+                    return QtError::kBadTable;
+                }
+                QtSampleEntry e;
+                e.time = static_cast<double>(cursor.elapsed()) / timescale;
+                e.ticks = j < qvtaCount ? le64(qvtaTable + 8 * j) : 0;
+                e.offset = static_cast<int32_t>(offset);
+                e.size = static_cast<int32_t>(size);
+                e.isAudio = track.isAudio;
+                out.push_back(e);
+                cursor.advance(1);
+                offset += size;
+            }
+        }
+    }
+    if (dropped > 0) logError(__FILE__, __LINE__, "samples beyond the end of the file", static_cast<int>(std::min<uint64_t>(dropped, INT32_MAX)));
+    return 0;
+}
+
+// Skips a leading SEI NAL unit of user data with an extended payload size
+// (H.264 D.1: payload type 5, size bytes FF FF ...). False when the sample
+// holds nothing else and must be left out.
+bool skipLeadingSei(QtSampleEntry& e, const uint8_t* d) {
+    if (e.size < 8) return true;
+    const uint8_t* p = d + e.offset;
+    if (p[4] != 0x06 || p[5] != 0x05 || p[6] != 0xFF || p[7] != 0xFF) return true;
+    const uint64_t skip = uint64_t{be32(p)} + 4;
+    if (skip >= static_cast<uint64_t>(e.size)) return false;
+    e.offset += static_cast<int32_t>(skip);
+    e.size -= static_cast<int32_t>(skip);
+    return true;
+}
+
+// Removes a leading user-data SEI from H.264 samples, and the parameter sets
+// stored in front of the first sample.
+void trimH264(std::vector<QtSampleEntry>& entries, const uint8_t* d, const H264MediaType& ps) {
+    std::vector<QtSampleEntry> kept;
+    kept.reserve(entries.size());
+    for (QtSampleEntry e : entries) {
+        if (skipLeadingSei(e, d)) kept.push_back(e);
+    }
+    entries.swap(kept);
+    if (entries.empty()) return;
+    QtSampleEntry& e = entries.front();
+    auto skipSet = [&](const std::vector<uint8_t>& set) {
+        const uint64_t need = 4 + set.size();
+        if (static_cast<uint64_t>(e.size) < need) return false;
+        const uint8_t* p = d + e.offset;
+        if (be32(p) != set.size() || std::memcmp(p + 4, set.data(), set.size()) != 0) return false;
+        e.offset += static_cast<int32_t>(need);
+        e.size -= static_cast<int32_t>(need);
+        return true;
+    };
+    if (skipSet(ps.sprop1)) skipSet(ps.sprop2);
+    // Other writers keep the SEI that followed the parameter sets in front of
+    // the first picture as well.
+    if (!skipLeadingSei(e, d)) entries.erase(entries.begin());
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writer
+
+int32_t QtFileFormat::getHeaderSize(std::span<const AutoVideoSample> samples) const {
+    // Sizes only: the subtitle texts themselves are not needed here.
+    Totals t = makeTotals(samples, nullptr);
+    t.subtitles = subtitleWriter_ != nullptr;
+    const int64_t size = headerSizeFor(t, samples.size());
+    if (size < 0 || size > INT32_MAX) return -1;
+    return static_cast<int32_t>(size);
+}
+
+int64_t QtFileFormat::getFileSize(std::span<const AutoVideoSample> samples) const {
+    const Totals t = makeTotals(samples, subtitleWriter_);
+    if (!parameterSetsWritable(t)) return -1;
+    const size_t count = limitedCount(t, samples.size());
+    return fileSizeFor(t, count);
+}
+
+int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer,
+                                 size_t bufferSize) {
+    const Totals t = makeTotals(samples, subtitleWriter_);
+    const size_t count = limitedCount(t, samples.size());
+    if (t.videoCount[count] == 0) return QtError::kNoVideo;
+    if (!parameterSetsWritable(t)) return QtError::kBadHeaderSize;
+    const Plan p = makePlan(samples, t, count);
+    if (p.headerSize <= 0 || p.headerSize > INT32_MAX) return QtError::kBadHeaderSize;
+    if (!buffer || bufferSize < static_cast<uint64_t>(p.fileSize)) return QtError::kBufferTooSmall;
+    if (p.h264) timescale_ = kH264Timescale;
+    headerSize_ = static_cast<int32_t>(p.headerSize);
+    std::memset(buffer, 0, static_cast<size_t>(p.headerSize));
+
+    const int64_t n = static_cast<int64_t>(p.video.size());
+    const int64_t m = static_cast<int64_t>(p.audio.size());
+    const bool subtitles = subtitleWriter_ != nullptr;
+    const VideoSample* firstVideo = p.video.front();
+    const int32_t width = firstVideo->getWidth();
+    const int32_t height = firstVideo->getHeight();
+    const uint32_t width16 = static_cast<uint32_t>(clampToU16(width)) << 16;
+    const uint32_t height16 = static_cast<uint32_t>(clampToU16(height)) << 16;
+    const int64_t S = p.h264 ? static_cast<int64_t>(p.ps->sprop1.size()) : 0;
+    const int64_t P = p.h264 ? static_cast<int64_t>(p.ps->sprop2.size()) : 0;
+
+    const double seconds = forcedFps_ != 0 ? static_cast<double>(n) / forcedFps_
+                                           : p.video.back()->getTime() - firstVideo->getTime();
+    const uint32_t D = clampToU32(std::trunc(timescale_ * seconds) + static_cast<double>(timescale_ / 30));
+    const std::vector<uint32_t> videoDurations = durations(p.video, timescale_, forcedFps_);
+
+    const int64_t videoChunk = p.headerSize + 8;
+    const int64_t audioChunk = videoChunk + (p.h264 ? 8 + S + P : 0) + p.videoBytes;
+    const int64_t textChunk = audioChunk + p.audioBytes;
+
+    Out o(buffer, bufferSize);
+
+    // ftyp
+    size_t a = o.begin(kFtypSize, "ftyp");
+    o.fourcc("isom");
+    o.u32(0x00000200);
+    o.fourcc("mp41");
+    o.fourcc("iso2");
+    o.fourcc("isom");
+    o.u32(0);
+    o.end(a, kFtypSize);
+
+    const int64_t stsdVideo = p.h264 ? kAvc1StsdFixed + S + P : kJpegStsdSize;
+    const int64_t stss = (p.h264 && p.keyFrames > 0) ? 16 + 4 * p.keyFrames : 0;
+    const int64_t videoStbl = stsdVideo + stss + 20 * n + kVideoStblFixed;
+    const int64_t videoTrak = videoStbl + kVideoTrakOverhead;
+    const int64_t audioStbl = kAudioStblFixed + 20 * m;
+    const int64_t audioTrak = m > 0 ? audioStbl + kAudioTrakOverhead : 0;
+    const int64_t textTrak = subtitles ? kSubtitleTrakFixed + 12 * n : 0;
+    const int64_t moovSize = 8 + kMvhdSize + videoTrak + audioTrak + textTrak;
+    const size_t moov = o.begin(moovSize, "moov");
+
+    // mvhd
+    a = o.begin(kMvhdSize, "mvhd");
+    o.u32(0);  // version and flags
+    o.u32(0);  // creation time
+    o.u32(0);  // modification time
+    o.u32(static_cast<uint32_t>(timescale_));
+    o.u32(D);
+    o.u32(0x00010000);  // preferred rate 1.0
+    o.u16(0x0100);      // preferred volume 1.0
+    o.zeros(10);
+    o.matrix();
+    o.zeros(24);  // preview, poster, selection and current times
+    o.u32(2 + (m > 0 ? 1 : 0) + (subtitles ? 1 : 0));
+    o.end(a, kMvhdSize);
+
+    // Video track
+    {
+        const size_t trak = o.begin(videoTrak, "trak");
+        writeTkhd(o, 0x0000000F, 1, D, 0, 0, 0, width16, height16);
+        const size_t mdia = o.begin(videoStbl + 219, "mdia");
+        writeMdhd(o, timescale_, D, 0);
+        writeHdlr(o, 58, "mhlr", "vide", "VideoHandler", 13);
+        const size_t minf = o.begin(videoStbl + 121, "minf");
+        a = o.begin(20, "vmhd");
+        o.u32(1);  // version 0, flags 1
+        o.zeros(8);  // graphics mode, opcolor
+        o.end(a, 20);
+        writeHdlr(o, 57, "dhlr", "alis", "VideoHandler", 12);
+        writeDinf(o, "alis");
+        const size_t stbl = o.begin(videoStbl, "stbl");
+
+        const size_t stsd = o.begin(stsdVideo, "stsd");
+        o.u32(0);
+        o.u32(1);
+        const size_t entry = o.begin(stsdVideo - 16, p.h264 ? "avc1" : "jpeg");
+        o.zeros(6);
+        o.u16(1);  // data reference index
+        o.u16(0);  // version
+        o.u16(0);  // revision
+        o.u32(0);  // vendor
+        o.u32(0);  // temporal quality
+        o.u32(0);  // spatial quality
+        o.u16(clampToU16(width));
+        o.u16(clampToU16(height));
+        o.u32(0x00480000);  // 72 dpi
+        o.u32(0x00480000);
+        o.u32(0);  // data size
+        o.u16(1);  // frame count
+        o.zeros(32);  // compressor name
+        o.u16(24);      // depth
+        o.u16(0xFFFF);  // colour table id: none
+        if (p.h264) {
+            const size_t avcC = o.begin(19 + S + P, "avcC");
+            o.u8(1);  // configurationVersion
+            o.u8(S > 1 ? p.ps->sprop1[1] : 0);
+            o.u8(S > 2 ? p.ps->sprop1[2] : 0);
+            o.u8(S > 3 ? p.ps->sprop1[3] : 0);
+            o.u8(0xFF);  // four-byte NAL lengths
+            o.u8(0xE1);  // one SPS
+            o.u16(static_cast<uint32_t>(S));
+            o.bytes(p.ps->sprop1.data(), static_cast<size_t>(S));
+            o.u8(1);  // one PPS
+            o.u16(static_cast<uint32_t>(P));
+            o.bytes(p.ps->sprop2.data(), static_cast<size_t>(P));
+            o.end(avcC, 19 + S + P);
+        }
+        o.end(entry, stsdVideo - 16);
+        o.end(stsd, stsdVideo);
+
+        writeStts(o, videoDurations);
+        if (stss > 0) {
+            a = o.begin(stss, "stss");
+            o.u32(0);
+            o.u32(static_cast<uint32_t>(p.keyFrames));
+            for (size_t i = 0; i < p.video.size(); ++i)
+                if (p.video[i]->getIsKeyFrame()) o.u32(static_cast<uint32_t>(i + 1));
+            o.end(a, stss);
+        }
+        writeStsc(o, p.video.size());
+        writeStsz(o, p.video, p.h264 ? S + P + 8 : 0);
+        writeStco(o, videoChunk);
+        writeQvta(o, p.video);
+        o.end(stbl, videoStbl);
+        o.end(minf, videoStbl + 121);
+        o.end(mdia, videoStbl + 219);
+        o.end(trak, videoTrak);
+    }
+
+    // Audio track: G.711 mu-law, 8000 Hz, mono.
+    if (m > 0) {
+        const VideoSample* firstAudio = p.audio.front();
+        const size_t trak = o.begin(audioTrak, "trak");
+        writeTkhd(o, 0x0000000F, 2, D, 0, 0, 0, static_cast<uint32_t>(clampToU16(firstAudio->getWidth())) << 16,
+                  static_cast<uint32_t>(clampToU16(firstAudio->getHeight())) << 16);
+        const size_t mdia = o.begin(audioStbl + 215, "mdia");
+        writeMdhd(o, timescale_, D, 0);
+        writeHdlr(o, 58, "mhlr", "soun", "SoundHandler", 13);
+        const size_t minf = o.begin(audioStbl + 117, "minf");
+        a = o.begin(16, "smhd");
+        o.zeros(8);  // version, flags, balance, reserved
+        o.end(a, 16);
+        writeHdlr(o, 57, "dhlr", "alis", "SoundHandler", 12);
+        writeDinf(o, "alis");
+        const size_t stbl = o.begin(audioStbl, "stbl");
+        const size_t stsd = o.begin(52, "stsd");
+        o.u32(0);
+        o.u32(1);
+        const size_t entry = o.begin(36, "ulaw");
+        o.zeros(6);
+        o.u16(1);       // data reference index
+        o.u16(0);       // version
+        o.u16(0);       // revision
+        o.u32(0);       // vendor
+        o.u16(1);       // channels
+        o.u16(16);      // sample size
+        o.u16(0xFFFE);  // compression id
+        o.u16(0);       // packet size
+        o.u32(0x1F400000);  // 8000.0 in 16.16
+        o.end(entry, 36);
+        o.end(stsd, 52);
+        writeStsc(o, p.audio.size());
+        writeStts(o, durations(p.audio, timescale_, forcedFps_));
+        writeStsz(o, p.audio, 0);
+        writeStco(o, audioChunk);
+        writeQvta(o, p.audio);
+        o.end(stbl, audioStbl);
+        o.end(minf, audioStbl + 117);
+        o.end(mdia, audioStbl + 215);
+        o.end(trak, audioTrak);
+    }
+
+    // Subtitle track (3GPP timed text, 3GPP TS 26.245): one text per picture.
+    if (subtitles) {
+        const uint32_t trackId = m > 0 ? 3 : 2;
+        const size_t trak = o.begin(textTrak, "trak");
+        const uint32_t textY = clampToU32(std::trunc(0.85 * height)) << 16;
+        writeTkhd(o, 0x00000003, trackId, D, 0xFFFF, 2, textY, width16,
+                  clampToU32(std::trunc(0.15 * height)) << 16);
+        const size_t mdia = o.begin(301 + 12 * n, "mdia");
+        writeMdhd(o, timescale_, D, 0x15C7);
+        a = o.begin(33, "hdlr");
+        o.u32(0);
+        o.u32(0);  // component type
+        o.fourcc("sbtl");
+        o.zeros(12);
+        o.u8(0);  // empty name
+        o.end(a, 33);
+        const size_t minf = o.begin(228 + 12 * n, "minf");
+        a = o.begin(12, "nmhd");
+        o.u32(0);
+        o.end(a, 12);
+        writeDinf(o, "url ");
+        const size_t stbl = o.begin(172 + 12 * n, "stbl");
+        const size_t stsd = o.begin(80, "stsd");
+        o.u32(0);
+        o.u32(1);
+        const size_t entry = o.begin(64, "tx3g");
+        o.zeros(6);
+        o.u16(1);     // data reference index
+        o.u32(0);     // display flags
+        o.u8(1);      // horizontal justification: centre
+        o.u8(0xFF);   // vertical justification: bottom
+        o.u32(0);     // background colour
+        o.u16(0);     // text box top
+        o.u16(0);     // left
+        o.u16(clampToU16(static_cast<int64_t>(std::trunc(0.15 * width))));  // bottom
+        o.u16(clampToU16(width));                                          // right
+        o.u16(0);     // style: start character
+        o.u16(0);     // end character
+        o.u16(1);     // font id
+        o.u8(0);      // face style
+        o.u8(std::min<uint32_t>(255, clampToU32(std::trunc(0.05 * height))));  // font size
+        o.u32(0xFFFFFFFF);  // text colour
+        const size_t ftab = o.begin(18, "ftab");
+        o.u16(1);
+        o.u16(1);
+        o.u8(5);
+        o.bytes(reinterpret_cast<const uint8_t*>("Serif"), 5);
+        o.end(ftab, 18);
+        o.end(entry, 64);
+        o.end(stsd, 80);
+        writeStsc(o, p.video.size());
+        writeStco(o, textChunk);
+        writeStts(o, videoDurations);
+        const int64_t stszSize = 20 + 4 * n;
+        a = o.begin(stszSize, "stsz");
+        o.u32(0);
+        o.u32(0);
+        o.u32(static_cast<uint32_t>(n));
+        for (const std::string* text : p.texts) o.u32(static_cast<uint32_t>(text->size() + 2));
+        o.end(a, stszSize);
+        o.end(stbl, 172 + 12 * n);
+        o.end(minf, 228 + 12 * n);
+        o.end(mdia, 301 + 12 * n);
+        o.end(trak, textTrak);
+    }
+    o.end(moov, moovSize);
+    assert(static_cast<int64_t>(o.pos()) == p.headerSize);
+
+    // mdat
+    const int64_t mdatSize = p.fileSize - p.headerSize;
+    a = o.begin(mdatSize, "mdat");
+    if (p.h264) {
+        o.u32(static_cast<uint32_t>(S));
+        o.bytes(p.ps->sprop1.data(), static_cast<size_t>(S));
+        o.u32(static_cast<uint32_t>(P));
+        o.bytes(p.ps->sprop2.data(), static_cast<size_t>(P));
+    }
+    for (const VideoSample* s : p.video) o.bytes(s->getData(), static_cast<size_t>(s->getSize()));
+    for (const VideoSample* s : p.audio) o.bytes(s->getData(), static_cast<size_t>(s->getSize()));
+    for (const std::string* text : p.texts) {
+        o.u16(static_cast<uint32_t>(text->size()));
+        o.bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+    }
+    o.end(a, mdatSize);
+    assert(static_cast<int64_t>(o.pos()) == p.fileSize);
+    return o.ok() ? 0 : QtError::kBadHeaderSize;
+}
+
+// ---------------------------------------------------------------- reader
+
+int32_t QtFileFormat::readFile(const uint8_t* data, size_t length, std::vector<QtSampleEntry>& entries,
+                               MediaTypePtr& mediaType) {
+    if (!data) length = 0;
+    Reader r(data, length);
+    Atom moov, mvhd;
+    if (!r.find(0, length, "moov", moov)) {
+        logError(__FILE__, __LINE__, "missing moov atom", QtError::kMissingMoov);
+        return QtError::kMissingMoov;
+    }
+    if (!r.find(moov.body(), moov.end, "mvhd", mvhd)) {
+        logError(__FILE__, __LINE__, "missing mvhd atom", QtError::kMissingMvhd);
+        logError(__FILE__, __LINE__, "readMovieHeaderAtom", QtError::kMissingMvhd);
+        return QtError::kMissingMvhd;
+    }
+    // Next track id: 3 means a video and an audio track.
+    uint32_t nextTrackId = 0;
+    const uint8_t version = mvhd.size() > 8 ? data[mvhd.body()] : 0xFF;
+    if (version == 0 && mvhd.size() >= 108) nextTrackId = be32(data + mvhd.begin + 104);
+    if (version == 1 && mvhd.size() >= 120) nextTrackId = be32(data + mvhd.begin + 116);
+    const bool twoTracks = nextTrackId == 3;
+
+    TrackResult first;
+    if (int32_t rc = r.readTrack(mvhd.end, moov.end, first); rc != 0) {
+        logError(__FILE__, __LINE__, "readTrakAtom", rc);
+        return QtError::kFirstTrack;
+    }
+    TrackResult second;
+    if (twoTracks) {
+        if (int32_t rc = r.readTrack(first.trakEnd, moov.end, second); rc != 0) {
+            logError(__FILE__, __LINE__, "readTrakAtom", rc);
+            return QtError::kSecondTrack;
+        }
+        // One track of pictures and one of sound: two of a kind would be
+        // interleaved into one list and misread.
+        const bool firstVideo = !first.isAudio && !first.isText;
+        const bool secondVideo = !second.isAudio && !second.isText;
+        if ((firstVideo && secondVideo) || (first.isAudio && second.isAudio)) {
+            logError(__FILE__, __LINE__, "readTrakAtom", QtError::kTrackKinds);
+            return QtError::kSecondTrack;
+        }
+    }
+
+    for (TrackResult* t : {&first, &second}) {
+        if (t->mediaType && t->mediaType->getIsH264()) trimH264(t->entries, data, *t->mediaType->getH264MediaType());
+    }
+    MediaTypePtr videoType = first.mediaType ? first.mediaType : second.mediaType;
+    std::vector<QtSampleEntry> all = std::move(first.entries);
+    all.insert(all.end(), second.entries.begin(), second.entries.end());
+    if (twoTracks) {
+        std::stable_sort(all.begin(), all.end(),
+                         [](const QtSampleEntry& a, const QtSampleEntry& b) { return a.time < b.time; });
+    }
+    entries.insert(entries.end(), all.begin(), all.end());
+    mediaType = videoType;
+    return 0;
+}
+
+AutoVideoSample QtFileFormat::createSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
+                                           const uint8_t* data, size_t length) {
+    if (!data || entry.offset < 0 || entry.size < 0 || static_cast<uint64_t>(entry.offset) > length ||
+        static_cast<uint64_t>(entry.size) > length - static_cast<uint64_t>(entry.offset)) {
+        return {};
+    }
+    const uint8_t* bytes = data + entry.offset;
+    const auto size = static_cast<uint64_t>(entry.size);
+    if (entry.isAudio) return VideoSample::createAudioSample(bytes, size);
+    if (mediaType && mediaType->getIsH264()) return VideoSample::createH264Sample(bytes, size, mediaType.get());
+    return VideoSample::createJpegFromBuffer(bytes, size);
+}
+
+}  // namespace QVLib::QuickTime

@@ -1,0 +1,142 @@
+// The QuickTime movie layout of every recording and exported movie, and the
+// reader of those files.
+//
+// The writer lays a whole movie (ftyp, moov with one chunk per track, mdat)
+// into one caller-owned buffer so that it can be written with a single call.
+// The reader works on a whole file held in memory and checks every atom size,
+// table count, chunk entry and sample range against the bytes it was given:
+// files cut short by a crash are normal input.
+//
+// A QtFileFormat object is not shared between threads; make one per movie.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/MediaType.h"
+#include "QVLib/Container/VideoSample.h"
+
+namespace QVLib {
+
+// Source of the text shown under each picture in a subtitle track.
+class ISubtitleWriter {
+public:
+    virtual ~ISubtitleWriter() = default;
+    // The text to show from the sample at sampleTime (seconds since
+    // 2001-01-01) on. Texts of 32,768 bytes or more are cut to 32,767.
+    virtual std::string getText(double sampleTime) = 0;
+};
+
+}  // namespace QVLib
+
+namespace QVLib::QuickTime {
+
+// One sample of a movie as found by the reader.
+struct QtSampleEntry {
+    // Absolute time from the qvta atom (100-ns ticks since 1601-01-01 UTC);
+    // 0 when the file carries none for this sample.
+    uint64_t ticks = 0;
+    // Seconds from the start of the track, from the sample-duration table.
+    double time = 0.0;
+    // File offset and byte count of the sample's bytes.
+    int32_t offset = 0;
+    int32_t size = 0;
+    // True for samples of a G.711 mu-law ("ulaw") track.
+    bool isAudio = false;
+};
+
+// Result codes. 0 is success; every failure is negative.
+namespace QtError {
+// Writer
+inline constexpr int32_t kNoVideo = -1;         // no video sample in the (size-limited) list
+inline constexpr int32_t kBadHeaderSize = -2;   // header size not positive / not representable
+inline constexpr int32_t kBufferTooSmall = -3;  // buffer smaller than getFileSize
+// Reader, top level
+inline constexpr int32_t kMissingMoov = -10;
+inline constexpr int32_t kFirstTrack = -11;
+inline constexpr int32_t kSecondTrack = -12;
+inline constexpr int32_t kMissingMvhd = -20;
+// Reader, inside a track
+inline constexpr int32_t kMissingTrak = -30;
+inline constexpr int32_t kMissingMdia = -40;
+inline constexpr int32_t kMissingMdhdOrMinf = -50;
+inline constexpr int32_t kMissingStbl = -60;
+inline constexpr int32_t kMissingStts = -62;
+inline constexpr int32_t kMissingStsz = -63;
+inline constexpr int32_t kSampleCountMismatch = -64;
+inline constexpr int32_t kMissingStco = -65;
+inline constexpr int32_t kMissingStsd = -70;
+inline constexpr int32_t kUnknownFormat = -71;
+inline constexpr int32_t kMissingAvcC = -72;
+inline constexpr int32_t kAvcCTooSmall = -73;
+inline constexpr int32_t kAvcCVersion = -74;
+inline constexpr int32_t kAvcCSpsLength = -75;
+inline constexpr int32_t kAvcCParameterSets = -76;  // parameter sets are not an SPS and a PPS
+inline constexpr int32_t kBadTable = -77;           // a table's count does not fit its atom
+inline constexpr int32_t kMissingStsc = -163;
+inline constexpr int32_t kChunkMismatch = -165;
+inline constexpr int32_t kAvcCPpsLength = -179;
+inline constexpr int32_t kAvcCPpsCount = -180;
+inline constexpr int32_t kTrackKinds = -181;  // two video or two audio tracks
+}  // namespace QtError
+
+class QtFileFormat {
+public:
+    static constexpr int32_t kDefaultTimescale = 600;
+    static constexpr int32_t kH264Timescale = 90000;
+    // Files are below 2^31 bytes: every offset and size is a 32-bit field.
+    static constexpr int64_t kMaxFileSize = 2147483647;
+    // Subtitle lengths are written as 16-bit fields and must stay below this.
+    static constexpr size_t kMaxSubtitleBytes = 32767;
+
+    QtFileFormat() = default;
+
+    // Time units per second of the movie and every track: 600, or 90000 after
+    // writeMovie was given a list whose first video sample is H.264.
+    int32_t getTimescale() const { return timescale_; }
+    // ftyp + moov size of the last writeMovie.
+    int32_t getWrittenHeaderSize() const { return headerSize_; }
+    // 0: sample durations come from the sample times; otherwise every sample
+    // lasts timescale / forcedFps.
+    void setForcedFps(int32_t forcedFps) { forcedFps_ = forcedFps; }
+    int32_t getForcedFps() const { return forcedFps_; }
+    // Not owned; null for no subtitle track.
+    void setSubtitleWriter(ISubtitleWriter* writer) { subtitleWriter_ = writer; }
+
+    // ftyp + moov size for the whole list (no size limit applied); -1 when the
+    // list holds no video sample.
+    int32_t getHeaderSize(std::span<const AutoVideoSample> samples) const;
+    // Exact size writeMovie will produce for the longest leading part of the
+    // list that keeps the file below 2^31 bytes; -1 when no video sample remains.
+    int64_t getFileSize(std::span<const AutoVideoSample> samples) const;
+    // Lays the complete movie into buffer (at least getFileSize bytes).
+    // 0 on success, QtError::kNoVideo, kBadHeaderSize or kBufferTooSmall.
+    int32_t writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer, size_t bufferSize);
+
+    // Reads the sample tables of a movie held in memory: appends one entry per
+    // sample (sorted by time when the movie has a video and an audio track)
+    // and sets mediaType to the video track's type (H.264 with its parameter
+    // sets, or JPEG; reset for an audio-only movie). 0 or a negative QtError
+    // code (logged). Samples whose bytes lie beyond `length` (a file cut short)
+    // are left out.
+    int32_t readFile(const uint8_t* data, size_t length, std::vector<QtSampleEntry>& entries,
+                     MediaTypePtr& mediaType);
+
+    // A new sample of the entry's bytes: audio for an audio entry, H.264 with
+    // mediaType when that is H.264, otherwise the JPEG picture found in the
+    // bytes. Null when the entry lies outside data or nothing can be made.
+    // The caller sets the sample's time.
+    static AutoVideoSample createSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
+                                        const uint8_t* data, size_t length);
+
+private:
+    int32_t timescale_ = kDefaultTimescale;
+    int32_t headerSize_ = 0;
+    int32_t forcedFps_ = 0;
+    ISubtitleWriter* subtitleWriter_ = nullptr;
+};
+
+}  // namespace QVLib::QuickTime

@@ -1,0 +1,83 @@
+#pragma once
+
+// The EVENTS table, the process-wide cache of the newest events and the
+// event pictures.
+//
+// Event ids are assigned here (one more than the last id handed out, read
+// from MAX(ID) at the first insert after the catalogue was loaded). The cache
+// keeps the newest 100000 events so that most event lists are served from
+// memory. The picture of event N is the JPEG file
+//   event image folder / (N / 100000) / N.jpg
+//
+// Threads: recorder service thread only. The cache and the id counter are
+// guarded by the catalogue lock that every operation holds.
+
+#include <cstddef>
+#include <cstdint>
+#include <list>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace QVLib {
+
+class VideoSample;
+class AutoVideoSample;
+
+// One event in memory.
+struct DBEventRecord {
+    int32_t channelKey = 0;  // camera id
+    double time = 0;         // QVLib::Time ticks of the event's start
+    int32_t type = 0;        // event type code
+    int32_t id = 0;
+    std::string overlay;  // the event's rectangles as JSON; empty when none
+};
+
+using DBEventList = std::list<DBEventRecord>;
+
+class DBEvent {
+  public:
+    static constexpr std::size_t kCacheLimit = 100000;
+    static constexpr int kImagesPerFolder = 100000;
+    static constexpr std::size_t kImageFoldersKept = 3;
+
+    // Inserts an event with the next id, written to outId on success, and
+    // caches it. 0 or the SQLite code (the id advances even on failure).
+    static int insertEvent(int cameraId, uint64_t startTicks, int type,
+                           const std::optional<std::string>& overlay, int& outId);
+
+    // Events of a camera in [from, to) (seconds since 2001-01-01), in time
+    // order: count < 0 the newest -count; count 0 all; count > 0 the first
+    // count, from the cache when it covers the range. Appended to out; 0.
+    static int selectEvents(int cameraId, int count, DBEventList& out, double fromSeconds, double toSeconds);
+    // firstId < 0: the newest -firstId cached events, oldest first. Otherwise
+    // up to count events from firstId on (count < 0: the newest -count cached
+    // ones when the cache covers firstId). Appended to out; 0.
+    static int selectEventsFromId(int firstId, int count, DBEventList& out);
+    // The cached event with the largest id: 0, or -1 when the cache is empty.
+    static int getLastEvent(DBEventRecord& out);
+    // Refills the cache from the catalogue file and restarts the id counter;
+    // called by Database::create.
+    static void loadCache();
+
+    static int deleteEvents(int cameraId, uint64_t fromTicks, uint64_t toTicks);
+    static int deleteEventsBefore(int cameraId, uint64_t ticks);
+    // Drops cached events of cameras not in the list (the table is kept).
+    static void keepCachedCameras(const std::vector<int>& cameraIds);
+
+    // Stores a JPEG sample as the picture of the event: 0; -10 for a missing,
+    // non-JPEG or empty sample; -2 for the built-in placeholder picture (not
+    // stored); the folder creation's error value; -20 or -30 when the file
+    // cannot be opened or is written short.
+    static int saveImage(int eventId, const VideoSample* sample);
+    // Reads the event's picture: 0 with the JPEG found in the file (the
+    // holder may stay empty), or the file read's negative code.
+    static int loadImage(int eventId, AutoVideoSample& out);
+    // Keeps the three newest numbered picture folders (numeric order).
+    static void pruneImageFolders();
+
+    // The path of the picture of an event id.
+    static std::string imagePath(int eventId);
+};
+
+}  // namespace QVLib

@@ -1,0 +1,456 @@
+#include "recorder/Database/Database.h"
+
+#include <sqlite3.h>
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <system_error>
+#include <thread>
+
+#include "recorder/Database/CatalogueLock.h"
+#include "recorder/Database/DBEvent.h"
+#include "recorder/Database/DBLocation.h"
+#include "recorder/Database/FileHelpers.h"
+
+namespace QVLib {
+
+namespace {
+
+// Process-wide catalogue state; every field is read and written with the
+// catalogue mutex held.
+struct CatalogueState {
+    std::string databasePath;
+    std::string eventsPath;
+    sqlite3* working = nullptr;
+    bool backupEnabled = true;
+    std::optional<std::thread::id> owningThread;
+};
+
+CatalogueState& state() {
+    static CatalogueState s;
+    return s;
+}
+
+// Schema, in creation order. Statement 0 comes before the version is read.
+constexpr const char* kSchema[] = {
+    "CREATE TABLE IF NOT EXISTS DB_SCHEMA (SPARAM INTEGER PRIMARY KEY, SVALUE TEXT);",
+    "CREATE TABLE IF NOT EXISTS PATHS (ID INTEGER PRIMARY KEY AUTOINCREMENT, PATH TEXT, MAPPING_PATH TEXT, "
+    "UNIQUE(PATH) );",
+    "CREATE TABLE IF NOT EXISTS LOCATIONS (ID INTEGER PRIMARY KEY AUTOINCREMENT, PATH_KEY INTEGER, UNIQUE "
+    "(PATH_KEY) );",
+    "CREATE TABLE IF NOT EXISTS CHANNELS (ID INTEGER PRIMARY KEY AUTOINCREMENT, GUID TEXT, UNIQUE(GUID) );",
+    "CREATE TABLE IF NOT EXISTS FILES (ID INTEGER PRIMARY KEY, START_TIME INTEGER, END_TIME INTEGER, "
+    "CHANNEL_KEY INTEGER, PATH_KEY INTEGER, IMAGES_COUNT INTEGER, POFFSET INTEGER, PLEN INTEGER, SIZE "
+    "INTEGER);",
+    "CREATE TABLE IF NOT EXISTS EVENTS (ID INTEGER PRIMARY KEY, CHANNEL_KEY INTEGER, TIME INTEGER, OVERLAY "
+    "TEXT, TYPE INTEGER);",
+    "CREATE TABLE IF NOT EXISTS EVENT_IMAGE (EVENT INTEGER, IMAGE BLOB, UNIQUE(EVENT) );",
+};
+
+constexpr const char* kIndexes[] = {
+    "create index if not exists files_start_time_idx on files (start_time);",
+    "create index if not exists files_end_time_idx on files (end_time);",
+    "create index if not exists files_channel_key_start_time_idx on files (channel_key, start_time);",
+    "create index if not exists files_channel_key_end_time_idx on files (channel_key, end_time);",
+    "create index if not exists events_time_idx on events (time);",
+    "create index if not exists events_channel_key_time_idx on events (channel_key, time);",
+    "create index if not exists event_image_event_idx on event_image (event);",
+};
+
+constexpr const char* kSelectVersion = "select svalue from DB_SCHEMA where sparam = 1;";
+constexpr const char* kInsertVersion = "insert into DB_SCHEMA (sparam, svalue) values (?, ?);";
+constexpr const char* kUpdateVersion = "update DB_SCHEMA set svalue=? where sparam=?;";
+constexpr const char* kAddImagesCount = "alter table FILES add column IMAGES_COUNT INTEGER DEFAULT '1';";
+constexpr int kVersionParam = 1;
+// Schema versions up to this one lack FILES.IMAGES_COUNT.
+constexpr int kLastVersionWithoutImagesCount = 10;
+
+// Older installations kept their locations under another application folder.
+constexpr const char* kOldApplicationFolder = "/com.velmora.mac.trevalo5/";
+constexpr const char* kNewApplicationFolder = "/com.velmora.mac.trevalo6/";
+
+[[noreturn]] void fatal(const char* file, int line, const char* message) {
+    logError(file, line, message, "");
+    std::abort();
+}
+
+// The decimal value of a version text; 0 when it is not a number.
+int parseVersion(const std::string& text) {
+    int value = 0;
+    const char* begin = text.data();
+    const char* end = begin + text.size();
+    auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr == begin) return 0;
+    return value;
+}
+
+// Prepares, binds the ints as parameters 1..n and steps once. Failures are
+// logged by the statement; the result is 0 or the SQLite code.
+int execBoundInts(Database& db, const char* sql, std::initializer_list<int> values) {
+    int rc = SQLITE_OK;
+    Database::Statement st(db, sql, &rc);
+    if (!st.isValid()) return rc;
+    int index = 1;
+    for (int value : values) {
+        rc = st.bindInt(index++, value);
+        if (rc != SQLITE_OK) {
+            st.logFailure("", rc);
+            return rc;
+        }
+    }
+    rc = st.step();
+    if (rc != SQLITE_DONE) {
+        st.logFailure("", rc);
+        return rc;
+    }
+    return 0;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::recursive_mutex& catalogueMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+}  // namespace detail
+
+// ---------------------------------------------------------------------------
+// Handle
+
+Database::Database(const char* file, int line) : file_(file), line_(line), timer_(file, line, "") {
+    detail::catalogueMutex().lock();
+    open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+}
+
+Database::Database(const char* file, int line, int& openResult)
+    : file_(file), line_(line), timer_(file, line, "") {
+    detail::catalogueMutex().lock();
+    openResult = SQLITE_OK;
+    open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, &openResult);
+}
+
+void Database::open(int flags, int* openResult) {
+    CatalogueState& s = state();
+    if (s.databasePath.empty()) {
+        detail::catalogueMutex().unlock();
+        fatal(file_, line_, "catalogue handle made before the database path was set");
+    }
+    if (s.working != nullptr) {
+        connection_ = s.working;
+        return;
+    }
+    sqlite3* connection = nullptr;
+    int rc = sqlite3_open_v2(s.databasePath.c_str(), &connection, flags, nullptr);
+    // A failed open may still hand back a connection object; it is kept so
+    // that its error text can be read, and closed with the handle.
+    connection_ = connection;
+    ownsConnection_ = connection != nullptr;
+    if (rc != SQLITE_OK || connection == nullptr) {
+        logError(file_, line_, connection ? sqlite3_errmsg(connection) : sqlite3_errstr(rc), rc);
+        if (rc == SQLITE_OK) rc = SQLITE_CANTOPEN;
+    }
+    if (openResult) *openResult = rc;
+}
+
+Database::~Database() {
+    CatalogueState& s = state();
+    const std::thread::id self = std::this_thread::get_id();
+    if (!s.owningThread) {
+        s.owningThread = self;
+    } else if (*s.owningThread != self) {
+        fatal(file_, line_, "catalogue handle destroyed off the catalogue thread");
+    }
+    if (ownsConnection_ && connection_ != nullptr && connection_ != s.working) {
+        int rc = sqlite3_close(connection_);
+        if (rc != SQLITE_OK) logError(file_, line_, "close", rc);
+    }
+    detail::catalogueMutex().unlock();
+}
+
+int Database::exec(const char* sql) {
+    if (connection_ == nullptr) {
+        logError(file_, line_, sql, "no connection");
+        return SQLITE_CANTOPEN;
+    }
+    char* error = nullptr;
+    int rc = sqlite3_exec(connection_, sql, nullptr, nullptr, &error);
+    if (rc != SQLITE_OK) {
+        logError(file_, line_, sql, error ? error : sqlite3_errstr(rc));
+    }
+    sqlite3_free(error);
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Statement
+
+Database::Statement::Statement(Database& db, std::string sql, int* result)
+    : db_(db), sql_(std::move(sql)), timer_(db.file_, db.line_, sql_.c_str()) {
+    int rc = SQLITE_CANTOPEN;
+    if (db_.connection_ != nullptr) {
+        rc = sqlite3_prepare_v2(db_.connection_, sql_.c_str(), static_cast<int>(sql_.size()) + 1, &stmt_,
+                                nullptr);
+    }
+    if (rc != SQLITE_OK) {
+        if (stmt_ != nullptr) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+        }
+        logError(db_.file_, db_.line_, sql_, rc);
+    } else if (stmt_ == nullptr) {
+        // A text without a statement (only blanks or comments).
+        rc = SQLITE_MISUSE;
+        logError(db_.file_, db_.line_, sql_, rc);
+    }
+    if (result) *result = rc;
+}
+
+Database::Statement::~Statement() {
+    if (stmt_ == nullptr) return;
+    int rc = sqlite3_finalize(stmt_);
+    if (rc != SQLITE_OK) logError(db_.file_, db_.line_, sql_, rc);
+}
+
+int Database::Statement::bindInt(int index, int value) {
+    if (!stmt_) return SQLITE_MISUSE;
+    return sqlite3_bind_int(stmt_, index, value);
+}
+
+int Database::Statement::bindInt64(int index, int64_t value) {
+    if (!stmt_) return SQLITE_MISUSE;
+    return sqlite3_bind_int64(stmt_, index, value);
+}
+
+int Database::Statement::bindUInt64(int index, uint64_t value) {
+    if (!stmt_) return SQLITE_MISUSE;
+    if (value > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+        return sqlite3_bind_double(stmt_, index, static_cast<double>(value));
+    }
+    return sqlite3_bind_int64(stmt_, index, static_cast<int64_t>(value));
+}
+
+int Database::Statement::bindText(int index, const std::string& text) {
+    if (!stmt_) return SQLITE_MISUSE;
+    return sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+}
+
+int Database::Statement::bindNull(int index) {
+    if (!stmt_) return SQLITE_MISUSE;
+    return sqlite3_bind_null(stmt_, index);
+}
+
+int Database::Statement::step() {
+    if (!stmt_) return SQLITE_MISUSE;
+    return sqlite3_step(stmt_);
+}
+
+int Database::Statement::columnInt(int column) const {
+    return sqlite3_column_int(stmt_, column);
+}
+
+int64_t Database::Statement::columnInt64(int column) const {
+    return sqlite3_column_int64(stmt_, column);
+}
+
+bool Database::Statement::columnIsText(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_TEXT;
+}
+
+bool Database::Statement::columnIsNull(int column) const {
+    return sqlite3_column_type(stmt_, column) == SQLITE_NULL;
+}
+
+std::string Database::Statement::columnText(int column) const {
+    const unsigned char* text = sqlite3_column_text(stmt_, column);
+    if (text == nullptr) return {};
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt_, column)));
+}
+
+void Database::Statement::logFailure(const std::string& detail, int code) const {
+    logError(db_.file_, db_.line_, detail.empty() ? sql_ : detail, code);
+}
+
+// ---------------------------------------------------------------------------
+// Process-wide operations
+
+int Database::setDatabasePath(const std::string& path) {
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    CatalogueState& s = state();
+    s.databasePath = path;
+    s.eventsPath.clear();
+    // The database lives in <storage>/qvdb/qvnvr.db; the pictures go to
+    // <storage>/Events.
+    std::filesystem::path events =
+        std::filesystem::path(path).parent_path().parent_path() / Database::kEventsFolderName;
+    std::error_code ec = catalogue::createDirectories(events.string());
+    if (!ec) s.eventsPath = events.string();
+    return ec.value();
+}
+
+std::string Database::getDatabasePath() {
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    return state().databasePath;
+}
+
+std::string Database::getEventsPath() {
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    return state().eventsPath;
+}
+
+void Database::setBackupEnabled(bool enabled) {
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    state().backupEnabled = enabled;
+}
+
+int Database::create(const std::string& path) {
+    SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
+    // Held for the whole creation, so the backup thread never sees a half
+    // built working copy.
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    CatalogueState& s = state();
+    setDatabasePath(path);
+
+    if (s.working != nullptr) {
+        sqlite3_close(s.working);
+        s.working = nullptr;
+    }
+
+    int openResult = SQLITE_OK;
+    Database db(__FILE__, __LINE__, openResult);
+    if (openResult != SQLITE_OK) {
+        logError(__FILE__, __LINE__, "failed to open DB", openResult);
+        return -10;
+    }
+
+    int rc = db.exec(kSchema[0]);
+    if (rc != SQLITE_OK) return rc;
+
+    int version = 0;
+    {
+        Statement st(db, kSelectVersion);
+        if (st.isValid() && st.step() == SQLITE_ROW) version = parseVersion(st.columnText(0));
+    }
+
+    for (size_t i = 1; i < std::size(kSchema); ++i) {
+        rc = db.exec(kSchema[i]);
+        if (rc != SQLITE_OK) return rc;
+    }
+
+    if (version != kSchemaVersion) {
+        if (version == 0) {
+            execBoundInts(db, kInsertVersion, {kVersionParam, kSchemaVersion});
+        } else {
+            if (version <= kLastVersionWithoutImagesCount) db.exec(kAddImagesCount);
+            DBLocation::remapLocationPaths(kOldApplicationFolder, kNewApplicationFolder);
+            execBoundInts(db, kUpdateVersion, {kSchemaVersion, kVersionParam});
+        }
+    }
+
+    for (const char* index : kIndexes) db.exec(index);
+
+    DBEvent::loadCache();
+
+    sqlite3* memory = nullptr;
+    rc = sqlite3_open_v2(":memory:", &memory,
+                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    if (rc == SQLITE_OK && memory != nullptr) {
+        rc = copyDatabase(db.getConnection(), memory);
+        if (rc != SQLITE_OK) {
+            logError(__FILE__, __LINE__, "inMemDB", rc);
+            sqlite3_close(memory);
+        } else {
+            s.working = memory;
+        }
+    } else {
+        logError(__FILE__, __LINE__, "inMemDB", rc);
+        if (memory != nullptr) sqlite3_close(memory);
+    }
+
+    return quickCheck(db);
+}
+
+int Database::quickCheck(Database& db) {
+    int rc = SQLITE_OK;
+    Statement st(db, "PRAGMA quick_check;", &rc);
+    if (!st.isValid()) {
+        logError(__FILE__, __LINE__, "check", rc);
+        return rc;
+    }
+    rc = st.step();
+    if (rc == SQLITE_ROW) {
+        if (!st.columnIsText(0) || st.columnText(0) != "ok") {
+            logError(__FILE__, __LINE__, "check", st.columnText(0));
+            return -20;
+        }
+        return 0;
+    }
+    logError(__FILE__, __LINE__, "check", rc);
+    return -30;
+}
+
+int Database::copyDatabase(sqlite3* source, sqlite3* destination) {
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    sqlite3_backup* backup = sqlite3_backup_init(destination, "main", source, "main");
+    if (backup == nullptr) {
+        int rc = sqlite3_errcode(destination);
+        logError(__FILE__, __LINE__, "backup", rc);
+        return rc;
+    }
+    // One step copies every page; finishing leaves the step's outcome as the
+    // destination's error code.
+    sqlite3_backup_step(backup, -1);
+    sqlite3_backup_finish(backup);
+    return sqlite3_errcode(destination);
+}
+
+int Database::backupToFile() {
+    SlowOperationTimer timer(__FILE__, __LINE__, "db backup");
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    CatalogueState& s = state();
+    if (s.working == nullptr || !s.backupEnabled) return 0;
+    sqlite3* file = nullptr;
+    int rc = sqlite3_open(s.databasePath.c_str(), &file);
+    if (rc != SQLITE_OK) {
+        logError(__FILE__, __LINE__, file ? sqlite3_errmsg(file) : s.databasePath.c_str(), rc);
+        if (file != nullptr) sqlite3_close(file);
+        return rc;
+    }
+    rc = copyDatabase(s.working, file);
+    if (rc != SQLITE_OK) logError(__FILE__, __LINE__, "db backup", rc);
+    sqlite3_close(file);
+    return rc;
+}
+
+int Database::execWithInt(const char* sql, int value) {
+    Database db(__FILE__, __LINE__);
+    return execBoundInts(db, sql, {value});
+}
+
+int Database::execWithTexts(const char* sql, const std::vector<std::string>& texts) {
+    Database db(__FILE__, __LINE__);
+    int rc = SQLITE_OK;
+    Statement st(db, sql, &rc);
+    if (!st.isValid()) return rc;
+    for (size_t i = 0; i < texts.size(); ++i) {
+        rc = st.bindText(static_cast<int>(i) + 1, texts[i]);
+        if (rc != SQLITE_OK) {
+            st.logFailure(texts[i], rc);
+            return rc;
+        }
+    }
+    rc = st.step();
+    if (rc != SQLITE_DONE) {
+        st.logFailure("", rc);
+        return rc;
+    }
+    return 0;
+}
+
+}  // namespace QVLib

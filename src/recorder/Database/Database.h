@@ -1,0 +1,151 @@
+#pragma once
+
+// The recorder's SQLite catalogue: storage paths, recording locations,
+// recorded files and events.
+//
+// At run time the catalogue is an in-memory SQLite database. Database::create
+// builds or upgrades the file, checks it and copies it into a ":memory:"
+// connection; every handle then works on that copy, and the backup thread
+// writes it back to the file with Database::backupToFile.
+//
+// Threads: every operation runs on the recorder service thread, except
+// backupToFile, which the backup thread calls. One process-wide recursive
+// mutex guards the SQLite connection: each handle holds it for its whole
+// life and each copy between connections holds it for the copy.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QVLib/Util/Log.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace QVLib {
+
+class Database {
+  public:
+    // Version written to DB_SCHEMA row 1.
+    static constexpr int kSchemaVersion = 11;
+    // Name of the event image folder beside the database folder.
+    static constexpr const char* kEventsFolderName = "Events";
+
+    // Opening form: uses the working connection, or opens the file
+    // (read-write, full mutex, no create) when there is none.
+    Database(const char* file, int line);
+    // Creating form: as above, but opens the file read-write with create and
+    // reports SQLite's open result.
+    Database(const char* file, int line, int& openResult);
+    ~Database();
+
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    // The connection this handle works on (may be null after a failed open).
+    sqlite3* getConnection() const { return connection_; }
+
+    // Runs a constant SQL text with SQLite's one-shot executor and returns the
+    // SQLite result code; a failure is logged with the text and SQLite's error
+    // message under the creator's file and line. Never pass text that holds
+    // values: those go through Statement and its binds.
+    int exec(const char* sql);
+
+    // One prepared statement of a handle; finalised on destruction.
+    class Statement {
+      public:
+        // Prepares the whole text; on failure logs it and stores the SQLite
+        // code in *result when given (SQLITE_OK otherwise).
+        Statement(Database& db, std::string sql, int* result = nullptr);
+        ~Statement();
+
+        Statement(const Statement&) = delete;
+        Statement& operator=(const Statement&) = delete;
+
+        bool isValid() const { return stmt_ != nullptr; }
+        sqlite3_stmt* get() const { return stmt_; }
+        const std::string& getSql() const { return sql_; }
+
+        // Binds return the SQLite result code; parameters are numbered from 1.
+        int bindInt(int index, int value);
+        int bindInt64(int index, int64_t value);
+        // Binds an unsigned 64-bit value (ticks, row ids) as an integer; a
+        // value beyond the signed 64-bit range is bound as a real, as SQLite
+        // itself reads such a number written in decimal.
+        int bindUInt64(int index, uint64_t value);
+        // The text is not copied: it must outlive the statement's steps.
+        int bindText(int index, const std::string& text);
+        int bindNull(int index);
+
+        int step();
+        int columnInt(int column) const;
+        int64_t columnInt64(int column) const;
+        bool columnIsText(int column) const;
+        bool columnIsNull(int column) const;
+        std::string columnText(int column) const;
+
+        // Logs a failed bind or step of this statement under the handle's
+        // creator with the given detail (the SQL text when empty) and code.
+        void logFailure(const std::string& detail, int code) const;
+
+      private:
+        Database& db_;
+        sqlite3_stmt* stmt_ = nullptr;
+        std::string sql_;
+        SlowOperationTimer timer_;
+    };
+
+    // Process-wide operations.
+
+    // Stores the database file path, derives the event image folder
+    // (parent of the database folder + "Events") and creates it; returns the
+    // folder creation's error value (0 on success).
+    static int setDatabasePath(const std::string& path);
+    static std::string getDatabasePath();
+    // The event image folder; empty when creating it failed.
+    static std::string getEventsPath();
+
+    // Builds or upgrades the schema of the file, checks it and loads it into
+    // memory. 0 on success; -10 when the file cannot be opened; a schema
+    // statement's SQLite code; or the quick check's result (-20 the check
+    // reported damage, -30 no answer, or the preparation code).
+    static int create(const std::string& path);
+
+    // Copies the working copy to the database file. 0 on success or when
+    // there is nothing to copy (no working copy, or backups disabled);
+    // otherwise the open or copy code. Called on the backup thread.
+    static int backupToFile();
+    static void setBackupEnabled(bool enabled);
+
+    // Opens a handle, prepares the text, binds the int as parameter 1 and
+    // steps once: 0 when the step is done, else the SQLite code.
+    static int execWithInt(const char* sql, int value);
+    // As execWithInt with texts bound as parameters 1..n.
+    static int execWithTexts(const char* sql, const std::vector<std::string>& texts);
+
+    // Copies every page of source "main" into destination "main" in one
+    // online-backup step, holding the catalogue lock; returns the resulting
+    // SQLite code of the destination (0 on success).
+    static int copyDatabase(sqlite3* source, sqlite3* destination);
+
+    // Runs "PRAGMA quick_check;": 0 when it reports "ok", -20 for any other
+    // answer, -30 when it gives no row, else the preparation code.
+    static int quickCheck(Database& db);
+
+    // Catalogue clean-up (run every 13 hours and after a camera is removed):
+    // keeps the event cache to the given cameras, drops each camera's events
+    // older than its oldest recording, empties EVENT_IMAGE, vacuums once per
+    // process and prunes the event image folders. Never deletes recordings.
+    static void cleanup(const std::vector<int>& existingCameraIds);
+
+  private:
+    void open(int flags, int* openResult);
+
+    const char* file_;
+    int line_;
+    SlowOperationTimer timer_;
+    sqlite3* connection_ = nullptr;
+    bool ownsConnection_ = false;
+};
+
+}  // namespace QVLib

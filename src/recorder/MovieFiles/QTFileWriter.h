@@ -1,0 +1,58 @@
+// One recording collected in memory and written as a single movie file.
+//
+// Filled on the service thread; once handed to the file-writer thread it is
+// not touched by its producer any more.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/VideoSample.h"
+#include "QVLib/Util/Time.h"
+
+namespace QVLib::Recorder {
+
+// Where the movie's pieces will lie in the file, known before it is written.
+struct QTFileInfo {
+    int32_t dataOffset = 0;       // header size + 8: file offset of the first sample's bytes
+    int32_t firstSampleSize = 0;  // byte size of the first sample
+    int32_t fileSize = 0;         // the size write() will produce
+};
+
+class QTFileWriter {
+public:
+    // byteLimit 0: no limit.
+    explicit QTFileWriter(int32_t byteLimit = 0) : byteLimit_(byteLimit) {}
+
+    // Appends the sample. 0, or -1 when a non-zero limit would be passed (the
+    // sample is not kept) or the sample is null.
+    int32_t addSample(const AutoVideoSample& sample);
+
+    // Time of the first sample; the writer must hold samples.
+    Time getStartTime() const;
+    // Ticks from the first sample's time to the last one's; 0 when empty.
+    uint64_t getDuration() const;
+    // -1 when the writer holds no video sample; else fills info and returns 0.
+    int32_t getFileInfo(QTFileInfo& info) const;
+    // Builds the whole movie in memory and writes it to path in one call
+    // (timescale 600, or 90000 for H.264; no forced rate; no subtitles).
+    // -1 when there is nothing to write (no video sample), else the result of
+    // File::writeFile (0, -10, -20, -30). Runs on the file-writer thread.
+    int32_t write(const std::string& path) const;
+
+    size_t getSampleCount() const { return samples_.size(); }
+    size_t getVideoSampleCount() const;
+    int32_t getWidth() const;
+    int32_t getHeight() const;
+    int64_t getTotalBytes() const { return totalBytes_; }
+    bool isH264() const;
+    const std::vector<AutoVideoSample>& getSamples() const { return samples_; }
+
+private:
+    std::vector<AutoVideoSample> samples_;
+    int64_t totalBytes_ = 0;
+    int32_t byteLimit_;
+};
+
+}  // namespace QVLib::Recorder

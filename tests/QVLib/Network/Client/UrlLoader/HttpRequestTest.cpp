@@ -1,0 +1,156 @@
+#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+
+#include <gtest/gtest.h>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/DeviceRequest.h"
+#include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
+
+namespace QVLib::HttpServer {
+namespace {
+
+using QVLib::ParamName;
+
+TEST(HttpMethod, NamesAndNumbers) {
+    EXPECT_EQ(methodToString(kHttpGet), "GET");
+    EXPECT_EQ(methodToString(kHttpPost), "POST");
+    EXPECT_EQ(methodToString(kHttpPut), "PUT");
+    EXPECT_EQ(methodToString(kHttpDelete), "DELETE");
+    EXPECT_EQ(methodToString(kHttpOther), "GET");
+    EXPECT_EQ(methodFromString("GET"), kHttpGet);
+    EXPECT_EQ(methodFromString("POST"), kHttpPost);
+    EXPECT_EQ(methodFromString("PUT"), kHttpPut);
+    EXPECT_EQ(methodFromString("DELETE"), kHttpDelete);
+    EXPECT_EQ(methodFromString("get"), kHttpOther);
+    EXPECT_EQ(methodFromString("PATCH"), kHttpOther);
+    EXPECT_EQ(Request().method, "GET");
+    EXPECT_EQ(Request().role, 1);
+}
+
+TEST(QueryString, PiecesWithoutNameAndValueAddNothing) {
+    const auto query = parseQueryString("a=1&b=2&a=3&x&y=&&k=v=w&=z");
+    const std::map<std::string, std::string> expected = {{"a", "3"}, {"b", "2"}, {"k", "v"}};
+    EXPECT_EQ(query, expected);
+
+    Request request;
+    request.queryString = "cam=4&fps=10";
+    request.parseQuery();
+    EXPECT_EQ(request.query.at("cam"), "4");
+    EXPECT_EQ(request.query.at("fps"), "10");
+    EXPECT_EQ(parseQueryString("a=%20b").at("a"), "%20b");  // no percent-decoding
+}
+
+TEST(LoggableUrl, RemovesOnlyTheFirstOccurrenceOfThePassword) {
+    Request request;
+    request.url = "http://admin:pw@cam/x?pwd=pw";
+    request.password = "pw";
+    EXPECT_EQ(request.getLoggableUrl(), "http://admin:@cam/x?pwd=pw");
+    request.password = "";
+    EXPECT_EQ(request.getLoggableUrl(), request.url);
+    request.password = "absent";
+    EXPECT_EQ(request.getLoggableUrl(), request.url);
+}
+
+class ClientRequestTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        recorder_ = QVLib::Container::create();
+        recorder_->setParam(ParamName::UserName, "admin");
+        recorder_->setParam(ParamName::Password, "p@ss word");
+        camera_ = recorder_->createChild();
+        camera_->setParam(ParamName::Address, "192.168.1.20");
+        camera_->setParam(ParamName::Port, "8080");
+        camera_->setParam(ParamName::Protocol, "http");
+    }
+
+    QVLib::AutoContainer recorder_;
+    QVLib::Container* camera_ = nullptr;
+};
+
+TEST_F(ClientRequestTest, UrlValuesArePercentEncodedWhereTheyLand) {
+    camera_->setParam(ParamName::Name, "front door 100%");
+    QVLib::Request requestTemplate;
+    requestTemplate.url = "{15}://{3}:{9}/cgi?name={2}";
+    const Request request(requestTemplate, camera_);
+    EXPECT_EQ(request.url, "http://192.168.1.20:8080/cgi?name=front%20door%20100%25");
+}
+
+TEST_F(ClientRequestTest, AValueCannotAddAQueryParameter) {
+    camera_->setParam(ParamName::Name, "x&admin=1#y");
+    QVLib::Request requestTemplate;
+    requestTemplate.url = "{15}://{3}:{9}/cgi?name={2}";
+    const Request request(requestTemplate, camera_);
+    EXPECT_EQ(request.url, "http://192.168.1.20:8080/cgi?name=x%26admin%3D1%23y");
+}
+
+TEST_F(ClientRequestTest, MethodBodyHeadersChallengeAndInheritedCredentials) {
+    QVLib::Request requestTemplate;
+    requestTemplate.url = "{15}://{3}:{9}/set";
+    requestTemplate.method = QVLib::Request::MethodByBody;
+    requestTemplate.body = "address={3}";
+    requestTemplate.headers = {{"X-Port", "{9}"}, {"X-Twice", "first"}, {"X-Twice", "{3}"}};
+    requestTemplate.challenge.text = "WWW-Authenticate: Basic realm=\"cam\"";
+    const Request request(requestTemplate, camera_);
+    EXPECT_EQ(request.method, "POST");
+    EXPECT_EQ(request.body, "address=192.168.1.20");
+    EXPECT_EQ(request.headers.at("X-Port"), "8080");
+    EXPECT_EQ(request.headers.at("X-Twice"), "192.168.1.20");
+    EXPECT_EQ(request.challenge, "WWW-Authenticate: Basic realm=\"cam\"");
+    EXPECT_EQ(request.userName, "admin");
+    EXPECT_EQ(request.password, "p@ss word");
+    EXPECT_TRUE(request.bodyBytes.empty());
+}
+
+TEST_F(ClientRequestTest, BodyBytesAreCopiedAndAnXmlBodyIsEscaped) {
+    QVLib::Request requestTemplate;
+    requestTemplate.url = "{15}://{3}/upload";
+    requestTemplate.bodyBytes = {1, 2, 3};
+    Request request(requestTemplate, camera_);
+    EXPECT_EQ(request.bodyBytes, (std::vector<uint8_t>{1, 2, 3}));
+    EXPECT_TRUE(request.body.empty());
+    EXPECT_EQ(request.method, "GET");
+
+    camera_->setParam(ParamName::Name, "a<b&c");
+    requestTemplate.body = "<Name>{2}</Name>";
+    request = Request(requestTemplate, camera_);
+    EXPECT_EQ(request.body, "<Name>a&lt;b&amp;c</Name>");
+}
+
+TEST(ConfiguredLoaderFactoryTest, NullContainerGivesAnEmptyContainerAndSetParamIsSeenLater) {
+    QVLib::Request requestTemplate;
+    requestTemplate.url = "http://{3}/x";
+    QVLib::Network::Client::ConfiguredLoaderFactory factory(requestTemplate, nullptr);
+    ASSERT_NE(factory.getContainer(), nullptr);
+    EXPECT_EQ(factory.getContainer()->getParent(), nullptr);
+    EXPECT_EQ(Request(factory.getRequest(), factory.getContainer()).url, "http://%7B3%7D/x");
+
+    factory.setParam(ParamName::Address, "10.1.2.3");
+    EXPECT_EQ(Request(factory.getRequest(), factory.getContainer()).url, "http://10.1.2.3/x");
+}
+
+TEST(ConfiguredLoaderFactoryTest, HoldsAReferenceOnTheContainer) {
+    QVLib::AutoContainer camera = QVLib::Container::create();
+    const int before = camera->getRefCount();
+    {
+        QVLib::Network::Client::ConfiguredLoaderFactory factory(QVLib::Request(), camera.get());
+        EXPECT_EQ(camera->getRefCount(), before + 1);
+        QVLib::Network::Client::ConfiguredLoaderFactory copy = factory;
+        EXPECT_EQ(camera->getRefCount(), before + 2);
+    }
+    EXPECT_EQ(camera->getRefCount(), before);
+}
+
+TEST(RequestRecord, CopyTakesAReferenceOnTheUserContainer) {
+    QVLib::AutoContainer user = QVLib::Container::create();
+    Request request;
+    request.user = user.get();
+    const int before = user->getRefCount();
+    {
+        Request copy = request;
+        EXPECT_EQ(user->getRefCount(), before + 1);
+    }
+    EXPECT_EQ(user->getRefCount(), before);
+}
+
+}  // namespace
+}  // namespace QVLib::HttpServer

@@ -1,0 +1,270 @@
+// The HTTPS loader against `openssl s_server` with certificates made here.
+
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/HttpsUrlLoader.h"
+#include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+
+namespace QVLib::Network::Client {
+namespace {
+
+using QVTest::RecordingDelegate;
+namespace fs = std::filesystem;
+
+bool run(const std::string& command) {
+    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+std::string fingerprintOf(const fs::path& pem) {
+    FILE* file = std::fopen(pem.c_str(), "r");
+    if (!file) return {};
+    X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+    std::fclose(file);
+    const std::string fingerprint = HttpsUrlLoader::certificateFingerprint(certificate);
+    X509_free(certificate);
+    return fingerprint;
+}
+
+// Sets an environment variable for one scope (OpenSSL's default trust store
+// paths honour SSL_CERT_FILE and SSL_CERT_DIR).
+class ScopedEnv {
+  public:
+    ScopedEnv(const char* name, const std::string& value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old, hadOld_ = true;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() {
+        if (hadOld_) {
+            ::setenv(name_, old_.c_str(), 1);
+        } else {
+            ::unsetenv(name_);
+        }
+    }
+
+  private:
+    const char* name_;
+    std::string old_;
+    bool hadOld_ = false;
+};
+
+struct Server {
+    int port = 0;
+    std::unique_ptr<QVTest::PeerProcess> process;
+};
+
+class HttpsLoaderTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        dir_ = QVTest::makeTempFolder("https-loader");
+        const std::string d = dir_.string();
+        const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
+        // A test CA, a server certificate it signs for 127.0.0.1 and localhost,
+        // one it signs for another name, and a self-signed camera certificate.
+        ASSERT_TRUE(run("openssl req -x509 " + ec + " -keyout " + d + "/ca.key -out " + d +
+                        "/ca.pem -days 2 -subj /CN=QV-Test-CA"));
+        std::ofstream(d + "/good.ext") << "subjectAltName=DNS:localhost,IP:127.0.0.1\n";
+        std::ofstream(d + "/other.ext") << "subjectAltName=DNS:other.example\n";
+        for (const std::string name : {"good", "other"}) {
+            ASSERT_TRUE(run("openssl req " + ec + " -keyout " + d + "/" + name + ".key -out " + d + "/" +
+                            name + ".csr -subj /CN=" + name));
+            ASSERT_TRUE(run("openssl x509 -req -in " + d + "/" + name + ".csr -CA " + d + "/ca.pem -CAkey " +
+                            d + "/ca.key -CAcreateserial -days 2 -out " + d + "/" + name + ".pem -extfile " +
+                            d + "/" + name + ".ext"));
+        }
+        ASSERT_TRUE(run("openssl req -x509 " + ec + " -keyout " + d + "/camera.key -out " + d +
+                        "/camera.pem -days 2 -subj /CN=camera -addext subjectAltName=DNS:camera.local"));
+        fs::create_directories(dir_ / "empty-dir");
+        std::ofstream(dir_ / "empty.pem").flush();
+
+        good_ = startServer("good");
+        other_ = startServer("other");
+        camera_ = startServer("camera");
+    }
+
+    static Server startServer(const std::string& name, const std::vector<std::string>& extra = {}) {
+        Server server;
+        server.port = QVTest::freePort();
+        const std::string d = dir_.string();
+        std::vector<std::string> arguments = {"/usr/bin/openssl",
+                                              "s_server",
+                                              "-accept",
+                                              "127.0.0.1:" + std::to_string(server.port),
+                                              "-cert",
+                                              d + "/" + name + ".pem",
+                                              "-key",
+                                              d + "/" + name + ".key",
+                                              "-www",
+                                              "-quiet"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        server.process = std::make_unique<QVTest::PeerProcess>(arguments);
+        EXPECT_TRUE(QVTest::waitForPort(server.port));
+        return server;
+    }
+
+    static void TearDownTestSuite() {
+        good_.process.reset();
+        other_.process.reset();
+        camera_.process.reset();
+        fs::remove_all(dir_);
+    }
+
+    void SetUp() override {
+        io_ = std::make_shared<boost::asio::io_context>();
+        AsioUrlLoaderFactory::instance().setService(io_);
+    }
+    void TearDown() override {
+        AsioUrlLoaderFactory::instance().setTrustedDomains({});
+        loader_.reset();
+        QVTest::drain(*io_);
+    }
+
+    std::shared_ptr<RecordingDelegate> load(const std::string& url, const TlsPeerPolicy& policy = {}) {
+        auto delegate = std::make_shared<RecordingDelegate>();
+        HttpServer::Request request;
+        request.url = url;
+        loader_ = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 0, nullptr, policy);
+        EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->finished; }));
+        return delegate;
+    }
+
+    static std::string url(const Server& server, const std::string& host = "127.0.0.1") {
+        return "https://" + host + ":" + std::to_string(server.port) + "/";
+    }
+
+    // A trust store holding only the test CA.
+    static std::unique_ptr<ScopedEnv> trustTestCa() {
+        return std::make_unique<ScopedEnv>("SSL_CERT_FILE", (dir_ / "ca.pem").string());
+    }
+
+    static inline fs::path dir_;
+    static inline Server good_;
+    static inline Server other_;
+    static inline Server camera_;
+    std::shared_ptr<boost::asio::io_context> io_;
+    IUrlLoaderPtr loader_;
+};
+
+TEST_F(HttpsLoaderTest, CertificateFromTheTrustStoreIsAccepted) {
+    auto trust = trustTestCa();
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+        SCOPED_TRACE(host);
+        auto delegate = load(url(good_, host));
+        EXPECT_EQ(delegate->events.back(), "complete");
+        EXPECT_EQ(delegate->status, 200);
+        EXPECT_NE(delegate->received.find("s_server"), std::string::npos);
+    }
+}
+
+TEST_F(HttpsLoaderTest, CertificateOutsideTheSystemTrustStoreIsRefused) {
+    // The system store does not hold the test CA, nor the camera's certificate.
+    for (const Server* server : {&good_, &camera_}) {
+        SCOPED_TRACE(server->port);
+        auto delegate = load(url(*server));
+        EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+        EXPECT_TRUE(delegate->error);
+    }
+}
+
+TEST_F(HttpsLoaderTest, CertificateForAnotherHostIsRefusedEvenWhenTrusted) {
+    auto trust = trustTestCa();
+    auto delegate = load(url(other_));
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+    EXPECT_TRUE(delegate->error);
+}
+
+TEST_F(HttpsLoaderTest, SelfSignedCameraIsReachedOnlyThroughItsPin) {
+    ScopedEnv file("SSL_CERT_FILE", (dir_ / "empty.pem").string());
+    const std::string fingerprint = fingerprintOf(dir_ / "camera.pem");
+    ASSERT_EQ(fingerprint.size(), 64u);
+
+    // First use: accepted, and the fingerprint is handed to the owner.
+    std::string pinned;
+    TlsPeerPolicy firstUse;
+    firstUse.trust = CertificateTrust::kPinOnFirstUse;
+    firstUse.onPinned = [&](const std::string& sha256) { pinned = sha256; };
+    auto delegate = load(url(camera_), firstUse);
+    EXPECT_EQ(delegate->status, 200);
+    EXPECT_EQ(pinned, fingerprint);
+
+    // Later uses: the pin decides; upper case and colons are accepted.
+    std::string withColons;
+    for (std::size_t i = 0; i < fingerprint.size(); i += 2) {
+        withColons += (i ? ":" : "") + fingerprint.substr(i, 2);
+    }
+    for (char& c : withColons) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    TlsPeerPolicy pinnedPolicy;
+    pinnedPolicy.trust = CertificateTrust::kPinOnFirstUse;
+    pinnedPolicy.pinnedSha256 = withColons;
+    pinnedPolicy.onPinned = [&](const std::string&) { ADD_FAILURE() << "already pinned"; };
+    EXPECT_EQ(load(url(camera_), pinnedPolicy)->status, 200);
+
+    // Another certificate than the pinned one, a malformed pin, or no
+    // per-camera choice at all: refused.
+    TlsPeerPolicy wrongPin = pinnedPolicy;
+    wrongPin.pinnedSha256 = std::string(64, 'a');
+    TlsPeerPolicy badPin = pinnedPolicy;
+    badPin.pinnedSha256 = "not-a-fingerprint";
+    TlsPeerPolicy storeOnly;
+    storeOnly.pinnedSha256 = fingerprint;
+    for (const TlsPeerPolicy* policy : {&wrongPin, &badPin, &storeOnly}) {
+        auto refused = load(url(camera_), *policy);
+        EXPECT_EQ(refused->events, std::vector<std::string>{"failed"});
+        EXPECT_TRUE(refused->error);
+    }
+}
+
+TEST_F(HttpsLoaderTest, PinNeverAppliesToHostsOfTrustedDomains) {
+    ScopedEnv file("SSL_CERT_FILE", (dir_ / "empty.pem").string());
+    AsioUrlLoaderFactory::instance().setTrustedDomains({"localhost"});
+    TlsPeerPolicy policy;
+    policy.trust = CertificateTrust::kPinOnFirstUse;
+    policy.pinnedSha256 = fingerprintOf(dir_ / "camera.pem");
+    auto delegate = load(url(camera_, "localhost"), policy);
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+}
+
+TEST_F(HttpsLoaderTest, ProtocolsBeforeTls12AreRefused) {
+    // s_server limited to TLS 1.1 (which needs security level 0 in OpenSSL 3).
+    Server old = startServer("good", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+    auto trust = trustTestCa();
+    auto delegate = load(url(old));
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+    EXPECT_TRUE(delegate->error);
+}
+
+TEST(TrustedDomains, MatchOnLabelBoundariesIgnoringCase) {
+    const std::vector<std::string> domains = {"example.com", ".Storage.Example.NET."};
+    struct Case {
+        const char* host;
+        bool inside;
+    };
+    for (const Case& c : {Case{"example.com", true}, Case{"www.example.com", true},
+                          Case{"A.B.EXAMPLE.COM.", true}, Case{"badexample.com", false},
+                          Case{"example.com.evil.org", false}, Case{"x.storage.example.net", true},
+                          Case{"example.net", false}, Case{"[::1]", false}, Case{"", false}}) {
+        SCOPED_TRACE(c.host);
+        EXPECT_EQ(isHostInDomains(c.host, domains), c.inside);
+    }
+}
+
+TEST(Fingerprint, NormalisedPins) {
+    const std::string hex(64, 'a');
+    EXPECT_EQ(HttpsUrlLoader::normalizeFingerprint(""), "");
+    EXPECT_EQ(HttpsUrlLoader::normalizeFingerprint(std::string(64, 'A')), hex);
+    EXPECT_EQ(HttpsUrlLoader::normalizeFingerprint("AA:" + std::string(62, 'a')), hex);
+    EXPECT_EQ(HttpsUrlLoader::normalizeFingerprint("abc"), "invalid");
+    EXPECT_EQ(HttpsUrlLoader::normalizeFingerprint(std::string(63, 'a') + "g"), "invalid");
+}
+
+}  // namespace
+}  // namespace QVLib::Network::Client

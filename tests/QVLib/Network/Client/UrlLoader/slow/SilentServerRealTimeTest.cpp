@@ -1,0 +1,37 @@
+// One real-time run of the HTTP loader's inactivity tick with its production
+// period: a server that never answers fails the request 33 seconds after the
+// request was written.
+
+#include <gtest/gtest.h>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+
+namespace QVLib::Network::Client {
+namespace {
+
+TEST(UrlLoaderRealTime, SilentServerFailsAfterElevenTicksOfThreeSeconds) {
+    const int port = QVTest::freePort();
+    QVTest::PeerProcess peer(
+        {QVTest::kPython, QVTest::peerScript("http_auth_peer.py"), std::to_string(port)});
+    ASSERT_TRUE(QVTest::waitForPort(port));
+
+    auto io = std::make_shared<boost::asio::io_context>();
+    AsioUrlLoaderFactory::instance().setService(io);
+    ASSERT_EQ(AsioUrlLoaderFactory::instance().getTickPeriod(), kInactivityTickPeriod);
+    auto delegate = std::make_shared<QVTest::RecordingDelegate>();
+    HttpServer::Request request;
+    request.url = "http://127.0.0.1:" + std::to_string(port) + "/silent";
+    const auto start = std::chrono::steady_clock::now();
+    IUrlLoaderPtr loader = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 0, nullptr);
+    ASSERT_TRUE(QVTest::runUntil(
+        *io, [&] { return delegate->finished; }, std::chrono::seconds(60)));
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+    EXPECT_FALSE(delegate->error);
+    EXPECT_GE(elapsed, std::chrono::seconds(33));
+    EXPECT_LT(elapsed, std::chrono::seconds(40));
+}
+
+}  // namespace
+}  // namespace QVLib::Network::Client

@@ -1,0 +1,214 @@
+#!/usr/bin/python3
+"""A small HTTP/1.1 server playing a camera for the URL loader tests.
+
+Usage: http_auth_peer.py PORT
+
+Listens on 127.0.0.1:PORT. The path chooses the behaviour:
+  /echo        200 whose body is the request as received (head and body)
+  /basic       Basic authentication (user "admin", password "secret")
+  /digest      Digest authentication (RFC 7616, MD5, qop "auth", opaque)
+  /both        offers Basic and Digest in two header lines; says which was used
+  /sha256      offers only a Digest challenge with algorithm SHA-256
+  /plain401    401 without any challenge
+  /chunked     200 with a chunked body ("hello" " world")
+  /nolength    200 without Content-Length, body ended by closing
+  /silent      reads the request and never answers
+  /big         200 without Content-Length, then endless data
+  /count       200 whose body is a JSON map of path -> requests seen
+Every successful authenticated answer carries the Authorization scheme used in
+the body. Each connection serves one request ("Connection: close").
+"""
+
+import hashlib
+import json
+import socket
+import sys
+import threading
+
+USER = "admin"
+PASSWORD = "secret"
+REALM = "cam@example"
+NONCE = "dcd98b7102dd2f0e8b11d0f600bfb0c093"
+OPAQUE = "5ccc069c403ebaf9f0171e9517f40e41"
+
+counts = {}
+counts_lock = threading.Lock()
+
+
+def md5(text):
+    return hashlib.md5(text.encode()).hexdigest()
+
+
+def parse_params(text):
+    """auth-params of an Authorization value (quoted values may hold commas)."""
+    params = {}
+    i = 0
+    while i < len(text):
+        while i < len(text) and text[i] in " ,":
+            i += 1
+        eq = text.find("=", i)
+        if eq < 0:
+            break
+        name = text[i:eq].strip().lower()
+        i = eq + 1
+        if i < len(text) and text[i] == '"':
+            i += 1
+            value = ""
+            while i < len(text) and text[i] != '"':
+                if text[i] == "\\":
+                    i += 1
+                value += text[i]
+                i += 1
+            i += 1
+        else:
+            end = text.find(",", i)
+            end = len(text) if end < 0 else end
+            value = text[i:end].strip()
+            i = end
+        params[name] = value
+    return params
+
+
+def read_request(conn):
+    data = b""
+    while b"\r\n\r\n" not in data:
+        chunk = conn.recv(4096)
+        if not chunk:
+            return None, None, None
+        data += chunk
+    head, _, rest = data.partition(b"\r\n\r\n")
+    lines = head.decode("latin-1").split("\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, _, value = line.partition(":")
+        headers[name.strip().lower()] = value.strip()
+    length = int(headers.get("content-length", "0"))
+    while len(rest) < length:
+        chunk = conn.recv(4096)
+        if not chunk:
+            break
+        rest += chunk
+    return lines[0], headers, head + b"\r\n\r\n" + rest
+
+
+def respond(conn, status, reason, body=b"", extra=()):
+    head = "HTTP/1.1 %d %s\r\n" % (status, reason)
+    for line in extra:
+        head += line + "\r\n"
+    head += "Content-Length: %d\r\nConnection: close\r\n\r\n" % len(body)
+    conn.sendall(head.encode() + body)
+
+
+def basic_ok(headers):
+    import base64
+
+    value = headers.get("authorization", "")
+    scheme, _, token = value.partition(" ")
+    if scheme.lower() != "basic":
+        return False
+    try:
+        return base64.b64decode(token).decode() == USER + ":" + PASSWORD
+    except Exception:
+        return False
+
+
+def digest_ok(method, headers):
+    value = headers.get("authorization", "")
+    scheme, _, rest = value.partition(" ")
+    if scheme.lower() != "digest":
+        return False
+    p = parse_params(rest)
+    if p.get("username") != USER or p.get("realm") != REALM or p.get("nonce") != NONCE:
+        return False
+    if p.get("opaque") != OPAQUE or p.get("qop") != "auth" or p.get("nc") != "00000001":
+        return False
+    ha1 = md5("%s:%s:%s" % (USER, REALM, PASSWORD))
+    ha2 = md5("%s:%s" % (method, p.get("uri", "")))
+    expected = md5("%s:%s:%s:%s:%s:%s" % (ha1, NONCE, p["nc"], p.get("cnonce", ""), "auth", ha2))
+    return p.get("response") == expected
+
+
+DIGEST_CHALLENGE = 'WWW-Authenticate: Digest realm="%s", qop="auth,auth-int", nonce="%s", opaque="%s"' % (
+    REALM,
+    NONCE,
+    OPAQUE,
+)
+BASIC_CHALLENGE = 'WWW-Authenticate: Basic realm="%s"' % REALM
+
+
+def handle(conn):
+    try:
+        request_line, headers, raw = read_request(conn)
+        if request_line is None:
+            return
+        method, path = request_line.split(" ")[0:2]
+        path = path.split("?")[0]
+        with counts_lock:
+            counts[path] = counts.get(path, 0) + 1
+        used = headers.get("authorization", "none").split(" ")[0].encode()
+        if path == "/echo":
+            respond(conn, 200, "OK", raw)
+        elif path == "/basic":
+            if basic_ok(headers):
+                respond(conn, 200, "OK", used)
+            else:
+                respond(conn, 401, "Unauthorized", b"", [BASIC_CHALLENGE])
+        elif path == "/digest":
+            if digest_ok(method, headers):
+                respond(conn, 200, "OK", used)
+            else:
+                respond(conn, 401, "Unauthorized", b"", [DIGEST_CHALLENGE])
+        elif path == "/both":
+            if digest_ok(method, headers) or basic_ok(headers):
+                respond(conn, 200, "OK", used)
+            else:
+                respond(conn, 401, "Unauthorized", b"", [BASIC_CHALLENGE, DIGEST_CHALLENGE])
+        elif path == "/sha256":
+            respond(conn, 401, "Unauthorized", b"",
+                    ['WWW-Authenticate: Digest realm="%s", nonce="%s", algorithm=SHA-256, qop="auth"' % (REALM, NONCE)])
+        elif path == "/plain401":
+            respond(conn, 401, "Unauthorized", b"denied")
+        elif path == "/chunked":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+                         b"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")
+        elif path == "/nolength":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+            conn.sendall(b"first part;")
+            conn.sendall(b"second part")
+        elif path == "/silent":
+            while conn.recv(4096):
+                pass
+        elif path == "/big":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+            block = b"x" * 65536
+            while True:
+                conn.sendall(block)
+        elif path == "/count":
+            with counts_lock:
+                body = json.dumps(counts).encode()
+            respond(conn, 200, "OK", body)
+        else:
+            respond(conn, 404, "Not Found")
+    except OSError:
+        pass
+    finally:
+        try:
+            conn.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+        conn.close()
+
+
+def main():
+    port = int(sys.argv[1])
+    server = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind(("127.0.0.1", port))
+    server.listen(16)
+    while True:
+        conn, _ = server.accept()
+        threading.Thread(target=handle, args=(conn,), daemon=True).start()
+
+
+if __name__ == "__main__":
+    main()

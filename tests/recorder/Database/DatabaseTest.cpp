@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "CatalogueFixture.h"
+#include "QVLib/Util/LogCapture.h"
+#include "recorder/Database/DBLocation.h"
+#include "recorder/Database/DBPath.h"
+#include "recorder/Database/Database.h"
+#include "recorder/Database/RecFileDB.h"
+
+namespace QVLib {
+namespace {
+
+using Testing::CatalogueTest;
+using Testing::execOnFile;
+using Testing::readBytes;
+using Testing::sqliteShell;
+
+RecordedFile makeFile(int camera, uint64_t start, uint64_t end, int pathKey = 1) {
+    RecordedFile f;
+    f.channelKey = camera;
+    f.pathKey = pathKey;
+    f.startTime = start;
+    f.endTime = end;
+    f.imagesCount = 600;
+    f.size = 1000;
+    return f;
+}
+
+TEST_F(CatalogueTest, NewFileGetsTablesVersionAndIndexes) {
+    createCatalogue();
+    EXPECT_EQ(sqliteShell(dbPath_,
+                          "select name from sqlite_master where type='table' and name not like "
+                          "'sqlite_%' order by name;"),
+              "CHANNELS\nDB_SCHEMA\nEVENTS\nEVENT_IMAGE\nFILES\nLOCATIONS\nPATHS");
+    EXPECT_EQ(sqliteShell(dbPath_,
+                          "select name from sqlite_master where type='index' and sql is not null "
+                          "order by name;"),
+              "event_image_event_idx\nevents_channel_key_time_idx\nevents_time_idx\n"
+              "files_channel_key_end_time_idx\nfiles_channel_key_start_time_idx\nfiles_end_time_idx\n"
+              "files_start_time_idx");
+    EXPECT_EQ(sqliteShell(dbPath_, "select sparam, svalue, typeof(svalue) from DB_SCHEMA;"), "1|11|text");
+    EXPECT_EQ(Database::getDatabasePath(), dbPath_);
+    EXPECT_EQ(Database::getEventsPath(), (storage_ / "Events").string());
+    EXPECT_TRUE(std::filesystem::is_directory(storage_ / "Events"));
+}
+
+// An older catalogue, as earlier versions wrote it, with two locations under
+// the old application folder.
+void writeOldCatalogue(const std::string& file, int version, bool filesHaveImagesCount) {
+    std::string sql =
+        "CREATE TABLE DB_SCHEMA (SPARAM INTEGER PRIMARY KEY, SVALUE TEXT);"
+        "CREATE TABLE PATHS (ID INTEGER PRIMARY KEY AUTOINCREMENT, PATH TEXT, MAPPING_PATH TEXT, "
+        "UNIQUE(PATH) );"
+        "CREATE TABLE LOCATIONS (ID INTEGER PRIMARY KEY AUTOINCREMENT, PATH_KEY INTEGER, UNIQUE (PATH_KEY) "
+        ");";
+    sql +=
+        filesHaveImagesCount
+            ? "CREATE TABLE FILES (ID INTEGER PRIMARY KEY, START_TIME INTEGER, END_TIME INTEGER, CHANNEL_KEY "
+              "INTEGER, PATH_KEY INTEGER, IMAGES_COUNT INTEGER, POFFSET INTEGER, PLEN INTEGER, SIZE INTEGER);"
+            : "CREATE TABLE FILES (ID INTEGER PRIMARY KEY, START_TIME INTEGER, END_TIME INTEGER, CHANNEL_KEY "
+              "INTEGER, PATH_KEY INTEGER, POFFSET INTEGER, PLEN INTEGER, SIZE INTEGER);";
+    sql += "INSERT INTO DB_SCHEMA VALUES (1, '" + std::to_string(version) + "');";
+    sql +=
+        "INSERT INTO PATHS (PATH) VALUES ('/Users/a/Library/com.velmora.mac.trevalo5/rec1');"
+        "INSERT INTO PATHS (PATH) VALUES ('/Users/a/Library/com.velmora.mac.trevalo5/rec2');"
+        "INSERT INTO LOCATIONS (PATH_KEY) VALUES (1);"
+        "INSERT INTO LOCATIONS (PATH_KEY) VALUES (2);"
+        "INSERT INTO FILES (START_TIME, END_TIME, CHANNEL_KEY, PATH_KEY, POFFSET, PLEN, SIZE) VALUES "
+        "(129433248000000000, 129433248600000000, 3, 1, 0, 0, 500);";
+    ASSERT_EQ(execOnFile(file, sql), SQLITE_OK);
+}
+
+struct UpgradeCase {
+    int version;
+    bool filesHaveImagesCount;
+    bool expectRemap;
+};
+
+class CatalogueUpgradeTest : public CatalogueTest, public ::testing::WithParamInterface<UpgradeCase> {};
+
+TEST_P(CatalogueUpgradeTest, VersionStep) {
+    const UpgradeCase c = GetParam();
+    writeOldCatalogue(dbPath_, c.version, c.filesHaveImagesCount);
+    createCatalogue();
+
+    EXPECT_EQ(sqliteShell(dbPath_, "select svalue from DB_SCHEMA where sparam=1;"), "11");
+    // Rows written before the column existed count one image.
+    RecordedFileList files;
+    RecFileDB().selectAllFiles(files, 0);
+    ASSERT_EQ(files.size(), 1u);
+    if (!c.filesHaveImagesCount) {
+        EXPECT_EQ(files.front().imagesCount, 1u);
+    }
+
+    std::vector<DBLocationEntry> locations;
+    DBLocation::listLocations(locations);
+    ASSERT_EQ(locations.size(), 2u);
+    int remapped = 0;
+    for (const auto& [id, path] : locations) {
+        if (path.find("/com.velmora.mac.trevalo6/") != std::string::npos) ++remapped;
+    }
+    // Only the first location under the old folder is moved.
+    EXPECT_EQ(remapped, c.expectRemap ? 1 : 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Versions, CatalogueUpgradeTest,
+                         ::testing::Values(UpgradeCase{10, false, true}, UpgradeCase{7, false, true},
+                                           UpgradeCase{12, true, true}, UpgradeCase{11, true, false}));
+
+TEST_F(CatalogueTest, WorkingCopyReachesTheFileOnlyThroughBackup) {
+    createCatalogue();
+    ASSERT_EQ(DBPath::insertPath("/media/disk/rec", ""), 0);
+    EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from PATHS;"), "0");
+
+    ASSERT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
+    EXPECT_EQ(sqliteShell(dbPath_, "select path from PATHS;"), "/media/disk/rec");
+
+    // With backups off (while an imported file replaces the catalogue) the
+    // file is left alone.
+    Database::setBackupEnabled(false);
+    ASSERT_EQ(DBPath::insertPath("/media/disk/other", ""), 0);
+    EXPECT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from PATHS;"), "1");
+}
+
+TEST_F(CatalogueTest, BackupRewritesADeletedFileCompletely) {
+    createCatalogue();
+    RecFileDB files;
+    for (int i = 0; i < 100; ++i) {
+        const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
+        ASSERT_EQ(files.insertFile(makeFile(1 + i % 3, start, start + 600000000ULL)), 0);
+    }
+    std::filesystem::remove(dbPath_);
+    ASSERT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
+    EXPECT_EQ(sqliteShell(dbPath_, "select count(*), sum(size) from FILES;"), "100|100000");
+    EXPECT_EQ(sqliteShell(dbPath_, "select svalue from DB_SCHEMA;"), "11");
+    EXPECT_EQ(
+        sqliteShell(dbPath_, "select count(*) from sqlite_master where type='index' and sql is not null;"),
+        "7");
+}
+
+TEST_F(CatalogueTest, BackupOnAnotherThreadInterleavesWithWork) {
+    createCatalogue();
+    std::atomic<bool> done{false};
+    std::atomic<int> failures{0};
+    std::thread backup([&] {
+        while (!done) {
+            if (Database::backupToFile() != 0) ++failures;
+        }
+    });
+    RecFileDB files;
+    for (int i = 0; i < 2000; ++i) {
+        const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
+        ASSERT_EQ(files.insertFile(makeFile(1, start, start + 600000000ULL)), 0);
+    }
+    done = true;
+    backup.join();
+    EXPECT_EQ(failures, 0);
+    ASSERT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
+    EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from FILES;"), "2000");
+}
+
+TEST_F(CatalogueTest, UnreadableFileIsReportedAndNeverOverwritten) {
+    {
+        std::ofstream out(dbPath_, std::ios::binary);
+        for (int i = 0; i < 1024; ++i) out << "not a database ";
+    }
+    const std::vector<uint8_t> before = readBytes(dbPath_);
+    Testing::ScopedLogCapture log;
+    EXPECT_EQ(Database::create(dbPath_), SQLITE_NOTADB);
+    EXPECT_FALSE(log.calls().empty());
+    // No working copy was made, so a backup has nothing to write.
+    EXPECT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(readBytes(dbPath_), before);
+}
+
+TEST_F(CatalogueTest, FileThatCannotBeOpenedGivesMinus10) {
+    Testing::ScopedLogCapture log;
+    const std::string path = (root_ / "missing" / "qvdb" / "qvnvr.db").string();
+    EXPECT_EQ(Database::create(path), -10);
+    bool logged = false;
+    for (const auto& call : log.calls()) logged |= call.message == "failed to open DB";
+    EXPECT_TRUE(logged);
+    EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+// Overwrites one page of the file with noise.
+void damagePage(const std::string& file, int pageNumber) {
+    std::fstream f(file, std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(static_cast<std::streamoff>(pageNumber - 1) * 4096);
+    std::string noise(4096, '\xA5');
+    f.write(noise.data(), static_cast<std::streamsize>(noise.size()));
+}
+
+TEST_F(CatalogueTest, DamagedFileFailsTheCheckAndTheSecondCopyTakesOver) {
+    createCatalogue();
+    RecFileDB files;
+    for (int i = 0; i < 3000; ++i) {
+        const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
+        ASSERT_EQ(files.insertFile(makeFile(7, start, start + 600000000ULL)), 0);
+    }
+    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(sqliteShell(dbPath_, "PRAGMA page_size"), "4096");
+    const std::string second = (dbFolder_ / "qvnvr2.db").string();
+    std::filesystem::copy_file(dbPath_, second);
+
+    const int pages = std::stoi(sqliteShell(dbPath_, "PRAGMA page_count"));
+    ASSERT_GT(pages, 10);
+    damagePage(dbPath_, pages - 1);
+    EXPECT_NE(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
+
+    {
+        Testing::ScopedLogCapture log;
+        EXPECT_EQ(Database::create(dbPath_), -20);
+        bool logged = false;
+        for (const auto& call : log.calls()) logged |= call.message == "check";
+        EXPECT_TRUE(logged);
+    }
+
+    // The recorder then opens its second copy; re-creating drops the damaged
+    // working copy.
+    ASSERT_EQ(Database::create(second), 0);
+    EXPECT_EQ(files.getTotalSize(), 3000 * 1000);
+    ASSERT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(sqliteShell(second, "PRAGMA quick_check"), "ok");
+}
+
+TEST_F(CatalogueTest, ExecWithTextsBindsWholeTexts) {
+    createCatalogue();
+    const std::string path = "/media/it's \"quoted\"'); DROP TABLE PATHS; --";
+    EXPECT_EQ(Database::execWithTexts("INSERT INTO PATHS (PATH, MAPPING_PATH) VALUES(?,?);", {path, "m"}), 0);
+    int id = 0;
+    std::string mapping;
+    EXPECT_EQ(DBPath::findPath(path, id, mapping), 0);
+    EXPECT_EQ(mapping, "m");
+
+    Testing::ScopedLogCapture log;
+    EXPECT_EQ(Database::execWithInt("INSERT INTO NO_SUCH_TABLE VALUES(?);", 1), SQLITE_ERROR);
+    ASSERT_FALSE(log.calls().empty());
+    EXPECT_EQ(log.calls().front().message, "INSERT INTO NO_SUCH_TABLE VALUES(?);");
+}
+
+TEST_F(CatalogueTest, HandleDestroyedOffTheCatalogueThreadStopsTheProgram) {
+    createCatalogue();
+    { Database db(__FILE__, __LINE__); }
+    EXPECT_DEATH(
+        {
+            std::thread other([] { Database db(__FILE__, __LINE__); });
+            other.join();
+        },
+        "");
+}
+
+}  // namespace
+}  // namespace QVLib
