@@ -5,9 +5,8 @@
 // 50000 minutes (about 35 days), one million FILES rows. It lives in
 // $QV_BENCH_DIR (default /tmp) so backups write to a real disk.
 //
-// Every benchmark reports max_lock_wait_ms: the longest time a probe thread
-// waited for the catalogue lock while the benchmark ran, i.e. the longest
-// the service thread could have been held up by the measured work.
+// Benchmarks of catalogue calls report longest_lock_hold_ms, the longest
+// single call; BM_QueryDuringBackups shows the same from the waiting side.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -20,7 +19,6 @@
 #include <string>
 #include <thread>
 
-#include "recorder/Database/CatalogueLock.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
@@ -36,34 +34,21 @@ constexpr uint64_t kMinute = 60 * RecFileDB::kTicksPerSecond;
 // 2019-01-01 00:00 UTC.
 constexpr uint64_t kStart = 131907744000000000ULL;
 
-// Measures how long the catalogue lock keeps a waiter out.
-class LockProbe {
+// Each catalogue call holds the catalogue lock from its first to its last
+// statement, so the longest call is the longest lock hold.
+class LongestCall {
   public:
-    LockProbe() : thread_([this] { run(); }) {}
-    ~LockProbe() {
-        stop_ = true;
-        thread_.join();
+    template <class F>
+    void time(F&& f) {
+        const auto t0 = Clock::now();
+        f();
+        longestMs_ =
+            std::max(longestMs_, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
     }
-    void reset() { maxWaitNs_ = 0; }
-    double maxWaitMs() const { return static_cast<double>(maxWaitNs_.load()) / 1e6; }
+    double ms() const { return longestMs_; }
 
   private:
-    void run() {
-        while (!stop_) {
-            const auto t0 = Clock::now();
-            QVLib::detail::catalogueMutex().lock();
-            const auto waited =
-                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - t0).count();
-            QVLib::detail::catalogueMutex().unlock();
-            int64_t seen = maxWaitNs_.load();
-            while (waited > seen && !maxWaitNs_.compare_exchange_weak(seen, waited)) {
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(100));
-        }
-    }
-    std::atomic<bool> stop_{false};
-    std::atomic<int64_t> maxWaitNs_{0};
-    std::thread thread_;
+    double longestMs_ = 0;
 };
 
 struct Catalogue {
@@ -120,69 +105,65 @@ Catalogue& catalogue() {
     return c;
 }
 
-LockProbe& probe() {
-    static LockProbe p;
-    return p;
-}
-
 void BM_InsertMillionFiles(benchmark::State& state) {
     Catalogue& c = catalogue();
-    probe().reset();
     for (auto _ : state) {
         c.fill();
         state.SetIterationTime(c.insertSeconds);
     }
     state.counters["rows"] = kRows;
     state.counters["rows_per_s"] = kRows / c.insertSeconds;
-    state.counters["longest_insert_ms"] = c.longestInsertMs;
-    state.counters["max_lock_wait_ms"] = probe().maxWaitMs();
+    state.counters["longest_lock_hold_ms"] = c.longestInsertMs;
 }
 BENCHMARK(BM_InsertMillionFiles)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 void BM_QueryCameraDay(benchmark::State& state) {
     Catalogue& c = catalogue();
     c.fill();
-    probe().reset();
     RecFileDB files;
     const uint64_t day = kStart + 10 * RecFileDB::kTicksPerDay;
     size_t rows = 0;
+    LongestCall longest;
     for (auto _ : state) {
         QVLib::RecordedFileList out;
-        files.selectFiles(7, day, day + RecFileDB::kTicksPerDay, 0, 0, out);
+        longest.time([&] { files.selectFiles(7, day, day + RecFileDB::kTicksPerDay, 0, 0, out); });
         rows = out.size();
         benchmark::DoNotOptimize(out);
     }
     state.counters["rows"] = static_cast<double>(rows);
-    state.counters["max_lock_wait_ms"] = probe().maxWaitMs();
+    state.counters["longest_lock_hold_ms"] = longest.ms();
 }
 BENCHMARK(BM_QueryCameraDay)->Unit(benchmark::kMillisecond);
 
 void BM_RecordedSegmentsMonth(benchmark::State& state) {
     Catalogue& c = catalogue();
     c.fill();
-    probe().reset();
     RecFileDB files;
     size_t segments = 0;
+    LongestCall longest;
     for (auto _ : state) {
         std::vector<QVLib::RecordedSegment> out;
-        files.getRecordedSegments(7, kStart, kStart + 30 * RecFileDB::kTicksPerDay, out);
+        longest.time(
+            [&] { files.getRecordedSegments(7, kStart, kStart + 30 * RecFileDB::kTicksPerDay, out); });
         segments = out.size();
         benchmark::DoNotOptimize(out);
     }
     state.counters["segments"] = static_cast<double>(segments);
-    state.counters["max_lock_wait_ms"] = probe().maxWaitMs();
+    state.counters["longest_lock_hold_ms"] = longest.ms();
 }
 BENCHMARK(BM_RecordedSegmentsMonth)->Unit(benchmark::kMillisecond);
 
 void BM_BackupToFile(benchmark::State& state) {
     Catalogue& c = catalogue();
     c.fill();
-    probe().reset();
+    LongestCall longest;
     for (auto _ : state) {
-        if (QVLib::Database::backupToFile() != 0) state.SkipWithError("backupToFile failed");
+        int rc = 0;
+        longest.time([&] { rc = QVLib::Database::backupToFile(); });
+        if (rc != 0) state.SkipWithError("backupToFile failed");
     }
     state.counters["file_MB"] = static_cast<double>(std::filesystem::file_size(c.dbPath)) / 1e6;
-    state.counters["max_lock_wait_ms"] = probe().maxWaitMs();
+    state.counters["longest_lock_hold_ms"] = longest.ms();
 }
 BENCHMARK(BM_BackupToFile)->Iterations(5)->Unit(benchmark::kMillisecond);
 
@@ -199,30 +180,39 @@ void BM_ShellBackup(benchmark::State& state) {
 }
 BENCHMARK(BM_ShellBackup)->Iterations(5)->Unit(benchmark::kMillisecond);
 
-// A small service-thread query while the backup thread copies the catalogue
-// again and again: its worst latency is the lock hold of one backup.
+// A small service-thread query every millisecond for 4 s while the backup
+// thread copies the catalogue again and again (10 ms apart): the worst query
+// latency is what one backup's lock hold costs the service thread.
 void BM_QueryDuringBackups(benchmark::State& state) {
     Catalogue& c = catalogue();
     c.fill();
     std::atomic<bool> stop{false};
+    std::atomic<int> backups{0};
     std::thread backup([&] {
         while (!stop) {
             QVLib::Database::backupToFile();
+            ++backups;
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
     });
     RecFileDB files;
-    double worstMs = 0;
+    LongestCall longest;
+    int queries = 0;
     for (auto _ : state) {
-        const auto t0 = Clock::now();
-        QVLib::RecordedFileList out;
-        files.selectLastFiles(3, 1, out);
-        worstMs = std::max(worstMs, std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        const auto end = Clock::now() + std::chrono::seconds(4);
+        while (Clock::now() < end) {
+            QVLib::RecordedFileList out;
+            longest.time([&] { files.selectLastFiles(3, 1, out); });
+            ++queries;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
     stop = true;
     backup.join();
-    state.counters["worst_query_ms"] = worstMs;
+    state.counters["queries"] = queries;
+    state.counters["backups"] = backups.load();
+    state.counters["worst_query_ms"] = longest.ms();
 }
-BENCHMARK(BM_QueryDuringBackups)->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_QueryDuringBackups)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace

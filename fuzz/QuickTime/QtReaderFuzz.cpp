@@ -18,7 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const auto& e : entries) {
         if (e.offset < 0 || e.size < 0 || static_cast<size_t>(e.offset) + static_cast<size_t>(e.size) > size)
             std::abort();
-        QVLib::AutoVideoSample sample = QVLib::QuickTime::QtFileFormat::createSample(e, mediaType, data, size);
+        QVLib::AutoVideoSample sample =
+            QVLib::QuickTime::QtFileFormat::createSample(e, mediaType, data, size);
         if (sample && sample.getIsH264()) (void)sample.getIsKeyFrame();
     }
     return 0;

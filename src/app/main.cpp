@@ -9,6 +9,7 @@
 #include "QVLib/Util/LogSink.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
+#include "media/QuickTime/MovieFileRegistration.h"
 
 namespace {
 
@@ -23,6 +24,7 @@ int main() {
     using QVLib::ParamName;
 
     say("core self-check, version " QV_VERSION);
+    QVLib::QuickTime::registerMovieFileFormat();
 
     // A recorder configuration: a root with a Cameras list and one camera that
     // inherits its credentials from the root.

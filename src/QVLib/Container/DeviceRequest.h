@@ -33,6 +33,24 @@ struct Request {
         MethodByBody = 4,  // POST with a body, GET without
     };
 
+    // One extra header of a template, as written in a driver's static table.
+    struct HeaderTemplate {
+        const char* name;
+        const char* value;
+    };
+
+    // Empty texts and lists, mode 2 (one response), GET, parseErrorReplies 0.
+    Request() = default;
+    // Copies the texts and the first headerCount pairs of `headers` in order
+    // (headers may be null when the count is 0). MethodByBody is resolved
+    // here: POST when the body is not empty, GET when it is.
+    Request(std::string url, std::string body, const HeaderTemplate* headers, int headerCount, int32_t mode,
+            int32_t method, int32_t parseErrorReplies = 0);
+    // The same with a raw byte body (the text body stays empty); MethodByBody
+    // becomes POST when there are bytes, GET when there are none.
+    Request(std::string url, std::vector<uint8_t> bodyBytes, const HeaderTemplate* headers, int headerCount,
+            int32_t mode, int32_t method, int32_t parseErrorReplies = 0);
+
     std::string url;
     std::string body;
     std::vector<uint8_t> bodyBytes;
@@ -59,6 +77,38 @@ struct Request {
                 return request.body.empty() ? "GET" : "POST";
         }
     }
+
+  private:
+    void copyHeaders(const HeaderTemplate* list, int count);
 };
+
+inline Request::Request(std::string urlTemplate, std::string bodyTemplate, const HeaderTemplate* list,
+                        int headerCount, int32_t requestMode, int32_t requestMethod, int32_t parseErrors)
+    : url(std::move(urlTemplate)),
+      body(std::move(bodyTemplate)),
+      mode(requestMode),
+      method(requestMethod),
+      parseErrorReplies(parseErrors) {
+    if (method == MethodByBody) method = body.empty() ? MethodGet : MethodPost;
+    copyHeaders(list, headerCount);
+}
+
+inline Request::Request(std::string urlTemplate, std::vector<uint8_t> bytes, const HeaderTemplate* list,
+                        int headerCount, int32_t requestMode, int32_t requestMethod, int32_t parseErrors)
+    : url(std::move(urlTemplate)),
+      bodyBytes(std::move(bytes)),
+      mode(requestMode),
+      method(requestMethod),
+      parseErrorReplies(parseErrors) {
+    if (method == MethodByBody) method = bodyBytes.empty() ? MethodGet : MethodPost;
+    copyHeaders(list, headerCount);
+}
+
+inline void Request::copyHeaders(const HeaderTemplate* list, int count) {
+    if (!list) return;
+    for (int i = 0; i < count; ++i) {
+        headers.emplace_back(list[i].name ? list[i].name : "", list[i].value ? list[i].value : "");
+    }
+}
 
 }  // namespace QVLib

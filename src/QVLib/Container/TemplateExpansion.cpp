@@ -42,19 +42,32 @@ constexpr std::string_view kBaseAddressPlaceholder = "{10008}";
 // Process-wide counter behind {10100}; 0 at start, so the first use gives 1.
 std::atomic<uint32_t> g_counter{0};
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
-bool isHexDigit(char c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
 
 bool isUnreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '.' || c == '_' || c == '~';
 }
 
 bool isSubDelim(unsigned char c) {
     switch (c) {
-        case '!': case '$': case '&': case '\'': case '(': case ')':
-        case '*': case '+': case ',': case ';': case '=':
+        case '!':
+        case '$':
+        case '&':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '+':
+        case ',':
+        case ';':
+        case '=':
             return true;
         default:
             return false;
@@ -63,7 +76,13 @@ bool isSubDelim(unsigned char c) {
 
 bool isGenDelim(unsigned char c) {
     switch (c) {
-        case ':': case '/': case '?': case '#': case '[': case ']': case '@':
+        case ':':
+        case '/':
+        case '?':
+        case '#':
+        case '[':
+        case ']':
+        case '@':
             return true;
         default:
             return false;
@@ -149,11 +168,21 @@ void appendUrlValue(std::string& out, std::string_view value) {
 void appendXmlValue(std::string& out, std::string_view value) {
     for (const char ch : value) {
         switch (ch) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\'': out += "&apos;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
             default:
                 if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') break;
                 out += ch;
@@ -163,9 +192,14 @@ void appendXmlValue(std::string& out, std::string_view value) {
 
 void appendValue(std::string& out, std::string_view value, TemplateEncoding encoding) {
     switch (encoding) {
-        case TemplateEncoding::Url: appendUrlValue(out, value); return;
-        case TemplateEncoding::Xml: appendXmlValue(out, value); return;
-        case TemplateEncoding::Raw: break;
+        case TemplateEncoding::Url:
+            appendUrlValue(out, value);
+            return;
+        case TemplateEncoding::Xml:
+            appendXmlValue(out, value);
+            return;
+        case TemplateEncoding::Raw:
+            break;
     }
     out.append(value);
 }
@@ -211,14 +245,16 @@ int64_t readLeadingInt(std::string_view text) {
     bool negative = false;
     if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
     int64_t value = 0;
-    for (; i < text.size() && isDigit(text[i]); ++i) value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT32_MAX + 1LL);
+    for (; i < text.size() && isDigit(text[i]); ++i)
+        value = std::min<int64_t>(value * 10 + (text[i] - '0'), INT32_MAX + 1LL);
     value = negative ? -value : value;
     return std::clamp<int64_t>(value, INT32_MIN, INT32_MAX);
 }
 
 class Expander {
-public:
-    Expander(const Container& container, TemplateEncoding encoding) : container_(container), encoding_(encoding) {}
+  public:
+    Expander(const Container& container, TemplateEncoding encoding)
+        : container_(container), encoding_(encoding) {}
 
     std::string run(std::string_view text) {
         std::string out;
@@ -256,7 +292,7 @@ public:
         return out;
     }
 
-private:
+  private:
     void appendLiteral(std::string& out, std::string_view text, std::size_t i) const {
         if (encoding_ != TemplateEncoding::Url) {
             out += text[i];

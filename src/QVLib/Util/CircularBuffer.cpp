@@ -51,9 +51,13 @@ int CircularBuffer::write(const void* data, std::size_t count) {
     return kOk;
 }
 
-uint8_t* CircularBuffer::getWritePointer() { return vec_.data() + readOffset_ + size_; }
+uint8_t* CircularBuffer::getWritePointer() {
+    return vec_.data() + readOffset_ + size_;
+}
 
-uint64_t CircularBuffer::getFreeSize() const { return vec_.size() - size_ - readOffset_; }
+uint64_t CircularBuffer::getFreeSize() const {
+    return vec_.size() - size_ - readOffset_;
+}
 
 int CircularBuffer::commitWrite(uint64_t count) {
     if (count == 0) return kEmpty;
@@ -70,9 +74,13 @@ int CircularBuffer::commitWrite(uint64_t count) {
     return kOk;
 }
 
-uint8_t* CircularBuffer::getReadPointer() { return vec_.data() + readOffset_; }
+uint8_t* CircularBuffer::getReadPointer() {
+    return vec_.data() + readOffset_;
+}
 
-const uint8_t* CircularBuffer::getReadPointer() const { return vec_.data() + readOffset_; }
+const uint8_t* CircularBuffer::getReadPointer() const {
+    return vec_.data() + readOffset_;
+}
 
 int CircularBuffer::consume(uint64_t count) {
     if (size_ == 0) return kEmpty;

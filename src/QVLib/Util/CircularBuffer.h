@@ -20,13 +20,14 @@
 namespace QVLib {
 
 class CircularBuffer {
-public:
+  public:
     // Result codes of write(), commitWrite() and consume().
     static constexpr int kOk = 0;
     static constexpr int kEmpty = -1;            // write or commit of 0 bytes, consume on an empty buffer
     static constexpr int kNotEnoughStored = -2;  // consume of more bytes than are stored
     static constexpr int kBeyondFreeSpace = -3;  // commit of more bytes than getFreeSize() reported
-    static constexpr int kAtLargestExtent = -20;  // storage is at maxSize + minFreeSize and the bytes do not fit
+    static constexpr int kAtLargestExtent =
+        -20;  // storage is at maxSize + minFreeSize and the bytes do not fit
     static constexpr int kWouldExceedMaxSize = -21;  // stored + new bytes would exceed maxSize
 
     // maxSize is raised to kMinMaxSize when smaller. maxSize and minFreeSize
@@ -92,7 +93,7 @@ public:
     // Pointers returned by getReadPointer()/getWritePointer() stay valid until
     // the next write, commitWrite, compact, reset or init.
 
-private:
+  private:
     int grow(uint64_t count);
 
     std::vector<uint8_t> vec_;

@@ -49,9 +49,12 @@ void checkNesting(const std::string& xml) {
             int brackets = 0;
             std::size_t j = i + 2;
             for (; j < n; ++j) {
-                if (xml[j] == '[') ++brackets;
-                else if (xml[j] == ']') --brackets;
-                else if (xml[j] == '>' && brackets <= 0) break;
+                if (xml[j] == '[')
+                    ++brackets;
+                else if (xml[j] == ']')
+                    --brackets;
+                else if (xml[j] == '>' && brackets <= 0)
+                    break;
             }
             i = j + 1;
         } else if (rest.starts_with("</")) {

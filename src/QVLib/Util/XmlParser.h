@@ -36,7 +36,7 @@ class XmlParser;
 using XmlParserPtr = std::shared_ptr<XmlParser>;
 
 class XmlParser : public boost::property_tree::ptree {
-public:
+  public:
     static constexpr std::size_t kMaxDocumentSize = 1024 * 1024;
     static constexpr int kMaxDepth = 256;
 
@@ -53,7 +53,8 @@ public:
                                                    const std::string& path);
     // Every element that the slash path reaches (all matching branches are
     // followed), each copied, in document order.
-    static std::vector<XmlParserPtr> getChildren(const boost::property_tree::ptree& node, const std::string& path);
+    static std::vector<XmlParserPtr> getChildren(const boost::property_tree::ptree& node,
+                                                 const std::string& path);
     // The first of getChildren; null when there is none.
     static XmlParserPtr getFirstChild(const boost::property_tree::ptree& node, const std::string& path);
     // The property tree's own lookup: the path split at ".", every part equal

@@ -12,7 +12,7 @@ namespace {
 // Stateless adapters: each call uses a fresh QtFileFormat, so they may be
 // called from any thread.
 class QtMovieFileReader final : public IMovieFileReader {
-public:
+  public:
     int readFile(const uint8_t* data, size_t length, std::vector<MovieSampleEntry>& entries,
                  MediaTypePtr& mediaType) override {
         QtFileFormat format;
@@ -24,8 +24,8 @@ public:
         return 0;
     }
 
-    AutoVideoSample createSample(const MovieSampleEntry& entry, const MediaTypePtr& mediaType, const uint8_t* data,
-                                 size_t length) override {
+    AutoVideoSample createSample(const MovieSampleEntry& entry, const MediaTypePtr& mediaType,
+                                 const uint8_t* data, size_t length) override {
         QtSampleEntry e;
         e.offset = entry.offset;
         e.size = entry.size;
@@ -36,7 +36,7 @@ public:
 };
 
 class QtMovieFileWriter final : public IMovieFileWriter {
-public:
+  public:
     int64_t getFileSize(std::span<const AutoVideoSample> samples) override {
         return QtFileFormat().getFileSize(samples);
     }

@@ -49,7 +49,7 @@ uint16_t clampToU16(int64_t value) {
 // before anything is written, so running past the end cannot happen; should
 // it, nothing is written outside the buffer and ok() turns false.
 class Out {
-public:
+  public:
     Out(uint8_t* buffer, size_t capacity) : p_(buffer), cap_(capacity) {}
 
     bool ok() const { return ok_; }
@@ -92,7 +92,7 @@ public:
         for (int i = 0; i < 9; ++i) u32(i == 7 ? yTranslation : kMatrix[i]);
     }
 
-private:
+  private:
     bool room(size_t n) {
         assert(n <= cap_ - pos_);
         if (n > cap_ - pos_) ok_ = false;
@@ -171,7 +171,8 @@ Totals makeTotals(std::span<const AutoVideoSample> samples, ISubtitleWriter* sub
             if (t.h264 && s->getIsKeyFrame()) t.keyFrames[i + 1] += 1;
             if (subtitles) {
                 std::string text = subtitles->getText(s->getTime());
-                if (text.size() > QtFileFormat::kMaxSubtitleBytes) text.resize(QtFileFormat::kMaxSubtitleBytes);
+                if (text.size() > QtFileFormat::kMaxSubtitleBytes)
+                    text.resize(QtFileFormat::kMaxSubtitleBytes);
                 t.textBytes[i + 1] += static_cast<int64_t>(text.size()) + 2;
                 t.texts.push_back(std::move(text));
             }
@@ -394,7 +395,9 @@ void writeQvta(Out& o, const std::vector<const VideoSample*>& list) {
 
 // ---------------------------------------------------------------- reading
 
-uint16_t be16(const uint8_t* p) { return static_cast<uint16_t>((p[0] << 8) | p[1]); }
+uint16_t be16(const uint8_t* p) {
+    return static_cast<uint16_t>((p[0] << 8) | p[1]);
+}
 uint32_t be32(const uint8_t* p) {
     return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
@@ -421,7 +424,7 @@ struct TrackResult {
 };
 
 class Reader {
-public:
+  public:
     Reader(const uint8_t* data, size_t length) : d_(data), n_(length) {}
 
     // Scans sibling atoms in [from, end) for `type`. Every atom must fit inside
@@ -454,7 +457,7 @@ public:
     const uint8_t* d_;
     size_t n_;
 
-private:
+  private:
     int32_t readSampleDescription(const Atom& stbl, TrackResult& track) const;
 };
 
@@ -538,13 +541,16 @@ int32_t Reader::readSampleDescription(const Atom& stbl, TrackResult& track) cons
         track.isText = true;
         return 0;
     }
-    logError(__FILE__, __LINE__, "unsupported sample format", std::string(reinterpret_cast<const char*>(format), 4));
+    std::string name(reinterpret_cast<const char*>(format), 4);
+    for (char& c : name)
+        if (c < 0x20 || c > 0x7E) c = '?';
+    logError(__FILE__, __LINE__, "unsupported sample format", name);
     return QtError::kUnknownFormat;
 }
 
 // Walks a time-to-sample table (stts) run by run.
 class DurationCursor {
-public:
+  public:
     DurationCursor(const uint8_t* table, uint32_t runs) : t_(table), runs_(runs) { load(); }
 
     // Elapsed media units before the current sample.
@@ -564,7 +570,7 @@ public:
         }
     }
 
-private:
+  private:
     void load() {
         while (run_ < runs_) {
             left_ = be32(t_ + 8 * run_);
@@ -676,7 +682,9 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
     const uint8_t* stszTable = d_ + stsz.begin + 20;
     const uint8_t* stscTable = d_ + stsc.begin + 16;
     const uint8_t* stcoTable = d_ + stco.begin + 16;
-    auto sizeOf = [&](uint64_t j) -> uint64_t { return constantSize ? constantSize : be32(stszTable + 4 * j); };
+    auto sizeOf = [&](uint64_t j) -> uint64_t {
+        return constantSize ? constantSize : be32(stszTable + 4 * j);
+    };
 
     // A file cannot hold more distinct samples than bytes: more entries than
     // that mean chunks that overlap, which no writer produces.
@@ -726,7 +734,8 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
             }
             for (uint64_t s = 0; s < inChunk; ++s, ++j) {
                 const uint64_t size = sizeOf(j);
-                if (offset > n_ || size > n_ - offset || offset + size > static_cast<uint64_t>(QtFileFormat::kMaxFileSize)) {
+                if (offset > n_ || size > n_ - offset ||
+                    offset + size > static_cast<uint64_t>(QtFileFormat::kMaxFileSize)) {
                     // The rest of this chunk lies beyond the bytes we hold.
                     dropped += inChunk - s;
                     cursor.advance(inChunk - s);
@@ -749,7 +758,9 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
             }
         }
     }
-    if (dropped > 0) logError(__FILE__, __LINE__, "samples beyond the end of the file", static_cast<int>(std::min<uint64_t>(dropped, INT32_MAX)));
+    if (dropped > 0)
+        logError(__FILE__, __LINE__, "samples beyond the end of the file",
+                 static_cast<int>(std::min<uint64_t>(dropped, INT32_MAX)));
     return 0;
 }
 
@@ -892,7 +903,7 @@ int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8
         writeHdlr(o, 58, "mhlr", "vide", "VideoHandler", 13);
         const size_t minf = o.begin(videoStbl + 121, "minf");
         a = o.begin(20, "vmhd");
-        o.u32(1);  // version 0, flags 1
+        o.u32(1);    // version 0, flags 1
         o.zeros(8);  // graphics mode, opcolor
         o.end(a, 20);
         writeHdlr(o, 57, "dhlr", "alis", "VideoHandler", 12);
@@ -914,9 +925,9 @@ int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8
         o.u16(clampToU16(height));
         o.u32(0x00480000);  // 72 dpi
         o.u32(0x00480000);
-        o.u32(0);  // data size
-        o.u16(1);  // frame count
-        o.zeros(32);  // compressor name
+        o.u32(0);       // data size
+        o.u16(1);       // frame count
+        o.zeros(32);    // compressor name
         o.u16(24);      // depth
         o.u16(0xFFFF);  // colour table id: none
         if (p.h264) {
@@ -960,7 +971,8 @@ int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8
     if (m > 0) {
         const VideoSample* firstAudio = p.audio.front();
         const size_t trak = o.begin(audioTrak, "trak");
-        writeTkhd(o, 0x0000000F, 2, D, 0, 0, 0, static_cast<uint32_t>(clampToU16(firstAudio->getWidth())) << 16,
+        writeTkhd(o, 0x0000000F, 2, D, 0, 0, 0,
+                  static_cast<uint32_t>(clampToU16(firstAudio->getWidth())) << 16,
                   static_cast<uint32_t>(clampToU16(firstAudio->getHeight())) << 16);
         const size_t mdia = o.begin(audioStbl + 215, "mdia");
         writeMdhd(o, timescale_, D, 0);
@@ -977,14 +989,14 @@ int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8
         o.u32(1);
         const size_t entry = o.begin(36, "ulaw");
         o.zeros(6);
-        o.u16(1);       // data reference index
-        o.u16(0);       // version
-        o.u16(0);       // revision
-        o.u32(0);       // vendor
-        o.u16(1);       // channels
-        o.u16(16);      // sample size
-        o.u16(0xFFFE);  // compression id
-        o.u16(0);       // packet size
+        o.u16(1);           // data reference index
+        o.u16(0);           // version
+        o.u16(0);           // revision
+        o.u32(0);           // vendor
+        o.u16(1);           // channels
+        o.u16(16);          // sample size
+        o.u16(0xFFFE);      // compression id
+        o.u16(0);           // packet size
         o.u32(0x1F400000);  // 8000.0 in 16.16
         o.end(entry, 36);
         o.end(stsd, 52);
@@ -1026,21 +1038,21 @@ int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8
         o.u32(1);
         const size_t entry = o.begin(64, "tx3g");
         o.zeros(6);
-        o.u16(1);     // data reference index
-        o.u32(0);     // display flags
-        o.u8(1);      // horizontal justification: centre
-        o.u8(0xFF);   // vertical justification: bottom
-        o.u32(0);     // background colour
-        o.u16(0);     // text box top
-        o.u16(0);     // left
-        o.u16(clampToU16(static_cast<int64_t>(std::trunc(0.15 * width))));  // bottom
-        o.u16(clampToU16(width));                                          // right
-        o.u16(0);     // style: start character
-        o.u16(0);     // end character
-        o.u16(1);     // font id
-        o.u8(0);      // face style
+        o.u16(1);    // data reference index
+        o.u32(0);    // display flags
+        o.u8(1);     // horizontal justification: centre
+        o.u8(0xFF);  // vertical justification: bottom
+        o.u32(0);    // background colour
+        o.u16(0);    // text box top
+        o.u16(0);    // left
+        o.u16(clampToU16(static_cast<int64_t>(std::trunc(0.15 * width))));     // bottom
+        o.u16(clampToU16(width));                                              // right
+        o.u16(0);                                                              // style: start character
+        o.u16(0);                                                              // end character
+        o.u16(1);                                                              // font id
+        o.u8(0);                                                               // face style
         o.u8(std::min<uint32_t>(255, clampToU32(std::trunc(0.05 * height))));  // font size
-        o.u32(0xFFFFFFFF);  // text colour
+        o.u32(0xFFFFFFFF);                                                     // text colour
         const size_t ftab = o.begin(18, "ftab");
         o.u16(1);
         o.u16(1);
@@ -1132,7 +1144,8 @@ int32_t QtFileFormat::readFile(const uint8_t* data, size_t length, std::vector<Q
     }
 
     for (TrackResult* t : {&first, &second}) {
-        if (t->mediaType && t->mediaType->getIsH264()) trimH264(t->entries, data, *t->mediaType->getH264MediaType());
+        if (t->mediaType && t->mediaType->getIsH264())
+            trimH264(t->entries, data, *t->mediaType->getH264MediaType());
     }
     MediaTypePtr videoType = first.mediaType ? first.mediaType : second.mediaType;
     std::vector<QtSampleEntry> all = std::move(first.entries);
@@ -1155,7 +1168,8 @@ AutoVideoSample QtFileFormat::createSample(const QtSampleEntry& entry, const Med
     const uint8_t* bytes = data + entry.offset;
     const auto size = static_cast<uint64_t>(entry.size);
     if (entry.isAudio) return VideoSample::createAudioSample(bytes, size);
-    if (mediaType && mediaType->getIsH264()) return VideoSample::createH264Sample(bytes, size, mediaType.get());
+    if (mediaType && mediaType->getIsH264())
+        return VideoSample::createH264Sample(bytes, size, mediaType.get());
     return VideoSample::createJpegFromBuffer(bytes, size);
 }
 

@@ -23,7 +23,7 @@ namespace QVLib {
 
 // Source of the text shown under each picture in a subtitle track.
 class ISubtitleWriter {
-public:
+  public:
     virtual ~ISubtitleWriter() = default;
     // The text to show from the sample at sampleTime (seconds since
     // 2001-01-01) on. Texts of 32,768 bytes or more are cut to 32,767.
@@ -84,7 +84,7 @@ inline constexpr int32_t kTrackKinds = -181;  // two video or two audio tracks
 }  // namespace QtError
 
 class QtFileFormat {
-public:
+  public:
     static constexpr int32_t kDefaultTimescale = 600;
     static constexpr int32_t kH264Timescale = 90000;
     // Files are below 2^31 bytes: every offset and size is a 32-bit field.
@@ -101,7 +101,8 @@ public:
     int32_t getWrittenHeaderSize() const { return headerSize_; }
     // 0: sample durations come from the sample times; otherwise every sample
     // lasts timescale / forcedFps.
-    void setForcedFps(int32_t forcedFps) { forcedFps_ = forcedFps; }
+    // A rate below 0 counts as 0.
+    void setForcedFps(int32_t forcedFps) { forcedFps_ = forcedFps > 0 ? forcedFps : 0; }
     int32_t getForcedFps() const { return forcedFps_; }
     // Not owned; null for no subtitle track.
     void setSubtitleWriter(ISubtitleWriter* writer) { subtitleWriter_ = writer; }
@@ -132,7 +133,7 @@ public:
     static AutoVideoSample createSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
                                         const uint8_t* data, size_t length);
 
-private:
+  private:
     int32_t timescale_ = kDefaultTimescale;
     int32_t headerSize_ = 0;
     int32_t forcedFps_ = 0;

@@ -10,9 +10,10 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/Time.h"
+#include "QVLib/Util/FileSystem.h"
 #include "recorder/Database/CatalogueLock.h"
 #include "recorder/Database/Database.h"
-#include "recorder/Database/FileHelpers.h"
+#include "QVLib/Util/File.h"
 #include "recorder/Database/RecFileDB.h"
 
 namespace QVLib {
@@ -334,9 +335,10 @@ int DBEvent::saveImage(int eventId, const VideoSample* sample) {
         return -20;
     }
     const std::string path = imagePath(eventId);
-    std::error_code ec = catalogue::createDirectories(std::filesystem::path(path).parent_path().string());
+    std::error_code ec =
+        Util::FileSystem::createDirectories(std::filesystem::path(path).parent_path().string());
     if (ec) return ec.value();
-    int rc = catalogue::writeFile(path, sample->getData(), sample->getSize(), "wb");
+    int rc = File::writeFile(path, sample->getData(), sample->getData() + sample->getSize(), "wb");
     if (rc != 0) logError(__FILE__, __LINE__, path, rc);
     return rc;
 }

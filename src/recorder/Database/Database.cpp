@@ -10,10 +10,10 @@
 #include <system_error>
 #include <thread>
 
+#include "QVLib/Util/FileSystem.h"
 #include "recorder/Database/CatalogueLock.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/DBLocation.h"
-#include "recorder/Database/FileHelpers.h"
 
 namespace QVLib {
 
@@ -289,7 +289,7 @@ int Database::setDatabasePath(const std::string& path) {
     // <storage>/Events.
     std::filesystem::path events =
         std::filesystem::path(path).parent_path().parent_path() / Database::kEventsFolderName;
-    std::error_code ec = catalogue::createDirectories(events.string());
+    std::error_code ec = Util::FileSystem::createDirectories(events.string());
     if (!ec) s.eventsPath = events.string();
     return ec.value();
 }

@@ -5,8 +5,6 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
-#include "QVLib/Util/Log.h"
-
 namespace QVLib {
 
 FileWriterThread::FileWriterThread(std::shared_ptr<boost::asio::io_context> io, size_t maxWaitingItems)
@@ -82,7 +80,6 @@ void FileWriterThread::run() {
         std::shared_ptr<Item> item = std::move(queue_.front());
         queue_.erase(queue_.begin());
         if (queue_.size() > maxWaitingItems_) {
-            logError(__FILE__, __LINE__, "file writer backlog, movie dropped", item->path);
             complete(item, kDroppedForBacklog);
             continue;
         }

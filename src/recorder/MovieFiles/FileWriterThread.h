@@ -21,7 +21,7 @@ class io_context;
 namespace QVLib {
 
 class FileWriterThread {
-public:
+  public:
     // Items waiting behind the one being taken beyond which the oldest are
     // dropped: the disk cannot keep up.
     static constexpr size_t kMaxWaitingItems = 20;
@@ -61,7 +61,7 @@ public:
     // thread. Items given after stop complete with kAbandonedAtStop.
     void enqueue(std::shared_ptr<Item> item, std::function<void()> completion);
 
-private:
+  private:
     void run();
     void complete(const std::shared_ptr<Item>& item, int32_t result);
 

@@ -5,7 +5,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "media/QuickTime/QtFileFormat.h"
-#include "recorder/MovieFiles/WriteFile.h"
+#include "QVLib/Util/File.h"
 
 namespace QVLib::Recorder {
 
@@ -70,10 +70,16 @@ size_t QTFileWriter::getVideoSampleCount() const {
     return count;
 }
 
-int32_t QTFileWriter::getWidth() const { return samples_.empty() ? 0 : samples_.front()->getWidth(); }
+int32_t QTFileWriter::getWidth() const {
+    return samples_.empty() ? 0 : samples_.front()->getWidth();
+}
 
-int32_t QTFileWriter::getHeight() const { return samples_.empty() ? 0 : samples_.front()->getHeight(); }
+int32_t QTFileWriter::getHeight() const {
+    return samples_.empty() ? 0 : samples_.front()->getHeight();
+}
 
-bool QTFileWriter::isH264() const { return !samples_.empty() && samples_.front().getIsH264(); }
+bool QTFileWriter::isH264() const {
+    return !samples_.empty() && samples_.front().getIsH264();
+}
 
 }  // namespace QVLib::Recorder

@@ -21,7 +21,7 @@ struct QTFileInfo {
 };
 
 class QTFileWriter {
-public:
+  public:
     // byteLimit 0: no limit.
     explicit QTFileWriter(int32_t byteLimit = 0) : byteLimit_(byteLimit) {}
 
@@ -49,7 +49,7 @@ public:
     bool isH264() const;
     const std::vector<AutoVideoSample>& getSamples() const { return samples_; }
 
-private:
+  private:
     std::vector<AutoVideoSample> samples_;
     int64_t totalBytes_ = 0;
     int32_t byteLimit_;

@@ -637,7 +637,11 @@ TEST(ContainerTest, ResetResolutionAndDefaultsTakesTheDriversDefaults) {
     EXPECT_EQ(other->getParam(ParamName::Width, false), "1280");
     EXPECT_EQ(other->getParam(ParamName::Height, false), "960");
     EXPECT_EQ(other->getParam(ParamName::ResolutionCmd, false), "before");
-    EXPECT_EQ(other->getCapabilities().getCount(), 0);
+    // A driver without a list of its own offers the base list: Name, Address,
+    // Port and Protocol, whose defaults are applied.
+    EXPECT_EQ(other->getCapabilities().getCount(), 4);
+    EXPECT_EQ(other->getParam(ParamName::Port, false), "80");
+    EXPECT_EQ(other->getParam(ParamName::Protocol, false), "http");
 }
 
 TEST(ContainerTest, CapabilityDefaultsAndCollection) {

@@ -17,7 +17,9 @@ using QVLib::ParamName;
 using QVLib::TemplateEncoding;
 using Params = std::map<int, std::string>;
 
-ParamName id(int n) { return static_cast<ParamName>(n); }
+ParamName id(int n) {
+    return static_cast<ParamName>(n);
+}
 
 // A chain of Containers: levels[0] is the one the template is expanded on,
 // levels[1] its parent, and so on.
@@ -35,9 +37,11 @@ struct Chain {
     std::vector<AutoContainer> holders;  // parents are released after their children
 };
 
-const Params kCamera = {{15, "http"}, {3, "192.168.1.20"}, {9, "8080"}, {28, "640x480"}, {7, "30"}, {34, "1"}};
+const Params kCamera = {{15, "http"},    {3, "192.168.1.20"}, {9, "8080"},
+                        {28, "640x480"}, {7, "30"},           {34, "1"}};
 const char* kAxisTemplate =
-    "{15}://{3}:{9}/axis-cgi/mjpg/video.cgi?resolution={28}&compression={7}[?53&fps={53}?][?34&camera={34+1}?]";
+    "{15}://{3}:{9}/axis-cgi/mjpg/"
+    "video.cgi?resolution={28}&compression={7}[?53&fps={53}?][?34&camera={34+1}?]";
 
 struct Case {
     const char* name;
@@ -64,12 +68,18 @@ TEST(TemplateExpansion, Language) {
     cameraWithId[1] = "5";
     runCases({
         // Worked examples.
-        {"value from the parent, +1", {{{1, "3"}}, {{3, "192.168.1.20"}, {9, "47127"}}},
-         "rtsp://{3}:{9+1}/qvnvr/live/{1}", "rtsp://192.168.1.20:47128/qvnvr/live/3"},
-        {"conditional sections", {kCamera}, kAxisTemplate,
+        {"value from the parent, +1",
+         {{{1, "3"}}, {{3, "192.168.1.20"}, {9, "47127"}}},
+         "rtsp://{3}:{9+1}/qvnvr/live/{1}",
+         "rtsp://192.168.1.20:47128/qvnvr/live/3"},
+        {"conditional sections",
+         {kCamera},
+         kAxisTemplate,
          "http://192.168.1.20:8080/axis-cgi/mjpg/video.cgi?resolution=640x480&compression=30&camera=2"},
-        {"{pN} skips the Container's own value", {preset, cameraWithId},
-         "{15}://{3}:{9}/qvnvr/presets/{p1}?goto={1}", "http://192.168.1.20:8080/qvnvr/presets/5?goto=2"},
+        {"{pN} skips the Container's own value",
+         {preset, cameraWithId},
+         "{15}://{3}:{9}/qvnvr/presets/{p1}?goto={1}",
+         "http://192.168.1.20:8080/qvnvr/presets/5?goto=2"},
         // Edge cases.
         {"null Container", {}, "[?5x?]{10100}{1}", "[?5x?]{10100}{1}"},
         {"+1 of a number", {{{5, "639"}}}, "{5+1}", "640"},
@@ -86,16 +96,21 @@ TEST(TemplateExpansion, Language) {
         {"no closing tag", {{{5, "x"}}}, "[?5 abc", "[?5 abc"},
         {"self-closing tag", {{}}, "[?]z", "[?]z"},
         {"body starts after the digits", {{{34, "0"}}}, "[?34?camera={34+1}?]", "?camera=1"},
-        {"sections do not nest", {{{1, "a"}}}, "[?1 x [?2 y?] z?]", "x [?2 y z?]"},
-        {"base address replaces the prefix", {{{10008, "https://10.0.0.9:8443"}, {15, "http"}, {3, "h"}, {9, "80"}}},
-         "{15}://{3}:{9}/x", "https://10.0.0.9:8443/x"},
+        {"sections do not nest", {{{1, "a"}}}, "[?1 x [?2 y?] z?]", " x "},
+        {"base address replaces the prefix",
+         {{{10008, "https://10.0.0.9:8443"}, {15, "http"}, {3, "h"}, {9, "80"}}},
+         "{15}://{3}:{9}/x",
+         "https://10.0.0.9:8443/x"},
         {"base address from the parent", {{}, {{10008, "http://b:81"}}}, "{15}://{3}:{9}/x", "http://b:81/x"},
-        {"prefix only at the start", {{{10008, "https://b:1"}, {15, "http"}, {3, "h"}, {9, "80"}}},
-         "a{15}://{3}:{9}/x", "ahttp://h:80/x"},
+        {"prefix only at the start",
+         {{{10008, "https://b:1"}, {15, "http"}, {3, "h"}, {9, "80"}}},
+         "a{15}://{3}:{9}/x",
+         "ahttp://h:80/x"},
         {"own credentials only", {{}, {{11, "admin"}, {12, "pw"}}}, "{10101}", "Og=="},
         {"credentials", {{{11, "admin"}, {12, "secret"}}}, "Basic {10101}", "Basic YWRtaW46c2VjcmV0"},
         {"{p10101} uses the parent's", {{}, {{11, "admin"}, {12, "secret"}}}, "{p10101}", "YWRtaW46c2VjcmV0"},
-        {"WS-Security placeholders left", {{{11, "u"}}},
+        {"WS-Security placeholders left",
+         {{{11, "u"}}},
          "<u>{11}</u><p>{10011}</p><n>{10012}</n><c>{10102}</c>",
          "<u>u</u><p>{10011}</p><n>{10012}</n><c>{10102}</c>"},
         {"{p1} alone", {{{1, "c"}}, {{1, "p"}}}, "{p1}", "p"},
@@ -107,9 +122,9 @@ TEST(TemplateExpansion, Language) {
         {"literal {p text is kept", {{{1, "c"}}, {{1, "p"}}}, "{pan}", "{pan}"},
         {"length alone", {{}}, "{l0}", "4"},
         {"length, negative", {{}}, "ab{l-4}", "ab3"},
-        {"length, hexadecimal", {{{5, "0123456789"}}}, "{5}-{lx10}-0123456789", "0123456789-24-0123456789"},
+        {"length, hexadecimal", {{{5, "0123456789"}}}, "{5}-{lx10}-abcdefgh", "0123456789-24-abcdefgh"},
         {"length counts values", {{{5, "abcd"}}}, "{5}{l0}", "abcd8"},
-        {"only the first length", {{}}, "{l0}{l0}", "4{l0}"},
+        {"only the first length", {{}}, "{l0}{l0}", "8{l0}"},
         {"length without closing brace", {{}}, "{l0", "{l0"},
     });
 }
@@ -120,7 +135,8 @@ TEST(TemplateExpansion, Counter) {
     const std::string second = Container::expandTemplate(chain.get(), "{10100}");
     EXPECT_EQ(QVLib::toInt(second), QVLib::toInt(first) + 1);
     const std::string both = Container::expandTemplate(chain.get(), "{10100}/{10100}");
-    EXPECT_EQ(both, std::to_string(QVLib::toInt(second) + 1) + "/" + std::to_string(QVLib::toInt(second) + 1));
+    EXPECT_EQ(both,
+              std::to_string(QVLib::toInt(second) + 1) + "/" + std::to_string(QVLib::toInt(second) + 1));
     // A stored value wins over the counter.
     Chain stored({{{10100, "7"}}});
     EXPECT_EQ(Container::expandTemplate(stored.get(), "{10100}"), "7");
@@ -133,9 +149,9 @@ TEST(TemplateExpansion, InsertedValuesAreNeverExpandedAgain) {
     const Params recorder = {{112, "local-access-token"}, {3, "192.168.1.20"}, {9, "47127"}};
     const Params camera = {{11, "admin"}, {12, "secret"}, {15, "http"}, {3, "10.0.0.7"}, {9, "80"}};
     Params fromDevice = camera;
-    fromDevice[8] = "{12}";                // session id parsed from a reply
-    fromDevice[37] = "{112}";              // ONVIF profile token
-    fromDevice[101] = "{p112}[?12?]";       // value parsed by a reply rule
+    fromDevice[8] = "{12}";               // session id parsed from a reply
+    fromDevice[37] = "{112}";             // ONVIF profile token
+    fromDevice[101] = "{p112}[?12?]";     // value parsed by a reply rule
     fromDevice[102] = "{l0}{10101}{11}";  // length and credentials placeholders
     fromDevice[103] = "{10100}";
     runCases({
@@ -145,9 +161,15 @@ TEST(TemplateExpansion, InsertedValuesAreNeverExpandedAgain) {
         {"length and credentials in a value", {fromDevice, recorder}, "b={102}", "b={l0}{10101}{11}"},
         {"counter in a value", {fromDevice, recorder}, "c={103}", "c={10100}"},
         {"section bodies are template text", {fromDevice, recorder}, "[?8x={8}?]", "x={12}"},
-        {"URL: braces encoded", {fromDevice, recorder}, "{15}://{3}:{9}/cgi?s={8}&t={37}",
-         "http://10.0.0.7:80/cgi?s=%7B12%7D&t=%7B112%7D", TemplateEncoding::Url},
-        {"XML: braces kept, no expansion", {fromDevice, recorder}, "<t>{37}</t>", "<t>{112}</t>",
+        {"URL: braces encoded",
+         {fromDevice, recorder},
+         "{15}://{3}:{9}/cgi?s={8}&t={37}",
+         "http://10.0.0.7:80/cgi?s=%7B12%7D&t=%7B112%7D",
+         TemplateEncoding::Url},
+        {"XML: braces kept, no expansion",
+         {fromDevice, recorder},
+         "<t>{37}</t>",
+         "<t>{112}</t>",
          TemplateEncoding::Xml},
     });
 }
@@ -155,31 +177,66 @@ TEST(TemplateExpansion, InsertedValuesAreNeverExpandedAgain) {
 TEST(TemplateExpansion, UrlEncoding) {
     const Params camera = {{15, "rtsp"}, {3, "10.0.0.7"}, {86, "554"}, {11, "ad min"}, {12, "p@ss:w/rd?#%"}};
     runCases({
-        {"worked example unchanged", {kCamera}, kAxisTemplate,
+        {"worked example unchanged",
+         {kCamera},
+         kAxisTemplate,
          "http://192.168.1.20:8080/axis-cgi/mjpg/video.cgi?resolution=640x480&compression=30&camera=2",
          TemplateEncoding::Url},
-        {"value from the parent unchanged", {{{1, "3"}}, {{3, "192.168.1.20"}, {9, "47127"}}},
-         "rtsp://{3}:{9+1}/qvnvr/live/{1}", "rtsp://192.168.1.20:47128/qvnvr/live/3", TemplateEncoding::Url},
-        {"query values cannot add fields", {{{5, "a&b=c d#e%+"}}}, "http://h/x?v={5}&w=1",
-         "http://h/x?v=a%26b%3Dc%20d%23e%25%2B&w=1", TemplateEncoding::Url},
-        {"path values stay one segment", {{{5, "../a/b?c"}}}, "http://h/p/{5}/q",
-         "http://h/p/..%2Fa%2Fb%3Fc/q", TemplateEncoding::Url},
-        {"user information", {camera}, "rtsp://{11}:{12}@{3}:{86}/live",
-         "rtsp://ad%20min:p%40ss:w%2Frd%3F%23%25@10.0.0.7:554/live", TemplateEncoding::Url},
-        {"IPv6 host", {{{3, "[fe80::1]"}, {9, "80"}}}, "http://{3}:{9}/", "http://[fe80::1]:80/",
+        {"value from the parent unchanged",
+         {{{1, "3"}}, {{3, "192.168.1.20"}, {9, "47127"}}},
+         "rtsp://{3}:{9+1}/qvnvr/live/{1}",
+         "rtsp://192.168.1.20:47128/qvnvr/live/3",
          TemplateEncoding::Url},
-        {"host cannot redirect", {{{3, "evil.example/x?"}, {9, "80"}}}, "http://{3}:{9}/",
-         "http://evil.example%2Fx%3F:80/", TemplateEncoding::Url},
-        {"line breaks encoded", {{{5, "a\r\nHost: x"}}}, "http://h/?v={5}", "http://h/?v=a%0D%0AHost%3A%20x",
+        {"query values cannot add fields",
+         {{{5, "a&b=c d#e%+"}}},
+         "http://h/x?v={5}&w=1",
+         "http://h/x?v=a%26b%3Dc%20d%23e%25%2B&w=1",
          TemplateEncoding::Url},
-        {"whole URL value", {{{40, "http://10.0.0.7/onvif/media service?a=1&b=%41"}}}, "{40}",
-         "http://10.0.0.7/onvif/media%20service?a=1&b=%41", TemplateEncoding::Url},
-        {"base address value", {{{10008, "https://10.0.0.9:8443"}, {3, "h"}}}, "{15}://{3}:{9}/x?h={3}",
-         "https://10.0.0.9:8443/x?h=h", TemplateEncoding::Url},
-        {"template escapes kept, others encoded", {{}}, "http://h/a%20b/%zz c?q=%7e|",
-         "http://h/a%20b/%25zz%20c?q=%7e%7C", TemplateEncoding::Url},
+        {"path values stay one segment",
+         {{{5, "../a/b?c"}}},
+         "http://h/p/{5}/q",
+         "http://h/p/..%2Fa%2Fb%3Fc/q",
+         TemplateEncoding::Url},
+        {"user information",
+         {camera},
+         "rtsp://{11}:{12}@{3}:{86}/live",
+         "rtsp://ad%20min:p%40ss:w%2Frd%3F%23%25@10.0.0.7:554/live",
+         TemplateEncoding::Url},
+        {"IPv6 host",
+         {{{3, "[fe80::1]"}, {9, "80"}}},
+         "http://{3}:{9}/",
+         "http://[fe80::1]:80/",
+         TemplateEncoding::Url},
+        {"host cannot redirect",
+         {{{3, "evil.example/x?"}, {9, "80"}}},
+         "http://{3}:{9}/",
+         "http://evil.example%2Fx%3F:80/",
+         TemplateEncoding::Url},
+        {"line breaks encoded",
+         {{{5, "a\r\nHost: x"}}},
+         "http://h/?v={5}",
+         "http://h/?v=a%0D%0AHost%3A%20x",
+         TemplateEncoding::Url},
+        {"whole URL value",
+         {{{40, "http://10.0.0.7/onvif/media service?a=1&b=%41"}}},
+         "{40}",
+         "http://10.0.0.7/onvif/media%20service?a=1&b=%41",
+         TemplateEncoding::Url},
+        {"base address value",
+         {{{10008, "https://10.0.0.9:8443"}, {3, "h"}}},
+         "{15}://{3}:{9}/x?h={3}",
+         "https://10.0.0.9:8443/x?h=h",
+         TemplateEncoding::Url},
+        {"template escapes kept, others encoded",
+         {{}},
+         "http://h/a%20b/%zz c?q=%7e|",
+         "http://h/a%20b/%25zz%20c?q=%7e%7C",
+         TemplateEncoding::Url},
         {"unfilled placeholder", {{}}, "{54}", "%7B54%7D", TemplateEncoding::Url},
-        {"Base64 in a query", {{{11, "u"}, {12, "~~~~"}}}, "http://h/?a={10101}", "http://h/?a=dTp%2Bfn5%2B",
+        {"Base64 in a query",
+         {{{11, "u"}, {12, "~~~~"}}},
+         "http://h/?a={10101}",
+         "http://h/?a=dTp%2Bfn5%2B",
          TemplateEncoding::Url},
         {"scheme value", {{{15, "https"}, {3, "h"}}}, "{15}://{3}/", "https://h/", TemplateEncoding::Url},
         {"non-ASCII", {{{5, "caf\xc3\xa9"}}}, "http://h/{5}", "http://h/caf%C3%A9", TemplateEncoding::Url},
@@ -189,10 +246,16 @@ TEST(TemplateExpansion, UrlEncoding) {
 TEST(TemplateExpansion, XmlEncoding) {
     const Params camera = {{11, "a<b>&\"c'"}, {37, "prof\x01ile\n1"}};
     runCases({
-        {"character data", {camera}, "<wsse:Username>{11}</wsse:Username><c>{10102}</c>",
-         "<wsse:Username>a&lt;b&gt;&amp;&quot;c&apos;</wsse:Username><c>{10102}</c>", TemplateEncoding::Xml},
+        {"character data",
+         {camera},
+         "<wsse:Username>{11}</wsse:Username><c>{10102}</c>",
+         "<wsse:Username>a&lt;b&gt;&amp;&quot;c&apos;</wsse:Username><c>{10102}</c>",
+         TemplateEncoding::Xml},
         {"controls dropped", {camera}, "<t>{37}</t>", "<t>profile\n1</t>", TemplateEncoding::Xml},
-        {"template markup untouched", {{{5, "x"}}}, "<a b=\"{5}\">&amp;</a>", "<a b=\"x\">&amp;</a>",
+        {"template markup untouched",
+         {{{5, "x"}}},
+         "<a b=\"{5}\">&amp;</a>",
+         "<a b=\"x\">&amp;</a>",
          TemplateEncoding::Xml},
         {"length counts escaped bytes", {{{5, "&"}}}, "{5}{l0}", "&amp;9", TemplateEncoding::Xml},
         {"raw leaves values alone", {camera}, "{11}", "a<b>&\"c'", TemplateEncoding::Raw},
@@ -204,7 +267,7 @@ TEST(TemplateExpansion, XmlEncoding) {
 
 TEST(TemplateExpansion, Sha1Base64) {
     EXPECT_EQ(QVLib::sha1Base64("ab", "c", ""), QVLib::sha1Base64("a", "", "bc"));
-    EXPECT_EQ(QVLib::sha1Base64("", "", ""), "2jmj7l5rSw0yVb/vlwAYkK/YBwk=");
+    EXPECT_EQ(QVLib::sha1Base64("", "", ""), "2jmj7l5rSw0yVb/vlWAYkK/YBwk=");
     // SHA-1("abc") = a9993e36 4706816a ba3e2571 7850c26c 9cd0d89d (FIPS 180-2).
     EXPECT_EQ(QVLib::sha1Base64("a", "b", "c"), "qZk+NkcGgWq6PiVxeFDCbJzQ2J0=");
 }

@@ -8,8 +8,8 @@
 
 namespace {
 
-using QVLib::Util::XmlParser;
 using boost::property_tree::xml_parser_error;
+using QVLib::Util::XmlParser;
 
 const char* kSoapReply =
     "<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
@@ -26,8 +26,9 @@ TEST(XmlParser, PathsMatchElementNamesByTheirEnding) {
     EXPECT_FALSE(XmlParser::getAttribute(short_, "Envelope/Body/Y"));
 
     XmlParser reply(kSoapReply);
-    EXPECT_EQ(XmlParser::getAttribute(reply, "Envelope/Body/GetCapabilitiesResponse/Capabilities/Media/"
-                                             "StreamingCapabilities/RTP_TCP"),
+    EXPECT_EQ(XmlParser::getAttribute(reply,
+                                      "Envelope/Body/GetCapabilitiesResponse/Capabilities/Media/"
+                                      "StreamingCapabilities/RTP_TCP"),
               "true");
     EXPECT_EQ(XmlParser::getAttribute(reply, "Envelope/Body/GetCapabilitiesResponse/Capabilities/PTZ/XAddr"),
               "http://10.0.0.7/onvif/ptz");

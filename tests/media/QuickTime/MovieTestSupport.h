@@ -63,7 +63,9 @@ inline H264Stream parseAnnexB(const std::vector<uint8_t>& bytes) {
     };
     std::vector<Nal> nals;
     size_t i = 0;
-    auto startCodeAt = [&](size_t p) { return p + 3 <= bytes.size() && bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1; };
+    auto startCodeAt = [&](size_t p) {
+        return p + 3 <= bytes.size() && bytes[p] == 0 && bytes[p + 1] == 0 && bytes[p + 2] == 1;
+    };
     size_t current = SIZE_MAX;
     while (i + 3 <= bytes.size()) {
         if (startCodeAt(i)) {
@@ -112,7 +114,8 @@ inline H264Stream parseAnnexB(const std::vector<uint8_t>& bytes) {
 // H.264 samples of a fixture: `count` pictures (the fixture's pictures
 // repeated as needed), one every `interval` seconds from `start`.
 inline std::vector<QVLib::AutoVideoSample> h264Samples(const std::string& fixture, size_t count, double start,
-                                                       double interval, QVLib::MediaTypePtr* mediaType = nullptr) {
+                                                       double interval,
+                                                       QVLib::MediaTypePtr* mediaType = nullptr) {
     const H264Stream stream = parseAnnexB(readBytes(dataPath(fixture)));
     if (mediaType) *mediaType = stream.mediaType;
     std::vector<QVLib::AutoVideoSample> out;
@@ -246,8 +249,8 @@ struct ProbeResult {
 
 // Streams (with frames counted by decoding) and the container's format.
 inline ProbeResult probe(const std::filesystem::path& file) {
-    const ProgramResult r = runProgram({"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_streams",
-                                        "-show_format", file.string()});
+    const ProgramResult r = runProgram(
+        {"/usr/bin/ffprobe", "-v", "error", "-count_frames", "-show_streams", "-show_format", file.string()});
     ProbeResult out;
     out.streams = parseSections(r.out, "STREAM");
     const auto format = parseSections(r.out, "FORMAT");

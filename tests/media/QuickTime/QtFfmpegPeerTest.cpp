@@ -22,12 +22,12 @@ namespace {
 constexpr double kT0 = 700000000.0;
 
 class ClockText : public QVLib::ISubtitleWriter {
-public:
+  public:
     std::string getText(double t) override { return "frame at " + std::to_string(t - kT0); }
 };
 
 class PeerTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         if (!std::filesystem::exists("/usr/bin/ffprobe") || !std::filesystem::exists("/usr/bin/ffmpeg"))
             GTEST_SKIP() << "ffmpeg package not installed";
@@ -53,8 +53,8 @@ std::vector<AutoVideoSample> audioEvery(double step, size_t bytes, size_t count)
     return out;
 }
 
-const std::map<std::string, std::string>* streamOf(const std::vector<std::map<std::string, std::string>>& streams,
-                                                   const std::string& type) {
+const std::map<std::string, std::string>* streamOf(
+    const std::vector<std::map<std::string, std::string>>& streams, const std::string& type) {
     for (const auto& s : streams)
         if (s.count("codec_type") && s.at("codec_type") == type) return &s;
     return nullptr;
@@ -78,12 +78,18 @@ TEST_F(PeerTest, WrittenMoviesAreAcceptedAndDecode) {
     std::vector<Case> cases = {
         {"h264 baseline with audio", h264Samples("h264/baseline_640x480.h264", 20, kT0, 0.0625, nullptr),
          audioEvery(0.0625, 500, 20), 0, false, "h264", 640, 480},
-        {"h264 high 1080p", h264Samples("h264/high_1920x1080.h264", 9, kT0, 0.125, nullptr), {}, 0, false, "h264",
-         1920, 1080},
+        {"h264 high 1080p",
+         h264Samples("h264/high_1920x1080.h264", 9, kT0, 0.125, nullptr),
+         {},
+         0,
+         false,
+         "h264",
+         1920,
+         1080},
         {"h264 sliced pictures", h264Samples("h264/main_640x480_slices.h264", 6, kT0, 0.25, nullptr),
          audioEvery(0.125, 1000, 12), 0, false, "h264", 640, 480},
-        {"jpeg with audio", jpegSamples(jpegs, 10, kT0, 0.125), audioEvery(0.0625, 500, 20), 0, false, "mjpeg", 320,
-         240},
+        {"jpeg with audio", jpegSamples(jpegs, 10, kT0, 0.125), audioEvery(0.0625, 500, 20), 0, false,
+         "mjpeg", 320, 240},
         {"jpeg export with subtitles", jpegSamples(jpegs, 25, kT0, 0.5), {}, 10, true, "mjpeg", 320, 240},
     };
     ClockText clock;
@@ -142,7 +148,8 @@ void expectVideoMatchesPackets(const std::filesystem::path& path, const std::vec
     const auto packets = probePackets(path);
     std::vector<std::pair<int64_t, int64_t>> video;
     for (const auto& p : packets)
-        if (p.at("codec_type") == "video") video.emplace_back(std::stoll(p.at("pos")), std::stoll(p.at("size")));
+        if (p.at("codec_type") == "video")
+            video.emplace_back(std::stoll(p.at("pos")), std::stoll(p.at("size")));
     std::vector<QtSampleEntry> ours;
     for (const auto& e : entries)
         if (!e.isAudio) ours.push_back(e);
@@ -189,8 +196,15 @@ TEST_F(PeerTest, MoviesRemuxedByFfmpegAreReadCorrectly) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto out = dir_ / "remux.mov";
-        std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y",
-                                         "-i", (dir_ / "ours.mov").string(), "-c", "copy"};
+        std::vector<std::string> args = {"/usr/bin/ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-y",
+                                         "-i",
+                                         (dir_ / "ours.mov").string(),
+                                         "-c",
+                                         "copy"};
         args.insert(args.end(), c.options.begin(), c.options.end());
         args.push_back(out.string());
         ASSERT_EQ(runProgram(args).exitCode, 0);
@@ -249,8 +263,19 @@ TEST_F(PeerTest, MoviesMadeByFfmpegAreReadOrRefused) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const auto out = dir_ / "made.mov";
-        std::vector<std::string> args = {"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "h264", "-i", h264,
-                                         "-f", "lavfi", "-i", "sine=f=1000:r=8000:d=0.6"};
+        std::vector<std::string> args = {"/usr/bin/ffmpeg",
+                                         "-nostdin",
+                                         "-v",
+                                         "error",
+                                         "-y",
+                                         "-f",
+                                         "h264",
+                                         "-i",
+                                         h264,
+                                         "-f",
+                                         "lavfi",
+                                         "-i",
+                                         "sine=f=1000:r=8000:d=0.6"};
         if (c.audioFirst) {
             args.insert(args.end(), {"-map", "1:a", "-map", "0:v"});
         }
@@ -273,8 +298,10 @@ TEST_F(PeerTest, MoviesMadeByFfmpegAreReadOrRefused) {
         expectVideoMatchesPackets(out, entries);
         int64_t audioBytes = 0;
         for (const auto& e : entries) {
-            if (e.isAudio) audioBytes += e.size;
-            else EXPECT_TRUE(QtFileFormat::createSample(e, mt, bytes.data(), bytes.size()));
+            if (e.isAudio)
+                audioBytes += e.size;
+            else
+                EXPECT_TRUE(QtFileFormat::createSample(e, mt, bytes.data(), bytes.size()));
         }
         EXPECT_EQ(audioBytes, audioPacketBytes(out));
         EXPECT_EQ(audioBytes, 4800);
@@ -290,12 +317,13 @@ TEST_F(PeerTest, MoviesMadeByFfmpegAreReadOrRefused) {
 
 // A JPEG movie remuxed by ffmpeg gives back the same pictures.
 TEST_F(PeerTest, JpegMovieRemuxedByFfmpeg) {
-    const auto pictures = jpegSamples({"jpeg/testsrc_320x240_420.jpg", "quicktime/tiny_32x24_1.jpg"}, 6, kT0, 0.5);
+    const auto pictures =
+        jpegSamples({"jpeg/testsrc_320x240_420.jpg", "quicktime/tiny_32x24_1.jpg"}, 6, kT0, 0.5);
     QtFileFormat writer;
     writeBytes(dir_ / "ours.mov", writeMovie(writer, pictures));
     const auto out = dir_ / "remux.mov";
-    ASSERT_EQ(runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", (dir_ / "ours.mov").string(), "-c",
-                          "copy", out.string()})
+    ASSERT_EQ(runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i",
+                          (dir_ / "ours.mov").string(), "-c", "copy", out.string()})
                   .exitCode,
               0);
     const auto bytes = readBytes(out);

@@ -34,8 +34,10 @@ std::vector<uint8_t> writeMovie(QtFileFormat& format, const std::vector<AutoVide
 }
 
 class ClockText : public QVLib::ISubtitleWriter {
-public:
-    std::string getText(double t) override { return "00:00:0" + std::to_string(static_cast<int>((t - kT0) * 8)); }
+  public:
+    std::string getText(double t) override {
+        return "00:00:0" + std::to_string(static_cast<int>((t - kT0) * 8));
+    }
 };
 
 // The recorder's form: H.264 (IDR, P, P) at 4 pictures a second plus
@@ -49,8 +51,9 @@ std::vector<AutoVideoSample> h264WithAudio(MediaTypePtr* mt = nullptr) {
 
 // The export form: JPEG pictures at a forced 8 frames a second with a subtitle track.
 std::vector<AutoVideoSample> jpegFrames(size_t count) {
-    return jpegSamples({"quicktime/tiny_32x24_1.jpg", "quicktime/tiny_32x24_2.jpg", "quicktime/tiny_32x24_3.jpg"},
-                       count, kT0, 0.125);
+    return jpegSamples(
+        {"quicktime/tiny_32x24_1.jpg", "quicktime/tiny_32x24_2.jpg", "quicktime/tiny_32x24_3.jpg"}, count,
+        kT0, 0.125);
 }
 
 void compareWithGolden(const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -59,7 +62,8 @@ void compareWithGolden(const std::vector<uint8_t>& bytes, const std::string& nam
     const std::vector<uint8_t> golden = readBytes(path);
     ASSERT_FALSE(golden.empty()) << path;
     ASSERT_EQ(bytes.size(), golden.size());
-    for (size_t i = 0; i < bytes.size(); ++i) ASSERT_EQ(bytes[i], golden[i]) << "first difference at byte " << i;
+    for (size_t i = 0; i < bytes.size(); ++i)
+        ASSERT_EQ(bytes[i], golden[i]) << "first difference at byte " << i;
 }
 
 struct Expected {
@@ -100,7 +104,8 @@ TEST(QtFileFormatWriter, H264WithAudioLayoutAndFields) {
     const int64_t P = static_cast<int64_t>(mt->getH264MediaType()->sprop2.size());
     const int64_t n = 3, m = 4, k = 1;
     int64_t videoBytes = 0, audioBytes = 0;
-    for (const auto& s : samples) (s.getIsAudio() ? audioBytes : videoBytes) += static_cast<int64_t>(s->getSize());
+    for (const auto& s : samples)
+        (s.getIsAudio() ? audioBytes : videoBytes) += static_cast<int64_t>(s->getSize());
 
     QtFileFormat format;
     const auto file = writeMovie(format, samples);
@@ -273,10 +278,10 @@ TEST(QtFileFormatWriter, JpegWithSubtitlesLayoutAndFields) {
     EXPECT_EQ(fieldAt(file, t, "moov/trak1/mdia/minf/stbl/stts", 20), 75u);
     EXPECT_EQ(fieldAt(file, t, "moov/trak1/mdia/minf/stbl/stts", 44), 75u);
     EXPECT_EQ(fieldAt(file, t, "moov/trak2/tkhd", 8), 3u);
-    EXPECT_EQ(fieldAt(file, t, "moov/trak2/tkhd", 20), 2u);                // track id
+    EXPECT_EQ(fieldAt(file, t, "moov/trak2/tkhd", 20), 2u);                       // track id
     EXPECT_EQ(be16(&file[findAtom(t, "moov/trak2/tkhd")->offset + 40]), 0xFFFF);  // layer
     EXPECT_EQ(be16(&file[findAtom(t, "moov/trak2/tkhd")->offset + 42]), 2);       // alternate group
-    EXPECT_EQ(fieldAt(file, t, "moov/trak2/tkhd", 76), 20u << 16);  // trunc(0.85 x 24)
+    EXPECT_EQ(fieldAt(file, t, "moov/trak2/tkhd", 76), 20u << 16);                // trunc(0.85 x 24)
     EXPECT_EQ(fieldAt(file, t, "moov/trak2/tkhd", 84), 32u << 16);
     EXPECT_EQ(fieldAt(file, t, "moov/trak2/tkhd", 88), 3u << 16);  // trunc(0.15 x 24)
     EXPECT_EQ(be16(&file[findAtom(t, "moov/trak2/mdia/mdhd")->offset + 28]), 0x15C7);
@@ -369,8 +374,7 @@ TEST(QtFileFormatReader, ReadsBackTheRecorderForm) {
         EXPECT_DOUBLE_EQ(entries[i].time, expectedTimes[i]);
         EXPECT_EQ(entries[i].isAudio, expectedAudio[i]);
         const auto& s = expectedOrder[i];
-        EXPECT_EQ(entries[i].ticks,
-                  static_cast<uint64_t>(std::trunc(s->getTime() * 1e7)) + kOffset2001);
+        EXPECT_EQ(entries[i].ticks, static_cast<uint64_t>(std::trunc(s->getTime() * 1e7)) + kOffset2001);
         ASSERT_EQ(static_cast<uint64_t>(entries[i].size), s->getSize());
         EXPECT_EQ(0, std::memcmp(&file[entries[i].offset], s->getData(), s->getSize()));
         AutoVideoSample made = QtFileFormat::createSample(entries[i], readType, file.data(), file.size());
@@ -424,8 +428,9 @@ TEST(QtFileFormatReader, DamagedFiles) {
     const std::string v = "moov/trak1/mdia/minf/stbl/";
     const std::string a = "moov/trak2/mdia/minf/stbl/";
     const size_t lastVideoEnd = static_cast<size_t>(writer.getWrittenHeaderSize()) + 8 + 8 +
-                                mt->getH264MediaType()->sprop1.size() + mt->getH264MediaType()->sprop2.size() +
-                                samples[0]->getSize() + samples[3]->getSize() + samples[6]->getSize();
+                                mt->getH264MediaType()->sprop1.size() +
+                                mt->getH264MediaType()->sprop2.size() + samples[0]->getSize() +
+                                samples[3]->getSize() + samples[6]->getSize();
 
     struct Case {
         const char* name;
@@ -442,10 +447,11 @@ TEST(QtFileFormatReader, DamagedFiles) {
         {"cut after the pictures", [&](auto& f) { f.resize(lastVideoEnd); }, 0, 3},
         {"cut inside the last picture", [&](auto& f) { f.resize(lastVideoEnd - 1); }, 0, 2},
         {"moov size zero", [&](auto& f) { put32(f, at("moov"), 0); }, QtError::kMissingMoov, 0},
-        {"moov size past the end", [&](auto& f) { put32(f, at("moov"), 0x7FFFFFF0); }, QtError::kMissingMoov, 0},
+        {"moov size past the end", [&](auto& f) { put32(f, at("moov"), 0x7FFFFFF0); }, QtError::kMissingMoov,
+         0},
         {"mvhd renamed", [&](auto& f) { f[at("moov/mvhd") + 4] = 'x'; }, QtError::kMissingMvhd, 0},
-        {"stsz count differs from stts",
-         [&](auto& f) { put32(f, at(v + "stsz") + 16, 2); }, QtError::kFirstTrack, 0},
+        {"stsz count differs from stts", [&](auto& f) { put32(f, at(v + "stsz") + 16, 2); },
+         QtError::kFirstTrack, 0},
         {"stsz count beyond its atom",
          [&](auto& f) {
              put32(f, at(v + "stsz") + 16, 1000);
@@ -454,22 +460,27 @@ TEST(QtFileFormatReader, DamagedFiles) {
          QtError::kFirstTrack, 0},
         {"stts count beyond its atom", [&](auto& f) { put32(f, at(v + "stts") + 12, 0x10000000); },
          QtError::kFirstTrack, 0},
-        {"stco count below stsc", [&](auto& f) { put32(f, at(v + "stco") + 12, 0); }, QtError::kFirstTrack, 0},
+        {"stco count below stsc", [&](auto& f) { put32(f, at(v + "stco") + 12, 0); }, QtError::kFirstTrack,
+         0},
         {"stsc first chunk 0", [&](auto& f) { put32(f, at(v + "stsc") + 16, 0); }, QtError::kFirstTrack, 0},
         {"chunk offset past the end", [&](auto& f) { put32(f, at(v + "stco") + 16, 0x7FFF0000); }, 0, 4},
         {"stsc claims more samples", [&](auto& f) { put32(f, at(v + "stsc") + 20, 0x7FFFFFFF); }, 0, 7},
         {"avcC version", [&](auto& f) { f[at(v + "stsd/avc1/avcC") + 8] = 2; }, QtError::kFirstTrack, 0},
-        {"avcC SPS length", [&](auto& f) { f[at(v + "stsd/avc1/avcC") + 14] = 0xFF; }, QtError::kFirstTrack, 0},
+        {"avcC SPS length", [&](auto& f) { f[at(v + "stsd/avc1/avcC") + 14] = 0xFF; }, QtError::kFirstTrack,
+         0},
         {"avcC PPS count",
          [&](auto& f) { f[at(v + "stsd/avc1/avcC") + 16 + mt->getH264MediaType()->sprop1.size()] = 2; },
          QtError::kFirstTrack, 0},
-        {"avcC SPS not an SPS", [&](auto& f) { f[at(v + "stsd/avc1/avcC") + 16] = 0x68; }, QtError::kFirstTrack, 0},
+        {"avcC SPS not an SPS", [&](auto& f) { f[at(v + "stsd/avc1/avcC") + 16] = 0x68; },
+         QtError::kFirstTrack, 0},
         {"unknown video format", [&](auto& f) { f[at(v + "stsd/avc1") + 4] = 'x'; }, QtError::kFirstTrack, 0},
-        {"unknown audio format", [&](auto& f) { f[at(a + "stsd/ulaw") + 4] = 'x'; }, QtError::kSecondTrack, 0},
+        {"unknown audio format", [&](auto& f) { f[at(a + "stsd/ulaw") + 4] = 'x'; }, QtError::kSecondTrack,
+         0},
         {"second track missing", [&](auto& f) { f[at("moov/trak2") + 4] = 'x'; }, QtError::kSecondTrack, 0},
         {"audio track claims to be video",
          [&](auto& f) { std::memcpy(&f[at(a + "stsd/ulaw") + 4], "jpeg", 4); }, QtError::kSecondTrack, 0},
-        {"mdhd timescale 0", [&](auto& f) { put32(f, at("moov/trak1/mdia/mdhd") + 20, 0); }, QtError::kFirstTrack, 0},
+        {"mdhd timescale 0", [&](auto& f) { put32(f, at("moov/trak1/mdia/mdhd") + 20, 0); },
+         QtError::kFirstTrack, 0},
         {"one track only", [&](auto& f) { put32(f, at("moov/mvhd") + 104, 2); }, 0, 3},
         {"qvta count past its atom", [&](auto& f) { put32(f, at(v + "qvta") + 12, 0x7FFFFFFF); }, 0, 7},
     };

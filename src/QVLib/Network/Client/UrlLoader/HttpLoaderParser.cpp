@@ -15,7 +15,9 @@ namespace {
 // Content-Length must fit, with the head, into the int expected length.
 constexpr uint64_t kMaxContentLength = static_cast<uint64_t>(INT_MAX) - HttpLoaderParser::kMaxHeadSize;
 
-bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool isLineBreak(char c) {
+    return c == '\r' || c == '\n';
+}
 
 std::string toLower(std::string_view text) {
     std::string out(text);
@@ -78,7 +80,9 @@ int hexValue(char c) {
 
 }  // namespace
 
-HttpLoaderParser::HttpLoaderParser() : CircularBuffer(kBufferMaxSize, kBufferMinFreeSize, 0) { reset(); }
+HttpLoaderParser::HttpLoaderParser() : CircularBuffer(kBufferMaxSize, kBufferMinFreeSize, 0) {
+    reset();
+}
 
 void HttpLoaderParser::reset() {
     isChunked_ = false;
@@ -219,7 +223,8 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
                 std::string pName, pValue;
                 if (QVLib::splitPair(value.substr(pos, semi - pos), "=", pName, pValue) == 0 &&
                     toLower(pName) == "boundary") {
-                    if (!pValue.empty() && (pValue.front() == '"' || pValue.front() == '\'')) pValue.erase(0, 1);
+                    if (!pValue.empty() && (pValue.front() == '"' || pValue.front() == '\''))
+                        pValue.erase(0, 1);
                     if (!pValue.empty() && (pValue.back() == '"' || pValue.back() == '\'')) pValue.pop_back();
                     boundary = pValue;
                     haveBoundary = found = true;

@@ -45,16 +45,16 @@ enum HttpParseError : int {
     kHttpParseChunkTooLarge = -7,     // chunk size above kMaxChunkSize
     kHttpParseBadChunkEnd = -8,       // chunk data not followed by a line end
     kHttpParseBodyTooLarge = -9,      // de-chunked response does not fit the parser's buffer
-    kHttpParseNotExpected = -10,      // parse() called after a complete head of a response that is not chunked
+    kHttpParseNotExpected = -10,  // parse() called after a complete head of a response that is not chunked
 };
 
 class HttpLoaderParser : public QVLib::CircularBuffer {
-public:
+  public:
     // Limits on what a peer may send.
-    static constexpr std::size_t kMaxHeadSize = 64 * 1024;       // status line + headers + empty line
-    static constexpr std::size_t kMaxLineLength = 8 * 1024;      // one status or header line
+    static constexpr std::size_t kMaxHeadSize = 64 * 1024;        // status line + headers + empty line
+    static constexpr std::size_t kMaxLineLength = 8 * 1024;       // one status or header line
     static constexpr std::size_t kMaxChunkLineLength = 4 * 1024;  // chunk-size line with its extensions
-    static constexpr uint64_t kBufferMaxSize = 1024 * 1024;        // de-chunked response (head + body)
+    static constexpr uint64_t kBufferMaxSize = 1024 * 1024;       // de-chunked response (head + body)
     static constexpr uint64_t kBufferMinFreeSize = 4096;
     static constexpr uint64_t kMaxChunkSize = kBufferMaxSize;
 
@@ -90,7 +90,7 @@ public:
     const std::map<std::string, std::string>& getResponseHeaders() const { return headers_; }
     int getError() const { return error_; }
 
-private:
+  private:
     int parseHead(QVLib::CircularBuffer& raw);
     int readHead(const char* data, const char* headEnd, const char* bodyStart);
     int parseChunks(QVLib::CircularBuffer& raw);

@@ -31,9 +31,10 @@ struct Outcome {
 };
 
 std::ostream& operator<<(std::ostream& os, const Outcome& o) {
-    return os << "{error " << o.error << ", status " << o.status << ", head " << o.headComplete << ", chunked "
-              << o.chunked << ", multipart " << o.multipart << ", complete " << o.complete << ", expected "
-              << o.expectedLength << ", presented '" << o.presented << "', boundary '" << o.boundary << "'}";
+    return os << "{error " << o.error << ", status " << o.status << ", head " << o.headComplete
+              << ", chunked " << o.chunked << ", multipart " << o.multipart << ", complete " << o.complete
+              << ", expected " << o.expectedLength << ", presented '" << o.presented << "', boundary '"
+              << o.boundary << "'}";
 }
 
 Outcome feed(const std::string& response, const std::vector<std::size_t>& cuts) {
@@ -72,7 +73,9 @@ Outcome feed(const std::string& response, const std::vector<std::size_t>& cuts) 
     return out;
 }
 
-Outcome feedWhole(const std::string& response) { return feed(response, {}); }
+Outcome feedWhole(const std::string& response) {
+    return feed(response, {});
+}
 
 const std::string kLengthHead = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 10\r\n\r\n";
 const std::string kLengthResponse = kLengthHead + "0123456789";
@@ -80,7 +83,8 @@ const std::string kChunkedHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\
 const std::string kChunkedResponse = kChunkedHead + "4\r\nWiki\r\n5\r\npedia\r\n0\r\n\r\n";
 const std::string kMultipartHead =
     "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=myboundary\r\n\r\n";
-const std::string kMultipartBody = "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 3\r\n\r\nabc\r\n";
+const std::string kMultipartBody =
+    "--myboundary\r\nContent-Type: image/jpeg\r\nContent-Length: 3\r\n\r\nabc\r\n";
 const std::string kPlainResponse = "HTTP/1.0 200 OK\nServer: cam\n\n<html>no length</html>";
 
 TEST(HttpLoaderParser, ContentLength) {
@@ -128,7 +132,8 @@ TEST(HttpLoaderParser, ChunkedBodyIsDechunkedBehindTheHead) {
 
     // Chunked wins over a Content-Length (RFC 9112 section 6.3), even a bad one.
     const Outcome both = feedWhole(
-        "HTTP/1.1 200 OK\r\nContent-Length: nonsense\r\nTransfer-Encoding: Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
+        "HTTP/1.1 200 OK\r\nContent-Length: nonsense\r\nTransfer-Encoding: "
+        "Chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n");
     EXPECT_EQ(both.error, 0);
     EXPECT_TRUE(both.complete);
     EXPECT_EQ(both.presented.substr(both.presented.size() - 3), "abc");
@@ -161,7 +166,8 @@ TEST(HttpLoaderParser, ContentTypeParameters) {
         {"text/html; boundary=notmultipart", false, "notmultipart"},
     };
     for (const Case& c : cases) {
-        const Outcome o = feedWhole(std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + c.contentType + "\r\n\r\n");
+        const Outcome o =
+            feedWhole(std::string("HTTP/1.1 200 OK\r\nContent-Type: ") + c.contentType + "\r\n\r\n");
         EXPECT_EQ(o.error, 0) << c.contentType;
         EXPECT_EQ(o.multipart, c.multipart) << c.contentType;
         EXPECT_EQ(o.boundary, c.boundary) << c.contentType;
@@ -219,7 +225,8 @@ TEST(HttpLoaderParser, StartOfTheReply) {
 TEST(HttpLoaderParser, ViolationsAreErrors) {
     const std::string bigLine(HttpLoaderParser::kMaxLineLength + 1, 'a');
     std::string manyLines = "HTTP/1.1 200 OK\r\n";
-    while (manyLines.size() <= HttpLoaderParser::kMaxHeadSize) manyLines += "X-Filler: " + std::string(100, 'f') + "\r\n";
+    while (manyLines.size() <= HttpLoaderParser::kMaxHeadSize)
+        manyLines += "X-Filler: " + std::string(100, 'f') + "\r\n";
     const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
     std::string tooMuchBody = chunked;
     for (int i = 0; i < 17; ++i) tooMuchBody += "10000\r\n" + std::string(0x10000, 'b') + "\r\n";

@@ -1,0 +1,133 @@
+#pragma once
+
+// Cuts the body of a camera or recorder stream into samples. Three kinds of
+// stream are read with the same code:
+//  - multipart responses (RFC 2046 section 5.1, "multipart/x-mixed-replace")
+//    of JPEG pictures, with or without a Content-Length per part;
+//  - the recorder's own multipart sample stream, which adds a text/plain
+//    media-type part and application/octet-stream parts carrying H.264 access
+//    units ("X-H264-Sample: ") and audio blocks ("X-Audio-Basic-Sample: ");
+//  - bare JPEG pictures sent one after another without any framing.
+//
+// The reader looks at the front of a receive buffer and says how many bytes
+// it has taken; the caller consumes them. Between calls it remembers how far
+// it has searched, so a part that arrives in many reads is never scanned from
+// its start again. Every length read from a part is checked against the bytes
+// present; a part that breaks the limits below is skipped, never trusted.
+//
+// Threads: one reader belongs to one stream and is used on its thread only.
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "QVLib/Container/MediaType.h"
+#include "QVLib/Container/VideoSample.h"
+
+namespace QVLib::Network::InputStreams {
+
+class MultipartSampleReader {
+  public:
+    // Longest boundary text kept (RFC 2046 allows 70 characters).
+    static constexpr std::size_t kMaxBoundaryLength = 256;
+    // A part header block that has not ended within this many bytes is
+    // malformed; the reader skips to the next boundary.
+    static constexpr std::size_t kMaxPartHeaderSize = 64 * 1024;
+    // Largest Content-Length honoured; a larger or negative value is read as
+    // no length, so the part ends at the next boundary.
+    static constexpr int64_t kMaxPartSize = 16 * 1024 * 1024;
+    // The status line is looked for within this many bytes.
+    static constexpr std::size_t kStatusLineScan = 100;
+
+    // What one part step yields.
+    struct Part {
+        // The sample made from the part; null for parts that give none.
+        AutoVideoSample sample;
+        // The part's X-Overlays text (JSON), empty without one.
+        std::string overlays;
+    };
+
+    // A new run of the stream: forgets the boundary and the media-type part,
+    // so that the next media-type part is taken again. The media type itself
+    // is kept.
+    void restart();
+    // A new response (a new receive buffer): forgets every position that
+    // referred to the previous buffer.
+    void newResponse();
+
+    // The boundary of the running response: copied from the first response
+    // after restart() (at most kMaxBoundaryLength characters) and kept for
+    // later responses until the next restart().
+    void takeBoundary(const std::string& boundary);
+    const std::string& getBoundary() const { return boundary_; }
+
+    // One part from the front of data[0, size): returns the bytes taken (0:
+    // wait for more data). The sample, if one was made, is stored in `part`.
+    // Parts are taken one at a time; call again while something was taken.
+    uint64_t processPart(const uint8_t* data, uint64_t size, Part& part);
+
+    // One picture from the front of a stream without boundary (the buffer may
+    // still begin with the response's status line and head): returns the
+    // bytes taken; a picture, if found, is stored in `sample`. At most one
+    // picture per call: the caller calls once per read.
+    uint64_t processBareJpeg(const uint8_t* data, uint64_t size, AutoVideoSample& sample);
+
+    // Whether the front of the buffer may still hold a status line worth
+    // checking for an access refusal: before the media-type part was taken
+    // (multipart) or before a search for a picture's end began (bare JPEG).
+    bool shouldCheckStatus(bool multipart) const {
+        return multipart ? !mediaTypeTaken_ : bareScanned_ == 0;
+    }
+
+    // The H.264 format announced by the stream's media-type part; null
+    // before one arrived.
+    const MediaTypePtr& getMediaType() const { return mediaType_; }
+
+    // Building blocks, public for tests and the fuzz target. Each reads only
+    // the bytes it is given.
+    //
+    // The capture time carried by a recorder's JPEG in a comment segment
+    // "QVTI" right after its start-of-image code (bytes 4 and 5: segment
+    // length, 6 to 9: "QVTI", from 10: RFC 3339 text); false when there is
+    // none or it cannot be read.
+    static bool readJpegTime(const uint8_t* body, uint64_t size, double& referenceSeconds);
+    // An H.264 sample from "X-H264-Sample: LL NNNNNNN <info> <data>".
+    AutoVideoSample createH264Sample(const uint8_t* body, uint64_t size) const;
+    // An audio sample from "X-Audio-Basic-Sample: LL NNNNNNN <time> <data>".
+    static AutoVideoSample createAudioSample(const uint8_t* body, uint64_t size);
+    // Takes the first media-type part of the run.
+    void setMediaType(const uint8_t* body, uint64_t size);
+
+  private:
+    enum class Phase {
+        kSeekBoundary,  // looking for the boundary that opens a part
+        kSeekHeaderEnd, // boundary found; looking for the end of the part's headers
+        kBody,          // headers read; waiting for the body
+    };
+
+    // Back to looking for a boundary at the front of the buffer.
+    void resetPart();
+    uint64_t finishPart(const uint8_t* data, uint64_t size, Part& part);
+    AutoVideoSample createJpegSample(const uint8_t* body, uint64_t size) const;
+    AutoVideoSample makeH264Sample(const uint8_t* data, uint64_t size) const;
+
+    std::string boundary_;
+    MediaTypePtr mediaType_;
+    bool mediaTypeTaken_ = false;
+
+    // Part step state; every offset counts from the front of the buffer.
+    Phase phase_ = Phase::kSeekBoundary;
+    uint64_t searchFrom_ = 0;      // kSeekBoundary / kBody without length: where the search resumes
+    uint64_t headerStart_ = 0;     // first byte after the boundary line
+    uint64_t headerScanned_ = 0;   // where the search for the end of the headers resumes
+    uint64_t bodyStart_ = 0;
+    int64_t contentLength_ = 0;    // 0: none (the part ends at the next boundary)
+    std::string contentType_;
+    std::string overlays_;
+    uint32_t sn_ = 0;
+
+    // Bare-JPEG state: bytes already searched for the end of a picture.
+    uint64_t bareScanned_ = 0;
+};
+
+}  // namespace QVLib::Network::InputStreams

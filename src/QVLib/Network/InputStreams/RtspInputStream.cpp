@@ -1,0 +1,372 @@
+#include "QVLib/Network/InputStreams/RtspInputStream.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "QVLib/Network/RTP/UdpSocket.h"
+#include "QVLib/Util/CircularBuffer.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib::Network::InputStreams {
+
+namespace {
+
+using QVLib::Network::RTP::UdpSocket;
+
+constexpr int kHttpDefaultPort = 80;
+constexpr int kAccessDeniedStatus = 401;
+constexpr char kInterleavedMagic = '$';  // RFC 2326 10.12
+
+}  // namespace
+
+struct RtspInputStream::Io {
+    explicit Io(boost::asio::io_context& ioContext) : resolver(ioContext) {}
+
+    std::shared_ptr<boost::asio::steady_timer> timer;
+    boost::asio::ip::udp::resolver resolver;
+    // Where RTP may come from: the camera's addresses.
+    std::vector<boost::asio::ip::address> cameraAddresses;
+    std::shared_ptr<UdpSocket> udpSocket;
+};
+
+RtspInputStream::RtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService, std::string url,
+                                 int alternativePort, RtspCredentials credentials,
+                                 IInputStreamDelegatePtr delegate, std::chrono::milliseconds tickPeriod)
+    : url_(std::move(url)),
+      alternativePort_(alternativePort),
+      credentials_(std::move(credentials)),
+      delegate_(std::move(delegate)),
+      ioService_(std::move(ioService)),
+      tickPeriod_(tickPeriod) {
+    if (!ioService_) throw std::invalid_argument("ioService");
+    io_ = std::make_unique<Io>(*ioService_);
+}
+
+RtspInputStream::~RtspInputStream() {
+    if (io_->timer) io_->timer->cancel();
+    closeConnection();
+}
+
+int RtspInputStream::setTransport(const std::string& text) {
+    session_.transport = text == "UDP" ? RtspSession::kTransportUdp : RtspSession::kTransportTcp;
+    return 0;
+}
+
+uint64_t RtspInputStream::getRejectedDatagramCount() const {
+    return rejectedBefore_ + (io_->udpSocket ? io_->udpSocket->getRejectedCount() : 0);
+}
+
+int RtspInputStream::start() {
+    stop();
+    std::string scheme;
+    std::string path;
+    int port = 0;
+    const int rc = QVLib::parseUrl(url_, scheme, host_, path, port, kDefaultRtspPort);
+    if (rc != 0) {
+        QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), rc);
+        return rc;
+    }
+    // The path goes into every request line.
+    if (!RtspSession::isSafeToken(path)) {
+        QVLib::logError(__FILE__, __LINE__, "invalid url", QVLib::Util::redact(url_));
+        return -1;
+    }
+    urlPort_ = port;
+    transports_.clear();
+    transports_.emplace_back(urlPort_, RtspSession::kTransportUdp);
+    transports_.emplace_back(urlPort_, RtspSession::kTransportTcp);
+    if (urlPort_ != kDefaultRtspPort) {
+        transports_.emplace_back(kDefaultRtspPort, RtspSession::kTransportUdp);
+        transports_.emplace_back(kDefaultRtspPort, RtspSession::kTransportTcp);
+    }
+    if (alternativePort_ != 0 && alternativePort_ != kDefaultRtspPort && alternativePort_ != urlPort_) {
+        transports_.emplace_back(alternativePort_, RtspSession::kTransportUdp);
+        transports_.emplace_back(alternativePort_, RtspSession::kTransportTcp);
+    }
+    // The first attempt keeps the transport setTransport chose.
+    return connect();
+}
+
+int RtspInputStream::connect() {
+    std::string scheme;
+    std::string host;
+    std::string path;
+    int ignoredPort = 0;
+    QVLib::parseUrl(url_, scheme, host, path, ignoredPort, kHttpDefaultPort);
+    const int port = transports_.front().first;
+    // Every attempt names its port explicitly.
+    session_.url = QVLib::makeUrl(scheme, host, port) + path;
+
+    ++attempt_;
+    socket_ = std::make_shared<RtspSocket>(shared_from_this(), credentials_, &session_);
+    const int rc = socket_->connect(host_, port);
+    if (rc != 0) {
+        QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), rc);
+        socket_->close();
+        socket_.reset();
+        return rc;
+    }
+    resolveCamera();
+    silentTicks_ = 0;
+    state_ = InputStreamStateConnecting;
+    scheduleTimer();
+    return 0;
+}
+
+void RtspInputStream::resolveCamera() {
+    io_->cameraAddresses.clear();
+    std::string literal = host_;
+    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']') {
+        literal = literal.substr(1, literal.size() - 2);
+    }
+    boost::system::error_code error;
+    const boost::asio::ip::address address = boost::asio::ip::make_address(literal, error);
+    if (!error) {
+        io_->cameraAddresses.push_back(address);
+        return;
+    }
+    // A name: the UDP socket delivers nothing until it is resolved (long
+    // before the SETUP reply, in practice).
+    io_->resolver.cancel();
+    auto self = shared_from_this();
+    const uint64_t attempt = attempt_;
+    io_->resolver.async_resolve(
+        boost::asio::ip::udp::v4(), host_, std::to_string(transports_.front().first),
+        [self, attempt](const boost::system::error_code& resolveError,
+                        const boost::asio::ip::udp::resolver::results_type& results) {
+            if (resolveError || attempt != self->attempt_) return;
+            std::vector<boost::asio::ip::address> addresses;
+            for (const auto& entry : results) addresses.push_back(entry.endpoint().address());
+            self->io_->cameraAddresses = addresses;
+            if (self->io_->udpSocket) self->io_->udpSocket->setAllowedSenders(std::move(addresses));
+        });
+}
+
+int RtspInputStream::stop() {
+    state_ = InputStreamStateStopped;
+    ++attempt_;
+    restartPending_ = false;
+    if (io_->timer) {
+        io_->timer->cancel();
+        io_->timer.reset();
+    }
+    ++timerId_;
+    io_->resolver.cancel();
+    closeConnection();
+    return 0;
+}
+
+void RtspInputStream::closeConnection() {
+    if (socket_) {
+        const std::shared_ptr<RtspSocket> socket = std::move(socket_);
+        socket_.reset();
+        socket->close();
+    }
+    if (rtpSocket_) {
+        const QVLib::Network::RTP::IRTPSocketPtr rtpSocket = std::move(rtpSocket_);
+        rtpSocket_.reset();
+        rtpSocket->close();
+    }
+    if (io_->udpSocket) {
+        rejectedBefore_ += io_->udpSocket->getRejectedCount();
+        io_->udpSocket.reset();
+    }
+    if (parser_) {
+        parser_->close();
+        parser_.reset();
+    }
+}
+
+void RtspInputStream::close() {
+    stop();
+    delegate_.reset();
+}
+
+void RtspInputStream::scheduleTimer() {
+    if (io_->timer) io_->timer->cancel();
+    io_->timer = std::make_shared<boost::asio::steady_timer>(*ioService_, tickPeriod_);
+    const uint64_t id = ++timerId_;
+    auto self = shared_from_this();
+    io_->timer->async_wait([self, id](const boost::system::error_code& error) {
+        if (error) return;
+        self->onTimer(id);
+    });
+}
+
+void RtspInputStream::onTimer(uint64_t timerId) {
+    if (timerId != timerId_) return;
+    if (restartPending_) {
+        restartPending_ = false;
+        start();
+        return;
+    }
+    if (!socket_) return;
+
+    if (session_.transport == RtspSession::kTransportUdp || session_.transport == RtspSession::kTransportTcp) {
+        socket_->sendKeepAlive();
+    }
+    const int old = silentTicks_++;
+    if (old < kSilentTicksLimit) {
+        scheduleTimer();
+        return;
+    }
+
+    if (state_ == InputStreamStateConnecting) {
+        // No sample in this attempt: on to the next port and transport.
+        transports_.push_back(transports_.front());
+        transports_.erase(transports_.begin());
+        session_.transport = transports_.front().second;
+    } else if (state_ == InputStreamStateConnected) {
+        QVLib::logError(__FILE__, __LINE__, "RTSP connection lost", QVLib::Util::redact(url_));
+        const uint64_t attempt = attempt_;
+        if (const IInputStreamDelegatePtr delegate = delegate_) delegate->inputStreamDisconnected(shared_from_this());
+        // The delegate may have stopped or restarted the stream.
+        if (attempt != attempt_ || state_ != InputStreamStateConnected) return;
+    }
+    closeConnection();
+    if (connect() != 0) state_ = InputStreamStateStopped;
+}
+
+void RtspInputStream::restartLater() {
+    // A full restart on the first entry of the list, after one tick: a
+    // camera that keeps sending foreign packets is not reconnected in a loop.
+    closeConnection();
+    state_ = InputStreamStateConnecting;
+    restartPending_ = true;
+    scheduleTimer();
+}
+
+void RtspInputStream::rtspSocketDescribed(int payloadType) {
+    if (!parser_) parser_ = std::make_shared<QVLib::Network::RTP::RTPParser>(shared_from_this(), payloadType);
+    parser_->clearMediaType();
+}
+
+void RtspInputStream::rtspSocketDescribedH264(int payloadType, const std::vector<uint8_t>& sps,
+                                              const std::vector<uint8_t>& pps,
+                                              const std::vector<uint8_t>& /*profileLevelId*/) {
+    if (!parser_) parser_ = std::make_shared<QVLib::Network::RTP::RTPParser>(shared_from_this(), payloadType);
+    parser_->setParameterSets(sps, pps);
+}
+
+int RtspInputStream::rtspSocketPrepareRtpPort(int mediaPort, int* clientPort) {
+    if (rtpSocket_) {
+        const QVLib::Network::RTP::IRTPSocketPtr old = std::move(rtpSocket_);
+        rtpSocket_.reset();
+        old->close();
+    }
+    if (io_->udpSocket) {
+        rejectedBefore_ += io_->udpSocket->getRejectedCount();
+        io_->udpSocket.reset();
+    }
+    auto udpSocket = std::make_shared<UdpSocket>(shared_from_this());
+    int boundPort = 0;
+    if (udpSocket->open(*ioService_, mediaPort, boundPort) != 0) {
+        udpSocket->close();
+        return -1;
+    }
+    udpSocket->setAllowedSenders(io_->cameraAddresses);
+    io_->udpSocket = udpSocket;
+    rtpSocket_ = udpSocket;
+    if (clientPort != nullptr) *clientPort = boundPort;
+    return 0;
+}
+
+void RtspInputStream::rtspSocketData(QVLib::CircularBuffer* buffer) {
+    if (buffer == nullptr) return;
+    const auto self = shared_from_this();
+    const uint64_t attempt = attempt_;
+    while (buffer->getSize() >= kInterleavedPrefixBytes) {
+        const uint8_t* data = buffer->getReadPointer();
+        const std::size_t size = buffer->getSize();
+
+        if (std::memcmp(data, "RTSP", 4) == 0) {
+            // A reply (to PLAY or to a keep-alive): its header is skipped;
+            // a body goes as stray bytes below.
+            const char* text = reinterpret_cast<const char*>(data);
+            const char* end = QVLib::findHeaderEnd(text, size);
+            if (end == nullptr) {
+                if (size <= RtspSocket::kMaxReplyHeaderBytes) return;
+                buffer->consume(kInterleavedPrefixBytes);  // not a reply after all
+                continue;
+            }
+            std::size_t next = static_cast<std::size_t>(end - text);
+            while (next < size && (data[next] == '\r' || data[next] == '\n')) ++next;
+            if (next == size) return;
+            buffer->consume(next);
+            continue;
+        }
+
+        std::size_t dollar = size;
+        for (std::size_t i = 0; i + kInterleavedMinFrameBytes <= size; ++i) {
+            if (data[i] == kInterleavedMagic) {
+                dollar = i;
+                break;
+            }
+        }
+        if (dollar == size) {
+            // Nothing that starts a frame: keep only what could still begin one.
+            if (size > kMaxInterleavedStrayBytes) buffer->consume(size - (kInterleavedMinFrameBytes - 1));
+            return;
+        }
+        // The channel byte is not looked at: RTCP on the odd channel is
+        // recognised by the depacketiser.
+        const std::size_t length = static_cast<std::size_t>((data[dollar + 2] << 8) | data[dollar + 3]);
+        if (size - dollar < length + kInterleavedPrefixBytes) return;
+        const int rc = parseRtpPacket(data + dollar + kInterleavedPrefixBytes, static_cast<int>(length));
+        if (attempt != attempt_) return;  // stopped or restarted from a delegate call
+        if (rc != 0) {
+            QVLib::logError(__FILE__, __LINE__, "rtsp TCP data parsing failed", rc);
+            restartLater();
+            return;
+        }
+        buffer->consume(dollar + kInterleavedPrefixBytes + length);
+    }
+}
+
+void RtspInputStream::rtspSocketClosed() {
+    // The watchdog ends the attempt.
+}
+
+void RtspInputStream::rtspSocketAccessDenied() {
+    if (const IInputStreamDelegatePtr delegate = delegate_) {
+        delegate->inputStreamAccessDenied(shared_from_this(), kAccessDeniedStatus);
+    }
+}
+
+int RtspInputStream::rtpSocketReceivedData(QVLib::Network::RTP::IRTPSocketPtr socket,
+                                           QVLib::CircularBuffer& buffer) {
+    if (socket != rtpSocket_) return 0;
+    return parseRtpPacket(buffer.getReadPointer(), static_cast<int>(buffer.getSize()));
+}
+
+int RtspInputStream::parseRtpPacket(const uint8_t* data, int length) {
+    // Kept alive here: a delegate call may stop the stream mid-packet.
+    const std::shared_ptr<QVLib::Network::RTP::RTPParser> parser = parser_;
+    if (!parser) return 0;
+    return parser->parsePacket(data, length);
+}
+
+void RtspInputStream::rtspStreamProcessSample(QVLib::AutoVideoSample& sample) {
+    if (state_ == InputStreamStateStopped) return;
+    const IInputStreamDelegatePtr delegate = delegate_;
+    if (!delegate) return;
+    const auto self = shared_from_this();
+    const uint64_t attempt = attempt_;
+    if (state_ == InputStreamStateConnecting) {
+        QVLib::logError(__FILE__, __LINE__, "RTSP stream connected", QVLib::Util::redact(url_));
+        state_ = InputStreamStateConnected;
+        delegate->inputStreamConnected(self, sample);
+        if (attempt != attempt_ || state_ != InputStreamStateConnected) return;
+    }
+    silentTicks_ = 0;
+    delegate->inputStreamSample(self, sample);
+}
+
+}  // namespace QVLib::Network::InputStreams

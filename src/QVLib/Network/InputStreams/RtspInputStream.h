@@ -1,0 +1,127 @@
+#pragma once
+
+// The input stream of the system's own RTSP client (RFC 2326): runs one
+// connection attempt after another through an RtspSocket, receives RTP on a
+// UDP socket or interleaved in the control connection, turns the packets into
+// samples with an RTPParser and reports to its IInputStreamDelegate.
+//
+// A tick (5 s unless the owner gives another period) keeps the session alive
+// and watches for silence: an attempt that yields no sample within
+// kSilentTicksLimit + 1 ticks is abandoned and the next (port, transport)
+// pair of the list is tried; once samples flow, a silence of as long ends in
+// inputStreamDisconnected and a new attempt on the same pair. The list
+// cycles without end, one attempt per kSilentTicksLimit + 1 ticks.
+//
+// Threads: everything, including every delegate call, runs on the thread of
+// the I/O context given at construction (which must also be the one of
+// AsioUrlLoaderFactory); start, stop and close must be called there too.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
+#include "QVLib/Network/InputStreams/IInputStream.h"
+#include "QVLib/Network/RTP/IRTPSocket.h"
+#include "QVLib/Network/RTP/RTPParser.h"
+#include "QVLib/Network/RTP/RtspSession.h"
+#include "QVLib/Network/RTP/RtspSocket.h"
+
+namespace QVLib::Network::InputStreams {
+
+class RtspInputStream : public IInputStream,
+                        public QVLib::Network::RTP::IRTSPSocketDelegate,
+                        public QVLib::Network::RTP::IRTPSocketDelegate,
+                        public QVLib::Network::RTP::IRTPParserDelegate,
+                        public std::enable_shared_from_this<RtspInputStream> {
+  public:
+    static constexpr std::chrono::milliseconds kTickPeriod{5000};
+    // Ticks without a sample that pass before the attempt is given up.
+    static constexpr int kSilentTicksLimit = 3;
+    static constexpr int kDefaultRtspPort = 554;
+    // The interleaved reader (RFC 2326 10.12): "$", channel, 16-bit length.
+    static constexpr std::size_t kInterleavedPrefixBytes = 4;
+    static constexpr std::size_t kInterleavedMinFrameBytes = 8;
+    // Bytes that are neither a frame nor a reply are dropped beyond this.
+    static constexpr std::size_t kMaxInterleavedStrayBytes = 64 * 1024;
+
+    // (port, transport kind) of one attempt; kind as RtspSession::Transport.
+    using TransportEntry = std::pair<int, int>;
+
+    RtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService, std::string url, int alternativePort,
+                    RtspCredentials credentials, IInputStreamDelegatePtr delegate,
+                    std::chrono::milliseconds tickPeriod = kTickPeriod);
+    ~RtspInputStream() override;
+    RtspInputStream(const RtspInputStream&) = delete;
+    RtspInputStream& operator=(const RtspInputStream&) = delete;
+
+    // "UDP" (exact case) selects UDP, anything else interleaved TCP. Returns 0.
+    int setTransport(const std::string& text);
+
+    // IInputStream. start() stops any previous run first; 0, or the URL's
+    // parse error, or the control connection's connect error (-1 empty host,
+    // -2 port 0); the stream stays stopped on an error.
+    int start() override;
+    int stop() override;
+    InputStreamState getState() override { return state_; }
+    void close() override;
+
+    const std::vector<TransportEntry>& getTransports() const { return transports_; }
+    const RtspSession& getSession() const { return session_; }
+    // Datagrams refused because they came from another address than the camera's.
+    uint64_t getRejectedDatagramCount() const;
+
+    // IRTSPSocketDelegate
+    void rtspSocketDescribed(int payloadType) override;
+    void rtspSocketDescribedH264(int payloadType, const std::vector<uint8_t>& sps,
+                                 const std::vector<uint8_t>& pps,
+                                 const std::vector<uint8_t>& profileLevelId) override;
+    int rtspSocketPrepareRtpPort(int mediaPort, int* clientPort) override;
+    void rtspSocketData(QVLib::CircularBuffer* buffer) override;
+    void rtspSocketClosed() override;
+    void rtspSocketAccessDenied() override;
+
+    // IRTPSocketDelegate
+    int rtpSocketReceivedData(QVLib::Network::RTP::IRTPSocketPtr socket, QVLib::CircularBuffer& buffer) override;
+
+    // IRTPParserDelegate
+    void rtspStreamProcessSample(QVLib::AutoVideoSample& sample) override;
+
+  private:
+    struct Io;
+
+    int connect();
+    void closeConnection();
+    void scheduleTimer();
+    void onTimer(uint64_t timerId);
+    void resolveCamera();
+    int parseRtpPacket(const uint8_t* data, int length);
+    void restartLater();
+
+    InputStreamState state_ = InputStreamStateStopped;
+    std::string url_;
+    int alternativePort_;
+    std::string host_;
+    RtspCredentials credentials_;
+    IInputStreamDelegatePtr delegate_;
+    RtspSession session_;
+    std::shared_ptr<RtspSocket> socket_;
+    QVLib::Network::RTP::IRTPSocketPtr rtpSocket_;
+    std::shared_ptr<QVLib::Network::RTP::RTPParser> parser_;
+    int urlPort_ = kDefaultRtspPort;
+    QVLib::Network::Client::BoostIoServicePtr ioService_;
+    int silentTicks_ = 0;
+    std::vector<TransportEntry> transports_;
+
+    std::chrono::milliseconds tickPeriod_;
+    std::unique_ptr<Io> io_;
+    uint64_t attempt_ = 0;       // grows with every connection attempt and every stop
+    uint64_t timerId_ = 0;       // the armed timer's number; older completions are stale
+    bool restartPending_ = false;
+    uint64_t rejectedBefore_ = 0;
+};
+
+}  // namespace QVLib::Network::InputStreams

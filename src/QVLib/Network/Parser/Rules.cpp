@@ -1,0 +1,65 @@
+#include "QVLib/Network/Parser/Rules.h"
+
+#include <regex>
+#include <utility>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+
+namespace QVLib::Network::Parser {
+namespace {
+
+// The value of the first pair whose name contains a match of the filter.
+// Over-long names are passed by: the library's matcher recurses per
+// character, and names come from device replies.
+const std::string* findPair(const std::string& filter, const NameValuePairs& pairs) {
+    const std::regex expression(filter, std::regex::ECMAScript);
+    for (const auto& [name, value] : pairs) {
+        if (name.size() > kMaxMatchedNameBytes) continue;
+        if (std::regex_search(name, expression)) return &value;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+SetParameterRule::SetParameterRule(std::string filter, int32_t parameter, std::string value)
+    : filter_(std::move(filter)), value_(std::move(value)), parameter_(parameter) {}
+
+int32_t SetParameterRule::apply(const NameValuePairs& pairs, Container* camera) {
+    const std::string* found = findPair(filter_, pairs);
+    if (!found || !camera) return 0;
+    camera->setParam(static_cast<ParamName>(parameter_), value_ == kFoundValue ? *found : value_);
+    return 0;
+}
+
+SetPtzRule::SetPtzRule(std::string filter, const std::string& capabilities, int32_t presetCount)
+    : filter_(std::move(filter)), presetCount_(presetCount), capabilities_(parseCapabilities(capabilities)) {}
+
+int32_t SetPtzRule::parseCapabilities(const std::string& capabilities) {
+    const auto has = [&](const char* word) { return capabilities.find(word) != std::string::npos; };
+    int32_t bits = 0;
+    if (has("Continuous8")) bits = kContinuousPanTilt | kContinuousDiagonal;
+    if (has("Continuous4")) bits |= kContinuousPanTilt;
+    if (has("ContinuousZoom")) bits |= kContinuousZoom;
+    if (has("Relative8")) bits |= kRelativePanTilt | kRelativeDiagonal;
+    if (has("Relative4")) bits |= kRelativePanTilt;
+    if (has("RelativeZoom")) bits |= kRelativeZoom;
+    if (has("Presets")) bits |= kPresets;
+    return bits;
+}
+
+int32_t SetPtzRule::apply(const NameValuePairs& pairs, Container* camera) {
+    if (!filter_.empty() && !findPair(filter_, pairs)) return 0;
+    if (!camera) return 0;
+    camera->setParamInt(ParamName::PtzCapabilities, capabilities_);
+    for (int32_t i = 1; i <= presetCount_; ++i) {
+        Container* preset = camera->createChild();
+        const std::string number = std::to_string(i);
+        preset->setParam(ParamName::Name, number);
+        preset->setParam(ParamName::Id, number);
+    }
+    return 0;
+}
+
+}  // namespace QVLib::Network::Parser

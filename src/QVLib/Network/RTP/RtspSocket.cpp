@@ -1,0 +1,468 @@
+#include "QVLib/Network/RTP/RtspSocket.h"
+
+#include <cctype>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
+#include "QVLib/Util/CircularBuffer.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib::Network {
+
+namespace {
+
+using QVLib::Network::Client::IUrlLoaderPtr;
+
+constexpr const char* kMethodNames[] = {"OPTIONS", "DESCRIBE", "SETUP", "PLAY"};
+constexpr std::string_view kContentLength = "content-length:";
+constexpr std::string_view kRtspVersion = "RTSP/1.0";
+// Longest decimal number read from a status code or Content-Length.
+constexpr std::size_t kMaxNumberDigits = 9;
+
+constexpr int kStatusOk = 200;
+constexpr int kStatusUnauthorized = 401;
+constexpr int kStatusUnsupportedTransport = 461;  // RFC 2326 11.3.13
+
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
+
+std::vector<std::string> splitCrLf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t begin = 0;
+    for (;;) {
+        const std::size_t end = text.find("\r\n", begin);
+        if (end == std::string::npos) {
+            lines.push_back(text.substr(begin));
+            return lines;
+        }
+        lines.push_back(text.substr(begin, end - begin));
+        begin = end + 2;
+    }
+}
+
+std::string trim(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+bool startsWithNoCase(const std::string& text, std::string_view prefix) {
+    if (text.size() < prefix.size()) return false;
+    for (std::size_t i = 0; i < prefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
+    }
+    return true;
+}
+
+std::vector<std::string> statusFields(const std::string& line) {
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && isSpace(line[i])) ++i;
+        const std::size_t begin = i;
+        while (i < line.size() && !isSpace(line[i])) ++i;
+        if (i > begin) fields.push_back(line.substr(begin, i - begin));
+    }
+    return fields;
+}
+
+// The header lines of a reply: up to the first empty line.
+std::vector<std::string> headerLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> out;
+    for (const std::string& line : lines) {
+        if (line.empty()) break;
+        out.push_back(line);
+    }
+    return out;
+}
+
+}  // namespace
+
+RtspSocket::RtspSocket(QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate, RtspCredentials credentials,
+                       RtspSession* session)
+    : delegate_(std::move(delegate)), session_(session), credentials_(std::move(credentials)) {}
+
+RtspSocket::~RtspSocket() {
+    if (connection_) connection_->close();
+}
+
+int RtspSocket::readResponse(const uint8_t* data, std::size_t size, const std::string& label, int& status,
+                             std::vector<std::string>& lines) {
+    const char* begin = reinterpret_cast<const char*>(data);
+    const char* end = data == nullptr ? nullptr : QVLib::findHeaderEnd(begin, size);
+    if (end == nullptr) {
+        if (size <= kMaxReplyHeaderBytes) return kReplyNeedHeader;
+        QVLib::logError(__FILE__, __LINE__, label, "reply header too large");
+        return kReplyHeaderTooLarge;
+    }
+    const std::string header(begin, static_cast<std::size_t>(end - begin));
+    if (header.size() > kMaxReplyHeaderBytes) {
+        QVLib::logError(__FILE__, __LINE__, label, "reply header too large");
+        return kReplyHeaderTooLarge;
+    }
+    if (header.empty()) {
+        QVLib::logError(__FILE__, __LINE__, label, QVLib::Util::redact(header));
+        return kReplyNoLines;
+    }
+    std::vector<std::string> replyLines = splitCrLf(header);
+
+    long contentLength = -1;
+    for (const std::string& line : replyLines) {
+        if (!startsWithNoCase(line, kContentLength)) continue;
+        const std::string value = trim(line.substr(kContentLength.size()));
+        if (!QVLib::isDigits(value) || value.size() > kMaxNumberDigits) {
+            QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(header), QVLib::Util::redact(line));
+            QVLib::logError(__FILE__, __LINE__, label, QVLib::Util::redact(header));
+            return kReplyBadContentLength;
+        }
+        contentLength = QVLib::toInt(value);
+        if (contentLength > static_cast<long>(kMaxReplyBodyBytes)) {
+            QVLib::logError(__FILE__, __LINE__, label, "reply body too large");
+            return kReplyBodyTooLarge;
+        }
+        break;
+    }
+
+    const std::string* statusLine = nullptr;
+    for (const std::string& line : replyLines) {
+        if (line.compare(0, kRtspVersion.size(), kRtspVersion) == 0) {
+            statusLine = &line;
+            break;
+        }
+    }
+    if (statusLine == nullptr) {
+        QVLib::logError(__FILE__, __LINE__, label, QVLib::Util::redact(header));
+        return kReplyNoStatusLine;
+    }
+    const std::vector<std::string> fields = statusFields(*statusLine);
+
+    if (contentLength > 0) {
+        // The body starts at its first byte that is not white space.
+        const char* limit = begin + size;
+        const char* body = end;
+        while (body < limit && isSpace(*body)) ++body;
+        if (body == limit || limit - body < contentLength) return kReplyNeedBody;
+        replyLines = splitCrLf(std::string(begin, static_cast<std::size_t>(body - begin) + contentLength));
+    }
+
+    if (fields.size() < 2) {
+        QVLib::logError(__FILE__, __LINE__, label, QVLib::Util::redact(header));
+        return kReplyShortStatusLine;
+    }
+    if (!QVLib::isDigits(fields[1]) || fields[1].size() > kMaxNumberDigits) {
+        QVLib::logError(__FILE__, __LINE__, label, QVLib::Util::redact(header));
+        return kReplyBadStatus;
+    }
+    status = QVLib::toInt(fields[1]);
+    lines = std::move(replyLines);
+    return kReplyComplete;
+}
+
+int RtspSocket::connect(const std::string& host, int port) {
+    if (state_ != Disconnected || connection_) {
+        QVLib::logError(__FILE__, __LINE__, "connect", state_);
+        return -3;
+    }
+    if (host.empty()) {
+        QVLib::logError(__FILE__, __LINE__, "missing host", port);
+        return -1;
+    }
+    if (port == 0) {
+        QVLib::logError(__FILE__, __LINE__, "missing port", host);
+        return -2;
+    }
+    host_ = host;
+    port_ = port;
+    label_ = host_ + ":" + std::to_string(port_);
+    state_ = Connecting;
+    connection_ = QVLib::Network::Client::AsioUrlLoaderFactory::instance().createTcpLoader(
+        shared_from_this(), host_, port_, 0, 0, nullptr);
+    return 0;
+}
+
+void RtspSocket::dropConnection() {
+    if (!connection_) return;
+    const IUrlLoaderPtr connection = std::move(connection_);
+    connection_.reset();
+    connection->close();
+}
+
+void RtspSocket::close() {
+    state_ = Closed;
+    dropConnection();
+    delegate_.reset();
+}
+
+void RtspSocket::sendKeepAlive() {
+    if (state_ != Playing || !connection_) return;
+    // Written as it is: no log line, and the receive buffer belongs to the owner now.
+    const std::string text = session_->makeSetParameterRequest();
+    connection_->write(text.data(), static_cast<int>(text.size()));
+}
+
+RtspCredentials RtspSocket::credentialsFor(const std::string& authorizationLine) const {
+    // Credentials go out only inside an answer to a challenge.
+    return authorizationLine.empty() ? RtspCredentials{} : credentials_;
+}
+
+bool RtspSocket::isSafeAuthorizationLine(const std::string& line) const {
+    if (line.empty()) return true;
+    if (line.size() < 2 || line.compare(line.size() - 2, 2, "\r\n") != 0) return false;
+    return line.find_first_of(std::string_view("\r\n\0", 3)) == line.size() - 2;
+}
+
+void RtspSocket::send(State state, const std::string& text) {
+    if (!connection_) return;
+    state_ = state;
+    if (state != Playing) QVLib::logError(__FILE__, __LINE__, label_, QVLib::Util::redact(text));
+    // The next reply starts at the front of the buffer.
+    connection_->getReceivedData()->clear();
+    ignoreReplies_ = false;
+    ++requestsSent_;
+    connection_->write(text.data(), static_cast<int>(text.size()));
+}
+
+void RtspSocket::sendOptions(const std::string& authorizationLine) {
+    send(WaitingOptions, session_->makeOptionsRequest(credentialsFor(authorizationLine), authorizationLine));
+}
+
+void RtspSocket::sendDescribe(const std::string& authorizationLine, State state) {
+    send(state, session_->makeDescribeRequest(credentialsFor(authorizationLine), authorizationLine));
+}
+
+void RtspSocket::sendSetup(const std::string& authorizationLine) {
+    int clientPort = 0;
+    int rc = -1;
+    if (const auto delegate = delegate_) rc = delegate->rtspSocketPrepareRtpPort(mediaPort_, &clientPort);
+    if (state_ == Closed) return;
+    if (rc != 0 && session_->transport == RtspSession::kTransportUdp) {
+        // A port we do not listen on must not be offered to the server.
+        QVLib::logError(__FILE__, __LINE__, label_, "no RTP port for SETUP");
+        return;
+    }
+    send(WaitingSetup,
+         session_->makeSetupRequest(clientPort, credentialsFor(authorizationLine), authorizationLine));
+}
+
+void RtspSocket::sendPlay(const std::string& authorizationLine) {
+    send(WaitingPlay, session_->makePlayRequest(credentialsFor(authorizationLine), authorizationLine));
+}
+
+void RtspSocket::logReply(const std::vector<std::string>& lines) const {
+    std::string text;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i != 0) text += "\n";
+        text += lines[i];
+    }
+    QVLib::logError(__FILE__, __LINE__, label_, QVLib::Util::redact(text));
+}
+
+std::string RtspSocket::authorizationFor(Request request) const {
+    if (challenge_.empty()) return {};
+    // RFC 2617 3.2.2: the digest uri is the session's request URL.
+    const std::string line = QVLib::Network::Client::buildAuthorizationHeader(
+        challenge_, credentials_.first, credentials_.second, kMethodNames[request], session_->url);
+    if (!isSafeAuthorizationLine(line)) {
+        QVLib::logError(__FILE__, __LINE__, label_, "credentials hold line breaks");
+        return {};
+    }
+    return line;
+}
+
+void RtspSocket::accessDenied() {
+    QVLib::logError(__FILE__, __LINE__, label_, "access denied");
+    if (const auto delegate = delegate_) delegate->rtspSocketAccessDenied();
+}
+
+bool RtspSocket::answerChallenge(Request request, const std::vector<std::string>& lines) {
+    if (retriedWithCredentials_[request]) {
+        accessDenied();
+        return false;
+    }
+    retriedWithCredentials_[request] = true;
+    // Digest is preferred over Basic (RFC 7235 2.1, RFC 7616 3.7).
+    const std::string challenge = QVLib::Network::Client::chooseChallenge(headerLines(lines));
+    if (!challenge.empty()) challenge_ = challenge;
+    const std::string line = challenge.empty() ? std::string() : authorizationFor(request);
+    if (line.empty()) {
+        // No challenge we can answer, or no credentials: a repeat would be refused alike.
+        accessDenied();
+        return false;
+    }
+    switch (request) {
+        case kOptions:
+            sendOptions(line);
+            break;
+        case kDescribe:
+            sendDescribe(line, WaitingDescribeWithCreds);
+            break;
+        case kSetup:
+            sendSetup(line);
+            break;
+        case kPlay:
+            sendPlay(line);
+            break;
+        default:
+            break;
+    }
+    return true;
+}
+
+void RtspSocket::parseOptionsResponse(int status, const std::vector<std::string>& lines) {
+    if (status == kStatusOk) {
+        // Whatever the Public header lists, DESCRIBE follows.
+        sendDescribe(std::string(), WaitingDescribe);
+        return;
+    }
+    logReply(lines);
+    if (status == kStatusUnauthorized) answerChallenge(kOptions, lines);
+}
+
+void RtspSocket::parseDescribeResponse(int status, const std::vector<std::string>& lines) {
+    logReply(lines);
+    if (status == kStatusOk) {
+        std::vector<uint8_t> sps;
+        std::vector<uint8_t> pps;
+        std::vector<uint8_t> profileLevelId;
+        const int rc = session_->parseDescribeReply(lines, mediaPort_, payloadType_, sps, pps, profileLevelId);
+        if (rc != kDescribeOk) {
+            QVLib::logError(__FILE__, __LINE__, label_ + " unusable session description", rc);
+            return;
+        }
+        if (const auto delegate = delegate_) {
+            if (sps.empty()) {
+                delegate->rtspSocketDescribed(payloadType_);
+            } else {
+                delegate->rtspSocketDescribedH264(payloadType_, sps, pps, profileLevelId);
+            }
+        }
+        if (state_ == Closed) return;
+        sendSetup(std::string());
+        return;
+    }
+    if (status == kStatusUnauthorized) answerChallenge(kDescribe, lines);
+}
+
+void RtspSocket::parseSetupResponse(int status, const std::vector<std::string>& lines) {
+    if (status == kStatusOk) {
+        if (session_->parseSetupReply(lines) == 0) {
+            sendPlay(std::string());
+        } else {
+            logReply(lines);
+        }
+        return;
+    }
+    logReply(lines);
+    if (status == kStatusUnsupportedTransport) {
+        // One switch per connection: a server that refuses both transports
+        // is left to the owner's watchdog, not asked again and again.
+        if (transportSwitched_) return;
+        if (session_->transport == RtspSession::kTransportUdp) {
+            session_->transport = RtspSession::kTransportTcp;
+        } else if (session_->transport == RtspSession::kTransportTcp) {
+            session_->transport = RtspSession::kTransportUdp;
+        } else {
+            return;
+        }
+        transportSwitched_ = true;
+        // Credentials only when the server has challenged this connection.
+        sendSetup(authorizationFor(kSetup));
+        return;
+    }
+    if (status == kStatusUnauthorized) answerChallenge(kSetup, lines);
+}
+
+void RtspSocket::parsePlayResponse(int status, const std::vector<std::string>& lines) {
+    if (status == kStatusOk) {
+        state_ = Playing;
+        // Interleaved data may have come with the reply; the owner skips the
+        // reply itself.
+        if (const auto delegate = delegate_) delegate->rtspSocketData(connection_->getReceivedData());
+        return;
+    }
+    logReply(lines);
+    if (status == kStatusUnauthorized) answerChallenge(kPlay, lines);
+}
+
+void RtspSocket::urlLoaderConnected(IUrlLoaderPtr loader) {
+    if (loader != connection_ || state_ != Connecting) return;
+    sendOptions(std::string());
+}
+
+void RtspSocket::urlLoaderReceivedData(IUrlLoaderPtr loader) {
+    if (loader != connection_ || state_ == Closed) return;
+    const auto self = shared_from_this();
+    QVLib::CircularBuffer* buffer = connection_->getReceivedData();
+    if (state_ == Playing) {
+        if (const auto delegate = delegate_) delegate->rtspSocketData(buffer);
+        return;
+    }
+    if (ignoreReplies_) {
+        buffer->clear();
+        return;
+    }
+    int status = 0;
+    std::vector<std::string> lines;
+    const int rc = readResponse(buffer->getReadPointer(), buffer->getSize(), label_, status, lines);
+    if (rc < 0) {
+        // Logged by the reader; the socket waits for the owner's watchdog.
+        ignoreReplies_ = true;
+        buffer->clear();
+        return;
+    }
+    if (rc != kReplyComplete) return;
+
+    const uint64_t sentBefore = requestsSent_;
+    switch (state_) {
+        case WaitingOptions:
+            parseOptionsResponse(status, lines);
+            break;
+        case WaitingDescribe:
+        case WaitingDescribeWithCreds:
+            parseDescribeResponse(status, lines);
+            break;
+        case WaitingSetup:
+            parseSetupResponse(status, lines);
+            break;
+        case WaitingPlay:
+            parsePlayResponse(status, lines);
+            break;
+        default:
+            return;
+    }
+    // A reply that moved nothing is not handled again when more bytes arrive.
+    if (state_ != Closed && state_ != Playing && requestsSent_ == sentBefore) ignoreReplies_ = true;
+}
+
+bool RtspSocket::reconnectToDefaultPort() {
+    if (port_ == kDefaultRtspPort || triedDefaultPort_) return false;
+    triedDefaultPort_ = true;
+    dropConnection();
+    state_ = Disconnected;
+    const std::string host = host_;
+    return connect(host, kDefaultRtspPort) == 0;
+}
+
+void RtspSocket::urlLoaderComplete(IUrlLoaderPtr loader) {
+    if (loader != connection_ || state_ == Closed) return;
+    const auto self = shared_from_this();
+    // A server that drops the connection right after OPTIONS is not an RTSP
+    // server on this port: try the standard one once.
+    if (state_ == WaitingOptions && reconnectToDefaultPort()) return;
+    if (const auto delegate = delegate_) delegate->rtspSocketClosed();
+}
+
+void RtspSocket::urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::error_code& error) {
+    if (loader != connection_ || state_ == Closed) return;
+    const auto self = shared_from_this();
+    if (state_ == WaitingOptions && reconnectToDefaultPort()) return;
+    QVLib::logError(__FILE__, __LINE__, label_, error);
+    if (const auto delegate = delegate_) delegate->rtspSocketClosed();
+}
+
+}  // namespace QVLib::Network

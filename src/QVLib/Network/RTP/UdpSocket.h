@@ -1,0 +1,106 @@
+#pragma once
+
+// UDP sockets of the RTSP client's RTP transport (RFC 3550, RFC 2326 12.39).
+//
+// UdpSocket binds one port on every IPv4 interface and hands each datagram,
+// unparsed and in place, to its delegate; only datagrams whose source
+// address is one of the allowed senders (the camera) are delivered. No
+// socket is bound on the odd RTCP port above it: the client neither
+// receives nor sends RTCP. RtcpSocket binds one port and discards whatever
+// arrives there.
+//
+// Implementation header (includes Asio): only the RTSP input stream and the
+// tests include it.
+//
+// Threads: every call, handler and delegate call runs on the thread that runs
+// the I/O context given to open().
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "QVLib/Network/RTP/IRTPSocket.h"
+#include "QVLib/Util/CircularBuffer.h"
+
+namespace QVLib::Network::RTP {
+
+class UdpSocket : public IRTPSocket, public std::enable_shared_from_this<UdpSocket> {
+  public:
+    // Room for any UDP datagram (65,507 bytes of payload over IPv4).
+    static constexpr uint64_t kBufferSize = 65536;
+    static constexpr int kMaxBindAttempts = 100;
+    // Automatic ports are even (RFC 3550 11: RTP on an even port), counted
+    // up from here by kAutoPortStep; past kLastAutoPort they start over.
+    static constexpr int kAutoPortBase = 20000;
+    static constexpr int kAutoPortStep = 2;
+    static constexpr int kLastAutoPort = 65534;
+
+    // The object must be owned by a shared pointer before open().
+    explicit UdpSocket(IRTPSocketDelegatePtr delegate);
+    ~UdpSocket() override;
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+
+    // Binds "0.0.0.0" on port (0: the next automatic port) and starts
+    // receiving. 0 with boundPort set; -1 when no bind succeeded within
+    // kMaxBindAttempts (logged once, boundPort untouched).
+    int open(boost::asio::io_context& ioContext, int port, int& boundPort);
+
+    // Datagrams from any other source address are dropped and counted. The
+    // list starts empty: nothing is delivered until it is set.
+    void setAllowedSenders(std::vector<boost::asio::ip::address> senders);
+
+    void close() override;
+    QVLib::CircularBuffer& getBuffer() override { return buffer_; }
+
+    uint64_t getRejectedCount() const { return rejected_; }
+
+    // The process-wide automatic port counter (the last port handed out).
+    static int getLastAutoPort();
+    static void setLastAutoPort(int port);
+
+  private:
+    void receive();
+    void onReceive(const boost::system::error_code& error, std::size_t bytes);
+    bool isAllowed(const boost::asio::ip::address& address) const;
+
+    IRTPSocketDelegatePtr delegate_;
+    bool closed_ = false;
+    QVLib::CircularBuffer buffer_;
+    boost::asio::ip::udp::endpoint sender_;
+    std::shared_ptr<boost::asio::ip::udp::socket> socket_;
+    std::vector<boost::asio::ip::address> allowedSenders_;
+    uint64_t rejected_ = 0;
+
+    static std::atomic<int> lastAutoPort_;
+};
+
+class RtcpSocket : public std::enable_shared_from_this<RtcpSocket> {
+  public:
+    static constexpr uint64_t kBufferSize = 16384;
+
+    RtcpSocket();
+    ~RtcpSocket();
+    RtcpSocket(const RtcpSocket&) = delete;
+    RtcpSocket& operator=(const RtcpSocket&) = delete;
+
+    // Binds "0.0.0.0" on port and starts reading. 0; -1 when the socket could
+    // not be opened; -2 when the bind failed (both logged).
+    int open(boost::asio::io_context& ioContext, int port);
+    void close();
+
+  private:
+    void receive();
+
+    bool closed_ = false;
+    QVLib::CircularBuffer buffer_;
+    boost::asio::ip::udp::endpoint sender_;
+    std::shared_ptr<boost::asio::ip::udp::socket> socket_;
+};
+
+}  // namespace QVLib::Network::RTP

@@ -1,0 +1,125 @@
+#include "devices/GenericDrivers.h"
+
+#include "devices/CameraCapabilities.h"
+
+namespace QVLib {
+
+namespace {
+
+// The example address in the default stream URLs: a documentation address
+// (RFC 5737) that routes nowhere, for the user to replace.
+constexpr const char* kExampleHost = "192.0.2.10";
+
+// The one request of a generic driver: the camera's whole StreamUri, no body,
+// no headers, GET (MethodByBody with an empty body).
+Request streamUriRequest(int32_t mode) {
+    return Request("{41}", std::string(), nullptr, 0, mode, Request::MethodByBody, 0);
+}
+
+Capability stringCapability(const std::string& defaultText) {
+    Capability c;
+    c.type = Capability::String;
+    c.stringDefault = defaultText;
+    return c;
+}
+
+Capability choices(std::initializer_list<const char*> values, const char* defaultValue) {
+    Capability c;
+    c.type = Capability::StringEnum;
+    for (const char* value : values) c.addValue(value, value);
+    c.stringDefault = defaultValue;
+    return c;
+}
+
+// Name, UserName and Password with empty defaults: the start of every generic stream driver's list.
+CapabilityList streamCapabilities(const std::string& defaultStreamUri) {
+    CapabilityList list;
+    addNameCapability(list);
+    addUserNameCapability(list, "");
+    addPasswordCapability(list, "");
+    list.setCapability(ParamName::StreamUri, stringCapability(defaultStreamUri));
+    return list;
+}
+
+}  // namespace
+
+// --- RtspIpCamera ---------------------------------------------------------------------
+
+RtspIpCamera::RtspIpCamera() {
+    setInfo(InfoDescription, "Any H.264 or JPEG RTSP Video Stream");
+    addRequest(arGetJpeg, streamUriRequest(Request::ModeRtp));
+}
+
+RtspIpCamera* RtspIpCamera::getInstance() {
+    // Never destroyed: Containers may point at it until the very end.
+    static RtspIpCamera* const instance = new RtspIpCamera();
+    return instance;
+}
+
+bool RtspIpCamera::hasRequest(int id) const {
+    return id != arBaseUrl && BaseHttpApi::hasRequest(id);
+}
+
+const CapabilityList* RtspIpCamera::getCapabilities() const {
+    static const CapabilityList list = [] {
+        CapabilityList l = streamCapabilities(std::string("rtsp://") + kExampleHost + ":554/live");
+        addRtspDriverCapability(l);
+        l.setCapability(ParamName::TransportProtocol, choices({"UDP", "TCP", "HTTP"}, "TCP"));
+        return l;
+    }();
+    return &list;
+}
+
+// --- MjpegIpCamera --------------------------------------------------------------------
+
+MjpegIpCamera::MjpegIpCamera() {
+    setInfo(InfoDescription, "Any MJPEG Video Stream");
+    addRequest(arGetJpeg, streamUriRequest(Request::ModeStream));
+}
+
+MjpegIpCamera* MjpegIpCamera::getInstance() {
+    static MjpegIpCamera* const instance = new MjpegIpCamera();
+    return instance;
+}
+
+const CapabilityList* MjpegIpCamera::getCapabilities() const {
+    static const CapabilityList list = streamCapabilities(std::string("http://") + kExampleHost + ":80/video.mjpg");
+    return &list;
+}
+
+// --- JpegIpCamera ---------------------------------------------------------------------
+
+JpegIpCamera::JpegIpCamera() {
+    setInfo(InfoDescription, "Any JPEG Image");
+    addRequest(arGetJpeg, streamUriRequest(Request::ModeOne));
+}
+
+JpegIpCamera* JpegIpCamera::getInstance() {
+    static JpegIpCamera* const instance = new JpegIpCamera();
+    return instance;
+}
+
+const CapabilityList* JpegIpCamera::getCapabilities() const {
+    static const CapabilityList list = streamCapabilities(std::string("http://") + kExampleHost + ":80/image.jpg");
+    return &list;
+}
+
+// --- BaseRtspIpCamera -----------------------------------------------------------------
+
+BaseRtspIpCamera::BaseRtspIpCamera(RtspModelRow row) : row_(std::move(row)) {
+    addRequest(arGetJpeg, Request("rtsp://{3}:{86}" + row_.rtspPath, std::string(), nullptr, 0, Request::ModeRtp,
+                                  Request::MethodByBody, 0));
+
+    addNameCapability(capabilities_);
+    addAddressCapability(capabilities_);
+    addUserNameCapability(capabilities_, row_.defaultUserName);
+    addPasswordCapability(capabilities_, row_.defaultPassword);
+    addRtspDriverCapability(capabilities_);
+    Capability port;
+    port.type = Capability::Int;
+    port.intDefault = 554;
+    capabilities_.setCapability(ParamName::PortRTSP, port);
+    capabilities_.setCapability(ParamName::TransportProtocol, choices({"UDP"}, "UDP"));
+}
+
+}  // namespace QVLib
