@@ -16,3 +16,6 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavut
 add_library(qv::ffmpeg ALIAS PkgConfig::FFMPEG)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libturbojpeg libjpeg)
 add_library(qv::jpeg ALIAS PkgConfig::LIBJPEG)
+# Bonjour (DNS-SD browse, resolve, register) through Avahi's dns_sd interface.
+pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
+add_library(qv::dnssd ALIAS PkgConfig::DNSSD)

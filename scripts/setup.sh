@@ -15,6 +15,10 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sqlite3 curl openssl python3 procps
+  # RTSP camera for the end-to-end tests (tests/peers/rtsp_gst_camera.py)
+  gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
+  # camera discovery (Bonjour through Avahi) and its tests
+  libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2
 )
 
 missing=()

@@ -44,10 +44,10 @@ Capability makeCooldown() {
         const char* name;
         const char* seconds;
     } kChoices[] = {
-        {"Do not wait", "0"},       {"Wait 1 minute", "60"},     {"Wait 2 minutes", "120"},
-        {"Wait 3 minutes", "180"},  {"Wait 4 minutes", "240"},   {"Wait 5 minutes", "300"},
-        {"Wait 10 minutes", "600"}, {"Wait 20 minutes", "1200"}, {"Wait 30 minutes", "1800"},
-        {"Wait 40 minutes", "2400"}, {"Wait 1 hour", "3600"},    {"Wait 2 hours", "7200"},
+        {"Do not wait", "0"},        {"Wait 1 minute", "60"},     {"Wait 2 minutes", "120"},
+        {"Wait 3 minutes", "180"},   {"Wait 4 minutes", "240"},   {"Wait 5 minutes", "300"},
+        {"Wait 10 minutes", "600"},  {"Wait 20 minutes", "1200"}, {"Wait 30 minutes", "1800"},
+        {"Wait 40 minutes", "2400"}, {"Wait 1 hour", "3600"},     {"Wait 2 hours", "7200"},
     };
     for (const auto& choice : kChoices) c.addValue(choice.name, choice.seconds);
     c.stringDefault = "0";
@@ -199,7 +199,8 @@ void addNeedAudioCapability(CapabilityList& list) {
     list.setCapability(ParamName::NeedAudio, c);
 }
 
-void addEnumCapability(CapabilityList& list, ParamName id, int first, int last, int defaultValue, bool optional) {
+void addEnumCapability(CapabilityList& list, ParamName id, int first, int last, int defaultValue,
+                       bool optional) {
     Capability c = makeCapability(Capability::StringEnum);
     for (int i = first; i <= last; ++i) {
         c.addValue(std::to_string(i), i);

@@ -61,6 +61,7 @@ void addRetentionCapability(CapabilityList& list);
 void addNeedAudioCapability(CapabilityList& list);
 // A StringEnum of the integers first..last (each shown as itself; none when
 // last < first), default the decimal `defaultValue`, optional when asked.
-void addEnumCapability(CapabilityList& list, ParamName id, int first, int last, int defaultValue, bool optional);
+void addEnumCapability(CapabilityList& list, ParamName id, int first, int last, int defaultValue,
+                       bool optional);
 
 }  // namespace QVLib

@@ -83,7 +83,8 @@ MjpegIpCamera* MjpegIpCamera::getInstance() {
 }
 
 const CapabilityList* MjpegIpCamera::getCapabilities() const {
-    static const CapabilityList list = streamCapabilities(std::string("http://") + kExampleHost + ":80/video.mjpg");
+    static const CapabilityList list =
+        streamCapabilities(std::string("http://") + kExampleHost + ":80/video.mjpg");
     return &list;
 }
 
@@ -100,15 +101,16 @@ JpegIpCamera* JpegIpCamera::getInstance() {
 }
 
 const CapabilityList* JpegIpCamera::getCapabilities() const {
-    static const CapabilityList list = streamCapabilities(std::string("http://") + kExampleHost + ":80/image.jpg");
+    static const CapabilityList list =
+        streamCapabilities(std::string("http://") + kExampleHost + ":80/image.jpg");
     return &list;
 }
 
 // --- BaseRtspIpCamera -----------------------------------------------------------------
 
 BaseRtspIpCamera::BaseRtspIpCamera(RtspModelRow row) : row_(std::move(row)) {
-    addRequest(arGetJpeg, Request("rtsp://{3}:{86}" + row_.rtspPath, std::string(), nullptr, 0, Request::ModeRtp,
-                                  Request::MethodByBody, 0));
+    addRequest(arGetJpeg, Request("rtsp://{3}:{86}" + row_.rtspPath, std::string(), nullptr, 0,
+                                  Request::ModeRtp, Request::MethodByBody, 0));
 
     addNameCapability(capabilities_);
     addAddressCapability(capabilities_);

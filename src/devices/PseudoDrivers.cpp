@@ -22,8 +22,8 @@ const CapabilityList* emptyCapabilities() {
 
 // The group of `type` under the camera, made with the group driver and
 // category when the camera has none yet; then a new item in it.
-Container* addItem(Container* camera, ContainerType type, IHttpApi* groupApi, int groupKind, IHttpApi* itemApi,
-                   int itemKind) {
+Container* addItem(Container* camera, ContainerType type, IHttpApi* groupApi, int groupKind,
+                   IHttpApi* itemApi, int itemKind) {
     if (!camera) return nullptr;
     Container* group = camera->findNamedChild(type);
     if (!group) {
@@ -129,8 +129,8 @@ const CapabilityList* JpegFileApi::getCapabilities() const {
 
 MacLocalCamApi::MacLocalCamApi() {
     // The first video capture device of the computer (Video4Linux).
-    addRequest(arGetJpeg,
-               Request("/dev/video0", std::string(), nullptr, 0, Request::ModeFile, Request::MethodByBody, 0));
+    addRequest(arGetJpeg, Request("/dev/video0", std::string(), nullptr, 0, Request::ModeFile,
+                                  Request::MethodByBody, 0));
 }
 
 MacLocalCamApi* MacLocalCamApi::getInstance() {

@@ -81,8 +81,8 @@ TEST(BuiltinDriversTest, FirstUseFromManyThreadsAtOnce) {
             while (!go.load()) std::this_thread::yield();
             if (t % 2 == 0) Devices::registerBuiltinDrivers();
             for (int round = 0; round < 50; ++round) {
-                const IHttpApi* apis[] = {RtspIpCamera::getInstance(),   MjpegIpCamera::getInstance(),
-                                          JpegIpCamera::getInstance(),   SnapshotApi::getInstance(),
+                const IHttpApi* apis[] = {RtspIpCamera::getInstance(),     MjpegIpCamera::getInstance(),
+                                          JpegIpCamera::getInstance(),     SnapshotApi::getInstance(),
                                           SnapshotGroupApi::getInstance(), MovieApi::getInstance(),
                                           MovieGroupApi::getInstance()};
                 for (const IHttpApi* api : apis) {

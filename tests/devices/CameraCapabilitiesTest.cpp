@@ -12,8 +12,8 @@ namespace QVLib {
 namespace {
 
 using Testing::capabilityOf;
-using Testing::ExpectedCapability;
 using Testing::expectCapability;
+using Testing::ExpectedCapability;
 using Testing::idsOf;
 
 constexpr int32_t kBool = Capability::Bool;
@@ -27,8 +27,9 @@ using Strings = std::vector<std::string>;
 TEST(CameraCapabilitiesTest, IpCameraSet) {
     CapabilityList list;
     addIpCameraCapabilities(list);
-    EXPECT_EQ(idsOf(list), (std::vector<ParamName>{ParamName::Name, ParamName::Address, ParamName::Port,
-                                                   ParamName::UserName, ParamName::Password, ParamName::Protocol}));
+    EXPECT_EQ(idsOf(list),
+              (std::vector<ParamName>{ParamName::Name, ParamName::Address, ParamName::Port,
+                                      ParamName::UserName, ParamName::Password, ParamName::Protocol}));
     const ExpectedCapability expected[] = {
         {ParamName::Name, kString, "", 0, 0, {}, {}},
         {ParamName::Address, kString, "", 0, 0, {}, {}},
@@ -84,7 +85,8 @@ TEST(CameraCapabilitiesTest, MotionDetection) {
     CapabilityList list;
     addMotionDetectionCapabilities(list);
     EXPECT_EQ(list.getCount(), 2);
-    expectCapability(list, {ParamName::ServerMotionDetection, kEnum, "1", 0, kOptional, {"No", "Yes"}, {"0", "1"}});
+    expectCapability(list,
+                     {ParamName::ServerMotionDetection, kEnum, "1", 0, kOptional, {"No", "Yes"}, {"0", "1"}});
     expectCapability(list, {ParamName::ServerMotionDetectionThreshold,
                             kEnum,
                             "2",
@@ -123,8 +125,8 @@ TEST(CameraCapabilitiesTest, RecordingFrameRates) {
     continuousValues.insert(continuousValues.end(), perSecondValues.begin(), perSecondValues.end());
     expectCapability(list, {ParamName::ContinuousRecordingFramerateMilliseconds, kEnum, "2000", 0, 0,
                             continuousNames, continuousValues});
-    expectCapability(list, {ParamName::EventRecordingFramerateMilliseconds, kEnum, "200", 0, 0, perSecondNames,
-                            perSecondValues});
+    expectCapability(list, {ParamName::EventRecordingFramerateMilliseconds, kEnum, "200", 0, 0,
+                            perSecondNames, perSecondValues});
 
     // Both defaults are stored values: "2 Seconds between Images" and 5 pictures a second.
     const Capability& continuous = capabilityOf(list, ParamName::ContinuousRecordingFramerateMilliseconds);
@@ -137,7 +139,8 @@ TEST(CameraCapabilitiesTest, Cooldowns) {
     const Strings names = {"Do not wait",     "Wait 1 minute",   "Wait 2 minutes",  "Wait 3 minutes",
                            "Wait 4 minutes",  "Wait 5 minutes",  "Wait 10 minutes", "Wait 20 minutes",
                            "Wait 30 minutes", "Wait 40 minutes", "Wait 1 hour",     "Wait 2 hours"};
-    const Strings values = {"0", "60", "120", "180", "240", "300", "600", "1200", "1800", "2400", "3600", "7200"};
+    const Strings values = {"0",   "60",   "120",  "180",  "240",  "300",
+                            "600", "1200", "1800", "2400", "3600", "7200"};
     CapabilityList list;
     addPushCooldownCapability(list);
     addMailCooldownCapability(list);
@@ -166,7 +169,8 @@ TEST(CameraCapabilitiesTest, SchedulesFromTheChildrenInOrder) {
 
     // Without children (or without a Container): four StringEnums without choices.
     AutoContainer empty = Container::create();
-    for (const Container* source : {static_cast<const Container*>(empty.get()), static_cast<const Container*>(nullptr)}) {
+    for (const Container* source :
+         {static_cast<const Container*>(empty.get()), static_cast<const Container*>(nullptr)}) {
         CapabilityList none;
         addScheduleCapabilities(none, source);
         expectCapability(none, {ParamName::Schedule, kEnum, "1", 0, 0, {}, {}});

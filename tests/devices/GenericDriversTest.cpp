@@ -11,8 +11,8 @@
 namespace QVLib {
 namespace {
 
-using Testing::ExpectedCapability;
 using Testing::expectCapability;
+using Testing::ExpectedCapability;
 using Testing::idsOf;
 
 constexpr int32_t kOptional = 1;
@@ -56,7 +56,8 @@ TEST(GenericDriversTest, SingletonsDescribeThemselves) {
          Request::ModeRtp, false},
         {MjpegIpCamera::getInstance(), " IpCamera.mjpeg", "MJPEG Stream", "Any MJPEG Video Stream",
          Request::ModeStream, true},
-        {JpegIpCamera::getInstance(), " IpCamera.jpeg", "JPEG Image", "Any JPEG Image", Request::ModeOne, true},
+        {JpegIpCamera::getInstance(), " IpCamera.jpeg", "JPEG Image", "Any JPEG Image", Request::ModeOne,
+         true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.typeName);
@@ -117,13 +118,22 @@ TEST(GenericDriversTest, CapabilityLists) {
     };
     for (const auto& e : common) expectCapability(rtsp, e);
     expectCapability(rtsp, {ParamName::StreamUri, Capability::String, rtspDefault, 0, 0, {}, {}});
-    expectCapability(rtsp,
-                     {ParamName::TransportProtocol, Capability::StringEnum, "TCP", 0, 0, {"UDP", "TCP", "HTTP"},
-                      {"UDP", "TCP", "HTTP"}});
+    expectCapability(rtsp, {ParamName::TransportProtocol,
+                            Capability::StringEnum,
+                            "TCP",
+                            0,
+                            0,
+                            {"UDP", "TCP", "HTTP"},
+                            {"UDP", "TCP", "HTTP"}});
     // The labels name all three RTSP clients, Live555 included, whichever of
     // them the program has; the input-stream factory maps an unavailable one.
-    expectCapability(rtsp, {ParamName::RtspDriver, Capability::StringEnum, "0", 0, 0,
-                            {"Live555", "ffmpeg", "Velmora"}, {"0", "1", "2"}});
+    expectCapability(rtsp, {ParamName::RtspDriver,
+                            Capability::StringEnum,
+                            "0",
+                            0,
+                            0,
+                            {"Live555", "ffmpeg", "Velmora"},
+                            {"0", "1", "2"}});
 
     const struct {
         const CapabilityList* list;
@@ -216,9 +226,15 @@ TEST(BaseRtspIpCameraTest, OneDriverPerCatalogueRow) {
     expectCapability(list, {ParamName::UserName, Capability::String, "admin", 0, kOptional, {}, {}});
     expectCapability(list, {ParamName::Password, Capability::String, "4321", 0, kOptional, {}, {}});
     expectCapability(list, {ParamName::PortRTSP, Capability::Int, "", 554, 0, {}, {}});
-    expectCapability(list, {ParamName::TransportProtocol, Capability::StringEnum, "UDP", 0, 0, {"UDP"}, {"UDP"}});
-    expectCapability(list, {ParamName::RtspDriver, Capability::StringEnum, "0", 0, 0,
-                            {"Live555", "ffmpeg", "Velmora"}, {"0", "1", "2"}});
+    expectCapability(list,
+                     {ParamName::TransportProtocol, Capability::StringEnum, "UDP", 0, 0, {"UDP"}, {"UDP"}});
+    expectCapability(list, {ParamName::RtspDriver,
+                            Capability::StringEnum,
+                            "0",
+                            0,
+                            0,
+                            {"Live555", "ffmpeg", "Velmora"},
+                            {"0", "1", "2"}});
 
     // A camera at 10.0.0.7 with the default RTSP port.
     AutoContainer camera = Container::create();

@@ -12,8 +12,8 @@
 namespace QVLib {
 namespace {
 
-using Testing::ExpectedCapability;
 using Testing::expectCapability;
+using Testing::ExpectedCapability;
 using Testing::idsOf;
 
 constexpr int32_t kReadOnly = 2;
@@ -32,7 +32,8 @@ TEST(PseudoDriversTest, SavedItemDrivers) {
          10,
          "Movie",
          "Movie",
-         {ParamName::Name, ParamName::StartTime, ParamName::EndTime, ParamName::Comment, ParamName::SavedMoviePath}},
+         {ParamName::Name, ParamName::StartTime, ParamName::EndTime, ParamName::Comment,
+          ParamName::SavedMoviePath}},
         {MovieGroupApi::getInstance(), 11, "MovieGroup", "Movies", {}},
     };
     for (const auto& c : cases) {
@@ -136,7 +137,8 @@ TEST(PseudoDriversTest, RestoredByTypeNameOnly) {
     }
     AutoContainer camera = Container::create();
     Container* movie = addMovieContainer(camera.get());
-    EXPECT_EQ(DeviceApiFactory::getApi(movie->getParam(ParamName::DeviceType, false)), MovieApi::getInstance());
+    EXPECT_EQ(DeviceApiFactory::getApi(movie->getParam(ParamName::DeviceType, false)),
+              MovieApi::getInstance());
 }
 
 TEST(PseudoDriversTest, UnregisteredLocalSources) {
@@ -152,9 +154,11 @@ TEST(PseudoDriversTest, UnregisteredLocalSources) {
     EXPECT_EQ(video.mode, Request::ModeFile);
     EXPECT_EQ(video.method, Request::MethodGet);
     const CapabilityList& fileCaps = *file.getCapabilities();
-    EXPECT_EQ(idsOf(fileCaps), (std::vector<ParamName>{ParamName::Name, ParamName::StreamUri, ParamName::FishEye}));
+    EXPECT_EQ(idsOf(fileCaps),
+              (std::vector<ParamName>{ParamName::Name, ParamName::StreamUri, ParamName::FishEye}));
     expectCapability(fileCaps, {ParamName::StreamUri, Capability::String, "file.jpg", 0, 0, {}, {}});
-    expectCapability(fileCaps, {ParamName::FishEye, Capability::StringEnum, "1", 0, 1, {"No", "Yes"}, {"0", "1"}});
+    expectCapability(fileCaps,
+                     {ParamName::FishEye, Capability::StringEnum, "1", 0, 1, {"No", "Yes"}, {"0", "1"}});
 
     const MacLocalCamApi& local = *MacLocalCamApi::getInstance();
     EXPECT_EQ(local.getKind(), IpCameraKind);

@@ -45,8 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     static TextNameValuePairsParser crlf("\r\n", "=");
     static TextNameValuePairsParser lf("\n", ":=");
-    static SetParameterRule model("^root\\.Brand\\.ProdNbr$", static_cast<int32_t>(QVLib::ParamName::ModelName),
-                                  "_1");
+    static SetParameterRule model("^root\\.Brand\\.ProdNbr$",
+                                  static_cast<int32_t>(QVLib::ParamName::ModelName), "_1");
     static SetParameterRule anyZoom(".*Zoom.*", static_cast<int32_t>(QVLib::ParamName::Comment), "zoom");
     static SetPtzRule ptz("(a|b)*c", "Continuous8|ContinuousZoom|Presets", 2);
 

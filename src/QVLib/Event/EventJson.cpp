@@ -66,7 +66,8 @@ pt::ptree toJson(const EventRecord& record, bool withRects) {
     if (record.type != 0) tree.put("type", record.type);
     if (withRects && record.hasRects()) {
         pt::ptree rects;
-        for (const Rect& rect : record.rects) rects.push_back(std::make_pair(std::string(), rectToTree(rect)));
+        for (const Rect& rect : record.rects)
+            rects.push_back(std::make_pair(std::string(), rectToTree(rect)));
         pt::ptree overlay;
         overlay.add_child("rects", rects);
         tree.add_child("overlay", overlay);
@@ -90,8 +91,8 @@ EventRecord fromJson(const pt::ptree& tree) {
     readOptional(tree, "type", record.type);
     double duration = 0;
     if (readOptional(tree, "duration", duration)) {
-        record.endTime =
-            ticksFromDouble(static_cast<double>(record.startTime) + duration * static_cast<double>(Time::kTicksPerSecond));
+        record.endTime = ticksFromDouble(static_cast<double>(record.startTime) +
+                                         duration * static_cast<double>(Time::kTicksPerSecond));
     }
     if (const auto overlay = tree.get_child_optional("overlay")) {
         if (const auto rects = overlay->get_child_optional("rects")) {
@@ -129,7 +130,8 @@ void readRects(const std::string& text, EventRecord& record) {
 std::string rectsToJson(const EventRecord& record) {
     if (!record.hasRects()) return "{}";
     pt::ptree tree;
-    for (const Rect& rect : record.rects) tree.push_back(std::make_pair(std::string("rects"), rectToTree(rect)));
+    for (const Rect& rect : record.rects)
+        tree.push_back(std::make_pair(std::string("rects"), rectToTree(rect)));
     return treeToString(tree);
 }
 

@@ -30,8 +30,8 @@ class IEventStore {
     virtual ~IEventStore() = default;
     // Inserts one row (the overlay only when given) with the next event id,
     // written to outId. 0, or an error code (logged by the store).
-    virtual int insert(int32_t device, uint64_t startTicks, int32_t type, const std::optional<std::string>& overlay,
-                       int32_t& outId) = 0;
+    virtual int insert(int32_t device, uint64_t startTicks, int32_t type,
+                       const std::optional<std::string>& overlay, int32_t& outId) = 0;
     // Stores a JPEG sample as the event's picture. 0 or a negative code.
     virtual int saveImage(int32_t eventId, const VideoSample* jpeg) = 0;
 };

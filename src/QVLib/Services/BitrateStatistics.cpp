@@ -64,7 +64,7 @@ uint64_t BitrateStatistics::getBitrate() const {
     for (std::size_t i = 0; i + 1 < items_.size(); ++i) bytes += static_cast<uint64_t>(items_[i].bytes);
     const unsigned __int128 bits = bytes * 8u * Time::kTicksPerSecond / (last - first);
     return bits > std::numeric_limits<uint64_t>::max() ? std::numeric_limits<uint64_t>::max()
-                                                        : static_cast<uint64_t>(bits);
+                                                       : static_cast<uint64_t>(bits);
 }
 
 double BitrateStatistics::getFrameRate() const {

@@ -9,25 +9,39 @@ namespace QVLib {
 
 BaseThread::~BaseThread() {
     stop();
-    // Only when the worker destroyed its own object: it cannot join itself.
+    // Only when the worker destroys its own object: it cannot join itself.
     if (thread_.joinable()) thread_.detach();
 }
 
+bool BaseThread::onWorker() const {
+    return workerId_.load() == std::this_thread::get_id();
+}
+
+void BaseThread::setStopped() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopped_) {
+        stopped_ = true;
+        condition_.notify_all();
+    }
+}
+
 int BaseThread::start() {
+    // The worker cannot replace its own thread.
+    if (onWorker()) return kErrorAlreadyRunning;
     std::lock_guard<std::mutex> control(controlMutex_);
     if (!isStopped()) return kErrorAlreadyRunning;
-    // A worker that was stopped from its own thread is still joinable; it has
-    // left run() or is about to.
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) return kErrorAlreadyRunning;
-        thread_.join();
-    }
+    // A worker that stopped itself is still joinable; it has left run() or is
+    // about to.
+    if (thread_.joinable()) thread_.join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = false;
     }
     try {
-        thread_ = std::thread([this] { run(); });
+        thread_ = std::thread([this] {
+            workerId_.store(std::this_thread::get_id());
+            run();
+        });
     } catch (const std::system_error& e) {
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -40,15 +54,16 @@ int BaseThread::start() {
 }
 
 void BaseThread::stop() {
-    std::lock_guard<std::mutex> control(controlMutex_);
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        if (!stopped_) {
-            stopped_ = true;
-            condition_.notify_all();
-        }
+    if (onWorker()) {
+        // From run() itself: raise the flag only; the owner's stop() or the
+        // destructor joins. Taking controlMutex_ here could wait for an owner
+        // that is joining this very thread.
+        setStopped();
+        return;
     }
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+    std::lock_guard<std::mutex> control(controlMutex_);
+    setStopped();
+    if (thread_.joinable()) thread_.join();
 }
 
 bool BaseThread::isStopped() const {

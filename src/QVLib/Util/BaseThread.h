@@ -1,6 +1,7 @@
 // A worker thread with a stop flag that the derived class's run() watches.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
@@ -16,9 +17,9 @@ namespace QVLib {
 //         while (!stopped_) { ...; condition_.wait(lock); }
 //     }
 //
-// start() and stop() may be called from any thread except the worker itself
-// (stop() joins it). A derived class whose run() uses its own members calls
-// stop() in its own destructor, so the worker ends before those members go.
+// start() and stop() may be called from any thread; stop() joins the worker,
+// except when run() itself calls it (then it only raises the flag). A derived class whose run() uses its own
+// members calls stop() in its own destructor, so the worker ends before those members go.
 class BaseThread {
   public:
     static constexpr int kErrorAlreadyRunning = -10;
@@ -51,9 +52,14 @@ class BaseThread {
     bool stopped_ = true;
 
   private:
+    bool onWorker() const;
+    void setStopped();
+
     // Serialises start() and stop() so the thread object is joined once.
     std::mutex controlMutex_;
     std::thread thread_;
+    // The running worker's id, so a call from run() itself never joins.
+    std::atomic<std::thread::id> workerId_{};
     const int64_t value_;
 };
 

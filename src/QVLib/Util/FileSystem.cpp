@@ -87,8 +87,9 @@ std::vector<std::string> listVolumes(const VolumeSources& sources) {
             if (!(fields >> device >> mountPoint)) continue;
             mountPoint = unescapeMountPath(mountPoint);
             if (mountPoint.empty() || mountPoint.front() != '/') continue;
-            const bool underRoot = std::any_of(sources.roots.begin(), sources.roots.end(),
-                                               [&](const std::string& r) { return isAtOrBelow(mountPoint, r); });
+            const bool underRoot =
+                std::any_of(sources.roots.begin(), sources.roots.end(),
+                            [&](const std::string& r) { return isAtOrBelow(mountPoint, r); });
             if (!underRoot) continue;
             if (std::find(volumes.begin(), volumes.end(), mountPoint) != volumes.end()) continue;
             std::error_code ec;

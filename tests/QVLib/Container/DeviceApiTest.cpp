@@ -48,7 +48,8 @@ TEST(BaseHttpApiTest, BaseCapabilityList) {
     const FakeApi api(IpCameraKind, "Test.BaseCaps");
     const CapabilityList* list = api.BaseHttpApi::getCapabilities();
     ASSERT_NE(list, nullptr);
-    EXPECT_EQ(list, FakeApi(IpCameraKind, "Test.Other").getCapabilities());  // one list for the program's life
+    EXPECT_EQ(list,
+              FakeApi(IpCameraKind, "Test.Other").getCapabilities());  // one list for the program's life
     ASSERT_EQ(list->getCount(), 4);
     const ParamName order[] = {ParamName::Name, ParamName::Address, ParamName::Port, ParamName::Protocol};
     for (int i = 0; i < 4; ++i) {
@@ -100,7 +101,8 @@ TEST(BaseHttpApiTest, BaseCapabilityListFromManyThreadsAtOnce) {
 TEST(BaseHttpApiTest, RequestsAndTheBaseUrlFallback) {
     FakeApi api(IpCameraKind, "Test.Requests");
     const Request::HeaderTemplate headers[] = {{"Accept", "image/jpeg"}, {"X-Session", "{8}"}};
-    api.putRequest(arGetJpeg, Request("{15}://{3}:{9}/jpg", "", headers, 2, Request::ModeOne, Request::MethodGet, 1));
+    api.putRequest(arGetJpeg,
+                   Request("{15}://{3}:{9}/jpg", "", headers, 2, Request::ModeOne, Request::MethodGet, 1));
     api.putInfo(InfoDescription, "A test camera");
 
     Request out;
@@ -145,12 +147,15 @@ TEST(ApiRequestEnumTest, JsonNamesOfRequestsAndModes) {
         const char* name;
         int32_t id;
     } requests[] = {
-        {"init0", 0},        {"init9", 9},         {"oinit0", 20},      {"oinit9", 29},       {"getJpeg", 101},
-        {"getAudio", 103},   {"getLiveId", 116},   {"RTSP", 129},       {"ptzUp", 200},       {"ptzDown", 201},
-        {"ptzLeft", 202},    {"ptzRight", 203},    {"ptzUpLeft", 204},  {"ptzUpRight", 205},  {"ptzDownLeft", 206},
-        {"ptzDownRight", 207}, {"ptzZoomIn", 208}, {"ptzZoomOut", 209}, {"ptzStop", 210},     {"ptzZoomStop", 211},
-        {"ptzGotoPreset", 222}, {"init10", -1},    {"init", -1},        {"Init0", -1},        {"rtsp", -1},
-        {"oinitA", -1},      {"", -1},
+        {"init0", 0},          {"init9", 9},         {"oinit0", 20},
+        {"oinit9", 29},        {"getJpeg", 101},     {"getAudio", 103},
+        {"getLiveId", 116},    {"RTSP", 129},        {"ptzUp", 200},
+        {"ptzDown", 201},      {"ptzLeft", 202},     {"ptzRight", 203},
+        {"ptzUpLeft", 204},    {"ptzUpRight", 205},  {"ptzDownLeft", 206},
+        {"ptzDownRight", 207}, {"ptzZoomIn", 208},   {"ptzZoomOut", 209},
+        {"ptzStop", 210},      {"ptzZoomStop", 211}, {"ptzGotoPreset", 222},
+        {"init10", -1},        {"init", -1},         {"Init0", -1},
+        {"rtsp", -1},          {"oinitA", -1},       {"", -1},
     };
     for (const auto& c : requests) EXPECT_EQ(apiRequestIdFromName(c.name), c.id) << c.name;
 
@@ -196,9 +201,12 @@ TEST(RequestTest, ConstructorsResolveTheMethodByBody) {
         int32_t method;
         int32_t stored;
     } cases[] = {
-        {"", Request::MethodByBody, Request::MethodGet},     {"<x/>", Request::MethodByBody, Request::MethodPost},
-        {"", Request::MethodPost, Request::MethodPost},      {"<x/>", Request::MethodGet, Request::MethodGet},
-        {"", Request::MethodDelete, Request::MethodDelete},  {"a=1", Request::MethodPut, Request::MethodPut},
+        {"", Request::MethodByBody, Request::MethodGet},
+        {"<x/>", Request::MethodByBody, Request::MethodPost},
+        {"", Request::MethodPost, Request::MethodPost},
+        {"<x/>", Request::MethodGet, Request::MethodGet},
+        {"", Request::MethodDelete, Request::MethodDelete},
+        {"a=1", Request::MethodPut, Request::MethodPut},
     };
     for (const auto& c : cases) {
         const Request text("{41}", c.body, headers, 2, Request::ModeStream, c.method, 1);

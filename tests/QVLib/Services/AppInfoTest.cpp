@@ -1,6 +1,7 @@
 #include "QVLib/Services/AppInfo.h"
 
-#include <regex>
+#include <algorithm>
+#include <cctype>
 #include <thread>
 #include <vector>
 
@@ -15,7 +16,11 @@ TEST(AppInfoTest, DefaultRecordNamesThisBuild) {
     const std::string name = record->getParam(AppInfo::kBundleName, false);
     const std::string version = record->getParam(AppInfo::kBundleVersion, false);
     EXPECT_FALSE(name.empty());
-    EXPECT_TRUE(std::regex_match(version, std::regex(R"(\d+\.\d+\.\d+(\.\d+)?)"))) << version;
+    // major.minor.patch from the build
+    EXPECT_EQ(std::count(version.begin(), version.end(), '.'), 2) << version;
+    EXPECT_TRUE(std::all_of(version.begin(), version.end(), [](char c) {
+        return c == '.' || std::isdigit(static_cast<unsigned char>(c));
+    })) << version;
     EXPECT_EQ(record->getParam(ParamName::AppFriendlyName, false), name + " " + version);
     EXPECT_EQ(record->getParam(AppInfo::kBundleIdentifier, false), name);
     EXPECT_EQ(record->getParent(), nullptr);

@@ -81,9 +81,9 @@ TEST(LocalAccessServerTest, CheckTokenAcceptsOnlyTheExactText) {
         std::string presented;
         bool accepted;
     };
-    for (const Case& c : {Case{token, true}, Case{lastChanged, false}, Case{token + "x", false},
-                          Case{token.substr(0, token.size() - 1), false}, Case{"", false},
-                          Case{"47127_", false}}) {
+    for (const Case& c :
+         {Case{token, true}, Case{lastChanged, false}, Case{token + "x", false},
+          Case{token.substr(0, token.size() - 1), false}, Case{"", false}, Case{"47127_", false}}) {
         int userId = 77;
         EXPECT_EQ(server.checkToken(c.presented, userId), c.accepted) << c.presented.size();
         EXPECT_EQ(userId, c.accepted ? 0 : 77);
@@ -134,8 +134,7 @@ TEST_F(RandomDeviceTest, BytesMapUniformlyOntoTheAlphabet) {
     std::string bytes = {char(248), char(255), char(0), char(61), char(62), char(247), char(25), char(26)};
     bytes += std::string(30, char(123));  // 123 % 62 = 61 -> '0'
     write(bytes);
-    EXPECT_EQ(LocalAccessServer::makeLocalAccessText(80, path_.c_str()),
-              "80_a0a0zA" + std::string(24, '0'));
+    EXPECT_EQ(LocalAccessServer::makeLocalAccessText(80, path_.c_str()), "80_a0a0zA" + std::string(24, '0'));
 }
 
 TEST_F(RandomDeviceTest, ShortDeviceIsAnError) {
@@ -210,7 +209,8 @@ TEST(LocalAccessClientTest, ObjectOfAnotherUserIsRefused) {
 TEST(LocalAccessClientTest, DefaultNameIsTheViewerEdition) {
     EXPECT_STREQ(LocalAccessClient::kDefaultName, "qvnvr_trevalo_6");
     // A real edition's object may exist on this machine: compare, never touch it.
-    EXPECT_EQ(LocalAccessClient::getDefaultToken(), LocalAccessClient::getToken(LocalAccessClient::kDefaultName));
+    EXPECT_EQ(LocalAccessClient::getDefaultToken(),
+              LocalAccessClient::getToken(LocalAccessClient::kDefaultName));
 }
 
 TEST(LocalAccessClientTest, PortAndUrlOfATextTable) {

@@ -100,6 +100,29 @@ TEST(BaseThreadTest, DestructionStopsAndJoinsARunningThread) {
     EXPECT_TRUE(finished);
 }
 
+// Finishes its work and stops itself.
+class SelfStoppingThread : public BaseThread {
+  public:
+    ~SelfStoppingThread() override { stop(); }
+    std::atomic<int> runs{0};
+
+  protected:
+    void run() override {
+        ++runs;
+        stop();
+    }
+};
+
+TEST(BaseThreadTest, WorkerStoppingItselfIsJoinedByTheOwner) {
+    SelfStoppingThread thread;
+    ASSERT_EQ(thread.start(), 0);
+    thread.stop();  // joins the worker whether or not it stopped itself yet
+    EXPECT_TRUE(thread.isStopped());
+    ASSERT_EQ(thread.start(), 0);
+    thread.stop();
+    EXPECT_EQ(thread.runs, 2);
+}
+
 TEST(BaseThreadTest, IgnoreSigPipeSetsTheHandlerToIgnore) {
     struct sigaction saved {};
     sigaction(SIGPIPE, nullptr, &saved);

@@ -15,9 +15,9 @@ namespace QVLib::Util::FileSystem {
 namespace {
 
 namespace fs = std::filesystem;
+using QVLib::Testing::ScopedLogCapture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using QVLib::Testing::ScopedLogCapture;
 
 class FileSystemTest : public ::testing::Test {
   protected:
@@ -68,8 +68,9 @@ TEST_F(FileSystemTest, ListVolumesKeepsFolderMountsUnderTheRoots) {
     sources.mountsFile = path("mounts");
     sources.roots = {t + "/media/", t + "/run/media/alice", t + "/mnt"};
     ScopedLogCapture log;
-    EXPECT_THAT(listVolumes(sources), ElementsAre(t + "/media/usb0", t + "/media/with space",
-                                                  t + "/run/media/alice/DISK", t + "/mnt", t + "/media/linked"));
+    EXPECT_THAT(listVolumes(sources),
+                ElementsAre(t + "/media/usb0", t + "/media/with space", t + "/run/media/alice/DISK",
+                            t + "/mnt", t + "/media/linked"));
     EXPECT_TRUE(log.calls().empty());
 }
 

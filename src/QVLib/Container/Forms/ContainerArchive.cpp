@@ -1,12 +1,8 @@
 #include "QVLib/Container/Forms/ContainerArchive.h"
 
-#include <algorithm>
 #include <array>
-#include <climits>
-#include <cstring>
 #include <istream>
 #include <map>
-#include <optional>
 #include <ostream>
 #include <sstream>
 
@@ -207,7 +203,8 @@ class Reader {
         const uint64_t length = readU64(what);
         if (length > kMaxStringBytes) fail(kErrorLimit, std::string("text too long: ") + what);
         need(static_cast<std::size_t>(length), what);
-        std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_), static_cast<std::size_t>(length));
+        std::string text(reinterpret_cast<const char*>(bytes_.data() + pos_),
+                         static_cast<std::size_t>(length));
         pos_ += static_cast<std::size_t>(length);
         return text;
     }
@@ -236,7 +233,8 @@ class Reader {
         const uint8_t tracking = readU8("tracking flag");
         const uint32_t version = readU32("class version");
         if (tracking != (kind == kContainer ? 1 : 0)) fail(kErrorStructure, "unexpected tracking flag");
-        if (version > maxVersion) fail(kErrorStructure, "unsupported class version " + std::to_string(version));
+        if (version > maxVersion)
+            fail(kErrorStructure, "unsupported class version " + std::to_string(version));
         registered_[kind] = true;
         versions_[kind] = version;
         classIds_[kind] = nextClassId_++;
@@ -264,7 +262,8 @@ class Reader {
             readPreamble(kParamPair, 0);
             const auto id = static_cast<ParamName>(readI32("parameter id"));
             std::string value = readString("parameter value");
-            if (!map.has(id)) map.set(id, value);  // a repeated key keeps its first value, as a map insert does
+            if (!map.has(id))
+                map.set(id, value);  // a repeated key keeps its first value, as a map insert does
         }
     }
 

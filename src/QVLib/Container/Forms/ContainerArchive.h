@@ -45,7 +45,7 @@ namespace QVLib::ContainerArchive {
 inline constexpr std::size_t kMaxArchiveBytes = 256u * 1024 * 1024;  // whole file
 inline constexpr std::size_t kMaxStringBytes = 64u * 1024 * 1024;    // one text value
 inline constexpr std::size_t kMaxCollectionCount = 1'000'000;        // one list or map
-inline constexpr std::size_t kMaxContainers = 200'000;              // Containers in one tree
+inline constexpr std::size_t kMaxContainers = 200'000;               // Containers in one tree
 inline constexpr int kMaxDepth = 64;                                 // nesting of Containers
 
 // Results of save and load.

@@ -68,7 +68,8 @@ const pt::ptree* firstMember(const pt::ptree& node, const std::string& name) {
 
 }  // namespace
 
-std::string ContainerJson::toJson(const Container* container, bool withChildren, const std::vector<ParamName>& params,
+std::string ContainerJson::toJson(const Container* container, bool withChildren,
+                                  const std::vector<ParamName>& params,
                                   const std::map<std::string, std::string>& extraPairs) {
     if (!container) return "{}";
     try {

@@ -28,7 +28,8 @@ class ContainerJson {
     // then the extra pairs in key order (a pair named like a written
     // parameter replaces that member's value), then with withChildren the
     // whole subtree under "children". "{}" (and a log line) on failure.
-    static std::string toJson(const Container* container, bool withChildren, const std::vector<ParamName>& params,
+    static std::string toJson(const Container* container, bool withChildren,
+                              const std::vector<ParamName>& params,
                               const std::map<std::string, std::string>& extraPairs);
     static std::string toJson(const Container* container, bool withChildren);
 
@@ -43,10 +44,11 @@ class ContainerJson {
     // one level of "children". An empty holder (and a log line) when the text
     // is not JSON, is larger than kMaxJsonBytes or nested deeper than
     // kMaxJsonDepth.
-    static AutoContainer fromJson(const std::string& text, const std::vector<ParamName>& params, bool withChildren);
+    static AutoContainer fromJson(const std::string& text, const std::vector<ParamName>& params,
+                                  bool withChildren);
     // The same from a node the caller has parsed already.
-    static AutoContainer fromPropertyTree(const boost::property_tree::ptree& node, const std::vector<ParamName>& params,
-                                          bool withChildren);
+    static AutoContainer fromPropertyTree(const boost::property_tree::ptree& node,
+                                          const std::vector<ParamName>& params, bool withChildren);
 };
 
 }  // namespace QVLib

@@ -28,7 +28,8 @@ class DelayTimer {
     // on the I/O thread once: with true when the delay ran out while this wait
     // was still the current one, with false when it was cancelled or replaced
     // first. The handler should hold what it needs strongly (the stream).
-    void arm(boost::asio::io_context& io, std::chrono::milliseconds delay, std::function<void(bool expired)> handler);
+    void arm(boost::asio::io_context& io, std::chrono::milliseconds delay,
+             std::function<void(bool expired)> handler);
 
     // Ends the pending wait, if any; its handler then runs with false.
     void cancel();

@@ -120,7 +120,8 @@ int64_t parseContentLength(const std::string& value) {
     errno = 0;
     char* end = nullptr;
     const long long n = std::strtoll(value.c_str(), &end, 10);
-    if (end == value.c_str() || errno == ERANGE || n <= 0 || n > MultipartSampleReader::kMaxPartSize) return 0;
+    if (end == value.c_str() || errno == ERANGE || n <= 0 || n > MultipartSampleReader::kMaxPartSize)
+        return 0;
     return static_cast<int64_t>(n);
 }
 
@@ -133,12 +134,12 @@ std::string toLower(std::string text) {
 }  // namespace
 
 void MultipartSampleReader::restart() {
-    boundary_.clear();
     mediaTypeTaken_ = false;
     newResponse();
 }
 
 void MultipartSampleReader::newResponse() {
+    boundary_.clear();
     resetPart();
     bareScanned_ = 0;
 }
@@ -284,8 +285,7 @@ bool MultipartSampleReader::readJpegTime(const uint8_t* body, uint64_t size, dou
     if (segmentLength < 6) return false;
     const uint64_t textLength = segmentLength - 6;
     if (kJpegTimeTextAt + textLength > size) return false;
-    const std::optional<double> time =
-        cfAbsoluteTimeFrom3339(view(body + kJpegTimeTextAt, textLength));
+    const std::optional<double> time = cfAbsoluteTimeFrom3339(view(body + kJpegTimeTextAt, textLength));
     if (!time) return false;
     referenceSeconds = *time;
     return true;

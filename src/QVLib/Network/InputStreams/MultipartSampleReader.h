@@ -47,17 +47,17 @@ class MultipartSampleReader {
         std::string overlays;
     };
 
-    // A new run of the stream: forgets the boundary and the media-type part,
-    // so that the next media-type part is taken again. The media type itself
-    // is kept.
+    // A new run of the stream: forgets the media-type part, so that the next
+    // one is taken again, and everything newResponse() forgets. The media
+    // type itself is kept.
     void restart();
-    // A new response (a new receive buffer): forgets every position that
-    // referred to the previous buffer.
+    // A new response (a new receive buffer): forgets its boundary and every
+    // position that referred to the previous buffer.
     void newResponse();
 
-    // The boundary of the running response: copied from the first response
-    // after restart() (at most kMaxBoundaryLength characters) and kept for
-    // later responses until the next restart().
+    // The boundary of the running response (at most kMaxBoundaryLength
+    // characters are kept); taken once per response. A camera may choose a
+    // new boundary for every connection.
     void takeBoundary(const std::string& boundary);
     const std::string& getBoundary() const { return boundary_; }
 
@@ -75,9 +75,7 @@ class MultipartSampleReader {
     // Whether the front of the buffer may still hold a status line worth
     // checking for an access refusal: before the media-type part was taken
     // (multipart) or before a search for a picture's end began (bare JPEG).
-    bool shouldCheckStatus(bool multipart) const {
-        return multipart ? !mediaTypeTaken_ : bareScanned_ == 0;
-    }
+    bool shouldCheckStatus(bool multipart) const { return multipart ? !mediaTypeTaken_ : bareScanned_ == 0; }
 
     // The H.264 format announced by the stream's media-type part; null
     // before one arrived.
@@ -100,9 +98,9 @@ class MultipartSampleReader {
 
   private:
     enum class Phase {
-        kSeekBoundary,  // looking for the boundary that opens a part
-        kSeekHeaderEnd, // boundary found; looking for the end of the part's headers
-        kBody,          // headers read; waiting for the body
+        kSeekBoundary,   // looking for the boundary that opens a part
+        kSeekHeaderEnd,  // boundary found; looking for the end of the part's headers
+        kBody,           // headers read; waiting for the body
     };
 
     // Back to looking for a boundary at the front of the buffer.
@@ -117,11 +115,11 @@ class MultipartSampleReader {
 
     // Part step state; every offset counts from the front of the buffer.
     Phase phase_ = Phase::kSeekBoundary;
-    uint64_t searchFrom_ = 0;      // kSeekBoundary / kBody without length: where the search resumes
-    uint64_t headerStart_ = 0;     // first byte after the boundary line
-    uint64_t headerScanned_ = 0;   // where the search for the end of the headers resumes
+    uint64_t searchFrom_ = 0;     // kSeekBoundary / kBody without length: where the search resumes
+    uint64_t headerStart_ = 0;    // first byte after the boundary line
+    uint64_t headerScanned_ = 0;  // where the search for the end of the headers resumes
     uint64_t bodyStart_ = 0;
-    int64_t contentLength_ = 0;    // 0: none (the part ends at the next boundary)
+    int64_t contentLength_ = 0;  // 0: none (the part ends at the next boundary)
     std::string contentType_;
     std::string overlays_;
     uint32_t sn_ = 0;

@@ -137,16 +137,17 @@ void RtspInputStream::resolveCamera() {
     io_->resolver.cancel();
     auto self = shared_from_this();
     const uint64_t attempt = attempt_;
-    io_->resolver.async_resolve(
-        boost::asio::ip::udp::v4(), host_, std::to_string(transports_.front().first),
-        [self, attempt](const boost::system::error_code& resolveError,
-                        const boost::asio::ip::udp::resolver::results_type& results) {
-            if (resolveError || attempt != self->attempt_) return;
-            std::vector<boost::asio::ip::address> addresses;
-            for (const auto& entry : results) addresses.push_back(entry.endpoint().address());
-            self->io_->cameraAddresses = addresses;
-            if (self->io_->udpSocket) self->io_->udpSocket->setAllowedSenders(std::move(addresses));
-        });
+    io_->resolver.async_resolve(boost::asio::ip::udp::v4(), host_, std::to_string(transports_.front().first),
+                                [self, attempt](const boost::system::error_code& resolveError,
+                                                const boost::asio::ip::udp::resolver::results_type& results) {
+                                    if (resolveError || attempt != self->attempt_) return;
+                                    std::vector<boost::asio::ip::address> addresses;
+                                    for (const auto& entry : results)
+                                        addresses.push_back(entry.endpoint().address());
+                                    self->io_->cameraAddresses = addresses;
+                                    if (self->io_->udpSocket)
+                                        self->io_->udpSocket->setAllowedSenders(std::move(addresses));
+                                });
 }
 
 int RtspInputStream::stop() {
@@ -209,7 +210,8 @@ void RtspInputStream::onTimer(uint64_t timerId) {
     }
     if (!socket_) return;
 
-    if (session_.transport == RtspSession::kTransportUdp || session_.transport == RtspSession::kTransportTcp) {
+    if (session_.transport == RtspSession::kTransportUdp ||
+        session_.transport == RtspSession::kTransportTcp) {
         socket_->sendKeepAlive();
     }
     const int old = silentTicks_++;
@@ -226,7 +228,8 @@ void RtspInputStream::onTimer(uint64_t timerId) {
     } else if (state_ == InputStreamStateConnected) {
         QVLib::logError(__FILE__, __LINE__, "RTSP connection lost", QVLib::Util::redact(url_));
         const uint64_t attempt = attempt_;
-        if (const IInputStreamDelegatePtr delegate = delegate_) delegate->inputStreamDisconnected(shared_from_this());
+        if (const IInputStreamDelegatePtr delegate = delegate_)
+            delegate->inputStreamDisconnected(shared_from_this());
         // The delegate may have stopped or restarted the stream.
         if (attempt != attempt_ || state_ != InputStreamStateConnected) return;
     }

@@ -85,7 +85,8 @@ class RtspInputStream : public IInputStream,
     void rtspSocketAccessDenied() override;
 
     // IRTPSocketDelegate
-    int rtpSocketReceivedData(QVLib::Network::RTP::IRTPSocketPtr socket, QVLib::CircularBuffer& buffer) override;
+    int rtpSocketReceivedData(QVLib::Network::RTP::IRTPSocketPtr socket,
+                              QVLib::CircularBuffer& buffer) override;
 
     // IRTPParserDelegate
     void rtspStreamProcessSample(QVLib::AutoVideoSample& sample) override;
@@ -118,8 +119,8 @@ class RtspInputStream : public IInputStream,
 
     std::chrono::milliseconds tickPeriod_;
     std::unique_ptr<Io> io_;
-    uint64_t attempt_ = 0;       // grows with every connection attempt and every stop
-    uint64_t timerId_ = 0;       // the armed timer's number; older completions are stale
+    uint64_t attempt_ = 0;  // grows with every connection attempt and every stop
+    uint64_t timerId_ = 0;  // the armed timer's number; older completions are stale
     bool restartPending_ = false;
     uint64_t rejectedBefore_ = 0;
 };

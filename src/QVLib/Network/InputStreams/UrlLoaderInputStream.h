@@ -13,6 +13,7 @@
 // the reconnect wait hold the stream strongly, so it outlives them.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -95,6 +96,9 @@ class UrlLoaderInputStream : public IInputStream,
     boost::asio::io_context* ioService_;
     IInputStreamDelegatePtr delegate_;
     InputStreamState state_ = InputStreamStateStopped;
+    // Counts stop() calls: work that began before a delegate call goes on
+    // only while the number is unchanged.
+    uint64_t run_ = 0;
     DelayTimer retryTimer_;
     std::chrono::milliseconds reconnectDelay_;
     MultipartSampleReader reader_;

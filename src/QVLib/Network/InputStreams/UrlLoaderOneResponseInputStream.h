@@ -12,6 +12,7 @@
 // the poll wait hold the stream strongly.
 
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -23,16 +24,19 @@
 
 namespace QVLib::Network::InputStreams {
 
+// Delays of the snapshot polling.
+struct OneResponseDelays {
+    // After a reply that held a picture.
+    std::chrono::milliseconds afterPicture{25};
+    // After a reply without picture or a failed request.
+    std::chrono::milliseconds afterFailure{10000};
+};
+
 class UrlLoaderOneResponseInputStream : public IInputStream,
                                         public QVLib::Network::Client::IUrlLoaderDelegate,
                                         public std::enable_shared_from_this<UrlLoaderOneResponseInputStream> {
   public:
-    struct Delays {
-        // After a reply that held a picture.
-        std::chrono::milliseconds afterPicture{25};
-        // After a reply without picture or a failed request.
-        std::chrono::milliseconds afterFailure{10000};
-    };
+    using Delays = OneResponseDelays;
 
     // mainRequest: the snapshot request; preRequest and videoParser may be
     // null. State Stopped.
@@ -80,6 +84,9 @@ class UrlLoaderOneResponseInputStream : public IInputStream,
     QVLib::Network::Parser::IInitVideoParserPtr videoParser_;
     IInputStreamDelegatePtr delegate_;
     InputStreamState state_ = InputStreamStateStopped;
+    // Counts stop() calls: work that began before a delegate call goes on
+    // only while the number is unchanged.
+    uint64_t run_ = 0;
     DelayTimer requestTimer_;
     Delays delays_;
 };

@@ -1,22 +1,29 @@
 #include "QVLib/Network/Parser/Rules.h"
 
-#include <regex>
+#include <boost/regex.hpp>
+#include <stdexcept>
 #include <utility>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Log.h"
 
 namespace QVLib::Network::Parser {
 namespace {
 
 // The value of the first pair whose name contains a match of the filter.
-// Over-long names are passed by: the library's matcher recurses per
-// character, and names come from device replies.
+// Names come from device replies: over-long names are passed by, and a name
+// on which the matcher gives up (its backtracking limit) does not match.
 const std::string* findPair(const std::string& filter, const NameValuePairs& pairs) {
-    const std::regex expression(filter, std::regex::ECMAScript);
+    // An invalid filter throws boost::regex_error here, to the caller.
+    const boost::regex expression(filter, boost::regex::ECMAScript);
     for (const auto& [name, value] : pairs) {
         if (name.size() > kMaxMatchedNameBytes) continue;
-        if (std::regex_search(name, expression)) return &value;
+        try {
+            if (boost::regex_search(name, expression)) return &value;
+        } catch (const std::runtime_error& e) {
+            QVLib::logError(__FILE__, __LINE__, e, "name-value filter");
+        }
     }
     return nullptr;
 }

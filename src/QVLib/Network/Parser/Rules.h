@@ -1,11 +1,12 @@
 // Rules that set camera parameters from parsed (name, value) pairs.
 //
-// A rule's filter is a regular expression (ECMAScript grammar, ECMA-262)
-// searched anywhere in each pair's name ("^" and "$" require a whole-name
-// match); the first pair whose name matches is taken. Names longer than
-// kMaxMatchedNameBytes are never matched, which keeps the search bounded on
-// any reply. A filter that is not a valid expression raises std::regex_error
-// from apply(). Rules keep nothing between calls.
+// A rule's filter is a regular expression (ECMAScript grammar, ECMA-262, as
+// Boost.Regex reads it) searched anywhere in each pair's name ("^" and "$"
+// require a whole-name match); the first pair whose name matches is taken.
+// Names longer than kMaxMatchedNameBytes are never matched, which keeps the
+// search bounded on any reply. A filter that is not a valid expression raises
+// boost::regex_error (a std::runtime_error) from apply(). Rules keep nothing
+// between calls.
 #pragma once
 
 #include <cstddef>

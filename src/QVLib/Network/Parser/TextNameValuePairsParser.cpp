@@ -44,8 +44,8 @@ int32_t TextNameValuePairsParser::parse(const char* begin, const char* end, Name
         lineStart = lineEnd + 1;
 
         // Exactly one pair separator: two parts.
-        const std::size_t split = pairSeparators_.empty() ? std::string_view::npos
-                                                          : line.find_first_of(pairSeparators_);
+        const std::size_t split =
+            pairSeparators_.empty() ? std::string_view::npos : line.find_first_of(pairSeparators_);
         if (split == std::string_view::npos) continue;
         if (line.find_first_of(pairSeparators_, split + 1) != std::string_view::npos) continue;
         const std::string_view name = trim(line.substr(0, split));

@@ -183,7 +183,8 @@ void RTPParser::declareLoss() {
         queue_.erase(queue_.begin());
     }
     const int next = static_cast<uint16_t>(last + 1);
-    std::fprintf(stderr, "rtp lost %d, %d, have-%d\n", first, next, queue_.empty() ? -1 : queue_.front()->seq);
+    std::fprintf(stderr, "rtp lost %d, %d, have-%d\n", first, next,
+                 queue_.empty() ? -1 : queue_.front()->seq);
     ++losses_;
     discardUnit();
 }
@@ -223,7 +224,8 @@ int RTPParser::depacketiseH264(const uint8_t* payload, uint32_t length, uint32_t
         uint32_t pos = 1;
         while (pos < length) {
             if (length - pos < kStapSizeBytes) {
-                QVLib::logError(__FILE__, __LINE__, "STAP-A size beyond packet", static_cast<int>(length - pos));
+                QVLib::logError(__FILE__, __LINE__, "STAP-A size beyond packet",
+                                static_cast<int>(length - pos));
                 drop();
                 return kStapOverrun;
             }
@@ -342,7 +344,8 @@ int RTPParser::depacketiseJpeg(const uint8_t* payload, uint32_t length, bool mar
         buffer_.clear();
         // Types 64-127 are types 0-63 with restart markers.
         const int baseType = (type >= 64 && type < 128) ? type - 64 : type;
-        std::vector<uint8_t> headers(static_cast<std::size_t>(Jpeg::getHeaderSize(tablesLength, restartInterval)));
+        std::vector<uint8_t> headers(
+            static_cast<std::size_t>(Jpeg::getHeaderSize(tablesLength, restartInterval)));
         Jpeg::makeHeaders(headers.data(), baseType, width, height, tables, tablesLength, restartInterval);
         if (!append(headers.data(), headers.size())) return kOk;
     }

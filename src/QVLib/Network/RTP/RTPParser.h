@@ -42,12 +42,12 @@ class RTPParser {
     static constexpr int kStapOverrun = -1;
     static constexpr int kJpegOffsetMismatch = -100;
 
-    static constexpr int kRtpHeaderSize = 12;          // RFC 3550 5.1 fixed header
-    static constexpr int kJpegPayloadType = 26;        // RFC 3551 table 5
-    static constexpr int kAudioPayloadType = 0;        // PCMU
-    static constexpr int kJpegHeaderSize = 8;          // RFC 2435 3.1
-    static constexpr int kJpegRestartHeaderSize = 4;   // RFC 2435 3.1.7
-    static constexpr int kJpegQuantHeaderSize = 4;     // RFC 2435 3.1.8
+    static constexpr int kRtpHeaderSize = 12;             // RFC 3550 5.1 fixed header
+    static constexpr int kJpegPayloadType = 26;           // RFC 3551 table 5
+    static constexpr int kAudioPayloadType = 0;           // PCMU
+    static constexpr int kJpegHeaderSize = 8;             // RFC 2435 3.1
+    static constexpr int kJpegRestartHeaderSize = 4;      // RFC 2435 3.1.7
+    static constexpr int kJpegQuantHeaderSize = 4;        // RFC 2435 3.1.8
     static constexpr int kMaxJpegQuantTablesBytes = 256;  // two tables of 16-bit values
     // The NAL unit or JPEG frame being assembled may grow to this size.
     static constexpr uint64_t kMaxUnitBytes = 4 * 1024 * 1024;
@@ -92,7 +92,9 @@ class RTPParser {
     uint64_t getLossCount() const { return losses_; }
 
     // RFC 1982 serial comparison of sequence numbers: a is newer than b.
-    static bool isNewer(uint16_t a, uint16_t b) { return static_cast<int16_t>(static_cast<uint16_t>(a - b)) > 0; }
+    static bool isNewer(uint16_t a, uint16_t b) {
+        return static_cast<int16_t>(static_cast<uint16_t>(a - b)) > 0;
+    }
 
   private:
     void processQueue();

@@ -9,7 +9,8 @@ namespace QVLib::Network {
 
 namespace {
 
-constexpr std::string_view kBase64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
+constexpr std::string_view kBase64Alphabet =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/=";
 constexpr std::string_view kProfileLevelId = "profile-level-id=";
 constexpr std::string_view kSpropParameterSets = "sprop-parameter-sets=";
 constexpr int kJpegPayloadType = 26;  // RFC 3551 table 5
@@ -104,7 +105,8 @@ std::string RtspSession::makeSetupRequest(int clientPort, const RtspCredentials&
         text += "Transport: RTP/AVP;unicast;client_port=" + std::to_string(clientPort) + "-" +
                 std::to_string(clientPort + 1) + "\r\n\r\n";
     } else {
-        text += std::string("Transport: RTP/AVP/TCP;unicast;interleaved=") + kInterleavedChannels + "\r\n\r\n";
+        text +=
+            std::string("Transport: RTP/AVP/TCP;unicast;interleaved=") + kInterleavedChannels + "\r\n\r\n";
     }
     return text;
 }
@@ -169,7 +171,9 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
                 continue;
             }
         }
-        if (key == "m" && startsWith(value, "video")) {
+        // Once a JPEG track is chosen, later video tracks must not change
+        // the payload type the depacketiser will expect for it.
+        if (jpegLine.empty() && key == "m" && startsWith(value, "video")) {
             const std::vector<std::string> fields = splitAtSpaceRuns(value);
             if (!fields.empty()) payloadType = QVLib::toInt(fields.back());
             videoLine = value;
@@ -202,7 +206,8 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
     int port = 0;
     int format = 0;
     if (!jpegLine.empty()) {
-        if (parseMediaLine(jpegLine, media, port, protocol, format) != kMediaLineOk) return kDescribeBadMediaLine;
+        if (parseMediaLine(jpegLine, media, port, protocol, format) != kMediaLineOk)
+            return kDescribeBadMediaLine;
         mediaPort = port;
         return kDescribeOk;
     }
@@ -252,7 +257,8 @@ int RtspSession::parseSetupReply(const std::vector<std::string>& lines) {
         std::size_t begin = value.find_first_not_of(" ;");
         if (begin == std::string::npos) continue;
         const std::size_t end = value.find_first_of(" ;", begin);
-        const std::string id = value.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        const std::string id =
+            value.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
         // The id is echoed in the Session header of every later request.
         if (isSafeToken(id)) {
             sessionId = id;

@@ -329,7 +329,8 @@ void RtspSocket::parseDescribeResponse(int status, const std::vector<std::string
         std::vector<uint8_t> sps;
         std::vector<uint8_t> pps;
         std::vector<uint8_t> profileLevelId;
-        const int rc = session_->parseDescribeReply(lines, mediaPort_, payloadType_, sps, pps, profileLevelId);
+        const int rc =
+            session_->parseDescribeReply(lines, mediaPort_, payloadType_, sps, pps, profileLevelId);
         if (rc != kDescribeOk) {
             QVLib::logError(__FILE__, __LINE__, label_ + " unusable session description", rc);
             return;

@@ -73,12 +73,11 @@ void UdpSocket::receive() {
     if (closed_ || !socket_) return;
     auto self = shared_from_this();
     std::shared_ptr<udp::socket> socket = socket_;
-    socket->async_receive_from(
-        boost::asio::buffer(buffer_.getWritePointer(), buffer_.getFreeSize()), sender_,
-        [self, socket](const boost::system::error_code& error, std::size_t bytes) {
-            if (socket != self->socket_) return;
-            self->onReceive(error, bytes);
-        });
+    socket->async_receive_from(boost::asio::buffer(buffer_.getWritePointer(), buffer_.getFreeSize()), sender_,
+                               [self, socket](const boost::system::error_code& error, std::size_t bytes) {
+                                   if (socket != self->socket_) return;
+                                   self->onReceive(error, bytes);
+                               });
 }
 
 void UdpSocket::onReceive(const boost::system::error_code& error, std::size_t bytes) {

@@ -1,4 +1,4 @@
-#include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,17 +34,40 @@ TEST(TextNameValuePairsParserTest, LinesAndPairsTable) {
         NameValuePairs expected;
     };
     const std::vector<Case> cases = {
-        {"CR LF lines, both separators", "\r\n", "=", "a=1\r\nb = 2\r\n\r\nc\r\n", {P{"a", "1"}, P{"b", "2"}}},
-        {"LF alone: the CR is trimmed off", "\n", "=", "a=1\r\nb = 2\r\n\r\nc\r\n", {P{"a", "1"}, P{"b", "2"}}},
+        {"CR LF lines, both separators",
+         "\r\n",
+         "=",
+         "a=1\r\nb = 2\r\n\r\nc\r\n",
+         {P{"a", "1"}, P{"b", "2"}}},
+        {"LF alone: the CR is trimmed off",
+         "\n",
+         "=",
+         "a=1\r\nb = 2\r\n\r\nc\r\n",
+         {P{"a", "1"}, P{"b", "2"}}},
         {"two separators give nothing", "\n", "=", "x=1=2\n", {}},
         {"leading separator gives nothing", "\n", "=", "=5\n", {}},
         {"trailing separator gives an empty value", "\n", "=", "y=\n", {P{"y", ""}}},
         {"blank name gives nothing", "\n", "=", " \t=7\n", {}},
-        {"several pair separators count as one set", "\n", "=:", "a:1\nb=2\nc:3=4\n", {P{"a", "1"}, P{"b", "2"}}},
-        {"no final line break", "\n", "=", "root.Brand.ProdNbr=M3045-V", {P{"root.Brand.ProdNbr", "M3045-V"}}},
-        {"white space inside is kept", "\n", "=", " model name = Dome Cam 2 \n", {P{"model name", "Dome Cam 2"}}},
+        {"several pair separators count as one set",
+         "\n",
+         "=:",
+         "a:1\nb=2\nc:3=4\n",
+         {P{"a", "1"}, P{"b", "2"}}},
+        {"no final line break",
+         "\n",
+         "=",
+         "root.Brand.ProdNbr=M3045-V",
+         {P{"root.Brand.ProdNbr", "M3045-V"}}},
+        {"white space inside is kept",
+         "\n",
+         "=",
+         " model name = Dome Cam 2 \n",
+         {P{"model name", "Dome Cam 2"}}},
         {"order and duplicates are kept", ";", "=", "a=1;b=2;a=3", {P{"a", "1"}, P{"b", "2"}, P{"a", "3"}}},
-        {"NUL bytes are ordinary characters", "\n", "=", std::string("n\0m=v\0w\n", 8),
+        {"NUL bytes are ordinary characters",
+         "\n",
+         "=",
+         std::string("n\0m=v\0w\n", 8),
          {P{std::string("n\0m", 3), std::string("v\0w", 3)}}},
         {"no line separators: one line", "", "=", "a=1\nb=2", {}},
         {"no pair separators: nothing", "\n", "", "a=1\n", {}},
@@ -130,7 +153,7 @@ TEST(SetParameterRuleTest, RulesTable) {
 TEST(SetParameterRuleTest, InvalidFilterRaisesTheRegexError) {
     AutoContainer camera = Container::create();
     SetParameterRule rule("([", static_cast<int32_t>(ParamName::ModelName), "_1");
-    EXPECT_THROW(rule.apply(kPairs, camera.get()), std::regex_error);
+    EXPECT_THROW(rule.apply(kPairs, camera.get()), std::runtime_error);
 }
 
 TEST(SetParameterRuleTest, OverlongNamesAreNotSearched) {
@@ -140,6 +163,14 @@ TEST(SetParameterRuleTest, OverlongNamesAreNotSearched) {
     SetParameterRule rule("^a+$", static_cast<int32_t>(ParamName::ModelName), "_1");
     rule.apply(pairs, camera.get());
     EXPECT_EQ(camera->getParam(ParamName::ModelName, false), "fits");
+}
+
+TEST(SetParameterRuleTest, CatastrophicBacktrackingEndsAsNoMatch) {
+    AutoContainer camera = Container::create();
+    NameValuePairs pairs = {{std::string(kMaxMatchedNameBytes, 'a'), "hostile"}, {"ab", "fine"}};
+    SetParameterRule rule("(a+)+b", static_cast<int32_t>(ParamName::ModelName), "_1");
+    rule.apply(pairs, camera.get());
+    EXPECT_EQ(camera->getParam(ParamName::ModelName, false), "fine");
 }
 
 TEST(SetPtzRuleTest, ParseCapabilitiesTable) {
@@ -153,7 +184,7 @@ TEST(SetPtzRuleTest, ParseCapabilitiesTable) {
         {"Relative8|RelativeZoom|Presets", 120},
         {"Relative4", 8},
         {"", 0},
-        {"continuous8", 0},                      // case-sensitive
+        {"continuous8", 0},                     // case-sensitive
         {"Continuous8Continuous4Presets", 67},  // no separator needed
         {"XRelative4Y", 8},                     // inside a longer word
         {"Continuous4|Continuous8|Relative4|Relative8|ContinuousZoom|RelativeZoom|Presets", 127},

@@ -61,6 +61,9 @@ class JpegFileInputStream : public IInputStream, public std::enable_shared_from_
     std::vector<uint8_t> data_;
     IInputStreamDelegatePtr delegate_;
     InputStreamState state_ = InputStreamStateStopped;
+    // Counts stop() calls: work that began before a delegate call goes on
+    // only while the number is unchanged.
+    uint64_t run_ = 0;
     DelayTimer timer_;
     FileStreamDelays delays_;
 };

@@ -59,6 +59,9 @@ class MovFileInputStream : public IInputStream, public std::enable_shared_from_t
     std::string path_;
     IInputStreamDelegatePtr delegate_;
     InputStreamState state_ = InputStreamStateStopped;
+    // Counts stop() calls: work that began before a delegate call goes on
+    // only while the number is unchanged.
+    uint64_t run_ = 0;
     MediaTypePtr mediaType_;
     std::vector<QVLib::QuickTime::QtSampleEntry> index_;
     std::size_t cursor_ = 0;

@@ -330,6 +330,9 @@ TEST_F(HttpLoaderTest, ConfiguredLoaderFactoryLoadsTheExpandedTemplate) {
     auto delegate = std::make_shared<RecordingDelegate>();
     loader_ = factory.load(delegate, 5, nullptr);
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->finished; }));
+    ASSERT_EQ(delegate->count("complete"), 1)
+        << "status " << delegate->status << ", error " << delegate->error.message() << ", received "
+        << delegate->received;
     EXPECT_EQ(loader_->getId(), 5);
     const std::string echoed = QVTest::bodyOf(delegate->received);
     EXPECT_EQ(echoed.substr(0, echoed.find("\r\n")), "GET /echo?name=door%201 HTTP/1.1");

@@ -1,0 +1,162 @@
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <string>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/InputStreams/Ffmpeg/FfmpegRtspInputStream.h"
+#include "QVLib/Network/InputStreams/File/JpegFileInputStream.h"
+#include "QVLib/Network/InputStreams/File/MovFileInputStream.h"
+#include "QVLib/Network/InputStreams/RtspInputStream.h"
+#include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
+#include "QVLib/Network/InputStreams/UrlLoaderOneResponseInputStream.h"
+
+namespace QVLib::Network::InputStreams {
+
+namespace {
+
+using QVLib::Network::Client::AsioUrlLoaderFactory;
+using QVLib::Network::Client::ConfiguredLoaderFactory;
+
+constexpr int kDefaultRtspPort = 554;
+
+// Written by the preferences window, read when a stream is made.
+std::atomic<bool> ownRtspClientEnabled{true};
+std::atomic<bool> ffmpegRtspEnabled{true};
+// The live555 client is not built: its flag cannot be set.
+constexpr bool kLive555RtspEnabled = false;
+
+QVLib::Network::Client::BoostIoServicePtr sharedService() {
+    auto service = AsioUrlLoaderFactory::instance().getService();
+    if (!service) throw std::invalid_argument("ioService");
+    return service;
+}
+
+IInputStreamPtr createLoaderStream(InitStreamParams& params) {
+    // The main request and the pre-request share one Container, so that what
+    // the pre-request's reply sets is seen by the main request.
+    QVLib::AutoContainer container = params.container;
+    if (!container) container = QVLib::Container::create();
+    auto mainRequest = std::make_shared<ConfiguredLoaderFactory>(*params.request, container.get());
+    ConfiguredLoaderFactoryPtr preRequest;
+    if (params.preRequest) {
+        preRequest = std::make_shared<ConfiguredLoaderFactory>(*params.preRequest, container.get());
+    }
+    if (params.request->mode == QVLib::Request::ModeStream) {
+        return std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest, params.videoParser,
+                                                      sharedService().get());
+    }
+    return std::make_shared<UrlLoaderOneResponseInputStream>(mainRequest, params.delegate, preRequest,
+                                                             params.videoParser);
+}
+
+IInputStreamPtr createRtspStream(InitStreamParams& params) {
+    // A private copy of the camera's parameters, so the camera's Container is
+    // never changed.
+    QVLib::Container* camera = params.container.get();
+    QVLib::AutoContainer settings = QVLib::Container::create(camera);
+    if (camera) settings->copyParams(camera);
+    // A template that takes its URL from StreamUri falls back to the Address.
+    if (settings->hasParam(QVLib::ParamName::Address, false) &&
+        !settings->hasParam(QVLib::ParamName::StreamUri, false)) {
+        settings->setParam(QVLib::ParamName::StreamUri, settings->getParam(QVLib::ParamName::Address, true));
+    }
+    const QVLib::HttpServer::Request request(*params.request, settings.get());
+    const int alternativePort = InputStreamFactory::alternativeRtspPort(*settings);
+    auto service = sharedService();
+
+    switch (InputStreamFactory::chooseRtspClient(params.rtspDriver, ownRtspClientEnabled.load(),
+                                                 ffmpegRtspEnabled.load(), kLive555RtspEnabled)) {
+        case InputStreamFactory::RtspClient::Own: {
+            auto stream = std::make_shared<RtspInputStream>(
+                service, request.url, alternativePort,
+                QVLib::Network::RtspCredentials{request.userName, request.password}, params.delegate);
+            stream->setTransport(settings->getParam(QVLib::ParamName::TransportProtocol, true));
+            return stream;
+        }
+        case InputStreamFactory::RtspClient::Ffmpeg:
+        case InputStreamFactory::RtspClient::Live555:
+            // live555 is chosen only while its flag is set, which this build
+            // never does; FFmpeg is the nearest client should that change.
+            break;
+    }
+    auto stream = std::make_shared<FfmpegRtspInputStream>(service, request.url, alternativePort, request.userName,
+                                                          request.password, params.delegate);
+    stream->preparePorts();
+    return stream;
+}
+
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+IInputStreamPtr createFileStream(InitStreamParams& params) {
+    QVLib::Container* camera = params.container.get();
+    const std::string uri = camera ? camera->getParam(QVLib::ParamName::StreamUri, true) : std::string();
+    // The suffix test is exact: "x.JPG" is replayed as a movie file.
+    if (endsWith(uri, ".jpg") || endsWith(uri, ".jpeg")) {
+        return std::make_shared<JpegFileInputStream>(params.delegate, camera);
+    }
+    return std::make_shared<MovFileInputStream>(params.delegate, camera);
+}
+
+}  // namespace
+
+IInputStreamPtr InputStreamFactory::createInputStream(InitStreamParams& params) {
+    if (!params.request) throw std::invalid_argument("request");
+    switch (params.request->mode) {
+        case QVLib::Request::ModeStream:
+        case QVLib::Request::ModeOne:
+            return createLoaderStream(params);
+        case QVLib::Request::ModeRtp:
+            return createRtspStream(params);
+        case QVLib::Request::ModeFile:
+            return createFileStream(params);
+        default:
+            throw std::invalid_argument("request.mode");
+    }
+}
+
+void InputStreamFactory::setOwnRtspClientEnabled(bool enabled) {
+    ownRtspClientEnabled = enabled;
+}
+
+void InputStreamFactory::setFfmpegRtspEnabled(bool enabled) {
+    ffmpegRtspEnabled = enabled;
+}
+
+void InputStreamFactory::setLive555RtspEnabled(bool /*enabled*/) {}
+
+bool InputStreamFactory::isOwnRtspClientEnabled() {
+    return ownRtspClientEnabled.load();
+}
+
+bool InputStreamFactory::isFfmpegRtspEnabled() {
+    return ffmpegRtspEnabled.load();
+}
+
+bool InputStreamFactory::isLive555RtspEnabled() {
+    return kLive555RtspEnabled;
+}
+
+InputStreamFactory::RtspClient InputStreamFactory::chooseRtspClient(int rtspDriver, bool ownEnabled,
+                                                                    bool ffmpegEnabled, bool live555Enabled) {
+    if (rtspDriver == RtspDriverOwn && ownEnabled) return RtspClient::Own;
+    if (!ffmpegEnabled && !live555Enabled) return RtspClient::Own;
+    if (!live555Enabled) return RtspClient::Ffmpeg;
+    if (rtspDriver == RtspDriverFfmpeg && ffmpegEnabled) return RtspClient::Ffmpeg;
+    return RtspClient::Live555;
+}
+
+int InputStreamFactory::alternativeRtspPort(const QVLib::Container& container) {
+    const int reported = container.getParamInt(QVLib::ParamName::ReportedRtspPort, false);
+    if (reported != 0 && reported != kDefaultRtspPort) return reported;
+    const int rtspPort = container.getParamInt(QVLib::ParamName::PortRTSP, false);
+    if (rtspPort != 0 && rtspPort != kDefaultRtspPort) return rtspPort;
+    return container.getParamInt(QVLib::ParamName::Port, false);
+}
+
+}  // namespace QVLib::Network::InputStreams

@@ -1,0 +1,79 @@
+#pragma once
+
+// The one place where input streams are made. The class follows from the mode
+// of the driver's video request template and, for RTSP, from the process-wide
+// enable flags of the RTSP clients and the camera's RtspDriver parameter.
+//
+// Threads: createInputStream runs on the caller's thread, which is the thread
+// of the shared I/O context (the recorder service thread, or the I/O thread
+// the stream adapter posts to). The flags may be written from any thread.
+
+#include <memory>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/DeviceRequest.h"
+#include "QVLib/Container/IHttpApi.h"
+#include "QVLib/Network/InputStreams/IInputStream.h"
+
+namespace QVLib::Network::InputStreams {
+
+// The camera's RtspDriver parameter (300): which RTSP client reads it.
+enum RtspDriver : int {
+    RtspDriverLive555 = 0,  // also the value when the parameter is absent
+    RtspDriverFfmpeg = 1,
+    RtspDriverOwn = 2,  // the system's own RTSP client
+};
+
+// What the owner of a stream hands to the factory.
+struct InitStreamParams {
+    // Receives every callback of the stream.
+    IInputStreamDelegatePtr delegate;
+    // The camera's Container (one reference held).
+    QVLib::AutoContainer container;
+    // The driver's video request template; its mode selects the stream class.
+    // Must not be null.
+    const QVLib::Request* request = nullptr;
+    // A request sent before the video request, or null.
+    const QVLib::Request* preRequest = nullptr;
+    // The driver's parser that turns the pre-request's reply into parameters
+    // of the video request, or null.
+    QVLib::Network::Parser::IInitVideoParserPtr videoParser;
+    // The camera's RtspDriver parameter, inherited, as an integer (0 when absent).
+    int rtspDriver = 0;
+};
+
+class InputStreamFactory {
+  public:
+    // The RTSP clients the factory can choose from.
+    enum class RtspClient { Own, Ffmpeg, Live555 };
+
+    // A new stream in state Stopped; the caller starts it. Modes 1 (stream),
+    // 2 (one response per picture), 3 (RTSP) and 5 (file) are supported.
+    // Throws std::invalid_argument("request.mode") for any other mode and
+    // std::invalid_argument("request") without a template: callers on the I/O
+    // thread catch it, since nothing may throw into the I/O loop.
+    static IInputStreamPtr createInputStream(InitStreamParams& params);
+
+    // The flags affect only streams created afterwards. The live555 client is
+    // not part of this build: its flag is false and stays false, whatever is
+    // passed here.
+    static void setOwnRtspClientEnabled(bool enabled);
+    static void setFfmpegRtspEnabled(bool enabled);
+    static void setLive555RtspEnabled(bool enabled);
+    static bool isOwnRtspClientEnabled();
+    static bool isFfmpegRtspEnabled();
+    static bool isLive555RtspEnabled();
+
+    // The choice among the RTSP clients, tested in this order: RtspDriver 2
+    // with the own client enabled gives the own client; neither FFmpeg nor
+    // live555 enabled gives the own client; live555 not enabled gives FFmpeg;
+    // RtspDriver 1 with FFmpeg enabled gives FFmpeg; anything else live555.
+    static RtspClient chooseRtspClient(int rtspDriver, bool ownEnabled, bool ffmpegEnabled, bool live555Enabled);
+
+    // The port an RTSP stream tries besides its URL's: parameter 96 (the port
+    // a device reported), else PortRTSP (86) when parameter 96 is 0 or 554,
+    // else Port (9) when PortRTSP is 0 or 554 too. Read without inheritance.
+    static int alternativeRtspPort(const QVLib::Container& container);
+};
+
+}  // namespace QVLib::Network::InputStreams

@@ -1,0 +1,211 @@
+#include "QVLib/Network/InputStreams/Factory/QVMStreamAdapter.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <exception>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Util/CircularBuffer.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib::Network::Client {
+
+using QVLib::Network::InputStreams::IInputStreamPtr;
+using QVLib::Network::InputStreams::InitStreamParams;
+using QVLib::Network::InputStreams::InputStreamFactory;
+
+namespace {
+
+// Removes every sample of a kind queued after the oldest anchor sample when
+// there are `limit` or more of them; other samples keep their order.
+template <class IsAnchor, class IsKind>
+void dropAfterOldest(std::list<AutoVideoSample>& queue, std::size_t limit, IsAnchor isAnchor, IsKind isKind) {
+    auto anchor = queue.begin();
+    while (anchor != queue.end() && !isAnchor(*anchor)) ++anchor;
+    if (anchor == queue.end()) return;
+    std::size_t count = 0;
+    for (auto it = std::next(anchor); it != queue.end(); ++it) count += isKind(*it) ? 1 : 0;
+    if (count < limit) return;
+    for (auto it = std::next(anchor); it != queue.end();) {
+        it = isKind(*it) ? queue.erase(it) : std::next(it);
+    }
+}
+
+}  // namespace
+
+QVMStreamAdapter::QVMStreamAdapter(QVMIStreamAdapterDelegate* delegate, const QVLib::Request& request,
+                                   std::pair<std::string, std::string> credentials, int streaming,
+                                   StreamCreator createStream)
+    : request_(request),
+      userName_(std::move(credentials.first)),
+      password_(std::move(credentials.second)),
+      streaming_(streaming),
+      createStream_(createStream ? std::move(createStream) : StreamCreator(&InputStreamFactory::createInputStream)),
+      delegate_(delegate) {}
+
+QVMStreamAdapter::~QVMStreamAdapter() = default;
+
+void QVMStreamAdapter::connect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!delegate_) return;
+    const BoostIoServicePtr service = AsioUrlLoaderFactory::instance().getService();
+    if (!service) {
+        QVLib::logError(__FILE__, __LINE__, "connect", "no I/O service");
+        delegate_->adapterFailed();
+        return;
+    }
+    auto self = shared_from_this();
+    boost::asio::post(*service, [self] { self->onConnectPosted(); });
+}
+
+void QVMStreamAdapter::stop() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = nullptr;
+    const BoostIoServicePtr service = AsioUrlLoaderFactory::instance().getService();
+    // Without an I/O context no stream can have been made.
+    if (!service) return;
+    auto self = shared_from_this();
+    boost::asio::post(*service, [self] { self->onStopPosted(); });
+}
+
+void QVMStreamAdapter::onConnectPosted() {
+    IInputStreamPtr stream;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!delegate_ || stream_) return;
+        QVLib::AutoContainer container = QVLib::Container::create();
+        if (!userName_.empty() || !password_.empty()) {
+            container->setParam(QVLib::ParamName::UserName, userName_);
+            container->setParam(QVLib::ParamName::Password, password_);
+        }
+        InitStreamParams params;
+        params.delegate = shared_from_this();
+        params.container = container;
+        params.request = &request_;
+        params.rtspDriver = 0;
+        try {
+            stream = createStream_(params);
+        } catch (const std::exception& error) {
+            // An unsupported template must not end the I/O loop: the viewer
+            // hears of it as a failed stream.
+            QVLib::logError(__FILE__, __LINE__, error, "createInputStream");
+        }
+        if (!stream) {
+            delegate_->adapterFailed();
+            return;
+        }
+        stream_ = stream;
+    }
+    // Outside the lock: a stream may report to this adapter from within start.
+    stream->start();
+}
+
+void QVMStreamAdapter::onStopPosted() {
+    IInputStreamPtr stream;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stream = std::move(stream_);
+        stream_.reset();
+    }
+    if (!stream) return;
+    stream->stop();
+    // Drops the stream's reference to this adapter.
+    stream->close();
+}
+
+QVLib::AutoVideoSample QVMStreamAdapter::popSample() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (sampleQueue_.empty()) return {};
+    QVLib::AutoVideoSample sample = std::move(sampleQueue_.front());
+    sampleQueue_.pop_front();
+    return sample;
+}
+
+std::size_t QVMStreamAdapter::getQueuedSampleCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sampleQueue_.size();
+}
+
+uint64_t QVMStreamAdapter::getDroppedSampleCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
+}
+
+bool QVMStreamAdapter::isCurrent(const IInputStreamPtr& stream) const {
+    return delegate_ && stream && stream == stream_;
+}
+
+void QVMStreamAdapter::dropQueuedJpegs() {
+    dropAfterOldest(
+        sampleQueue_, kQueuedJpegLimit, [](const AutoVideoSample& s) { return s.getIsJpeg(); },
+        [](const AutoVideoSample& s) { return s.getIsJpeg(); });
+}
+
+void QVMStreamAdapter::dropQueuedAudio() {
+    dropAfterOldest(
+        sampleQueue_, kQueuedAudioLimit, [](const AutoVideoSample& s) { return s.getIsAudio(); },
+        [](const AutoVideoSample& s) { return s.getIsAudio(); });
+}
+
+void QVMStreamAdapter::dropQueuedH264() {
+    dropAfterOldest(
+        sampleQueue_, kQueuedH264Limit, [](const AutoVideoSample& s) { return s.getIsH264() && s.getIsKeyFrame(); },
+        [](const AutoVideoSample& s) { return s.getIsH264(); });
+}
+
+void QVMStreamAdapter::inputStreamSample(IInputStreamPtr stream, const QVLib::AutoVideoSample& sample) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrent(stream) || !sample) return;
+    if (sample.getIsJpeg()) {
+        dropQueuedJpegs();
+    } else if (sample.getIsAudio()) {
+        dropQueuedAudio();
+    } else if (sample.getIsH264() && sample.getIsKeyFrame()) {
+        dropQueuedH264();
+    }
+    sampleQueue_.push_back(sample);
+    while (sampleQueue_.size() > kMaxQueuedSamples) {
+        sampleQueue_.pop_front();
+        ++dropped_;
+    }
+    delegate_->adapterHasSample();
+}
+
+void QVMStreamAdapter::inputStreamDisconnected(IInputStreamPtr stream) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isCurrent(stream)) delegate_->adapterFailed();
+}
+
+void QVMStreamAdapter::inputStreamAccessDenied(IInputStreamPtr stream, int status) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (isCurrent(stream)) delegate_->adapterFailedWithStatus(status);
+}
+
+void QVMStreamAdapter::inputStreamConnected(IInputStreamPtr /*stream*/, const QVLib::AutoVideoSample& /*sample*/) {}
+
+bool QVMStreamAdapter::wantsResponse(IInputStreamPtr /*stream*/, IUrlLoaderPtr /*loader*/) {
+    return streaming_ == 0;
+}
+
+void QVMStreamAdapter::inputStreamResponse(IInputStreamPtr stream, IUrlLoaderPtr loader) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!isCurrent(stream)) return;
+    const QVLib::CircularBuffer* received = loader ? loader->getReceivedData() : nullptr;
+    if (!received || received->isEmpty()) {
+        delegate_->adapterFailed();
+        return;
+    }
+    const char* data = reinterpret_cast<const char*>(received->getReadPointer());
+    const std::size_t size = static_cast<std::size_t>(received->getSize());
+    const char* bodyStart = nullptr;
+    if (!QVLib::findHeaderEnd(data, size, &bodyStart) || !bodyStart) {
+        delegate_->adapterFailed();
+        return;
+    }
+    delegate_->adapterResponse(200, loader->getResponseHeaders(), reinterpret_cast<const uint8_t*>(bodyStart),
+                               static_cast<std::size_t>(data + size - bodyStart));
+}
+
+}  // namespace QVLib::Network::Client

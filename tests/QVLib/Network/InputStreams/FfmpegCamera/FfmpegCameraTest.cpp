@@ -1,0 +1,321 @@
+// The FFmpeg RTSP stream against a real RTSP camera: GStreamer's RTSP server
+// (tests/peers/rtsp_camera.py) started on 127.0.0.1 with a port the test
+// chose, and against a server that accepts and never answers.
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+#include "QVLib/Network/InputStreams/Ffmpeg/FfmpegRtspInputStream.h"
+#include "QVLib/Network/InputStreams/IoThreadSupport.h"
+#include "QVLib/Util/Time.h"
+
+namespace QVLib::Network::InputStreams {
+namespace {
+
+// Every character here ends or splits the user information of a URL when it
+// is not escaped.
+const std::string kPassword = "p@ss/w?rd:#%x";
+const std::string kUser = "admin";
+
+bool cameraAvailable() {
+    if (::access(QVTest::kPython, X_OK) != 0) return false;
+    const std::string script = QVTest::peerScript("rtsp_camera.py");
+    char* const argv[] = {const_cast<char*>(QVTest::kPython), const_cast<char*>(script.c_str()),
+                          const_cast<char*>("--check"), nullptr};
+    pid_t pid = -1;
+    if (posix_spawn(&pid, QVTest::kPython, nullptr, nullptr, argv, environ) != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The camera process; stopped with SIGTERM when destroyed.
+class Camera {
+  public:
+    explicit Camera(const std::vector<std::string>& arguments) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Camera() {
+        if (pid_ <= 0) return;
+        ::kill(pid_, SIGCONT);
+        ::kill(pid_, SIGTERM);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+    }
+    Camera(const Camera&) = delete;
+    Camera& operator=(const Camera&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    // Freezes the camera: its connections stay open and go silent.
+    void freeze() { ::kill(pid_, SIGSTOP); }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+class FfmpegCameraTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        static const bool available = cameraAvailable();
+        if (!available) {
+            GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+                            "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
+        }
+    }
+
+    void TearDown() override {
+        for (auto& stream : streams_) finish(stream);
+    }
+
+    std::unique_ptr<Camera> startCamera(int port, std::vector<std::string> options = {}) {
+        std::vector<std::string> arguments = {QVTest::kPython, QVTest::peerScript("rtsp_camera.py"),
+                                              std::to_string(port)};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        auto camera = std::make_unique<Camera>(arguments);
+        EXPECT_TRUE(camera->started());
+        EXPECT_TRUE(QVTest::waitForPort(port)) << "the camera did not start";
+        return camera;
+    }
+
+    // A started stream of the URL; the test's delegate records its calls. The
+    // fixture holds the only reference.
+    FfmpegRtspInputStream* startStream(const std::string& url, int alternativePort,
+                                                       const std::string& user, const std::string& password,
+                                                       FfmpegRtspTiming timing = FfmpegRtspTiming()) {
+        auto stream = std::make_shared<FfmpegRtspInputStream>(io_.io, url, alternativePort, user, password,
+                                                              delegate_, timing);
+        streams_.push_back(stream);
+        EXPECT_EQ(io_.call([&] { return stream->preparePorts(); }), 0);
+        EXPECT_EQ(io_.call([&] { return stream->start(); }), 0);
+        return stream.get();
+    }
+
+    // Closes the stream on the I/O thread and waits until its worker and
+    // every handler have let it go.
+    void finish(std::shared_ptr<FfmpegRtspInputStream>& stream) {
+        if (!stream) return;
+        io_.call([&] { stream->close(); });
+        std::weak_ptr<FfmpegRtspInputStream> gone = stream;
+        stream.reset();
+        EXPECT_TRUE(QVTest::waitUntilGone(gone)) << "the worker did not end after close";
+    }
+
+    void expectNoSecretInLog() {
+        for (const std::string& line : log_.sink->lines()) {
+            EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+            EXPECT_EQ(line.find("p%40ss"), std::string::npos) << line;
+        }
+    }
+
+    std::string url(int port) const { return "rtsp://127.0.0.1:" + std::to_string(port) + "/stream"; }
+
+    QVTest::ScopedLogCapture log_;
+    QVTest::IoThread io_;
+    std::shared_ptr<QVTest::LockedStreamDelegate> delegate_ = std::make_shared<QVTest::LockedStreamDelegate>(io_.id());
+    std::vector<std::shared_ptr<FfmpegRtspInputStream>> streams_;
+};
+
+class FfmpegCameraAuthTest : public FfmpegCameraTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(FfmpegCameraAuthTest, H264WithAPasswordFullOfUrlDelimiters) {
+    const int port = QVTest::freePort();
+    auto camera = startCamera(port, {"--user", kUser, "--password", kPassword, "--auth", GetParam()});
+    const double before = QVLib::Time::now().getCFAbsoluteTime();
+    auto stream = startStream(url(port), 0, kUser, kPassword);
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("sample") >= 5; }))
+        << "no H.264 samples; log: " << log_.sink->lines().size() << " lines";
+    const auto events = delegate_->events();
+    ASSERT_GE(events.size(), 2u);
+    EXPECT_EQ(events[0], "connected");
+    EXPECT_EQ(events[1], "sample");
+    EXPECT_EQ(delegate_->count("connected"), 1);
+    EXPECT_EQ(delegate_->count("denied:401"), 0);
+    EXPECT_EQ(stream->getState(), InputStreamStateConnected);
+    EXPECT_FALSE(delegate_->calledOffIoThread());
+
+    bool sawKeyFrame = false;
+    for (const AutoVideoSample& sample : delegate_->samples()) {
+        ASSERT_TRUE(sample.getIsH264());
+        ASSERT_TRUE(sample->getMediaType());
+        EXPECT_TRUE(sample->getMediaType()->getIsH264());
+        EXPECT_EQ(sample->getMediaType()->getWidth(), 320);
+        EXPECT_EQ(sample->getMediaType()->getHeight(), 240);
+        EXPECT_GE(sample->getTime(), before);
+        sawKeyFrame = sawKeyFrame || sample.getIsKeyFrame();
+    }
+    EXPECT_TRUE(sawKeyFrame);
+
+    // A second start while running changes nothing.
+    EXPECT_EQ(io_.call([&] { return stream->start(); }), -1);
+    EXPECT_EQ(log_.sink->countContaining("RTSP stream connected rtsp://127.0.0.1:" + std::to_string(port)), 1);
+    expectNoSecretInLog();
+
+    // After close the delegate hears nothing more, though the camera goes on.
+    io_.call([&] { stream->close(); });
+    const std::size_t heard = delegate_->events().size();
+    EXPECT_EQ(stream->getState(), InputStreamStateStopped);
+    finish(streams_.back());
+    EXPECT_EQ(delegate_->events().size(), heard);
+}
+
+INSTANTIATE_TEST_SUITE_P(Auth, FfmpegCameraAuthTest, ::testing::Values("digest", "basic"));
+
+TEST_F(FfmpegCameraTest, WrongPasswordIsReportedAsAccessDenied) {
+    const int port = QVTest::freePort();
+    auto camera = startCamera(port, {"--user", kUser, "--password", kPassword, "--auth", "digest"});
+    // The pause after the failed connection is long: close must still end the
+    // worker at once.
+    auto stream = startStream(url(port), 0, kUser, "wrong", {std::chrono::seconds(5), std::chrono::seconds(60)});
+
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("denied:401") == 1; }));
+    EXPECT_EQ(delegate_->count("connected"), 0);
+    EXPECT_EQ(delegate_->count("sample"), 0);
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+    EXPECT_FALSE(delegate_->calledOffIoThread());
+    expectNoSecretInLog();
+}
+
+TEST_F(FfmpegCameraTest, PortsRotateUntilTheCameraAnswersAndKeepThatOrder) {
+    const int cameraPort = QVTest::freePort();
+    const int deadPort = QVTest::freePort();
+    auto camera = startCamera(cameraPort);
+    // The URL names a port where nothing listens; the alternative port is the camera's.
+    auto stream = startStream(url(deadPort), cameraPort, "", "");
+    EXPECT_EQ(stream->getPorts(), (std::vector<int>{deadPort, cameraPort, 554}));
+
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
+    EXPECT_EQ(stream->getPorts(), (std::vector<int>{cameraPort, 554, deadPort}));
+    EXPECT_GE(log_.sink->countContaining("Connection refused"), 1);
+}
+
+TEST_F(FfmpegCameraTest, JpegVideoAndMuLawAudio) {
+    const int port = QVTest::freePort();
+    auto camera = startCamera(port, {"--video", "jpeg", "--audio"});
+    startStream(url(port), 0, "", "");
+
+    auto counts = [&] {
+        int jpeg = 0;
+        int audio = 0;
+        for (const AutoVideoSample& sample : delegate_->samples()) {
+            jpeg += sample.getIsJpeg();
+            audio += sample.getIsAudio();
+        }
+        return std::make_pair(jpeg, audio);
+    };
+    ASSERT_TRUE(QVTest::waitUntil([&] { return counts().first >= 3 && counts().second >= 3; }));
+    EXPECT_EQ(delegate_->count("connected"), 1);
+    const auto connected = delegate_->connectedSamples();
+    ASSERT_EQ(connected.size(), 1u);
+    // Audio never makes the stream connected.
+    EXPECT_TRUE(connected[0].getIsJpeg());
+    for (const AutoVideoSample& sample : delegate_->samples()) {
+        if (!sample.getIsJpeg()) continue;
+        EXPECT_EQ(sample->getWidth(), 320);
+        EXPECT_EQ(sample->getHeight(), 240);
+    }
+}
+
+TEST_F(FfmpegCameraTest, LostCameraIsReportedAndTheStreamReconnects) {
+    const int port = QVTest::freePort();
+    auto camera = startCamera(port);
+    auto stream = startStream(url(port), 0, "", "", {std::chrono::seconds(5), std::chrono::milliseconds(200)});
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
+
+    camera.reset();
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("disconnected") == 1; }));
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+
+    camera = startCamera(port);
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 2; }));
+    EXPECT_EQ(stream->getState(), InputStreamStateConnected);
+    // connected, samples, disconnected, connected, samples: in that order.
+    const auto events = delegate_->events();
+    const auto lost = std::find(events.begin(), events.end(), "disconnected");
+    EXPECT_EQ(std::count(events.begin(), lost, "connected"), 1);
+    EXPECT_EQ(std::count(lost, events.end(), "connected"), 1);
+    EXPECT_FALSE(delegate_->calledOffIoThread());
+}
+
+TEST_F(FfmpegCameraTest, FrozenCameraTimesOutOnceAndIsReportedAsLost) {
+    const int port = QVTest::freePort();
+    auto camera = startCamera(port);
+    startStream(url(port), 0, "", "", {std::chrono::seconds(3), std::chrono::seconds(60)});
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
+    EXPECT_EQ(log_.sink->countContaining("Timeout"), 0);
+
+    camera->freeze();
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("disconnected") == 1; }));
+    // The read and the closing of the connection both ran past the same
+    // deadline: one line.
+    EXPECT_EQ(log_.sink->countContaining("Timeout + 1"), 1);
+    EXPECT_EQ(delegate_->count("connected"), 1);
+    for (const std::string& line : log_.sink->lines()) std::printf("LOG %s\n", line.c_str());
+}
+
+// Accepts connections (through the backlog) and never answers.
+class SilentServer {
+  public:
+    SilentServer() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(address);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 8) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port = ntohs(address.sin_port);
+        }
+    }
+    ~SilentServer() { ::close(fd_); }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+
+    int port = -1;
+
+  private:
+    int fd_ = -1;
+};
+
+TEST_F(FfmpegCameraTest, SilentServerTimesOutOnceAndStopEndsTheWorker) {
+    SilentServer server;
+    ASSERT_GT(server.port, 0);
+    const int deadPort = QVTest::freePort();
+    auto stream = startStream(url(server.port), deadPort, kUser, kPassword,
+                              {std::chrono::milliseconds(300), std::chrono::seconds(60)});
+
+    // One connection: the silent port (aborted at its deadline), then the
+    // dead port and 554 (refused at once), then the long pause.
+    ASSERT_TRUE(QVTest::waitUntil([&] { return log_.sink->countContaining("Connection refused") >= 2; }));
+    EXPECT_EQ(log_.sink->countContaining("Timeout + 1"), 1);
+    // One failure line per port.
+    EXPECT_EQ(log_.sink->countContaining(url(server.port) + " + "), 3);
+    EXPECT_TRUE(delegate_->events().empty());
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+    expectNoSecretInLog();
+}
+
+}  // namespace
+}  // namespace QVLib::Network::InputStreams

@@ -1,0 +1,428 @@
+// The part step and the bare-JPEG step on byte strings, without a network.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "QVLib/Network/InputStreams/MultipartSampleReader.h"
+#include "QVLib/Network/InputStreams/StreamTestSupport.h"
+#include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/Time.h"
+
+namespace QVLib::Network::InputStreams {
+namespace {
+
+using Part = MultipartSampleReader::Part;
+using QVTest::kJan2018;
+
+// Parameter sets of tests/data/quicktime/tiny_64x48.h264 in Base64.
+const char* kSps = "Z0LACtkEewEQAAADABAAAAMAoPEiZIA=";
+const char* kPps = "aMuAZSyA";
+
+std::string jpeg() {
+    static const std::string bytes = QVTest::toText(QVTest::readFixture("quicktime/tiny_32x24_1.jpg"));
+    return bytes;
+}
+
+std::string part(const std::string& headers, const std::string& body) {
+    return "\r\n--myboundary\r\n" + headers + "\r\n\r\n" + body;
+}
+
+std::string lengthPart(const std::string& type, const std::string& body, const std::string& extra = "") {
+    std::string headers = "Content-Type: " + type + "\r\n";
+    if (!extra.empty()) headers += extra + "\r\n";
+    return part(headers + "Content-Length: " + std::to_string(body.size()), body);
+}
+
+std::string mediaTypePart(const char* sps = kSps) {
+    return lengthPart("text/plain",
+                      std::string("X-MediaType: H264\r\nX-Width: 64\r\nX-Height: 48\r\nX-SPS: ") + sps +
+                          "\r\nX-PPS: " + kPps + "\r\nX-Sign: QVNVR\r\n");
+}
+
+// One IDR slice as a length-prefixed NAL unit.
+std::string nalData() {
+    const std::string nal = std::string("\x65\x88\x84\x00\x21", 5) + std::string(40, '\x5a');
+    const uint32_t n = static_cast<uint32_t>(nal.size());
+    return std::string{static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
+                       static_cast<char>(n)} +
+           nal;
+}
+
+std::string h264Body(const std::string& info, const std::string& data) {
+    char line[64];
+    std::snprintf(line, sizeof line, "X-H264-Sample: %02zu %07zu ", info.size(), data.size());
+    return line + info + " " + data;
+}
+
+std::string audioBody(const std::string& time, const std::string& data) {
+    char line[64];
+    std::snprintf(line, sizeof line, "X-Audio-Basic-Sample: %02zu %07zu ", time.size(), data.size());
+    return line + time + " " + data;
+}
+
+std::string withTime(const std::string& picture, const std::string& text, int segmentLength = -1) {
+    if (segmentLength < 0) segmentLength = static_cast<int>(text.size()) + 6;
+    std::string out = "\xff\xd8\xff\xfe";
+    out += static_cast<char>(segmentLength >> 8);
+    out += static_cast<char>(segmentLength & 0xff);
+    return out + "QVTI" + text + picture.substr(2);
+}
+
+const uint8_t* bytesOf(const std::string& text) {
+    return reinterpret_cast<const uint8_t*>(text.data());
+}
+
+// Runs the part step over the whole text as one buffer, consuming as the
+// stream does, and returns the samples in order; `rest` gets what is left.
+std::vector<Part> runParts(MultipartSampleReader& reader, std::string& buffer) {
+    std::vector<Part> out;
+    for (;;) {
+        Part p;
+        const uint64_t consumed = reader.processPart(bytesOf(buffer), buffer.size(), p);
+        if (consumed == 0) break;
+        EXPECT_LE(consumed, buffer.size());
+        buffer.erase(0, consumed);
+        if (p.sample) out.push_back(p);
+    }
+    return out;
+}
+
+std::vector<Part> runParts(const std::string& text, MultipartSampleReader* shared = nullptr) {
+    MultipartSampleReader local;
+    MultipartSampleReader& reader = shared ? *shared : local;
+    reader.takeBoundary("myboundary");
+    std::string buffer = text;
+    return runParts(reader, buffer);
+}
+
+TEST(MultipartSampleReader, TwoJpegPartsInOneBufferGiveTwoSamplesInOrder) {
+    const std::string second = withTime(jpeg(), "2018-01-01T00:00:02.000Z");
+    const auto parts =
+        runParts(lengthPart("image/jpeg", jpeg(), "X-SN: 7") + lengthPart("image/jpeg", second));
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_EQ(parts[0].sample->getSize(), jpeg().size());
+    EXPECT_EQ(parts[0].sample->getSn(), 7u);
+    EXPECT_EQ(parts[1].sample->getSize(), second.size());
+    EXPECT_EQ(parts[1].sample->getSn(), 0u);
+    EXPECT_DOUBLE_EQ(parts[1].sample->getTime(), kJan2018 + 2);
+}
+
+TEST(MultipartSampleReader, PartHeaders) {
+    const std::string body = jpeg();
+    const std::string n = std::to_string(body.size());
+    struct Case {
+        const char* name;
+        std::string headers;
+        bool sample;
+    };
+    const Case cases[] = {
+        {"exact image/jpeg", "Content-Type: image/jpeg\r\nContent-Length: " + n, true},
+        {"no content type counts as image/jpeg", "Content-Length: " + n, true},
+        {"a parameter makes the type another one", "Content-Type: image/jpeg; q=1\r\nContent-Length: " + n,
+         false},
+        {"names in capitals, blanks around values",
+         "CONTENT-TYPE:  image/jpeg \r\nCONTENT-LENGTH:   " + n + "  ", true},
+        {"other content type is skipped", "Content-Type: video/mp4\r\nContent-Length: " + n, false},
+        {"line without colon is skipped", "garbage line\r\nContent-Length: " + n, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A second, plain part after it shows that the first was consumed whole.
+        const auto parts = runParts(part(c.headers, body) + lengthPart("image/jpeg", body, "X-SN: 9"));
+        ASSERT_EQ(parts.size(), c.sample ? 2u : 1u);
+        EXPECT_EQ(parts.back().sample->getSn(), 9u);
+    }
+}
+
+TEST(MultipartSampleReader, PartWithoutUsableLengthEndsAtTheNextBoundary) {
+    for (const std::string headers : {"Content-Type: image/jpeg", "Content-Length: -20", "Content-Length: 0",
+                                      "Content-Length: 99999999999"}) {
+        SCOPED_TRACE(headers);
+        MultipartSampleReader reader;
+        reader.takeBoundary("myboundary");
+        std::string buffer = part(headers, jpeg());
+        EXPECT_TRUE(runParts(reader, buffer).empty());
+        buffer += "\r\n--myboundary\r\n";
+        const auto parts = runParts(reader, buffer);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(parts[0].sample->getSize(), jpeg().size());
+        // The next boundary stays for the next part.
+        EXPECT_EQ(buffer, "myboundary\r\n");
+    }
+}
+
+TEST(MultipartSampleReader, PartWaitsForItsWholeBody) {
+    MultipartSampleReader reader;
+    reader.takeBoundary("myboundary");
+    const std::string whole = lengthPart("image/jpeg", jpeg());
+    std::string buffer = whole.substr(0, whole.size() - 1);
+    EXPECT_TRUE(runParts(reader, buffer).empty());
+    buffer += whole.back();
+    EXPECT_EQ(runParts(reader, buffer).size(), 1u);
+    EXPECT_TRUE(buffer.empty());
+}
+
+TEST(MultipartSampleReader, RecorderSampleStream) {
+    MultipartSampleReader reader;
+    const std::string data = nalData();
+    const std::string stream =
+        lengthPart("application/octet-stream",
+                   h264Body("2018-01-01T00:00:09.000Z", data)) +  // before media type
+        mediaTypePart() +
+        lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:01.000Z 0 42", data),
+                   R"(X-Overlays: {"overlays":[]})") +
+        lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:02.500Z", data)) +
+        lengthPart("application/octet-stream",
+                   audioBody("2018-01-01T00:00:03.000Z", std::string(160, '\xff'))) +
+        lengthPart("image/jpeg", withTime(jpeg(), "2018-01-01T00:00:04.250Z"), "X-SN: 5");
+    const auto parts = runParts(stream, &reader);
+    ASSERT_EQ(parts.size(), 4u);
+
+    ASSERT_TRUE(reader.getMediaType());
+    EXPECT_EQ(reader.getMediaType()->getWidth(), 64);
+    const AutoVideoSample& h264 = parts[0].sample;
+    ASSERT_TRUE(h264.getIsH264());
+    EXPECT_EQ(h264->getMediaType().get(), reader.getMediaType().get());
+    EXPECT_EQ(h264->getSize(), data.size());
+    EXPECT_DOUBLE_EQ(h264->getTime(), kJan2018 + 1);
+    EXPECT_EQ(h264->getSn(), 42u);
+    EXPECT_EQ(parts[0].overlays, R"({"overlays":[]})");
+
+    EXPECT_DOUBLE_EQ(parts[1].sample->getTime(), kJan2018 + 2.5);
+    EXPECT_EQ(parts[1].sample->getSn(), 0u);
+
+    ASSERT_TRUE(parts[2].sample.getIsAudio());
+    EXPECT_EQ(parts[2].sample->getSize(), 160u);
+    EXPECT_DOUBLE_EQ(parts[2].sample->getTime(), kJan2018 + 3);
+
+    ASSERT_TRUE(parts[3].sample.getIsJpeg());
+    EXPECT_DOUBLE_EQ(parts[3].sample->getTime(), kJan2018 + 4.25);
+    EXPECT_EQ(parts[3].sample->getSn(), 5u);
+}
+
+TEST(MultipartSampleReader, OnlyTheFirstMediaTypePartOfARunCounts) {
+    MultipartSampleReader reader;
+    // A second media-type part with other (still valid) parameter sets.
+    runParts(mediaTypePart() + mediaTypePart("Z0LAHtkEewEQAAADABAAAAMAoPEiZIA="), &reader);
+    ASSERT_TRUE(reader.getMediaType());
+    const MediaType* first = reader.getMediaType().get();
+    const std::vector<uint8_t> sps = first->getH264MediaType()->sprop1;
+    EXPECT_EQ(sps, base64Decode(kSps));
+
+    // A new run takes the next one.
+    reader.restart();
+    runParts(mediaTypePart("Z0LAHtkEewEQAAADABAAAAMAoPEiZIA="), &reader);
+    EXPECT_NE(reader.getMediaType()->getH264MediaType()->sprop1, sps);
+}
+
+TEST(MultipartSampleReader, LengthsInsideSamplePartsAreChecked) {
+    const std::string data = nalData();
+    const std::string good = h264Body("2018-01-01T00:00:01.000Z", data);
+    const std::string audio = audioBody("2018-01-01T00:00:01.000Z", std::string(16, 'a'));
+    struct Case {
+        const char* name;
+        std::string body;
+    };
+    std::string longData = good;
+    longData.replace(18, 7, "0009999");
+    std::string longInfo = good;
+    longInfo.replace(15, 2, "90");
+    std::string noDigits = good;
+    noDigits.replace(18, 7, "abcdefg");
+    std::string manyDigits = good;
+    manyDigits.replace(18, 7, "9999999999999999999");
+    std::string longAudio = audio;
+    longAudio.replace(25, 7, "0000017");
+    std::string longAudioTime = audio;
+    longAudioTime.replace(22, 2, "99");
+    const Case cases[] = {
+        {"H.264 data longer than the body", longData},
+        {"H.264 info longer than the body", longInfo},
+        {"H.264 length not a number", noDigits},
+        {"H.264 length with too many digits", manyDigits},
+        {"H.264 cut short", good.substr(0, good.size() - 1)},
+        {"H.264 prefix only", "X-H264-Sample: 29"},
+        {"audio data longer than the body", longAudio},
+        {"audio time longer than the body", longAudioTime},
+        {"audio prefix only", "X-Audio-Basic-Sample: 24 00"},
+        {"audio without data", audioBody("2018-01-01T00:00:01.000Z", "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultipartSampleReader reader;
+        const auto parts = runParts(mediaTypePart() + lengthPart("application/octet-stream", c.body) +
+                                        lengthPart("image/jpeg", jpeg()),
+                                    &reader);
+        // The bad part is consumed without a sample; the stream goes on.
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_TRUE(parts[0].sample.getIsJpeg());
+    }
+    // The good forms give samples.
+    EXPECT_EQ(runParts(mediaTypePart() + lengthPart("application/octet-stream", good) +
+                       lengthPart("application/octet-stream", audio))
+                  .size(),
+              2u);
+}
+
+TEST(MultipartSampleReader, DataWithoutLengthPrefixesBecomesOneUnit) {
+    MultipartSampleReader reader;
+    const std::string raw = std::string("\x65\x88\x84\x00\x21", 5) + std::string(40, '\x5a');
+    const auto parts = runParts(
+        mediaTypePart() + lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:01Z", raw)),
+        &reader);
+    ASSERT_EQ(parts.size(), 1u);
+    const AutoVideoSample& sample = parts[0].sample;
+    ASSERT_EQ(sample->getSize(), raw.size() + 4);
+    EXPECT_EQ(sample->getData()[3], raw.size());
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(sample->getData()) + 4, raw.size()), raw);
+}
+
+TEST(MultipartSampleReader, JpegTimeSegment) {
+    struct Case {
+        const char* name;
+        std::string body;
+        bool read;
+    };
+    const std::string text = "2018-01-01T00:00:05.000Z";
+    std::string truncated = withTime(jpeg(), text).substr(0, 20);
+    const Case cases[] = {
+        {"time read", withTime(jpeg(), text), true},
+        {"segment length below 6", withTime(jpeg(), text, 5), false},
+        {"segment longer than the bytes", truncated, false},
+        {"no segment", jpeg(), false},
+        {"mark not at byte 6", "\xff\xd8\xff\xfe\x00\x1eXQVTI20" + text, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        double time = -1;
+        EXPECT_EQ(MultipartSampleReader::readJpegTime(bytesOf(c.body), c.body.size(), time), c.read);
+        if (c.read) {
+            EXPECT_DOUBLE_EQ(time, kJan2018 + 5);
+        }
+    }
+}
+
+TEST(MultipartSampleReader, MalformedHeaderBlocksAreSkipped) {
+    for (const std::string& bad : {std::string("X-Junk: a\0b\r\n\r\n", 15),
+                                   std::string(MultipartSampleReader::kMaxPartHeaderSize + 10, 'h')}) {
+        MultipartSampleReader reader;
+        reader.takeBoundary("myboundary");
+        std::string buffer = "\r\n--myboundary\r\n" + bad;
+        EXPECT_TRUE(runParts(reader, buffer).empty());
+        // The bad part's boundary was dropped; a following part is read.
+        EXPECT_EQ(buffer, bad);
+        buffer += lengthPart("image/jpeg", jpeg());
+        EXPECT_EQ(runParts(reader, buffer).size(), 1u);
+    }
+}
+
+// Whatever the reads, the same samples come out.
+TEST(MultipartSampleReader, ResultDoesNotDependOnHowBytesArrive) {
+    const std::string stream =
+        mediaTypePart() +
+        lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:01Z", nalData())) +
+        part("Content-Type: image/jpeg", jpeg()) + lengthPart("image/jpeg", jpeg()) + "\r\n--myboundary\r\n";
+    const auto whole = runParts(stream);
+    ASSERT_EQ(whole.size(), 3u);
+    for (std::size_t step : {1u, 3u, 64u}) {
+        SCOPED_TRACE(step);
+        MultipartSampleReader reader;
+        reader.takeBoundary("myboundary");
+        std::string buffer;
+        std::vector<Part> got;
+        for (std::size_t at = 0; at < stream.size(); at += step) {
+            buffer += stream.substr(at, step);
+            for (Part& p : runParts(reader, buffer)) got.push_back(p);
+        }
+        ASSERT_EQ(got.size(), whole.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i].sample->getType(), whole[i].sample->getType());
+            EXPECT_EQ(got[i].sample->getSize(), whole[i].sample->getSize());
+        }
+    }
+}
+
+// Bytes already searched are not searched again: a boundary that (only in
+// this test) appears inside them afterwards is not seen.
+TEST(MultipartSampleReader, BoundarySearchResumesWhereItStopped) {
+    MultipartSampleReader reader;
+    reader.takeBoundary("myboundary");
+    std::string buffer = part("Content-Type: image/jpeg", jpeg()) + std::string(4000, 'x');
+    Part p;
+    EXPECT_EQ(reader.processPart(bytesOf(buffer), buffer.size(), p), 0u);
+    const std::size_t planted = buffer.size() - 100;
+    buffer.replace(planted, 10, "myboundary");
+    EXPECT_EQ(reader.processPart(bytesOf(buffer), buffer.size(), p), 0u);
+    buffer += "\r\n--myboundary\r\n";
+    EXPECT_EQ(reader.processPart(bytesOf(buffer), buffer.size(), p), buffer.size() - 12);
+    EXPECT_TRUE(p.sample);
+
+    // The same for the boundary that opens a part.
+    MultipartSampleReader front;
+    front.takeBoundary("myboundary");
+    std::string junk(5000, 'j');
+    EXPECT_EQ(front.processPart(bytesOf(junk), junk.size(), p), 0u);
+    const std::string planted2 = "myboundary\r\nContent-Length: 3\r\n\r\nabc";
+    junk.replace(10, planted2.size(), planted2);
+    EXPECT_EQ(front.processPart(bytesOf(junk), junk.size(), p), 0u);
+    // A new response starts over.
+    front.newResponse();
+    front.takeBoundary("myboundary");
+    EXPECT_EQ(front.processPart(bytesOf(junk), junk.size(), p), 10 + planted2.size());
+}
+
+TEST(MultipartSampleReader, BareJpegsOnePerCall) {
+    MultipartSampleReader reader;
+    std::string buffer = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg() + jpeg();
+    EXPECT_TRUE(reader.shouldCheckStatus(false));
+    AutoVideoSample sample;
+    uint64_t consumed = reader.processBareJpeg(bytesOf(buffer), buffer.size(), sample);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(sample->getSize(), jpeg().size());
+    buffer.erase(0, consumed);
+    EXPECT_EQ(buffer, jpeg());
+    consumed = reader.processBareJpeg(bytesOf(buffer), buffer.size(), sample);
+    ASSERT_TRUE(sample);
+    buffer.erase(0, consumed);
+    EXPECT_TRUE(buffer.empty());
+}
+
+TEST(MultipartSampleReader, BareJpegArrivingInPieces) {
+    MultipartSampleReader reader;
+    const std::string picture = jpeg();
+    std::string buffer;
+    AutoVideoSample sample;
+    std::size_t at = 0;
+    for (; at + 50 < picture.size(); at += 50) {
+        buffer += picture.substr(at, 50);
+        EXPECT_EQ(reader.processBareJpeg(bytesOf(buffer), buffer.size(), sample), 0u);
+        EXPECT_FALSE(sample);
+    }
+    EXPECT_FALSE(reader.shouldCheckStatus(false));
+    buffer += picture.substr(at);
+    EXPECT_EQ(reader.processBareJpeg(bytesOf(buffer), buffer.size(), sample), picture.size());
+    ASSERT_TRUE(sample);
+}
+
+TEST(MultipartSampleReader, BareJpegCutShortByCarriageReturn) {
+    MultipartSampleReader reader;
+    std::string picture = jpeg();
+    picture.back() = '\r';  // FF CR in place of FF D9
+    // Everything but the CR first, then the CR and a LF.
+    std::string buffer = picture.substr(0, picture.size() - 1);
+    AutoVideoSample sample;
+    EXPECT_EQ(reader.processBareJpeg(bytesOf(buffer), buffer.size(), sample), 0u);
+    buffer += "\r\n";
+    const uint64_t consumed = reader.processBareJpeg(bytesOf(buffer), buffer.size(), sample);
+    ASSERT_TRUE(sample);
+    EXPECT_EQ(consumed, picture.size() - 1);
+    EXPECT_EQ(sample->getData()[sample->getSize() - 1], 0xD9);
+    EXPECT_EQ(buffer.substr(consumed), "\r\n");
+}
+
+}  // namespace
+}  // namespace QVLib::Network::InputStreams

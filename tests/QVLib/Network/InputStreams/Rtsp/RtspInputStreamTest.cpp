@@ -1,0 +1,319 @@
+#include "QVLib/Network/InputStreams/RtspInputStream.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/udp.hpp>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/RTP/RtpTestSupport.h"
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib::Network::InputStreams {
+namespace {
+
+using Peer = QVLib::Network::RTP::RtpTest::ScriptedRtspPeer;
+using QVLib::Network::RTP::RtpTest::Bytes;
+using QVLib::Network::RTP::RtpTest::interleaved;
+using QVLib::Network::RTP::RtpTest::makeRtp;
+using QVLib::Network::RTP::RtpTest::runUntil;
+
+constexpr std::chrono::milliseconds kTestTick{40};
+
+class StreamRecorder : public IInputStreamDelegate {
+  public:
+    void inputStreamSample(IInputStreamPtr, const QVLib::AutoVideoSample& sample) override {
+        samples.push_back(sample);
+        if (onSample) onSample();
+    }
+    void inputStreamDisconnected(IInputStreamPtr) override { ++disconnected; }
+    void inputStreamAccessDenied(IInputStreamPtr, int status) override { denied.push_back(status); }
+    void inputStreamConnected(IInputStreamPtr, const QVLib::AutoVideoSample&) override {
+        ++connected;
+        if (onConnected) onConnected();
+    }
+    std::vector<QVLib::AutoVideoSample> samples;
+    int connected = 0;
+    int disconnected = 0;
+    std::vector<int> denied;
+    std::function<void()> onSample;
+    std::function<void()> onConnected;
+};
+
+int clientPortOf(const Peer::Request& setup) {
+    const std::string t = setup.header("transport");
+    const std::size_t at = t.find("client_port=");
+    return at == std::string::npos ? 0 : QVLib::toInt(t.substr(at + 12));
+}
+
+class RtspInputStreamTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+        h264 = QVLib::Network::RTP::RtpTest::loadH264TestStream();
+        // The camera: answers every request; onPlay runs after the PLAY reply.
+        peer.handler = [this](Peer::Connection& c, const Peer::Request& r) {
+            if (r.method == "DESCRIBE") {
+                const std::string sdp =
+                    "v=0\r\nm=video 0 RTP/AVP 96\r\na=rtpmap:96 H264/90000\r\na=fmtp:96 packetization-mode=1;"
+                    "sprop-parameter-sets=" +
+                    base64Encode(h264.sps.data(), h264.sps.size()) + "," +
+                    base64Encode(h264.pps.data(), h264.pps.size()) + "\r\na=control:video\r\n";
+                c.send(Peer::reply(200, r, "Content-Type: application/sdp\r\n", sdp));
+            } else if (r.method == "SETUP") {
+                c.send(Peer::reply(200, r, "Session: 77;timeout=60\r\n"));
+            } else if (r.method == "PLAY") {
+                c.send(Peer::reply(200, r, "Session: 77\r\n"));
+                if (onPlay) onPlay(c, r);
+            } else if (r.method == "SET_PARAMETER") {
+                c.send(Peer::reply(200, r, "", "ok\r\n"));
+            } else {
+                c.send(Peer::reply(200, r, "Public: DESCRIBE, SETUP, PLAY\r\n"));
+            }
+        };
+    }
+    void TearDown() override {
+        if (stream) stream->close();
+    }
+    std::shared_ptr<RtspInputStream> makeStream(const std::string& transport, int alternativePort = 0,
+                                                const std::string& url = {}) {
+        stream = std::make_shared<RtspInputStream>(
+            io, url.empty() ? "rtsp://user:pw@127.0.0.1:" + std::to_string(peer.port()) + "/live" : url,
+            alternativePort, RtspCredentials{"user", "pw"}, recorder, kTestTick);
+        stream->setTransport(transport);
+        return stream;
+    }
+    Bytes slice(uint16_t seq, uint8_t tag) const {
+        return makeRtp({.seq = seq, .marker = true}, {0x41, tag, 0x80});
+    }
+    Bytes idr(uint16_t seq) const { return makeRtp({.seq = seq, .marker = true}, h264.idr); }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    Peer peer{*io};
+    QVLib::Network::RTP::RtpTest::H264TestStream h264;
+    std::function<void(Peer::Connection&, const Peer::Request&)> onPlay;
+    std::shared_ptr<StreamRecorder> recorder = std::make_shared<StreamRecorder>();
+    std::shared_ptr<RtspInputStream> stream;
+};
+
+TEST_F(RtspInputStreamTest, TransportListAndRequestUrl) {
+    using Entry = RtspInputStream::TransportEntry;
+    struct Case {
+        const char* url;
+        int alternative;
+        std::vector<Entry> list;
+        const char* requestUrl;
+    };
+    const Case cases[] = {
+        {"rtsp://127.0.0.1/live", 0, {{554, 1}, {554, 2}}, "rtsp://127.0.0.1:554/live"},
+        {"rtsp://127.0.0.1:8554/a?b=1",
+         10554,
+         {{8554, 1}, {8554, 2}, {554, 1}, {554, 2}, {10554, 1}, {10554, 2}},
+         "rtsp://127.0.0.1:8554/a?b=1"},
+        {"rtsp://127.0.0.1:8554/x",
+         8554,
+         {{8554, 1}, {8554, 2}, {554, 1}, {554, 2}},
+         "rtsp://127.0.0.1:8554/x"},
+        {"rtsp://127.0.0.1:8554/x",
+         554,
+         {{8554, 1}, {8554, 2}, {554, 1}, {554, 2}},
+         "rtsp://127.0.0.1:8554/x"},
+    };
+    QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
+    for (const Case& c : cases) {
+        makeStream("UDP", c.alternative, c.url);
+        ASSERT_EQ(stream->start(), 0) << c.url;
+        EXPECT_EQ(stream->getTransports(), c.list) << c.url;
+        EXPECT_EQ(stream->getSession().url, c.requestUrl);
+        EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+        EXPECT_EQ(stream->stop(), 0);
+        EXPECT_EQ(stream->getState(), InputStreamStateStopped);
+    }
+}
+
+TEST_F(RtspInputStreamTest, TransportTextAndStartErrors) {
+    for (const auto& [text, kind] :
+         std::vector<std::pair<std::string, int>>{{"UDP", 1}, {"udp", 2}, {"TCP", 2}, {"", 2}}) {
+        makeStream(text);
+        EXPECT_EQ(stream->getSession().transport, kind) << text;
+    }
+    QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
+    struct Case {
+        const char* url;
+        int result;
+    };
+    const Case cases[] = {
+        {"rtsp://127.0.0.1:0/live", -2}, {"rtsp:///live", -1}, {"rtsp://127.0.0.1/a\r\nX: y", -1}};
+    for (const Case& c : cases) {
+        makeStream("TCP", 0, c.url);
+        EXPECT_EQ(stream->start(), c.result) << c.url;
+        EXPECT_EQ(stream->getState(), InputStreamStateStopped);
+    }
+    EXPECT_NE(capture.sink().all().find("missing port"), std::string::npos);
+}
+
+TEST_F(RtspInputStreamTest, InterleavedSamplesAndKeepAlive) {
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        const Bytes sr = {0x80, 200, 0, 6, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0,
+                          0,    0,   0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        c.send(interleaved(1, sr));
+        c.send(interleaved(0, idr(1)));
+        const std::string frame = interleaved(0, slice(2, 2));
+        c.send(frame.substr(0, 5));  // one frame in two writes
+        c.send(frame.substr(5));
+        c.send("RTSP/1.0 200 OK\r\nCSeq: 99\r\nContent-Length: 4\r\n\r\nabcd");
+        c.send(interleaved(0, slice(3, 3)));
+    };
+    makeStream("TCP");
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 3; }));
+    EXPECT_EQ(recorder->connected, 1);
+    EXPECT_EQ(stream->getState(), InputStreamStateConnected);
+    EXPECT_TRUE(recorder->samples[0].getIsKeyFrame());
+    ASSERT_TRUE(recorder->samples[0]->getMediaType());
+    EXPECT_EQ(recorder->samples[0]->getMediaType()->getWidth(), 640);
+    EXPECT_EQ(recorder->samples[2]->getData()[5], 3);
+    const auto setups = peer.requestsOf("SETUP");
+    ASSERT_EQ(setups.size(), 1u);
+    EXPECT_EQ(setups[0].uri, "rtsp://127.0.0.1:" + std::to_string(peer.port()) + "/live/video");
+    EXPECT_EQ(setups[0].header("transport"), "RTP/AVP/TCP;unicast;interleaved=0-1");
+
+    // Keep-alives go out on the ticks and their replies are skipped.
+    peer.connections[0]->send(interleaved(0, slice(4, 4)));
+    ASSERT_TRUE(runUntil(*io, [&] { return peer.requestsOf("SET_PARAMETER").size() >= 2; }));
+    peer.connections[0]->send(interleaved(0, slice(5, 5)));
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 5; }));
+    EXPECT_EQ(peer.requestsOf("SET_PARAMETER")[0].header("session"), "77");
+    EXPECT_EQ(peer.connections.size(), 1u);
+}
+
+TEST_F(RtspInputStreamTest, UdpSamplesOnlyFromTheCamera) {
+    onPlay = [this](Peer::Connection&, const Peer::Request&) {
+        const int port = clientPortOf(peer.requestsOf("SETUP").back());
+        const boost::asio::ip::udp::endpoint to(boost::asio::ip::make_address("127.0.0.1"),
+                                                static_cast<unsigned short>(port));
+        boost::asio::ip::udp::socket stranger(
+            *io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.2"), 0));
+        const Bytes forged = slice(1, 0x66);
+        stranger.send_to(boost::asio::buffer(forged), to);
+        boost::asio::ip::udp::socket camera(
+            *io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+        for (const Bytes& p : {idr(1), slice(2, 2)}) camera.send_to(boost::asio::buffer(p), to);
+    };
+    makeStream("UDP");
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(
+        *io, [&] { return recorder->samples.size() == 2 && stream->getRejectedDatagramCount() == 1; }));
+    EXPECT_EQ(recorder->connected, 1);
+    const auto setup = peer.requestsOf("SETUP");
+    ASSERT_EQ(setup.size(), 1u);
+    const int port = clientPortOf(setup[0]);
+    EXPECT_EQ(port % 2, 0);
+    EXPECT_EQ(setup[0].header("transport"),
+              "RTP/AVP;unicast;client_port=" + std::to_string(port) + "-" + std::to_string(port + 1));
+    for (const auto& s : recorder->samples) EXPECT_NE(s->getData()[5], 0x66);
+}
+
+TEST_F(RtspInputStreamTest, AttemptsWithoutSamplesRotateThroughTheList) {
+    peer.handler = nullptr;  // accepts, never answers
+    makeStream("UDP");
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return peer.connections.size() == 2; }));
+    // Second attempt: same port, the other transport.
+    EXPECT_EQ(stream->getSession().transport, RtspSession::kTransportTcp);
+    EXPECT_EQ(stream->getTransports().front(), RtspInputStream::TransportEntry(peer.port(), 2));
+    ASSERT_TRUE(runUntil(*io, [&] { return stream->getTransports().front().first == 554; }));
+    EXPECT_EQ(stream->getSession().url, "rtsp://127.0.0.1:554/live");
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+    EXPECT_EQ(recorder->connected + recorder->disconnected, 0);
+    EXPECT_TRUE(recorder->denied.empty());
+}
+
+TEST_F(RtspInputStreamTest, SilenceAfterSamplesReconnectsOnTheSameEntry) {
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) { c.send(interleaved(0, idr(1))); };
+    makeStream("TCP");
+    QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->connected == 2; }));
+    EXPECT_EQ(recorder->disconnected, 1);
+    EXPECT_EQ(peer.connections.size(), 2u);
+    // Not rotated: the transport chosen at start is kept with the first port.
+    EXPECT_EQ(stream->getTransports().front(), RtspInputStream::TransportEntry(peer.port(), 1));
+    EXPECT_EQ(stream->getSession().transport, RtspSession::kTransportTcp);
+    // The CSeq counter carries over to the new connection.
+    const auto options = peer.requestsOf("OPTIONS");
+    ASSERT_EQ(options.size(), 2u);
+    EXPECT_GT(QVLib::toInt(options[1].header("cseq")), QVLib::toInt(options[0].header("cseq")));
+    EXPECT_NE(capture.sink().all().find("RTSP connection lost"), std::string::npos);
+    EXPECT_EQ(capture.sink().all().find(":pw@"), std::string::npos);
+}
+
+TEST_F(RtspInputStreamTest, RefusedCredentialsAreReported) {
+    peer.handler = [](Peer::Connection& c, const Peer::Request& r) {
+        if (r.method == "DESCRIBE") {
+            c.send(Peer::reply(401, r, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"1\"\r\n"));
+        } else {
+            c.send(Peer::reply(200, r));
+        }
+    };
+    makeStream("TCP");
+    QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->denied.size() == 1; }));
+    EXPECT_EQ(recorder->denied[0], 401);
+    EXPECT_EQ(peer.requestsOf("DESCRIBE").size(), 2u);
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+}
+
+TEST_F(RtspInputStreamTest, ForeignInterleavedPacketRestartsOneTickLater) {
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        if (peer.connections.size() > 1) {
+            c.send(interleaved(0, idr(1)));
+            return;
+        }
+        Bytes foreign = slice(1, 1);
+        foreign[0] = 0x00;  // RTP version 0
+        c.send(interleaved(0, foreign));
+    };
+    makeStream("TCP");
+    QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(
+        *io, [&] { return capture.sink().all().find("rtsp TCP data parsing failed") != std::string::npos; }));
+    EXPECT_EQ(peer.connections.size(), 1u);  // no reconnection from inside the read
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->connected == 1; }));
+    EXPECT_EQ(peer.connections.size(), 2u);
+}
+
+TEST_F(RtspInputStreamTest, DelegateMayStopOrCloseFromItsCallbacks) {
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)));
+        c.send(interleaved(0, slice(2, 2)));
+    };
+    recorder->onConnected = [this] { stream->stop(); };
+    makeStream("TCP");
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->connected == 1; }));
+    io->restart();
+    io->run_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(recorder->samples.empty());
+    EXPECT_EQ(stream->getState(), InputStreamStateStopped);
+
+    // Closed from inside a sample: the rest of the packet is not delivered.
+    recorder->onConnected = nullptr;
+    recorder->onSample = [this] { stream->close(); };
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        Bytes stap = {0x18, 0, 3, 0x41, 1, 0x80, 0, 3, 0x41, 2, 0x80};
+        c.send(interleaved(0, makeRtp({.seq = 1, .marker = true}, h264.idr)) +
+               interleaved(0, makeRtp({.seq = 2, .marker = true}, stap)));
+    };
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 1; }));
+    io->restart();
+    io->run_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(recorder->samples.size(), 1u);
+    EXPECT_EQ(stream->getState(), InputStreamStateStopped);
+}
+
+}  // namespace
+}  // namespace QVLib::Network::InputStreams

@@ -1,0 +1,191 @@
+// End to end against a real RTSP server: GStreamer's, started by the test as
+// the camera (tests/peers/rtsp_gst_camera.py) on 127.0.0.1 with Digest
+// authentication. H.264 and JPEG samples must arrive over UDP and over
+// interleaved TCP.
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <turbojpeg.h>
+#include <unistd.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/InputStreams/RtspInputStream.h"
+#include "QVLib/Network/RTP/RtpTestSupport.h"
+
+namespace QVLib::Network::InputStreams {
+namespace {
+
+using QVLib::Network::RTP::RtpTest::runUntil;
+
+const std::string kPeer = std::string(QV_SOURCE_DIR) + "/tests/peers/rtsp_gst_camera.py";
+const char* const kPython = "/usr/bin/python3";
+
+int runAndWait(const std::vector<std::string>& args) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+class CameraProcess {
+  public:
+    CameraProcess(int port, const std::string& user, const std::string& password) {
+        const std::vector<std::string> args = {kPython,  kPeer, "--port",     std::to_string(port),
+                                               "--user", user,  "--password", password};
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~CameraProcess() {
+        if (pid_ <= 0) return;
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+
+  private:
+    pid_t pid_ = -1;
+};
+
+int freeTcpPort() {
+    boost::asio::io_context io;
+    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    return a.local_endpoint().port();
+}
+
+bool waitForListener(int port) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+        boost::asio::io_context io;
+        boost::asio::ip::tcp::socket s(io);
+        boost::system::error_code error;
+        s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
+        if (!error) return true;
+        usleep(100 * 1000);
+    }
+    return false;
+}
+
+class Collector : public IInputStreamDelegate {
+  public:
+    void inputStreamSample(IInputStreamPtr, const QVLib::AutoVideoSample& sample) override {
+        samples.push_back(sample);
+    }
+    void inputStreamDisconnected(IInputStreamPtr) override { ++disconnected; }
+    void inputStreamAccessDenied(IInputStreamPtr, int) override { ++denied; }
+    void inputStreamConnected(IInputStreamPtr, const QVLib::AutoVideoSample&) override { ++connected; }
+    std::vector<QVLib::AutoVideoSample> samples;
+    int connected = 0;
+    int disconnected = 0;
+    int denied = 0;
+};
+
+bool decodesAs(const QVLib::AutoVideoSample& sample, int width, int height) {
+    tjhandle handle = tjInitDecompress();
+    int w = 0, h = 0, subsampling = 0, colorspace = 0;
+    bool ok = tjDecompressHeader3(handle, sample->getData(), static_cast<unsigned long>(sample->getSize()),
+                                  &w, &h, &subsampling, &colorspace) == 0;
+    std::vector<uint8_t> pixels(static_cast<std::size_t>(std::max(w, 1)) * std::max(h, 1) * 3);
+    ok = ok && tjDecompress2(handle, sample->getData(), static_cast<unsigned long>(sample->getSize()),
+                             pixels.data(), w, 0, h, TJPF_RGB, 0) == 0;
+    tjDestroy(handle);
+    return ok && w == width && h == height;
+}
+
+TEST(RtspGstCameraTest, SamplesOverUdpAndInterleavedTcpWithDigest) {
+    if (access(kPython, X_OK) != 0 || runAndWait({kPython, kPeer, "--check"}) != 0) {
+        GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+                        "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
+    }
+    const int port = freeTcpPort();
+    CameraProcess camera(port, "viewer", "s3cret");
+    ASSERT_TRUE(waitForListener(port)) << "the camera did not start";
+
+    auto io = std::make_shared<boost::asio::io_context>();
+    QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+
+    struct Case {
+        const char* path;
+        const char* transport;
+        int kind;
+        bool jpeg;
+    };
+    const Case cases[] = {
+        {"/h264", "UDP", RtspSession::kTransportUdp, false},
+        {"/h264", "TCP", RtspSession::kTransportTcp, false},
+        {"/jpeg", "UDP", RtspSession::kTransportUdp, true},
+        {"/jpeg", "TCP", RtspSession::kTransportTcp, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + c.transport);
+        auto collector = std::make_shared<Collector>();
+        auto stream =
+            std::make_shared<RtspInputStream>(io, "rtsp://127.0.0.1:" + std::to_string(port) + c.path, 0,
+                                              RtspCredentials{"viewer", "s3cret"}, collector);
+        stream->setTransport(c.transport);
+        ASSERT_EQ(stream->start(), 0);
+        const bool gotSamples = runUntil(
+            *io,
+            [&] {
+                if (collector->samples.size() < 20) return false;
+                if (c.jpeg) return true;
+                for (const auto& s : collector->samples) {
+                    if (s.getIsKeyFrame()) return true;
+                }
+                return false;
+            },
+            std::chrono::seconds(30));
+        stream->close();
+        ASSERT_TRUE(gotSamples) << collector->samples.size() << " samples";
+        EXPECT_EQ(collector->connected, 1);
+        EXPECT_EQ(collector->denied, 0);
+        // No rotation happened: the samples came over the transport asked for.
+        EXPECT_EQ(stream->getSession().transport, c.kind);
+        EXPECT_EQ(stream->getRejectedDatagramCount(), 0u);
+        if (c.jpeg) {
+            EXPECT_TRUE(collector->samples[0].getIsJpeg());
+            EXPECT_TRUE(decodesAs(collector->samples.back(), 320, 240));
+        } else {
+            int withType = 0;
+            for (const auto& s : collector->samples) {
+                ASSERT_TRUE(s.getIsH264());
+                if (s->getMediaType() && s->getMediaType()->getWidth() == 320 &&
+                    s->getMediaType()->getHeight() == 240) {
+                    ++withType;
+                }
+            }
+            EXPECT_EQ(withType, static_cast<int>(collector->samples.size()));
+        }
+    }
+
+    // Wrong credentials: refused, reported, and no loop against the server.
+    auto collector = std::make_shared<Collector>();
+    auto stream = std::make_shared<RtspInputStream>(io, "rtsp://127.0.0.1:" + std::to_string(port) + "/h264",
+                                                    0, RtspCredentials{"viewer", "wrong"}, collector);
+    stream->setTransport("TCP");
+    ASSERT_EQ(stream->start(), 0);
+    EXPECT_TRUE(runUntil(
+        *io, [&] { return collector->denied == 1; }, std::chrono::seconds(20)));
+    stream->close();
+    EXPECT_TRUE(collector->samples.empty());
+}
+
+}  // namespace
+}  // namespace QVLib::Network::InputStreams

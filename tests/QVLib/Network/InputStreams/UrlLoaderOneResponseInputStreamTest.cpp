@@ -1,0 +1,222 @@
+// The snapshot-polling input stream against a scripted peer
+// (tests/peers/stream_camera_peer.py) on 127.0.0.1.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+#include "QVLib/Network/InputStreams/StreamTestSupport.h"
+#include "QVLib/Network/InputStreams/UrlLoaderOneResponseInputStream.h"
+
+namespace QVLib::Network::InputStreams {
+namespace {
+
+using Client::AsioUrlLoaderFactory;
+using QVTest::RecordingStreamDelegate;
+
+class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        port_ = QVTest::freePort();
+        peer_ = std::make_unique<QVTest::PeerProcess>(
+            std::vector<std::string>{QVTest::kPython, QVTest::peerScript("stream_camera_peer.py"),
+                                     std::to_string(port_), QV_TEST_DATA});
+        ASSERT_TRUE(peer_->started());
+        ASSERT_TRUE(QVTest::waitForPort(port_));
+    }
+    static void TearDownTestSuite() { peer_.reset(); }
+
+    void SetUp() override {
+        io_ = std::make_shared<boost::asio::io_context>();
+        AsioUrlLoaderFactory::instance().setService(io_);
+        delegate_ = std::make_shared<RecordingStreamDelegate>();
+        fetch("/reset");
+    }
+    void TearDown() override {
+        if (stream_) stream_->close();
+        stream_.reset();
+        QVTest::drain(*io_, std::chrono::milliseconds(200));
+    }
+
+    static std::string url(const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+    std::shared_ptr<UrlLoaderOneResponseInputStream> makeStream(const std::string& path,
+                                                                OneResponseDelays delays = fastDelays(),
+                                                                const std::string& prePath = "") {
+        camera_ = Container::create();
+        auto main = QVTest::makeRequest(url(path), Request::ModeOne, camera_.get());
+        auto pre =
+            prePath.empty() ? nullptr : QVTest::makeRequest(url(prePath), Request::ModeOne, camera_.get());
+        stream_ = std::make_shared<UrlLoaderOneResponseInputStream>(main, delegate_, pre, nullptr, delays);
+        return stream_;
+    }
+
+    static OneResponseDelays fastDelays() {
+        return {std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
+    }
+
+    std::string fetch(const std::string& path) {
+        auto recorder = std::make_shared<QVTest::RecordingDelegate>();
+        HttpServer::Request request;
+        request.url = url(path);
+        auto loader = AsioUrlLoaderFactory::instance().createLoader(recorder, request, 0, nullptr);
+        EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return recorder->finished; }));
+        return QVTest::bodyOf(recorder->received);
+    }
+
+    int countOf(const std::string& target) {
+        const std::string body = fetch("/count");
+        const std::string key = "\"" + target + "\": ";
+        const std::size_t at = body.find(key);
+        return at == std::string::npos ? 0 : std::stoi(body.substr(at + key.size()));
+    }
+
+    bool runUntil(const std::function<bool()>& condition) { return QVTest::runUntil(*io_, condition); }
+    void runFor(std::chrono::milliseconds duration) {
+        io_->restart();
+        io_->run_for(duration);
+    }
+
+    static inline int port_ = 0;
+    static inline std::unique_ptr<QVTest::PeerProcess> peer_;
+    std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<RecordingStreamDelegate> delegate_;
+    AutoContainer camera_;
+    std::shared_ptr<UrlLoaderOneResponseInputStream> stream_;
+};
+
+TEST_F(UrlLoaderOneResponseInputStreamTest, EveryReplyGivesOneSample) {
+    auto stream = makeStream("/snapshot");
+    stream->start();
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 3; }));
+    stream->stop();
+    EXPECT_EQ(stream->getState(), InputStreamStateStopped);
+    EXPECT_EQ(delegate_->events[0], "connected");
+    EXPECT_EQ(delegate_->count("connected"), 1);
+    EXPECT_EQ(static_cast<int>(delegate_->samples.size()), countOf("/snapshot"));
+    for (std::size_t i = 0; i < delegate_->samples.size(); ++i) {
+        EXPECT_TRUE(delegate_->samples[i].getIsJpeg());
+        EXPECT_EQ(delegate_->samples[i]->getWidth(), 320);
+        if (i > 0) {
+            EXPECT_NE(delegate_->samples[i].get(), delegate_->samples[i - 1].get());
+        }
+    }
+}
+
+TEST_F(UrlLoaderOneResponseInputStreamTest, RepliesWithoutPicture) {
+    struct Case {
+        const char* path;
+        const char* event;
+    };
+    for (const Case& c : {Case{"/denied", "denied:401"}, Case{"/missing", "disconnected"}}) {
+        SCOPED_TRACE(c.path);
+        delegate_ = std::make_shared<RecordingStreamDelegate>();
+        auto stream = makeStream(c.path);
+        stream->start();
+        // Polled again after the failure delay.
+        ASSERT_TRUE(runUntil([&] { return delegate_->count(c.event) >= 2; }));
+        stream->stop();
+        for (const std::string& event : delegate_->events) EXPECT_EQ(event, c.event);
+        stream->start();
+        ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty() && delegate_->events.size() >= 3; }));
+        EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+        stream->close();
+    }
+}
+
+TEST_F(UrlLoaderOneResponseInputStreamTest, PreRequestPageNamesThePictureBeforeEverySnapshot) {
+    // URL templates percent-encode a "/" inside an inserted path value.
+    auto stream = makeStream("/snap/{41}", fastDelays(), "/live?kind=html");
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 3; }));
+    stream->stop();
+    EXPECT_EQ(camera_->getParam(ParamName::StreamUri, false), "snap/pic.jpg");
+    EXPECT_EQ(countOf("/snap/snap%2Fpic.jpg"), static_cast<int>(delegate_->samples.size()));
+    EXPECT_EQ(countOf("/live"), static_cast<int>(delegate_->samples.size()));
+}
+
+// A restart cancels the pending poll; the cancelled wait must not start a
+// second chain of polls next to the new one.
+TEST_F(UrlLoaderOneResponseInputStreamTest, RestartKeepsOnePollingChain) {
+    const OneResponseDelays slow{std::chrono::seconds(30), std::chrono::seconds(30)};
+    auto stream = makeStream("/snapshot", slow);
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() == 1; }));
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() == 2; }));
+    runFor(std::chrono::milliseconds(200));
+    EXPECT_EQ(delegate_->samples.size(), 2u);
+    EXPECT_EQ(countOf("/snapshot"), 2);
+    EXPECT_EQ(delegate_->events, (std::vector<std::string>{"connected", "sample", "connected", "sample"}));
+}
+
+TEST_F(UrlLoaderOneResponseInputStreamTest, StopOrCloseDuringThePreRequestEndsEverything) {
+    for (const bool closeIt : {false, true}) {
+        SCOPED_TRACE(closeIt);
+        fetch("/reset");
+        delegate_ = std::make_shared<RecordingStreamDelegate>();
+        auto stream = makeStream("/snap/{41}", fastDelays(), "/live?kind=html&delay_ms=300");
+        stream->start();
+        ASSERT_TRUE(runUntil([&] { return countOf("/live") == 1; }));
+        if (closeIt) {
+            stream->close();
+            stream_.reset();
+            stream.reset();
+        } else {
+            stream->stop();
+        }
+        runFor(std::chrono::milliseconds(500));
+        EXPECT_TRUE(delegate_->events.empty());
+        EXPECT_EQ(countOf("/snap/snap%2Fpic.jpg"), 0);
+        if (stream) {
+            EXPECT_EQ(stream->getState(), InputStreamStateStopped);
+        }
+    }
+}
+
+TEST_F(UrlLoaderOneResponseInputStreamTest, UnreachableCameraIsRetried) {
+    auto camera = Container::create();
+    auto main = QVTest::makeRequest("http://127.0.0.1:" + std::to_string(QVTest::freePort()) + "/snapshot",
+                                    Request::ModeOne, camera.get());
+    stream_ =
+        std::make_shared<UrlLoaderOneResponseInputStream>(main, delegate_, nullptr, nullptr, fastDelays());
+    stream_->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("disconnected") >= 2; }));
+    EXPECT_EQ(stream_->getState(), InputStreamStateConnecting);
+}
+
+TEST(UrlLoaderOneResponseInputStream, FindImagePath) {
+    struct Case {
+        const char* html;
+        bool found;
+        const char* path;
+    };
+    const Case cases[] = {
+        {R"(<img src="../cgi/jpg/image.cgi?x=1">)", true, "cgi/jpg/image.cgi?x=1"},
+        {"<img \t src =  \"../a.jpg\">", true, "a.jpg"},
+        {R"(<img src="../">)", true, ""},
+        {R"(<img src="/a.jpg">)", false, ""},
+        {R"(<img alt="x" src="../a.jpg">)", false, ""},
+        {R"(<imgsrc="../a.jpg">)", false, ""},
+        {"no picture here", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.html);
+        std::string path = "unchanged";
+        EXPECT_EQ(UrlLoaderOneResponseInputStream::findImagePath(c.html, path), c.found);
+        EXPECT_EQ(path, c.found ? c.path : "unchanged");
+    }
+}
+
+}  // namespace
+}  // namespace QVLib::Network::InputStreams

@@ -1,0 +1,183 @@
+#include "QVLib/Network/RTP/RtspSession.h"
+
+#include <gtest/gtest.h>
+
+#include "QVLib/Util/StringUtils.h"
+
+namespace QVLib::Network {
+namespace {
+
+std::vector<std::string> lines(std::initializer_list<const char*> texts) {
+    return {texts.begin(), texts.end()};
+}
+
+RtspSession sessionAt(const std::string& url) {
+    RtspSession s;
+    s.url = url;
+    s.transport = RtspSession::kTransportUdp;
+    return s;
+}
+
+TEST(RtspSessionTest, RequestTextsConsumeOneCSeqEach) {
+    RtspSession s = sessionAt("rtsp://host:554/live");
+    EXPECT_EQ(s.makeOptionsRequest({}, ""), "OPTIONS rtsp://host:554/live RTSP/1.0\r\nCSeq: 2\r\n\r\n");
+    EXPECT_EQ(s.cseq, 3);
+    EXPECT_EQ(s.makeDescribeRequest({}, ""),
+              "DESCRIBE rtsp://host:554/live RTSP/1.0\r\nCSeq: 3\r\nAccept: application/sdp\r\n\r\n");
+
+    s.trackControl = "trackID=1";
+    EXPECT_EQ(s.makeSetupRequest(6970, {}, ""),
+              "SETUP rtsp://host:554/live/trackID=1 RTSP/1.0\r\nCSeq: 4\r\n"
+              "Transport: RTP/AVP;unicast;client_port=6970-6971\r\n\r\n");
+    s.transport = RtspSession::kTransportTcp;
+    s.trackControl = "rtsp://other:8554/abs/track";
+    EXPECT_EQ(s.makeSetupRequest(6970, {}, ""),
+              "SETUP rtsp://other:8554/abs/track RTSP/1.0\r\nCSeq: 5\r\n"
+              "Transport: RTP/AVP/TCP;unicast;interleaved=0-1\r\n\r\n");
+    s.trackControl.clear();
+    EXPECT_EQ(s.getTrackUrl(), "rtsp://host:554/live/");
+
+    s.sessionId = "12345678";
+    EXPECT_EQ(
+        s.makePlayRequest({}, ""),
+        "PLAY rtsp://host:554/live RTSP/1.0\r\nCSeq: 6\r\nSession: 12345678\r\nRange: npt=0.000-\r\n\r\n");
+    EXPECT_EQ(s.makeSetParameterRequest(),
+              "SET_PARAMETER rtsp://host:554/live RTSP/1.0\r\nCSeq: 7\r\nSession: 12345678\r\n\r\n");
+    EXPECT_EQ(s.cseq, 8);
+}
+
+TEST(RtspSessionTest, AuthorizationLine) {
+    RtspSession s = sessionAt("rtsp://h:554/x");
+    EXPECT_EQ(s.makeAuthorizationLine({"", ""}, ""), "");
+    EXPECT_EQ(s.makeAuthorizationLine({"user", "pass"}, ""), "Authorization: Basic dXNlcjpwYXNz\r\n");
+    EXPECT_EQ(s.makeAuthorizationLine({"user", "pass"}, "Authorization: Digest x\r\n"),
+              "Authorization: Digest x\r\n");
+    EXPECT_EQ(s.makeDescribeRequest({}, "Authorization: Digest x\r\n"),
+              "DESCRIBE rtsp://h:554/x RTSP/1.0\r\nCSeq: 2\r\nAuthorization: Digest x\r\n"
+              "Accept: application/sdp\r\n\r\n");
+}
+
+TEST(RtspSessionTest, ParseMediaLine) {
+    struct Case {
+        const char* text;
+        int result;
+        int port;
+        int format;
+    };
+    const Case cases[] = {
+        {"video 0 RTP/AVP 96", 0, 0, 96},
+        {"video  5004\tRTP/AVP 26 27", 0, 5004, 26},
+        {"video 0 RTP/AVP", kMediaLineTooFewFields, -1, -1},
+        {"video x RTP/AVP 96", kMediaLineNotNumeric, -1, -1},
+        {"video 0 RTP/AVP 9a", kMediaLineNotNumeric, -1, -1},
+        {"video 70000 RTP/AVP 96", kMediaLineNotNumeric, -1, -1},
+        {"video 99999999999999999999 RTP/AVP 96", kMediaLineNotNumeric, -1, -1},
+    };
+    for (const Case& c : cases) {
+        std::string media, protocol;
+        int port = -1, format = -1;
+        EXPECT_EQ(RtspSession::parseMediaLine(c.text, media, port, protocol, format), c.result) << c.text;
+        EXPECT_EQ(port, c.port) << c.text;
+        EXPECT_EQ(format, c.format) << c.text;
+    }
+}
+
+TEST(RtspSessionTest, DescribeReplyWithH264ParameterSets) {
+    const std::vector<uint8_t> sps = {0x67, 0x42, 0xE0, 0x1F, 0xDA, 0x01};
+    const std::vector<uint8_t> pps = {0x68, 0xCE, 0x3C, 0x80};
+    const std::string fmtp = "a=fmtp:96 packetization-mode=1;profile-level-id=42e01f;sprop-parameter-sets=" +
+                             base64Encode(sps.data(), sps.size()) + "," +
+                             base64Encode(pps.data(), pps.size());
+    RtspSession s;
+    const std::vector<std::string> reply = {"RTSP/1.0 200 OK",
+                                            "CSeq: 3",
+                                            "Content-Base: rtsp://host/live/",
+                                            "Content-Type: application/sdp",
+                                            "",
+                                            "v=0",
+                                            "a=control:*",
+                                            "m=video 0 RTP/AVP 96",
+                                            "a=rtpmap:96 H264/90000",
+                                            fmtp,
+                                            "a=control:track1",
+                                            "m=audio 0 RTP/AVP 0",
+                                            "a=control:track2"};
+    int mediaPort = -1, payloadType = 0;
+    std::vector<uint8_t> outSps, outPps, profile;
+    ASSERT_EQ(s.parseDescribeReply(reply, mediaPort, payloadType, outSps, outPps, profile), kDescribeOk);
+    EXPECT_EQ(payloadType, 96);
+    EXPECT_EQ(mediaPort, 0);
+    EXPECT_EQ(s.trackControl, "track1");
+    EXPECT_EQ(profile, (std::vector<uint8_t>{0x42, 0xE0, 0x1F}));
+    EXPECT_EQ(outSps, sps);
+    EXPECT_EQ(outPps, pps);
+}
+
+TEST(RtspSessionTest, DescribeReplyCases) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> lines;
+        int result;
+        int payloadType;
+        const char* control;
+        bool hasSps;
+    };
+    const Case cases[] = {
+        {"jpeg", lines({"m=video 0 RTP/AVP 26", "a=control:trackID=0"}), kDescribeOk, 26, "trackID=0", false},
+        {"jpeg before h264 wins",
+         lines({"m=video 0 RTP/AVP 26", "a=control:j", "m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000",
+                "a=control:h"}),
+         kDescribeOk, 26, "j", false},
+        {"h264 without parameter sets", lines({"m=video 0 RTP/AVP 97", "a=rtpmap:97 H264/90000"}),
+         kDescribeOk, 97, "", false},
+        {"one parameter set only is not read",
+         lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000", "a=fmtp:96 sprop-parameter-sets=Z0LgH9oB"}),
+         kDescribeOk, 96, "", false},
+        {"no video", lines({"m=audio 0 RTP/AVP 0", "a=rtpmap:0 PCMU/8000"}), kDescribeNoVideo, 0, "", false},
+        {"other codec", lines({"m=video 0 RTP/AVP 96", "a=rtpmap:96 H265/90000"}), kDescribeNoVideo, 96, "",
+         false},
+        {"rtpmap without media line", lines({"a=rtpmap:0 H264/90000"}), kDescribeNoMediaLine, 0, "", false},
+        {"bad media port", lines({"m=video x RTP/AVP 96", "a=rtpmap:96 H264/90000"}), kDescribeBadMediaLine,
+         96, "", false},
+        {"short jpeg media line", lines({"m=video 0 26"}), kDescribeBadMediaLine, 26, "", false},
+        {"control with a blank", lines({"m=video 0 RTP/AVP 26", "a=control:a b"}), kDescribeUnsafeControl, 26,
+         "", false},
+        {"control with a line break", lines({"m=video 0 RTP/AVP 26", "a=control:a\nInjected: 1"}),
+         kDescribeUnsafeControl, 26, "", false},
+    };
+    for (const Case& c : cases) {
+        RtspSession s;
+        int mediaPort = -1, payloadType = 0;
+        std::vector<uint8_t> sps, pps, profile;
+        EXPECT_EQ(s.parseDescribeReply(c.lines, mediaPort, payloadType, sps, pps, profile), c.result)
+            << c.name;
+        EXPECT_EQ(payloadType, c.payloadType) << c.name;
+        EXPECT_EQ(s.trackControl, c.control) << c.name;
+        EXPECT_EQ(!sps.empty(), c.hasSps) << c.name;
+    }
+}
+
+TEST(RtspSessionTest, SetupReplySessionId) {
+    struct Case {
+        std::vector<std::string> lines;
+        int result;
+        const char* id;
+    };
+    const Case cases[] = {
+        {lines({"RTSP/1.0 200 OK", "Session: 12345678;timeout=60"}), 0, "12345678"},
+        {lines({"Session:   abc ;timeout=60"}), 0, "abc"},
+        {lines({"Session: first", "Session: second"}), 0, "second"},
+        {lines({"session: lower"}), -1, ""},
+        {lines({"Session: ;;"}), -1, ""},
+        {lines({"Session: bad\x01id"}), -1, ""},
+        {lines({"RTSP/1.0 200 OK", "Transport: RTP/AVP"}), -1, ""},
+    };
+    for (const Case& c : cases) {
+        RtspSession s;
+        EXPECT_EQ(s.parseSetupReply(c.lines), c.result) << c.id;
+        EXPECT_EQ(s.sessionId, c.id);
+    }
+}
+
+}  // namespace
+}  // namespace QVLib::Network

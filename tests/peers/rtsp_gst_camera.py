@@ -1,0 +1,98 @@
+#!/usr/bin/python3
+"""A camera for end-to-end tests: a GStreamer RTSP server on 127.0.0.1.
+
+Serves /h264 (x264enc, RTP payload type 96) and /jpeg (jpegenc, RFC 2435
+payload type 26) over UDP and interleaved TCP. With --user and --password
+every request needs Digest authentication.
+
+    rtsp_gst_camera.py --port PORT [--user U --password P]
+    rtsp_gst_camera.py --check      exits 0 when every element is available
+"""
+
+import argparse
+import signal
+import sys
+
+import gi
+
+gi.require_version("Gst", "1.0")
+gi.require_version("GstRtsp", "1.0")
+gi.require_version("GstRtspServer", "1.0")
+from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+ELEMENTS = ["videotestsrc", "x264enc", "rtph264pay", "jpegenc", "rtpjpegpay"]
+
+PIPELINES = {
+    "/h264": "( videotestsrc is-live=true pattern=ball "
+             "! video/x-raw,width=320,height=240,framerate=15/1 "
+             "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bframes=0 "
+             "! video/x-h264,profile=baseline "
+             "! rtph264pay name=pay0 pt=96 config-interval=1 )",
+    "/jpeg": "( videotestsrc is-live=true "
+             "! video/x-raw,format=I420,width=320,height=240,framerate=10/1 "
+             "! jpegenc quality=70 ! rtpjpegpay name=pay0 pt=26 )",
+}
+
+
+def missing_elements():
+    return [name for name in ELEMENTS if Gst.ElementFactory.find(name) is None]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--port", type=int)
+    parser.add_argument("--user")
+    parser.add_argument("--password")
+    parser.add_argument("--check", action="store_true")
+    args = parser.parse_args()
+
+    Gst.init(None)
+    missing = missing_elements()
+    if args.check:
+        if missing:
+            print("missing GStreamer elements: " + ", ".join(missing))
+            return 1
+        return 0
+    if missing or not args.port:
+        print("cannot serve: " + (", ".join(missing) or "no port"), file=sys.stderr)
+        return 2
+
+    server = GstRtspServer.RTSPServer()
+    server.set_address("127.0.0.1")
+    server.set_service(str(args.port))
+
+    permissions = None
+    if args.user is not None:
+        auth = GstRtspServer.RTSPAuth()
+        token = GstRtspServer.RTSPToken()
+        token.set_string(GstRtspServer.RTSP_TOKEN_MEDIA_FACTORY_ROLE, "viewer")
+        auth.add_digest(args.user, args.password or "", token)
+        auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
+        server.set_auth(auth)
+        permissions = GstRtspServer.RTSPPermissions()
+        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_ACCESS, True)
+        permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
+
+    mounts = server.get_mount_points()
+    for path, launch in PIPELINES.items():
+        factory = GstRtspServer.RTSPMediaFactory()
+        factory.set_launch(launch)
+        factory.set_shared(True)
+        if permissions is not None:
+            factory.set_permissions(permissions)
+        mounts.add_factory(path, factory)
+
+    if server.attach(None) == 0:
+        print("cannot listen on port %d" % args.port, file=sys.stderr)
+        return 3
+
+    loop = GLib.MainLoop()
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
+    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
+    print("READY", flush=True)
+    loop.run()
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
