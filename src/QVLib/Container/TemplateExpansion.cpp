@@ -150,6 +150,22 @@ void appendUrlValue(std::string& out, std::string_view value) {
             }
             return;
         case UrlPart::Path:
+            // A value in the path may name a path of several segments (a
+            // stream or picture path that the camera reported), so the path
+            // characters of RFC 3986 section 3.3 and valid escapes stay; "?"
+            // and "#" are encoded so that a value never starts a query or a
+            // fragment.
+            for (std::size_t i = 0; i < value.size(); ++i) {
+                const auto c = static_cast<unsigned char>(value[i]);
+                const bool keep =
+                    c == '%' ? isValidEscape(value, i)
+                             : (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/');
+                if (keep)
+                    out += static_cast<char>(c);
+                else
+                    appendEscape(out, c);
+            }
+            return;
         case UrlPart::Query:
             for (const char ch : value) {
                 const auto c = static_cast<unsigned char>(ch);

@@ -135,13 +135,12 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, RepliesWithoutPicture) {
 }
 
 TEST_F(UrlLoaderOneResponseInputStreamTest, PreRequestPageNamesThePictureBeforeEverySnapshot) {
-    // URL templates percent-encode a "/" inside an inserted path value.
-    auto stream = makeStream("/snap/{41}", fastDelays(), "/live?kind=html");
+    auto stream = makeStream("/{41}", fastDelays(), "/live?kind=html");
     stream->start();
     ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 3; }));
     stream->stop();
     EXPECT_EQ(camera_->getParam(ParamName::StreamUri, false), "snap/pic.jpg");
-    EXPECT_EQ(countOf("/snap/snap%2Fpic.jpg"), static_cast<int>(delegate_->samples.size()));
+    EXPECT_EQ(countOf("/snap/pic.jpg"), static_cast<int>(delegate_->samples.size()));
     EXPECT_EQ(countOf("/live"), static_cast<int>(delegate_->samples.size()));
 }
 
@@ -177,7 +176,7 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, StopOrCloseDuringThePreRequestEndsEv
         }
         runFor(std::chrono::milliseconds(500));
         EXPECT_TRUE(delegate_->events.empty());
-        EXPECT_EQ(countOf("/snap/snap%2Fpic.jpg"), 0);
+        EXPECT_EQ(countOf("/snap/pic.jpg"), 0);
         if (stream) {
             EXPECT_EQ(stream->getState(), InputStreamStateStopped);
         }

@@ -51,12 +51,20 @@ struct FfmpegRtspInputStream::CallGuard {
     uint64_t generation;
     std::chrono::milliseconds limit;
     Clock::time_point deadline{};
-    bool timeoutLogged = false;
+    // Set when the deadline passed: logged once, and every later call on the
+    // context is aborted too.
+    bool expired = false;
 
-    // A new deadline for the next blocking call; its timeout is logged anew.
+    // A new deadline for a new connection attempt.
     void arm() {
         deadline = Clock::now() + limit;
-        timeoutLogged = false;
+        expired = false;
+    }
+
+    // A packet arrived: the connection lives on, unless it has already timed
+    // out (FFmpeg hands out what its parsers held after an aborted read).
+    void renew() {
+        if (!expired) deadline = Clock::now() + limit;
     }
 
     // FFmpeg polls this during every blocking call on the context; non-zero
@@ -66,8 +74,8 @@ struct FfmpegRtspInputStream::CallGuard {
         if (!guard->stream->isRunning(guard->generation)) return 1;
         if (guard->deadline == Clock::time_point{} || Clock::now() < guard->deadline) return 0;
         // FFmpeg polls many times a second: say it once per deadline.
-        if (!guard->timeoutLogged) {
-            guard->timeoutLogged = true;
+        if (!guard->expired) {
+            guard->expired = true;
             QVLib::logError(__FILE__, __LINE__, "Timeout", 1);
         }
         return 1;
@@ -352,7 +360,7 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
         const bool isAudio = audioIndex >= 0 && packet->stream_index == audioIndex;
         if ((isVideo || isAudio) && packet->pts != AV_NOPTS_VALUE && packet->data && packet->size > 0) {
             // Only packets that are used keep the connection alive.
-            guard.arm();
+            guard.renew();
             const auto size = static_cast<uint64_t>(packet->size);
             AutoVideoSample sample;
             if (isAudio) {

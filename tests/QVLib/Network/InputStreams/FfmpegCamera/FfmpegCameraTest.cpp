@@ -268,11 +268,10 @@ TEST_F(FfmpegCameraTest, FrozenCameraTimesOutOnceAndIsReportedAsLost) {
 
     camera->freeze();
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("disconnected") == 1; }));
-    // The read and the closing of the connection both ran past the same
-    // deadline: one line.
+    // FFmpeg polls many times after the deadline, and hands out what its
+    // parser held after the aborted read: still one line, one deadline.
     EXPECT_EQ(log_.sink->countContaining("Timeout + 1"), 1);
     EXPECT_EQ(delegate_->count("connected"), 1);
-    for (const std::string& line : log_.sink->lines()) std::printf("LOG %s\n", line.c_str());
 }
 
 // Accepts connections (through the backlog) and never answers.
