@@ -185,6 +185,45 @@ BrandModels getBrandsInCategory(int32_t kind) {
     return result;
 }
 
+namespace {
+
+struct CatalogueState {
+    std::mutex mutex;
+    ICameraCatalogue* catalogue = nullptr;
+    bool loaded = false;
+};
+
+CatalogueState& catalogueState() {
+    static CatalogueState instance;
+    return instance;
+}
+
+}  // namespace
+
+void setCameraCatalogue(ICameraCatalogue* catalogue) {
+    CatalogueState& state = catalogueState();
+    std::lock_guard lock(state.mutex);
+    state.catalogue = catalogue;
+}
+
+bool loadCameraCatalogue() {
+    CatalogueState& state = catalogueState();
+    // Held while loading: a second caller waits and then finds it done. The
+    // loaders take only the registry's lock, never this one.
+    std::lock_guard lock(state.mutex);
+    if (state.loaded) return true;
+    if (!state.catalogue) {
+        logError(__FILE__, __LINE__, "loadCameraCatalogue", "no camera catalogue installed");
+        return false;
+    }
+    state.catalogue->loadTableModels();
+    state.catalogue->loadJsonModels();
+    state.catalogue->registerOnvifVendors();
+    state.catalogue->registerRtspModels();
+    state.loaded = true;
+    return true;
+}
+
 }  // namespace QVLib::DeviceApiFactory
 
 namespace QVLib {

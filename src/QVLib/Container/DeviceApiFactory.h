@@ -54,6 +54,32 @@ BrandModels getBrandsInCategory(int32_t kind);
 // readers at once.
 void registerBuiltinApis(std::span<IHttpApi* const> listed, std::span<IHttpApi* const> byName);
 
+// The camera model catalogue, which is built above this library, hands its
+// drivers to the registry through this interface: it installs itself at
+// start and the service root has it loaded while the service is created.
+// Each operation registers drivers with registerApi / registerHiddenApi.
+class ICameraCatalogue {
+  public:
+    virtual ~ICameraCatalogue() = default;
+    // The table-described brands and the JPEG and MJPEG model tables.
+    virtual void loadTableModels() = 0;
+    // The JSON-described cameras; a description flagged hidden goes to the by-name registry.
+    virtual void loadJsonModels() = 0;
+    // One ONVIF driver per brand of the catalogue.
+    virtual void registerOnvifVendors() = 0;
+    // One driver per row of the generic RTSP model table.
+    virtual void registerRtspModels() = 0;
+};
+
+// Installs the catalogue (not owned; it lives as long as the program).
+void setCameraCatalogue(ICameraCatalogue* catalogue);
+// Runs the installed catalogue's four loaders in the order above, once per
+// process; later calls return at once. Called on the service thread while the
+// service is created, before the Recorder starts; readers on other threads see
+// each driver as it is registered. False (logged) when no catalogue is
+// installed, in which case a later call may still load one.
+bool loadCameraCatalogue();
+
 }  // namespace DeviceApiFactory
 
 // The listed IP-camera drivers (kind 1), for the camera-type detector.

@@ -390,6 +390,51 @@ TEST(DeviceApiFactoryTest, BuiltinDriversNeverReplaceRegisteredOnes) {
     EXPECT_EQ(DeviceApiFactory::findApi("Test.Builtin.B"), &laterB);
 }
 
+// The camera-type detector's count follows drivers registered after its
+// first use, so a detector that ran early still reaches the catalogue's drivers.
+TEST(DeviceApiFactoryTest, IpCameraCountFollowsLaterRegistrations) {
+    const int before = ipCameraApiCount();
+    static FakeApi late(IpCameraKind, "Test.Late.Camera");
+    DeviceApiFactory::registerApi("Test.Late.Camera", &late);
+    ASSERT_EQ(ipCameraApiCount(), before + 1);
+    bool found = false;
+    for (int i = 0; i < before + 1; ++i) found = found || ipCameraApiAt(i) == &late;
+    EXPECT_TRUE(found);
+    EXPECT_EQ(ipCameraApiAt(before + 1), nullptr);
+    EXPECT_EQ(ipCameraApiAt(-1), nullptr);
+}
+
+// The service root has the catalogue load its drivers once, in a fixed order.
+TEST(DeviceApiFactoryTest, CameraCatalogueLoadsOnceInOrder) {
+    class Catalogue : public DeviceApiFactory::ICameraCatalogue {
+      public:
+        void loadTableModels() override { step("table", "Test.Catalogue.Table"); }
+        void loadJsonModels() override { step("json", "Test.Catalogue.Json"); }
+        void registerOnvifVendors() override { step("onvif", "Test.Catalogue.Onvif"); }
+        void registerRtspModels() override { step("rtsp", "Test.Catalogue.Table"); }  // replaces the table's
+        std::vector<std::string> calls;
+        std::deque<FakeApi> drivers;
+
+      private:
+        void step(const char* name, const char* typeName) {
+            calls.push_back(name);
+            drivers.emplace_back(IpCameraKind, typeName);
+            DeviceApiFactory::registerApi(typeName, &drivers.back());
+        }
+    };
+    static Catalogue catalogue;
+
+    EXPECT_FALSE(DeviceApiFactory::loadCameraCatalogue());  // none installed yet
+    DeviceApiFactory::setCameraCatalogue(&catalogue);
+    EXPECT_TRUE(DeviceApiFactory::loadCameraCatalogue());
+    EXPECT_EQ(catalogue.calls, (std::vector<std::string>{"table", "json", "onvif", "rtsp"}));
+    EXPECT_EQ(DeviceApiFactory::findApi("Test.Catalogue.Table"), &catalogue.drivers[3]);
+    EXPECT_EQ(DeviceApiFactory::findApi("Test.Catalogue.Onvif"), &catalogue.drivers[2]);
+
+    EXPECT_TRUE(DeviceApiFactory::loadCameraCatalogue());
+    EXPECT_EQ(catalogue.calls.size(), 4u);
+}
+
 TEST(DeviceApiFactoryTest, DirectJpegRequests) {
     static FakeApi plain(IpCameraKind, "Test.Direct.Plain");
     static FakeApi withInit(IpCameraKind, "Test.Direct.Init");

@@ -44,7 +44,9 @@ bool peerCanRun() {
 
 class Collector : public IInputStreamDelegate {
   public:
-    void inputStreamSample(IInputStreamPtr, const AutoVideoSample& sample) override { samples.push_back(sample); }
+    void inputStreamSample(IInputStreamPtr, const AutoVideoSample& sample) override {
+        samples.push_back(sample);
+    }
     void inputStreamDisconnected(IInputStreamPtr) override { ++disconnected; }
     void inputStreamAccessDenied(IInputStreamPtr, int) override { ++denied; }
     void inputStreamConnected(IInputStreamPtr, const AutoVideoSample&) override { ++connected; }
@@ -60,8 +62,9 @@ class GenericRtspCameraTest : public ::testing::Test {
     static void SetUpTestSuite() {
         if (!peerCanRun()) return;
         port_ = QVTest::freePort();
-        peer_ = std::make_unique<QVTest::PeerProcess>(std::vector<std::string>{
-            QVTest::kPython, kPeer, "--port", std::to_string(port_), "--user", "viewer", "--password", "s3cret"});
+        peer_ = std::make_unique<QVTest::PeerProcess>(
+            std::vector<std::string>{QVTest::kPython, kPeer, "--port", std::to_string(port_), "--user",
+                                     "viewer", "--password", "s3cret"});
         ASSERT_TRUE(peer_->started());
         ASSERT_TRUE(QVTest::waitForPort(port_, std::chrono::seconds(30)));
     }
@@ -96,7 +99,8 @@ class GenericRtspCameraTest : public ::testing::Test {
         if (!stream) return 0;
         EXPECT_EQ(stream->start(), 0);
         QVTest::runUntil(
-            *io_, [&] { return static_cast<int>(collector->samples.size()) >= wanted; }, std::chrono::seconds(30));
+            *io_, [&] { return static_cast<int>(collector->samples.size()) >= wanted; },
+            std::chrono::seconds(30));
         stream->close();
         EXPECT_EQ(collector->denied, 0);
         EXPECT_GE(collector->connected, 1);

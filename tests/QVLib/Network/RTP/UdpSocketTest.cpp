@@ -35,10 +35,26 @@ class UdpSocketTest : public ::testing::Test {
     std::shared_ptr<Receiver> receiver = std::make_shared<Receiver>();
 };
 
+bool isUdpPortFree(boost::asio::io_context& io, int port) {
+    udp::socket probe(io);
+    boost::system::error_code error;
+    probe.open(udp::v4(), error);
+    if (!error) probe.bind(udp::endpoint(udp::v4(), static_cast<unsigned short>(port)), error);
+    return !error;
+}
+
 TEST_F(UdpSocketTest, AutomaticPortsAreEvenAndSkipTakenOnes) {
-    UdpSocket::setLastAutoPort(41000);
-    // 41006 is held by another socket without address reuse.
-    udp::socket holder(io, udp::endpoint(udp::v4(), 41006));
+    // A base whose next ports are free on this machine.
+    int base = 0;
+    for (int candidate = 41000; candidate < 60000 && base == 0; candidate += 1000) {
+        bool free = true;
+        for (int step = 2; step <= 8; step += 2) free = free && isUdpPortFree(io, candidate + step);
+        if (free) base = candidate;
+    }
+    ASSERT_NE(base, 0);
+    UdpSocket::setLastAutoPort(base);
+    // base + 6 is held by another socket without address reuse.
+    udp::socket holder(io, udp::endpoint(udp::v4(), static_cast<unsigned short>(base + 6)));
     std::vector<int> ports;
     std::vector<std::shared_ptr<UdpSocket>> sockets;
     for (int i = 0; i < 3; ++i) {
@@ -48,7 +64,7 @@ TEST_F(UdpSocketTest, AutomaticPortsAreEvenAndSkipTakenOnes) {
         ports.push_back(port);
         sockets.push_back(socket);
     }
-    EXPECT_EQ(ports, (std::vector<int>{41002, 41004, 41008}));
+    EXPECT_EQ(ports, (std::vector<int>{base + 2, base + 4, base + 8}));
     for (auto& s : sockets) s->close();
 }
 
