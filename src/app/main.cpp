@@ -4,11 +4,14 @@
 #include <string>
 
 #include "QVLib/Container/Container.h"
+#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogSink.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
+#include "devices/BuiltinDrivers.h"
 #include "media/QuickTime/MovieFileRegistration.h"
 
 namespace {
@@ -25,6 +28,12 @@ int main() {
 
     say("core self-check, version " QV_VERSION);
     QVLib::QuickTime::registerMovieFileFormat();
+    QVLib::Devices::registerBuiltinDrivers();
+    const int cameraDrivers = QVLib::DeviceApiFactory::countApisOfKind(1);
+    std::string names;
+    for (int i = 0; i < cameraDrivers; ++i)
+        names += std::string(i ? ", " : "") + QVLib::DeviceApiFactory::getApiOfKind(1, i)->getTypeName();
+    say("camera drivers: " + names);
 
     // A recorder configuration: a root with a Cameras list and one camera that
     // inherits its credentials from the root.
