@@ -65,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     discoverers.probe->handleDatagram(sender, text, size);
     discoverers.search->handleDatagram(sender, text, size);
     if (size > 0) {
-        const int id = discoverers.ssdp->getRecords().empty() ? 0 : discoverers.ssdp->getRecords().front().requestId;
+        const int id =
+            discoverers.ssdp->getRecords().empty() ? 0 : discoverers.ssdp->getRecords().front().requestId;
         discoverers.ssdp->applyDescription(id, text, text + size);
     }
     return 0;

@@ -19,7 +19,8 @@ CameraDiscoveryManagerPtr gInstance;
 CameraDiscoveryManager::CameraDiscoveryManager(Network::Client::BoostIoServicePtr ioService,
                                                const std::string& serviceName, uint16_t port,
                                                const Discovery::DiscoverySettings& settings) {
-    discoverers_.push_back(std::make_shared<MDNSBonjourCameraDiscovery>(ioService, serviceName, port, settings));
+    discoverers_.push_back(
+        std::make_shared<MDNSBonjourCameraDiscovery>(ioService, serviceName, port, settings));
     discoverers_.push_back(SSDPCameraDiscovery::getInstance(ioService, settings));
     discoverers_.push_back(FoscamSSDPCameraDiscovery::create(ioService, settings));
     discoverers_.push_back(FoscamUdp10000CameraDiscovery::create(ioService, settings));
@@ -28,9 +29,9 @@ CameraDiscoveryManager::CameraDiscoveryManager(Network::Client::BoostIoServicePt
 CameraDiscoveryManager::CameraDiscoveryManager(std::vector<ICameraDiscoveryPtr> discoverers)
     : discoverers_(std::move(discoverers)) {}
 
-CameraDiscoveryManagerPtr CameraDiscoveryManager::createInstance(Network::Client::BoostIoServicePtr ioService,
-                                                                 const std::string& serviceName, uint16_t port,
-                                                                 const Discovery::DiscoverySettings& settings) {
+CameraDiscoveryManagerPtr CameraDiscoveryManager::createInstance(
+    Network::Client::BoostIoServicePtr ioService, const std::string& serviceName, uint16_t port,
+    const Discovery::DiscoverySettings& settings) {
     gInstance = std::make_shared<CameraDiscoveryManager>(std::move(ioService), serviceName, port, settings);
     return gInstance;
 }
@@ -81,14 +82,14 @@ std::vector<DiscoveredCamera>::iterator CameraDiscoveryManager::findByAddress(
     });
 }
 
-void CameraDiscoveryManager::mergeCamera(std::vector<DiscoveredCamera>& cameras, const DiscoveredCamera& camera) {
+void CameraDiscoveryManager::mergeCamera(std::vector<DiscoveredCamera>& cameras,
+                                         const DiscoveredCamera& camera) {
     const auto match = findByAddress(cameras, camera);
     if (match == cameras.end()) {
         cameras.push_back(camera);
         return;
     }
-    const bool replace =
-        (!match->api && camera.api) || camera.name.size() > match->name.size();
+    const bool replace = (!match->api && camera.api) || camera.name.size() > match->name.size();
     if (!replace) return;
     cameras.erase(match);
     cameras.push_back(camera);

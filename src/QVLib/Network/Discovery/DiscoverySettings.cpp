@@ -6,7 +6,8 @@ namespace QVLib::Discovery {
 
 uint64_t DiscoverySettings::lifetimeTicks() const {
     const auto milliseconds = recordLifetime.count();
-    return milliseconds <= 0 ? 0 : static_cast<uint64_t>(milliseconds) * (QVLib::Time::kTicksPerSecond / 1000);
+    return milliseconds <= 0 ? 0
+                             : static_cast<uint64_t>(milliseconds) * (QVLib::Time::kTicksPerSecond / 1000);
 }
 
 std::string sanitizeName(std::string_view text, std::size_t maxBytes) {
@@ -37,7 +38,8 @@ bool isSafeHostText(std::string_view host) {
     for (const char c : host) {
         const auto byte = static_cast<unsigned char>(c);
         const bool ok = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') ||
-                        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' || byte >= 0x80;
+                        (byte >= '0' && byte <= '9') || byte == '-' || byte == '.' || byte == '_' ||
+                        byte >= 0x80;
         if (!ok) return false;
     }
     return true;

@@ -121,7 +121,8 @@ void MDNSBonjourCameraDiscovery::addResolvedService(const std::string& serviceNa
     }
     DiscoveredCamera camera;
     camera.name = Discovery::sanitizeName(serviceName);
-    camera.addresses.push_back("http://" + hostTarget + ":" + (port != 0 ? std::to_string(port) : std::string()));
+    camera.addresses.push_back("http://" + hostTarget + ":" +
+                               (port != 0 ? std::to_string(port) : std::string()));
     camera.api = api;
     camera.lastSeen = settings_.now();
 
@@ -141,8 +142,7 @@ void MDNSBonjourCameraDiscovery::addResolvedService(const std::string& serviceNa
 void MDNSBonjourCameraDiscovery::run() {
     ::signal(SIGPIPE, SIG_IGN);
     DNSServiceRef browse = nullptr;
-    if (DNSServiceBrowse(&browse, 0, 0, kServiceType, "", &browseReply,
-                         this) != kDNSServiceErr_NoError) {
+    if (DNSServiceBrowse(&browse, 0, 0, kServiceType, "", &browseReply, this) != kDNSServiceErr_NoError) {
         return;
     }
     browsing_ = true;
@@ -184,9 +184,9 @@ void MDNSBonjourCameraDiscovery::run() {
     browsing_ = false;
 }
 
-void MDNSBonjourCameraDiscovery::browseReply(ServiceRef, uint32_t /*flags*/, uint32_t interfaceIndex, int32_t error,
-                                             const char* name, const char* type, const char* domain,
-                                             void* context) {
+void MDNSBonjourCameraDiscovery::browseReply(ServiceRef, uint32_t /*flags*/, uint32_t interfaceIndex,
+                                             int32_t error, const char* name, const char* type,
+                                             const char* domain, void* context) {
     if (error != kDNSServiceErr_NoError || !context || !name || !type || !domain) return;
     // Added and removed services alike are resolved (again).
     static_cast<MDNSBonjourCameraDiscovery*>(context)->onServiceFound(interfaceIndex, name, type, domain);
@@ -211,13 +211,14 @@ void MDNSBonjourCameraDiscovery::onServiceFound(uint32_t interfaceIndex, const c
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (resolvedServices_.size() >= settings_.maxPendingResolutions) {
-            QVLib::logError(__FILE__, __LINE__, "too many pending resolutions", Discovery::sanitizeName(name));
+            QVLib::logError(__FILE__, __LINE__, "too many pending resolutions",
+                            Discovery::sanitizeName(name));
             return;
         }
     }
     DNSServiceRef ref = nullptr;
-    if (DNSServiceResolve(&ref, 0, interfaceIndex, name, type, domain,
-                          &resolveReply, this) != kDNSServiceErr_NoError) {
+    if (DNSServiceResolve(&ref, 0, interfaceIndex, name, type, domain, &resolveReply, this) !=
+        kDNSServiceErr_NoError) {
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
@@ -345,7 +346,8 @@ class Publisher {
             std::vector<pollfd> fds;
             for (DNSServiceRef ref : refs) fds.push_back({DNSServiceRefSockFD(ref), POLLIN, 0});
             fds.push_back({wakeFd, POLLIN, 0});
-            if (::poll(fds.data(), fds.size(), toPollMilliseconds(Discovery::kBonjourWaitLimit)) <= 0) continue;
+            if (::poll(fds.data(), fds.size(), toPollMilliseconds(Discovery::kBonjourWaitLimit)) <= 0)
+                continue;
             if (fds.back().revents & POLLIN) {
                 uint64_t count = 0;
                 [[maybe_unused]] const ssize_t read = ::read(wakeFd, &count, sizeof(count));

@@ -51,14 +51,14 @@ bool isWebScheme(const std::string& scheme) {
 
 }  // namespace
 
-std::shared_ptr<SSDPCameraDiscovery> SSDPCameraDiscovery::getInstance(Network::Client::BoostIoServicePtr ioService,
-                                                                      const Discovery::DiscoverySettings& settings) {
+std::shared_ptr<SSDPCameraDiscovery> SSDPCameraDiscovery::getInstance(
+    Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings) {
     static const std::shared_ptr<SSDPCameraDiscovery> instance = create(std::move(ioService), settings);
     return instance;
 }
 
-std::shared_ptr<SSDPCameraDiscovery> SSDPCameraDiscovery::create(Network::Client::BoostIoServicePtr ioService,
-                                                                 const Discovery::DiscoverySettings& settings) {
+std::shared_ptr<SSDPCameraDiscovery> SSDPCameraDiscovery::create(
+    Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings) {
     if (!ioService) throw std::invalid_argument("ioService");
     return std::shared_ptr<SSDPCameraDiscovery>(new SSDPCameraDiscovery(std::move(ioService), settings));
 }
@@ -105,7 +105,8 @@ void SSDPCameraDiscovery::openSocket() {
     udp::socket& socket = socket_->socket;
     socket.open(udp::v4());
     socket.set_option(udp::socket::reuse_address(true));
-    socket.bind(udp::endpoint(asio::ip::address_v4::any(), static_cast<unsigned short>(Network::UPnP::getSsdpPort())));
+    socket.bind(udp::endpoint(asio::ip::address_v4::any(),
+                              static_cast<unsigned short>(Network::UPnP::getSsdpPort())));
     socket.set_option(asio::ip::multicast::join_group(groupAddress_));
 }
 
@@ -152,10 +153,9 @@ void SSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& sender,
     for (SSDPRecord& record : records_) {
         if (record.sender != sender) continue;
         record.camera.lastSeen = now;
-        const bool pending = std::any_of(descriptionLoaders_.begin(), descriptionLoaders_.end(),
-                                         [&](const DescriptionLoader& entry) {
-                                             return entry.loader->getId() == record.requestId;
-                                         });
+        const bool pending = std::any_of(
+            descriptionLoaders_.begin(), descriptionLoaders_.end(),
+            [&](const DescriptionLoader& entry) { return entry.loader->getId() == record.requestId; });
         if (!record.described && !pending) startDescriptionRequest(record, data, size);
         return;
     }
@@ -166,7 +166,8 @@ void SSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& sender,
     record.requestId = nextRequestId();
     record.sender = sender;
     Discovery::appendBounded(records_, std::move(record), settings_.maxRecords);
-    if (!records_.empty() && records_.back().sender == sender) startDescriptionRequest(records_.back(), data, size);
+    if (!records_.empty() && records_.back().sender == sender)
+        startDescriptionRequest(records_.back(), data, size);
 }
 
 std::string SSDPCameraDiscovery::descriptionUrlFor(const std::string& location,
@@ -211,7 +212,7 @@ void SSDPCameraDiscovery::startDescriptionRequest(SSDPRecord& record, const char
     IUrlLoaderPtr loader;
     try {
         loader = Network::Client::AsioUrlLoaderFactory::instance().createLoader(shared_from_this(), request,
-                                                                                 record.requestId, nullptr);
+                                                                                record.requestId, nullptr);
     } catch (const std::exception& error) {
         QVLib::logError(__FILE__, __LINE__, error, QVLib::Util::redact(url));
         return;
@@ -229,8 +230,9 @@ void SSDPCameraDiscovery::startDescriptionRequest(SSDPRecord& record, const char
 }
 
 bool SSDPCameraDiscovery::removeLoader(const IUrlLoader* loader) {
-    const auto it = std::find_if(descriptionLoaders_.begin(), descriptionLoaders_.end(),
-                                 [&](const DescriptionLoader& entry) { return entry.loader.get() == loader; });
+    const auto it =
+        std::find_if(descriptionLoaders_.begin(), descriptionLoaders_.end(),
+                     [&](const DescriptionLoader& entry) { return entry.loader.get() == loader; });
     if (it == descriptionLoaders_.end()) return false;
     if (it->timer) it->timer->cancel();
     descriptionLoaders_.erase(it);
@@ -238,8 +240,9 @@ bool SSDPCameraDiscovery::removeLoader(const IUrlLoader* loader) {
 }
 
 void SSDPCameraDiscovery::onDescriptionTimeout(const IUrlLoader* loader) {
-    const auto it = std::find_if(descriptionLoaders_.begin(), descriptionLoaders_.end(),
-                                 [&](const DescriptionLoader& entry) { return entry.loader.get() == loader; });
+    const auto it =
+        std::find_if(descriptionLoaders_.begin(), descriptionLoaders_.end(),
+                     [&](const DescriptionLoader& entry) { return entry.loader.get() == loader; });
     if (it == descriptionLoaders_.end()) return;
     const IUrlLoaderPtr held = it->loader;
     descriptionLoaders_.erase(it);

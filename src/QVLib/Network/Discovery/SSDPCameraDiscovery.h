@@ -58,8 +58,8 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
     // The process-wide instance, made by the first call with its I/O context
     // and settings (later calls' arguments are ignored). Lives until the
     // process ends.
-    static std::shared_ptr<SSDPCameraDiscovery> getInstance(Network::Client::BoostIoServicePtr ioService,
-                                                            const Discovery::DiscoverySettings& settings = {});
+    static std::shared_ptr<SSDPCameraDiscovery> getInstance(
+        Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings = {});
     // A separate instance (tests, or an owner that wants its own).
     static std::shared_ptr<SSDPCameraDiscovery> create(Network::Client::BoostIoServicePtr ioService,
                                                        const Discovery::DiscoverySettings& settings = {});
@@ -108,7 +108,8 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
 
     // IUrlLoaderDelegate
     void urlLoaderComplete(Network::Client::IUrlLoaderPtr loader) override;
-    void urlLoaderFailed(Network::Client::IUrlLoaderPtr loader, const boost::system::error_code& error) override;
+    void urlLoaderFailed(Network::Client::IUrlLoaderPtr loader,
+                         const boost::system::error_code& error) override;
     void urlLoaderReceivedData(Network::Client::IUrlLoaderPtr loader) override;
 
   private:
@@ -117,7 +118,8 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
         std::shared_ptr<boost::asio::steady_timer> timer;
     };
 
-    SSDPCameraDiscovery(Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings);
+    SSDPCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
+                        const Discovery::DiscoverySettings& settings);
 
     int runSearch(const std::string& searchText);
     void openSocket();

@@ -168,12 +168,14 @@ void FoscamUdp10000CameraDiscovery::handleDatagram(const boost::asio::ip::addres
 
 std::shared_ptr<FoscamSSDPCameraDiscovery> FoscamSSDPCameraDiscovery::create(
     Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings) {
-    return std::shared_ptr<FoscamSSDPCameraDiscovery>(new FoscamSSDPCameraDiscovery(std::move(ioService), settings));
+    return std::shared_ptr<FoscamSSDPCameraDiscovery>(
+        new FoscamSSDPCameraDiscovery(std::move(ioService), settings));
 }
 
 FoscamSSDPCameraDiscovery::FoscamSSDPCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
                                                      const Discovery::DiscoverySettings& settings)
-    : VendorCameraDiscovery(std::move(ioService), settings), group_(asio::ip::make_address(kSearchGroupAddress)) {}
+    : VendorCameraDiscovery(std::move(ioService), settings),
+      group_(asio::ip::make_address(kSearchGroupAddress)) {}
 
 std::string FoscamSSDPCameraDiscovery::getName() const {
     return "FoscamSSDP";

@@ -22,7 +22,8 @@
 
 namespace QVLib {
 
-class VendorCameraDiscovery : public ICameraDiscovery, public std::enable_shared_from_this<VendorCameraDiscovery> {
+class VendorCameraDiscovery : public ICameraDiscovery,
+                              public std::enable_shared_from_this<VendorCameraDiscovery> {
   public:
     // Receive buffer of both discoverers.
     static constexpr std::size_t kReceiveBufferSize = 64512;
@@ -42,12 +43,14 @@ class VendorCameraDiscovery : public ICameraDiscovery, public std::enable_shared
     bool hasAddress(const std::string& address);
 
     // One datagram from the sender: the receive handler's work without the socket.
-    virtual void handleDatagram(const boost::asio::ip::address& sender, const char* data, std::size_t size) = 0;
+    virtual void handleDatagram(const boost::asio::ip::address& sender, const char* data,
+                                std::size_t size) = 0;
 
     bool isListening() const { return socket_ != nullptr; }
 
   protected:
-    VendorCameraDiscovery(Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings);
+    VendorCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
+                          const Discovery::DiscoverySettings& settings);
 
     // The socket's local port, and what the discoverer adds to the socket
     // before binding (broadcast) and after it (group membership).
@@ -80,8 +83,8 @@ class FoscamUdp10000CameraDiscovery : public VendorCameraDiscovery {
   public:
     static constexpr unsigned short kPort = 10000;
 
-    static std::shared_ptr<FoscamUdp10000CameraDiscovery> create(Network::Client::BoostIoServicePtr ioService,
-                                                                 const Discovery::DiscoverySettings& settings = {});
+    static std::shared_ptr<FoscamUdp10000CameraDiscovery> create(
+        Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings = {});
 
     // "FoscamUdp10000".
     std::string getName() const override;
@@ -111,8 +114,8 @@ class FoscamSSDPCameraDiscovery : public VendorCameraDiscovery {
     // The record name, and the type name of the driver these cameras get.
     static constexpr const char* kModelName = "Foscam | FI9820";
 
-    static std::shared_ptr<FoscamSSDPCameraDiscovery> create(Network::Client::BoostIoServicePtr ioService,
-                                                             const Discovery::DiscoverySettings& settings = {});
+    static std::shared_ptr<FoscamSSDPCameraDiscovery> create(
+        Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings = {});
 
     // "FoscamSSDP".
     std::string getName() const override;

@@ -35,7 +35,8 @@ TEST(CameraDiscoveryManager, MergeRules) {
          {"x", "Foscam | FI9820"},
          {false, true}},
         {"longer name wins when neither has a driver",
-         {camera("Foscam", "http://10.0.0.1:88"), camera("Foscam Lobby (00626E4A1B2C)", "http://10.0.0.1:88")},
+         {camera("Foscam", "http://10.0.0.1:88"),
+          camera("Foscam Lobby (00626E4A1B2C)", "http://10.0.0.1:88")},
          {"Foscam Lobby (00626E4A1B2C)"},
          {false}},
         {"equal length: the first stays",
@@ -93,7 +94,8 @@ TEST(CameraDiscoveryManager, StartsAndCollectsInOrderKeepingTheCallersRecords) {
     EXPECT_EQ(manager.start(), 0);
     EXPECT_EQ(journal, (std::vector<std::string>{"start First", "start Second"}));
 
-    std::vector<DiscoveredCamera> cameras{camera("kept", "http://10.0.0.7"), camera("old", "http://10.0.0.2")};
+    std::vector<DiscoveredCamera> cameras{camera("kept", "http://10.0.0.7"),
+                                          camera("old", "http://10.0.0.2")};
     EXPECT_EQ(manager.getCameras(cameras), 0);
     // The caller's "old" gives way to the longer "other"; the driver record
     // replaces the SSDP one. Replacements move to the end.

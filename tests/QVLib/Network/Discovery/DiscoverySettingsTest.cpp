@@ -38,7 +38,8 @@ TEST(HostAndPortText, RefuseWhatCouldChangeAUrl) {
     EXPECT_TRUE(D::isSafeHostText("cam-1.local."));
     EXPECT_TRUE(D::isSafeHostText("10.0.0.5"));
     EXPECT_TRUE(D::isSafeHostText("caf\xC3\xA9.local."));
-    for (const char* bad : {"", "evil.com/x", "user@host", "host:80", "a b", "h\r\nX: y", "h?q", "h#f", "[::1]"})
+    for (const char* bad :
+         {"", "evil.com/x", "user@host", "host:80", "a b", "h\r\nX: y", "h?q", "h#f", "[::1]"})
         EXPECT_FALSE(D::isSafeHostText(bad)) << bad;
     EXPECT_FALSE(D::isSafeHostText(std::string(D::kMaxHostBytes + 1, 'a')));
 

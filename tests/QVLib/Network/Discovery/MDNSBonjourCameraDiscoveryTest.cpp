@@ -32,7 +32,8 @@ TEST(BonjourDriverLookup, PrefixAtTheStartIgnoringCaseFirstDriverWins) {
     static PrefixApi axisA(QVLib::IpCameraKind, "Bonjour Test A", {"nothing", "axis m"});
     static PrefixApi recorder(QVLib::RecorderKind, "Bonjour Test Recorder", {"QVR"});
     static PrefixApi longPrefix(QVLib::IpCameraKind, "Bonjour Test Long", {"LongCameraPrefix"});
-    for (QVLib::IHttpApi* api : std::initializer_list<QVLib::IHttpApi*>{&axisB, &axisA, &recorder, &longPrefix})
+    for (QVLib::IHttpApi* api :
+         std::initializer_list<QVLib::IHttpApi*>{&axisB, &axisA, &recorder, &longPrefix})
         QVLib::DeviceApiFactory::registerApi(api->getTypeName(), api);
 
     EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService("AXIS M1065-L - 00408C123456"), &axisA);

@@ -107,7 +107,8 @@ TEST(SSDPDescriptionUrl, OnlyTheSendersOwnWebAddress) {
         {"", "10.0.0.5", ""},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(SSDPCameraDiscovery::descriptionUrlFor(c.location, make_address(c.sender)), c.url) << c.location;
+        EXPECT_EQ(SSDPCameraDiscovery::descriptionUrlFor(c.location, make_address(c.sender)), c.url)
+            << c.location;
 }
 
 TEST_F(SSDPCameraDiscoveryTest, DescriptionNamesTheRecordButKeepsTheSendersAddress) {
@@ -119,7 +120,8 @@ TEST_F(SSDPCameraDiscoveryTest, DescriptionNamesTheRecordButKeepsTheSendersAddre
     const std::string description =
         "<root><device><friendlyName>Front\r\ndoor\x01</friendlyName>"
         "<presentationURL>http://evil.example:8080/admin</presentationURL></device></root>";
-    EXPECT_EQ(discovery->applyDescription(id, description.data(), description.data() + description.size()), 0);
+    EXPECT_EQ(discovery->applyDescription(id, description.data(), description.data() + description.size()),
+              0);
     const auto& record = discovery->getRecords()[0].camera;
     EXPECT_EQ(record.name, "Frontdoor");
     EXPECT_EQ(record.addresses, (std::vector<std::string>{"http://10.0.0.5:8080"}));
@@ -129,8 +131,9 @@ TEST_F(SSDPCameraDiscoveryTest, DescriptionNamesTheRecordButKeepsTheSendersAddre
     // No presentation URL, or one that is no web address: nothing changes.
     const std::string nameOnly = "<root><device><friendlyName>Other</friendlyName></device></root>";
     EXPECT_EQ(discovery->applyDescription(id, nameOnly.data(), nameOnly.data() + nameOnly.size()), -3);
-    const std::string ftp = "<root><device><friendlyName>Other</friendlyName>"
-                            "<presentationURL>ftp://10.0.0.5/</presentationURL></device></root>";
+    const std::string ftp =
+        "<root><device><friendlyName>Other</friendlyName>"
+        "<presentationURL>ftp://10.0.0.5/</presentationURL></device></root>";
     EXPECT_EQ(discovery->applyDescription(id, ftp.data(), ftp.data() + ftp.size()), -3);
     EXPECT_EQ(discovery->getRecords()[0].camera.name, "Frontdoor");
 
@@ -142,13 +145,16 @@ TEST_F(SSDPCameraDiscoveryTest, DescriptionNamesTheRecordButKeepsTheSendersAddre
 
 TEST_F(SSDPCameraDiscoveryTest, GatewayAnswerGoesToTheListenerOnly) {
     struct Listener : QVLib::IGatewayUpdater {
-        void updateGateway(std::shared_ptr<SSDPCameraDiscovery> discoverer) override { calls.push_back(discoverer); }
+        void updateGateway(std::shared_ptr<SSDPCameraDiscovery> discoverer) override {
+            calls.push_back(discoverer);
+        }
         std::vector<std::shared_ptr<SSDPCameraDiscovery>> calls;
     };
     const auto listener = std::make_shared<Listener>();
     discovery->setGatewayUpdater(listener);
-    receive("192.168.1.1", "HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:service:WANIPConnection:1\r\n"
-                           "LOCATION: http://192.168.1.1:5000/rootDesc.xml\r\n\r\n");
+    receive("192.168.1.1",
+            "HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:service:WANIPConnection:1\r\n"
+            "LOCATION: http://192.168.1.1:5000/rootDesc.xml\r\n\r\n");
     EXPECT_TRUE(discovery->getRecords().empty());
     EXPECT_EQ(discovery->getGatewayLocation(), "http://192.168.1.1:5000/rootDesc.xml");
     ASSERT_EQ(listener->calls.size(), 1u);
@@ -165,7 +171,8 @@ TEST_F(SSDPCameraDiscoveryTest, RecordsExpireAndStayBounded) {
         receive("10.0.0." + std::to_string(i), kMSearch);
         clock.advance(std::chrono::seconds(1));
     }
-    std::vector<std::string> expected{"http://10.0.0.7", "http://10.0.0.8", "http://10.0.0.9", "http://10.0.0.10"};
+    std::vector<std::string> expected{"http://10.0.0.7", "http://10.0.0.8", "http://10.0.0.9",
+                                      "http://10.0.0.10"};
     EXPECT_EQ(QVTest::addressesOf(cameras()), expected);
 
     // getCameras appends to what the list holds.
@@ -174,7 +181,7 @@ TEST_F(SSDPCameraDiscoveryTest, RecordsExpireAndStayBounded) {
     EXPECT_EQ(list.size(), 5u);
 
     clock.advance(std::chrono::seconds(50));  // .7 to .9 were seen 52 to 54 s ago
-    receive("10.0.0.10", kMSearch);            // refreshed
+    receive("10.0.0.10", kMSearch);           // refreshed
     clock.advance(std::chrono::seconds(8));
     EXPECT_EQ(QVTest::addressesOf(cameras()), (std::vector<std::string>{"http://10.0.0.10"}));
 }

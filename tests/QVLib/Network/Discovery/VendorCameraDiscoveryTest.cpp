@@ -61,8 +61,9 @@ TEST(FoscamMessages, ProbeAnswerTable) {
     };
     for (const Case& c : cases) {
         D::FoscamProbeAnswer answer;
-        EXPECT_EQ(D::parseFoscamProbeAnswer(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size(), answer),
-                  c.result)
+        EXPECT_EQ(
+            D::parseFoscamProbeAnswer(reinterpret_cast<const uint8_t*>(c.data.data()), c.data.size(), answer),
+            c.result)
             << c.label;
         if (c.result != 0) continue;
         EXPECT_EQ(answer.name, c.name) << c.label;

@@ -150,7 +150,7 @@ bool runUntil(boost::asio::io_context& io, Pred pred,
     while (!pred()) {
         if (std::chrono::steady_clock::now() > deadline) return false;
         io.restart();
-        io.run_for(std::chrono::milliseconds(2));
+        io.run_one_for(std::chrono::milliseconds(2));  // the condition is checked after every handler
     }
     return true;
 }

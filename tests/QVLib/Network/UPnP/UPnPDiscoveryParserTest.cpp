@@ -44,16 +44,19 @@ struct SsdpCase {
 
 TEST(ParseSsdpMessage, TableOfAnswers) {
     const SsdpCase cases[] = {
-        {"search answer", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://10.0.0.5:49152/d.xml\r\n\r\n", 0,
+        {"search answer",
+         "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://10.0.0.5:49152/d.xml\r\n\r\n", 0,
          "http://10.0.0.5:49152/d.xml"},
-        {"announcement", "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nLocation:http://10.0.0.5/x\r\n\r\n", 0,
+        {"announcement",
+         "NOTIFY * HTTP/1.1\r\nHOST: 239.255.255.250:1900\r\nLocation:http://10.0.0.5/x\r\n\r\n", 0,
          "http://10.0.0.5/x"},
         {"lower-case name, bare LF", "HTTP/1.1 200 OK\nlocation:   http://h/d  \n", 0, "http://h/d"},
         {"first LOCATION wins", "HTTP/1.1 200 OK\r\nLOCATION: http://a/\r\nLOCATION: http://b/\r\n", 0,
          "http://a/"},
         {"empty LOCATION", "HTTP/1.1 200 OK\r\nLOCATION:\r\nST: x\r\n", -2, ""},
         {"LOCATION too long",
-         "HTTP/1.1 200 OK\r\nLOCATION: http://h/" + std::string(UPnP::kMaxLocationLength, 'a') + "\r\n", -2, ""},
+         "HTTP/1.1 200 OK\r\nLOCATION: http://h/" + std::string(UPnP::kMaxLocationLength, 'a') + "\r\n", -2,
+         ""},
         {"no LOCATION", "HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nno colon here\r\n", -3, ""},
         {"another host's search", "M-SEARCH * HTTP/1.1\r\nLOCATION: http://h/\r\n", -1, ""},
         {"status other than 200", "HTTP/1.1 404 Not Found\r\nLOCATION: http://h/\r\n", -1, ""},
@@ -80,9 +83,11 @@ TEST(ParseWanIpConnectionAnswer, OnlyGatewayAnswersCount) {
     EXPECT_EQ(location, "http://192.168.1.1:5000/b");  // a later LOCATION replaces an earlier one
 
     location.clear();
-    EXPECT_EQ(parseGateway("HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://h/\r\n", location), -3);
-    EXPECT_EQ(parseGateway("HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:service:WANIPConnection:1\r\n", location),
+    EXPECT_EQ(parseGateway("HTTP/1.1 200 OK\r\nST: upnp:rootdevice\r\nLOCATION: http://h/\r\n", location),
               -3);
+    EXPECT_EQ(
+        parseGateway("HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:service:WANIPConnection:1\r\n", location),
+        -3);
     EXPECT_EQ(parseGateway("M-SEARCH * HTTP/1.1\r\nST: urn:schemas-upnp-org:service:WANIPConnection:1\r\n"
                            "LOCATION: http://h/\r\n",
                            location),
@@ -117,14 +122,16 @@ TEST(ParseDeviceDescription, ErrorsLeaveTheAddressAlone) {
         const char* name;
     };
     const Case cases[] = {
-        {"no presentationURL, name kept", "<root><device><friendlyName>Only name</friendlyName></device></root>", -3,
-         "Only name"},
-        {"relative presentationURL", "<root><device><presentationURL>/index.html</presentationURL></device></root>",
-         -3, ""},
-        {"bad port", "<root><device><presentationURL>http://h:99999/</presentationURL></device></root>", -3, ""},
+        {"no presentationURL, name kept",
+         "<root><device><friendlyName>Only name</friendlyName></device></root>", -3, "Only name"},
+        {"relative presentationURL",
+         "<root><device><presentationURL>/index.html</presentationURL></device></root>", -3, ""},
+        {"bad port", "<root><device><presentationURL>http://h:99999/</presentationURL></device></root>", -3,
+         ""},
         {"no device element", "<root><other/></root>", -1, ""},
         {"malformed", "<root><device><friendlyName>x</root>", -2, ""},
-        {"too large", "<root><device>" + std::string(UPnP::kMaxDescriptionSize, ' ') + "</device></root>", -2, ""},
+        {"too large", "<root><device>" + std::string(UPnP::kMaxDescriptionSize, ' ') + "</device></root>", -2,
+         ""},
     };
     for (const Case& c : cases) {
         std::string name;

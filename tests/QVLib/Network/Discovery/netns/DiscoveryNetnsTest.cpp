@@ -54,7 +54,8 @@ int logged(const QVLib::Testing::ScopedLogCapture& log, const std::string& messa
 
 int count(const std::vector<DiscoveredCamera>& cameras, const std::string& address) {
     int n = 0;
-    for (const auto& c : cameras) n += static_cast<int>(std::count(c.addresses.begin(), c.addresses.end(), address));
+    for (const auto& c : cameras)
+        n += static_cast<int>(std::count(c.addresses.begin(), c.addresses.end(), address));
     return n;
 }
 
@@ -106,14 +107,15 @@ class DiscoveryNetnsTest : public ::testing::Test {
 
     // Starts the camera peer with extra arguments; false when it did not come up.
     bool startCamera(std::vector<std::string> extra = {}) {
-        std::vector<std::string> arguments{"/usr/bin/python3",
-                                           std::string(QV_SOURCE_DIR) + "/tests/peers/discovery_camera_peer.py",
-                                           "--ip",
-                                           NetnsLab::kCameraIp,
-                                           "--http-port",
-                                           kPeerHttpPort,
-                                           "--log",
-                                           (lab->folder() / "camera-events.log").string()};
+        std::vector<std::string> arguments{
+            "/usr/bin/python3",
+            std::string(QV_SOURCE_DIR) + "/tests/peers/discovery_camera_peer.py",
+            "--ip",
+            NetnsLab::kCameraIp,
+            "--http-port",
+            kPeerHttpPort,
+            "--log",
+            (lab->folder() / "camera-events.log").string()};
         arguments.insert(arguments.end(), extra.begin(), extra.end());
         if (lab->spawn(arguments, lab->ns(NetnsLab::kCamera), "camera.log") < 0) return false;
         return NetnsLab::waitFor([&] { return lab->countLines("camera-events.log", "ready") == 1; }, 20s);
@@ -166,10 +168,12 @@ TEST_F(DiscoveryNetnsTest, SsdpFindsTheCameraAndReadsItsDescriptionOnce) {
     // and its description is not fetched again.
     for (int round = 0; round < 3; ++round) {
         ssdp->start();
-        ASSERT_TRUE(NetnsLab::waitFor([&] {
-            QVTest::runFor(*io, 50ms);
-            return events("ssdp-search") == round + 2;
-        }, 10s));
+        ASSERT_TRUE(NetnsLab::waitFor(
+            [&] {
+                QVTest::runFor(*io, 50ms);
+                return events("ssdp-search") == round + 2;
+            },
+            10s));
         QVTest::runFor(*io, 300ms);
     }
     std::vector<DiscoveredCamera> list;
@@ -182,13 +186,15 @@ TEST_F(DiscoveryNetnsTest, SsdpFindsTheCameraAndReadsItsDescriptionOnce) {
 
 TEST_F(DiscoveryNetnsTest, SsdpDoesNotFetchALocationOnAnotherHost) {
     QVLib::Testing::ScopedLogCapture log;
-    const std::string elsewhere = std::string("http://") + NetnsLab::kOtherCameraIp + ":" + kPeerHttpPort + "/description.xml";
+    const std::string elsewhere =
+        std::string("http://") + NetnsLab::kOtherCameraIp + ":" + kPeerHttpPort + "/description.xml";
     ASSERT_TRUE(startCamera({"--location", elsewhere})) << lab->readFile("camera.log");
     auto ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
     ssdp->start();
     std::vector<DiscoveredCamera> cameras;
-    ASSERT_TRUE(collectUntil(*ssdp, cameras, [](const auto& list) { return find(list, "http://10.213.0.2"); }))
-        << listText(cameras);
+    ASSERT_TRUE(collectUntil(*ssdp, cameras, [](const auto& list) {
+        return find(list, "http://10.213.0.2");
+    })) << listText(cameras);
     QVTest::runFor(*io, 500ms);
     EXPECT_EQ(find(cameras, "http://10.213.0.2")->name, "");
     EXPECT_EQ(logged(log, "description location refused"), 1);
@@ -201,10 +207,12 @@ TEST_F(DiscoveryNetnsTest, SsdpDropsADescriptionThatIsTooLarge) {
     ASSERT_TRUE(startCamera({"--description", "huge"})) << lab->readFile("camera.log");
     auto ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
     ssdp->start();
-    ASSERT_TRUE(NetnsLab::waitFor([&] {
-        QVTest::runFor(*io, 50ms);
-        return events("http /description.xml") == 1 && ssdp->getPendingDescriptionCount() == 0;
-    }, 15s));
+    ASSERT_TRUE(NetnsLab::waitFor(
+        [&] {
+            QVTest::runFor(*io, 50ms);
+            return events("http /description.xml") == 1 && ssdp->getPendingDescriptionCount() == 0;
+        },
+        15s));
     std::vector<DiscoveredCamera> list;
     ssdp->getCameras(list);
     ASSERT_EQ(count(list, "http://10.213.0.2"), 1) << listText(list);
@@ -218,15 +226,19 @@ TEST_F(DiscoveryNetnsTest, SsdpGivesUpOnADescriptionThatStalls) {
     ASSERT_TRUE(startCamera({"--description", "stall"})) << lab->readFile("camera.log");
     auto ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
     ssdp->start();
-    ASSERT_TRUE(NetnsLab::waitFor([&] {
-        QVTest::runFor(*io, 20ms);
-        return events("http /description.xml") == 1;
-    }, 15s));
+    ASSERT_TRUE(NetnsLab::waitFor(
+        [&] {
+            QVTest::runFor(*io, 20ms);
+            return events("http /description.xml") == 1;
+        },
+        15s));
     const auto asked = std::chrono::steady_clock::now();
-    ASSERT_TRUE(NetnsLab::waitFor([&] {
-        QVTest::runFor(*io, 20ms);
-        return ssdp->getPendingDescriptionCount() == 0;
-    }, 10s));
+    ASSERT_TRUE(NetnsLab::waitFor(
+        [&] {
+            QVTest::runFor(*io, 20ms);
+            return ssdp->getPendingDescriptionCount() == 0;
+        },
+        10s));
     // Well before the loader's own inactivity limit (tens of seconds).
     EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);
     EXPECT_EQ(logged(log, "description timed out"), 1);
@@ -244,10 +256,12 @@ TEST_F(DiscoveryNetnsTest, VendorProbesFindTheCameraOnce) {
     search->start();
     probe->start();
     search->start();
-    ASSERT_TRUE(NetnsLab::waitFor([&] {
-        QVTest::runFor(*io, 50ms);
-        return events("probe") >= 1 && events("hds-search") >= 1;
-    }, 10s));
+    ASSERT_TRUE(NetnsLab::waitFor(
+        [&] {
+            QVTest::runFor(*io, 50ms);
+            return events("probe") >= 1 && events("hds-search") >= 1;
+        },
+        10s));
     QVTest::runFor(*io, 500ms);
     EXPECT_EQ(events("probe"), 1);
     EXPECT_EQ(events("hds-search"), 1);
@@ -268,10 +282,12 @@ TEST_F(DiscoveryNetnsTest, VendorProbesFindTheCameraOnce) {
     // same records.
     probe->start();
     search->start();
-    ASSERT_TRUE(NetnsLab::waitFor([&] {
-        QVTest::runFor(*io, 50ms);
-        return events("probe") == 2 && events("hds-search") == 2;
-    }, 10s));
+    ASSERT_TRUE(NetnsLab::waitFor(
+        [&] {
+            QVTest::runFor(*io, 50ms);
+            return events("probe") == 2 && events("hds-search") == 2;
+        },
+        10s));
     QVTest::runFor(*io, 300ms);
     probe->getCameras(probed);
     search->getCameras(searched);
@@ -294,7 +310,8 @@ TEST_F(DiscoveryNetnsTest, BonjourFindsAnAvahiServiceOnceAndMatchesItsDriver) {
     QVLib::MDNSBonjourCameraDiscovery bonjour(io, "", 0, settings);
     const std::string address = std::string("http://") + NetnsLab::kCameraHost + ".local.:8080";
     std::vector<DiscoveredCamera> cameras;
-    ASSERT_TRUE(collectUntil(bonjour, cameras, [&](const auto& list) { return find(list, address); }, 30s))
+    ASSERT_TRUE(collectUntil(
+        bonjour, cameras, [&](const auto& list) { return find(list, address); }, 30s))
         << listText(cameras) << lab->readFile("publish.log");
     EXPECT_TRUE(bonjour.isBrowsing());
     const DiscoveredCamera* camera = find(cameras, address);
@@ -326,8 +343,9 @@ TEST_F(DiscoveryNetnsTest, BonjourPublishesTheRecordersService) {
     std::string browsed;
     const bool seen = NetnsLab::waitFor(
         [&] {
-            lab->run({"avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_http._tcp"},
-                     &browsed);
+            lab->run(
+                {"avahi-browse", "--resolve", "--parsable", "--terminate", "--no-db-lookup", "_http._tcp"},
+                &browsed);
             return browsed.find("QV\\032Recorder\\032Netns") != std::string::npos &&
                    browsed.find("QV\\032Viewer\\032Netns") != std::string::npos &&
                    browsed.find(";47127;\"path=/qv\"") != std::string::npos;
@@ -344,8 +362,8 @@ TEST_F(DiscoveryNetnsTest, ManagerListsEachDeviceOnce) {
     const std::string cameraBus = lab->startAvahi(NetnsLab::kCamera);
     ASSERT_FALSE(cameraBus.empty()) << lab->error();
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", recorderBus.c_str(), 1);
-    ASSERT_GT(lab->spawn({"avahi-publish-service", "QVTest Cam Lobby", "_http._tcp", "8080"}, "", "publish.log",
-                         {{"DBUS_SYSTEM_BUS_ADDRESS", cameraBus}}),
+    ASSERT_GT(lab->spawn({"avahi-publish-service", "QVTest Cam Lobby", "_http._tcp", "8080"}, "",
+                         "publish.log", {{"DBUS_SYSTEM_BUS_ADDRESS", cameraBus}}),
               0);
     ASSERT_TRUE(startCamera()) << lab->readFile("camera.log");
 

@@ -133,8 +133,8 @@ class NetnsLab {
 
     // Starts a program inside a namespace (empty side name: the host's), its
     // output in <folder>/<logName>. Returns the process id, or -1.
-    pid_t spawn(const std::vector<std::string>& arguments, const std::string& nsName, const std::string& logName,
-                const std::map<std::string, std::string>& environment = {}) {
+    pid_t spawn(const std::vector<std::string>& arguments, const std::string& nsName,
+                const std::string& logName, const std::map<std::string, std::string>& environment = {}) {
         std::vector<std::string> argv;
         if (!nsName.empty()) argv = {findProgram("ip"), "netns", "exec", nsName};
         argv.insert(argv.end(), arguments.begin(), arguments.end());
@@ -156,15 +156,16 @@ class NetnsLab {
         const std::string tag = side == kRecorder ? "recorder" : "camera";
         const std::filesystem::path socket = folder_ / ("bus-" + tag);
         const std::filesystem::path busConfig = folder_ / ("bus-" + tag + ".conf");
-        std::ofstream(busConfig) << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                    " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                    "<busconfig><type>system</type><listen>unix:path="
-                                 << socket.string()
-                                 << "</listen><auth>EXTERNAL</auth>"
-                                    "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
-                                    "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
-                                    "<allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
-                                    "</policy></busconfig>\n";
+        std::ofstream(busConfig)
+            << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+               " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+               "<busconfig><type>system</type><listen>unix:path="
+            << socket.string()
+            << "</listen><auth>EXTERNAL</auth>"
+               "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/>"
+               "<allow send_destination=\"*\"/><allow receive_sender=\"*\"/>"
+               "<allow send_type=\"method_call\"/><allow send_type=\"signal\"/>"
+               "</policy></busconfig>\n";
         if (spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + busConfig.string()}, "",
                   "dbus-" + tag + ".log") < 0 ||
             !waitFor([&] { return std::filesystem::exists(socket); }, std::chrono::seconds(10))) {
@@ -173,17 +174,19 @@ class NetnsLab {
         }
         const std::string address = "unix:path=" + socket.string();
         const std::filesystem::path avahiConfig = folder_ / ("avahi-" + tag + ".conf");
-        std::ofstream(avahiConfig) << "[server]\nhost-name=" << (side == kRecorder ? kRecorderHost : kCameraHost)
+        std::ofstream(avahiConfig) << "[server]\nhost-name="
+                                   << (side == kRecorder ? kRecorderHost : kCameraHost)
                                    << "\nuse-ipv4=yes\nuse-ipv6=no\nallow-interfaces=" << ns(side)
                                    << "\nenable-dbus=yes\n[wide-area]\nenable-wide-area=no\n"
                                       "[publish]\npublish-hinfo=no\npublish-workstation=no\n";
         // A private /run (in the mount namespace that "ip netns exec" makes)
         // keeps the daemon's pid file and socket apart from any other avahi-daemon.
         const std::string log = "avahi-" + tag + ".log";
-        if (spawn({"/bin/sh", "-c",
-                   "mount -t tmpfs none /run && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
-                       avahiConfig.string()},
-                  ns(side), log, {{"DBUS_SYSTEM_BUS_ADDRESS", address}}) < 0 ||
+        if (spawn(
+                {"/bin/sh", "-c",
+                 "mount -t tmpfs none /run && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
+                     avahiConfig.string()},
+                ns(side), log, {{"DBUS_SYSTEM_BUS_ADDRESS", address}}) < 0 ||
             !waitFor([&] { return readFile(log).find("Server startup complete") != std::string::npos; },
                      std::chrono::seconds(20))) {
             error_ = "avahi-daemon did not start: " + readFile(log);

@@ -157,6 +157,9 @@ class QVMStreamAdapterTest : public ::testing::Test {
                 ++created_;
                 createdOnIoThread_ = std::this_thread::get_id() == io_.id();
                 params_ = params;
+                // Only the stream may hold the adapter.
+                delegateSeen_ = params_.delegate.get();
+                params_.delegate.reset();
                 stream_ = std::make_shared<FakeStream>(params.delegate);
                 return stream_;
             });
@@ -200,6 +203,7 @@ class QVMStreamAdapterTest : public ::testing::Test {
     int created_ = 0;
     bool createdOnIoThread_ = false;
     InitStreamParams params_;
+    QVLib::Network::InputStreams::IInputStreamDelegate* delegateSeen_ = nullptr;
     std::shared_ptr<FakeStream> stream_;
 };
 
@@ -211,7 +215,7 @@ TEST_F(QVMStreamAdapterTest, StreamIsCreatedStartedStoppedAndClosedOnTheIoThread
     EXPECT_EQ(params_.request->mode, QVLib::Request::ModeStream);
     EXPECT_EQ(params_.rtspDriver, 0);
     EXPECT_EQ(params_.preRequest, nullptr);
-    EXPECT_EQ(params_.delegate.get(), static_cast<QVLib::Network::InputStreams::IInputStreamDelegate*>(adapter.get()));
+    EXPECT_EQ(delegateSeen_, static_cast<QVLib::Network::InputStreams::IInputStreamDelegate*>(adapter.get()));
     EXPECT_EQ(params_.container->getParam(QVLib::ParamName::UserName, false), "admin");
     EXPECT_EQ(params_.container->getParam(QVLib::ParamName::Password, false), "secret");
 

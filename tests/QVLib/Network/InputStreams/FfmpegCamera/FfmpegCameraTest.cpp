@@ -14,11 +14,16 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+#include "QVLib/Network/InputStreams/Factory/QVMStreamAdapter.h"
 #include "QVLib/Network/InputStreams/Ffmpeg/FfmpegRtspInputStream.h"
 #include "QVLib/Network/InputStreams/IoThreadSupport.h"
 #include "QVLib/Util/Time.h"
@@ -272,6 +277,75 @@ TEST_F(FfmpegCameraTest, FrozenCameraTimesOutOnceAndIsReportedAsLost) {
     // parser held after the aborted read: still one line, one deadline.
     EXPECT_EQ(log_.sink->countContaining("Timeout + 1"), 1);
     EXPECT_EQ(delegate_->count("connected"), 1);
+}
+
+TEST_F(FfmpegCameraTest, FactoryFillsTheTemplateAndHandsOverCredentialsAndPorts) {
+    const int port = QVTest::freePort();
+    auto camera = startCamera(port, {"--user", kUser, "--password", kPassword});
+    QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io_.io);
+
+    // The template names no port: 554 is tried first, then PortRTSP.
+    QVLib::AutoContainer settings = QVLib::Container::create();
+    settings->setParam(QVLib::ParamName::Address, "127.0.0.1");
+    settings->setParamInt(QVLib::ParamName::PortRTSP, port);
+    settings->setParam(QVLib::ParamName::UserName, kUser);
+    settings->setParam(QVLib::ParamName::Password, kPassword);
+    const QVLib::Request request("rtsp://{3}/stream", std::string(), nullptr, 0, QVLib::Request::ModeRtp,
+                                 QVLib::Request::MethodGet);
+    InitStreamParams params;
+    params.delegate = delegate_;
+    params.container = settings;
+    params.request = &request;
+    params.rtspDriver = RtspDriverFfmpeg;
+    auto stream = std::dynamic_pointer_cast<FfmpegRtspInputStream>(
+        io_.call([&] { return InputStreamFactory::createInputStream(params); }));
+    ASSERT_TRUE(stream);
+    streams_.push_back(stream);
+    EXPECT_EQ(stream->getPorts(), (std::vector<int>{554, port}));
+    EXPECT_EQ(io_.call([&] { return stream->start(); }), 0);
+
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
+    EXPECT_EQ(stream->getPorts(), (std::vector<int>{port, 554}));
+    EXPECT_EQ(delegate_->count("denied:401"), 0);
+    expectNoSecretInLog();
+}
+
+// The viewer's side of the adapter.
+class CountingViewer : public QVLib::Network::Client::QVMIStreamAdapterDelegate {
+  public:
+    void adapterHasSample() override { ++samples; }
+    void adapterFailed() override { ++failures; }
+    void adapterFailedWithStatus(int status) override { lastStatus = status; }
+    void adapterResponse(int, const std::map<std::string, std::string>&, const uint8_t*, std::size_t) override {}
+
+    std::atomic<int> samples{0};
+    std::atomic<int> failures{0};
+    std::atomic<int> lastStatus{0};
+};
+
+TEST_F(FfmpegCameraTest, ViewerAdapterReadsTheCameraThroughTheFactory) {
+    const int port = QVTest::freePort();
+    auto camera = startCamera(port, {"--user", kUser, "--password", kPassword});
+    QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io_.io);
+
+    CountingViewer viewer;
+    const QVLib::Request request(url(port), std::string(), nullptr, 0, QVLib::Request::ModeRtp,
+                                 QVLib::Request::MethodGet);
+    auto adapter = std::make_shared<QVLib::Network::Client::QVMStreamAdapter>(&viewer, request,
+                                                                              std::make_pair(kUser, kPassword), 1);
+    adapter->connect();
+    ASSERT_TRUE(QVTest::waitUntil([&] { return viewer.samples >= 3; }));
+    const AutoVideoSample first = adapter->popSample();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first.getIsH264());
+    EXPECT_EQ(viewer.failures, 0);
+    EXPECT_EQ(viewer.lastStatus, 0);
+
+    adapter->stop();
+    std::weak_ptr<QVLib::Network::Client::QVMStreamAdapter> gone = adapter;
+    adapter.reset();
+    // The stream lets the adapter go on close, and its worker ends.
+    EXPECT_TRUE(QVTest::waitUntilGone(gone));
 }
 
 // Accepts connections (through the backlog) and never answers.
