@@ -9,8 +9,8 @@ Usage: rtsp_camera.py PORT [options]
   --audio              adds a G.711 mu-law audio stream (payload type 0)
   --user NAME          demands credentials for this user ...
   --password TEXT      ... with this password (any characters)
-  --auth METHODS       digest, basic or both (default both): the challenges
-                       the camera answers an unauthenticated request with
+  --auth METHOD        digest (default) or basic: the challenge the camera
+                       answers an unauthenticated request with
 
 The server runs until it gets SIGTERM or SIGINT. Every stream is generated
 (videotestsrc, audiotestsrc); the H.264 stream carries its parameter sets in
@@ -66,7 +66,7 @@ def main():
     parser.add_argument("--audio", action="store_true")
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
-    parser.add_argument("--auth", default="both", choices=["digest", "basic", "both"])
+    parser.add_argument("--auth", default="digest", choices=["digest", "basic"])
     args = parser.parse_args()
 
     Gst.init(None)
@@ -90,14 +90,13 @@ def main():
         auth = GstRtspServer.RTSPAuth()
         token = GstRtspServer.RTSPToken()
         token.set_string("media.factory.role", ROLE)
-        methods = 0
-        if args.auth in ("basic", "both"):
+        # One method at a time: PyGObject cannot combine the method values.
+        if args.auth == "basic":
             auth.add_basic(GstRtspServer.RTSPAuth.make_basic(args.user, args.password), token)
-            methods |= GstRtsp.RTSPAuthMethod.BASIC
-        if args.auth in ("digest", "both"):
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.BASIC)
+        else:
             auth.add_digest(args.user, args.password, token)
-            methods |= GstRtsp.RTSPAuthMethod.DIGEST
-        auth.set_supported_methods(methods)
+            auth.set_supported_methods(GstRtsp.RTSPAuthMethod.DIGEST)
         server.set_auth(auth)
         permissions = Gst.Structure.from_string(
             ROLE + ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true"

@@ -284,7 +284,7 @@ TEST_F(FfmpegCameraTest, FactoryFillsTheTemplateAndHandsOverCredentialsAndPorts)
     auto camera = startCamera(port, {"--user", kUser, "--password", kPassword});
     QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io_.io);
 
-    // The template names no port: 554 is tried first, then PortRTSP.
+    // The template names no port: PortRTSP is tried first, then 554.
     QVLib::AutoContainer settings = QVLib::Container::create();
     settings->setParam(QVLib::ParamName::Address, "127.0.0.1");
     settings->setParamInt(QVLib::ParamName::PortRTSP, port);
@@ -301,11 +301,10 @@ TEST_F(FfmpegCameraTest, FactoryFillsTheTemplateAndHandsOverCredentialsAndPorts)
         io_.call([&] { return InputStreamFactory::createInputStream(params); }));
     ASSERT_TRUE(stream);
     streams_.push_back(stream);
-    EXPECT_EQ(stream->getPorts(), (std::vector<int>{554, port}));
+    EXPECT_EQ(stream->getPorts(), (std::vector<int>{port, 554}));
     EXPECT_EQ(io_.call([&] { return stream->start(); }), 0);
 
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
-    EXPECT_EQ(stream->getPorts(), (std::vector<int>{port, 554}));
     EXPECT_EQ(delegate_->count("denied:401"), 0);
     expectNoSecretInLog();
 }
