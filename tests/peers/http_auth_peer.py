@@ -3,7 +3,9 @@
 
 Usage: http_auth_peer.py PORT
 
-Listens on 127.0.0.1:PORT. The path chooses the behaviour:
+Listens on 127.0.0.1:PORT (PORT 0: a port the system picks) and prints the
+port it listens on as its first line of output. The path chooses the
+behaviour:
   /echo        200 whose body is the request as received (head and body)
   /basic       Basic authentication (user "admin", password "secret")
   /digest      Digest authentication (RFC 7616, MD5, qop "auth", opaque)
@@ -205,6 +207,9 @@ def main():
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", port))
     server.listen(16)
+    # The port actually bound (the system's choice for PORT 0), once the
+    # socket listens: a test that passed 0 reads it from here.
+    print(server.getsockname()[1], flush=True)
     while True:
         conn, _ = server.accept()
         threading.Thread(target=handle, args=(conn,), daemon=True).start()

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """An RTSP camera for the tests: GStreamer's RTSP server on 127.0.0.1.
 
-Usage: rtsp_camera.py PORT [options]
+Usage: rtsp_camera.py PORT [options]     (PORT 0: the system picks one)
        rtsp_camera.py --check     exits 0 when every element it uses exists
 
   --path PATH          the stream's path (default /stream)
@@ -12,7 +12,8 @@ Usage: rtsp_camera.py PORT [options]
   --auth METHOD        digest (default) or basic: the challenge the camera
                        answers an unauthenticated request with
 
-The server runs until it gets SIGTERM or SIGINT. Every stream is generated
+Once it listens, the camera prints the port it is bound to as the first line
+on stdout. The server runs until it gets SIGTERM or SIGINT. Every stream is generated
 (videotestsrc, audiotestsrc); the H.264 stream carries its parameter sets in
 the SDP (sprop-parameter-sets) and in band.
 """
@@ -106,6 +107,8 @@ def main():
     server.get_mount_points().add_factory(args.path, factory)
     if server.attach(None) == 0:
         sys.exit("rtsp_camera.py: cannot listen on 127.0.0.1:%d" % args.port)
+
+    print(server.get_bound_port(), flush=True)
 
     loop = GLib.MainLoop()
     for signum in (signal.SIGTERM, signal.SIGINT):

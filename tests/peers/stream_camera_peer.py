@@ -3,8 +3,9 @@
 
 Usage: stream_camera_peer.py PORT DATA_DIR
 
-Listens on 127.0.0.1:PORT; DATA_DIR is tests/data. The path chooses what is
-sent (query parameters in brackets):
+Listens on 127.0.0.1:PORT (PORT 0: a port the system picks) and prints the
+port it listens on as its first line of output; DATA_DIR is tests/data. The
+path chooses what is sent (query parameters in brackets):
   /samples     the recorder's multipart sample stream: a text/plain media-type
                part, then for each of the three pictures of
                quicktime/tiny_64x48.h264 an H.264 part, an audio part and a
@@ -14,7 +15,9 @@ sent (query parameters in brackets):
                [n=3 parts, length=1 with Content-Length, boundary=myboundary,
                 hold=0, id=: echoed in an X-Id part header]
   /bare        JPEG pictures back to back without framing; the first two in
-               one write [n=2, hold=1]
+               one write [n=2, hold=1, picture=small: quicktime/tiny_32x24_1.jpg;
+               gate=1: all n pictures in one write, then for each /release
+               the first 16 bytes of another picture, which never completes]
   /snapshot    one JPEG picture with Content-Length (also any /snap/... path)
   /denied      401 without a challenge
   /denied-hold the head of a 401 whose body never ends (the peer holds the
@@ -22,11 +25,14 @@ sent (query parameters in brackets):
   /open        the number of connections held open at the moment
   /missing     404
   /live        the reply of a live-session pre-request [delay_ms=0 before the
-               reply; kind=html: a page naming "../snap/pic.jpg" in an img
-               element; kind=id: the text "liveid=abc123"]
+               reply; gate=1: the reply waits for a /release; kind=html: a page
+               naming "../snap/pic.jpg" in an img element; kind=id: the text
+               "liveid=abc123"]
   /count       a JSON map of path -> requests seen (and of whole request
                targets with their query)
-  /reset       forgets the counts
+  /release     lets one waiting (or the next) gated step go on, so that a test
+               decides when the peer sends, instead of racing a delay
+  /reset       forgets the counts and any /release not yet used
 Every reply ends with the connection ("Connection: close").
 """
 
@@ -42,6 +48,10 @@ counts = {}
 counts_lock = threading.Lock()
 open_connections = 0
 DATA = {}
+# One permit per /release; a gated step takes one.
+releases = threading.Semaphore(0)
+# How long a gated step waits for its /release before it goes on anyway.
+GATE_LIMIT_S = 60
 
 
 def annexb_units(data):
@@ -154,6 +164,24 @@ def reply(conn, status, content_type, body):
     conn.sendall(head + body)
 
 
+def wait_for_release():
+    with counts_lock:
+        gate = releases
+    gate.acquire(timeout=GATE_LIMIT_S)
+
+
+def release_one():
+    with counts_lock:
+        releases.release()
+
+
+def reset():
+    global releases
+    with counts_lock:
+        counts.clear()
+        releases = threading.Semaphore(0)
+
+
 def serve(conn):
     target = read_request(conn)
     if target is None:
@@ -195,7 +223,15 @@ def serve(conn):
     elif path == "/bare":
         n = int(query.get("n", "2"))
         conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: image/jpeg\r\n\r\n")
-        pictures = [DATA["jpeg"]] * n
+        picture = DATA["small_jpeg"] if query.get("picture") == "small" else DATA["jpeg"]
+        pictures = [picture] * n
+        if query.get("gate") == "1":
+            # One write, so that the client finds every picture in one read
+            # (one segment on the loopback interface).
+            conn.sendall(b"".join(pictures))
+            while True:
+                wait_for_release()
+                conn.sendall(picture[:16])
         if n >= 2:
             conn.sendall(pictures[0] + pictures[1])
             pictures = pictures[2:]
@@ -219,6 +255,8 @@ def serve(conn):
         reply(conn, "404 Not Found", "text/plain", b"not here\n")
     elif path == "/live":
         time.sleep(int(query.get("delay_ms", "0")) / 1000.0)
+        if query.get("gate") == "1":
+            wait_for_release()
         if query.get("kind", "html") == "id":
             reply(conn, "200 OK", "text/plain", b"liveid=abc123\n")
         else:
@@ -228,9 +266,11 @@ def serve(conn):
         with counts_lock:
             body = json.dumps(counts, sort_keys=True).encode()
         reply(conn, "200 OK", "application/json", body)
+    elif path == "/release":
+        release_one()
+        reply(conn, "200 OK", "text/plain", b"ok\n")
     elif path == "/reset":
-        with counts_lock:
-            counts.clear()
+        reset()
         reply(conn, "200 OK", "text/plain", b"ok\n")
     else:
         reply(conn, "404 Not Found", "text/plain", b"unknown\n")
@@ -255,6 +295,9 @@ def main():
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", port))
     server.listen(64)
+    # The port actually bound (the system's choice for PORT 0), once the
+    # socket listens: a test that passed 0 reads it from here.
+    print(server.getsockname()[1], flush=True)
     while True:
         conn, _ = server.accept()
         threading.Thread(target=handle, args=(conn,), daemon=True).start()

@@ -3,8 +3,10 @@
 
 Usage: tcp_echo_peer.py PORT
 
-Listens on 127.0.0.1:PORT. The first line a client sends chooses the
-behaviour (the line itself is echoed like everything else in "echo"):
+Listens on 127.0.0.1:PORT (PORT 0: a port the system picks) and prints the
+port it listens on as its first line of output. The first line a client sends
+chooses the behaviour (the line itself is echoed like everything else in
+"echo"):
   echo   every byte received is sent back, until the client closes
   close  the connection is closed at once
   flood  2 MiB of data are sent and the connection stays open
@@ -48,6 +50,9 @@ def main():
     server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
     server.bind(("127.0.0.1", port))
     server.listen(16)
+    # The port actually bound (the system's choice for PORT 0), once the
+    # socket listens: a test that passed 0 reads it from here.
+    print(server.getsockname()[1], flush=True)
     while True:
         conn, _ = server.accept()
         threading.Thread(target=handle, args=(conn,), daemon=True).start()

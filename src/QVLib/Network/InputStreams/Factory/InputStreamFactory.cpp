@@ -46,8 +46,8 @@ IInputStreamPtr createLoaderStream(InitStreamParams& params) {
         preRequest = std::make_shared<ConfiguredLoaderFactory>(*params.preRequest, container.get());
     }
     if (params.request->mode == QVLib::Request::ModeStream) {
-        return std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest, params.videoParser,
-                                                      sharedService().get());
+        return std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest,
+                                                      params.videoParser, sharedService().get());
     }
     return std::make_shared<UrlLoaderOneResponseInputStream>(mainRequest, params.delegate, preRequest,
                                                              params.videoParser);
@@ -83,14 +83,15 @@ IInputStreamPtr createRtspStream(InitStreamParams& params) {
             // never does; FFmpeg is the nearest client should that change.
             break;
     }
-    auto stream = std::make_shared<FfmpegRtspInputStream>(service, request.url, alternativePort, request.userName,
-                                                          request.password, params.delegate);
+    auto stream = std::make_shared<FfmpegRtspInputStream>(
+        service, request.url, alternativePort, request.userName, request.password, params.delegate);
     stream->preparePorts();
     return stream;
 }
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 IInputStreamPtr createFileStream(InitStreamParams& params) {

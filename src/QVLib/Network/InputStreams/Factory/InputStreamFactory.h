@@ -68,7 +68,8 @@ class InputStreamFactory {
     // with the own client enabled gives the own client; neither FFmpeg nor
     // live555 enabled gives the own client; live555 not enabled gives FFmpeg;
     // RtspDriver 1 with FFmpeg enabled gives FFmpeg; anything else live555.
-    static RtspClient chooseRtspClient(int rtspDriver, bool ownEnabled, bool ffmpegEnabled, bool live555Enabled);
+    static RtspClient chooseRtspClient(int rtspDriver, bool ownEnabled, bool ffmpegEnabled,
+                                       bool live555Enabled);
 
     // The port an RTSP stream tries besides its URL's: parameter 96 (the port
     // a device reported), else PortRTSP (86) when parameter 96 is 0 or 554,

@@ -42,7 +42,8 @@ QVMStreamAdapter::QVMStreamAdapter(QVMIStreamAdapterDelegate* delegate, const QV
       userName_(std::move(credentials.first)),
       password_(std::move(credentials.second)),
       streaming_(streaming),
-      createStream_(createStream ? std::move(createStream) : StreamCreator(&InputStreamFactory::createInputStream)),
+      createStream_(createStream ? std::move(createStream)
+                                 : StreamCreator(&InputStreamFactory::createInputStream)),
       delegate_(delegate) {}
 
 QVMStreamAdapter::~QVMStreamAdapter() = default;
@@ -151,7 +152,8 @@ void QVMStreamAdapter::dropQueuedAudio() {
 
 void QVMStreamAdapter::dropQueuedH264() {
     dropAfterOldest(
-        sampleQueue_, kQueuedH264Limit, [](const AutoVideoSample& s) { return s.getIsH264() && s.getIsKeyFrame(); },
+        sampleQueue_, kQueuedH264Limit,
+        [](const AutoVideoSample& s) { return s.getIsH264() && s.getIsKeyFrame(); },
         [](const AutoVideoSample& s) { return s.getIsH264(); });
 }
 
@@ -183,7 +185,8 @@ void QVMStreamAdapter::inputStreamAccessDenied(IInputStreamPtr stream, int statu
     if (isCurrent(stream)) delegate_->adapterFailedWithStatus(status);
 }
 
-void QVMStreamAdapter::inputStreamConnected(IInputStreamPtr /*stream*/, const QVLib::AutoVideoSample& /*sample*/) {}
+void QVMStreamAdapter::inputStreamConnected(IInputStreamPtr /*stream*/,
+                                            const QVLib::AutoVideoSample& /*sample*/) {}
 
 bool QVMStreamAdapter::wantsResponse(IInputStreamPtr /*stream*/, IUrlLoaderPtr /*loader*/) {
     return streaming_ == 0;

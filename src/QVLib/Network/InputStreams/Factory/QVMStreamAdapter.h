@@ -61,8 +61,8 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     // kinds are never trimmed): beyond it the oldest sample is dropped.
     static constexpr std::size_t kMaxQueuedSamples = 600;
 
-    using StreamCreator =
-        std::function<QVLib::Network::InputStreams::IInputStreamPtr(QVLib::Network::InputStreams::InitStreamParams&)>;
+    using StreamCreator = std::function<QVLib::Network::InputStreams::IInputStreamPtr(
+        QVLib::Network::InputStreams::InitStreamParams&)>;
 
     // Copies the template and the credentials (user name, password).
     // streaming 0: the viewer wants one complete response; otherwise a
@@ -99,7 +99,8 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     void inputStreamConnected(QVLib::Network::InputStreams::IInputStreamPtr stream,
                               const QVLib::AutoVideoSample& sample) override;
     bool wantsResponse(QVLib::Network::InputStreams::IInputStreamPtr stream, IUrlLoaderPtr loader) override;
-    void inputStreamResponse(QVLib::Network::InputStreams::IInputStreamPtr stream, IUrlLoaderPtr loader) override;
+    void inputStreamResponse(QVLib::Network::InputStreams::IInputStreamPtr stream,
+                             IUrlLoaderPtr loader) override;
 
   private:
     void onConnectPosted();

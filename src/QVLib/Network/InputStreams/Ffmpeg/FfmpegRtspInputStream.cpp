@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <csignal>
+#include <cstdarg>
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -91,9 +92,10 @@ struct FfmpegRtspInputStream::CallGuard {
     }
 };
 
-FfmpegRtspInputStream::FfmpegRtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService, std::string url,
-                                             int alternativePort, std::string userName, std::string password,
-                                             IInputStreamDelegatePtr delegate, Timing timing)
+FfmpegRtspInputStream::FfmpegRtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService,
+                                             std::string url, int alternativePort, std::string userName,
+                                             std::string password, IInputStreamDelegatePtr delegate,
+                                             Timing timing)
     : ioService_(std::move(ioService)),
       url_(std::move(url)),
       userName_(std::move(userName)),
@@ -318,7 +320,8 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
         if (parameters->codec_type == AVMEDIA_TYPE_VIDEO &&
             (parameters->codec_id == AV_CODEC_ID_H264 || parameters->codec_id == AV_CODEC_ID_MJPEG)) {
             videoIndex = static_cast<int>(i);
-        } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO && parameters->codec_id == AV_CODEC_ID_PCM_MULAW) {
+        } else if (parameters->codec_type == AVMEDIA_TYPE_AUDIO &&
+                   parameters->codec_id == AV_CODEC_ID_PCM_MULAW) {
             audioIndex = static_cast<int>(i);
         }
     }
@@ -331,8 +334,8 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
     if (video->codec_id == AV_CODEC_ID_H264 && video->extradata && video->extradata_size > 0) {
         // The parameter sets FFmpeg took from the SDP's sprop-parameter-sets
         // (RFC 6184 section 8.1), in Annex B form.
-        mediaType = MediaType::createH264FromAnnexB(video->extradata, static_cast<size_t>(video->extradata_size),
-                                                    video->width, video->height);
+        mediaType = MediaType::createH264FromAnnexB(
+            video->extradata, static_cast<size_t>(video->extradata_size), video->width, video->height);
     }
 
     if (!isRunning(generation)) return false;

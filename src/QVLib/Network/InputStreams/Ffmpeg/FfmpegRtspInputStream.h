@@ -42,7 +42,8 @@ struct FfmpegRtspTiming {
     std::chrono::milliseconds pause{15000};
 };
 
-class FfmpegRtspInputStream : public IInputStream, public std::enable_shared_from_this<FfmpegRtspInputStream> {
+class FfmpegRtspInputStream : public IInputStream,
+                              public std::enable_shared_from_this<FfmpegRtspInputStream> {
   public:
     static constexpr int kDefaultRtspPort = 554;
     using Timing = FfmpegRtspTiming;

@@ -199,7 +199,8 @@ TEST_F(InputStreamFactoryTest, OwnClientGetsTheInheritedTransport) {
         std::string transport;
         int expected;
     };
-    const Case cases[] = {{"UDP", RtspSession::kTransportUdp}, {"TCP", RtspSession::kTransportTcp},
+    const Case cases[] = {{"UDP", RtspSession::kTransportUdp},
+                          {"TCP", RtspSession::kTransportTcp},
                           {"udp", RtspSession::kTransportTcp}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.transport);

@@ -298,7 +298,8 @@ TEST_F(QVMStreamAdapterTest, QueueIsTrimmedForASlowViewer) {
         {d150, 'K', d150 + "K"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.queued.substr(0, 20) + "... (" + std::to_string(c.queued.size()) + ") + " + c.arriving);
+        SCOPED_TRACE(c.queued.substr(0, 20) + "... (" + std::to_string(c.queued.size()) + ") + " +
+                     c.arriving);
         auto adapter = makeAdapter();
         auto fake = connectedStream(adapter);
         feed(adapter, fake, c.queued + c.arriving);
@@ -350,15 +351,17 @@ TEST_F(QVMStreamAdapterTest, SingleResponseIsHandedOverOrReportedAsFailed) {
     auto fake = connectedStream(adapter);
     EXPECT_TRUE(adapter->wantsResponse(fake, nullptr));
     io_.call([&] {
-        adapter->inputStreamResponse(fake, std::make_shared<FakeLoader>("HTTP/1.1 200 OK\r\nContent-Type: text/plain"
-                                                                        "\r\n\r\nhello body"));
+        adapter->inputStreamResponse(
+            fake, std::make_shared<FakeLoader>("HTTP/1.1 200 OK\r\nContent-Type: text/plain"
+                                               "\r\n\r\nhello body"));
     });
     EXPECT_EQ(viewer_.responseStatus, 200);
     EXPECT_EQ(viewer_.responseBody, "hello body");
     EXPECT_EQ(viewer_.responseHeaders.at("Content-Type"), "text/plain");
     EXPECT_EQ(viewer_.failed, 0);
 
-    io_.call([&] { adapter->inputStreamResponse(fake, std::make_shared<FakeLoader>("HTTP/1.1 200 OK\r\nX: y")); });
+    io_.call(
+        [&] { adapter->inputStreamResponse(fake, std::make_shared<FakeLoader>("HTTP/1.1 200 OK\r\nX: y")); });
     EXPECT_EQ(viewer_.failed, 1);
     finish(adapter);
 
@@ -371,7 +374,8 @@ TEST_F(QVMStreamAdapterTest, UnsupportedRequestModeIsReportedNotThrownIntoTheIoL
     // The real factory: a raw TCP template is no input stream.
     QVLib::Request request("tcp://127.0.0.1:5000", std::string(), nullptr, 0, QVLib::Request::ModeTcp,
                            QVLib::Request::MethodGet);
-    auto adapter = std::make_shared<QVMStreamAdapter>(&viewer_, request, std::make_pair(std::string(), std::string()), 1);
+    auto adapter = std::make_shared<QVMStreamAdapter>(&viewer_, request,
+                                                      std::make_pair(std::string(), std::string()), 1);
     adapter->connect();
     ASSERT_TRUE(QVTest::waitUntil([&] { return viewer_.failed == 1; }));
     EXPECT_EQ(log.sink->countContaining("request.mode"), 1);

@@ -33,7 +33,8 @@ TEST(FfmpegRtspInputStreamTest, OpenUrlCarriesCredentialsEscapedWithoutMovingThe
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.user + " / " + c.password);
-        const std::string url = FfmpegRtspInputStream::makeOpenUrl("127.0.0.1", 8554, "/stream", c.user, c.password);
+        const std::string url =
+            FfmpegRtspInputStream::makeOpenUrl("127.0.0.1", 8554, "/stream", c.user, c.password);
         EXPECT_EQ(url, c.expected);
         std::string scheme, host, path;
         int port = 0;
@@ -107,9 +108,8 @@ TEST(FfmpegRtspInputStreamTest, FullQueueDropsTheOldestSampleThatIsNoKeyFrame) {
     const Case cases[] = {
         {"Kdd", 'd', true, "Kdd"},  // the first delta frame goes, the key frame stays
         {"KaK", 'd', true, "KKd"},  // audio goes like any other sample
-        {"dKd", 'a', true, "Kda"},
-        {"KKK", 'K', true, "KKK"},  // only key frames: the oldest goes
-        {"Kd", 'd', false, "Kdd"},  // not full yet
+        {"dKd", 'a', true, "Kda"}, {"KKK", 'K', true, "KKK"},  // only key frames: the oldest goes
+        {"Kd", 'd', false, "Kdd"},                             // not full yet
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.before + " + " + c.arriving);

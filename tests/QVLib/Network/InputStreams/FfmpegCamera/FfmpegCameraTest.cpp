@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -48,35 +49,69 @@ bool cameraAvailable() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The camera process; stopped with SIGTERM when destroyed.
+// The camera process; stopped with SIGTERM when destroyed. Started with port
+// 0 it binds a port the system picks and reports it (see port()), so no other
+// process can take it in between.
 class Camera {
   public:
-    explicit Camera(const std::vector<std::string>& arguments) {
+    Camera(const std::vector<std::string>& arguments, int port) {
+        std::vector<std::string> all = {QVTest::kPython, QVTest::peerScript("rtsp_camera.py"),
+                                        std::to_string(port)};
+        all.insert(all.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (const std::string& argument : all) argv.push_back(const_cast<char*>(argument.c_str()));
         argv.push_back(nullptr);
+        int pipeFds[2] = {-1, -1};
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
         if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&actions);
+        ::close(pipeFds[1]);
+        output_ = pipeFds[0];
+        if (pid_ > 0) port_ = readPort();
     }
     ~Camera() {
-        if (pid_ <= 0) return;
-        ::kill(pid_, SIGCONT);
-        ::kill(pid_, SIGTERM);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGCONT);
+            ::kill(pid_, SIGTERM);
+            int status = 0;
+            ::waitpid(pid_, &status, 0);
+        }
+        if (output_ >= 0) ::close(output_);
     }
     Camera(const Camera&) = delete;
     Camera& operator=(const Camera&) = delete;
 
-    bool started() const { return pid_ > 0; }
+    // The port the camera listens on; -1 when it did not start.
+    int port() const { return port_; }
     // Freezes the camera: its connections stay open and go silent.
     void freeze() { ::kill(pid_, SIGSTOP); }
 
   private:
+    // The first line of the camera's output.
+    int readPort() {
+        std::string line;
+        for (;;) {
+            pollfd wait{output_, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(QVTest::kPeerStartLimit.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return -1;
+            char c = 0;
+            const ssize_t n = ::read(output_, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;
+            if (c == '\n') break;
+            line.push_back(c);
+        }
+        const int port = std::atoi(line.c_str());
+        return port > 0 && port < 65536 ? port : -1;
+    }
+
     pid_t pid_ = -1;
+    int output_ = -1;
+    int port_ = -1;
 };
 
 class FfmpegCameraTest : public ::testing::Test {
@@ -93,21 +128,21 @@ class FfmpegCameraTest : public ::testing::Test {
         for (auto& stream : streams_) finish(stream);
     }
 
-    std::unique_ptr<Camera> startCamera(int port, std::vector<std::string> options = {}) {
-        std::vector<std::string> arguments = {QVTest::kPython, QVTest::peerScript("rtsp_camera.py"),
-                                              std::to_string(port)};
-        arguments.insert(arguments.end(), options.begin(), options.end());
-        auto camera = std::make_unique<Camera>(arguments);
-        EXPECT_TRUE(camera->started());
-        EXPECT_TRUE(QVTest::waitForPort(port)) << "the camera did not start";
+    // A camera on a port the system picks, or on the port given (a restart).
+    std::unique_ptr<Camera> startCamera(std::vector<std::string> options = {}, int port = 0) {
+        auto camera = std::make_unique<Camera>(options, port);
+        EXPECT_GT(camera->port(), 0) << "the camera did not start";
+        if (port != 0) {
+            EXPECT_EQ(camera->port(), port);
+        }
         return camera;
     }
 
     // A started stream of the URL; the test's delegate records its calls. The
     // fixture holds the only reference.
-    FfmpegRtspInputStream* startStream(const std::string& url, int alternativePort,
-                                                       const std::string& user, const std::string& password,
-                                                       FfmpegRtspTiming timing = FfmpegRtspTiming()) {
+    FfmpegRtspInputStream* startStream(const std::string& url, int alternativePort, const std::string& user,
+                                       const std::string& password,
+                                       FfmpegRtspTiming timing = FfmpegRtspTiming()) {
         auto stream = std::make_shared<FfmpegRtspInputStream>(io_.io, url, alternativePort, user, password,
                                                               delegate_, timing);
         streams_.push_back(stream);
@@ -137,15 +172,16 @@ class FfmpegCameraTest : public ::testing::Test {
 
     QVTest::ScopedLogCapture log_;
     QVTest::IoThread io_;
-    std::shared_ptr<QVTest::LockedStreamDelegate> delegate_ = std::make_shared<QVTest::LockedStreamDelegate>(io_.id());
+    std::shared_ptr<QVTest::LockedStreamDelegate> delegate_ =
+        std::make_shared<QVTest::LockedStreamDelegate>(io_.id());
     std::vector<std::shared_ptr<FfmpegRtspInputStream>> streams_;
 };
 
 class FfmpegCameraAuthTest : public FfmpegCameraTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FfmpegCameraAuthTest, H264WithAPasswordFullOfUrlDelimiters) {
-    const int port = QVTest::freePort();
-    auto camera = startCamera(port, {"--user", kUser, "--password", kPassword, "--auth", GetParam()});
+    auto camera = startCamera({"--user", kUser, "--password", kPassword, "--auth", GetParam()});
+    const int port = camera->port();
     const double before = QVLib::Time::now().getCFAbsoluteTime();
     auto stream = startStream(url(port), 0, kUser, kPassword);
     EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
@@ -175,7 +211,8 @@ TEST_P(FfmpegCameraAuthTest, H264WithAPasswordFullOfUrlDelimiters) {
 
     // A second start while running changes nothing.
     EXPECT_EQ(io_.call([&] { return stream->start(); }), -1);
-    EXPECT_EQ(log_.sink->countContaining("RTSP stream connected rtsp://127.0.0.1:" + std::to_string(port)), 1);
+    EXPECT_EQ(log_.sink->countContaining("RTSP stream connected rtsp://127.0.0.1:" + std::to_string(port)),
+              1);
     expectNoSecretInLog();
 
     // After close the delegate hears nothing more, though the camera goes on.
@@ -189,11 +226,12 @@ TEST_P(FfmpegCameraAuthTest, H264WithAPasswordFullOfUrlDelimiters) {
 INSTANTIATE_TEST_SUITE_P(Auth, FfmpegCameraAuthTest, ::testing::Values("digest", "basic"));
 
 TEST_F(FfmpegCameraTest, WrongPasswordIsReportedAsAccessDenied) {
-    const int port = QVTest::freePort();
-    auto camera = startCamera(port, {"--user", kUser, "--password", kPassword, "--auth", "digest"});
+    auto camera = startCamera({"--user", kUser, "--password", kPassword, "--auth", "digest"});
+    const int port = camera->port();
     // The pause after the failed connection is long: close must still end the
     // worker at once.
-    auto stream = startStream(url(port), 0, kUser, "wrong", {std::chrono::seconds(5), std::chrono::seconds(60)});
+    auto stream =
+        startStream(url(port), 0, kUser, "wrong", {std::chrono::seconds(5), std::chrono::seconds(60)});
 
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("denied:401") == 1; }));
     EXPECT_EQ(delegate_->count("connected"), 0);
@@ -204,9 +242,10 @@ TEST_F(FfmpegCameraTest, WrongPasswordIsReportedAsAccessDenied) {
 }
 
 TEST_F(FfmpegCameraTest, PortsRotateUntilTheCameraAnswersAndKeepThatOrder) {
-    const int cameraPort = QVTest::freePort();
-    const int deadPort = QVTest::freePort();
-    auto camera = startCamera(cameraPort);
+    auto camera = startCamera();
+    const int cameraPort = camera->port();
+    QVTest::ReservedPort dead;
+    const int deadPort = dead.port();
     // The URL names a port where nothing listens; the alternative port is the camera's.
     auto stream = startStream(url(deadPort), cameraPort, "", "");
     EXPECT_EQ(stream->getPorts(), (std::vector<int>{deadPort, cameraPort, 554}));
@@ -217,8 +256,8 @@ TEST_F(FfmpegCameraTest, PortsRotateUntilTheCameraAnswersAndKeepThatOrder) {
 }
 
 TEST_F(FfmpegCameraTest, JpegVideoAndMuLawAudio) {
-    const int port = QVTest::freePort();
-    auto camera = startCamera(port, {"--video", "jpeg", "--audio"});
+    auto camera = startCamera({"--video", "jpeg", "--audio"});
+    const int port = camera->port();
     startStream(url(port), 0, "", "");
 
     auto counts = [&] {
@@ -244,16 +283,18 @@ TEST_F(FfmpegCameraTest, JpegVideoAndMuLawAudio) {
 }
 
 TEST_F(FfmpegCameraTest, LostCameraIsReportedAndTheStreamReconnects) {
-    const int port = QVTest::freePort();
-    auto camera = startCamera(port);
-    auto stream = startStream(url(port), 0, "", "", {std::chrono::seconds(5), std::chrono::milliseconds(200)});
+    auto camera = startCamera();
+    const int port = camera->port();
+    auto stream =
+        startStream(url(port), 0, "", "", {std::chrono::seconds(5), std::chrono::milliseconds(200)});
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
 
     camera.reset();
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("disconnected") == 1; }));
     EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
 
-    camera = startCamera(port);
+    camera.reset();
+    camera = startCamera({}, port);
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 2; }));
     EXPECT_EQ(stream->getState(), InputStreamStateConnected);
     // connected, samples, disconnected, connected, samples: in that order.
@@ -264,9 +305,27 @@ TEST_F(FfmpegCameraTest, LostCameraIsReportedAndTheStreamReconnects) {
     EXPECT_FALSE(delegate_->calledOffIoThread());
 }
 
+TEST_F(FfmpegCameraTest, StartAfterStopRunsANewWorker) {
+    auto camera = startCamera();
+    const int port = camera->port();
+    FfmpegRtspInputStream* stream = startStream(url(port), 0, "", "");
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
+
+    // Stop and start at once: the first worker is still winding down.
+    EXPECT_EQ(io_.call([&] {
+        stream->stop();
+        return stream->start();
+    }),
+              0);
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 2; }));
+    EXPECT_EQ(stream->getState(), InputStreamStateConnected);
+    EXPECT_EQ(delegate_->count("disconnected"), 0);
+}
+
 TEST_F(FfmpegCameraTest, FrozenCameraTimesOutOnceAndIsReportedAsLost) {
-    const int port = QVTest::freePort();
-    auto camera = startCamera(port);
+    auto camera = startCamera();
+    const int port = camera->port();
     startStream(url(port), 0, "", "", {std::chrono::seconds(3), std::chrono::seconds(60)});
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
     EXPECT_EQ(log_.sink->countContaining("Timeout"), 0);
@@ -280,8 +339,8 @@ TEST_F(FfmpegCameraTest, FrozenCameraTimesOutOnceAndIsReportedAsLost) {
 }
 
 TEST_F(FfmpegCameraTest, FactoryFillsTheTemplateAndHandsOverCredentialsAndPorts) {
-    const int port = QVTest::freePort();
-    auto camera = startCamera(port, {"--user", kUser, "--password", kPassword});
+    auto camera = startCamera({"--user", kUser, "--password", kPassword});
+    const int port = camera->port();
     QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io_.io);
 
     // The template names no port: PortRTSP is tried first, then 554.
@@ -315,7 +374,8 @@ class CountingViewer : public QVLib::Network::Client::QVMIStreamAdapterDelegate 
     void adapterHasSample() override { ++samples; }
     void adapterFailed() override { ++failures; }
     void adapterFailedWithStatus(int status) override { lastStatus = status; }
-    void adapterResponse(int, const std::map<std::string, std::string>&, const uint8_t*, std::size_t) override {}
+    void adapterResponse(int, const std::map<std::string, std::string>&, const uint8_t*,
+                         std::size_t) override {}
 
     std::atomic<int> samples{0};
     std::atomic<int> failures{0};
@@ -323,15 +383,15 @@ class CountingViewer : public QVLib::Network::Client::QVMIStreamAdapterDelegate 
 };
 
 TEST_F(FfmpegCameraTest, ViewerAdapterReadsTheCameraThroughTheFactory) {
-    const int port = QVTest::freePort();
-    auto camera = startCamera(port, {"--user", kUser, "--password", kPassword});
+    auto camera = startCamera({"--user", kUser, "--password", kPassword});
+    const int port = camera->port();
     QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io_.io);
 
     CountingViewer viewer;
     const QVLib::Request request(url(port), std::string(), nullptr, 0, QVLib::Request::ModeRtp,
                                  QVLib::Request::MethodGet);
-    auto adapter = std::make_shared<QVLib::Network::Client::QVMStreamAdapter>(&viewer, request,
-                                                                              std::make_pair(kUser, kPassword), 1);
+    auto adapter = std::make_shared<QVLib::Network::Client::QVMStreamAdapter>(
+        &viewer, request, std::make_pair(kUser, kPassword), 1);
     adapter->connect();
     ASSERT_TRUE(QVTest::waitUntil([&] { return viewer.samples >= 3; }));
     const AutoVideoSample first = adapter->popSample();
@@ -356,7 +416,8 @@ class SilentServer {
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof(address);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 && ::listen(fd_, 8) == 0 &&
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::listen(fd_, 8) == 0 &&
             ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
             port = ntohs(address.sin_port);
         }
@@ -374,7 +435,8 @@ class SilentServer {
 TEST_F(FfmpegCameraTest, SilentServerTimesOutOnceAndStopEndsTheWorker) {
     SilentServer server;
     ASSERT_GT(server.port, 0);
-    const int deadPort = QVTest::freePort();
+    QVTest::ReservedPort dead;
+    const int deadPort = dead.port();
     auto stream = startStream(url(server.port), deadPort, kUser, kPassword,
                               {std::chrono::milliseconds(300), std::chrono::seconds(60)});
 
