@@ -90,6 +90,10 @@ ParamName CapabilityList::idOf(int32_t key) {
     return static_cast<ParamName>(key > kUnlistedOffset ? key - kUnlistedOffset : key);
 }
 
+std::span<const ParamName> CapabilityList::listedIds() {
+    return kListedIds;
+}
+
 void CapabilityList::setCapability(ParamName id, const Capability& capability) {
     const int32_t key = keyOf(id);
     // A copied list keeps an id under the id itself; drop such an entry so that

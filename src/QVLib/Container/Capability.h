@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <map>
 #include <set>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -74,6 +75,10 @@ class CapabilityList {
     static int32_t keyOf(ParamName id);
     // The id that a stored key stands for.
     static ParamName idOf(int32_t key);
+    // The listed parameters, those stored under their own ids. Archives of
+    // version 0 keyed them by their position in this list, so it changes
+    // only together with a new archive version.
+    static std::span<const ParamName> listedIds();
 
     void setCapability(ParamName id, const Capability& capability);
     int getCount() const { return static_cast<int>(entries_.size()); }

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <mutex>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace QVLib::Util {
@@ -54,6 +56,40 @@ bool isSecretName(std::string_view name) {
            endsWith(n, "token") || endsWith(n, "authorization");
 }
 
+// The end of a run that starts at `begin`: the first white space or
+// character of `stops`, or the end of the text.
+std::size_t runEnd(const std::string& text, std::size_t begin, std::string_view stops) {
+    std::size_t end = begin;
+    while (end < text.size() && !isBlank(text[end]) && stops.find(text[end]) == std::string_view::npos) ++end;
+    return end;
+}
+
+// The copy of a text in which chosen ranges are replaced by the mask; the
+// ranges come in ascending order and do not overlap.
+class MaskedCopy {
+  public:
+    explicit MaskedCopy(const std::string& text) : text_(text) {}
+
+    // Replaces [begin, end) of the text.
+    void mask(std::size_t begin, std::size_t end) {
+        out_.append(text_, copied_, begin - copied_);
+        out_ += kMask;
+        copied_ = end;
+    }
+    // The end of the last range replaced; 0 before the first.
+    std::size_t maskedUpTo() const { return copied_; }
+    // The copy, with the rest of the text after the last range.
+    std::string finish() {
+        out_.append(text_, copied_, std::string::npos);
+        return std::move(out_);
+    }
+
+  private:
+    const std::string& text_;
+    std::string out_;
+    std::size_t copied_ = 0;
+};
+
 void replaceAll(std::string& text, const std::string& what) {
     std::size_t pos = 0;
     while ((pos = text.find(what, pos)) != std::string::npos) {
@@ -73,8 +109,7 @@ void maskSecrets(std::string& text) {
 std::string maskAuthHeaders(const std::string& text) {
     static constexpr std::string_view kNames[] = {"authorization", "www-authenticate"};
     const std::string low = toLower(text);
-    std::string out;
-    std::size_t copied = 0;
+    MaskedCopy out(text);
     std::size_t pos = 0;
     // Next match of each name at or after `pos`, searched again only when
     // passed, so the work stays linear in the text.
@@ -116,22 +151,16 @@ std::string maskAuthHeaders(const std::string& text) {
                 while (valueStart < end && (text[valueStart] == ' ' || text[valueStart] == '\t'))
                     ++valueStart;
             }
-            if (valueStart < end) {
-                out.append(text, copied, valueStart - copied);
-                out += kMask;
-                copied = end;
-            }
+            if (valueStart < end) out.mask(valueStart, end);
         }
         pos = end;
     }
-    out.append(text, copied, std::string::npos);
-    return out;
+    return out.finish();
 }
 
 // <Password>x</Password>, <wsse:Password Type="...">x</wsse:Password>
 std::string maskXmlPasswords(const std::string& text) {
-    std::string out;
-    std::size_t copied = 0;
+    MaskedCopy out(text);
     std::size_t pos = 0;
     while ((pos = text.find('<', pos)) != std::string::npos) {
         std::size_t i = pos + 1;
@@ -157,15 +186,10 @@ std::string maskXmlPasswords(const std::string& text) {
             contentEnd = text.find('<', contentStart);
             if (contentEnd == std::string::npos) contentEnd = text.size();
         }
-        if (contentEnd > contentStart) {
-            out.append(text, copied, contentStart - copied);
-            out += kMask;
-            copied = contentEnd;
-        }
+        if (contentEnd > contentStart) out.mask(contentStart, contentEnd);
         pos = contentEnd;
     }
-    out.append(text, copied, std::string::npos);
-    return out;
+    return out.finish();
 }
 
 // RFC 3986 section 3.2.1: "scheme://userinfo@host". The run of the URL ends
@@ -173,15 +197,11 @@ std::string maskXmlPasswords(const std::string& text) {
 // last "@" before any "?" or "#", so a password that holds an unescaped "/"
 // is still masked.
 std::string maskUrlUserInfo(const std::string& text) {
-    std::string out;
-    std::size_t copied = 0;
+    MaskedCopy out(text);
     std::size_t pos = 0;
     while ((pos = text.find("://", pos)) != std::string::npos) {
         const std::size_t start = pos + 3;
-        std::size_t end = start;
-        while (end < text.size() && !isBlank(text[end]) && text[end] != '"' && text[end] != '\'' &&
-               text[end] != '<' && text[end] != '>' && text[end] != '?' && text[end] != '#')
-            ++end;
+        const std::size_t end = runEnd(text, start, "\"'<>?#");
         // Each run is looked at once, so the work stays linear in the text.
         pos = std::max(end, start);
         const std::size_t found = std::string_view(text).substr(start, end - start).rfind('@');
@@ -189,25 +209,21 @@ std::string maskUrlUserInfo(const std::string& text) {
         const std::size_t at = start + found;
         const std::size_t colon = std::string_view(text).substr(start, at - start).find(':');
         const std::size_t maskFrom = colon != std::string_view::npos ? start + colon + 1 : start;
-        out.append(text, copied, maskFrom - copied);
-        out += kMask;
-        copied = at;  // keeps the "@"
+        out.mask(maskFrom, at);  // keeps the "@"
     }
-    out.append(text, copied, std::string::npos);
-    return out;
+    return out.finish();
 }
 
 // name=value in query strings, form bodies and header parameters.
 std::string maskNameValue(const std::string& text) {
-    std::string out;
-    std::size_t copied = 0;
+    MaskedCopy out(text);
     std::size_t pos = 0;
     while ((pos = text.find('=', pos)) != std::string::npos) {
         std::size_t nameStart = pos;
         while (nameStart > 0 && isNameChar(text[nameStart - 1])) --nameStart;
         const std::size_t eq = pos;
         pos = eq + 1;
-        if (nameStart == eq || nameStart < copied) continue;
+        if (nameStart == eq || nameStart < out.maskedUpTo()) continue;
         if (!isSecretName(std::string_view(text).substr(nameStart, eq - nameStart))) continue;
         std::size_t valueStart = eq + 1;
         std::size_t valueEnd;
@@ -216,27 +232,19 @@ std::string maskNameValue(const std::string& text) {
             valueEnd = text.find(quote, valueStart);
             if (valueEnd == std::string::npos) valueEnd = text.size();
         } else {
-            valueEnd = valueStart;
-            while (valueEnd < text.size() && !isBlank(text[valueEnd]) && text[valueEnd] != '&' &&
-                   text[valueEnd] != ';' && text[valueEnd] != '"' && text[valueEnd] != '\'' &&
-                   text[valueEnd] != '<' && text[valueEnd] != '>')
-                ++valueEnd;
+            valueEnd = runEnd(text, valueStart, "&;\"'<>");
         }
         if (valueEnd > valueStart) {
-            out.append(text, copied, valueStart - copied);
-            out += kMask;
-            copied = valueEnd;
+            out.mask(valueStart, valueEnd);
             pos = valueEnd;
         }
     }
-    out.append(text, copied, std::string::npos);
-    return out;
+    return out.finish();
 }
 
 // "name": "value" in JSON.
 std::string maskJsonMembers(const std::string& text) {
-    std::string out;
-    std::size_t copied = 0;
+    MaskedCopy out(text);
     std::size_t pos = 0;
     while ((pos = text.find(':', pos)) != std::string::npos) {
         const std::size_t colon = pos;
@@ -246,7 +254,7 @@ std::string maskJsonMembers(const std::string& text) {
         if (q == 0 || text[q - 1] != '"') continue;
         const std::size_t nameEnd = q - 1;
         const std::size_t open = nameEnd == 0 ? std::string::npos : text.rfind('"', nameEnd - 1);
-        if (open == std::string::npos || open < copied) continue;
+        if (open == std::string::npos || open < out.maskedUpTo()) continue;
         if (!isSecretName(std::string_view(text).substr(open + 1, nameEnd - open - 1))) continue;
         std::size_t valueStart = colon + 1;
         while (valueStart < text.size() && isBlank(text[valueStart])) ++valueStart;
@@ -258,20 +266,14 @@ std::string maskJsonMembers(const std::string& text) {
                 valueEnd += text[valueEnd] == '\\' ? 2 : 1;
             valueEnd = std::min(valueEnd, text.size());
         } else {
-            valueEnd = valueStart;
-            while (valueEnd < text.size() && !isBlank(text[valueEnd]) && text[valueEnd] != ',' &&
-                   text[valueEnd] != '}' && text[valueEnd] != ']')
-                ++valueEnd;
+            valueEnd = runEnd(text, valueStart, ",}]");
         }
         if (valueEnd > valueStart) {
-            out.append(text, copied, valueStart - copied);
-            out += kMask;
-            copied = valueEnd;
+            out.mask(valueStart, valueEnd);
             pos = valueEnd;
         }
     }
-    out.append(text, copied, std::string::npos);
-    return out;
+    return out.finish();
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -25,6 +26,10 @@ constexpr int kBase64Invalid = 100;
 
 bool isBlank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool isSpace(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
 bool isDigit(char c) {
@@ -246,6 +251,26 @@ int splitPair(const std::string& text, const std::string& separator, std::string
     return 0;
 }
 
+std::vector<std::string> splitAtSpaceRuns(const std::string& text) {
+    std::vector<std::string> fields;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isSpace(text[i])) ++i;
+        const std::size_t begin = i;
+        while (i < text.size() && !isSpace(text[i])) ++i;
+        if (i > begin) fields.push_back(text.substr(begin, i - begin));
+    }
+    return fields;
+}
+
+std::string trimSpace(const std::string& text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isSpace(text[begin])) ++begin;
+    while (end > begin && isSpace(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
 std::string getFirstLine(const char* begin, const char* end) {
     if (!begin || !end) return {};
     for (const char* p = begin; p < end; ++p)
@@ -325,27 +350,16 @@ const char* findHeaderEnd(const char* data, std::size_t count, const char** body
         if (c == '\0') return nullptr;
         if (c != '\n' && c != '\r') continue;
         if (i + 1 >= count) return nullptr;
-        const char c1 = data[i + 1];
+        // The first line break is LF, CR LF or a lone CR; the blank line ends
+        // with a second one right after it.
+        const std::size_t second = c == '\r' && data[i + 1] == '\n' ? i + 2 : i + 1;
+        if (second >= count) return nullptr;
         std::size_t body = 0;
-        if (c == '\n') {
-            if (c1 == '\n') {
-                body = i + 2;
-            } else if (c1 == '\r') {
-                if (i + 2 >= count) return nullptr;
-                body = data[i + 2] == '\n' ? i + 3 : i + 2;
-            }
-        } else if (c1 == '\n') {  // CR LF
-            if (i + 2 >= count) return nullptr;
-            const char c2 = data[i + 2];
-            if (c2 == '\n') {
-                body = i + 3;
-            } else if (c2 == '\r') {
-                if (i + 3 >= count) return nullptr;
-                body = data[i + 3] == '\n' ? i + 4 : i + 3;
-            }
-        } else if (c1 == '\r') {  // CR CR
-            if (i + 2 >= count) return nullptr;
-            body = data[i + 2] == '\n' ? i + 3 : i + 2;
+        if (data[second] == '\n') {
+            body = second + 1;
+        } else if (data[second] == '\r') {
+            if (second + 1 >= count) return nullptr;
+            body = data[second + 1] == '\n' ? second + 2 : second + 1;
         }
         if (body != 0) {
             if (bodyStart) *bodyStart = data + body;

@@ -47,6 +47,14 @@ std::vector<std::string> splitLines(const std::string& text);
 // an empty string.
 int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right);
 
+// The fields of `text` between runs of white space (as std::isspace
+// classifies bytes); no empty fields.
+std::vector<std::string> splitAtSpaceRuns(const std::string& text);
+
+// `text` without its leading and trailing white space (as std::isspace
+// classifies bytes).
+std::string trimSpace(const std::string& text);
+
 // The bytes from `begin` up to the first NUL, CR or LF; empty when none of the
 // three occurs before `end`.
 std::string getFirstLine(const char* begin, const char* end);

@@ -28,12 +28,7 @@ int DBPath::insertPath(const std::string& path, const std::string& mappingPath) 
         st.logFailure(path, rc);
         return rc;
     }
-    rc = st.step();
-    if (rc != SQLITE_DONE) {
-        st.logFailure(path, rc);
-        return rc;
-    }
-    return 0;
+    return st.stepDone(path);
 }
 
 int DBPath::findPath(const std::string& path, int& outId, std::string& outMappingPath) {
@@ -81,12 +76,7 @@ int DBPath::setMappingPath(int id, const std::string& mappingPath) {
         st.logFailure(mappingPath, rc);
         return rc;
     }
-    rc = st.step();
-    if (rc != SQLITE_DONE) {
-        st.logFailure("", rc);
-        return rc;
-    }
-    return 0;
+    return st.stepDone("");
 }
 
 }  // namespace QVLib

@@ -101,12 +101,7 @@ int execBoundInts(Database& db, const char* sql, std::initializer_list<int> valu
             return rc;
         }
     }
-    rc = st.step();
-    if (rc != SQLITE_DONE) {
-        st.logFailure("", rc);
-        return rc;
-    }
-    return 0;
+    return st.stepDone("");
 }
 
 }  // namespace
@@ -248,6 +243,15 @@ int Database::Statement::bindNull(int index) {
 int Database::Statement::step() {
     if (!stmt_) return SQLITE_MISUSE;
     return sqlite3_step(stmt_);
+}
+
+int Database::Statement::stepDone(const std::string& detail) {
+    const int rc = step();
+    if (rc != SQLITE_DONE) {
+        logFailure(detail, rc);
+        return rc;
+    }
+    return 0;
 }
 
 int Database::Statement::columnInt(int column) const {
@@ -445,12 +449,7 @@ int Database::execWithTexts(const char* sql, const std::vector<std::string>& tex
             return rc;
         }
     }
-    rc = st.step();
-    if (rc != SQLITE_DONE) {
-        st.logFailure("", rc);
-        return rc;
-    }
-    return 0;
+    return st.stepDone("");
 }
 
 }  // namespace QVLib

@@ -78,6 +78,9 @@ class Database {
         int bindNull(int index);
 
         int step();
+        // Steps a statement that yields no row: 0 when it is done, else the
+        // SQLite code, logged with the detail.
+        int stepDone(const std::string& detail);
         int columnInt(int column) const;
         int64_t columnInt64(int column) const;
         bool columnIsText(int column) const;

@@ -4,6 +4,7 @@
 #include <istream>
 #include <map>
 #include <ostream>
+#include <span>
 #include <sstream>
 
 #include <boost/archive/archive_exception.hpp>
@@ -127,30 +128,6 @@ enum Kind : int {
 constexpr uint16_t kMinLibraryVersion = 8;
 constexpr std::string_view kSignature = "serialization::archive";
 constexpr int kCapabilityListVersion = 1;
-
-// The listed parameters as version-0 capability lists keyed them: position
-// 18 + key for a negative key.
-constexpr std::array<ParamName, 19> kVersion0ListedIds = {
-    ParamName::Name,
-    ParamName::Address,
-    ParamName::Port,
-    ParamName::Protocol,
-    ParamName::UserName,
-    ParamName::Password,
-    ParamName::ServerMotionDetection,
-    ParamName::ServerMotionDetectionThreshold,
-    ParamName::BackgroundSubstractor,
-    ParamName::ServerFaceDetection,
-    ParamName::InputChannel,
-    ParamName::FramesPerSecond,
-    ParamName::Duration,
-    ParamName::ContinuousRecordingFramerateMilliseconds,
-    ParamName::EventRecordingFramerateMilliseconds,
-    ParamName::Schedule,
-    ParamName::ScheduleInEvent,
-    ParamName::ScheduleMailOnMotion,
-    ParamName::ScheduleNotifyiPhoneOnMotion,
-};
 
 struct LoadError {
     int code;
@@ -307,16 +284,19 @@ class Reader {
     static std::map<int32_t, Capability> convertVersion0(std::map<int32_t, Capability> entries) {
         auto protocol = entries.find(-14);
         const bool shifted = protocol != entries.end() && protocol->second.stringDefault == "http";
+        // A negative key stands for the listed parameter at position
+        // (length - 1) + key.
+        const std::span<const ParamName> listed = CapabilityList::listedIds();
         std::map<int32_t, Capability> converted;
         for (auto& [storedKey, capability] : entries) {
             int64_t key = storedKey;
             if (key < 0 && shifted) --key;
             int64_t newKey = 0;
             if (key < 0) {
-                const int64_t position = static_cast<int64_t>(kVersion0ListedIds.size()) - 1 + key;
+                const int64_t position = static_cast<int64_t>(listed.size()) - 1 + key;
                 // A key below the listed range names nothing: that entry alone is dropped.
                 if (position < 0) continue;
-                newKey = static_cast<int32_t>(kVersion0ListedIds[static_cast<std::size_t>(position)]);
+                newKey = static_cast<int32_t>(listed[static_cast<std::size_t>(position)]);
             } else {
                 newKey = key + CapabilityList::kUnlistedOffset;
                 if (newKey > INT32_MAX) continue;

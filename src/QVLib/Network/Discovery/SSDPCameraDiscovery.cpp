@@ -86,7 +86,7 @@ int SSDPCameraDiscovery::search() {
 int SSDPCameraDiscovery::runSearch(const std::string& searchText) {
     try {
         openSocket();
-        receive();
+        receive(weak_from_this());
         Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
         const udp::endpoint group(groupAddress_, static_cast<unsigned short>(Network::UPnP::getSsdpPort()));
         socket_->socket.send_to(asio::buffer(searchText), group);
@@ -108,30 +108,6 @@ void SSDPCameraDiscovery::openSocket() {
     socket.bind(udp::endpoint(asio::ip::address_v4::any(),
                               static_cast<unsigned short>(Network::UPnP::getSsdpPort())));
     socket.set_option(asio::ip::multicast::join_group(groupAddress_));
-}
-
-void SSDPCameraDiscovery::receive() {
-    const Discovery::UdpListenerPtr listener = socket_;
-    if (!listener) return;
-    std::weak_ptr<SSDPCameraDiscovery> weak = weak_from_this();
-    listener->socket.async_receive_from(
-        asio::buffer(listener->buffer), listener->sender,
-        [weak, listener](const boost::system::error_code& error, std::size_t size) {
-            if (const auto self = weak.lock()) self->handleReceive(listener, error, size);
-        });
-}
-
-void SSDPCameraDiscovery::handleReceive(const Discovery::UdpListenerPtr& listener,
-                                        const boost::system::error_code& error, std::size_t size) {
-    // A receive error (closing the socket included) ends listening until the
-    // next start; so does a datagram that arrives for a replaced socket.
-    if (error || listener != socket_) return;
-    try {
-        handleDatagram(listener->sender.address(), listener->buffer.data(), size);
-        receive();
-    } catch (const std::exception& failure) {
-        QVLib::logError(__FILE__, __LINE__, failure, "");
-    }
 }
 
 void SSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& sender, const char* data,

@@ -27,7 +27,7 @@
 #include "QVLib/Network/Discovery/DiscoverySettings.h"
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
 #include "QVLib/Network/Discovery/IGatewayUpdater.h"
-#include "QVLib/Network/Discovery/UdpListener.h"
+#include "QVLib/Network/Discovery/UdpReceiver.h"
 
 namespace QVLib {
 
@@ -50,6 +50,7 @@ inline const DiscoveredCamera& cameraOf(const SSDPRecord& record) {
 
 class SSDPCameraDiscovery : public ICameraDiscovery,
                             public Network::Client::IUrlLoaderDelegate,
+                            public Discovery::UdpReceiver,
                             public std::enable_shared_from_this<SSDPCameraDiscovery> {
   public:
     // Receive buffer: the largest datagram looked at.
@@ -86,7 +87,7 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
 
     // One datagram from the sender: the receive handler's work without the
     // socket. Starts a description request when the answer allows one.
-    void handleDatagram(const boost::asio::ip::address& sender, const char* data, std::size_t size);
+    void handleDatagram(const boost::asio::ip::address& sender, const char* data, std::size_t size) override;
 
     // The URL to fetch for a LOCATION that the sender announced, rebuilt from
     // its scheme, host, port and path (any user information dropped); empty
@@ -123,9 +124,6 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
 
     int runSearch(const std::string& searchText);
     void openSocket();
-    void receive();
-    void handleReceive(const Discovery::UdpListenerPtr& listener, const boost::system::error_code& error,
-                       std::size_t size);
     void startDescriptionRequest(SSDPRecord& record, const char* data, std::size_t size);
     // Removes the loader's entry (cancelling its timer); false when unknown.
     bool removeLoader(const Network::Client::IUrlLoader* loader);
@@ -134,7 +132,6 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
     std::vector<SSDPRecord> records_;
     Network::Client::BoostIoServicePtr ioService_;
     Discovery::DiscoverySettings settings_;
-    Discovery::UdpListenerPtr socket_;
     boost::asio::ip::address groupAddress_;
     std::string gatewayLocation_;
     IGatewayUpdaterPtr gatewayUpdater_;

@@ -79,35 +79,12 @@ void VendorCameraDiscovery::openSocket() {
         prepareSocket(socket);
         socket.bind(udp::endpoint(asio::ip::address_v4::any(), localPort()));
         joinSocket(socket);
-        receive();
+        receive(weak_from_this());
     } catch (const std::exception& error) {
         QVLib::logError(__FILE__, __LINE__, error, openFailureComment());
         return;
     }
     sendProbe(socket_->socket);
-}
-
-void VendorCameraDiscovery::receive() {
-    const Discovery::UdpListenerPtr listener = socket_;
-    if (!listener) return;
-    std::weak_ptr<VendorCameraDiscovery> weak = weak_from_this();
-    listener->socket.async_receive_from(
-        asio::buffer(listener->buffer), listener->sender,
-        [weak, listener](const boost::system::error_code& error, std::size_t size) {
-            if (const auto self = weak.lock()) self->handleReceive(listener, error, size);
-        });
-}
-
-void VendorCameraDiscovery::handleReceive(const Discovery::UdpListenerPtr& listener,
-                                          const boost::system::error_code& error, std::size_t size) {
-    if (error || listener != socket_) return;
-    try {
-        handleDatagram(listener->sender.address(), listener->buffer.data(), size);
-        receive();
-    } catch (const std::exception& failure) {
-        // Deaf until getCameras and the next start.
-        QVLib::logError(__FILE__, __LINE__, failure, openFailureComment());
-    }
 }
 
 // --- UDP probe on port 10000 ---------------------------------------------------

@@ -18,11 +18,12 @@
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/Discovery/DiscoverySettings.h"
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
-#include "QVLib/Network/Discovery/UdpListener.h"
+#include "QVLib/Network/Discovery/UdpReceiver.h"
 
 namespace QVLib {
 
 class VendorCameraDiscovery : public ICameraDiscovery,
+                              public Discovery::UdpReceiver,
                               public std::enable_shared_from_this<VendorCameraDiscovery> {
   public:
     // Receive buffer of both discoverers.
@@ -42,10 +43,6 @@ class VendorCameraDiscovery : public ICameraDiscovery,
     // True when a record holds exactly this address; that record is seen now.
     bool hasAddress(const std::string& address);
 
-    // One datagram from the sender: the receive handler's work without the socket.
-    virtual void handleDatagram(const boost::asio::ip::address& sender, const char* data,
-                                std::size_t size) = 0;
-
     bool isListening() const { return socket_ != nullptr; }
 
   protected:
@@ -59,8 +56,9 @@ class VendorCameraDiscovery : public ICameraDiscovery,
     virtual void joinSocket(boost::asio::ip::udp::socket& socket) = 0;
     // Sends the probe (synchronously); logs a failure itself.
     virtual void sendProbe(boost::asio::ip::udp::socket& socket) = 0;
-    // The comment of a log line about an opening failure.
+    // The comment of a log line about an opening or receiving failure.
     virtual std::string openFailureComment() const = 0;
+    std::string receiveFailureComment() const override { return openFailureComment(); }
 
     void appendRecord(DiscoveredCamera camera);
 
@@ -70,11 +68,6 @@ class VendorCameraDiscovery : public ICameraDiscovery,
 
   private:
     void openSocket();
-    void receive();
-    void handleReceive(const Discovery::UdpListenerPtr& listener, const boost::system::error_code& error,
-                       std::size_t size);
-
-    Discovery::UdpListenerPtr socket_;
 };
 
 // Broadcasts a 27-byte binary probe to UDP port 10000 and reads the binary

@@ -3,6 +3,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <utility>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Util/Log.h"
+
 namespace QVLib::Network::InputStreams {
 
 struct DelayTimer::Wait {
@@ -29,6 +34,21 @@ void DelayTimer::arm(boost::asio::io_context& io, std::chrono::milliseconds dela
         wait->active = false;
         handler(expired);
     });
+}
+
+bool DelayTimer::armOn(boost::asio::io_context* io, std::chrono::milliseconds delay,
+                       std::function<void(bool expired)> handler) {
+    QVLib::Network::Client::BoostIoServicePtr shared;
+    if (!io) {
+        shared = QVLib::Network::Client::AsioUrlLoaderFactory::instance().getService();
+        io = shared.get();
+    }
+    if (!io) {
+        QVLib::logError(__FILE__, __LINE__, "DelayTimer::armOn", "no I/O service");
+        return false;
+    }
+    arm(*io, delay, std::move(handler));
+    return true;
 }
 
 void DelayTimer::cancel() {

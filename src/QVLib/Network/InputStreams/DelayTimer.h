@@ -30,6 +30,11 @@ class DelayTimer {
     // first. The handler should hold what it needs strongly (the stream).
     void arm(boost::asio::io_context& io, std::chrono::milliseconds delay,
              std::function<void(bool expired)> handler);
+    // As arm(), on `io` or, when it is null, on the shared I/O context
+    // (AsioUrlLoaderFactory::getService()). False, with a log line and
+    // nothing armed, when there is no I/O context.
+    bool armOn(boost::asio::io_context* io, std::chrono::milliseconds delay,
+               std::function<void(bool expired)> handler);
 
     // Ends the pending wait, if any; its handler then runs with false.
     void cancel();

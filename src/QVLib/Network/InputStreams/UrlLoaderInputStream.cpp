@@ -4,9 +4,7 @@
 #include <exception>
 #include <mutex>
 #include <utility>
-#include <vector>
 
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Util/CircularBuffer.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
@@ -57,116 +55,23 @@ UrlLoaderInputStream::UrlLoaderInputStream(ConfiguredLoaderFactoryPtr mainReques
                                            QVLib::Network::Parser::IInitVideoParserPtr videoParser,
                                            boost::asio::io_context* ioService,
                                            std::chrono::milliseconds reconnectDelay)
-    : mainRequest_(std::move(mainRequest)),
-      preRequest_(std::move(preRequest)),
-      videoParser_(std::move(videoParser)),
-      ioService_(ioService),
-      delegate_(std::move(delegate)),
+    : BaseUrlLoaderInputStream(std::move(mainRequest), std::move(delegate), std::move(preRequest),
+                               std::move(videoParser), ioService),
       reconnectDelay_(reconnectDelay) {}
 
-UrlLoaderInputStream::~UrlLoaderInputStream() {
-    close();
-}
-
-int UrlLoaderInputStream::start() {
-    stop();
-    if (state_ == InputStreamStateClosed) return 0;
-    state_ = InputStreamStateConnecting;
+void UrlLoaderInputStream::runStarting() {
     reader_.restart();
-    connect();
-    return 0;
 }
 
-int UrlLoaderInputStream::stop() {
-    // Every run has its own number, so that work begun by a delegate call of
-    // an earlier run (which may have stopped or restarted the stream) goes no
-    // further.
-    ++run_;
-    retryTimer_.cancel();
-    if (preLoader_) {
-        preLoader_->close();
-        preLoader_.reset();
-    }
-    if (mainLoader_) {
-        mainLoader_->close();
-        mainLoader_.reset();
-    }
-    if (state_ != InputStreamStateClosed) state_ = InputStreamStateStopped;
-    return 0;
-}
-
-void UrlLoaderInputStream::close() {
-    stop();
-    state_ = InputStreamStateClosed;
-    delegate_.reset();
-    mainRequest_.reset();
-    preRequest_.reset();
-    videoParser_.reset();
-}
-
-void UrlLoaderInputStream::connect() {
-    if (!isRunning() || !mainRequest_) return;
-    // One connection at a time: a reconnect ends whatever the last attempt
-    // left running, and that loader's late callbacks are ignored.
-    if (preLoader_) {
-        preLoader_->close();
-        preLoader_.reset();
-    }
-    if (mainLoader_) {
-        mainLoader_->close();
-        mainLoader_.reset();
-    }
+void UrlLoaderInputStream::attemptStarting() {
     reader_.newResponse();
-    if (!preRequest_) {
-        loadMain();
-        return;
-    }
-    try {
-        preLoader_ = preRequest_->load(shared_from_this(), 0, nullptr);
-    } catch (const std::exception& e) {
-        QVLib::logError(__FILE__, __LINE__, "connect", e.what());
-        scheduleReconnect();
-    }
 }
 
-void UrlLoaderInputStream::loadMain() {
-    if (!isRunning() || !mainRequest_) return;
-    try {
-        mainLoader_ = mainRequest_->load(shared_from_this(), 0, nullptr);
-    } catch (const std::exception& e) {
-        QVLib::logError(__FILE__, __LINE__, "connect", e.what());
-        scheduleReconnect();
-    }
+void UrlLoaderInputStream::readPreResponse(const QVLib::CircularBuffer* buffer) {
+    if (videoParser_ && buffer) applyVideoParser(buffer->getReadPointer(), buffer->getSize());
 }
 
-void UrlLoaderInputStream::urlLoaderComplete(IUrlLoaderPtr loader) {
-    if (!loader) return;
-    if (loader == preLoader_) {
-        preRequestComplete(loader);
-    } else if (loader == mainLoader_) {
-        mainResponseEnded(loader);
-    }
-    // Any other loader belongs to an attempt that has been replaced.
-}
-
-void UrlLoaderInputStream::preRequestComplete(const IUrlLoaderPtr& loader) {
-    preLoader_.reset();
-    if (!isRunning() || !mainRequest_) return;
-    if (videoParser_) {
-        const QVLib::CircularBuffer* buffer = loader->getReceivedData();
-        std::vector<std::pair<QVLib::ParamName, std::string>> params;
-        if (buffer) {
-            const uint8_t* begin = buffer->getReadPointer();
-            videoParser_->parse(begin, begin + buffer->getSize(), params);
-        }
-        for (const auto& [name, value] : params) mainRequest_->setParam(name, value);
-    }
-    loadMain();
-}
-
-void UrlLoaderInputStream::mainResponseEnded(const IUrlLoaderPtr& loader) {
-    // The loader closes itself after this call.
-    mainLoader_.reset();
+void UrlLoaderInputStream::mainResponseComplete(const IUrlLoaderPtr& loader) {
     const IInputStreamDelegatePtr delegate = delegate_;
     if (!delegate || !isRunning()) return;
     const IInputStreamPtr self = shared_from_this();
@@ -200,41 +105,9 @@ void UrlLoaderInputStream::mainResponseEnded(const IUrlLoaderPtr& loader) {
     if (run == run_) scheduleReconnect();
 }
 
-void UrlLoaderInputStream::urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::error_code& /*error*/) {
-    if (!loader) return;
-    if (loader == preLoader_) {
-        preLoader_.reset();
-    } else if (loader == mainLoader_) {
-        mainLoader_.reset();
-    } else {
-        return;
-    }
-    connectionLost();
-}
-
-void UrlLoaderInputStream::connectionLost() {
-    const IInputStreamDelegatePtr delegate = delegate_;
-    if (!delegate || !isRunning()) return;
-    const uint64_t run = run_;
-    state_ = InputStreamStateConnecting;
-    delegate->inputStreamDisconnected(shared_from_this());
-    if (run == run_) scheduleReconnect();
-}
-
 void UrlLoaderInputStream::scheduleReconnect() {
     if (!isRunning()) return;
-    boost::asio::io_context* io = ioService_;
-    QVLib::Network::Client::BoostIoServicePtr shared;
-    if (!io) {
-        shared = QVLib::Network::Client::AsioUrlLoaderFactory::instance().getService();
-        io = shared.get();
-    }
-    if (!io) {
-        QVLib::logError(__FILE__, __LINE__, "scheduleReconnect", "no I/O service");
-        return;
-    }
-    std::shared_ptr<UrlLoaderInputStream> self = shared_from_this();
-    retryTimer_.arm(*io, reconnectDelay_, [self](bool expired) { self->onReconnectTimer(expired); });
+    armTimer(reconnectDelay_, [this](bool expired) { onReconnectTimer(expired); });
 }
 
 void UrlLoaderInputStream::onReconnectTimer(bool expired) {

@@ -13,24 +13,15 @@
 // the reconnect wait hold the stream strongly, so it outlives them.
 
 #include <chrono>
-#include <cstdint>
 #include <functional>
-#include <memory>
 #include <string>
 
-#include "QVLib/Container/IHttpApi.h"
-#include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
-#include "QVLib/Network/InputStreams/DelayTimer.h"
-#include "QVLib/Network/InputStreams/IInputStream.h"
+#include "QVLib/Network/InputStreams/BaseUrlLoaderInputStream.h"
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
 
 namespace QVLib::Network::InputStreams {
 
-using ConfiguredLoaderFactoryPtr = std::shared_ptr<QVLib::Network::Client::ConfiguredLoaderFactory>;
-
-class UrlLoaderInputStream : public IInputStream,
-                             public QVLib::Network::Client::IUrlLoaderDelegate,
-                             public std::enable_shared_from_this<UrlLoaderInputStream> {
+class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
   public:
     // Delay between a loss and the next connection attempt.
     static constexpr std::chrono::milliseconds kReconnectDelay{5000};
@@ -48,58 +39,27 @@ class UrlLoaderInputStream : public IInputStream,
                          QVLib::Network::Parser::IInitVideoParserPtr videoParser,
                          boost::asio::io_context* ioService,
                          std::chrono::milliseconds reconnectDelay = kReconnectDelay);
-    ~UrlLoaderInputStream() override;
 
-    UrlLoaderInputStream(const UrlLoaderInputStream&) = delete;
-    UrlLoaderInputStream& operator=(const UrlLoaderInputStream&) = delete;
+    // start() also forgets the boundary and the media-type part.
 
-    // Stops any previous run, forgets the boundary and the media-type part,
-    // state Connecting, connects. Returns 0.
-    int start() override;
-    // Closes the running loaders and cancels the reconnect wait; state
-    // Stopped. Returns 0.
-    int stop() override;
-    InputStreamState getState() override { return state_; }
-    // stop(), then drops the delegate and the requests; state Closed.
-    void close() override;
-
-    void urlLoaderComplete(QVLib::Network::Client::IUrlLoaderPtr loader) override;
-    void urlLoaderFailed(QVLib::Network::Client::IUrlLoaderPtr loader,
-                         const boost::system::error_code& error) override;
     void urlLoaderReceivedData(QVLib::Network::Client::IUrlLoaderPtr loader) override;
 
     // The H.264 format announced by the stream; null before one arrived.
     const MediaTypePtr& getMediaType() const { return reader_.getMediaType(); }
 
   private:
-    void connect();
-    void loadMain();
-    void preRequestComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader);
-    void mainResponseEnded(const QVLib::Network::Client::IUrlLoaderPtr& loader);
-    // The loss of a connection: Connecting, inputStreamDisconnected, retry.
-    void connectionLost();
+    void runStarting() override;
+    void attemptStarting() override;
+    void readPreResponse(const QVLib::CircularBuffer* buffer) override;
+    void mainResponseComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader) override;
+    void retryAfterFailure() override { scheduleReconnect(); }
     void scheduleReconnect();
     void onReconnectTimer(bool expired);
     void processData(const QVLib::Network::Client::IUrlLoaderPtr& loader);
     void deliverSample(const AutoVideoSample& sample, const std::string& overlays);
     // Still delivering from this loader after a delegate call?
     bool isCurrent(const QVLib::Network::Client::IUrlLoaderPtr& loader) const;
-    bool isRunning() const {
-        return state_ == InputStreamStateConnecting || state_ == InputStreamStateConnected;
-    }
 
-    ConfiguredLoaderFactoryPtr mainRequest_;
-    ConfiguredLoaderFactoryPtr preRequest_;
-    QVLib::Network::Client::IUrlLoaderPtr mainLoader_;
-    QVLib::Network::Client::IUrlLoaderPtr preLoader_;
-    QVLib::Network::Parser::IInitVideoParserPtr videoParser_;
-    boost::asio::io_context* ioService_;
-    IInputStreamDelegatePtr delegate_;
-    InputStreamState state_ = InputStreamStateStopped;
-    // Counts stop() calls: work that began before a delegate call goes on
-    // only while the number is unchanged.
-    uint64_t run_ = 0;
-    DelayTimer retryTimer_;
     std::chrono::milliseconds reconnectDelay_;
     MultipartSampleReader reader_;
 };

@@ -5,9 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <utility>
-#include <vector>
 
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Util/CircularBuffer.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
@@ -29,81 +27,9 @@ UrlLoaderOneResponseInputStream::UrlLoaderOneResponseInputStream(
     ConfiguredLoaderFactoryPtr mainRequest, IInputStreamDelegatePtr delegate,
     ConfiguredLoaderFactoryPtr preRequest, QVLib::Network::Parser::IInitVideoParserPtr videoParser,
     Delays delays)
-    : mainRequest_(std::move(mainRequest)),
-      preRequest_(std::move(preRequest)),
-      videoParser_(std::move(videoParser)),
-      delegate_(std::move(delegate)),
+    : BaseUrlLoaderInputStream(std::move(mainRequest), std::move(delegate), std::move(preRequest),
+                               std::move(videoParser), nullptr),
       delays_(delays) {}
-
-UrlLoaderOneResponseInputStream::~UrlLoaderOneResponseInputStream() {
-    close();
-}
-
-int UrlLoaderOneResponseInputStream::start() {
-    stop();
-    if (state_ == InputStreamStateClosed) return 0;
-    state_ = InputStreamStateConnecting;
-    connect();
-    return 0;
-}
-
-int UrlLoaderOneResponseInputStream::stop() {
-    ++run_;
-    requestTimer_.cancel();
-    if (preLoader_) {
-        preLoader_->close();
-        preLoader_.reset();
-    }
-    if (mainLoader_) {
-        mainLoader_->close();
-        mainLoader_.reset();
-    }
-    if (state_ != InputStreamStateClosed) state_ = InputStreamStateStopped;
-    return 0;
-}
-
-void UrlLoaderOneResponseInputStream::close() {
-    stop();
-    state_ = InputStreamStateClosed;
-    delegate_.reset();
-    mainRequest_.reset();
-    preRequest_.reset();
-    videoParser_.reset();
-}
-
-void UrlLoaderOneResponseInputStream::connect() {
-    if (!isRunning() || !mainRequest_) return;
-    // One request at a time: whatever the last poll left running is ended,
-    // and its late callbacks are ignored.
-    if (preLoader_) {
-        preLoader_->close();
-        preLoader_.reset();
-    }
-    if (mainLoader_) {
-        mainLoader_->close();
-        mainLoader_.reset();
-    }
-    if (!preRequest_) {
-        loadMain();
-        return;
-    }
-    try {
-        preLoader_ = preRequest_->load(shared_from_this(), 0, nullptr);
-    } catch (const std::exception& e) {
-        QVLib::logError(__FILE__, __LINE__, "connect", e.what());
-        scheduleRequest(delays_.afterFailure);
-    }
-}
-
-void UrlLoaderOneResponseInputStream::loadMain() {
-    if (!isRunning() || !mainRequest_) return;
-    try {
-        mainLoader_ = mainRequest_->load(shared_from_this(), 0, nullptr);
-    } catch (const std::exception& e) {
-        QVLib::logError(__FILE__, __LINE__, "connect", e.what());
-        scheduleRequest(delays_.afterFailure);
-    }
-}
 
 bool UrlLoaderOneResponseInputStream::findImagePath(const std::string& html, std::string& path) {
     // img, blanks, src = "../<path>"
@@ -121,37 +47,19 @@ bool UrlLoaderOneResponseInputStream::findImagePath(const std::string& html, std
     }
 }
 
-void UrlLoaderOneResponseInputStream::urlLoaderComplete(IUrlLoaderPtr loader) {
-    if (!loader) return;
-    if (loader == preLoader_) {
-        preRequestComplete(loader);
-    } else if (loader == mainLoader_) {
-        replyComplete(loader);
-    }
-    // Any other loader belongs to a poll that has been replaced.
-}
-
-void UrlLoaderOneResponseInputStream::preRequestComplete(const IUrlLoaderPtr& loader) {
-    preLoader_.reset();
-    if (!isRunning() || !mainRequest_) return;
-    const QVLib::CircularBuffer* buffer = loader->getReceivedData();
+void UrlLoaderOneResponseInputStream::readPreResponse(const QVLib::CircularBuffer* buffer) {
     const uint8_t* begin = buffer ? buffer->getReadPointer() : nullptr;
     const uint64_t size = buffer ? buffer->getSize() : 0;
     if (videoParser_) {
-        std::vector<std::pair<QVLib::ParamName, std::string>> params;
-        if (begin) videoParser_->parse(begin, begin + size, params);
-        for (const auto& [name, value] : params) mainRequest_->setParam(name, value);
+        if (begin) applyVideoParser(begin, size);
     } else if (begin) {
         std::string path;
         if (findImagePath(std::string(reinterpret_cast<const char*>(begin), size), path))
             mainRequest_->setParam(QVLib::ParamName::StreamUri, path);
     }
-    loadMain();
 }
 
-void UrlLoaderOneResponseInputStream::replyComplete(const IUrlLoaderPtr& loader) {
-    // The loader closes itself after this call.
-    mainLoader_.reset();
+void UrlLoaderOneResponseInputStream::mainResponseComplete(const IUrlLoaderPtr& loader) {
     const IInputStreamDelegatePtr delegate = delegate_;
     if (!isRunning() || !delegate) return;
     const IInputStreamPtr self = shared_from_this();
@@ -189,34 +97,9 @@ void UrlLoaderOneResponseInputStream::replyComplete(const IUrlLoaderPtr& loader)
     if (run == run_) scheduleRequest(delays_.afterFailure);
 }
 
-void UrlLoaderOneResponseInputStream::urlLoaderFailed(IUrlLoaderPtr loader,
-                                                      const boost::system::error_code& /*error*/) {
-    if (!loader) return;
-    if (loader == preLoader_) {
-        preLoader_.reset();
-    } else if (loader == mainLoader_) {
-        mainLoader_.reset();
-    } else {
-        return;
-    }
-    const IInputStreamDelegatePtr delegate = delegate_;
-    if (!isRunning() || !delegate) return;
-    const uint64_t run = run_;
-    state_ = InputStreamStateConnecting;
-    delegate->inputStreamDisconnected(shared_from_this());
-    if (run == run_) scheduleRequest(delays_.afterFailure);
-}
-
 void UrlLoaderOneResponseInputStream::scheduleRequest(std::chrono::milliseconds delay) {
     if (!isRunning()) return;
-    const QVLib::Network::Client::BoostIoServicePtr io =
-        QVLib::Network::Client::AsioUrlLoaderFactory::instance().getService();
-    if (!io) {
-        QVLib::logError(__FILE__, __LINE__, "scheduleRequest", "no I/O service");
-        return;
-    }
-    std::shared_ptr<UrlLoaderOneResponseInputStream> self = shared_from_this();
-    requestTimer_.arm(*io, delay, [self](bool expired) { self->onRequestTimer(expired); });
+    armTimer(delay, [this](bool expired) { onRequestTimer(expired); });
 }
 
 void UrlLoaderOneResponseInputStream::onRequestTimer(bool expired) {

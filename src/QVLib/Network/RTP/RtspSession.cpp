@@ -16,30 +16,6 @@ constexpr std::string_view kSpropParameterSets = "sprop-parameter-sets=";
 constexpr int kJpegPayloadType = 26;  // RFC 3551 table 5
 constexpr int kMaxPort = 65535;
 
-bool isSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::vector<std::string> splitAtSpaceRuns(const std::string& text) {
-    std::vector<std::string> fields;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && isSpace(text[i])) ++i;
-        const std::size_t begin = i;
-        while (i < text.size() && !isSpace(text[i])) ++i;
-        if (i > begin) fields.push_back(text.substr(begin, i - begin));
-    }
-    return fields;
-}
-
-std::string trim(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 std::string toLower(std::string text) {
     for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return text;
@@ -129,7 +105,7 @@ std::string RtspSession::makeSetParameterRequest() {
 
 int RtspSession::parseMediaLine(const std::string& text, std::string& media, int& port, std::string& protocol,
                                 int& format) {
-    const std::vector<std::string> fields = splitAtSpaceRuns(text);
+    const std::vector<std::string> fields = QVLib::splitAtSpaceRuns(text);
     if (fields.size() < 4) return kMediaLineTooFewFields;
     if (!QVLib::isDigits(fields[1]) || !QVLib::isDigits(fields[3])) return kMediaLineNotNumeric;
     const int parsedPort = QVLib::toInt(fields[1]);  // saturates instead of overflowing
@@ -154,14 +130,15 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
         if (line.empty()) continue;
         // The Content-Base header (RFC 2326 12.11) has no effect here.
         const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && toLower(trim(line.substr(0, colon))) == "content-base") continue;
+        if (colon != std::string::npos && toLower(QVLib::trimSpace(line.substr(0, colon))) == "content-base")
+            continue;
 
         std::string key;
         std::string value;
         if (QVLib::splitPair(line, "=", key, value) != 0) continue;
 
         if (jpegLine.empty() && key == "m" && startsWith(value, "video")) {
-            const std::vector<std::string> fields = splitAtSpaceRuns(value);
+            const std::vector<std::string> fields = QVLib::splitAtSpaceRuns(value);
             bool isJpeg = false;
             for (const std::string& field : fields) isJpeg = isJpeg || field == "26";
             if (isJpeg) {
@@ -174,7 +151,7 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
         // Once a JPEG track is chosen, later video tracks must not change
         // the payload type the depacketiser will expect for it.
         if (jpegLine.empty() && key == "m" && startsWith(value, "video")) {
-            const std::vector<std::string> fields = splitAtSpaceRuns(value);
+            const std::vector<std::string> fields = QVLib::splitAtSpaceRuns(value);
             if (!fields.empty()) payloadType = QVLib::toInt(fields.back());
             videoLine = value;
         }

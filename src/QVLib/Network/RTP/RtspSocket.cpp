@@ -43,32 +43,12 @@ std::vector<std::string> splitCrLf(const std::string& text) {
     }
 }
 
-std::string trim(const std::string& text) {
-    std::size_t begin = 0;
-    std::size_t end = text.size();
-    while (begin < end && isSpace(text[begin])) ++begin;
-    while (end > begin && isSpace(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
-
 bool startsWithNoCase(const std::string& text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
     }
     return true;
-}
-
-std::vector<std::string> statusFields(const std::string& line) {
-    std::vector<std::string> fields;
-    std::size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && isSpace(line[i])) ++i;
-        const std::size_t begin = i;
-        while (i < line.size() && !isSpace(line[i])) ++i;
-        if (i > begin) fields.push_back(line.substr(begin, i - begin));
-    }
-    return fields;
 }
 
 // The header lines of a reply: up to the first empty line.
@@ -114,7 +94,7 @@ int RtspSocket::readResponse(const uint8_t* data, std::size_t size, const std::s
     long contentLength = -1;
     for (const std::string& line : replyLines) {
         if (!startsWithNoCase(line, kContentLength)) continue;
-        const std::string value = trim(line.substr(kContentLength.size()));
+        const std::string value = QVLib::trimSpace(line.substr(kContentLength.size()));
         if (!QVLib::isDigits(value) || value.size() > kMaxNumberDigits) {
             QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(header), QVLib::Util::redact(line));
             QVLib::logError(__FILE__, __LINE__, label, QVLib::Util::redact(header));
@@ -139,7 +119,7 @@ int RtspSocket::readResponse(const uint8_t* data, std::size_t size, const std::s
         QVLib::logError(__FILE__, __LINE__, label, QVLib::Util::redact(header));
         return kReplyNoStatusLine;
     }
-    const std::vector<std::string> fields = statusFields(*statusLine);
+    const std::vector<std::string> fields = QVLib::splitAtSpaceRuns(*statusLine);
 
     if (contentLength > 0) {
         // The body starts at its first byte that is not white space.

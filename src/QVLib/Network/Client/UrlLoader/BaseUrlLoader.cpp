@@ -58,30 +58,11 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
             fail(error);
             return;
         }
-        if (bytes > 0 && receiveBuffer.commitWrite(bytes) != QVLib::CircularBuffer::kOk) {
-            fail({}, "receive buffer full");
-            return;
-        }
-        if (!parser.areResponseHeadersComplete() || parser.isChunked()) {
-            if (parser.parse(receiveBuffer) < 0) {
-                fail({}, "malformed response");
-                return;
-            }
-        }
-        complete();
+        if (takeReadBytes(bytes)) complete();
         return;
     }
 
-    if (bytes > 0 && receiveBuffer.commitWrite(bytes) != QVLib::CircularBuffer::kOk) {
-        fail({}, "receive buffer full");
-        return;
-    }
-    if (!parser.areResponseHeadersComplete() || parser.isChunked()) {
-        if (parser.parse(receiveBuffer) < 0) {
-            fail({}, "malformed response");
-            return;
-        }
-    }
+    if (!takeReadBytes(bytes)) return;
     if (parser.areResponseHeadersComplete()) {
         if (checkAuthenticationRetry()) {
             transport_.restart();
@@ -97,6 +78,20 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
     } else {
         transport_.readSome();
     }
+}
+
+bool BaseUrlLoader::takeReadBytes(std::size_t bytes) {
+    if (bytes > 0 && receiveBuffer.commitWrite(bytes) != QVLib::CircularBuffer::kOk) {
+        fail({}, "receive buffer full");
+        return false;
+    }
+    if (!parser.areResponseHeadersComplete() || parser.isChunked()) {
+        if (parser.parse(receiveBuffer) < 0) {
+            fail({}, "malformed response");
+            return false;
+        }
+    }
+    return true;
 }
 
 void BaseUrlLoader::complete() {

@@ -113,6 +113,10 @@ class BaseUrlLoader {
     HttpLoaderParser parser;
 
   private:
+    // Commits the bytes of a read to the receive buffer and parses what the
+    // parser still has to see. False, after fail(), when the buffer is full
+    // or the response is malformed.
+    bool takeReadBytes(std::size_t bytes);
     void waitTick();
     void onTick(const boost::system::error_code& error);
 

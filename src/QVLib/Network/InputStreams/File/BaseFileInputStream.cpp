@@ -1,0 +1,92 @@
+#include "QVLib/Network/InputStreams/File/BaseFileInputStream.h"
+
+#include <utility>
+
+#include "QVLib/Container/ParamName.h"
+#include "QVLib/Network/InputStreams/File/FileStreamFolders.h"
+#include "QVLib/Util/File.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
+#include "QVLib/Util/Time.h"
+
+namespace QVLib::Network::InputStreams {
+
+BaseFileInputStream::BaseFileInputStream(IInputStreamDelegatePtr delegate, QVLib::Container* camera,
+                                         FileStreamDelays delays)
+    : path_(camera ? camera->getParam(QVLib::ParamName::StreamUri, true) : std::string()),
+      delegate_(std::move(delegate)),
+      delays_(delays) {}
+
+BaseFileInputStream::~BaseFileInputStream() {
+    close();
+}
+
+int BaseFileInputStream::start() {
+    stop();
+    if (state_ == InputStreamStateClosed) return 0;
+    state_ = InputStreamStateConnecting;
+    fileLoaded(loadFile());
+    requestAfterDelay(delays_.first);
+    return 0;
+}
+
+BaseFileInputStream::LoadResult BaseFileInputStream::loadFile() {
+    std::string resolved;
+    if (!FileStreamFolders::resolveAllowed(path_, resolved)) {
+        // Nothing read earlier may be served once the path is refused.
+        data_.clear();
+        return LoadResult::Refused;
+    }
+    std::vector<uint8_t> bytes;
+    const int rc = QVLib::File::readFile(resolved, bytes);
+    if (rc != 0) {
+        // An earlier read, if any, is kept: a file that went away goes on
+        // being shown as it was.
+        QVLib::logError(__FILE__, __LINE__, "readFile " + QVLib::Util::redact(path_), rc);
+        return LoadResult::Unreadable;
+    }
+    data_ = std::move(bytes);
+    return LoadResult::Read;
+}
+
+int BaseFileInputStream::stop() {
+    ++run_;
+    timer_.cancel();
+    if (state_ != InputStreamStateClosed) state_ = InputStreamStateStopped;
+    return 0;
+}
+
+void BaseFileInputStream::close() {
+    stop();
+    delegate_.reset();
+    state_ = InputStreamStateClosed;
+}
+
+void BaseFileInputStream::requestAfterDelay(std::chrono::milliseconds delay) {
+    if (!isRunning()) return;
+    std::shared_ptr<BaseFileInputStream> self = shared_from_this();
+    timer_.armOn(nullptr, delay, [self](bool expired) { self->onTimer(expired); });
+}
+
+void BaseFileInputStream::onTimer(bool expired) {
+    if (!expired || !isRunning()) return;
+    requestNextSample();
+}
+
+void BaseFileInputStream::deliverSample(const IInputStreamDelegatePtr& delegate,
+                                        const AutoVideoSample& sample) {
+    const IInputStreamPtr self = shared_from_this();
+    const uint64_t run = run_;
+    // A replayed file stands for a live camera: its samples carry the time of
+    // their delivery, not the file's.
+    sample->setTime(Time::toCFAbsoluteTime(Time::getCurrentTicks()));
+    if (state_ == InputStreamStateConnecting) {
+        state_ = InputStreamStateConnected;
+        delegate->inputStreamConnected(self, sample);
+        if (run != run_) return;
+    }
+    delegate->inputStreamSample(self, sample);
+    if (run == run_) requestAfterDelay(delays_.period);
+}
+
+}  // namespace QVLib::Network::InputStreams

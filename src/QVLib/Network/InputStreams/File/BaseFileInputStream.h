@@ -1,0 +1,97 @@
+#pragma once
+
+// What the file streams share: the file named by the camera's StreamUri is
+// read whole at every start (only inside the allowed folders, see
+// FileStreamFolders), the first sample follows one delay later and the next
+// ones one period apart, each with the current time, as a live camera would
+// deliver them. The subclasses make the samples.
+//
+// Threads: start, stop and close are called on the shared I/O thread, where
+// the pacing timer and every delegate call run too; no lock.
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Network/InputStreams/DelayTimer.h"
+#include "QVLib/Network/InputStreams/IInputStream.h"
+
+namespace QVLib::Network::InputStreams {
+
+// Delays of the file streams.
+struct FileStreamDelays {
+    // From start to the first sample.
+    std::chrono::milliseconds first{1000};
+    // Between samples.
+    std::chrono::milliseconds period{100};
+};
+
+class BaseFileInputStream : public IInputStream, public std::enable_shared_from_this<BaseFileInputStream> {
+  public:
+    ~BaseFileInputStream() override;
+
+    BaseFileInputStream(const BaseFileInputStream&) = delete;
+    BaseFileInputStream& operator=(const BaseFileInputStream&) = delete;
+
+    // Stops, state Connecting, reads the file again (a failed read keeps what
+    // an earlier start read, a refused path forgets it), first sample after
+    // the first delay. Returns 0.
+    int start() override;
+    // Cancels the pending wait; state Stopped. Returns 0.
+    int stop() override;
+    InputStreamState getState() override { return state_; }
+    // stop(), drops the delegate; state Closed.
+    void close() override;
+
+    // Arms the pacing wait (only while Connecting or Connected).
+    void requestAfterDelay(std::chrono::milliseconds delay);
+    // Makes and delivers one sample.
+    virtual void requestNextSample() = 0;
+
+    const std::string& getPath() const { return path_; }
+
+  protected:
+    // Status reported when the file holds nothing to replay, as an HTTP
+    // camera would refuse a request.
+    static constexpr int kUnreadableStatus = 401;
+
+    // How start() loaded the file into data_.
+    enum class LoadResult {
+        Refused,     // outside the allowed folders: data_ is now empty
+        Unreadable,  // data_ still holds what an earlier start read
+        Read,        // data_ holds the file
+    };
+
+    // The path is the camera's StreamUri (inherited), read once here.
+    BaseFileInputStream(IInputStreamDelegatePtr delegate, QVLib::Container* camera, FileStreamDelays delays);
+
+    // Called by start() after reading, before the first wait is armed.
+    virtual void fileLoaded(LoadResult /*result*/) {}
+    // Gives the sample the current time and delivers it (first as the
+    // connecting sample when the state is Connecting), then arms the next
+    // wait unless a delegate call stopped the stream.
+    void deliverSample(const IInputStreamDelegatePtr& delegate, const AutoVideoSample& sample);
+    bool isRunning() const {
+        return state_ == InputStreamStateConnecting || state_ == InputStreamStateConnected;
+    }
+
+    std::string path_;
+    std::vector<uint8_t> data_;
+    IInputStreamDelegatePtr delegate_;
+    InputStreamState state_ = InputStreamStateStopped;
+    // Counts stop() calls: work that began before a delegate call goes on
+    // only while the number is unchanged.
+    uint64_t run_ = 0;
+
+  private:
+    LoadResult loadFile();
+    void onTimer(bool expired);
+
+    DelayTimer timer_;
+    FileStreamDelays delays_;
+};
+
+}  // namespace QVLib::Network::InputStreams
