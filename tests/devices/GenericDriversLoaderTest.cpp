@@ -22,11 +22,10 @@ using QVTest::RecordingDelegate;
 class GenericDriversLoaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        port_ = QVTest::freePort();
-        peer_ = std::make_unique<QVTest::PeerProcess>(std::vector<std::string>{
-            QVTest::kPython, QVTest::peerScript("http_auth_peer.py"), std::to_string(port_)});
+        peer_ = QVTest::startPythonPeer("http_auth_peer.py");
         ASSERT_TRUE(peer_->started());
-        ASSERT_TRUE(QVTest::waitForPort(port_));
+        port_ = peer_->port();
+        ASSERT_GT(port_, 0) << "the peer reported no port";
     }
     static void TearDownTestSuite() { peer_.reset(); }
 

@@ -32,7 +32,7 @@ int BaseThread::start() {
     if (!isStopped()) return kErrorAlreadyRunning;
     // A worker that stopped itself is still joinable; it has left run() or is
     // about to.
-    if (thread_.joinable()) thread_.join();
+    join();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         stopped_ = false;
@@ -63,7 +63,16 @@ void BaseThread::stop() {
     }
     std::lock_guard<std::mutex> control(controlMutex_);
     setStopped();
-    if (thread_.joinable()) thread_.join();
+    join();
+}
+
+void BaseThread::join() {
+    if (!thread_.joinable()) return;
+    thread_.join();
+    // Once joined, the worker's id may be given to any new thread (pthread ids
+    // are reused); a stale id would make that thread's stop() skip the join
+    // and its start() fail.
+    workerId_.store(std::thread::id());
 }
 
 bool BaseThread::isStopped() const {

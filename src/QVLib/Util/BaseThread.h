@@ -54,11 +54,14 @@ class BaseThread {
   private:
     bool onWorker() const;
     void setStopped();
+    // Joins a started worker and forgets its id. Called under controlMutex_.
+    void join();
 
     // Serialises start() and stop() so the thread object is joined once.
     std::mutex controlMutex_;
     std::thread thread_;
-    // The running worker's id, so a call from run() itself never joins.
+    // The running worker's id, so a call from run() itself never joins;
+    // cleared when the worker is joined.
     std::atomic<std::thread::id> workerId_{};
     const int64_t value_;
 };

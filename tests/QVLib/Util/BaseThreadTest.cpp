@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <memory>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -105,10 +106,12 @@ class SelfStoppingThread : public BaseThread {
   public:
     ~SelfStoppingThread() override { stop(); }
     std::atomic<int> runs{0};
+    std::atomic<std::thread::id> lastWorker{};
 
   protected:
     void run() override {
         ++runs;
+        lastWorker = std::this_thread::get_id();
         stop();
     }
 };
@@ -121,6 +124,31 @@ TEST(BaseThreadTest, WorkerStoppingItselfIsJoinedByTheOwner) {
     ASSERT_EQ(thread.start(), 0);
     thread.stop();
     EXPECT_EQ(thread.runs, 2);
+}
+
+// Once a worker is joined its id may be handed to a new thread (glibc reuses
+// the cached stack and with it the id). That thread is not the worker: its
+// start() starts a new run and its stop() joins it.
+TEST(BaseThreadTest, ThreadWithTheIdOfAJoinedWorkerIsNotTheWorker) {
+    SelfStoppingThread thread;
+    ASSERT_EQ(thread.start(), 0);
+    thread.stop();
+    const std::thread::id joinedWorker = thread.lastWorker;
+
+    int startResult = 0;
+    bool reused = false;
+    for (int attempt = 0; attempt < 50 && !reused; ++attempt) {
+        std::thread other([&] {
+            if (std::this_thread::get_id() != joinedWorker) return;
+            reused = true;
+            startResult = thread.start();
+            thread.stop();
+        });
+        other.join();
+    }
+    EXPECT_EQ(startResult, 0);
+    EXPECT_EQ(thread.runs, reused ? 2 : 1);
+    EXPECT_TRUE(thread.isStopped());
 }
 
 TEST(BaseThreadTest, IgnoreSigPipeSetsTheHandlerToIgnore) {

@@ -78,7 +78,9 @@ TEST_F(MovieFilesTest, WriterLimitAndAccessors) {
     EXPECT_EQ(limited.addSample(audioSample(600, kT0 + 1)), -1);
     EXPECT_EQ(limited.getSampleCount(), 1u);
     EXPECT_EQ(limited.getTotalBytes(), 600);
-    EXPECT_EQ(limited.addSample(AutoVideoSample()), -1);
+    // A null sample breaks the caller's contract: an assertion in debug
+    // builds, refused with -1 otherwise.
+    EXPECT_DEBUG_DEATH(EXPECT_EQ(limited.addSample(AutoVideoSample()), -1), "sample");
 
     QTFileWriter empty;
     EXPECT_EQ(empty.getDuration(), 0u);

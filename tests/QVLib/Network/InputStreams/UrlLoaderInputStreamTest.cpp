@@ -64,12 +64,10 @@ class StrayLoader : public Client::IUrlLoader {
 class UrlLoaderInputStreamTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        port_ = QVTest::freePort();
-        peer_ = std::make_unique<QVTest::PeerProcess>(
-            std::vector<std::string>{QVTest::kPython, QVTest::peerScript("stream_camera_peer.py"),
-                                     std::to_string(port_), QV_TEST_DATA});
+        peer_ = QVTest::startPythonPeer("stream_camera_peer.py", {QV_TEST_DATA});
         ASSERT_TRUE(peer_->started());
-        ASSERT_TRUE(QVTest::waitForPort(port_));
+        port_ = peer_->port();
+        ASSERT_GT(port_, 0) << "the peer reported no port";
     }
     static void TearDownTestSuite() { peer_.reset(); }
 
@@ -194,15 +192,32 @@ TEST_F(UrlLoaderInputStreamTest, MjpegStreamsReconnectAfterTheirEnd) {
 }
 
 TEST_F(UrlLoaderInputStreamTest, BareJpegStreamGivesAtMostOnePicturePerRead) {
-    // Two pictures in the first write, a third one later.
-    auto stream = makeStream("/bare?n=3");
+    // Three small pictures in one write, which the stream receives in one
+    // read; then, each time the test releases it, a few bytes that complete
+    // nothing. The peer sends only when told, so how the bytes are split into
+    // reads does not depend on how fast either side runs.
+    auto stream = makeStream("/bare?n=3&picture=small&gate=1");
     stream->start();
-    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 2; }));
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 1; }));
     runFor(std::chrono::milliseconds(100));
-    // The third picture waits for more data, which never comes.
-    EXPECT_EQ(delegate_->samples.size(), 2u);
+    // The second and third pictures wait for the next data.
+    EXPECT_EQ(delegate_->samples.size(), 1u);
+    for (const std::size_t expected : {2u, 3u}) {
+        SCOPED_TRACE(expected);
+        fetch("/release");
+        ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= expected; }));
+        runFor(std::chrono::milliseconds(100));
+        EXPECT_EQ(delegate_->samples.size(), expected);
+    }
+    // The bytes after the third picture hold no whole picture.
+    fetch("/release");
+    runFor(std::chrono::milliseconds(100));
+    EXPECT_EQ(delegate_->samples.size(), 3u);
     EXPECT_EQ(delegate_->count("connected"), 1);
-    EXPECT_EQ(delegate_->samples[0]->getSize(), delegate_->samples[1]->getSize());
+    for (const AutoVideoSample& sample : delegate_->samples) {
+        EXPECT_TRUE(sample.getIsJpeg());
+        EXPECT_EQ(sample->getSize(), delegate_->samples[0]->getSize());
+    }
 }
 
 TEST_F(UrlLoaderInputStreamTest, RefusedRequestIsReportedAndRetried) {
@@ -240,7 +255,8 @@ TEST_F(UrlLoaderInputStreamTest, StopOrCloseDuringThePreRequestEndsEverything) {
         SCOPED_TRACE(closeIt);
         fetch("/reset");
         delegate_ = std::make_shared<RecordingStreamDelegate>();
-        auto stream = makeStream("/mjpeg?n=1&hold=1", "/live?kind=html&delay_ms=300");
+        // The peer answers the pre-request only once the stream was stopped.
+        auto stream = makeStream("/mjpeg?n=1&hold=1", "/live?kind=html&gate=1");
         stream->start();
         ASSERT_TRUE(runUntil([&] { return countOf("/live") == 1; }));
         if (closeIt) {
@@ -251,6 +267,7 @@ TEST_F(UrlLoaderInputStreamTest, StopOrCloseDuringThePreRequestEndsEverything) {
             stream->stop();
             EXPECT_EQ(stream->getState(), InputStreamStateStopped);
         }
+        fetch("/release");
         runFor(std::chrono::milliseconds(500));
         EXPECT_TRUE(delegate_->events.empty());
         EXPECT_EQ(countOf("/mjpeg"), 0);

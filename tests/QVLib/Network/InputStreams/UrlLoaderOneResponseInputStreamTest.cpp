@@ -24,12 +24,10 @@ using QVTest::RecordingStreamDelegate;
 class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        port_ = QVTest::freePort();
-        peer_ = std::make_unique<QVTest::PeerProcess>(
-            std::vector<std::string>{QVTest::kPython, QVTest::peerScript("stream_camera_peer.py"),
-                                     std::to_string(port_), QV_TEST_DATA});
+        peer_ = QVTest::startPythonPeer("stream_camera_peer.py", {QV_TEST_DATA});
         ASSERT_TRUE(peer_->started());
-        ASSERT_TRUE(QVTest::waitForPort(port_));
+        port_ = peer_->port();
+        ASSERT_GT(port_, 0) << "the peer reported no port";
     }
     static void TearDownTestSuite() { peer_.reset(); }
 
@@ -164,7 +162,8 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, StopOrCloseDuringThePreRequestEndsEv
         SCOPED_TRACE(closeIt);
         fetch("/reset");
         delegate_ = std::make_shared<RecordingStreamDelegate>();
-        auto stream = makeStream("/snap/{41}", fastDelays(), "/live?kind=html&delay_ms=300");
+        // The peer answers the pre-request only once the stream was stopped.
+        auto stream = makeStream("/snap/{41}", fastDelays(), "/live?kind=html&gate=1");
         stream->start();
         ASSERT_TRUE(runUntil([&] { return countOf("/live") == 1; }));
         if (closeIt) {
@@ -174,6 +173,7 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, StopOrCloseDuringThePreRequestEndsEv
         } else {
             stream->stop();
         }
+        fetch("/release");
         runFor(std::chrono::milliseconds(500));
         EXPECT_TRUE(delegate_->events.empty());
         EXPECT_EQ(countOf("/snap/pic.jpg"), 0);
@@ -185,7 +185,9 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, StopOrCloseDuringThePreRequestEndsEv
 
 TEST_F(UrlLoaderOneResponseInputStreamTest, UnreachableCameraIsRetried) {
     auto camera = Container::create();
-    auto main = QVTest::makeRequest("http://127.0.0.1:" + std::to_string(QVTest::freePort()) + "/snapshot",
+    const QVTest::ReservedPort refusing;
+    ASSERT_GT(refusing.port(), 0);
+    auto main = QVTest::makeRequest("http://127.0.0.1:" + std::to_string(refusing.port()) + "/snapshot",
                                     Request::ModeOne, camera.get());
     stream_ =
         std::make_shared<UrlLoaderOneResponseInputStream>(main, delegate_, nullptr, nullptr, fastDelays());

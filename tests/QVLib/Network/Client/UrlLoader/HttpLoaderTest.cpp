@@ -18,23 +18,24 @@ namespace {
 
 using QVTest::RecordingDelegate;
 
+// The inactivity tick of the test that waits for it to fail a request. The
+// other tests keep the production tick: eleven 10 ms ticks are shorter than a
+// busy machine may take to schedule the peer, and would fail their requests.
 constexpr std::chrono::milliseconds kFastTick{10};
 
 class HttpLoaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        port_ = QVTest::freePort();
-        peer_ = std::make_unique<QVTest::PeerProcess>(std::vector<std::string>{
-            QVTest::kPython, QVTest::peerScript("http_auth_peer.py"), std::to_string(port_)});
+        peer_ = QVTest::startPythonPeer("http_auth_peer.py");
         ASSERT_TRUE(peer_->started());
-        ASSERT_TRUE(QVTest::waitForPort(port_));
+        port_ = peer_->port();
+        ASSERT_GT(port_, 0) << "the peer reported no port";
     }
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
         AsioUrlLoaderFactory::instance().setService(io_);
-        AsioUrlLoaderFactory::instance().setTickPeriod(kFastTick);
     }
     void TearDown() override {
         AsioUrlLoaderFactory::instance().setTickPeriod(kInactivityTickPeriod);
@@ -164,6 +165,7 @@ TEST_F(HttpLoaderTest, ResponseWithoutLengthCompletesWhenThePeerCloses) {
 TEST_F(HttpLoaderTest, SilentServerFailsWithZeroCodeAfterElevenTicks) {
     HttpServer::Request request;
     request.url = url("/silent");
+    AsioUrlLoaderFactory::instance().setTickPeriod(kFastTick);
     const auto start = std::chrono::steady_clock::now();
     auto delegate = load(request);
     EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
@@ -202,8 +204,10 @@ TEST_F(HttpLoaderTest, LineBreakInAHeaderFailsTheRequest) {
 }
 
 TEST_F(HttpLoaderTest, RefusedConnectionFailsWithTheSystemError) {
+    const QVTest::ReservedPort refusing;
+    ASSERT_GT(refusing.port(), 0);
     HttpServer::Request request;
-    request.url = "http://127.0.0.1:" + std::to_string(QVTest::freePort()) + "/";
+    request.url = "http://127.0.0.1:" + std::to_string(refusing.port()) + "/";
     auto delegate = load(request);
     EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
     EXPECT_EQ(delegate->error, boost::asio::error::connection_refused);
@@ -248,10 +252,11 @@ TEST_F(HttpLoaderTest, HostNameEndpointIsCachedAndLocalEndpointIsKnownWhileReadi
 
 TEST_F(HttpLoaderTest, StaleCachedEndpointIsForgottenAndResolvedAgain) {
     UrlLoader::clearEndpointCache();
-    const int deadPort = QVTest::freePort();
+    const QVTest::ReservedPort deadPort;
+    ASSERT_GT(deadPort.port(), 0);
     UrlLoader::cacheEndpoint("localhost", port_,
                              boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                            static_cast<unsigned short>(deadPort)));
+                                                            static_cast<unsigned short>(deadPort.port())));
     HttpServer::Request request;
     request.url = "http://localhost:" + std::to_string(port_) + "/echo";
     auto delegate = load(request);

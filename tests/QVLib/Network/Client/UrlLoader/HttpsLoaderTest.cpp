@@ -92,22 +92,24 @@ class HttpsLoaderTest : public ::testing::Test {
     }
 
     static Server startServer(const std::string& name, const std::vector<std::string>& extra = {}) {
-        Server server;
-        server.port = QVTest::freePort();
         const std::string d = dir_.string();
-        std::vector<std::string> arguments = {"/usr/bin/openssl",
-                                              "s_server",
-                                              "-accept",
-                                              "127.0.0.1:" + std::to_string(server.port),
-                                              "-cert",
-                                              d + "/" + name + ".pem",
-                                              "-key",
-                                              d + "/" + name + ".key",
-                                              "-www",
-                                              "-quiet"};
-        arguments.insert(arguments.end(), extra.begin(), extra.end());
-        server.process = std::make_unique<QVTest::PeerProcess>(arguments);
-        EXPECT_TRUE(QVTest::waitForPort(server.port));
+        Server server;
+        server.process = QVTest::startPeerOnFreePort([&](int port) {
+            std::vector<std::string> arguments = {"/usr/bin/openssl",
+                                                  "s_server",
+                                                  "-accept",
+                                                  "127.0.0.1:" + std::to_string(port),
+                                                  "-cert",
+                                                  d + "/" + name + ".pem",
+                                                  "-key",
+                                                  d + "/" + name + ".key",
+                                                  "-www",
+                                                  "-quiet"};
+            arguments.insert(arguments.end(), extra.begin(), extra.end());
+            return arguments;
+        });
+        EXPECT_TRUE(server.process) << "s_server did not start";
+        if (server.process) server.port = server.process->port();
         return server;
     }
 
@@ -236,6 +238,7 @@ TEST_F(HttpsLoaderTest, PinNeverAppliesToHostsOfTrustedDomains) {
 TEST_F(HttpsLoaderTest, ProtocolsBeforeTls12AreRefused) {
     // s_server limited to TLS 1.1 (which needs security level 0 in OpenSSL 3).
     Server old = startServer("good", {"-tls1_1", "-cipher", "DEFAULT@SECLEVEL=0"});
+    ASSERT_TRUE(old.process);
     auto trust = trustTestCa();
     auto delegate = load(url(old));
     EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});

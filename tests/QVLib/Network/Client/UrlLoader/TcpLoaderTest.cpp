@@ -16,15 +16,17 @@ namespace {
 using QVTest::RecordingDelegate;
 
 constexpr std::chrono::milliseconds kFastTick{10};
+// The tick of the test whose peer must answer within the four silent ticks:
+// long enough for a busy machine to schedule the peer.
+constexpr std::chrono::milliseconds kEchoTick{250};
 
 class TcpLoaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        port_ = QVTest::freePort();
-        peer_ = std::make_unique<QVTest::PeerProcess>(std::vector<std::string>{
-            QVTest::kPython, QVTest::peerScript("tcp_echo_peer.py"), std::to_string(port_)});
+        peer_ = QVTest::startPythonPeer("tcp_echo_peer.py");
         ASSERT_TRUE(peer_->started());
-        ASSERT_TRUE(QVTest::waitForPort(port_));
+        port_ = peer_->port();
+        ASSERT_GT(port_, 0) << "the peer reported no port";
     }
     static void TearDownTestSuite() { peer_.reset(); }
 
@@ -108,12 +110,13 @@ TEST_F(TcpLoaderTest, FullReceiveBufferFailsTheLoader) {
 }
 
 TEST_F(TcpLoaderTest, SilentConnectionIsDroppedAtTheFourthTickWhenTheSwitchIsOn) {
+    AsioUrlLoaderFactory::instance().setTickPeriod(kEchoTick);
     auto delegate = std::make_shared<RecordingDelegate>();
     IUrlLoaderPtr loader = connect(delegate, 3);
     loader->write("echo\n", 5);
     const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->count("failed") == 1; }));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * kFastTick);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 4 * kEchoTick);
     EXPECT_EQ(received(loader), "echo\n");
     EXPECT_TRUE(loader->isClosed());
 }
@@ -138,7 +141,9 @@ TEST_F(TcpLoaderTest, ResolutionAndConnectionFailuresAreReported) {
     EXPECT_TRUE(loader->isClosed());
 
     auto refused = std::make_shared<RecordingDelegate>();
-    loader = AsioUrlLoaderFactory::instance().createTcpLoader(refused, "127.0.0.1", QVTest::freePort(), 0, 0,
+    const QVTest::ReservedPort refusing;
+    ASSERT_GT(refusing.port(), 0);
+    loader = AsioUrlLoaderFactory::instance().createTcpLoader(refused, "127.0.0.1", refusing.port(), 0, 0,
                                                               nullptr);
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return refused->finished; }));
     EXPECT_EQ(refused->error, boost::asio::error::connection_refused);

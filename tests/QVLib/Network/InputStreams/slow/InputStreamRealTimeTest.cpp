@@ -54,12 +54,10 @@ class InputStreamRealTimeTest : public ::testing::Test {
     }
 
     void startPeer() {
-        port_ = QVTest::freePort();
-        peer_ = std::make_unique<QVTest::PeerProcess>(
-            std::vector<std::string>{QVTest::kPython, QVTest::peerScript("stream_camera_peer.py"),
-                                     std::to_string(port_), QV_TEST_DATA});
+        peer_ = QVTest::startPythonPeer("stream_camera_peer.py", {QV_TEST_DATA});
         ASSERT_TRUE(peer_->started());
-        ASSERT_TRUE(QVTest::waitForPort(port_));
+        port_ = peer_->port();
+        ASSERT_GT(port_, 0) << "the peer reported no port";
     }
     std::string url(const std::string& path) const {
         return "http://127.0.0.1:" + std::to_string(port_) + path;
@@ -125,13 +123,26 @@ TEST_F(InputStreamRealTimeTest, FileStreamWaitsOneSecondThenPacesAtOneHundredMil
 
 // A real MJPEG server: ffmpeg's multipart JPEG muxer over its HTTP server.
 TEST_F(InputStreamRealTimeTest, ReadsFfmpegMjpegServer) {
-    port_ = QVTest::freePort();
-    // ffmpeg serves a single client (-listen 1), so the stream itself finds
-    // out when the server is up: refused attempts are retried quickly.
-    QVTest::PeerProcess ffmpeg({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "fatal", "-re", "-f", "lavfi",
-                                "-i", "testsrc=s=320x240:r=10", "-f", "mpjpeg", "-listen", "1",
-                                "http://127.0.0.1:" + std::to_string(port_) + "/"});
-    ASSERT_TRUE(ffmpeg.started());
+    // ffmpeg serves a single client (-listen 1): that it listens is read from
+    // /proc rather than tried with a connection.
+    const auto ffmpeg = QVTest::startPeerOnFreePort([](int port) {
+        return std::vector<std::string>{"/usr/bin/ffmpeg",
+                                        "-hide_banner",
+                                        "-loglevel",
+                                        "fatal",
+                                        "-re",
+                                        "-f",
+                                        "lavfi",
+                                        "-i",
+                                        "testsrc=s=320x240:r=10",
+                                        "-f",
+                                        "mpjpeg",
+                                        "-listen",
+                                        "1",
+                                        "http://127.0.0.1:" + std::to_string(port) + "/"};
+    });
+    ASSERT_TRUE(ffmpeg) << "ffmpeg did not start";
+    port_ = ffmpeg->port();
     AutoContainer camera = Container::create();
     auto stream = std::make_shared<UrlLoaderInputStream>(
         QVTest::makeRequest(url("/"), Request::ModeStream, camera.get()), delegate_, nullptr, nullptr,

@@ -11,10 +11,9 @@ namespace QVLib::Network::Client {
 namespace {
 
 TEST(UrlLoaderRealTime, SilentServerFailsAfterElevenTicksOfThreeSeconds) {
-    const int port = QVTest::freePort();
-    QVTest::PeerProcess peer(
-        {QVTest::kPython, QVTest::peerScript("http_auth_peer.py"), std::to_string(port)});
-    ASSERT_TRUE(QVTest::waitForPort(port));
+    const auto peer = QVTest::startPythonPeer("http_auth_peer.py");
+    const int port = peer->port();
+    ASSERT_GT(port, 0) << "the peer reported no port";
 
     auto io = std::make_shared<boost::asio::io_context>();
     AsioUrlLoaderFactory::instance().setService(io);
