@@ -61,12 +61,14 @@ class GenericRtspCameraTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         if (!peerCanRun()) return;
-        port_ = QVTest::freePort();
-        peer_ = std::make_unique<QVTest::PeerProcess>(
-            std::vector<std::string>{QVTest::kPython, kPeer, "--port", std::to_string(port_), "--user",
-                                     "viewer", "--password", "s3cret"});
-        ASSERT_TRUE(peer_->started());
-        ASSERT_TRUE(QVTest::waitForPort(port_, std::chrono::seconds(30)));
+        // The peer must be the one listening on the port: a port taken by
+        // another test's camera would look like a camera that never answers.
+        peer_ = QVTest::startPeerOnFreePort([](int port) {
+            port_ = port;
+            return std::vector<std::string>{QVTest::kPython, kPeer,    "--port",     std::to_string(port),
+                                            "--user",        "viewer", "--password", "s3cret"};
+        });
+        ASSERT_TRUE(peer_ != nullptr);
     }
     static void TearDownTestSuite() { peer_.reset(); }
 
