@@ -14,7 +14,9 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sqlite3 curl openssl python3 procps
+  ffmpeg sqlite3 curl openssl python3 procps time
+  # GStreamer's RTP depayloaders as the peer of the depacketiser benchmark
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   # RTSP camera for the end-to-end tests (tests/peers/rtsp_gst_camera.py)
   gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
   # camera discovery (Bonjour through Avahi) and its tests
