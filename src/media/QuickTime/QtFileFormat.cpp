@@ -25,6 +25,9 @@ constexpr int64_t kAudioStblFixed = 160;     // stbl with a 52-byte stsd and the
 constexpr int64_t kJpegStsdSize = 102;
 constexpr int64_t kAvc1StsdFixed = 121;  // plus the SPS and PPS bytes
 constexpr int64_t kSampleEntrySize = 86;
+// avcC atom header plus configuration version, profile, compatibility, level,
+// NAL length size, SPS count and the first SPS length (ISO/IEC 14496-15, 5.3.3.1).
+constexpr size_t kAvcCHeaderSize = 8 + 6 + 2;
 constexpr int64_t kSubtitleTrakFixed = 401;
 
 // Offsets inside a visual sample entry (after its size and format).
@@ -490,7 +493,9 @@ int32_t Reader::readSampleDescription(const Atom& stbl, TrackResult& track) cons
         }
         const size_t size = avcC.size();
         const uint8_t* c = d_ + avcC.body();
-        if (size <= 11) {
+        // Every fixed field up to and including the SPS length must lie inside
+        // the atom before any of them is read.
+        if (size < kAvcCHeaderSize) {
             logError(__FILE__, __LINE__, "atom avcC is too small", static_cast<int>(size));
             return QtError::kAvcCTooSmall;
         }
