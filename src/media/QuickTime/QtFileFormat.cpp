@@ -14,7 +14,10 @@ namespace {
 // Ticks (100 ns since 1601-01-01 UTC) at 2001-01-01 00:00:00 UTC.
 constexpr int64_t kOffset2001Ticks = 126227808000000000LL;
 
-// Fixed atom sizes of the layout (QuickTime File Format, "Movie atoms").
+// Fixed atom sizes of the layout (QuickTime File Format, "Movie atoms"), for
+// sizing a movie before it is laid out (the size limit, getFileSize). The
+// writer itself takes every size from the bytes it wrote and checks the
+// total against these.
 constexpr int64_t kFtypSize = 32;
 constexpr int64_t kMvhdSize = 108;
 constexpr int64_t kVideoTrakOverhead = 319;  // trak + tkhd + mdia + mdhd + hdlr + minf + vmhd + hdlr + dinf
