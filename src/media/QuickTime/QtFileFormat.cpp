@@ -1,7 +1,6 @@
 #include "media/QuickTime/QtFileFormat.h"
 
 #include <algorithm>
-#include <cassert>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -15,7 +14,10 @@ namespace {
 // Ticks (100 ns since 1601-01-01 UTC) at 2001-01-01 00:00:00 UTC.
 constexpr int64_t kOffset2001Ticks = 126227808000000000LL;
 
-// Fixed atom sizes of the layout (QuickTime File Format, "Movie atoms").
+// Fixed atom sizes of the layout (QuickTime File Format, "Movie atoms"), for
+// sizing a movie before it is laid out (the size limit, getFileSize). The
+// writer itself takes every size from the bytes it wrote and checks the
+// total against these.
 constexpr int64_t kFtypSize = 32;
 constexpr int64_t kMvhdSize = 108;
 constexpr int64_t kVideoTrakOverhead = 319;  // trak + tkhd + mdia + mdhd + hdlr + minf + vmhd + hdlr + dinf
@@ -25,6 +27,9 @@ constexpr int64_t kAudioStblFixed = 160;     // stbl with a 52-byte stsd and the
 constexpr int64_t kJpegStsdSize = 102;
 constexpr int64_t kAvc1StsdFixed = 121;  // plus the SPS and PPS bytes
 constexpr int64_t kSampleEntrySize = 86;
+// avcC atom header plus configuration version, profile, compatibility, level,
+// NAL length size, SPS count and the first SPS length (ISO/IEC 14496-15, 5.3.3.1).
+constexpr size_t kAvcCHeaderSize = 8 + 6 + 2;
 constexpr int64_t kSubtitleTrakFixed = 401;
 
 // Offsets inside a visual sample entry (after its size and format).
@@ -45,66 +50,49 @@ uint16_t clampToU16(int64_t value) {
     return static_cast<uint16_t>(value);
 }
 
-// Big-endian writer over the caller's buffer. The layout's sizes are computed
-// before anything is written, so running past the end cannot happen; should
-// it, nothing is written outside the buffer and ok() turns false.
-class Out {
+// Big-endian writer of nested atoms into a growing buffer. An atom is opened
+// with a placeholder size that is filled in when it closes, so no atom's size
+// is ever summed by hand.
+class Boxes {
   public:
-    Out(uint8_t* buffer, size_t capacity) : p_(buffer), cap_(capacity) {}
+    explicit Boxes(std::vector<uint8_t>& out) : b_(out) {}
 
-    bool ok() const { return ok_; }
-    size_t pos() const { return pos_; }
-    void u8(uint32_t v) { put(static_cast<uint8_t>(v)); }
+    size_t pos() const { return b_.size(); }
+    void u8(uint32_t v) { b_.push_back(static_cast<uint8_t>(v)); }
     void u16(uint32_t v) {
-        put(static_cast<uint8_t>(v >> 8));
-        put(static_cast<uint8_t>(v));
+        u8(v >> 8);
+        u8(v);
     }
     void u32(uint32_t v) {
         u16(v >> 16);
         u16(v & 0xFFFF);
     }
     void u64le(uint64_t v) {
-        for (int i = 0; i < 8; ++i) put(static_cast<uint8_t>(v >> (8 * i)));
+        for (int i = 0; i < 8; ++i) u8(static_cast<uint32_t>(v >> (8 * i)));
     }
     void fourcc(const char* t) { bytes(reinterpret_cast<const uint8_t*>(t), 4); }
-    void bytes(const uint8_t* b, size_t n) {
-        if (!room(n)) return;
-        if (n) std::memcpy(p_ + pos_, b, n);
-        pos_ += n;
-    }
-    void zeros(size_t n) {
-        if (!room(n)) return;
-        std::memset(p_ + pos_, 0, n);
-        pos_ += n;
-    }
-    // Starts an atom whose size is known in advance; end() checks it.
-    size_t begin(int64_t size, const char* type) {
-        size_t start = pos_;
-        u32(static_cast<uint32_t>(size));
-        fourcc(type);
-        return start;
-    }
-    void end(size_t start, int64_t size) {
-        assert(static_cast<int64_t>(pos_ - start) == size);
-        if (static_cast<int64_t>(pos_ - start) != size) ok_ = false;
-    }
+    void bytes(const uint8_t* p, size_t n) { b_.insert(b_.end(), p, p + n); }
+    void zeros(size_t n) { b_.resize(b_.size() + n, 0); }
     void matrix(uint32_t yTranslation = 0) {
         for (int i = 0; i < 9; ++i) u32(i == 7 ? yTranslation : kMatrix[i]);
     }
+    // Overwrites the 32-bit field at `at`.
+    void patch32(size_t at, uint32_t v) {
+        for (int i = 0; i < 4; ++i) b_[at + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+    }
+
+    // Writes an atom of the given type whose content is what body writes.
+    template <class Body>
+    void box(const char* type, Body&& body) {
+        const size_t start = pos();
+        u32(0);  // size, known when the atom closes
+        fourcc(type);
+        body();
+        patch32(start, static_cast<uint32_t>(pos() - start));
+    }
 
   private:
-    bool room(size_t n) {
-        assert(n <= cap_ - pos_);
-        if (n > cap_ - pos_) ok_ = false;
-        return ok_;
-    }
-    void put(uint8_t b) {
-        if (room(1)) p_[pos_++] = b;
-    }
-    uint8_t* p_;
-    size_t cap_;
-    size_t pos_ = 0;
-    bool ok_ = true;
+    std::vector<uint8_t>& b_;
 };
 
 // What a list of samples contributes to the file, for its first `count` samples.
@@ -282,115 +270,378 @@ uint64_t absoluteTicks(double referenceSeconds) {
     return static_cast<uint64_t>(ticks + kOffset2001Ticks);
 }
 
-void writeTkhd(Out& o, uint32_t flags, uint32_t trackId, uint32_t duration, uint16_t layer,
+// What every track's headers share.
+struct TrackTimes {
+    int32_t timescale = 0;
+    uint32_t duration = 0;  // D
+};
+
+// Positions of the chunk-offset fields, filled in once the header's size is known.
+struct ChunkOffsetFields {
+    size_t video = 0;
+    size_t audio = 0;
+    size_t text = 0;
+};
+
+void writeFtyp(Boxes& o) {
+    o.box("ftyp", [&] {
+        o.fourcc("isom");
+        o.u32(0x00000200);
+        o.fourcc("mp41");
+        o.fourcc("iso2");
+        o.fourcc("isom");
+        o.u32(0);
+    });
+}
+
+void writeMvhd(Boxes& o, const TrackTimes& t, uint32_t nextTrackId) {
+    o.box("mvhd", [&] {
+        o.u32(0);  // version and flags
+        o.u32(0);  // creation time
+        o.u32(0);  // modification time
+        o.u32(static_cast<uint32_t>(t.timescale));
+        o.u32(t.duration);
+        o.u32(0x00010000);  // preferred rate 1.0
+        o.u16(0x0100);      // preferred volume 1.0
+        o.zeros(10);
+        o.matrix();
+        o.zeros(24);  // preview, poster, selection and current times
+        o.u32(nextTrackId);
+    });
+}
+
+void writeTkhd(Boxes& o, uint32_t flags, uint32_t trackId, uint32_t duration, uint16_t layer,
                uint16_t alternateGroup, uint32_t matrixY, uint32_t width, uint32_t height) {
-    const size_t a = o.begin(92, "tkhd");
-    o.u32(flags);  // version 0
-    o.u32(0);      // creation time
-    o.u32(0);      // modification time
-    o.u32(trackId);
-    o.u32(0);  // reserved
-    o.u32(duration);
-    o.zeros(8);  // reserved
-    o.u16(layer);
-    o.u16(alternateGroup);
-    o.u16(0);  // volume
-    o.u16(0);  // reserved
-    o.matrix(matrixY);
-    o.u32(width);
-    o.u32(height);
-    o.end(a, 92);
+    o.box("tkhd", [&] {
+        o.u32(flags);  // version 0
+        o.u32(0);      // creation time
+        o.u32(0);      // modification time
+        o.u32(trackId);
+        o.u32(0);  // reserved
+        o.u32(duration);
+        o.zeros(8);  // reserved
+        o.u16(layer);
+        o.u16(alternateGroup);
+        o.u16(0);  // volume
+        o.u16(0);  // reserved
+        o.matrix(matrixY);
+        o.u32(width);
+        o.u32(height);
+    });
 }
 
-void writeMdhd(Out& o, int32_t timescale, uint32_t duration, uint16_t language) {
-    const size_t a = o.begin(32, "mdhd");
-    o.u32(0);  // version and flags
-    o.u32(0);  // creation time
-    o.u32(0);  // modification time
-    o.u32(static_cast<uint32_t>(timescale));
-    o.u32(duration);
-    o.u16(language);
-    o.u16(0);  // quality
-    o.end(a, 32);
+void writeMdhd(Boxes& o, const TrackTimes& t, uint16_t language) {
+    o.box("mdhd", [&] {
+        o.u32(0);  // version and flags
+        o.u32(0);  // creation time
+        o.u32(0);  // modification time
+        o.u32(static_cast<uint32_t>(t.timescale));
+        o.u32(t.duration);
+        o.u16(language);
+        o.u16(0);  // quality
+    });
 }
 
-// A handler reference atom with a counted name ("VideoHandler", "SoundHandler")
-// followed by `padding` zero bytes.
-void writeHdlr(Out& o, int64_t size, const char* componentType, const char* subtype, const char* name,
-               size_t padding) {
-    const size_t a = o.begin(size, "hdlr");
-    o.u32(0);  // version and flags
-    o.fourcc(componentType);
-    o.fourcc(subtype);
-    o.zeros(12);  // manufacturer, flags, flags mask
-    const size_t len = std::strlen(name);
-    o.u8(static_cast<uint32_t>(len));
-    o.bytes(reinterpret_cast<const uint8_t*>(name), len);
-    o.zeros(padding);
-    o.end(a, size);
+// A handler reference atom with a counted name ("VideoHandler", "SoundHandler",
+// or empty) followed by `padding` zero bytes. A null component type is
+// written as four zero bytes.
+void writeHdlr(Boxes& o, const char* componentType, const char* subtype, const char* name, size_t padding) {
+    o.box("hdlr", [&] {
+        o.u32(0);  // version and flags
+        if (componentType) {
+            o.fourcc(componentType);
+        } else {
+            o.u32(0);
+        }
+        o.fourcc(subtype);
+        o.zeros(12);  // manufacturer, flags, flags mask
+        const size_t len = std::strlen(name);
+        o.u8(static_cast<uint32_t>(len));
+        o.bytes(reinterpret_cast<const uint8_t*>(name), len);
+        o.zeros(padding);
+    });
 }
 
-void writeDinf(Out& o, const char* referenceType) {
-    const size_t a = o.begin(36, "dinf");
-    const size_t b = o.begin(28, "dref");
-    o.u32(0);  // version and flags
-    o.u32(1);  // entry count
-    o.u32(12);
-    o.fourcc(referenceType);
-    o.u32(1);  // version 0, flags 1: the data is in this file
-    o.end(b, 28);
-    o.end(a, 36);
+void writeVmhd(Boxes& o) {
+    o.box("vmhd", [&] {
+        o.u32(1);    // version 0, flags 1
+        o.zeros(8);  // graphics mode, opcolor
+    });
 }
 
-void writeStts(Out& o, const std::vector<uint32_t>& d) {
-    const int64_t size = 16 + 8 * static_cast<int64_t>(d.size());
-    const size_t a = o.begin(size, "stts");
-    o.u32(0);
-    o.u32(static_cast<uint32_t>(d.size()));
-    for (uint32_t delta : d) {
+void writeSmhd(Boxes& o) {
+    o.box("smhd", [&] { o.zeros(8); });  // version, flags, balance, reserved
+}
+
+void writeNmhd(Boxes& o) {
+    o.box("nmhd", [&] { o.u32(0); });
+}
+
+void writeDinf(Boxes& o, const char* referenceType) {
+    o.box("dinf", [&] {
+        o.box("dref", [&] {
+            o.u32(0);  // version and flags
+            o.u32(1);  // entry count
+            o.box(referenceType, [&] {
+                o.u32(1);  // version 0, flags 1: the data is in this file
+            });
+        });
+    });
+}
+
+// The avcC decoder configuration record (ISO/IEC 14496-15, 5.3.3.1).
+void writeAvcC(Boxes& o, const H264MediaType& ps) {
+    const std::vector<uint8_t>& sps = ps.sprop1;
+    const std::vector<uint8_t>& pps = ps.sprop2;
+    o.box("avcC", [&] {
+        o.u8(1);  // configurationVersion
+        o.u8(sps.size() > 1 ? sps[1] : 0);
+        o.u8(sps.size() > 2 ? sps[2] : 0);
+        o.u8(sps.size() > 3 ? sps[3] : 0);
+        o.u8(0xFF);  // four-byte NAL lengths
+        o.u8(0xE1);  // one SPS
+        o.u16(static_cast<uint32_t>(sps.size()));
+        o.bytes(sps.data(), sps.size());
+        o.u8(1);  // one PPS
+        o.u16(static_cast<uint32_t>(pps.size()));
+        o.bytes(pps.data(), pps.size());
+    });
+}
+
+// Sample description of the video: one "avc1" (with its avcC) or "jpeg" entry.
+void writeVideoStsd(Boxes& o, const Plan& p, int32_t width, int32_t height) {
+    o.box("stsd", [&] {
+        o.u32(0);
         o.u32(1);
-        o.u32(delta);
-    }
-    o.end(a, size);
+        o.box(p.h264 ? "avc1" : "jpeg", [&] {
+            o.zeros(6);
+            o.u16(1);  // data reference index
+            o.u16(0);  // version
+            o.u16(0);  // revision
+            o.u32(0);  // vendor
+            o.u32(0);  // temporal quality
+            o.u32(0);  // spatial quality
+            o.u16(clampToU16(width));
+            o.u16(clampToU16(height));
+            o.u32(0x00480000);  // 72 dpi
+            o.u32(0x00480000);
+            o.u32(0);       // data size
+            o.u16(1);       // frame count
+            o.zeros(32);    // compressor name
+            o.u16(24);      // depth
+            o.u16(0xFFFF);  // colour table id: none
+            if (p.h264) writeAvcC(o, *p.ps);
+        });
+    });
 }
 
-void writeStsc(Out& o, size_t samplesPerChunk) {
-    const size_t a = o.begin(28, "stsc");
-    o.u32(0);
-    o.u32(1);  // entry count
-    o.u32(1);  // first chunk
-    o.u32(static_cast<uint32_t>(samplesPerChunk));
-    o.u32(1);  // sample description id
-    o.end(a, 28);
+// G.711 mu-law, 8000 Hz, mono.
+void writeAudioStsd(Boxes& o) {
+    o.box("stsd", [&] {
+        o.u32(0);
+        o.u32(1);
+        o.box("ulaw", [&] {
+            o.zeros(6);
+            o.u16(1);           // data reference index
+            o.u16(0);           // version
+            o.u16(0);           // revision
+            o.u32(0);           // vendor
+            o.u16(1);           // channels
+            o.u16(16);          // sample size
+            o.u16(0xFFFE);      // compression id
+            o.u16(0);           // packet size
+            o.u32(0x1F400000);  // 8000.0 in 16.16
+        });
+    });
 }
 
-void writeStco(Out& o, int64_t chunkOffset) {
-    const size_t a = o.begin(20, "stco");
-    o.u32(0);
-    o.u32(1);
-    o.u32(static_cast<uint32_t>(chunkOffset));
-    o.end(a, 20);
+// 3GPP timed text (3GPP TS 26.245, 5.16): centred white text at the bottom.
+void writeTextStsd(Boxes& o, int32_t width, int32_t height) {
+    o.box("stsd", [&] {
+        o.u32(0);
+        o.u32(1);
+        o.box("tx3g", [&] {
+            o.zeros(6);
+            o.u16(1);    // data reference index
+            o.u32(0);    // display flags
+            o.u8(1);     // horizontal justification: centre
+            o.u8(0xFF);  // vertical justification: bottom
+            o.u32(0);    // background colour
+            o.u16(0);    // text box top
+            o.u16(0);    // left
+            o.u16(clampToU16(static_cast<int64_t>(std::trunc(0.15 * width))));     // bottom
+            o.u16(clampToU16(width));                                              // right
+            o.u16(0);                                                              // style: start character
+            o.u16(0);                                                              // end character
+            o.u16(1);                                                              // font id
+            o.u8(0);                                                               // face style
+            o.u8(std::min<uint32_t>(255, clampToU32(std::trunc(0.05 * height))));  // font size
+            o.u32(0xFFFFFFFF);                                                     // text colour
+            o.box("ftab", [&] {
+                o.u16(1);  // entry count
+                o.u16(1);  // font id
+                o.u8(5);
+                o.bytes(reinterpret_cast<const uint8_t*>("Serif"), 5);
+            });
+        });
+    });
 }
 
-void writeStsz(Out& o, const std::vector<const VideoSample*>& list, int64_t firstExtra) {
-    const int64_t size = 20 + 4 * static_cast<int64_t>(list.size());
-    const size_t a = o.begin(size, "stsz");
-    o.u32(0);
-    o.u32(0);  // sample size 0: sizes follow
-    o.u32(static_cast<uint32_t>(list.size()));
-    for (size_t i = 0; i < list.size(); ++i)
-        o.u32(static_cast<uint32_t>(static_cast<int64_t>(list[i]->getSize()) + (i == 0 ? firstExtra : 0)));
-    o.end(a, size);
+void writeStts(Boxes& o, const std::vector<uint32_t>& d) {
+    o.box("stts", [&] {
+        o.u32(0);
+        o.u32(static_cast<uint32_t>(d.size()));
+        for (uint32_t delta : d) {
+            o.u32(1);
+            o.u32(delta);
+        }
+    });
+}
+
+// The 1-based numbers of the key frames.
+void writeStss(Boxes& o, const std::vector<const VideoSample*>& video, int64_t keyFrames) {
+    o.box("stss", [&] {
+        o.u32(0);
+        o.u32(static_cast<uint32_t>(keyFrames));
+        for (size_t i = 0; i < video.size(); ++i)
+            if (video[i]->getIsKeyFrame()) o.u32(static_cast<uint32_t>(i + 1));
+    });
+}
+
+// One chunk holding every sample.
+void writeStsc(Boxes& o, size_t samplesPerChunk) {
+    o.box("stsc", [&] {
+        o.u32(0);
+        o.u32(1);  // entry count
+        o.u32(1);  // first chunk
+        o.u32(static_cast<uint32_t>(samplesPerChunk));
+        o.u32(1);  // sample description id
+    });
+}
+
+// One chunk; returns the position of its offset, which is written later.
+size_t writeStco(Boxes& o) {
+    size_t field = 0;
+    o.box("stco", [&] {
+        o.u32(0);
+        o.u32(1);
+        field = o.pos();
+        o.u32(0);
+    });
+    return field;
+}
+
+void writeStsz(Boxes& o, const std::vector<const VideoSample*>& list, int64_t firstExtra) {
+    o.box("stsz", [&] {
+        o.u32(0);
+        o.u32(0);  // sample size 0: sizes follow
+        o.u32(static_cast<uint32_t>(list.size()));
+        for (size_t i = 0; i < list.size(); ++i)
+            o.u32(
+                static_cast<uint32_t>(static_cast<int64_t>(list[i]->getSize()) + (i == 0 ? firstExtra : 0)));
+    });
 }
 
 // This system's own atom: the absolute time of each sample, little-endian.
-void writeQvta(Out& o, const std::vector<const VideoSample*>& list) {
-    const int64_t size = 16 + 8 * static_cast<int64_t>(list.size());
-    const size_t a = o.begin(size, "qvta");
-    o.u32(0);
-    o.u32(static_cast<uint32_t>(list.size()));
-    for (const VideoSample* s : list) o.u64le(absoluteTicks(s->getTime()));
-    o.end(a, size);
+void writeQvta(Boxes& o, const std::vector<const VideoSample*>& list) {
+    o.box("qvta", [&] {
+        o.u32(0);
+        o.u32(static_cast<uint32_t>(list.size()));
+        for (const VideoSample* s : list) o.u64le(absoluteTicks(s->getTime()));
+    });
+}
+
+void writeVideoTrak(Boxes& o, const Plan& p, const TrackTimes& t, const std::vector<uint32_t>& durations,
+                    size_t& chunkOffsetField) {
+    const VideoSample* first = p.video.front();
+    const int32_t width = first->getWidth();
+    const int32_t height = first->getHeight();
+    o.box("trak", [&] {
+        writeTkhd(o, 0x0000000F, 1, t.duration, 0, 0, 0, static_cast<uint32_t>(clampToU16(width)) << 16,
+                  static_cast<uint32_t>(clampToU16(height)) << 16);
+        o.box("mdia", [&] {
+            writeMdhd(o, t, 0);
+            writeHdlr(o, "mhlr", "vide", "VideoHandler", 13);
+            o.box("minf", [&] {
+                writeVmhd(o);
+                writeHdlr(o, "dhlr", "alis", "VideoHandler", 12);
+                writeDinf(o, "alis");
+                o.box("stbl", [&] {
+                    writeVideoStsd(o, p, width, height);
+                    writeStts(o, durations);
+                    if (p.h264 && p.keyFrames > 0) writeStss(o, p.video, p.keyFrames);
+                    writeStsc(o, p.video.size());
+                    // The parameter sets lead the first sample in the media data.
+                    const int64_t inBand =
+                        p.h264 ? static_cast<int64_t>(p.ps->sprop1.size() + p.ps->sprop2.size()) + 8 : 0;
+                    writeStsz(o, p.video, inBand);
+                    chunkOffsetField = writeStco(o);
+                    writeQvta(o, p.video);
+                });
+            });
+        });
+    });
+}
+
+void writeAudioTrak(Boxes& o, const Plan& p, const TrackTimes& t, int32_t forcedFps,
+                    size_t& chunkOffsetField) {
+    const VideoSample* first = p.audio.front();
+    o.box("trak", [&] {
+        writeTkhd(o, 0x0000000F, 2, t.duration, 0, 0, 0,
+                  static_cast<uint32_t>(clampToU16(first->getWidth())) << 16,
+                  static_cast<uint32_t>(clampToU16(first->getHeight())) << 16);
+        o.box("mdia", [&] {
+            writeMdhd(o, t, 0);
+            writeHdlr(o, "mhlr", "soun", "SoundHandler", 13);
+            o.box("minf", [&] {
+                writeSmhd(o);
+                writeHdlr(o, "dhlr", "alis", "SoundHandler", 12);
+                writeDinf(o, "alis");
+                o.box("stbl", [&] {
+                    writeAudioStsd(o);
+                    writeStsc(o, p.audio.size());
+                    writeStts(o, durations(p.audio, t.timescale, forcedFps));
+                    writeStsz(o, p.audio, 0);
+                    chunkOffsetField = writeStco(o);
+                    writeQvta(o, p.audio);
+                });
+            });
+        });
+    });
+}
+
+// One text per picture, shown for as long as the picture.
+void writeSubtitleTrak(Boxes& o, const Plan& p, const TrackTimes& t, uint32_t trackId,
+                       const std::vector<uint32_t>& durations, size_t& chunkOffsetField) {
+    const VideoSample* first = p.video.front();
+    const int32_t width = first->getWidth();
+    const int32_t height = first->getHeight();
+    o.box("trak", [&] {
+        writeTkhd(o, 0x00000003, trackId, t.duration, 0xFFFF, 2, clampToU32(std::trunc(0.85 * height)) << 16,
+                  static_cast<uint32_t>(clampToU16(width)) << 16,
+                  clampToU32(std::trunc(0.15 * height)) << 16);
+        o.box("mdia", [&] {
+            writeMdhd(o, t, 0x15C7);
+            writeHdlr(o, nullptr, "sbtl", "", 0);
+            o.box("minf", [&] {
+                writeNmhd(o);
+                writeDinf(o, "url ");
+                o.box("stbl", [&] {
+                    writeTextStsd(o, width, height);
+                    writeStsc(o, p.video.size());
+                    chunkOffsetField = writeStco(o);
+                    writeStts(o, durations);
+                    o.box("stsz", [&] {
+                        o.u32(0);
+                        o.u32(0);
+                        o.u32(static_cast<uint32_t>(p.video.size()));
+                        for (const std::string* text : p.texts)
+                            o.u32(static_cast<uint32_t>(text->size() + 2));
+                    });
+                });
+            });
+        });
+    });
 }
 
 // ---------------------------------------------------------------- reading
@@ -490,7 +741,9 @@ int32_t Reader::readSampleDescription(const Atom& stbl, TrackResult& track) cons
         }
         const size_t size = avcC.size();
         const uint8_t* c = d_ + avcC.body();
-        if (size <= 11) {
+        // Every fixed field up to and including the SPS length must lie inside
+        // the atom before any of them is read.
+        if (size < kAvcCHeaderSize) {
             logError(__FILE__, __LINE__, "atom avcC is too small", static_cast<int>(size));
             return QtError::kAvcCTooSmall;
         }
@@ -808,6 +1061,12 @@ void trimH264(std::vector<QtSampleEntry>& entries, const uint8_t* d, const H264M
 
 // ---------------------------------------------------------------- writer
 
+int64_t MovieLayout::size() const {
+    int64_t total = static_cast<int64_t>(head.size() + tail.size());
+    for (const auto& s : samples) total += static_cast<int64_t>(s.size());
+    return total;
+}
+
 int32_t QtFileFormat::getHeaderSize(std::span<const AutoVideoSample> samples) const {
     // Sizes only: the subtitle texts themselves are not needed here.
     Totals t = makeTotals(samples, nullptr);
@@ -824,279 +1083,100 @@ int64_t QtFileFormat::getFileSize(std::span<const AutoVideoSample> samples) cons
     return fileSizeFor(t, count);
 }
 
-int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer,
-                                 size_t bufferSize) {
+int32_t QtFileFormat::layoutMovie(std::span<const AutoVideoSample> samples, MovieLayout& layout) {
+    layout = MovieLayout();
     const Totals t = makeTotals(samples, subtitleWriter_);
     const size_t count = limitedCount(t, samples.size());
     if (t.videoCount[count] == 0) return QtError::kNoVideo;
     if (!parameterSetsWritable(t)) return QtError::kBadHeaderSize;
     const Plan p = makePlan(samples, t, count);
     if (p.headerSize <= 0 || p.headerSize > INT32_MAX) return QtError::kBadHeaderSize;
-    if (!buffer || bufferSize < static_cast<uint64_t>(p.fileSize)) return QtError::kBufferTooSmall;
     if (p.h264) timescale_ = kH264Timescale;
-    headerSize_ = static_cast<int32_t>(p.headerSize);
-    std::memset(buffer, 0, static_cast<size_t>(p.headerSize));
 
-    const int64_t n = static_cast<int64_t>(p.video.size());
-    const int64_t m = static_cast<int64_t>(p.audio.size());
     const bool subtitles = subtitleWriter_ != nullptr;
-    const VideoSample* firstVideo = p.video.front();
-    const int32_t width = firstVideo->getWidth();
-    const int32_t height = firstVideo->getHeight();
-    const uint32_t width16 = static_cast<uint32_t>(clampToU16(width)) << 16;
-    const uint32_t height16 = static_cast<uint32_t>(clampToU16(height)) << 16;
-    const int64_t S = p.h264 ? static_cast<int64_t>(p.ps->sprop1.size()) : 0;
-    const int64_t P = p.h264 ? static_cast<int64_t>(p.ps->sprop2.size()) : 0;
-
-    const double seconds = forcedFps_ != 0 ? static_cast<double>(n) / forcedFps_
-                                           : p.video.back()->getTime() - firstVideo->getTime();
-    const uint32_t D = clampToU32(std::trunc(timescale_ * seconds) + static_cast<double>(timescale_ / 30));
+    const double seconds = forcedFps_ != 0 ? static_cast<double>(p.video.size()) / forcedFps_
+                                           : p.video.back()->getTime() - p.video.front()->getTime();
+    TrackTimes times;
+    times.timescale = timescale_;
+    times.duration = clampToU32(std::trunc(timescale_ * seconds) + static_cast<double>(timescale_ / 30));
     const std::vector<uint32_t> videoDurations = durations(p.video, timescale_, forcedFps_);
 
-    const int64_t videoChunk = p.headerSize + 8;
-    const int64_t audioChunk = videoChunk + (p.h264 ? 8 + S + P : 0) + p.videoBytes;
-    const int64_t textChunk = audioChunk + p.audioBytes;
+    std::vector<uint8_t>& head = layout.head;
+    const size_t inBand = p.h264 ? 8 + p.ps->sprop1.size() + p.ps->sprop2.size() : 0;
+    head.reserve(static_cast<size_t>(p.headerSize) + 8 + inBand);
+    Boxes o(head);
+    ChunkOffsetFields chunks;
+    writeFtyp(o);
+    o.box("moov", [&] {
+        writeMvhd(o, times, 2 + (p.audio.empty() ? 0 : 1) + (subtitles ? 1 : 0));
+        writeVideoTrak(o, p, times, videoDurations, chunks.video);
+        if (!p.audio.empty()) writeAudioTrak(o, p, times, forcedFps_, chunks.audio);
+        if (subtitles) writeSubtitleTrak(o, p, times, p.audio.empty() ? 2 : 3, videoDurations, chunks.text);
+    });
+    const int64_t headerSize = static_cast<int64_t>(o.pos());
 
-    Out o(buffer, bufferSize);
-
-    // ftyp
-    size_t a = o.begin(kFtypSize, "ftyp");
-    o.fourcc("isom");
-    o.u32(0x00000200);
-    o.fourcc("mp41");
-    o.fourcc("iso2");
-    o.fourcc("isom");
+    // mdat: the parameter sets, the pictures, the sound, then the texts, each
+    // track's samples forming one chunk.
+    const size_t mdat = o.pos();
     o.u32(0);
-    o.end(a, kFtypSize);
-
-    const int64_t stsdVideo = p.h264 ? kAvc1StsdFixed + S + P : kJpegStsdSize;
-    const int64_t stss = (p.h264 && p.keyFrames > 0) ? 16 + 4 * p.keyFrames : 0;
-    const int64_t videoStbl = stsdVideo + stss + 20 * n + kVideoStblFixed;
-    const int64_t videoTrak = videoStbl + kVideoTrakOverhead;
-    const int64_t audioStbl = kAudioStblFixed + 20 * m;
-    const int64_t audioTrak = m > 0 ? audioStbl + kAudioTrakOverhead : 0;
-    const int64_t textTrak = subtitles ? kSubtitleTrakFixed + 12 * n : 0;
-    const int64_t moovSize = 8 + kMvhdSize + videoTrak + audioTrak + textTrak;
-    const size_t moov = o.begin(moovSize, "moov");
-
-    // mvhd
-    a = o.begin(kMvhdSize, "mvhd");
-    o.u32(0);  // version and flags
-    o.u32(0);  // creation time
-    o.u32(0);  // modification time
-    o.u32(static_cast<uint32_t>(timescale_));
-    o.u32(D);
-    o.u32(0x00010000);  // preferred rate 1.0
-    o.u16(0x0100);      // preferred volume 1.0
-    o.zeros(10);
-    o.matrix();
-    o.zeros(24);  // preview, poster, selection and current times
-    o.u32(2 + (m > 0 ? 1 : 0) + (subtitles ? 1 : 0));
-    o.end(a, kMvhdSize);
-
-    // Video track
-    {
-        const size_t trak = o.begin(videoTrak, "trak");
-        writeTkhd(o, 0x0000000F, 1, D, 0, 0, 0, width16, height16);
-        const size_t mdia = o.begin(videoStbl + 219, "mdia");
-        writeMdhd(o, timescale_, D, 0);
-        writeHdlr(o, 58, "mhlr", "vide", "VideoHandler", 13);
-        const size_t minf = o.begin(videoStbl + 121, "minf");
-        a = o.begin(20, "vmhd");
-        o.u32(1);    // version 0, flags 1
-        o.zeros(8);  // graphics mode, opcolor
-        o.end(a, 20);
-        writeHdlr(o, 57, "dhlr", "alis", "VideoHandler", 12);
-        writeDinf(o, "alis");
-        const size_t stbl = o.begin(videoStbl, "stbl");
-
-        const size_t stsd = o.begin(stsdVideo, "stsd");
-        o.u32(0);
-        o.u32(1);
-        const size_t entry = o.begin(stsdVideo - 16, p.h264 ? "avc1" : "jpeg");
-        o.zeros(6);
-        o.u16(1);  // data reference index
-        o.u16(0);  // version
-        o.u16(0);  // revision
-        o.u32(0);  // vendor
-        o.u32(0);  // temporal quality
-        o.u32(0);  // spatial quality
-        o.u16(clampToU16(width));
-        o.u16(clampToU16(height));
-        o.u32(0x00480000);  // 72 dpi
-        o.u32(0x00480000);
-        o.u32(0);       // data size
-        o.u16(1);       // frame count
-        o.zeros(32);    // compressor name
-        o.u16(24);      // depth
-        o.u16(0xFFFF);  // colour table id: none
-        if (p.h264) {
-            const size_t avcC = o.begin(19 + S + P, "avcC");
-            o.u8(1);  // configurationVersion
-            o.u8(S > 1 ? p.ps->sprop1[1] : 0);
-            o.u8(S > 2 ? p.ps->sprop1[2] : 0);
-            o.u8(S > 3 ? p.ps->sprop1[3] : 0);
-            o.u8(0xFF);  // four-byte NAL lengths
-            o.u8(0xE1);  // one SPS
-            o.u16(static_cast<uint32_t>(S));
-            o.bytes(p.ps->sprop1.data(), static_cast<size_t>(S));
-            o.u8(1);  // one PPS
-            o.u16(static_cast<uint32_t>(P));
-            o.bytes(p.ps->sprop2.data(), static_cast<size_t>(P));
-            o.end(avcC, 19 + S + P);
-        }
-        o.end(entry, stsdVideo - 16);
-        o.end(stsd, stsdVideo);
-
-        writeStts(o, videoDurations);
-        if (stss > 0) {
-            a = o.begin(stss, "stss");
-            o.u32(0);
-            o.u32(static_cast<uint32_t>(p.keyFrames));
-            for (size_t i = 0; i < p.video.size(); ++i)
-                if (p.video[i]->getIsKeyFrame()) o.u32(static_cast<uint32_t>(i + 1));
-            o.end(a, stss);
-        }
-        writeStsc(o, p.video.size());
-        writeStsz(o, p.video, p.h264 ? S + P + 8 : 0);
-        writeStco(o, videoChunk);
-        writeQvta(o, p.video);
-        o.end(stbl, videoStbl);
-        o.end(minf, videoStbl + 121);
-        o.end(mdia, videoStbl + 219);
-        o.end(trak, videoTrak);
-    }
-
-    // Audio track: G.711 mu-law, 8000 Hz, mono.
-    if (m > 0) {
-        const VideoSample* firstAudio = p.audio.front();
-        const size_t trak = o.begin(audioTrak, "trak");
-        writeTkhd(o, 0x0000000F, 2, D, 0, 0, 0,
-                  static_cast<uint32_t>(clampToU16(firstAudio->getWidth())) << 16,
-                  static_cast<uint32_t>(clampToU16(firstAudio->getHeight())) << 16);
-        const size_t mdia = o.begin(audioStbl + 215, "mdia");
-        writeMdhd(o, timescale_, D, 0);
-        writeHdlr(o, 58, "mhlr", "soun", "SoundHandler", 13);
-        const size_t minf = o.begin(audioStbl + 117, "minf");
-        a = o.begin(16, "smhd");
-        o.zeros(8);  // version, flags, balance, reserved
-        o.end(a, 16);
-        writeHdlr(o, 57, "dhlr", "alis", "SoundHandler", 12);
-        writeDinf(o, "alis");
-        const size_t stbl = o.begin(audioStbl, "stbl");
-        const size_t stsd = o.begin(52, "stsd");
-        o.u32(0);
-        o.u32(1);
-        const size_t entry = o.begin(36, "ulaw");
-        o.zeros(6);
-        o.u16(1);           // data reference index
-        o.u16(0);           // version
-        o.u16(0);           // revision
-        o.u32(0);           // vendor
-        o.u16(1);           // channels
-        o.u16(16);          // sample size
-        o.u16(0xFFFE);      // compression id
-        o.u16(0);           // packet size
-        o.u32(0x1F400000);  // 8000.0 in 16.16
-        o.end(entry, 36);
-        o.end(stsd, 52);
-        writeStsc(o, p.audio.size());
-        writeStts(o, durations(p.audio, timescale_, forcedFps_));
-        writeStsz(o, p.audio, 0);
-        writeStco(o, audioChunk);
-        writeQvta(o, p.audio);
-        o.end(stbl, audioStbl);
-        o.end(minf, audioStbl + 117);
-        o.end(mdia, audioStbl + 215);
-        o.end(trak, audioTrak);
-    }
-
-    // Subtitle track (3GPP timed text, 3GPP TS 26.245): one text per picture.
-    if (subtitles) {
-        const uint32_t trackId = m > 0 ? 3 : 2;
-        const size_t trak = o.begin(textTrak, "trak");
-        const uint32_t textY = clampToU32(std::trunc(0.85 * height)) << 16;
-        writeTkhd(o, 0x00000003, trackId, D, 0xFFFF, 2, textY, width16,
-                  clampToU32(std::trunc(0.15 * height)) << 16);
-        const size_t mdia = o.begin(301 + 12 * n, "mdia");
-        writeMdhd(o, timescale_, D, 0x15C7);
-        a = o.begin(33, "hdlr");
-        o.u32(0);
-        o.u32(0);  // component type
-        o.fourcc("sbtl");
-        o.zeros(12);
-        o.u8(0);  // empty name
-        o.end(a, 33);
-        const size_t minf = o.begin(228 + 12 * n, "minf");
-        a = o.begin(12, "nmhd");
-        o.u32(0);
-        o.end(a, 12);
-        writeDinf(o, "url ");
-        const size_t stbl = o.begin(172 + 12 * n, "stbl");
-        const size_t stsd = o.begin(80, "stsd");
-        o.u32(0);
-        o.u32(1);
-        const size_t entry = o.begin(64, "tx3g");
-        o.zeros(6);
-        o.u16(1);    // data reference index
-        o.u32(0);    // display flags
-        o.u8(1);     // horizontal justification: centre
-        o.u8(0xFF);  // vertical justification: bottom
-        o.u32(0);    // background colour
-        o.u16(0);    // text box top
-        o.u16(0);    // left
-        o.u16(clampToU16(static_cast<int64_t>(std::trunc(0.15 * width))));     // bottom
-        o.u16(clampToU16(width));                                              // right
-        o.u16(0);                                                              // style: start character
-        o.u16(0);                                                              // end character
-        o.u16(1);                                                              // font id
-        o.u8(0);                                                               // face style
-        o.u8(std::min<uint32_t>(255, clampToU32(std::trunc(0.05 * height))));  // font size
-        o.u32(0xFFFFFFFF);                                                     // text colour
-        const size_t ftab = o.begin(18, "ftab");
-        o.u16(1);
-        o.u16(1);
-        o.u8(5);
-        o.bytes(reinterpret_cast<const uint8_t*>("Serif"), 5);
-        o.end(ftab, 18);
-        o.end(entry, 64);
-        o.end(stsd, 80);
-        writeStsc(o, p.video.size());
-        writeStco(o, textChunk);
-        writeStts(o, videoDurations);
-        const int64_t stszSize = 20 + 4 * n;
-        a = o.begin(stszSize, "stsz");
-        o.u32(0);
-        o.u32(0);
-        o.u32(static_cast<uint32_t>(n));
-        for (const std::string* text : p.texts) o.u32(static_cast<uint32_t>(text->size() + 2));
-        o.end(a, stszSize);
-        o.end(stbl, 172 + 12 * n);
-        o.end(minf, 228 + 12 * n);
-        o.end(mdia, 301 + 12 * n);
-        o.end(trak, textTrak);
-    }
-    o.end(moov, moovSize);
-    assert(static_cast<int64_t>(o.pos()) == p.headerSize);
-
-    // mdat
-    const int64_t mdatSize = p.fileSize - p.headerSize;
-    a = o.begin(mdatSize, "mdat");
+    o.fourcc("mdat");
     if (p.h264) {
-        o.u32(static_cast<uint32_t>(S));
-        o.bytes(p.ps->sprop1.data(), static_cast<size_t>(S));
-        o.u32(static_cast<uint32_t>(P));
-        o.bytes(p.ps->sprop2.data(), static_cast<size_t>(P));
+        o.u32(static_cast<uint32_t>(p.ps->sprop1.size()));
+        o.bytes(p.ps->sprop1.data(), p.ps->sprop1.size());
+        o.u32(static_cast<uint32_t>(p.ps->sprop2.size()));
+        o.bytes(p.ps->sprop2.data(), p.ps->sprop2.size());
     }
-    for (const VideoSample* s : p.video) o.bytes(s->getData(), static_cast<size_t>(s->getSize()));
-    for (const VideoSample* s : p.audio) o.bytes(s->getData(), static_cast<size_t>(s->getSize()));
+    layout.samples.reserve(p.video.size() + p.audio.size());
+    for (const VideoSample* s : p.video)
+        layout.samples.emplace_back(s->getData(), static_cast<size_t>(s->getSize()));
+    for (const VideoSample* s : p.audio)
+        layout.samples.emplace_back(s->getData(), static_cast<size_t>(s->getSize()));
+    Boxes texts(layout.tail);
     for (const std::string* text : p.texts) {
-        o.u16(static_cast<uint32_t>(text->size()));
-        o.bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+        texts.u16(static_cast<uint32_t>(text->size()));
+        texts.bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
     }
-    o.end(a, mdatSize);
-    assert(static_cast<int64_t>(o.pos()) == p.fileSize);
-    return o.ok() ? 0 : QtError::kBadHeaderSize;
+
+    const int64_t videoChunk = headerSize + 8;
+    const int64_t audioChunk = videoChunk + static_cast<int64_t>(inBand) + p.videoBytes;
+    o.patch32(chunks.video, static_cast<uint32_t>(videoChunk));
+    if (chunks.audio) o.patch32(chunks.audio, static_cast<uint32_t>(audioChunk));
+    if (chunks.text) o.patch32(chunks.text, static_cast<uint32_t>(audioChunk + p.audioBytes));
+    const int64_t fileSize = layout.size();
+    o.patch32(mdat, static_cast<uint32_t>(fileSize - headerSize));
+
+    // getHeaderSize and getFileSize promise these sizes to callers that size
+    // buffers and catalogue rows by them.
+    if (headerSize != p.headerSize || fileSize != p.fileSize) {
+        logError(__FILE__, __LINE__, "movie layout differs from its computed size",
+                 static_cast<int>(headerSize));
+        layout = MovieLayout();
+        return QtError::kBadHeaderSize;
+    }
+    headerSize_ = static_cast<int32_t>(headerSize);
+    return 0;
+}
+
+int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer,
+                                 size_t bufferSize) {
+    const int32_t timescale = timescale_;
+    const int32_t headerSize = headerSize_;
+    MovieLayout layout;
+    if (const int32_t rc = layoutMovie(samples, layout); rc != 0) return rc;
+    if (!buffer || bufferSize < static_cast<uint64_t>(layout.size())) {
+        timescale_ = timescale;
+        headerSize_ = headerSize;
+        return QtError::kBufferTooSmall;
+    }
+    uint8_t* out = buffer;
+    auto put = [&](const uint8_t* p, size_t n) {
+        if (n) std::memcpy(out, p, n);
+        out += n;
+    };
+    put(layout.head.data(), layout.head.size());
+    for (const auto& s : layout.samples) put(s.data(), s.size());
+    put(layout.tail.data(), layout.tail.size());
+    return 0;
 }
 
 // ---------------------------------------------------------------- reader

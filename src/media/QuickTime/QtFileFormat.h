@@ -1,8 +1,10 @@
 // The QuickTime movie layout of every recording and exported movie, and the
 // reader of those files.
 //
-// The writer lays a whole movie (ftyp, moov with one chunk per track, mdat)
-// into one caller-owned buffer so that it can be written with a single call.
+// The writer lays out a whole movie (ftyp, moov with one chunk per track,
+// mdat) as the header bytes it builds followed by the samples' own bytes, so
+// that a file can be written without copying the media data; it can also
+// fill one caller-owned buffer.
 // The reader works on a whole file held in memory and checks every atom size,
 // table count, chunk entry and sample range against the bytes it was given:
 // files cut short by a crash are normal input.
@@ -83,6 +85,21 @@ inline constexpr int32_t kAvcCPpsCount = -180;
 inline constexpr int32_t kTrackKinds = -181;  // two video or two audio tracks
 }  // namespace QtError
 
+// A movie ready to be written: `head`, then every span of `samples`, then
+// `tail`, in this order, make the file.
+struct MovieLayout {
+    // ftyp, moov, the mdat header and, for H.264, the parameter sets that
+    // lead the first picture.
+    std::vector<uint8_t> head;
+    // The samples' bytes in file order: pictures, then sound. They point into
+    // the samples given to layoutMovie and are valid while those live.
+    std::vector<std::span<const uint8_t>> samples;
+    // The subtitle texts, each with its 16-bit length; empty without subtitles.
+    std::vector<uint8_t> tail;
+
+    int64_t size() const;
+};
+
 class QtFileFormat {
   public:
     static constexpr int32_t kDefaultTimescale = 600;
@@ -113,6 +130,10 @@ class QtFileFormat {
     // Exact size writeMovie will produce for the longest leading part of the
     // list that keeps the file below 2^31 bytes; -1 when no video sample remains.
     int64_t getFileSize(std::span<const AutoVideoSample> samples) const;
+    // Lays out the movie of the longest leading part of the list that keeps
+    // the file below 2^31 bytes (layout.size() == getFileSize). 0 on success,
+    // QtError::kNoVideo or kBadHeaderSize (layout left empty).
+    int32_t layoutMovie(std::span<const AutoVideoSample> samples, MovieLayout& layout);
     // Lays the complete movie into buffer (at least getFileSize bytes).
     // 0 on success, QtError::kNoVideo, kBadHeaderSize or kBufferTooSmall.
     int32_t writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer, size_t bufferSize);

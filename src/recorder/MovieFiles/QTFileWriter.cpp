@@ -1,11 +1,17 @@
 #include "recorder/MovieFiles/QTFileWriter.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cassert>
+#include <cerrno>
+#include <climits>
 #include <new>
 
 #include "QVLib/Util/Log.h"
 #include "media/QuickTime/QtFileFormat.h"
-#include "QVLib/Util/File.h"
 
 namespace QVLib::Recorder {
 
@@ -44,23 +50,65 @@ int32_t QTFileWriter::getFileInfo(QTFileInfo& info) const {
     return 0;
 }
 
+namespace {
+
+// Writes the pieces in order, IOV_MAX of them a call at most, resuming after
+// a short write. False on the first failure.
+bool writePieces(int fd, std::vector<iovec>& pieces) {
+    size_t next = 0;
+    while (next < pieces.size()) {
+        const int count = static_cast<int>(std::min<size_t>(pieces.size() - next, IOV_MAX));
+        const ssize_t n = ::writev(fd, &pieces[next], count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        auto left = static_cast<size_t>(n);
+        while (left > 0) {
+            iovec& piece = pieces[next];
+            if (left < piece.iov_len) {
+                piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + left;
+                piece.iov_len -= left;
+                break;
+            }
+            left -= piece.iov_len;
+            ++next;
+        }
+    }
+    return true;
+}
+
+void addPiece(std::vector<iovec>& pieces, const uint8_t* data, size_t size) {
+    if (size > 0) pieces.push_back({const_cast<uint8_t*>(data), size});
+}
+
+}  // namespace
+
 int32_t QTFileWriter::write(const std::string& path) const {
     QuickTime::QtFileFormat format;
-    const int64_t size = format.getFileSize(samples_);
-    if (size <= 0) return -1;
-    std::vector<uint8_t> buffer;
+    QuickTime::MovieLayout layout;
+    std::vector<iovec> pieces;
     try {
-        buffer.resize(static_cast<size_t>(size));
+        const int32_t rc = format.layoutMovie(samples_, layout);
+        if (rc == QuickTime::QtError::kNoVideo) return -1;
+        if (rc != 0) {
+            logError(__FILE__, __LINE__, "layoutMovie", rc);
+            return -1;
+        }
+        pieces.reserve(layout.samples.size() + 2);
     } catch (const std::bad_alloc&) {
         logError(__FILE__, __LINE__, "no memory for movie", path);
         return -1;
     }
-    const int32_t rc = format.writeMovie(samples_, buffer.data(), buffer.size());
-    if (rc != 0) {
-        logError(__FILE__, __LINE__, "writeMovie", rc);
-        return -1;
-    }
-    return File::writeFile(path, buffer.data(), buffer.data() + buffer.size(), "wb");
+    addPiece(pieces, layout.head.data(), layout.head.size());
+    for (const auto& s : layout.samples) addPiece(pieces, s.data(), s.size());
+    addPiece(pieces, layout.tail.data(), layout.tail.size());
+
+    SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return -20;
+    const bool written = writePieces(fd, pieces);
+    // A full disk or a network share may report the failure only at close.
+    const bool closed = ::close(fd) == 0;
+    return written && closed ? 0 : -30;
 }
 
 size_t QTFileWriter::getVideoSampleCount() const {

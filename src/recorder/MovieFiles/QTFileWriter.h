@@ -35,10 +35,12 @@ class QTFileWriter {
     uint64_t getDuration() const;
     // -1 when the writer holds no video sample; else fills info and returns 0.
     int32_t getFileInfo(QTFileInfo& info) const;
-    // Builds the whole movie in memory and writes it to path in one call
-    // (timescale 600, or 90000 for H.264; no forced rate; no subtitles).
-    // -1 when there is nothing to write (no video sample), else the result of
-    // File::writeFile (0, -10, -20, -30). Runs on the file-writer thread.
+    // Writes the movie to path (timescale 600, or 90000 for H.264; no forced
+    // rate; no subtitles): the header built in memory, then the samples
+    // straight from their own buffers, with gathered writes. -1 when there is
+    // nothing to write (no video sample); -20 when the file cannot be opened;
+    // -30 when a write or the close fails; else 0. Runs on the file-writer
+    // thread.
     int32_t write(const std::string& path) const;
 
     size_t getSampleCount() const { return samples_.size(); }

@@ -9,7 +9,9 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -20,12 +22,29 @@ extern char** environ;
 
 namespace QVLib::Recorder {
 
+struct X264FileTranscoderQueue::State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    // Signalled when the worker thread has left its loop.
+    std::condition_variable workerDone;
+    bool workerEnded = false;
+    std::vector<Job> pending;
+    std::vector<Job> finished;
+    bool running = false;
+    std::string encoderPath;
+    std::shared_ptr<boost::asio::io_context> io;
+    // The encoder being run; 0 when none. It stays unreaped while set, so
+    // its pid cannot be reused by another process while it may be signalled.
+    pid_t child = 0;
+};
+
 namespace {
 
-// Runs the program with the argument vector (no shell), its standard input
-// on /dev/null, and waits for it. Returns its exit code (128 + the signal
-// when a signal ended it); -1 with errorText set when it could not be run.
-int runProcess(const std::vector<std::string>& args, std::string& errorText) {
+// Starts the program with the argument vector (no shell), its standard input
+// on /dev/null and no descriptor of this process above standard error: the
+// service's sockets and files are not the encoder's business. 0 with pid
+// set, or an errno value.
+int spawnProcess(const std::vector<std::string>& args, pid_t& pid) {
     std::vector<char*> argv;
     argv.reserve(args.size() + 1);
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -34,6 +53,7 @@ int runProcess(const std::vector<std::string>& args, std::string& errorText) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    int rc = posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     posix_spawnattr_t attributes;
     posix_spawnattr_init(&attributes);
     // The child starts with default signal handling (this process ignores SIGPIPE).
@@ -43,20 +63,27 @@ int runProcess(const std::vector<std::string>& args, std::string& errorText) {
     posix_spawnattr_setsigdefault(&attributes, &defaults);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
 
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+    if (rc == 0) rc = posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
     posix_spawnattr_destroy(&attributes);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) {
-        errorText = std::strerror(rc);
-        return -1;
+    return rc;
+}
+
+// Waits until the child has ended without reaping it. 0 or an errno value.
+int waitUnreaped(pid_t pid) {
+    siginfo_t info{};
+    while (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0) {
+        if (errno != EINTR) return errno;
     }
+    return 0;
+}
+
+// Reaps the ended child: its exit code, or 128 + the signal that ended it;
+// -1 when it cannot be reaped.
+int reap(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR) {
-            errorText = std::strerror(errno);
-            return -1;
-        }
+        if (errno != EINTR) return -1;
     }
     if (WIFEXITED(status)) return WEXITSTATUS(status);
     if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
@@ -70,44 +97,50 @@ std::shared_ptr<X264FileTranscoderQueue> X264FileTranscoderQueue::getInstance() 
     return instance;
 }
 
-std::shared_ptr<X264FileTranscoderQueue> X264FileTranscoderQueue::create(std::string encoderPath) {
-    return std::shared_ptr<X264FileTranscoderQueue>(new X264FileTranscoderQueue(std::move(encoderPath)));
+std::shared_ptr<X264FileTranscoderQueue> X264FileTranscoderQueue::create(
+    std::string encoderPath, std::chrono::milliseconds stopGrace) {
+    return std::shared_ptr<X264FileTranscoderQueue>(
+        new X264FileTranscoderQueue(std::move(encoderPath), stopGrace));
 }
 
-X264FileTranscoderQueue::X264FileTranscoderQueue(std::string encoderPath)
-    : encoderPath_(std::move(encoderPath)) {}
+X264FileTranscoderQueue::X264FileTranscoderQueue(std::string encoderPath, std::chrono::milliseconds stopGrace)
+    : state_(std::make_shared<State>()), stopGrace_(stopGrace) {
+    state_->encoderPath = std::move(encoderPath);
+}
 
 X264FileTranscoderQueue::~X264FileTranscoderQueue() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        running_ = false;
-    }
-    wake_.notify_all();
-    if (thread_.joinable()) {
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else {
-            thread_.join();
-        }
-    }
+    State& s = *state_;
+    std::unique_lock<std::mutex> lock(s.mutex);
+    s.running = false;
+    s.pending.clear();
+    if (s.child > 0) ::kill(s.child, SIGTERM);
+    lock.unlock();
+    s.wake.notify_all();
+    if (!thread_.joinable()) return;
+    lock.lock();
+    if (!s.workerDone.wait_for(lock, stopGrace_, [&] { return s.workerEnded; }) && s.child > 0)
+        ::kill(s.child, SIGKILL);
+    lock.unlock();
+    // Short now: the worker only reaps its encoder and leaves.
+    thread_.join();
 }
 
 void X264FileTranscoderQueue::start(std::shared_ptr<boost::asio::io_context> io) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (io_ || !io) return;
-    io_ = std::move(io);
-    running_ = true;
-    thread_ = std::thread([this] { run(); });
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    if (state_->io || !io) return;
+    state_->io = std::move(io);
+    state_->running = true;
+    thread_ = std::thread(&X264FileTranscoderQueue::run, state_, weak_from_this());
 }
 
 void X264FileTranscoderQueue::setEncoderPath(std::string path) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    encoderPath_ = std::move(path);
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    state_->encoderPath = std::move(path);
 }
 
 std::string X264FileTranscoderQueue::getEncoderPath() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return encoderPath_;
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return state_->encoderPath;
 }
 
 int32_t X264FileTranscoderQueue::transcode(const std::string& sourcePath, int32_t width, int32_t height,
@@ -128,11 +161,11 @@ int32_t X264FileTranscoderQueue::transcode(const std::string& sourcePath, int32_
     job.end = end;
     job.delegate = std::move(delegate);
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        job.encoderPath = encoderPath_;
-        pending_.push_back(std::move(job));
+        std::lock_guard<std::mutex> lock(state_->mutex);
+        job.encoderPath = state_->encoderPath;
+        state_->pending.push_back(std::move(job));
     }
-    wake_.notify_one();
+    state_->wake.notify_one();
     return 0;
 }
 
@@ -160,48 +193,70 @@ std::vector<std::string> X264FileTranscoderQueue::buildArguments(const Job& job)
     return args;
 }
 
-void X264FileTranscoderQueue::run() {
+void X264FileTranscoderQueue::run(std::shared_ptr<State> state,
+                                  std::weak_ptr<X264FileTranscoderQueue> owner) {
     std::signal(SIGPIPE, SIG_IGN);
     for (;;) {
         Job job;
         {
-            std::unique_lock<std::mutex> lock(mutex_);
-            for (;;) {
-                if (!running_) return;
-                if (!pending_.empty()) break;
-                wake_.wait(lock);
-            }
-            job = std::move(pending_.front());
-            pending_.erase(pending_.begin());
+            std::unique_lock<std::mutex> lock(state->mutex);
+            state->wake.wait(lock, [&] { return !state->running || !state->pending.empty(); });
+            if (!state->running) break;
+            job = std::move(state->pending.front());
+            state->pending.erase(state->pending.begin());
         }
-        runJob(job);
+        runJob(*state, owner, job);
     }
+    std::lock_guard<std::mutex> lock(state->mutex);
+    state->workerEnded = true;
+    state->workerDone.notify_all();
 }
 
-void X264FileTranscoderQueue::runJob(Job& job) {
-    std::string errorText;
-    const int exitCode = runProcess(buildArguments(job), errorText);
-    if (exitCode < 0) {
-        logError(__FILE__, __LINE__, "transcoder failed to start: " + errorText, job.sourcePath);
+void X264FileTranscoderQueue::runJob(State& state, const std::weak_ptr<X264FileTranscoderQueue>& owner,
+                                     Job& job) {
+    pid_t pid = 0;
+    if (const int rc = spawnProcess(buildArguments(job), pid); rc != 0) {
+        logError(__FILE__, __LINE__, std::string("transcoder failed to start: ") + std::strerror(rc),
+                 job.sourcePath);
+        return;
+    }
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.child = pid;
+        // Released while the encoder was being started.
+        if (!state.running) ::kill(pid, SIGTERM);
+    }
+    const int waited = waitUnreaped(pid);
+    {
+        std::lock_guard<std::mutex> lock(state.mutex);
+        state.child = 0;
+    }
+    const int exitCode = reap(pid);
+    if (waited != 0 || exitCode < 0) {
+        logError(__FILE__, __LINE__, "transcoder could not be waited for", job.sourcePath);
         return;
     }
     job.exitCode = exitCode;
     if (exitCode != 0) return;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_.push_back(std::move(job));
+        std::lock_guard<std::mutex> lock(state.mutex);
+        if (!state.running) return;
+        state.finished.push_back(std::move(job));
     }
-    boost::asio::post(*io_, [self = shared_from_this()] { self->reportFinished(); });
+    // The report runs only while the queue is still held by someone.
+    boost::asio::post(*state.io, [owner] {
+        if (auto queue = owner.lock()) queue->reportFinished();
+    });
 }
 
 void X264FileTranscoderQueue::reportFinished() {
     for (;;) {
         Job job;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (finished_.empty()) return;
-            job = std::move(finished_.front());
-            finished_.erase(finished_.begin());
+            std::lock_guard<std::mutex> lock(state_->mutex);
+            if (state_->finished.empty()) return;
+            job = std::move(state_->finished.front());
+            state_->finished.erase(state_->finished.begin());
         }
         job.delegate->transcodedFileReady(job.exitCode, *this, job.sourcePath, job.outputPath, job.start,
                                           job.end);

@@ -4,10 +4,9 @@
 // service thread.
 #pragma once
 
-#include <condition_variable>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +37,9 @@ class X264FileTranscoderQueue : public std::enable_shared_from_this<X264FileTran
     static constexpr const char* kDefaultEncoderPath = "/usr/bin/ffmpeg";
     // Above this many pixels the output is scaled to about 640 x 480.
     static constexpr int64_t kMaxPixelsKept = 480000;
+    // How long releasing the queue lets a running encoder end on SIGTERM
+    // before it is killed.
+    static constexpr std::chrono::milliseconds kStopGrace{1000};
 
     struct Job {
         std::string encoderPath;  // the setting when the job was queued
@@ -53,12 +55,16 @@ class X264FileTranscoderQueue : public std::enable_shared_from_this<X264FileTran
         int exitCode = -1;
     };
 
-    // The process-wide queue, made on first use.
+    // The process-wide queue, made on first use and released at process exit.
     static std::shared_ptr<X264FileTranscoderQueue> getInstance();
     // A queue of its own with another encoder executable (a setting; tests).
-    static std::shared_ptr<X264FileTranscoderQueue> create(std::string encoderPath = kDefaultEncoderPath);
+    static std::shared_ptr<X264FileTranscoderQueue> create(std::string encoderPath = kDefaultEncoderPath,
+                                                           std::chrono::milliseconds stopGrace = kStopGrace);
 
-    // Clears running, wakes the worker and waits for the job it runs.
+    // Clears running and wakes the worker. An encoder still running gets
+    // SIGTERM and, when it has not ended after the stop grace, SIGKILL; the
+    // worker reaps it and ends. Pending jobs and unreported results are
+    // dropped. Does not wait for an encoding to finish.
     ~X264FileTranscoderQueue();
 
     X264FileTranscoderQueue(const X264FileTranscoderQueue&) = delete;
@@ -83,18 +89,18 @@ class X264FileTranscoderQueue : public std::enable_shared_from_this<X264FileTran
     static std::vector<std::string> buildArguments(const Job& job);
 
   private:
-    explicit X264FileTranscoderQueue(std::string encoderPath);
-    void run();
-    void runJob(Job& job);
+    // What the worker thread uses. The worker holds it, so the queue can be
+    // released while a job runs; the worker sees the queue itself only
+    // through a weak reference.
+    struct State;
+
+    X264FileTranscoderQueue(std::string encoderPath, std::chrono::milliseconds stopGrace);
+    static void run(std::shared_ptr<State> state, std::weak_ptr<X264FileTranscoderQueue> owner);
+    static void runJob(State& state, const std::weak_ptr<X264FileTranscoderQueue>& owner, Job& job);
     void reportFinished();
 
-    mutable std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<Job> pending_;
-    std::vector<Job> finished_;
-    bool running_ = false;
-    std::string encoderPath_;
-    std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<State> state_;
+    const std::chrono::milliseconds stopGrace_;
     std::thread thread_;
 };
 

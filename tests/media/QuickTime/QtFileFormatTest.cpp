@@ -1,6 +1,8 @@
 #include "media/QuickTime/QtFileFormat.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -523,6 +525,110 @@ TEST(QtFileFormatReader, EveryTruncationIsSafe) {
         }
     }
     EXPECT_GT(readable, 0u);
+}
+
+namespace {
+
+// Bytes placed so that the first byte after them is an unreadable page: a
+// read past the end faults even without AddressSanitizer.
+class GuardedBytes {
+  public:
+    explicit GuardedBytes(const std::vector<uint8_t>& bytes) {
+        const size_t page = static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+        dataPages_ = (bytes.size() + page - 1) / page * page;
+        length_ = dataPages_ + page;
+        void* map = ::mmap(nullptr, length_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (map == MAP_FAILED) return;
+        map_ = static_cast<uint8_t*>(map);
+        ::mprotect(map_ + dataPages_, page, PROT_NONE);
+        data_ = map_ + dataPages_ - bytes.size();
+        std::memcpy(data_, bytes.data(), bytes.size());
+        size_ = bytes.size();
+    }
+    ~GuardedBytes() {
+        if (map_) ::munmap(map_, length_);
+    }
+    GuardedBytes(const GuardedBytes&) = delete;
+    GuardedBytes& operator=(const GuardedBytes&) = delete;
+    const uint8_t* data() const { return data_; }
+    size_t size() const { return size_; }
+
+  private:
+    uint8_t* map_ = nullptr;
+    uint8_t* data_ = nullptr;
+    size_t dataPages_ = 0;
+    size_t length_ = 0;
+    size_t size_ = 0;
+};
+
+// The movie with its moov atom after the media data (as other writers lay
+// files out), chunk offsets moved to match.
+std::vector<uint8_t> moovLast(const std::vector<uint8_t>& file) {
+    const auto tree = atomTree(file);
+    const AtomNode* moov = findAtom(tree, "moov");
+    const AtomNode* mdat = findAtom(tree, "mdat");
+    std::vector<uint8_t> out(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(moov->offset));
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(mdat->offset), file.end());
+    const size_t moovAt = out.size();
+    out.insert(out.end(), file.begin() + static_cast<std::ptrdiff_t>(moov->offset),
+               file.begin() + static_cast<std::ptrdiff_t>(moov->offset + moov->size));
+    for (const AtomNode& a : tree) {
+        if (a.path.size() < 4 || a.path.compare(a.path.size() - 4, 4, "stco") != 0) continue;
+        const size_t at = moovAt + (a.offset - moov->offset);
+        const uint32_t count = be32(&out[at + 12]);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t* p = &out[at + 16 + 4 * i];
+            const uint32_t v = be32(p) - moov->size;
+            p[0] = static_cast<uint8_t>(v >> 24);
+            p[1] = static_cast<uint8_t>(v >> 16);
+            p[2] = static_cast<uint8_t>(v >> 8);
+            p[3] = static_cast<uint8_t>(v);
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+// A movie whose moov comes last reads like the one we write; an avcC atom too
+// short for its fixed fields is refused without reading past it, even when it
+// ends the file.
+TEST(QtFileFormatReader, ShortAvcCAtTheEndOfTheFile) {
+    QtFileFormat writer;
+    const auto file = moovLast(writeMovie(writer, h264WithAudio()));
+    {
+        GuardedBytes bytes(file);
+        std::vector<QtSampleEntry> entries;
+        MediaTypePtr mt;
+        ASSERT_EQ(QtFileFormat().readFile(bytes.data(), bytes.size(), entries, mt), 0);
+        EXPECT_EQ(entries.size(), 7u);
+        ASSERT_TRUE(mt);
+        EXPECT_TRUE(mt->getIsH264());
+    }
+    const auto tree = atomTree(file);
+    const AtomNode* avcC = findAtom(tree, "moov/trak1/mdia/minf/stbl/stsd/avc1/avcC");
+    ASSERT_NE(avcC, nullptr);
+    // avcC sizes from the bare atom header to one byte short of the SPS length.
+    for (uint32_t size = 8; size < 16; ++size) {
+        SCOPED_TRACE(size);
+        const size_t end = avcC->offset + size;
+        std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end));
+        // Every atom around the avcC now ends where it ends.
+        for (const AtomNode& a : tree) {
+            if (a.offset <= avcC->offset && a.offset + a.size > avcC->offset) {
+                const auto s = static_cast<uint32_t>(end - a.offset);
+                cut[a.offset] = static_cast<uint8_t>(s >> 24);
+                cut[a.offset + 1] = static_cast<uint8_t>(s >> 16);
+                cut[a.offset + 2] = static_cast<uint8_t>(s >> 8);
+                cut[a.offset + 3] = static_cast<uint8_t>(s);
+            }
+        }
+        GuardedBytes bytes(cut);
+        std::vector<QtSampleEntry> entries;
+        MediaTypePtr mt;
+        EXPECT_EQ(QtFileFormat().readFile(bytes.data(), bytes.size(), entries, mt), QtError::kFirstTrack);
+        EXPECT_TRUE(entries.empty());
+    }
 }
 
 TEST(QtFileFormatReader, CreateSampleChecksTheEntry) {

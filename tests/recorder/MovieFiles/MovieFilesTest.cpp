@@ -148,6 +148,32 @@ TEST_F(MovieFilesTest, WriterRefusesWhatItCannotWrite) {
     QTFileInfo info;
     EXPECT_EQ(audioOnly.getFileInfo(info), -1);
     EXPECT_EQ(jpegWriter(1)->write((dir_ / "missing" / "a.mov").string()), -20);
+    // A disk that takes nothing.
+    if (std::filesystem::exists("/dev/full")) {
+        EXPECT_EQ(jpegWriter(1)->write("/dev/full"), -30);
+    }
+}
+
+// The file holds exactly the movie the format lays into one buffer, also when
+// it takes more gathered writes than one call can carry (pictures and sound
+// well beyond IOV_MAX pieces).
+TEST_F(MovieFilesTest, WrittenFileIsTheMovieByteForByte) {
+    const auto video = h264Samples("h264/baseline_640x480.h264", 1500, kT0, 1.0 / 30);
+    std::vector<AutoVideoSample> audio;
+    for (int k = 0; k < 800; ++k)
+        audio.push_back(audioSample(400, kT0 + 0.0625 * k, static_cast<uint8_t>(k)));
+    QTFileWriter writer;
+    for (const auto& s : interleave(video, audio)) ASSERT_EQ(writer.addSample(s), 0);
+
+    QVLib::QuickTime::QtFileFormat format;
+    std::vector<uint8_t> expected(static_cast<size_t>(format.getFileSize(writer.getSamples())));
+    ASSERT_EQ(format.writeMovie(writer.getSamples(), expected.data(), expected.size()), 0);
+    const auto path = dir_ / "long.mov";
+    writeBytes(path, std::vector<uint8_t>(10, 0xAA));  // an older, shorter file is replaced
+    ASSERT_EQ(writer.write(path.string()), 0);
+    const auto bytes = readBytes(path);
+    ASSERT_EQ(bytes.size(), expected.size());
+    EXPECT_TRUE(bytes == expected);
 }
 
 TEST_F(MovieFilesTest, ThreadWritesInOrderAndCompletesOnTheIoContext) {

@@ -2,8 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include "media/QuickTime/MovieTestSupport.h"
@@ -46,6 +58,51 @@ X264FileTranscoderQueue::Job job(int32_t width, int32_t height) {
     j.height = height;
     X264FileTranscoderQueue::outputSize(width, height, j.outputWidth, j.outputHeight);
     return j;
+}
+
+// Runs the I/O context's handlers until done() holds or the deadline passes.
+bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
+              std::chrono::seconds deadline = std::chrono::seconds(60)) {
+    auto guard = boost::asio::make_work_guard(io);
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        io.run_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+bool waitForFile(const std::filesystem::path& path,
+                 std::chrono::seconds deadline = std::chrono::seconds(30)) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    // The writer may still be between open and write.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return true;
+}
+
+// An executable shell script standing in for the encoder. Its last argument
+// is the output path.
+std::filesystem::path writeScript(const std::filesystem::path& dir, const std::string& name,
+                                  const std::string& body) {
+    const auto path = dir / name;
+    std::ofstream(path) << "#!/bin/sh\nfor out; do :; done\n" << body << "\n";
+    ::chmod(path.c_str(), 0755);
+    return path;
+}
+
+pid_t readPid(const std::filesystem::path& path) {
+    pid_t pid = 0;
+    std::ifstream(path) >> pid;
+    return pid;
+}
+
+// The child is gone (reaped, not a zombie left behind).
+bool processGone(pid_t pid) {
+    return pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
 }
 
 }  // namespace
@@ -121,8 +178,7 @@ TEST(TranscoderQueue, EncodesWithFfmpegInOrder) {
     ASSERT_EQ(queue->transcode("-large.mov", 1920, 1080, start, end, delegate), 0);
     std::filesystem::current_path(cwd);
 
-    auto guard = boost::asio::make_work_guard(*io);
-    while (delegate->reports.size() < 2) io->run_one();
+    ASSERT_TRUE(runUntil(*io, [&] { return delegate->reports.size() >= 2; }));
     ASSERT_EQ(delegate->reports.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         SCOPED_TRACE(movies[i].name);
@@ -141,5 +197,111 @@ TEST(TranscoderQueue, EncodesWithFfmpegInOrder) {
     }
     EXPECT_FALSE(std::filesystem::exists(dir / "absent.mov.mp4"));
     queue.reset();  // joins the worker
+    std::filesystem::remove_all(dir);
+}
+
+// The encoder is started without any descriptor of the service above
+// standard error: here a file and a socket the test holds open.
+TEST(TranscoderQueue, EncoderInheritsNoDescriptor) {
+    const auto dir = makeTempDir("transcode-fds");
+    const auto script = writeScript(dir, "encoder.sh", "ls -l /proc/$$/fd > \"$out.fds\"");
+    const int file = ::open((dir / "held").c_str(), O_CREAT | O_WRONLY, 0600);  // no O_CLOEXEC
+    const int socket = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(file, 0);
+    ASSERT_GE(socket, 0);
+
+    auto io = std::make_shared<boost::asio::io_context>();
+    auto queue = X264FileTranscoderQueue::create(script.string());
+    queue->start(io);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    ASSERT_EQ(queue->transcode((dir / "a.mov").string(), 640, 480, Time(), Time(), delegate), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return !delegate->reports.empty(); }));
+    ::close(file);
+    ::close(socket);
+
+    // What the encoder may hold: its standard streams (the test's own, or
+    // /dev/null, or the listing it writes) and the script its shell reads;
+    // the shell keeps copies of its standard streams above 2.
+    std::set<std::string> allowed = {"/dev/null", script.string(), (dir / "a.mov.mp4.fds").string()};
+    for (int fd = 0; fd <= 2; ++fd) {
+        std::error_code ec;
+        allowed.insert(std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec).string());
+    }
+    std::ifstream listing(dir / "a.mov.mp4.fds");
+    std::string line;
+    int lines = 0;
+    while (std::getline(listing, line)) {
+        const auto arrow = line.find(" -> ");
+        if (arrow == std::string::npos) continue;  // "total 0"
+        ++lines;
+        EXPECT_TRUE(allowed.count(line.substr(arrow + 4))) << line;
+    }
+    EXPECT_GE(lines, 3);
+    queue.reset();
+    std::filesystem::remove_all(dir);
+}
+
+// Releasing the queue while an encoder runs stops the encoder (SIGTERM, then
+// SIGKILL for one that ignores it) and reaps it, without waiting for the
+// encoding; nothing is reported afterwards.
+TEST(TranscoderQueue, ReleasingTheQueueDuringAJobStopsTheEncoder) {
+    struct Case {
+        const char* name;
+        const char* body;
+    };
+    const Case cases[] = {
+        {"ends on SIGTERM", "echo $$ > \"$out.pid\"\nexec sleep 60"},
+        {"ignores SIGTERM", "trap '' TERM\necho $$ > \"$out.pid\"\nexec sleep 60"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto dir = makeTempDir("transcode-release");
+        const auto script = writeScript(dir, "encoder.sh", c.body);
+        auto io = std::make_shared<boost::asio::io_context>();
+        auto queue = X264FileTranscoderQueue::create(script.string(), std::chrono::milliseconds(100));
+        queue->start(io);
+        auto delegate = std::make_shared<RecordingDelegate>();
+        ASSERT_EQ(queue->transcode((dir / "a.mov").string(), 640, 480, Time(), Time(), delegate), 0);
+        ASSERT_EQ(queue->transcode((dir / "b.mov").string(), 640, 480, Time(), Time(), delegate), 0);
+        ASSERT_TRUE(waitForFile(dir / "a.mov.mp4.pid"));
+        const pid_t encoder = readPid(dir / "a.mov.mp4.pid");
+
+        const auto before = std::chrono::steady_clock::now();
+        queue.reset();
+        // Far below the encoder's 60 s: the release did not wait for it.
+        EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+        EXPECT_TRUE(processGone(encoder));
+        io->poll();
+        EXPECT_TRUE(delegate->reports.empty());
+        EXPECT_FALSE(std::filesystem::exists(dir / "b.mov.mp4.pid"));  // the pending job was dropped
+        std::filesystem::remove_all(dir);
+    }
+}
+
+// The process-wide queue is released at exit with an encoder running: the
+// process ends normally and takes the encoder with it.
+TEST(TranscoderQueueDeathTest, ProcessExitWithAJobRunning) {
+    // Forked at this point, so that both sides see the same folder.
+    GTEST_FLAG_SET(death_test_style, "fast");
+    const auto dir = makeTempDir("transcode-exit");
+    const auto script = writeScript(dir, "encoder.sh", "echo $$ > \"$out.pid\"\nexec sleep 60");
+    const auto pidFile = dir / "a.mov.mp4.pid";
+    EXPECT_EXIT(
+        {
+            {
+                // exit() does not unwind: no reference but the static one
+                // may be left behind.
+                auto queue = X264FileTranscoderQueue::getInstance();
+                queue->setEncoderPath(script.string());
+                queue->start(std::make_shared<boost::asio::io_context>());
+                queue->transcode((dir / "a.mov").string(), 640, 480, Time(), Time(),
+                                 std::make_shared<RecordingDelegate>());
+            }
+            if (!waitForFile(pidFile)) std::_Exit(3);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    const pid_t encoder = readPid(pidFile);
+    EXPECT_TRUE(processGone(encoder));
     std::filesystem::remove_all(dir);
 }
