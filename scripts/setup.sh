@@ -14,7 +14,7 @@ PACKAGES=(
   libjpeg62-turbo-dev libturbojpeg0-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sqlite3 curl openssl python3 procps time
+  ffmpeg sqlite3 curl openssl python3 procps time libjpeg-turbo-progs
   # GStreamer's RTP depayloaders as the peer of the depacketiser benchmark
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   # RTSP camera for the end-to-end tests (tests/peers/rtsp_gst_camera.py)
