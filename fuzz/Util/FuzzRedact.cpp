@@ -1,5 +1,5 @@
 // redact on arbitrary text: never crashes and never lets a registered secret
-// through.
+// through, neither as written nor percent-encoded.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -14,5 +14,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const std::string out = QVLib::Util::redact(text);
     if (out.find(kSecret) != std::string::npos) std::abort();
+    if (QVLib::Util::redactSecret(out, kSecret) != out) std::abort();
     return 0;
 }

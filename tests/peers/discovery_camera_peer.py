@@ -32,6 +32,7 @@ def main():
     parser.add_argument("--location", default="", help="LOCATION to announce (default: own description)")
     parser.add_argument("--description", choices=["normal", "huge", "stall"], default="normal")
     parser.add_argument("--presentation-host", default="", help="host written in presentationURL")
+    parser.add_argument("--repeat", type=int, default=1, help="copies of each SSDP answer (UDP may lose one)")
     parser.add_argument("--log", required=True)
     args = parser.parse_args()
 
@@ -109,7 +110,8 @@ def main():
                 "USN: uuid:2f402f80-da50-11e1-9b23-%s::upnp:rootdevice\r\n"
                 "\r\n" % (location, args.id.lower())
             )
-            s.sendto(answer.encode(), sender)
+            for _ in range(args.repeat):
+                s.sendto(answer.encode(), sender)
 
     def probe(s):
         while True:

@@ -1,54 +1,88 @@
 #include "QVLib/Util/File.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <new>
 #include <limits>
-#include <memory>
+#include <utility>
 
 #include "QVLib/Util/Log.h"
 
 namespace QVLib::File {
 
-namespace {
+void FileDescriptor::reset(int fd) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = fd;
+}
 
-struct FileCloser {
-    void operator()(std::FILE* f) const { std::fclose(f); }
-};
-
-}  // namespace
-
-int readFile(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t offset,
-             std::uint64_t count) {
-    SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
-
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) return -1;
-    // A folder opens too on Linux, and a FIFO or device has no size to read.
+int openRegularFile(const std::string& path, FileDescriptor& out) {
+    // Checking the name first spares opening what is plainly no file (opening
+    // some devices has effects of its own); the descriptor is checked again
+    // below, since the name may lead elsewhere by then.
     struct stat info {};
-    if (::fstat(::fileno(file.get()), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    if (path.empty() || ::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    // O_NONBLOCK: should a FIFO or a terminal take the file's place, the open
+    // returns at once instead of waiting for a writer or a carrier. It has no
+    // effect on the reads of a regular file.
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (!fd.isOpen()) return -1;
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+    out = std::move(fd);
+    return 0;
+}
 
-    if (::fseeko(file.get(), 0, SEEK_END) != 0) return -2;
-    const off_t end = ::ftello(file.get());
-    if (end < 0) return -2;
-    const auto size = static_cast<std::uint64_t>(end);
+int readFile(const FileDescriptor& file, const std::string& label, std::vector<std::uint8_t>& out,
+             std::uint64_t offset, std::uint64_t count) {
+    SlowOperationTimer timer(__FILE__, __LINE__, label.c_str());
+
+    struct stat info {};
+    if (!file.isOpen()) return -1;
+    if (::fstat(file.get(), &info) != 0) return -2;
+    if (!S_ISREG(info.st_mode)) return -1;
+    if (info.st_size < 0) return -2;
+    const auto size = static_cast<std::uint64_t>(info.st_size);
 
     if (offset >= size) return -3;
     const std::uint64_t length = count == 0 ? size - offset : count;
     if (length > size - offset) return -4;  // offset + count would end beyond the file
-    if (length > out.max_size() || offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max()))
-        return -4;
+    if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) return -4;
+    if (length > kMaxReadBytes) return -1;
 
-    if (::fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0) {
-        out.clear();
-        return -5;
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.resize(static_cast<std::size_t>(length));
+    } catch (const std::bad_alloc&) {
+        return -1;
     }
-    out.resize(static_cast<std::size_t>(length));
-    if (std::fread(out.data(), 1, out.size(), file.get()) != out.size()) {
-        out.clear();
-        return -6;
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n =
+            ::pread(file.get(), bytes.data() + done, bytes.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && done == 0 && errno == EINVAL) {
+            out.clear();
+            return -5;
+        }
+        if (n <= 0) {
+            // An error, or the file became shorter since its size was taken.
+            out.clear();
+            return -6;
+        }
+        done += static_cast<std::size_t>(n);
     }
+    out = std::move(bytes);
     return 0;
+}
+
+int readFile(const std::string& path, std::vector<std::uint8_t>& out, std::uint64_t offset,
+             std::uint64_t count) {
+    FileDescriptor file;
+    if (openRegularFile(path, file) != 0) return -1;
+    return readFile(file, path, out, offset, count);
 }
 
 int32_t writeFile(const std::string& path, const uint8_t* first, const uint8_t* end, const char* mode) {

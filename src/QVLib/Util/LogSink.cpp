@@ -48,6 +48,20 @@ const char* shownText(const char* text) {
     return text && isValidUtf8(text) ? text : "(null)";
 }
 
+// A line break inside a logged text must not start a line of its own: it
+// would cut the entry in two and let the text forge an entry of its own.
+void appendEscaped(std::string& out, const char* text) {
+    for (const char* p = text; *p; ++p) {
+        if (*p == '\r') {
+            out += "\\r";
+        } else if (*p == '\n') {
+            out += "\\n";
+        } else {
+            out += *p;
+        }
+    }
+}
+
 void writeSyslog(const std::string& line) {
     ::syslog(LOG_ERR, "%s", line.c_str());
 }
@@ -74,13 +88,13 @@ std::string DefaultLogSink::formatLine(std::chrono::system_clock::time_point whe
 
     std::string out = date;
     out += ' ';
-    out += shortFile;
+    appendEscaped(out, shortFile);
     out += '(';
     out += std::to_string(line);
     out += "): ";
-    out += shownText(message);
+    appendEscaped(out, shownText(message));
     out += " + ";
-    out += shownText(comment);
+    appendEscaped(out, shownText(comment));
     return out;
 }
 

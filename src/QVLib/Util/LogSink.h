@@ -35,6 +35,8 @@ class DefaultLogSink : public ILogSink {
 
     // "YYYY-MM-DD HH:MM:SS +0000 <last path component>(<line>): <message> + <comment>"
     // in UTC. A null text, or one that is not valid UTF-8, prints as "(null)".
+    // A CR or LF inside a text is written as the two characters "\r" or "\n",
+    // so every call stays one line.
     static std::string formatLine(std::chrono::system_clock::time_point when, const char* file, int line,
                                   const char* message, const char* comment);
 

@@ -49,11 +49,89 @@ bool endsWith(std::string_view s, std::string_view tail) {
     return s.size() >= tail.size() && s.substr(s.size() - tail.size()) == tail;
 }
 
-// Parameter names whose values are credentials.
-bool isSecretName(std::string_view name) {
+bool startsWith(std::string_view s, std::string_view head) {
+    return s.size() >= head.size() && s.substr(0, head.size()) == head;
+}
+
+bool isLower(char c) {
+    return c >= 'a' && c <= 'z';
+}
+
+bool isUpper(char c) {
+    return c >= 'A' && c <= 'Z';
+}
+
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// The words of a parameter name, in lower case: split at every character that
+// is not a letter or digit and at the case changes of camel case
+// ("userPwd" -> user, pwd; "APIKey" -> api, key).
+std::vector<std::string> nameWords(std::string_view name) {
+    std::vector<std::string> words;
+    std::string word;
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        const char c = name[i];
+        if (!isAlnum(c)) {
+            if (!word.empty()) words.push_back(std::move(word));
+            word.clear();
+            continue;
+        }
+        const bool boundary = !word.empty() && isUpper(c) &&
+                              (isLower(name[i - 1]) || isDigit(name[i - 1]) ||
+                               (isUpper(name[i - 1]) && i + 1 < name.size() && isLower(name[i + 1])));
+        if (boundary) {
+            words.push_back(std::move(word));
+            word.clear();
+        }
+        word += lower(c);
+    }
+    if (!word.empty()) words.push_back(std::move(word));
+    return words;
+}
+
+// Which names carry credentials.
+enum class NameKind {
+    Parameter,   // query and form parameters, JSON members, header names
+    XmlElement,  // XML element names: "...Token" names ONVIF identifiers there
+};
+
+// Parameter names whose values are credentials. Parts of words that no
+// ordinary name holds count wherever they appear ("userpwd", "client_secret");
+// short or common ones only as whole words or at the ends of a name
+// ("pass", "pw", "key" after a qualifier), so "bypass", "compass", "passage",
+// "pwm", "keyframe" or "monkey" are left alone.
+bool isSecretName(std::string_view name, NameKind kind = NameKind::Parameter) {
     const std::string n = toLower(name);
-    return n == "pass" || n == "passwd" || n == "pwd" || n.find("password") != std::string::npos ||
-           endsWith(n, "token") || endsWith(n, "authorization");
+    static constexpr std::string_view kAnywhere[] = {
+        "password", "passwd", "passwort", "passphrase", "passcode", "secret", "pwd", "pswd", "psw"};
+    for (std::string_view part : kAnywhere)
+        if (n.find(part) != std::string::npos) return true;
+    if (endsWith(n, "authorization")) return true;
+    // "pw" alone, at the end ("userpw", "newpw") or before a digit or
+    // separator ("pw1", "pw_hash"); no English word ends in "pw".
+    if (endsWith(n, "pw") || (startsWith(n, "pw") && (n.size() == 2 || !isLower(n[2])))) return true;
+    // Compounds written in one word.
+    static constexpr std::string_view kKeys[] = {"apikey",     "accesskey", "privatekey", "authkey",
+                                                 "sessionkey", "appkey",    "clientkey",  "licensekey"};
+    for (std::string_view part : kKeys)
+        if (n.find(part) != std::string::npos) return true;
+    if (kind == NameKind::Parameter && endsWith(n, "token")) return true;
+
+    const std::vector<std::string> words = nameWords(name);
+    static constexpr std::string_view kKeyQualifiers[] = {"api",        "access",  "private", "auth",
+                                                          "session",    "app",     "client",  "license",
+                                                          "encryption", "signing", "shared"};
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        const std::string& w = words[i];
+        if (w == "pass" || w == "pw") return true;
+        if (kind == NameKind::Parameter && (w == "token" || w == "tokens")) return true;
+        if (w == "key" && i > 0)
+            for (std::string_view q : kKeyQualifiers)
+                if (words[i - 1] == q) return true;
+    }
+    return false;
 }
 
 // The end of a run that starts at `begin`: the first white space or
@@ -90,17 +168,87 @@ class MaskedCopy {
     std::size_t copied_ = 0;
 };
 
-void replaceAll(std::string& text, const std::string& what) {
-    std::size_t pos = 0;
-    while ((pos = text.find(what, pos)) != std::string::npos) {
-        text.replace(pos, what.size(), kMask);
-        pos += kMask.size();
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The length of the text at `at` that spells `secret`, each character either
+// as itself or percent-encoded (RFC 3986 section 2.1, either case of hex
+// digits), a blank also as "+" (form encoding); 0 when it does not.
+std::size_t secretMatch(std::string_view text, std::size_t at, std::string_view secret) {
+    std::size_t j = at;
+    for (const char c : secret) {
+        if (j >= text.size()) return 0;
+        if (text[j] == '%' && j + 2 < text.size()) {
+            const int hi = hexValue(text[j + 1]);
+            const int lo = hexValue(text[j + 2]);
+            if (hi >= 0 && lo >= 0 && static_cast<char>(hi * 16 + lo) == c) {
+                j += 3;
+                continue;
+            }
+        }
+        if (text[j] == c || (c == ' ' && text[j] == '+')) {
+            ++j;
+            continue;
+        }
+        return 0;
     }
+    return j - at;
+}
+
+// Every occurrence of `secret`, raw or encoded, replaced by the mask.
+std::string maskSecret(std::string_view text, std::string_view secret) {
+    if (secret.empty()) return std::string(text);
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const std::size_t length = secretMatch(text, i, secret);
+        if (length > 0) {
+            out += kMask;
+            i += length;
+        } else {
+            out += text[i++];
+        }
+    }
+    return out;
 }
 
 void maskSecrets(std::string& text) {
     std::lock_guard<std::mutex> lock(secretsMutex());
-    for (const auto& s : secrets()) replaceAll(text, s);
+    for (const auto& s : secrets()) text = maskSecret(text, s);
+}
+
+// "X-Api-Key: abc" and other header lines whose name carries a credential
+// (RFC 9110 section 5: "field-name: field-value"); the value runs to the end
+// of its line.
+std::string maskSecretHeaderLines(const std::string& text) {
+    MaskedCopy out(text);
+    std::size_t lineStart = 0;
+    while (lineStart < text.size()) {
+        std::size_t lineEnd = text.find_first_of("\r\n", lineStart);
+        if (lineEnd == std::string::npos) lineEnd = text.size();
+        std::size_t i = lineStart;
+        while (i < lineEnd && (isAlnum(text[i]) || text[i] == '-' || text[i] == '_')) ++i;
+        const std::size_t nameEnd = i;
+        while (i < lineEnd && (text[i] == ' ' || text[i] == '\t')) ++i;
+        const std::string_view name = std::string_view(text).substr(lineStart, nameEnd - lineStart);
+        // Authorization lines keep their scheme name (maskAuthHeaders).
+        const std::string lowerName = toLower(name);
+        // Cookies carry sessions (RFC 6265 sections 4.1 and 4.2).
+        const bool secret = lowerName == "cookie" || lowerName == "set-cookie" ||
+                            (!endsWith(lowerName, "authorization") && isSecretName(name));
+        if (!name.empty() && i < lineEnd && text[i] == ':' && secret) {
+            ++i;
+            while (i < lineEnd && (text[i] == ' ' || text[i] == '\t')) ++i;
+            if (i < lineEnd) out.mask(i, lineEnd);
+        }
+        lineStart = lineEnd + 1;
+    }
+    return out.finish();
 }
 
 // "Authorization: Basic abc" -> "Authorization: Basic ***"; the value runs to
@@ -158,7 +306,8 @@ std::string maskAuthHeaders(const std::string& text) {
     return out.finish();
 }
 
-// <Password>x</Password>, <wsse:Password Type="...">x</wsse:Password>
+// <Password>x</Password>, <wsse:Password Type="...">x</wsse:Password>, and
+// other elements whose name carries a credential (<tt:Secret>, <ApiKey>)
 std::string maskXmlPasswords(const std::string& text) {
     MaskedCopy out(text);
     std::size_t pos = 0;
@@ -170,7 +319,7 @@ std::string maskXmlPasswords(const std::string& text) {
         const std::size_t colon = name.rfind(':');
         const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
         pos = pos + 1;
-        if (toLower(local) != "password") continue;
+        if (!isSecretName(local, NameKind::XmlElement)) continue;
         // The start tag ends before the next "<"; looking no further keeps
         // the work linear.
         const std::size_t tagEnd = text.find_first_of("<>", i);
@@ -192,24 +341,150 @@ std::string maskXmlPasswords(const std::string& text) {
     return out.finish();
 }
 
-// RFC 3986 section 3.2.1: "scheme://userinfo@host". The run of the URL ends
-// at white space, quotes or angle brackets; the user information ends at the
-// last "@" before any "?" or "#", so a password that holds an unescaped "/"
-// is still masked.
+bool isHostChar(char c) {
+    return isAlnum(c) || c == '.' || c == '-' || c == '_' || c == '%' || c == '~';
+}
+
+// "host", "host:port", "[v6]:port" or nothing (RFC 3986 section 3.2.2).
+bool isHostPort(std::string_view authority) {
+    std::size_t i = 0;
+    if (!authority.empty() && authority[0] == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string_view::npos) return false;
+        i = close + 1;
+    } else {
+        while (i < authority.size() && isHostChar(authority[i])) ++i;
+    }
+    if (i == authority.size()) return true;
+    if (authority[i] != ':') return false;
+    for (++i; i < authority.size(); ++i)
+        if (!isDigit(authority[i])) return false;
+    return true;
+}
+
+// Where a host that follows an "@" may end.
+bool endsHost(char c) {
+    return isBlank(c) || std::string_view("/:?#\"'<>,;)]").find(c) != std::string_view::npos;
+}
+
+// The "@" in [from, limit) that ends user information: one that a host
+// follows, the last such before the first blank (a password may hold "@"),
+// else the first such on the line. npos when there is none.
+std::size_t findHostAt(const std::string& text, std::size_t from, std::size_t limit) {
+    const std::string_view range = std::string_view(text).substr(0, limit);
+    std::size_t blank = from;
+    while (blank < limit && !isBlank(text[blank])) ++blank;
+    std::size_t chosen = std::string::npos;
+    for (std::size_t at = range.find('@', from); at != std::string_view::npos; at = range.find('@', at + 1)) {
+        std::size_t h = at + 1;
+        while (h < limit && isHostChar(text[h])) ++h;
+        if (h == at + 1 || (h < limit && !endsHost(text[h]))) continue;
+        if (at > blank) return chosen != std::string::npos ? chosen : at;
+        chosen = at;
+    }
+    return chosen;
+}
+
+// RFC 3986 section 3.2.1: "scheme://userinfo@host". The user information
+// ends at the last "@" of the authority; "user:pass@" keeps the user name.
+// User information typed into a URL by hand may hold characters that would
+// end the authority ("/", "?", "#", a blank): when what stands after
+// "scheme://" cannot be read as a plain host and port, the user information
+// runs to the first "@" that a host follows, on the same line. A plain host
+// followed by a path is never read that way, so an "@" in a path or query
+// ("http://host/q?mail=a@b.c") is left alone.
+// The longest user information looked for past the end of a plain authority.
+constexpr std::size_t kMaxLooseUserInfo = 256;
+
 std::string maskUrlUserInfo(const std::string& text) {
     MaskedCopy out(text);
     std::size_t pos = 0;
     while ((pos = text.find("://", pos)) != std::string::npos) {
         const std::size_t start = pos + 3;
-        const std::size_t end = runEnd(text, start, "\"'<>?#");
+        const std::size_t tightEnd = runEnd(text, start, "\"'<>");
         // Each run is looked at once, so the work stays linear in the text.
-        pos = std::max(end, start);
-        const std::size_t found = std::string_view(text).substr(start, end - start).rfind('@');
-        if (found == std::string_view::npos || found == 0) continue;
-        const std::size_t at = start + found;
-        const std::size_t colon = std::string_view(text).substr(start, at - start).find(':');
+        pos = std::max(tightEnd, start);
+        if (start < out.maskedUpTo()) continue;
+        std::size_t authorityEnd = text.find_first_of("/?#", start);
+        if (authorityEnd == std::string::npos || authorityEnd > tightEnd) authorityEnd = tightEnd;
+        const std::string_view authority = std::string_view(text).substr(start, authorityEnd - start);
+
+        std::size_t at = std::string::npos;
+        bool loose = false;
+        bool hostPort = false;
+        if (const std::size_t found = authority.rfind('@'); found != std::string_view::npos) {
+            at = start + found;
+        } else {
+            hostPort = isHostPort(authority);
+            const bool pathFollows = authorityEnd == tightEnd || text[authorityEnd] == '/';
+            if (hostPort && pathFollows) continue;
+            // A host and port before "?" or "#" may still be the start of
+            // user information ("admin:12#34@cam"), but not across a blank.
+            std::size_t limit = std::min(tightEnd, start + kMaxLooseUserInfo);
+            if (!hostPort) {
+                const std::size_t window = std::min(text.size(), start + kMaxLooseUserInfo);
+                limit = start;
+                while (limit < window &&
+                       std::string_view("\r\n\"'<>").find(text[limit]) == std::string_view::npos)
+                    ++limit;
+            }
+            at = findHostAt(text, start, limit);
+            loose = true;
+        }
+        if (at == std::string::npos || at == start) continue;
+        const std::string_view userInfo = std::string_view(text).substr(start, at - start);
+        const std::size_t colon = userInfo.find(':');
+        const std::string_view user = userInfo.substr(0, colon);
+        if (loose) {
+            // A user name holds no path or blank; a user name alone, no
+            // parameter either.
+            if (user.find_first_of("/ \t") != std::string_view::npos) continue;
+            if (colon == std::string_view::npos && user.find_first_of("=&") != std::string_view::npos)
+                continue;
+            // After a plain host and port, "?name=value" is a query.
+            if (hostPort && userInfo.find('=') != std::string_view::npos) continue;
+        }
         const std::size_t maskFrom = colon != std::string_view::npos ? start + colon + 1 : start;
-        out.mask(maskFrom, at);  // keeps the "@"
+        if (at > maskFrom) out.mask(maskFrom, at);  // keeps the "@"
+        pos = std::max(pos, at + 1);
+    }
+    return out.finish();
+}
+
+// Finds `what` (lower case, e.g. "%40") or the plain character it encodes
+// in [from, limit) of the lower-case text; npos when absent.
+std::size_t findEncoded(const std::string& low, std::size_t from, std::size_t limit, std::string_view what,
+                        char plain) {
+    for (std::size_t i = from; i < limit; ++i) {
+        if (low[i] == plain) return i;
+        if (i + what.size() <= limit && low.compare(i, what.size(), what) == 0) return i;
+    }
+    return std::string::npos;
+}
+
+// A URL percent-encoded as a whole inside another one
+// ("?next=http%3A%2F%2Fadmin%3Asecret%40cam%2F"): its user information ends
+// at the last encoded "@" ("%40") before the encoded path.
+std::string maskEncodedUrlUserInfo(const std::string& text) {
+    const std::string low = toLower(text);
+    static constexpr std::string_view kSeparator = "%3a%2f%2f";
+    MaskedCopy out(text);
+    std::size_t pos = 0;
+    while ((pos = low.find(kSeparator, pos)) != std::string::npos) {
+        const std::size_t start = pos + kSeparator.size();
+        const std::size_t end = runEnd(text, start, "\"'<>&");
+        pos = std::max(end, start);
+        std::size_t authorityEnd = findEncoded(low, start, end, "%2f", '/');
+        if (authorityEnd == std::string::npos) authorityEnd = end;
+        std::size_t at = std::string::npos;
+        for (std::size_t i = findEncoded(low, start, authorityEnd, "%40", '@'); i != std::string::npos;
+             i = findEncoded(low, i + 1, authorityEnd, "%40", '@'))
+            at = i;
+        if (at == std::string::npos || at == start) continue;
+        const std::size_t colon = findEncoded(low, start, at, "%3a", ':');
+        std::size_t maskFrom = start;
+        if (colon != std::string::npos) maskFrom = colon + (text[colon] == ':' ? 1 : 3);
+        if (at > maskFrom) out.mask(maskFrom, at);
     }
     return out.finish();
 }
@@ -282,8 +557,10 @@ std::string redact(std::string_view text) {
     std::string out(text);
     maskSecrets(out);
     out = maskAuthHeaders(out);
+    out = maskSecretHeaderLines(out);
     out = maskXmlPasswords(out);
     out = maskUrlUserInfo(out);
+    out = maskEncodedUrlUserInfo(out);
     out = maskNameValue(out);
     out = maskJsonMembers(out);
     return out;
@@ -297,6 +574,10 @@ void registerSecret(std::string secret) {
     list.push_back(std::move(secret));
     std::stable_sort(list.begin(), list.end(),
                      [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+}
+
+std::string redactSecret(std::string_view text, std::string_view secret) {
+    return maskSecret(text, secret);
 }
 
 void unregisterSecret(const std::string& secret) {

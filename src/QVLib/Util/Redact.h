@@ -9,17 +9,29 @@ namespace QVLib::Util {
 
 // Returns `text` with these replaced by "***":
 // - URL user information after "scheme://": "user:pass@" -> "user:***@",
-//   "user@" -> "***@";
+//   "user@" -> "***@"; also when the password holds characters that a URL
+//   would need escaped ("/", "?", "#", "@", a blank);
 // - the credentials of Authorization, Proxy-Authorization and
 //   WWW-Authenticate header values (the scheme name is kept:
-//   "Authorization: Basic ***");
-// - values of password-like parameters, as name=value (query strings, form
-//   bodies) or "name": "value" (JSON): the names pass, passwd, pwd, any name
-//   holding "password" and any name ending in "token" (case-insensitive);
-// - the contents of XML Password elements (<Password>, <wsse:Password ...>);
-// - every occurrence of a registered secret.
+//   "Authorization: Basic ***"), and the values of header lines whose name
+//   carries a credential ("X-Api-Key: ***");
+// - values of credential parameters, as name=value (query strings, form
+//   bodies, header parameters) or "name": "value" (JSON). Names are compared
+//   without case; a name carries a credential when it holds "password",
+//   "passwd", "passphrase", "passcode", "secret", "pwd", "psw", ends in
+//   "authorization", "token" or "pw", has a word "pass", "pw" or "token"
+//   ("user_pass", "userPass") or names a key ("apiKey", "access_key");
+// - the contents of XML elements with such names (<Password>,
+//   <wsse:Password ...>, <Secret>), tokens excepted (ONVIF names its
+//   identifiers "...Token");
+// - every occurrence of a registered secret, as written or percent-encoded.
 // Safe to call from any thread.
 std::string redact(std::string_view text);
+
+// `text` with every occurrence of `secret` replaced by "***": as written,
+// percent-encoded (any mix of encoded and plain characters, hex digits in
+// either case) or with "+" for a blank. An empty secret changes nothing.
+std::string redactSecret(std::string_view text, std::string_view secret);
 
 // Adds a secret (e.g. the local access token) that redact() masks wherever it
 // occurs. Empty texts are ignored. Any thread.

@@ -141,10 +141,8 @@ TEST(VideoSampleTest, SamplesFromAnEncodedAnnexBStream) {
     EXPECT_TRUE(delta.getIsDeltaFrame());
     EXPECT_EQ(dataOf(delta), Testing::toLengthPrefixed(sliceUnit));
 
-    // Parameter sets alone make no sample; neither do bytes without a unit.
+    // Parameter sets alone make no sample.
     EXPECT_FALSE(Codecs::Video::H264::createSampleFromAnnexB(mt, sets.data(), sets.size()));
-    const uint8_t noUnit[] = {1, 2, 3};
-    EXPECT_FALSE(Codecs::Video::H264::createSampleFromAnnexB(mt, noUnit, sizeof noUnit));
 
     // Without an H.264 media type: no sample, and a log line.
     Testing::ScopedLogCapture log;
@@ -152,6 +150,66 @@ TEST(VideoSampleTest, SamplesFromAnEncodedAnnexBStream) {
     EXPECT_FALSE(
         Codecs::Video::H264::createSampleFromAnnexB(MediaType::create(640, 480, 0), au.data(), au.size()));
     EXPECT_EQ(log.calls().size(), 2u);
+}
+
+// Short buffers, buffers without a start code and the order of picture and
+// non-picture units, with small hand-made units.
+TEST(VideoSampleTest, AnnexBEdgeCases) {
+    const MediaTypePtr mt = h264MediaType();
+    enum Result { Null, Empty, Data };
+    struct Case {
+        const char* name;
+        Bytes input;
+        Result result;
+        Bytes data;  // for Data
+    };
+    const Case cases[] = {
+        {"nothing", {}, Empty, {}},
+        {"a start code alone", {0, 0, 0, 1}, Empty, {}},
+        {"a 3-byte start code and a header", {0, 0, 1, 0x65}, Empty, {}},
+        {"four bytes of a unit", {0x65, 0x88, 0x84, 0x00}, Empty, {}},
+        {"four bytes of an SEI", {0x06, 0x05, 0x01, 0x80}, Empty, {}},
+        {"five bytes: a start code and a 1-byte unit", {0, 0, 0, 1, 0x65}, Data, {0, 0, 0, 1, 0x65}},
+        {"no start code: one unit",
+         {0x65, 0x88, 0x84, 0x21, 0x10},
+         Data,
+         {0, 0, 0, 5, 0x65, 0x88, 0x84, 0x21, 0x10}},
+        {"no start code, an SEI", {0x06, 0x05, 0x01, 0x80, 0x22}, Null, {}},
+        {"no start code, byte 4 looks like an SEI",
+         {0x41, 0x9a, 0x02, 0x03, 0x06},
+         Data,
+         {0, 0, 0, 5, 0x41, 0x9a, 0x02, 0x03, 0x06}},
+        {"SPS, PPS, IDR",
+         {0, 0, 0, 1, 0x67, 0x42, 0, 0, 0, 1, 0x68, 0xce, 0, 0, 0, 1, 0x65, 0x88},
+         Data,
+         {0, 0, 0, 2, 0x65, 0x88}},
+        {"IDR then SEI", {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x06, 0x05}, Null, {}},
+        {"SEI then IDR", {0, 0, 0, 1, 0x06, 0x05, 0, 0, 0, 1, 0x65, 0x88}, Data, {0, 0, 0, 2, 0x65, 0x88}},
+        {"two slices",
+         {0, 0, 0, 1, 0x65, 0x88, 0, 0, 0, 1, 0x41, 0x9a},
+         Data,
+         {0, 0, 0, 2, 0x65, 0x88, 0, 0, 0, 2, 0x41, 0x9a}},
+        {"start codes only", {0, 0, 0, 1, 0, 0, 0, 1}, Null, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const AutoVideoSample sample = Codecs::Video::H264::createSampleFromAnnexB(
+            mt, c.input.empty() ? nullptr : c.input.data(), c.input.size());
+        if (c.result == Null) {
+            EXPECT_FALSE(sample);
+            continue;
+        }
+        ASSERT_TRUE(sample);
+        EXPECT_TRUE(sample.getIsH264());
+        EXPECT_EQ(sample->getMediaType().get(), mt.get());
+        EXPECT_EQ(sample->getSize(), c.data.size());
+        if (c.result == Data) {
+            EXPECT_EQ(dataOf(sample), c.data);
+        } else {
+            EXPECT_EQ(sample->getData(), nullptr);
+            EXPECT_FALSE(sample.getIsKeyFrame());
+        }
+    }
 }
 
 TEST(VideoSampleTest, AppendNal) {

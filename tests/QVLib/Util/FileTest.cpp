@@ -1,5 +1,6 @@
 #include "QVLib/Util/File.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -82,6 +83,54 @@ TEST_F(ReadFileTest, BinaryBytesSurvive) {
     ASSERT_EQ(readFile(path("all.bin"), out, 250, 12), 0);
     ASSERT_EQ(out.size(), 12u);
     for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], (250 + i) % 256);
+}
+
+// Files that are not what a reader may hold in memory or wait for: a sparse
+// file far larger than memory, a FIFO without a writer, devices. Each is
+// refused at once, with the caller's vector untouched.
+TEST_F(ReadFileTest, RefusesHugeFilesFifosAndDevices) {
+    const std::string huge = path("huge.bin");
+    {
+        FileDescriptor fd(::open(huge.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+        ASSERT_TRUE(fd.isOpen());
+        // 64 GiB without a block on disk.
+        if (::ftruncate(fd.get(), off_t{64} << 30) != 0) GTEST_SKIP() << "no sparse files here";
+    }
+    const std::string fifo = path("fifo");
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+
+    struct Case {
+        std::string path;
+        std::uint64_t offset, count;
+    };
+    const Case cases[] = {
+        {huge, 0, 0},                  // the whole file
+        {huge, 1, 0},                  // from an offset to the end
+        {huge, 0, kMaxReadBytes + 1},  // a range just over the limit
+        {fifo, 0, 0},                  // would wait for a writer forever
+        {"/dev/zero", 0, 0},           // endless
+        {"/dev/null", 0, 0},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> out = {0xAA};
+        EXPECT_EQ(readFile(c.path, out, c.offset, c.count), -1) << c.path << " " << c.offset;
+        EXPECT_EQ(out, std::vector<std::uint8_t>{0xAA}) << c.path;
+    }
+    // A range of the huge file within the limit is read as any other.
+    std::vector<std::uint8_t> out;
+    ASSERT_EQ(readFile(huge, out, (off_t{64} << 30) - 4, 4), 0);
+    EXPECT_EQ(out, std::vector<std::uint8_t>(4, 0));
+
+    // The descriptor form checks the file it is given, whatever its name.
+    FileDescriptor fifoEnd(::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    ASSERT_TRUE(fifoEnd.isOpen());
+    EXPECT_EQ(readFile(fifoEnd, fifo, out), -1);
+    FileDescriptor opened;
+    EXPECT_EQ(openRegularFile(fifo, opened), -1);
+    EXPECT_FALSE(opened.isOpen());
+    ASSERT_EQ(openRegularFile(path("ten.bin"), opened), 0);
+    ASSERT_EQ(readFile(opened, "ten", out, 2, 3), 0);
+    EXPECT_EQ(std::string(out.begin(), out.end()), "234");
 }
 
 }  // namespace

@@ -43,6 +43,19 @@ TEST(LogLineFormat, DateShortFileLineMessageAndComment) {
         "2024-03-05 07:08:09 +0000 b.cpp(1): (null) + (null)");
 }
 
+// A line break in a text cannot start a line of its own (nor forge one).
+TEST(LogLineFormat, LineBreaksAreEscaped) {
+    EXPECT_EQ(DefaultLogSink::formatLine(kFixedTime, "a/b.cpp", 7, "reply\r\nHTTP/1.1 200",
+                                         "x\n2024-03-05 07:08:09 +0000 Fake.cpp(1): READY + 1"),
+              "2024-03-05 07:08:09 +0000 b.cpp(7): reply\\r\\nHTTP/1.1 200 + "
+              "x\\n2024-03-05 07:08:09 +0000 Fake.cpp(1): READY + 1");
+    std::vector<std::string> written;
+    DefaultLogSink sink([] { return kFixedTime; }, [&](const std::string& line) { written.push_back(line); });
+    sink.write("f.cpp", 1, "a\nb", "c\rd");
+    ASSERT_EQ(written.size(), 1u);
+    EXPECT_EQ(written[0].find_first_of("\r\n"), std::string::npos);
+}
+
 TEST_F(SinkFixture, EveryOverloadReachesTheSinkAsText) {
     const std::string msg = "message";
     const std::runtime_error ex("boom");

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace QVLib::Util {
 namespace {
 
@@ -86,6 +89,117 @@ TEST(Redact, RegisteredSecrets) {
     });
     unregisterSecret(token);
     EXPECT_EQ(redact("t=" + token), "t=" + token);
+}
+
+// The forms in which credentials reach log lines: URLs typed by hand whose
+// user information holds characters a URL would need escaped, parameters of
+// every naming habit, JSON, XML, header lines, encoded forms and a registered
+// secret as written or percent-encoded.
+TEST(Redact, FormsThatCarrySecrets) {
+    const std::string token = "47127_Zq9!Sekr1t/x y";
+    registerSecret(token);
+    runTable({
+        {"userinfo #", "rtsp://admin:pa#ss@cam:554/live", "rtsp://admin:***@cam:554/live"},
+        {"userinfo ?", "rtsp://admin:pa?ss@cam/live?x=1", "rtsp://admin:***@cam/live?x=1"},
+        {"userinfo blank", "rtsp://admin:pa ss@cam/live", "rtsp://admin:***@cam/live"},
+        {"userinfo @", "rtsp://admin:p@ss@cam/live", "rtsp://admin:***@cam/live"},
+        {"userinfo # @ ?", "rtsp://admin:p#s@s?w@cam/x", "rtsp://admin:***@cam/x"},
+        {"userinfo digits then #", "rtsp://admin:12#34@cam/x", "rtsp://admin:***@cam/x"},
+        {"userinfo / and #", "http://admin:a/b#c@cam/x", "http://admin:***@cam/x"},
+        {"user only with #", "rtsp://us#er@cam/x", "rtsp://***@cam/x"},
+        {"userinfo encoded", "http://admin:Zq9%21Sekr1t@10.0.0.5/x", "http://admin:***@10.0.0.5/x"},
+        {"userinfo before v6 host", "http://admin:a%20b@[fe80::1]:80/x", "http://admin:***@[fe80::1]:80/x"},
+        {"userinfo blank in a sentence", "open rtsp://admin:pa ss@cam/live failed, retry",
+         "open rtsp://admin:***@cam/live failed, retry"},
+        {"userinfo blank with port", "rtsp://admin:pa ss@10.0.0.9:554/live",
+         "rtsp://admin:***@10.0.0.9:554/live"},
+        {"userinfo at line end", "GET rtsp://u:p w@cam\r\nCSeq: 1", "GET rtsp://u:***@cam\r\nCSeq: 1"},
+        {"userinfo in quotes", "url=\"rtsp://admin:s#1@cam/x\"", "url=\"rtsp://admin:***@cam/x\""},
+        {"userinfo in angle brackets", "<rtsp://admin:s?1@cam/x>", "<rtsp://admin:***@cam/x>"},
+        {"two urls", "ftp://u:p@h/ http://a:b@c/", "ftp://u:***@h/ http://a:***@c/"},
+        {"empty password user kept", "rtsp://:secret@cam/x", "rtsp://:***@cam/x"},
+        {"whole URL encoded", "next=http%3A%2F%2Fadmin%3Asecret%40cam%2Fx&y=1",
+         "next=http%3A%2F%2Fadmin%3A***%40cam%2Fx&y=1"},
+        {"whole URL encoded, lower case", "next=http%3a%2f%2fadmin%3as3cr%21t%40cam",
+         "next=http%3a%2f%2fadmin%3a***%40cam"},
+        {"pw", "/cgi-bin/snap.cgi?user=admin&pw=Zq9%21Sekr1t", "/cgi-bin/snap.cgi?user=admin&pw=***"},
+        {"psw, userPwd, passwd", "/login?psw=abc&userPwd=def&passwd=ghi",
+         "/login?psw=***&userPwd=***&passwd=***"},
+        {"RTSP request line", "DESCRIBE rtsp://10.0.0.9/live?user=admin&pw=Zq9!x RTSP/1.0",
+         "DESCRIBE rtsp://10.0.0.9/live?user=admin&pw=*** RTSP/1.0"},
+        {"pass words", "?user_pass=a1&UserPass=a2&adminpw=a3&pw1=a4&loginPass=a5",
+         "?user_pass=***&UserPass=***&adminpw=***&pw1=***&loginPass=***"},
+        {"keys and secrets", "?api_key=k1&apiKey=k2&ACCESS_KEY=k3&client_secret=k4&sessionKey=k5",
+         "?api_key=***&apiKey=***&ACCESS_KEY=***&client_secret=***&sessionKey=***"},
+        {"tokens", "?auth_token=t1&Token=t2&tokens=t3", "?auth_token=***&Token=***&tokens=***"},
+        {"passphrase and passcode", "?passphrase=a&passcode=1234", "?passphrase=***&passcode=***"},
+        {"pwd in a path parameter", "/set;pwd=abc;x=1", "/set;pwd=***;x=1"},
+        {"value with # and ?", "?pw=a#b?c&x=1", "?pw=***&x=1"},
+        {"form body", "user=admin&password=p%26q&submit=1", "user=admin&password=***&submit=1"},
+        {"quoted attribute style", "pw=\"s 4\" next", "pw=\"***\" next"},
+        {"JSON userPwd", "{\"userPwd\":\"x1\",\"name\":\"cam\"}", "{\"userPwd\":\"***\",\"name\":\"cam\"}"},
+        {"JSON pw and psw", "{\"pw\":\"x2\",\"psw\": \"x3\"}", "{\"pw\":\"***\",\"psw\": \"***\"}"},
+        {"JSON apiKey", "{\"apiKey\":\"x4\"}", "{\"apiKey\":\"***\"}"},
+        {"JSON number and null", "{\"secret\":123,\"token\":null}", "{\"secret\":***,\"token\":***}"},
+        {"JSON escaped quote", "{\"Password\":\"se\\\"c\"}", "{\"Password\":\"***\"}"},
+        {"JSON nested", "{\"auth\":{\"passwd\":\"x5\",\"user\":\"u\"}}",
+         "{\"auth\":{\"passwd\":\"***\",\"user\":\"u\"}}"},
+        {"XML Secret", "<Secret>s1</Secret>", "<Secret>***</Secret>"},
+        {"XML ApiKey", "<tt:ApiKey>s2</tt:ApiKey>", "<tt:ApiKey>***</tt:ApiKey>"},
+        {"XML wsse Password", "<wsse:Password Type=\"x#PasswordText\">s3</wsse:Password>",
+         "<wsse:Password Type=\"x#PasswordText\">***</wsse:Password>"},
+        {"XML attributes", "<user pw=\"s4\" password='s5' name=\"n\"/>",
+         "<user pw=\"***\" password='***' name=\"n\"/>"},
+        {"XML userPwd", "<userPwd>s6</userPwd>", "<userPwd>***</userPwd>"},
+        {"header X-Api-Key", "X-Api-Key: abc123\r\nContent-Type: text/plain\r\n",
+         "X-Api-Key: ***\r\nContent-Type: text/plain\r\n"},
+        {"header X-Auth-Token", "Host: cam\r\nX-Auth-Token: def\r\n", "Host: cam\r\nX-Auth-Token: ***\r\n"},
+        {"header Password", "Password: letmein\nHost: cam", "Password: ***\nHost: cam"},
+        {"header without blank", "Api-Key:abc", "Api-Key:***"},
+        {"Cookie", "Cookie: session=abc\r\n", "Cookie: ***\r\n"},
+        {"Set-Cookie", "Set-Cookie: sid=abc; Path=/\r\n", "Set-Cookie: ***\r\n"},
+        {"Authorization Basic", "Authorization: Basic YWRtaW46c2VjcmV0\r\n", "Authorization: Basic ***\r\n"},
+        {"Authorization Digest", "Authorization: Digest username=\"admin\", response=\"0a1b\"\r\n",
+         "Authorization: Digest ***\r\n"},
+        {"Proxy-Authorization", "Proxy-Authorization: Bearer eyJ0\r\n",
+         "Proxy-Authorization: Bearer ***\r\n"},
+        {"registered, encoded", "t=47127_Zq9%21Sekr1t%2Fx%20y", "t=***"},
+        {"registered, lower-case hex", "t=47127_Zq9%21Sekr1t%2fx%20y", "t=***"},
+        {"registered, plus for blank", "t=47127_Zq9!Sekr1t/x+y", "t=***"},
+        {"registered, all encoded", "t=%34%37%31%32%37%5F%5A%71%39%21%53%65%6B%72%31%74%2F%78%20%79",
+         "t=***"},
+        {"registered, raw", "token 47127_Zq9!Sekr1t/x y", "token ***"},
+    });
+    unregisterSecret(token);
+}
+
+// Names and URLs that look a little like the forms above and carry nothing.
+TEST(Redact, OrdinaryTextIsLeftAlone) {
+    const std::vector<std::string> texts = {
+        "?keyframe=1&monkey=2&pwm=3&power=4&passage=5&bypass=6&compass=7&passive=8&key=9",
+        "?passthrough=1&keepalive=2&hotkey=3&username=admin&pin=1",
+        "http://host/q?mail=a@b.c",
+        "http://host:80/path?u=a@b.c",
+        "http://host:80?mail=a@b.c",
+        "file:///home/a@b/x",
+        "see http://ho st/ and mail x@y.z",
+        "rtsp://cam/live for user@example.com",
+        "<trt:ProfileToken>Profile_1</trt:ProfileToken><tt:VideoSourceToken>vs</tt:VideoSourceToken>",
+        "Host: cam\r\nContent-Length: 5\r\nKeep-Alive: timeout=5\r\n",
+        "the password policy was updated",
+        "{\"name\":\"cam\",\"keyframes\":12}",
+    };
+    for (const std::string& text : texts) EXPECT_EQ(redact(text), text);
+}
+
+// Redaction by a known secret only (the password of one request).
+TEST(Redact, RedactSecretMasksEveryForm) {
+    EXPECT_EQ(redactSecret("http://admin:Zq9!Sekr1t@cam/x?pw=Zq9%21Sekr1t&again=Zq9%21sekr1t", "Zq9!Sekr1t"),
+              "http://admin:***@cam/x?pw=***&again=Zq9%21sekr1t");
+    EXPECT_EQ(redactSecret("a b+a+b%61%20b", "a b"), "***+******");
+    EXPECT_EQ(redactSecret("nothing", ""), "nothing");
+    EXPECT_EQ(redactSecret("50%", "%"), "50***");
+    EXPECT_EQ(redactSecret("%2", "%2"), "***");
 }
 
 TEST(Redact, PlainTextUnchanged) {

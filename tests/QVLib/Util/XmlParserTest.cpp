@@ -98,12 +98,43 @@ TEST(XmlParser, RefusesBadDocuments) {
     for (int i = 0; i < 100000; ++i) deep += "</a>";
     EXPECT_THROW(XmlParser{deep}, xml_parser_error);
 
+    // Markup that the reader skips must not hide the nesting that follows:
+    // each prefix is read by the reader as a whole node, and the elements
+    // after it are nested all the same.
+    const char* prefixes[] = {
+        "<!x [>",                             // "<!" other than DOCTYPE ends at the first ">"
+        "<![>",                               // not CDATA
+        "<!DOCTYPEx [>",                      // no blank after DOCTYPE: not a DOCTYPE
+        "<!DOCTYPE r [<!ENTITY e \"]>\">]>",  // the internal subset is skipped by brackets
+        "<?pi [ ?>",                          // a processing instruction ends at "?>"
+        "<!-- [ -->",                         // a comment
+        "\xEF\xBB\xBF",                       // a byte order mark
+    };
+    for (const char* prefix : prefixes) {
+        std::string bypass = prefix;
+        for (int i = 0; i < 100000; ++i) bypass += "<a>";
+        EXPECT_THROW(XmlParser{bypass}, xml_parser_error) << prefix;
+    }
+    // The same inside an element, and after text holding ">".
+    std::string inner = "<r>text > more<!x [>";
+    for (int i = 0; i < 100000; ++i) inner += "<a b='<!x [>'>";
+    EXPECT_THROW(XmlParser{inner}, xml_parser_error);
+
     // Nesting up to the limit is fine, also with ">" in attribute values,
     // comments and CDATA that must not confuse the depth count.
     std::string ok;
     for (int i = 0; i < XmlParser::kMaxDepth; ++i) ok += "<a x='>'><!-- <b> --><![CDATA[<c>]]>";
     for (int i = 0; i < XmlParser::kMaxDepth; ++i) ok += "</a>";
     EXPECT_NO_THROW(XmlParser{ok});
+    std::string withDoctype = "<!DOCTYPE r [<!ELEMENT a ANY>]><!x [>";
+    for (int i = 0; i < XmlParser::kMaxDepth; ++i) withDoctype += "<a>";
+    for (int i = 0; i < XmlParser::kMaxDepth; ++i) withDoctype += "</a>";
+    EXPECT_NO_THROW(XmlParser{withDoctype});
+    // The reader stops at a NUL byte; what follows it is never nested.
+    std::string afterNul("<r/>\0", 5);
+    for (int i = 0; i < 1000; ++i) afterNul += "<a>";
+    EXPECT_NO_THROW(XmlParser{afterNul});
+    EXPECT_THROW(XmlParser{ok.substr(0, ok.size() - 4) + "<a></a"}, xml_parser_error);
 }
 
 TEST(XmlParser, EntitiesAreNotExpandedFromOutside) {

@@ -19,7 +19,8 @@
 
 namespace QVLib::Discovery {
 
-// A record not confirmed for this long is forgotten.
+// A record not confirmed for this long is forgotten (SSDP and vendor
+// discoverers; Bonjour records follow the announcements instead).
 inline constexpr std::chrono::milliseconds kRecordLifetime = std::chrono::hours(1);
 // Records kept per discoverer; the least recently seen one makes room.
 inline constexpr std::size_t kMaxRecords = 256;

@@ -74,6 +74,7 @@ MDNSBonjourCameraDiscovery::~MDNSBonjourCameraDiscovery() {
     }
     if (thread_.joinable()) thread_.join();
     releasePending();
+    releaseCancelled();
     if (registration_) DNSServiceRefDeallocate(registration_);
     if (wakeFd_ >= 0) ::close(wakeFd_);
 }
@@ -88,8 +89,8 @@ int MDNSBonjourCameraDiscovery::start() {
 
 int MDNSBonjourCameraDiscovery::getCameras(std::vector<DiscoveredCamera>& cameras) {
     std::lock_guard<std::mutex> lock(mutex_);
-    Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
-    cameras = records_;
+    cameras.clear();
+    for (const Record& record : records_) cameras.push_back(record.camera);
     return 0;
 }
 
@@ -113,30 +114,96 @@ IHttpApi* MDNSBonjourCameraDiscovery::findApiForService(const std::string& servi
     return nullptr;
 }
 
-void MDNSBonjourCameraDiscovery::addResolvedService(const std::string& serviceName, IHttpApi* api,
+bool MDNSBonjourCameraDiscovery::isAnnounced(const ServiceId& service) const {
+    return std::any_of(announced_.begin(), announced_.end(),
+                       [&](const Announcement& entry) { return entry.service == service; });
+}
+
+void MDNSBonjourCameraDiscovery::serviceAnnounced(uint32_t interfaceIndex, const ServiceId& service) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (Announcement& entry : announced_) {
+        if (!(entry.service == service)) continue;
+        if (std::find(entry.interfaces.begin(), entry.interfaces.end(), interfaceIndex) ==
+            entry.interfaces.end())
+            entry.interfaces.push_back(interfaceIndex);
+        return;
+    }
+    // As many services as records are followed; the oldest makes room, and
+    // its record goes with it.
+    if (announced_.size() >= std::max<std::size_t>(settings_.maxRecords, 1)) {
+        const ServiceId oldest = announced_.front().service;
+        announced_.erase(announced_.begin());
+        std::erase_if(records_, [&](const Record& record) { return record.service == oldest; });
+    }
+    announced_.push_back({service, {interfaceIndex}});
+}
+
+void MDNSBonjourCameraDiscovery::serviceWithdrawn(uint32_t interfaceIndex, const ServiceId& service) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto it = std::find_if(announced_.begin(), announced_.end(),
+                                 [&](const Announcement& entry) { return entry.service == service; });
+    if (it == announced_.end()) return;
+    std::erase(it->interfaces, interfaceIndex);
+    // Still announced on another interface: the record stays.
+    if (!it->interfaces.empty()) return;
+    announced_.erase(it);
+    std::erase_if(records_, [&](const Record& record) { return record.service == service; });
+    // Its resolutions end; the browse thread, which may be waiting on their
+    // handles, releases them.
+    std::erase_if(resolvedServices_, [&](const PendingResolution& pending) {
+        if (!(pending.service == service)) return false;
+        cancelled_.push_back(pending.ref);
+        return true;
+    });
+}
+
+bool MDNSBonjourCameraDiscovery::isPending(ServiceRef ref) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return std::any_of(resolvedServices_.begin(), resolvedServices_.end(),
+                       [&](const PendingResolution& pending) { return pending.ref == ref; });
+}
+
+void MDNSBonjourCameraDiscovery::releaseCancelled() {
+    std::vector<ServiceRef> cancelled;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        cancelled.swap(cancelled_);
+    }
+    for (ServiceRef ref : cancelled) DNSServiceRefDeallocate(ref);
+}
+
+void MDNSBonjourCameraDiscovery::addResolvedService(const ServiceId& service, IHttpApi* api,
                                                     const std::string& hostTarget, uint16_t port) {
     if (!Discovery::isSafeHostText(hostTarget)) {
         QVLib::logError(__FILE__, __LINE__, "unusable host name", Discovery::sanitizeName(hostTarget));
         return;
     }
-    DiscoveredCamera camera;
-    camera.name = Discovery::sanitizeName(serviceName);
-    camera.addresses.push_back("http://" + hostTarget + ":" +
-                               (port != 0 ? std::to_string(port) : std::string()));
-    camera.api = api;
-    camera.lastSeen = settings_.now();
+    Record record;
+    record.service = service;
+    record.camera.name = Discovery::sanitizeName(service.name);
+    record.camera.addresses.push_back("http://" + hostTarget + ":" +
+                                      (port != 0 ? std::to_string(port) : std::string()));
+    record.camera.api = api;
+    record.camera.lastSeen = settings_.now();
 
     std::lock_guard<std::mutex> lock(mutex_);
-    Discovery::dropExpired(records_, camera.lastSeen, settings_.lifetimeTicks());
-    // A service announced or resolved again refreshes its record.
-    for (DiscoveredCamera& record : records_) {
-        if (record.name == camera.name && record.addresses == camera.addresses) {
-            record.api = camera.api;
-            record.lastSeen = camera.lastSeen;
+    // A resolution that finishes after its service was withdrawn.
+    if (!isAnnounced(service)) return;
+    // Resolved again (announced again, or on another interface): the
+    // service's one record takes the new address.
+    for (Record& existing : records_) {
+        if (existing.service == service) {
+            existing.camera = std::move(record.camera);
             return;
         }
     }
-    Discovery::appendBounded(records_, std::move(camera), settings_.maxRecords);
+    Discovery::appendBounded(records_, std::move(record), settings_.maxRecords);
+}
+
+void MDNSBonjourCameraDiscovery::forgetAll() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    records_.clear();
+    announced_.clear();
 }
 
 void MDNSBonjourCameraDiscovery::run() {
@@ -147,6 +214,7 @@ void MDNSBonjourCameraDiscovery::run() {
     }
     browsing_ = true;
     while (!stop_) {
+        releaseCancelled();
         std::vector<DNSServiceRef> refs;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -163,6 +231,8 @@ void MDNSBonjourCameraDiscovery::run() {
         if (ready > 0) {
             for (std::size_t i = 0; i < refs.size(); ++i) {
                 if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+                // A resolution ended by a withdrawal earlier in this round.
+                if (refs[i] != browse && refs[i] != registration_ && !isPending(refs[i])) continue;
                 const DNSServiceErrorType result = DNSServiceProcessResult(refs[i]);
                 if (result == kDNSServiceErr_NoError) continue;
                 if (refs[i] == browse)
@@ -173,8 +243,10 @@ void MDNSBonjourCameraDiscovery::run() {
         }
         if (browseFailed) {
             // The connection to the service daemon is gone; this handle
-            // delivers nothing any more.
+            // delivers nothing any more, withdrawals included, so the list
+            // can no longer be kept true.
             QVLib::logError(__FILE__, __LINE__, "DNSServiceProcessResult", "browse ended");
+            forgetAll();
             break;
         }
         std::unique_lock<std::mutex> lock(mutex_);
@@ -184,12 +256,18 @@ void MDNSBonjourCameraDiscovery::run() {
     browsing_ = false;
 }
 
-void MDNSBonjourCameraDiscovery::browseReply(ServiceRef, uint32_t /*flags*/, uint32_t interfaceIndex,
+void MDNSBonjourCameraDiscovery::browseReply(ServiceRef, uint32_t flags, uint32_t interfaceIndex,
                                              int32_t error, const char* name, const char* type,
                                              const char* domain, void* context) {
     if (error != kDNSServiceErr_NoError || !context || !name || !type || !domain) return;
-    // Added and removed services alike are resolved (again).
-    static_cast<MDNSBonjourCameraDiscovery*>(context)->onServiceFound(interfaceIndex, name, type, domain);
+    auto* self = static_cast<MDNSBonjourCameraDiscovery*>(context);
+    // kDNSServiceFlagsAdd set: announced; clear: withdrawn (or its record
+    // expired in the daemon's cache).
+    if (flags & kDNSServiceFlagsAdd) {
+        self->onServiceFound(interfaceIndex, name, type, domain);
+    } else {
+        self->onServiceLost(interfaceIndex, name, type, domain);
+    }
 }
 
 void MDNSBonjourCameraDiscovery::resolveReply(ServiceRef ref, uint32_t /*flags*/, uint32_t /*interfaceIndex*/,
@@ -205,8 +283,14 @@ void MDNSBonjourCameraDiscovery::resolveReply(ServiceRef ref, uint32_t /*flags*/
     self->onServiceResolved(ref, hostTarget, ntohs(portNetworkOrder));
 }
 
+void MDNSBonjourCameraDiscovery::onServiceLost(uint32_t interfaceIndex, const char* name, const char* type,
+                                               const char* domain) {
+    serviceWithdrawn(interfaceIndex, {name, type, domain});
+}
+
 void MDNSBonjourCameraDiscovery::onServiceFound(uint32_t interfaceIndex, const char* name, const char* type,
                                                 const char* domain) {
+    serviceAnnounced(interfaceIndex, {name, type, domain});
     IHttpApi* api = findApiForService(name);
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -222,7 +306,7 @@ void MDNSBonjourCameraDiscovery::onServiceFound(uint32_t interfaceIndex, const c
         return;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    resolvedServices_.push_back({ref, name, api});
+    resolvedServices_.push_back({ref, {name, type, domain}, api});
 }
 
 void MDNSBonjourCameraDiscovery::onServiceResolved(ServiceRef ref, const char* hostTarget, uint16_t port) {
@@ -238,7 +322,7 @@ void MDNSBonjourCameraDiscovery::onServiceResolved(ServiceRef ref, const char* h
     // Released inside its own reply: the library keeps the handle alive
     // until the reply returns.
     DNSServiceRefDeallocate(ref);
-    addResolvedService(pending.serviceName, pending.api, hostTarget, port);
+    addResolvedService(pending.service, pending.api, hostTarget, port);
 }
 
 void MDNSBonjourCameraDiscovery::onResolveFailed(ServiceRef ref) {

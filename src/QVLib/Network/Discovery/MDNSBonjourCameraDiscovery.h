@@ -2,10 +2,13 @@
 
 // Finds devices that announce a web interface over multicast DNS service
 // discovery (RFC 6762, RFC 6763): browses "_http._tcp." from construction on,
-// resolves each service heard of to a host and port and keeps one record per
-// service and address. A service whose name begins with one of a camera
-// driver's Bonjour prefixes gets that driver. Optionally publishes the
-// recorder's own HTTP service.
+// resolves each service announced to a host and port and keeps one record per
+// service. The list follows the browse: a record stays as long as its service
+// is announced (on any interface) and goes when the service is withdrawn;
+// records do not expire by age, since a service that stays announced is not
+// announced again. A service whose name begins with one of a camera driver's
+// Bonjour prefixes gets that driver. Optionally publishes the recorder's own
+// HTTP service.
 //
 // Uses the DNS-SD programming interface (on Linux, Avahi's dns_sd
 // compatibility library talking to avahi-daemon over the system D-Bus).
@@ -58,10 +61,26 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
     // The 9-byte TXT record published with the service: length 8, "path=/qv".
     static std::string getTxtRecord();
 
-    // A resolved service: records (or refreshes) "http://host:port". A host
-    // text that could change the meaning of the URL is refused (logged).
+    // A service as the browse names it.
+    struct ServiceId {
+        std::string name;
+        std::string type;
+        std::string domain;
+        bool operator==(const ServiceId&) const = default;
+    };
+
+    // The browse's events, without the resolution the discoverer starts for
+    // an announcement. Announced on an interface: the service counts as
+    // present. Withdrawn from an interface: once it is announced on none, its
+    // record and any resolution in progress are dropped. Any thread.
+    void serviceAnnounced(uint32_t interfaceIndex, const ServiceId& service);
+    void serviceWithdrawn(uint32_t interfaceIndex, const ServiceId& service);
+
+    // A resolved service: records "http://host:port", or updates the
+    // service's record. Ignored when the service is no longer announced. A
+    // host text that could change the meaning of the URL is refused (logged).
     // Any thread.
-    void addResolvedService(const std::string& serviceName, IHttpApi* api, const std::string& hostTarget,
+    void addResolvedService(const ServiceId& service, IHttpApi* api, const std::string& hostTarget,
                             uint16_t port);
 
     // True while the browse thread runs (false after a failed browse start).
@@ -70,12 +89,30 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
   private:
     struct PendingResolution {
         ServiceRef ref = nullptr;
-        std::string serviceName;
+        ServiceId service;
         IHttpApi* api = nullptr;
+    };
+    struct Record {
+        DiscoveredCamera camera;
+        ServiceId service;
+        friend DiscoveredCamera& cameraOf(Record& record) { return record.camera; }
+        friend const DiscoveredCamera& cameraOf(const Record& record) { return record.camera; }
+    };
+    struct Announcement {
+        ServiceId service;
+        std::vector<uint32_t> interfaces;
     };
 
     void run();
     void onServiceFound(uint32_t interfaceIndex, const char* name, const char* type, const char* domain);
+    void onServiceLost(uint32_t interfaceIndex, const char* name, const char* type, const char* domain);
+    // Called with the mutex held.
+    bool isAnnounced(const ServiceId& service) const;
+    // The browse has ended: nothing can be followed any more.
+    void forgetAll();
+    bool isPending(ServiceRef ref) const;
+    // Releases the handles of resolutions ended by withdrawals (browse thread).
+    void releaseCancelled();
     void onServiceResolved(ServiceRef ref, const char* hostTarget, uint16_t port);
     void onResolveFailed(ServiceRef ref);
     void releasePending();
@@ -86,10 +123,14 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
                              const char* fullName, const char* hostTarget, uint16_t portNetworkOrder,
                              uint16_t txtLength, const unsigned char* txt, void* context);
 
-    std::vector<DiscoveredCamera> records_;
+    std::vector<Record> records_;
+    // Services announced now, with the interfaces they are announced on.
+    std::vector<Announcement> announced_;
     Network::Client::BoostIoServicePtr ioService_;
     Discovery::DiscoverySettings settings_;
     std::vector<PendingResolution> resolvedServices_;
+    // Handles of resolutions ended by a withdrawal, not released yet.
+    std::vector<ServiceRef> cancelled_;
     std::condition_variable wake_;
     mutable std::mutex mutex_;
     // The publication of the recorder's own service, or null.

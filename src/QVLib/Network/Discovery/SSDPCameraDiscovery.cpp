@@ -85,15 +85,20 @@ int SSDPCameraDiscovery::search() {
 
 int SSDPCameraDiscovery::runSearch(const std::string& searchText) {
     try {
+        beginSearchRound();
         openSocket();
         receive(weak_from_this());
-        Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
         const udp::endpoint group(groupAddress_, static_cast<unsigned short>(Network::UPnP::getSsdpPort()));
         socket_->socket.send_to(asio::buffer(searchText), group);
     } catch (const std::exception& error) {
         QVLib::logError(__FILE__, __LINE__, error, "");
     }
     return 0;
+}
+
+void SSDPCameraDiscovery::beginSearchRound() {
+    ++searchRound_;
+    Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
 }
 
 void SSDPCameraDiscovery::openSocket() {
@@ -118,7 +123,11 @@ void SSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& sender,
 
     std::string location;
     if (Network::UPnP::parseWanIpConnectionAnswer(data, data + size, location) == 0) {
-        gatewayLocation_ = location;
+        // Only what the answering gateway serves itself is kept: a LOCATION
+        // naming another host would send the port-mapping requests there.
+        const std::string url = descriptionUrlFor(location, sender);
+        if (url.empty()) return;
+        gatewayLocation_ = url;
         if (gatewayUpdater_) gatewayUpdater_->updateGateway(shared_from_this());
         return;
     }
@@ -132,7 +141,8 @@ void SSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& sender,
         const bool pending = std::any_of(
             descriptionLoaders_.begin(), descriptionLoaders_.end(),
             [&](const DescriptionLoader& entry) { return entry.loader->getId() == record.requestId; });
-        if (!record.described && !pending) startDescriptionRequest(record, data, size);
+        if (!record.described && !pending && record.descriptionRound != searchRound_)
+            startDescriptionRequest(record, data, size);
         return;
     }
 
@@ -168,7 +178,9 @@ std::string SSDPCameraDiscovery::descriptionUrlFor(const std::string& location,
 
 void SSDPCameraDiscovery::startDescriptionRequest(SSDPRecord& record, const char* data, std::size_t size) {
     std::string location;
+    // A datagram without LOCATION (a search, a bare announcement) is no try.
     if (Network::UPnP::parseSsdpMessage(data, data + size, location) != 0) return;
+    record.descriptionRound = searchRound_;
     const std::string url = descriptionUrlFor(location, record.sender);
     if (url.empty()) {
         QVLib::logError(__FILE__, __LINE__, "description location refused",

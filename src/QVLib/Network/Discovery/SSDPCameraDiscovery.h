@@ -9,7 +9,10 @@
 // LOCATION must name that very address, over http or https, and it must not
 // be a loopback address), within a size and a time limit; the record always
 // keeps the sender's address as its host. One record per sender: answers and
-// announcements that come again refresh it instead of adding records.
+// announcements that come again refresh it instead of adding records. A
+// description is asked for at most once per search round: one that was
+// refused or failed is tried again at the next search, not at every datagram.
+// A gateway answer is kept only when its LOCATION names the answering host.
 //
 // Threads: everything runs on the thread of the shared I/O context. The
 // receive handler and the description loaders call back on it, so the
@@ -19,6 +22,7 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,6 +43,10 @@ struct SSDPRecord {
     boost::asio::ip::address sender;
     // The description has been read into the record.
     bool described = false;
+    // The search round in which the description was last asked for (0:
+    // never): a description refused or failed is asked for again in the next
+    // round only.
+    uint64_t descriptionRound = 0;
 };
 
 inline DiscoveredCamera& cameraOf(SSDPRecord& record) {
@@ -77,12 +85,17 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
     int start() override;
     // The same with the Internet gateway search (port-mapping component).
     int search();
+    // The part of start and search that needs no socket: a new search round
+    // (descriptions not read yet may be asked for once more) and the records
+    // past their lifetime forgotten.
+    void beginSearchRound();
     // Appends every current record to the list, then closes the socket
     // (answers after it are lost until the next start). Returns 0.
     int getCameras(std::vector<DiscoveredCamera>& cameras) override;
 
     void setGatewayUpdater(IGatewayUpdaterPtr updater) { gatewayUpdater_ = std::move(updater); }
-    // The LOCATION of the last gateway answer.
+    // The description address of the last gateway answer, when it named the
+    // answering host itself (see descriptionUrlFor); other answers are ignored.
     const std::string& getGatewayLocation() const { return gatewayLocation_; }
 
     // One datagram from the sender: the receive handler's work without the
@@ -136,6 +149,8 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
     std::string gatewayLocation_;
     IGatewayUpdaterPtr gatewayUpdater_;
     std::vector<DescriptionLoader> descriptionLoaders_;
+    // Round 0 stands for "never": the first round is 1.
+    uint64_t searchRound_ = 1;
 };
 
 }  // namespace QVLib

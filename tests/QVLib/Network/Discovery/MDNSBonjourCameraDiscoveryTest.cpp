@@ -57,17 +57,30 @@ class BonjourRecordsTest : public ::testing::Test {
     QVLib::Discovery::DiscoverySettings settings;
 };
 
-TEST_F(BonjourRecordsTest, ResolutionsBecomeRecordsOncePerServiceAndAddress) {
+MDNSBonjourCameraDiscovery::ServiceId service(const std::string& name) {
+    return {name, "_http._tcp.", "local."};
+}
+
+// Announced and resolved (as the browse thread does it).
+void announce(MDNSBonjourCameraDiscovery& discovery, const std::string& name, QVLib::IHttpApi* api,
+              const std::string& host, uint16_t port, uint32_t interfaceIndex = 2) {
+    discovery.serviceAnnounced(interfaceIndex, service(name));
+    discovery.addResolvedService(service(name), api, host, port);
+}
+
+TEST_F(BonjourRecordsTest, ResolutionsBecomeOneRecordPerService) {
     static PrefixApi driver(QVLib::IpCameraKind, "Bonjour Records Driver", {"CAM"});
     MDNSBonjourCameraDiscovery discovery(io, "", 0, settings);
     EXPECT_EQ(discovery.getName(), "Bonjour");
     EXPECT_EQ(discovery.start(), 0);
 
-    discovery.addResolvedService("Cam Lobby", &driver, "cam-lobby.local.", 8080);
-    discovery.addResolvedService("Printer", nullptr, "printer.local.", 0);
-    discovery.addResolvedService("Evil\r\nName\x01", nullptr, "evil.local.", 80);
-    discovery.addResolvedService("Redirect", nullptr, "evil.example/x?", 80);
-    discovery.addResolvedService("User", nullptr, "user@evil.example", 80);
+    announce(discovery, "Cam Lobby", &driver, "cam-lobby.local.", 8080);
+    announce(discovery, "Printer", nullptr, "printer.local.", 0);
+    announce(discovery, "Evil\r\nName\x01", nullptr, "evil.local.", 80);
+    announce(discovery, "Redirect", nullptr, "evil.example/x?", 80);
+    announce(discovery, "User", nullptr, "user@evil.example", 80);
+    // A resolution of a service that was never announced (or is gone).
+    discovery.addResolvedService(service("Ghost"), nullptr, "ghost.local.", 80);
 
     std::vector<QVLib::DiscoveredCamera> list{QVTest::camera("replaced", "http://x")};
     EXPECT_EQ(discovery.getCameras(list), 0);
@@ -83,30 +96,61 @@ TEST_F(BonjourRecordsTest, ResolutionsBecomeRecordsOncePerServiceAndAddress) {
     for (const auto& call : log.calls()) refused += call.message == "unusable host name";
     EXPECT_EQ(refused, 2);
 
-    // Announced and resolved again: the record is refreshed, not repeated.
+    // Announced and resolved again, also on another interface: the one
+    // record of the service is refreshed, or takes the new port.
     clock.advance(std::chrono::minutes(40));
-    for (int i = 0; i < 5; ++i) discovery.addResolvedService("Cam Lobby", &driver, "cam-lobby.local.", 8080);
+    for (uint32_t i = 1; i <= 3; ++i) announce(discovery, "Cam Lobby", &driver, "cam-lobby.local.", 8080, i);
     discovery.getCameras(list);
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].lastSeen, clock.now());
-
-    // Another port of the same host is another record.
-    discovery.addResolvedService("Cam Lobby", &driver, "cam-lobby.local.", 8081);
+    announce(discovery, "Cam Lobby", &driver, "cam-lobby.local.", 8081);
     discovery.getCameras(list);
-    EXPECT_EQ(list.size(), 4u);
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].addresses, (std::vector<std::string>{"http://cam-lobby.local.:8081"}));
+}
 
-    // Records not seen for the lifetime are forgotten.
-    clock.advance(std::chrono::minutes(20));
+// The list follows the browse: no expiry while a service stays announced (an
+// announced service is not announced again), gone at once when withdrawn.
+TEST_F(BonjourRecordsTest, RecordsFollowAnnouncementsNotTheirAge) {
+    MDNSBonjourCameraDiscovery discovery(io, "", 0, settings);
+    announce(discovery, "Cam Lobby", nullptr, "cam-lobby.local.", 80, 2);
+    discovery.serviceAnnounced(3, service("Cam Lobby"));  // also on a second interface
+    announce(discovery, "Cam Door", nullptr, "cam-door.local.", 80, 2);
+    std::vector<QVLib::DiscoveredCamera> list;
+
+    clock.advance(std::chrono::hours(5));
     discovery.getCameras(list);
     EXPECT_EQ(QVTest::addressesOf(list),
-              (std::vector<std::string>{"http://cam-lobby.local.:8080", "http://cam-lobby.local.:8081"}));
+              (std::vector<std::string>{"http://cam-lobby.local.:80", "http://cam-door.local.:80"}));
+
+    // Withdrawn from one of its two interfaces: still there.
+    discovery.serviceWithdrawn(2, service("Cam Lobby"));
+    discovery.getCameras(list);
+    EXPECT_EQ(list.size(), 2u);
+    // Withdrawn from the last one: gone, and a resolution that finishes late
+    // does not bring it back.
+    discovery.serviceWithdrawn(3, service("Cam Lobby"));
+    discovery.addResolvedService(service("Cam Lobby"), nullptr, "cam-lobby.local.", 80);
+    discovery.getCameras(list);
+    EXPECT_EQ(QVTest::addressesOf(list), (std::vector<std::string>{"http://cam-door.local.:80"}));
+    // A withdrawal of something never announced changes nothing.
+    discovery.serviceWithdrawn(2, service("Unknown"));
+    discovery.serviceWithdrawn(9, service("Cam Door"));
+    discovery.getCameras(list);
+    EXPECT_EQ(list.size(), 1u);
+
+    // Announced again: listed again.
+    announce(discovery, "Cam Lobby", nullptr, "cam-lobby.local.", 80);
+    discovery.getCameras(list);
+    EXPECT_EQ(list.size(), 2u);
 }
 
 TEST_F(BonjourRecordsTest, RecordListIsBounded) {
     settings.maxRecords = 5;
     MDNSBonjourCameraDiscovery discovery(io, "", 0, settings);
     for (int i = 0; i < 50; ++i) {
-        discovery.addResolvedService("Service " + std::to_string(i), nullptr, "host.local.", 1000 + i);
+        announce(discovery, "Service " + std::to_string(i), nullptr, "host.local.",
+                 static_cast<uint16_t>(1000 + i));
         clock.advance(std::chrono::seconds(1));
     }
     std::vector<QVLib::DiscoveredCamera> list;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/DiscoveryTestSupport.h"
 #include "QVLib/Network/Discovery/SSDPCameraDiscovery.h"
 #include "QVLib/Util/LogCapture.h"
@@ -77,6 +78,36 @@ TEST_F(SSDPCameraDiscoveryTest, LocationOfAnotherHostIsNotFetched) {
     int refused = 0;
     for (const auto& call : log.calls()) refused += call.message == "description location refused";
     EXPECT_EQ(refused, 2);
+}
+
+// A description that is refused (or fails) is asked for once per search
+// round, not at every datagram of that device: the device repeats its answer
+// and its announcements many times a minute.
+TEST_F(SSDPCameraDiscoveryTest, RefusedDescriptionIsTriedAgainAtTheNextSearchOnly) {
+    const std::string elsewhere = answerWithLocation("http://10.0.0.66:49152/description.xml");
+    auto refusals = [&] {
+        int n = 0;
+        for (const auto& call : log.calls()) n += call.message == "description location refused";
+        return n;
+    };
+    receive("10.0.0.5", kMSearch);  // no LOCATION: not a try
+    for (int i = 0; i < 20; ++i) receive("10.0.0.5", elsewhere);
+    EXPECT_EQ(refusals(), 1);
+    ASSERT_EQ(discovery->getRecords().size(), 1u);
+
+    discovery->beginSearchRound();
+    for (int i = 0; i < 20; ++i) receive("10.0.0.5", elsewhere);
+    EXPECT_EQ(refusals(), 2);
+
+    // A device that moves its description to itself is read at the next round
+    // (the request is only made: the I/O context does not run here).
+    QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+    discovery->beginSearchRound();
+    receive("10.0.0.5", answerWithLocation("http://10.0.0.5:1/description.xml"));
+    EXPECT_EQ(refusals(), 2);
+    EXPECT_EQ(discovery->getPendingDescriptionCount(), 1u);
+    for (int i = 0; i < 5; ++i) receive("10.0.0.5", answerWithLocation("http://10.0.0.5:1/description.xml"));
+    EXPECT_EQ(discovery->getPendingDescriptionCount(), 1u);
 }
 
 TEST(SSDPDescriptionUrl, OnlyTheSendersOwnWebAddress) {
@@ -159,6 +190,25 @@ TEST_F(SSDPCameraDiscoveryTest, GatewayAnswerGoesToTheListenerOnly) {
     EXPECT_EQ(discovery->getGatewayLocation(), "http://192.168.1.1:5000/rootDesc.xml");
     ASSERT_EQ(listener->calls.size(), 1u);
     EXPECT_EQ(listener->calls[0], discovery);
+    listener->calls.clear();
+
+    // An answer naming another host, or not a web address, is not kept and
+    // not passed on; user information is dropped from the one kept.
+    const char* refused[] = {"http://192.168.1.66:5000/rootDesc.xml", "file:///etc/passwd",
+                             "http://127.0.0.1:5000/rootDesc.xml"};
+    for (const char* location : refused) {
+        receive("192.168.1.1",
+                std::string("HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:service:WANIPConnection:1\r\n") +
+                    "LOCATION: " + location + "\r\n\r\n");
+        EXPECT_EQ(discovery->getGatewayLocation(), "http://192.168.1.1:5000/rootDesc.xml") << location;
+    }
+    EXPECT_TRUE(listener->calls.empty());
+    receive("192.168.1.2",
+            "HTTP/1.1 200 OK\r\nST: urn:schemas-upnp-org:service:WANIPConnection:1\r\n"
+            "LOCATION: http://admin:pw@192.168.1.2/igd.xml\r\n\r\n");
+    EXPECT_EQ(discovery->getGatewayLocation(), "http://192.168.1.2:80/igd.xml");
+    EXPECT_EQ(listener->calls.size(), 1u);
+    EXPECT_TRUE(discovery->getRecords().empty());
     listener->calls.clear();  // breaks the cycle listener -> discoverer -> listener
 }
 

@@ -2,6 +2,7 @@
 
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/TemplateExpansion.h"
+#include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
 
 namespace QVLib::HttpServer {
@@ -74,11 +75,8 @@ void Request::parseQuery() {
 }
 
 std::string Request::getLoggableUrl() const {
-    if (password.empty()) return url;
-    std::string result = url;
-    const std::size_t pos = result.find(password);
-    if (pos != std::string::npos) result.erase(pos, password.size());
-    return result;
+    // The password may stand in the URL more than once, and percent-encoded.
+    return QVLib::Util::redactSecret(url, password);
 }
 
 }  // namespace QVLib::HttpServer

@@ -49,7 +49,8 @@ class Request {
     // Replaces the query map with the pairs of the query string.
     void parseQuery();
 
-    // The URL with the first occurrence of the password removed, for log lines.
+    // The URL with every occurrence of the password (as written or
+    // percent-encoded) replaced by "***", for log lines.
     // Callers still pass it through QVLib::Util::redact, which also masks user
     // information and access tokens.
     std::string getLoggableUrl() const;

@@ -31,14 +31,19 @@ int BaseFileInputStream::start() {
 }
 
 BaseFileInputStream::LoadResult BaseFileInputStream::loadFile() {
-    std::string resolved;
-    if (!FileStreamFolders::resolveAllowed(path_, resolved)) {
+    // The file is opened once and read through that descriptor: the folder
+    // check is made on the file that is read, not on its name.
+    QVLib::File::FileDescriptor file;
+    const FileStreamFolders::OpenResult opened = FileStreamFolders::openAllowed(path_, file);
+    if (opened == FileStreamFolders::OpenResult::Refused) {
         // Nothing read earlier may be served once the path is refused.
         data_.clear();
         return LoadResult::Refused;
     }
     std::vector<uint8_t> bytes;
-    const int rc = QVLib::File::readFile(resolved, bytes);
+    // -1: missing, not a regular file, or too large to hold.
+    const int rc =
+        opened == FileStreamFolders::OpenResult::Opened ? QVLib::File::readFile(file, path_, bytes) : -1;
     if (rc != 0) {
         // An earlier read, if any, is kept: a file that went away goes on
         // being shown as it was.

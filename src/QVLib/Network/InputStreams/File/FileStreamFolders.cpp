@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -68,6 +69,24 @@ bool isInside(const fs::path& path, const fs::path& folder) {
     return p != path.end();
 }
 
+// The location of an open file as the kernel keeps it for the descriptor:
+// every link already followed, whatever has happened to the name since.
+std::optional<fs::path> openedLocation(int fd) {
+    std::error_code error;
+    const fs::path location = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), error);
+    if (error || !location.is_absolute()) return std::nullopt;
+    return location.lexically_normal();
+}
+
+bool isInsideAllowed(const fs::path& file) {
+    for (const std::string& folder : FileStreamFolders::getAllowedFolders()) {
+        if (folder.empty()) continue;
+        const std::optional<fs::path> allowed = resolve(folder);
+        if (allowed && isInside(file, *allowed)) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string FileStreamFolders::defaultMediaFolder() {
@@ -111,17 +130,32 @@ bool FileStreamFolders::resolveAllowed(const std::string& path, std::string& res
         QVLib::logError(__FILE__, __LINE__, "file camera path cannot be resolved", QVLib::Util::redact(path));
         return false;
     }
-    for (const std::string& folder : getAllowedFolders()) {
-        if (folder.empty()) continue;
-        const std::optional<fs::path> allowed = resolve(folder);
-        if (allowed && isInside(*file, *allowed)) {
-            resolved = file->string();
-            return true;
-        }
+    if (isInsideAllowed(*file)) {
+        resolved = file->string();
+        return true;
     }
     QVLib::logError(__FILE__, __LINE__, "file camera path is outside the allowed folders, refused",
                     QVLib::Util::redact(path));
     return false;
+}
+
+FileStreamFolders::OpenResult FileStreamFolders::openAllowed(const std::string& path,
+                                                             QVLib::File::FileDescriptor& file) {
+    // The name is checked first, so that nothing outside is ever opened when
+    // the file system holds still.
+    std::string resolved;
+    if (!resolveAllowed(path, resolved)) return OpenResult::Refused;
+    QVLib::File::FileDescriptor opened;
+    if (QVLib::File::openRegularFile(resolved, opened) != 0) return OpenResult::Unreadable;
+    // Then the file actually opened: where the system says it lies.
+    const std::optional<fs::path> location = openedLocation(opened.get());
+    if (!location || !isInsideAllowed(*location)) {
+        QVLib::logError(__FILE__, __LINE__, "file camera file is outside the allowed folders, refused",
+                        QVLib::Util::redact(path));
+        return OpenResult::Refused;
+    }
+    file = std::move(opened);
+    return OpenResult::Opened;
 }
 
 }  // namespace QVLib::Network::InputStreams

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "QVLib/Util/File.h"
+
 namespace QVLib::Network::InputStreams {
 
 class FileStreamFolders {
@@ -30,7 +32,20 @@ class FileStreamFolders {
     // followed as far as they exist) and checks that it lies inside one of
     // the allowed folders (resolved the same way). True with the resolved
     // path in `resolved`; false, with a log line naming the path, otherwise.
+    // A check of the name only: what is later opened under it may differ.
     static bool resolveAllowed(const std::string& path, std::string& resolved);
+
+    enum class OpenResult {
+        Opened,      // `file` is open on a regular file inside an allowed folder
+        Refused,     // outside the allowed folders (logged)
+        Unreadable,  // missing, not a regular file, or cannot be opened
+    };
+    // Opens `path` for reading and decides on the opened file: its own
+    // location (as the system reports it for the descriptor) must lie inside
+    // an allowed folder, so a link or folder swapped after the name was
+    // checked cannot lead out. The open never waits, and only regular files
+    // are accepted (QVLib::File::openRegularFile).
+    static OpenResult openAllowed(const std::string& path, QVLib::File::FileDescriptor& file);
 };
 
 }  // namespace QVLib::Network::InputStreams

@@ -40,11 +40,11 @@ TEST(QueryString, PiecesWithoutNameAndValueAddNothing) {
     EXPECT_EQ(parseQueryString("a=%20b").at("a"), "%20b");  // no percent-decoding
 }
 
-TEST(LoggableUrl, RemovesOnlyTheFirstOccurrenceOfThePassword) {
+TEST(LoggableUrl, MasksEveryFormOfThePassword) {
     Request request;
-    request.url = "http://admin:pw@cam/x?pwd=pw";
-    request.password = "pw";
-    EXPECT_EQ(request.getLoggableUrl(), "http://admin:@cam/x?pwd=pw");
+    request.url = "http://admin:Zq9!Sekr1t@cam/x?pw=Zq9%21Sekr1t&p2=Zq9%21Sekr1t";
+    request.password = "Zq9!Sekr1t";
+    EXPECT_EQ(request.getLoggableUrl(), "http://admin:***@cam/x?pw=***&p2=***");
     request.password = "";
     EXPECT_EQ(request.getLoggableUrl(), request.url);
     request.password = "absent";

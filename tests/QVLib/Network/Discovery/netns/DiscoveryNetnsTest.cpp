@@ -189,7 +189,8 @@ TEST_F(DiscoveryNetnsTest, SsdpDoesNotFetchALocationOnAnotherHost) {
     QVLib::Testing::ScopedLogCapture log;
     const std::string elsewhere =
         std::string("http://") + NetnsLab::kOtherCameraIp + ":" + kPeerHttpPort + "/description.xml";
-    ASSERT_TRUE(startCamera({"--location", elsewhere})) << lab->readFile("camera.log");
+    // The camera repeats each answer, as devices do.
+    ASSERT_TRUE(startCamera({"--location", elsewhere, "--repeat", "4"})) << lab->readFile("camera.log");
     auto ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
     ssdp->start();
     std::vector<DiscoveredCamera> cameras;
@@ -198,9 +199,22 @@ TEST_F(DiscoveryNetnsTest, SsdpDoesNotFetchALocationOnAnotherHost) {
     })) << listText(cameras);
     QVTest::runFor(*io, 500ms);
     EXPECT_EQ(find(cameras, "http://10.213.0.2")->name, "");
+    // Refused (and logged) once for the search, not once per answer.
     EXPECT_EQ(logged(log, "description location refused"), 1);
     EXPECT_EQ(events("http /description.xml"), 0);
     EXPECT_EQ(ssdp->getPendingDescriptionCount(), 0u);
+
+    // The next search tries once more.
+    ssdp->start();
+    ASSERT_TRUE(NetnsLab::waitFor(
+        [&] {
+            QVTest::runFor(*io, 50ms);
+            return events("ssdp-search") == 2;
+        },
+        10s));
+    QVTest::runFor(*io, 500ms);
+    EXPECT_EQ(logged(log, "description location refused"), 2);
+    EXPECT_EQ(events("http /description.xml"), 0);
 }
 
 TEST_F(DiscoveryNetnsTest, SsdpDropsADescriptionThatIsTooLarge) {
@@ -296,7 +310,7 @@ TEST_F(DiscoveryNetnsTest, VendorProbesFindTheCameraOnce) {
     EXPECT_EQ(searched.size(), 1u);
 }
 
-TEST_F(DiscoveryNetnsTest, BonjourFindsAnAvahiServiceOnceAndMatchesItsDriver) {
+TEST_F(DiscoveryNetnsTest, BonjourListsAnAvahiServiceWhileItIsAnnounced) {
     if (!avahiOrSkip()) GTEST_SKIP() << skipReason;
     const std::string recorderBus = lab->startAvahi(NetnsLab::kRecorder);
     ASSERT_FALSE(recorderBus.empty()) << lab->error();
@@ -319,12 +333,18 @@ TEST_F(DiscoveryNetnsTest, BonjourFindsAnAvahiServiceOnceAndMatchesItsDriver) {
     EXPECT_EQ(camera->name, "QVTest Cam Lobby");
     EXPECT_EQ(camera->api, &gBonjourDriver);
 
-    // Withdrawn and announced again: resolved again, still one record.
+    // Withdrawn: gone from the list at once (not an hour later).
     lab->stop(publisher);
+    ASSERT_TRUE(collectUntil(
+        bonjour, cameras, [&](const auto& list) { return !find(list, address); }, 20s))
+        << listText(cameras);
+
+    // Announced again: resolved again, one record.
     publisher = lab->spawn(publish, "", "publish2.log", {{"DBUS_SYSTEM_BUS_ADDRESS", cameraBus}});
-    ASSERT_TRUE(NetnsLab::waitFor(
-        [&] { return lab->readFile("publish2.log").find("Established") != std::string::npos; }, 20s));
-    QVTest::runFor(*io, 3s);
+    ASSERT_TRUE(collectUntil(
+        bonjour, cameras, [&](const auto& list) { return find(list, address); }, 30s))
+        << listText(cameras) << lab->readFile("publish2.log");
+    QVTest::runFor(*io, 2s);
     bonjour.getCameras(cameras);
     EXPECT_EQ(count(cameras, address), 1) << listText(cameras);
 }

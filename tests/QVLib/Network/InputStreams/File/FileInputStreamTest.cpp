@@ -4,6 +4,10 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -11,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
@@ -174,6 +179,11 @@ TEST_F(FileInputStreamTest, UnusableFiles) {
     writeFile(media_ / "text.jpg", std::vector<uint8_t>(200, 'x'));
     writeFile(media_ / "empty.jpg", {});
     writeFile(media_ / "text.mov", std::vector<uint8_t>(200, 'x'));
+    // Neither read into memory nor waited for: a 64 GiB file (sparse) and a
+    // FIFO without a writer.
+    writeFile(media_ / "huge.mov", {});
+    fs::resize_file(media_ / "huge.mov", std::uintmax_t{64} << 30);
+    ASSERT_EQ(::mkfifo((media_ / "fifo.jpg").c_str(), 0600), 0);
     struct Case {
         const char* name;
         bool movie;
@@ -182,7 +192,8 @@ TEST_F(FileInputStreamTest, UnusableFiles) {
     const Case cases[] = {
         {"missing.jpg", false, "denied:401"}, {"empty.jpg", false, "denied:401"},
         {"text.jpg", false, "disconnected"},  {"missing.mov", true, "denied:401"},
-        {"text.mov", true, "denied:401"},
+        {"text.mov", true, "denied:401"},     {"huge.mov", true, "denied:401"},
+        {"fifo.jpg", false, "denied:401"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,6 +260,50 @@ TEST_F(FileInputStreamTest, PathsOutsideTheAllowedFoldersAreRefused) {
     stream->start();
     ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty(); }));
     EXPECT_EQ(delegate_->events, std::vector<std::string>{"denied:401"});
+}
+
+// A folder on the way to the file is swapped, again and again, with a link
+// that leads out of the allowed folder. Whatever moment the name is checked
+// and the file opened, what is read comes from inside.
+TEST_F(FileInputStreamTest, SwappedFolderNeverLeadsOut) {
+    const fs::path outside = root_ / "outside";
+    fs::create_directories(outside);
+    writeFile(outside / "cam.jpg", std::vector<uint8_t>(16, 'O'));
+    fs::create_directories(media_ / "sub");
+    writeFile(media_ / "sub" / "cam.jpg", std::vector<uint8_t>(16, 'I'));
+    fs::create_directory_symlink(outside, media_ / "swap");
+    const std::string sub = (media_ / "sub").string();
+    const std::string swap = (media_ / "swap").string();
+    if (::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0 ||
+        ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE) != 0)
+        GTEST_SKIP() << "this file system cannot exchange names atomically";
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        while (!done) ::renameat2(AT_FDCWD, sub.c_str(), AT_FDCWD, swap.c_str(), RENAME_EXCHANGE);
+    });
+    int inside = 0;
+    int refused = 0;
+    int escaped = 0;
+    {
+        QVLib::Testing::ScopedLogCapture quiet;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+        while (std::chrono::steady_clock::now() < end) {
+            QVLib::File::FileDescriptor file;
+            const auto result = FileStreamFolders::openAllowed((media_ / "sub" / "cam.jpg").string(), file);
+            if (result == FileStreamFolders::OpenResult::Refused) ++refused;
+            if (result != FileStreamFolders::OpenResult::Opened) continue;
+            std::vector<uint8_t> bytes;
+            ASSERT_EQ(QVLib::File::readFile(file, "cam", bytes), 0);
+            (bytes.front() == 'I' ? inside : escaped)++;
+        }
+    }
+    done = true;
+    swapper.join();
+    EXPECT_EQ(escaped, 0);
+    EXPECT_GT(inside, 0);
+    // Both ways of the swap were met (a check on the name alone is not enough).
+    EXPECT_GT(refused, 0);
 }
 
 TEST(FileStreamFolders, DefaultIsTheRecordersMediaFolder) {
