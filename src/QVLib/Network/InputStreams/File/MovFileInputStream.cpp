@@ -1,5 +1,6 @@
 #include "QVLib/Network/InputStreams/File/MovFileInputStream.h"
 
+#include <memory>
 #include <utility>
 
 namespace QVLib::Network::InputStreams {
@@ -14,10 +15,10 @@ void MovFileInputStream::fileLoaded(LoadResult result) {
         mediaType_.reset();
     } else if (result == LoadResult::Read) {
         // The reader appends to the list it is given: read into a new one.
-        QVLib::QuickTime::QtFileFormat movie;
-        std::vector<QVLib::QuickTime::QtSampleEntry> entries;
+        std::vector<MovieSampleEntry> entries;
         MediaTypePtr mediaType;
-        if (movie.readFile(data_.data(), data_.size(), entries, mediaType) != 0) entries.clear();
+        const std::shared_ptr<IMovieFileReader> reader = getMovieFileReader();
+        if (!reader || reader->readFile(data_.data(), data_.size(), entries, mediaType) != 0) entries.clear();
         index_ = std::move(entries);
         mediaType_ = mediaType;
     }
@@ -35,10 +36,11 @@ void MovFileInputStream::requestNextSample() {
     }
     // The movie plays in an endless loop.
     if (cursor_ >= index_.size()) cursor_ = 0;
-    const QVLib::QuickTime::QtSampleEntry& entry = index_[cursor_++];
+    const MovieSampleEntry& entry = index_[cursor_++];
     // Entries whose bytes lie outside the file give no sample.
+    const std::shared_ptr<IMovieFileReader> reader = getMovieFileReader();
     const AutoVideoSample sample =
-        QVLib::QuickTime::QtFileFormat::createSample(entry, mediaType_, data_.data(), data_.size());
+        reader ? reader->createSample(entry, mediaType_, data_.data(), data_.size()) : AutoVideoSample();
     if (!sample) {
         delegate->inputStreamDisconnected(shared_from_this());
         return;

@@ -5,7 +5,8 @@
 // delivered one second later, then one entry per period (audio entries too),
 // looping to the first entry after the last. Samples carry the current time,
 // not the movie's. Only files inside the allowed folders (FileStreamFolders)
-// are read.
+// are read. The movie format is reached through the reader its own layer
+// registered (QVLib/Container/MovieFile.h); without one, no file is readable.
 //
 // Threads: start, stop and close are called on the shared I/O thread, where
 // the pacing timer and every delegate call run too; no lock.
@@ -15,9 +16,9 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/MediaType.h"
+#include "QVLib/Container/MovieFile.h"
 #include "QVLib/Network/InputStreams/File/BaseFileInputStream.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
-#include "media/QuickTime/QtFileFormat.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -38,7 +39,7 @@ class MovFileInputStream : public BaseFileInputStream {
     void fileLoaded(LoadResult result) override;
 
     MediaTypePtr mediaType_;
-    std::vector<QVLib::QuickTime::QtSampleEntry> index_;
+    std::vector<MovieSampleEntry> index_;
     std::size_t cursor_ = 0;
 };
 

@@ -26,6 +26,7 @@
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "QVLib/Services/AppInfo.h"
 #include "QVLib/Util/LogCapture.h"
+#include "media/QuickTime/MovieFileRegistration.h"
 #include "media/QuickTime/QtFileFormat.h"
 
 namespace QVLib::Network::InputStreams {
@@ -68,6 +69,8 @@ class ScopedEnv {
 class FileInputStreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The application registers the movie format at start; so do the tests.
+        QVLib::QuickTime::registerMovieFileFormat();
         io_ = std::make_shared<boost::asio::io_context>();
         Client::AsioUrlLoaderFactory::instance().setService(io_);
         delegate_ = std::make_shared<RecordingStreamDelegate>();
