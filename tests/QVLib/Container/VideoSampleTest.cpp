@@ -11,7 +11,7 @@
 #include "QVLib/Container/H264Sample.h"
 #include "QVLib/Container/MovieFile.h"
 #include "QVLib/Container/SampleTestUtil.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace QVLib {
 namespace {

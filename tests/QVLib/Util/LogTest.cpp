@@ -7,7 +7,7 @@
 #include <boost/system/error_code.hpp>
 #include <gtest/gtest.h>
 
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 #include "QVLib/Util/LogSink.h"
 
 namespace QVLib {

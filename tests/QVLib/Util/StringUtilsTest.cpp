@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace QVLib {
 namespace {

@@ -19,6 +19,7 @@
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "devices/GenericDrivers.h"
+#include "support/Peers.h"
 
 namespace QVLib {
 namespace {
@@ -73,10 +74,8 @@ class GenericRtspCameraTest : public ::testing::Test {
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
-        if (!peer_) {
-            GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
-                            "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
-        }
+        QV_REQUIRE_PEER(peer_, "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+                               "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
         io_ = std::make_shared<boost::asio::io_context>();
         Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
     }

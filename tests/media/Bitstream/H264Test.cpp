@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 #include "media/Bitstream/BitstreamTestUtil.h"
 
 namespace H264 = QVLib::Codecs::Video::H264;

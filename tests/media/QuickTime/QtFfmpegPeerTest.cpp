@@ -9,6 +9,7 @@
 #include "media/QuickTime/AtomTree.h"
 #include "media/QuickTime/MovieTestSupport.h"
 #include "media/QuickTime/QtFileFormat.h"
+#include "support/Peers.h"
 
 using QVLib::AutoVideoSample;
 using QVLib::MediaTypePtr;
@@ -29,8 +30,8 @@ class ClockText : public QVLib::ISubtitleWriter {
 class PeerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (!std::filesystem::exists("/usr/bin/ffprobe") || !std::filesystem::exists("/usr/bin/ffmpeg"))
-            GTEST_SKIP() << "ffmpeg package not installed";
+        QV_REQUIRE_PEER(std::filesystem::exists("/usr/bin/ffprobe") && std::filesystem::exists("/usr/bin/ffmpeg"),
+                        "ffmpeg package not installed");
         dir_ = makeTempDir("qtpeer");
         ASSERT_FALSE(dir_.empty());
     }

@@ -4,7 +4,7 @@
 
 #include "CatalogueFixture.h"
 #include "QVLib/Container/VideoSample.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 #include "QVLib/Util/Time.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/DBPath.h"

@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "CatalogueFixture.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 #include "recorder/Database/DBLocation.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"

@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "CatalogueFixture.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 #include "QVLib/Util/Time.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"

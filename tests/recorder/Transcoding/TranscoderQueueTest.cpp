@@ -20,6 +20,7 @@
 
 #include "media/QuickTime/MovieTestSupport.h"
 #include "media/QuickTime/QtFileFormat.h"
+#include "support/Peers.h"
 
 using QVLib::Time;
 using QVLib::Recorder::ITranscoderQueueDelegate;
@@ -144,7 +145,7 @@ TEST(TranscoderQueue, RefusesIncompleteRequests) {
 // on the I/O context's thread; a failed encoding and a missing encoder are
 // not reported.
 TEST(TranscoderQueue, EncodesWithFfmpegInOrder) {
-    if (!std::filesystem::exists(X264FileTranscoderQueue::kDefaultEncoderPath)) GTEST_SKIP() << "no ffmpeg";
+    QV_REQUIRE_PEER(std::filesystem::exists(X264FileTranscoderQueue::kDefaultEncoderPath), "no ffmpeg");
     const auto dir = makeTempDir("transcode");
     // A relative source path is made absolute before it reaches the encoder.
     struct Movie {

@@ -10,7 +10,7 @@
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Network/Discovery/DiscoveryTestSupport.h"
 #include "QVLib/Network/Discovery/MDNSBonjourCameraDiscovery.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/DiscoveryTestSupport.h"
 #include "QVLib/Network/Discovery/SSDPCameraDiscovery.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "QVLib/Network/UPnP/QVUPnPDiscoveryParser.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace UPnP = QVLib::Network::UPnP;
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Util/Log.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 
 namespace QVLib {
 namespace {

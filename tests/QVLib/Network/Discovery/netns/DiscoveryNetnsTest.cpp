@@ -22,7 +22,8 @@
 #include "QVLib/Network/Discovery/netns/NetnsLab.h"
 #include "QVLib/Network/Discovery/SSDPCameraDiscovery.h"
 #include "QVLib/Network/Discovery/VendorCameraDiscovery.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
+#include "support/Peers.h"
 
 namespace {
 
@@ -77,9 +78,9 @@ class DiscoveryNetnsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         const std::string why = NetnsLab::unavailableReason();
-        if (!why.empty()) GTEST_SKIP() << "network namespace tests skipped: " << why;
+        QV_REQUIRE_PEER(why.empty(), "network namespace tests skipped: " << why);
         lab = std::make_unique<NetnsLab>();
-        if (!lab->ok()) GTEST_SKIP() << "network namespace tests skipped: " << lab->error();
+        QV_REQUIRE_PEER(lab->ok(), "network namespace tests skipped: " << lab->error());
         ASSERT_TRUE(lab->enterRecorder());
         ::setenv("AVAHI_COMPAT_NOWARN", "1", 1);
         io = std::make_shared<boost::asio::io_context>();
@@ -311,7 +312,7 @@ TEST_F(DiscoveryNetnsTest, VendorProbesFindTheCameraOnce) {
 }
 
 TEST_F(DiscoveryNetnsTest, BonjourListsAnAvahiServiceWhileItIsAnnounced) {
-    if (!avahiOrSkip()) GTEST_SKIP() << skipReason;
+    QV_REQUIRE_PEER(avahiOrSkip(), skipReason);
     const std::string recorderBus = lab->startAvahi(NetnsLab::kRecorder);
     ASSERT_FALSE(recorderBus.empty()) << lab->error();
     const std::string cameraBus = lab->startAvahi(NetnsLab::kCamera);
@@ -350,7 +351,7 @@ TEST_F(DiscoveryNetnsTest, BonjourListsAnAvahiServiceWhileItIsAnnounced) {
 }
 
 TEST_F(DiscoveryNetnsTest, BonjourPublishesTheRecordersService) {
-    if (!avahiOrSkip()) GTEST_SKIP() << skipReason;
+    QV_REQUIRE_PEER(avahiOrSkip(), skipReason);
     const std::string recorderBus = lab->startAvahi(NetnsLab::kRecorder);
     ASSERT_FALSE(recorderBus.empty()) << lab->error();
     const std::string cameraBus = lab->startAvahi(NetnsLab::kCamera);
@@ -377,7 +378,7 @@ TEST_F(DiscoveryNetnsTest, BonjourPublishesTheRecordersService) {
 }
 
 TEST_F(DiscoveryNetnsTest, ManagerListsEachDeviceOnce) {
-    if (!avahiOrSkip()) GTEST_SKIP() << skipReason;
+    QV_REQUIRE_PEER(avahiOrSkip(), skipReason);
     const std::string recorderBus = lab->startAvahi(NetnsLab::kRecorder);
     ASSERT_FALSE(recorderBus.empty()) << lab->error();
     const std::string cameraBus = lab->startAvahi(NetnsLab::kCamera);

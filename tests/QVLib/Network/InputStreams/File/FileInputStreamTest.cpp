@@ -25,7 +25,7 @@
 #include "QVLib/Network/InputStreams/File/MovFileInputStream.h"
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "QVLib/Services/AppInfo.h"
-#include "QVLib/Util/LogCapture.h"
+#include "support/LogCapture.h"
 #include "media/QuickTime/MovieFileRegistration.h"
 #include "media/QuickTime/QtFileFormat.h"
 

@@ -1,0 +1,47 @@
+// A log sink that records calls, installed for the life of the object.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "QVLib/Util/Log.h"
+
+namespace QVLib::Testing {
+
+struct LoggedCall {
+    std::string file;
+    int line = 0;
+    std::string message;  // "(null)" when absent
+    std::string comment;  // "(null)" when absent
+};
+
+class CapturingSink : public ILogSink {
+  public:
+    void write(const char* file, int line, const char* message, const char* comment) override {
+        std::lock_guard<std::mutex> lock(mutex_);
+        calls_.push_back(
+            {file ? file : "(null)", line, message ? message : "(null)", comment ? comment : "(null)"});
+    }
+    std::vector<LoggedCall> calls() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return calls_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<LoggedCall> calls_;
+};
+
+class ScopedLogCapture {
+  public:
+    ScopedLogCapture() : sink_(std::make_shared<CapturingSink>()) { setLogSink(sink_); }
+    ~ScopedLogCapture() { setLogSink(nullptr); }
+    std::vector<LoggedCall> calls() const { return sink_->calls(); }
+
+  private:
+    std::shared_ptr<CapturingSink> sink_;
+};
+
+}  // namespace QVLib::Testing
