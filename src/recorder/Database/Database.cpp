@@ -104,6 +104,12 @@ int execBoundInts(Database& db, const char* sql, std::initializer_list<int> valu
     return st.stepDone("");
 }
 
+// Opens an empty in-memory connection for the working copy.
+int openWorkingConnection(sqlite3** out) {
+    return sqlite3_open_v2(":memory:", out,
+                           SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+}
+
 }  // namespace
 
 namespace detail {
@@ -361,9 +367,15 @@ int Database::create(const std::string& path) {
 
     DBEvent::loadCache();
 
+    // A file that fails the check gets no working copy: the catalogue stays
+    // on the file (which is never backed up over), and the Recorder falls
+    // back to its second copy. A damaged copy in memory would otherwise be
+    // written back over the file at the next backup.
+    const int check = quickCheck(db);
+    if (check != 0) return check;
+
     sqlite3* memory = nullptr;
-    rc = sqlite3_open_v2(":memory:", &memory,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    rc = openWorkingConnection(&memory);
     if (rc == SQLITE_OK && memory != nullptr) {
         rc = copyDatabase(db.getConnection(), memory);
         if (rc != SQLITE_OK) {
@@ -376,8 +388,7 @@ int Database::create(const std::string& path) {
         logError(__FILE__, __LINE__, "inMemDB", rc);
         if (memory != nullptr) sqlite3_close(memory);
     }
-
-    return quickCheck(db);
+    return 0;
 }
 
 int Database::quickCheck(Database& db) {

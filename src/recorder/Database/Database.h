@@ -111,7 +111,8 @@ class Database {
     // Builds or upgrades the schema of the file, checks it and loads it into
     // memory. 0 on success; -10 when the file cannot be opened; a schema
     // statement's SQLite code; or the quick check's result (-20 the check
-    // reported damage, -30 no answer, or the preparation code).
+    // reported damage, -30 no answer, or the preparation code). A file that
+    // fails the check gets no working copy, so it is never backed up.
     static int create(const std::string& path);
 
     // Copies the working copy to the database file. 0 on success or when

@@ -224,8 +224,15 @@ TEST_F(CatalogueTest, DamagedFileFailsTheCheckAndTheSecondCopyTakesOver) {
         EXPECT_TRUE(logged);
     }
 
-    // The recorder then opens its second copy; re-creating drops the damaged
-    // working copy.
+    // No working copy is kept of a damaged catalogue: when a good file is put
+    // back in its place (the second copy restored), the next backup must not
+    // write the damaged catalogue over it.
+    std::filesystem::copy_file(second, dbPath_, std::filesystem::copy_options::overwrite_existing);
+    const std::vector<uint8_t> good = readBytes(dbPath_);
+    EXPECT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(readBytes(dbPath_), good);
+
+    // The recorder then opens its second copy.
     ASSERT_EQ(Database::create(second), 0);
     EXPECT_EQ(files.getTotalSize(), 3000 * 1000);
     ASSERT_EQ(Database::backupToFile(), 0);
