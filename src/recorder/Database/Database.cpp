@@ -58,6 +58,10 @@ constexpr const char* kIndexes[] = {
     "create index if not exists events_time_idx on events (time);",
     "create index if not exists events_channel_key_time_idx on events (channel_key, time);",
     "create index if not exists event_image_event_idx on event_image (event);",
+    // Covers the recorded-segments query (times only). Older programs read a
+    // catalogue with this index as before and keep it up to date.
+    "create index if not exists files_channel_key_start_end_time_idx on files (channel_key, start_time, "
+    "end_time);",
 };
 
 constexpr const char* kSelectVersion = "select svalue from DB_SCHEMA where sparam = 1;";

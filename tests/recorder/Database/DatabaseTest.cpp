@@ -40,8 +40,8 @@ TEST_F(CatalogueTest, NewFileGetsTablesVersionAndIndexes) {
                           "select name from sqlite_master where type='index' and sql is not null "
                           "order by name;"),
               "event_image_event_idx\nevents_channel_key_time_idx\nevents_time_idx\n"
-              "files_channel_key_end_time_idx\nfiles_channel_key_start_time_idx\nfiles_end_time_idx\n"
-              "files_start_time_idx");
+              "files_channel_key_end_time_idx\nfiles_channel_key_start_end_time_idx\n"
+              "files_channel_key_start_time_idx\nfiles_end_time_idx\nfiles_start_time_idx");
     EXPECT_EQ(sqliteShell(dbPath_, "select sparam, svalue, typeof(svalue) from DB_SCHEMA;"), "1|11|text");
     EXPECT_EQ(Database::getDatabasePath(), dbPath_);
     EXPECT_EQ(Database::getEventsPath(), (storage_ / "Events").string());
@@ -142,7 +142,7 @@ TEST_F(CatalogueTest, BackupRewritesADeletedFileCompletely) {
     EXPECT_EQ(sqliteShell(dbPath_, "select svalue from DB_SCHEMA;"), "11");
     EXPECT_EQ(
         sqliteShell(dbPath_, "select count(*) from sqlite_master where type='index' and sql is not null;"),
-        "7");
+        "8");
 }
 
 TEST_F(CatalogueTest, BackupOnAnotherThreadInterleavesWithWork) {
