@@ -13,7 +13,9 @@
 // mutex guards the SQLite connection: each handle holds it for its whole
 // life and each copy between connections holds it for the copy.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -115,11 +117,29 @@ class Database {
     // fails the check gets no working copy, so it is never backed up.
     static int create(const std::string& path);
 
-    // Copies the working copy to the database file. 0 on success or when
-    // there is nothing to copy (no working copy, or backups disabled);
-    // otherwise the open or copy code. Called on the backup thread.
+    // Copies the working copy to the database file: into a new file beside
+    // it (mode 0600) in steps of a few hundred pages, taking the catalogue
+    // lock only for each step, then syncs it and renames it over the file
+    // (and syncs the folder) outside the lock. 0 on success or when there is
+    // nothing to copy (no working copy, backups disabled, or create /
+    // setBackupEnabled(false) ended the copy); otherwise the open or copy
+    // code, or SQLITE_IOERR when the new file cannot be synced or renamed;
+    // the file is then left as it was.
+    // Called on the backup thread.
     static int backupToFile();
+    // Turning backups off also ends a backup in progress without touching
+    // the file.
     static void setBackupEnabled(bool enabled);
+
+    // How backupToFile copies: pages per step and the pause between steps
+    // (which lets waiting catalogue calls in). betweenSteps, when set, runs on
+    // the backing-up thread after each step, without the lock (for tests).
+    struct BackupSteps {
+        int pagesPerStep = 256;
+        std::chrono::microseconds pause{500};
+        std::function<void()> betweenSteps;
+    };
+    static void setBackupSteps(const BackupSteps& steps);
 
     // Opens a handle, prepares the text, binds the int as parameter 1 and
     // steps once: 0 when the step is done, else the SQLite code.
