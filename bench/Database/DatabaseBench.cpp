@@ -186,8 +186,11 @@ void BM_RecordedSegmentsMonth(benchmark::State& state) {
 BENCHMARK(BM_RecordedSegmentsMonth)->Iterations(4)->Unit(benchmark::kMillisecond);
 
 // One backupToFile on another thread while this thread (the catalogue
-// thread) keeps making a small catalogue call; returns the backup's total
-// time and stores the longest call.
+// thread) keeps making small catalogue calls, a query and every 20th time an
+// insert (whose pages SQLite also writes into the backup in progress);
+// returns the backup's total time and stores the longest call.
+int insertedDuringBackups = 0;
+
 double timedBackup(double& longestCallMs, int& calls) {
     std::atomic<bool> done{false};
     int rc = 0;
@@ -199,12 +202,21 @@ double timedBackup(double& longestCallMs, int& calls) {
         done = true;
     });
     RecFileDB files;
+    QVLib::RecordedFile recorded;
+    recorded.pathKey = catalogue().pathKey;
+    recorded.channelKey = kCameras + 1;
     longestCallMs = 0;
     calls = 0;
     while (!done) {
         QVLib::RecordedFileList out;
         const auto t0 = Clock::now();
-        files.selectLastFiles(3, 1, out);
+        if (calls % 20 == 19) {
+            recorded.startTime = kStart + static_cast<uint64_t>(insertedDuringBackups++) * kMinute;
+            recorded.endTime = recorded.startTime + kMinute;
+            files.insertFile(recorded);
+        } else {
+            files.selectLastFiles(3, 1, out);
+        }
         longestCallMs = std::max(longestCallMs, msSince(t0));
         ++calls;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
