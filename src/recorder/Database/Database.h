@@ -4,14 +4,16 @@
 // recorded files and events.
 //
 // At run time the catalogue is an in-memory SQLite database. Database::create
-// builds or upgrades the file, checks it and copies it into a ":memory:"
-// connection; every handle then works on that copy, and the backup thread
-// writes it back to the file with Database::backupToFile.
+// builds or upgrades the file, checks it and copies it into an in-memory
+// connection (SQLite's memdb file system); every handle then works on that
+// copy, and the backup thread writes it back to the file with
+// Database::backupToFile.
 //
 // Threads: every operation runs on the recorder service thread, except
 // backupToFile, which the backup thread calls. One process-wide recursive
 // mutex guards the SQLite connection: each handle holds it for its whole
-// life and each copy between connections holds it for the copy.
+// life, the copy into memory holds it throughout, and the backup holds it
+// for each of its steps.
 
 #include <chrono>
 #include <cstdint>
@@ -134,9 +136,13 @@ class Database {
     // How backupToFile copies: pages per step and the pause between steps
     // (which lets waiting catalogue calls in). betweenSteps, when set, runs on
     // the backing-up thread after each step, without the lock (for tests).
+    // A step of 256 pages (1 MiB) holds the lock for a few milliseconds,
+    // some tens when the disk is busy taking in written pages.
+    static constexpr int kBackupPagesPerStep = 256;
+    static constexpr std::chrono::microseconds kBackupPauseBetweenSteps{500};
     struct BackupSteps {
-        int pagesPerStep = 256;
-        std::chrono::microseconds pause{500};
+        int pagesPerStep = kBackupPagesPerStep;
+        std::chrono::microseconds pause = kBackupPauseBetweenSteps;
         std::function<void()> betweenSteps;
     };
     static void setBackupSteps(const BackupSteps& steps);
