@@ -1,6 +1,8 @@
 #include "QVLib/Event/EventJson.h"
 
+#include <charconv>
 #include <optional>
+#include <system_error>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -16,13 +18,21 @@ namespace pt = boost::property_tree;
 
 namespace {
 
+// The shortest text that reads back as the same float ("0.1", not the
+// "0.100000001" a stream at full precision writes).
+std::string floatText(float value) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    return ec == std::errc() ? std::string(buffer, end) : std::string("0");
+}
+
 // The rectangle node of event JSON: "x", "y", "w", "h".
 pt::ptree rectToTree(const Rect& rect) {
     pt::ptree node;
-    node.put("x", rect.x);
-    node.put("y", rect.y);
-    node.put("w", rect.w);
-    node.put("h", rect.h);
+    node.put("x", floatText(rect.x));
+    node.put("y", floatText(rect.y));
+    node.put("w", floatText(rect.w));
+    node.put("h", floatText(rect.h));
     return node;
 }
 

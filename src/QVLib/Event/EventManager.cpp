@@ -1,6 +1,7 @@
 #include "QVLib/Event/EventManager.h"
 
 #include <algorithm>
+#include <string>
 
 #include "QVLib/Util/Log.h"
 
@@ -26,20 +27,19 @@ void EventManager::announce(const EventRecord& record) const {
 }  // namespace Recorder
 
 int saveEvent(Recorder::EventManager& manager, EventRecord& record) {
+    // An event that cannot be stored is still announced (with id 0), so that
+    // notifications go out; it only gets no row and no stored picture.
     IEventStore* store = manager.getEventStore();
-    if (!store) {
-        logError(__FILE__, __LINE__, "saveEvent", "no event store");
-        return -1;
-    }
-    std::optional<std::string> overlay;
-    if (record.hasRects()) overlay = record.rectsToText();
+    int stored = -1;
     int32_t id = 0;
-    const int inserted = store->insert(record.device, record.startTime, record.type, overlay, id);
-    if (inserted != 0) {
-        // Without a row there is no id: a picture would land under another
-        // event's number and listeners would announce an event that does not exist.
-        logError(__FILE__, __LINE__, "saveEvent", inserted);
-        return inserted;
+    if (store) {
+        std::optional<std::string> overlay;
+        if (record.hasRects()) overlay = record.rectsToText();
+        stored = store->insert(record.device, record.startTime, record.type, overlay, id);
+    }
+    if (stored != 0) {
+        logError(__FILE__, __LINE__, "saveEvent", store ? std::to_string(stored) : "no event store");
+        id = 0;
     }
     record.id = id;
 
@@ -51,15 +51,16 @@ int saveEvent(Recorder::EventManager& manager, EventRecord& record) {
                                                             kEventThumbnailHeight, kEventThumbnailQuality)
                                     : -1;
         if (resized == 0 && thumbnail) {
-            store->saveImage(record.id, thumbnail.get());
+            // Without a row the picture would land under another event's id.
+            if (stored == 0) store->saveImage(record.id, thumbnail.get());
             record.image = thumbnail;
             manager.announce(record);
-            return 0;
+            return stored;
         }
     }
     manager.announce(record);
     record.image.release();
-    return 0;
+    return stored;
 }
 
 }  // namespace QVLib

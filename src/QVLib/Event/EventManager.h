@@ -79,15 +79,16 @@ inline constexpr double kEventThumbnailQuality = 0.4;
 
 // Stores a new event and announces it:
 // 1. inserts it into the events table (the id goes into the record); when that
-//    fails (or no table is registered) the error is returned and nothing is
-//    stored or announced;
+//    fails (or no table is registered) the error is logged, the id stays 0 and
+//    no picture is stored, but the event is still announced;
 // 2. an opening event (even type) or a reconnection (101) with a picture gets
-//    a thumbnail, stored as the event's picture and put in place of the
-//    picture before the listeners see the record;
+//    a thumbnail, stored as the event's picture (when the row was stored) and
+//    put in place of the picture before the listeners see the record;
 // 3. otherwise (no picture, another closing type, or the thumbnail failed)
 //    the listeners see the record as it is and the record drops its picture
 //    afterwards.
-// Returns 0 once the event is in the table.
+// Returns 0 once the event is in the table, else the insert's error (-1
+// without a table); the listeners are called in every case.
 int saveEvent(Recorder::EventManager& manager, EventRecord& record);
 
 }  // namespace QVLib

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <charconv>
 #include <filesystem>
+#include <limits>
 #include <map>
 
 #include "QVLib/Container/VideoSample.h"
@@ -13,7 +14,6 @@
 #include "QVLib/Util/FileSystem.h"
 #include "recorder/Database/CatalogueLock.h"
 #include "recorder/Database/Database.h"
-#include "QVLib/Util/File.h"
 #include "recorder/Database/RecFileDB.h"
 
 namespace QVLib {
@@ -136,6 +136,11 @@ int DBEvent::insertEvent(int cameraId, uint64_t startTicks, int type,
     if (s.nextEventId == 0) {
         Database::Statement st(db, kMaxId);
         if (st.isValid()) s.nextEventId = (st.step() == SQLITE_ROW) ? st.columnInt(0) : kFallbackEventId;
+    }
+    if (s.nextEventId == std::numeric_limits<int>::max()) {
+        // Ids are 32-bit; wrapping would hand out negative or reused ids.
+        logError(__FILE__, __LINE__, "event ids exhausted", s.nextEventId);
+        return SQLITE_FULL;
     }
     const int id = ++s.nextEventId;
 
@@ -351,9 +356,9 @@ int DBEvent::loadImage(int eventId, AutoVideoSample& out) {
     return 0;
 }
 
-void DBEvent::pruneImageFolders() {
+std::vector<std::string> DBEvent::imageFoldersToPrune() {
     const std::string root = Database::getEventsPath();
-    if (root.empty()) return;
+    if (root.empty()) return {};
     // Only the numbered folders made by saveImage are candidates; anything
     // else in the folder is not ours to remove. They are ordered by number,
     // so folder 10 counts as newer than folder 9.
@@ -366,37 +371,54 @@ void DBEvent::pruneImageFolders() {
     }
     if (ec) {
         logError(__FILE__, __LINE__, "pruneImageFolders", ec.message() + "_" + root);
-        return;
+        return {};
     }
-    if (folders.size() <= kImageFoldersKept) return;
+    if (folders.size() <= kImageFoldersKept) return {};
     std::sort(folders.begin(), folders.end());
-    for (size_t i = 0; i + kImageFoldersKept < folders.size(); ++i) {
+    std::vector<std::string> prune;
+    for (size_t i = 0; i + kImageFoldersKept < folders.size(); ++i)
+        prune.push_back(folders[i].second.string());
+    return prune;
+}
+
+void DBEvent::removeImageFolders(const std::vector<std::string>& folders) {
+    for (const std::string& folder : folders) {
         std::error_code ignored;
-        std::filesystem::remove_all(folders[i].second, ignored);
+        std::filesystem::remove_all(folder, ignored);
     }
 }
 
+void DBEvent::pruneImageFolders() {
+    removeImageFolders(imageFoldersToPrune());
+}
+
 void Database::cleanup(const std::vector<int>& existingCameraIds) {
-    Database db(__FILE__, __LINE__);
-    DBEvent::keepCachedCameras(existingCameraIds);
-    for (int cameraId : existingCameraIds) {
-        RecFileDB files;
-        RecordedFile oldest;
-        int rc = files.selectOldestFile(cameraId, oldest);
-        if (rc != 0) {
-            // No recordings: the camera's events are kept.
-            logError(__FILE__, __LINE__, cameraId, rc);
-            continue;
+    std::vector<std::string> pictureFolders;
+    {
+        Database db(__FILE__, __LINE__);
+        DBEvent::keepCachedCameras(existingCameraIds);
+        for (int cameraId : existingCameraIds) {
+            RecFileDB files;
+            RecordedFile oldest;
+            int rc = files.selectOldestFile(cameraId, oldest);
+            if (rc != 0) {
+                // No recordings: the camera's events are kept.
+                logError(__FILE__, __LINE__, cameraId, rc);
+                continue;
+            }
+            DBEvent::deleteEventsBefore(cameraId, oldest.startTime);
         }
-        DBEvent::deleteEventsBefore(cameraId, oldest.startTime);
+        db.exec(kClearEventImages);
+        EventState& s = events();
+        if (!s.vacuumDone) {
+            s.vacuumDone = true;
+            db.exec(kVacuum);
+        }
+        pictureFolders = DBEvent::imageFoldersToPrune();
     }
-    db.exec(kClearEventImages);
-    EventState& s = events();
-    if (!s.vacuumDone) {
-        s.vacuumDone = true;
-        db.exec(kVacuum);
-    }
-    DBEvent::pruneImageFolders();
+    // A folder holds up to 100000 pictures: they are deleted after the
+    // catalogue lock is released, so no catalogue call waits for the disk.
+    DBEvent::removeImageFolders(pictureFolders);
 }
 
 }  // namespace QVLib

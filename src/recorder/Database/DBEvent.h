@@ -75,6 +75,10 @@ class DBEvent {
     static int loadImage(int eventId, AutoVideoSample& out);
     // Keeps the three newest numbered picture folders (numeric order).
     static void pruneImageFolders();
+    // The two halves of pruneImageFolders: the folders to remove (listed,
+    // nothing removed), and their removal with everything in them.
+    static std::vector<std::string> imageFoldersToPrune();
+    static void removeImageFolders(const std::vector<std::string>& folders);
 
     // The path of the picture of an event id.
     static std::string imagePath(int eventId);

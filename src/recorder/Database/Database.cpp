@@ -1,9 +1,13 @@
 #include "recorder/Database/Database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <limits>
 #include <optional>
@@ -27,6 +31,13 @@ struct CatalogueState {
     sqlite3* working = nullptr;
     bool backupEnabled = true;
     std::optional<std::thread::id> owningThread;
+    // The backup being copied between its steps, if any.
+    sqlite3_backup* activeBackup = nullptr;
+    // Advanced whenever a backup in progress must not reach the file: a new
+    // working copy (create) or backups turned off (an imported file is about
+    // to replace the catalogue).
+    uint64_t backupGeneration = 0;
+    Database::BackupSteps backupSteps;
 };
 
 CatalogueState& state() {
@@ -58,6 +69,10 @@ constexpr const char* kIndexes[] = {
     "create index if not exists events_time_idx on events (time);",
     "create index if not exists events_channel_key_time_idx on events (channel_key, time);",
     "create index if not exists event_image_event_idx on event_image (event);",
+    // Covers the recorded-segments query (times only). Older programs read a
+    // catalogue with this index as before and keep it up to date.
+    "create index if not exists files_channel_key_start_end_time_idx on files (channel_key, start_time, "
+    "end_time);",
 };
 
 constexpr const char* kSelectVersion = "select svalue from DB_SCHEMA where sparam = 1;";
@@ -102,6 +117,58 @@ int execBoundInts(Database& db, const char* sql, std::initializer_list<int> valu
         }
     }
     return st.stepDone("");
+}
+
+// The working copy lives in SQLite's "memdb" file system rather than a
+// ":memory:" database: an online backup from a ":memory:" database starts
+// over after every commit, even one made through the same connection, so a
+// backup copied in steps between the recorder's inserts would never finish.
+// From a memdb file SQLite carries changes made through the source
+// connection into the backup as they happen. The name is private to the
+// connection (it does not start with "/").
+constexpr const char* kWorkingCopyUri = "file:qv_catalogue?vfs=memdb";
+// A memdb file stops growing at 1 GiB unless told otherwise; the catalogue
+// of a large installation may pass that.
+constexpr sqlite3_int64 kWorkingCopyMaxBytes = sqlite3_int64{1} << 40;
+
+// Opens an empty in-memory connection for the working copy.
+int openWorkingConnection(sqlite3** out) {
+    int rc = sqlite3_open_v2(
+        kWorkingCopyUri, out,
+        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX | SQLITE_OPEN_URI, nullptr);
+    if (rc != SQLITE_OK || *out == nullptr) return rc;
+    sqlite3_int64 limit = kWorkingCopyMaxBytes;
+    if (sqlite3_file_control(*out, "main", SQLITE_FCNTL_SIZE_LIMIT, &limit) != SQLITE_OK) {
+        logError(__FILE__, __LINE__, "inMemDB size limit", static_cast<int>(limit >> 20));
+    }
+    return SQLITE_OK;
+}
+
+// The backup's new file beside the database file; renamed over it when
+// complete.
+constexpr const char* kBackupSuffix = ".new";
+
+// Ends the backup in progress, if any, so it never reaches the file. The
+// catalogue lock is held.
+void abandonActiveBackup(CatalogueState& s) {
+    ++s.backupGeneration;
+    if (s.activeBackup != nullptr) {
+        sqlite3_backup_finish(s.activeBackup);
+        s.activeBackup = nullptr;
+    }
+}
+
+// fsync of a file or folder: 0, or the errno.
+int syncPath(const std::string& path, int flags) {
+    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    if (fd < 0) return errno;
+    const int rc = ::fsync(fd) == 0 ? 0 : errno;
+    ::close(fd);
+    return rc;
+}
+
+void logErrno(int line, const char* what, int error, const std::string& path) {
+    logError(__FILE__, line, what, std::string(std::strerror(error)) + "_" + path);
 }
 
 }  // namespace
@@ -310,7 +377,16 @@ std::string Database::getEventsPath() {
 
 void Database::setBackupEnabled(bool enabled) {
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-    state().backupEnabled = enabled;
+    CatalogueState& s = state();
+    s.backupEnabled = enabled;
+    // A backup still copying must not rename itself over the file that is
+    // about to be replaced.
+    if (!enabled) abandonActiveBackup(s);
+}
+
+void Database::setBackupSteps(const BackupSteps& steps) {
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    state().backupSteps = steps;
 }
 
 int Database::create(const std::string& path) {
@@ -321,6 +397,9 @@ int Database::create(const std::string& path) {
     CatalogueState& s = state();
     setDatabasePath(path);
 
+    // A backup of the previous working copy is dropped before that copy is
+    // closed (SQLite refuses to close a connection with a backup attached).
+    abandonActiveBackup(s);
     if (s.working != nullptr) {
         sqlite3_close(s.working);
         s.working = nullptr;
@@ -361,9 +440,15 @@ int Database::create(const std::string& path) {
 
     DBEvent::loadCache();
 
+    // A file that fails the check gets no working copy: the catalogue stays
+    // on the file (which is never backed up over), and the Recorder falls
+    // back to its second copy. A damaged copy in memory would otherwise be
+    // written back over the file at the next backup.
+    const int check = quickCheck(db);
+    if (check != 0) return check;
+
     sqlite3* memory = nullptr;
-    rc = sqlite3_open_v2(":memory:", &memory,
-                         SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    rc = openWorkingConnection(&memory);
     if (rc == SQLITE_OK && memory != nullptr) {
         rc = copyDatabase(db.getConnection(), memory);
         if (rc != SQLITE_OK) {
@@ -376,8 +461,7 @@ int Database::create(const std::string& path) {
         logError(__FILE__, __LINE__, "inMemDB", rc);
         if (memory != nullptr) sqlite3_close(memory);
     }
-
-    return quickCheck(db);
+    return 0;
 }
 
 int Database::quickCheck(Database& db) {
@@ -416,20 +500,140 @@ int Database::copyDatabase(sqlite3* source, sqlite3* destination) {
 
 int Database::backupToFile() {
     SlowOperationTimer timer(__FILE__, __LINE__, "db backup");
-    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    // One backup at a time; the catalogue lock is only taken for each step.
+    static std::mutex backupMutex;
+    std::lock_guard<std::mutex> oneBackup(backupMutex);
+
     CatalogueState& s = state();
-    if (s.working == nullptr || !s.backupEnabled) return 0;
+    std::string target;
+    uint64_t generation = 0;
+    BackupSteps steps;
+    {
+        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        if (s.working == nullptr || !s.backupEnabled) return 0;
+        target = s.databasePath;
+        generation = s.backupGeneration;
+        steps = s.backupSteps;
+    }
+    const std::string temporary = target + kBackupSuffix;
+
+    // A fresh file, mode 0600 (SQLite would create it readable by all); what
+    // an interrupted backup left there is discarded.
+    ::unlink(temporary.c_str());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        logErrno(__LINE__, "db backup", errno, temporary);
+        return SQLITE_CANTOPEN;
+    }
+    ::close(fd);
     sqlite3* file = nullptr;
-    int rc = sqlite3_open(s.databasePath.c_str(), &file);
-    if (rc != SQLITE_OK) {
-        logError(__FILE__, __LINE__, file ? sqlite3_errmsg(file) : s.databasePath.c_str(), rc);
+    int rc =
+        sqlite3_open_v2(temporary.c_str(), &file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
+    auto discard = [&] {
         if (file != nullptr) sqlite3_close(file);
+        file = nullptr;
+        ::unlink(temporary.c_str());
+    };
+    if (rc != SQLITE_OK) {
+        logError(__FILE__, __LINE__, file ? sqlite3_errmsg(file) : temporary.c_str(), rc);
+        discard();
         return rc;
     }
-    rc = copyDatabase(s.working, file);
-    if (rc != SQLITE_OK) logError(__FILE__, __LINE__, "db backup", rc);
-    sqlite3_close(file);
-    return rc;
+    // The new file matters only once it is complete, synced and renamed: no
+    // journal, and no syncs while the catalogue lock is held.
+    sqlite3_exec(file, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;", nullptr, nullptr, nullptr);
+
+    // Copy in steps, taking the catalogue lock for each. Changes made through
+    // the working connection between steps are carried into the copy by
+    // SQLite, so the finished file is the working copy as it stood at the
+    // last step.
+    bool abandoned = false;
+    {
+        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        if (s.backupGeneration != generation || s.working == nullptr || !s.backupEnabled) {
+            abandoned = true;
+        } else {
+            s.activeBackup = sqlite3_backup_init(file, "main", s.working, "main");
+            if (s.activeBackup == nullptr) {
+                rc = sqlite3_errcode(file);
+                logError(__FILE__, __LINE__, "backup", rc);
+                discard();
+                return rc;
+            }
+        }
+    }
+    while (!abandoned) {
+        {
+            std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+            if (s.backupGeneration != generation) {
+                // create or setBackupEnabled(false) has already ended it.
+                abandoned = true;
+                break;
+            }
+            rc = sqlite3_backup_step(s.activeBackup, steps.pagesPerStep);
+            if (rc != SQLITE_OK && rc != SQLITE_BUSY && rc != SQLITE_LOCKED) {
+                const int finished = sqlite3_backup_finish(s.activeBackup);
+                s.activeBackup = nullptr;
+                if (rc == SQLITE_DONE) rc = finished;
+                break;
+            }
+        }
+        if (steps.betweenSteps) steps.betweenSteps();
+        std::this_thread::sleep_for(steps.pause);
+    }
+    if (abandoned) {
+        discard();
+        return 0;
+    }
+    if (rc != SQLITE_OK) {
+        logError(__FILE__, __LINE__, "db backup", rc);
+        discard();
+        return rc;
+    }
+
+    rc = sqlite3_close(file);
+    file = nullptr;
+    if (rc != SQLITE_OK) {
+        logError(__FILE__, __LINE__, "db backup", rc);
+        discard();
+        return rc;
+    }
+    if (const int error = syncPath(temporary, O_RDONLY)) {
+        logErrno(__LINE__, "db backup", error, temporary);
+        discard();
+        return SQLITE_IOERR;
+    }
+    // The file being replaced is held open across the rename: otherwise the
+    // rename itself frees its blocks, which takes a tenth of a second and
+    // more for a large catalogue, and it would do so under the lock.
+    const int previous = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    int renameError = 0;
+    {
+        // The rename under the lock: once backups are off or the catalogue
+        // was re-created, the file belongs to someone else.
+        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        if (s.backupGeneration != generation || !s.backupEnabled) {
+            abandoned = true;
+        } else if (::rename(temporary.c_str(), target.c_str()) != 0) {
+            renameError = errno;
+        }
+    }
+    if (previous >= 0) ::close(previous);
+    if (renameError != 0) {
+        logErrno(__LINE__, "db backup", renameError, target);
+        discard();
+        return SQLITE_IOERR;
+    }
+    if (abandoned) {
+        discard();
+        return 0;
+    }
+    const std::string folder = std::filesystem::path(target).parent_path().string();
+    if (const int error = syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY)) {
+        logErrno(__LINE__, "db backup", error, folder);
+        return SQLITE_IOERR;
+    }
+    return 0;
 }
 
 int Database::execWithInt(const char* sql, int value) {

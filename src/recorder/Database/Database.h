@@ -4,16 +4,20 @@
 // recorded files and events.
 //
 // At run time the catalogue is an in-memory SQLite database. Database::create
-// builds or upgrades the file, checks it and copies it into a ":memory:"
-// connection; every handle then works on that copy, and the backup thread
-// writes it back to the file with Database::backupToFile.
+// builds or upgrades the file, checks it and copies it into an in-memory
+// connection (SQLite's memdb file system); every handle then works on that
+// copy, and the backup thread writes it back to the file with
+// Database::backupToFile.
 //
 // Threads: every operation runs on the recorder service thread, except
 // backupToFile, which the backup thread calls. One process-wide recursive
 // mutex guards the SQLite connection: each handle holds it for its whole
-// life and each copy between connections holds it for the copy.
+// life, the copy into memory holds it throughout, and the backup holds it
+// for each of its steps.
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -111,14 +115,37 @@ class Database {
     // Builds or upgrades the schema of the file, checks it and loads it into
     // memory. 0 on success; -10 when the file cannot be opened; a schema
     // statement's SQLite code; or the quick check's result (-20 the check
-    // reported damage, -30 no answer, or the preparation code).
+    // reported damage, -30 no answer, or the preparation code). A file that
+    // fails the check gets no working copy, so it is never backed up.
     static int create(const std::string& path);
 
-    // Copies the working copy to the database file. 0 on success or when
-    // there is nothing to copy (no working copy, or backups disabled);
-    // otherwise the open or copy code. Called on the backup thread.
+    // Copies the working copy to the database file: into a new file beside
+    // it (mode 0600) in steps of a few hundred pages, taking the catalogue
+    // lock only for each step, then syncs it and renames it over the file
+    // (and syncs the folder) outside the lock. 0 on success or when there is
+    // nothing to copy (no working copy, backups disabled, or create /
+    // setBackupEnabled(false) ended the copy); otherwise the open or copy
+    // code, or SQLITE_IOERR when the new file cannot be synced or renamed;
+    // the file is then left as it was.
+    // Called on the backup thread.
     static int backupToFile();
+    // Turning backups off also ends a backup in progress without touching
+    // the file.
     static void setBackupEnabled(bool enabled);
+
+    // How backupToFile copies: pages per step and the pause between steps
+    // (which lets waiting catalogue calls in). betweenSteps, when set, runs on
+    // the backing-up thread after each step, without the lock (for tests).
+    // A step of 256 pages (1 MiB) holds the lock for a few milliseconds,
+    // some tens when the disk is busy taking in written pages.
+    static constexpr int kBackupPagesPerStep = 256;
+    static constexpr std::chrono::microseconds kBackupPauseBetweenSteps{500};
+    struct BackupSteps {
+        int pagesPerStep = kBackupPagesPerStep;
+        std::chrono::microseconds pause = kBackupPauseBetweenSteps;
+        std::function<void()> betweenSteps;
+    };
+    static void setBackupSteps(const BackupSteps& steps);
 
     // Opens a handle, prepares the text, binds the int as parameter 1 and
     // steps once: 0 when the step is done, else the SQLite code.

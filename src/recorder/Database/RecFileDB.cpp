@@ -356,20 +356,49 @@ int64_t RecFileDB::getTotalSize() {
 
 int RecFileDB::getRecordedSegments(int cameraId, uint64_t fromTicks, uint64_t toTicks,
                                    std::vector<RecordedSegment>& out) {
-    RecordedFileList files;
-    selectFiles(cameraId, fromTicks, toTicks, 0, 0, files);
-    if (files.empty()) return -1;
-    auto it = files.begin();
-    RecordedSegment current{it->startTime, it->endTime};
-    uint64_t reach = it->endTime;
-    for (++it; it != files.end(); ++it) {
-        if (it->startTime > reach + kSegmentJoinTicks) {
-            out.push_back(current);
-            current.first = it->startTime;
+    // The files selectFiles(cameraId, fromTicks, toTicks) would give, but only
+    // their times: a month of one camera is tens of thousands of rows, and
+    // building each row's path under the catalogue lock cost more than the
+    // query. The covering index on (CHANNEL_KEY, START_TIME, END_TIME)
+    // answers it without touching the table. (selectFiles also joins PATHS;
+    // PATHS rows are never deleted, so that join drops no file here.)
+    std::string sql = "SELECT START_TIME, END_TIME FROM FILES WHERE CHANNEL_KEY = ?";
+    if (fromTicks != 0) sql += " AND END_TIME > ?";
+    if (toTicks != 0) sql += " AND START_TIME < ?";
+    sql += " ORDER BY START_TIME;";
+
+    Database db(__FILE__, __LINE__);
+    Database::Statement st(db, sql);
+    if (!st.isValid()) return -1;
+    Binder b(st);
+    b.i32(cameraId);
+    if (fromTicks != 0) b.u64(fromTicks);
+    if (toTicks != 0) b.u64(toTicks);
+    if (b.result() != SQLITE_OK) return -1;
+
+    bool open = false;
+    RecordedSegment current{};
+    uint64_t reach = 0;
+    int rc;
+    while ((rc = st.step()) == SQLITE_ROW) {
+        const uint64_t start = static_cast<uint64_t>(st.columnInt64(0));
+        const uint64_t end = static_cast<uint64_t>(st.columnInt64(1));
+        if (!open) {
+            // The first file's reach is its end.
+            open = true;
+            current = {start, end};
+            reach = end;
+            continue;
         }
-        current.second = it->endTime;
-        reach = std::max(it->endTime, it->startTime + kSegmentJoinTicks);
+        if (start > reach + kSegmentJoinTicks) {
+            out.push_back(current);
+            current.first = start;
+        }
+        current.second = end;
+        reach = std::max(end, start + kSegmentJoinTicks);
     }
+    if (rc != SQLITE_DONE) st.logFailure("", rc);
+    if (!open) return -1;
     out.push_back(current);
     return 0;
 }

@@ -66,7 +66,13 @@ TEST(EventJson, WritesOnlyWhatIsSet) {
               (std::vector<std::string>{"time", "id", "duration", "device", "type", "overlay"}));
     EXPECT_EQ(tree.get<std::string>("duration"), "30");  // whole seconds
     EXPECT_EQ(tree.get_child("overlay.rects").size(), 2u);
-    EXPECT_EQ(tree.get_child("overlay.rects").front().second.get<std::string>("x"), "0.25");
+    // Each coordinate in its shortest form that reads back as the same float.
+    std::vector<std::string> coordinates;
+    for (const auto& [unused, rect] : tree.get_child("overlay.rects")) {
+        for (const char* key : {"x", "y", "w", "h"}) coordinates.push_back(rect.get<std::string>(key));
+    }
+    EXPECT_EQ(coordinates,
+              (std::vector<std::string>{"0.25", "0.5", "0.125", "0.0625", "0.1", "0.2", "0.3", "0.4"}));
 
     EventRecord backwards = full;
     backwards.endTime = kStart - kSecond;
@@ -84,6 +90,17 @@ TEST(EventJson, ReadsBackWhatItWrites) {
     ASSERT_EQ(read.rects.size(), 2u);
     EXPECT_EQ(read.rects[1].x, 0.1f);
     EXPECT_EQ(read.rects[1].h, 0.4f);
+
+    // Coordinates read back as the very same floats.
+    EventRecord awkward = makeRecord();
+    awkward.clearRects();
+    awkward.addRect(Rect{1.0f / 3, 1e-7f, 0.99999994f, 0});
+    const EventRecord exact = EventJson::fromJsonString(EventJson::toJsonString(awkward, true));
+    ASSERT_EQ(exact.rects.size(), 1u);
+    EXPECT_EQ(exact.rects[0].x, 1.0f / 3);
+    EXPECT_EQ(exact.rects[0].y, 1e-7f);
+    EXPECT_EQ(exact.rects[0].w, 0.99999994f);
+    EXPECT_EQ(exact.rects[0].h, 0.0f);
 
     // Device and type 0 are not written, and read back as 0.
     EventRecord zero;

@@ -164,19 +164,26 @@ TEST_F(SaveEventTest, WithoutEncoderTheListenersGetThePicture) {
     EXPECT_FALSE(record.image);
 }
 
-TEST_F(SaveEventTest, FailedInsertStoresAndAnnouncesNothing) {
+// An event the catalogue cannot store still reaches the listeners (mail,
+// push), with id 0 and its thumbnail, but no picture is stored for it.
+TEST_F(SaveEventTest, FailedInsertStoresNoPictureButAnnounces) {
     store->result = 19;  // SQLITE_CONSTRAINT
     EventRecord record(1, 2000);
+    record.id = 7;
     record.image = picture();
     EXPECT_EQ(saveEvent(manager, record), 19);
     EXPECT_EQ(record.id, 0);
-    EXPECT_EQ(encoder->calls, 0);
     EXPECT_TRUE(store->images.empty());
-    EXPECT_TRUE(listener->received.empty());
+    ASSERT_EQ(listener->received.size(), 1u);
+    EXPECT_EQ(listener->received[0].id, 0);
+    EXPECT_EQ(listener->received[0].image.get(), encoder->produced);
 
     manager.setEventStore(nullptr);
-    EXPECT_NE(saveEvent(manager, record), 0);
-    EXPECT_TRUE(listener->received.empty());
+    EventRecord closing(1, 2001);
+    EXPECT_EQ(saveEvent(manager, closing), -1);
+    ASSERT_EQ(listener->received.size(), 2u);
+    EXPECT_EQ(listener->received[1].type, 2001);
+    EXPECT_EQ(listener->received[1].id, 0);
 }
 
 // Adds a listener and removes itself while being called.

@@ -64,6 +64,7 @@ class CatalogueTest : public ::testing::Test {
     }
     void TearDown() override {
         Database::setBackupEnabled(true);
+        Database::setBackupSteps({});
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }

@@ -71,6 +71,22 @@ TEST_F(EventTest, IdsCountOnAcrossRestarts) {
     EXPECT_EQ(all.front().overlay, "");
 }
 
+TEST_F(EventTest, IdsStopAtTheLargestInt) {
+    execute("INSERT INTO EVENTS (ID, CHANNEL_KEY, TIME, TYPE) VALUES (2147483646, 1, 0, 3000);");
+    DBEvent::loadCache();  // reads the id counter again, as after a restart
+    EXPECT_EQ(insert(1, 0), 2147483647);
+
+    Testing::ScopedLogCapture log;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int id = 5;
+        EXPECT_EQ(DBEvent::insertEvent(1, kBase, 3000, std::nullopt, id), SQLITE_FULL);
+        EXPECT_EQ(id, 5);
+    }
+    EXPECT_FALSE(log.calls().empty());
+    EXPECT_EQ(rowCount(""), 2);
+    EXPECT_EQ(rowCount("WHERE ID <= 0"), 0);
+}
+
 TEST_F(EventTest, OverlayTextIsStoredVerbatim) {
     const std::string overlay = R"({"rects":[{"x":"0.1000"}]}'); DROP TABLE EVENTS; --)";
     const int id = insert(1, 0, 3000, overlay);

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <fstream>
 #include <thread>
 
 #include "CatalogueFixture.h"
+#include "recorder/Database/CatalogueLock.h"
 #include "support/LogCapture.h"
 #include "recorder/Database/DBLocation.h"
 #include "recorder/Database/DBPath.h"
@@ -40,8 +43,8 @@ TEST_F(CatalogueTest, NewFileGetsTablesVersionAndIndexes) {
                           "select name from sqlite_master where type='index' and sql is not null "
                           "order by name;"),
               "event_image_event_idx\nevents_channel_key_time_idx\nevents_time_idx\n"
-              "files_channel_key_end_time_idx\nfiles_channel_key_start_time_idx\nfiles_end_time_idx\n"
-              "files_start_time_idx");
+              "files_channel_key_end_time_idx\nfiles_channel_key_start_end_time_idx\n"
+              "files_channel_key_start_time_idx\nfiles_end_time_idx\nfiles_start_time_idx");
     EXPECT_EQ(sqliteShell(dbPath_, "select sparam, svalue, typeof(svalue) from DB_SCHEMA;"), "1|11|text");
     EXPECT_EQ(Database::getDatabasePath(), dbPath_);
     EXPECT_EQ(Database::getEventsPath(), (storage_ / "Events").string());
@@ -142,7 +145,7 @@ TEST_F(CatalogueTest, BackupRewritesADeletedFileCompletely) {
     EXPECT_EQ(sqliteShell(dbPath_, "select svalue from DB_SCHEMA;"), "11");
     EXPECT_EQ(
         sqliteShell(dbPath_, "select count(*) from sqlite_master where type='index' and sql is not null;"),
-        "7");
+        "8");
 }
 
 TEST_F(CatalogueTest, BackupOnAnotherThreadInterleavesWithWork) {
@@ -165,6 +168,107 @@ TEST_F(CatalogueTest, BackupOnAnotherThreadInterleavesWithWork) {
     ASSERT_EQ(Database::backupToFile(), 0);
     EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
     EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from FILES;"), "2000");
+}
+
+// Another thread can take the catalogue lock right now.
+bool lockIsFree() {
+    return std::async(std::launch::async,
+                      [] {
+                          if (!detail::catalogueMutex().try_lock()) return false;
+                          detail::catalogueMutex().unlock();
+                          return true;
+                      })
+        .get();
+}
+
+// Sums that tell two catalogues apart: file count, sizes and start times.
+constexpr const char* kFilesDigest =
+    "select count(*) || '|' || sum(size) || '|' || sum(start_time / 10000000) from FILES;";
+
+std::string workingDigest() {
+    Database db(__FILE__, __LINE__);
+    Database::Statement st(db, kFilesDigest);
+    return st.step() == SQLITE_ROW ? st.columnText(0) : "";
+}
+
+TEST_F(CatalogueTest, BackupCopiesInStepsAndKeepsChangesMadeBetweenThem) {
+    createCatalogue();
+    RecFileDB files;
+    for (int i = 0; i < 3000; ++i) {
+        const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
+        ASSERT_EQ(files.insertFile(makeFile(1 + i % 4, start, start + 600000000ULL)), 0);
+    }
+    ASSERT_EQ(Database::backupToFile(), 0);
+    const int pages = std::stoi(sqliteShell(dbPath_, "PRAGMA page_count"));
+    constexpr int kPagesPerStep = 4;
+    ASSERT_GT(pages / kPagesPerStep, 20);
+
+    // Between steps (on this, the catalogue thread) the lock is free, and
+    // files are added and removed through the working copy.
+    int steps = 0;
+    int lockedBetweenSteps = 0;
+    uint64_t nextStart = RecFileDB::kDayZeroTicks + 3000 * 600000000ULL;
+    Database::BackupSteps tuning;
+    tuning.pagesPerStep = kPagesPerStep;
+    tuning.pause = std::chrono::microseconds(0);
+    tuning.betweenSteps = [&] {
+        ++steps;
+        if (!lockIsFree()) ++lockedBetweenSteps;
+        if (steps > 10) return;
+        ASSERT_EQ(files.insertFile(makeFile(5, nextStart, nextStart + 600000000ULL)), 0);
+        nextStart += 600000000ULL;
+        ASSERT_EQ(files.deleteFile(static_cast<uint64_t>(steps * 100)), 0);
+    };
+    Database::setBackupSteps(tuning);
+    ASSERT_EQ(Database::backupToFile(), 0);
+
+    EXPECT_EQ(lockedBetweenSteps, 0);
+    // Each step went on from the last: the changes did not start the copy
+    // over.
+    EXPECT_LE(steps, pages / kPagesPerStep + 2);
+    EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
+    EXPECT_EQ(sqliteShell(dbPath_, kFilesDigest), workingDigest());
+    EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from FILES;"), "3000");
+    EXPECT_EQ(std::filesystem::status(dbPath_).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    EXPECT_FALSE(std::filesystem::exists(dbPath_ + ".new"));
+}
+
+// When the catalogue is re-created or backups are turned off (an imported
+// file is about to take its place) while a backup is copying, the backup
+// ends without touching the file.
+TEST_F(CatalogueTest, BackupEndedMidwayLeavesTheFileAlone) {
+    const std::string other = (dbFolder_ / "qvnvr2.db").string();
+    const std::vector<std::pair<const char*, std::function<void()>>> interruptions = {
+        {"backups turned off", [] { Database::setBackupEnabled(false); }},
+        {"catalogue re-created", [&] { ASSERT_EQ(Database::create(other), 0); }},
+    };
+    for (const auto& [name, interrupt] : interruptions) {
+        Database::setBackupSteps({});
+        Database::setBackupEnabled(true);
+        createCatalogue();
+        RecFileDB files;
+        for (int i = 0; i < 2000; ++i) {
+            const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
+            ASSERT_EQ(files.insertFile(makeFile(1, start, start + 600000000ULL)), 0);
+        }
+        ASSERT_EQ(Database::backupToFile(), 0);
+        ASSERT_EQ(DBPath::insertPath("/media/disk/rec", ""), 0);
+        const std::vector<uint8_t> before = readBytes(dbPath_);
+
+        int steps = 0;
+        Database::BackupSteps tuning;
+        tuning.pagesPerStep = 4;
+        tuning.pause = std::chrono::microseconds(0);
+        tuning.betweenSteps = [&] {
+            if (++steps == 3) interrupt();
+        };
+        Database::setBackupSteps(tuning);
+        EXPECT_EQ(Database::backupToFile(), 0) << name;
+        EXPECT_EQ(steps, 3) << name;
+        EXPECT_EQ(readBytes(dbPath_), before) << name;
+        EXPECT_FALSE(std::filesystem::exists(dbPath_ + ".new")) << name;
+    }
 }
 
 TEST_F(CatalogueTest, UnreadableFileIsReportedAndNeverOverwritten) {
@@ -224,8 +328,15 @@ TEST_F(CatalogueTest, DamagedFileFailsTheCheckAndTheSecondCopyTakesOver) {
         EXPECT_TRUE(logged);
     }
 
-    // The recorder then opens its second copy; re-creating drops the damaged
-    // working copy.
+    // No working copy is kept of a damaged catalogue: when a good file is put
+    // back in its place (the second copy restored), the next backup must not
+    // write the damaged catalogue over it.
+    std::filesystem::copy_file(second, dbPath_, std::filesystem::copy_options::overwrite_existing);
+    const std::vector<uint8_t> good = readBytes(dbPath_);
+    EXPECT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(readBytes(dbPath_), good);
+
+    // The recorder then opens its second copy.
     ASSERT_EQ(Database::create(second), 0);
     EXPECT_EQ(files.getTotalSize(), 3000 * 1000);
     ASSERT_EQ(Database::backupToFile(), 0);

@@ -290,6 +290,27 @@ TEST_F(RecFileTest, RecordedSegments) {
     EXPECT_EQ(db_.getRecordedSegments(camera, at(3, 0, 0, 0), at(4, 0, 0, 0), none), -1);
     EXPECT_TRUE(none.empty());
 
+    // The range is open at both ends, as in selectFiles, and 0 is no bound.
+    const int bounded = 99;
+    const RecordedSegment a(at(1, 10, 0, 0), at(1, 10, 1, 0));
+    const RecordedSegment b(at(1, 11, 0, 0), at(1, 11, 1, 0));
+    insert(bounded, a.first, a.second);
+    insert(bounded, b.first, b.second);
+    const struct {
+        uint64_t from, to;
+        std::vector<RecordedSegment> expected;
+    } ranges[] = {
+        {a.second, 0, {b}},
+        {0, b.first, {a}},
+        {0, 0, {a, b}},
+        {a.second, b.first, {}},
+    };
+    for (const auto& r : ranges) {
+        std::vector<RecordedSegment> segments;
+        EXPECT_EQ(db_.getRecordedSegments(bounded, r.from, r.to, segments), r.expected.empty() ? -1 : 0);
+        EXPECT_EQ(segments, r.expected) << r.from << " " << r.to;
+    }
+
     RecordedSegment oldest;
     EXPECT_EQ(db_.getOldestRecording(camera, oldest), 0);
     EXPECT_EQ(oldest, RecordedSegment(at(1, 10, 0, 0), at(1, 10, 0, 30)));
