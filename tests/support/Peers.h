@@ -21,12 +21,12 @@ inline bool underCi() {
 // Use in a test body or SetUp: when cond is false, fails under CI and skips
 // elsewhere, with the reason either way. The reason may be any expression that
 // streams into a gtest message.
-#define QV_REQUIRE_PEER(cond, reason)                                        \
-    do {                                                                     \
-        if (!(cond)) {                                                       \
-            if (::QVTest::underCi())                                         \
-                GTEST_FAIL() << "missing under CI (CI=true): " << reason;    \
-            else                                                             \
-                GTEST_SKIP() << reason;                                      \
-        }                                                                    \
+#define QV_REQUIRE_PEER(cond, reason)                                     \
+    do {                                                                  \
+        if (!(cond)) {                                                    \
+            if (::QVTest::underCi())                                      \
+                GTEST_FAIL() << "missing under CI (CI=true): " << reason; \
+            else                                                          \
+                GTEST_SKIP() << reason;                                   \
+        }                                                                 \
     } while (0)

@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 namespace QVLib::File {
 namespace {
@@ -68,11 +69,27 @@ TEST_F(ReadFileTest, RangesAndCodes) {
 }
 
 TEST_F(ReadFileTest, UnreadableFileIsMinusOne) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads files regardless of their mode";
     write("secret.bin", "x");
     ::chmod(path("secret.bin").c_str(), 0);
     std::vector<std::uint8_t> out;
-    EXPECT_EQ(readFile(path("secret.bin"), out), -1);
+    if (::geteuid() != 0) {
+        EXPECT_EQ(readFile(path("secret.bin"), out), -1);
+        EXPECT_TRUE(out.empty());
+        return;
+    }
+    // Root reads files whatever their mode: read as an ordinary user in a
+    // child process instead, which reports the result in its exit code.
+    const pid_t child = ::fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+        std::vector<std::uint8_t> bytes;
+        ::_exit(readFile(path("secret.bin"), bytes) == -1 && bytes.empty() ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "100: could not become an ordinary user";
 }
 
 TEST_F(ReadFileTest, BinaryBytesSurvive) {

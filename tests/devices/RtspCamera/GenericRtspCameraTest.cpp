@@ -74,8 +74,9 @@ class GenericRtspCameraTest : public ::testing::Test {
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
-        QV_REQUIRE_PEER(peer_, "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
-                               "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
+        QV_REQUIRE_PEER(peer_,
+                        "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+                        "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
         io_ = std::make_shared<boost::asio::io_context>();
         Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
     }

@@ -30,8 +30,9 @@ class ClockText : public QVLib::ISubtitleWriter {
 class PeerTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        QV_REQUIRE_PEER(std::filesystem::exists("/usr/bin/ffprobe") && std::filesystem::exists("/usr/bin/ffmpeg"),
-                        "ffmpeg package not installed");
+        QV_REQUIRE_PEER(
+            std::filesystem::exists("/usr/bin/ffprobe") && std::filesystem::exists("/usr/bin/ffmpeg"),
+            "ffmpeg package not installed");
         dir_ = makeTempDir("qtpeer");
         ASSERT_FALSE(dir_.empty());
     }
