@@ -72,6 +72,7 @@ class HttpsUrlLoader : public IUrlLoader,
         std::string pin;         // normalised; empty: first use
         std::string firstUse;    // fingerprint accepted without a pin
         std::string mismatched;  // fingerprint refused against the pin
+        bool weak = false;       // refused for its key or signature
     };
 
     // BaseUrlLoader::Transport

@@ -20,7 +20,10 @@ enum class CertificateTrust {
     kTrustStoreOnly,
     // Also a certificate that does not verify, when its fingerprint equals
     // pinnedSha256, or when no fingerprint is pinned yet (first use); then
-    // onPinned reports the fingerprint so that the owner can pin it.
+    // onPinned reports the fingerprint so that the owner can pin it, and the
+    // loader holds it as its pin for its own later connections (the retry
+    // after a challenge). A pin only stands in for the trust store and the
+    // host name: weak keys and signatures stay refused.
     kPinOnFirstUse,
 };
 
