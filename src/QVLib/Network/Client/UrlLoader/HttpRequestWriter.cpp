@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "QVLib/Container/TemplateExpansion.h"
@@ -229,37 +231,92 @@ std::vector<std::string> splitList(const std::string& text) {
     return out;
 }
 
+// The Digest algorithms spoken here (RFC 7616 section 3.3 and 6.1).
+struct DigestAlgorithm {
+    const EVP_MD* (*md)();
+    bool session;  // the "-sess" variant: HA1 also covers nonce and cnonce
+};
+
+// False for an algorithm not spoken here. No algorithm means MD5.
+bool findDigestAlgorithm(std::string_view name, DigestAlgorithm& out) {
+    if (name.empty() || iequals(name, "MD5")) {
+        out = {EVP_md5, false};
+    } else if (iequals(name, "MD5-sess")) {
+        out = {EVP_md5, true};
+    } else if (iequals(name, "SHA-256")) {
+        out = {EVP_sha256, false};
+    } else if (iequals(name, "SHA-256-sess")) {
+        out = {EVP_sha256, true};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string paramOf(const AuthChallenge& challenge, const char* name) {
+    const auto it = challenge.params.find(name);
+    return it == challenge.params.end() ? std::string() : it->second;
+}
+
+bool offersQopAuth(const AuthChallenge& challenge) {
+    const std::vector<std::string> offered = splitList(paramOf(challenge, "qop"));
+    return std::any_of(offered.begin(), offered.end(),
+                       [](const std::string& q) { return iequals(q, "auth"); });
+}
+
 // Null when the Digest challenge can be answered, else why not.
 const char* digestProblem(const AuthChallenge& challenge) {
-    const auto param = [&](const char* name) -> std::string {
-        const auto it = challenge.params.find(name);
-        return it == challenge.params.end() ? std::string() : it->second;
-    };
-    if (param("realm").empty() || param("nonce").empty()) return "Digest challenge without realm or nonce";
-    const auto algorithm = challenge.params.find("algorithm");
-    // RFC 7616 section 3.3: no algorithm means MD5. SHA-256 and the -sess
-    // variants are not spoken here.
-    if (algorithm != challenge.params.end() && !iequals(algorithm->second, "MD5")) {
+    if (paramOf(challenge, "realm").empty() || paramOf(challenge, "nonce").empty()) {
+        return "Digest challenge without realm or nonce";
+    }
+    DigestAlgorithm algorithm{};
+    if (!findDigestAlgorithm(paramOf(challenge, "algorithm"), algorithm))
         return "unsupported Digest algorithm";
-    }
-    const auto qop = challenge.params.find("qop");
-    if (qop != challenge.params.end()) {
-        const std::vector<std::string> offered = splitList(qop->second);
-        if (std::none_of(offered.begin(), offered.end(),
-                         [](const std::string& q) { return iequals(q, "auth"); })) {
-            return "unsupported Digest qop";
-        }
-    }
+    const bool hasQop = challenge.params.count("qop") != 0;
+    if (hasQop && !offersQopAuth(challenge)) return "unsupported Digest qop";
+    // RFC 7616 section 3.4.2: the session variants need the client nonce,
+    // which is only sent with a qop.
+    if (algorithm.session && !hasQop) return "Digest -sess challenge without qop";
     return nullptr;
 }
 
-void md5Hex(const std::string& data, HASHHEX out) {
+// Lower-case hex of the digest of data; empty when the digest fails.
+std::string hashHex(const EVP_MD* md, std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16) {
-        std::memset(digest, 0, 16);
+    if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0xf];
     }
-    CvtHex(digest, out);
+    return hex;
+}
+
+void md5Hex(const std::string& data, HASHHEX out) {
+    const std::string hex = hashHex(EVP_md5(), data);
+    if (hex.size() == 32) {
+        std::memcpy(out, hex.data(), 32);
+        out[32] = '\0';
+    } else {
+        const unsigned char zero[16] = {};
+        CvtHex(zero, out);
+    }
+}
+
+// Basic sends the password in clear: over plain HTTP it is only used when the
+// server offers nothing better, and said so once per server.
+void warnBasicOverPlainHttp(const std::string& host, int port) {
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    const std::string key = host + ":" + std::to_string(port);
+    {
+        std::lock_guard lock(mutex);
+        if (!warned.insert(key).second) return;
+    }
+    QVLib::logError(__FILE__, __LINE__, "password sent with Basic authentication over plain HTTP", key);
 }
 
 }  // namespace
@@ -283,6 +340,27 @@ bool isBasicChallenge(const std::string& text) {
     return parseAuthChallenge(text, challenge) && iequals(challenge.scheme, "Basic");
 }
 
+std::string digestResponse(const std::string& algorithmName, const std::string& userName,
+                           const std::string& realm, const std::string& password, const std::string& nonce,
+                           const std::string& nonceCount, const std::string& cnonce, const std::string& qop,
+                           const std::string& method, const std::string& uri) {
+    DigestAlgorithm algorithm{};
+    if (!findDigestAlgorithm(algorithmName, algorithm)) return {};
+    const EVP_MD* md = algorithm.md();
+    // RFC 7616 section 3.4.2: A1 = username ":" realm ":" passwd, and for the
+    // -sess variants H(that) ":" nonce ":" cnonce.
+    std::string ha1 = hashHex(md, userName + ":" + realm + ":" + password);
+    if (algorithm.session) ha1 = hashHex(md, ha1 + ":" + nonce + ":" + cnonce);
+    // Section 3.4.3: A2 = method ":" request-uri for qop "auth" or none.
+    const std::string ha2 = hashHex(md, method + ":" + uri);
+    // Section 3.4.1: with a qop, KD(HA1, nonce:nc:cnonce:qop:HA2); without
+    // one, the RFC 2069 form KD(HA1, nonce:HA2).
+    std::string data = ha1 + ":" + nonce + ":";
+    if (!qop.empty()) data += nonceCount + ":" + cnonce + ":" + qop + ":";
+    data += ha2;
+    return hashHex(md, data);
+}
+
 std::string chooseChallenge(const std::vector<std::string>& headerLines) {
     std::string basic;
     std::string refusedDigest;
@@ -304,9 +382,9 @@ std::string chooseChallenge(const std::vector<std::string>& headerLines) {
             }
         }
     }
-    if (refusedReason && basic.empty()) {
-        QVLib::logError(__FILE__, __LINE__, refusedReason, QVLib::Util::redact(refusedDigest));
-    }
+    // A Digest challenge we cannot answer is worth knowing about, most of all
+    // when the password then goes out with Basic.
+    if (refusedReason) QVLib::logError(__FILE__, __LINE__, refusedReason, QVLib::Util::redact(refusedDigest));
     return basic;
 }
 
@@ -340,12 +418,9 @@ std::string buildDigestAuthorization(const std::string& challengeLine, const std
     const std::string qop = withQop ? "auth" : "";
     const std::string cnonce = withQop ? makeNonce() : "";
     const std::string nc = withQop ? kNonceCount : "";
-
-    HASHHEX ha1;
-    HASHHEX response;
-    DigestCalcHA1(userName.c_str(), realm.c_str(), password.c_str(), ha1);
-    DigestCalcResponse(ha1, nonce.c_str(), nc.c_str(), cnonce.c_str(), qop.c_str(), method.c_str(),
-                       uri.c_str(), nullptr, response);
+    const std::string response = digestResponse(paramOf(challenge, "algorithm"), userName, realm, password,
+                                                nonce, nc, cnonce, qop, method, uri);
+    if (response.empty()) return {};
 
     std::string line = "Authorization: Digest username=" + quoted(userName) + ", realm=" + quoted(realm) +
                        ", nonce=" + quoted(nonce) + ", uri=" + quoted(uri);
@@ -431,6 +506,9 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
 
     const std::string authorization =
         buildAuthorizationHeader(request.challenge, request.userName, request.password, request.method, path);
+    if (authorization.rfind("Authorization: Basic ", 0) == 0 && iequals(scheme, "http")) {
+        warnBasicOverPlainHttp(host, port);
+    }
     if (!authorization.empty()) {
         // The line ends in its own CR LF; the user name inside must not add one.
         if (hasLineBreakOrNul(std::string_view(authorization).substr(0, authorization.size() - 2))) {

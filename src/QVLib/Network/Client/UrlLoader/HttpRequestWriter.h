@@ -1,7 +1,7 @@
 #pragma once
 
 // The request text of an outgoing HTTP/1.1 request and its Authorization line
-// (RFC 7230, RFC 7617 Basic, RFC 7616/2617 Digest with MD5), plus the
+// (RFC 7230, RFC 7617 Basic, RFC 7616/2617 Digest with MD5 and SHA-256), plus the
 // send-time fill of the WS-Security UsernameToken (OASIS UsernameToken
 // Profile 1.0, PasswordDigest).
 
@@ -38,7 +38,8 @@ std::string buildAuthorizationHeader(const std::string& challenge, const std::st
 
 // The Digest Authorization line (with its CR LF), or an empty string when the
 // challenge is not a usable Digest challenge (no realm or nonce, an algorithm
-// other than MD5, or a qop list without "auth"); the reason is logged.
+// other than MD5, MD5-sess, SHA-256 and SHA-256-sess, a qop list without
+// "auth", or a -sess algorithm without a qop); the reason is logged.
 std::string buildDigestAuthorization(const std::string& challenge, const std::string& userName,
                                      const std::string& password, const std::string& method,
                                      const std::string& uri);
@@ -58,8 +59,20 @@ struct AuthChallenge {
 };
 bool parseAuthChallenge(const std::string& line, AuthChallenge& out);
 
+// The request-digest of RFC 7616 section 3.4.1 in lower-case hex, for the
+// algorithm named as in a challenge (empty: MD5). With an empty qop it is the
+// RFC 2069 form without nonce count and client nonce. Empty for an algorithm
+// not spoken here.
+std::string digestResponse(const std::string& algorithm, const std::string& userName,
+                           const std::string& realm, const std::string& password, const std::string& nonce,
+                           const std::string& nonceCount, const std::string& cnonce, const std::string& qop,
+                           const std::string& method, const std::string& uri);
+
 // Picks the challenge to answer from the header lines of a response: the first
-// usable Digest challenge, else the first Basic one, else an empty string.
+// usable Digest challenge (RFC 7616 section 3.7: servers list them in order of
+// preference), else the first Basic one, else an empty string. A Digest
+// challenge that cannot be answered is logged; Basic over plain HTTP is logged
+// by writeHttpRequest, once per server.
 std::string chooseChallenge(const std::vector<std::string>& headerLines);
 
 // RFC 2617 3.2.2 computations. Outputs are 32 lower-case hex digits and a NUL.

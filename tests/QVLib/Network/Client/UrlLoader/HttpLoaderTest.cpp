@@ -113,7 +113,8 @@ TEST_F(HttpLoaderTest, AuthenticationRetryAnswersTheChallenge) {
         const char* path;
         const char* schemeUsed;
     };
-    for (const Case& c : {Case{"/basic", "Basic"}, Case{"/digest", "Digest"}, Case{"/both", "Digest"}}) {
+    for (const Case& c : {Case{"/basic", "Basic"}, Case{"/digest", "Digest"}, Case{"/both", "Digest"},
+                          Case{"/sha256", "Digest SHA-256"}}) {
         SCOPED_TRACE(c.path);
         const int before = countOf(c.path);
         auto delegate = load(withCredentials(c.path));
@@ -135,7 +136,7 @@ TEST_F(HttpLoaderTest, SecondAuthenticationFailureIsDelivered) {
 }
 
 TEST_F(HttpLoaderTest, FailureWithoutUsableChallengeIsDeliveredAtOnce) {
-    for (const char* path : {"/plain401", "/sha256"}) {
+    for (const char* path : {"/plain401", "/sha512"}) {
         SCOPED_TRACE(path);
         const int before = countOf(path);
         auto delegate = load(withCredentials(path));
