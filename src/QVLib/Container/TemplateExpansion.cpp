@@ -267,10 +267,26 @@ int64_t readLeadingInt(std::string_view text) {
     return std::clamp<int64_t>(value, INT32_MIN, INT32_MAX);
 }
 
+bool isSendTimeId(int id) {
+    return id == kCredentialsId || id == 10102 || id == 10012 || id == 10011;
+}
+
+// Offsets of the send-time placeholders in a text, ascending.
+void findSendTimePlaceholders(std::string_view text, std::vector<std::size_t>& offsets) {
+    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
+        for (std::string_view placeholder : kSendTimePlaceholders) {
+            if (text.substr(at, placeholder.size()) == placeholder) offsets.push_back(at);
+        }
+    }
+}
+
 class Expander {
   public:
-    Expander(const Container& container, TemplateEncoding encoding)
-        : container_(container), encoding_(encoding) {}
+    // sendTimePlaceholders, when not null, receives the offsets of the
+    // send-time placeholders the template wrote and nothing filled.
+    Expander(const Container& container, TemplateEncoding encoding,
+             std::vector<std::size_t>* sendTimePlaceholders = nullptr)
+        : container_(container), encoding_(encoding), sendTimePlaceholders_(sendTimePlaceholders) {}
 
     std::string run(std::string_view text) {
         std::string out;
@@ -299,12 +315,28 @@ class Expander {
                         i = ph->end;
                         continue;
                     }
+                    // A URL never carries them: its braces are encoded.
+                    if (sendTimePlaceholders_ && encoding_ != TemplateEncoding::Url && ph->levelsUp == 0 &&
+                        !ph->plusOne && isSendTimeId(ph->id)) {
+                        sendTimePlaceholders_->push_back(out.size());
+                        out.append(text.substr(i, ph->end - i));
+                        i = ph->end;
+                        continue;
+                    }
                 }
             }
             appendLiteral(out, text, i);
             ++i;
         }
-        if (lengthSeen) insertLength(out, lengthAt, lengthSpec);
+        if (lengthSeen) {
+            const std::size_t before = out.size();
+            insertLength(out, lengthAt, lengthSpec);
+            if (sendTimePlaceholders_) {
+                for (std::size_t& offset : *sendTimePlaceholders_) {
+                    if (offset >= lengthAt) offset += out.size() - before;
+                }
+            }
+        }
         return out;
     }
 
@@ -374,6 +406,7 @@ class Expander {
 
     const Container& container_;
     TemplateEncoding encoding_;
+    std::vector<std::size_t>* sendTimePlaceholders_;
     std::map<int, std::string> counters_;
 };
 
@@ -442,20 +475,42 @@ std::string Container::expandTemplate(const Container* container, const std::str
     return output;
 }
 
+namespace {
+
+void expandWorkingText(const Container& container, std::string& working, std::string& output,
+                       TemplateEncoding encoding, std::vector<std::size_t>* sendTimePlaceholders) {
+    // A base address learned from the device replaces the standard
+    // scheme-host-port prefix.
+    if (working.compare(0, kStandardPrefix.size(), kStandardPrefix) == 0 &&
+        container.hasParam(kBaseAddress, true))
+        working.replace(0, kStandardPrefix.size(), kBaseAddressPlaceholder);
+    resolveConditionalSections(container, working);
+    output = Expander(container, encoding, sendTimePlaceholders).run(working);
+}
+
+}  // namespace
+
 int Container::expandTemplateInPlace(const Container* container, std::string& working, std::string& output,
                                      TemplateEncoding encoding) {
     if (container == nullptr) {
         output = working;
         return 0;
     }
-    // A base address learned from the device replaces the standard
-    // scheme-host-port prefix.
-    if (working.compare(0, kStandardPrefix.size(), kStandardPrefix) == 0 &&
-        container->hasParam(kBaseAddress, true))
-        working.replace(0, kStandardPrefix.size(), kBaseAddressPlaceholder);
-    resolveConditionalSections(*container, working);
-    output = Expander(*container, encoding).run(working);
+    expandWorkingText(*container, working, output, encoding, nullptr);
     return 0;
+}
+
+std::string expandTemplate(const Container* container, const std::string& text, TemplateEncoding encoding,
+                           std::vector<std::size_t>& sendTimePlaceholders) {
+    sendTimePlaceholders.clear();
+    if (container == nullptr) {
+        findSendTimePlaceholders(text, sendTimePlaceholders);
+        return text;
+    }
+    std::string working = text;
+    std::string output;
+    expandWorkingText(*container, working, output, encoding, &sendTimePlaceholders);
+    return output;
 }
 
 }  // namespace QVLib

@@ -9,9 +9,14 @@
 // supplied and that holds "{12}" stays that text and never pulls in the
 // password. Each value is encoded for the place where it lands.
 
+#include <cstddef>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace QVLib {
+
+class Container;
 
 // How inserted values are encoded.
 enum class TemplateEncoding : int {
@@ -37,6 +42,21 @@ enum class TemplateEncoding : int {
 // Xml for a body template that is an XML document (its first non-blank
 // character is "<"), Raw otherwise.
 TemplateEncoding templateEncodingForBody(const std::string& bodyTemplate);
+
+// The placeholders that the HTTP request writer fills when it sends a request,
+// because their values must be fresh for every request: the Base64
+// credentials ({10101}, in header values) and the WS-Security UsernameToken
+// ({10102} created, {10012} nonce, {10011} password digest, in the body).
+inline constexpr std::string_view kSendTimePlaceholders[] = {"{10101}", "{10102}", "{10012}", "{10011}"};
+
+// As Container::expandTemplate, and also lists where the result holds a
+// send-time placeholder that the template itself wrote: the offset of its
+// "{", ascending. A value that a camera supplied may hold the same text; it is
+// not listed, so the writer leaves it as it is. With a null Container the
+// template is returned unchanged and every send-time placeholder in it is
+// listed.
+std::string expandTemplate(const Container* container, const std::string& text, TemplateEncoding encoding,
+                           std::vector<std::size_t>& sendTimePlaceholders);
 
 // Standard padded Base64 of the SHA-1 digest of the bytes of a, then b, then
 // c, hashed as one message (the WS-Security UsernameToken password digest:

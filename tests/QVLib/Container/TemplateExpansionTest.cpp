@@ -59,6 +59,9 @@ void runCases(const std::vector<Case>& cases) {
         std::string working = c.text, output;
         EXPECT_EQ(Container::expandTemplateInPlace(chain.get(), working, output, c.encoding), 0) << c.name;
         EXPECT_EQ(output, c.expected) << c.name;
+        // So does the form that lists the send-time placeholders.
+        std::vector<std::size_t> offsets;
+        EXPECT_EQ(QVLib::expandTemplate(chain.get(), c.text, c.encoding, offsets), c.expected) << c.name;
     }
 }
 
@@ -263,6 +266,39 @@ TEST(TemplateExpansion, XmlEncoding) {
     EXPECT_EQ(QVLib::templateEncodingForBody("  \r\n<s:Envelope/>"), TemplateEncoding::Xml);
     EXPECT_EQ(QVLib::templateEncodingForBody("{\"a\":1}"), TemplateEncoding::Raw);
     EXPECT_EQ(QVLib::templateEncodingForBody(""), TemplateEncoding::Raw);
+}
+
+// Only the send-time placeholders that the template wrote are listed, at
+// their offsets in the result; the same text inside a value is not.
+TEST(TemplateExpansion, SendTimePlaceholdersOfTheTemplateAreListed) {
+    const Params camera = {{37, "{10102}{10011}"}, {5, "&"}};
+    struct OffsetCase {
+        const char* name;
+        std::string text;
+        TemplateEncoding encoding;
+        std::vector<std::size_t> expected;
+    };
+    const OffsetCase cases[] = {
+        {"template markers", "<a>{10102}</a><b>{10012}{10011}</b>", TemplateEncoding::Xml, {3, 17, 24}},
+        {"value text is not listed", "<p>{37}</p><c>{10102}</c>", TemplateEncoding::Xml, {24}},
+        {"escaped value before", "{5}{10011}", TemplateEncoding::Xml, {5}},
+        {"length placeholder before", "{l0}{10102}", TemplateEncoding::Raw, {2}},
+        {"parent form and plus one are not", "{p10102}{10102+1}", TemplateEncoding::Raw, {}},
+        {"URL braces are encoded", "http://h/?a={10102}", TemplateEncoding::Url, {}},
+    };
+    Chain chain({camera});
+    for (const OffsetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> offsets = {99};
+        const std::string result = QVLib::expandTemplate(chain.get(), c.text, c.encoding, offsets);
+        EXPECT_EQ(offsets, c.expected) << result;
+        for (std::size_t at : offsets) EXPECT_EQ(result[at], '{');
+    }
+    // Without a Container the template is unchanged and all of them are its own.
+    std::vector<std::size_t> offsets;
+    EXPECT_EQ(QVLib::expandTemplate(nullptr, "{10101}x{10102}{9}", TemplateEncoding::Raw, offsets),
+              "{10101}x{10102}{9}");
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 8}));
 }
 
 TEST(TemplateExpansion, Sha1Base64) {

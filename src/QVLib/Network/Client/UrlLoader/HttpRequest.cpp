@@ -57,14 +57,23 @@ Request::Request(const QVLib::Request& requestTemplate, QVLib::Container* contai
     method = QVLib::Request::methodName(requestTemplate);
     challenge = requestTemplate.challenge.text;
     bodyBytes = requestTemplate.bodyBytes;
+    // The writer fills send-time placeholders only where the template wrote them.
+    SendTimePlaceholders own;
     if (!requestTemplate.body.empty()) {
-        body = QVLib::Container::expandTemplate(container, requestTemplate.body,
-                                                QVLib::templateEncodingForBody(requestTemplate.body));
+        body = QVLib::expandTemplate(container, requestTemplate.body,
+                                     QVLib::templateEncodingForBody(requestTemplate.body), own.body);
     }
     for (const auto& [name, valueTemplate] : requestTemplate.headers) {
+        std::vector<std::size_t> offsets;
         headers[name] =
-            QVLib::Container::expandTemplate(container, valueTemplate, QVLib::TemplateEncoding::Raw);
+            QVLib::expandTemplate(container, valueTemplate, QVLib::TemplateEncoding::Raw, offsets);
+        if (offsets.empty()) {
+            own.headers.erase(name);
+        } else {
+            own.headers[name] = std::move(offsets);
+        }
     }
+    sendTimePlaceholders = std::move(own);
     userName = container->getParam(QVLib::ParamName::UserName, true);
     password = container->getParam(QVLib::ParamName::Password, true);
 }

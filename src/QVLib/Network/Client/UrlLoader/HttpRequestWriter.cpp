@@ -58,29 +58,59 @@ std::string toLower(std::string_view text) {
     return out;
 }
 
-void replaceAll(std::string& text, std::string_view from, const std::string& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
 std::string base64Credentials(const std::string& userName, const std::string& password) {
     const std::string plain = userName + ":" + password;
     return QVLib::base64Encode(plain.data(), plain.size());
 }
 
+// The send-time placeholders of a text that the writer may fill: those listed
+// for a request made from a template, every one in a request written by hand.
+std::vector<std::size_t> ownPlaceholders(const std::string& text, const std::vector<std::size_t>* listed) {
+    if (listed) return *listed;
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
+        for (std::string_view placeholder : QVLib::kSendTimePlaceholders) {
+            if (std::string_view(text).substr(at, placeholder.size()) == placeholder) offsets.push_back(at);
+        }
+    }
+    return offsets;
+}
+
+// Replaces the placeholders at the given offsets (ascending) that have a value
+// in `values`; an offset that holds no such placeholder is passed over.
+std::string fillAt(const std::string& text, const std::vector<std::size_t>& offsets,
+                   const std::vector<std::pair<std::string_view, std::string>>& values) {
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::size_t copied = 0;
+    for (const std::size_t at : offsets) {
+        if (at < copied || at >= text.size()) continue;
+        for (const auto& [placeholder, value] : values) {
+            if (std::string_view(text).substr(at, placeholder.size()) != placeholder) continue;
+            out.append(text, copied, at - copied);
+            out += value;
+            copied = at + placeholder.size();
+            break;
+        }
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 // OASIS Web Services Security UsernameToken Profile 1.0, section 3.1: the
-// nonce, the creation time and the password digest are fresh for every request.
-void fillWsSecurity(std::string& body, const std::string& password) {
-    const std::size_t createdAt = body.find(kWsCreated);
-    if (createdAt == std::string::npos || createdAt < kWsCreatedMinIndex) return;
-    const std::string created = QVLib::Time(QVLib::Time::getCurrentTicks()).to3339Z();
-    replaceAll(body, kWsCreated, created);
+// nonce, the creation time and the password digest are fresh for every
+// request. Only the placeholders at `own` are filled.
+void fillWsSecurity(std::string& body, const std::vector<std::size_t>& own, const std::string& password) {
+    const auto created = std::find_if(own.begin(), own.end(), [&](std::size_t at) {
+        return std::string_view(body).substr(at, kWsCreated.size()) == kWsCreated;
+    });
+    if (created == own.end() || *created < kWsCreatedMinIndex) return;
+    const std::string createdText = QVLib::Time(QVLib::Time::getCurrentTicks()).to3339Z();
     const std::string nonce = makeNonce();
-    replaceAll(body, kWsNonce, QVLib::base64Encode(nonce.data(), nonce.size()));
-    replaceAll(body, kWsPasswordDigest, QVLib::sha1Base64(nonce, created, password));
+    body = fillAt(body, own,
+                  {{kWsCreated, createdText},
+                   {kWsNonce, QVLib::base64Encode(nonce.data(), nonce.size())},
+                   {kWsPasswordDigest, QVLib::sha1Base64(nonce, createdText, password)}});
 }
 
 // RFC 7230 section 3.2.6: tchar.
@@ -500,7 +530,11 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
         text += "Content-Length: " + std::to_string(request.bodyBytes.size()) + "\r\n";
     } else if (!request.body.empty()) {
         body = request.body;
-        fillWsSecurity(body, request.password);
+        fillWsSecurity(
+            body,
+            ownPlaceholders(body,
+                            request.sendTimePlaceholders ? &request.sendTimePlaceholders->body : nullptr),
+            request.password);
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
 
@@ -518,10 +552,16 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
     }
 
     const std::string credentials = base64Credentials(request.userName, request.password);
+    static const std::vector<std::size_t> kNone;
     for (const auto& [name, rawValue] : request.headers) {
-        std::string value = rawValue;
         // A driver's header template may carry the Basic credentials itself.
-        replaceAll(value, kBase64Credentials, credentials);
+        const std::vector<std::size_t>* listed = nullptr;
+        if (request.sendTimePlaceholders) {
+            const auto it = request.sendTimePlaceholders->headers.find(name);
+            listed = it == request.sendTimePlaceholders->headers.end() ? &kNone : &it->second;
+        }
+        const std::string value =
+            fillAt(rawValue, ownPlaceholders(rawValue, listed), {{kBase64Credentials, credentials}});
         if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value)) return kWriteRequestInvalidText;
         text += name + ": " + value + "\r\n";
     }

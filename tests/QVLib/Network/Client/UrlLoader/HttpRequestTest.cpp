@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
+#include "QVLib/Util/StringUtils.h"
 
 namespace QVLib::HttpServer {
 namespace {
@@ -114,6 +118,68 @@ TEST_F(ClientRequestTest, BodyBytesAreCopiedAndAnXmlBodyIsEscaped) {
     requestTemplate.body = "<Name>{2}</Name>";
     request = Request(requestTemplate, camera_);
     EXPECT_EQ(request.body, "<Name>a&lt;b&amp;c</Name>");
+}
+
+// The writer fills the credentials and the WS-Security token at sending time,
+// but only where the template wrote the placeholders: a camera's value that
+// holds the same text is sent as it is.
+TEST_F(ClientRequestTest, SendTimePlaceholdersAreFilledOnlyWhereTheTemplateWroteThem) {
+    // {10101} takes the camera's own credentials, never inherited ones.
+    camera_->setParam(ParamName::UserName, "admin");
+    camera_->setParam(ParamName::Password, "p@ss word");
+    const std::string credentials = QVLib::base64Encode("admin:p@ss word", 15);
+    struct Case {
+        const char* name;
+        std::string valueOf37;  // a value a camera reply could set
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        // In the text sent: what must be there, what must not.
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"credentials in a camera's header value",
+         "{10101}",
+         "",
+         {{"X-Token", "t={37}"}, {"X-Own", "Basic {10101}"}},
+         {"X-Token: t={10101}\r\n", "X-Own: Basic " + credentials + "\r\n"},
+         {}},
+        {"WS-Security in a camera's XML value",
+         "{10011}{10012}{10102}",
+         "<s:Envelope><Password>{10011}</Password><Nonce>{10012}</Nonce><Created>{10102}</Created>"
+         "<Profile>{37}</Profile></s:Envelope>",
+         {},
+         {"<Profile>{10011}{10012}{10102}</Profile>"},
+         {"<Password>{10011}", "<Nonce>{10012}", "<Created>{10102}"}},
+        {"created only in a value fills nothing",
+         "{10102}",
+         "<s:Envelope><Password>{10011}</Password><Profile>{37}</Profile></s:Envelope>",
+         {},
+         {"<Password>{10011}</Password><Profile>{10102}</Profile>"},
+         {}},
+        {"length placeholder before the token",
+         "x",
+         "<a n=\"{l0}\">{37}<Created>{10102}</Created></a>",
+         {},
+         {"<a n=\"43\">x<Created>2"},
+         {"{10102}"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera_->setParam(ParamName::Profile, c.valueOf37);
+        QVLib::Request requestTemplate;
+        requestTemplate.url = "{15}://{3}:{9}/onvif/device_service";
+        requestTemplate.method = QVLib::Request::MethodByBody;
+        requestTemplate.body = c.body;
+        requestTemplate.headers = c.headers;
+        const Request request(requestTemplate, camera_);
+        std::stringbuf out;
+        ASSERT_EQ(QVLib::Network::Client::writeHttpRequest(out, request, 80),
+                  QVLib::Network::Client::kWriteRequestOk);
+        const std::string text = out.str();
+        for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part;
+        for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part;
+    }
 }
 
 TEST(ConfiguredLoaderFactoryTest, NullContainerGivesAnEmptyContainerAndSetParamIsSeenLater) {
