@@ -195,10 +195,10 @@ TEST(TemplateExpansion, UrlEncoding) {
          "http://h/x?v={5}&w=1",
          "http://h/x?v=a%26b%3Dc%20d%23e%25%2B&w=1",
          TemplateEncoding::Url},
-        {"path values may span segments but never start a query",
-         {{{5, "../a/b?c#d%zz%41"}}},
+        {"path values never start a query",
+         {{{5, "a?c#d%zz%41"}}},
          "http://h/p/{5}/q",
-         "http://h/p/../a/b%3Fc%23d%25zz%41/q",
+         "http://h/p/a%3Fc%23d%25zz%41/q",
          TemplateEncoding::Url},
         {"user information",
          {camera},
@@ -263,9 +263,116 @@ TEST(TemplateExpansion, XmlEncoding) {
         {"length counts escaped bytes", {{{5, "&"}}}, "{5}{l0}", "&amp;9", TemplateEncoding::Xml},
         {"raw leaves values alone", {camera}, "{11}", "a<b>&\"c'", TemplateEncoding::Raw},
     });
-    EXPECT_EQ(QVLib::templateEncodingForBody("  \r\n<s:Envelope/>"), TemplateEncoding::Xml);
-    EXPECT_EQ(QVLib::templateEncodingForBody("{\"a\":1}"), TemplateEncoding::Raw);
-    EXPECT_EQ(QVLib::templateEncodingForBody(""), TemplateEncoding::Raw);
+}
+
+// A value in a path is one segment: it never adds one ("/", encoded
+// separators) and never climbs (dot segments). Only the paths a camera
+// reported keep "/" between plain segments.
+TEST(TemplateExpansion, PathValuesStayInTheirSegment) {
+    const int streamUri = static_cast<int>(ParamName::StreamUri);
+    const int snapshotUri = static_cast<int>(ParamName::SnapshotUri);
+    struct PathCase {
+        const char* name;
+        int id;
+        const char* value;
+        const char* expected;  // of "http://h/p/{id}/q"
+    };
+    const PathCase cases[] = {
+        {"plain value", 5, "pic.jpg", "http://h/p/pic.jpg/q"},
+        {"slash encoded", 5, "a/b", "http://h/p/a%2Fb/q"},
+        {"climb encoded", 5, "../../etc/passwd", "http://h/p/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd/q"},
+        {"dot segment", 5, "..", "http://h/p/%2E%2E/q"},
+        {"single dot", 5, ".", "http://h/p/%2E/q"},
+        {"encoded dots", 5, "%2e%2E", "http://h/p/%2e%2E/q"},
+        {"dots inside a segment stay", 5, "a..b.c", "http://h/p/a..b.c/q"},
+        {"three dots stay", 5, "...", "http://h/p/.../q"},
+        {"encoded slash re-encoded", 5, "a%2Fb%5cc%41", "http://h/p/a%252Fb%255cc%41/q"},
+        {"backslash encoded", 5, "a\\b", "http://h/p/a%5Cb/q"},
+        {"reported path keeps its segments", streamUri, "snap/pic.jpg", "http://h/p/snap/pic.jpg/q"},
+        {"snapshot path too", snapshotUri, "a/b/c.jpg", "http://h/p/a/b/c.jpg/q"},
+        {"reported path with a dot segment", streamUri, "snap/../pic.jpg",
+         "http://h/p/snap%2F%2E%2E%2Fpic.jpg/q"},
+        {"reported path with encoded dots", streamUri, "%2E%2e/x", "http://h/p/%2E%2e%2Fx/q"},
+        {"reported path with an empty segment", streamUri, "/etc//x", "http://h/p/%2Fetc%2F%2Fx/q"},
+        {"reported path in a query is one value", streamUri, "a/b", "http://h/p/a/b/q"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chain chain({{{c.id, c.value}}});
+        const std::string text = "http://h/p/{" + std::to_string(c.id) + "}/q";
+        EXPECT_EQ(Container::expandTemplate(chain.get(), text, TemplateEncoding::Url), c.expected);
+    }
+    Chain reported({{{streamUri, "a/b"}}});
+    EXPECT_EQ(Container::expandTemplate(reported.get(), "http://h/x?p={41}", TemplateEncoding::Url),
+              "http://h/x?p=a%2Fb");
+}
+
+TEST(TemplateExpansion, JsonAndFormEncoding) {
+    const Params camera = {{2, "x\", \"admin\": true, \"y\": \"\\\n"},
+                           {5, "42"},
+                           {6, "-1.5e3"},
+                           {7, "true"},
+                           {8, "a&admin=1 +%"},
+                           {9, "01"}};
+    runCases({
+        {"JSON string value",
+         {camera},
+         "{\"name\": \"{2}\"}",
+         "{\"name\": \"x\\\", \\\"admin\\\": true, \\\"y\\\": \\\"\\\\\\n\"}",
+         TemplateEncoding::Json},
+        {"JSON numbers and literals stay",
+         {camera},
+         "{\"a\": {5}, \"b\": [{6}, {7}]}",
+         "{\"a\": 42, \"b\": [-1.5e3, true]}",
+         TemplateEncoding::Json},
+        {"JSON text outside a string becomes a string",
+         {camera},
+         "{\"a\": {2}, \"b\": {9}}",
+         "{\"a\": \"x\\\", \\\"admin\\\": true, \\\"y\\\": \\\"\\\\\\n\", \"b\": \"01\"}",
+         TemplateEncoding::Json},
+        {"JSON escaped quote in the template",
+         {camera},
+         "{\"a\": \"q\\\"{5}\", \"b\": {5}}",
+         "{\"a\": \"q\\\"42\", \"b\": 42}",
+         TemplateEncoding::Json},
+        {"JSON control characters",
+         {{{2, std::string("a\x01\tb", 4)}}},
+         "[\"{2}\"]",
+         "[\"a\\u0001\\tb\"]",
+         TemplateEncoding::Json},
+        {"form value",
+         {camera},
+         "action=set&name={8}&n={5}",
+         "action=set&name=a%26admin%3D1%20%2B%25&n=42",
+         TemplateEncoding::Form},
+    });
+
+    struct KindCase {
+        const char* body;
+        const char* contentType;
+        TemplateEncoding expected;
+    };
+    for (const KindCase& c : {
+             KindCase{"  \r\n<s:Envelope/>", "", TemplateEncoding::Xml},
+             KindCase{"{\"a\":1}", "", TemplateEncoding::Json},
+             KindCase{" [1, {5}]", "", TemplateEncoding::Json},
+             KindCase{"{ }", "", TemplateEncoding::Json},
+             KindCase{"{84}", "", TemplateEncoding::Raw},
+             KindCase{"[?5x={5}?]", "", TemplateEncoding::Raw},
+             KindCase{"a=1&b={5}&c[]=", "", TemplateEncoding::Form},
+             KindCase{"a=1 b=2", "", TemplateEncoding::Raw},
+             KindCase{"=1", "", TemplateEncoding::Raw},
+             KindCase{"plain text", "", TemplateEncoding::Raw},
+             KindCase{"", "", TemplateEncoding::Raw},
+             KindCase{"{84}", "Application/JSON; charset=utf-8", TemplateEncoding::Json},
+             KindCase{"x", "application/vnd.cam+json", TemplateEncoding::Json},
+             KindCase{"{5}", "application/x-www-form-urlencoded", TemplateEncoding::Form},
+             KindCase{"{5}", "application/soap+xml; charset=utf-8", TemplateEncoding::Xml},
+             KindCase{"a=1", "text/plain", TemplateEncoding::Form},
+         }) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(QVLib::templateEncodingForBody(c.body, c.contentType), c.expected) << c.contentType;
+    }
 }
 
 // Only the send-time placeholders that the template wrote are listed, at
