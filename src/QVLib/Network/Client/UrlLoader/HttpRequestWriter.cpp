@@ -39,10 +39,64 @@ std::string makeNonce() {
     return QVLib::randomString(kNonceLength, std::string(kNonceAlphabet));
 }
 
-// CR and LF end a header line and NUL ends it for many parsers: any of them in
-// the request line or a header lets a value add headers or a second request.
-bool hasLineBreakOrNul(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
+// CR and LF end a header line and NUL ends it for many parsers: any of them,
+// or a blank in the request line, lets a value add headers or a second
+// request.
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+// RFC 9112 section 3: the request line is split at single blanks, so the
+// target and the host hold neither blanks nor control characters.
+bool isValidTargetText(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == ' ' || isControl(u);
+    });
+}
+
+// RFC 9110 section 5.5: field values hold visible characters, obs-text,
+// blanks and tabs.
+bool isValidFieldValue(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u != '\t' && isControl(u);
+    });
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether the path (before any query) holds a "." or ".." segment. Dots,
+// "/" and "\\" are also recognised percent-encoded, and "\\" separates
+// segments too, as servers that decode before they split the path see it.
+bool hasDotSegment(std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == '%' && i + 2 < path.size() && hexDigitValue(path[i + 1]) >= 0 &&
+            hexDigitValue(path[i + 2]) >= 0) {
+            const char byte = static_cast<char>(hexDigitValue(path[i + 1]) * 16 + hexDigitValue(path[i + 2]));
+            if (byte == '.' || byte == '/' || byte == '\\') {
+                c = byte;
+                i += 2;
+            }
+        }
+        decoded += c == '\\' ? '/' : c;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(decoded.find('/', start), decoded.size());
+        const std::string_view segment = std::string_view(decoded).substr(start, end - start);
+        if (segment == "." || segment == "..") return true;
+        if (end == decoded.size()) return false;
+        start = end + 1;
+    }
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -514,8 +568,21 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
     if (const std::size_t hash = path.find('#'); hash != std::string::npos) path.erase(hash);
     if (path.empty() || path.front() != '/') path.insert(0, "/");
 
-    if (hasLineBreakOrNul(request.method) || hasLineBreakOrNul(path) || hasLineBreakOrNul(host)) {
+    if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), isTokenChar) ||
+        !isValidTargetText(path) || !isValidTargetText(host)) {
         return kWriteRequestInvalidText;
+    }
+    if (hasDotSegment(path)) return kWriteRequestDotSegment;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
+            return kWriteRequestInvalidHeaderName;
+        }
+        // Host and the body's framing are the writer's alone: a second Host
+        // or Content-Length, or a Transfer-Encoding beside Content-Length,
+        // lets a server and whatever stands in between read different requests.
+        if (iequals(name, "Host") || iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding")) {
+            return kWriteRequestReservedHeader;
+        }
     }
 
     std::string text;
@@ -545,7 +612,7 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
     }
     if (!authorization.empty()) {
         // The line ends in its own CR LF; the user name inside must not add one.
-        if (hasLineBreakOrNul(std::string_view(authorization).substr(0, authorization.size() - 2))) {
+        if (!isValidFieldValue(std::string_view(authorization).substr(0, authorization.size() - 2))) {
             return kWriteRequestInvalidText;
         }
         text += authorization;
@@ -562,7 +629,7 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
         }
         const std::string value =
             fillAt(rawValue, ownPlaceholders(rawValue, listed), {{kBase64Credentials, credentials}});
-        if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value)) return kWriteRequestInvalidText;
+        if (!isValidFieldValue(value)) return kWriteRequestInvalidText;
         text += name + ": " + value + "\r\n";
     }
     text += "\r\n";
@@ -575,6 +642,25 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
         out.sputn(body.data(), static_cast<std::streamsize>(body.size()));
     }
     return kWriteRequestOk;
+}
+
+const char* describeWriteRequestResult(int result) {
+    switch (result) {
+        case kWriteRequestOk:
+            return "ok";
+        case kWriteRequestInvalidText:
+            return "invalid character in request line or header";
+        case kWriteRequestBadUrl:
+            return "unparsable URL";
+        case kWriteRequestInvalidHeaderName:
+            return "invalid header name";
+        case kWriteRequestReservedHeader:
+            return "request template sets Host, Content-Length or Transfer-Encoding";
+        case kWriteRequestDotSegment:
+            return "dot segment in request path";
+        default:
+            return "request not written";
+    }
 }
 
 }  // namespace QVLib::Network::Client

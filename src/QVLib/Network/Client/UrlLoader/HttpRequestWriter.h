@@ -14,20 +14,34 @@
 
 namespace QVLib::Network::Client {
 
-// Results of writeHttpRequest.
+// Results of writeHttpRequest. On every error nothing is written: such a
+// request could add headers, a second request or a path of its own.
 enum WriteRequestResult : int {
     kWriteRequestOk = 0,
-    // CR, LF or NUL in the method, path, host, a header name or value: such a
-    // request could smuggle headers or a second request, so nothing is written.
+    // A method that is not a token, a blank or control character in the
+    // request target or the host (RFC 9112 section 3), or a control character
+    // other than tab in a header value (RFC 9110 section 5.5).
     kWriteRequestInvalidText = -1,
     // The URL names no host.
     kWriteRequestBadUrl = -2,
+    // A header name that is empty or not a token (RFC 9110 section 5.6.2).
+    kWriteRequestInvalidHeaderName = -3,
+    // A header the writer writes itself or that decides the framing: Host,
+    // Content-Length, Transfer-Encoding (RFC 9112 sections 3.2 and 6).
+    kWriteRequestReservedHeader = -4,
+    // A path with a dot segment ("." or ".."), also when its dots or
+    // separators are percent-encoded: it would reach another path than the
+    // one written (RFC 3986 section 5.2.4).
+    kWriteRequestDotSegment = -5,
 };
 
 // Writes the whole request (request line, headers, empty line, body) to out.
 // defaultPort applies when the URL names no port. On an error nothing is
 // written to out.
 int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort);
+
+// A short text for a result of writeHttpRequest, for log lines.
+const char* describeWriteRequestResult(int result);
 
 // The Authorization line (with its CR LF) answering the stored challenge, or
 // an empty string: credentials are only sent in answer to a Basic or Digest

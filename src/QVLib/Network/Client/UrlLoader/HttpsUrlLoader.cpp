@@ -286,7 +286,7 @@ void HttpsUrlLoader::onHandshake(const boost::system::error_code& error) {
     }
     if (result != kWriteRequestOk) {
         base_.fail(make_error_code(boost::system::errc::invalid_argument),
-                   result == kWriteRequestInvalidText ? "line break in request" : "unparsable URL");
+                   describeWriteRequestResult(result));
         return;
     }
     auto self = shared_from_this();

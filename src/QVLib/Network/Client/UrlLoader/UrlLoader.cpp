@@ -170,7 +170,7 @@ void UrlLoader::onConnected() {
     if (result != kWriteRequestOk) {
         forgetEndpoint(base_.host, base_.port);
         base_.fail(make_error_code(boost::system::errc::invalid_argument),
-                   result == kWriteRequestInvalidText ? "line break in request" : "unparsable URL");
+                   describeWriteRequestResult(result));
         return;
     }
     auto self = shared_from_this();

@@ -182,6 +182,55 @@ TEST_F(ClientRequestTest, SendTimePlaceholdersAreFilledOnlyWhereTheTemplateWrote
     }
 }
 
+// From a camera's value to the request line: a value stays in its segment, a
+// reported picture path keeps its segments, and whatever would climb is
+// refused before anything is sent.
+TEST_F(ClientRequestTest, PathValuesReachTheRequestLineOnlyAsTheirOwnSegments) {
+    struct Case {
+        ParamName param;
+        const char* value;
+        int expectedResult;
+        const char* expectedLine;
+    };
+    const Case cases[] = {
+        {ParamName::Name, "a/b c", QVLib::Network::Client::kWriteRequestOk, "GET /cgi/a%2Fb%20c/x HTTP/1.1"},
+        {ParamName::StreamUri, "snap/pic.jpg", QVLib::Network::Client::kWriteRequestOk,
+         "GET /cgi/snap/pic.jpg/x HTTP/1.1"},
+        {ParamName::Name, "..", QVLib::Network::Client::kWriteRequestDotSegment, ""},
+        {ParamName::Name, "../admin", QVLib::Network::Client::kWriteRequestDotSegment, ""},
+        {ParamName::StreamUri, "snap/../../admin", QVLib::Network::Client::kWriteRequestDotSegment, ""},
+        {ParamName::StreamUri, "%2e%2e", QVLib::Network::Client::kWriteRequestDotSegment, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        camera_->setParam(c.param, c.value);
+        QVLib::Request requestTemplate;
+        requestTemplate.url = "{15}://{3}:{9}/cgi/{" + std::to_string(static_cast<int>(c.param)) + "}/x";
+        std::stringbuf out;
+        EXPECT_EQ(QVLib::Network::Client::writeHttpRequest(out, Request(requestTemplate, camera_), 80),
+                  c.expectedResult);
+        EXPECT_EQ(out.str().substr(0, out.str().find("\r\n")), c.expectedLine);
+        camera_->removeParam(c.param);
+    }
+}
+
+TEST_F(ClientRequestTest, JsonAndFormBodiesEncodeTheirValues) {
+    camera_->setParam(ParamName::Name, "x\",\"admin\":true,\"y\":\"&z=1");
+    QVLib::Request requestTemplate;
+    requestTemplate.url = "{15}://{3}:{9}/set";
+    requestTemplate.method = QVLib::Request::MethodPost;
+    requestTemplate.headers = {{"content-type", "application/json"}};
+    requestTemplate.body = "{2}";
+    EXPECT_EQ(Request(requestTemplate, camera_).body, "\"x\\\",\\\"admin\\\":true,\\\"y\\\":\\\"&z=1\"");
+    requestTemplate.headers.clear();
+    requestTemplate.body = "{\"name\":\"{2}\"}";
+    EXPECT_EQ(Request(requestTemplate, camera_).body,
+              "{\"name\":\"x\\\",\\\"admin\\\":true,\\\"y\\\":\\\"&z=1\"}");
+    requestTemplate.body = "name={2}&enable=1";
+    EXPECT_EQ(Request(requestTemplate, camera_).body,
+              "name=x%22%2C%22admin%22%3Atrue%2C%22y%22%3A%22%26z%3D1&enable=1");
+}
+
 TEST(ConfiguredLoaderFactoryTest, NullContainerGivesAnEmptyContainerAndSetParamIsSeenLater) {
     QVLib::Request requestTemplate;
     requestTemplate.url = "http://{3}/x";

@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <sstream>
@@ -243,25 +244,64 @@ TEST(HttpRequestWriter, NoCredentialsNoAuthorization) {
     EXPECT_EQ(buildAuthorizationHeader("WWW-Authenticate: Basic realm=\"x\"", "", "", "GET", "/"), "");
 }
 
-TEST(HttpRequestWriter, LineBreaksAndNulAreRefusedWhereTheyWouldSplitTheRequest) {
+// Anything that could split the request line, add a header or a second
+// request, or reach another path than the one written is refused, and
+// nothing is written.
+TEST(HttpRequestWriter, RequestsThatCouldBeReadAnotherWayAreRefused) {
     struct Case {
         const char* name;
         std::function<void(Request&)> change;
+        int expected;
     };
     const Case cases[] = {
-        {"method", [](Request& r) { r.method = "GET\r\nX: y"; }},
-        {"path", [](Request& r) { r.url = "http://h/a\r\nX-Injected: 1"; }},
-        {"path nul", [](Request& r) { r.url = std::string("http://h/a\0b", 12); }},
-        {"header value", [](Request& r) { r.headers["X-A"] = "v\nX-Injected: 1"; }},
-        {"header value cr", [](Request& r) { r.headers["X-A"] = "v\r"; }},
-        {"header name", [](Request& r) { r.headers["X-A\r\nX-B"] = "v"; }},
-        {"header nul", [](Request& r) { r.headers["X-A"] = std::string("v\0w", 3); }},
+        {"method line break", [](Request& r) { r.method = "GET\r\nX: y"; }, kWriteRequestInvalidText},
+        {"method blank", [](Request& r) { r.method = "GET /x"; }, kWriteRequestInvalidText},
+        {"method empty", [](Request& r) { r.method = ""; }, kWriteRequestInvalidText},
+        {"path line break", [](Request& r) { r.url = "http://h/a\r\nX-Injected: 1"; },
+         kWriteRequestInvalidText},
+        {"path nul", [](Request& r) { r.url = std::string("http://h/a\0b", 12); }, kWriteRequestInvalidText},
+        {"path blank", [](Request& r) { r.url = "http://h/a b HTTP/1.0"; }, kWriteRequestInvalidText},
+        {"path tab", [](Request& r) { r.url = "http://h/a\tb"; }, kWriteRequestInvalidText},
+        {"path control", [](Request& r) { r.url = "http://h/a\x1b"; }, kWriteRequestInvalidText},
+        {"path delete", [](Request& r) { r.url = "http://h/a\x7f"; }, kWriteRequestInvalidText},
+        {"header value lf", [](Request& r) { r.headers["X-A"] = "v\nX-Injected: 1"; },
+         kWriteRequestInvalidText},
+        {"header value cr", [](Request& r) { r.headers["X-A"] = "v\r"; }, kWriteRequestInvalidText},
+        {"header value nul", [](Request& r) { r.headers["X-A"] = std::string("v\0w", 3); },
+         kWriteRequestInvalidText},
+        {"header value control", [](Request& r) { r.headers["X-A"] = "v\x01"; }, kWriteRequestInvalidText},
+        {"header name line break", [](Request& r) { r.headers["X-A\r\nX-B"] = "v"; },
+         kWriteRequestInvalidHeaderName},
+        {"header name blank", [](Request& r) { r.headers["X A"] = "v"; }, kWriteRequestInvalidHeaderName},
+        {"header name colon", [](Request& r) { r.headers["X-A: b\r\nX"] = "v"; },
+         kWriteRequestInvalidHeaderName},
+        {"header name separator", [](Request& r) { r.headers["X(A)"] = "v"; },
+         kWriteRequestInvalidHeaderName},
+        {"header name empty", [](Request& r) { r.headers[""] = "v"; }, kWriteRequestInvalidHeaderName},
+        {"second Host", [](Request& r) { r.headers["Host"] = "evil"; }, kWriteRequestReservedHeader},
+        {"second host in lower case", [](Request& r) { r.headers["host"] = "evil"; },
+         kWriteRequestReservedHeader},
+        {"Content-Length",
+         [](Request& r) {
+             r.body = "abc";
+             r.headers["CONTENT-LENGTH"] = "0";
+         },
+         kWriteRequestReservedHeader},
+        {"Transfer-Encoding", [](Request& r) { r.headers["Transfer-Encoding"] = "chunked"; },
+         kWriteRequestReservedHeader},
+        {"dot dot segment", [](Request& r) { r.url = "http://h/a/../b"; }, kWriteRequestDotSegment},
+        {"dot segment at the end", [](Request& r) { r.url = "http://h/a/.."; }, kWriteRequestDotSegment},
+        {"single dot segment", [](Request& r) { r.url = "http://h/./b"; }, kWriteRequestDotSegment},
+        {"encoded dots", [](Request& r) { r.url = "http://h/a/%2e%2E/b"; }, kWriteRequestDotSegment},
+        {"encoded slash", [](Request& r) { r.url = "http://h/a/..%2Fb"; }, kWriteRequestDotSegment},
+        {"backslash", [](Request& r) { r.url = "http://h/a/..%5Cb"; }, kWriteRequestDotSegment},
         {"digest user name",
          [](Request& r) {
              r.userName = "admin\r\nX-Injected: 1";
              r.password = "pw";
              r.challenge = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"";
-         }},
+         },
+         kWriteRequestInvalidText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -270,7 +310,36 @@ TEST(HttpRequestWriter, LineBreaksAndNulAreRefusedWhereTheyWouldSplitTheRequest)
         c.change(request);
         int rc = 0;
         EXPECT_EQ(written(request, 80, &rc), "");
-        EXPECT_EQ(rc, kWriteRequestInvalidText);
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_STRNE(describeWriteRequestResult(rc), "ok");
+    }
+}
+
+// What is near the refused forms but harmless still goes out.
+TEST(HttpRequestWriter, HarmlessNeighboursOfRefusedFormsAreWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(Request&)> change;
+        const char* expectedPart;
+    };
+    const Case cases[] = {
+        {"dots inside a segment", [](Request& r) { r.url = "http://h/a..b/.c/...?x=../y"; },
+         "GET /a..b/.c/...?x=../y HTTP/1.1\r\n"},
+        {"escapes", [](Request& r) { r.url = "http://h/a%20b/%2Fc"; }, "GET /a%20b/%2Fc HTTP/1.1\r\n"},
+        {"tab and obs-text in a value", [](Request& r) { r.headers["X-A"] = "a\tb\xc3\xa9"; },
+         "X-A: a\tb\xc3\xa9\r\n"},
+        {"token characters in a name", [](Request& r) { r.headers["X-A!#$%&'*+.^_`|~1"] = "v"; },
+         "X-A!#$%&'*+.^_`|~1: v\r\n"},
+        {"other method token", [](Request& r) { r.method = "M-SEARCH"; }, "M-SEARCH / HTTP/1.1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request;
+        request.url = "http://h/";
+        c.change(request);
+        int rc = -99;
+        EXPECT_NE(written(request, 80, &rc).find(c.expectedPart), std::string::npos);
+        EXPECT_EQ(rc, kWriteRequestOk);
     }
 }
 
