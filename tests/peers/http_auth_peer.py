@@ -14,6 +14,7 @@ behaviour:
                says which was used
   /sha512      offers only a Digest challenge with algorithm SHA-512-256
   /trickle     sends a response head one byte every 50 ms, never ending it
+  /slowbody    200 without Content-Length, then 20 body bytes 50 ms apart
   /plain401    401 without any challenge
   /chunked     200 with a chunked body ("hello" " world")
   /nolength    200 without Content-Length, body ended by closing
@@ -189,6 +190,11 @@ def handle(conn):
             respond(conn, 401, "Unauthorized", b"",
                     ['WWW-Authenticate: Digest realm="%s", nonce="%s", algorithm=SHA-512-256, qop="auth"'
                      % (REALM, NONCE)])
+        elif path == "/slowbody":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+            for _ in range(20):
+                time.sleep(0.05)
+                conn.sendall(b"b")
         elif path == "/trickle":
             conn.sendall(b"HTTP/1.1 200 OK\r\nX-Slow: ")
             for _ in range(600):

@@ -136,8 +136,9 @@ std::string HttpsUrlLoader::normalizeFingerprint(const std::string& text) {
 
 HttpsUrlLoader::HttpsUrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
                                BoostIoServicePtr ioService, int id, void* userData, TlsPeerPolicy tlsPolicy,
-                               std::vector<std::string> trustedDomains, std::chrono::milliseconds tickPeriod)
-    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod),
+                               std::vector<std::string> trustedDomains, std::chrono::milliseconds tickPeriod,
+                               std::chrono::milliseconds headTimeout)
+    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod, headTimeout),
       context_(makeClientContext()),
       stream_(std::make_shared<Stream>(*base_.ioService, *context_)),
       tlsPolicy_(std::move(tlsPolicy)),

@@ -34,7 +34,8 @@ class HttpsUrlLoader : public IUrlLoader,
     HttpsUrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
                    BoostIoServicePtr ioService, int id, void* userData, TlsPeerPolicy tlsPolicy = {},
                    std::vector<std::string> trustedDomains = {},
-                   std::chrono::milliseconds tickPeriod = kInactivityTickPeriod);
+                   std::chrono::milliseconds tickPeriod = kInactivityTickPeriod,
+                   std::chrono::milliseconds headTimeout = kResponseHeadTimeout);
     ~HttpsUrlLoader() override;
     HttpsUrlLoader(const HttpsUrlLoader&) = delete;
     HttpsUrlLoader& operator=(const HttpsUrlLoader&) = delete;

@@ -65,8 +65,9 @@ void UrlLoader::clearEndpointCache() {
 
 UrlLoader::UrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
                      BoostIoServicePtr ioService, int id, void* userData,
-                     std::chrono::milliseconds tickPeriod)
-    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod) {}
+                     std::chrono::milliseconds tickPeriod, std::chrono::milliseconds headTimeout)
+    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod,
+            headTimeout) {}
 
 UrlLoader::~UrlLoader() {
     close();
