@@ -353,6 +353,14 @@ const char* digestProblem(const AuthChallenge& challenge) {
     if (paramOf(challenge, "realm").empty() || paramOf(challenge, "nonce").empty()) {
         return "Digest challenge without realm or nonce";
     }
+    // The values echoed in the Authorization line must stay on it.
+    for (const char* echoed : {"realm", "nonce", "opaque", "algorithm"}) {
+        const std::string value = paramOf(challenge, echoed);
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+            return "Digest challenge with control characters";
+        }
+    }
     DigestAlgorithm algorithm{};
     if (!findDigestAlgorithm(paramOf(challenge, "algorithm"), algorithm))
         return "unsupported Digest algorithm";

@@ -448,6 +448,8 @@ TEST(DigestAuthorization, UnusableChallengesGiveNoLine) {
              "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256-sess",
              "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"",
              "WWW-Authenticate: Digest nonce=\"n\"",
+             "WWW-Authenticate: Digest realm=\"r\r\nX-Injected: 1\", nonce=\"n\"",
+             "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"o\x01\"",
              "WWW-Authenticate: Basic realm=\"r\", nonce=\"n\"",
              "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"",
          }) {
