@@ -615,9 +615,6 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
 
     const std::string authorization =
         buildAuthorizationHeader(request.challenge, request.userName, request.password, request.method, path);
-    if (authorization.rfind("Authorization: Basic ", 0) == 0 && iequals(scheme, "http")) {
-        warnBasicOverPlainHttp(host, port);
-    }
     if (!authorization.empty()) {
         // The line ends in its own CR LF; the user name inside must not add one.
         if (!isValidFieldValue(std::string_view(authorization).substr(0, authorization.size() - 2))) {
@@ -642,6 +639,9 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
     }
     text += "\r\n";
 
+    if (authorization.rfind("Authorization: Basic ", 0) == 0 && iequals(scheme, "http")) {
+        warnBasicOverPlainHttp(host, port);
+    }
     out.sputn(text.data(), static_cast<std::streamsize>(text.size()));
     if (!request.bodyBytes.empty()) {
         out.sputn(reinterpret_cast<const char*>(request.bodyBytes.data()),
