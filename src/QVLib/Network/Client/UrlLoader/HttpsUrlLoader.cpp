@@ -216,6 +216,7 @@ void HttpsUrlLoader::configureVerification() {
     state->allowPin =
         tlsPolicy_.trust == CertificateTrust::kPinOnFirstUse && !isHostInDomains(name, trustedDomains_);
     state->pin = normalizeFingerprint(tlsPolicy_.pinnedSha256);
+    state->learnedPin = tlsPolicy_.learnedPin;
     verifyState_ = state;
 
     stream_->set_verify_mode(ssl::verify_peer);
@@ -232,8 +233,14 @@ void HttpsUrlLoader::configureVerification() {
         }
         const std::string fingerprint = certificateFingerprint(certificate);
         if (fingerprint.empty()) return false;
+        // Looked at now, not when the handshake began: another loader of the
+        // camera may have accepted a certificate meanwhile.
+        if (state->pin.empty() && state->learnedPin && !state->learnedPin->empty()) {
+            state->pin = *state->learnedPin;
+        }
         if (state->pin.empty()) {
             state->firstUse = fingerprint;
+            if (state->learnedPin) *state->learnedPin = fingerprint;
             return true;
         }
         if (fingerprint == state->pin) return true;

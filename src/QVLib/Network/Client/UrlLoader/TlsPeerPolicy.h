@@ -11,6 +11,7 @@
 // settings) and hands it back in this record for later requests.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace QVLib::Network::Client {
@@ -35,6 +36,13 @@ struct TlsPeerPolicy {
     // Called on the I/O thread after a handshake that accepted a certificate
     // on first use, with its fingerprint as 64 lower-case hex digits.
     std::function<void(const std::string& sha256Hex)> onPinned;
+    // Optional: where the loaders of one camera keep the fingerprint they
+    // accepted on first use, when pinnedSha256 is empty. A loader checks
+    // against it during its handshake and stores the first fingerprint it
+    // accepts there at once, so that requests of the camera that run side by
+    // side or later accept no other certificate. ConfiguredLoaderFactory
+    // keeps one per camera.
+    std::shared_ptr<std::string> learnedPin;
 };
 
 }  // namespace QVLib::Network::Client

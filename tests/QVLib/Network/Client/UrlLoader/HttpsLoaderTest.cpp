@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/HttpsUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 
@@ -358,6 +359,46 @@ TEST_F(HttpsLoaderTest, RetryAfterAChallengeKeepsTheFirstUseCertificate) {
             EXPECT_EQ(delegate->received.find("opened"), std::string::npos);
         }
         loader_.reset();
+        relay->stop();
+        QVTest::drain(*io_, std::chrono::milliseconds(200));
+    }
+}
+
+// A camera's requests share what was pinned on first use: a later request,
+// or one running beside the first, meets an impostor's certificate refused.
+TEST_F(HttpsLoaderTest, CameraRequestsAcceptOnlyTheCertificatePinnedFirst) {
+    ScopedEnv file("SSL_CERT_FILE", (dir_ / "empty.pem").string());
+    Server impostor = startServer("impostor");
+    ASSERT_TRUE(impostor.process);
+    for (const bool sideBySide : {false, true}) {
+        SCOPED_TRACE(sideBySide ? "side by side" : "one after the other");
+        auto relay = std::make_shared<SwitchingRelay>(*io_, std::vector<int>{camera_.port, impostor.port});
+        relay->start();
+        QVLib::Request requestTemplate;
+        requestTemplate.url = "https://127.0.0.1:" + std::to_string(relay->port()) + "/";
+        ConfiguredLoaderFactory camera(requestTemplate, nullptr);
+        std::vector<std::string> pinned;
+        TlsPeerPolicy firstUse;
+        firstUse.trust = CertificateTrust::kPinOnFirstUse;
+        firstUse.onPinned = [&](const std::string& sha256) { pinned.push_back(sha256); };
+        camera.setTlsPeerPolicy(firstUse);
+
+        auto first = std::make_shared<RecordingDelegate>();
+        auto second = std::make_shared<RecordingDelegate>();
+        IUrlLoaderPtr firstLoader = camera.load(first, 1, nullptr);
+        if (!sideBySide) {
+            ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return first->finished; }));
+        }
+        IUrlLoaderPtr secondLoader = camera.load(second, 2, nullptr);
+        ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return first->finished && second->finished; }));
+        EXPECT_EQ(first->count("complete") + second->count("complete"), 1);
+        EXPECT_EQ(pinned.size(), 1u);
+        if (!sideBySide) {
+            EXPECT_EQ(first->status, 200);
+            EXPECT_EQ(pinned, std::vector<std::string>{fingerprintOf(dir_ / "camera.pem")});
+        }
+        firstLoader.reset();
+        secondLoader.reset();
         relay->stop();
         QVTest::drain(*io_, std::chrono::milliseconds(200));
     }
