@@ -13,7 +13,8 @@ behaviour:
   /sha256      offers Basic and a Digest challenge with algorithm SHA-256;
                says which was used
   /sha512      offers only a Digest challenge with algorithm SHA-512-256
-  /trickle     sends a response head one byte every 50 ms, never ending it
+  /trickle     sends a response head one byte every 50 ms for 90 s, never
+               ending it
   /slowbody    200 without Content-Length, then 20 body bytes 50 ms apart
   /plain401    401 without any challenge
   /chunked     200 with a chunked body ("hello" " world")
@@ -197,7 +198,7 @@ def handle(conn):
                 conn.sendall(b"b")
         elif path == "/trickle":
             conn.sendall(b"HTTP/1.1 200 OK\r\nX-Slow: ")
-            for _ in range(600):
+            for _ in range(1800):
                 conn.sendall(b"a")
                 time.sleep(0.05)
         elif path == "/plain401":
