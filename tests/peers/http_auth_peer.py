@@ -10,7 +10,12 @@ behaviour:
   /basic       Basic authentication (user "admin", password "secret")
   /digest      Digest authentication (RFC 7616, MD5, qop "auth", opaque)
   /both        offers Basic and Digest in two header lines; says which was used
-  /sha256      offers only a Digest challenge with algorithm SHA-256
+  /sha256      offers Basic and a Digest challenge with algorithm SHA-256;
+               says which was used
+  /sha512      offers only a Digest challenge with algorithm SHA-512-256
+  /trickle     sends a response head one byte every 50 ms for 90 s, never
+               ending it
+  /slowbody    200 without Content-Length, then 20 body bytes 50 ms apart
   /plain401    401 without any challenge
   /chunked     200 with a chunked body ("hello" " world")
   /nolength    200 without Content-Length, body ended by closing
@@ -26,6 +31,7 @@ import json
 import socket
 import sys
 import threading
+import time
 
 USER = "admin"
 PASSWORD = "secret"
@@ -39,6 +45,10 @@ counts_lock = threading.Lock()
 
 def md5(text):
     return hashlib.md5(text.encode()).hexdigest()
+
+
+def sha256(text):
+    return hashlib.sha256(text.encode()).hexdigest()
 
 
 def parse_params(text):
@@ -114,7 +124,7 @@ def basic_ok(headers):
         return False
 
 
-def digest_ok(method, headers):
+def digest_ok(method, headers, h=md5, algorithm=None, opaque=OPAQUE):
     value = headers.get("authorization", "")
     scheme, _, rest = value.partition(" ")
     if scheme.lower() != "digest":
@@ -122,11 +132,13 @@ def digest_ok(method, headers):
     p = parse_params(rest)
     if p.get("username") != USER or p.get("realm") != REALM or p.get("nonce") != NONCE:
         return False
-    if p.get("opaque") != OPAQUE or p.get("qop") != "auth" or p.get("nc") != "00000001":
+    if p.get("opaque") != opaque or p.get("qop") != "auth" or p.get("nc") != "00000001":
         return False
-    ha1 = md5("%s:%s:%s" % (USER, REALM, PASSWORD))
-    ha2 = md5("%s:%s" % (method, p.get("uri", "")))
-    expected = md5("%s:%s:%s:%s:%s:%s" % (ha1, NONCE, p["nc"], p.get("cnonce", ""), "auth", ha2))
+    if p.get("algorithm") != algorithm:
+        return False
+    ha1 = h("%s:%s:%s" % (USER, REALM, PASSWORD))
+    ha2 = h("%s:%s" % (method, p.get("uri", "")))
+    expected = h("%s:%s:%s:%s:%s:%s" % (ha1, NONCE, p["nc"], p.get("cnonce", ""), "auth", ha2))
     return p.get("response") == expected
 
 
@@ -166,8 +178,29 @@ def handle(conn):
             else:
                 respond(conn, 401, "Unauthorized", b"", [BASIC_CHALLENGE, DIGEST_CHALLENGE])
         elif path == "/sha256":
+            if digest_ok(method, headers, sha256, "SHA-256", None):
+                respond(conn, 200, "OK", b"Digest SHA-256")
+            elif basic_ok(headers):
+                respond(conn, 200, "OK", used)
+            else:
+                respond(conn, 401, "Unauthorized", b"",
+                        [BASIC_CHALLENGE,
+                         'WWW-Authenticate: Digest realm="%s", nonce="%s", algorithm=SHA-256, qop="auth"'
+                         % (REALM, NONCE)])
+        elif path == "/sha512":
             respond(conn, 401, "Unauthorized", b"",
-                    ['WWW-Authenticate: Digest realm="%s", nonce="%s", algorithm=SHA-256, qop="auth"' % (REALM, NONCE)])
+                    ['WWW-Authenticate: Digest realm="%s", nonce="%s", algorithm=SHA-512-256, qop="auth"'
+                     % (REALM, NONCE)])
+        elif path == "/slowbody":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
+            for _ in range(20):
+                time.sleep(0.05)
+                conn.sendall(b"b")
+        elif path == "/trickle":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nX-Slow: ")
+            for _ in range(1800):
+                conn.sendall(b"a")
+                time.sleep(0.05)
         elif path == "/plain401":
             respond(conn, 401, "Unauthorized", b"denied")
         elif path == "/chunked":

@@ -115,6 +115,58 @@ void appendUrlText(std::string& out, std::string_view text) {
     }
 }
 
+// The parameters that hold a path a camera reported, which may span segments.
+bool isReportedPath(int id) {
+    return id == static_cast<int>(ParamName::StreamUri) || id == static_cast<int>(ParamName::SnapshotUri);
+}
+
+int hexValue(char c) {
+    if (isDigit(c)) return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    return c - 'A' + 10;
+}
+
+// The byte a valid escape at text[i] stands for.
+unsigned char escapedByte(std::string_view text, std::size_t i) {
+    return static_cast<unsigned char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]));
+}
+
+// An encoded "/" or "\" would separate segments on servers that decode before
+// they split the path.
+bool isEncodedSeparator(std::string_view text, std::size_t i) {
+    if (!isValidEscape(text, i)) return false;
+    const unsigned char c = escapedByte(text, i);
+    return c == '/' || c == '\\';
+}
+
+// "." or ".." (RFC 3986 section 3.3), also with its dots percent-encoded.
+bool isDotSegment(std::string_view segment) {
+    int dots = 0;
+    for (std::size_t i = 0; i < segment.size(); ++i) {
+        if (segment[i] == '.') {
+            ++dots;
+        } else if (isValidEscape(segment, i) && escapedByte(segment, i) == '.') {
+            ++dots;
+            i += 2;
+        } else {
+            return false;
+        }
+    }
+    return dots == 1 || dots == 2;
+}
+
+// A reported path whose "/" may stay: non-empty segments, none a dot segment.
+bool isPlainMultiSegmentPath(std::string_view value) {
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = value.find('/', start);
+        const std::string_view segment = value.substr(start, slash - start);
+        if (segment.empty() || isDotSegment(segment)) return false;
+        if (slash == std::string_view::npos) return true;
+        start = slash + 1;
+    }
+}
+
 // Where in a URL the next byte lands.
 enum class UrlPart { Start, Authority, Path, Query };
 
@@ -134,7 +186,52 @@ UrlPart urlPartAtEnd(std::string_view url) {
     return UrlPart::Path;
 }
 
-void appendUrlValue(std::string& out, std::string_view value) {
+// One value in the path: see TemplateEncoding::Url.
+void appendPathValue(std::string& out, std::string_view value, int id) {
+    const bool keepSlashes = isReportedPath(id) && isPlainMultiSegmentPath(value);
+    std::size_t segmentStart = 0;
+    while (segmentStart <= value.size()) {
+        // Each part between "/" is looked at on its own, so that a dot
+        // segment has its dots encoded also where the "/" around it are.
+        std::size_t segmentEnd = value.find('/', segmentStart);
+        if (segmentEnd == std::string_view::npos) segmentEnd = value.size();
+        const std::string_view segment = value.substr(segmentStart, segmentEnd - segmentStart);
+        const bool dotSegment = isDotSegment(segment);
+        for (std::size_t i = 0; i < segment.size(); ++i) {
+            const auto c = static_cast<unsigned char>(segment[i]);
+            bool keep;
+            if (c == '%') {
+                keep = isValidEscape(segment, i) && !isEncodedSeparator(segment, i);
+            } else if (c == '.') {
+                keep = !dotSegment;
+            } else {
+                keep = isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@';
+            }
+            if (keep)
+                out += static_cast<char>(c);
+            else
+                appendEscape(out, c);
+        }
+        if (segmentEnd == value.size()) break;
+        if (keepSlashes)
+            out += '/';
+        else
+            appendEscape(out, '/');
+        segmentStart = segmentEnd + 1;
+    }
+}
+
+void appendUnreservedOnly(std::string& out, std::string_view value) {
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (isUnreserved(c))
+            out += ch;
+        else
+            appendEscape(out, c);
+    }
+}
+
+void appendUrlValue(std::string& out, std::string_view value, int id) {
     switch (urlPartAtEnd(out)) {
         case UrlPart::Start:
             // A value that begins the URL is itself a URL or its beginning.
@@ -150,33 +247,97 @@ void appendUrlValue(std::string& out, std::string_view value) {
             }
             return;
         case UrlPart::Path:
-            // A value in the path may name a path of several segments (a
-            // stream or picture path that the camera reported), so the path
-            // characters of RFC 3986 section 3.3 and valid escapes stay; "?"
-            // and "#" are encoded so that a value never starts a query or a
-            // fragment.
-            for (std::size_t i = 0; i < value.size(); ++i) {
-                const auto c = static_cast<unsigned char>(value[i]);
-                const bool keep =
-                    c == '%' ? isValidEscape(value, i)
-                             : (isUnreserved(c) || isSubDelim(c) || c == ':' || c == '@' || c == '/');
-                if (keep)
-                    out += static_cast<char>(c);
-                else
-                    appendEscape(out, c);
-            }
+            appendPathValue(out, value, id);
             return;
         case UrlPart::Query:
-            for (const char ch : value) {
-                const auto c = static_cast<unsigned char>(ch);
-                if (isUnreserved(c))
-                    out += ch;
-                else
-                    appendEscape(out, c);
-            }
+            appendUnreservedOnly(out, value);
             return;
     }
 }
+
+// RFC 8259 section 7: the characters a JSON string must escape.
+void appendJsonStringContent(std::string& out, std::string_view value) {
+    static const char kHex[] = "0123456789abcdef";
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
+}
+
+// RFC 8259 sections 3 and 6: a number, true, false or null.
+bool isJsonScalar(std::string_view v) {
+    if (v == "true" || v == "false" || v == "null") return true;
+    std::size_t i = 0;
+    if (i < v.size() && v[i] == '-') ++i;
+    if (i >= v.size() || !isDigit(v[i])) return false;
+    if (v[i] == '0') {
+        ++i;
+    } else {
+        while (i < v.size() && isDigit(v[i])) ++i;
+    }
+    if (i < v.size() && v[i] == '.') {
+        const std::size_t start = ++i;
+        while (i < v.size() && isDigit(v[i])) ++i;
+        if (i == start) return false;
+    }
+    if (i < v.size() && (v[i] == 'e' || v[i] == 'E')) {
+        ++i;
+        if (i < v.size() && (v[i] == '+' || v[i] == '-')) ++i;
+        const std::size_t start = i;
+        while (i < v.size() && isDigit(v[i])) ++i;
+        if (i == start) return false;
+    }
+    return i == v.size();
+}
+
+// Follows the JSON text written so far to tell whether its end is inside a
+// string. Inserted values never change that state (they are escaped inside a
+// string and complete tokens outside one), so the scan only moves forward.
+class JsonStringTracker {
+  public:
+    bool insideStringAtEnd(std::string_view text) {
+        for (; scanned_ < text.size(); ++scanned_) {
+            const char c = text[scanned_];
+            if (escaped_) {
+                escaped_ = false;
+            } else if (inString_ && c == '\\') {
+                escaped_ = true;
+            } else if (c == '"') {
+                inString_ = !inString_;
+            }
+        }
+        return inString_;
+    }
+
+  private:
+    std::size_t scanned_ = 0;
+    bool inString_ = false;
+    bool escaped_ = false;
+};
 
 // XML 1.0 character data (section 2.4) and attribute values: the five
 // predefined entities; C0 controls other than tab, CR and LF cannot appear in
@@ -204,20 +365,6 @@ void appendXmlValue(std::string& out, std::string_view value) {
                 out += ch;
         }
     }
-}
-
-void appendValue(std::string& out, std::string_view value, TemplateEncoding encoding) {
-    switch (encoding) {
-        case TemplateEncoding::Url:
-            appendUrlValue(out, value);
-            return;
-        case TemplateEncoding::Xml:
-            appendXmlValue(out, value);
-            return;
-        case TemplateEncoding::Raw:
-            break;
-    }
-    out.append(value);
 }
 
 // A placeholder {p..pN} or {p..pN+1} starting at text[start] == '{'.
@@ -267,10 +414,26 @@ int64_t readLeadingInt(std::string_view text) {
     return std::clamp<int64_t>(value, INT32_MIN, INT32_MAX);
 }
 
+bool isSendTimeId(int id) {
+    return id == kCredentialsId || id == 10102 || id == 10012 || id == 10011;
+}
+
+// Offsets of the send-time placeholders in a text, ascending.
+void findSendTimePlaceholders(std::string_view text, std::vector<std::size_t>& offsets) {
+    for (std::size_t at = text.find('{'); at != std::string_view::npos; at = text.find('{', at + 1)) {
+        for (std::string_view placeholder : kSendTimePlaceholders) {
+            if (text.substr(at, placeholder.size()) == placeholder) offsets.push_back(at);
+        }
+    }
+}
+
 class Expander {
   public:
-    Expander(const Container& container, TemplateEncoding encoding)
-        : container_(container), encoding_(encoding) {}
+    // sendTimePlaceholders, when not null, receives the offsets of the
+    // send-time placeholders the template wrote and nothing filled.
+    Expander(const Container& container, TemplateEncoding encoding,
+             std::vector<std::size_t>* sendTimePlaceholders = nullptr)
+        : container_(container), encoding_(encoding), sendTimePlaceholders_(sendTimePlaceholders) {}
 
     std::string run(std::string_view text) {
         std::string out;
@@ -295,7 +458,15 @@ class Expander {
                 }
                 if (auto ph = readPlaceholder(text, i)) {
                     if (auto value = resolve(*ph)) {
-                        appendValue(out, *value, encoding_);
+                        appendValue(out, *value, ph->id);
+                        i = ph->end;
+                        continue;
+                    }
+                    // A URL never carries them: its braces are encoded.
+                    if (sendTimePlaceholders_ && encoding_ != TemplateEncoding::Url && ph->levelsUp == 0 &&
+                        !ph->plusOne && isSendTimeId(ph->id)) {
+                        sendTimePlaceholders_->push_back(out.size());
+                        out.append(text.substr(i, ph->end - i));
                         i = ph->end;
                         continue;
                     }
@@ -304,11 +475,47 @@ class Expander {
             appendLiteral(out, text, i);
             ++i;
         }
-        if (lengthSeen) insertLength(out, lengthAt, lengthSpec);
+        if (lengthSeen) {
+            const std::size_t before = out.size();
+            insertLength(out, lengthAt, lengthSpec);
+            if (sendTimePlaceholders_) {
+                for (std::size_t& offset : *sendTimePlaceholders_) {
+                    if (offset >= lengthAt) offset += out.size() - before;
+                }
+            }
+        }
         return out;
     }
 
   private:
+    void appendValue(std::string& out, std::string_view value, int id) {
+        switch (encoding_) {
+            case TemplateEncoding::Url:
+                appendUrlValue(out, value, id);
+                return;
+            case TemplateEncoding::Xml:
+                appendXmlValue(out, value);
+                return;
+            case TemplateEncoding::Json:
+                if (json_.insideStringAtEnd(out)) {
+                    appendJsonStringContent(out, value);
+                } else if (isJsonScalar(value)) {
+                    out.append(value);
+                } else {
+                    out += '"';
+                    appendJsonStringContent(out, value);
+                    out += '"';
+                }
+                return;
+            case TemplateEncoding::Form:
+                appendUnreservedOnly(out, value);
+                return;
+            case TemplateEncoding::Raw:
+                break;
+        }
+        out.append(value);
+    }
+
     void appendLiteral(std::string& out, std::string_view text, std::size_t i) const {
         if (encoding_ != TemplateEncoding::Url) {
             out += text[i];
@@ -374,6 +581,8 @@ class Expander {
 
     const Container& container_;
     TemplateEncoding encoding_;
+    std::vector<std::size_t>* sendTimePlaceholders_;
+    JsonStringTracker json_;
     std::map<int, std::string> counters_;
 };
 
@@ -410,9 +619,63 @@ void resolveConditionalSections(const Container& container, std::string& text) {
 
 }  // namespace
 
-TemplateEncoding templateEncodingForBody(const std::string& bodyTemplate) {
+namespace {
+
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return out;
+}
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// name=value pairs joined by "&" (the names literal text), no blanks.
+bool looksLikeForm(std::string_view text) {
+    if (text.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(text.find('&', start), text.size());
+        const std::string_view piece = text.substr(start, end - start);
+        const std::size_t equals = piece.find('=');
+        if (equals == 0 || equals == std::string_view::npos) return false;
+        for (const char c : piece.substr(0, equals)) {
+            if (!isUnreserved(static_cast<unsigned char>(c)) && c != '%' && c != '[' && c != ']')
+                return false;
+        }
+        if (end == text.size()) return true;
+        start = end + 1;
+    }
+}
+
+}  // namespace
+
+TemplateEncoding templateEncodingForBody(const std::string& bodyTemplate, const std::string& contentType) {
+    // RFC 9110 section 8.3.1: type "/" subtype, case-insensitive, then parameters.
+    std::string mediaType = lowerCase(contentType.substr(0, contentType.find(';')));
+    mediaType.erase(0, std::min(mediaType.find_first_not_of(" \t"), mediaType.size()));
+    mediaType.erase(mediaType.find_last_not_of(" \t") + 1);
+    if (mediaType == "application/json" || endsWith(mediaType, "+json")) return TemplateEncoding::Json;
+    if (mediaType == "application/x-www-form-urlencoded") return TemplateEncoding::Form;
+    if (mediaType == "text/xml" || mediaType == "application/xml" || endsWith(mediaType, "+xml")) {
+        return TemplateEncoding::Xml;
+    }
+
     const std::size_t first = bodyTemplate.find_first_not_of(" \t\r\n");
-    if (first != std::string::npos && bodyTemplate[first] == '<') return TemplateEncoding::Xml;
+    if (first == std::string::npos) return TemplateEncoding::Raw;
+    if (bodyTemplate[first] == '<') return TemplateEncoding::Xml;
+    // "{" opens a JSON object only when a member name or "}" follows (else it
+    // is a placeholder), "[" an array unless it opens a section ("[?").
+    const std::size_t second = bodyTemplate.find_first_not_of(" \t\r\n", first + 1);
+    const char next = second == std::string::npos ? '\0' : bodyTemplate[second];
+    if ((bodyTemplate[first] == '{' && (next == '"' || next == '}')) ||
+        (bodyTemplate[first] == '[' && bodyTemplate.compare(first, 2, "[?") != 0)) {
+        return TemplateEncoding::Json;
+    }
+    if (looksLikeForm(bodyTemplate)) return TemplateEncoding::Form;
     return TemplateEncoding::Raw;
 }
 
@@ -442,20 +705,42 @@ std::string Container::expandTemplate(const Container* container, const std::str
     return output;
 }
 
+namespace {
+
+void expandWorkingText(const Container& container, std::string& working, std::string& output,
+                       TemplateEncoding encoding, std::vector<std::size_t>* sendTimePlaceholders) {
+    // A base address learned from the device replaces the standard
+    // scheme-host-port prefix.
+    if (working.compare(0, kStandardPrefix.size(), kStandardPrefix) == 0 &&
+        container.hasParam(kBaseAddress, true))
+        working.replace(0, kStandardPrefix.size(), kBaseAddressPlaceholder);
+    resolveConditionalSections(container, working);
+    output = Expander(container, encoding, sendTimePlaceholders).run(working);
+}
+
+}  // namespace
+
 int Container::expandTemplateInPlace(const Container* container, std::string& working, std::string& output,
                                      TemplateEncoding encoding) {
     if (container == nullptr) {
         output = working;
         return 0;
     }
-    // A base address learned from the device replaces the standard
-    // scheme-host-port prefix.
-    if (working.compare(0, kStandardPrefix.size(), kStandardPrefix) == 0 &&
-        container->hasParam(kBaseAddress, true))
-        working.replace(0, kStandardPrefix.size(), kBaseAddressPlaceholder);
-    resolveConditionalSections(*container, working);
-    output = Expander(*container, encoding).run(working);
+    expandWorkingText(*container, working, output, encoding, nullptr);
     return 0;
+}
+
+std::string expandTemplate(const Container* container, const std::string& text, TemplateEncoding encoding,
+                           std::vector<std::size_t>& sendTimePlaceholders) {
+    sendTimePlaceholders.clear();
+    if (container == nullptr) {
+        findSendTimePlaceholders(text, sendTimePlaceholders);
+        return text;
+    }
+    std::string working = text;
+    std::string output;
+    expandWorkingText(*container, working, output, encoding, &sendTimePlaceholders);
+    return output;
 }
 
 }  // namespace QVLib

@@ -59,6 +59,9 @@ void runCases(const std::vector<Case>& cases) {
         std::string working = c.text, output;
         EXPECT_EQ(Container::expandTemplateInPlace(chain.get(), working, output, c.encoding), 0) << c.name;
         EXPECT_EQ(output, c.expected) << c.name;
+        // So does the form that lists the send-time placeholders.
+        std::vector<std::size_t> offsets;
+        EXPECT_EQ(QVLib::expandTemplate(chain.get(), c.text, c.encoding, offsets), c.expected) << c.name;
     }
 }
 
@@ -192,10 +195,10 @@ TEST(TemplateExpansion, UrlEncoding) {
          "http://h/x?v={5}&w=1",
          "http://h/x?v=a%26b%3Dc%20d%23e%25%2B&w=1",
          TemplateEncoding::Url},
-        {"path values may span segments but never start a query",
-         {{{5, "../a/b?c#d%zz%41"}}},
+        {"path values never start a query",
+         {{{5, "a?c#d%zz%41"}}},
          "http://h/p/{5}/q",
-         "http://h/p/../a/b%3Fc%23d%25zz%41/q",
+         "http://h/p/a%3Fc%23d%25zz%41/q",
          TemplateEncoding::Url},
         {"user information",
          {camera},
@@ -260,9 +263,149 @@ TEST(TemplateExpansion, XmlEncoding) {
         {"length counts escaped bytes", {{{5, "&"}}}, "{5}{l0}", "&amp;9", TemplateEncoding::Xml},
         {"raw leaves values alone", {camera}, "{11}", "a<b>&\"c'", TemplateEncoding::Raw},
     });
-    EXPECT_EQ(QVLib::templateEncodingForBody("  \r\n<s:Envelope/>"), TemplateEncoding::Xml);
-    EXPECT_EQ(QVLib::templateEncodingForBody("{\"a\":1}"), TemplateEncoding::Raw);
-    EXPECT_EQ(QVLib::templateEncodingForBody(""), TemplateEncoding::Raw);
+}
+
+// A value in a path is one segment: it never adds one ("/", encoded
+// separators) and never climbs (dot segments). Only the paths a camera
+// reported keep "/" between plain segments.
+TEST(TemplateExpansion, PathValuesStayInTheirSegment) {
+    const int streamUri = static_cast<int>(ParamName::StreamUri);
+    const int snapshotUri = static_cast<int>(ParamName::SnapshotUri);
+    struct PathCase {
+        const char* name;
+        int id;
+        const char* value;
+        const char* expected;  // of "http://h/p/{id}/q"
+    };
+    const PathCase cases[] = {
+        {"plain value", 5, "pic.jpg", "http://h/p/pic.jpg/q"},
+        {"slash encoded", 5, "a/b", "http://h/p/a%2Fb/q"},
+        {"climb encoded", 5, "../../etc/passwd", "http://h/p/%2E%2E%2F%2E%2E%2Fetc%2Fpasswd/q"},
+        {"dot segment", 5, "..", "http://h/p/%2E%2E/q"},
+        {"single dot", 5, ".", "http://h/p/%2E/q"},
+        {"encoded dots", 5, "%2e%2E", "http://h/p/%2e%2E/q"},
+        {"dots inside a segment stay", 5, "a..b.c", "http://h/p/a..b.c/q"},
+        {"three dots stay", 5, "...", "http://h/p/.../q"},
+        {"encoded slash re-encoded", 5, "a%2Fb%5cc%41", "http://h/p/a%252Fb%255cc%41/q"},
+        {"backslash encoded", 5, "a\\b", "http://h/p/a%5Cb/q"},
+        {"reported path keeps its segments", streamUri, "snap/pic.jpg", "http://h/p/snap/pic.jpg/q"},
+        {"snapshot path too", snapshotUri, "a/b/c.jpg", "http://h/p/a/b/c.jpg/q"},
+        {"reported path with a dot segment", streamUri, "snap/../pic.jpg",
+         "http://h/p/snap%2F%2E%2E%2Fpic.jpg/q"},
+        {"reported path with encoded dots", streamUri, "%2E%2e/x", "http://h/p/%2E%2e%2Fx/q"},
+        {"reported path with an empty segment", streamUri, "/etc//x", "http://h/p/%2Fetc%2F%2Fx/q"},
+        {"reported path in a query is one value", streamUri, "a/b", "http://h/p/a/b/q"},
+    };
+    for (const PathCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        Chain chain({{{c.id, c.value}}});
+        const std::string text = "http://h/p/{" + std::to_string(c.id) + "}/q";
+        EXPECT_EQ(Container::expandTemplate(chain.get(), text, TemplateEncoding::Url), c.expected);
+    }
+    Chain reported({{{streamUri, "a/b"}}});
+    EXPECT_EQ(Container::expandTemplate(reported.get(), "http://h/x?p={41}", TemplateEncoding::Url),
+              "http://h/x?p=a%2Fb");
+}
+
+TEST(TemplateExpansion, JsonAndFormEncoding) {
+    const Params camera = {{2, "x\", \"admin\": true, \"y\": \"\\\n"},
+                           {5, "42"},
+                           {6, "-1.5e3"},
+                           {7, "true"},
+                           {8, "a&admin=1 +%"},
+                           {9, "01"}};
+    runCases({
+        {"JSON string value",
+         {camera},
+         "{\"name\": \"{2}\"}",
+         "{\"name\": \"x\\\", \\\"admin\\\": true, \\\"y\\\": \\\"\\\\\\n\"}",
+         TemplateEncoding::Json},
+        {"JSON numbers and literals stay",
+         {camera},
+         "{\"a\": {5}, \"b\": [{6}, {7}]}",
+         "{\"a\": 42, \"b\": [-1.5e3, true]}",
+         TemplateEncoding::Json},
+        {"JSON text outside a string becomes a string",
+         {camera},
+         "{\"a\": {2}, \"b\": {9}}",
+         "{\"a\": \"x\\\", \\\"admin\\\": true, \\\"y\\\": \\\"\\\\\\n\", \"b\": \"01\"}",
+         TemplateEncoding::Json},
+        {"JSON escaped quote in the template",
+         {camera},
+         "{\"a\": \"q\\\"{5}\", \"b\": {5}}",
+         "{\"a\": \"q\\\"42\", \"b\": 42}",
+         TemplateEncoding::Json},
+        {"JSON control characters",
+         {{{2, std::string("a\x01\tb", 4)}}},
+         "[\"{2}\"]",
+         "[\"a\\u0001\\tb\"]",
+         TemplateEncoding::Json},
+        {"form value",
+         {camera},
+         "action=set&name={8}&n={5}",
+         "action=set&name=a%26admin%3D1%20%2B%25&n=42",
+         TemplateEncoding::Form},
+    });
+
+    struct KindCase {
+        const char* body;
+        const char* contentType;
+        TemplateEncoding expected;
+    };
+    for (const KindCase& c : {
+             KindCase{"  \r\n<s:Envelope/>", "", TemplateEncoding::Xml},
+             KindCase{"{\"a\":1}", "", TemplateEncoding::Json},
+             KindCase{" [1, {5}]", "", TemplateEncoding::Json},
+             KindCase{"{ }", "", TemplateEncoding::Json},
+             KindCase{"{84}", "", TemplateEncoding::Raw},
+             KindCase{"[?5x={5}?]", "", TemplateEncoding::Raw},
+             KindCase{"a=1&b={5}&c[]=", "", TemplateEncoding::Form},
+             KindCase{"a=1 b=2", "", TemplateEncoding::Raw},
+             KindCase{"=1", "", TemplateEncoding::Raw},
+             KindCase{"plain text", "", TemplateEncoding::Raw},
+             KindCase{"", "", TemplateEncoding::Raw},
+             KindCase{"{84}", "Application/JSON; charset=utf-8", TemplateEncoding::Json},
+             KindCase{"x", "application/vnd.cam+json", TemplateEncoding::Json},
+             KindCase{"{5}", "application/x-www-form-urlencoded", TemplateEncoding::Form},
+             KindCase{"{5}", "application/soap+xml; charset=utf-8", TemplateEncoding::Xml},
+             KindCase{"a=1", "text/plain", TemplateEncoding::Form},
+         }) {
+        SCOPED_TRACE(c.body);
+        EXPECT_EQ(QVLib::templateEncodingForBody(c.body, c.contentType), c.expected) << c.contentType;
+    }
+}
+
+// Only the send-time placeholders that the template wrote are listed, at
+// their offsets in the result; the same text inside a value is not.
+TEST(TemplateExpansion, SendTimePlaceholdersOfTheTemplateAreListed) {
+    const Params camera = {{37, "{10102}{10011}"}, {5, "&"}};
+    struct OffsetCase {
+        const char* name;
+        std::string text;
+        TemplateEncoding encoding;
+        std::vector<std::size_t> expected;
+    };
+    const OffsetCase cases[] = {
+        {"template markers", "<a>{10102}</a><b>{10012}{10011}</b>", TemplateEncoding::Xml, {3, 17, 24}},
+        {"value text is not listed", "<p>{37}</p><c>{10102}</c>", TemplateEncoding::Xml, {24}},
+        {"escaped value before", "{5}{10011}", TemplateEncoding::Xml, {5}},
+        {"length placeholder before", "{l0}{10102}", TemplateEncoding::Raw, {2}},
+        {"parent form and plus one are not", "{p10102}{10102+1}", TemplateEncoding::Raw, {}},
+        {"URL braces are encoded", "http://h/?a={10102}", TemplateEncoding::Url, {}},
+    };
+    Chain chain({camera});
+    for (const OffsetCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::size_t> offsets = {99};
+        const std::string result = QVLib::expandTemplate(chain.get(), c.text, c.encoding, offsets);
+        EXPECT_EQ(offsets, c.expected) << result;
+        for (std::size_t at : offsets) EXPECT_EQ(result[at], '{');
+    }
+    // Without a Container the template is unchanged and all of them are its own.
+    std::vector<std::size_t> offsets;
+    EXPECT_EQ(QVLib::expandTemplate(nullptr, "{10101}x{10102}{9}", TemplateEncoding::Raw, offsets),
+              "{10101}x{10102}{9}");
+    EXPECT_EQ(offsets, (std::vector<std::size_t>{0, 8}));
 }
 
 TEST(TemplateExpansion, Sha1Base64) {

@@ -50,6 +50,16 @@ void AsioUrlLoaderFactory::setTickPeriod(std::chrono::milliseconds period) {
     tickPeriod_ = period;
 }
 
+void AsioUrlLoaderFactory::setResponseHeadTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    responseHeadTimeout_ = timeout;
+}
+
+std::chrono::milliseconds AsioUrlLoaderFactory::getResponseHeadTimeout() const {
+    std::lock_guard lock(mutex_);
+    return responseHeadTimeout_;
+}
+
 std::chrono::milliseconds AsioUrlLoaderFactory::getTickPeriod() const {
     std::lock_guard lock(mutex_);
     return tickPeriod_;
@@ -75,13 +85,14 @@ IUrlLoaderPtr AsioUrlLoaderFactory::createLoader(IUrlLoaderDelegatePtr delegate,
     std::string scheme = request.url.substr(0, 5);
     for (char& c : scheme) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     if (scheme == "HTTPS") {
-        auto loader = std::make_shared<HttpsUrlLoader>(std::move(delegate), request, ioService, id, userData,
-                                                       tlsPolicy, getTrustedDomains(), getTickPeriod());
+        auto loader =
+            std::make_shared<HttpsUrlLoader>(std::move(delegate), request, ioService, id, userData, tlsPolicy,
+                                             getTrustedDomains(), getTickPeriod(), getResponseHeadTimeout());
         loader->start();
         return loader;
     }
-    auto loader =
-        std::make_shared<UrlLoader>(std::move(delegate), request, ioService, id, userData, getTickPeriod());
+    auto loader = std::make_shared<UrlLoader>(std::move(delegate), request, ioService, id, userData,
+                                              getTickPeriod(), getResponseHeadTimeout());
     loader->start();
     return loader;
 }

@@ -37,6 +37,10 @@ class AsioUrlLoaderFactory {
     // The inactivity tick period given to new loaders (tests shorten it).
     void setTickPeriod(std::chrono::milliseconds period);
     std::chrono::milliseconds getTickPeriod() const;
+    // The time limit of a response head given to new HTTP and HTTPS loaders
+    // (tests shorten it).
+    void setResponseHeadTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds getResponseHeadTimeout() const;
 
     // Domain suffixes (for example the maker's web site) whose hosts must always
     // present a certificate that verifies: a per-camera pin never applies to
@@ -50,6 +54,7 @@ class AsioUrlLoaderFactory {
     mutable std::mutex mutex_;
     BoostIoServicePtr ioService_;
     std::chrono::milliseconds tickPeriod_{kInactivityTickPeriod};
+    std::chrono::milliseconds responseHeadTimeout_{kResponseHeadTimeout};
     std::vector<std::string> trustedDomains_;
 };
 

@@ -25,7 +25,8 @@ boost::asio::io_context& contextOf(const BoostIoServicePtr& ioService) {
 
 BaseUrlLoader::BaseUrlLoader(Transport& transport, IUrlLoaderDelegatePtr delegateIn,
                              const QVLib::HttpServer::Request& requestIn, BoostIoServicePtr ioServiceIn,
-                             int idIn, void* userDataIn, std::chrono::milliseconds tickPeriodIn)
+                             int idIn, void* userDataIn, std::chrono::milliseconds tickPeriodIn,
+                             std::chrono::milliseconds headTimeoutIn)
     : delegate(std::move(delegateIn)),
       id(idIn),
       userData(userDataIn),
@@ -34,6 +35,7 @@ BaseUrlLoader::BaseUrlLoader(Transport& transport, IUrlLoaderDelegatePtr delegat
       resolver(contextOf(ioService)),
       receiveBuffer(kReceiveBufferMaxSize, kReceiveBufferMinFree),
       tickPeriod(tickPeriodIn),
+      headTimeout(headTimeoutIn),
       transport_(transport) {
     if (!delegate) throw std::invalid_argument("delegate");
 }
@@ -64,6 +66,7 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
 
     if (!takeReadBytes(bytes)) return;
     if (parser.areResponseHeadersComplete()) {
+        stopHeadDeadline();
         if (checkAuthenticationRetry()) {
             transport_.restart();
             return;
@@ -149,10 +152,29 @@ bool BaseUrlLoader::checkAuthenticationRetry() {
 }
 
 void BaseUrlLoader::armTick() {
-    if (tickTimer || closed) return;
+    if (closed) return;
+    if (!headTimer && !parser.areResponseHeadersComplete()) {
+        headTimer = std::make_shared<boost::asio::steady_timer>(*ioService, headTimeout);
+        IUrlLoaderPtr self = transport_.self();
+        std::shared_ptr<boost::asio::steady_timer> timer = headTimer;
+        timer->async_wait([this, self, timer](const boost::system::error_code& error) {
+            // A deadline stopped (or replaced by a retry) may still deliver an expiry.
+            if (timer != headTimer || error == boost::asio::error::operation_aborted || closed) return;
+            headTimer.reset();
+            transport_.dropForInactivity();
+            fail({}, "response head not complete in time");
+        });
+    }
+    if (tickTimer) return;
     silentTicks = 0;
     tickTimer = std::make_shared<boost::asio::steady_timer>(*ioService);
     waitTick();
+}
+
+void BaseUrlLoader::stopHeadDeadline() {
+    if (!headTimer) return;
+    headTimer->cancel();
+    headTimer.reset();
 }
 
 void BaseUrlLoader::waitTick() {
@@ -177,6 +199,7 @@ void BaseUrlLoader::onTick(const boost::system::error_code& error) {
 }
 
 void BaseUrlLoader::stopTick() {
+    stopHeadDeadline();
     if (!tickTimer) return;
     tickTimer->cancel();
     tickTimer.reset();

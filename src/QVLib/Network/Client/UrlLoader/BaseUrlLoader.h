@@ -60,7 +60,8 @@ class BaseUrlLoader {
     // Throws std::invalid_argument("delegate") when delegate or ioService is null.
     BaseUrlLoader(Transport& transport, IUrlLoaderDelegatePtr delegate,
                   const QVLib::HttpServer::Request& request, BoostIoServicePtr ioService, int id,
-                  void* userData, std::chrono::milliseconds tickPeriod);
+                  void* userData, std::chrono::milliseconds tickPeriod,
+                  std::chrono::milliseconds headTimeout = kResponseHeadTimeout);
 
     BaseUrlLoader(const BaseUrlLoader&) = delete;
     BaseUrlLoader& operator=(const BaseUrlLoader&) = delete;
@@ -80,8 +81,10 @@ class BaseUrlLoader {
     // failure carrying a Basic or Digest challenge that we can answer.
     bool checkAuthenticationRetry();
 
-    // Arms the inactivity tick when none is armed.
+    // Arms the inactivity tick when none is armed, and the response head's
+    // deadline (both start once the request is written).
     void armTick();
+    // Stops both.
     void stopTick();
 
     // Releases the delegate and marks the loader closed.
@@ -110,6 +113,10 @@ class BaseUrlLoader {
     std::shared_ptr<boost::asio::steady_timer> tickTimer;
     int silentTicks = 0;
     std::chrono::milliseconds tickPeriod;
+    // The response head fails the request when it is not complete this long
+    // after the request was written; empty while not armed.
+    std::chrono::milliseconds headTimeout;
+    std::shared_ptr<boost::asio::steady_timer> headTimer;
     HttpLoaderParser parser;
 
   private:
@@ -119,6 +126,7 @@ class BaseUrlLoader {
     bool takeReadBytes(std::size_t bytes);
     void waitTick();
     void onTick(const boost::system::error_code& error);
+    void stopHeadDeadline();
 
     Transport& transport_;
 };

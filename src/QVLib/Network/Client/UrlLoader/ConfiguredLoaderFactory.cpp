@@ -20,8 +20,9 @@ QVLib::Container* ConfiguredLoaderFactory::getContainer() const {
 
 IUrlLoaderPtr ConfiguredLoaderFactory::load(IUrlLoaderDelegatePtr delegate, int id, void* userData) const {
     const QVLib::HttpServer::Request request(request_, container_.get());
-    return AsioUrlLoaderFactory::instance().createLoader(std::move(delegate), request, id, userData,
-                                                         tlsPolicy_);
+    TlsPeerPolicy policy = tlsPolicy_;
+    if (!policy.learnedPin) policy.learnedPin = learnedPin_;
+    return AsioUrlLoaderFactory::instance().createLoader(std::move(delegate), request, id, userData, policy);
 }
 
 }  // namespace QVLib::Network::Client

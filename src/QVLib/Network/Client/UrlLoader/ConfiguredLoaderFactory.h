@@ -5,6 +5,7 @@
 // loader for it. Called on the I/O thread; no lock (the Container is shared
 // with the caller).
 
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -24,8 +25,14 @@ class ConfiguredLoaderFactory {
     // Sets a parameter on the held Container (seen by every later load).
     void setParam(QVLib::ParamName name, const std::string& value);
 
-    // The certificate policy for HTTPS requests of this camera.
-    void setTlsPeerPolicy(TlsPeerPolicy policy) { tlsPolicy_ = std::move(policy); }
+    // The certificate policy for HTTPS requests of this camera. With a pin on
+    // first use and no pin yet, the first certificate that one of its loaders
+    // accepts is the only one that this factory's later loaders (and its
+    // copies') accept, until a policy is set again.
+    void setTlsPeerPolicy(TlsPeerPolicy policy) {
+        tlsPolicy_ = std::move(policy);
+        learnedPin_ = std::make_shared<std::string>();
+    }
 
     // Builds the request and returns a started loader; its outcome arrives
     // through the delegate. Each call makes a new loader.
@@ -38,6 +45,7 @@ class ConfiguredLoaderFactory {
     QVLib::Request request_;
     QVLib::AutoContainer container_;
     TlsPeerPolicy tlsPolicy_;
+    std::shared_ptr<std::string> learnedPin_ = std::make_shared<std::string>();
 };
 
 }  // namespace QVLib::Network::Client

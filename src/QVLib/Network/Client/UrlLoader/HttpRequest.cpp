@@ -1,11 +1,26 @@
 #include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/TemplateExpansion.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
 
 namespace QVLib::HttpServer {
+
+namespace {
+
+bool equalsIgnoringCase(const std::string& a, const char* b) {
+    return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+}  // namespace
 
 std::string methodToString(int method) {
     switch (method) {
@@ -58,14 +73,30 @@ Request::Request(const QVLib::Request& requestTemplate, QVLib::Container* contai
     method = QVLib::Request::methodName(requestTemplate);
     challenge = requestTemplate.challenge.text;
     bodyBytes = requestTemplate.bodyBytes;
+    // The writer fills send-time placeholders only where the template wrote them.
+    SendTimePlaceholders own;
     if (!requestTemplate.body.empty()) {
-        body = QVLib::Container::expandTemplate(container, requestTemplate.body,
-                                                QVLib::templateEncodingForBody(requestTemplate.body));
+        // Values are encoded for the body's kind, which its Content-Type (as
+        // the template writes it) or its own form tells.
+        std::string contentType;
+        for (const auto& [name, valueTemplate] : requestTemplate.headers) {
+            if (equalsIgnoringCase(name, "Content-Type")) contentType = valueTemplate;
+        }
+        body = QVLib::expandTemplate(container, requestTemplate.body,
+                                     QVLib::templateEncodingForBody(requestTemplate.body, contentType),
+                                     own.body);
     }
     for (const auto& [name, valueTemplate] : requestTemplate.headers) {
+        std::vector<std::size_t> offsets;
         headers[name] =
-            QVLib::Container::expandTemplate(container, valueTemplate, QVLib::TemplateEncoding::Raw);
+            QVLib::expandTemplate(container, valueTemplate, QVLib::TemplateEncoding::Raw, offsets);
+        if (offsets.empty()) {
+            own.headers.erase(name);
+        } else {
+            own.headers[name] = std::move(offsets);
+        }
     }
+    sendTimePlaceholders = std::move(own);
     userName = container->getParam(QVLib::ParamName::UserName, true);
     password = container->getParam(QVLib::ParamName::Password, true);
 }

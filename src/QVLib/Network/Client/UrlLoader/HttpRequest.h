@@ -6,7 +6,9 @@
 // user Container.
 
 #include <cstdint>
+#include <cstddef>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,21 @@ class Request {
     std::string challenge;
     // When not empty, sent instead of the body text.
     std::vector<uint8_t> bodyBytes;
+
+    // Where the send-time placeholders ("{10101}" in header values, the
+    // WS-Security ones in the body; see TemplateExpansion.h) stand that the
+    // request writer may fill: offsets of their "{" in the body and in each
+    // header value. A request made from a template lists only those the
+    // template itself wrote, so that a value a camera supplied never receives
+    // the credentials or the password digest. A request written by hand
+    // leaves this unset: every such placeholder in its texts is its own.
+    // Code that replaces the body or a header value of a request made from a
+    // template drops the entry (or all of this) for that text.
+    struct SendTimePlaceholders {
+        std::vector<std::size_t> body;
+        std::map<std::string, std::vector<std::size_t>> headers;
+    };
+    std::optional<SendTimePlaceholders> sendTimePlaceholders;
 
     // Server side only; the URL loaders never read these.
     std::string connectionKind;  // "HTTP" or "HTTPS"

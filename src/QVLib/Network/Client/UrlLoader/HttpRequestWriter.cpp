@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string_view>
 
 #include "QVLib/Container/TemplateExpansion.h"
@@ -37,10 +39,64 @@ std::string makeNonce() {
     return QVLib::randomString(kNonceLength, std::string(kNonceAlphabet));
 }
 
-// CR and LF end a header line and NUL ends it for many parsers: any of them in
-// the request line or a header lets a value add headers or a second request.
-bool hasLineBreakOrNul(std::string_view text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != text.npos;
+// CR and LF end a header line and NUL ends it for many parsers: any of them,
+// or a blank in the request line, lets a value add headers or a second
+// request.
+bool isControl(unsigned char c) {
+    return c < 0x20 || c == 0x7f;
+}
+
+// RFC 9112 section 3: the request line is split at single blanks, so the
+// target and the host hold neither blanks nor control characters.
+bool isValidTargetText(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u == ' ' || isControl(u);
+    });
+}
+
+// RFC 9110 section 5.5: field values hold visible characters, obs-text,
+// blanks and tabs.
+bool isValidFieldValue(std::string_view text) {
+    return std::none_of(text.begin(), text.end(), [](char c) {
+        const auto u = static_cast<unsigned char>(c);
+        return u != '\t' && isControl(u);
+    });
+}
+
+int hexDigitValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Whether the path (before any query) holds a "." or ".." segment. Dots,
+// "/" and "\\" are also recognised percent-encoded, and "\\" separates
+// segments too, as servers that decode before they split the path see it.
+bool hasDotSegment(std::string_view target) {
+    const std::string_view path = target.substr(0, target.find('?'));
+    std::string decoded;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        char c = path[i];
+        if (c == '%' && i + 2 < path.size() && hexDigitValue(path[i + 1]) >= 0 &&
+            hexDigitValue(path[i + 2]) >= 0) {
+            const char byte = static_cast<char>(hexDigitValue(path[i + 1]) * 16 + hexDigitValue(path[i + 2]));
+            if (byte == '.' || byte == '/' || byte == '\\') {
+                c = byte;
+                i += 2;
+            }
+        }
+        decoded += c == '\\' ? '/' : c;
+    }
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t end = std::min(decoded.find('/', start), decoded.size());
+        const std::string_view segment = std::string_view(decoded).substr(start, end - start);
+        if (segment == "." || segment == "..") return true;
+        if (end == decoded.size()) return false;
+        start = end + 1;
+    }
 }
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -56,29 +112,59 @@ std::string toLower(std::string_view text) {
     return out;
 }
 
-void replaceAll(std::string& text, std::string_view from, const std::string& to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
-
 std::string base64Credentials(const std::string& userName, const std::string& password) {
     const std::string plain = userName + ":" + password;
     return QVLib::base64Encode(plain.data(), plain.size());
 }
 
+// The send-time placeholders of a text that the writer may fill: those listed
+// for a request made from a template, every one in a request written by hand.
+std::vector<std::size_t> ownPlaceholders(const std::string& text, const std::vector<std::size_t>* listed) {
+    if (listed) return *listed;
+    std::vector<std::size_t> offsets;
+    for (std::size_t at = text.find('{'); at != std::string::npos; at = text.find('{', at + 1)) {
+        for (std::string_view placeholder : QVLib::kSendTimePlaceholders) {
+            if (std::string_view(text).substr(at, placeholder.size()) == placeholder) offsets.push_back(at);
+        }
+    }
+    return offsets;
+}
+
+// Replaces the placeholders at the given offsets (ascending) that have a value
+// in `values`; an offset that holds no such placeholder is passed over.
+std::string fillAt(const std::string& text, const std::vector<std::size_t>& offsets,
+                   const std::vector<std::pair<std::string_view, std::string>>& values) {
+    std::string out;
+    out.reserve(text.size() + 64);
+    std::size_t copied = 0;
+    for (const std::size_t at : offsets) {
+        if (at < copied || at >= text.size()) continue;
+        for (const auto& [placeholder, value] : values) {
+            if (std::string_view(text).substr(at, placeholder.size()) != placeholder) continue;
+            out.append(text, copied, at - copied);
+            out += value;
+            copied = at + placeholder.size();
+            break;
+        }
+    }
+    out.append(text, copied, std::string::npos);
+    return out;
+}
+
 // OASIS Web Services Security UsernameToken Profile 1.0, section 3.1: the
-// nonce, the creation time and the password digest are fresh for every request.
-void fillWsSecurity(std::string& body, const std::string& password) {
-    const std::size_t createdAt = body.find(kWsCreated);
-    if (createdAt == std::string::npos || createdAt < kWsCreatedMinIndex) return;
-    const std::string created = QVLib::Time(QVLib::Time::getCurrentTicks()).to3339Z();
-    replaceAll(body, kWsCreated, created);
+// nonce, the creation time and the password digest are fresh for every
+// request. Only the placeholders at `own` are filled.
+void fillWsSecurity(std::string& body, const std::vector<std::size_t>& own, const std::string& password) {
+    const auto created = std::find_if(own.begin(), own.end(), [&](std::size_t at) {
+        return std::string_view(body).substr(at, kWsCreated.size()) == kWsCreated;
+    });
+    if (created == own.end() || *created < kWsCreatedMinIndex) return;
+    const std::string createdText = QVLib::Time(QVLib::Time::getCurrentTicks()).to3339Z();
     const std::string nonce = makeNonce();
-    replaceAll(body, kWsNonce, QVLib::base64Encode(nonce.data(), nonce.size()));
-    replaceAll(body, kWsPasswordDigest, QVLib::sha1Base64(nonce, created, password));
+    body = fillAt(body, own,
+                  {{kWsCreated, createdText},
+                   {kWsNonce, QVLib::base64Encode(nonce.data(), nonce.size())},
+                   {kWsPasswordDigest, QVLib::sha1Base64(nonce, createdText, password)}});
 }
 
 // RFC 7230 section 3.2.6: tchar.
@@ -229,37 +315,100 @@ std::vector<std::string> splitList(const std::string& text) {
     return out;
 }
 
+// The Digest algorithms spoken here (RFC 7616 section 3.3 and 6.1).
+struct DigestAlgorithm {
+    const EVP_MD* (*md)();
+    bool session;  // the "-sess" variant: HA1 also covers nonce and cnonce
+};
+
+// False for an algorithm not spoken here. No algorithm means MD5.
+bool findDigestAlgorithm(std::string_view name, DigestAlgorithm& out) {
+    if (name.empty() || iequals(name, "MD5")) {
+        out = {EVP_md5, false};
+    } else if (iequals(name, "MD5-sess")) {
+        out = {EVP_md5, true};
+    } else if (iequals(name, "SHA-256")) {
+        out = {EVP_sha256, false};
+    } else if (iequals(name, "SHA-256-sess")) {
+        out = {EVP_sha256, true};
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string paramOf(const AuthChallenge& challenge, const char* name) {
+    const auto it = challenge.params.find(name);
+    return it == challenge.params.end() ? std::string() : it->second;
+}
+
+bool offersQopAuth(const AuthChallenge& challenge) {
+    const std::vector<std::string> offered = splitList(paramOf(challenge, "qop"));
+    return std::any_of(offered.begin(), offered.end(),
+                       [](const std::string& q) { return iequals(q, "auth"); });
+}
+
 // Null when the Digest challenge can be answered, else why not.
 const char* digestProblem(const AuthChallenge& challenge) {
-    const auto param = [&](const char* name) -> std::string {
-        const auto it = challenge.params.find(name);
-        return it == challenge.params.end() ? std::string() : it->second;
-    };
-    if (param("realm").empty() || param("nonce").empty()) return "Digest challenge without realm or nonce";
-    const auto algorithm = challenge.params.find("algorithm");
-    // RFC 7616 section 3.3: no algorithm means MD5. SHA-256 and the -sess
-    // variants are not spoken here.
-    if (algorithm != challenge.params.end() && !iequals(algorithm->second, "MD5")) {
-        return "unsupported Digest algorithm";
+    if (paramOf(challenge, "realm").empty() || paramOf(challenge, "nonce").empty()) {
+        return "Digest challenge without realm or nonce";
     }
-    const auto qop = challenge.params.find("qop");
-    if (qop != challenge.params.end()) {
-        const std::vector<std::string> offered = splitList(qop->second);
-        if (std::none_of(offered.begin(), offered.end(),
-                         [](const std::string& q) { return iequals(q, "auth"); })) {
-            return "unsupported Digest qop";
+    // The values echoed in the Authorization line must stay on it.
+    for (const char* echoed : {"realm", "nonce", "opaque", "algorithm"}) {
+        const std::string value = paramOf(challenge, echoed);
+        if (std::any_of(value.begin(), value.end(),
+                        [](char c) { return isControl(static_cast<unsigned char>(c)); })) {
+            return "Digest challenge with control characters";
         }
     }
+    DigestAlgorithm algorithm{};
+    if (!findDigestAlgorithm(paramOf(challenge, "algorithm"), algorithm))
+        return "unsupported Digest algorithm";
+    const bool hasQop = challenge.params.count("qop") != 0;
+    if (hasQop && !offersQopAuth(challenge)) return "unsupported Digest qop";
+    // RFC 7616 section 3.4.2: the session variants need the client nonce,
+    // which is only sent with a qop.
+    if (algorithm.session && !hasQop) return "Digest -sess challenge without qop";
     return nullptr;
 }
 
-void md5Hex(const std::string& data, HASHHEX out) {
+// Lower-case hex of the digest of data; empty when the digest fails.
+std::string hashHex(const EVP_MD* md, std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_Digest(data.data(), data.size(), digest, &length, EVP_md5(), nullptr) != 1 || length != 16) {
-        std::memset(digest, 0, 16);
+    if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    hex.reserve(length * 2);
+    for (unsigned int i = 0; i < length; ++i) {
+        hex += kDigits[digest[i] >> 4];
+        hex += kDigits[digest[i] & 0xf];
     }
-    CvtHex(digest, out);
+    return hex;
+}
+
+void md5Hex(const std::string& data, HASHHEX out) {
+    const std::string hex = hashHex(EVP_md5(), data);
+    if (hex.size() == 32) {
+        std::memcpy(out, hex.data(), 32);
+        out[32] = '\0';
+    } else {
+        const unsigned char zero[16] = {};
+        CvtHex(zero, out);
+    }
+}
+
+// Basic sends the password in clear: over plain HTTP it is only used when the
+// server offers nothing better, and said so once per server.
+void warnBasicOverPlainHttp(const std::string& host, int port) {
+    static std::mutex mutex;
+    static std::set<std::string> warned;
+    const std::string key = host + ":" + std::to_string(port);
+    {
+        std::lock_guard lock(mutex);
+        if (!warned.insert(key).second) return;
+    }
+    QVLib::logError(__FILE__, __LINE__, "password sent with Basic authentication over plain HTTP", key);
 }
 
 }  // namespace
@@ -283,6 +432,27 @@ bool isBasicChallenge(const std::string& text) {
     return parseAuthChallenge(text, challenge) && iequals(challenge.scheme, "Basic");
 }
 
+std::string digestResponse(const std::string& algorithmName, const std::string& userName,
+                           const std::string& realm, const std::string& password, const std::string& nonce,
+                           const std::string& nonceCount, const std::string& cnonce, const std::string& qop,
+                           const std::string& method, const std::string& uri) {
+    DigestAlgorithm algorithm{};
+    if (!findDigestAlgorithm(algorithmName, algorithm)) return {};
+    const EVP_MD* md = algorithm.md();
+    // RFC 7616 section 3.4.2: A1 = username ":" realm ":" passwd, and for the
+    // -sess variants H(that) ":" nonce ":" cnonce.
+    std::string ha1 = hashHex(md, userName + ":" + realm + ":" + password);
+    if (algorithm.session) ha1 = hashHex(md, ha1 + ":" + nonce + ":" + cnonce);
+    // Section 3.4.3: A2 = method ":" request-uri for qop "auth" or none.
+    const std::string ha2 = hashHex(md, method + ":" + uri);
+    // Section 3.4.1: with a qop, KD(HA1, nonce:nc:cnonce:qop:HA2); without
+    // one, the RFC 2069 form KD(HA1, nonce:HA2).
+    std::string data = ha1 + ":" + nonce + ":";
+    if (!qop.empty()) data += nonceCount + ":" + cnonce + ":" + qop + ":";
+    data += ha2;
+    return hashHex(md, data);
+}
+
 std::string chooseChallenge(const std::vector<std::string>& headerLines) {
     std::string basic;
     std::string refusedDigest;
@@ -304,9 +474,9 @@ std::string chooseChallenge(const std::vector<std::string>& headerLines) {
             }
         }
     }
-    if (refusedReason && basic.empty()) {
-        QVLib::logError(__FILE__, __LINE__, refusedReason, QVLib::Util::redact(refusedDigest));
-    }
+    // A Digest challenge we cannot answer is worth knowing about, most of all
+    // when the password then goes out with Basic.
+    if (refusedReason) QVLib::logError(__FILE__, __LINE__, refusedReason, QVLib::Util::redact(refusedDigest));
     return basic;
 }
 
@@ -340,12 +510,9 @@ std::string buildDigestAuthorization(const std::string& challengeLine, const std
     const std::string qop = withQop ? "auth" : "";
     const std::string cnonce = withQop ? makeNonce() : "";
     const std::string nc = withQop ? kNonceCount : "";
-
-    HASHHEX ha1;
-    HASHHEX response;
-    DigestCalcHA1(userName.c_str(), realm.c_str(), password.c_str(), ha1);
-    DigestCalcResponse(ha1, nonce.c_str(), nc.c_str(), cnonce.c_str(), qop.c_str(), method.c_str(),
-                       uri.c_str(), nullptr, response);
+    const std::string response = digestResponse(paramOf(challenge, "algorithm"), userName, realm, password,
+                                                nonce, nc, cnonce, qop, method, uri);
+    if (response.empty()) return {};
 
     std::string line = "Authorization: Digest username=" + quoted(userName) + ", realm=" + quoted(realm) +
                        ", nonce=" + quoted(nonce) + ", uri=" + quoted(uri);
@@ -409,8 +576,21 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
     if (const std::size_t hash = path.find('#'); hash != std::string::npos) path.erase(hash);
     if (path.empty() || path.front() != '/') path.insert(0, "/");
 
-    if (hasLineBreakOrNul(request.method) || hasLineBreakOrNul(path) || hasLineBreakOrNul(host)) {
+    if (request.method.empty() || !std::all_of(request.method.begin(), request.method.end(), isTokenChar) ||
+        !isValidTargetText(path) || !isValidTargetText(host)) {
         return kWriteRequestInvalidText;
+    }
+    if (hasDotSegment(path)) return kWriteRequestDotSegment;
+    for (const auto& [name, value] : request.headers) {
+        if (name.empty() || !std::all_of(name.begin(), name.end(), isTokenChar)) {
+            return kWriteRequestInvalidHeaderName;
+        }
+        // Host and the body's framing are the writer's alone: a second Host
+        // or Content-Length, or a Transfer-Encoding beside Content-Length,
+        // lets a server and whatever stands in between read different requests.
+        if (iequals(name, "Host") || iequals(name, "Content-Length") || iequals(name, "Transfer-Encoding")) {
+            return kWriteRequestReservedHeader;
+        }
     }
 
     std::string text;
@@ -425,7 +605,11 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
         text += "Content-Length: " + std::to_string(request.bodyBytes.size()) + "\r\n";
     } else if (!request.body.empty()) {
         body = request.body;
-        fillWsSecurity(body, request.password);
+        fillWsSecurity(
+            body,
+            ownPlaceholders(body,
+                            request.sendTimePlaceholders ? &request.sendTimePlaceholders->body : nullptr),
+            request.password);
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
 
@@ -433,22 +617,31 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
         buildAuthorizationHeader(request.challenge, request.userName, request.password, request.method, path);
     if (!authorization.empty()) {
         // The line ends in its own CR LF; the user name inside must not add one.
-        if (hasLineBreakOrNul(std::string_view(authorization).substr(0, authorization.size() - 2))) {
+        if (!isValidFieldValue(std::string_view(authorization).substr(0, authorization.size() - 2))) {
             return kWriteRequestInvalidText;
         }
         text += authorization;
     }
 
     const std::string credentials = base64Credentials(request.userName, request.password);
+    static const std::vector<std::size_t> kNone;
     for (const auto& [name, rawValue] : request.headers) {
-        std::string value = rawValue;
         // A driver's header template may carry the Basic credentials itself.
-        replaceAll(value, kBase64Credentials, credentials);
-        if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value)) return kWriteRequestInvalidText;
+        const std::vector<std::size_t>* listed = nullptr;
+        if (request.sendTimePlaceholders) {
+            const auto it = request.sendTimePlaceholders->headers.find(name);
+            listed = it == request.sendTimePlaceholders->headers.end() ? &kNone : &it->second;
+        }
+        const std::string value =
+            fillAt(rawValue, ownPlaceholders(rawValue, listed), {{kBase64Credentials, credentials}});
+        if (!isValidFieldValue(value)) return kWriteRequestInvalidText;
         text += name + ": " + value + "\r\n";
     }
     text += "\r\n";
 
+    if (authorization.rfind("Authorization: Basic ", 0) == 0 && iequals(scheme, "http")) {
+        warnBasicOverPlainHttp(host, port);
+    }
     out.sputn(text.data(), static_cast<std::streamsize>(text.size()));
     if (!request.bodyBytes.empty()) {
         out.sputn(reinterpret_cast<const char*>(request.bodyBytes.data()),
@@ -457,6 +650,25 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
         out.sputn(body.data(), static_cast<std::streamsize>(body.size()));
     }
     return kWriteRequestOk;
+}
+
+const char* describeWriteRequestResult(int result) {
+    switch (result) {
+        case kWriteRequestOk:
+            return "ok";
+        case kWriteRequestInvalidText:
+            return "invalid character in request line or header";
+        case kWriteRequestBadUrl:
+            return "unparsable URL";
+        case kWriteRequestInvalidHeaderName:
+            return "invalid header name";
+        case kWriteRequestReservedHeader:
+            return "request template sets Host, Content-Length or Transfer-Encoding";
+        case kWriteRequestDotSegment:
+            return "dot segment in request path";
+        default:
+            return "request not written";
+    }
 }
 
 }  // namespace QVLib::Network::Client

@@ -38,17 +38,72 @@ bool isAddressLiteral(const std::string& host) {
     return !error;
 }
 
-// TLS 1.2 or later (RFC 8996 retires 1.0 and 1.1), no compression (CRIME),
-// the system trust store, and the peer's certificate always checked.
+// TLS 1.2 cipher suites: forward secret key exchange and AEAD only (RFC 9325
+// section 4.2); static RSA key exchange and CBC suites are never offered.
+// TLS 1.3 suites (RFC 8446 section 9.1) are all forward secret AEAD and keep
+// OpenSSL's default list.
+constexpr const char* kTls12CipherList =
+    "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+    "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+    "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+    "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384:DHE-RSA-CHACHA20-POLY1305";
+// OpenSSL security level 2: keys of at least 112 bits of security (RSA and DH
+// 2048 bits, EC 224 bits) and no SHA-1 signatures, for the handshake and for
+// every certificate of the chain.
+constexpr int kSecurityLevel = 2;
+
+// TLS 1.2 or later (RFC 8996 retires 1.0 and 1.1), forward secret AEAD suites
+// at security level 2, no compression (CRIME), the system trust store, and
+// the peer's certificate always checked.
 std::shared_ptr<ssl::context> makeClientContext() {
     auto context = std::make_shared<ssl::context>(ssl::context::tls_client);
-    SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION);
+    SSL_CTX* native = context->native_handle();
+    SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION);
+    SSL_CTX_set_security_level(native, kSecurityLevel);
+    if (SSL_CTX_set_cipher_list(native, kTls12CipherList) != 1) {
+        QVLib::logError(__FILE__, __LINE__, "TLS cipher list refused", kTls12CipherList);
+    }
     context->set_options(ssl::context::default_workarounds | ssl::context::no_compression);
     boost::system::error_code error;
     context->set_default_verify_paths(error);
     if (error) QVLib::logError(__FILE__, __LINE__, "no system trust store", error);
     context->set_verify_mode(ssl::verify_peer);
     return context;
+}
+
+// Verification errors that a pinned fingerprint may override: those that only
+// say the certificate is not vouched for by the trust store or names another
+// host, which is what a camera's self-signed certificate looks like. Weak keys
+// and signatures, bad signatures and malformed certificates stay refused.
+bool isOverridableByPin(int error) {
+    switch (error) {
+        case X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT:
+        case X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT:
+        case X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY:
+        case X509_V_ERR_UNABLE_TO_VERIFY_LEAF_SIGNATURE:
+        case X509_V_ERR_CERT_UNTRUSTED:
+        case X509_V_ERR_INVALID_CA:
+        case X509_V_ERR_HOSTNAME_MISMATCH:
+        case X509_V_ERR_IP_ADDRESS_MISMATCH:
+        case X509_V_ERR_CERT_NOT_YET_VALID:
+        case X509_V_ERR_CERT_HAS_EXPIRED:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The key and signature rules of the security level for a certificate that a
+// pin accepts. OpenSSL does not check the signature of a self-signed
+// certificate against the level (it is the chain's anchor), so this does.
+bool meetsSecurityLevel(X509* certificate) {
+    constexpr int kMinSecurityBits = 112;  // security level 2
+    EVP_PKEY* key = X509_get0_pubkey(certificate);
+    if (!key || EVP_PKEY_get_security_bits(key) < kMinSecurityBits) return false;
+    int signatureBits = 0;
+    if (X509_get_signature_info(certificate, nullptr, nullptr, &signatureBits, nullptr) != 1) return false;
+    return signatureBits >= kMinSecurityBits;
 }
 
 }  // namespace
@@ -81,8 +136,9 @@ std::string HttpsUrlLoader::normalizeFingerprint(const std::string& text) {
 
 HttpsUrlLoader::HttpsUrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
                                BoostIoServicePtr ioService, int id, void* userData, TlsPeerPolicy tlsPolicy,
-                               std::vector<std::string> trustedDomains, std::chrono::milliseconds tickPeriod)
-    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod),
+                               std::vector<std::string> trustedDomains, std::chrono::milliseconds tickPeriod,
+                               std::chrono::milliseconds headTimeout)
+    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod, headTimeout),
       context_(makeClientContext()),
       stream_(std::make_shared<Stream>(*base_.ioService, *context_)),
       tlsPolicy_(std::move(tlsPolicy)),
@@ -160,18 +216,31 @@ void HttpsUrlLoader::configureVerification() {
     state->allowPin =
         tlsPolicy_.trust == CertificateTrust::kPinOnFirstUse && !isHostInDomains(name, trustedDomains_);
     state->pin = normalizeFingerprint(tlsPolicy_.pinnedSha256);
+    state->learnedPin = tlsPolicy_.learnedPin;
     verifyState_ = state;
 
     stream_->set_verify_mode(ssl::verify_peer);
     stream_->set_verify_callback([state](bool preverified, ssl::verify_context& context) {
         if (preverified) return true;
         if (!state->allowPin) return false;
+        X509_STORE_CTX* store = context.native_handle();
+        if (!isOverridableByPin(X509_STORE_CTX_get_error(store))) return false;
         // The camera's own certificate decides, whatever the depth of the error.
-        const std::string fingerprint =
-            certificateFingerprint(X509_STORE_CTX_get0_cert(context.native_handle()));
+        X509* certificate = X509_STORE_CTX_get0_cert(store);
+        if (!certificate || !meetsSecurityLevel(certificate)) {
+            state->weak = true;
+            return false;
+        }
+        const std::string fingerprint = certificateFingerprint(certificate);
         if (fingerprint.empty()) return false;
+        // Looked at now, not when the handshake began: another loader of the
+        // camera may have accepted a certificate meanwhile.
+        if (state->pin.empty() && state->learnedPin && !state->learnedPin->empty()) {
+            state->pin = *state->learnedPin;
+        }
         if (state->pin.empty()) {
             state->firstUse = fingerprint;
+            if (state->learnedPin) *state->learnedPin = fingerprint;
             return true;
         }
         if (fingerprint == state->pin) return true;
@@ -191,7 +260,9 @@ void HttpsUrlLoader::onHandshake(const boost::system::error_code& error) {
     if (base_.closed) return;
     if (error) {
         const long verifyResult = SSL_get_verify_result(stream_->native_handle());
-        if (verifyState_ && !verifyState_->mismatched.empty()) {
+        if (verifyState_ && verifyState_->weak) {
+            QVLib::logError(__FILE__, __LINE__, "certificate key or signature too weak", base_.host);
+        } else if (verifyState_ && !verifyState_->mismatched.empty()) {
             QVLib::logError(__FILE__, __LINE__, "certificate does not match the pinned fingerprint",
                             base_.host + " " + verifyState_->mismatched);
         } else if (verifyResult != X509_V_OK) {
@@ -202,9 +273,15 @@ void HttpsUrlLoader::onHandshake(const boost::system::error_code& error) {
         return;
     }
     handshakeDone_ = true;
-    if (verifyState_ && !verifyState_->firstUse.empty() && tlsPolicy_.onPinned) {
-        tlsPolicy_.onPinned(verifyState_->firstUse);
-        if (base_.closed) return;
+    if (verifyState_ && !verifyState_->firstUse.empty()) {
+        // From here on this loader holds the certificate it accepted: the
+        // connection of an authentication retry must present the same one,
+        // or the credentials would go to whoever answers it.
+        tlsPolicy_.pinnedSha256 = verifyState_->firstUse;
+        if (tlsPolicy_.onPinned) {
+            tlsPolicy_.onPinned(verifyState_->firstUse);
+            if (base_.closed) return;
+        }
     }
 
     int result = kWriteRequestOk;
@@ -217,7 +294,7 @@ void HttpsUrlLoader::onHandshake(const boost::system::error_code& error) {
     }
     if (result != kWriteRequestOk) {
         base_.fail(make_error_code(boost::system::errc::invalid_argument),
-                   result == kWriteRequestInvalidText ? "line break in request" : "unparsable URL");
+                   describeWriteRequestResult(result));
         return;
     }
     auto self = shared_from_this();

@@ -34,7 +34,8 @@ class HttpsUrlLoader : public IUrlLoader,
     HttpsUrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
                    BoostIoServicePtr ioService, int id, void* userData, TlsPeerPolicy tlsPolicy = {},
                    std::vector<std::string> trustedDomains = {},
-                   std::chrono::milliseconds tickPeriod = kInactivityTickPeriod);
+                   std::chrono::milliseconds tickPeriod = kInactivityTickPeriod,
+                   std::chrono::milliseconds headTimeout = kResponseHeadTimeout);
     ~HttpsUrlLoader() override;
     HttpsUrlLoader(const HttpsUrlLoader&) = delete;
     HttpsUrlLoader& operator=(const HttpsUrlLoader&) = delete;
@@ -69,9 +70,11 @@ class HttpsUrlLoader : public IUrlLoader,
     // What the certificate check found, shared with the verify callback.
     struct VerifyState {
         bool allowPin = false;
-        std::string pin;         // normalised; empty: first use
-        std::string firstUse;    // fingerprint accepted without a pin
-        std::string mismatched;  // fingerprint refused against the pin
+        std::string pin;                          // normalised; empty: see learnedPin, else first use
+        std::shared_ptr<std::string> learnedPin;  // shared by a camera's loaders
+        std::string firstUse;                     // fingerprint accepted without a pin
+        std::string mismatched;                   // fingerprint refused against the pin
+        bool weak = false;                        // refused for its key or signature
     };
 
     // BaseUrlLoader::Transport

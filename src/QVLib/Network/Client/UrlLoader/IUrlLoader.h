@@ -32,6 +32,12 @@ using BoostIoServicePtr = std::shared_ptr<boost::asio::io_context>;
 
 // Period of the inactivity tick of the loaders (their owner may give another).
 inline constexpr std::chrono::milliseconds kInactivityTickPeriod{3000};
+// Time an HTTP or HTTPS response head may take in all, from the end of the
+// request to its empty line: the inactivity tick alone lets a server that
+// sends a byte now and then hold a loader for ever. Longer than the silence
+// limit of the tick (11 periods, 33 seconds), which still ends a server that
+// sends nothing.
+inline constexpr std::chrono::milliseconds kResponseHeadTimeout{60000};
 
 class IUrlLoader {
   public:

@@ -11,6 +11,7 @@
 // settings) and hands it back in this record for later requests.
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace QVLib::Network::Client {
@@ -20,7 +21,10 @@ enum class CertificateTrust {
     kTrustStoreOnly,
     // Also a certificate that does not verify, when its fingerprint equals
     // pinnedSha256, or when no fingerprint is pinned yet (first use); then
-    // onPinned reports the fingerprint so that the owner can pin it.
+    // onPinned reports the fingerprint so that the owner can pin it, and the
+    // loader holds it as its pin for its own later connections (the retry
+    // after a challenge). A pin only stands in for the trust store and the
+    // host name: weak keys and signatures stay refused.
     kPinOnFirstUse,
 };
 
@@ -32,6 +36,13 @@ struct TlsPeerPolicy {
     // Called on the I/O thread after a handshake that accepted a certificate
     // on first use, with its fingerprint as 64 lower-case hex digits.
     std::function<void(const std::string& sha256Hex)> onPinned;
+    // Optional: where the loaders of one camera keep the fingerprint they
+    // accepted on first use, when pinnedSha256 is empty. A loader checks
+    // against it during its handshake and stores the first fingerprint it
+    // accepts there at once, so that requests of the camera that run side by
+    // side or later accept no other certificate. ConfiguredLoaderFactory
+    // keeps one per camera.
+    std::shared_ptr<std::string> learnedPin;
 };
 
 }  // namespace QVLib::Network::Client

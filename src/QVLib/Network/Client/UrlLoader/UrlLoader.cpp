@@ -65,8 +65,9 @@ void UrlLoader::clearEndpointCache() {
 
 UrlLoader::UrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
                      BoostIoServicePtr ioService, int id, void* userData,
-                     std::chrono::milliseconds tickPeriod)
-    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod) {}
+                     std::chrono::milliseconds tickPeriod, std::chrono::milliseconds headTimeout)
+    : base_(*this, std::move(delegate), request, std::move(ioService), id, userData, tickPeriod,
+            headTimeout) {}
 
 UrlLoader::~UrlLoader() {
     close();
@@ -170,7 +171,7 @@ void UrlLoader::onConnected() {
     if (result != kWriteRequestOk) {
         forgetEndpoint(base_.host, base_.port);
         base_.fail(make_error_code(boost::system::errc::invalid_argument),
-                   result == kWriteRequestInvalidText ? "line break in request" : "unparsable URL");
+                   describeWriteRequestResult(result));
         return;
     }
     auto self = shared_from_this();

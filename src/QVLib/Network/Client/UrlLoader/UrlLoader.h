@@ -21,7 +21,8 @@ class UrlLoader : public IUrlLoader,
     // Throws std::invalid_argument("delegate") for a null delegate or I/O context.
     UrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
               BoostIoServicePtr ioService, int id, void* userData,
-              std::chrono::milliseconds tickPeriod = kInactivityTickPeriod);
+              std::chrono::milliseconds tickPeriod = kInactivityTickPeriod,
+              std::chrono::milliseconds headTimeout = kResponseHeadTimeout);
     ~UrlLoader() override;
     UrlLoader(const UrlLoader&) = delete;
     UrlLoader& operator=(const UrlLoader&) = delete;

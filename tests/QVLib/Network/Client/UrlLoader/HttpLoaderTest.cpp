@@ -39,6 +39,7 @@ class HttpLoaderTest : public ::testing::Test {
     }
     void TearDown() override {
         AsioUrlLoaderFactory::instance().setTickPeriod(kInactivityTickPeriod);
+        AsioUrlLoaderFactory::instance().setResponseHeadTimeout(kResponseHeadTimeout);
         QVTest::drain(*io_);
     }
 
@@ -113,7 +114,8 @@ TEST_F(HttpLoaderTest, AuthenticationRetryAnswersTheChallenge) {
         const char* path;
         const char* schemeUsed;
     };
-    for (const Case& c : {Case{"/basic", "Basic"}, Case{"/digest", "Digest"}, Case{"/both", "Digest"}}) {
+    for (const Case& c : {Case{"/basic", "Basic"}, Case{"/digest", "Digest"}, Case{"/both", "Digest"},
+                          Case{"/sha256", "Digest SHA-256"}}) {
         SCOPED_TRACE(c.path);
         const int before = countOf(c.path);
         auto delegate = load(withCredentials(c.path));
@@ -135,7 +137,7 @@ TEST_F(HttpLoaderTest, SecondAuthenticationFailureIsDelivered) {
 }
 
 TEST_F(HttpLoaderTest, FailureWithoutUsableChallengeIsDeliveredAtOnce) {
-    for (const char* path : {"/plain401", "/sha256"}) {
+    for (const char* path : {"/plain401", "/sha512"}) {
         SCOPED_TRACE(path);
         const int before = countOf(path);
         auto delegate = load(withCredentials(path));
@@ -172,6 +174,29 @@ TEST_F(HttpLoaderTest, SilentServerFailsWithZeroCodeAfterElevenTicks) {
     EXPECT_FALSE(delegate->error);
     EXPECT_GE(std::chrono::steady_clock::now() - start, 11 * kFastTick);
     EXPECT_TRUE(loader_->isClosed());
+}
+
+// A head that trickles in keeps the inactivity tick quiet; its own deadline
+// ends it. The deadline covers only the head: a body may take its time.
+TEST_F(HttpLoaderTest, ResponseHeadHasATotalTimeLimit) {
+    constexpr std::chrono::milliseconds kHeadLimit{400};
+    AsioUrlLoaderFactory::instance().setTickPeriod(kFastTick);
+    AsioUrlLoaderFactory::instance().setResponseHeadTimeout(kHeadLimit);
+    HttpServer::Request request;
+    request.url = url("/trickle");
+    const auto start = std::chrono::steady_clock::now();
+    auto delegate = load(request);
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+    EXPECT_FALSE(delegate->error);
+    EXPECT_GE(elapsed, kHeadLimit);
+    EXPECT_LT(elapsed, std::chrono::seconds(10));
+    EXPECT_TRUE(loader_->isClosed());
+
+    request.url = url("/slowbody");
+    delegate = load(request);
+    EXPECT_EQ(delegate->events.back(), "complete");
+    EXPECT_EQ(QVTest::bodyOf(delegate->received), std::string(20, 'b'));
 }
 
 TEST_F(HttpLoaderTest, FullReceiveBufferFailsInsteadOfDroppingBytes) {

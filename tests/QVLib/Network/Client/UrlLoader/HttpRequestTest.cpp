@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
+#include "QVLib/Util/StringUtils.h"
 
 namespace QVLib::HttpServer {
 namespace {
@@ -114,6 +118,117 @@ TEST_F(ClientRequestTest, BodyBytesAreCopiedAndAnXmlBodyIsEscaped) {
     requestTemplate.body = "<Name>{2}</Name>";
     request = Request(requestTemplate, camera_);
     EXPECT_EQ(request.body, "<Name>a&lt;b&amp;c</Name>");
+}
+
+// The writer fills the credentials and the WS-Security token at sending time,
+// but only where the template wrote the placeholders: a camera's value that
+// holds the same text is sent as it is.
+TEST_F(ClientRequestTest, SendTimePlaceholdersAreFilledOnlyWhereTheTemplateWroteThem) {
+    // {10101} takes the camera's own credentials, never inherited ones.
+    camera_->setParam(ParamName::UserName, "admin");
+    camera_->setParam(ParamName::Password, "p@ss word");
+    const std::string credentials = QVLib::base64Encode("admin:p@ss word", 15);
+    struct Case {
+        const char* name;
+        std::string valueOf37;  // a value a camera reply could set
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        // In the text sent: what must be there, what must not.
+        std::vector<std::string> present;
+        std::vector<std::string> absent;
+    };
+    const Case cases[] = {
+        {"credentials in a camera's header value",
+         "{10101}",
+         "",
+         {{"X-Token", "t={37}"}, {"X-Own", "Basic {10101}"}},
+         {"X-Token: t={10101}\r\n", "X-Own: Basic " + credentials + "\r\n"},
+         {}},
+        {"WS-Security in a camera's XML value",
+         "{10011}{10012}{10102}",
+         "<s:Envelope><Password>{10011}</Password><Nonce>{10012}</Nonce><Created>{10102}</Created>"
+         "<Profile>{37}</Profile></s:Envelope>",
+         {},
+         {"<Profile>{10011}{10012}{10102}</Profile>"},
+         {"<Password>{10011}", "<Nonce>{10012}", "<Created>{10102}"}},
+        {"created only in a value fills nothing",
+         "{10102}",
+         "<s:Envelope><Password>{10011}</Password><Profile>{37}</Profile></s:Envelope>",
+         {},
+         {"<Password>{10011}</Password><Profile>{10102}</Profile>"},
+         {}},
+        {"length placeholder before the token",
+         "x",
+         "<a n=\"{l0}\">{37}<Created>{10102}</Created></a>",
+         {},
+         {"<a n=\"43\">x<Created>2"},
+         {"{10102}"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        camera_->setParam(ParamName::Profile, c.valueOf37);
+        QVLib::Request requestTemplate;
+        requestTemplate.url = "{15}://{3}:{9}/onvif/device_service";
+        requestTemplate.method = QVLib::Request::MethodByBody;
+        requestTemplate.body = c.body;
+        requestTemplate.headers = c.headers;
+        const Request request(requestTemplate, camera_);
+        std::stringbuf out;
+        ASSERT_EQ(QVLib::Network::Client::writeHttpRequest(out, request, 80),
+                  QVLib::Network::Client::kWriteRequestOk);
+        const std::string text = out.str();
+        for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part;
+        for (const std::string& part : c.absent) EXPECT_EQ(text.find(part), std::string::npos) << part;
+    }
+}
+
+// From a camera's value to the request line: a value stays in its segment, a
+// reported picture path keeps its segments, and whatever would climb is
+// refused before anything is sent.
+TEST_F(ClientRequestTest, PathValuesReachTheRequestLineOnlyAsTheirOwnSegments) {
+    struct Case {
+        ParamName param;
+        const char* value;
+        int expectedResult;
+        const char* expectedLine;
+    };
+    const Case cases[] = {
+        {ParamName::Name, "a/b c", QVLib::Network::Client::kWriteRequestOk, "GET /cgi/a%2Fb%20c/x HTTP/1.1"},
+        {ParamName::StreamUri, "snap/pic.jpg", QVLib::Network::Client::kWriteRequestOk,
+         "GET /cgi/snap/pic.jpg/x HTTP/1.1"},
+        {ParamName::Name, "..", QVLib::Network::Client::kWriteRequestDotSegment, ""},
+        {ParamName::Name, "../admin", QVLib::Network::Client::kWriteRequestDotSegment, ""},
+        {ParamName::StreamUri, "snap/../../admin", QVLib::Network::Client::kWriteRequestDotSegment, ""},
+        {ParamName::StreamUri, "%2e%2e", QVLib::Network::Client::kWriteRequestDotSegment, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        camera_->setParam(c.param, c.value);
+        QVLib::Request requestTemplate;
+        requestTemplate.url = "{15}://{3}:{9}/cgi/{" + std::to_string(static_cast<int>(c.param)) + "}/x";
+        std::stringbuf out;
+        EXPECT_EQ(QVLib::Network::Client::writeHttpRequest(out, Request(requestTemplate, camera_), 80),
+                  c.expectedResult);
+        EXPECT_EQ(out.str().substr(0, out.str().find("\r\n")), c.expectedLine);
+        camera_->removeParam(c.param);
+    }
+}
+
+TEST_F(ClientRequestTest, JsonAndFormBodiesEncodeTheirValues) {
+    camera_->setParam(ParamName::Name, "x\",\"admin\":true,\"y\":\"&z=1");
+    QVLib::Request requestTemplate;
+    requestTemplate.url = "{15}://{3}:{9}/set";
+    requestTemplate.method = QVLib::Request::MethodPost;
+    requestTemplate.headers = {{"content-type", "application/json"}};
+    requestTemplate.body = "{2}";
+    EXPECT_EQ(Request(requestTemplate, camera_).body, "\"x\\\",\\\"admin\\\":true,\\\"y\\\":\\\"&z=1\"");
+    requestTemplate.headers.clear();
+    requestTemplate.body = "{\"name\":\"{2}\"}";
+    EXPECT_EQ(Request(requestTemplate, camera_).body,
+              "{\"name\":\"x\\\",\\\"admin\\\":true,\\\"y\\\":\\\"&z=1\"}");
+    requestTemplate.body = "name={2}&enable=1";
+    EXPECT_EQ(Request(requestTemplate, camera_).body,
+              "name=x%22%2C%22admin%22%3Atrue%2C%22y%22%3A%22%26z%3D1&enable=1");
 }
 
 TEST(ConfiguredLoaderFactoryTest, NullContainerGivesAnEmptyContainerAndSetParamIsSeenLater) {

@@ -4,10 +4,14 @@
 #include <openssl/evp.h>
 #include <openssl/sha.h>
 
+#include <functional>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <vector>
 
+#include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
 
 namespace QVLib::Network::Client {
@@ -15,10 +19,38 @@ namespace {
 
 using QVLib::HttpServer::Request;
 
-std::string md5Hex(const std::string& text) {
+// Log lines written while the object lives.
+class LogCapture : public QVLib::ILogSink {
+  public:
+    void write(const char*, int, const char* message, const char* comment) override {
+        std::lock_guard lock(mutex_);
+        lines_.push_back(std::string(message ? message : "") + " | " + (comment ? comment : ""));
+    }
+    std::vector<std::string> lines() {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    int count(const std::string& part) {
+        int n = 0;
+        for (const std::string& line : lines()) n += line.find(part) != std::string::npos;
+        return n;
+    }
+
+  private:
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+struct ScopedLogCapture {
+    ScopedLogCapture() : sink(std::make_shared<LogCapture>()) { QVLib::setLogSink(sink); }
+    ~ScopedLogCapture() { QVLib::setLogSink(nullptr); }
+    std::shared_ptr<LogCapture> sink;
+};
+
+std::string hexDigest(const EVP_MD* md, const std::string& text) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr);
+    EVP_Digest(text.data(), text.size(), digest, &length, md, nullptr);
     std::string hex;
     static const char* digits = "0123456789abcdef";
     for (unsigned int i = 0; i < length; ++i) {
@@ -26,6 +58,14 @@ std::string md5Hex(const std::string& text) {
         hex += digits[digest[i] & 15];
     }
     return hex;
+}
+
+std::string md5Hex(const std::string& text) {
+    return hexDigest(EVP_md5(), text);
+}
+
+std::string sha256Hex(const std::string& text) {
+    return hexDigest(EVP_sha256(), text);
 }
 
 std::string written(const Request& request, int defaultPort = 80, int* result = nullptr) {
@@ -204,25 +244,64 @@ TEST(HttpRequestWriter, NoCredentialsNoAuthorization) {
     EXPECT_EQ(buildAuthorizationHeader("WWW-Authenticate: Basic realm=\"x\"", "", "", "GET", "/"), "");
 }
 
-TEST(HttpRequestWriter, LineBreaksAndNulAreRefusedWhereTheyWouldSplitTheRequest) {
+// Anything that could split the request line, add a header or a second
+// request, or reach another path than the one written is refused, and
+// nothing is written.
+TEST(HttpRequestWriter, RequestsThatCouldBeReadAnotherWayAreRefused) {
     struct Case {
         const char* name;
         std::function<void(Request&)> change;
+        int expected;
     };
     const Case cases[] = {
-        {"method", [](Request& r) { r.method = "GET\r\nX: y"; }},
-        {"path", [](Request& r) { r.url = "http://h/a\r\nX-Injected: 1"; }},
-        {"path nul", [](Request& r) { r.url = std::string("http://h/a\0b", 12); }},
-        {"header value", [](Request& r) { r.headers["X-A"] = "v\nX-Injected: 1"; }},
-        {"header value cr", [](Request& r) { r.headers["X-A"] = "v\r"; }},
-        {"header name", [](Request& r) { r.headers["X-A\r\nX-B"] = "v"; }},
-        {"header nul", [](Request& r) { r.headers["X-A"] = std::string("v\0w", 3); }},
+        {"method line break", [](Request& r) { r.method = "GET\r\nX: y"; }, kWriteRequestInvalidText},
+        {"method blank", [](Request& r) { r.method = "GET /x"; }, kWriteRequestInvalidText},
+        {"method empty", [](Request& r) { r.method = ""; }, kWriteRequestInvalidText},
+        {"path line break", [](Request& r) { r.url = "http://h/a\r\nX-Injected: 1"; },
+         kWriteRequestInvalidText},
+        {"path nul", [](Request& r) { r.url = std::string("http://h/a\0b", 12); }, kWriteRequestInvalidText},
+        {"path blank", [](Request& r) { r.url = "http://h/a b HTTP/1.0"; }, kWriteRequestInvalidText},
+        {"path tab", [](Request& r) { r.url = "http://h/a\tb"; }, kWriteRequestInvalidText},
+        {"path control", [](Request& r) { r.url = "http://h/a\x1b"; }, kWriteRequestInvalidText},
+        {"path delete", [](Request& r) { r.url = "http://h/a\x7f"; }, kWriteRequestInvalidText},
+        {"header value lf", [](Request& r) { r.headers["X-A"] = "v\nX-Injected: 1"; },
+         kWriteRequestInvalidText},
+        {"header value cr", [](Request& r) { r.headers["X-A"] = "v\r"; }, kWriteRequestInvalidText},
+        {"header value nul", [](Request& r) { r.headers["X-A"] = std::string("v\0w", 3); },
+         kWriteRequestInvalidText},
+        {"header value control", [](Request& r) { r.headers["X-A"] = "v\x01"; }, kWriteRequestInvalidText},
+        {"header name line break", [](Request& r) { r.headers["X-A\r\nX-B"] = "v"; },
+         kWriteRequestInvalidHeaderName},
+        {"header name blank", [](Request& r) { r.headers["X A"] = "v"; }, kWriteRequestInvalidHeaderName},
+        {"header name colon", [](Request& r) { r.headers["X-A: b\r\nX"] = "v"; },
+         kWriteRequestInvalidHeaderName},
+        {"header name separator", [](Request& r) { r.headers["X(A)"] = "v"; },
+         kWriteRequestInvalidHeaderName},
+        {"header name empty", [](Request& r) { r.headers[""] = "v"; }, kWriteRequestInvalidHeaderName},
+        {"second Host", [](Request& r) { r.headers["Host"] = "evil"; }, kWriteRequestReservedHeader},
+        {"second host in lower case", [](Request& r) { r.headers["host"] = "evil"; },
+         kWriteRequestReservedHeader},
+        {"Content-Length",
+         [](Request& r) {
+             r.body = "abc";
+             r.headers["CONTENT-LENGTH"] = "0";
+         },
+         kWriteRequestReservedHeader},
+        {"Transfer-Encoding", [](Request& r) { r.headers["Transfer-Encoding"] = "chunked"; },
+         kWriteRequestReservedHeader},
+        {"dot dot segment", [](Request& r) { r.url = "http://h/a/../b"; }, kWriteRequestDotSegment},
+        {"dot segment at the end", [](Request& r) { r.url = "http://h/a/.."; }, kWriteRequestDotSegment},
+        {"single dot segment", [](Request& r) { r.url = "http://h/./b"; }, kWriteRequestDotSegment},
+        {"encoded dots", [](Request& r) { r.url = "http://h/a/%2e%2E/b"; }, kWriteRequestDotSegment},
+        {"encoded slash", [](Request& r) { r.url = "http://h/a/..%2Fb"; }, kWriteRequestDotSegment},
+        {"backslash", [](Request& r) { r.url = "http://h/a/..%5Cb"; }, kWriteRequestDotSegment},
         {"digest user name",
          [](Request& r) {
              r.userName = "admin\r\nX-Injected: 1";
              r.password = "pw";
              r.challenge = "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"";
-         }},
+         },
+         kWriteRequestInvalidText},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -231,7 +310,36 @@ TEST(HttpRequestWriter, LineBreaksAndNulAreRefusedWhereTheyWouldSplitTheRequest)
         c.change(request);
         int rc = 0;
         EXPECT_EQ(written(request, 80, &rc), "");
-        EXPECT_EQ(rc, kWriteRequestInvalidText);
+        EXPECT_EQ(rc, c.expected);
+        EXPECT_STRNE(describeWriteRequestResult(rc), "ok");
+    }
+}
+
+// What is near the refused forms but harmless still goes out.
+TEST(HttpRequestWriter, HarmlessNeighboursOfRefusedFormsAreWritten) {
+    struct Case {
+        const char* name;
+        std::function<void(Request&)> change;
+        const char* expectedPart;
+    };
+    const Case cases[] = {
+        {"dots inside a segment", [](Request& r) { r.url = "http://h/a..b/.c/...?x=../y"; },
+         "GET /a..b/.c/...?x=../y HTTP/1.1\r\n"},
+        {"escapes", [](Request& r) { r.url = "http://h/a%20b/%2Fc"; }, "GET /a%20b/%2Fc HTTP/1.1\r\n"},
+        {"tab and obs-text in a value", [](Request& r) { r.headers["X-A"] = "a\tb\xc3\xa9"; },
+         "X-A: a\tb\xc3\xa9\r\n"},
+        {"token characters in a name", [](Request& r) { r.headers["X-A!#$%&'*+.^_`|~1"] = "v"; },
+         "X-A!#$%&'*+.^_`|~1: v\r\n"},
+        {"other method token", [](Request& r) { r.method = "M-SEARCH"; }, "M-SEARCH / HTTP/1.1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Request request;
+        request.url = "http://h/";
+        c.change(request);
+        int rc = -99;
+        EXPECT_NE(written(request, 80, &rc).find(c.expectedPart), std::string::npos);
+        EXPECT_EQ(rc, kWriteRequestOk);
     }
 }
 
@@ -262,6 +370,33 @@ TEST(DigestComputation, Rfc7616Md5Example) {
                        "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ", "auth", "GET", "/dir/index.html",
                        nullptr, response);
     EXPECT_STREQ(response, "8ca523f5e9506fed4657c9700eebdbec");
+}
+
+// RFC 7616 section 3.9.1: the same request answered with SHA-256 and MD5;
+// the -sess variants follow section 3.4.2.
+TEST(DigestComputation, Rfc7616Algorithms) {
+    const std::string nonce = "7ypf/xlj9XXwfDPEoM4URrv/xwf94BcCAzFZH4GiTo0v";
+    const std::string cnonce = "f2/wE4q74E6zIJEtWaHKaf5wv/H5QzzpXusqGemxURZJ";
+    const std::string realm = "http-auth@example.org";
+    auto response = [&](const std::string& algorithm) {
+        return digestResponse(algorithm, "Mufasa", realm, "Circle of Life", nonce, "00000001", cnonce, "auth",
+                              "GET", "/dir/index.html");
+    };
+    EXPECT_EQ(response("SHA-256"), "753927fa0e85d155564e2e272a28d1802ca10daf4496794697cf8db5856cb6c1");
+    EXPECT_EQ(response("sha-256"), response("SHA-256"));
+    EXPECT_EQ(response("MD5"), "8ca523f5e9506fed4657c9700eebdbec");
+    EXPECT_EQ(response(""), response("MD5"));
+
+    const std::string tail = ":" + nonce + ":00000001:" + cnonce + ":auth:";
+    const std::string sha256Ha1 =
+        sha256Hex(sha256Hex("Mufasa:" + realm + ":Circle of Life") + ":" + nonce + ":" + cnonce);
+    EXPECT_EQ(response("SHA-256-sess"), sha256Hex(sha256Ha1 + tail + sha256Hex("GET:/dir/index.html")));
+    const std::string md5Ha1 =
+        md5Hex(md5Hex("Mufasa:" + realm + ":Circle of Life") + ":" + nonce + ":" + cnonce);
+    EXPECT_EQ(response("MD5-sess"), md5Hex(md5Ha1 + tail + md5Hex("GET:/dir/index.html")));
+
+    EXPECT_EQ(response("SHA-512-256"), "");
+    EXPECT_EQ(response("SHA-1"), "");
 }
 
 TEST(DigestComputation, CvtHexIsLowerCaseHighNibbleFirst) {
@@ -308,16 +443,30 @@ TEST(DigestAuthorization, QopAuthIsChosenWhenOfferedAndOpaqueAndAlgorithmEchoed)
 
 TEST(DigestAuthorization, UnusableChallengesGiveNoLine) {
     for (const char* challenge : {
-             "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256",
+             "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-512-256, qop=\"auth\"",
              "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=MD5-sess",
+             "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", algorithm=SHA-256-sess",
              "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", qop=\"auth-int\"",
              "WWW-Authenticate: Digest nonce=\"n\"",
+             "WWW-Authenticate: Digest realm=\"r\r\nX-Injected: 1\", nonce=\"n\"",
+             "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\", opaque=\"o\x01\"",
              "WWW-Authenticate: Basic realm=\"r\", nonce=\"n\"",
              "Proxy-Authenticate: Digest realm=\"r\", nonce=\"n\"",
          }) {
         SCOPED_TRACE(challenge);
         EXPECT_EQ(buildDigestAuthorization(challenge, "admin", "pw", "GET", "/"), "");
     }
+}
+
+TEST(DigestAuthorization, Sha256ChallengeIsAnsweredWithSha256) {
+    const std::string line = buildDigestAuthorization(
+        "WWW-Authenticate: Digest realm=\"r\", qop=\"auth\", algorithm=SHA-256, nonce=\"n1\"", "admin", "pw",
+        "GET", "/a");
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(paramOf(line, "algorithm"), "SHA-256");
+    const std::string cnonce = paramOf(line, "cnonce");
+    EXPECT_EQ(paramOf(line, "response"),
+              sha256Hex(sha256Hex("admin:r:pw") + ":n1:00000001:" + cnonce + ":auth:" + sha256Hex("GET:/a")));
 }
 
 TEST(DigestAuthorization, UserNameIsWrittenAsAQuotedString) {
@@ -330,6 +479,7 @@ TEST(ChallengeChoice, DigestIsPreferredOverBasicAndUnusableDigestIsPassedOver) {
     const std::string basic = "WWW-Authenticate: Basic realm=\"b\"";
     const std::string digest = "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\", qop=\"auth\"";
     const std::string sha256 = "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\", algorithm=SHA-256";
+    const std::string sha512 = "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\", algorithm=SHA-512-256";
     struct Case {
         std::vector<std::string> lines;
         std::string chosen;
@@ -338,9 +488,11 @@ TEST(ChallengeChoice, DigestIsPreferredOverBasicAndUnusableDigestIsPassedOver) {
         {{"HTTP/1.1 401 Unauthorized", basic, digest}, digest},
         {{digest, basic}, digest},
         {{basic}, basic},
-        {{sha256, digest}, digest},
-        {{sha256, basic}, basic},
-        {{sha256}, ""},
+        {{sha256, digest}, sha256},
+        {{basic, sha256}, sha256},
+        {{sha512, digest}, digest},
+        {{sha512, basic}, basic},
+        {{sha512}, ""},
         {{"Content-Type: text/html"}, ""},
         {{"www-authenticate: Basic realm=\"b\", Digest realm=\"d\", nonce=\"n\""},
          "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\""},
@@ -350,6 +502,37 @@ TEST(ChallengeChoice, DigestIsPreferredOverBasicAndUnusableDigestIsPassedOver) {
         SCOPED_TRACE(c.lines.back());
         EXPECT_EQ(chooseChallenge(c.lines), c.chosen);
     }
+}
+
+// Basic sends the password in clear: over plain HTTP that is said in the log,
+// once per server; over HTTPS, and for Digest, nothing is said.
+TEST(ChallengeChoice, BasicOverPlainHttpIsLoggedOncePerServer) {
+    ScopedLogCapture log;
+    const std::string warning = "Basic authentication over plain HTTP";
+    auto send = [](const std::string& url, const std::string& challenge) {
+        Request request;
+        request.url = url;
+        request.userName = "admin";
+        request.password = "pw";
+        request.challenge = challenge;
+        return written(request);
+    };
+    const std::string basic = "WWW-Authenticate: Basic realm=\"b\"";
+    EXPECT_NE(send("http://basic-warn.test:8080/", basic).find("Authorization: Basic"), std::string::npos);
+    send("http://basic-warn.test:8080/other", basic);
+    EXPECT_EQ(log.sink->count(warning), 1);
+    EXPECT_EQ(log.sink->count("basic-warn.test:8080"), 1);
+    send("https://basic-warn-tls.test/", basic);
+    send("http://digest-warn.test/", "WWW-Authenticate: Digest realm=\"d\", nonce=\"n\"");
+    EXPECT_EQ(log.sink->count(warning), 1);
+    send("http://basic-warn.test:8081/", basic);
+    EXPECT_EQ(log.sink->count(warning), 2);
+
+    // A Digest challenge passed over for Basic is logged with its reason.
+    EXPECT_EQ(
+        chooseChallenge({"WWW-Authenticate: Digest realm=\"d\", nonce=\"n\", algorithm=SHA-512-256", basic}),
+        basic);
+    EXPECT_EQ(log.sink->count("unsupported Digest algorithm"), 1);
 }
 
 TEST(ChallengeChoice, SchemeTestsIgnoreCase) {

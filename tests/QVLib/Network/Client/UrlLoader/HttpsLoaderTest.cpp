@@ -1,5 +1,7 @@
 // The HTTPS loader against `openssl s_server` with certificates made here.
 
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -10,8 +12,10 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/HttpsUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 
@@ -62,6 +66,67 @@ struct Server {
     std::unique_ptr<QVTest::PeerProcess> process;
 };
 
+// A TCP relay on 127.0.0.1 that sends its n-th connection to the n-th
+// upstream port (the last one for every later connection), as an attacker on
+// the path could: the TLS bytes pass through untouched.
+class SwitchingRelay : public std::enable_shared_from_this<SwitchingRelay> {
+  public:
+    using tcp = boost::asio::ip::tcp;
+    SwitchingRelay(boost::asio::io_context& io, std::vector<int> upstreams)
+        : io_(io),
+          acceptor_(io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)),
+          upstreams_(std::move(upstreams)) {}
+    int port() const { return acceptor_.local_endpoint().port(); }
+    void start() { accept(); }
+    void stop() {
+        boost::system::error_code ignored;
+        acceptor_.close(ignored);
+        for (auto& socket : sockets_) socket->close(ignored);
+    }
+
+  private:
+    void accept() {
+        auto client = std::make_shared<tcp::socket>(io_);
+        acceptor_.async_accept(*client, [self = shared_from_this(), client](boost::system::error_code error) {
+            if (error) return;
+            const std::size_t index = std::min(self->accepted_++, self->upstreams_.size() - 1);
+            auto upstream = std::make_shared<tcp::socket>(self->io_);
+            self->sockets_.push_back(client);
+            self->sockets_.push_back(upstream);
+            upstream->async_connect(
+                tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), self->upstreams_[index]),
+                [self, client, upstream](boost::system::error_code connectError) {
+                    if (connectError) return;
+                    pump(client, upstream);
+                    pump(upstream, client);
+                });
+            self->accept();
+        });
+    }
+    static void pump(std::shared_ptr<tcp::socket> from, std::shared_ptr<tcp::socket> to) {
+        auto buffer = std::make_shared<std::vector<char>>(16384);
+        from->async_read_some(boost::asio::buffer(*buffer),
+                              [from, to, buffer](boost::system::error_code error, std::size_t n) {
+                                  boost::system::error_code ignored;
+                                  if (error) {
+                                      to->shutdown(tcp::socket::shutdown_send, ignored);
+                                      return;
+                                  }
+                                  boost::asio::async_write(
+                                      *to, boost::asio::buffer(buffer->data(), n),
+                                      [from, to, buffer](boost::system::error_code writeError, std::size_t) {
+                                          if (!writeError) pump(from, to);
+                                      });
+                              });
+    }
+
+    boost::asio::io_context& io_;
+    tcp::acceptor acceptor_;
+    std::vector<int> upstreams_;
+    std::size_t accepted_ = 0;
+    std::vector<std::shared_ptr<tcp::socket>> sockets_;
+};
+
 class HttpsLoaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -83,6 +148,20 @@ class HttpsLoaderTest : public ::testing::Test {
         }
         ASSERT_TRUE(run("openssl req -x509 " + ec + " -keyout " + d + "/camera.key -out " + d +
                         "/camera.pem -days 2 -subj /CN=camera -addext subjectAltName=DNS:camera.local"));
+        // A second self-signed camera certificate, and weak ones: an RSA-1024
+        // key, and an RSA-2048 key signed with SHA-1.
+        ASSERT_TRUE(run("openssl req -x509 " + ec + " -keyout " + d + "/impostor.key -out " + d +
+                        "/impostor.pem -days 2 -subj /CN=camera"));
+        ASSERT_TRUE(run("openssl req -x509 -newkey rsa:1024 -nodes -keyout " + d + "/rsa1024.key -out " + d +
+                        "/rsa1024.pem -days 2 -subj /CN=camera"));
+        ASSERT_TRUE(run("openssl req -x509 -newkey rsa:2048 -sha1 -nodes -keyout " + d + "/sha1.key -out " +
+                        d + "/sha1.pem -days 2 -subj /CN=camera"));
+        // Files that s_server -HTTP sends as whole responses: a Basic
+        // challenge from the camera, and the page the credentials open.
+        for (const std::string name : {"challenge", "open"}) fs::create_directories(dir_ / name);
+        std::ofstream(dir_ / "challenge" / "auth")
+            << "HTTP/1.0 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"cam\"\r\n\r\n";
+        std::ofstream(dir_ / "open" / "auth") << "HTTP/1.0 200 OK\r\n\r\nopened";
         fs::create_directories(dir_ / "empty-dir");
         std::ofstream(dir_ / "empty.pem").flush();
 
@@ -113,6 +192,23 @@ class HttpsLoaderTest : public ::testing::Test {
         return server;
     }
 
+    // s_server answering GET /<file> with the file of a folder under dir_.
+    static Server startFileServer(const std::string& certificate, const std::string& folder,
+                                  const std::string& extra = "") {
+        const std::string d = dir_.string();
+        Server server;
+        server.process = QVTest::startPeerOnFreePort([&](int port) {
+            return std::vector<std::string>{
+                "/bin/sh", "-c",
+                "cd " + d + "/" + folder + " && exec /usr/bin/openssl s_server -accept 127.0.0.1:" +
+                    std::to_string(port) + " -cert " + d + "/" + certificate + ".pem -key " + d + "/" +
+                    certificate + ".key -HTTP -quiet " + extra};
+        });
+        EXPECT_TRUE(server.process) << "s_server did not start";
+        if (server.process) server.port = server.process->port();
+        return server;
+    }
+
     static void TearDownTestSuite() {
         good_.process.reset();
         other_.process.reset();
@@ -130,10 +226,12 @@ class HttpsLoaderTest : public ::testing::Test {
         QVTest::drain(*io_);
     }
 
-    std::shared_ptr<RecordingDelegate> load(const std::string& url, const TlsPeerPolicy& policy = {}) {
+    std::shared_ptr<RecordingDelegate> load(const std::string& url, const TlsPeerPolicy& policy = {},
+                                            const std::string& password = "") {
         auto delegate = std::make_shared<RecordingDelegate>();
         HttpServer::Request request;
         request.url = url;
+        if (!password.empty()) request.userName = "admin", request.password = password;
         loader_ = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 0, nullptr, policy);
         EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->finished; }));
         return delegate;
@@ -222,6 +320,125 @@ TEST_F(HttpsLoaderTest, SelfSignedCameraIsReachedOnlyThroughItsPin) {
         auto refused = load(url(camera_), *policy);
         EXPECT_EQ(refused->events, std::vector<std::string>{"failed"});
         EXPECT_TRUE(refused->error);
+    }
+}
+
+// The connection of the authentication retry must present the certificate
+// the first one was accepted with: an impostor answering it would get the
+// password.
+TEST_F(HttpsLoaderTest, RetryAfterAChallengeKeepsTheFirstUseCertificate) {
+    ScopedEnv file("SSL_CERT_FILE", (dir_ / "empty.pem").string());
+    Server camera = startFileServer("camera", "challenge");
+    Server impostor = startFileServer("impostor", "open");
+    Server sameCamera = startFileServer("camera", "open");
+    ASSERT_TRUE(camera.process && impostor.process && sameCamera.process);
+
+    struct Case {
+        const char* name;
+        const Server* retryServer;
+        const char* expectedEvent;
+    };
+    for (const Case& c : {Case{"impostor on the retry", &impostor, "failed"},
+                          Case{"same certificate on the retry", &sameCamera, "complete"}}) {
+        SCOPED_TRACE(c.name);
+        auto relay =
+            std::make_shared<SwitchingRelay>(*io_, std::vector<int>{camera.port, c.retryServer->port});
+        relay->start();
+        std::vector<std::string> pinned;
+        TlsPeerPolicy firstUse;
+        firstUse.trust = CertificateTrust::kPinOnFirstUse;
+        firstUse.onPinned = [&](const std::string& sha256) { pinned.push_back(sha256); };
+        auto delegate =
+            load("https://127.0.0.1:" + std::to_string(relay->port()) + "/auth", firstUse, "secret");
+        EXPECT_EQ(delegate->events.back(), c.expectedEvent);
+        EXPECT_EQ(pinned, std::vector<std::string>{fingerprintOf(dir_ / "camera.pem")});
+        if (std::string(c.expectedEvent) == "complete") {
+            EXPECT_EQ(delegate->status, 200);
+            EXPECT_EQ(QVTest::bodyOf(delegate->received), "opened");
+        } else {
+            EXPECT_EQ(delegate->received.find("opened"), std::string::npos);
+        }
+        loader_.reset();
+        relay->stop();
+        QVTest::drain(*io_, std::chrono::milliseconds(200));
+    }
+}
+
+// A camera's requests share what was pinned on first use: a later request,
+// or one running beside the first, meets an impostor's certificate refused.
+TEST_F(HttpsLoaderTest, CameraRequestsAcceptOnlyTheCertificatePinnedFirst) {
+    ScopedEnv file("SSL_CERT_FILE", (dir_ / "empty.pem").string());
+    Server impostor = startServer("impostor");
+    ASSERT_TRUE(impostor.process);
+    for (const bool sideBySide : {false, true}) {
+        SCOPED_TRACE(sideBySide ? "side by side" : "one after the other");
+        auto relay = std::make_shared<SwitchingRelay>(*io_, std::vector<int>{camera_.port, impostor.port});
+        relay->start();
+        QVLib::Request requestTemplate;
+        requestTemplate.url = "https://127.0.0.1:" + std::to_string(relay->port()) + "/";
+        ConfiguredLoaderFactory camera(requestTemplate, nullptr);
+        std::vector<std::string> pinned;
+        TlsPeerPolicy firstUse;
+        firstUse.trust = CertificateTrust::kPinOnFirstUse;
+        firstUse.onPinned = [&](const std::string& sha256) { pinned.push_back(sha256); };
+        camera.setTlsPeerPolicy(firstUse);
+
+        auto first = std::make_shared<RecordingDelegate>();
+        auto second = std::make_shared<RecordingDelegate>();
+        IUrlLoaderPtr firstLoader = camera.load(first, 1, nullptr);
+        if (!sideBySide) {
+            ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return first->finished; }));
+        }
+        IUrlLoaderPtr secondLoader = camera.load(second, 2, nullptr);
+        ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return first->finished && second->finished; }));
+        EXPECT_EQ(first->count("complete") + second->count("complete"), 1);
+        EXPECT_EQ(pinned.size(), 1u);
+        if (!sideBySide) {
+            EXPECT_EQ(first->status, 200);
+            EXPECT_EQ(pinned, std::vector<std::string>{fingerprintOf(dir_ / "camera.pem")});
+        }
+        firstLoader.reset();
+        secondLoader.reset();
+        relay->stop();
+        QVTest::drain(*io_, std::chrono::milliseconds(200));
+    }
+}
+
+// Weak TLS is refused in both trust modes: suites without forward secrecy or
+// AEAD, and keys or signatures below the security level, also through a pin.
+TEST_F(HttpsLoaderTest, WeakCiphersKeysAndSignaturesAreRefused) {
+    {
+        Server staticRsa = startServer("good", {"-tls1_2", "-cipher", "AES128-SHA"});
+        Server cbc = startServer("good", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-SHA256"});
+        ASSERT_TRUE(staticRsa.process && cbc.process);
+        auto trust = trustTestCa();
+        for (const Server* server : {&staticRsa, &cbc}) {
+            auto delegate = load(url(*server));
+            EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+            EXPECT_TRUE(delegate->error);
+        }
+        // A TLS 1.2 server with a forward secret AEAD suite is still reached.
+        Server modern = startServer("good", {"-tls1_2", "-cipher", "ECDHE-ECDSA-AES128-GCM-SHA256"});
+        ASSERT_TRUE(modern.process);
+        EXPECT_EQ(load(url(modern))->status, 200);
+    }
+
+    ScopedEnv file("SSL_CERT_FILE", (dir_ / "empty.pem").string());
+    for (const std::string name : {"rsa1024", "sha1"}) {
+        SCOPED_TRACE(name);
+        // The peer lowers its own level so that it can use the certificate.
+        Server weak = startServer(name, {"-cipher", "DEFAULT@SECLEVEL=0"});
+        ASSERT_TRUE(weak.process);
+        TlsPeerPolicy pinned;
+        pinned.trust = CertificateTrust::kPinOnFirstUse;
+        pinned.pinnedSha256 = fingerprintOf(dir_ / (name + ".pem"));
+        TlsPeerPolicy firstUse;
+        firstUse.trust = CertificateTrust::kPinOnFirstUse;
+        firstUse.onPinned = [](const std::string&) { ADD_FAILURE() << "weak certificate pinned"; };
+        for (const TlsPeerPolicy* policy : {&pinned, &firstUse}) {
+            auto delegate = load(url(weak), *policy);
+            EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
+        }
     }
 }
 
