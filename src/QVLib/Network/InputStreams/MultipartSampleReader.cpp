@@ -11,6 +11,7 @@
 
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
+#include "media/Bitstream/Jpeg.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -37,6 +38,9 @@ constexpr int kMaxLengthDigits = 9;
 constexpr uint64_t kJpegTimeScan = 20;
 constexpr uint64_t kJpegTimeMarkAt = 6;
 constexpr uint64_t kJpegTimeTextAt = 10;
+// VideoSample::createJpegFromBuffer makes no picture of a shorter buffer; a
+// part whose length is taken on trust is held to the same rule.
+constexpr uint64_t kMinPictureBytes = 50;
 
 std::string_view view(const uint8_t* data, uint64_t size) {
     return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
@@ -238,7 +242,7 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
         if (contentType_ == "text/plain") {
             setMediaType(body, length);
         } else if (contentType_.empty() || contentType_ == "image/jpeg") {
-            part.sample = createJpegSample(body, length);
+            part.sample = createJpegSample(body, length, Framing::kLength);
         } else if (contentType_ == "application/octet-stream") {
             if (length > 16 && startsWith(body, length, kH264Prefix)) {
                 part.sample = createH264Sample(body, length);
@@ -257,7 +261,7 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
             searchFrom_ = std::max(bodyStart_, size >= boundaryLength ? size - boundaryLength + 1 : 0);
             return 0;
         }
-        part.sample = createJpegSample(data + bodyStart_, at - bodyStart_);
+        part.sample = createJpegSample(data + bodyStart_, at - bodyStart_, Framing::kBoundary);
         consumed = at;
     }
     if (part.sample) part.overlays = overlays_;
@@ -265,8 +269,19 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
     return consumed;
 }
 
-AutoVideoSample MultipartSampleReader::createJpegSample(const uint8_t* body, uint64_t size) const {
-    AutoVideoSample sample = VideoSample::createJpegFromBuffer(body, size);
+AutoVideoSample MultipartSampleReader::createJpegSample(const uint8_t* body, uint64_t size,
+                                                        Framing framing) const {
+    AutoVideoSample sample;
+    const uint8_t* end = nullptr;
+    if (framing == Framing::kLength && size >= kMinPictureBytes &&
+        Codecs::Video::Jpeg::checkImageBounds(body, size, &end)) {
+        // The sender's length delimits the picture; with the right bytes at
+        // both ends there is nothing to search for.
+        sample =
+            VideoSample::create(body, static_cast<uint64_t>(end - body), VideoSample::kJpeg, nullptr, 0, 0);
+    } else {
+        sample = VideoSample::createJpegFromBuffer(body, size);
+    }
     if (!sample) return sample;
     double time = now();
     readJpegTime(body, size, time);
@@ -397,7 +412,10 @@ uint64_t MultipartSampleReader::processBareJpeg(const uint8_t* data, uint64_t si
     if (bareScanned_ >= 3) {
         bool found = false;
         for (uint64_t i = bareScanned_ - 2; i + 1 < size; ++i) {
-            if (data[i] == 0xFF && (data[i + 1] == 0xD9 || data[i + 1] == '\r')) {
+            const void* ff = std::memchr(data + i, 0xFF, static_cast<std::size_t>(size - 1 - i));
+            if (ff == nullptr) break;
+            i = static_cast<uint64_t>(static_cast<const uint8_t*>(ff) - data);
+            if (data[i + 1] == 0xD9 || data[i + 1] == '\r') {
                 found = true;
                 cutShort = data[i + 1] == '\r';
                 pairEnd = i + 2;
