@@ -15,6 +15,7 @@
 #include <string>
 
 #include "QVLib/Network/InputStreams/BaseUrlLoaderInputStream.h"
+#include "QVLib/Network/InputStreams/RefusalBackoff.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -24,6 +25,10 @@ struct OneResponseDelays {
     std::chrono::milliseconds afterPicture{25};
     // After a reply without picture or a failed request.
     std::chrono::milliseconds afterFailure{10000};
+    // While the camera refuses the credentials the delay doubles from
+    // afterFailure up to this, and only the first refusal is reported
+    // (RefusalBackoff).
+    std::chrono::milliseconds maxAfterRefusal = RefusalBackoff::kDefaultMaxDelay;
 };
 
 class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
@@ -43,6 +48,7 @@ class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
 
   private:
     // The pre-request's reply supplies part of the snapshot URL.
+    void runStarting() override { refusals_.reset(); }
     void readPreResponse(const QVLib::CircularBuffer* buffer) override;
     // One reply: a sample, or a refusal or loss; then the next poll.
     void mainResponseComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader) override;
@@ -51,6 +57,7 @@ class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
     void onRequestTimer(bool expired);
 
     Delays delays_;
+    RefusalBackoff refusals_;
 };
 
 }  // namespace QVLib::Network::InputStreams
