@@ -129,10 +129,40 @@ int64_t parseContentLength(const std::string& value) {
     return static_cast<int64_t>(n);
 }
 
-std::string toLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+// White space as splitPair trims it (isspace in the C locale).
+bool isTrimmed(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isTrimmed(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isTrimmed(text.back())) text.remove_suffix(1);
     return text;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerCase[i]) return false;
+    }
+    return true;
+}
+
+// Calls onHeader(name, value) for every "Name: value" line of a part's header
+// block, read in place: lines end at CR or LF (empty ones are skipped), a
+// line without colon is skipped, name and value are trimmed of white space.
+template <class OnHeader>
+void forEachHeader(std::string_view block, OnHeader onHeader) {
+    while (!block.empty()) {
+        const std::size_t end = block.find_first_of("\r\n");
+        const std::string_view line = block.substr(0, end);
+        block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        onHeader(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
 }
 
 }  // namespace
@@ -209,22 +239,20 @@ uint64_t MultipartSampleReader::processPart(const uint8_t* data, uint64_t size, 
             resetPart();
             return consumed;
         }
-        const std::string headerText(bytes.substr(headerStart_, headerEnd - headerStart_));
-        for (const std::string& line : splitLines(headerText)) {
-            std::string name;
-            std::string value;
-            if (splitPair(line, ":", name, value) != 0) continue;
-            name = toLower(name);
-            if (name == "content-length") {
-                contentLength_ = parseContentLength(value);
-            } else if (name == "content-type") {
-                contentType_ = value;
-            } else if (name == "x-overlays") {
-                overlays_ = value;
-            } else if (name == "x-sn") {
-                sn_ = static_cast<uint32_t>(toInt(value));
-            }
-        }
+        // Names compare without regard to case; a later line overwrites an
+        // earlier one.
+        forEachHeader(bytes.substr(headerStart_, headerEnd - headerStart_),
+                      [this](std::string_view name, std::string_view value) {
+                          if (equalsIgnoringCase(name, "content-length")) {
+                              contentLength_ = parseContentLength(std::string(value));
+                          } else if (equalsIgnoringCase(name, "content-type")) {
+                              contentType_ = value;
+                          } else if (equalsIgnoringCase(name, "x-overlays")) {
+                              overlays_ = value;
+                          } else if (equalsIgnoringCase(name, "x-sn")) {
+                              sn_ = static_cast<uint32_t>(toInt(std::string(value)));
+                          }
+                      });
         bodyStart_ = bodyStart;
         searchFrom_ = bodyStart;
         phase_ = Phase::kBody;
