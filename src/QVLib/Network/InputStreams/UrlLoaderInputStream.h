@@ -6,7 +6,9 @@
 // sample stream with H.264 and audio parts. It sends an optional pre-request
 // (a live-session request whose reply fills parameters of the video request),
 // then the video request, cuts the response into samples and reconnects on
-// its own a fixed delay after any loss, for as long as it is started.
+// its own a fixed delay after any loss, for as long as it is started; while
+// the camera refuses the credentials the delay grows and the refusal is
+// reported once.
 //
 // Threads: every method, loader callback and timer callback runs on the
 // shared I/O thread (AsioUrlLoaderFactory::getService()); no lock. Loaders and

@@ -3,7 +3,8 @@
 // The input stream of cameras that give one JPEG picture per HTTP request
 // (request mode 2). It polls the snapshot request, makes one sample of each
 // reply, asks for the next picture a short delay after a good reply and a
-// long one after a bad reply. Before every snapshot it can send a
+// long one after a bad reply (longer and longer, with one report, while the
+// camera refuses the credentials). Before every snapshot it can send a
 // pre-request whose reply supplies part of the snapshot URL, either through
 // the driver's video parser or from the picture path in an HTML page.
 //
