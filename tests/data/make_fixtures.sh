@@ -36,3 +36,6 @@ ffmpeg -v error -y -f lavfi -i "testsrc=s=320x240:r=1" -frames:v 1 -c:v mjpeg -q
     -pix_fmt yuvj420p jpeg/testsrc_320x240_420.jpg
 ffmpeg -v error -y -f lavfi -i "testsrc=s=320x240:r=1" -frames:v 1 -c:v mjpeg -q:v 10 \
     -pix_fmt yuvj422p jpeg/testsrc_320x240_422.jpg
+# A camera-sized picture (640x480, about 35 KB) for the multipart benchmark.
+ffmpeg -v error -y -f lavfi -i "mandelbrot=s=640x480:r=1" -frames:v 1 -c:v mjpeg -q:v 3 \
+    -pix_fmt yuvj420p jpeg/mandelbrot_640x480_420.jpg

@@ -11,6 +11,9 @@ Usage: rtsp_camera.py PORT [options]     (PORT 0: the system picks one)
   --password TEXT      ... with this password (any characters)
   --auth METHOD        digest (default) or basic: the challenge the camera
                        answers an unauthenticated request with
+  --log-requests FILE  appends one line per DESCRIBE, SETUP, PLAY and
+                       TEARDOWN request it handles (the method name), written
+                       out at once, so that a test can count them
 
 Once it listens, the camera prints the port it is bound to as the first line
 on stdout. The server runs until it gets SIGTERM or SIGINT. Every stream is generated
@@ -43,6 +46,7 @@ AUDIO = (
     "! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay{n} pt=0"
 )
 ROLE = "camera-user"
+LOGGED_REQUESTS = ["describe", "setup", "play", "teardown"]
 ELEMENTS = ["videotestsrc", "x264enc", "rtph264pay", "jpegenc", "rtpjpegpay", "audiotestsrc", "mulawenc",
             "rtppcmupay"]
 
@@ -58,6 +62,20 @@ def launch_text(video, audio):
     return "( " + " ".join(parts) + " )"
 
 
+def log_requests(server, path):
+    """Writes the method of every logged request to the file at path."""
+    log = open(path, "a", buffering=1)
+
+    def on_request(_client, _context, method):
+        log.write(method + "\n")
+
+    def on_client(_server, client):
+        for name in LOGGED_REQUESTS:
+            client.connect(name + "-request", on_request, name.upper())
+
+    server.connect("client-connected", on_client)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("port", type=int, nargs="?")
@@ -68,6 +86,7 @@ def main():
     parser.add_argument("--user")
     parser.add_argument("--password", default="")
     parser.add_argument("--auth", default="digest", choices=["digest", "basic"])
+    parser.add_argument("--log-requests")
     args = parser.parse_args()
 
     Gst.init(None)
@@ -103,6 +122,9 @@ def main():
             ROLE + ", media.factory.access=(boolean)true, media.factory.construct=(boolean)true"
         )[0]
         factory.add_role_from_structure(permissions)
+
+    if args.log_requests:
+        log_requests(server, args.log_requests)
 
     server.get_mount_points().add_factory(args.path, factory)
     if server.attach(None) == 0:

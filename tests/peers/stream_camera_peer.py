@@ -22,6 +22,10 @@ path chooses what is sent (query parameters in brackets):
   /denied      401 without a challenge
   /denied-hold the head of a 401 whose body never ends (the peer holds the
                connection until the client closes it)
+  /guarded     while access is denied (see /access; the start): 401 without
+               a challenge; else one picture, as /mjpeg?n=1 [kind=snapshot:
+               as /snapshot]
+  /access      switches /guarded [mode=deny or allow]
   /open        the number of connections held open at the moment
   /missing     404
   /live        the reply of a live-session pre-request [delay_ms=0 before the
@@ -32,7 +36,8 @@ path chooses what is sent (query parameters in brackets):
                targets with their query)
   /release     lets one waiting (or the next) gated step go on, so that a test
                decides when the peer sends, instead of racing a delay
-  /reset       forgets the counts and any /release not yet used
+  /reset       forgets the counts and any /release not yet used, and denies
+               access to /guarded
 Every reply ends with the connection ("Connection: close").
 """
 
@@ -46,6 +51,7 @@ import urllib.parse
 
 counts = {}
 counts_lock = threading.Lock()
+access_allowed = False
 open_connections = 0
 DATA = {}
 # One permit per /release; a gated step takes one.
@@ -176,10 +182,30 @@ def release_one():
 
 
 def reset():
-    global releases
+    global releases, access_allowed
     with counts_lock:
         counts.clear()
         releases = threading.Semaphore(0)
+        access_allowed = False
+
+
+def set_access(allowed):
+    global access_allowed
+    with counts_lock:
+        access_allowed = allowed
+
+
+def send_mjpeg(conn, boundary, n, extra=b"", with_length=True):
+    conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n"
+                 b"Content-Type: multipart/x-mixed-replace; boundary=" + boundary + b"\r\n\r\n")
+    for _ in range(n):
+        head = b"--" + boundary + b"\r\nContent-Type: image/jpeg\r\n" + extra
+        if with_length:
+            head += b"Content-Length: " + str(len(DATA["jpeg"])).encode() + b"\r\n"
+        conn.sendall(head + b"\r\n" + DATA["jpeg"] + b"\r\n")
+    if not with_length:
+        # A part without length ends at the next boundary.
+        conn.sendall(b"--" + boundary + b"\r\n")
 
 
 def serve(conn):
@@ -203,21 +229,9 @@ def serve(conn):
         if query.get("hold") == "1":
             hold(conn)
     elif path == "/mjpeg":
-        n = int(query.get("n", "3"))
-        boundary = query.get("boundary", "myboundary").encode()
-        with_length = query.get("length", "1") == "1"
-        conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n"
-                     b"Content-Type: multipart/x-mixed-replace; boundary=" + boundary + b"\r\n\r\n")
-        for i in range(n):
-            head = b"--" + boundary + b"\r\nContent-Type: image/jpeg\r\n"
-            if "id" in query:
-                head += b"X-Id: " + query["id"].encode() + b"\r\n"
-            if with_length:
-                head += b"Content-Length: " + str(len(DATA["jpeg"])).encode() + b"\r\n"
-            conn.sendall(head + b"\r\n" + DATA["jpeg"] + b"\r\n")
-        if not with_length:
-            # A part without length ends at the next boundary.
-            conn.sendall(b"--" + boundary + b"\r\n")
+        extra = b"X-Id: " + query["id"].encode() + b"\r\n" if "id" in query else b""
+        send_mjpeg(conn, query.get("boundary", "myboundary").encode(), int(query.get("n", "3")), extra,
+                   query.get("length", "1") == "1")
         if query.get("hold", "0") == "1":
             hold(conn)
     elif path == "/bare":
@@ -241,6 +255,18 @@ def serve(conn):
             hold(conn)
     elif path == "/snapshot" or path.startswith("/snap/"):
         reply(conn, "200 OK", "image/jpeg", DATA["jpeg"])
+    elif path == "/guarded":
+        with counts_lock:
+            allowed = access_allowed
+        if not allowed:
+            reply(conn, "401 Unauthorized", "text/plain", b"no access\n")
+        elif query.get("kind") == "snapshot":
+            reply(conn, "200 OK", "image/jpeg", DATA["jpeg"])
+        else:
+            send_mjpeg(conn, b"myboundary", 1)
+    elif path == "/access":
+        set_access(query.get("mode") == "allow")
+        reply(conn, "200 OK", "text/plain", b"ok\n")
     elif path == "/denied":
         reply(conn, "401 Unauthorized", "text/plain", b"no access\n")
     elif path == "/denied-hold":

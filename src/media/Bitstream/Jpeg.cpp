@@ -249,21 +249,35 @@ void makeHeaders(uint8_t* out, int type, int width, int height, const uint8_t* t
     w.byte(0);
 }
 
+namespace {
+
+// The first 0xFF in data[from, to), or `to`. memchr reads many bytes per step,
+// which matters in entropy-coded data, where an 0xFF is rare.
+size_t nextFF(const uint8_t* data, size_t from, size_t to) {
+    if (from >= to) return to;
+    const void* found = std::memchr(data + from, 0xFF, to - from);
+    return found ? static_cast<size_t>(static_cast<const uint8_t*>(found) - data) : to;
+}
+
+}  // namespace
+
 bool findImage(const uint8_t* data, size_t length, const uint8_t** start, const uint8_t** end) {
     if (data == nullptr || length < 4) return false;
     size_t soi = 0;
     while (true) {
+        soi = nextFF(data, soi, length - 2);
         if (soi + 2 >= length) return false;
-        if (data[soi] == 0xFF && data[soi + 1] == 0xD8 && data[soi + 2] == 0xFF) break;
+        if (data[soi + 1] == 0xD8 && data[soi + 2] == 0xFF) break;
         ++soi;
     }
 
-    // Walk the segments (T.81 B.1.1); entropy-coded data is stepped through a
-    // byte at a time, FF 00 (stuffing) and RSTn being part of it.
+    // Walk the segments (T.81 B.1.1); entropy-coded data is passed over up to
+    // its next 0xFF, FF 00 (stuffing) and RSTn being part of it. A marker
+    // needs its two bytes, so the last byte of the buffer never starts one.
     size_t pos = soi + 2;
     while (pos + 2 <= length) {
         if (data[pos] != 0xFF) {
-            ++pos;
+            pos = nextFF(data, pos + 1, length - 1);
             continue;
         }
         const uint8_t code = data[pos + 1];
@@ -295,6 +309,18 @@ bool findImage(const uint8_t* data, size_t length, const uint8_t** start, const 
     }
     *start = data + soi;
     return false;
+}
+
+bool checkImageBounds(const uint8_t* data, size_t length, const uint8_t** end) {
+    if (data == nullptr || length < 5) return false;
+    size_t last = length;
+    while (last > 0 && (data[last - 1] == '\r' || data[last - 1] == '\n')) --last;
+    // SOI followed by a marker, and EOI: five bytes at least.
+    if (last < 5 || data[0] != 0xFF || data[1] != 0xD8 || data[2] != 0xFF || data[last - 2] != 0xFF ||
+        data[last - 1] != 0xD9)
+        return false;
+    *end = data + last;
+    return true;
 }
 
 bool getImageSize(const uint8_t* data, size_t length, int* width, int* height) {

@@ -40,6 +40,14 @@ void makeHeaders(uint8_t* out, int type, int width, int height, const uint8_t* t
 /// is found; *start may then still be set to the FF D8 that was found.
 bool findImage(const uint8_t* data, size_t length, const uint8_t** start, const uint8_t** end);
 
+/// Whether data[0, length), whose length a framing gave (a multipart part's
+/// Content-Length), is one whole picture by its two ends: FF D8 FF at the
+/// start and FF D9 at the end, after which only CR and LF bytes may follow
+/// (the line end some senders count into the part). Then *end is just after
+/// the FF D9. Looks only at the ends, so it costs the same for any picture
+/// size; what lies between is not examined (findImage walks it).
+bool checkImageBounds(const uint8_t* data, size_t length, const uint8_t** end);
+
 /// Reads width and height from the first SOF0 (baseline) or SOF2
 /// (progressive) segment of a JPEG picture starting at data. Returns false when
 /// there is none within length bytes.

@@ -381,6 +381,9 @@ TEST(JpegFindImage, Cases) {
         {"segment past the end", overlongCut, false, 0, 0},
         {"text only", text, false, 0, 0},
         {"SOI at the very end", {'x', 0xFF, 0xD8, 0xFF}, false, 0, 0},
+        {"fill bytes before SOI", {0xFF, 0xFF, 0xD8, 0xFF, 0xFE, 0x00, 0x02, 0xFF, 0xD9}, true, 1, 9},
+        {"lone FF as the last byte", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0x12, 0x34, 0xFF}, false, 0, 0},
+        {"EOI right after the scan header", {0xFF, 0xD8, 0xFF, 0xDA, 0x00, 0x02, 0xFF, 0xD9}, true, 0, 8},
         {"empty", {}, false, 0, 0},
     };
     for (const Case& c : cases) {
@@ -390,6 +393,38 @@ TEST(JpegFindImage, Cases) {
         EXPECT_EQ(Jpeg::findImage(c.data.data(), c.data.size(), &start, &end), c.found);
         if (c.found) {
             EXPECT_EQ(start, c.data.data() + c.startOffset);
+            EXPECT_EQ(end, c.data.data() + c.endOffset);
+        }
+    }
+}
+
+TEST(JpegImageBounds, EndsOfALengthFramedPart) {
+    const Bytes jpeg = QVLib::Testing::readFixture("jpeg/testsrc_320x240_420.jpg");
+    const Bytes crlf = {'\r', '\n'};
+    struct Case {
+        const char* name;
+        Bytes data;
+        bool whole;
+        size_t endOffset;
+    };
+    const std::vector<Case> cases = {
+        {"picture", jpeg, true, jpeg.size()},
+        {"line end counted into the part", concat({jpeg, crlf}), true, jpeg.size()},
+        {"two line ends", concat({jpeg, crlf, crlf}), true, jpeg.size()},
+        {"text before the picture", concat({crlf, jpeg}), false, 0},
+        {"text after the picture", concat({jpeg, {'x'}}), false, 0},
+        {"cut before FF D9", Bytes(jpeg.begin(), jpeg.end() - 1), false, 0},
+        {"SOI without a marker after it", {0xFF, 0xD8, 0x00, 0xFF, 0xD9}, false, 0},
+        {"shortest", {0xFF, 0xD8, 0xFF, 0xFF, 0xD9}, true, 5},
+        {"SOI and EOI overlapping", {0xFF, 0xD8, 0xFF, 0xD9}, false, 0},
+        {"line ends only", crlf, false, 0},
+        {"empty", {}, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const uint8_t* end = nullptr;
+        EXPECT_EQ(Jpeg::checkImageBounds(c.data.data(), c.data.size(), &end), c.whole);
+        if (c.whole) {
             EXPECT_EQ(end, c.data.data() + c.endOffset);
         }
     }

@@ -11,6 +11,7 @@
 
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
+#include "media/Bitstream/Jpeg.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -37,6 +38,9 @@ constexpr int kMaxLengthDigits = 9;
 constexpr uint64_t kJpegTimeScan = 20;
 constexpr uint64_t kJpegTimeMarkAt = 6;
 constexpr uint64_t kJpegTimeTextAt = 10;
+// VideoSample::createJpegFromBuffer makes no picture of a shorter buffer; a
+// part whose length is taken on trust is held to the same rule.
+constexpr uint64_t kMinPictureBytes = 50;
 
 std::string_view view(const uint8_t* data, uint64_t size) {
     return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
@@ -125,10 +129,40 @@ int64_t parseContentLength(const std::string& value) {
     return static_cast<int64_t>(n);
 }
 
-std::string toLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+// White space as splitPair trims it (isspace in the C locale).
+bool isTrimmed(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && isTrimmed(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isTrimmed(text.back())) text.remove_suffix(1);
     return text;
+}
+
+bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
+    if (text.size() != lowerCase.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerCase[i]) return false;
+    }
+    return true;
+}
+
+// Calls onHeader(name, value) for every "Name: value" line of a part's header
+// block, read in place: lines end at CR or LF (empty ones are skipped), a
+// line without colon is skipped, name and value are trimmed of white space.
+template <class OnHeader>
+void forEachHeader(std::string_view block, OnHeader onHeader) {
+    while (!block.empty()) {
+        const std::size_t end = block.find_first_of("\r\n");
+        const std::string_view line = block.substr(0, end);
+        block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        onHeader(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    }
 }
 
 }  // namespace
@@ -205,22 +239,20 @@ uint64_t MultipartSampleReader::processPart(const uint8_t* data, uint64_t size, 
             resetPart();
             return consumed;
         }
-        const std::string headerText(bytes.substr(headerStart_, headerEnd - headerStart_));
-        for (const std::string& line : splitLines(headerText)) {
-            std::string name;
-            std::string value;
-            if (splitPair(line, ":", name, value) != 0) continue;
-            name = toLower(name);
-            if (name == "content-length") {
-                contentLength_ = parseContentLength(value);
-            } else if (name == "content-type") {
-                contentType_ = value;
-            } else if (name == "x-overlays") {
-                overlays_ = value;
-            } else if (name == "x-sn") {
-                sn_ = static_cast<uint32_t>(toInt(value));
-            }
-        }
+        // Names compare without regard to case; a later line overwrites an
+        // earlier one.
+        forEachHeader(bytes.substr(headerStart_, headerEnd - headerStart_),
+                      [this](std::string_view name, std::string_view value) {
+                          if (equalsIgnoringCase(name, "content-length")) {
+                              contentLength_ = parseContentLength(std::string(value));
+                          } else if (equalsIgnoringCase(name, "content-type")) {
+                              contentType_ = value;
+                          } else if (equalsIgnoringCase(name, "x-overlays")) {
+                              overlays_ = value;
+                          } else if (equalsIgnoringCase(name, "x-sn")) {
+                              sn_ = static_cast<uint32_t>(toInt(std::string(value)));
+                          }
+                      });
         bodyStart_ = bodyStart;
         searchFrom_ = bodyStart;
         phase_ = Phase::kBody;
@@ -238,7 +270,7 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
         if (contentType_ == "text/plain") {
             setMediaType(body, length);
         } else if (contentType_.empty() || contentType_ == "image/jpeg") {
-            part.sample = createJpegSample(body, length);
+            part.sample = createJpegSample(body, length, Framing::kLength);
         } else if (contentType_ == "application/octet-stream") {
             if (length > 16 && startsWith(body, length, kH264Prefix)) {
                 part.sample = createH264Sample(body, length);
@@ -257,7 +289,7 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
             searchFrom_ = std::max(bodyStart_, size >= boundaryLength ? size - boundaryLength + 1 : 0);
             return 0;
         }
-        part.sample = createJpegSample(data + bodyStart_, at - bodyStart_);
+        part.sample = createJpegSample(data + bodyStart_, at - bodyStart_, Framing::kBoundary);
         consumed = at;
     }
     if (part.sample) part.overlays = overlays_;
@@ -265,8 +297,19 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
     return consumed;
 }
 
-AutoVideoSample MultipartSampleReader::createJpegSample(const uint8_t* body, uint64_t size) const {
-    AutoVideoSample sample = VideoSample::createJpegFromBuffer(body, size);
+AutoVideoSample MultipartSampleReader::createJpegSample(const uint8_t* body, uint64_t size,
+                                                        Framing framing) const {
+    AutoVideoSample sample;
+    const uint8_t* end = nullptr;
+    if (framing == Framing::kLength && size >= kMinPictureBytes &&
+        Codecs::Video::Jpeg::checkImageBounds(body, size, &end)) {
+        // The sender's length delimits the picture; with the right bytes at
+        // both ends there is nothing to search for.
+        sample =
+            VideoSample::create(body, static_cast<uint64_t>(end - body), VideoSample::kJpeg, nullptr, 0, 0);
+    } else {
+        sample = VideoSample::createJpegFromBuffer(body, size);
+    }
     if (!sample) return sample;
     double time = now();
     readJpegTime(body, size, time);
@@ -397,7 +440,10 @@ uint64_t MultipartSampleReader::processBareJpeg(const uint8_t* data, uint64_t si
     if (bareScanned_ >= 3) {
         bool found = false;
         for (uint64_t i = bareScanned_ - 2; i + 1 < size; ++i) {
-            if (data[i] == 0xFF && (data[i + 1] == 0xD9 || data[i + 1] == '\r')) {
+            const void* ff = std::memchr(data + i, 0xFF, static_cast<std::size_t>(size - 1 - i));
+            if (ff == nullptr) break;
+            i = static_cast<uint64_t>(static_cast<const uint8_t*>(ff) - data);
+            if (data[i + 1] == 0xD9 || data[i + 1] == '\r') {
                 found = true;
                 cutShort = data[i + 1] == '\r';
                 pairEnd = i + 2;

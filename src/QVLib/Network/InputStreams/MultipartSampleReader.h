@@ -106,7 +106,12 @@ class MultipartSampleReader {
     // Back to looking for a boundary at the front of the buffer.
     void resetPart();
     uint64_t finishPart(const uint8_t* data, uint64_t size, Part& part);
-    AutoVideoSample createJpegSample(const uint8_t* body, uint64_t size) const;
+    // How the end of a part's body was found.
+    enum class Framing {
+        kLength,    // its Content-Length: the body is taken whole when its ends are a picture's
+        kBoundary,  // the next boundary: the body is searched for the picture
+    };
+    AutoVideoSample createJpegSample(const uint8_t* body, uint64_t size, Framing framing) const;
     AutoVideoSample makeH264Sample(const uint8_t* data, uint64_t size) const;
 
     std::string boundary_;

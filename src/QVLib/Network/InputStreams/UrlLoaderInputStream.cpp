@@ -54,13 +54,16 @@ UrlLoaderInputStream::UrlLoaderInputStream(ConfiguredLoaderFactoryPtr mainReques
                                            ConfiguredLoaderFactoryPtr preRequest,
                                            QVLib::Network::Parser::IInitVideoParserPtr videoParser,
                                            boost::asio::io_context* ioService,
-                                           std::chrono::milliseconds reconnectDelay)
+                                           std::chrono::milliseconds reconnectDelay,
+                                           std::chrono::milliseconds maxRefusalDelay)
     : BaseUrlLoaderInputStream(std::move(mainRequest), std::move(delegate), std::move(preRequest),
                                std::move(videoParser), ioService),
-      reconnectDelay_(reconnectDelay) {}
+      reconnectDelay_(reconnectDelay),
+      refusals_(reconnectDelay, maxRefusalDelay) {}
 
 void UrlLoaderInputStream::runStarting() {
     reader_.restart();
+    refusals_.reset();
 }
 
 void UrlLoaderInputStream::attemptStarting() {
@@ -98,16 +101,23 @@ void UrlLoaderInputStream::mainResponseComplete(const IUrlLoaderPtr& loader) {
         delegate->inputStreamDisconnected(self);
     } else if (status != 0 && isAuthFailureStatus(status)) {
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(loader->getUrl()), status);
-        delegate->inputStreamAccessDenied(self, status);
+        accessDenied(delegate, status);
+        return;
     } else {
         delegate->inputStreamDisconnected(self);
     }
-    if (run == run_) scheduleReconnect();
+    if (run == run_) scheduleReconnect(reconnectDelay_);
 }
 
-void UrlLoaderInputStream::scheduleReconnect() {
+void UrlLoaderInputStream::accessDenied(IInputStreamDelegatePtr delegate, int status) {
+    const uint64_t run = run_;
+    if (refusals_.refused()) delegate->inputStreamAccessDenied(shared_from_this(), status);
+    if (run == run_) scheduleReconnect(refusals_.delay());
+}
+
+void UrlLoaderInputStream::scheduleReconnect(std::chrono::milliseconds delay) {
     if (!isRunning()) return;
-    armTimer(reconnectDelay_, [this](bool expired) { onReconnectTimer(expired); });
+    armTimer(delay, [this](bool expired) { onReconnectTimer(expired); });
 }
 
 void UrlLoaderInputStream::onReconnectTimer(bool expired) {
@@ -149,9 +159,7 @@ void UrlLoaderInputStream::processData(const IUrlLoaderPtr& loader) {
             // nothing of use, so it is not read to its end.
             mainLoader_.reset();
             loader->close();
-            const IInputStreamDelegatePtr delegate = delegate_;
-            delegate->inputStreamAccessDenied(self, status);
-            if (run == run_) scheduleReconnect();
+            accessDenied(delegate_, status);
             return;
         }
     }
@@ -182,6 +190,8 @@ void UrlLoaderInputStream::deliverSample(const AutoVideoSample& sample, const st
     sample->setOverlays(parseOverlays(overlays));
     const IInputStreamPtr self = shared_from_this();
     const uint64_t run = run_;
+    // The camera let us in: a later refusal is news again.
+    refusals_.reset();
     if (state_ != InputStreamStateConnected) {
         state_ = InputStreamStateConnected;
         delegate->inputStreamConnected(self, sample);

@@ -6,7 +6,9 @@
 // sample stream with H.264 and audio parts. It sends an optional pre-request
 // (a live-session request whose reply fills parameters of the video request),
 // then the video request, cuts the response into samples and reconnects on
-// its own a fixed delay after any loss, for as long as it is started.
+// its own a fixed delay after any loss, for as long as it is started; while
+// the camera refuses the credentials the delay grows and the refusal is
+// reported once.
 //
 // Threads: every method, loader callback and timer callback runs on the
 // shared I/O thread (AsioUrlLoaderFactory::getService()); no lock. Loaders and
@@ -18,6 +20,7 @@
 
 #include "QVLib/Network/InputStreams/BaseUrlLoaderInputStream.h"
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
+#include "QVLib/Network/InputStreams/RefusalBackoff.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -25,6 +28,10 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
   public:
     // Delay between a loss and the next connection attempt.
     static constexpr std::chrono::milliseconds kReconnectDelay{5000};
+    // While the camera refuses the credentials, the delay doubles from
+    // kReconnectDelay up to this, and only the first refusal is reported
+    // (RefusalBackoff).
+    static constexpr std::chrono::milliseconds kMaxRefusalDelay = RefusalBackoff::kDefaultMaxDelay;
 
     // Reads the JSON text of a part's X-Overlays header. The media layer that
     // owns the overlay format registers it at start; until then overlay
@@ -38,7 +45,8 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
                          ConfiguredLoaderFactoryPtr preRequest,
                          QVLib::Network::Parser::IInitVideoParserPtr videoParser,
                          boost::asio::io_context* ioService,
-                         std::chrono::milliseconds reconnectDelay = kReconnectDelay);
+                         std::chrono::milliseconds reconnectDelay = kReconnectDelay,
+                         std::chrono::milliseconds maxRefusalDelay = kMaxRefusalDelay);
 
     // start() also forgets the boundary and the media-type part.
 
@@ -52,8 +60,11 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     void attemptStarting() override;
     void readPreResponse(const QVLib::CircularBuffer* buffer) override;
     void mainResponseComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader) override;
-    void retryAfterFailure() override { scheduleReconnect(); }
-    void scheduleReconnect();
+    void retryAfterFailure() override { scheduleReconnect(reconnectDelay_); }
+    void scheduleReconnect(std::chrono::milliseconds delay);
+    // A refusal of the credentials: reported when it is the first of the
+    // outage, then the next attempt after the growing delay.
+    void accessDenied(IInputStreamDelegatePtr delegate, int status);
     void onReconnectTimer(bool expired);
     void processData(const QVLib::Network::Client::IUrlLoaderPtr& loader);
     void deliverSample(const AutoVideoSample& sample, const std::string& overlays);
@@ -61,6 +72,7 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     bool isCurrent(const QVLib::Network::Client::IUrlLoaderPtr& loader) const;
 
     std::chrono::milliseconds reconnectDelay_;
+    RefusalBackoff refusals_;
     MultipartSampleReader reader_;
 };
 

@@ -29,7 +29,8 @@ UrlLoaderOneResponseInputStream::UrlLoaderOneResponseInputStream(
     Delays delays)
     : BaseUrlLoaderInputStream(std::move(mainRequest), std::move(delegate), std::move(preRequest),
                                std::move(videoParser), nullptr),
-      delays_(delays) {}
+      delays_(delays),
+      refusals_(delays.afterFailure, delays.maxAfterRefusal) {}
 
 bool UrlLoaderOneResponseInputStream::findImagePath(const std::string& html, std::string& path) {
     // img, blanks, src = "../<path>"
@@ -72,6 +73,8 @@ void UrlLoaderOneResponseInputStream::mainResponseComplete(const IUrlLoaderPtr& 
     // picture search passes over.
     const AutoVideoSample sample = data ? VideoSample::createJpegFromBuffer(data, size) : AutoVideoSample();
     if (sample) {
+        // The camera let us in: a later refusal is news again.
+        refusals_.reset();
         sample->setTime(Time::toCFAbsoluteTime(Time::getCurrentTicks()));
         if (state_ != InputStreamStateConnected) {
             state_ = InputStreamStateConnected;
@@ -89,11 +92,12 @@ void UrlLoaderOneResponseInputStream::mainResponseComplete(const IUrlLoaderPtr& 
     int status = 0;
     if (parseHttpStatus(firstLine, status) == 0 && isAuthFailureStatus(status)) {
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(loader->getUrl()), firstLine);
-        delegate->inputStreamAccessDenied(self, status);
-    } else {
-        state_ = InputStreamStateConnecting;
-        delegate->inputStreamDisconnected(self);
+        if (refusals_.refused()) delegate->inputStreamAccessDenied(self, status);
+        if (run == run_) scheduleRequest(refusals_.delay());
+        return;
     }
+    state_ = InputStreamStateConnecting;
+    delegate->inputStreamDisconnected(self);
     if (run == run_) scheduleRequest(delays_.afterFailure);
 }
 

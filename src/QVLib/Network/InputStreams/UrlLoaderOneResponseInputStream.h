@@ -3,7 +3,8 @@
 // The input stream of cameras that give one JPEG picture per HTTP request
 // (request mode 2). It polls the snapshot request, makes one sample of each
 // reply, asks for the next picture a short delay after a good reply and a
-// long one after a bad reply. Before every snapshot it can send a
+// long one after a bad reply (longer and longer, with one report, while the
+// camera refuses the credentials). Before every snapshot it can send a
 // pre-request whose reply supplies part of the snapshot URL, either through
 // the driver's video parser or from the picture path in an HTML page.
 //
@@ -15,6 +16,7 @@
 #include <string>
 
 #include "QVLib/Network/InputStreams/BaseUrlLoaderInputStream.h"
+#include "QVLib/Network/InputStreams/RefusalBackoff.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -24,6 +26,10 @@ struct OneResponseDelays {
     std::chrono::milliseconds afterPicture{25};
     // After a reply without picture or a failed request.
     std::chrono::milliseconds afterFailure{10000};
+    // While the camera refuses the credentials the delay doubles from
+    // afterFailure up to this, and only the first refusal is reported
+    // (RefusalBackoff).
+    std::chrono::milliseconds maxAfterRefusal = RefusalBackoff::kDefaultMaxDelay;
 };
 
 class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
@@ -43,6 +49,7 @@ class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
 
   private:
     // The pre-request's reply supplies part of the snapshot URL.
+    void runStarting() override { refusals_.reset(); }
     void readPreResponse(const QVLib::CircularBuffer* buffer) override;
     // One reply: a sample, or a refusal or loss; then the next poll.
     void mainResponseComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader) override;
@@ -51,6 +58,7 @@ class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
     void onRequestTimer(bool expired);
 
     Delays delays_;
+    RefusalBackoff refusals_;
 };
 
 }  // namespace QVLib::Network::InputStreams

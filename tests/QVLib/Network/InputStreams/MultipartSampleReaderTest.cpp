@@ -138,6 +138,35 @@ TEST(MultipartSampleReader, PartHeaders) {
     }
 }
 
+// A picture whose part length delimits it is taken by its ends; a body whose
+// ends are not a picture's is searched as before.
+TEST(MultipartSampleReader, LengthFramedPictureBody) {
+    const std::string picture = jpeg();
+    struct Case {
+        const char* name;
+        std::string body;
+        bool sample;
+    };
+    const Case cases[] = {
+        {"picture", picture, true},
+        {"line end counted into the length", picture + "\r\n", true},
+        {"text around the picture", "\r\n--x\r\n" + picture + "\r\nend", true},
+        {"cut before FF D9", picture.substr(0, picture.size() - 2), false},
+        {"ends of a picture, too short for one", "\xff\xd8\xff\xfe\x00\x02\xff\xd9", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto parts = runParts(lengthPart("image/jpeg", c.body, "X-SN: 4"));
+        ASSERT_EQ(parts.size(), c.sample ? 1u : 0u);
+        if (!c.sample) continue;
+        const VideoSample& sample = *parts[0].sample;
+        EXPECT_EQ(std::string(reinterpret_cast<const char*>(sample.getData()), sample.getSize()), picture);
+        EXPECT_TRUE(parts[0].sample.getIsJpeg());
+        EXPECT_EQ(sample.getWidth(), 32);
+        EXPECT_EQ(sample.getSn(), 4u);
+    }
+}
+
 TEST(MultipartSampleReader, PartWithoutUsableLengthEndsAtTheNextBoundary) {
     for (const std::string headers : {"Content-Type: image/jpeg", "Content-Length: -20", "Content-Length: 0",
                                       "Content-Length: 99999999999"}) {

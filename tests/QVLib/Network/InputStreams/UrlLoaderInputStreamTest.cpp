@@ -25,6 +25,8 @@ using Client::AsioUrlLoaderFactory;
 using QVTest::RecordingStreamDelegate;
 
 constexpr std::chrono::milliseconds kFastReconnect{20};
+// While refused: 20, 40, 80, 80, ... ms.
+constexpr std::chrono::milliseconds kFastMaxRefusalDelay{80};
 
 // Answers a live-session reply "liveid=<id>" with the id as StreamUri.
 class LiveIdParser : public Parser::IInitVideoParser {
@@ -94,7 +96,7 @@ class UrlLoaderInputStreamTest : public ::testing::Test {
         auto pre =
             prePath.empty() ? nullptr : QVTest::makeRequest(url(prePath), Request::ModeOne, camera_.get());
         stream_ = std::make_shared<UrlLoaderInputStream>(main_, delegate_, pre, std::move(parser), io_.get(),
-                                                         kFastReconnect);
+                                                         kFastReconnect, kFastMaxRefusalDelay);
         return stream_;
     }
 
@@ -220,14 +222,38 @@ TEST_F(UrlLoaderInputStreamTest, BareJpegStreamGivesAtMostOnePicturePerRead) {
     }
 }
 
-TEST_F(UrlLoaderInputStreamTest, RefusedRequestIsReportedAndRetried) {
-    auto stream = makeStream("/denied");
+// While the camera refuses, the refusal is reported once and the retries
+// space out; a picture ends the outage, so the next refusal is news again,
+// and so is the first refusal of a new run.
+TEST_F(UrlLoaderInputStreamTest, RefusalIsReportedOncePerOutageAndRetriesSpaceOut) {
+    // A refusal that ends, and one whose body never ends.
+    for (const std::string path : {"/guarded", "/denied-hold"}) {
+        SCOPED_TRACE(path);
+        fetch("/reset");
+        delegate_ = std::make_shared<RecordingStreamDelegate>();
+        auto stream = makeStream(path);
+        const auto started = std::chrono::steady_clock::now();
+        stream->start();
+        ASSERT_TRUE(runUntil([&] { return countOf(path) >= 4; }));
+        // Waits of 20, 40 and 80 ms lie between the four requests.
+        EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(140));
+        EXPECT_EQ(delegate_->events, std::vector<std::string>{"denied:401"});
+        EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+        stream->stop();
+    }
+
+    fetch("/reset");
+    delegate_ = std::make_shared<RecordingStreamDelegate>();
+    auto stream = makeStream("/guarded");
     stream->start();
-    ASSERT_TRUE(runUntil([&] { return delegate_->count("denied:401") >= 3; }));
+    ASSERT_TRUE(runUntil([&] { return countOf("/guarded") >= 2; }));
+    fetch("/access?mode=allow");
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("connected") == 1; }));
+    fetch("/access?mode=deny");
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("denied:401") == 2; }));
     stream->stop();
-    for (const std::string& event : delegate_->events) EXPECT_EQ(event, "denied:401");
-    EXPECT_EQ(stream->getState(), InputStreamStateStopped);
-    EXPECT_EQ(countOf("/denied"), delegate_->count("denied:401"));
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("denied:401") == 3; }));
 }
 
 // A refusal whose body never ends: every reconnect ends the attempt before
@@ -235,8 +261,9 @@ TEST_F(UrlLoaderInputStreamTest, RefusedRequestIsReportedAndRetried) {
 TEST_F(UrlLoaderInputStreamTest, ReconnectLeavesNoEarlierConnectionOpen) {
     auto stream = makeStream("/denied-hold");
     stream->start();
-    ASSERT_TRUE(runUntil([&] { return delegate_->count("denied:401") >= 5; }));
+    ASSERT_TRUE(runUntil([&] { return countOf("/denied-hold") >= 5; }));
     stream->stop();
+    EXPECT_EQ(delegate_->count("denied:401"), 1);
     EXPECT_EQ(delegate_->count("disconnected"), 0);
     ASSERT_TRUE(runUntil([&] { return fetch("/open") == "0"; }));
 }

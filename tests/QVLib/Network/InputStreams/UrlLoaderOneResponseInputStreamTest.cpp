@@ -58,8 +58,9 @@ class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
         return stream_;
     }
 
+    // While refused: 20, 40, 80, 80, ... ms.
     static OneResponseDelays fastDelays() {
-        return {std::chrono::milliseconds(1), std::chrono::milliseconds(20)};
+        return {std::chrono::milliseconds(1), std::chrono::milliseconds(20), std::chrono::milliseconds(80)};
     }
 
     std::string fetch(const std::string& path) {
@@ -111,25 +112,38 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, EveryReplyGivesOneSample) {
     }
 }
 
-TEST_F(UrlLoaderOneResponseInputStreamTest, RepliesWithoutPicture) {
-    struct Case {
-        const char* path;
-        const char* event;
-    };
-    for (const Case& c : {Case{"/denied", "denied:401"}, Case{"/missing", "disconnected"}}) {
-        SCOPED_TRACE(c.path);
-        delegate_ = std::make_shared<RecordingStreamDelegate>();
-        auto stream = makeStream(c.path);
-        stream->start();
-        // Polled again after the failure delay.
-        ASSERT_TRUE(runUntil([&] { return delegate_->count(c.event) >= 2; }));
-        stream->stop();
-        for (const std::string& event : delegate_->events) EXPECT_EQ(event, c.event);
-        stream->start();
-        ASSERT_TRUE(runUntil([&] { return !delegate_->events.empty() && delegate_->events.size() >= 3; }));
-        EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
-        stream->close();
-    }
+TEST_F(UrlLoaderOneResponseInputStreamTest, ReplyWithoutPictureIsALoss) {
+    auto stream = makeStream("/missing");
+    stream->start();
+    // Polled again after the failure delay, and reported every time.
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("disconnected") >= 2; }));
+    stream->stop();
+    for (const std::string& event : delegate_->events) EXPECT_EQ(event, "disconnected");
+    EXPECT_EQ(stream->getState(), InputStreamStateStopped);
+}
+
+// While the camera refuses, the refusal is reported once and the polls space
+// out; a picture ends the outage, so the next refusal is news again, and so
+// is the first refusal of a new run.
+TEST_F(UrlLoaderOneResponseInputStreamTest, RefusalIsReportedOncePerOutageAndPollsSpaceOut) {
+    const std::string path = "/guarded?kind=snapshot";
+    auto stream = makeStream(path);
+    const auto started = std::chrono::steady_clock::now();
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return countOf("/guarded") >= 4; }));
+    // Waits of 20, 40 and 80 ms lie between the four requests.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(140));
+    EXPECT_EQ(delegate_->events, std::vector<std::string>{"denied:401"});
+    EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+
+    fetch("/access?mode=allow");
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("connected") == 1; }));
+    fetch("/access?mode=deny");
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("denied:401") == 2; }));
+    EXPECT_EQ(delegate_->count("disconnected"), 0);
+    stream->stop();
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("denied:401") == 3; }));
 }
 
 TEST_F(UrlLoaderOneResponseInputStreamTest, PreRequestPageNamesThePictureBeforeEverySnapshot) {

@@ -2,6 +2,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
+#include <algorithm>
 #include <exception>
 
 #include "QVLib/Container/Container.h"
@@ -169,7 +170,13 @@ void QVMStreamAdapter::inputStreamSample(IInputStreamPtr stream, const QVLib::Au
     }
     sampleQueue_.push_back(sample);
     while (sampleQueue_.size() > kMaxQueuedSamples) {
-        sampleQueue_.pop_front();
+        // Key frames go last: the H.264 trimming keeps the oldest one, and
+        // nothing queued after a lost key frame can be decoded.
+        auto victim = std::find_if(
+            sampleQueue_.begin(), sampleQueue_.end(),
+            [](const AutoVideoSample& queued) { return !(queued.getIsH264() && queued.getIsKeyFrame()); });
+        if (victim == sampleQueue_.end()) victim = sampleQueue_.begin();
+        sampleQueue_.erase(victim);
         ++dropped_;
     }
     delegate_->adapterHasSample();

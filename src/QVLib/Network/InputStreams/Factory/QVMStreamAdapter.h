@@ -58,7 +58,8 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     static constexpr std::size_t kQueuedAudioLimit = 100;
     static constexpr std::size_t kQueuedH264Limit = 100;
     // A hard bound on top of the trimming (H.264 without key frames and other
-    // kinds are never trimmed): beyond it the oldest sample is dropped.
+    // kinds are never trimmed): beyond it the oldest sample that is not an
+    // H.264 key frame is dropped (the oldest sample when all are).
     static constexpr std::size_t kMaxQueuedSamples = 600;
 
     using StreamCreator = std::function<QVLib::Network::InputStreams::IInputStreamPtr(

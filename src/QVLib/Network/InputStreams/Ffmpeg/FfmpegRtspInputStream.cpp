@@ -229,24 +229,29 @@ bool FfmpegRtspInputStream::isRunning(uint64_t generation) const {
 }
 
 void FfmpegRtspInputStream::run(uint64_t generation) {
+    // Each run reports its first refusal.
+    RefusalBackoff refusals(timing_.pause, timing_.maxRefusalPause);
     while (isRunning(generation)) {
-        const bool deliveredVideo = readConnection(generation);
+        const ConnectionEnd end = readConnection(generation, refusals);
         if (!isRunning(generation)) break;
-        if (deliveredVideo) {
+        if (end == ConnectionEnd::kDeliveredVideo) {
             auto self = shared_from_this();
             boost::asio::post(*ioService_, [self] { self->notifyDisconnected(); });
         }
+        const std::chrono::milliseconds pause =
+            end == ConnectionEnd::kRefused ? refusals.delay() : timing_.pause;
         std::unique_lock<std::mutex> lock(mutex_);
-        wakeup_.wait_for(lock, timing_.pause, [&] { return !isRunning(generation); });
+        wakeup_.wait_for(lock, pause, [&] { return !isRunning(generation); });
     }
 }
 
-bool FfmpegRtspInputStream::readConnection(uint64_t generation) {
+FfmpegRtspInputStream::ConnectionEnd FfmpegRtspInputStream::readConnection(uint64_t generation,
+                                                                           RefusalBackoff& refusals) {
     CallGuard guard{this, generation, timing_.blockingCallLimit};
     AVFormatContext* context = guard.newContext();
     if (!context) {
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), "avformat_alloc_context");
-        return false;
+        return ConnectionEnd::kNoVideo;
     }
 
     std::size_t portCount = 0;
@@ -280,9 +285,17 @@ bool FfmpegRtspInputStream::readConnection(uint64_t generation) {
         if (!isRunning(generation)) break;
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), errorText(result));
         if (result == AVERROR_HTTP_FORBIDDEN || result == AVERROR_HTTP_UNAUTHORIZED) {
-            const int status = result == AVERROR_HTTP_FORBIDDEN ? 403 : 401;
-            auto self = shared_from_this();
-            boost::asio::post(*ioService_, [self, status] { self->notifyAccessDenied(status); });
+            // The camera answered on this port and refused the credentials:
+            // trying its other ports would only cost more refused logins on
+            // the same account. This port stays first for the next attempt,
+            // which comes after a growing pause.
+            if (refusals.refused()) {
+                const int status = result == AVERROR_HTTP_FORBIDDEN ? 403 : 401;
+                auto self = shared_from_this();
+                boost::asio::post(*ioService_, [self, status] { self->notifyAccessDenied(status); });
+            }
+            avformat_free_context(context);
+            return ConnectionEnd::kRefused;
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -290,17 +303,19 @@ bool FfmpegRtspInputStream::readConnection(uint64_t generation) {
         }
         if (!context) {
             QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), "avformat_alloc_context");
-            return false;
+            return ConnectionEnd::kNoVideo;
         }
     }
     if (!opened) {
         avformat_free_context(context);
-        return false;
+        return ConnectionEnd::kNoVideo;
     }
+    // The camera let us in: a later refusal is news again.
+    refusals.reset();
 
     const bool deliveredVideo = isRunning(generation) && readOpened(context, guard);
     avformat_close_input(&context);
-    return deliveredVideo;
+    return deliveredVideo ? ConnectionEnd::kDeliveredVideo : ConnectionEnd::kNoVideo;
 }
 
 bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guard) {
@@ -338,12 +353,11 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
             video->extradata, static_cast<size_t>(video->extradata_size), video->width, video->height);
     }
 
+    // No av_read_play here: the RTSP demuxer has already sent PLAY at the end
+    // of avformat_open_input (its initial_pause option is off), and a second
+    // PLAY makes the camera restart the session's media, losing what it had
+    // sent in between.
     if (!isRunning(generation)) return false;
-    result = av_read_play(context);
-    if (result < 0) {
-        QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), errorText(result));
-        return false;
-    }
 
     AVPacket* packet = av_packet_alloc();
     if (!packet) {

@@ -28,6 +28,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
+#include "QVLib/Network/InputStreams/RefusalBackoff.h"
 
 struct AVFormatContext;
 
@@ -40,6 +41,10 @@ struct FfmpegRtspTiming {
     std::chrono::milliseconds blockingCallLimit{11000};
     // The pause between two connections.
     std::chrono::milliseconds pause{15000};
+    // While the camera refuses the credentials the pause doubles from
+    // `pause` up to this, and only the first refusal is reported
+    // (RefusalBackoff).
+    std::chrono::milliseconds maxRefusalPause = RefusalBackoff::kDefaultMaxDelay;
 };
 
 class FfmpegRtspInputStream : public IInputStream,
@@ -101,10 +106,17 @@ class FfmpegRtspInputStream : public IInputStream,
 
     static void setUpFfmpeg();
 
+    // How a connection ended.
+    enum class ConnectionEnd {
+        kNoVideo,         // no port opened, or the session gave no video
+        kDeliveredVideo,  // at least one video sample was handed on
+        kRefused,         // the camera refused the credentials
+    };
+
     void run(uint64_t generation);
-    // One connection: open (trying each port once), read until an error.
-    // True when it delivered at least one video sample.
-    bool readConnection(uint64_t generation);
+    // One connection: open (trying each port once, until one opens or the
+    // camera refuses the credentials), read until an error.
+    ConnectionEnd readConnection(uint64_t generation, RefusalBackoff& refusals);
     // Reads an opened connection until an error; true when it delivered video.
     bool readOpened(AVFormatContext* context, CallGuard& guard);
     bool isRunning(uint64_t generation) const;

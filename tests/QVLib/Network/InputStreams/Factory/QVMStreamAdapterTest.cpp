@@ -327,6 +327,33 @@ TEST_F(QVMStreamAdapterTest, QueueHasAHardBound) {
     finish(adapter);
 }
 
+// The bound spares key frames: nothing queued after a lost key frame could
+// be decoded, and it is the frame that the trimming keeps.
+TEST_F(QVMStreamAdapterTest, HardBoundDropsTheOldestSampleThatIsNoKeyFrame) {
+    const std::size_t limit = QVMStreamAdapter::kMaxQueuedSamples;
+    const std::string deltas(limit, 'd');
+    struct Case {
+        std::string fed;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"K" + deltas, "K" + deltas.substr(1)},
+        // Pictures and delta frames before the key frame go first.
+        {"JdK" + deltas, "K" + deltas.substr(1)},
+        {"K" + std::string(50, 'd') + "K" + std::string(549, 'd'),
+         "K" + std::string(49, 'd') + "K" + std::string(549, 'd')},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fed.substr(0, 4));
+        auto adapter = makeAdapter();
+        auto fake = connectedStream(adapter);
+        feed(adapter, fake, c.fed);
+        EXPECT_EQ(adapter->getDroppedSampleCount(), c.fed.size() - limit);
+        EXPECT_EQ(drain(*adapter), c.expected);
+        finish(adapter);
+    }
+}
+
 TEST_F(QVMStreamAdapterTest, FailuresArePassedOnFromTheCurrentStreamOnly) {
     auto adapter = makeAdapter();
     auto fake = connectedStream(adapter);

@@ -16,6 +16,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
@@ -88,6 +91,8 @@ class Camera {
     int port() const { return port_; }
     // Freezes the camera: its connections stay open and go silent.
     void freeze() { ::kill(pid_, SIGSTOP); }
+    // Kills the camera at once: the system closes its connections.
+    void kill() { ::kill(pid_, SIGKILL); }
 
   private:
     // The first line of the camera's output.
@@ -177,6 +182,14 @@ class FfmpegCameraTest : public ::testing::Test {
     std::vector<std::shared_ptr<FfmpegRtspInputStream>> streams_;
 };
 
+// The lines of a camera's request log (--log-requests) equal to `method`.
+int countRequests(const std::filesystem::path& log, const std::string& method) {
+    std::ifstream in(log);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line == method;
+    return n;
+}
+
 class FfmpegCameraAuthTest : public FfmpegCameraTest, public ::testing::WithParamInterface<const char*> {};
 
 TEST_P(FfmpegCameraAuthTest, H264WithAPasswordFullOfUrlDelimiters) {
@@ -239,6 +252,69 @@ TEST_F(FfmpegCameraTest, WrongPasswordIsReportedAsAccessDenied) {
     EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
     EXPECT_FALSE(delegate_->calledOffIoThread());
     expectNoSecretInLog();
+}
+
+// While the camera refuses the password, the stream reports it once and
+// spaces its logins out; a login that gets in ends the outage, so the next
+// refusal is reported again.
+TEST_F(FfmpegCameraTest, RefusedLoginsAreReportedOncePerOutageAndSpacedOut) {
+    auto camera = startCamera({"--user", kUser, "--password", kPassword});
+    const int port = camera->port();
+    QVTest::ReservedPort dead;
+    const int deadPort = dead.port();
+    const FfmpegRtspTiming timing{std::chrono::seconds(5), std::chrono::milliseconds(100),
+                                  std::chrono::milliseconds(400)};
+    const auto started = std::chrono::steady_clock::now();
+    auto stream = startStream(url(port), deadPort, kUser, "wrong", timing);
+
+    const std::string refused = "401 Unauthorized";
+    ASSERT_TRUE(QVTest::waitUntil([&] { return log_.sink->countContaining(refused) >= 4; }));
+    // Pauses of 100, 200 and 400 ms lie between the four logins.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(700));
+    EXPECT_EQ(delegate_->count("denied:401"), 1);
+    // The camera's port stays first and the other ports are not tried: each
+    // would be one more refused login.
+    EXPECT_EQ(stream->getPorts(), (std::vector<int>{port, deadPort, 554}));
+    EXPECT_EQ(log_.sink->countContaining("Connection refused"), 0);
+
+    // The camera now takes the stream's password, then is replaced by one
+    // that refuses it again.
+    camera.reset();
+    camera = startCamera({"--user", kUser, "--password", "wrong"}, port);
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
+    camera.reset();
+    camera = startCamera({"--user", kUser, "--password", kPassword}, port);
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("denied:401") == 2; }));
+    EXPECT_EQ(delegate_->count("disconnected"), 1);
+    EXPECT_FALSE(delegate_->calledOffIoThread());
+    expectNoSecretInLog();
+}
+
+// avformat_open_input has already played the session: one PLAY per
+// connection, or the camera restarts its media and the first second or two
+// of every connection is lost.
+TEST_F(FfmpegCameraTest, OnePlayPerConnection) {
+    const std::filesystem::path log = QVTest::makeTempFolder("rtsp-requests") / "requests.txt";
+    auto camera = startCamera({"--log-requests", log.string()});
+    startStream(url(camera->port()), 0, "", "", {std::chrono::seconds(5), std::chrono::milliseconds(100)});
+    // About a second of video at 15 frames a second.
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("sample") >= 15; }));
+    EXPECT_EQ(countRequests(log, "DESCRIBE"), 1);
+    EXPECT_EQ(countRequests(log, "PLAY"), 1);
+}
+
+// A camera that dies closes its connections: the loss is reported at once,
+// not after the read limit.
+TEST_F(FfmpegCameraTest, KilledCameraIsReportedWithinASecond) {
+    auto camera = startCamera();
+    startStream(url(camera->port()), 0, "", "", {std::chrono::seconds(5), std::chrono::seconds(60)});
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("sample") >= 3; }));
+
+    const auto killed = std::chrono::steady_clock::now();
+    camera->kill();
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("disconnected") == 1; }));
+    EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
+    EXPECT_EQ(log_.sink->countContaining("Timeout"), 0);
 }
 
 TEST_F(FfmpegCameraTest, PortsRotateUntilTheCameraAnswersAndKeepThatOrder) {
