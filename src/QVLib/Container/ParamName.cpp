@@ -1,5 +1,8 @@
 #include "QVLib/Container/ParamName.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 namespace QVLib {
@@ -162,24 +165,90 @@ constexpr ParamKeyEntry kParamKeyTable[] = {
 
 static_assert(std::size(kParamKeyTable) == 150, "parameter-name table size");
 
+constexpr std::size_t kTableSize = std::size(kParamKeyTable);
+
+// Both lookups are built at compile time, so they exist before any thread
+// runs and are never written afterwards.
+
+// The table sorted by id, for a binary search from id to key.
+constexpr std::array<ParamKeyEntry, kTableSize> kById = [] {
+    std::array<ParamKeyEntry, kTableSize> sorted{};
+    std::copy(std::begin(kParamKeyTable), std::end(kParamKeyTable), sorted.begin());
+    std::sort(sorted.begin(), sorted.end(),
+              [](const ParamKeyEntry& a, const ParamKeyEntry& b) { return a.id < b.id; });
+    return sorted;
+}();
+
+constexpr bool idsAreUnique() {
+    for (std::size_t i = 1; i < kTableSize; ++i) {
+        if (kById[i - 1].id == kById[i].id) return false;
+    }
+    return true;
+}
+static_assert(idsAreUnique(), "parameter ids must be unique");
+
+// FNV-1a, 32 bits.
+constexpr std::uint32_t hashKey(std::string_view key) {
+    std::uint32_t h = 2166136261u;
+    for (const char c : key) {
+        h ^= static_cast<unsigned char>(c);
+        h *= 16777619u;
+    }
+    return h;
+}
+
+// Open addressing with linear probing; a slot holds 1 + the row's index in
+// kParamKeyTable, 0 when empty. Four times as many slots as keys keeps the
+// probe sequences short.
+constexpr std::size_t kKeySlots = 1024;
+static_assert(kTableSize < 255, "a slot holds the row index in one byte");
+
+constexpr std::array<std::uint8_t, kKeySlots> kByKey = [] {
+    std::array<std::uint8_t, kKeySlots> slots{};
+    for (std::size_t row = 0; row < kTableSize; ++row) {
+        std::size_t i = hashKey(kParamKeyTable[row].key) & (kKeySlots - 1);
+        while (slots[i] != 0) i = (i + 1) & (kKeySlots - 1);
+        slots[i] = static_cast<std::uint8_t>(row + 1);
+    }
+    return slots;
+}();
+
+constexpr ParamName findByKey(std::string_view key) {
+    for (std::size_t i = hashKey(key) & (kKeySlots - 1);; i = (i + 1) & (kKeySlots - 1)) {
+        const std::uint8_t slot = kByKey[i];
+        if (slot == 0) return ParamName::Unknown;
+        const ParamKeyEntry& e = kParamKeyTable[slot - 1];
+        if (key == e.key) return e.id;
+    }
+}
+
+constexpr bool keysAreUnique() {
+    for (const ParamKeyEntry& e : kParamKeyTable) {
+        if (findByKey(e.key) != e.id) return false;
+    }
+    return true;
+}
+static_assert(keysAreUnique(), "parameter keys must be unique");
+
 }  // namespace
 
 std::span<const ParamKeyEntry> getParamKeyTable() {
     return kParamKeyTable;
 }
 
+std::string_view getParamKeyView(ParamName id) {
+    const auto it = std::lower_bound(kById.begin(), kById.end(), id,
+                                     [](const ParamKeyEntry& e, ParamName wanted) { return e.id < wanted; });
+    if (it == kById.end() || it->id != id) return {};
+    return it->key;
+}
+
 std::string getParamKey(ParamName id) {
-    for (const auto& e : kParamKeyTable) {
-        if (e.id == id) return e.key;
-    }
-    return {};
+    return std::string(getParamKeyView(id));
 }
 
 ParamName getParamByKey(std::string_view key) {
-    for (const auto& e : kParamKeyTable) {
-        if (key == e.key) return e.id;
-    }
-    return ParamName::Unknown;
+    return findByKey(key);
 }
 
 std::string getParamDisplayName(ParamName id) {
