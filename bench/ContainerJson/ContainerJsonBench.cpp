@@ -13,8 +13,15 @@
 //
 // Repetitions run interleaved in random order; the program prints the median
 // of each benchmark and the ratio ours / RapidJSON.
+//
+// Both sides produce texts of about 110 KiB, near glibc's threshold for
+// serving an allocation with its own mapping; whether a buffer lands above or
+// below it decided whether each run paid for fresh pages, which on a virtual
+// machine swamped the work measured. The program therefore keeps every
+// allocation on the heap and never gives heap memory back (mallopt below).
 
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <rapidjson/document.h>
 #include <rapidjson/prettywriter.h>
 #include <rapidjson/stringbuffer.h>
@@ -245,6 +252,8 @@ bool hasFlag(int argc, char** argv, const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    mallopt(M_MMAP_THRESHOLD, 256 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
     std::vector<char*> args(argv, argv + argc);
     std::string repetitions = "--benchmark_repetitions=15";
     std::string interleave = "--benchmark_enable_random_interleaving=true";

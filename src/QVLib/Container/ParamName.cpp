@@ -168,14 +168,19 @@ static_assert(std::size(kParamKeyTable) == 150, "parameter-name table size");
 constexpr std::size_t kTableSize = std::size(kParamKeyTable);
 
 // Both lookups are built at compile time, so they exist before any thread
-// runs and are never written afterwards.
+// runs and are never written afterwards. Keys are kept as views so that no
+// lookup measures a C string.
+struct KeyView {
+    ParamName id;
+    std::string_view key;
+};
 
-// The table sorted by id, for a binary search from id to key.
-constexpr std::array<ParamKeyEntry, kTableSize> kById = [] {
-    std::array<ParamKeyEntry, kTableSize> sorted{};
-    std::copy(std::begin(kParamKeyTable), std::end(kParamKeyTable), sorted.begin());
-    std::sort(sorted.begin(), sorted.end(),
-              [](const ParamKeyEntry& a, const ParamKeyEntry& b) { return a.id < b.id; });
+// The table sorted by id.
+constexpr std::array<KeyView, kTableSize> kById = [] {
+    std::array<KeyView, kTableSize> sorted{};
+    for (std::size_t row = 0; row < kTableSize; ++row)
+        sorted[row] = {kParamKeyTable[row].id, kParamKeyTable[row].key};
+    std::sort(sorted.begin(), sorted.end(), [](const KeyView& a, const KeyView& b) { return a.id < b.id; });
     return sorted;
 }();
 
@@ -186,6 +191,19 @@ constexpr bool idsAreUnique() {
     return true;
 }
 static_assert(idsAreUnique(), "parameter ids must be unique");
+static_assert(kTableSize < 255, "a lookup slot holds a row index in one byte");
+
+// Ids below kDirectIds (all but a few) find their row in kById in one step:
+// the slot holds the row + 1, 0 for an id without a key.
+constexpr std::size_t kDirectIds = 1024;
+constexpr std::array<std::uint8_t, kDirectIds> kByDirectId = [] {
+    std::array<std::uint8_t, kDirectIds> slots{};
+    for (std::size_t row = 0; row < kTableSize; ++row) {
+        const auto id = static_cast<std::size_t>(kById[row].id);
+        if (id < kDirectIds) slots[id] = static_cast<std::uint8_t>(row + 1);
+    }
+    return slots;
+}();
 
 // FNV-1a, 32 bits.
 constexpr std::uint32_t hashKey(std::string_view key) {
@@ -197,16 +215,14 @@ constexpr std::uint32_t hashKey(std::string_view key) {
     return h;
 }
 
-// Open addressing with linear probing; a slot holds 1 + the row's index in
-// kParamKeyTable, 0 when empty. Four times as many slots as keys keeps the
-// probe sequences short.
+// Open addressing with linear probing; a slot holds the row in kById + 1, 0
+// when empty. Several times as many slots as keys keep probe runs short.
 constexpr std::size_t kKeySlots = 1024;
-static_assert(kTableSize < 255, "a slot holds the row index in one byte");
 
 constexpr std::array<std::uint8_t, kKeySlots> kByKey = [] {
     std::array<std::uint8_t, kKeySlots> slots{};
     for (std::size_t row = 0; row < kTableSize; ++row) {
-        std::size_t i = hashKey(kParamKeyTable[row].key) & (kKeySlots - 1);
+        std::size_t i = hashKey(kById[row].key) & (kKeySlots - 1);
         while (slots[i] != 0) i = (i + 1) & (kKeySlots - 1);
         slots[i] = static_cast<std::uint8_t>(row + 1);
     }
@@ -217,14 +233,14 @@ constexpr ParamName findByKey(std::string_view key) {
     for (std::size_t i = hashKey(key) & (kKeySlots - 1);; i = (i + 1) & (kKeySlots - 1)) {
         const std::uint8_t slot = kByKey[i];
         if (slot == 0) return ParamName::Unknown;
-        const ParamKeyEntry& e = kParamKeyTable[slot - 1];
-        if (key == e.key) return e.id;
+        const KeyView& row = kById[slot - 1];
+        if (row.key == key) return row.id;
     }
 }
 
 constexpr bool keysAreUnique() {
-    for (const ParamKeyEntry& e : kParamKeyTable) {
-        if (findByKey(e.key) != e.id) return false;
+    for (const KeyView& row : kById) {
+        if (findByKey(row.key) != row.id) return false;
     }
     return true;
 }
@@ -237,8 +253,13 @@ std::span<const ParamKeyEntry> getParamKeyTable() {
 }
 
 std::string_view getParamKeyView(ParamName id) {
+    const auto number = static_cast<std::uint32_t>(id);  // negative ids become large
+    if (number < kDirectIds) {
+        const std::uint8_t slot = kByDirectId[number];
+        return slot == 0 ? std::string_view() : kById[slot - 1].key;
+    }
     const auto it = std::lower_bound(kById.begin(), kById.end(), id,
-                                     [](const ParamKeyEntry& e, ParamName wanted) { return e.id < wanted; });
+                                     [](const KeyView& row, ParamName wanted) { return row.id < wanted; });
     if (it == kById.end() || it->id != id) return {};
     return it->key;
 }
@@ -437,9 +458,10 @@ int ParamValueMap::at(int position, ParamName& id, std::string& value) const {
     return 0;
 }
 
-int ParamValueMap::set(ParamName id, const std::string& value) {
-    params[id] = value;
-    if (id == ParamName::Name) name = value;
+int ParamValueMap::set(ParamName id, std::string_view value) {
+    std::string& stored = params[id];
+    stored.assign(value.data(), value.size());
+    if (id == ParamName::Name) name = stored;
     return 0;
 }
 

@@ -209,7 +209,7 @@ class ParamValueMap {
     // The entry at a position in ascending id order: 0, or -1 when out of range
     // (outputs untouched).
     int at(int position, ParamName& id, std::string& value) const;
-    int set(ParamName id, const std::string& value);
+    int set(ParamName id, std::string_view value);
     void remove(ParamName id) { params.erase(id); }
     void clear() { params.clear(); }
 };
