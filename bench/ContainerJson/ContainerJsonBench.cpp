@@ -12,7 +12,8 @@
 //          Parse followed by building the same Containers from the Document.
 //
 // Repetitions run interleaved in random order; the program prints the median
-// of each benchmark and the ratio ours / RapidJSON.
+// real and CPU time of each benchmark and the ratios ours / RapidJSON (on a
+// loaded machine the CPU times are the steadier).
 //
 // Both sides produce texts of about 110 KiB, near glibc's threshold for
 // serving an allocation with its own mapping; whether a buffer lands above or
@@ -234,12 +235,16 @@ class MedianReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& reports) override {
         for (const Run& run : reports) {
             if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
-                medians[run.run_name.function_name] = run.GetAdjustedRealTime();
+                medians[run.run_name.function_name] = {run.GetAdjustedRealTime(), run.GetAdjustedCPUTime()};
             }
         }
         ConsoleReporter::ReportRuns(reports);
     }
-    std::map<std::string, double> medians;
+    struct Times {
+        double real;
+        double cpu;
+    };
+    std::map<std::string, Times> medians;
 };
 
 bool hasFlag(int argc, char** argv, const char* name) {
@@ -270,13 +275,17 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
 
-    std::printf("\n%-8s %14s %14s %8s\n", "", "ours (us)", "RapidJSON (us)", "ratio");
+    std::printf("\nmedians, microseconds    real time                  CPU time\n");
+    std::printf("%-8s %12s %12s %6s %12s %12s %6s\n", "", "ours", "RapidJSON", "ratio", "ours", "RapidJSON",
+                "ratio");
     for (const char* what : {"Write", "Read"}) {
         const auto ours = reporter.medians.find(std::string(what) + "_Ours");
         const auto peer = reporter.medians.find(std::string(what) + "_RapidJson");
         if (ours == reporter.medians.end() || peer == reporter.medians.end()) continue;
-        std::printf("%-8s %14.1f %14.1f %8.2f\n", what, ours->second, peer->second,
-                    ours->second / peer->second);
+        const auto& o = ours->second;
+        const auto& p = peer->second;
+        std::printf("%-8s %12.1f %12.1f %6.2f %12.1f %12.1f %6.2f\n", what, o.real, p.real, o.real / p.real,
+                    o.cpu, p.cpu, o.cpu / p.cpu);
     }
     return 0;
 }

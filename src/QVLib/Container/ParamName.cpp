@@ -205,14 +205,28 @@ constexpr std::array<std::uint8_t, kDirectIds> kByDirectId = [] {
     return slots;
 }();
 
-// FNV-1a, 32 bits.
+// Four bytes of a key from pos, little-endian; the caller keeps pos + 4
+// within the key. Composed byte by byte so that the same code runs at compile
+// time; compilers make one load of it.
+constexpr std::uint32_t keyWord(std::string_view key, std::size_t pos) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(key[pos])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(key[pos + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(key[pos + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(key[pos + 3])) << 24;
+}
+
+// The length and the first and last four bytes tell the keys of the table
+// apart well enough (many share a prefix such as "App" or "Is", few share
+// both ends and a length); shorter texts are hashed byte by byte.
 constexpr std::uint32_t hashKey(std::string_view key) {
-    std::uint32_t h = 2166136261u;
-    for (const char c : key) {
-        h ^= static_cast<unsigned char>(c);
-        h *= 16777619u;
+    std::uint32_t h = static_cast<std::uint32_t>(key.size()) * 0xC2B2AE3Du;
+    if (key.size() >= 4) {
+        h ^= keyWord(key, 0) * 0x9E3779B1u;
+        h ^= keyWord(key, key.size() - 4) * 0x85EBCA77u;
+    } else {
+        for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x01000193u;
     }
-    return h;
+    return h ^ (h >> 15);
 }
 
 // Open addressing with linear probing; a slot holds the row in kById + 1, 0
@@ -245,6 +259,18 @@ constexpr bool keysAreUnique() {
     return true;
 }
 static_assert(keysAreUnique(), "parameter keys must be unique");
+
+// The longest run of occupied slots bounds every lookup, a miss included.
+constexpr std::size_t longestRun() {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < kKeySlots; ++start) {
+        std::size_t run = 0;
+        while (run < kKeySlots && kByKey[(start + run) & (kKeySlots - 1)] != 0) ++run;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+static_assert(longestRun() <= 6, "the key hash clusters the table's keys; change it");
 
 }  // namespace
 

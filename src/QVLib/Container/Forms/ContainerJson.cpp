@@ -10,7 +10,6 @@
 
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
-#include <rapidjson/prettywriter.h>
 #include <rapidjson/reader.h>
 
 #include "QVLib/Container/Forms/JsonLimits.h"
@@ -37,37 +36,41 @@ bool takesPart(const std::vector<ParamName>& params, ParamName id) {
 // --- Writing ----------------------------------------------------------------------
 //
 // The form is the text that Boost.PropertyTree's writer prints (pretty, four
-// spaces) for a tree of string values. RapidJSON's PrettyWriter lays out
-// objects and arrays the same way and does so here; what differs is handled
-// beside it: strings are escaped as Boost escapes them (FormWriter), an
-// object without members is "{\n}" at the top and "" further down (toJson and
-// writeChildren), and keys holding "." become nested objects (extra pairs
-// with such keys take the property-tree path, buildTree).
+// spaces per level) for a tree of string values: "{", a line per member
+// ("key": value, a comma before the line break of all but the last), the
+// closing brace on a line of its own at the object's indent; arrays alike;
+// an object without members is "{\n}" at the top and "" further down; keys
+// holding "." become nested objects (extra pairs with such keys take the
+// property-tree path, buildTree). FormWriter prints that layout straight
+// from the Container.
+//
+// RapidJSON's PrettyWriter would give the same layout, but the one in
+// Debian 12 (1.1.0) offsets a null pointer on the first push onto its level
+// stack, which the sanitizer builds stop on; and its strings lack Boost's
+// "\/" escape anyway.
 
-// RapidJSON's output stream, straight into the std::string that toJson returns.
+// The output, straight into the std::string that toJson returns.
 class JsonOut {
   public:
-    using Ch = char;
-
     explicit JsonOut(std::size_t expectedSize) { text_.resize(expectedSize); }
 
-    void Put(char c) {
-        reserve(1);
-        text_[length_++] = c;
-    }
-    void Flush() {}
-
-    void reserve(std::size_t count) {
-        if (length_ + count > text_.size()) grow(count);
-    }
     // Room for count bytes, written through the pointer and then committed.
     char* space(std::size_t count) {
-        reserve(count);
+        if (length_ + count > text_.size()) grow(count);
         return text_.data() + length_;
     }
     void commit(std::size_t count) { length_ += count; }
 
-    std::size_t length() const { return length_; }
+    void put(std::string_view text) {
+        std::memcpy(space(text.size()), text.data(), text.size());
+        commit(text.size());
+    }
+    void indent(std::size_t level) {
+        const std::size_t count = 4 * level;
+        std::memset(space(count), ' ', count);
+        commit(count);
+    }
+
     std::string take() {
         text_.resize(length_);
         return std::move(text_);
@@ -82,22 +85,10 @@ class JsonOut {
     std::size_t length_ = 0;
 };
 
-// Found by argument-dependent lookup from RapidJSON's writer in place of its
-// generic versions, which go through Put one byte at a time.
-[[maybe_unused]] inline void PutReserve(JsonOut& out, std::size_t count) {
-    out.reserve(count);
-}
-[[maybe_unused]] inline void PutUnsafe(JsonOut& out, char c) {
-    out.Put(c);
-}
-[[maybe_unused]] inline void PutN(JsonOut& out, char c, std::size_t n) {
-    std::memset(out.space(n), c, n);
-    out.commit(n);
-}
-
 // How Boost's writer escapes a byte: 0 when it is written as it is, the
 // letter after the backslash for the two-character escapes, 'u' for
-// "\u00XX". Bytes of 128 and above pass unchanged, so UTF-8 text does too.
+// "\u00XX" (upper-case hexadecimal). Bytes of 128 and above pass unchanged,
+// so UTF-8 text does too.
 constexpr std::array<char, 256> kEscapes = [] {
     std::array<char, 256> escapes{};
     for (int c = 0; c < 0x20; ++c) escapes[c] = 'u';
@@ -112,43 +103,66 @@ constexpr std::array<char, 256> kEscapes = [] {
     return escapes;
 }();
 
-// PrettyWriter with strings written in Boost's escaping, which RapidJSON's
-// own (no "\/") cannot produce. The layout (indents, commas, the ": " after a
-// key) stays RapidJSON's: PrettyPrefix places each string.
-class FormWriter : public rapidjson::PrettyWriter<JsonOut> {
-  public:
-    using PrettyWriter::PrettyWriter;
-
-    void string(std::string_view text) {
-        PrettyPrefix(rapidjson::kStringType);
-        JsonOut& out = *os_;
-        char* start = out.space(2 + 6 * text.size());
-        char* p = start;
-        *p++ = '"';
-        const char* run = text.data();
-        const char* const end = run + text.size();
-        for (const char* q = run; q != end; ++q) {
-            const char escape = kEscapes[static_cast<unsigned char>(*q)];
-            if (escape == 0) continue;
-            std::memcpy(p, run, static_cast<std::size_t>(q - run));
-            p += q - run;
-            run = q + 1;
-            *p++ = '\\';
-            *p++ = escape;
-            if (escape == 'u') {
-                static constexpr char kHex[] = "0123456789ABCDEF";
-                const auto c = static_cast<unsigned char>(*q);
-                *p++ = '0';
-                *p++ = '0';
-                *p++ = kHex[c >> 4];
-                *p++ = kHex[c & 15];
-            }
+void putString(JsonOut& out, std::string_view text) {
+    char* const start = out.space(2 + 6 * text.size());
+    char* p = start;
+    *p++ = '"';
+    const char* run = text.data();
+    const char* const end = run + text.size();
+    for (const char* q = run; q != end; ++q) {
+        const char escape = kEscapes[static_cast<unsigned char>(*q)];
+        if (escape == 0) continue;
+        std::memcpy(p, run, static_cast<std::size_t>(q - run));
+        p += q - run;
+        run = q + 1;
+        *p++ = '\\';
+        *p++ = escape;
+        if (escape == 'u') {
+            static constexpr char kHex[] = "0123456789ABCDEF";
+            const auto c = static_cast<unsigned char>(*q);
+            *p++ = '0';
+            *p++ = '0';
+            *p++ = kHex[c >> 4];
+            *p++ = kHex[c & 15];
         }
-        std::memcpy(p, run, static_cast<std::size_t>(end - run));
-        p += end - run;
-        *p++ = '"';
-        out.commit(static_cast<std::size_t>(p - start));
     }
+    std::memcpy(p, run, static_cast<std::size_t>(end - run));
+    p += end - run;
+    *p++ = '"';
+    out.commit(static_cast<std::size_t>(p - start));
+}
+
+// Prints one object: open() after the value's prefix, member() per member,
+// close() at the end.
+class FormWriter {
+  public:
+    explicit FormWriter(JsonOut& out) : out_(out) {}
+
+    void open(std::size_t level) {
+        out_.put("{\n");
+        level_ = level;
+    }
+    void member(std::string_view key, std::string_view value) {
+        memberKey(key);
+        putString(out_, value);
+    }
+    // The key line of a member whose value the caller prints.
+    void memberKey(std::string_view key) {
+        if (members_++ > 0) out_.put(",\n");
+        out_.indent(level_ + 1);
+        putString(out_, key);
+        out_.put(": ");
+    }
+    void close() {
+        if (members_ > 0) out_.put("\n");
+        out_.indent(level_);
+        out_.put("}");
+    }
+
+  private:
+    JsonOut& out_;
+    std::size_t level_ = 0;
+    std::size_t members_ = 0;
 };
 
 // About the length of the text, so that the output is allocated once: each
@@ -173,50 +187,58 @@ bool hasMembers(const Container& c, const std::vector<ParamName>& params) {
     return false;
 }
 
-void writeMembers(FormWriter& writer, const Container& c, bool withChildren,
-                  const std::vector<ParamName>& params, const ExtraPairs* extraPairs);
+void writeObject(JsonOut& out, const Container& c, std::size_t level, bool withChildren,
+                 const std::vector<ParamName>& params, const ExtraPairs* extraPairs);
 
-void writeChildren(FormWriter& writer, const Container& c, const std::vector<ParamName>& params) {
-    writer.string("children");
-    writer.StartArray();
+// The array "children": one element per child in list order, each at the
+// level below the array; a child without members is "".
+void writeChildren(JsonOut& out, FormWriter& writer, const Container& c, std::size_t level,
+                   const std::vector<ParamName>& params) {
+    writer.memberKey("children");
+    out.put("[\n");
+    bool first = true;
     for (const Container* child : c.getChildren()) {
-        if (!hasMembers(*child, params)) {
-            writer.string("");
-            continue;
+        if (!first) out.put(",\n");
+        first = false;
+        out.indent(level + 2);
+        if (hasMembers(*child, params)) {
+            writeObject(out, *child, level + 2, true, params, nullptr);
+        } else {
+            out.put("\"\"");
         }
-        writer.StartObject();
-        writeMembers(writer, *child, true, params, nullptr);
-        writer.EndObject();
     }
-    writer.EndArray();
+    out.put("\n");
+    out.indent(level + 1);
+    out.put("]");
 }
 
-void writeMembers(FormWriter& writer, const Container& c, bool withChildren,
-                  const std::vector<ParamName>& params, const ExtraPairs* extraPairs) {
+void writeObject(JsonOut& out, const Container& c, std::size_t level, bool withChildren,
+                 const std::vector<ParamName>& params, const ExtraPairs* extraPairs) {
+    FormWriter writer(out);
+    writer.open(level);
     const bool haveExtras = extraPairs && !extraPairs->empty();
     const auto& stored = c.getParamMap().params;
     for (const auto& [id, value] : stored) {
         if (!takesPart(params, id)) continue;
         const std::string_view key = getParamKeyView(id);
         if (key.empty()) continue;
-        writer.string(key);
         // An extra pair named like a written parameter replaces its value in place.
         const std::string* text = &value;
         if (haveExtras) {
             const auto extra = extraPairs->find(std::string(key));
             if (extra != extraPairs->end()) text = &extra->second;
         }
-        writer.string(*text);
+        writer.member(key, *text);
     }
     if (haveExtras) {
         for (const auto& [key, value] : *extraPairs) {
             const ParamName id = getParamByKey(key);
             if (id != ParamName::Unknown && stored.count(id) != 0 && takesPart(params, id)) continue;
-            writer.string(key);
-            writer.string(value);
+            writer.member(key, value);
         }
     }
-    if (withChildren && c.getChildCount() > 0) writeChildren(writer, c, params);
+    if (withChildren && c.getChildCount() > 0) writeChildren(out, writer, c, level, params);
+    writer.close();
 }
 
 // Extra keys that are empty or hold a "." mean something only to a property
@@ -488,13 +510,8 @@ std::string ContainerJson::toJson(const Container* container, bool withChildren,
             for (const auto& [id, value] : stored) expectedSize += value.size() + 32;
         }
         JsonOut out(expectedSize + expectedSize / 8);
-        FormWriter writer(out);
-        writer.StartObject();
-        writeMembers(writer, *container, withChildren, params, &extraPairs);
-        writer.EndObject();
-        // Boost prints an object without members on two lines.
-        if (out.length() == 2) return "{\n}\n";
-        out.Put('\n');
+        writeObject(out, *container, 0, withChildren, params, &extraPairs);
+        out.put("\n");
         return out.take();
     } catch (const std::exception& e) {
         logError(__FILE__, __LINE__, e, container->getParam(ParamName::Name, true));
