@@ -1,5 +1,8 @@
 #include "QVLib/Container/ParamName.h"
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 
 namespace QVLib {
@@ -162,24 +165,137 @@ constexpr ParamKeyEntry kParamKeyTable[] = {
 
 static_assert(std::size(kParamKeyTable) == 150, "parameter-name table size");
 
+constexpr std::size_t kTableSize = std::size(kParamKeyTable);
+
+// Both lookups are built at compile time, so they exist before any thread
+// runs and are never written afterwards. Keys are kept as views so that no
+// lookup measures a C string.
+struct KeyView {
+    ParamName id;
+    std::string_view key;
+};
+
+// The table sorted by id.
+constexpr std::array<KeyView, kTableSize> kById = [] {
+    std::array<KeyView, kTableSize> sorted{};
+    for (std::size_t row = 0; row < kTableSize; ++row)
+        sorted[row] = {kParamKeyTable[row].id, kParamKeyTable[row].key};
+    std::sort(sorted.begin(), sorted.end(), [](const KeyView& a, const KeyView& b) { return a.id < b.id; });
+    return sorted;
+}();
+
+constexpr bool idsAreUnique() {
+    for (std::size_t i = 1; i < kTableSize; ++i) {
+        if (kById[i - 1].id == kById[i].id) return false;
+    }
+    return true;
+}
+static_assert(idsAreUnique(), "parameter ids must be unique");
+static_assert(kTableSize < 255, "a lookup slot holds a row index in one byte");
+
+// Ids below kDirectIds (all but a few) find their row in kById in one step:
+// the slot holds the row + 1, 0 for an id without a key.
+constexpr std::size_t kDirectIds = 1024;
+constexpr std::array<std::uint8_t, kDirectIds> kByDirectId = [] {
+    std::array<std::uint8_t, kDirectIds> slots{};
+    for (std::size_t row = 0; row < kTableSize; ++row) {
+        const auto id = static_cast<std::size_t>(kById[row].id);
+        if (id < kDirectIds) slots[id] = static_cast<std::uint8_t>(row + 1);
+    }
+    return slots;
+}();
+
+// Four bytes of a key from pos, little-endian; the caller keeps pos + 4
+// within the key. Composed byte by byte so that the same code runs at compile
+// time; compilers make one load of it.
+constexpr std::uint32_t keyWord(std::string_view key, std::size_t pos) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(key[pos])) |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(key[pos + 1])) << 8 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(key[pos + 2])) << 16 |
+           static_cast<std::uint32_t>(static_cast<unsigned char>(key[pos + 3])) << 24;
+}
+
+// The length and the first and last four bytes tell the keys of the table
+// apart well enough (many share a prefix such as "App" or "Is", few share
+// both ends and a length); shorter texts are hashed byte by byte.
+constexpr std::uint32_t hashKey(std::string_view key) {
+    std::uint32_t h = static_cast<std::uint32_t>(key.size()) * 0xC2B2AE3Du;
+    if (key.size() >= 4) {
+        h ^= keyWord(key, 0) * 0x9E3779B1u;
+        h ^= keyWord(key, key.size() - 4) * 0x85EBCA77u;
+    } else {
+        for (const char c : key) h = (h ^ static_cast<unsigned char>(c)) * 0x01000193u;
+    }
+    return h ^ (h >> 15);
+}
+
+// Open addressing with linear probing; a slot holds the row in kById + 1, 0
+// when empty. Several times as many slots as keys keep probe runs short.
+constexpr std::size_t kKeySlots = 1024;
+
+constexpr std::array<std::uint8_t, kKeySlots> kByKey = [] {
+    std::array<std::uint8_t, kKeySlots> slots{};
+    for (std::size_t row = 0; row < kTableSize; ++row) {
+        std::size_t i = hashKey(kById[row].key) & (kKeySlots - 1);
+        while (slots[i] != 0) i = (i + 1) & (kKeySlots - 1);
+        slots[i] = static_cast<std::uint8_t>(row + 1);
+    }
+    return slots;
+}();
+
+constexpr ParamName findByKey(std::string_view key) {
+    for (std::size_t i = hashKey(key) & (kKeySlots - 1);; i = (i + 1) & (kKeySlots - 1)) {
+        const std::uint8_t slot = kByKey[i];
+        if (slot == 0) return ParamName::Unknown;
+        const KeyView& row = kById[slot - 1];
+        if (row.key == key) return row.id;
+    }
+}
+
+constexpr bool keysAreUnique() {
+    for (const KeyView& row : kById) {
+        if (findByKey(row.key) != row.id) return false;
+    }
+    return true;
+}
+static_assert(keysAreUnique(), "parameter keys must be unique");
+
+// The longest run of occupied slots bounds every lookup, a miss included.
+constexpr std::size_t longestRun() {
+    std::size_t longest = 0;
+    for (std::size_t start = 0; start < kKeySlots; ++start) {
+        std::size_t run = 0;
+        while (run < kKeySlots && kByKey[(start + run) & (kKeySlots - 1)] != 0) ++run;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+static_assert(longestRun() <= 6, "the key hash clusters the table's keys; change it");
+
 }  // namespace
 
 std::span<const ParamKeyEntry> getParamKeyTable() {
     return kParamKeyTable;
 }
 
-std::string getParamKey(ParamName id) {
-    for (const auto& e : kParamKeyTable) {
-        if (e.id == id) return e.key;
+std::string_view getParamKeyView(ParamName id) {
+    const auto number = static_cast<std::uint32_t>(id);  // negative ids become large
+    if (number < kDirectIds) {
+        const std::uint8_t slot = kByDirectId[number];
+        return slot == 0 ? std::string_view() : kById[slot - 1].key;
     }
-    return {};
+    const auto it = std::lower_bound(kById.begin(), kById.end(), id,
+                                     [](const KeyView& row, ParamName wanted) { return row.id < wanted; });
+    if (it == kById.end() || it->id != id) return {};
+    return it->key;
+}
+
+std::string getParamKey(ParamName id) {
+    return std::string(getParamKeyView(id));
 }
 
 ParamName getParamByKey(std::string_view key) {
-    for (const auto& e : kParamKeyTable) {
-        if (key == e.key) return e.id;
-    }
-    return ParamName::Unknown;
+    return findByKey(key);
 }
 
 std::string getParamDisplayName(ParamName id) {
@@ -368,9 +484,10 @@ int ParamValueMap::at(int position, ParamName& id, std::string& value) const {
     return 0;
 }
 
-int ParamValueMap::set(ParamName id, const std::string& value) {
-    params[id] = value;
-    if (id == ParamName::Name) name = value;
+int ParamValueMap::set(ParamName id, std::string_view value) {
+    std::string& stored = params[id];
+    stored.assign(value.data(), value.size());
+    if (id == ParamName::Name) name = stored;
     return 0;
 }
 

@@ -182,6 +182,8 @@ std::span<const ParamKeyEntry> getParamKeyTable();
 
 // The key of an id; empty when the id has no key.
 std::string getParamKey(ParamName id);
+// The same without a copy: a view of the table's text (static storage).
+std::string_view getParamKeyView(ParamName id);
 // The id whose key equals the text exactly (case-sensitive); ParamName::Unknown otherwise.
 ParamName getParamByKey(std::string_view key);
 // The label shown in settings tables; the key when the id has no label of its
@@ -207,7 +209,7 @@ class ParamValueMap {
     // The entry at a position in ascending id order: 0, or -1 when out of range
     // (outputs untouched).
     int at(int position, ParamName& id, std::string& value) const;
-    int set(ParamName id, const std::string& value);
+    int set(ParamName id, std::string_view value);
     void remove(ParamName id) { params.erase(id); }
     void clear() { params.clear(); }
 };

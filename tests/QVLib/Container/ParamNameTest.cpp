@@ -1,5 +1,6 @@
 #include "QVLib/Container/ParamName.h"
 
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -95,6 +96,22 @@ TEST(ParamKeyTable, KeyLookupIsExactAndCaseSensitive) {
     };
     for (const auto& c : cases) {
         EXPECT_EQ(static_cast<int>(getParamByKey(c.key)), c.id) << '"' << c.key << '"';
+    }
+    EXPECT_EQ(getParamByKey(std::string_view("Name\0", 5)), ParamName::Unknown);
+
+    // Near misses of every key find another key only where the table has one
+    // ("Port" + "2" is "Port2").
+    std::map<std::string, int> known;
+    for (const auto& [id, key] : expectedRows()) known[key] = id;
+    const auto expectedId = [&](const std::string& key) {
+        const auto it = known.find(key);
+        return it == known.end() ? 0 : it->second;
+    };
+    for (const auto& [id, key] : expectedRows()) {
+        for (const std::string& miss : {key.substr(0, key.size() - 1), key + "2", key + "x", "x" + key,
+                                        std::string(1, static_cast<char>(key[0] ^ 0x20)) + key.substr(1)}) {
+            EXPECT_EQ(static_cast<int>(getParamByKey(miss)), expectedId(miss)) << '"' << miss << '"';
+        }
     }
 }
 

@@ -2,8 +2,11 @@
 
 // The JSON form of Containers, as the recorder's REST API serves and reads
 // them: one object per Container, parameters as string members named by their
-// keys in ascending id order, children as the array "children". Written and
-// read with Boost.PropertyTree (pretty printing on).
+// keys in ascending id order, children as the array "children". The text is
+// byte for byte what Boost.PropertyTree's JSON writer prints (pretty printing
+// on), printed straight from the Container; the reader takes what Boost's
+// reader takes, parsing with RapidJSON and leaving to Boost's reader only the
+// texts that RapidJSON refuses or cannot judge the same way.
 //
 // Threads: any thread; the Containers belong to the caller.
 

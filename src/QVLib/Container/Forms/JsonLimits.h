@@ -2,7 +2,8 @@
 
 // Limits on JSON text from outside (REST bodies, database columns, device
 // replies) before it reaches Boost.PropertyTree's reader, whose recursive
-// descent has no depth limit of its own.
+// descent has no depth limit of its own. ContainerJson's RapidJSON reader
+// holds the same two limits (size before parsing, depth as it descends).
 
 #include <cstddef>
 #include <string>

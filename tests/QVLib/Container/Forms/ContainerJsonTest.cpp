@@ -1,12 +1,17 @@
 #include "QVLib/Container/Forms/ContainerJson.h"
 
+#include <algorithm>
 #include <functional>
+#include <initializer_list>
+#include <sstream>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Forms/JsonLimits.h"
@@ -131,6 +136,35 @@ TEST_F(ContainerJsonTest, WritingTable) {
          {{"extra", "x"}},
          "{\n    \"Name\": \"P\",\n    \"extra\": \"x\",\n    \"children\": [\n        {\n"
          "            \"Name\": \"c\"\n        }\n    ]\n}\n"},
+        {"an object without members is printed open and closed on two lines",
+         {},
+         {},
+         true,
+         nullptr,
+         {},
+         "{\n}\n"},
+        {"an extra key with a dot becomes a nested object",
+         {{ParamName::Name, "A"}},
+         {},
+         false,
+         nullptr,
+         {{"a.b", "1"}, {"a.c", "2"}},
+         "{\n    \"Name\": \"A\",\n    \"a\": {\n        \"b\": \"1\",\n        \"c\": \"2\"\n    }\n}\n"},
+        {"an extra pair named children comes before the children array",
+         {},
+         {{{ParamName::Name, "c"}}},
+         true,
+         nullptr,
+         {{"children", "x"}},
+         "{\n    \"children\": \"x\",\n    \"children\": [\n        {\n            \"Name\": \"c\"\n"
+         "        }\n    ]\n}\n"},
+        {"extra keys are escaped like values",
+         {},
+         {},
+         false,
+         nullptr,
+         {{"k/\"ey", "v"}},
+         "{\n    \"k\\/\\\"ey\": \"v\"\n}\n"},
         {"without the flag children are left out",
          {{ParamName::Name, "P"}},
          {{{ParamName::Name, "c"}}},
@@ -286,6 +320,273 @@ TEST_F(ContainerJsonTest, WrittenTextReadsBack) {
     EXPECT_EQ(storedParams(*read), camera->getParamMap().params);
     ASSERT_EQ(read->getChildCount(), 1);
     EXPECT_EQ(storedParams(*read->getChild(0)), camera->getChild(0)->getParamMap().params);
+}
+
+// --- Agreement with Boost.PropertyTree -------------------------------------------
+//
+// The form is defined as what Boost.PropertyTree's JSON writer prints for the
+// tree that Part of the form describes, and what its reader accepts. These
+// tests hold the implementation to that definition on inputs chosen to reach
+// the corners of both.
+
+namespace pt = boost::property_tree;
+
+// The tree of a Container as the form describes it: parameters put under
+// their keys, then the extra pairs put (paths split at "."), then the
+// children as the array "children".
+pt::ptree referenceTree(const Container& c, bool withChildren, const std::vector<ParamName>& list,
+                        const std::map<std::string, std::string>* extra) {
+    pt::ptree tree;
+    for (const auto& [id, value] : c.getParamMap().params) {
+        if (&list != &ContainerJson::allParams && std::find(list.begin(), list.end(), id) == list.end())
+            continue;
+        const std::string key = getParamKey(id);
+        if (!key.empty()) tree.put(key, value);
+    }
+    if (extra) {
+        for (const auto& [key, value] : *extra) tree.put(key, value);
+    }
+    if (withChildren && c.getChildCount() > 0) {
+        pt::ptree children;
+        for (const Container* child : c.getChildren()) {
+            children.push_back({"", referenceTree(*child, true, list, nullptr)});
+        }
+        tree.add_child("children", children);
+    }
+    return tree;
+}
+
+std::string referenceJson(const Container& c, bool withChildren, const std::vector<ParamName>& list,
+                          const std::map<std::string, std::string>& extra) {
+    try {
+        std::ostringstream out;
+        pt::write_json(out, referenceTree(c, withChildren, list, &extra), true);
+        return out.str();
+    } catch (const std::exception&) {
+        return "{}";
+    }
+}
+
+// A tree three levels deep whose values hold every byte value, slashes,
+// quotes and UTF-8, with an empty child and a child that holds only a
+// parameter without a key.
+AutoContainer makeAwkwardTree() {
+    std::string allBytes;
+    for (int b = 0; b < 256; ++b) allBytes += static_cast<char>(b);
+    AutoContainer root = makeContainer({{ParamName::Id, "7"},
+                                        {ParamName::Name, "Root \"quoted\" / \xC3\xBC"},
+                                        {ParamName::Address, allBytes},
+                                        {ParamName::Port, "80"},
+                                        {ParamName::StreamUri, "rtsp://10.0.0.1:554/a/b?c=d&e=f"},
+                                        {ParamName::Comment, ""},
+                                        {ParamName::ReportedRtspPort, "8554"},
+                                        {ParamName::CurrentUUID, "c-1"}});
+    AutoContainer first = makeContainer({{ParamName::Name, "first"}, {ParamName::Port, "1"}});
+    first->addChild(makeContainer({{ParamName::Name, "grandchild"}, {ParamName::Password, "p\\w"}}).get());
+    first->addChild(makeContainer({}).get());
+    root->addChild(first.get());
+    root->addChild(makeContainer({}).get());
+    root->addChild(makeContainer({{ParamName::ReportedRtspPort, "1"}}).get());
+    root->addChild(makeContainer({{ParamName::Name, allBytes.substr(0, 40)}}).get());
+    return root;
+}
+
+TEST_F(ContainerJsonTest, WritingAgreesWithThePropertyTreeWriter) {
+    AutoContainer root = makeAwkwardTree();
+    const std::vector<ParamName> nameAndPort = {ParamName::Name, ParamName::Port};
+    const std::vector<ParamName> empty;
+    const std::vector<ParamName> keyless = {ParamName::ReportedRtspPort};
+    const std::vector<const std::vector<ParamName>*> lists = {&ContainerJson::allParams, &nameAndPort, &empty,
+                                                              &keyless};
+    const std::vector<std::map<std::string, std::string>> extras = {
+        {},
+        {{"Name", "B"}, {"Port", "9"}, {"zz", ""}},
+        {{"children", "x"}},
+        {{"a.b", "1"}, {"a.c", "2"}},
+        {{"x.", "v"}},
+        {{"a", "1"}, {"a.b", "2"}},
+        {{"", "x"}},
+        {{"k/\"ey\x01", "v\x7F"}, {"\xC3\xBC", "\b\f\n\r\t"}},
+    };
+    for (const Container* c : {root.get(), root->getChild(0), root->getChild(1)}) {
+        for (const auto* list : lists) {
+            for (const auto& extra : extras) {
+                for (const bool withChildren : {false, true}) {
+                    EXPECT_EQ(ContainerJson::toJson(c, withChildren, *list, extra),
+                              referenceJson(*c, withChildren, *list, extra))
+                        << "list " << list->size() << ", extra " << extra.size() << ", children "
+                        << withChildren;
+                }
+            }
+        }
+    }
+    std::string array = "[";
+    for (const Container* child : root->getChildren()) {
+        if (array.size() > 1) array += ",";
+        array += referenceJson(*child, true, ContainerJson::allParams, {{"Name", "n"}});
+    }
+    array += "]";
+    EXPECT_EQ(ContainerJson::toJsonArray(root.get(), true, ContainerJson::allParams, {{"Name", "n"}}), array);
+}
+
+// Parameters and children of two read results, UUIDs aside.
+void expectSameRead(const Container& read, const Container& reference, const std::string& what) {
+    EXPECT_EQ(storedParams(read), storedParams(reference)) << what;
+    ASSERT_EQ(read.getChildCount(), reference.getChildCount()) << what;
+    for (int i = 0; i < read.getChildCount(); ++i) {
+        EXPECT_EQ(storedParams(*read.getChild(i)), storedParams(*reference.getChild(i))) << what;
+        EXPECT_EQ(read.getChild(i)->getChildCount(), 0) << what;
+        EXPECT_EQ(read.getChild(i)->getParent(), &read) << what;
+    }
+}
+
+TEST_F(ContainerJsonTest, ReadingAgreesWithThePropertyTreeReader) {
+    using namespace std::string_literals;
+    const std::vector<std::string> texts = {
+        // Values and duplicates.
+        R"({"IsOffline": true, "IsRoot": false, "Port": "", "Address": null, "Comment": "true", "A": "false"})",
+        R"({"Name": "A", "Name": "B", "Port": 1, "Port": ""})",
+        R"({"Name": "A", "Name": {}, "Address": [], "Address": "h"})",
+        R"({"Name": {"Name": "inner"}, "Name": "A", "Port": [1, 2], "Port": 3})",
+        R"({"Port": -0.5e+10, "Width": 0, "Height": -0, "Quality": 1E-2, "Id": 18446744073709551616})",
+        R"({"Port": 1e400, "Width": 123456789012345678901234567890123456789, "Height": 1E-400})",
+        R"({"Width": 1.7976931348623157e308, "Height": 17976931348623157000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000000})",
+        // Children.
+        R"({"children": "x", "children": [{"Name": "a"}]})",
+        R"({"children": [{"Name": "a", "children": [{"Name": "b"}]}, "x", [1, {"Name": "c"}], null, {}, 5]})",
+        R"({"children": {"k": {"Name": "a"}, "k": "v", "j": [{"Name": "b"}]}, "Name": "after"})",
+        R"({"children": [{"Name": "a"}], "children": [{"Name": "b"}]})",
+        R"({"children": [{"Name": "a", "Name": "b", "Address": {"Name": "x"}, "Address": "h"}]})",
+        R"({"children": [[{"Name": "a"}], {"children": [{"Name": "b"}], "Name": "c"}]})",
+        R"([{"children": [{"Name": "a"}]}, {"Name": "b"}])",
+        R"({"children": []})",
+        R"({"children": {}})",
+        R"({"Name": "p", "children": [{"Port": 1, "Port": 2, "children": "ignored"}]})",
+        // Top-level values that are not objects.
+        R"([{"Name": "a"}])",
+        R"("text")",
+        "5",
+        "null",
+        "true",
+        "[]",
+        "{}",
+        " \t\r\n{ \"Name\" : \"A\" } \n",
+        // Escapes.
+        R"({"Name": "a\/b\"\\\b\f\n\r\t\u0041\u00e9\u20AC\uD83D\uDE00\ud83d\ude00"})",
+        R"({"Name": "\u0000x", "Address": "\u007f"})",
+        R"({"Name": "\\uDC00"})",
+        R"({"Name": "\uDC00"})",
+        R"({"Name": "\uDFFF", "Port": "1"})",
+        R"({"Name": "\uD800"})",
+        R"({"Name": "\uD800\u0041"})",
+        R"({"Name": "\uD800\uDBFF"})",
+        R"({"Name": "\u12G4"})",
+        R"({"Name": "\x41"})",
+        // Raw bytes in strings: Boost's reader checks only the shape of UTF-8
+        // sequences (lead byte, number of continuation bytes).
+        "{\"Name\": \"\xC3\xA9\"}",
+        "{\"Name\": \"\xED\xA0\x80\"}",
+        "{\"Name\": \"\xED\xB0\x80\"}",
+        "{\"Name\": \"\xC0\x80\", \"Port\": \"\xF7\xBF\xBF\xBF\"}",
+        "{\"Name\": \"\x80\"}",
+        "{\"Name\": \"\xC3\"}",
+        "{\"Name\": \"\xC3\\u0041\"}",
+        "{\"Name\": \"\\u00e9\xA9\"}",
+        "{\"Name\": \"\xF8\x80\x80\x80\x80\"}",
+        "{\"Name\": \"\xFF\"}",
+        "{\"\xC3\xA9\": \"1\", \"\x80\": \"2\"}",
+        "{\"Name\": \"a\x01b\"}",
+        "{\"Name\": \"a\x7F\"}",
+        "{\"Name\": \"a\tb\"}",
+        // A byte-order mark, or whatever three bytes follow a leading 0xEF.
+        "\xEF\xBB\xBF{\"Name\": \"A\"}",
+        "\xEFxx{\"Name\": \"A\"}",
+        "\xEF",
+        // NUL bytes.
+        "{\"Name\": \"A\"}\0"s,
+        "{\"Name\": \"A\0\"}"s,
+        "\0{}"s,
+        // Malformed.
+        R"({"Port": 01})",
+        R"({"Port": 1.})",
+        R"({"Port": -})",
+        R"({"Port": .5})",
+        R"({"Port": +1})",
+        R"({"Port": 1e})",
+        R"({"Port": 1e+})",
+        R"({"Port": -01})",
+        R"({"Name": "A"} x)",
+        R"({"Name": "A"},)",
+        R"({"Name": "A",})",
+        "[1,]",
+        R"({"Name" "A"})",
+        R"({Name: "A"})",
+        "{'Name': 'A'}",
+        "// c\n{}",
+        "nul",
+        "tru",
+        "fals",
+        "nulll",
+        R"({"a": [})",
+        "",
+        "   ",
+        "{\"Name\": \"A\"}\f",
+        "{",
+        "}",
+        "[",
+        R"({"a")",
+        R"({"a":)",
+        R"({"a": 1 "b": 2})",
+        R"("unterminated)",
+        "[1 2]",
+        "{\"Name\": \"A\"}{}",
+    };
+    const std::vector<ParamName> some = {ParamName::Name, ParamName::Address, ParamName::Port};
+    const std::vector<ParamName> none;
+    for (const std::string& text : texts) {
+        for (const auto* list : {&ContainerJson::allParams, &some, &none}) {
+            for (const bool withChildren : {true, false}) {
+                const std::string what = "text <" + text + ">, list " + std::to_string(list->size()) +
+                                         ", children " + std::to_string(withChildren);
+                sink_->lines.clear();
+                AutoContainer read = ContainerJson::fromJson(text, *list, withChildren);
+                pt::ptree tree;
+                std::string error;
+                try {
+                    std::istringstream in(text);
+                    pt::read_json(in, tree);
+                } catch (const pt::json_parser_error& e) {
+                    error = e.what();
+                }
+                if (!error.empty()) {
+                    EXPECT_FALSE(read) << what;
+                    ASSERT_EQ(sink_->lines.size(), 1u) << what;
+                    // The sink takes C strings: a NUL ends the comment.
+                    EXPECT_EQ(sink_->lines[0], error + " + " + jsonForLog(text).c_str()) << what;
+                    continue;
+                }
+                ASSERT_TRUE(read) << what;
+                EXPECT_TRUE(sink_->lines.empty()) << what;
+                AutoContainer reference = ContainerJson::fromPropertyTree(tree, *list, withChildren);
+                ASSERT_TRUE(reference) << what;
+                expectSameRead(*read, *reference, what);
+            }
+        }
+    }
+}
+
+TEST_F(ContainerJsonTest, TextLongerThanTheLimitIsRefusedUnread) {
+    const std::string head = R"({"Name": "A", "Comment": ")";
+    std::string text = head + std::string(kMaxJsonBytes - head.size() - 2, 'x') + "\"}";
+    ASSERT_EQ(text.size(), kMaxJsonBytes);
+    AutoContainer read = ContainerJson::fromJson(text, ContainerJson::allParams, false);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->getParam(ParamName::Comment, false).size(), kMaxJsonBytes - head.size() - 2);
+    text.insert(head.size(), "x");
+    EXPECT_FALSE(ContainerJson::fromJson(text, ContainerJson::allParams, false));
+    ASSERT_EQ(sink_->lines.size(), 1u);
+    // The logged text is cut.
+    EXPECT_LT(sink_->lines[0].size(), kMaxLoggedJsonChars + 200);
 }
 
 }  // namespace
