@@ -67,9 +67,27 @@ std::string RtspSession::makeDescribeRequest(const RtspCredentials& credentials,
     return text;
 }
 
+std::string RtspSession::resolveControlUrl(const std::string& base, const std::string& control) {
+    if (control.find("://") != std::string::npos) return control;
+    if (control == "*") return base;
+    if (!control.empty() && control.front() == '/') {
+        // scheme "://" authority, then the control's path.
+        const std::size_t authority = base.find("://");
+        const std::size_t pathAt =
+            authority == std::string::npos ? std::string::npos : base.find_first_of("/?#", authority + 3);
+        return base.substr(0, pathAt) + control;
+    }
+    if (!base.empty() && base.back() == '/') return base + control;
+    const std::size_t authority = base.find("://");
+    const std::size_t queryAt = base.find_first_of("?#", authority == std::string::npos ? 0 : authority + 3);
+    if (queryAt == std::string::npos) return base + "/" + control;
+    std::string path = base.substr(0, queryAt);
+    if (path.back() != '/') path += '/';
+    return path + control + base.substr(queryAt);
+}
+
 std::string RtspSession::getTrackUrl() const {
-    if (trackControl.find("://") != std::string::npos) return trackControl;
-    return url + "/" + trackControl;
+    return resolveControlUrl(contentBase.empty() ? url : contentBase, trackControl);
 }
 
 std::string RtspSession::makeSetupRequest(int clientPort, const RtspCredentials& credentials,
@@ -125,13 +143,27 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
     std::string control;    // B
     std::string rtpmap;     // R
     std::string fmtp;       // F
+    std::string base;
+    std::string location;
+    bool inHeader = true;
 
     for (const std::string& line : lines) {
-        if (line.empty()) continue;
-        // The Content-Base header (RFC 2326 12.11) has no effect here.
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && toLower(QVLib::trimSpace(line.substr(0, colon))) == "content-base")
+        if (line.empty()) {
+            inHeader = false;  // the body (the description) follows
             continue;
+        }
+        // RFC 2326 C.1.1: the base of relative control URLs, which must be
+        // absolute and fit into a request line to be of any use.
+        const std::size_t colon = line.find(':');
+        if (inHeader && colon != std::string::npos) {
+            const std::string name = toLower(QVLib::trimSpace(line.substr(0, colon)));
+            if (name == "content-base" || name == "content-location") {
+                const std::string value = QVLib::trimSpace(line.substr(colon + 1));
+                if (value.find("://") != std::string::npos && isSafeToken(value))
+                    (name == "content-base" ? base : location) = value;
+                continue;
+            }
+        }
 
         std::string key;
         std::string value;
@@ -172,6 +204,7 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
     }
 
     if (jpegLine.empty() && rtpmap.find("H264") == std::string::npos) return kDescribeNoVideo;
+    contentBase = base.empty() ? location : base;
     if (!control.empty()) {
         // The control goes into the SETUP request line.
         if (!isSafeToken(control)) return kDescribeUnsafeControl;
