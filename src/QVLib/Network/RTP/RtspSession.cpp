@@ -86,6 +86,11 @@ std::string RtspSession::resolveControlUrl(const std::string& base, const std::s
     return path + control + base.substr(queryAt);
 }
 
+std::string RtspSession::getAggregateUrl() const {
+    const std::string& base = contentBase.empty() ? url : contentBase;
+    return aggregateControl.empty() ? base : resolveControlUrl(base, aggregateControl);
+}
+
 std::string RtspSession::getTrackUrl() const {
     return resolveControlUrl(contentBase.empty() ? url : contentBase, trackControl);
 }
@@ -107,7 +112,7 @@ std::string RtspSession::makeSetupRequest(int clientPort, const RtspCredentials&
 
 std::string RtspSession::makePlayRequest(const RtspCredentials& credentials,
                                          const std::string& authorizationLine) {
-    std::string text = "PLAY " + url + " RTSP/1.0\r\n";
+    std::string text = "PLAY " + getAggregateUrl() + " RTSP/1.0\r\n";
     text += nextCSeqLine();
     text += makeAuthorizationLine(credentials, authorizationLine);
     text += "Session: " + sessionId + "\r\nRange: npt=0.000-\r\n\r\n";
@@ -115,7 +120,7 @@ std::string RtspSession::makePlayRequest(const RtspCredentials& credentials,
 }
 
 std::string RtspSession::makeSetParameterRequest() {
-    std::string text = "SET_PARAMETER " + url + " RTSP/1.0\r\n";
+    std::string text = "SET_PARAMETER " + getAggregateUrl() + " RTSP/1.0\r\n";
     text += nextCSeqLine();
     text += "Session: " + sessionId + "\r\n\r\n";
     return text;
@@ -145,7 +150,9 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
     std::string fmtp;       // F
     std::string base;
     std::string location;
+    std::string sessionControl;
     bool inHeader = true;
+    bool inMedia = false;
 
     for (const std::string& line : lines) {
         if (line.empty()) {
@@ -168,6 +175,9 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
         std::string key;
         std::string value;
         if (QVLib::splitPair(line, "=", key, value) != 0) continue;
+        if (key == "m") inMedia = true;
+        if (!inMedia && !inHeader && key == "a" && startsWith(value, "control:") && sessionControl.empty())
+            sessionControl = value.substr(8);
 
         if (jpegLine.empty() && key == "m" && startsWith(value, "video")) {
             const std::vector<std::string> fields = QVLib::splitAtSpaceRuns(value);
@@ -205,6 +215,7 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
 
     if (jpegLine.empty() && rtpmap.find("H264") == std::string::npos) return kDescribeNoVideo;
     contentBase = base.empty() ? location : base;
+    aggregateControl = isSafeToken(sessionControl) ? sessionControl : std::string();
     if (!control.empty()) {
         // The control goes into the SETUP request line.
         if (!isSafeToken(control)) return kDescribeUnsafeControl;

@@ -55,6 +55,9 @@ struct RtspSession {
     // Content-Base, else its Content-Location (RFC 2326 C.1.1); empty when
     // it had neither, and then url is the base.
     std::string contentBase;
+    // A session-level "a=control:" (before any media line): the aggregate
+    // control URL, relative to the base ("*" is the base itself).
+    std::string aggregateControl;
     int transport = kTransportNone;
 
     // "CSeq: <n>\r\n", then cseq grows by one.
@@ -78,6 +81,11 @@ struct RtspSession {
     // The request URI of SETUP: trackControl resolved against contentBase,
     // or url when there is none (resolveControlUrl).
     std::string getTrackUrl() const;
+
+    // The request URI of PLAY and of the keep-alive: the aggregate control
+    // URL (RFC 2326 C.1.1), which is the base unless the description names
+    // another; url when the description gave neither.
+    std::string getAggregateUrl() const;
 
     // RFC 2326 C.1.1: a control URL relative to base. An absolute URL is used
     // as it is and "*" stands for base itself. A path from the root replaces

@@ -153,16 +153,22 @@ TEST(RtspSessionTest, TrackUrlFromTheDescriptionBase) {
         const char* name;
         std::vector<std::string> headers;
         const char* trackUrl;
+        const char* aggregateUrl = "rtsp://cam:554/cam/realmonitor?channel=1";
     };
     const Case cases[] = {
         {"request url", {}, "rtsp://cam:554/cam/realmonitor/stream=0?channel=1"},
         {"content-base",
          {"Content-Base: rtsp://cam:554/cam/realmonitor/"},
-         "rtsp://cam:554/cam/realmonitor/stream=0"},
-        {"content-location", {"Content-Location: rtsp://cam:554/loc/"}, "rtsp://cam:554/loc/stream=0"},
+         "rtsp://cam:554/cam/realmonitor/stream=0",
+         "rtsp://cam:554/cam/realmonitor/"},
+        {"content-location",
+         {"Content-Location: rtsp://cam:554/loc/"},
+         "rtsp://cam:554/loc/stream=0",
+         "rtsp://cam:554/loc/"},
         {"content-base over content-location",
          {"content-location: rtsp://cam:554/loc/", "CONTENT-BASE: rtsp://cam:554/base/"},
-         "rtsp://cam:554/base/stream=0"},
+         "rtsp://cam:554/base/stream=0",
+         "rtsp://cam:554/base/"},
         {"relative content-base ignored",
          {"Content-Base: /base/"},
          "rtsp://cam:554/cam/realmonitor/stream=0?channel=1"},
@@ -183,9 +189,35 @@ TEST(RtspSessionTest, TrackUrlFromTheDescriptionBase) {
         ASSERT_EQ(s.parseDescribeReply(reply, mediaPort, payloadType, sps, pps, profile), kDescribeOk)
             << c.name;
         EXPECT_EQ(s.getTrackUrl(), c.trackUrl) << c.name;
-        // The other requests keep the request URL.
-        EXPECT_EQ(
-            s.makePlayRequest({}, "").rfind("PLAY rtsp://cam:554/cam/realmonitor?channel=1 RTSP/1.0", 0), 0u);
+        // PLAY and the keep-alive go to the aggregate URL.
+        EXPECT_EQ(s.getAggregateUrl(), c.aggregateUrl) << c.name;
+        EXPECT_EQ(s.makePlayRequest({}, "").rfind("PLAY " + std::string(c.aggregateUrl) + " RTSP/1.0", 0), 0u)
+            << c.name;
+    }
+}
+
+// A session-level control names the aggregate URL; media-level ones do not.
+TEST(RtspSessionTest, AggregateControl) {
+    struct Case {
+        std::vector<std::string> body;
+        const char* aggregateUrl;
+    };
+    const Case cases[] = {
+        {lines({"a=control:rtsp://cam:554/agg", "m=video 0 RTP/AVP 26", "a=control:t"}),
+         "rtsp://cam:554/agg"},
+        {lines({"a=control:sub", "m=video 0 RTP/AVP 26", "a=control:t"}), "rtsp://cam:554/live/sub"},
+        {lines({"m=video 0 RTP/AVP 26", "a=control:t"}), "rtsp://cam:554/live"},
+    };
+    for (const Case& c : cases) {
+        RtspSession s;
+        s.url = "rtsp://cam:554/live";
+        std::vector<std::string> reply = {"RTSP/1.0 200 OK", ""};
+        reply.insert(reply.end(), c.body.begin(), c.body.end());
+        int mediaPort = -1, payloadType = 0;
+        std::vector<uint8_t> sps, pps, profile;
+        ASSERT_EQ(s.parseDescribeReply(reply, mediaPort, payloadType, sps, pps, profile), kDescribeOk);
+        EXPECT_EQ(s.getAggregateUrl(), c.aggregateUrl);
+        EXPECT_EQ(s.getTrackUrl(), "rtsp://cam:554/live/t");
     }
 }
 
