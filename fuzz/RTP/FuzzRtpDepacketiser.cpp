@@ -7,7 +7,7 @@
 //          connection's reader, else it is a list of packets, each a 16-bit
 //          big-endian length and that many bytes.
 // Checks: nothing is read outside the packets (AddressSanitizer); every sample
-// has data; H.264 samples hold one whole length-prefixed NAL unit.
+// has data; H.264 samples are whole length-prefixed NAL units, end to end.
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
@@ -38,10 +38,17 @@ class Checker : public QVLib::Network::RTP::IRTPParserDelegate {
         check(static_cast<bool>(sample));
         if (sample.getIsH264()) {
             check(sample->getSize() > 4);
+            check(sample->getSize() <= RTPParser::kMaxAccessUnitBytes);
             const uint8_t* d = sample->getData();
-            const uint64_t length = (uint64_t(d[0]) << 24) | (d[1] << 16) | (d[2] << 8) | d[3];
-            check(length + 4 == sample->getSize());
-            check(length <= RTPParser::kMaxUnitBytes);
+            uint64_t at = 0;
+            while (at < sample->getSize()) {
+                check(sample->getSize() - at >= 5);
+                const uint64_t length =
+                    (uint64_t(d[at]) << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3];
+                check(length >= 1 && length <= RTPParser::kMaxUnitBytes);
+                check(length <= sample->getSize() - at - 4);
+                at += 4 + length;
+            }
         }
     }
 };

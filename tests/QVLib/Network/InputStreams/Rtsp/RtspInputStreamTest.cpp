@@ -170,13 +170,14 @@ TEST_F(RtspInputStreamTest, InterleavedSamplesAndKeepAlive) {
     };
     makeStream("TCP");
     ASSERT_EQ(stream->start(), 0);
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 3; }));
+    // An access unit is handed on when the next one begins: 3 is still open.
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 2; }));
     EXPECT_EQ(recorder->connected, 1);
     EXPECT_EQ(stream->getState(), InputStreamStateConnected);
     EXPECT_TRUE(recorder->samples[0].getIsKeyFrame());
     ASSERT_TRUE(recorder->samples[0]->getMediaType());
     EXPECT_EQ(recorder->samples[0]->getMediaType()->getWidth(), 640);
-    EXPECT_EQ(recorder->samples[2]->getData()[5], 3);
+    EXPECT_EQ(recorder->samples[1]->getData()[5], 2);
     const auto setups = peer.requestsOf("SETUP");
     ASSERT_EQ(setups.size(), 1u);
     EXPECT_EQ(setups[0].uri, "rtsp://127.0.0.1:" + std::to_string(peer.port()) + "/live/video");
@@ -186,7 +187,8 @@ TEST_F(RtspInputStreamTest, InterleavedSamplesAndKeepAlive) {
     peer.connections[0]->send(interleaved(0, slice(4, 4)));
     ASSERT_TRUE(runUntil(*io, [&] { return peer.requestsOf("SET_PARAMETER").size() >= 2; }));
     peer.connections[0]->send(interleaved(0, slice(5, 5)));
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 5; }));
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 4; }));
+    EXPECT_EQ(recorder->samples[3]->getData()[5], 4);
     EXPECT_EQ(peer.requestsOf("SET_PARAMETER")[0].header("session"), "77");
     EXPECT_EQ(peer.connections.size(), 1u);
 }
@@ -202,7 +204,7 @@ TEST_F(RtspInputStreamTest, UdpSamplesOnlyFromTheCamera) {
         stranger.send_to(boost::asio::buffer(forged), to);
         boost::asio::ip::udp::socket camera(
             *io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        for (const Bytes& p : {idr(1), slice(2, 2)}) camera.send_to(boost::asio::buffer(p), to);
+        for (const Bytes& p : {idr(1), slice(2, 2), slice(3, 3)}) camera.send_to(boost::asio::buffer(p), to);
     };
     makeStream("UDP");
     ASSERT_EQ(stream->start(), 0);
@@ -234,7 +236,9 @@ TEST_F(RtspInputStreamTest, AttemptsWithoutSamplesRotateThroughTheList) {
 }
 
 TEST_F(RtspInputStreamTest, SilenceAfterSamplesReconnectsOnTheSameEntry) {
-    onPlay = [this](Peer::Connection& c, const Peer::Request&) { c.send(interleaved(0, idr(1))); };
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
+    };
     makeStream("TCP");
     QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
     ASSERT_EQ(stream->start(), 0);
@@ -260,7 +264,7 @@ TEST_F(RtspInputStreamTest, InterleavedMediaBeforeThePlayReply) {
     onPlay = [this](Peer::Connection& c, const Peer::Request&) { c.send(interleaved(0, slice(3, 3))); };
     makeStream("TCP");
     ASSERT_EQ(stream->start(), 0);
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 3; }));
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 2; }));
     EXPECT_EQ(recorder->connected, 1);
     EXPECT_TRUE(recorder->samples[0].getIsKeyFrame());
     EXPECT_EQ(peer.requestsOf("PLAY").size(), 1u);
@@ -271,7 +275,7 @@ TEST_F(RtspInputStreamTest, InterleavedMediaBeforeThePlayReply) {
 // silence watchdog (here a minute away), and a new attempt follows.
 TEST_F(RtspInputStreamTest, ClosedConnectionIsADisconnectAtOnce) {
     onPlay = [this](Peer::Connection& c, const Peer::Request&) {
-        c.send(interleaved(0, idr(1)));
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
         if (peer.connections.size() == 1) c.close();
     };
     makeStream("TCP", 0, {}, std::chrono::seconds(60));
@@ -310,7 +314,9 @@ TEST_F(RtspInputStreamTest, RefusedCredentialsReportedOnceAndLoginsSpacedOut) {
         }
         handler(c, r);
     };
-    onPlay = [this](Peer::Connection& c, const Peer::Request&) { c.send(interleaved(0, idr(1))); };
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
+    };
     const std::chrono::milliseconds tick{20};
     const std::chrono::milliseconds attemptPeriod = tick * (RtspInputStream::kSilentTicksLimit + 1);
     makeStream("TCP", 0, {}, tick, attemptPeriod * 3);
@@ -339,7 +345,7 @@ TEST_F(RtspInputStreamTest, RefusedCredentialsReportedOnceAndLoginsSpacedOut) {
 TEST_F(RtspInputStreamTest, ForeignInterleavedPacketRestartsOneTickLater) {
     onPlay = [this](Peer::Connection& c, const Peer::Request&) {
         if (peer.connections.size() > 1) {
-            c.send(interleaved(0, idr(1)));
+            c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
             return;
         }
         Bytes foreign = slice(1, 1);
