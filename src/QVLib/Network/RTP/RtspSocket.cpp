@@ -512,8 +512,12 @@ void RtspSocket::urlLoaderReceivedData(IUrlLoaderPtr loader) {
 
 void RtspSocket::onReply(int status, const std::vector<std::string>& lines) {
     if (state_ == Playing) {
-        // Replies to keep-alives: only a refusal is worth a line.
-        if (status != kStatusOk) logReply(lines);
+        // Replies to keep-alives. Some cameras refuse SET_PARAMETER and
+        // keep the session all the same: one line per connection.
+        if (status != kStatusOk && !keepAliveRefusalLogged_) {
+            keepAliveRefusalLogged_ = true;
+            logReply(lines);
+        }
         return;
     }
     if (ignoreReplies_) return;

@@ -218,6 +218,7 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     // CSeq of the last request (RFC 2326 12.17): a reply to another one is
     // not taken for its answer.
     int expectedCSeq_ = -1;
+    bool keepAliveRefusalLogged_ = false;
 };
 
 }  // namespace QVLib::Network
