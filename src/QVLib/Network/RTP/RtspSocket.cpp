@@ -26,7 +26,6 @@ constexpr int kStatusUnauthorized = 401;
 constexpr int kStatusUnsupportedTransport = 461;  // RFC 2326 11.3.13
 constexpr uint8_t kInterleavedMagic = '$';        // RFC 2326 10.12
 constexpr std::size_t kInterleavedPrefixBytes = 4;
-constexpr std::string_view kCSeq = "cseq:";
 
 bool isLineSpace(uint8_t c) {
     return c == '\r' || c == '\n' || c == ' ' || c == '\t';
@@ -64,18 +63,6 @@ bool startsWithNoCase(const std::string& text, std::string_view prefix) {
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
     }
     return true;
-}
-
-// The CSeq header of a reply, -1 when it has none that is a number.
-int replyCSeq(const std::vector<std::string>& lines) {
-    for (const std::string& line : lines) {
-        if (line.empty()) break;
-        if (!startsWithNoCase(line, kCSeq)) continue;
-        const std::string value = QVLib::trimSpace(line.substr(kCSeq.size()));
-        if (!QVLib::isDigits(value) || value.size() > 9) return -1;
-        return QVLib::toInt(value);
-    }
-    return -1;
 }
 
 // The header lines of a reply: up to the first empty line.
@@ -299,8 +286,6 @@ void RtspSocket::send(State state, const std::string& text) {
     if (!connection_) return;
     state_ = state;
     if (state != Playing) QVLib::logError(__FILE__, __LINE__, label_, QVLib::Util::redact(text));
-    // Every builder has just consumed one CSeq number.
-    expectedCSeq_ = session_->cseq - 1;
     ignoreReplies_ = false;
     ++requestsSent_;
     connection_->write(text.data(), static_cast<int>(text.size()));
@@ -521,8 +506,6 @@ void RtspSocket::onReply(int status, const std::vector<std::string>& lines) {
         return;
     }
     if (ignoreReplies_) return;
-    const int cseq = replyCSeq(lines);
-    if (cseq >= 0 && cseq != expectedCSeq_) return;  // not the answer to the last request
 
     const uint64_t sentBefore = requestsSent_;
     switch (state_) {

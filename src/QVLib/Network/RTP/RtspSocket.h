@@ -215,9 +215,6 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     // still go to the owner).
     bool ignoreReplies_ = false;
     uint64_t requestsSent_ = 0;
-    // CSeq of the last request (RFC 2326 12.17): a reply to another one is
-    // not taken for its answer.
-    int expectedCSeq_ = -1;
     bool keepAliveRefusalLogged_ = false;
 };
 

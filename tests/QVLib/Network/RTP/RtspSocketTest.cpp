@@ -418,23 +418,6 @@ TEST_F(RtspSocketTest, CloseFromInsideAFrame) {
     EXPECT_EQ(recorder->closed, 0);
 }
 
-// A reply that carries the CSeq of an earlier request is not the answer to
-// the last one.
-TEST_F(RtspSocketTest, ReplyToAnotherRequestIsNotTaken) {
-    peer.handler = [&](Peer::Connection& conn, const Peer::Request& r) {
-        if (r.method == "DESCRIBE") {
-            Peer::Request stale = r;
-            stale.headers["cseq"] = "2";
-            conn.send(Peer::reply(200, stale));  // a repeated answer to OPTIONS
-        }
-        answerAll(conn, r);
-    };
-    connect();
-    ASSERT_TRUE(runUntil(*io, [&] { return socket->getState() == RtspSocket::Playing; }));
-    EXPECT_EQ(methods(), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY"}));
-    EXPECT_TRUE(recorder->describedH264);
-}
-
 TEST(RtspMessageReaderTest, Table) {
     using Kind = RtspSocket::Message::Kind;
     const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n";
