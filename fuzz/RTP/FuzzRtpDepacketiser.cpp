@@ -3,10 +3,11 @@
 //   bit 0: JPEG (payload type 26) instead of H.264 (96);
 //   bit 1: start with known H.264 parameter sets (samples are made);
 //   bit 2: the rest is the byte stream of an interleaved TCP connection (fed
-//          in reads of 1 + (bits 3-7) * 37 bytes), else it is a list of
-//          packets, each a 16-bit big-endian length and that many bytes.
+//          in reads of 1 + (bits 3-7) * 37 bytes) through the control
+//          connection's reader, else it is a list of packets, each a 16-bit
+//          big-endian length and that many bytes.
 // Checks: nothing is read outside the packets (AddressSanitizer); every sample
-// has data; H.264 samples hold one whole length-prefixed NAL unit.
+// has data; H.264 samples are whole length-prefixed NAL units, end to end.
 #include <boost/asio/io_context.hpp>
 
 #include <cstdint>
@@ -16,6 +17,7 @@
 
 #include "QVLib/Network/InputStreams/RtspInputStream.h"
 #include "QVLib/Network/RTP/RTPParser.h"
+#include "QVLib/Network/RTP/RtspSocket.h"
 #include "QVLib/Util/CircularBuffer.h"
 
 namespace {
@@ -36,10 +38,17 @@ class Checker : public QVLib::Network::RTP::IRTPParserDelegate {
         check(static_cast<bool>(sample));
         if (sample.getIsH264()) {
             check(sample->getSize() > 4);
+            check(sample->getSize() <= RTPParser::kMaxAccessUnitBytes);
             const uint8_t* d = sample->getData();
-            const uint64_t length = (uint64_t(d[0]) << 24) | (d[1] << 16) | (d[2] << 8) | d[3];
-            check(length + 4 == sample->getSize());
-            check(length <= RTPParser::kMaxUnitBytes);
+            uint64_t at = 0;
+            while (at < sample->getSize()) {
+                check(sample->getSize() - at >= 5);
+                const uint64_t length =
+                    (uint64_t(d[at]) << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3];
+                check(length >= 1 && length <= RTPParser::kMaxUnitBytes);
+                check(length <= sample->getSize() - at - 4);
+                at += 4 + length;
+            }
         }
     }
 };
@@ -65,7 +74,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (std::size_t at = 0; at < size; at += chunk) {
             const std::size_t n = std::min(chunk, size - at);
             if (buffer.write(data + at, n) != QVLib::CircularBuffer::kOk) break;
-            stream->rtspSocketData(&buffer);
+            for (;;) {
+                const auto message = QVLib::Network::RtspSocket::readMessage(buffer.getReadPointer(),
+                                                                             buffer.getSize(), "fuzz:554");
+                if (message.kind == QVLib::Network::RtspSocket::Message::kNeedMore) break;
+                check(message.consumed > 0 && message.consumed <= buffer.getSize());
+                if (message.kind == QVLib::Network::RtspSocket::Message::kFrame) {
+                    stream->rtspSocketData(message.channel, message.packet, message.packetLength);
+                }
+                buffer.consume(message.consumed);
+            }
         }
         stream->close();
         // Runs the cancelled timer handlers, which hold the stream.

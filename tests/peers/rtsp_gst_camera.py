@@ -1,11 +1,14 @@
 #!/usr/bin/python3
 """A camera for end-to-end tests: a GStreamer RTSP server on 127.0.0.1.
 
-Serves /h264 (x264enc, RTP payload type 96) and /jpeg (jpegenc, RFC 2435
-payload type 26) over UDP and interleaved TCP. With --user and --password
-every request needs Digest authentication.
+Serves /h264 (x264enc, RTP payload type 96), /jpeg (jpegenc, RFC 2435
+payload type 26) and /cam/realmonitor (H.264, for URLs with a query such as
+/cam/realmonitor?channel=1&subtype=0) over UDP and interleaved TCP. Every
+mount is shared: later clients join the running stream. With --user and
+--password every request needs Digest authentication. With --request-log
+every request's method is appended to that file, one a line.
 
-    rtsp_gst_camera.py --port PORT [--user U --password P]
+    rtsp_gst_camera.py --port PORT [--user U --password P] [--request-log FILE]
     rtsp_gst_camera.py --check      exits 0 when every element is available
 """
 
@@ -22,12 +25,15 @@ from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
 ELEMENTS = ["videotestsrc", "x264enc", "rtph264pay", "jpegenc", "rtpjpegpay"]
 
+H264 = ("( videotestsrc is-live=true pattern=ball "
+        "! video/x-raw,width=320,height=240,framerate=15/1 "
+        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bframes=0 "
+        "! video/x-h264,profile=baseline "
+        "! rtph264pay name=pay0 pt=96 config-interval=1 )")
+
 PIPELINES = {
-    "/h264": "( videotestsrc is-live=true pattern=ball "
-             "! video/x-raw,width=320,height=240,framerate=15/1 "
-             "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bframes=0 "
-             "! video/x-h264,profile=baseline "
-             "! rtph264pay name=pay0 pt=96 config-interval=1 )",
+    "/h264": H264,
+    "/cam/realmonitor": H264,
     "/jpeg": "( videotestsrc is-live=true "
              "! video/x-raw,format=I420,width=320,height=240,framerate=10/1 "
              "! jpegenc quality=70 ! rtpjpegpay name=pay0 pt=26 )",
@@ -43,6 +49,7 @@ def main():
     parser.add_argument("--port", type=int)
     parser.add_argument("--user")
     parser.add_argument("--password")
+    parser.add_argument("--request-log")
     parser.add_argument("--check", action="store_true")
     args = parser.parse_args()
 
@@ -81,6 +88,20 @@ def main():
         if permissions is not None:
             factory.set_permissions(permissions)
         mounts.add_factory(path, factory)
+
+    if args.request_log:
+        log = open(args.request_log, "a", buffering=1)
+
+        def logged(method):
+            def handler(client, context):
+                log.write(method + "\n")
+            return handler
+
+        def on_client(server, client):
+            for method in ("options", "describe", "setup", "play", "set-parameter"):
+                client.connect(method + "-request", logged(method.upper().replace("-", "_")))
+
+        server.connect("client-connected", on_client)
 
     if server.attach(None) == 0:
         print("cannot listen on port %d" % args.port, file=sys.stderr)

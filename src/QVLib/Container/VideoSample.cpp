@@ -160,10 +160,18 @@ void VideoSample::setData(const uint8_t* bytes, uint64_t size) {
         size_ = 0;
         return;
     }
-    std::unique_ptr<uint8_t[]> buffer = std::make_unique<uint8_t[]>(size);
+    // Zeroed only when the caller fills it later: copied bytes overwrite it all.
+    std::unique_ptr<uint8_t[]> buffer = bytes != nullptr ? std::make_unique_for_overwrite<uint8_t[]>(size)
+                                                         : std::make_unique<uint8_t[]>(size);
     if (bytes != nullptr) std::memcpy(buffer.get(), bytes, size);
     data_ = std::move(buffer);
     size_ = size;
+}
+
+void VideoSample::adoptData(std::unique_ptr<uint8_t[]> data, uint64_t size) {
+    data_ = size == 0 ? nullptr : std::move(data);
+    size_ = data_ ? size : 0;
+    crc_ = 0;
 }
 
 bool VideoSample::appendNal(const uint8_t* nal, uint64_t length) {

@@ -87,6 +87,10 @@ class VideoSample {
     // Appends one NAL unit after its 4-byte big-endian length. Returns false, and
     // changes nothing, for a unit longer than a 32-bit length can say.
     bool appendNal(const uint8_t* nal, uint64_t length);
+    // Takes over a buffer its producer filled in place (allocated with
+    // new[], at least size bytes): the first size bytes become the data,
+    // without a copy. crc becomes 0.
+    void adoptData(std::unique_ptr<uint8_t[]> data, uint64_t size);
     void freeData();
 
     double getTime() const { return time_; }

@@ -5,6 +5,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -22,7 +23,6 @@ using QVLib::Network::RTP::UdpSocket;
 
 constexpr int kHttpDefaultPort = 80;
 constexpr int kAccessDeniedStatus = 401;
-constexpr char kInterleavedMagic = '$';  // RFC 2326 10.12
 
 }  // namespace
 
@@ -38,13 +38,15 @@ struct RtspInputStream::Io {
 
 RtspInputStream::RtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService, std::string url,
                                  int alternativePort, RtspCredentials credentials,
-                                 IInputStreamDelegatePtr delegate, std::chrono::milliseconds tickPeriod)
+                                 IInputStreamDelegatePtr delegate, std::chrono::milliseconds tickPeriod,
+                                 std::chrono::milliseconds maxLoginDelay)
     : url_(std::move(url)),
       alternativePort_(alternativePort),
       credentials_(std::move(credentials)),
       delegate_(std::move(delegate)),
       ioService_(std::move(ioService)),
-      tickPeriod_(tickPeriod) {
+      tickPeriod_(tickPeriod),
+      maxLoginDelay_(maxLoginDelay) {
     if (!ioService_) throw std::invalid_argument("ioService");
     io_ = std::make_unique<Io>(*ioService_);
 }
@@ -154,6 +156,7 @@ int RtspInputStream::stop() {
     state_ = InputStreamStateStopped;
     ++attempt_;
     restartPending_ = false;
+    connectPending_ = false;
     if (io_->timer) {
         io_->timer->cancel();
         io_->timer.reset();
@@ -191,8 +194,12 @@ void RtspInputStream::close() {
 }
 
 void RtspInputStream::scheduleTimer() {
+    scheduleTimer(tickPeriod_);
+}
+
+void RtspInputStream::scheduleTimer(std::chrono::milliseconds delay) {
     if (io_->timer) io_->timer->cancel();
-    io_->timer = std::make_shared<boost::asio::steady_timer>(*ioService_, tickPeriod_);
+    io_->timer = std::make_shared<boost::asio::steady_timer>(*ioService_, delay);
     const uint64_t id = ++timerId_;
     auto self = shared_from_this();
     io_->timer->async_wait([self, id](const boost::system::error_code& error) {
@@ -208,6 +215,11 @@ void RtspInputStream::onTimer(uint64_t timerId) {
         start();
         return;
     }
+    if (connectPending_) {
+        connectPending_ = false;
+        if (connect() != 0) state_ = InputStreamStateStopped;
+        return;
+    }
     if (!socket_) return;
 
     if (session_.transport == RtspSession::kTransportUdp ||
@@ -220,19 +232,29 @@ void RtspInputStream::onTimer(uint64_t timerId) {
         return;
     }
 
-    if (state_ == InputStreamStateConnecting) {
-        // No sample in this attempt: on to the next port and transport.
-        transports_.push_back(transports_.front());
-        transports_.erase(transports_.begin());
-        session_.transport = transports_.front().second;
-    } else if (state_ == InputStreamStateConnected) {
-        QVLib::logError(__FILE__, __LINE__, "RTSP connection lost", QVLib::Util::redact(url_));
-        const uint64_t attempt = attempt_;
-        if (const IInputStreamDelegatePtr delegate = delegate_)
-            delegate->inputStreamDisconnected(shared_from_this());
-        // The delegate may have stopped or restarted the stream.
-        if (attempt != attempt_ || state_ != InputStreamStateConnected) return;
+    if (state_ == InputStreamStateConnected) {
+        connectionLost();
+        return;
     }
+    // No sample in this attempt: on to the next port and transport.
+    rotateTransports();
+    closeConnection();
+    if (connect() != 0) state_ = InputStreamStateStopped;
+}
+
+void RtspInputStream::rotateTransports() {
+    transports_.push_back(transports_.front());
+    transports_.erase(transports_.begin());
+    session_.transport = transports_.front().second;
+}
+
+void RtspInputStream::connectionLost() {
+    QVLib::logError(__FILE__, __LINE__, "RTSP connection lost", QVLib::Util::redact(url_));
+    const auto self = shared_from_this();
+    const uint64_t attempt = attempt_;
+    if (const IInputStreamDelegatePtr delegate = delegate_) delegate->inputStreamDisconnected(self);
+    // The delegate may have stopped or restarted the stream.
+    if (attempt != attempt_ || state_ != InputStreamStateConnected) return;
     closeConnection();
     if (connect() != 0) state_ = InputStreamStateStopped;
 }
@@ -281,65 +303,46 @@ int RtspInputStream::rtspSocketPrepareRtpPort(int mediaPort, int* clientPort) {
     return 0;
 }
 
-void RtspInputStream::rtspSocketData(QVLib::CircularBuffer* buffer) {
-    if (buffer == nullptr) return;
+void RtspInputStream::rtspSocketData(int /*channel*/, const uint8_t* packet, std::size_t length) {
+    // Every channel goes to the depacketiser, which knows RTCP sender
+    // reports when it sees them.
     const auto self = shared_from_this();
     const uint64_t attempt = attempt_;
-    while (buffer->getSize() >= kInterleavedPrefixBytes) {
-        const uint8_t* data = buffer->getReadPointer();
-        const std::size_t size = buffer->getSize();
-
-        if (std::memcmp(data, "RTSP", 4) == 0) {
-            // A reply (to PLAY or to a keep-alive): its header is skipped;
-            // a body goes as stray bytes below.
-            const char* text = reinterpret_cast<const char*>(data);
-            const char* end = QVLib::findHeaderEnd(text, size);
-            if (end == nullptr) {
-                if (size <= RtspSocket::kMaxReplyHeaderBytes) return;
-                buffer->consume(kInterleavedPrefixBytes);  // not a reply after all
-                continue;
-            }
-            std::size_t next = static_cast<std::size_t>(end - text);
-            while (next < size && (data[next] == '\r' || data[next] == '\n')) ++next;
-            if (next == size) return;
-            buffer->consume(next);
-            continue;
-        }
-
-        std::size_t dollar = size;
-        for (std::size_t i = 0; i + kInterleavedMinFrameBytes <= size; ++i) {
-            if (data[i] == kInterleavedMagic) {
-                dollar = i;
-                break;
-            }
-        }
-        if (dollar == size) {
-            // Nothing that starts a frame: keep only what could still begin one.
-            if (size > kMaxInterleavedStrayBytes) buffer->consume(size - (kInterleavedMinFrameBytes - 1));
-            return;
-        }
-        // The channel byte is not looked at: RTCP on the odd channel is
-        // recognised by the depacketiser.
-        const std::size_t length = static_cast<std::size_t>((data[dollar + 2] << 8) | data[dollar + 3]);
-        if (size - dollar < length + kInterleavedPrefixBytes) return;
-        const int rc = parseRtpPacket(data + dollar + kInterleavedPrefixBytes, static_cast<int>(length));
-        if (attempt != attempt_) return;  // stopped or restarted from a delegate call
-        if (rc != 0) {
-            QVLib::logError(__FILE__, __LINE__, "rtsp TCP data parsing failed", rc);
-            restartLater();
-            return;
-        }
-        buffer->consume(dollar + kInterleavedPrefixBytes + length);
+    const int rc = parseRtpPacket(packet, static_cast<int>(length));
+    if (attempt != attempt_) return;  // stopped or restarted from a delegate call
+    if (rc != 0) {
+        QVLib::logError(__FILE__, __LINE__, "rtsp TCP data parsing failed", rc);
+        restartLater();
     }
 }
 
 void RtspInputStream::rtspSocketClosed() {
-    // The watchdog ends the attempt.
+    // While samples flow a closed connection is a lost camera, noticed now
+    // rather than by the silence watchdog. An attempt still starting is left
+    // to the watchdog, so a camera that refuses connections is not called in
+    // a loop.
+    if (state_ == InputStreamStateConnected) connectionLost();
 }
 
 void RtspInputStream::rtspSocketAccessDenied() {
+    // The attempt ends here; the next login waits, longer with every refusal.
+    const std::chrono::milliseconds attemptPeriod = tickPeriod_ * (kSilentTicksLimit + 1);
+    std::chrono::milliseconds delay = attemptPeriod;
+    for (int i = 0; i < refusedLogins_ && delay < maxLoginDelay_; ++i) delay *= 2;
+    delay = std::min(delay, std::max(maxLoginDelay_, attemptPeriod));
+    ++refusedLogins_;
+    const bool report = !accessDeniedReported_;
+    accessDeniedReported_ = true;
+
+    const auto self = shared_from_this();
+    rotateTransports();
+    closeConnection();
+    state_ = InputStreamStateConnecting;
+    connectPending_ = true;
+    scheduleTimer(delay);
+    if (!report) return;
     if (const IInputStreamDelegatePtr delegate = delegate_) {
-        delegate->inputStreamAccessDenied(shared_from_this(), kAccessDeniedStatus);
+        delegate->inputStreamAccessDenied(self, kAccessDeniedStatus);
     }
 }
 
@@ -365,6 +368,9 @@ void RtspInputStream::rtspStreamProcessSample(QVLib::AutoVideoSample& sample) {
     if (state_ == InputStreamStateConnecting) {
         QVLib::logError(__FILE__, __LINE__, "RTSP stream connected", QVLib::Util::redact(url_));
         state_ = InputStreamStateConnected;
+        // The outage is over: a later refusal is news again.
+        refusedLogins_ = 0;
+        accessDeniedReported_ = false;
         delegate->inputStreamConnected(self, sample);
         if (attempt != attempt_ || state_ != InputStreamStateConnected) return;
     }

@@ -10,7 +10,10 @@
 // kSilentTicksLimit + 1 ticks is abandoned and the next (port, transport)
 // pair of the list is tried; once samples flow, a silence of as long ends in
 // inputStreamDisconnected and a new attempt on the same pair. The list
-// cycles without end, one attempt per kSilentTicksLimit + 1 ticks.
+// cycles without end, one attempt per kSilentTicksLimit + 1 ticks. A
+// control connection that the camera closes while samples flow is a
+// disconnect at once. Refused credentials are reported once per outage, and
+// the next login waits (see kMaxLoginDelay).
 //
 // Threads: everything, including every delegate call, runs on the thread of
 // the I/O context given at construction (which must also be the one of
@@ -42,18 +45,19 @@ class RtspInputStream : public IInputStream,
     // Ticks without a sample that pass before the attempt is given up.
     static constexpr int kSilentTicksLimit = 3;
     static constexpr int kDefaultRtspPort = 554;
-    // The interleaved reader (RFC 2326 10.12): "$", channel, 16-bit length.
-    static constexpr std::size_t kInterleavedPrefixBytes = 4;
-    static constexpr std::size_t kInterleavedMinFrameBytes = 8;
-    // Bytes that are neither a frame nor a reply are dropped beyond this.
-    static constexpr std::size_t kMaxInterleavedStrayBytes = 64 * 1024;
+    // After the camera refuses the credentials the next attempt waits one
+    // attempt period (kSilentTicksLimit + 1 ticks), twice as long after each
+    // further refusal, up to this: a wrong password must not lock the
+    // camera's account.
+    static constexpr std::chrono::milliseconds kMaxLoginDelay{5 * 60 * 1000};
 
     // (port, transport kind) of one attempt; kind as RtspSession::Transport.
     using TransportEntry = std::pair<int, int>;
 
     RtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService, std::string url, int alternativePort,
                     RtspCredentials credentials, IInputStreamDelegatePtr delegate,
-                    std::chrono::milliseconds tickPeriod = kTickPeriod);
+                    std::chrono::milliseconds tickPeriod = kTickPeriod,
+                    std::chrono::milliseconds maxLoginDelay = kMaxLoginDelay);
     ~RtspInputStream() override;
     RtspInputStream(const RtspInputStream&) = delete;
     RtspInputStream& operator=(const RtspInputStream&) = delete;
@@ -80,7 +84,7 @@ class RtspInputStream : public IInputStream,
                                  const std::vector<uint8_t>& pps,
                                  const std::vector<uint8_t>& profileLevelId) override;
     int rtspSocketPrepareRtpPort(int mediaPort, int* clientPort) override;
-    void rtspSocketData(QVLib::CircularBuffer* buffer) override;
+    void rtspSocketData(int channel, const uint8_t* packet, std::size_t length) override;
     void rtspSocketClosed() override;
     void rtspSocketAccessDenied() override;
 
@@ -97,7 +101,13 @@ class RtspInputStream : public IInputStream,
     int connect();
     void closeConnection();
     void scheduleTimer();
+    void scheduleTimer(std::chrono::milliseconds delay);
     void onTimer(uint64_t timerId);
+    // Samples stopped or the camera closed the connection: the notice, then
+    // a new attempt on the same entry.
+    void connectionLost();
+    // The next (port, transport) pair of the list.
+    void rotateTransports();
     void resolveCamera();
     int parseRtpPacket(const uint8_t* data, int length);
     void restartLater();
@@ -118,10 +128,14 @@ class RtspInputStream : public IInputStream,
     std::vector<TransportEntry> transports_;
 
     std::chrono::milliseconds tickPeriod_;
+    std::chrono::milliseconds maxLoginDelay_;
     std::unique_ptr<Io> io_;
     uint64_t attempt_ = 0;  // grows with every connection attempt and every stop
     uint64_t timerId_ = 0;  // the armed timer's number; older completions are stale
     bool restartPending_ = false;
+    bool connectPending_ = false;  // the timer makes the next attempt (after a refused login)
+    int refusedLogins_ = 0;        // refusals since the last sample
+    bool accessDeniedReported_ = false;
     uint64_t rejectedBefore_ = 0;
 };
 

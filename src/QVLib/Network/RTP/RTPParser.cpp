@@ -1,5 +1,7 @@
 #include "QVLib/Network/RTP/RTPParser.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -37,14 +39,56 @@ uint32_t read32(const uint8_t* p) {
            (static_cast<uint32_t>(p[2]) << 8) | p[3];
 }
 
-double now() {
-    return QVLib::Time::toCFAbsoluteTime(QVLib::Time::getCurrentTicks());
+// Bytes of a slice NAL unit (header included) enough for its header's start.
+constexpr int kSliceHeaderProbeBytes = 32;
+constexpr uint64_t kMinUnitCapacity = 4096;
+constexpr double kNever = -1e300;
+// JPEG pictures shorter than this are no pictures (as VideoSample's).
+constexpr uint64_t kMinJpegBytes = 50;
+
+void writeLengthPrefix(uint8_t* out, uint64_t length) {
+    out[0] = static_cast<uint8_t>(length >> 24);
+    out[1] = static_cast<uint8_t>(length >> 16);
+    out[2] = static_cast<uint8_t>(length >> 8);
+    out[3] = static_cast<uint8_t>(length);
 }
 
 }  // namespace
 
-RTPParser::RTPParser(IRTPParserDelegatePtr delegate, int payloadType)
-    : payloadType_(payloadType), buffer_(kMaxUnitBytes, 0), delegate_(std::move(delegate)) {
+double RTPParser::systemClock() {
+    return QVLib::Time::toCFAbsoluteTime(QVLib::Time::getCurrentTicks());
+}
+
+uint8_t* RTPParser::UnitBuffer::extend(uint64_t count, uint64_t limit) {
+    if (count > limit || size_ > limit - count) return nullptr;
+    if (size_ + count > capacity_) {
+        // Grown by doubling; the copy of what is there is the price of an
+        // unusually large unit, not of every unit.
+        const uint64_t wanted =
+            std::max({size_ + count, capacity_ * 2, typicalSize_ + typicalSize_ / 4, kMinUnitCapacity});
+        auto bigger = std::make_unique_for_overwrite<uint8_t[]>(wanted);
+        if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
+        data_ = std::move(bigger);
+        capacity_ = wanted;
+    }
+    uint8_t* at = data_.get() + size_;
+    size_ += count;
+    return at;
+}
+
+std::unique_ptr<uint8_t[]> RTPParser::UnitBuffer::release() {
+    // A running mean of the unit sizes sizes the next allocation.
+    typicalSize_ = typicalSize_ == 0 ? size_ : (typicalSize_ * 7 + size_) / 8;
+    size_ = 0;
+    capacity_ = 0;
+    return std::move(data_);
+}
+
+RTPParser::RTPParser(IRTPParserDelegatePtr delegate, int payloadType, Clock clock)
+    : payloadType_(payloadType), delegate_(std::move(delegate)), clock_(std::move(clock)) {
+    if (!clock_) clock_ = systemClock;
+    std::fill(std::begin(lastLine_), std::end(lastLine_), kNever);
+    lastSummary_ = kNever;
     reset();
 }
 
@@ -121,6 +165,19 @@ int RTPParser::parsePacket(const uint8_t* data, int length) {
         return kOtherVideoSsrc;
     }
 
+    // The packet that comes next in sequence (the usual case) is
+    // depacketised where it lies; the head record only remembers its number.
+    if (queue_.empty() ||
+        (queue_.size() == 1 && queue_[0]->data.empty() && seq == static_cast<uint16_t>(queue_[0]->seq + 1))) {
+        const uint64_t resets = resets_;
+        depacketise(data, offset, payloadLength, timestamp);
+        if (closed_ || resets != resets_) return kOk;
+        if (queue_.empty()) queue_.push_back(std::make_shared<RecentSample>());
+        queue_[0]->seq = seq;
+        queue_[0]->timestamp = timestamp;
+        return kOk;
+    }
+
     bool restarted = false;
     for (const auto& record : queue_) {
         if (record->seq == seq) return kOk;  // duplicate
@@ -134,8 +191,10 @@ int RTPParser::parsePacket(const uint8_t* data, int length) {
         // sequence (RFC 3550 A.1); waiting for the old one would stall.
         queue_.clear();
         discardUnit();
+        if (closed_) return kOk;
     }
 
+    // Early: kept until the packets before it have come or are given up.
     auto record = std::make_shared<RecentSample>();
     record->data.assign(data, data + length);
     record->seq = seq;
@@ -164,7 +223,7 @@ void RTPParser::processQueue() {
         if (taken < queue_.size()) {
             queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(taken));
             const std::shared_ptr<RecentSample> record = queue_.front();
-            depacketise(*record);
+            depacketise(record->data.data(), record->payloadOffset, record->payloadLength, record->timestamp);
             std::vector<uint8_t>().swap(record->data);  // consumed
             continue;
         }
@@ -183,18 +242,23 @@ void RTPParser::declareLoss() {
         queue_.erase(queue_.begin());
     }
     const int next = static_cast<uint16_t>(last + 1);
-    std::fprintf(stderr, "rtp lost %d, %d, have-%d\n", first, next,
-                 queue_.empty() ? -1 : queue_.front()->seq);
+    const int have = queue_.empty() ? -1 : queue_.front()->seq;
     ++losses_;
+    const uint64_t missing = queue_.empty() ? 1 : static_cast<uint16_t>(have - next);
+    lostPackets_ += missing;
+    if (note(kLossEvent, missing)) std::fprintf(stderr, "rtp lost %d, %d, have-%d\n", first, next, have);
     discardUnit();
 }
 
-int RTPParser::depacketise(const RecentSample& record) {
-    const uint8_t* packet = record.data.data();
+void RTPParser::depacketise(const uint8_t* packet, uint32_t payloadOffset, uint32_t payloadLength,
+                            uint32_t timestamp) {
     const bool marker = (packet[1] & 0x80) != 0;
-    const uint8_t* payload = packet + record.payloadOffset;
-    if ((packet[1] & 0x7F) == kJpegPayloadType) return depacketiseJpeg(payload, record.payloadLength, marker);
-    return depacketiseH264(payload, record.payloadLength, record.timestamp, marker);
+    const uint8_t* payload = packet + payloadOffset;
+    if ((packet[1] & 0x7F) == kJpegPayloadType) {
+        depacketiseJpeg(payload, payloadLength, timestamp, marker);
+    } else {
+        depacketiseH264(payload, payloadLength, timestamp, marker);
+    }
 }
 
 int RTPParser::depacketiseH264(const uint8_t* payload, uint32_t length, uint32_t timestamp, bool marker) {
@@ -206,19 +270,19 @@ int RTPParser::depacketiseH264(const uint8_t* payload, uint32_t length, uint32_t
 
     if (type >= kNalSingleFirst && type <= kNalSingleLast) {
         // RFC 6184 5.6: the payload is the NAL unit.
-        if (!buffer_.isEmpty()) {
-            logDiscard();
+        if (nalTarget_ != NalTarget::kNone) {
             discardUnit();
+            if (closed_) return kOk;
         }
-        emitNal(payload, length);
+        wholeNal(payload, length, timestamp);
         return kOk;
     }
 
     if (type == kNalStapA) {
         // RFC 6184 5.7.1: 16-bit size, then that many bytes of NAL unit, repeated.
-        if (!buffer_.isEmpty()) {
-            logDiscard();
+        if (nalTarget_ != NalTarget::kNone) {
             discardUnit();
+            if (closed_) return kOk;
         }
         const uint64_t resets = resets_;
         uint32_t pos = 1;
@@ -235,7 +299,7 @@ int RTPParser::depacketiseH264(const uint8_t* payload, uint32_t length, uint32_t
                 drop();
                 return kStapOverrun;
             }
-            emitNal(payload + pos + kStapSizeBytes, size);
+            wholeNal(payload + pos + kStapSizeBytes, size, timestamp);
             if (closed_ || resets != resets_) return kOk;
             pos += kStapSizeBytes + size;
         }
@@ -252,41 +316,170 @@ int RTPParser::depacketiseH264(const uint8_t* payload, uint32_t length, uint32_t
         const uint8_t header = payload[1];
         const bool start = (header & 0x80) != 0;
         const bool end = (header & 0x40) != 0;
-        if (!buffer_.isEmpty() && start) {
+        const uint8_t* fragment = payload + kFuHeaderBytes;
+        const uint32_t fragmentBytes = length - kFuHeaderBytes;
+        if (nalTarget_ != NalTarget::kNone && start) {
             // A new unit begins before the last one ended: the unfinished
             // unit cannot be decoded, whatever its timestamp.
-            logDiscard();
             discardUnit();
+            if (closed_) return kOk;
         }
-        if (buffer_.isEmpty()) {
+        if (nalTarget_ == NalTarget::kNone) {
             if (!start) {
-                discardUnit();  // a fragment without its start
+                // A fragment without its start.
+                discardUnit();
                 return kOk;
             }
             // The reassembled NAL header: F and NRI of the indicator, type
             // of the FU header.
-            const uint8_t nalHeader = static_cast<uint8_t>((indicator & 0xE0) | (header & 0x1F));
-            if (!append(&nalHeader, 1)) return kOk;
+            beginNal(static_cast<uint8_t>((indicator & 0xE0) | (header & 0x1F)), fragment, fragmentBytes,
+                     timestamp);
+        } else {
+            appendNal(fragment, fragmentBytes);
         }
-        const uint32_t fragmentBytes = length - kFuHeaderBytes;
-        if (fragmentBytes > 0 && !append(payload + kFuHeaderBytes, fragmentBytes)) return kOk;
-        frameBytes_ += fragmentBytes;
         fuTimestamp_ = timestamp;
-        if (marker || end) {
-            emitNal(buffer_.getReadPointer(), buffer_.getSize());
-            buffer_.clear();
-            frameBytes_ = 0;
-        }
+        if ((marker || end) && nalTarget_ != NalTarget::kNone) endNal();
         return kOk;
     }
 
     // Types 0 and 30, 31 are unspecified; 25 to 27 and 29 (STAP-B, MTAP,
     // FU-B) belong to the interleaved mode, which is not negotiated.
-    if (unexpectedNalTypes_++ == 0) QVLib::logError(__FILE__, __LINE__, "unexpected h264 NAL type", type);
+    ++unexpectedNalTypes_;
+    if (note(kUnexpectedNalEvent)) QVLib::logError(__FILE__, __LINE__, "unexpected h264 NAL type", type);
     return kOk;
 }
 
-int RTPParser::depacketiseJpeg(const uint8_t* payload, uint32_t length, bool marker) {
+void RTPParser::wholeNal(const uint8_t* nal, uint64_t length, uint32_t timestamp) {
+    beginNal(nal[0], nal + 1, length - 1, timestamp);
+    if (nalTarget_ != NalTarget::kNone) endNal();
+}
+
+void RTPParser::beginNal(uint8_t header, const uint8_t* data, uint64_t length, uint32_t timestamp) {
+    const int type = header & 0x1F;
+    nalBytes_ = 1;
+    if (H264::isAccessUnitStartType(type)) {
+        // H.264 7.4.1.2.3: these begin an access unit. They are not kept
+        // (the parameter sets go into the media type), and the access unit
+        // being assembled is handed on by the next picture's first slice:
+        // some packetisers repeat the parameter sets before every slice of
+        // a key picture, which must not cut the picture apart.
+        if (type == H264::kNalSps || type == H264::kNalPps) {
+            nalTarget_ = NalTarget::kParameterSet;
+            parameterSetNal_.assign(1, header);
+        } else {
+            nalTarget_ = NalTarget::kSkipped;
+        }
+        appendNal(data, length);
+        return;
+    }
+    if (!mediaType_) {
+        // No parameter sets yet: nothing can be decoded.
+        nalTarget_ = NalTarget::kSkipped;
+        return;
+    }
+    // The start of the slice header (7.3.3) decides whether the unit joins
+    // the access unit being assembled.
+    uint8_t probe[kSliceHeaderProbeBytes];
+    probe[0] = header;
+    const uint64_t probeBytes = std::min<uint64_t>(length, kSliceHeaderProbeBytes - 1);
+    if (probeBytes != 0) std::memcpy(probe + 1, data, probeBytes);
+    const H264::SliceHeaderStart slice =
+        H264::parseSliceHeader(probe, static_cast<int>(probeBytes + 1), frameNumBits_);
+    const int frameNum = slice.error != 0 ? -1 : slice.frameNum;
+    const bool samePicture =
+        accessUnitOpen_ && slice.error == 0 && slice.firstMbInSlice != 0 && frameNum == currentFrameNum_;
+    if (!samePicture) {
+        flushAccessUnit();
+        if (closed_) return;
+        openAccessUnit(timestamp);
+        currentFrameNum_ = frameNum;
+    }
+    nalStart_ = accessUnit_.size();
+    uint8_t* out = accessUnit_.extend(kNalLengthPrefix + 1, kMaxAccessUnitBytes);
+    if (out == nullptr) {
+        nalTarget_ = NalTarget::kNone;
+        drop();
+        discardUnit();
+        return;
+    }
+    out[kNalLengthPrefix] = header;
+    nalTarget_ = NalTarget::kAccessUnit;
+    appendNal(data, length);
+}
+
+void RTPParser::appendNal(const uint8_t* data, uint64_t length) {
+    if (length == 0 || nalTarget_ == NalTarget::kNone || nalTarget_ == NalTarget::kSkipped) return;
+    if (length > kMaxUnitBytes - std::min(nalBytes_, kMaxUnitBytes)) {
+        // Larger than any unit this parser takes: lost.
+        drop();
+        discardUnit();
+        return;
+    }
+    nalBytes_ += length;
+    if (nalTarget_ == NalTarget::kParameterSet) {
+        parameterSetNal_.insert(parameterSetNal_.end(), data, data + length);
+        return;
+    }
+    uint8_t* out = accessUnit_.extend(length, kMaxAccessUnitBytes);
+    if (out == nullptr) {
+        drop();
+        discardUnit();
+        return;
+    }
+    std::memcpy(out, data, length);
+}
+
+void RTPParser::endNal() {
+    const NalTarget target = nalTarget_;
+    nalTarget_ = NalTarget::kNone;
+    if (target == NalTarget::kAccessUnit) {
+        writeLengthPrefix(accessUnit_.data() + nalStart_, accessUnit_.size() - nalStart_ - kNalLengthPrefix);
+    } else if (target == NalTarget::kParameterSet) {
+        parameterSet(parameterSetNal_);
+    }
+}
+
+void RTPParser::abortNal() {
+    if (nalTarget_ == NalTarget::kAccessUnit) accessUnit_.truncate(nalStart_);
+    nalTarget_ = NalTarget::kNone;
+}
+
+void RTPParser::parameterSet(const std::vector<uint8_t>& nal) {
+    const int type = nal[0] & 0x1F;
+    (type == H264::kNalSps ? pendingSps_ : pendingPps_) = nal;
+    if (!pendingSps_.empty() && !pendingPps_.empty() && setParameterSets(pendingSps_, pendingPps_) == 0) {
+        pendingSps_.clear();
+        pendingPps_.clear();
+    }
+}
+
+void RTPParser::openAccessUnit(uint32_t timestamp) {
+    accessUnitOpen_ = true;
+    accessUnitMediaType_ = mediaType_;
+    accessUnit_.clear();
+    const double arrival = clock_();
+    accessUnitTime_ = streamTime(timestamp, arrival);
+    reportSuppressed(arrival);
+}
+
+void RTPParser::flushAccessUnit() {
+    if (!accessUnitOpen_) return;
+    accessUnitOpen_ = false;
+    const uint64_t size = accessUnit_.size();
+    if (size == 0 || !accessUnitMediaType_) return;
+    QVLib::AutoVideoSample sample =
+        QVLib::VideoSample::createH264Sample(nullptr, 0, accessUnitMediaType_.get());
+    if (!sample) {
+        reset();
+        return;
+    }
+    sample->adoptData(accessUnit_.release(), size);
+    sample->setSn(static_cast<uint32_t>(sampleCounter_++));
+    sample->setTime(accessUnitTime_);
+    deliver(sample);
+}
+
+int RTPParser::depacketiseJpeg(const uint8_t* payload, uint32_t length, uint32_t timestamp, bool marker) {
     // RFC 2435 3.1: main JPEG header.
     if (length < kJpegHeaderSize) {
         drop();
@@ -299,6 +492,10 @@ int RTPParser::depacketiseJpeg(const uint8_t* payload, uint32_t length, bool mar
     const int height = payload[7] * 8;
 
     if (fragmentOffset != frameBytes_) {
+        if (frameBytes_ != 0) {
+            ++discardedUnits_;
+            note(kDiscardEvent);
+        }
         reset();
         if (fragmentOffset != 0) return kJpegOffsetMismatch;
     }
@@ -341,61 +538,65 @@ int RTPParser::depacketiseJpeg(const uint8_t* payload, uint32_t length, bool mar
                 Jpeg::makeQuantTables(madeTables, q);
             }
         }
-        buffer_.clear();
+        picture_.clear();
+        const double arrival = clock_();
+        pictureTime_ = streamTime(timestamp, arrival);
+        reportSuppressed(arrival);
         // Types 64-127 are types 0-63 with restart markers.
         const int baseType = (type >= 64 && type < 128) ? type - 64 : type;
-        std::vector<uint8_t> headers(
-            static_cast<std::size_t>(Jpeg::getHeaderSize(tablesLength, restartInterval)));
-        Jpeg::makeHeaders(headers.data(), baseType, width, height, tables, tablesLength, restartInterval);
-        if (!append(headers.data(), headers.size())) return kOk;
+        const auto headerBytes = static_cast<uint64_t>(Jpeg::getHeaderSize(tablesLength, restartInterval));
+        uint8_t* out = picture_.extend(headerBytes, kMaxUnitBytes);
+        if (out == nullptr) {
+            drop();
+            reset();
+            return kOk;
+        }
+        Jpeg::makeHeaders(out, baseType, width, height, tables, tablesLength, restartInterval);
     }
 
     const uint32_t scanBytes = length - headerLength;
-    if (scanBytes > 0 && !append(payload + headerLength, scanBytes)) return kOk;
+    if (scanBytes > 0) {
+        uint8_t* out = picture_.extend(scanBytes, kMaxUnitBytes);
+        if (out == nullptr) {
+            // Larger than any picture this parser takes: lost.
+            drop();
+            ++discardedUnits_;
+            note(kDiscardEvent);
+            reset();
+            return kOk;
+        }
+        std::memcpy(out, payload + headerLength, scanBytes);
+    }
     frameBytes_ += scanBytes;
 
     if (marker) {
-        QVLib::AutoVideoSample sample =
-            QVLib::VideoSample::createJpegFromBuffer(buffer_.getReadPointer(), buffer_.getSize());
-        buffer_.clear();
+        // The picture runs from the SOI the headers begin with to its EOI;
+        // the sample takes the buffer over.
+        const uint8_t* begin = picture_.data();
+        const uint8_t* start = nullptr;
+        const uint8_t* end = nullptr;
+        const uint64_t size = picture_.size();
+        const bool found =
+            size >= kMinJpegBytes && Jpeg::findImage(begin, size, &start, &end) && start == begin;
         frameBytes_ = 0;
-        if (sample) {
-            sample->setTime(now());
-            deliver(sample);
-        } else {
+        if (!found) {
+            ++discardedUnits_;
+            note(kDiscardEvent);
+            picture_.clear();
             reset();
+            return kOk;
         }
+        QVLib::AutoVideoSample sample =
+            QVLib::VideoSample::create(nullptr, 0, QVLib::VideoSample::kJpeg, nullptr, width, height);
+        if (!sample) {
+            reset();
+            return kOk;
+        }
+        sample->adoptData(picture_.release(), static_cast<uint64_t>(end - start));
+        sample->setTime(pictureTime_);
+        deliver(sample);
     }
     return kOk;
-}
-
-void RTPParser::emitNal(const uint8_t* nal, uint64_t length) {
-    if (length < 1) return;
-    const int type = nal[0] & 0x1F;
-    if (type == H264::kNalSps || type == H264::kNalPps) {
-        (type == H264::kNalSps ? pendingSps_ : pendingPps_).assign(nal, nal + length);
-        if (!pendingSps_.empty() && !pendingPps_.empty() && setParameterSets(pendingSps_, pendingPps_) == 0) {
-            pendingSps_.clear();
-            pendingPps_.clear();
-        }
-        return;
-    }
-    if (!mediaType_) return;
-    QVLib::AutoVideoSample sample =
-        QVLib::VideoSample::createH264Sample(nullptr, length + kNalLengthPrefix, mediaType_.get());
-    if (!sample || sample->getData() == nullptr) {
-        reset();
-        return;
-    }
-    uint8_t* out = sample->getData();
-    out[0] = static_cast<uint8_t>(length >> 24);
-    out[1] = static_cast<uint8_t>(length >> 16);
-    out[2] = static_cast<uint8_t>(length >> 8);
-    out[3] = static_cast<uint8_t>(length);
-    std::memcpy(out + kNalLengthPrefix, nal, length);
-    sample->setSn(static_cast<uint32_t>(sampleCounter_++));
-    sample->setTime(now());
-    deliver(sample);
 }
 
 void RTPParser::emitAudio(const uint8_t* payload, uint32_t length) {
@@ -405,7 +606,7 @@ void RTPParser::emitAudio(const uint8_t* payload, uint32_t length) {
     }
     QVLib::AutoVideoSample sample = QVLib::VideoSample::createAudioSample(payload, length);
     if (!sample) return;
-    sample->setTime(now());
+    sample->setTime(clock_());
     deliver(sample);
 }
 
@@ -415,21 +616,37 @@ void RTPParser::deliver(QVLib::AutoVideoSample& sample) {
     if (delegate) delegate->rtspStreamProcessSample(sample);
 }
 
-bool RTPParser::append(const uint8_t* data, uint64_t length) {
-    if (buffer_.write(data, length) == QVLib::CircularBuffer::kOk) return true;
-    // Larger than kMaxUnitBytes: the unit is lost.
-    drop();
-    discardUnit();
-    return false;
-}
-
-void RTPParser::logDiscard() {
-    QVLib::logError(__FILE__, __LINE__, "unfinished unit discarded", static_cast<int>(buffer_.getSize()));
+double RTPParser::streamTime(uint32_t timestamp, double arrival) {
+    if (clockAnchored_) {
+        // The signed difference: wraps of the 32-bit timestamp cancel out.
+        ticksSinceAnchor_ += static_cast<int32_t>(timestamp - lastTimestamp_);
+    } else {
+        clockAnchored_ = true;
+        anchorTime_ = arrival;
+        ticksSinceAnchor_ = 0;
+    }
+    lastTimestamp_ = timestamp;
+    double time = anchorTime_ + static_cast<double>(ticksSinceAnchor_) / kVideoClockRate;
+    if (std::fabs(time - arrival) > kMaxClockSkewSeconds) {
+        anchorTime_ = arrival;
+        ticksSinceAnchor_ = 0;
+        time = arrival;
+    }
+    return time;
 }
 
 void RTPParser::discardUnit() {
-    buffer_.clear();
+    if (nalTarget_ != NalTarget::kNone) {
+        ++discardedUnits_;
+        if (note(kDiscardEvent)) {
+            QVLib::logError(__FILE__, __LINE__, "unfinished unit discarded", static_cast<int>(nalBytes_));
+        }
+    }
+    abortNal();
+    picture_.clear();
     frameBytes_ = 0;
+    // What the access unit holds so far was made before the break.
+    flushAccessUnit();
     renewMediaType();
 }
 
@@ -444,10 +661,40 @@ void RTPParser::renewMediaType() {
 void RTPParser::reset() {
     queue_.clear();
     sampleCounter_ = 0;
-    buffer_.clear();
+    abortNal();
+    accessUnitOpen_ = false;
+    accessUnit_.clear();
+    currentFrameNum_ = -1;
+    picture_.clear();
     frameBytes_ = 0;
     renewMediaType();
     ++resets_;
+}
+
+bool RTPParser::note(Event event, uint64_t count) {
+    const double now = clock_();
+    reportSuppressed(now);
+    if (now - lastLine_[event] >= kReportPeriodSeconds) {
+        lastLine_[event] = now;
+        return true;
+    }
+    // The count goes out a period after the window's first line.
+    if (std::all_of(std::begin(suppressed_), std::end(suppressed_), [](uint64_t n) { return n == 0; }))
+        lastSummary_ = now;
+    suppressed_[event] += count;
+    return false;
+}
+
+void RTPParser::reportSuppressed(double now) {
+    if (now - lastSummary_ < kReportPeriodSeconds) return;
+    if (std::all_of(std::begin(suppressed_), std::end(suppressed_), [](uint64_t n) { return n == 0; }))
+        return;
+    lastSummary_ = now;
+    const std::string counts = "lost packets " + std::to_string(suppressed_[kLossEvent]) +
+                               ", discarded units " + std::to_string(suppressed_[kDiscardEvent]) +
+                               ", unexpected NAL types " + std::to_string(suppressed_[kUnexpectedNalEvent]);
+    QVLib::logError(__FILE__, __LINE__, "rtp events not logged singly", counts);
+    std::fill(std::begin(suppressed_), std::end(suppressed_), 0);
 }
 
 void RTPParser::clearMediaType() {
@@ -466,7 +713,9 @@ int RTPParser::setParameterSets(const std::vector<uint8_t>& sps, const std::vect
     h264.height = info.height;
     h264.sprop1 = sps;
     h264.sprop2 = pps;
-    mediaType_ = QVLib::MediaType::createH264(h264);
+    QVLib::MediaTypePtr mediaType = QVLib::MediaType::createH264(h264);
+    if (mediaType) frameNumBits_ = info.log2MaxFrameNum;
+    mediaType_ = std::move(mediaType);
     return 0;
 }
 

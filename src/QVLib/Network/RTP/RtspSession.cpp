@@ -67,9 +67,32 @@ std::string RtspSession::makeDescribeRequest(const RtspCredentials& credentials,
     return text;
 }
 
+std::string RtspSession::resolveControlUrl(const std::string& base, const std::string& control) {
+    if (control.find("://") != std::string::npos) return control;
+    if (control == "*") return base;
+    if (!control.empty() && control.front() == '/') {
+        // scheme "://" authority, then the control's path.
+        const std::size_t authority = base.find("://");
+        const std::size_t pathAt =
+            authority == std::string::npos ? std::string::npos : base.find_first_of("/?#", authority + 3);
+        return base.substr(0, pathAt) + control;
+    }
+    if (!base.empty() && base.back() == '/') return base + control;
+    const std::size_t authority = base.find("://");
+    const std::size_t queryAt = base.find_first_of("?#", authority == std::string::npos ? 0 : authority + 3);
+    if (queryAt == std::string::npos) return base + "/" + control;
+    std::string path = base.substr(0, queryAt);
+    if (path.back() != '/') path += '/';
+    return path + control + base.substr(queryAt);
+}
+
+std::string RtspSession::getAggregateUrl() const {
+    const std::string& base = contentBase.empty() ? url : contentBase;
+    return aggregateControl.empty() ? base : resolveControlUrl(base, aggregateControl);
+}
+
 std::string RtspSession::getTrackUrl() const {
-    if (trackControl.find("://") != std::string::npos) return trackControl;
-    return url + "/" + trackControl;
+    return resolveControlUrl(contentBase.empty() ? url : contentBase, trackControl);
 }
 
 std::string RtspSession::makeSetupRequest(int clientPort, const RtspCredentials& credentials,
@@ -89,7 +112,7 @@ std::string RtspSession::makeSetupRequest(int clientPort, const RtspCredentials&
 
 std::string RtspSession::makePlayRequest(const RtspCredentials& credentials,
                                          const std::string& authorizationLine) {
-    std::string text = "PLAY " + url + " RTSP/1.0\r\n";
+    std::string text = "PLAY " + getAggregateUrl() + " RTSP/1.0\r\n";
     text += nextCSeqLine();
     text += makeAuthorizationLine(credentials, authorizationLine);
     text += "Session: " + sessionId + "\r\nRange: npt=0.000-\r\n\r\n";
@@ -97,7 +120,7 @@ std::string RtspSession::makePlayRequest(const RtspCredentials& credentials,
 }
 
 std::string RtspSession::makeSetParameterRequest() {
-    std::string text = "SET_PARAMETER " + url + " RTSP/1.0\r\n";
+    std::string text = "SET_PARAMETER " + getAggregateUrl() + " RTSP/1.0\r\n";
     text += nextCSeqLine();
     text += "Session: " + sessionId + "\r\n\r\n";
     return text;
@@ -125,17 +148,36 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
     std::string control;    // B
     std::string rtpmap;     // R
     std::string fmtp;       // F
+    std::string base;
+    std::string location;
+    std::string sessionControl;
+    bool inHeader = true;
+    bool inMedia = false;
 
     for (const std::string& line : lines) {
-        if (line.empty()) continue;
-        // The Content-Base header (RFC 2326 12.11) has no effect here.
-        const std::size_t colon = line.find(':');
-        if (colon != std::string::npos && toLower(QVLib::trimSpace(line.substr(0, colon))) == "content-base")
+        if (line.empty()) {
+            inHeader = false;  // the body (the description) follows
             continue;
+        }
+        // RFC 2326 C.1.1: the base of relative control URLs, which must be
+        // absolute and fit into a request line to be of any use.
+        const std::size_t colon = line.find(':');
+        if (inHeader && colon != std::string::npos) {
+            const std::string name = toLower(QVLib::trimSpace(line.substr(0, colon)));
+            if (name == "content-base" || name == "content-location") {
+                const std::string value = QVLib::trimSpace(line.substr(colon + 1));
+                if (value.find("://") != std::string::npos && isSafeToken(value))
+                    (name == "content-base" ? base : location) = value;
+                continue;
+            }
+        }
 
         std::string key;
         std::string value;
         if (QVLib::splitPair(line, "=", key, value) != 0) continue;
+        if (key == "m") inMedia = true;
+        if (!inMedia && !inHeader && key == "a" && startsWith(value, "control:") && sessionControl.empty())
+            sessionControl = value.substr(8);
 
         if (jpegLine.empty() && key == "m" && startsWith(value, "video")) {
             const std::vector<std::string> fields = QVLib::splitAtSpaceRuns(value);
@@ -172,6 +214,8 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
     }
 
     if (jpegLine.empty() && rtpmap.find("H264") == std::string::npos) return kDescribeNoVideo;
+    contentBase = base.empty() ? location : base;
+    aggregateControl = isSafeToken(sessionControl) ? sessionControl : std::string();
     if (!control.empty()) {
         // The control goes into the SETUP request line.
         if (!isSafeToken(control)) return kDescribeUnsafeControl;

@@ -3,8 +3,9 @@
 // The state of one RTSP 1.0 session (RFC 2326) of the system's own client and
 // the texts of its requests and the readers of its replies. No I/O, no state
 // outside the record. The client speaks a small part of RTSP: one video
-// track, no User-Agent, no Content-Base, OPTIONS replies are not examined and
-// the Transport header of the SETUP reply is not interpreted.
+// track, no User-Agent, OPTIONS replies are not examined and the Transport
+// header of the SETUP reply is not interpreted. The track URL is resolved
+// against the description's base (RFC 2326 C.1.1).
 //
 // Threads: the record belongs to one RtspInputStream and is used on the I/O
 // thread only.
@@ -50,6 +51,13 @@ struct RtspSession {
     std::string url;           // request URL with an explicit port
     std::string sessionId;     // from the last SETUP reply
     std::string trackControl;  // "a=control:" of the video track
+    // The base of relative control URLs from the last DESCRIBE reply: its
+    // Content-Base, else its Content-Location (RFC 2326 C.1.1); empty when
+    // it had neither, and then url is the base.
+    std::string contentBase;
+    // A session-level "a=control:" (before any media line): the aggregate
+    // control URL, relative to the base ("*" is the base itself).
+    std::string aggregateControl;
     int transport = kTransportNone;
 
     // "CSeq: <n>\r\n", then cseq grows by one.
@@ -70,8 +78,23 @@ struct RtspSession {
     // The keep-alive: carries the session id and no authorization line.
     std::string makeSetParameterRequest();
 
-    // The request URI of SETUP: trackControl when absolute, else url + "/" + trackControl.
+    // The request URI of SETUP: trackControl resolved against contentBase,
+    // or url when there is none (resolveControlUrl).
     std::string getTrackUrl() const;
+
+    // The request URI of PLAY and of the keep-alive: the aggregate control
+    // URL (RFC 2326 C.1.1), which is the base unless the description names
+    // another; url when the description gave neither.
+    std::string getAggregateUrl() const;
+
+    // RFC 2326 C.1.1: a control URL relative to base. An absolute URL is used
+    // as it is and "*" stands for base itself. A path from the root replaces
+    // base's path. Otherwise the control is appended as a path segment: after
+    // base when base ends in "/", else after a "/" inserted at the end of
+    // base's path, before its query ("rtsp://h/cam?ch=1" and "track1" give
+    // "rtsp://h/cam/track1?ch=1"). Cameras expect the appended form rather
+    // than RFC 3986's replacement of the last segment.
+    static std::string resolveControlUrl(const std::string& base, const std::string& control);
 
     // Reads the session description (RFC 4566) among the lines of a DESCRIBE
     // reply (status, headers and body, split at CR LF). payloadType is the

@@ -24,6 +24,20 @@ constexpr std::size_t kMaxNumberDigits = 9;
 constexpr int kStatusOk = 200;
 constexpr int kStatusUnauthorized = 401;
 constexpr int kStatusUnsupportedTransport = 461;  // RFC 2326 11.3.13
+constexpr uint8_t kInterleavedMagic = '$';        // RFC 2326 10.12
+constexpr std::size_t kInterleavedPrefixBytes = 4;
+
+bool isLineSpace(uint8_t c) {
+    return c == '\r' || c == '\n' || c == ' ' || c == '\t';
+}
+
+// Offset of the first "$" after the front byte, or size.
+std::size_t nextFrameStart(const uint8_t* data, std::size_t size) {
+    for (std::size_t i = 1; i < size; ++i) {
+        if (data[i] == kInterleavedMagic) return i;
+    }
+    return size;
+}
 
 bool isSpace(char c) {
     return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -67,14 +81,29 @@ RtspSocket::RtspSocket(QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate, Rts
                        RtspSession* session)
     : delegate_(std::move(delegate)), session_(session), credentials_(std::move(credentials)) {}
 
+template <class Call>
+bool RtspSocket::callDelegate(Call&& call) {
+    const QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate = delegate_;
+    if (!delegate || state_ == Closed) return false;
+    call(*delegate);
+    return state_ != Closed;
+}
+
 RtspSocket::~RtspSocket() {
     if (connection_) connection_->close();
 }
 
 int RtspSocket::readResponse(const uint8_t* data, std::size_t size, const std::string& label, int& status,
                              std::vector<std::string>& lines) {
+    std::size_t consumed = 0;
+    return readResponse(data, size, label, status, lines, consumed);
+}
+
+int RtspSocket::readResponse(const uint8_t* data, std::size_t size, const std::string& label, int& status,
+                             std::vector<std::string>& lines, std::size_t& consumed) {
     const char* begin = reinterpret_cast<const char*>(data);
-    const char* end = data == nullptr ? nullptr : QVLib::findHeaderEnd(begin, size);
+    const char* bodyStart = nullptr;
+    const char* end = data == nullptr ? nullptr : QVLib::findHeaderEnd(begin, size, &bodyStart);
     if (end == nullptr) {
         if (size <= kMaxReplyHeaderBytes) return kReplyNeedHeader;
         QVLib::logError(__FILE__, __LINE__, label, "reply header too large");
@@ -121,13 +150,15 @@ int RtspSocket::readResponse(const uint8_t* data, std::size_t size, const std::s
     }
     const std::vector<std::string> fields = QVLib::splitAtSpaceRuns(*statusLine);
 
+    std::size_t length = static_cast<std::size_t>(bodyStart - begin);
     if (contentLength > 0) {
         // The body starts at its first byte that is not white space.
         const char* limit = begin + size;
         const char* body = end;
         while (body < limit && isSpace(*body)) ++body;
         if (body == limit || limit - body < contentLength) return kReplyNeedBody;
-        replyLines = splitCrLf(std::string(begin, static_cast<std::size_t>(body - begin) + contentLength));
+        length = static_cast<std::size_t>(body - begin) + static_cast<std::size_t>(contentLength);
+        replyLines = splitCrLf(std::string(begin, length));
     }
 
     if (fields.size() < 2) {
@@ -140,7 +171,62 @@ int RtspSocket::readResponse(const uint8_t* data, std::size_t size, const std::s
     }
     status = QVLib::toInt(fields[1]);
     lines = std::move(replyLines);
+    consumed = length;
     return kReplyComplete;
+}
+
+RtspSocket::Message RtspSocket::readMessage(const uint8_t* data, std::size_t size, const std::string& label) {
+    Message message;
+    if (data == nullptr || size == 0) return message;
+
+    if (data[0] == kInterleavedMagic) {
+        // RFC 2326 10.12: "$", channel, 16-bit big-endian length, packet.
+        if (size < kInterleavedPrefixBytes) return message;
+        const std::size_t length = static_cast<std::size_t>((data[2] << 8) | data[3]);
+        if (size - kInterleavedPrefixBytes < length) return message;
+        message.kind = Message::kFrame;
+        message.channel = data[1];
+        message.packet = data + kInterleavedPrefixBytes;
+        message.packetLength = length;
+        message.consumed = kInterleavedPrefixBytes + length;
+        return message;
+    }
+
+    if (isLineSpace(data[0])) {
+        std::size_t n = 1;
+        while (n < size && isLineSpace(data[n])) ++n;
+        message.kind = Message::kSkip;
+        message.consumed = n;
+        return message;
+    }
+
+    if (std::isalpha(data[0]) == 0) {
+        // Neither a frame nor a text: lost framing. Resume at the next "$".
+        message.kind = Message::kMalformed;
+        message.consumed = nextFrameStart(data, size);
+        return message;
+    }
+
+    int status = 0;
+    std::vector<std::string> lines;
+    std::size_t consumed = 0;
+    const int rc = readResponse(data, size, label, status, lines, consumed);
+    if (rc == kReplyComplete) {
+        message.kind = Message::kReply;
+        message.status = status;
+        message.lines = std::move(lines);
+        message.consumed = consumed;
+        return message;
+    }
+    if (rc == kReplyNeedHeader || rc == kReplyNeedBody) return message;
+    message.kind = Message::kMalformed;
+    const char* bodyStart = nullptr;
+    if (QVLib::findHeaderEnd(reinterpret_cast<const char*>(data), size, &bodyStart) != nullptr) {
+        message.consumed = static_cast<std::size_t>(bodyStart - reinterpret_cast<const char*>(data));
+    } else {
+        message.consumed = nextFrameStart(data, size);
+    }
+    return message;
 }
 
 int RtspSocket::connect(const std::string& host, int port) {
@@ -200,8 +286,6 @@ void RtspSocket::send(State state, const std::string& text) {
     if (!connection_) return;
     state_ = state;
     if (state != Playing) QVLib::logError(__FILE__, __LINE__, label_, QVLib::Util::redact(text));
-    // The next reply starts at the front of the buffer.
-    connection_->getReceivedData()->clear();
     ignoreReplies_ = false;
     ++requestsSent_;
     connection_->write(text.data(), static_cast<int>(text.size()));
@@ -218,8 +302,9 @@ void RtspSocket::sendDescribe(const std::string& authorizationLine, State state)
 void RtspSocket::sendSetup(const std::string& authorizationLine) {
     int clientPort = 0;
     int rc = -1;
-    if (const auto delegate = delegate_) rc = delegate->rtspSocketPrepareRtpPort(mediaPort_, &clientPort);
-    if (state_ == Closed) return;
+    if (!callDelegate(
+            [&](auto& delegate) { rc = delegate.rtspSocketPrepareRtpPort(mediaPort_, &clientPort); }))
+        return;
     if (rc != 0 && session_->transport == RtspSession::kTransportUdp) {
         // A port we do not listen on must not be offered to the server.
         QVLib::logError(__FILE__, __LINE__, label_, "no RTP port for SETUP");
@@ -256,7 +341,7 @@ std::string RtspSocket::authorizationFor(Request request) const {
 
 void RtspSocket::accessDenied() {
     QVLib::logError(__FILE__, __LINE__, label_, "access denied");
-    if (const auto delegate = delegate_) delegate->rtspSocketAccessDenied();
+    callDelegate([](auto& delegate) { delegate.rtspSocketAccessDenied(); });
 }
 
 bool RtspSocket::answerChallenge(Request request, const std::vector<std::string>& lines) {
@@ -315,14 +400,14 @@ void RtspSocket::parseDescribeResponse(int status, const std::vector<std::string
             QVLib::logError(__FILE__, __LINE__, label_ + " unusable session description", rc);
             return;
         }
-        if (const auto delegate = delegate_) {
+        const bool open = callDelegate([&](auto& delegate) {
             if (sps.empty()) {
-                delegate->rtspSocketDescribed(payloadType_);
+                delegate.rtspSocketDescribed(payloadType_);
             } else {
-                delegate->rtspSocketDescribedH264(payloadType_, sps, pps, profileLevelId);
+                delegate.rtspSocketDescribedH264(payloadType_, sps, pps, profileLevelId);
             }
-        }
-        if (state_ == Closed) return;
+        });
+        if (!open) return;
         sendSetup(std::string());
         return;
     }
@@ -360,10 +445,8 @@ void RtspSocket::parseSetupResponse(int status, const std::vector<std::string>& 
 
 void RtspSocket::parsePlayResponse(int status, const std::vector<std::string>& lines) {
     if (status == kStatusOk) {
+        // The owner learns that the stream runs from its first sample.
         state_ = Playing;
-        // Interleaved data may have come with the reply; the owner skips the
-        // reply itself.
-        if (const auto delegate = delegate_) delegate->rtspSocketData(connection_->getReceivedData());
         return;
     }
     logReply(lines);
@@ -377,26 +460,52 @@ void RtspSocket::urlLoaderConnected(IUrlLoaderPtr loader) {
 
 void RtspSocket::urlLoaderReceivedData(IUrlLoaderPtr loader) {
     if (loader != connection_ || state_ == Closed) return;
+    // Kept alive here: the owner may close the socket from inside a call.
     const auto self = shared_from_this();
-    QVLib::CircularBuffer* buffer = connection_->getReceivedData();
+    QVLib::CircularBuffer* buffer = loader->getReceivedData();
+    while (state_ != Closed && loader == connection_ && !buffer->isEmpty()) {
+        Message message = readMessage(buffer->getReadPointer(), buffer->getSize(), label_);
+        switch (message.kind) {
+            case Message::kNeedMore:
+                return;
+            case Message::kFrame:
+                // Parsed in place; consumed once the owner is done with it.
+                if (!callDelegate([&](auto& delegate) {
+                        delegate.rtspSocketData(message.channel, message.packet, message.packetLength);
+                    })) {
+                    return;
+                }
+                if (loader != connection_) return;
+                buffer->consume(message.consumed);
+                break;
+            case Message::kReply:
+                buffer->consume(message.consumed);
+                onReply(message.status, message.lines);
+                break;
+            case Message::kMalformed:
+                // Logged by the reader. Before PLAY succeeds the socket then
+                // waits for the owner's watchdog.
+                buffer->consume(message.consumed);
+                if (state_ != Playing) ignoreReplies_ = true;
+                break;
+            case Message::kSkip:
+                buffer->consume(message.consumed);
+                break;
+        }
+    }
+}
+
+void RtspSocket::onReply(int status, const std::vector<std::string>& lines) {
     if (state_ == Playing) {
-        if (const auto delegate = delegate_) delegate->rtspSocketData(buffer);
+        // Replies to keep-alives. Some cameras refuse SET_PARAMETER and
+        // keep the session all the same: one line per connection.
+        if (status != kStatusOk && !keepAliveRefusalLogged_) {
+            keepAliveRefusalLogged_ = true;
+            logReply(lines);
+        }
         return;
     }
-    if (ignoreReplies_) {
-        buffer->clear();
-        return;
-    }
-    int status = 0;
-    std::vector<std::string> lines;
-    const int rc = readResponse(buffer->getReadPointer(), buffer->getSize(), label_, status, lines);
-    if (rc < 0) {
-        // Logged by the reader; the socket waits for the owner's watchdog.
-        ignoreReplies_ = true;
-        buffer->clear();
-        return;
-    }
-    if (rc != kReplyComplete) return;
+    if (ignoreReplies_) return;
 
     const uint64_t sentBefore = requestsSent_;
     switch (state_) {
@@ -416,7 +525,7 @@ void RtspSocket::urlLoaderReceivedData(IUrlLoaderPtr loader) {
         default:
             return;
     }
-    // A reply that moved nothing is not handled again when more bytes arrive.
+    // A reply that moved nothing: the socket waits for the owner's watchdog.
     if (state_ != Closed && state_ != Playing && requestsSent_ == sentBefore) ignoreReplies_ = true;
 }
 
@@ -435,7 +544,7 @@ void RtspSocket::urlLoaderComplete(IUrlLoaderPtr loader) {
     // A server that drops the connection right after OPTIONS is not an RTSP
     // server on this port: try the standard one once.
     if (state_ == WaitingOptions && reconnectToDefaultPort()) return;
-    if (const auto delegate = delegate_) delegate->rtspSocketClosed();
+    callDelegate([](auto& delegate) { delegate.rtspSocketClosed(); });
 }
 
 void RtspSocket::urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::error_code& error) {
@@ -443,7 +552,7 @@ void RtspSocket::urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::erro
     const auto self = shared_from_this();
     if (state_ == WaitingOptions && reconnectToDefaultPort()) return;
     QVLib::logError(__FILE__, __LINE__, label_, error);
-    if (const auto delegate = delegate_) delegate->rtspSocketClosed();
+    callDelegate([](auto& delegate) { delegate.rtspSocketClosed(); });
 }
 
 }  // namespace QVLib::Network

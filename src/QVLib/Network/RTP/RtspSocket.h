@@ -2,9 +2,15 @@
 
 // The control connection of one RTSP session (RFC 2326) of the system's own
 // client: connects over TCP, sends OPTIONS, DESCRIBE, SETUP and PLAY in turn,
-// answers authentication challenges, writes the keep-alive while playing,
-// and from the moment PLAY succeeds hands every further byte of the
-// connection (interleaved RTP and stray replies) to its owner.
+// answers authentication challenges and writes the keep-alive while playing.
+//
+// One reader takes the connection's bytes apart: replies (RFC 2326 7) and
+// interleaved frames (RFC 2326 10.12) may come in any order, frames also
+// before the reply to PLAY (a camera whose stream already runs starts sending
+// at once) and between keep-alive replies. Frames go to the owner as they
+// come, in place in the receive buffer; replies go to the handler of the
+// current state. Every call of the owner goes through one place
+// (callDelegate).
 //
 // The socket has no timers: the owner's tick calls sendKeepAlive and the
 // owner's watchdog ends attempts that stall. It never loops against a
@@ -43,8 +49,9 @@ class IRTSPSocketDelegate {
     // for mediaPort (0: any), and store the bound port in *clientPort.
     // Returns 0, or -1 when no port could be bound (no UDP SETUP is sent then).
     virtual int rtspSocketPrepareRtpPort(int mediaPort, int* clientPort) = 0;
-    // New bytes arrived while playing; the owner consumes what it parsed.
-    virtual void rtspSocketData(QVLib::CircularBuffer* buffer) = 0;
+    // One interleaved frame: channel and the packet (valid during the call
+    // only). Frames are handed on in any state.
+    virtual void rtspSocketData(int channel, const uint8_t* packet, std::size_t length) = 0;
     // The connection ended or failed.
     virtual void rtspSocketClosed() = 0;
     // The server refused the credentials (a second 401 to one request, or a
@@ -88,6 +95,24 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
         kReplyBodyTooLarge = -12,
     };
 
+    // One unit read from the connection (readMessage).
+    struct Message {
+        enum Kind : int {
+            kNeedMore = 0,   // incomplete: wait for more bytes
+            kFrame = 1,      // an interleaved frame: channel, packet, packetLength
+            kReply = 2,      // a reply: status, lines
+            kMalformed = 3,  // a text that is no reply, or bytes that are neither (logged)
+            kSkip = 4,       // line breaks between messages
+        };
+        Kind kind = kNeedMore;
+        std::size_t consumed = 0;  // bytes the unit takes from the front
+        int channel = -1;
+        const uint8_t* packet = nullptr;
+        std::size_t packetLength = 0;
+        int status = 0;
+        std::vector<std::string> lines;
+    };
+
     // Limits on what a server may send in one reply.
     static constexpr std::size_t kMaxReplyHeaderBytes = 16 * 1024;
     static constexpr std::size_t kMaxReplyBodyBytes = 64 * 1024;
@@ -119,6 +144,15 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     // replies are logged with label. ReadResult.
     static int readResponse(const uint8_t* data, std::size_t size, const std::string& label, int& status,
                             std::vector<std::string>& lines);
+    // As readResponse, and consumed receives the reply's length in bytes.
+    static int readResponse(const uint8_t* data, std::size_t size, const std::string& label, int& status,
+                            std::vector<std::string>& lines, std::size_t& consumed);
+
+    // Reads the unit at the front of data: an interleaved frame when it
+    // starts with "$", a reply when it starts with a letter (a text that is
+    // no valid reply is kMalformed and its header block is consumed), line
+    // breaks to skip; other bytes are kMalformed up to the next "$".
+    static Message readMessage(const uint8_t* data, std::size_t size, const std::string& label);
 
     // IUrlLoaderDelegate
     void urlLoaderComplete(QVLib::Network::Client::IUrlLoaderPtr loader) override;
@@ -138,6 +172,13 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     bool isSafeAuthorizationLine(const std::string& line) const;
     // The credentials that go with an authorization line: none without one.
     RtspCredentials credentialsFor(const std::string& authorizationLine) const;
+
+    // The state machine: a reply in the current state.
+    void onReply(int status, const std::vector<std::string>& lines);
+    // The one place that calls the owner; false when the socket was closed
+    // (by the owner, from inside the call) or has no owner.
+    template <class Call>
+    bool callDelegate(Call&& call);
 
     void parseOptionsResponse(int status, const std::vector<std::string>& lines);
     void parseDescribeResponse(int status, const std::vector<std::string>& lines);
@@ -170,9 +211,11 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     bool transportSwitched_ = false;
     bool triedDefaultPort_ = false;
     // A malformed reply was logged, or a reply was handled without a new
-    // request: later bytes are dropped until the next request.
+    // request: later replies are dropped until the next request (frames
+    // still go to the owner).
     bool ignoreReplies_ = false;
     uint64_t requestsSent_ = 0;
+    bool keepAliveRefusalLogged_ = false;
 };
 
 }  // namespace QVLib::Network

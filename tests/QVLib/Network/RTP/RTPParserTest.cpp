@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <jpeglib.h>
 #include <turbojpeg.h>
 
 #include "QVLib/Network/RTP/RtpTestSupport.h"
+#include "media/Bitstream/H264.h"
 
 namespace QVLib::Network::RTP {
 namespace {
@@ -15,19 +17,39 @@ using RtpTest::Bytes;
 using RtpTest::makeRtp;
 using RtpTest::RtpSpec;
 
+// A slice that begins a picture of its own (its header cannot be read to
+// the end, so nothing joins it): fed to hand on the access unit before it.
+const Bytes kFlushNal = {0x65, 0x88};
+
+// The NAL units of an H.264 sample, without their length prefixes.
+std::vector<Bytes> nalsOf(const QVLib::AutoVideoSample& s) {
+    std::vector<Bytes> out;
+    const uint8_t* d = s->getData();
+    uint64_t at = 0;
+    while (at + 4 <= s->getSize()) {
+        const uint64_t length = (uint64_t(d[at]) << 24) | (d[at + 1] << 16) | (d[at + 2] << 8) | d[at + 3];
+        EXPECT_LE(at + 4 + length, s->getSize());
+        if (at + 4 + length > s->getSize()) break;
+        out.emplace_back(d + at + 4, d + at + 4 + length);
+        at += 4 + length;
+    }
+    EXPECT_EQ(at, s->getSize());
+    return out;
+}
+
 class Recorder : public IRTPParserDelegate {
   public:
     void rtspStreamProcessSample(QVLib::AutoVideoSample& sample) override {
+        if (sample.getIsH264() && nalsOf(sample) == std::vector<Bytes>{kFlushNal}) return;
         samples.push_back(sample);
         if (onSample) onSample(sample);
     }
-    // The NAL units of the H.264 samples, without their length prefix.
+    // The NAL units of the H.264 samples in order, without length prefixes.
     std::vector<Bytes> nals() const {
         std::vector<Bytes> out;
         for (const auto& s : samples) {
             if (!s.getIsH264()) continue;
-            const uint8_t* d = s->getData();
-            out.emplace_back(d + 4, d + s->getSize());
+            for (Bytes& nal : nalsOf(s)) out.push_back(std::move(nal));
         }
         return out;
     }
@@ -53,6 +75,8 @@ class RTPParserTest : public ::testing::Test {
     }
     // A single NAL unit packet whose slice carries `tag`.
     int feedSlice(uint16_t seq, uint8_t tag) { return feed({.seq = seq, .marker = true}, {0x41, tag, 0x9A}); }
+    // Access units are handed on when the next one begins.
+    void flush(uint16_t seq) { feed({.seq = seq, .marker = true}, kFlushNal); }
     std::vector<int> sliceTags() const {
         std::vector<int> tags;
         for (const Bytes& nal : recorder->nals()) tags.push_back(nal.size() > 1 ? nal[1] : -1);
@@ -67,6 +91,7 @@ class RTPParserTest : public ::testing::Test {
 TEST_F(RTPParserTest, SingleNalUnitsBecomeSamplesCountedFromReset) {
     EXPECT_EQ(feed({.seq = 1, .marker = true}, stream.idr), 0);
     EXPECT_EQ(feedSlice(2, 7), 0);
+    flush(3);
     ASSERT_EQ(recorder->samples.size(), 2u);
     const auto& first = recorder->samples[0];
     EXPECT_TRUE(first.getIsKeyFrame());
@@ -80,7 +105,8 @@ TEST_F(RTPParserTest, SingleNalUnitsBecomeSamplesCountedFromReset) {
     EXPECT_EQ(recorder->nals()[0], stream.idr);
 
     parser->reset();
-    feedSlice(3, 8);
+    feedSlice(4, 8);
+    flush(5);
     EXPECT_EQ(recorder->samples.back()->getSn(), 0u);
 }
 
@@ -103,12 +129,14 @@ TEST_F(RTPParserTest, FuAReassemblesTheNalHeader) {
         feed({.seq = seq++, .timestamp = ts}, {c.indicator, c.type, 3});
         feed({.seq = seq++, .timestamp = ts, .marker = true},
              {c.indicator, static_cast<uint8_t>(0x40 | c.type), 4});
+        flush(seq++);
         ASSERT_EQ(recorder->nals().size(), 1u) << int(c.indicator);
         EXPECT_EQ(recorder->nals()[0], (Bytes{c.expected, 1, 2, 3, 4})) << int(c.indicator);
     }
     // Start and end in one fragment.
     recorder->samples.clear();
     feed({.seq = seq++, .timestamp = ts + 1}, {0x7C, 0xC5, 9});
+    flush(seq++);
     ASSERT_EQ(recorder->nals().size(), 1u);
     EXPECT_EQ(recorder->nals()[0], (Bytes{0x65, 9}));
 }
@@ -147,6 +175,7 @@ TEST_F(RTPParserTest, FuASequences) {
         recorder->samples.clear();
         for (const Packet& p : c.packets)
             feed({.seq = seq++, .timestamp = p.ts, .marker = p.marker}, p.payload);
+        flush(seq++);
         EXPECT_EQ(recorder->nals(), c.expected) << c.name;
     }
 }
@@ -161,6 +190,7 @@ TEST_F(RTPParserTest, StapA) {
         stap.insert(stap.end(), nal->begin(), nal->end());
     }
     feed({.seq = 1, .marker = true}, stap);
+    flush(2);
     ASSERT_TRUE(parser->getMediaType());
     EXPECT_EQ(parser->getMediaType()->getH264MediaType()->sprop1, stream.sps);
     ASSERT_EQ(recorder->nals().size(), 1u);
@@ -178,11 +208,12 @@ TEST_F(RTPParserTest, StapA) {
         {"zero size", {0x18, 0x00, 0x00, 0x00, 0x02, 0x41, 1}, 0, 1},
         {"two units", {0x18, 0x00, 0x02, 0x41, 1, 0x00, 0x02, 0x41, 2}, 2, 0},
     };
-    uint16_t seq = 2;
+    uint16_t seq = 3;
     for (const Case& c : cases) {
         recorder->samples.clear();
         const uint64_t droppedBefore = parser->getDroppedCount();
         feed({.seq = seq++}, c.payload);
+        flush(seq++);
         EXPECT_EQ(recorder->samples.size(), c.samples) << c.name;
         EXPECT_EQ(parser->getDroppedCount() - droppedBefore, c.dropped) << c.name;
     }
@@ -207,6 +238,7 @@ TEST_F(RTPParserTest, HeaderFormsAroundThePayload) {
               .extensionWords = c.ext,
               .padding = c.padding},
              {0x41, 0x11, 0x22});
+        flush(seq++);
         ASSERT_EQ(recorder->nals().size(), 1u) << c.name;
         EXPECT_EQ(recorder->nals()[0], (Bytes{0x41, 0x11, 0x22})) << c.name;
     }
@@ -245,6 +277,7 @@ TEST_F(RTPParserTest, MalformedPacketsAreDroppedAndCounted) {
     EXPECT_TRUE(recorder->samples.empty());
     // The parser goes on with good packets.
     feedSlice(8, 1);
+    flush(9);
     EXPECT_EQ(recorder->samples.size(), 1u);
 }
 
@@ -257,6 +290,7 @@ TEST_F(RTPParserTest, PacketFilters) {
     EXPECT_EQ(feed({.payloadType = 97, .seq = 1}, {0x41, 1}), RTPParser::kOk);  // another payload type
     EXPECT_EQ(feedSlice(1, 1), RTPParser::kOk);
     EXPECT_EQ(feed({.seq = 2, .ssrc = 99}, {0x41, 1}), RTPParser::kOtherVideoSsrc);
+    flush(2);
     EXPECT_EQ(recorder->samples.size(), 1u);
 }
 
@@ -265,20 +299,22 @@ TEST_F(RTPParserTest, SequenceOrder) {
         const char* name;
         std::vector<uint16_t> arrival;
         std::vector<uint16_t> processed;
+        uint16_t next;
     };
     const Case cases[] = {
-        {"reordered", {1, 3, 2}, {1, 2, 3}},
-        {"duplicate", {1, 2, 2, 3}, {1, 2, 3}},
-        {"late", {1, 2, 3, 4, 5, 3}, {1, 2, 3, 4, 5}},
-        {"wrap", {65534, 65535, 0, 1}, {65534, 65535, 0, 1}},
-        {"reordered across the wrap", {65534, 65535, 1, 0, 2}, {65534, 65535, 0, 1, 2}},
-        {"sequence restart far behind", {30000, 30001, 5, 6}, {30000, 30001, 5, 6}},
+        {"reordered", {1, 3, 2}, {1, 2, 3}, 4},
+        {"duplicate", {1, 2, 2, 3}, {1, 2, 3}, 4},
+        {"late", {1, 2, 3, 4, 5, 3}, {1, 2, 3, 4, 5}, 6},
+        {"wrap", {65534, 65535, 0, 1}, {65534, 65535, 0, 1}, 2},
+        {"reordered across the wrap", {65534, 65535, 1, 0, 2}, {65534, 65535, 0, 1, 2}, 3},
+        {"sequence restart far behind", {30000, 30001, 5, 6}, {30000, 30001, 5, 6}, 7},
     };
     for (const Case& c : cases) {
         recorder = std::make_shared<Recorder>();
         parser = std::make_shared<RTPParser>(recorder, 96);
         parser->setParameterSets(stream.sps, stream.pps);
         for (uint16_t s : c.arrival) feedSlice(s, static_cast<uint8_t>(s & 0xFF));
+        flush(c.next);
         std::vector<int> expected;
         for (uint16_t s : c.processed) expected.push_back(s & 0xFF);
         EXPECT_EQ(sliceTags(), expected) << c.name;
@@ -290,15 +326,17 @@ TEST_F(RTPParserTest, GapIsDeclaredLostAtElevenQueuedPackets) {
     feedSlice(2, 2);
     testing::internal::CaptureStderr();
     for (uint16_t s = 4; s <= 12; ++s) feedSlice(s, static_cast<uint8_t>(s));
-    EXPECT_EQ(sliceTags(), (std::vector<int>{1, 2}));
+    EXPECT_EQ(sliceTags(), (std::vector<int>{1}));  // 2 is handed on when the next unit begins
     feedSlice(13, 13);
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(err, "rtp lost 2, 3, have-4\n");
-    EXPECT_EQ(sliceTags(), (std::vector<int>{1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+    EXPECT_EQ(sliceTags(), (std::vector<int>{1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(parser->getLossCount(), 1u);
+    EXPECT_EQ(parser->getLostPacketCount(), 1u);
     // The late packet 3 is dropped.
     feedSlice(3, 3);
-    EXPECT_EQ(recorder->samples.size(), 12u);
+    flush(14);
+    EXPECT_EQ(sliceTags(), (std::vector<int>{1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
 }
 
 TEST_F(RTPParserTest, LossInsideAFragmentedUnitDiscardsIt) {
@@ -307,6 +345,7 @@ TEST_F(RTPParserTest, LossInsideAFragmentedUnitDiscardsIt) {
     // seq 2 (the middle) is lost; the end fragment waits behind the gap.
     feed({.seq = 3, .timestamp = 10, .marker = true}, {0x7C, 0x45, 3});
     for (uint16_t s = 4; s <= 13; ++s) feedSlice(s, static_cast<uint8_t>(s));
+    flush(14);
     testing::internal::GetCapturedStderr();
     // The end fragment came first after the gap: it has no start and is dropped.
     EXPECT_EQ(sliceTags().size(), 10u);
@@ -321,6 +360,7 @@ TEST_F(RTPParserTest, NoSamplesUntilInBandParameterSets) {
     EXPECT_TRUE(recorder->samples.empty());
     feed({.seq = 4}, stream.pps);
     feedSlice(5, 5);
+    flush(6);
     EXPECT_EQ(sliceTags(), (std::vector<int>{5}));
 }
 
@@ -330,12 +370,13 @@ TEST_F(RTPParserTest, G711AudioBypassesTheVideoQueue) {
     feed({.payloadType = 0, .seq = 500, .ssrc = 0xA0D10}, {0xFF, 0x7F, 0x00});
     feed({.payloadType = 0, .seq = 501, .ssrc = 0xB0B}, {0x01});  // another audio source: ignored
     feed({.payloadType = 0, .seq = 502, .ssrc = 0xA0D10, .padding = 2}, {0x10, 0x20});
-    ASSERT_EQ(recorder->samples.size(), 3u);
-    EXPECT_TRUE(recorder->samples[1].getIsAudio());
-    EXPECT_EQ(Bytes(recorder->samples[1]->getData(), recorder->samples[1]->getData() + 3),
+    // The slices wait: 1 for the next access unit, 3 for packet 2.
+    ASSERT_EQ(recorder->samples.size(), 2u);
+    EXPECT_TRUE(recorder->samples[0].getIsAudio());
+    EXPECT_EQ(Bytes(recorder->samples[0]->getData(), recorder->samples[0]->getData() + 3),
               (Bytes{0xFF, 0x7F, 0x00}));
-    EXPECT_EQ(recorder->samples[2]->getSize(), 2u);
-    EXPECT_GT(recorder->samples[2]->getTime(), 0.0);
+    EXPECT_EQ(recorder->samples[1]->getSize(), 2u);
+    EXPECT_GT(recorder->samples[1]->getTime(), 0.0);
 }
 
 TEST_F(RTPParserTest, UnitLargerThanTheLimitIsDropped) {
@@ -353,6 +394,7 @@ TEST_F(RTPParserTest, UnitLargerThanTheLimitIsDropped) {
     EXPECT_TRUE(recorder->samples.empty());
     EXPECT_GE(parser->getDroppedCount(), 1u);
     feed({.seq = seq++, .timestamp = 2}, {0x7C, 0xC5, 1});
+    flush(seq++);
     EXPECT_EQ(recorder->samples.size(), 1u);
 }
 
@@ -362,6 +404,206 @@ TEST_F(RTPParserTest, CloseFromTheDelegateStopsTheRestOfThePacket) {
     EXPECT_EQ(recorder->samples.size(), 1u);
     feedSlice(2, 2);
     EXPECT_EQ(recorder->samples.size(), 1u);
+}
+
+// ---- Access units (H.264 7.4.1.2.3) --------------------------------------
+
+// The start of a slice NAL unit (H.264 7.3.3): header byte, first_mb_in_slice,
+// slice_type, pic_parameter_set_id, frame_num, then filler bytes.
+Bytes makeSlice(int nalType, uint32_t firstMb, uint32_t frameNum, int frameNumBits, std::size_t filler = 6) {
+    std::vector<bool> bits;
+    auto ue = [&bits](uint32_t v) {
+        const uint32_t x = v + 1;
+        int n = 0;
+        while ((x >> (n + 1)) != 0) ++n;
+        for (int i = 0; i < n; ++i) bits.push_back(false);
+        for (int i = n; i >= 0; --i) bits.push_back(((x >> i) & 1) != 0);
+    };
+    ue(firstMb);
+    ue(nalType == 5 ? 7 : 5);  // I or P
+    ue(0);
+    for (int i = frameNumBits - 1; i >= 0; --i) bits.push_back(((frameNum >> i) & 1) != 0);
+    bits.push_back(true);
+    while (bits.size() % 8 != 0) bits.push_back(false);
+    Bytes nal = {static_cast<uint8_t>(0x60 | nalType)};
+    for (std::size_t i = 0; i < bits.size(); i += 8) {
+        uint8_t b = 0;
+        for (int k = 0; k < 8; ++k) b = static_cast<uint8_t>((b << 1) | (bits[i + k] ? 1 : 0));
+        nal.push_back(b);
+    }
+    for (std::size_t i = 0; i < filler; ++i) nal.push_back(static_cast<uint8_t>(0x11 + i));
+    return nal;
+}
+
+// Grouping: a slice joins the access unit being assembled when it is not
+// the first of its picture and has its frame_num; units that only begin an
+// access unit are not kept.
+TEST_F(RTPParserTest, AccessUnitGrouping) {
+    const int bits = QVLib::Codecs::Video::H264::getStreamInfo(stream.sps, stream.pps).log2MaxFrameNum;
+    ASSERT_GT(bits, 0);
+    const Bytes idr0 = makeSlice(5, 0, 0, bits), idr1 = makeSlice(5, 100, 0, bits),
+                idr2 = makeSlice(5, 200, 0, bits), idr3 = makeSlice(5, 300, 0, bits);
+    const Bytes p1 = makeSlice(1, 0, 1, bits), p1b = makeSlice(1, 150, 1, bits),
+                p2 = makeSlice(1, 0, 2, bits);
+    const Bytes p2Late = makeSlice(1, 150, 2, bits), p3Second = makeSlice(1, 150, 3, bits);
+    const Bytes sei = {0x06, 0x05, 0x01, 0x00, 0x80};
+    const Bytes aud = {0x09, 0x10};
+    struct Case {
+        const char* name;
+        std::vector<Bytes> nals;
+        std::vector<std::vector<Bytes>> samples;
+    };
+    const Case cases[] = {
+        {"single-slice pictures", {idr0, p1, p2}, {{idr0}, {p1}, {p2}}},
+        {"four slices of one picture", {idr0, idr1, idr2, idr3, p1}, {{idr0, idr1, idr2, idr3}, {p1}}},
+        {"SEI and delimiters between pictures are not kept",
+         {aud, sei, idr0, idr1, aud, p1, p1b, sei, p2},
+         {{idr0, idr1}, {p1, p1b}, {p2}}},
+        {"parameter sets repeated before every slice of a key picture",
+         {stream.sps, stream.pps, idr0, stream.sps, stream.pps, idr1, p1},
+         {{idr0, idr1}, {p1}}},
+        {"a later slice of another frame_num begins a sample",
+         {p1, p2Late, p3Second, p2},
+         {{p1}, {p2Late}, {p3Second}, {p2}}},
+    };
+    uint16_t seq = 1;
+    uint32_t ts = 0;
+    for (const Case& c : cases) {
+        recorder->samples.clear();
+        for (const Bytes& nal : c.nals) feed({.seq = seq++, .timestamp = ts += 3000, .marker = true}, nal);
+        flush(seq++);
+        std::vector<std::vector<Bytes>> got;
+        for (const auto& sample : recorder->samples) got.push_back(nalsOf(sample));
+        EXPECT_EQ(got, c.samples) << c.name;
+        for (std::size_t i = 0; i < recorder->samples.size(); ++i) {
+            EXPECT_EQ(recorder->samples[i].getIsKeyFrame(), (got[i][0][0] & 0x1F) == 5) << c.name;
+            EXPECT_EQ(recorder->samples[i]->getMediaType().get(), recorder->samples[0]->getMediaType().get())
+                << c.name;
+        }
+    }
+
+    // Fragmented slices (FU-A) and a STAP-A assemble alike; sn counts samples.
+    recorder->samples.clear();
+    auto fragments = [&](const Bytes& nal, uint32_t timestamp) {
+        const std::size_t half = nal.size() / 2;
+        const uint8_t indicator = static_cast<uint8_t>((nal[0] & 0xE0) | 28);
+        Bytes a = {indicator, static_cast<uint8_t>(0x80 | (nal[0] & 0x1F))};
+        a.insert(a.end(), nal.begin() + 1, nal.begin() + static_cast<std::ptrdiff_t>(half));
+        Bytes b = {indicator, static_cast<uint8_t>(0x40 | (nal[0] & 0x1F))};
+        b.insert(b.end(), nal.begin() + static_cast<std::ptrdiff_t>(half), nal.end());
+        feed({.seq = seq++, .timestamp = timestamp}, a);
+        feed({.seq = seq++, .timestamp = timestamp}, b);
+    };
+    fragments(idr0, 90000);
+    Bytes stap = {0x18};
+    for (const Bytes* nal : {&idr1, &idr2}) {
+        stap.push_back(0);
+        stap.push_back(static_cast<uint8_t>(nal->size()));
+        stap.insert(stap.end(), nal->begin(), nal->end());
+    }
+    feed({.seq = seq++, .timestamp = 90000}, stap);
+    fragments(idr3, 90000);
+    fragments(p1, 93000);
+    flush(seq++);
+    ASSERT_EQ(recorder->samples.size(), 2u);
+    EXPECT_EQ(nalsOf(recorder->samples[0]), (std::vector<Bytes>{idr0, idr1, idr2, idr3}));
+    EXPECT_EQ(nalsOf(recorder->samples[1]), (std::vector<Bytes>{p1}));
+    EXPECT_EQ(recorder->samples[1]->getSn(), recorder->samples[0]->getSn() + 1);
+
+    // A loss inside a picture: what was assembled before the gap is handed
+    // on, and the samples after it carry a renewed media type.
+    recorder->samples.clear();
+    testing::internal::CaptureStderr();
+    feed({.seq = seq++, .timestamp = 96000, .marker = true}, p2);
+    seq++;  // lost
+    for (int i = 0; i < 11; ++i)
+        feed({.seq = seq++, .timestamp = 99000u + 3000u * i, .marker = true}, makeSlice(1, 0, 4 + i, bits));
+    flush(seq++);
+    testing::internal::GetCapturedStderr();
+    ASSERT_EQ(recorder->samples.size(), 12u);
+    EXPECT_EQ(nalsOf(recorder->samples[0]), (std::vector<Bytes>{p2}));
+    EXPECT_NE(recorder->samples[1]->getMediaType().get(), recorder->samples[0]->getMediaType().get());
+}
+
+// Sample times: the first RTP timestamp is anchored at its arrival, later
+// ones follow the 90 kHz clock across the 32-bit wrap; a sender clock that
+// jumps far is anchored anew.
+TEST_F(RTPParserTest, SampleTimesFollowTheRtpClock) {
+    double now = 1000.0;
+    recorder = std::make_shared<Recorder>();
+    parser = std::make_shared<RTPParser>(recorder, 96, [&now] { return now; });
+    parser->setParameterSets(stream.sps, stream.pps);
+    const int bits = QVLib::Codecs::Video::H264::getStreamInfo(stream.sps, stream.pps).log2MaxFrameNum;
+    struct Step {
+        uint32_t timestamp;
+        double arrival;
+        double time;
+    };
+    const Step steps[] = {
+        {0xFFFF0000u, 1000.0, 1000.0},
+        {0xFFFF0000u + 3000, 1000.5, 1000.0 + 3000 / 90000.0},  // arrival jitter does not count
+        {0xFFFF0000u + 90000, 1001.0, 1001.0},                  // across the wrap
+        {0x5F90u + 9000, 1001.2, 1001.1},
+        {0x80000000u, 1002.0, 1002.0},  // hours away: anchored anew
+        {0x80000000u + 45000, 1002.2, 1002.5},
+    };
+    uint16_t seq = 1;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        now = steps[i].arrival;
+        feed({.seq = seq++, .timestamp = steps[i].timestamp, .marker = true},
+             makeSlice(1, 0, static_cast<uint32_t>(i), bits));
+    }
+    flush(seq++);
+    ASSERT_EQ(recorder->samples.size(), std::size(steps));
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        EXPECT_NEAR(recorder->samples[i]->getTime(), steps[i].time, 1e-6) << i;
+    }
+}
+
+// Losses, discarded units and unexpected NAL types: a line for the first of
+// each in a second, the rest counted in one line a second later.
+TEST_F(RTPParserTest, EventsAreLoggedAtMostOnceASecond) {
+    double now = 50.0;
+    recorder = std::make_shared<Recorder>();
+    parser = std::make_shared<RTPParser>(recorder, 96, [&now] { return now; });
+    parser->setParameterSets(stream.sps, stream.pps);
+    RtpTest::ScopedLogCapture capture;
+    testing::internal::CaptureStderr();
+    uint16_t seq = 1;
+    auto loseOne = [&] {
+        feedSlice(seq++, 1);
+        ++seq;  // lost
+        for (int i = 0; i < 10; ++i) feedSlice(seq++, 2);
+    };
+    for (int i = 0; i < 5; ++i) {
+        loseOne();
+        feed({.seq = seq++}, {0x1E, 1});  // type 30
+        feed({.seq = seq++, .timestamp = 1}, {0x7C, 0x85, 1});
+        feed({.seq = seq++, .timestamp = 2}, {0x7C, 0x85, 1});  // discards the unfinished unit
+    }
+    const std::string firstSecond = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(std::count(firstSecond.begin(), firstSecond.end(), '\n'), 1) << firstSecond;
+    const std::string logs = capture.sink().all();
+    auto count = [&logs](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = logs.find(text); at != std::string::npos; at = logs.find(text, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("unexpected h264 NAL type"), 1u);
+    EXPECT_EQ(count("unfinished unit discarded"), 1u);
+    EXPECT_EQ(count("rtp events not logged singly"), 0u);
+    EXPECT_EQ(parser->getLossCount(), 5u);
+    EXPECT_EQ(parser->getUnexpectedNalCount(), 5u);
+
+    now += RTPParser::kReportPeriodSeconds;
+    testing::internal::CaptureStderr();
+    loseOne();
+    testing::internal::GetCapturedStderr();
+    const std::string later = capture.sink().all();
+    EXPECT_NE(later.find(
+                  "rtp events not logged singly + lost packets 4, discarded units 8, unexpected NAL types 4"),
+              std::string::npos)
+        << later;
 }
 
 // ---- JPEG (RFC 2435) ------------------------------------------------------

@@ -111,6 +111,114 @@ TEST(RtspSessionTest, DescribeReplyWithH264ParameterSets) {
     EXPECT_EQ(profile, (std::vector<uint8_t>{0x42, 0xE0, 0x1F}));
     EXPECT_EQ(outSps, sps);
     EXPECT_EQ(outPps, pps);
+    EXPECT_EQ(s.contentBase, "rtsp://host/live/");
+}
+
+// RFC 2326 C.1.1.
+TEST(RtspSessionTest, ControlUrlResolution) {
+    struct Case {
+        const char* base;
+        const char* control;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"rtsp://h:554/live", "track1", "rtsp://h:554/live/track1"},
+        {"rtsp://h:554/live/", "trackID=1", "rtsp://h:554/live/trackID=1"},
+        {"rtsp://h:554/live", "", "rtsp://h:554/live/"},
+        {"rtsp://h:554/live", "*", "rtsp://h:554/live"},
+        {"rtsp://h:554/live/", "*", "rtsp://h:554/live/"},
+        {"rtsp://h:554/live", "rtsp://other:8554/abs/track", "rtsp://other:8554/abs/track"},
+        {"rtsp://h:554/live", "rtsps://other/x", "rtsps://other/x"},
+        {"rtsp://h:554/a/b", "/c/track1", "rtsp://h:554/c/track1"},
+        {"rtsp://h:554", "/track1", "rtsp://h:554/track1"},
+        {"rtsp://h:554?x=1", "track1", "rtsp://h:554/track1?x=1"},
+        // A query: the control goes into the path, the query stays.
+        {"rtsp://h:554/cam/realmonitor?channel=1&subtype=0", "trackID=0",
+         "rtsp://h:554/cam/realmonitor/trackID=0?channel=1&subtype=0"},
+        {"rtsp://h:554/cam/realmonitor?channel=1&subtype=0", "/other", "rtsp://h:554/other"},
+        // A base that ends in "/" after its query (as some cameras send it): appended.
+        {"rtsp://h:554/cam/realmonitor?channel=1&subtype=0/", "trackID=0",
+         "rtsp://h:554/cam/realmonitor?channel=1&subtype=0/trackID=0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(RtspSession::resolveControlUrl(c.base, c.control), c.expected)
+            << c.base << " + " << c.control;
+    }
+}
+
+// The base: Content-Base, else Content-Location, else the request URL;
+// only absolute URLs that fit into a request line count.
+TEST(RtspSessionTest, TrackUrlFromTheDescriptionBase) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> headers;
+        const char* trackUrl;
+        const char* aggregateUrl = "rtsp://cam:554/cam/realmonitor?channel=1";
+    };
+    const Case cases[] = {
+        {"request url", {}, "rtsp://cam:554/cam/realmonitor/stream=0?channel=1"},
+        {"content-base",
+         {"Content-Base: rtsp://cam:554/cam/realmonitor/"},
+         "rtsp://cam:554/cam/realmonitor/stream=0",
+         "rtsp://cam:554/cam/realmonitor/"},
+        {"content-location",
+         {"Content-Location: rtsp://cam:554/loc/"},
+         "rtsp://cam:554/loc/stream=0",
+         "rtsp://cam:554/loc/"},
+        {"content-base over content-location",
+         {"content-location: rtsp://cam:554/loc/", "CONTENT-BASE: rtsp://cam:554/base/"},
+         "rtsp://cam:554/base/stream=0",
+         "rtsp://cam:554/base/"},
+        {"relative content-base ignored",
+         {"Content-Base: /base/"},
+         "rtsp://cam:554/cam/realmonitor/stream=0?channel=1"},
+        {"content-base with a blank ignored",
+         {"Content-Base: rtsp://cam:554/a b/"},
+         "rtsp://cam:554/cam/realmonitor/stream=0?channel=1"},
+    };
+    for (const Case& c : cases) {
+        RtspSession s;
+        s.url = "rtsp://cam:554/cam/realmonitor?channel=1";
+        std::vector<std::string> reply = {"RTSP/1.0 200 OK", "CSeq: 3"};
+        reply.insert(reply.end(), c.headers.begin(), c.headers.end());
+        for (const char* line : {"", "v=0", "a=control:*", "m=video 0 RTP/AVP 96", "a=rtpmap:96 H264/90000",
+                                 "a=control:stream=0"})
+            reply.push_back(line);
+        int mediaPort = -1, payloadType = 0;
+        std::vector<uint8_t> sps, pps, profile;
+        ASSERT_EQ(s.parseDescribeReply(reply, mediaPort, payloadType, sps, pps, profile), kDescribeOk)
+            << c.name;
+        EXPECT_EQ(s.getTrackUrl(), c.trackUrl) << c.name;
+        // PLAY and the keep-alive go to the aggregate URL.
+        EXPECT_EQ(s.getAggregateUrl(), c.aggregateUrl) << c.name;
+        EXPECT_EQ(s.makePlayRequest({}, "").rfind("PLAY " + std::string(c.aggregateUrl) + " RTSP/1.0", 0), 0u)
+            << c.name;
+    }
+}
+
+// A session-level control names the aggregate URL; media-level ones do not.
+TEST(RtspSessionTest, AggregateControl) {
+    struct Case {
+        std::vector<std::string> body;
+        const char* aggregateUrl;
+    };
+    const Case cases[] = {
+        {lines({"a=control:rtsp://cam:554/agg", "m=video 0 RTP/AVP 26", "a=control:t"}),
+         "rtsp://cam:554/agg"},
+        {lines({"a=control:sub", "m=video 0 RTP/AVP 26", "a=control:t"}), "rtsp://cam:554/live/sub"},
+        {lines({"m=video 0 RTP/AVP 26", "a=control:t"}), "rtsp://cam:554/live"},
+    };
+    for (const Case& c : cases) {
+        RtspSession s;
+        s.url = "rtsp://cam:554/live";
+        std::vector<std::string> reply = {"RTSP/1.0 200 OK", ""};
+        reply.insert(reply.end(), c.body.begin(), c.body.end());
+        int mediaPort = -1, payloadType = 0;
+        std::vector<uint8_t> sps, pps, profile;
+        ASSERT_EQ(s.parseDescribeReply(reply, mediaPort, payloadType, sps, pps, profile), kDescribeOk);
+        EXPECT_EQ(s.getAggregateUrl(), c.aggregateUrl);
+        EXPECT_EQ(s.getTrackUrl(), "rtsp://cam:554/live/t");
+    }
 }
 
 TEST(RtspSessionTest, DescribeReplyCases) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Network/RTP/RtpTestSupport.h"
@@ -33,9 +35,9 @@ class SocketRecorder : public RTP::IRTSPSocketDelegate {
         *clientPort = 5000;
         return prepareResult;
     }
-    void rtspSocketData(QVLib::CircularBuffer* buffer) override {
-        data += buffer->toString();
-        buffer->consume(buffer->getSize());
+    void rtspSocketData(int channel, const uint8_t* packet, std::size_t length) override {
+        frames.emplace_back(channel, std::string(reinterpret_cast<const char*>(packet), length));
+        if (onFrame) onFrame();
     }
     void rtspSocketClosed() override { ++closed; }
     void rtspSocketAccessDenied() override { ++denied; }
@@ -47,7 +49,8 @@ class SocketRecorder : public RTP::IRTSPSocketDelegate {
     int prepareCalls = 0;
     int prepareResult = 0;
     int lastMediaPort = -1;
-    std::string data;
+    std::vector<std::pair<int, std::string>> frames;
+    std::function<void()> onFrame;
     int closed = 0;
     int denied = 0;
 };
@@ -132,7 +135,11 @@ TEST_F(RtspSocketTest, DialogueToPlayingAndKeepAlive) {
     EXPECT_NE(capture.sink().all().find("DESCRIBE " + base), std::string::npos);
 
     socket->sendKeepAlive();
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->data.find("CSeq: 6") != std::string::npos; }));
+    ASSERT_TRUE(runUntil(*io, [&] { return !peer.requestsOf("SET_PARAMETER").empty(); }));
+    // The keep-alive's reply is read by the socket: the frame behind it arrives whole.
+    peer.connections[0]->send(RTP::RtpTest::interleaved(0, {1, 2, 3}));
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->frames.size() == 1; }));
+    EXPECT_EQ(recorder->frames[0], std::make_pair(0, std::string("\x01\x02\x03")));
     const auto keepAlive = peer.requestsOf("SET_PARAMETER");
     ASSERT_EQ(keepAlive.size(), 1u);
     EXPECT_EQ(keepAlive[0].header("cseq"), "6");
@@ -343,6 +350,120 @@ TEST_F(RtspSocketTest, ConnectArguments) {
     EXPECT_EQ(socket->connect("", 554), -1);
     EXPECT_EQ(socket->connect("127.0.0.1", 0), -2);
     EXPECT_EQ(socket->getState(), RtspSocket::Disconnected);
+}
+
+// RFC 2326 10.12: frames may come before, between and after replies, and
+// before the reply to PLAY when the camera's stream already runs.
+TEST_F(RtspSocketTest, InterleavedFramesInAnyOrderWithReplies) {
+    using RTP::RtpTest::interleaved;
+    session.transport = RtspSession::kTransportTcp;
+    int sent = 0;
+    auto frame = [&sent] { return interleaved(sent % 2, std::vector<uint8_t>(10 + sent, uint8_t(sent))); };
+    peer.handler = [&](Peer::Connection& conn, const Peer::Request& r) {
+        if (r.method == "PLAY") {
+            std::string bytes;
+            for (int i = 0; i < 3; ++i, ++sent) bytes += frame();
+            bytes += Peer::reply(200, r, "Session: 4711\r\nRTP-Info: url=x;seq=1\r\n");
+            bytes += "\r\n";  // stray line break between messages
+            for (int i = 0; i < 2; ++i, ++sent) bytes += frame();
+            // A reply written in pieces, a frame right behind it.
+            conn.send(bytes.substr(0, 7));
+            conn.send(bytes.substr(7));
+            return;
+        }
+        if (r.method == "SET_PARAMETER") {
+            std::string bytes = frame();
+            ++sent;
+            bytes += Peer::reply(454, r, "", "gone\r\n");
+            bytes += frame();
+            ++sent;
+            conn.send(bytes);
+            return;
+        }
+        answerAll(conn, r);
+        if (r.method == "SETUP") {
+            conn.send(frame());  // after the SETUP reply, before PLAY
+            ++sent;
+        }
+    };
+    RTP::RtpTest::ScopedLogCapture capture;
+    connect();
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->frames.size() == 6; }));
+    EXPECT_EQ(socket->getState(), RtspSocket::Playing);
+    socket->sendKeepAlive();
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->frames.size() == 8; }));
+    for (int i = 0; i < 8; ++i) {
+        EXPECT_EQ(recorder->frames[i].first, i % 2) << i;
+        EXPECT_EQ(recorder->frames[i].second, std::string(10 + i, char(i))) << i;
+    }
+    EXPECT_EQ(methods(), (std::vector<std::string>{"OPTIONS", "DESCRIBE", "SETUP", "PLAY", "SET_PARAMETER"}));
+    // A refused keep-alive is worth a line; its body is not taken for a frame.
+    EXPECT_NE(capture.sink().all().find("454"), std::string::npos);
+}
+
+// The owner may close the socket from inside a frame: nothing more reaches it.
+TEST_F(RtspSocketTest, CloseFromInsideAFrame) {
+    session.transport = RtspSession::kTransportTcp;
+    peer.handler = [&](Peer::Connection& conn, const Peer::Request& r) {
+        answerAll(conn, r);
+        if (r.method == "PLAY") {
+            conn.send(RTP::RtpTest::interleaved(0, {1}) + RTP::RtpTest::interleaved(0, {2}));
+        }
+    };
+    recorder->onFrame = [&] { socket->close(); };
+    connect();
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->frames.size() == 1; }));
+    settle();
+    EXPECT_EQ(recorder->frames.size(), 1u);
+    EXPECT_EQ(recorder->closed, 0);
+}
+
+TEST(RtspMessageReaderTest, Table) {
+    using Kind = RtspSocket::Message::Kind;
+    const std::string reply = "RTSP/1.0 200 OK\r\nCSeq: 5\r\n\r\n";
+    const std::string withBody = "RTSP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nabcd";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        Kind kind;
+        std::size_t consumed;
+        int channel;
+        std::size_t packetLength;
+    };
+    const Case cases[] = {
+        {"frame",
+         std::string("$\x01\x00\x03"
+                     "abc$",
+                     8),
+         Kind::kFrame, 7, 1, 3},
+        {"empty frame", std::string("$\x00\x00\x00", 4), Kind::kFrame, 4, 0, 0},
+        {"frame prefix incomplete", std::string("$\x00\x00", 3), Kind::kNeedMore, 0, -1, 0},
+        {"frame incomplete",
+         std::string("$\x00\x00\x05"
+                     "ab",
+                     6),
+         Kind::kNeedMore, 0, -1, 0},
+        {"reply, frame behind", reply + "$\x00\x00\x01x", Kind::kReply, reply.size(), -1, 0},
+        {"reply with body", withBody + "$", Kind::kReply, withBody.size(), -1, 0},
+        {"reply incomplete", "RTSP/1.0 200 OK\r\nCSeq", Kind::kNeedMore, 0, -1, 0},
+        {"body incomplete", withBody.substr(0, withBody.size() - 1), Kind::kNeedMore, 0, -1, 0},
+        {"line breaks", "\r\n\r\n$", Kind::kSkip, 4, -1, 0},
+        {"binary without framing", std::string("\x00\x01\x02$\x00", 5), Kind::kMalformed, 3, -1, 0},
+        {"binary, nothing to resume at", std::string("\x80\x60\x01", 3), Kind::kMalformed, 3, -1, 0},
+        {"not a reply", "HTTP/1.0 200 OK\r\n\r\n$", Kind::kMalformed, 19, -1, 0},
+    };
+    for (const Case& c : cases) {
+        RTP::RtpTest::ScopedLogCapture capture;
+        const auto m = RtspSocket::readMessage(reinterpret_cast<const uint8_t*>(c.bytes.data()),
+                                               c.bytes.size(), "cam:554");
+        EXPECT_EQ(m.kind, c.kind) << c.name;
+        EXPECT_EQ(m.consumed, c.consumed) << c.name;
+        EXPECT_EQ(m.channel, c.channel) << c.name;
+        EXPECT_EQ(m.packetLength, c.packetLength) << c.name;
+        if (c.kind == Kind::kReply) {
+            EXPECT_EQ(m.status, 200) << c.name;
+        }
+    }
 }
 
 TEST(RtspReplyReaderTest, Table) {

@@ -62,6 +62,7 @@ class RtspInputStreamTest : public ::testing::Test {
             } else if (r.method == "SETUP") {
                 c.send(Peer::reply(200, r, "Session: 77;timeout=60\r\n"));
             } else if (r.method == "PLAY") {
+                if (beforePlayReply) beforePlayReply(c, r);
                 c.send(Peer::reply(200, r, "Session: 77\r\n"));
                 if (onPlay) onPlay(c, r);
             } else if (r.method == "SET_PARAMETER") {
@@ -75,10 +76,12 @@ class RtspInputStreamTest : public ::testing::Test {
         if (stream) stream->close();
     }
     std::shared_ptr<RtspInputStream> makeStream(const std::string& transport, int alternativePort = 0,
-                                                const std::string& url = {}) {
+                                                const std::string& url = {},
+                                                std::chrono::milliseconds tick = kTestTick,
+                                                std::chrono::milliseconds maxLoginDelay = kTestTick * 10) {
         stream = std::make_shared<RtspInputStream>(
             io, url.empty() ? "rtsp://user:pw@127.0.0.1:" + std::to_string(peer.port()) + "/live" : url,
-            alternativePort, RtspCredentials{"user", "pw"}, recorder, kTestTick);
+            alternativePort, RtspCredentials{"user", "pw"}, recorder, tick, maxLoginDelay);
         stream->setTransport(transport);
         return stream;
     }
@@ -91,6 +94,8 @@ class RtspInputStreamTest : public ::testing::Test {
     Peer peer{*io};
     QVLib::Network::RTP::RtpTest::H264TestStream h264;
     std::function<void(Peer::Connection&, const Peer::Request&)> onPlay;
+    // Runs before the PLAY reply is sent.
+    std::function<void(Peer::Connection&, const Peer::Request&)> beforePlayReply;
     std::shared_ptr<StreamRecorder> recorder = std::make_shared<StreamRecorder>();
     std::shared_ptr<RtspInputStream> stream;
 };
@@ -165,13 +170,14 @@ TEST_F(RtspInputStreamTest, InterleavedSamplesAndKeepAlive) {
     };
     makeStream("TCP");
     ASSERT_EQ(stream->start(), 0);
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 3; }));
+    // An access unit is handed on when the next one begins: 3 is still open.
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 2; }));
     EXPECT_EQ(recorder->connected, 1);
     EXPECT_EQ(stream->getState(), InputStreamStateConnected);
     EXPECT_TRUE(recorder->samples[0].getIsKeyFrame());
     ASSERT_TRUE(recorder->samples[0]->getMediaType());
     EXPECT_EQ(recorder->samples[0]->getMediaType()->getWidth(), 640);
-    EXPECT_EQ(recorder->samples[2]->getData()[5], 3);
+    EXPECT_EQ(recorder->samples[1]->getData()[5], 2);
     const auto setups = peer.requestsOf("SETUP");
     ASSERT_EQ(setups.size(), 1u);
     EXPECT_EQ(setups[0].uri, "rtsp://127.0.0.1:" + std::to_string(peer.port()) + "/live/video");
@@ -181,7 +187,8 @@ TEST_F(RtspInputStreamTest, InterleavedSamplesAndKeepAlive) {
     peer.connections[0]->send(interleaved(0, slice(4, 4)));
     ASSERT_TRUE(runUntil(*io, [&] { return peer.requestsOf("SET_PARAMETER").size() >= 2; }));
     peer.connections[0]->send(interleaved(0, slice(5, 5)));
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 5; }));
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 4; }));
+    EXPECT_EQ(recorder->samples[3]->getData()[5], 4);
     EXPECT_EQ(peer.requestsOf("SET_PARAMETER")[0].header("session"), "77");
     EXPECT_EQ(peer.connections.size(), 1u);
 }
@@ -197,7 +204,7 @@ TEST_F(RtspInputStreamTest, UdpSamplesOnlyFromTheCamera) {
         stranger.send_to(boost::asio::buffer(forged), to);
         boost::asio::ip::udp::socket camera(
             *io, boost::asio::ip::udp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
-        for (const Bytes& p : {idr(1), slice(2, 2)}) camera.send_to(boost::asio::buffer(p), to);
+        for (const Bytes& p : {idr(1), slice(2, 2), slice(3, 3)}) camera.send_to(boost::asio::buffer(p), to);
     };
     makeStream("UDP");
     ASSERT_EQ(stream->start(), 0);
@@ -229,7 +236,9 @@ TEST_F(RtspInputStreamTest, AttemptsWithoutSamplesRotateThroughTheList) {
 }
 
 TEST_F(RtspInputStreamTest, SilenceAfterSamplesReconnectsOnTheSameEntry) {
-    onPlay = [this](Peer::Connection& c, const Peer::Request&) { c.send(interleaved(0, idr(1))); };
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
+    };
     makeStream("TCP");
     QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
     ASSERT_EQ(stream->start(), 0);
@@ -247,27 +256,96 @@ TEST_F(RtspInputStreamTest, SilenceAfterSamplesReconnectsOnTheSameEntry) {
     EXPECT_EQ(capture.sink().all().find(":pw@"), std::string::npos);
 }
 
-TEST_F(RtspInputStreamTest, RefusedCredentialsAreReported) {
-    peer.handler = [](Peer::Connection& c, const Peer::Request& r) {
-        if (r.method == "DESCRIBE") {
-            c.send(Peer::reply(401, r, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"1\"\r\n"));
-        } else {
-            c.send(Peer::reply(200, r));
-        }
+// A camera whose stream already runs sends media before its reply to PLAY.
+TEST_F(RtspInputStreamTest, InterleavedMediaBeforeThePlayReply) {
+    beforePlayReply = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
     };
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) { c.send(interleaved(0, slice(3, 3))); };
     makeStream("TCP");
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 2; }));
+    EXPECT_EQ(recorder->connected, 1);
+    EXPECT_TRUE(recorder->samples[0].getIsKeyFrame());
+    EXPECT_EQ(peer.requestsOf("PLAY").size(), 1u);
+    EXPECT_EQ(peer.connections.size(), 1u);
+}
+
+// A closed control connection is a disconnect at once, not after the
+// silence watchdog (here a minute away), and a new attempt follows.
+TEST_F(RtspInputStreamTest, ClosedConnectionIsADisconnectAtOnce) {
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
+        if (peer.connections.size() == 1) c.close();
+    };
+    makeStream("TCP", 0, {}, std::chrono::seconds(60));
     QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
     ASSERT_EQ(stream->start(), 0);
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->denied.size() == 1; }));
-    EXPECT_EQ(recorder->denied[0], 401);
-    EXPECT_EQ(peer.requestsOf("DESCRIBE").size(), 2u);
+    ASSERT_TRUE(runUntil(
+        *io, [&] { return recorder->connected == 2; }, std::chrono::seconds(5)));
+    EXPECT_EQ(recorder->disconnected, 1);
+    EXPECT_EQ(peer.connections.size(), 2u);
+    EXPECT_NE(capture.sink().all().find("RTSP connection lost"), std::string::npos);
+
+    // While an attempt is still starting, a close is left to the watchdog:
+    // no reconnection loop against a camera that hangs up at once.
+    stream->stop();
+    peer.handler = [](Peer::Connection& c, const Peer::Request&) { c.close(); };
+    makeStream("TCP", 0, {}, std::chrono::seconds(60));
+    const std::size_t before = peer.connections.size();
+    ASSERT_EQ(stream->start(), 0);
+    io->restart();
+    io->run_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(peer.connections.size(), before + 1);
+    EXPECT_EQ(recorder->disconnected, 1);
+}
+
+// Refused credentials: reported once per outage, and the logins are spaced
+// out, doubling from the attempt period up to the longest delay.
+TEST_F(RtspInputStreamTest, RefusedCredentialsReportedOnceAndLoginsSpacedOut) {
+    bool refuse = true;
+    std::vector<std::chrono::steady_clock::time_point> logins;
+    auto handler = peer.handler;
+    peer.handler = [&](Peer::Connection& c, const Peer::Request& r) {
+        if (r.method == "DESCRIBE" && refuse) {
+            if (!r.header("authorization").empty()) logins.push_back(std::chrono::steady_clock::now());
+            c.send(Peer::reply(401, r, "WWW-Authenticate: Digest realm=\"cam\", nonce=\"1\"\r\n"));
+            return;
+        }
+        handler(c, r);
+    };
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
+    };
+    const std::chrono::milliseconds tick{20};
+    const std::chrono::milliseconds attemptPeriod = tick * (RtspInputStream::kSilentTicksLimit + 1);
+    makeStream("TCP", 0, {}, tick, attemptPeriod * 3);
+    QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return logins.size() == 5; }));
+    EXPECT_EQ(recorder->denied, std::vector<int>{401});
     EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+    // Lower bounds only: a loaded machine may be later, never earlier.
+    const std::chrono::milliseconds expected[] = {attemptPeriod, attemptPeriod * 2, attemptPeriod * 3,
+                                                  attemptPeriod * 3};
+    for (std::size_t i = 1; i < logins.size(); ++i) {
+        EXPECT_GE(logins[i] - logins[i - 1], expected[i - 1]) << i;
+    }
+
+    // The password is right again: samples flow, and the next refusal is a
+    // new outage that is reported again.
+    refuse = false;
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->connected == 1; }));
+    refuse = true;
+    stream->stop();
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->denied.size() == 2; }));
 }
 
 TEST_F(RtspInputStreamTest, ForeignInterleavedPacketRestartsOneTickLater) {
     onPlay = [this](Peer::Connection& c, const Peer::Request&) {
         if (peer.connections.size() > 1) {
-            c.send(interleaved(0, idr(1)));
+            c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
             return;
         }
         Bytes foreign = slice(1, 1);

@@ -1,7 +1,8 @@
 // End to end against a real RTSP server: GStreamer's, started by the test as
-// the camera (tests/peers/rtsp_gst_camera.py) on 127.0.0.1 with Digest
-// authentication. H.264 and JPEG samples must arrive over UDP and over
-// interleaved TCP.
+// the camera (tests/peers/rtsp_gst_camera.py) on 127.0.0.1. H.264 and JPEG
+// samples must arrive over UDP and over interleaved TCP with Digest
+// authentication; clients join a stream that already runs; a killed camera
+// is noticed at once; a camera URL may carry a query.
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,9 @@
 #include <sys/wait.h>
 #include <turbojpeg.h>
 #include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -41,9 +45,12 @@ int runAndWait(const std::vector<std::string>& args) {
 
 class CameraProcess {
   public:
-    CameraProcess(int port, const std::string& user, const std::string& password) {
-        const std::vector<std::string> args = {kPython,  kPeer, "--port",     std::to_string(port),
-                                               "--user", user,  "--password", password};
+    // Without a user name the camera asks for no authentication.
+    CameraProcess(int port, const std::string& user, const std::string& password,
+                  const std::string& requestLog = {}) {
+        std::vector<std::string> args = {kPython, kPeer, "--port", std::to_string(port)};
+        if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
+        if (!requestLog.empty()) args.insert(args.end(), {"--request-log", requestLog});
         pid_ = fork();
         if (pid_ == 0) {
             std::vector<char*> argv;
@@ -53,11 +60,13 @@ class CameraProcess {
             _exit(127);
         }
     }
-    ~CameraProcess() {
+    ~CameraProcess() { stop(SIGTERM); }
+    void stop(int signal) {
         if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
+        kill(pid_, signal);
         int status = 0;
         waitpid(pid_, &status, 0);
+        pid_ = -1;
     }
 
   private:
@@ -109,17 +118,143 @@ bool decodesAs(const QVLib::AutoVideoSample& sample, int width, int height) {
     return ok && w == width && h == height;
 }
 
-TEST(RtspGstCameraTest, SamplesOverUdpAndInterleavedTcpWithDigest) {
-    if (access(kPython, X_OK) != 0 || runAndWait({kPython, kPeer, "--check"}) != 0) {
-        GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
-                        "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
-    }
-    const int port = freeTcpPort();
-    CameraProcess camera(port, "viewer", "s3cret");
-    ASSERT_TRUE(waitForListener(port)) << "the camera did not start";
+// Requests of one method in the camera's request log.
+int countRequests(const std::string& log, const std::string& method) {
+    std::ifstream in(log);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) n += line == method ? 1 : 0;
+    return n;
+}
 
-    auto io = std::make_shared<boost::asio::io_context>();
-    QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+bool hasKeyFrame(const Collector& collector) {
+    for (const auto& s : collector.samples) {
+        if (s.getIsKeyFrame()) return true;
+    }
+    return false;
+}
+
+class RtspGstCameraTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (access(kPython, X_OK) != 0 || runAndWait({kPython, kPeer, "--check"}) != 0) {
+            if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true") {
+                FAIL() << "the GStreamer RTSP server cannot run under CI";
+            }
+            GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+                            "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
+        }
+        QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+        char pattern[] = "/tmp/qv_rtsp_requests_XXXXXX";
+        const int fd = mkstemp(pattern);
+        ASSERT_GE(fd, 0);
+        ::close(fd);
+        requestLog = pattern;
+    }
+    void TearDown() override {
+        if (!requestLog.empty()) unlink(requestLog.c_str());
+    }
+    // A camera without authentication that logs its requests.
+    std::unique_ptr<CameraProcess> startCamera(int& port) {
+        port = freeTcpPort();
+        auto camera = std::make_unique<CameraProcess>(port, "", "", requestLog);
+        if (!waitForListener(port)) return nullptr;
+        return camera;
+    }
+    std::shared_ptr<RtspInputStream> open(const std::string& url, const char* transport,
+                                          std::shared_ptr<Collector> collector) {
+        auto stream = std::make_shared<RtspInputStream>(io, url, 0, RtspCredentials{}, std::move(collector));
+        stream->setTransport(transport);
+        return stream->start() == 0 ? stream : nullptr;
+    }
+
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    std::string requestLog;
+};
+
+// Clients that join a shared stream that already runs get media before the
+// reply to their PLAY: every join must start at once, with one PLAY.
+TEST_F(RtspGstCameraTest, JoiningARunningSharedStreamOverTcp) {
+    int port = 0;
+    auto camera = startCamera(port);
+    ASSERT_TRUE(camera) << "the camera did not start";
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(port) + "/h264";
+    auto first = std::make_shared<Collector>();
+    auto running = open(url, "TCP", first);
+    ASSERT_TRUE(running);
+    ASSERT_TRUE(runUntil(
+        *io, [&] { return hasKeyFrame(*first); }, std::chrono::seconds(30)));
+
+    constexpr int kJoins = 16;
+    int joined = 0;
+    for (int i = 0; i < kJoins; ++i) {
+        auto collector = std::make_shared<Collector>();
+        auto stream = open(url, "TCP", collector);
+        ASSERT_TRUE(stream);
+        // Well inside the first silence tick (5 s): no watchdog has helped.
+        if (runUntil(
+                *io, [&] { return collector->connected == 1; }, std::chrono::seconds(4)))
+            ++joined;
+        stream->close();
+    }
+    running->close();
+    EXPECT_EQ(joined, kJoins);
+    EXPECT_EQ(first->disconnected, 0);
+    EXPECT_EQ(countRequests(requestLog, "PLAY"), kJoins + 1);
+}
+
+// The camera dies: its control connection closes and the stream reports the
+// disconnect within a second, over either transport.
+TEST_F(RtspGstCameraTest, KilledCameraIsNoticedWithinASecond) {
+    for (const char* transport : {"UDP", "TCP"}) {
+        SCOPED_TRACE(transport);
+        int port = 0;
+        auto camera = startCamera(port);
+        ASSERT_TRUE(camera) << "the camera did not start";
+        auto collector = std::make_shared<Collector>();
+        auto stream = open("rtsp://127.0.0.1:" + std::to_string(port) + "/h264", transport, collector);
+        ASSERT_TRUE(stream);
+        ASSERT_TRUE(runUntil(
+            *io, [&] { return collector->samples.size() >= 10; }, std::chrono::seconds(30)));
+        camera->stop(SIGKILL);
+        const auto killed = std::chrono::steady_clock::now();
+        const bool noticed = runUntil(
+            *io, [&] { return collector->disconnected == 1; }, std::chrono::seconds(5));
+        const auto elapsed = std::chrono::steady_clock::now() - killed;
+        EXPECT_TRUE(noticed);
+        EXPECT_LT(elapsed, std::chrono::seconds(1));
+        // The reconnection has begun.
+        EXPECT_EQ(stream->getState(), InputStreamStateConnecting);
+        stream->close();
+    }
+}
+
+// A camera URL with a query: the track URL comes from the reply's
+// Content-Base, and SETUP is not answered 404.
+TEST_F(RtspGstCameraTest, CameraUrlWithAQuery) {
+    int port = 0;
+    auto camera = startCamera(port);
+    ASSERT_TRUE(camera) << "the camera did not start";
+    for (const char* transport : {"UDP", "TCP"}) {
+        SCOPED_TRACE(transport);
+        auto collector = std::make_shared<Collector>();
+        auto stream =
+            open("rtsp://127.0.0.1:" + std::to_string(port) + "/cam/realmonitor?channel=1&subtype=0",
+                 transport, collector);
+        ASSERT_TRUE(stream);
+        EXPECT_TRUE(runUntil(
+            *io, [&] { return hasKeyFrame(*collector); }, std::chrono::seconds(30)));
+        EXPECT_EQ(stream->getSession().getTrackUrl(),
+                  "rtsp://127.0.0.1:" + std::to_string(port) + "/cam/realmonitor/stream=0");
+        stream->close();
+    }
+    EXPECT_EQ(countRequests(requestLog, "SETUP"), 2);
+    EXPECT_EQ(countRequests(requestLog, "PLAY"), 2);
+}
+
+TEST_F(RtspGstCameraTest, SamplesOverUdpAndInterleavedTcpWithDigest) {
+    const int port = freeTcpPort();
+    CameraProcess camera(port, "viewer", "s3cret", requestLog);
+    ASSERT_TRUE(waitForListener(port)) << "the camera did not start";
 
     struct Case {
         const char* path;
@@ -175,7 +310,8 @@ TEST(RtspGstCameraTest, SamplesOverUdpAndInterleavedTcpWithDigest) {
         }
     }
 
-    // Wrong credentials: refused, reported, and no loop against the server.
+    // Wrong credentials: refused, reported, and no loop against the server:
+    // the next login waits at least an attempt period (20 s).
     auto collector = std::make_shared<Collector>();
     auto stream = std::make_shared<RtspInputStream>(io, "rtsp://127.0.0.1:" + std::to_string(port) + "/h264",
                                                     0, RtspCredentials{"viewer", "wrong"}, collector);
@@ -183,7 +319,12 @@ TEST(RtspGstCameraTest, SamplesOverUdpAndInterleavedTcpWithDigest) {
     ASSERT_EQ(stream->start(), 0);
     EXPECT_TRUE(runUntil(
         *io, [&] { return collector->denied == 1; }, std::chrono::seconds(20)));
+    const int describes = countRequests(requestLog, "DESCRIBE");
+    runUntil(
+        *io, [] { return false; }, std::chrono::seconds(3));
     stream->close();
+    EXPECT_EQ(countRequests(requestLog, "DESCRIBE"), describes);
+    EXPECT_EQ(collector->denied, 1);
     EXPECT_TRUE(collector->samples.empty());
 }
 
