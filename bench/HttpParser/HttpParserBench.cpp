@@ -100,7 +100,8 @@ const std::vector<Case>& cases() {
     return all;
 }
 
-// Our side, as BaseUrlLoader drives it. Returns the body size it presents.
+// Our side, as BaseUrlLoader drives it. Returns the presented bytes (head and
+// body) when the response is complete, else 0.
 std::size_t parseOurs(const std::string& response, CircularBuffer& raw) {
     HttpLoaderParser parser;
     raw.clear();
@@ -116,14 +117,24 @@ std::size_t parseOurs(const std::string& response, CircularBuffer& raw) {
         const int expected = parser.getExpectedLength();
         if (expected != 0 && presented.getSize() >= static_cast<uint64_t>(expected)) {
             benchmark::DoNotOptimize(parser.getResponseHeaders());
-            // The body is what follows the head in the presented bytes.
-            const char* p = reinterpret_cast<const char*>(presented.getReadPointer());
-            const std::string_view all(p, static_cast<std::size_t>(expected));
-            const std::size_t headEnd = all.find("\r\n\r\n");
-            return headEnd == std::string_view::npos ? 0 : all.size() - headEnd - 4;
+            return static_cast<std::size_t>(expected);
         }
     }
     return 0;
+}
+
+// The body our side presents: what follows the head (checked once, outside
+// the timing).
+std::size_t ourBodySize(const std::string& response) {
+    CircularBuffer raw(kReceiveMaxSize, kReceiveMinFree);
+    HttpLoaderParser parser;
+    if (raw.write(response.data(), response.size()) != 0 || parser.parse(raw) < 0) return 0;
+    const CircularBuffer& presented = parser.isChunked() ? parser : raw;
+    const std::string all =
+        presented.toString().substr(0, static_cast<std::size_t>(parser.getExpectedLength()));
+    const std::size_t headEnd = all.find("\r\n\r\n");
+    if (parseOurs(response, raw) != all.size() || headEnd == std::string::npos) return 0;
+    return all.size() - headEnd - 4;
 }
 
 // Beast's side: the same reads into a flat buffer, put() until done.
@@ -158,7 +169,7 @@ std::size_t parseBeast(const std::string& response, boost::beast::flat_buffer& i
 
 void runOurs(benchmark::State& state, const Case* c) {
     CircularBuffer raw(kReceiveMaxSize, kReceiveMinFree);
-    if (parseOurs(c->response, raw) != c->bodySize) {
+    if (ourBodySize(c->response) != c->bodySize) {
         state.SkipWithError("our parser gave a wrong body size");
         return;
     }

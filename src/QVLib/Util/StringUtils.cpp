@@ -11,7 +11,6 @@
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <Poco/URI.h>
 
 #include "QVLib/Util/Log.h"
@@ -242,12 +241,10 @@ std::vector<std::string> splitLines(const std::string& text) {
 }
 
 int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right) {
-    const std::size_t pos = text.find(separator);
-    if (pos == std::string::npos) return -1;
-    const auto space = boost::algorithm::is_space();
-    left = boost::algorithm::trim_copy_if(text.substr(0, pos), space);
-    const std::size_t rest = pos + separator.size();
-    right = rest < text.size() ? boost::algorithm::trim_copy_if(text.substr(rest), space) : std::string();
+    std::string_view l, r;
+    if (splitPair(std::string_view(text), std::string_view(separator), l, r) != 0) return -1;
+    left.assign(l.data(), l.size());
+    right.assign(r.data(), r.size());
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace QVLib {
@@ -42,10 +43,44 @@ std::vector<std::string> split(const std::string& text, const char* separator);
 std::vector<std::string> splitLines(const std::string& text);
 
 // Splits `text` at the first occurrence of `separator` into the trimmed text
-// before it and the trimmed text after it. Returns 0, or -1 (outputs
-// untouched) when the separator does not occur. An empty side is stored as
-// an empty string.
+// before it and the trimmed text after it (white space as the "C" locale
+// classifies it: blank, tab, CR, LF, vertical tab, form feed). Returns 0, or
+// -1 (outputs untouched) when the separator does not occur. An empty side is
+// stored as an empty string.
 int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right);
+// The same without copies: the outputs point into `text`. Inline, as header
+// parsers call it for every line.
+inline int splitPair(std::string_view text, std::string_view separator, std::string_view& left,
+                     std::string_view& right) {
+    const auto trim = [](std::string_view t) {
+        const auto blank = [](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+        };
+        std::size_t begin = 0;
+        std::size_t end = t.size();
+        while (begin < end && blank(t[begin])) ++begin;
+        while (end > begin && blank(t[end - 1])) --end;
+        return t.substr(begin, end - begin);
+    };
+    // Every caller passes one character, and the names in front of it are
+    // short: a plain loop finds it sooner than a call.
+    std::size_t pos = std::string_view::npos;
+    if (separator.size() == 1) {
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            if (text[i] == separator[0]) {
+                pos = i;
+                break;
+            }
+        }
+    } else {
+        pos = text.find(separator);
+    }
+    if (pos == std::string_view::npos) return -1;
+    left = trim(text.substr(0, pos));
+    const std::size_t rest = pos + separator.size();
+    right = rest < text.size() ? trim(text.substr(rest)) : std::string_view();
+    return 0;
+}
 
 // The fields of `text` between runs of white space (as std::isspace
 // classifies bytes); no empty fields.

@@ -5,6 +5,12 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "QVLib/Util/StringUtils.h"
 
@@ -19,40 +25,159 @@ bool isLineBreak(char c) {
     return c == '\r' || c == '\n';
 }
 
-std::string toLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
+// The first byte in [p, end) that is CR, LF or NUL; end when there is none.
+// Head lines are mostly text without any of the three, so they are skipped 16
+// bytes at a time where the CPU allows.
+const char* findBreakOrNul(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
+    return p;
+}
+
+// QVLib::findHeaderEnd over [data, data + count) with the same forms of the
+// empty line, skipping quickly to each line break. Also tells whether a NUL
+// byte stopped the search (no HTTP head holds one).
+const char* findHeadEnd(const char* data, std::size_t count, const char** bodyStart, bool& nulFound) {
+    nulFound = false;
+    const char* end = data + count;
+    for (const char* p = findBreakOrNul(data, end); p < end; p = findBreakOrNul(p + 1, end)) {
+        if (*p == '\0') {
+            nulFound = true;
+            return nullptr;
+        }
+        // A line break (LF, CR LF or a lone CR) directly followed by another.
+        const std::size_t i = static_cast<std::size_t>(p - data);
+        if (i + 1 >= count) return nullptr;
+        const std::size_t second = *p == '\r' && data[i + 1] == '\n' ? i + 2 : i + 1;
+        if (second >= count) return nullptr;
+        std::size_t body = 0;
+        if (data[second] == '\n') {
+            body = second + 1;
+        } else if (data[second] == '\r') {
+            if (second + 1 >= count) return nullptr;
+            body = data[second + 1] == '\n' ? second + 2 : second + 1;
+        }
+        if (body != 0) {
+            *bodyStart = data + body;
+            return p;
+        }
+    }
+    return nullptr;
+}
+
+// ASCII case-insensitive equality; header names and the tokens compared here
+// are ASCII (RFC 9110 section 5.1).
+bool equalsNoCase(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view lower) {
+    return text.size() >= lower.size() && equalsNoCase(text.substr(0, lower.size()), lower);
 }
 
 bool startsWith(const char* data, std::size_t size, std::string_view prefix) {
     return size >= prefix.size() && std::memcmp(data, prefix.data(), prefix.size()) == 0;
 }
 
-// The lines of a head: split at CR LF, a lone LF or a lone CR (RFC 9112
-// section 2.2 lets a recipient accept a bare LF as a line terminator).
+// The next line of a head from `p`, which moves past its line break: CR LF, a
+// lone LF or a lone CR (RFC 9112 section 2.2 lets a recipient accept a bare LF
+// as a line terminator).
+std::string_view nextLine(const char*& p, const char* end) {
+    const char* start = p;
+    p = findBreakOrNul(p, end);
+    while (p < end && *p == '\0') p = findBreakOrNul(p + 1, end);
+    const std::string_view line(start, static_cast<std::size_t>(p - start));
+    if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+    return line;
+}
+
+struct Field {
+    std::string_view name;
+    std::string_view value;
+};
+
+// The header fields of one head: most heads have a few dozen at most, kept
+// without an allocation.
+class FieldList {
+  public:
+    void push(std::string_view name, std::string_view value) {
+        if (count_ < kInline)
+            inline_[count_] = {name, value};
+        else
+            more_.push_back({name, value});
+        ++count_;
+    }
+    template <typename Fn>
+    void forEach(Fn&& fn) const {
+        for (std::size_t i = 0; i < count_ && i < kInline; ++i) fn(inline_[i]);
+        for (const Field& field : more_) fn(field);
+    }
+
+    // Orders the fields by name as std::map<std::string, ...> does (bytes
+    // compared as unsigned), keeping the order of equal names, so that
+    // filling a map becomes a run of appends at its end. Only a list that
+    // fits the inline storage is sorted; it is an optimisation.
+    void sortByName() {
+        if (count_ > kInline) return;
+        for (std::size_t i = 1; i < count_; ++i) {
+            const Field field = inline_[i];
+            std::size_t j = i;
+            for (; j > 0 && nameLess(field.name, inline_[j - 1].name); --j) inline_[j] = inline_[j - 1];
+            inline_[j] = field;
+        }
+    }
+
+  private:
+    // std::string's order; names are short, so a plain loop beats a call.
+    static bool nameLess(std::string_view a, std::string_view b) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto ca = static_cast<unsigned char>(a[i]);
+            const auto cb = static_cast<unsigned char>(b[i]);
+            if (ca != cb) return ca < cb;
+        }
+        return a.size() < b.size();
+    }
+
+    static constexpr std::size_t kInline = 48;
+    Field inline_[kInline];
+    std::size_t count_ = 0;
+    std::vector<Field> more_;
+};
+
+// The lines of a head as text (for the one-shot splitter).
 std::vector<std::string_view> splitHeadLines(const char* begin, const char* end) {
     std::vector<std::string_view> lines;
-    const char* lineStart = begin;
-    for (const char* p = begin; p < end; ++p) {
-        if (!isLineBreak(*p)) continue;
-        lines.emplace_back(lineStart, static_cast<std::size_t>(p - lineStart));
-        if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
-        lineStart = p + 1;
-    }
-    if (lineStart < end) lines.emplace_back(lineStart, static_cast<std::size_t>(end - lineStart));
+    for (const char* p = begin; p < end;) lines.push_back(nextLine(p, end));
     return lines;
 }
 
 // A Content-Length value (RFC 9110 section 8.6): decimal digits; a list of
 // identical values, as some intermediaries send, counts as one value.
-std::optional<uint64_t> parseContentLength(const std::string& value) {
+std::optional<uint64_t> parseContentLength(std::string_view value) {
     std::optional<uint64_t> result;
     std::size_t pos = 0;
     while (pos <= value.size()) {
         std::size_t comma = value.find(',', pos);
-        if (comma == std::string::npos) comma = value.size();
+        if (comma == std::string_view::npos) comma = value.size();
         std::size_t b = pos, e = comma;
         while (b < e && (value[b] == ' ' || value[b] == '\t')) ++b;
         while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
@@ -71,6 +196,26 @@ std::optional<uint64_t> parseContentLength(const std::string& value) {
     return result;
 }
 
+// The boundary parameter of a Content-Type value: the first parameter named
+// "boundary" (RFC 2046 section 5.1.1), with one leading and one trailing
+// quote removed. Parameters without "=" are passed over.
+std::optional<std::string_view> findBoundary(std::string_view contentType) {
+    std::size_t pos = 0;
+    while (pos <= contentType.size()) {
+        std::size_t semi = contentType.find(';', pos);
+        if (semi == std::string_view::npos) semi = contentType.size();
+        std::string_view name, value;
+        if (QVLib::splitPair(contentType.substr(pos, semi - pos), "=", name, value) == 0 &&
+            equalsNoCase(name, "boundary")) {
+            if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+            if (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+            return value;
+        }
+        pos = semi + 1;
+    }
+    return std::nullopt;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -80,7 +225,10 @@ int hexValue(char c) {
 
 }  // namespace
 
-HttpLoaderParser::HttpLoaderParser() : CircularBuffer(kBufferMaxSize, kBufferMinFreeSize, 0) {
+// Most responses are not chunked and never write into this buffer: its
+// storage is taken at the first write.
+HttpLoaderParser::HttpLoaderParser()
+    : CircularBuffer(kBufferMaxSize, kBufferMinFreeSize, 0, CircularBuffer::Storage::kAtFirstWrite) {
     reset();
 }
 
@@ -90,6 +238,9 @@ void HttpLoaderParser::reset() {
     areResponseHeadersComplete_ = false;
     lastChunkRead_ = false;
     firstChunkSeen_ = false;
+    chunkState_ = ChunkState::kSizeLine;
+    chunkLeft_ = 0;
+    bodySize_ = 0;
     expectedLength_ = 0;
     error_ = kHttpParseOk;
     headScanned_ = 0;
@@ -147,10 +298,11 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
     const std::size_t resume = headScanned_ > 4 ? headScanned_ - 4 : 0;
     if (resume > scan) return kHttpParseOk;  // the caller consumed from the raw buffer: nothing new
     const char* bodyStart = nullptr;
-    const char* headEnd = QVLib::findHeaderEnd(data + resume, scan - resume, &bodyStart);
+    bool nulFound = false;
+    const char* headEnd = findHeadEnd(data + resume, scan - resume, &bodyStart, nulFound);
     if (headEnd == nullptr) {
         // A NUL stops the search for good; no HTTP head holds one.
-        if (std::memchr(data + resume, '\0', scan - resume) != nullptr) return kHttpParseBadHeadByte;
+        if (nulFound) return kHttpParseBadHeadByte;
         for (std::size_t i = std::max(resume, headScanned_); i < scan; ++i) {
             if (!isLineBreak(data[i])) continue;
             if (i - headLineStart_ > kMaxLineLength) return kHttpParseLineTooLong;
@@ -174,36 +326,39 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
         clear();
         if (write(data, end) != CircularBuffer::kOk) return kHttpParseBodyTooLarge;
         raw.consume(end);
-    } else if (isMultipart_) {
-        // The multipart reader wants the raw buffer to begin with the body.
-        raw.consume(headLength);
-        CircularBuffer::reset();
     } else {
-        CircularBuffer::reset();
+        // The multipart reader wants the raw buffer to begin with the body.
+        if (isMultipart_) raw.consume(headLength);
+        // Nothing to give back when no chunked response ever used the buffer.
+        if (getExtent() != 0) CircularBuffer::reset();
     }
     return kHttpParseOk;
 }
 
+// Reads the head in place: every line, name and value is a view into the
+// receive buffer; only what is kept (the header map) is copied.
 int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char* bodyStart) {
-    const std::vector<std::string_view> lines = splitHeadLines(data, headEnd);
-    for (const std::string_view& line : lines)
-        if (line.size() > kMaxLineLength) return kHttpParseLineTooLong;
+    const char* p = data;
+    const std::string_view statusLine = nextLine(p, headEnd);
+    if (statusLine.size() > kMaxLineLength) return kHttpParseLineTooLong;
 
+    // One pass over the header lines: the limits, the framing and the fields.
+    // Nothing is stored before the whole head has been accepted.
     bool chunked = false;
     bool multipart = false;
     std::optional<uint64_t> contentLength;
     bool badContentLength = false;
-    std::string boundary = boundary_;
-    bool haveBoundary = false;
-    std::map<std::string, std::string> headers;
-
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string name, value;
-        if (QVLib::splitPair(std::string(lines[i]), ":", name, value) != 0 || name.empty()) continue;
-        const std::string lower = toLower(name);
-        if (lower == "transfer-encoding") {
-            if (toLower(value) == "chunked") chunked = true;
-        } else if (lower == "content-length") {
+    std::optional<std::string_view> boundary;
+    FieldList fields;
+    while (p < headEnd) {
+        const std::string_view line = nextLine(p, headEnd);
+        if (line.size() > kMaxLineLength) return kHttpParseLineTooLong;
+        std::string_view name, value;
+        if (QVLib::splitPair(line, ":", name, value) != 0 || name.empty()) continue;
+        fields.push(name, value);
+        if (equalsNoCase(name, "transfer-encoding")) {
+            if (equalsNoCase(value, "chunked")) chunked = true;
+        } else if (equalsNoCase(name, "content-length")) {
             // RFC 9110 section 8.6: several differing values make the framing
             // invalid.
             const auto length = parseContentLength(value);
@@ -211,28 +366,10 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
                 badContentLength = true;
             else
                 contentLength = length;
-        } else if (lower == "content-type") {
-            if (toLower(value).rfind("multipart", 0) == 0) multipart = true;
-            // The first boundary parameter of this header wins (RFC 2046
-            // section 5.1.1).
-            bool found = false;
-            std::size_t pos = 0;
-            while (!found && pos <= value.size()) {
-                std::size_t semi = value.find(';', pos);
-                if (semi == std::string::npos) semi = value.size();
-                std::string pName, pValue;
-                if (QVLib::splitPair(value.substr(pos, semi - pos), "=", pName, pValue) == 0 &&
-                    toLower(pName) == "boundary") {
-                    if (!pValue.empty() && (pValue.front() == '"' || pValue.front() == '\''))
-                        pValue.erase(0, 1);
-                    if (!pValue.empty() && (pValue.back() == '"' || pValue.back() == '\'')) pValue.pop_back();
-                    boundary = pValue;
-                    haveBoundary = found = true;
-                }
-                pos = semi + 1;
-            }
+        } else if (equalsNoCase(name, "content-type")) {
+            if (startsWithNoCase(value, "multipart")) multipart = true;
+            if (const auto found = findBoundary(value)) boundary = found;
         }
-        headers[name] = value;
     }
 
     int expected = 0;
@@ -245,12 +382,21 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
             expected = static_cast<int>(*contentLength + static_cast<uint64_t>(bodyStart - data));
     }
 
-    // Nothing is stored before the whole head has been accepted.
-    if (!lines.empty()) QVLib::parseHttpStatus(std::string(lines[0]), status_);
-    for (auto& [name, value] : headers) headers_[name] = std::move(value);
+    // Store. A repeated name keeps the last value.
+    QVLib::parseHttpStatus(std::string(statusLine), status_);
+    fields.sortByName();
+    fields.forEach([this](const Field& field) {
+        // In name order each new name goes at the end: the hint saves the
+        // search through the map. A name already there takes the new value.
+        const std::size_t before = headers_.size();
+        const auto it =
+            headers_.emplace_hint(headers_.end(), std::piecewise_construct, std::forward_as_tuple(field.name),
+                                  std::forward_as_tuple(field.value));
+        if (headers_.size() == before) it->second.assign(field.value.data(), field.value.size());
+    });
     isChunked_ = chunked;
     isMultipart_ = multipart;
-    if (haveBoundary) boundary_ = boundary;
+    if (boundary) boundary_.assign(boundary->data(), boundary->size());
     expectedLength_ = expected;
     return kHttpParseOk;
 }
@@ -258,12 +404,37 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
 // Chunked transfer coding, RFC 9112 section 7.1:
 //   chunk = chunk-size [ chunk-ext ] CRLF chunk-data CRLF
 //   last-chunk = 1*("0") [ chunk-ext ] CRLF
-// Bare CR or LF line ends are accepted too. The trailer section after the last
-// chunk stays in the raw buffer.
+// Bare CR or LF line ends are accepted too. Chunk data moves into this buffer
+// as it arrives, so the raw buffer never holds more than one read of it. The
+// trailer section after the last chunk stays in the raw buffer.
 int HttpLoaderParser::parseChunks(QVLib::CircularBuffer& raw) {
     while (!lastChunkRead_ && raw.getSize() != 0) {
         const char* data = reinterpret_cast<const char*>(raw.getReadPointer());
         const std::size_t size = raw.getSize();
+
+        if (chunkState_ == ChunkState::kData) {
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, chunkLeft_));
+            if (write(data, n) != CircularBuffer::kOk) return kHttpParseBodyTooLarge;
+            raw.consume(n);
+            chunkLeft_ -= n;
+            bodySize_ += n;
+            if (chunkLeft_ == 0) chunkState_ = ChunkState::kDataEnd;
+            continue;
+        }
+
+        if (chunkState_ == ChunkState::kDataEnd) {
+            // The line end after the data: CR LF, a lone CR or a lone LF.
+            std::size_t n = 1;
+            if (data[0] == '\r') {
+                if (size < 2) return kHttpParseOk;
+                if (data[1] == '\n') n = 2;
+            } else if (data[0] != '\n') {
+                return kHttpParseBadChunkEnd;
+            }
+            raw.consume(n);
+            chunkState_ = ChunkState::kSizeLine;
+            continue;
+        }
 
         if (!firstChunkSeen_ && isLineBreak(data[0])) {
             // More line ends after the head: they belong with the head.
@@ -276,8 +447,9 @@ int HttpLoaderParser::parseChunks(QVLib::CircularBuffer& raw) {
 
         // The chunk-size line.
         const std::size_t lineScan = std::min(size, kMaxChunkLineLength + 1);
-        std::size_t lineEnd = 0;
-        while (lineEnd < lineScan && !isLineBreak(data[lineEnd])) ++lineEnd;
+        const char* lineBreak = data;
+        while (lineBreak < data + lineScan && !isLineBreak(*lineBreak)) ++lineBreak;
+        const std::size_t lineEnd = static_cast<std::size_t>(lineBreak - data);
         if (lineEnd == lineScan) {
             if (lineScan > kMaxChunkLineLength) return kHttpParseChunkLineTooLong;
             return kHttpParseOk;  // wait for the line end
@@ -302,27 +474,17 @@ int HttpLoaderParser::parseChunks(QVLib::CircularBuffer& raw) {
             expectedLength_ = static_cast<int>(getSize());
             return kHttpParseOk;
         }
+        // The limit is on the body; the head in front of it does not count.
+        if (chunkSize > kMaxBodySize - bodySize_) return kHttpParseBodyTooLarge;
 
         std::size_t dataStart = lineEnd + 1;
         if (data[lineEnd] == '\r') {
             if (lineEnd + 1 >= size) return kHttpParseOk;  // CR LF or a lone CR: need one more byte
             if (data[lineEnd + 1] == '\n') dataStart = lineEnd + 2;
         }
-
-        // The chunk data and the line end after it.
-        if (size - dataStart <= chunkSize) return kHttpParseOk;
-        const std::size_t dataEnd = dataStart + static_cast<std::size_t>(chunkSize);
-        std::size_t next = dataEnd + 1;
-        if (data[dataEnd] == '\r') {
-            if (dataEnd + 1 >= size) return kHttpParseOk;
-            if (data[dataEnd + 1] == '\n') next = dataEnd + 2;
-        } else if (data[dataEnd] != '\n') {
-            return kHttpParseBadChunkEnd;
-        }
-
-        if (write(data + dataStart, static_cast<std::size_t>(chunkSize)) != CircularBuffer::kOk)
-            return kHttpParseBodyTooLarge;
-        raw.consume(next);
+        raw.consume(dataStart);
+        chunkLeft_ = chunkSize;
+        chunkState_ = ChunkState::kData;
     }
     return kHttpParseOk;
 }
@@ -354,10 +516,10 @@ void parseResponseHead(HttpResponseHead& head, const uint8_t* bytes, std::size_t
     }
     head.status = status;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string name, value;
-        if (QVLib::splitPair(std::string(lines[i]), ":", name, value) != 0) continue;
+        std::string_view name, value;
+        if (QVLib::splitPair(lines[i], ":", name, value) != 0) continue;
         if (name.empty() || value.empty()) continue;
-        head.headers.emplace_back(std::move(name), std::move(value));
+        head.headers.emplace_back(std::string(name), std::string(value));
     }
     head.body.assign(reinterpret_cast<const uint8_t*>(bodyStart), bytes + size);
     error = 0;
