@@ -6,8 +6,8 @@
 // Each case runs as a pair, "<case>/ours" and "<case>/beast". The program
 // interleaves the repetitions of all benchmarks (random interleaving), and at
 // the end prints the median time of each side and the ratio ours / beast.
-// Defaults (overridable on the command line): 15 repetitions of at least
-// 0.2 s each.
+// Defaults (overridable on the command line): 41 short repetitions of at
+// least 0.05 s each, so that a burst of load elsewhere moves few of them.
 
 #include <benchmark/benchmark.h>
 
@@ -224,7 +224,7 @@ int main(int argc, char** argv) {
     }
     // Defaults first, so that the caller's flags override them.
     std::vector<char*> args{argv[0]};
-    std::string defaults[] = {"--benchmark_repetitions=15", "--benchmark_min_time=0.2",
+    std::string defaults[] = {"--benchmark_repetitions=41", "--benchmark_min_time=0.05",
                               "--benchmark_enable_random_interleaving=true",
                               "--benchmark_report_aggregates_only=true", "--benchmark_color=false"};
     for (std::string& d : defaults) args.push_back(d.data());

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -109,6 +108,37 @@ std::string_view nextLine(const char*& p, const char* end) {
     return line;
 }
 
+using HeaderMap = std::map<std::string, std::string>;
+
+// Header map nodes of finished parsers, reused by the heads parsed next on the
+// same thread, so that storing a header costs no allocation. Camera polling
+// parses many small responses in a row on the I/O thread. Bounded: at most
+// kMaxNodes nodes, none with a long name or value.
+class NodePool {
+  public:
+    static NodePool& local() {
+        thread_local NodePool pool;
+        return pool;
+    }
+    HeaderMap::node_type take() {
+        if (nodes_.empty()) return {};
+        HeaderMap::node_type node = std::move(nodes_.back());
+        nodes_.pop_back();
+        return node;
+    }
+    void give(HeaderMap::node_type node) {
+        if (nodes_.size() >= kMaxNodes || node.key().capacity() > kMaxText ||
+            node.mapped().capacity() > kMaxText)
+            return;
+        nodes_.push_back(std::move(node));
+    }
+
+  private:
+    static constexpr std::size_t kMaxNodes = 64;
+    static constexpr std::size_t kMaxText = 256;
+    std::vector<HeaderMap::node_type> nodes_;
+};
+
 struct Field {
     std::string_view name;
     std::string_view value;
@@ -131,32 +161,7 @@ class FieldList {
         for (const Field& field : more_) fn(field);
     }
 
-    // Orders the fields by name as std::map<std::string, ...> does (bytes
-    // compared as unsigned), keeping the order of equal names, so that
-    // filling a map becomes a run of appends at its end. Only a list that
-    // fits the inline storage is sorted; it is an optimisation.
-    void sortByName() {
-        if (count_ > kInline) return;
-        for (std::size_t i = 1; i < count_; ++i) {
-            const Field field = inline_[i];
-            std::size_t j = i;
-            for (; j > 0 && nameLess(field.name, inline_[j - 1].name); --j) inline_[j] = inline_[j - 1];
-            inline_[j] = field;
-        }
-    }
-
   private:
-    // std::string's order; names are short, so a plain loop beats a call.
-    static bool nameLess(std::string_view a, std::string_view b) {
-        const std::size_t n = std::min(a.size(), b.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            const auto ca = static_cast<unsigned char>(a[i]);
-            const auto cb = static_cast<unsigned char>(b[i]);
-            if (ca != cb) return ca < cb;
-        }
-        return a.size() < b.size();
-    }
-
     static constexpr std::size_t kInline = 48;
     Field inline_[kInline];
     std::size_t count_ = 0;
@@ -230,6 +235,11 @@ int hexValue(char c) {
 HttpLoaderParser::HttpLoaderParser()
     : CircularBuffer(kBufferMaxSize, kBufferMinFreeSize, 0, CircularBuffer::Storage::kAtFirstWrite) {
     reset();
+}
+
+HttpLoaderParser::~HttpLoaderParser() {
+    NodePool& pool = NodePool::local();
+    while (!headers_.empty()) pool.give(headers_.extract(headers_.begin()));
 }
 
 void HttpLoaderParser::reset() {
@@ -384,15 +394,21 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
 
     // Store. A repeated name keeps the last value.
     QVLib::parseHttpStatus(std::string(statusLine), status_);
-    fields.sortByName();
-    fields.forEach([this](const Field& field) {
-        // In name order each new name goes at the end: the hint saves the
-        // search through the map. A name already there takes the new value.
-        const std::size_t before = headers_.size();
-        const auto it =
-            headers_.emplace_hint(headers_.end(), std::piecewise_construct, std::forward_as_tuple(field.name),
-                                  std::forward_as_tuple(field.value));
-        if (headers_.size() == before) it->second.assign(field.value.data(), field.value.size());
+    NodePool& pool = NodePool::local();
+    fields.forEach([this, &pool](const Field& field) {
+        HeaderMap::node_type node = pool.take();
+        if (node.empty()) {
+            headers_.insert_or_assign(std::string(field.name), std::string(field.value));
+            return;
+        }
+        node.key().assign(field.name.data(), field.name.size());
+        node.mapped().assign(field.value.data(), field.value.size());
+        auto result = headers_.insert(std::move(node));
+        if (!result.inserted) {
+            // The name was there already: it takes the new value.
+            result.position->second.assign(field.value.data(), field.value.size());
+            pool.give(std::move(result.node));
+        }
     });
     isChunked_ = chunked;
     isMultipart_ = multipart;

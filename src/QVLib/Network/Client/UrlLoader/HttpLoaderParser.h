@@ -62,6 +62,9 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     static constexpr uint64_t kBufferMinFreeSize = 4096;
 
     HttpLoaderParser();
+    ~HttpLoaderParser() override;
+    HttpLoaderParser(const HttpLoaderParser&) = default;
+    HttpLoaderParser& operator=(const HttpLoaderParser&) = default;
 
     // Back to "head pending": clears the chunked and multipart flags, the
     // expected length, the buffer, the boundary and any error. The status and
