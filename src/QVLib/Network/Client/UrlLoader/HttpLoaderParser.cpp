@@ -15,6 +15,38 @@
 
 namespace QVLib::Network::Client {
 
+namespace detail {
+
+// Where the lines of a head end: the offset of each line break (CR LF, a lone
+// LF or a lone CR) but the last one. Most heads have a few dozen lines, kept
+// without an allocation.
+class LineEnds {
+  public:
+    void clear() {
+        count_ = 0;
+        more_.clear();
+    }
+    void push(std::size_t offset) {
+        if (count_ < kInline)
+            inline_[count_] = offset;
+        else
+            more_.push_back(offset);
+        ++count_;
+    }
+    std::size_t size() const { return count_; }
+    std::size_t operator[](std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+  private:
+    static constexpr std::size_t kInline = 64;
+    std::size_t inline_[kInline];
+    std::size_t count_ = 0;
+    std::vector<std::size_t> more_;
+};
+
+}  // namespace detail
+
+using detail::LineEnds;
+
 namespace {
 
 // Content-Length must fit, with the head, into the int expected length.
@@ -45,21 +77,69 @@ const char* findBreakOrNul(const char* p, const char* end) {
     return p;
 }
 
+// The offsets of the CR, LF and NUL bytes of a range, one after the other.
+// Each 16-byte block is looked at once, whatever the number of line breaks in
+// it.
+class BreakScanner {
+  public:
+    BreakScanner(const char* data, std::size_t count) : data_(data), count_(count) {}
+
+    // The first CR, LF or NUL at or after `from`; the range's size when none.
+    std::size_t next(std::size_t from) {
+        while (from < count_) {
+            const std::size_t block = from & ~static_cast<std::size_t>(kBlock - 1);
+            if (block != blockStart_) load(block);
+            const unsigned mask = mask_ >> (from - block);
+            if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+            from = block + kBlock;
+        }
+        return count_;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 16;
+
+    void load(std::size_t block) {
+        blockStart_ = block;
+        const char* p = data_ + block;
+#if defined(__SSE2__)
+        if (count_ - block >= kBlock) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+            mask_ = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            return;
+        }
+#endif
+        mask_ = 0;
+        const std::size_t n = std::min(kBlock, count_ - block);
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') mask_ |= 1u << i;
+    }
+
+    const char* data_;
+    std::size_t count_;
+    std::size_t blockStart_ = static_cast<std::size_t>(-1);
+    unsigned mask_ = 0;
+};
+
 // QVLib::findHeaderEnd over [data, data + count) with the same forms of the
-// empty line, skipping quickly to each line break. Also tells whether a NUL
-// byte stopped the search (no HTTP head holds one).
-const char* findHeadEnd(const char* data, std::size_t count, const char** bodyStart, bool& nulFound) {
+// empty line, skipping quickly from one line break to the next. Also tells
+// whether a NUL byte stopped the search (no HTTP head holds one), and, when
+// `ends` is given, where the lines before the empty line end.
+const char* findHeadEnd(const char* data, std::size_t count, const char** bodyStart, bool& nulFound,
+                        LineEnds* ends) {
     nulFound = false;
-    const char* end = data + count;
-    for (const char* p = findBreakOrNul(data, end); p < end; p = findBreakOrNul(p + 1, end)) {
-        if (*p == '\0') {
+    BreakScanner scanner(data, count);
+    for (std::size_t i = scanner.next(0); i < count;) {
+        if (data[i] == '\0') {
             nulFound = true;
             return nullptr;
         }
         // A line break (LF, CR LF or a lone CR) directly followed by another.
-        const std::size_t i = static_cast<std::size_t>(p - data);
         if (i + 1 >= count) return nullptr;
-        const std::size_t second = *p == '\r' && data[i + 1] == '\n' ? i + 2 : i + 1;
+        const std::size_t second = data[i] == '\r' && data[i + 1] == '\n' ? i + 2 : i + 1;
         if (second >= count) return nullptr;
         std::size_t body = 0;
         if (data[second] == '\n') {
@@ -70,10 +150,24 @@ const char* findHeadEnd(const char* data, std::size_t count, const char** bodySt
         }
         if (body != 0) {
             *bodyStart = data + body;
-            return p;
+            return data + i;
         }
+        // The end of a line. The LF of a CR LF cannot begin the empty line
+        // when its CR did not.
+        if (ends != nullptr) ends->push(i);
+        i = scanner.next(second);
     }
     return nullptr;
+}
+
+// The line ends of a complete head [data, headEnd), which holds no NUL.
+void collectLineEnds(const char* data, const char* headEnd, LineEnds& ends) {
+    const std::size_t count = static_cast<std::size_t>(headEnd - data);
+    BreakScanner scanner(data, count);
+    for (std::size_t i = scanner.next(0); i < count;) {
+        ends.push(i);
+        i = scanner.next(data[i] == '\r' && i + 1 < count && data[i + 1] == '\n' ? i + 2 : i + 1);
+    }
 }
 
 // ASCII case-insensitive equality; header names and the tokens compared here
@@ -309,7 +403,10 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
     if (resume > scan) return kHttpParseOk;  // the caller consumed from the raw buffer: nothing new
     const char* bodyStart = nullptr;
     bool nulFound = false;
-    const char* headEnd = findHeadEnd(data + resume, scan - resume, &bodyStart, nulFound);
+    // A head found in one scan from its start comes with its line ends.
+    LineEnds lineEnds;
+    const char* headEnd =
+        findHeadEnd(data + resume, scan - resume, &bodyStart, nulFound, resume == 0 ? &lineEnds : nullptr);
     if (headEnd == nullptr) {
         // A NUL stops the search for good; no HTTP head holds one.
         if (nulFound) return kHttpParseBadHeadByte;
@@ -323,7 +420,8 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
         if (size >= kMaxHeadSize) return kHttpParseHeadTooLarge;
         return kHttpParseOk;
     }
-    const int rc = readHead(data, headEnd, bodyStart);
+    if (resume != 0) collectLineEnds(data, headEnd, lineEnds);
+    const int rc = readHead(data, headEnd, bodyStart, lineEnds);
     if (rc != kHttpParseOk) return rc;
 
     const std::size_t headLength = static_cast<std::size_t>(bodyStart - data);
@@ -347,9 +445,18 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
 
 // Reads the head in place: every line, name and value is a view into the
 // receive buffer; only what is kept (the header map) is copied.
-int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char* bodyStart) {
-    const char* p = data;
-    const std::string_view statusLine = nextLine(p, headEnd);
+int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char* bodyStart,
+                               const LineEnds& lineEnds) {
+    const std::size_t headSize = static_cast<std::size_t>(headEnd - data);
+    std::size_t lineStart = 0;
+    // Line n of the head, n from 0 to lineEnds.size().
+    const auto line = [&](std::size_t n) {
+        const std::size_t end = n < lineEnds.size() ? lineEnds[n] : headSize;
+        const std::string_view text(data + lineStart, end - lineStart);
+        if (end < headSize) lineStart = end + (data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
+        return text;
+    };
+    const std::string_view statusLine = line(0);
     if (statusLine.size() > kMaxLineLength) return kHttpParseLineTooLong;
 
     // One pass over the header lines: the limits, the framing and the fields.
@@ -360,11 +467,11 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
     bool badContentLength = false;
     std::optional<std::string_view> boundary;
     FieldList fields;
-    while (p < headEnd) {
-        const std::string_view line = nextLine(p, headEnd);
-        if (line.size() > kMaxLineLength) return kHttpParseLineTooLong;
+    for (std::size_t n = 1; n <= lineEnds.size(); ++n) {
+        const std::string_view text = line(n);
+        if (text.size() > kMaxLineLength) return kHttpParseLineTooLong;
         std::string_view name, value;
-        if (QVLib::splitPair(line, ":", name, value) != 0 || name.empty()) continue;
+        if (QVLib::splitPair(text, ":", name, value) != 0 || name.empty()) continue;
         fields.push(name, value);
         if (equalsNoCase(name, "transfer-encoding")) {
             if (equalsNoCase(value, "chunked")) chunked = true;

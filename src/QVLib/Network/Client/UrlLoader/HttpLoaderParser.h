@@ -48,6 +48,10 @@ enum HttpParseError : int {
     kHttpParseNotExpected = -10,  // parse() called after a complete head of a response that is not chunked
 };
 
+namespace detail {
+class LineEnds;
+}
+
 class HttpLoaderParser : public QVLib::CircularBuffer {
   public:
     // Limits on what a peer may send.
@@ -101,7 +105,8 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     enum class ChunkState { kSizeLine, kData, kDataEnd };
 
     int parseHead(QVLib::CircularBuffer& raw);
-    int readHead(const char* data, const char* headEnd, const char* bodyStart);
+    int readHead(const char* data, const char* headEnd, const char* bodyStart,
+                 const detail::LineEnds& lineEnds);
     int parseChunks(QVLib::CircularBuffer& raw);
     int fail(int error);
 
