@@ -3,9 +3,11 @@
 // copied into each side's receive buffer. Every iteration parses one whole
 // response with a new parser, as every loader has its own.
 //
-// Each case runs as a pair, "<case>/ours" and "<case>/beast". The program
-// interleaves the repetitions of all benchmarks (random interleaving), and at
-// the end prints the median time of each side and the ratio ours / beast.
+// Each case runs as "<case>/ours" and "<case>/beast", and as "<case>/paired",
+// which alternates short timed blocks of both sides (see runPaired). The
+// program interleaves the repetitions of all benchmarks (random
+// interleaving), and at the end prints the median time of each side and the
+// ratio ours / beast, for the separate runs and for the paired blocks.
 // Defaults (overridable on the command line): 41 short repetitions of at
 // least 0.05 s each, so that a burst of load elsewhere moves few of them.
 
@@ -17,6 +19,7 @@
 #include <boost/beast/http/string_body.hpp>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -187,6 +190,51 @@ void runBeast(benchmark::State& state, const Case* c) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->response.size()));
 }
 
+double median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::nth_element(values.begin(), values.begin() + values.size() / 2, values.end());
+    return values[values.size() / 2];
+}
+
+// Both sides in alternating blocks of about the same length, each block
+// timed on its own: a burst of load elsewhere on the machine falls on a
+// neighbouring pair of blocks and cancels in their ratio. Reports the median
+// time per response of each side and the median of the block ratios.
+void runPaired(benchmark::State& state, const Case* c) {
+    using Clock = std::chrono::steady_clock;
+    CircularBuffer raw(kReceiveMaxSize, kReceiveMinFree);
+    boost::beast::flat_buffer input;
+    const int block = c->response.size() < 64 * 1024 ? 200 : 2;
+    std::vector<double> ours, beast, ratios;
+    bool oursFirst = true;
+    const auto timeBlock = [&](auto&& parse) {
+        const auto t0 = Clock::now();
+        for (int i = 0; i < block; ++i) benchmark::DoNotOptimize(parse());
+        return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / block;
+    };
+    const auto runOurs = [&] { return parseOurs(c->response, raw); };
+    const auto runBeast = [&] { return parseBeast(c->response, input); };
+    for (auto _ : state) {
+        // The order alternates, so that neither side always runs with warm
+        // caches left by the other.
+        double o = 0, b = 0;
+        if (oursFirst) {
+            o = timeBlock(runOurs);
+            b = timeBlock(runBeast);
+        } else {
+            b = timeBlock(runBeast);
+            o = timeBlock(runOurs);
+        }
+        oursFirst = !oursFirst;
+        ours.push_back(o);
+        beast.push_back(b);
+        ratios.push_back(o / b);
+    }
+    state.counters["ours_ns"] = median(ours);
+    state.counters["beast_ns"] = median(beast);
+    state.counters["ratio"] = median(ratios);
+}
+
 // Prints what the console reporter prints, keeps the medians, and ends with
 // the table of pairs.
 class PairReporter : public benchmark::ConsoleReporter {
@@ -194,8 +242,12 @@ class PairReporter : public benchmark::ConsoleReporter {
     void ReportRuns(const std::vector<Run>& runs) override {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
-                mediansNs_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            if (run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            mediansNs_[run.run_name.function_name] = run.GetAdjustedRealTime();
+            for (const char* counter : {"ours_ns", "beast_ns", "ratio"}) {
+                const auto it = run.counters.find(counter);
+                if (it != run.counters.end()) paired_[run.run_name.function_name][counter] = it->second.value;
+            }
         }
     }
     void Finalize() override {
@@ -208,11 +260,21 @@ class PairReporter : public benchmark::ConsoleReporter {
             std::printf("%-24s %14.0f %14.0f %8.2f\n", c.name.c_str(), ours->second, beast->second,
                         ours->second / beast->second);
         }
+        std::printf("\npaired blocks (medians)\n%-24s %14s %14s %8s\n", "case", "ours (ns)", "beast (ns)",
+                    "ratio");
+        for (const Case& c : cases()) {
+            const auto it = paired_.find(c.name + "/paired");
+            if (it == paired_.end()) continue;
+            auto& v = it->second;
+            std::printf("%-24s %14.0f %14.0f %8.2f\n", c.name.c_str(), v["ours_ns"], v["beast_ns"],
+                        v["ratio"]);
+        }
         std::fflush(stdout);
     }
 
   private:
     std::map<std::string, double> mediansNs_;
+    std::map<std::string, std::map<std::string, double>> paired_;
 };
 
 }  // namespace
@@ -221,6 +283,8 @@ int main(int argc, char** argv) {
     for (const Case& c : cases()) {
         benchmark::RegisterBenchmark((c.name + "/ours").c_str(), runOurs, &c)->Unit(benchmark::kNanosecond);
         benchmark::RegisterBenchmark((c.name + "/beast").c_str(), runBeast, &c)->Unit(benchmark::kNanosecond);
+        benchmark::RegisterBenchmark((c.name + "/paired").c_str(), runPaired, &c)
+            ->Unit(benchmark::kMicrosecond);
     }
     // Defaults first, so that the caller's flags override them.
     std::vector<char*> args{argv[0]};

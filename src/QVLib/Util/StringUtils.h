@@ -48,10 +48,12 @@ std::vector<std::string> splitLines(const std::string& text);
 // -1 (outputs untouched) when the separator does not occur. An empty side is
 // stored as an empty string.
 int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right);
-// The same without copies: the outputs point into `text`. Inline, as header
-// parsers call it for every line.
-inline int splitPair(std::string_view text, std::string_view separator, std::string_view& left,
-                     std::string_view& right) {
+// The same without copies for a one-character separator: the outputs point
+// into `text`. Inline, as header parsers call it for every line.
+inline int splitPair(std::string_view text, char separator, std::string_view& left, std::string_view& right) {
+    std::size_t pos = 0;
+    while (pos < text.size() && text[pos] != separator) ++pos;
+    if (pos == text.size()) return -1;
     const auto trim = [](std::string_view t) {
         const auto blank = [](char c) {
             return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
@@ -62,25 +64,13 @@ inline int splitPair(std::string_view text, std::string_view separator, std::str
         while (end > begin && blank(t[end - 1])) --end;
         return t.substr(begin, end - begin);
     };
-    // Every caller passes one character, and the names in front of it are
-    // short: a plain loop finds it sooner than a call.
-    std::size_t pos = std::string_view::npos;
-    if (separator.size() == 1) {
-        for (std::size_t i = 0; i < text.size(); ++i) {
-            if (text[i] == separator[0]) {
-                pos = i;
-                break;
-            }
-        }
-    } else {
-        pos = text.find(separator);
-    }
-    if (pos == std::string_view::npos) return -1;
     left = trim(text.substr(0, pos));
-    const std::size_t rest = pos + separator.size();
-    right = rest < text.size() ? trim(text.substr(rest)) : std::string_view();
+    right = trim(text.substr(pos + 1));
     return 0;
 }
+// Any separator, as the std::string form.
+int splitPair(std::string_view text, std::string_view separator, std::string_view& left,
+              std::string_view& right);
 
 // The fields of `text` between runs of white space (as std::isspace
 // classifies bytes); no empty fields.

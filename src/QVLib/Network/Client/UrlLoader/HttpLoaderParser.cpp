@@ -5,6 +5,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -255,7 +256,31 @@ class FieldList {
         for (const Field& field : more_) fn(field);
     }
 
+    // Orders the fields by name as the header map does (bytes compared as
+    // unsigned), keeping the order of equal names, so that filling the map is
+    // a run of appends at its end. Only a list held inline is sorted.
+    void sortByName() {
+        if (count_ > kInline) return;
+        for (std::size_t i = 1; i < count_; ++i) {
+            const Field field = inline_[i];
+            std::size_t j = i;
+            for (; j > 0 && nameLess(field.name, inline_[j - 1].name); --j) inline_[j] = inline_[j - 1];
+            inline_[j] = field;
+        }
+    }
+
   private:
+    // std::string's order; names are short, so a plain loop beats a call.
+    static bool nameLess(std::string_view a, std::string_view b) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto ca = static_cast<unsigned char>(a[i]);
+            const auto cb = static_cast<unsigned char>(b[i]);
+            if (ca != cb) return ca < cb;
+        }
+        return a.size() < b.size();
+    }
+
     static constexpr std::size_t kInline = 48;
     Field inline_[kInline];
     std::size_t count_ = 0;
@@ -304,7 +329,7 @@ std::optional<std::string_view> findBoundary(std::string_view contentType) {
         std::size_t semi = contentType.find(';', pos);
         if (semi == std::string_view::npos) semi = contentType.size();
         std::string_view name, value;
-        if (QVLib::splitPair(contentType.substr(pos, semi - pos), "=", name, value) == 0 &&
+        if (QVLib::splitPair(contentType.substr(pos, semi - pos), '=', name, value) == 0 &&
             equalsNoCase(name, "boundary")) {
             if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
             if (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
@@ -471,7 +496,7 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
         const std::string_view text = line(n);
         if (text.size() > kMaxLineLength) return kHttpParseLineTooLong;
         std::string_view name, value;
-        if (QVLib::splitPair(text, ":", name, value) != 0 || name.empty()) continue;
+        if (QVLib::splitPair(text, ':', name, value) != 0 || name.empty()) continue;
         fields.push(name, value);
         if (equalsNoCase(name, "transfer-encoding")) {
             if (equalsNoCase(value, "chunked")) chunked = true;
@@ -502,19 +527,25 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
     // Store. A repeated name keeps the last value.
     QVLib::parseHttpStatus(std::string(statusLine), status_);
     NodePool& pool = NodePool::local();
+    fields.sortByName();
     fields.forEach([this, &pool](const Field& field) {
+        // In name order a new name goes at the end of the map: the hint saves
+        // the search. A name already there takes the new value.
         HeaderMap::node_type node = pool.take();
         if (node.empty()) {
-            headers_.insert_or_assign(std::string(field.name), std::string(field.value));
+            const std::size_t before = headers_.size();
+            const auto it =
+                headers_.emplace_hint(headers_.end(), std::piecewise_construct,
+                                      std::forward_as_tuple(field.name), std::forward_as_tuple(field.value));
+            if (headers_.size() == before) it->second.assign(field.value.data(), field.value.size());
             return;
         }
         node.key().assign(field.name.data(), field.name.size());
         node.mapped().assign(field.value.data(), field.value.size());
-        auto result = headers_.insert(std::move(node));
-        if (!result.inserted) {
-            // The name was there already: it takes the new value.
-            result.position->second.assign(field.value.data(), field.value.size());
-            pool.give(std::move(result.node));
+        const auto it = headers_.insert(headers_.end(), std::move(node));
+        if (!node.empty()) {
+            it->second.assign(field.value.data(), field.value.size());
+            pool.give(std::move(node));
         }
     });
     isChunked_ = chunked;
@@ -640,7 +671,7 @@ void parseResponseHead(HttpResponseHead& head, const uint8_t* bytes, std::size_t
     head.status = status;
     for (std::size_t i = 1; i < lines.size(); ++i) {
         std::string_view name, value;
-        if (QVLib::splitPair(lines[i], ":", name, value) != 0) continue;
+        if (QVLib::splitPair(lines[i], ':', name, value) != 0) continue;
         if (name.empty() || value.empty()) continue;
         head.headers.emplace_back(std::string(name), std::string(value));
     }
