@@ -50,7 +50,8 @@ std::vector<std::string> splitLines(const std::string& text);
 int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right);
 // The same without copies for a one-character separator: the outputs point
 // into `text`. Inline, as header parsers call it for every line.
-inline int splitPair(std::string_view text, char separator, std::string_view& left, std::string_view& right) {
+[[gnu::always_inline]] inline int splitPair(std::string_view text, char separator, std::string_view& left,
+                                            std::string_view& right) {
     std::size_t pos = 0;
     while (pos < text.size() && text[pos] != separator) ++pos;
     if (pos == text.size()) return -1;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
 #include <tuple>
@@ -234,9 +235,16 @@ class NodePool {
     std::vector<HeaderMap::node_type> nodes_;
 };
 
+// A header line's name and value inside the head. Plain pointers and sizes,
+// so that the inline storage of FieldList needs no initialising.
 struct Field {
-    std::string_view name;
-    std::string_view value;
+    const char* nameData;
+    std::size_t nameSize;
+    const char* valueData;
+    std::size_t valueSize;
+
+    std::string_view name() const { return {nameData, nameSize}; }
+    std::string_view value() const { return {valueData, valueSize}; }
 };
 
 // The header fields of one head: most heads have a few dozen at most, kept
@@ -245,9 +253,9 @@ class FieldList {
   public:
     void push(std::string_view name, std::string_view value) {
         if (count_ < kInline)
-            inline_[count_] = {name, value};
+            inline_[count_] = {name.data(), name.size(), value.data(), value.size()};
         else
-            more_.push_back({name, value});
+            more_.push_back({name.data(), name.size(), value.data(), value.size()});
         ++count_;
     }
     template <typename Fn>
@@ -256,29 +264,32 @@ class FieldList {
         for (const Field& field : more_) fn(field);
     }
 
-    // Orders the fields by name as the header map does (bytes compared as
-    // unsigned), keeping the order of equal names, so that filling the map is
-    // a run of appends at its end. Only a list held inline is sorted.
-    void sortByName() {
+    // Orders the fields by name, last first in the header map's order (bytes
+    // compared as unsigned), keeping the order of equal names: filling the map
+    // is then a run of insertions at its front, each found with a single
+    // comparison. Only a list held inline is sorted.
+    void sortByNameDescending() {
         if (count_ > kInline) return;
         for (std::size_t i = 1; i < count_; ++i) {
             const Field field = inline_[i];
             std::size_t j = i;
-            for (; j > 0 && nameLess(field.name, inline_[j - 1].name); --j) inline_[j] = inline_[j - 1];
+            for (; j > 0 && nameGreater(field.name(), inline_[j - 1].name()); --j)
+                inline_[j] = inline_[j - 1];
             inline_[j] = field;
         }
     }
 
   private:
-    // std::string's order; names are short, so a plain loop beats a call.
-    static bool nameLess(std::string_view a, std::string_view b) {
+    // The reverse of std::string's order; names are short, so a plain loop
+    // beats a call.
+    static bool nameGreater(std::string_view a, std::string_view b) {
         const std::size_t n = std::min(a.size(), b.size());
         for (std::size_t i = 0; i < n; ++i) {
             const auto ca = static_cast<unsigned char>(a[i]);
             const auto cb = static_cast<unsigned char>(b[i]);
-            if (ca != cb) return ca < cb;
+            if (ca != cb) return ca > cb;
         }
-        return a.size() < b.size();
+        return a.size() > b.size();
     }
 
     static constexpr std::size_t kInline = 48;
@@ -358,7 +369,7 @@ HttpLoaderParser::HttpLoaderParser()
 
 HttpLoaderParser::~HttpLoaderParser() {
     NodePool& pool = NodePool::local();
-    while (!headers_.empty()) pool.give(headers_.extract(headers_.begin()));
+    while (!headers_.empty()) pool.give(headers_.extract(std::prev(headers_.end())));
 }
 
 void HttpLoaderParser::reset() {
@@ -527,24 +538,24 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
     // Store. A repeated name keeps the last value.
     QVLib::parseHttpStatus(std::string(statusLine), status_);
     NodePool& pool = NodePool::local();
-    fields.sortByName();
+    fields.sortByNameDescending();
     fields.forEach([this, &pool](const Field& field) {
-        // In name order a new name goes at the end of the map: the hint saves
-        // the search. A name already there takes the new value.
+        // In descending name order a new name goes at the front of the map:
+        // the hint saves the search. A name already there takes the new value.
         HeaderMap::node_type node = pool.take();
         if (node.empty()) {
             const std::size_t before = headers_.size();
-            const auto it =
-                headers_.emplace_hint(headers_.end(), std::piecewise_construct,
-                                      std::forward_as_tuple(field.name), std::forward_as_tuple(field.value));
-            if (headers_.size() == before) it->second.assign(field.value.data(), field.value.size());
+            const auto it = headers_.emplace_hint(headers_.begin(), std::piecewise_construct,
+                                                  std::forward_as_tuple(field.name()),
+                                                  std::forward_as_tuple(field.value()));
+            if (headers_.size() == before) it->second.assign(field.valueData, field.valueSize);
             return;
         }
-        node.key().assign(field.name.data(), field.name.size());
-        node.mapped().assign(field.value.data(), field.value.size());
-        const auto it = headers_.insert(headers_.end(), std::move(node));
+        node.key().assign(field.nameData, field.nameSize);
+        node.mapped().assign(field.valueData, field.valueSize);
+        const auto it = headers_.insert(headers_.begin(), std::move(node));
         if (!node.empty()) {
-            it->second.assign(field.value.data(), field.value.size());
+            it->second.assign(field.valueData, field.valueSize);
             pool.give(std::move(node));
         }
     });
