@@ -210,12 +210,24 @@ using HeaderMap = std::map<std::string, std::string>;
 // same thread, so that storing a header costs no allocation. Camera polling
 // parses many small responses in a row on the I/O thread. Bounded: at most
 // kMaxNodes nodes, none with a long name or value.
+// Set when the thread's pool has been destroyed (at thread exit); a plain bool
+// stays valid until the thread's very end.
+thread_local bool tNodePoolGone = false;
+
 class NodePool {
   public:
-    static NodePool& local() {
+    // The calling thread's pool; null once the thread's objects are being
+    // destroyed and the pool is gone (a parser destroyed that late frees its
+    // nodes).
+    static NodePool* local() {
+        if (tNodePoolGone) return nullptr;
         thread_local NodePool pool;
-        return pool;
+        return &pool;
     }
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+    ~NodePool() { tNodePoolGone = true; }
     HeaderMap::node_type take() {
         if (nodes_.empty()) return {};
         HeaderMap::node_type node = std::move(nodes_.back());
@@ -368,8 +380,9 @@ HttpLoaderParser::HttpLoaderParser()
 }
 
 HttpLoaderParser::~HttpLoaderParser() {
-    NodePool& pool = NodePool::local();
-    while (!headers_.empty()) pool.give(headers_.extract(std::prev(headers_.end())));
+    NodePool* pool = NodePool::local();
+    if (pool == nullptr) return;
+    while (!headers_.empty()) pool->give(headers_.extract(std::prev(headers_.end())));
 }
 
 void HttpLoaderParser::reset() {
@@ -537,12 +550,12 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
 
     // Store. A repeated name keeps the last value.
     QVLib::parseHttpStatus(std::string(statusLine), status_);
-    NodePool& pool = NodePool::local();
+    NodePool* pool = NodePool::local();
     fields.sortByNameDescending();
-    fields.forEach([this, &pool](const Field& field) {
+    fields.forEach([this, pool](const Field& field) {
         // In descending name order a new name goes at the front of the map:
         // the hint saves the search. A name already there takes the new value.
-        HeaderMap::node_type node = pool.take();
+        HeaderMap::node_type node = pool != nullptr ? pool->take() : HeaderMap::node_type();
         if (node.empty()) {
             const std::size_t before = headers_.size();
             const auto it = headers_.emplace_hint(headers_.begin(), std::piecewise_construct,
@@ -556,7 +569,7 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
         const auto it = headers_.insert(headers_.begin(), std::move(node));
         if (!node.empty()) {
             it->second.assign(field.valueData, field.valueSize);
-            pool.give(std::move(node));
+            pool->give(std::move(node));
         }
     });
     isChunked_ = chunked;

@@ -13,6 +13,7 @@
 //   plain, Content-Length N   raw: head + body as received            head length + N
 //   plain, no length          raw: head + body as received            0 (complete at end of stream)
 //   chunked                   parser: head (+ line ends), de-chunked  parser size at the last chunk
+//                             body (moved over as it arrives)
 //   multipart Content-Type    raw: the body only (head consumed)      0
 //
 // Every length is checked against what is held, and the sizes below are
