@@ -4,14 +4,19 @@
 // - the outcome does not depend on how the reply was cut into reads: the same
 //   verdict (error or not) and, without an error, the same status, flags,
 //   expected length, headers and presented bytes;
+// - a response framed by Content-Length ends where QVLib::findHeaderEnd puts
+//   the end of its head, plus that length;
 // - the one-shot splitter agrees with itself on its own output.
 #include <cstdint>
+#include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/HttpLoaderParser.h"
+#include "QVLib/Util/StringUtils.h"
 
 namespace {
 
@@ -78,6 +83,30 @@ Outcome run(const uint8_t* data, std::size_t size, const std::vector<std::size_t
     return out;
 }
 
+// The parser finds the end of the head with a scanner of its own; it must
+// agree with the shared one on every input.
+void checkHeadLength(const uint8_t* data, std::size_t size, const Outcome& whole) {
+    if (whole.failed || !whole.headComplete || whole.chunked || whole.multipart || whole.expectedLength == 0)
+        return;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    if (text.rfind("HTTP/1.", 0) != 0) return;  // RTSP: a fixed length
+    const std::string* length = nullptr;
+    for (const auto& [name, value] : whole.headers) {
+        std::string lower = name;
+        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        if (lower != "content-length") continue;
+        if (length != nullptr) return;  // several spellings of the name
+        length = &value;
+    }
+    if (length == nullptr || !QVLib::isDigits(*length) || length->size() > 9) return;
+    const char* bodyStart = nullptr;
+    const char* headEnd =
+        QVLib::findHeaderEnd(text.data(), std::min(text.size(), HttpLoaderParser::kMaxHeadSize), &bodyStart);
+    if (headEnd == nullptr) std::abort();
+    if (whole.expectedLength != std::atoi(length->c_str()) + static_cast<int>(bodyStart - text.data()))
+        std::abort();
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -87,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     --size;
 
     const Outcome whole = run(data, size, {size == 0 ? 1 : size}, false);
+    checkHeadLength(data, size, whole);
     const std::vector<std::size_t> reads = {static_cast<std::size_t>(mode % 13) + 1,
                                             static_cast<std::size_t>(mode / 13) + 1, 1};
     const Outcome cut = run(data, size, reads, false);

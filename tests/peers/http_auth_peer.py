@@ -17,6 +17,8 @@ behaviour:
                ending it
   /slowbody    200 without Content-Length, then 20 body bytes 50 ms apart
   /plain401    401 without any challenge
+  /chunked401  Digest authentication whose 401 has a chunked body
+  /close401    Basic authentication whose 401 has no length (ended by closing)
   /chunked     200 with a chunked body ("hello" " world")
   /nolength    200 without Content-Length, body ended by closing
   /silent      reads the request and never answers
@@ -201,6 +203,19 @@ def handle(conn):
             for _ in range(1800):
                 conn.sendall(b"a")
                 time.sleep(0.05)
+        elif path == "/chunked401":
+            if digest_ok(method, headers):
+                respond(conn, 200, "OK", used)
+            else:
+                conn.sendall(("HTTP/1.1 401 Unauthorized\r\n%s\r\nTransfer-Encoding: chunked\r\n"
+                              "Connection: close\r\n\r\n" % DIGEST_CHALLENGE).encode()
+                             + b"6\r\ndenied\r\n0\r\n\r\n")
+        elif path == "/close401":
+            if basic_ok(headers):
+                respond(conn, 200, "OK", used)
+            else:
+                conn.sendall(("HTTP/1.1 401 Unauthorized\r\n%s\r\nConnection: close\r\n\r\n"
+                              % BASIC_CHALLENGE).encode() + b"denied")
         elif path == "/plain401":
             respond(conn, 401, "Unauthorized", b"denied")
         elif path == "/chunked":

@@ -6,16 +6,20 @@
 
 namespace QVLib {
 
-CircularBuffer::CircularBuffer(uint64_t maxSize, uint64_t minFreeSize, uint64_t initialSize)
-    : vec_(initialSize + 2 * minFreeSize + 1024, 0),
-      minFreeSize_(minFreeSize),
-      maxSize_(std::max(maxSize, kMinMaxSize)) {
+CircularBuffer::CircularBuffer(uint64_t maxSize, uint64_t minFreeSize, uint64_t initialSize, Storage storage)
+    : minFreeSize_(minFreeSize), maxSize_(std::max(maxSize, kMinMaxSize)) {
     assert((maxSize != 0 || minFreeSize != 0) && "one of the sizes is required");
+    const uint64_t extent = initialSize + 2 * minFreeSize + 1024;
+    if (storage == Storage::kAtConstruction)
+        vec_.resize(extent, 0);
+    else
+        deferredExtent_ = extent;
 }
 
 CircularBuffer::CircularBuffer() = default;
 
 int CircularBuffer::init(uint64_t size) {
+    deferredExtent_ = 0;
     vec_.assign(size, 0);
     readOffset_ = 0;
     size_ = 0;
@@ -41,6 +45,12 @@ int CircularBuffer::grow(uint64_t count) {
 
 int CircularBuffer::write(const void* data, std::size_t count) {
     if (count == 0) return kEmpty;
+    if (deferredExtent_ != 0) {
+        // The storage the constructor would have made; growth goes on from it
+        // as it would have.
+        vec_.resize(deferredExtent_, 0);
+        deferredExtent_ = 0;
+    }
     if (vec_.size() < count + size_ + minFreeSize_) {
         const int rc = grow(count);
         if (rc != kOk) return rc;
@@ -107,6 +117,7 @@ void CircularBuffer::clear() {
 }
 
 void CircularBuffer::reset() {
+    deferredExtent_ = 0;
     size_ = 0;
     readOffset_ = 0;
     vec_.resize(1);

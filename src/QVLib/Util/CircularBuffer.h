@@ -30,9 +30,16 @@ class CircularBuffer {
         -20;  // storage is at maxSize + minFreeSize and the bytes do not fit
     static constexpr int kWouldExceedMaxSize = -21;  // stored + new bytes would exceed maxSize
 
+    // When the storage is first allocated. A buffer that is often never
+    // written (the de-chunking buffer of the HTTP response parser) takes the
+    // same storage at its first write() instead of at construction; until
+    // then it has no free space for a direct receive.
+    enum class Storage { kAtConstruction, kAtFirstWrite };
+
     // maxSize is raised to kMinMaxSize when smaller. maxSize and minFreeSize
     // must not both be 0.
-    CircularBuffer(uint64_t maxSize, uint64_t minFreeSize, uint64_t initialSize = 0);
+    CircularBuffer(uint64_t maxSize, uint64_t minFreeSize, uint64_t initialSize = 0,
+                   Storage storage = Storage::kAtConstruction);
     // Empty buffer; init() must follow before use.
     CircularBuffer();
     virtual ~CircularBuffer() = default;
@@ -101,6 +108,7 @@ class CircularBuffer {
     uint64_t size_ = 0;
     uint64_t minFreeSize_ = 0;
     uint64_t maxSize_ = 0;
+    uint64_t deferredExtent_ = 0;  // storage to make at the first write (Storage::kAtFirstWrite)
 };
 
 }  // namespace QVLib

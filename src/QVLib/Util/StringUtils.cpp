@@ -11,7 +11,6 @@
 
 #include <boost/algorithm/string/classification.hpp>
 #include <boost/algorithm/string/split.hpp>
-#include <boost/algorithm/string/trim.hpp>
 #include <Poco/URI.h>
 
 #include "QVLib/Util/Log.h"
@@ -26,6 +25,15 @@ constexpr int kBase64Invalid = 100;
 
 bool isBlank(unsigned char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+// Without the blanks (isBlank) at both ends.
+std::string_view trimBlanks(std::string_view text) {
+    std::size_t begin = 0;
+    std::size_t end = text.size();
+    while (begin < end && isBlank(static_cast<unsigned char>(text[begin]))) ++begin;
+    while (end > begin && isBlank(static_cast<unsigned char>(text[end - 1]))) --end;
+    return text.substr(begin, end - begin);
 }
 
 bool isSpace(char c) {
@@ -241,13 +249,23 @@ std::vector<std::string> splitLines(const std::string& text) {
     return lines;
 }
 
-int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right) {
+int splitPair(std::string_view text, std::string_view separator, std::string_view& left,
+              std::string_view& right) {
+    if (separator.size() == 1) return splitPair(text, separator[0], left, right);
+    // An empty separator counts as found at the start.
     const std::size_t pos = text.find(separator);
-    if (pos == std::string::npos) return -1;
-    const auto space = boost::algorithm::is_space();
-    left = boost::algorithm::trim_copy_if(text.substr(0, pos), space);
+    if (pos == std::string_view::npos) return -1;
+    left = trimBlanks(text.substr(0, pos));
     const std::size_t rest = pos + separator.size();
-    right = rest < text.size() ? boost::algorithm::trim_copy_if(text.substr(rest), space) : std::string();
+    right = rest < text.size() ? trimBlanks(text.substr(rest)) : std::string_view();
+    return 0;
+}
+
+int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right) {
+    std::string_view l, r;
+    if (splitPair(std::string_view(text), std::string_view(separator), l, r) != 0) return -1;
+    left.assign(l.data(), l.size());
+    right.assign(r.data(), r.size());
     return 0;
 }
 

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace QVLib {
@@ -42,10 +43,35 @@ std::vector<std::string> split(const std::string& text, const char* separator);
 std::vector<std::string> splitLines(const std::string& text);
 
 // Splits `text` at the first occurrence of `separator` into the trimmed text
-// before it and the trimmed text after it. Returns 0, or -1 (outputs
-// untouched) when the separator does not occur. An empty side is stored as
-// an empty string.
+// before it and the trimmed text after it (white space as the "C" locale
+// classifies it: blank, tab, CR, LF, vertical tab, form feed). Returns 0, or
+// -1 (outputs untouched) when the separator does not occur. An empty side is
+// stored as an empty string.
 int splitPair(const std::string& text, const std::string& separator, std::string& left, std::string& right);
+// The same without copies for a one-character separator: the outputs point
+// into `text`. Inline, as header parsers call it for every line.
+[[gnu::always_inline]] inline int splitPair(std::string_view text, char separator, std::string_view& left,
+                                            std::string_view& right) {
+    std::size_t pos = 0;
+    while (pos < text.size() && text[pos] != separator) ++pos;
+    if (pos == text.size()) return -1;
+    const auto trim = [](std::string_view t) {
+        const auto blank = [](char c) {
+            return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+        };
+        std::size_t begin = 0;
+        std::size_t end = t.size();
+        while (begin < end && blank(t[begin])) ++begin;
+        while (end > begin && blank(t[end - 1])) --end;
+        return t.substr(begin, end - begin);
+    };
+    left = trim(text.substr(0, pos));
+    right = trim(text.substr(pos + 1));
+    return 0;
+}
+// Any separator, as the std::string form.
+int splitPair(std::string_view text, std::string_view separator, std::string_view& left,
+              std::string_view& right);
 
 // The fields of `text` between runs of white space (as std::isspace
 // classifies bytes); no empty fields.

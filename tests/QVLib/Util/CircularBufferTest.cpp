@@ -30,6 +30,25 @@ TEST(CircularBuffer, ConstructionSizes) {
     EXPECT_EQ(loader.getExtent(), 2 * 4096u + 1024u);
 }
 
+TEST(CircularBuffer, StorageAtFirstWrite) {
+    CircularBuffer deferred(4096, 1024, 0, CircularBuffer::Storage::kAtFirstWrite);
+    EXPECT_EQ(deferred.getExtent(), 0u);
+    EXPECT_EQ(deferred.getFreeSize(), 0u);
+    EXPECT_EQ(deferred.commitWrite(1), CircularBuffer::kBeyondFreeSpace);
+    EXPECT_EQ(deferred.toString(), "");
+
+    // From the first write on it is the buffer the constructor would have
+    // made: same growth, same limits, same contents.
+    CircularBuffer eager(4096, 1024);
+    for (const std::size_t n : {3000u, 1097u, 1096u, 1u}) {
+        const auto data = pattern(n, static_cast<uint8_t>(n));
+        EXPECT_EQ(deferred.write(data.data(), n), eager.write(data.data(), n)) << n;
+        EXPECT_EQ(deferred.getExtent(), eager.getExtent()) << n;
+        EXPECT_EQ(deferred.toString(), eager.toString()) << n;
+    }
+    EXPECT_EQ(deferred.getSize(), 4096u);
+}
+
 TEST(CircularBuffer, RefusalsLeaveContentsUnchanged) {
     CircularBuffer b(1024, 0);
     EXPECT_EQ(b.write("x", 0), CircularBuffer::kEmpty);

@@ -128,9 +128,12 @@ void BaseUrlLoader::postFailure(const boost::system::error_code& error, const ch
 bool BaseUrlLoader::checkAuthenticationRetry() {
     if (retried) return false;
     retried = true;
-    const uint64_t size = receiveBuffer.getSize();
+    // The head of a chunked response has moved to the front of the parser's
+    // buffer; the received data holds it whatever frames the body.
+    const QVLib::CircularBuffer& received = *getReceivedData();
+    const uint64_t size = received.getSize();
     if (size < kMinStatusBytes) return false;
-    const char* data = reinterpret_cast<const char*>(receiveBuffer.getReadPointer());
+    const char* data = reinterpret_cast<const char*>(received.getReadPointer());
 
     int status = 0;
     const std::string statusText(data, std::min<uint64_t>(kStatusScanBytes, size));

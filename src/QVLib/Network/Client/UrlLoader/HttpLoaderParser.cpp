@@ -3,12 +3,51 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <iterator>
 #include <optional>
 #include <string_view>
+#include <tuple>
+#include <vector>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "QVLib/Util/StringUtils.h"
 
 namespace QVLib::Network::Client {
+
+namespace detail {
+
+// Where the lines of a head end: the offset of each line break (CR LF, a lone
+// LF or a lone CR) but the last one. Most heads have a few dozen lines, kept
+// without an allocation.
+class LineEnds {
+  public:
+    void clear() {
+        count_ = 0;
+        more_.clear();
+    }
+    void push(std::size_t offset) {
+        if (count_ < kInline)
+            inline_[count_] = offset;
+        else
+            more_.push_back(offset);
+        ++count_;
+    }
+    std::size_t size() const { return count_; }
+    std::size_t operator[](std::size_t i) const { return i < kInline ? inline_[i] : more_[i - kInline]; }
+
+  private:
+    static constexpr std::size_t kInline = 64;
+    std::size_t inline_[kInline];
+    std::size_t count_ = 0;
+    std::vector<std::size_t> more_;
+};
+
+}  // namespace detail
+
+using detail::LineEnds;
 
 namespace {
 
@@ -19,40 +58,273 @@ bool isLineBreak(char c) {
     return c == '\r' || c == '\n';
 }
 
-std::string toLower(std::string_view text) {
-    std::string out(text);
-    for (char& c : out)
+// The first byte in [p, end) that is CR, LF or NUL; end when there is none.
+// Head lines are mostly text without any of the three, so they are skipped 16
+// bytes at a time where the CPU allows.
+const char* findBreakOrNul(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i cr = _mm_set1_epi8('\r');
+    const __m128i lf = _mm_set1_epi8('\n');
+    const __m128i nul = _mm_setzero_si128();
+    while (end - p >= 16) {
+        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i hit =
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+        if (mask != 0) return p + __builtin_ctz(mask);
+        p += 16;
+    }
+#endif
+    while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
+    return p;
+}
+
+// The offsets of the CR, LF and NUL bytes of a range, one after the other.
+// Each 16-byte block is looked at once, whatever the number of line breaks in
+// it.
+class BreakScanner {
+  public:
+    BreakScanner(const char* data, std::size_t count) : data_(data), count_(count) {}
+
+    // The first CR, LF or NUL at or after `from`; the range's size when none.
+    std::size_t next(std::size_t from) {
+        while (from < count_) {
+            const std::size_t block = from & ~static_cast<std::size_t>(kBlock - 1);
+            if (block != blockStart_) load(block);
+            const unsigned mask = mask_ >> (from - block);
+            if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
+            from = block + kBlock;
+        }
+        return count_;
+    }
+
+  private:
+    static constexpr std::size_t kBlock = 16;
+
+    void load(std::size_t block) {
+        blockStart_ = block;
+        const char* p = data_ + block;
+#if defined(__SSE2__)
+        if (count_ - block >= kBlock) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            const __m128i hit = _mm_or_si128(
+                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
+                _mm_cmpeq_epi8(v, _mm_setzero_si128()));
+            mask_ = static_cast<unsigned>(_mm_movemask_epi8(hit));
+            return;
+        }
+#endif
+        mask_ = 0;
+        const std::size_t n = std::min(kBlock, count_ - block);
+        for (std::size_t i = 0; i < n; ++i)
+            if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') mask_ |= 1u << i;
+    }
+
+    const char* data_;
+    std::size_t count_;
+    std::size_t blockStart_ = static_cast<std::size_t>(-1);
+    unsigned mask_ = 0;
+};
+
+// QVLib::findHeaderEnd over [data, data + count) with the same forms of the
+// empty line, skipping quickly from one line break to the next. Also tells
+// whether a NUL byte stopped the search (no HTTP head holds one), and, when
+// `ends` is given, where the lines before the empty line end.
+const char* findHeadEnd(const char* data, std::size_t count, const char** bodyStart, bool& nulFound,
+                        LineEnds* ends) {
+    nulFound = false;
+    BreakScanner scanner(data, count);
+    for (std::size_t i = scanner.next(0); i < count;) {
+        if (data[i] == '\0') {
+            nulFound = true;
+            return nullptr;
+        }
+        // A line break (LF, CR LF or a lone CR) directly followed by another.
+        if (i + 1 >= count) return nullptr;
+        const std::size_t second = data[i] == '\r' && data[i + 1] == '\n' ? i + 2 : i + 1;
+        if (second >= count) return nullptr;
+        std::size_t body = 0;
+        if (data[second] == '\n') {
+            body = second + 1;
+        } else if (data[second] == '\r') {
+            if (second + 1 >= count) return nullptr;
+            body = data[second + 1] == '\n' ? second + 2 : second + 1;
+        }
+        if (body != 0) {
+            *bodyStart = data + body;
+            return data + i;
+        }
+        // The end of a line. The LF of a CR LF cannot begin the empty line
+        // when its CR did not.
+        if (ends != nullptr) ends->push(i);
+        i = scanner.next(second);
+    }
+    return nullptr;
+}
+
+// The line ends of a complete head [data, headEnd), which holds no NUL.
+void collectLineEnds(const char* data, const char* headEnd, LineEnds& ends) {
+    const std::size_t count = static_cast<std::size_t>(headEnd - data);
+    BreakScanner scanner(data, count);
+    for (std::size_t i = scanner.next(0); i < count;) {
+        ends.push(i);
+        i = scanner.next(data[i] == '\r' && i + 1 < count && data[i + 1] == '\n' ? i + 2 : i + 1);
+    }
+}
+
+// ASCII case-insensitive equality; header names and the tokens compared here
+// are ASCII (RFC 9110 section 5.1).
+bool equalsNoCase(std::string_view text, std::string_view lower) {
+    if (text.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return out;
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool startsWithNoCase(std::string_view text, std::string_view lower) {
+    return text.size() >= lower.size() && equalsNoCase(text.substr(0, lower.size()), lower);
 }
 
 bool startsWith(const char* data, std::size_t size, std::string_view prefix) {
     return size >= prefix.size() && std::memcmp(data, prefix.data(), prefix.size()) == 0;
 }
 
-// The lines of a head: split at CR LF, a lone LF or a lone CR (RFC 9112
-// section 2.2 lets a recipient accept a bare LF as a line terminator).
+// The next line of a head from `p`, which moves past its line break: CR LF, a
+// lone LF or a lone CR (RFC 9112 section 2.2 lets a recipient accept a bare LF
+// as a line terminator).
+std::string_view nextLine(const char*& p, const char* end) {
+    const char* start = p;
+    p = findBreakOrNul(p, end);
+    while (p < end && *p == '\0') p = findBreakOrNul(p + 1, end);
+    const std::string_view line(start, static_cast<std::size_t>(p - start));
+    if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+    return line;
+}
+
+using HeaderMap = std::map<std::string, std::string>;
+
+// Header map nodes of finished parsers, reused by the heads parsed next on the
+// same thread, so that storing a header costs no allocation. Camera polling
+// parses many small responses in a row on the I/O thread. Bounded: at most
+// kMaxNodes nodes, none with a long name or value.
+// Set when the thread's pool has been destroyed (at thread exit); a plain bool
+// stays valid until the thread's very end.
+thread_local bool tNodePoolGone = false;
+
+class NodePool {
+  public:
+    // The calling thread's pool; null once the thread's objects are being
+    // destroyed and the pool is gone (a parser destroyed that late frees its
+    // nodes).
+    static NodePool* local() {
+        if (tNodePoolGone) return nullptr;
+        thread_local NodePool pool;
+        return &pool;
+    }
+    NodePool() = default;
+    NodePool(const NodePool&) = delete;
+    NodePool& operator=(const NodePool&) = delete;
+    ~NodePool() { tNodePoolGone = true; }
+    HeaderMap::node_type take() {
+        if (nodes_.empty()) return {};
+        HeaderMap::node_type node = std::move(nodes_.back());
+        nodes_.pop_back();
+        return node;
+    }
+    void give(HeaderMap::node_type node) {
+        if (nodes_.size() >= kMaxNodes || node.key().capacity() > kMaxText ||
+            node.mapped().capacity() > kMaxText)
+            return;
+        nodes_.push_back(std::move(node));
+    }
+
+  private:
+    static constexpr std::size_t kMaxNodes = 64;
+    static constexpr std::size_t kMaxText = 256;
+    std::vector<HeaderMap::node_type> nodes_;
+};
+
+// A header line's name and value inside the head. Plain pointers and sizes,
+// so that the inline storage of FieldList needs no initialising.
+struct Field {
+    const char* nameData;
+    std::size_t nameSize;
+    const char* valueData;
+    std::size_t valueSize;
+
+    std::string_view name() const { return {nameData, nameSize}; }
+    std::string_view value() const { return {valueData, valueSize}; }
+};
+
+// The header fields of one head: most heads have a few dozen at most, kept
+// without an allocation.
+class FieldList {
+  public:
+    void push(std::string_view name, std::string_view value) {
+        if (count_ < kInline)
+            inline_[count_] = {name.data(), name.size(), value.data(), value.size()};
+        else
+            more_.push_back({name.data(), name.size(), value.data(), value.size()});
+        ++count_;
+    }
+    template <typename Fn>
+    void forEach(Fn&& fn) const {
+        for (std::size_t i = 0; i < count_ && i < kInline; ++i) fn(inline_[i]);
+        for (const Field& field : more_) fn(field);
+    }
+
+    // Orders the fields by name, last first in the header map's order (bytes
+    // compared as unsigned), keeping the order of equal names: filling the map
+    // is then a run of insertions at its front, each found with a single
+    // comparison. Only a list held inline is sorted.
+    void sortByNameDescending() {
+        if (count_ > kInline) return;
+        for (std::size_t i = 1; i < count_; ++i) {
+            const Field field = inline_[i];
+            std::size_t j = i;
+            for (; j > 0 && nameGreater(field.name(), inline_[j - 1].name()); --j)
+                inline_[j] = inline_[j - 1];
+            inline_[j] = field;
+        }
+    }
+
+  private:
+    // The reverse of std::string's order; names are short, so a plain loop
+    // beats a call.
+    static bool nameGreater(std::string_view a, std::string_view b) {
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            const auto ca = static_cast<unsigned char>(a[i]);
+            const auto cb = static_cast<unsigned char>(b[i]);
+            if (ca != cb) return ca > cb;
+        }
+        return a.size() > b.size();
+    }
+
+    static constexpr std::size_t kInline = 48;
+    Field inline_[kInline];
+    std::size_t count_ = 0;
+    std::vector<Field> more_;
+};
+
+// The lines of a head as text (for the one-shot splitter).
 std::vector<std::string_view> splitHeadLines(const char* begin, const char* end) {
     std::vector<std::string_view> lines;
-    const char* lineStart = begin;
-    for (const char* p = begin; p < end; ++p) {
-        if (!isLineBreak(*p)) continue;
-        lines.emplace_back(lineStart, static_cast<std::size_t>(p - lineStart));
-        if (*p == '\r' && p + 1 < end && p[1] == '\n') ++p;
-        lineStart = p + 1;
-    }
-    if (lineStart < end) lines.emplace_back(lineStart, static_cast<std::size_t>(end - lineStart));
+    for (const char* p = begin; p < end;) lines.push_back(nextLine(p, end));
     return lines;
 }
 
 // A Content-Length value (RFC 9110 section 8.6): decimal digits; a list of
 // identical values, as some intermediaries send, counts as one value.
-std::optional<uint64_t> parseContentLength(const std::string& value) {
+std::optional<uint64_t> parseContentLength(std::string_view value) {
     std::optional<uint64_t> result;
     std::size_t pos = 0;
     while (pos <= value.size()) {
         std::size_t comma = value.find(',', pos);
-        if (comma == std::string::npos) comma = value.size();
+        if (comma == std::string_view::npos) comma = value.size();
         std::size_t b = pos, e = comma;
         while (b < e && (value[b] == ' ' || value[b] == '\t')) ++b;
         while (e > b && (value[e - 1] == ' ' || value[e - 1] == '\t')) --e;
@@ -71,6 +343,26 @@ std::optional<uint64_t> parseContentLength(const std::string& value) {
     return result;
 }
 
+// The boundary parameter of a Content-Type value: the first parameter named
+// "boundary" (RFC 2046 section 5.1.1), with one leading and one trailing
+// quote removed. Parameters without "=" are passed over.
+std::optional<std::string_view> findBoundary(std::string_view contentType) {
+    std::size_t pos = 0;
+    while (pos <= contentType.size()) {
+        std::size_t semi = contentType.find(';', pos);
+        if (semi == std::string_view::npos) semi = contentType.size();
+        std::string_view name, value;
+        if (QVLib::splitPair(contentType.substr(pos, semi - pos), '=', name, value) == 0 &&
+            equalsNoCase(name, "boundary")) {
+            if (!value.empty() && (value.front() == '"' || value.front() == '\'')) value.remove_prefix(1);
+            if (!value.empty() && (value.back() == '"' || value.back() == '\'')) value.remove_suffix(1);
+            return value;
+        }
+        pos = semi + 1;
+    }
+    return std::nullopt;
+}
+
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -80,8 +372,17 @@ int hexValue(char c) {
 
 }  // namespace
 
-HttpLoaderParser::HttpLoaderParser() : CircularBuffer(kBufferMaxSize, kBufferMinFreeSize, 0) {
+// Most responses are not chunked and never write into this buffer: its
+// storage is taken at the first write.
+HttpLoaderParser::HttpLoaderParser()
+    : CircularBuffer(kBufferMaxSize, kBufferMinFreeSize, 0, CircularBuffer::Storage::kAtFirstWrite) {
     reset();
+}
+
+HttpLoaderParser::~HttpLoaderParser() {
+    NodePool* pool = NodePool::local();
+    if (pool == nullptr) return;
+    while (!headers_.empty()) pool->give(headers_.extract(std::prev(headers_.end())));
 }
 
 void HttpLoaderParser::reset() {
@@ -90,6 +391,9 @@ void HttpLoaderParser::reset() {
     areResponseHeadersComplete_ = false;
     lastChunkRead_ = false;
     firstChunkSeen_ = false;
+    chunkState_ = ChunkState::kSizeLine;
+    chunkLeft_ = 0;
+    bodySize_ = 0;
     expectedLength_ = 0;
     error_ = kHttpParseOk;
     headScanned_ = 0;
@@ -147,10 +451,14 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
     const std::size_t resume = headScanned_ > 4 ? headScanned_ - 4 : 0;
     if (resume > scan) return kHttpParseOk;  // the caller consumed from the raw buffer: nothing new
     const char* bodyStart = nullptr;
-    const char* headEnd = QVLib::findHeaderEnd(data + resume, scan - resume, &bodyStart);
+    bool nulFound = false;
+    // A head found in one scan from its start comes with its line ends.
+    LineEnds lineEnds;
+    const char* headEnd =
+        findHeadEnd(data + resume, scan - resume, &bodyStart, nulFound, resume == 0 ? &lineEnds : nullptr);
     if (headEnd == nullptr) {
         // A NUL stops the search for good; no HTTP head holds one.
-        if (std::memchr(data + resume, '\0', scan - resume) != nullptr) return kHttpParseBadHeadByte;
+        if (nulFound) return kHttpParseBadHeadByte;
         for (std::size_t i = std::max(resume, headScanned_); i < scan; ++i) {
             if (!isLineBreak(data[i])) continue;
             if (i - headLineStart_ > kMaxLineLength) return kHttpParseLineTooLong;
@@ -161,7 +469,8 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
         if (size >= kMaxHeadSize) return kHttpParseHeadTooLarge;
         return kHttpParseOk;
     }
-    const int rc = readHead(data, headEnd, bodyStart);
+    if (resume != 0) collectLineEnds(data, headEnd, lineEnds);
+    const int rc = readHead(data, headEnd, bodyStart, lineEnds);
     if (rc != kHttpParseOk) return rc;
 
     const std::size_t headLength = static_cast<std::size_t>(bodyStart - data);
@@ -174,36 +483,48 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
         clear();
         if (write(data, end) != CircularBuffer::kOk) return kHttpParseBodyTooLarge;
         raw.consume(end);
-    } else if (isMultipart_) {
-        // The multipart reader wants the raw buffer to begin with the body.
-        raw.consume(headLength);
-        CircularBuffer::reset();
     } else {
-        CircularBuffer::reset();
+        // The multipart reader wants the raw buffer to begin with the body.
+        if (isMultipart_) raw.consume(headLength);
+        // Nothing to give back when no chunked response ever used the buffer.
+        if (getExtent() != 0) CircularBuffer::reset();
     }
     return kHttpParseOk;
 }
 
-int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char* bodyStart) {
-    const std::vector<std::string_view> lines = splitHeadLines(data, headEnd);
-    for (const std::string_view& line : lines)
-        if (line.size() > kMaxLineLength) return kHttpParseLineTooLong;
+// Reads the head in place: every line, name and value is a view into the
+// receive buffer; only what is kept (the header map) is copied.
+int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char* bodyStart,
+                               const LineEnds& lineEnds) {
+    const std::size_t headSize = static_cast<std::size_t>(headEnd - data);
+    std::size_t lineStart = 0;
+    // Line n of the head, n from 0 to lineEnds.size().
+    const auto line = [&](std::size_t n) {
+        const std::size_t end = n < lineEnds.size() ? lineEnds[n] : headSize;
+        const std::string_view text(data + lineStart, end - lineStart);
+        if (end < headSize) lineStart = end + (data[end] == '\r' && data[end + 1] == '\n' ? 2 : 1);
+        return text;
+    };
+    const std::string_view statusLine = line(0);
+    if (statusLine.size() > kMaxLineLength) return kHttpParseLineTooLong;
 
+    // One pass over the header lines: the limits, the framing and the fields.
+    // Nothing is stored before the whole head has been accepted.
     bool chunked = false;
     bool multipart = false;
     std::optional<uint64_t> contentLength;
     bool badContentLength = false;
-    std::string boundary = boundary_;
-    bool haveBoundary = false;
-    std::map<std::string, std::string> headers;
-
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string name, value;
-        if (QVLib::splitPair(std::string(lines[i]), ":", name, value) != 0 || name.empty()) continue;
-        const std::string lower = toLower(name);
-        if (lower == "transfer-encoding") {
-            if (toLower(value) == "chunked") chunked = true;
-        } else if (lower == "content-length") {
+    std::optional<std::string_view> boundary;
+    FieldList fields;
+    for (std::size_t n = 1; n <= lineEnds.size(); ++n) {
+        const std::string_view text = line(n);
+        if (text.size() > kMaxLineLength) return kHttpParseLineTooLong;
+        std::string_view name, value;
+        if (QVLib::splitPair(text, ':', name, value) != 0 || name.empty()) continue;
+        fields.push(name, value);
+        if (equalsNoCase(name, "transfer-encoding")) {
+            if (equalsNoCase(value, "chunked")) chunked = true;
+        } else if (equalsNoCase(name, "content-length")) {
             // RFC 9110 section 8.6: several differing values make the framing
             // invalid.
             const auto length = parseContentLength(value);
@@ -211,28 +532,10 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
                 badContentLength = true;
             else
                 contentLength = length;
-        } else if (lower == "content-type") {
-            if (toLower(value).rfind("multipart", 0) == 0) multipart = true;
-            // The first boundary parameter of this header wins (RFC 2046
-            // section 5.1.1).
-            bool found = false;
-            std::size_t pos = 0;
-            while (!found && pos <= value.size()) {
-                std::size_t semi = value.find(';', pos);
-                if (semi == std::string::npos) semi = value.size();
-                std::string pName, pValue;
-                if (QVLib::splitPair(value.substr(pos, semi - pos), "=", pName, pValue) == 0 &&
-                    toLower(pName) == "boundary") {
-                    if (!pValue.empty() && (pValue.front() == '"' || pValue.front() == '\''))
-                        pValue.erase(0, 1);
-                    if (!pValue.empty() && (pValue.back() == '"' || pValue.back() == '\'')) pValue.pop_back();
-                    boundary = pValue;
-                    haveBoundary = found = true;
-                }
-                pos = semi + 1;
-            }
+        } else if (equalsNoCase(name, "content-type")) {
+            if (startsWithNoCase(value, "multipart")) multipart = true;
+            if (const auto found = findBoundary(value)) boundary = found;
         }
-        headers[name] = value;
     }
 
     int expected = 0;
@@ -245,12 +548,33 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
             expected = static_cast<int>(*contentLength + static_cast<uint64_t>(bodyStart - data));
     }
 
-    // Nothing is stored before the whole head has been accepted.
-    if (!lines.empty()) QVLib::parseHttpStatus(std::string(lines[0]), status_);
-    for (auto& [name, value] : headers) headers_[name] = std::move(value);
+    // Store. A repeated name keeps the last value.
+    QVLib::parseHttpStatus(std::string(statusLine), status_);
+    NodePool* pool = NodePool::local();
+    fields.sortByNameDescending();
+    fields.forEach([this, pool](const Field& field) {
+        // In descending name order a new name goes at the front of the map:
+        // the hint saves the search. A name already there takes the new value.
+        HeaderMap::node_type node = pool != nullptr ? pool->take() : HeaderMap::node_type();
+        if (node.empty()) {
+            const std::size_t before = headers_.size();
+            const auto it = headers_.emplace_hint(headers_.begin(), std::piecewise_construct,
+                                                  std::forward_as_tuple(field.name()),
+                                                  std::forward_as_tuple(field.value()));
+            if (headers_.size() == before) it->second.assign(field.valueData, field.valueSize);
+            return;
+        }
+        node.key().assign(field.nameData, field.nameSize);
+        node.mapped().assign(field.valueData, field.valueSize);
+        const auto it = headers_.insert(headers_.begin(), std::move(node));
+        if (!node.empty()) {
+            it->second.assign(field.valueData, field.valueSize);
+            pool->give(std::move(node));
+        }
+    });
     isChunked_ = chunked;
     isMultipart_ = multipart;
-    if (haveBoundary) boundary_ = boundary;
+    if (boundary) boundary_.assign(boundary->data(), boundary->size());
     expectedLength_ = expected;
     return kHttpParseOk;
 }
@@ -258,12 +582,37 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
 // Chunked transfer coding, RFC 9112 section 7.1:
 //   chunk = chunk-size [ chunk-ext ] CRLF chunk-data CRLF
 //   last-chunk = 1*("0") [ chunk-ext ] CRLF
-// Bare CR or LF line ends are accepted too. The trailer section after the last
-// chunk stays in the raw buffer.
+// Bare CR or LF line ends are accepted too. Chunk data moves into this buffer
+// as it arrives, so the raw buffer never holds more than one read of it. The
+// trailer section after the last chunk stays in the raw buffer.
 int HttpLoaderParser::parseChunks(QVLib::CircularBuffer& raw) {
     while (!lastChunkRead_ && raw.getSize() != 0) {
         const char* data = reinterpret_cast<const char*>(raw.getReadPointer());
         const std::size_t size = raw.getSize();
+
+        if (chunkState_ == ChunkState::kData) {
+            const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(size, chunkLeft_));
+            if (write(data, n) != CircularBuffer::kOk) return kHttpParseBodyTooLarge;
+            raw.consume(n);
+            chunkLeft_ -= n;
+            bodySize_ += n;
+            if (chunkLeft_ == 0) chunkState_ = ChunkState::kDataEnd;
+            continue;
+        }
+
+        if (chunkState_ == ChunkState::kDataEnd) {
+            // The line end after the data: CR LF, a lone CR or a lone LF.
+            std::size_t n = 1;
+            if (data[0] == '\r') {
+                if (size < 2) return kHttpParseOk;
+                if (data[1] == '\n') n = 2;
+            } else if (data[0] != '\n') {
+                return kHttpParseBadChunkEnd;
+            }
+            raw.consume(n);
+            chunkState_ = ChunkState::kSizeLine;
+            continue;
+        }
 
         if (!firstChunkSeen_ && isLineBreak(data[0])) {
             // More line ends after the head: they belong with the head.
@@ -276,8 +625,9 @@ int HttpLoaderParser::parseChunks(QVLib::CircularBuffer& raw) {
 
         // The chunk-size line.
         const std::size_t lineScan = std::min(size, kMaxChunkLineLength + 1);
-        std::size_t lineEnd = 0;
-        while (lineEnd < lineScan && !isLineBreak(data[lineEnd])) ++lineEnd;
+        const char* lineBreak = data;
+        while (lineBreak < data + lineScan && !isLineBreak(*lineBreak)) ++lineBreak;
+        const std::size_t lineEnd = static_cast<std::size_t>(lineBreak - data);
         if (lineEnd == lineScan) {
             if (lineScan > kMaxChunkLineLength) return kHttpParseChunkLineTooLong;
             return kHttpParseOk;  // wait for the line end
@@ -302,27 +652,17 @@ int HttpLoaderParser::parseChunks(QVLib::CircularBuffer& raw) {
             expectedLength_ = static_cast<int>(getSize());
             return kHttpParseOk;
         }
+        // The limit is on the body; the head in front of it does not count.
+        if (chunkSize > kMaxBodySize - bodySize_) return kHttpParseBodyTooLarge;
 
         std::size_t dataStart = lineEnd + 1;
         if (data[lineEnd] == '\r') {
             if (lineEnd + 1 >= size) return kHttpParseOk;  // CR LF or a lone CR: need one more byte
             if (data[lineEnd + 1] == '\n') dataStart = lineEnd + 2;
         }
-
-        // The chunk data and the line end after it.
-        if (size - dataStart <= chunkSize) return kHttpParseOk;
-        const std::size_t dataEnd = dataStart + static_cast<std::size_t>(chunkSize);
-        std::size_t next = dataEnd + 1;
-        if (data[dataEnd] == '\r') {
-            if (dataEnd + 1 >= size) return kHttpParseOk;
-            if (data[dataEnd + 1] == '\n') next = dataEnd + 2;
-        } else if (data[dataEnd] != '\n') {
-            return kHttpParseBadChunkEnd;
-        }
-
-        if (write(data + dataStart, static_cast<std::size_t>(chunkSize)) != CircularBuffer::kOk)
-            return kHttpParseBodyTooLarge;
-        raw.consume(next);
+        raw.consume(dataStart);
+        chunkLeft_ = chunkSize;
+        chunkState_ = ChunkState::kData;
     }
     return kHttpParseOk;
 }
@@ -354,10 +694,10 @@ void parseResponseHead(HttpResponseHead& head, const uint8_t* bytes, std::size_t
     }
     head.status = status;
     for (std::size_t i = 1; i < lines.size(); ++i) {
-        std::string name, value;
-        if (QVLib::splitPair(std::string(lines[i]), ":", name, value) != 0) continue;
+        std::string_view name, value;
+        if (QVLib::splitPair(lines[i], ':', name, value) != 0) continue;
         if (name.empty() || value.empty()) continue;
-        head.headers.emplace_back(std::move(name), std::move(value));
+        head.headers.emplace_back(std::string(name), std::string(value));
     }
     head.body.assign(reinterpret_cast<const uint8_t*>(bodyStart), bytes + size);
     error = 0;

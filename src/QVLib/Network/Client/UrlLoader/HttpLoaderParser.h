@@ -13,6 +13,7 @@
 //   plain, Content-Length N   raw: head + body as received            head length + N
 //   plain, no length          raw: head + body as received            0 (complete at end of stream)
 //   chunked                   parser: head (+ line ends), de-chunked  parser size at the last chunk
+//                             body (moved over as it arrives)
 //   multipart Content-Type    raw: the body only (head consumed)      0
 //
 // Every length is checked against what is held, and the sizes below are
@@ -44,9 +45,13 @@ enum HttpParseError : int {
     kHttpParseChunkLineTooLong = -6,  // chunk-size line (with extensions) longer than kMaxChunkLineLength
     kHttpParseChunkTooLarge = -7,     // chunk size above kMaxChunkSize
     kHttpParseBadChunkEnd = -8,       // chunk data not followed by a line end
-    kHttpParseBodyTooLarge = -9,      // de-chunked response does not fit the parser's buffer
+    kHttpParseBodyTooLarge = -9,      // de-chunked body above kMaxBodySize
     kHttpParseNotExpected = -10,  // parse() called after a complete head of a response that is not chunked
 };
+
+namespace detail {
+class LineEnds;
+}
 
 class HttpLoaderParser : public QVLib::CircularBuffer {
   public:
@@ -54,11 +59,17 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     static constexpr std::size_t kMaxHeadSize = 64 * 1024;        // status line + headers + empty line
     static constexpr std::size_t kMaxLineLength = 8 * 1024;       // one status or header line
     static constexpr std::size_t kMaxChunkLineLength = 4 * 1024;  // chunk-size line with its extensions
-    static constexpr uint64_t kBufferMaxSize = 1024 * 1024;       // de-chunked response (head + body)
+    static constexpr uint64_t kMaxBodySize = 1024 * 1024;         // de-chunked body
+    static constexpr uint64_t kMaxChunkSize = kMaxBodySize;
+    // The de-chunking buffer holds the head (with the line ends that follow
+    // it) and the body.
+    static constexpr uint64_t kBufferMaxSize = kMaxBodySize + kMaxHeadSize;
     static constexpr uint64_t kBufferMinFreeSize = 4096;
-    static constexpr uint64_t kMaxChunkSize = kBufferMaxSize;
 
     HttpLoaderParser();
+    ~HttpLoaderParser() override;
+    HttpLoaderParser(const HttpLoaderParser&) = default;
+    HttpLoaderParser& operator=(const HttpLoaderParser&) = default;
 
     // Back to "head pending": clears the chunked and multipart flags, the
     // expected length, the buffer, the boundary and any error. The status and
@@ -91,8 +102,12 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     int getError() const { return error_; }
 
   private:
+    // Where the de-chunking stands between two reads.
+    enum class ChunkState { kSizeLine, kData, kDataEnd };
+
     int parseHead(QVLib::CircularBuffer& raw);
-    int readHead(const char* data, const char* headEnd, const char* bodyStart);
+    int readHead(const char* data, const char* headEnd, const char* bodyStart,
+                 const detail::LineEnds& lineEnds);
     int parseChunks(QVLib::CircularBuffer& raw);
     int fail(int error);
 
@@ -108,6 +123,9 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     std::size_t headScanned_ = 0;
     std::size_t headLineStart_ = 0;
     bool firstChunkSeen_ = false;
+    ChunkState chunkState_ = ChunkState::kSizeLine;
+    uint64_t chunkLeft_ = 0;  // data bytes of the current chunk still to come
+    uint64_t bodySize_ = 0;   // de-chunked body bytes so far
     std::string boundary_;
     std::map<std::string, std::string> headers_;
 };

@@ -1,7 +1,9 @@
 #include "QVLib/Network/Client/UrlLoader/HttpLoaderParser.h"
 
+#include <cstdio>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -255,7 +257,7 @@ TEST(HttpLoaderParser, ViolationsAreErrors) {
         {"chunk line without end", chunked + "5;" + std::string(HttpLoaderParser::kMaxChunkLineLength, 'e'),
          kHttpParseChunkLineTooLong},
         {"data longer than its size", chunked + "3\r\nabcd\r\n", kHttpParseBadChunkEnd},
-        {"body beyond the buffer", tooMuchBody, kHttpParseBodyTooLarge},
+        {"body beyond the limit", tooMuchBody, kHttpParseBodyTooLarge},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(feedWhole(c.response).error, c.error) << c.name;
@@ -264,6 +266,54 @@ TEST(HttpLoaderParser, ViolationsAreErrors) {
             std::vector<std::size_t> everyByte;
             for (std::size_t i = 1; i < c.response.size(); ++i) everyByte.push_back(i);
             EXPECT_EQ(feed(c.response, everyByte).error, c.error) << c.name << " byte by byte";
+        }
+    }
+}
+
+// The body limit counts the de-chunked body; the head in front of it in the
+// same buffer does not.
+TEST(HttpLoaderParser, ChunkedBodyLimit) {
+    const std::size_t limit = HttpLoaderParser::kMaxBodySize;
+    std::string bigHead = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+    for (int i = 0; i < 100; ++i)
+        bigHead += "X-Filler-" + std::to_string(i) + ": " + std::string(100, 'f') + "\r\n";
+    bigHead += "\r\n";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::size_t bodySize;
+        std::size_t chunkSize;
+        int error;
+    };
+    const Case cases[] = {
+        {"exactly the limit", kChunkedHead, limit, 0x10000, kHttpParseOk},
+        {"exactly the limit in one chunk", kChunkedHead, limit, limit, kHttpParseOk},
+        {"exactly the limit behind a 10 KiB head", bigHead, limit, 0x3000, kHttpParseOk},
+        {"one byte more", kChunkedHead, limit + 1, 0x10000, kHttpParseBodyTooLarge},
+        {"one byte more in one chunk", kChunkedHead, limit + 1, limit + 1, kHttpParseChunkTooLarge},
+    };
+    for (const Case& c : cases) {
+        std::string response = c.head;
+        std::string body;
+        for (std::size_t done = 0; done < c.bodySize;) {
+            const std::size_t n = std::min(c.chunkSize, c.bodySize - done);
+            char line[32];
+            std::snprintf(line, sizeof line, "%zx\r\n", n);
+            const std::string data(n, static_cast<char>('a' + done / c.chunkSize % 26));
+            response += line + data + "\r\n";
+            body += data;
+            done += n;
+        }
+        response += "0\r\n\r\n";
+        // Whole, and in the 4 KiB reads of a loader.
+        std::vector<std::size_t> reads;
+        for (std::size_t at = 4096; at < response.size(); at += 4096) reads.push_back(at);
+        for (const Outcome& o : {feedWhole(response), feed(response, reads)}) {
+            EXPECT_EQ(o.error, c.error) << c.name;
+            if (c.error != kHttpParseOk) continue;
+            EXPECT_TRUE(o.complete) << c.name;
+            EXPECT_EQ(o.presented.size(), c.head.size() + body.size()) << c.name;
+            EXPECT_TRUE(o.presented == c.head + body) << c.name;
         }
     }
 }
@@ -308,6 +358,51 @@ TEST(HttpLoaderParser, ResetKeepsStatusAndHeaders) {
     EXPECT_EQ(parser.toString(), kChunkedHead + "Wikipedia");
     // The trailer section stays in the raw buffer.
     EXPECT_EQ(raw.toString(), "0\r\n\r\n");
+}
+
+// A repeated name keeps its last value, in one head and across a reset, both
+// for the first parser of a thread and for one that reuses the map nodes of
+// parsers destroyed before it.
+TEST(HttpLoaderParser, RepeatedNameKeepsTheLastValue) {
+    const auto check = [](const char* when) {
+        CircularBuffer raw(1u << 20, 4096);
+        HttpLoaderParser parser;
+        const std::string first =
+            "HTTP/1.1 401 Unauthorized\r\nX-A: 1\r\nSet-Cookie: a=1\r\nx-a: low\r\nSet-Cookie: "
+            "b=2\r\nContent-Length: 0\r\n\r\n";
+        raw.write(first.data(), first.size());
+        ASSERT_EQ(parser.parse(raw), 0) << when;
+        EXPECT_EQ(parser.getResponseHeaders(),
+                  (std::map<std::string, std::string>{
+                      {"X-A", "1"}, {"x-a", "low"}, {"Set-Cookie", "b=2"}, {"Content-Length", "0"}}))
+            << when;
+
+        parser.reset();
+        raw.clear();
+        const std::string second = "HTTP/1.1 200 OK\r\nSet-Cookie: c=3\r\nContent-Length: 2\r\n\r\nok";
+        raw.write(second.data(), second.size());
+        ASSERT_EQ(parser.parse(raw), 0) << when;
+        EXPECT_EQ(parser.getResponseHeaders(),
+                  (std::map<std::string, std::string>{
+                      {"X-A", "1"}, {"x-a", "low"}, {"Set-Cookie", "c=3"}, {"Content-Length", "2"}}))
+            << when;
+    };
+    std::thread([&] {
+        check("first parser of its thread");
+        {
+            // Leaves its nodes behind for the next parser of this thread.
+            CircularBuffer raw(1u << 20, 4096);
+            HttpLoaderParser parser;
+            std::string head = "HTTP/1.1 200 OK\r\n";
+            for (int i = 0; i < 100; ++i)
+                head += "H" + std::to_string(i) + ": " + std::string(i, 'v') + "\r\n";
+            head += "\r\n";
+            raw.write(head.data(), head.size());
+            ASSERT_EQ(parser.parse(raw), 0);
+            ASSERT_EQ(parser.getResponseHeaders().size(), 100u);
+        }
+        check("parser after others");
+    }).join();
 }
 
 TEST(ParseResponseHead, Table) {
