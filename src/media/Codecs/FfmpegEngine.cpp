@@ -62,6 +62,9 @@ int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extra
     // holds pictures back by the thread count) is off; slices still decode in
     // parallel.
     context_->thread_type = FF_THREAD_SLICE;
+    // A broken JPEG scan is an error rather than a picture with a grey band
+    // (the MJPEG decoder marks nothing on its pictures).
+    if (codecId == AV_CODEC_ID_MJPEG) context_->err_recognition |= AV_EF_EXPLODE;
     context_->thread_count = 0;
     if (acceleration == Acceleration::HardwareIfPresent &&
         av_hwdevice_ctx_create(&hardwareDevice_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) == 0) {
