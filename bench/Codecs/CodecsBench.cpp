@@ -196,7 +196,7 @@ void BM_JpegScaled_Ours(benchmark::State& state) {
 
 // djpeg as a program: its time includes start-up, measured on its own below.
 void BM_JpegScaled_Djpeg(benchmark::State& state) {
-    const std::string command = "djpeg -dct ifast -nosmooth -scale 1/" + std::to_string(state.range(0)) +
+    const std::string command = "djpeg -dct fast -nosmooth -scale 1/" + std::to_string(state.range(0)) +
                                 " -outfile /dev/null '" + jpegPath() + "'";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("djpeg failed");

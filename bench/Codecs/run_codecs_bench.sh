@@ -17,7 +17,7 @@ QV_CODECS_CLIP="$work/clip.h264" "$build/bench/Codecs/qv_codecs_bench" \
     --benchmark_out_format=json >/dev/null
 /usr/bin/python3 - "$work/out.json" <<'PY'
 import json, sys
-rows = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+rows = {b["run_name"].replace("/real_time", ""): b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
 def t(name):  # median real time in ms
     b = rows[name]
     scale = {"ms": 1, "us": 1e-3, "ns": 1e-6}[b["time_unit"]]

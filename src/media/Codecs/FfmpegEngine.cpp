@@ -39,6 +39,34 @@ AVPixelFormat unJ(AVPixelFormat f, bool* fullRange) {
     }
 }
 
+// Averages 2 x 2 blocks of one plane (rounding half up).
+void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* a = src + static_cast<ptrdiff_t>(2 * y) * srcStride;
+        const uint8_t* b = a + srcStride;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+}
+
+// A 4:2:0 picture of half the width and height: planes in out, pointers and
+// strides in data and strides.
+void halveYuv420(const AVFrame* picture, int width, int height, std::vector<uint8_t>& out, const uint8_t* data[4],
+                 int strides[4]) {
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = luma / 4;
+    out.resize(luma + 2 * chroma);
+    halvePlane(picture->data[0], picture->linesize[0], out.data(), width, height);
+    halvePlane(picture->data[1], picture->linesize[1], out.data() + luma, width / 2, height / 2);
+    halvePlane(picture->data[2], picture->linesize[2], out.data() + luma + chroma, width / 2, height / 2);
+    data[0] = out.data();
+    data[1] = out.data() + luma;
+    data[2] = out.data() + luma + chroma;
+    strides[0] = width;
+    strides[1] = strides[2] = width / 2;
+}
+
 }  // namespace
 
 int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extradataSize, Acceleration acceleration,
@@ -65,7 +93,7 @@ int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extra
     // A broken JPEG scan is an error rather than a picture with a grey band
     // (the MJPEG decoder marks nothing on its pictures).
     if (codecId == AV_CODEC_ID_MJPEG) context_->err_recognition |= AV_EF_EXPLODE;
-    context_->thread_count = 0;
+    context_->thread_count = 1;
     if (acceleration == Acceleration::HardwareIfPresent &&
         av_hwdevice_ctx_create(&hardwareDevice_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) == 0) {
         context_->hw_device_ctx = av_buffer_ref(hardwareDevice_);
@@ -140,8 +168,9 @@ int sampleTypeForOutput(int outputType) {
     return VideoSample::kRgb24;
 }
 
-int pictureToSample(SwsContext** scaler, const AVFrame* picture, int sampleType, int width, int height,
+int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sampleType, int width, int height,
                     double time, AutoVideoSample* to) {
+    SwsContext** scaler = &converter.scaler;
     if (picture == nullptr || to == nullptr || width <= 0 || height <= 0) return kConvertFailed;
     AVPixelFormat dstFormat = AV_PIX_FMT_RGB24;
     int bytesPerPixel = 3;
@@ -164,9 +193,27 @@ int pictureToSample(SwsContext** scaler, const AVFrame* picture, int sampleType,
     if (!out) return kConvertFailed;
 
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
-    const AVPixelFormat srcFormat = unJ(static_cast<AVPixelFormat>(picture->format), &fullRange);
-    const int flags = (width == picture->width && height == picture->height) ? SWS_POINT : SWS_BILINEAR;
-    *scaler = sws_getCachedContext(*scaler, picture->width, picture->height, srcFormat, width, height, dstFormat,
+    AVPixelFormat srcFormat = unJ(static_cast<AVPixelFormat>(picture->format), &fullRange);
+    const uint8_t* const* srcPlanes = picture->data;
+    const int* srcStrides = picture->linesize;
+    int srcWidth = picture->width;
+    int srcHeight = picture->height;
+    const uint8_t* halfData[4] = {};
+    int halfStrides[4] = {};
+    // Half size of 4:2:0 (the hardware slot's output): average each 2 x 2
+    // block of every plane, then convert without scaling, which libswscale
+    // does with its SIMD YUV-to-RGB routines. Several times cheaper than its
+    // general scaler, and a proper box filter rather than point sampling.
+    if (srcFormat == AV_PIX_FMT_YUV420P && width * 2 == srcWidth && height * 2 == srcHeight && width % 2 == 0 &&
+        height % 2 == 0) {
+        halveYuv420(picture, width, height, converter.halfPlanes, halfData, halfStrides);
+        srcPlanes = halfData;
+        srcStrides = halfStrides;
+        srcWidth = width;
+        srcHeight = height;
+    }
+    const int flags = (width == srcWidth && height == srcHeight) ? SWS_POINT : SWS_BILINEAR;
+    *scaler = sws_getCachedContext(*scaler, srcWidth, srcHeight, srcFormat, width, height, dstFormat,
                                    flags, nullptr, nullptr, nullptr);
     if (*scaler == nullptr) return kScalerFailed;
     {
@@ -181,7 +228,7 @@ int pictureToSample(SwsContext** scaler, const AVFrame* picture, int sampleType,
     }
     uint8_t* dst[4] = {out->getData(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {width * bytesPerPixel, 0, 0, 0};
-    const int rows = sws_scale(*scaler, picture->data, picture->linesize, 0, picture->height, dst, dstStride);
+    const int rows = sws_scale(*scaler, srcPlanes, srcStrides, 0, srcHeight, dst, dstStride);
     out->setTime(time);
     *to = out;
     return rows == height ? 0 : kConvertFailed;

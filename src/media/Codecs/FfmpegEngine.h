@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -67,11 +68,21 @@ class FfmpegEngine {
 /// Sample type for a decoder's outputType: 3 and 4 as given, anything else 2.
 int sampleTypeForOutput(int outputType);
 
+/// The scaler of a decoder's pictures, re-made only when the picture's size
+/// or format changes, and the planes of a half-size picture.
+struct PictureConverter {
+    SwsContext* scaler = nullptr;
+    std::vector<uint8_t> halfPlanes;
+    PictureConverter() = default;
+    PictureConverter(const PictureConverter&) = delete;
+    PictureConverter& operator=(const PictureConverter&) = delete;
+    ~PictureConverter() { sws_freeContext(scaler); }
+};
+
 /// Converts picture into a new sample of sampleType (2, 3, 4 or 7) and
 /// width x height (the picture is scaled when they differ), with time, held by
-/// *to. The scaler is cached in *scaler and re-made when the picture's size
-/// or format changes. 0, kScalerFailed or kConvertFailed.
-int pictureToSample(SwsContext** scaler, const AVFrame* picture, int sampleType, int width, int height,
+/// *to. 0, kScalerFailed or kConvertFailed.
+int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sampleType, int width, int height,
                     double time, AutoVideoSample* to);
 
 }  // namespace QVLib::Codecs::Video::detail

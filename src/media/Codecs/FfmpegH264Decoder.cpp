@@ -17,9 +17,7 @@ struct FfmpegH264Decoder::Impl {
     bool pending = false;  // a packet was sent whose picture is not fetched yet
     int outputType = VideoSample::kRgb24;
     double time = 0;
-    SwsContext* scaler = nullptr;
-
-    ~Impl() { sws_freeContext(scaler); }
+    Codecs::Video::detail::PictureConverter converter;
 
     int openFor(const MediaType* type) {
         int ffmpegError = 0;
@@ -94,7 +92,7 @@ int FfmpegH264Decoder::getOutput(AutoVideoSample* to) {
     if (received == Codecs::Video::detail::kNoPicture) return wasPending ? received : kNothingFed;
     if (received != 0) return received;
     const AVFrame* picture = impl_->engine.picture();
-    return Codecs::Video::detail::pictureToSample(&impl_->scaler, picture,
+    return Codecs::Video::detail::pictureToSample(impl_->converter, picture,
                                                    Codecs::Video::detail::sampleTypeForOutput(impl_->outputType),
                                                    picture->width, picture->height, impl_->time, to);
 }

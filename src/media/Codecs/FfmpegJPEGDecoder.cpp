@@ -11,10 +11,8 @@ struct FfmpegJPEGDecoder::Impl {
     detail::FfmpegEngine engine;
     double time = 0;
     int outputType = VideoSample::kRgb24;
-    SwsContext* scaler = nullptr;
+    detail::PictureConverter converter;
     AutoVideoSample pending;
-
-    ~Impl() { sws_freeContext(scaler); }
 };
 
 FfmpegJPEGDecoder::FfmpegJPEGDecoder() : impl_(std::make_unique<Impl>()) {}
@@ -57,7 +55,7 @@ int FfmpegJPEGDecoder::getOutput(AutoVideoSample* to) {
     const int received = impl_->engine.receive();
     if (received != 0) return received;
     const AVFrame* picture = impl_->engine.picture();
-    return detail::pictureToSample(&impl_->scaler, picture, detail::sampleTypeForOutput(impl_->outputType),
+    return detail::pictureToSample(impl_->converter, picture, detail::sampleTypeForOutput(impl_->outputType),
                                    picture->width, picture->height, impl_->time, to);
 }
 

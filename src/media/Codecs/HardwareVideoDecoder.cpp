@@ -51,10 +51,8 @@ struct HardwareVideoDecoder::Impl {
     bool keyFrameSeen = false;
     double time = 0;
     int sampleType = VideoSample::kBgra32;
-    SwsContext* scaler = nullptr;
+    detail::PictureConverter converter;
     std::deque<AutoVideoSample> pictures;
-
-    ~Impl() { sws_freeContext(scaler); }
 };
 
 HardwareVideoDecoder::HardwareVideoDecoder() : impl_(std::make_unique<Impl>()) {}
@@ -122,7 +120,7 @@ int HardwareVideoDecoder::setInput(const VideoSample* sample) {
     const AVFrame* picture = impl_->engine.picture();
     AutoVideoSample out;
     const int converted =
-        detail::pictureToSample(&impl_->scaler, picture, impl_->sampleType, std::max(1, picture->width / 2),
+        detail::pictureToSample(impl_->converter, picture, impl_->sampleType, std::max(1, picture->width / 2),
                                 std::max(1, picture->height / 2), impl_->time, &out);
     if (converted == detail::kScalerFailed) {
         refuse(impl_->sampleType, kFormatRefused);

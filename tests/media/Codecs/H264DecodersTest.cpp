@@ -192,7 +192,7 @@ TEST(HardwareVideoDecoder, HalfSizePicturesFromTheFirstKeyFrame) {
     const auto samples = h264Samples(readFile(path));
     ASSERT_EQ(samples.size(), 10u);
     const auto reference =
-        ffmpegReference(path, "h264", "bgra", 320u * 180 * 4, 10, "scale=320:180:flags=bilinear");
+        ffmpegReference(path, "h264", "bgra", 320u * 180 * 4, 10, "scale=320:180:flags=area,format=yuv420p");
     ASSERT_EQ(reference.size(), 10u);
 
     HardwareWrap decoder;
@@ -210,7 +210,7 @@ TEST(HardwareVideoDecoder, HalfSizePicturesFromTheFirstKeyFrame) {
         EXPECT_EQ(picture->getType(), VideoSample::kBgra32);
         EXPECT_EQ(picture->getWidth(), 320);
         EXPECT_EQ(picture->getHeight(), 180);
-        EXPECT_GT(psnr(*picture, reference[i]), 30.0) << i;  // two bilinear scalers of their own
+        EXPECT_GT(psnr(*picture, reference[i]), 35.0) << i;  // both halve the 4:2:0 planes by 2 x 2 averages
     }
 }
 
