@@ -3,13 +3,18 @@
 //     our FFmpeg H.264 decoder against `ffmpeg -threads 1 -skip_frame nokey
 //     -i clip -f null -` and against libavcodec called directly;
 //   - scaled JPEG decoding of a 1920x1080 picture to 1/8 and 1/4 against
-//     `djpeg -scale 1/8` (and 1/4), with djpeg's own start-up measured apart;
+//     `djpeg -scale 1/8` (and 1/4), with djpeg's own start-up measured apart,
+//     and against the same decoding through libjpeg's interface in process;
 //   - the motion-analysis input (decode in the hardware slot, gray, resize to
 //     240x180) of one 1080p key frame against libavcodec's decode alone.
 // Both sides use one decoding thread (x264 clips have one slice per picture,
 // so slice threading has nothing to split). Run with repetitions and random
 // interleaving; run_codecs_bench.sh prints medians and ratios.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +26,7 @@
 extern "C" {
 #include <libavcodec/avcodec.h>
 }
+#include <jpeglib.h>
 
 #include "QVLib/Container/VideoSample.h"
 #include "media/Bitstream/H264.h"
@@ -126,6 +132,25 @@ class LibavcodecDecoder {
     AVPacket* packet_ = nullptr;
 };
 
+// Runs a program and waits for it: posix_spawn, so the cost is the
+// program's own and not a copy of this (large) process.
+bool run(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 bool needClip(benchmark::State& state) {
     if (!clip().keyFrames.empty()) return true;
     state.SkipWithError("set QV_CODECS_CLIP to a 1080p Annex-B clip (run_codecs_bench.sh makes one)");
@@ -164,8 +189,8 @@ void BM_KeyFrames_Libavcodec(benchmark::State& state) {
 
 void BM_KeyFrames_FfmpegProgram(benchmark::State& state) {
     if (!needClip(state)) return;
-    const std::string command =
-        "ffmpeg -v error -threads 1 -skip_frame nokey -f h264 -i '" + clip().path + "' -f null - >/dev/null 2>&1";
+    const std::string command = "ffmpeg -v error -threads 1 -skip_frame nokey -f h264 -i '" + clip().path +
+                                "' -f null - >/dev/null 2>&1";
     int64_t frames = 0;
     for (auto _ : state) {
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
@@ -194,17 +219,48 @@ void BM_JpegScaled_Ours(benchmark::State& state) {
     }
 }
 
+// What djpeg does with these options, in process: libjpeg-turbo's libjpeg
+// interface, scale 1/N, fast integer IDCT, no fancy upsampling, RGB rows.
+void BM_JpegScaled_LibjpegLikeDjpeg(benchmark::State& state) {
+    const unsigned denominator = static_cast<unsigned>(state.range(0));
+    const Bytes bytes = readFile(jpegPath());
+    std::vector<uint8_t> pixels;
+    for (auto _ : state) {
+        jpeg_decompress_struct info;
+        jpeg_error_mgr error;
+        info.err = jpeg_std_error(&error);
+        jpeg_create_decompress(&info);
+        jpeg_mem_src(&info, bytes.data(), static_cast<unsigned long>(bytes.size()));
+        jpeg_read_header(&info, TRUE);
+        info.scale_num = 1;
+        info.scale_denom = denominator;
+        info.dct_method = JDCT_IFAST;
+        info.do_fancy_upsampling = FALSE;
+        jpeg_start_decompress(&info);
+        const size_t stride = static_cast<size_t>(info.output_width) * info.output_components;
+        pixels.resize(stride * info.output_height);
+        while (info.output_scanline < info.output_height) {
+            JSAMPROW row = pixels.data() + stride * info.output_scanline;
+            jpeg_read_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_decompress(&info);
+        jpeg_destroy_decompress(&info);
+        benchmark::DoNotOptimize(pixels.data());
+    }
+}
+
 // djpeg as a program: its time includes start-up, measured on its own below.
 void BM_JpegScaled_Djpeg(benchmark::State& state) {
-    const std::string command = "djpeg -dct fast -nosmooth -scale 1/" + std::to_string(state.range(0)) +
-                                " -outfile /dev/null '" + jpegPath() + "'";
+    const std::vector<std::string> command{"djpeg",     "-dct",      "fast",
+                                           "-nosmooth", "-scale",    "1/" + std::to_string(state.range(0)),
+                                           "-outfile",  "/dev/null", jpegPath()};
     for (auto _ : state)
-        if (std::system(command.c_str()) != 0) state.SkipWithError("djpeg failed");
+        if (!run(command)) state.SkipWithError("djpeg failed");
 }
 
 void BM_JpegScaled_DjpegStartup(benchmark::State& state) {
-    const std::string command = "djpeg -outfile /dev/null '" + std::string(QV_TEST_DATA) +
-                                "/quicktime/tiny_32x24_1.jpg'";
+    const std::string command =
+        "djpeg -outfile /dev/null '" + std::string(QV_TEST_DATA) + "/quicktime/tiny_32x24_1.jpg'";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("djpeg failed");
 }
@@ -240,6 +296,7 @@ BENCHMARK(BM_KeyFrames_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyFrames_Libavcodec)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_KeyFrames_FfmpegProgram)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_JpegScaled_Ours)->Arg(8)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_JpegScaled_LibjpegLikeDjpeg)->Arg(8)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_JpegScaled_Djpeg)->Arg(8)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_JpegScaled_DjpegStartup)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_AnalysisInput_Ours)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -30,12 +30,23 @@ AVPixelFormat chooseVaapi(AVCodecContext*, const AVPixelFormat* offered) {
 // with the range given separately.
 AVPixelFormat unJ(AVPixelFormat f, bool* fullRange) {
     switch (f) {
-        case AV_PIX_FMT_YUVJ420P: *fullRange = true; return AV_PIX_FMT_YUV420P;
-        case AV_PIX_FMT_YUVJ422P: *fullRange = true; return AV_PIX_FMT_YUV422P;
-        case AV_PIX_FMT_YUVJ444P: *fullRange = true; return AV_PIX_FMT_YUV444P;
-        case AV_PIX_FMT_YUVJ440P: *fullRange = true; return AV_PIX_FMT_YUV440P;
-        case AV_PIX_FMT_YUVJ411P: *fullRange = true; return AV_PIX_FMT_YUV411P;
-        default: return f;
+        case AV_PIX_FMT_YUVJ420P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return f;
     }
 }
 
@@ -52,8 +63,8 @@ void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int 
 
 // A 4:2:0 picture of half the width and height: planes in out, pointers and
 // strides in data and strides.
-void halveYuv420(const AVFrame* picture, int width, int height, std::vector<uint8_t>& out, const uint8_t* data[4],
-                 int strides[4]) {
+void halveYuv420(const AVFrame* picture, int width, int height, std::vector<uint8_t>& out,
+                 const uint8_t* data[4], int strides[4]) {
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t chroma = luma / 4;
     out.resize(luma + 2 * chroma);
@@ -69,8 +80,8 @@ void halveYuv420(const AVFrame* picture, int width, int height, std::vector<uint
 
 }  // namespace
 
-int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extradataSize, Acceleration acceleration,
-                       int* ffmpegError) {
+int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extradataSize,
+                       Acceleration acceleration, int* ffmpegError) {
     if (context_ != nullptr) return kAlreadyOpen;
     initFfmpeg();
     const AVCodec* codec = avcodec_find_decoder(codecId);
@@ -123,7 +134,8 @@ void FfmpegEngine::close() {
 }
 
 int FfmpegEngine::send(const uint8_t* data, size_t size) {
-    if (context_ == nullptr || data == nullptr || size == 0 || size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+    if (context_ == nullptr || data == nullptr || size == 0 ||
+        size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return kDecodeError;
     av_packet_unref(packet_);
     if (av_new_packet(packet_, static_cast<int>(size)) < 0) return kDecodeError;
@@ -168,8 +180,8 @@ int sampleTypeForOutput(int outputType) {
     return VideoSample::kRgb24;
 }
 
-int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sampleType, int width, int height,
-                    double time, AutoVideoSample* to) {
+int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sampleType, int width,
+                    int height, double time, AutoVideoSample* to) {
     SwsContext** scaler = &converter.scaler;
     if (picture == nullptr || to == nullptr || width <= 0 || height <= 0) return kConvertFailed;
     AVPixelFormat dstFormat = AV_PIX_FMT_RGB24;
@@ -204,8 +216,8 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     // block of every plane, then convert without scaling, which libswscale
     // does with its SIMD YUV-to-RGB routines. Several times cheaper than its
     // general scaler, and a proper box filter rather than point sampling.
-    if (srcFormat == AV_PIX_FMT_YUV420P && width * 2 == srcWidth && height * 2 == srcHeight && width % 2 == 0 &&
-        height % 2 == 0) {
+    if (srcFormat == AV_PIX_FMT_YUV420P && width * 2 == srcWidth && height * 2 == srcHeight &&
+        width % 2 == 0 && height % 2 == 0) {
         halveYuv420(picture, width, height, converter.halfPlanes, halfData, halfStrides);
         srcPlanes = halfData;
         srcStrides = halfStrides;
@@ -213,8 +225,8 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
         srcHeight = height;
     }
     const int flags = (width == srcWidth && height == srcHeight) ? SWS_POINT : SWS_BILINEAR;
-    *scaler = sws_getCachedContext(*scaler, srcWidth, srcHeight, srcFormat, width, height, dstFormat,
-                                   flags, nullptr, nullptr, nullptr);
+    *scaler = sws_getCachedContext(*scaler, srcWidth, srcHeight, srcFormat, width, height, dstFormat, flags,
+                                   nullptr, nullptr, nullptr);
     if (*scaler == nullptr) return kScalerFailed;
     {
         int* invTable = nullptr;
@@ -223,8 +235,8 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
         if (sws_getColorspaceDetails(*scaler, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
                                      &saturation) >= 0 &&
             srcRange != static_cast<int>(fullRange))
-            sws_setColorspaceDetails(*scaler, invTable, fullRange ? 1 : 0, table, dstRange, brightness, contrast,
-                                     saturation);
+            sws_setColorspaceDetails(*scaler, invTable, fullRange ? 1 : 0, table, dstRange, brightness,
+                                     contrast, saturation);
     }
     uint8_t* dst[4] = {out->getData(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {width * bytesPerPixel, 0, 0, 0};

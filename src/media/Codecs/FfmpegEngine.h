@@ -54,7 +54,9 @@ class FfmpegEngine {
     /// valid; kNoPicture when the decoder has none; kDecodeError on an error or
     /// a picture FFmpeg marks as damaged (concealed or incomplete).
     int receive();
-    const AVFrame* picture() const { return softwareFrame_ != nullptr && usedSoftwareFrame_ ? softwareFrame_ : frame_; }
+    const AVFrame* picture() const {
+        return softwareFrame_ != nullptr && usedSoftwareFrame_ ? softwareFrame_ : frame_;
+    }
 
   private:
     AVCodecContext* context_ = nullptr;
@@ -82,7 +84,7 @@ struct PictureConverter {
 /// Converts picture into a new sample of sampleType (2, 3, 4 or 7) and
 /// width x height (the picture is scaled when they differ), with time, held by
 /// *to. 0, kScalerFailed or kConvertFailed.
-int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sampleType, int width, int height,
-                    double time, AutoVideoSample* to);
+int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sampleType, int width,
+                    int height, double time, AutoVideoSample* to);
 
 }  // namespace QVLib::Codecs::Video::detail

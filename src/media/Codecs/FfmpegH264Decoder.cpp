@@ -22,11 +22,13 @@ struct FfmpegH264Decoder::Impl {
     int openFor(const MediaType* type) {
         int ffmpegError = 0;
         std::vector<uint8_t> config;
-        if (type != nullptr && type->getIsH264()) config = Codecs::Video::detail::makeAvcC(*type->getH264MediaType());
+        if (type != nullptr && type->getIsH264())
+            config = Codecs::Video::detail::makeAvcC(*type->getH264MediaType());
         const int opened = engine.open(AV_CODEC_ID_H264, config.data(), config.size(),
                                        Codecs::Video::detail::Acceleration::Software, &ffmpegError);
         switch (opened) {
-            case 0: break;
+            case 0:
+                break;
             case Codecs::Video::detail::kNoDecoder:
                 logError(__FILE__, __LINE__, "could not find decoder", opened);
                 break;
@@ -36,7 +38,9 @@ struct FfmpegH264Decoder::Impl {
             case Codecs::Video::detail::kOpenFailed:
                 logError(__FILE__, __LINE__, "could not open codec", ffmpegError);
                 break;
-            default: logError(__FILE__, __LINE__, "alloc frame", opened); break;
+            default:
+                logError(__FILE__, __LINE__, "alloc frame", opened);
+                break;
         }
         return opened;
     }
@@ -51,7 +55,8 @@ int FfmpegH264Decoder::init(const MediaType* type) {
         logError(__FILE__, __LINE__, "reentry", -10);
         return -10;
     }
-    if (type != nullptr && type->getIsH264()) impl_->mediaType = MediaType::createH264(*type->getH264MediaType());
+    if (type != nullptr && type->getIsH264())
+        impl_->mediaType = MediaType::createH264(*type->getH264MediaType());
     const int opened = impl_->openFor(impl_->mediaType.get());
     if (opened != 0) return opened;
     impl_->initialised = true;
@@ -92,9 +97,9 @@ int FfmpegH264Decoder::getOutput(AutoVideoSample* to) {
     if (received == Codecs::Video::detail::kNoPicture) return wasPending ? received : kNothingFed;
     if (received != 0) return received;
     const AVFrame* picture = impl_->engine.picture();
-    return Codecs::Video::detail::pictureToSample(impl_->converter, picture,
-                                                   Codecs::Video::detail::sampleTypeForOutput(impl_->outputType),
-                                                   picture->width, picture->height, impl_->time, to);
+    return Codecs::Video::detail::pictureToSample(
+        impl_->converter, picture, Codecs::Video::detail::sampleTypeForOutput(impl_->outputType),
+        picture->width, picture->height, impl_->time, to);
 }
 
 void FfmpegH264Decoder::setOutputType(int type) {

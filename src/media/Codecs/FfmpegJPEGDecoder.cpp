@@ -28,17 +28,27 @@ int FfmpegJPEGDecoder::init(const MediaType*) {
     const int opened =
         impl_->engine.open(AV_CODEC_ID_MJPEG, nullptr, 0, detail::Acceleration::Software, &ffmpegError);
     switch (opened) {
-        case 0: break;
-        case detail::kNoDecoder: logError(__FILE__, __LINE__, "could not find decoder", opened); break;
-        case detail::kNoContext: logError(__FILE__, __LINE__, "could not allocate context", opened); break;
-        case detail::kOpenFailed: logError(__FILE__, __LINE__, "could not open codec", ffmpegError); break;
-        default: logError(__FILE__, __LINE__, "alloc frame", opened); break;
+        case 0:
+            break;
+        case detail::kNoDecoder:
+            logError(__FILE__, __LINE__, "could not find decoder", opened);
+            break;
+        case detail::kNoContext:
+            logError(__FILE__, __LINE__, "could not allocate context", opened);
+            break;
+        case detail::kOpenFailed:
+            logError(__FILE__, __LINE__, "could not open codec", ffmpegError);
+            break;
+        default:
+            logError(__FILE__, __LINE__, "alloc frame", opened);
+            break;
     }
     return opened;
 }
 
 int FfmpegJPEGDecoder::setInput(const VideoSample* sample) {
-    if (impl_->pending || sample == nullptr || !impl_->engine.isOpen() || sample->getType() != VideoSample::kJpeg)
+    if (impl_->pending || sample == nullptr || !impl_->engine.isOpen() ||
+        sample->getType() != VideoSample::kJpeg)
         return kRefused;
     impl_->pending = AutoVideoSample(const_cast<VideoSample*>(sample));
     impl_->time = sample->getTime();

@@ -35,7 +35,9 @@ class H264IppDecoderWrap final : public IDecoder {
 
     H264IppDecoderWrap() = default;
 
-    std::string getName() override { return decoder_ ? std::string(D::kName) : std::string("H264IppDecoderWrap"); }
+    std::string getName() override {
+        return decoder_ ? std::string(D::kName) : std::string("H264IppDecoderWrap");
+    }
 
     void setOutputType(int type) override {
         outputType_ = type;
@@ -74,7 +76,9 @@ class H264IppDecoderWrap final : public IDecoder {
         return decoder_->getOutput(to);
     }
 
-    int getOutput(AutoVideoSample* to) override { return decoder_ ? decoder_->getOutput(to) : kWrapNoDecoder; }
+    int getOutput(AutoVideoSample* to) override {
+        return decoder_ ? decoder_->getOutput(to) : kWrapNoDecoder;
+    }
 
     /// Drops any decoder and opens a new one for type. The factory calls it
     /// once before handing the wrapper out. 0 or the inner decoder's code.

@@ -39,7 +39,8 @@ void refuse(int sampleType, int code) {
             gArgbPermitted = false;
             logError(__FILE__, __LINE__, "disabling ARGB32", code);
             break;
-        default: break;
+        default:
+            break;
     }
 }
 
@@ -74,15 +75,17 @@ int HardwareVideoDecoder::init(const MediaType* type) {
         }
     }
     int ffmpegError = 0;
-    const int opened = impl_->engine.open(type->getIsH264() ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG, config.data(),
-                                          config.size(), detail::Acceleration::HardwareIfPresent, &ffmpegError);
+    const int opened =
+        impl_->engine.open(type->getIsH264() ? AV_CODEC_ID_H264 : AV_CODEC_ID_MJPEG, config.data(),
+                           config.size(), detail::Acceleration::HardwareIfPresent, &ffmpegError);
     if (opened != 0) {
         logError(__FILE__, __LINE__, "session", opened == detail::kOpenFailed ? ffmpegError : opened);
         return opened;
     }
     impl_->sampleType = permittedSampleType();
-    impl_->mediaType = type->getIsH264() ? MediaType::createH264(*type->getH264MediaType())
-                                         : MediaType::create(type->getWidth(), type->getHeight(), type->getKind());
+    impl_->mediaType = type->getIsH264()
+                           ? MediaType::createH264(*type->getH264MediaType())
+                           : MediaType::create(type->getWidth(), type->getHeight(), type->getKind());
     return 0;
 }
 

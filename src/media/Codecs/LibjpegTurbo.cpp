@@ -18,11 +18,24 @@ using Handle = std::unique_ptr<void, HandleCloser>;
 // libjpeg-turbo's pixel layout and bytes per pixel for a sample type.
 bool layoutFor(int sampleType, int* pixelFormat, int* components) {
     switch (sampleType) {
-        case VideoSample::kRgb24: *pixelFormat = TJPF_RGB; *components = 3; return true;
-        case VideoSample::kBgra32: *pixelFormat = TJPF_BGRA; *components = 4; return true;
-        case VideoSample::kArgb32: *pixelFormat = TJPF_ARGB; *components = 4; return true;
-        case VideoSample::kGray: *pixelFormat = TJPF_GRAY; *components = 1; return true;
-        default: return false;
+        case VideoSample::kRgb24:
+            *pixelFormat = TJPF_RGB;
+            *components = 3;
+            return true;
+        case VideoSample::kBgra32:
+            *pixelFormat = TJPF_BGRA;
+            *components = 4;
+            return true;
+        case VideoSample::kArgb32:
+            *pixelFormat = TJPF_ARGB;
+            *components = 4;
+            return true;
+        case VideoSample::kGray:
+            *pixelFormat = TJPF_GRAY;
+            *components = 1;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -55,8 +68,8 @@ int LibjpegTurboDecoder::decode(const VideoSample* from, AutoVideoSample* to) {
         return kBadHeader;
     }
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), from->getData(), static_cast<unsigned long>(from->getSize()), &width,
-                            &height, &subsampling, &colorspace) != 0 ||
+    if (tjDecompressHeader3(handle.get(), from->getData(), static_cast<unsigned long>(from->getSize()),
+                            &width, &height, &subsampling, &colorspace) != 0 ||
         width <= 0 || height <= 0) {
         logError(__FILE__, __LINE__, "could not read JPEG header", tjGetErrorStr2(handle.get()));
         return kBadHeader;
@@ -91,8 +104,8 @@ int LibjpegTurboDecoder::decode(const VideoSample* from, AutoVideoSample* to) {
         logError(__FILE__, __LINE__, "invalid length", text);
         return kWrongLength;
     }
-    if (tjDecompress2(handle.get(), from->getData(), static_cast<unsigned long>(from->getSize()), dst.getData(),
-                      outWidth, stride, outHeight, pixelFormat, kDecodeFlags) != 0) {
+    if (tjDecompress2(handle.get(), from->getData(), static_cast<unsigned long>(from->getSize()),
+                      dst.getData(), outWidth, stride, outHeight, pixelFormat, kDecodeFlags) != 0) {
         logError(__FILE__, __LINE__, "decode", tjGetErrorStr2(handle.get()));
         return kDecodeFailed;
     }
@@ -100,7 +113,8 @@ int LibjpegTurboDecoder::decode(const VideoSample* from, AutoVideoSample* to) {
 }
 
 int LibjpegTurboEncoder::encode(const VideoSample* from, AutoVideoSample* to, double quality) {
-    if (from == nullptr || to == nullptr || *to || !(quality >= 0 && quality <= 1) || from->getData() == nullptr) {
+    if (from == nullptr || to == nullptr || *to || !(quality >= 0 && quality <= 1) ||
+        from->getData() == nullptr) {
         logError(__FILE__, __LINE__, "invalid arguments", kBadArguments);
         return kBadArguments;
     }
@@ -114,7 +128,8 @@ int LibjpegTurboEncoder::encode(const VideoSample* from, AutoVideoSample* to, do
     // Rows may be padded (gray pictures round their rows up to 4 bytes).
     const uint64_t step = from->getSize() / static_cast<uint64_t>(height);
     if (step < static_cast<uint64_t>(width) * components || step > INT32_MAX) {
-        logError(__FILE__, __LINE__, "unexpected image format", static_cast<int>(from->getSize() & 0x7FFFFFFF));
+        logError(__FILE__, __LINE__, "unexpected image format",
+                 static_cast<int>(from->getSize() & 0x7FFFFFFF));
         return kUnexpectedFormat;
     }
     Handle handle(tjInitCompress());
@@ -123,8 +138,9 @@ int LibjpegTurboEncoder::encode(const VideoSample* from, AutoVideoSample* to, do
     unsigned long size = 0;
     const int subsampling = components == 1 ? TJSAMP_GRAY : TJSAMP_420;
     // TurboJPEG forces baseline quantisation tables, as jpeg_set_quality(.., TRUE).
-    const int result = tjCompress2(handle.get(), from->getData(), width, static_cast<int>(step), height,
-                                   pixelFormat, &buffer, &size, subsampling, static_cast<int>(quality * 100), 0);
+    const int result =
+        tjCompress2(handle.get(), from->getData(), width, static_cast<int>(step), height, pixelFormat,
+                    &buffer, &size, subsampling, static_cast<int>(quality * 100), 0);
     if (result != 0) {
         logError(__FILE__, __LINE__, "JPEG compress", tjGetErrorStr2(handle.get()));
         tjFree(buffer);

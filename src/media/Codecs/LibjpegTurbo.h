@@ -20,8 +20,8 @@ class LibjpegTurboDecoder final : public IDecoder {
     static constexpr int kUnexpectedType = -3;       ///< the destination's type has no JPEG layout
     static constexpr int kWrongWidth = -102;         ///< the decoded width is not the destination's
     static constexpr int kWrongHeight = -103;
-    static constexpr int kWrongLength = -104;        ///< the destination's byte size does not fit
-    static constexpr int kDecodeFailed = -105;       ///< broken or truncated picture data
+    static constexpr int kWrongLength = -104;   ///< the destination's byte size does not fit
+    static constexpr int kDecodeFailed = -105;  ///< broken or truncated picture data
     static constexpr int kNoOutput = -1;
 
     std::string getName() override { return "LibjpegTurboDecoder"; }
@@ -36,8 +36,8 @@ class LibjpegTurboDecoder final : public IDecoder {
 /// divided by the height.
 class LibjpegTurboEncoder final : public IEncoder {
   public:
-    static constexpr int kBadArguments = -1;     ///< from missing or empty, to not empty, quality outside 0..1
-    static constexpr int kUnexpectedFormat = -2; ///< from is not of type 2, 3, 4 or 7, or its size is wrong
+    static constexpr int kBadArguments = -1;  ///< from missing or empty, to not empty, quality outside 0..1
+    static constexpr int kUnexpectedFormat = -2;  ///< from is not of type 2, 3, 4 or 7, or its size is wrong
     static constexpr int kCompressFailed = -3;
 
     int encode(const VideoSample* from, AutoVideoSample* to, double quality) override;

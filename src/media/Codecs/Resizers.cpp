@@ -32,20 +32,21 @@ class ScalerCache {
 namespace {
 
 // The steps shared by the three resizers. channels: bytes per pixel.
-int resizeInto(const VideoSample* from, int outputType, int width, int height, int channels, AVPixelFormat format,
-               detail::ScalerCache& scaler, AutoVideoSample& output) {
+int resizeInto(const VideoSample* from, int outputType, int width, int height, int channels,
+               AVPixelFormat format, detail::ScalerCache& scaler, AutoVideoSample& output) {
     const uint64_t srcStep = from->getSize() / static_cast<uint64_t>(from->getHeight());
     if (srcStep < static_cast<uint64_t>(from->getWidth()) * channels || srcStep > INT32_MAX ||
         from->getData() == nullptr)
         return kResizeInvalidSample;
-    AutoVideoSample out = VideoSample::create(nullptr, static_cast<uint64_t>(width) * channels * height, outputType,
-                                              nullptr, width, height);
+    AutoVideoSample out = VideoSample::create(nullptr, static_cast<uint64_t>(width) * channels * height,
+                                              outputType, nullptr, width, height);
     if (!out) return kResizeNoScaler;
     out->copyTimeFrom(from);
     const int dstStep = width * channels;
     if (from->getWidth() == width && from->getHeight() == height) {
         for (int y = 0; y < height; ++y)
-            std::memcpy(out->getData() + static_cast<size_t>(y) * dstStep, from->getData() + y * srcStep, dstStep);
+            std::memcpy(out->getData() + static_cast<size_t>(y) * dstStep, from->getData() + y * srcStep,
+                        dstStep);
         output = out;
         return 0;
     }
@@ -86,7 +87,9 @@ void grayRow(const uint8_t* src, uint8_t* dst, int width) {
 }  // namespace
 
 RGB24Resizer::RGB24Resizer(int width, int height)
-    : output_(VideoSample::createRgb24Sample(width, height, nullptr)), width_(width), height_(height),
+    : output_(VideoSample::createRgb24Sample(width, height, nullptr)),
+      width_(width),
+      height_(height),
       scaler_(std::make_unique<detail::ScalerCache>()) {}
 RGB24Resizer::~RGB24Resizer() = default;
 
@@ -100,7 +103,9 @@ int RGB24Resizer::resize(const VideoSample* from) {
 }
 
 ARGB32Resizer::ARGB32Resizer(int width, int height)
-    : output_(VideoSample::createRgb32Sample(width, height, nullptr)), width_(width), height_(height),
+    : output_(VideoSample::createRgb32Sample(width, height, nullptr)),
+      width_(width),
+      height_(height),
       scaler_(std::make_unique<detail::ScalerCache>()) {}
 ARGB32Resizer::~ARGB32Resizer() = default;
 
@@ -117,7 +122,9 @@ int ARGB32Resizer::resize(const VideoSample* from) {
 }
 
 GrayResizer::GrayResizer(int width, int height)
-    : output_(VideoSample::createGraySample(width, height, nullptr)), width_(width), height_(height),
+    : output_(VideoSample::createGraySample(width, height, nullptr)),
+      width_(width),
+      height_(height),
       scaler_(std::make_unique<detail::ScalerCache>()) {}
 GrayResizer::~GrayResizer() = default;
 
@@ -150,7 +157,8 @@ int SampleToGrayConverter::convert(AutoVideoSample& buffer, const VideoSample* f
     }
     const int stride = grayStride(width);
     const uint64_t size = static_cast<uint64_t>(stride) * height;
-    if (!buffer || buffer->getWidth() != width || buffer->getHeight() != height || buffer->getSize() != size) {
+    if (!buffer || buffer->getWidth() != width || buffer->getHeight() != height ||
+        buffer->getSize() != size) {
         buffer = VideoSample::create(nullptr, size, VideoSample::kGray, nullptr, width, height);
         if (!buffer) {
             logError(__FILE__, __LINE__, "createGraySample", static_cast<int>(size));
@@ -163,9 +171,15 @@ int SampleToGrayConverter::convert(AutoVideoSample& buffer, const VideoSample* f
     uint8_t* dst = buffer->getData();
     for (int y = 0; y < height; ++y, src += srcStep, dst += stride) {
         switch (type) {
-            case VideoSample::kRgb24: grayRow<3, 0, 1, 2>(src, dst, width); break;
-            case VideoSample::kBgra32: grayRow<4, 2, 1, 0>(src, dst, width); break;
-            default: grayRow<4, 1, 2, 3>(src, dst, width); break;  // A, R, G, B
+            case VideoSample::kRgb24:
+                grayRow<3, 0, 1, 2>(src, dst, width);
+                break;
+            case VideoSample::kBgra32:
+                grayRow<4, 2, 1, 0>(src, dst, width);
+                break;
+            default:
+                grayRow<4, 1, 2, 3>(src, dst, width);
+                break;  // A, R, G, B
         }
     }
     *to = buffer;
@@ -186,7 +200,8 @@ int OtherSampleResizer::resizeToJpeg(const VideoSample* sample, AutoVideoSample*
         int64_t h = sample->getHeight();
         const int64_t wanted = static_cast<int64_t>(width) * height;
         for (int i = 0; i < 3; ++i) {
-            if (w % 2 != 0 || h % 2 != 0 || std::llabs(w * h / 4 - wanted) > std::llabs(w * h - wanted)) break;
+            if (w % 2 != 0 || h % 2 != 0 || std::llabs(w * h / 4 - wanted) > std::llabs(w * h - wanted))
+                break;
             w /= 2;
             h /= 2;
         }
@@ -221,7 +236,8 @@ int OtherSampleResizer::resizeToJpeg(const VideoSample* sample, AutoVideoSample*
         return kNoEncoderForPixels;
     }
     out->release();
-    const int encoded = encoder->encode(picture.get(), out, picture->getHeight() > 320 ? quality / 2 : quality);
+    const int encoded =
+        encoder->encode(picture.get(), out, picture->getHeight() > 320 ? quality / 2 : quality);
     if (encoded != 0) {
         logError(__FILE__, __LINE__, "JPEG encoder error", encoded);
         return encoded;

@@ -103,7 +103,8 @@ class OtherSampleResizer {
     /// size, whichever area comes closest; colour pictures are resized; gray
     /// ones are encoded as they are. Pictures taller than 320 lines are
     /// encoded at half the quality.
-    static int resizeToJpeg(const VideoSample* sample, AutoVideoSample* out, int width, int height, double quality);
+    static int resizeToJpeg(const VideoSample* sample, AutoVideoSample* out, int width, int height,
+                            double quality);
 };
 
 }  // namespace QVLib

@@ -71,15 +71,35 @@ int VideoCodecFactory::decodeOnce(const VideoSample* from, AutoVideoSample* to) 
     return result;
 }
 
-void VideoCodecFactory::setAppleH264DecoderEnabled(bool enabled) { gHardwareH264 = enabled; }
-void VideoCodecFactory::setAppleJpegDecoderEnabled(bool enabled) { gHardwareJpeg = enabled; }
-void VideoCodecFactory::setTurboJpegDecoderEnabled(bool enabled) { gTurboJpeg = enabled; }
-void VideoCodecFactory::setFfmpegJpegDecoderEnabled(bool enabled) { gFfmpegJpeg = enabled; }
-void VideoCodecFactory::setFfmpegH264DecoderEnabled(bool enabled) { gFfmpegH264 = enabled; }
-bool VideoCodecFactory::isAppleH264DecoderEnabled() { return gHardwareH264; }
-bool VideoCodecFactory::isAppleJpegDecoderEnabled() { return gHardwareJpeg; }
-bool VideoCodecFactory::isTurboJpegDecoderEnabled() { return gTurboJpeg; }
-bool VideoCodecFactory::isFfmpegJpegDecoderEnabled() { return gFfmpegJpeg; }
-bool VideoCodecFactory::isFfmpegH264DecoderEnabled() { return gFfmpegH264; }
+void VideoCodecFactory::setAppleH264DecoderEnabled(bool enabled) {
+    gHardwareH264 = enabled;
+}
+void VideoCodecFactory::setAppleJpegDecoderEnabled(bool enabled) {
+    gHardwareJpeg = enabled;
+}
+void VideoCodecFactory::setTurboJpegDecoderEnabled(bool enabled) {
+    gTurboJpeg = enabled;
+}
+void VideoCodecFactory::setFfmpegJpegDecoderEnabled(bool enabled) {
+    gFfmpegJpeg = enabled;
+}
+void VideoCodecFactory::setFfmpegH264DecoderEnabled(bool enabled) {
+    gFfmpegH264 = enabled;
+}
+bool VideoCodecFactory::isAppleH264DecoderEnabled() {
+    return gHardwareH264;
+}
+bool VideoCodecFactory::isAppleJpegDecoderEnabled() {
+    return gHardwareJpeg;
+}
+bool VideoCodecFactory::isTurboJpegDecoderEnabled() {
+    return gTurboJpeg;
+}
+bool VideoCodecFactory::isFfmpegJpegDecoderEnabled() {
+    return gFfmpegJpeg;
+}
+bool VideoCodecFactory::isFfmpegH264DecoderEnabled() {
+    return gFfmpegH264;
+}
 
 }  // namespace QVLib::Codecs::Video

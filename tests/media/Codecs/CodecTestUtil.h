@@ -97,9 +97,9 @@ inline bool haveFfmpeg() {
 inline std::vector<Bytes> ffmpegReference(const std::string& path, const std::string& inputFormat,
                                           const std::string& pixFmt, size_t frameBytes, int frames,
                                           const std::string& filter = "") {
-    const std::string out = (std::filesystem::temp_directory_path() /
-                             ("qv_codecs_ref_" + std::to_string(::getpid()) + ".raw"))
-                                .string();
+    const std::string out =
+        (std::filesystem::temp_directory_path() / ("qv_codecs_ref_" + std::to_string(::getpid()) + ".raw"))
+            .string();
     std::string command = "ffmpeg -v error -y ";
     if (!inputFormat.empty()) command += "-f " + inputFormat + " ";
     command += "-i '" + path + "' -frames:v " + std::to_string(frames) + " ";
@@ -135,7 +135,8 @@ inline double psnr(const VideoSample& picture, const Bytes& reference) {
 inline Bytes firstQuantTable(const VideoSample& jpeg) {
     const uint8_t* p = jpeg.getData();
     for (uint64_t i = 2; i + 4 < jpeg.getSize(); ++i)
-        if (p[i] == 0xFF && p[i + 1] == 0xDB && i + 5 + 64 <= jpeg.getSize()) return Bytes(p + i + 5, p + i + 5 + 64);
+        if (p[i] == 0xFF && p[i + 1] == 0xDB && i + 5 + 64 <= jpeg.getSize())
+            return Bytes(p + i + 5, p + i + 5 + 64);
     return {};
 }
 

@@ -60,14 +60,18 @@ TEST_F(FactoryFlags, ChoosesByMediaTypeAndFlags) {
     };
     for (const Case& c : {
              Case{{true, true, false, true, true}, "HardwareVideoDecoder", "HardwareVideoDecoder", "none"},
-             Case{{false, false, true, true, true}, "FfmpegH264Decoder", "LibjpegTurboDecoder", "LibjpegTurboDecoder"},
+             Case{{false, false, true, true, true},
+                  "FfmpegH264Decoder",
+                  "LibjpegTurboDecoder",
+                  "LibjpegTurboDecoder"},
              Case{{false, false, false, true, false}, "none", "FfmpegJPEGDecoder", "FfmpegJPEGDecoder"},
              Case{{false, false, false, false, false}, "none", "none", "none"},
          }) {
         set(c.flags[0], c.flags[1], c.flags[2], c.flags[3], c.flags[4]);
         EXPECT_EQ(nameOf(VideoCodecFactory::createDecoder(h264Type)), c.forH264);
         EXPECT_EQ(nameOf(VideoCodecFactory::createDecoder(jpegType.get())), c.forJpeg);
-        EXPECT_EQ(nameOf(VideoCodecFactory::createDecoder(static_cast<const MediaType*>(nullptr))), c.forNoType);
+        EXPECT_EQ(nameOf(VideoCodecFactory::createDecoder(static_cast<const MediaType*>(nullptr))),
+                  c.forNoType);
         EXPECT_EQ(nameOf(VideoCodecFactory::createDecoder(jpeg.get())), c.forJpeg);
         EXPECT_EQ(nameOf(VideoCodecFactory::createDecoder(rgbType.get())), "none");
     }
@@ -103,11 +107,15 @@ TEST(SampleToGrayConverter, HonoursEachByteOrder) {
         int gray;
     };
     for (const Case& c : {
-             Case{2, {255, 0, 0}, 76}, Case{2, {0, 0, 255}, 29}, Case{2, {0, 255, 0}, 150},
+             Case{2, {255, 0, 0}, 76},
+             Case{2, {0, 0, 255}, 29},
+             Case{2, {0, 255, 0}, 150},
              Case{3, {255, 0, 0, 255}, 29},  // B, G, R, A: pure blue
              Case{3, {0, 0, 255, 0}, 76},    // pure red, alpha ignored
              Case{4, {255, 0, 0, 0}, 0},     // A, R, G, B: alpha alone is black
-             Case{4, {0, 255, 0, 0}, 76}, Case{4, {0, 0, 0, 255}, 29}, Case{4, {7, 255, 255, 255}, 255},
+             Case{4, {0, 255, 0, 0}, 76},
+             Case{4, {0, 0, 0, 255}, 29},
+             Case{4, {7, 255, 255, 255}, 255},
          }) {
         SCOPED_TRACE(c.type);
         const AutoVideoSample picture = filled(c.type, 8, 2, c.pixel);
@@ -132,7 +140,8 @@ TEST(SampleToGrayConverter, PadsRowsAndReusesItsBuffer) {
     ASSERT_EQ(SampleToGrayConverter::convert(buffer, picture.get(), &gray), 0);
     EXPECT_EQ(buffer.get(), first);
     const AutoVideoSample jpeg = jpegSample(readFile(codecFixture("testsrc_640x480.jpg")));
-    EXPECT_EQ(SampleToGrayConverter::convert(buffer, jpeg.get(), &gray), SampleToGrayConverter::kUnsupportedFormat);
+    EXPECT_EQ(SampleToGrayConverter::convert(buffer, jpeg.get(), &gray),
+              SampleToGrayConverter::kUnsupportedFormat);
     EXPECT_EQ(SampleToGrayConverter::convert(buffer, nullptr, &gray), SampleToGrayConverter::kZeroPointer);
 }
 
@@ -215,7 +224,8 @@ TEST_F(FactoryFlags, ResizeToJpegSizes) {
     }
 
     AutoVideoSample out;
-    EXPECT_EQ(OtherSampleResizer::resizeToJpeg(nullptr, &out, 240, 180, 0.8), OtherSampleResizer::kUnsupported);
+    EXPECT_EQ(OtherSampleResizer::resizeToJpeg(nullptr, &out, 240, 180, 0.8),
+              OtherSampleResizer::kUnsupported);
     const uint8_t audio[8] = {};
     const AutoVideoSample notPicture = VideoSample::createAudioSample(audio, sizeof audio);
     EXPECT_EQ(OtherSampleResizer::resizeToJpeg(notPicture.get(), &out, 240, 180, 0.8),

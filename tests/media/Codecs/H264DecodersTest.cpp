@@ -46,7 +46,8 @@ TEST(FfmpegH264Decoder, MatchesFfmpegInEveryOutputType) {
         int expectedType;
         int bytesPerPixel;
     };
-    for (const Case c : {Case{2, "rgb24", 2, 3}, Case{3, "bgra", 3, 4}, Case{4, "argb", 4, 4}, Case{9, "rgb24", 2, 3}}) {
+    for (const Case c :
+         {Case{2, "rgb24", 2, 3}, Case{3, "bgra", 3, 4}, Case{4, "argb", 4, 4}, Case{9, "rgb24", 2, 3}}) {
         SCOPED_TRACE(c.pixFmt);
         const auto reference = ffmpegReference(path, "h264", c.pixFmt, 640u * 360 * c.bytesPerPixel, 10);
         ASSERT_EQ(reference.size(), 10u);
@@ -83,8 +84,8 @@ TEST(FfmpegH264Decoder, DecodesKeyFrameOverOneMebibyte) {
     EXPECT_GT(psnr(*picture, reference[0]), kSameDecode);
     // The bottom 64 lines on their own (a cut frame would lose them).
     const size_t tail = 1920u * 64 * 3;
-    EXPECT_GT(psnr(picture->getData() + picture->getSize() - tail, reference[0].data() + reference[0].size() - tail,
-                   tail),
+    EXPECT_GT(psnr(picture->getData() + picture->getSize() - tail,
+                   reference[0].data() + reference[0].size() - tail, tail),
               kSameDecode);
 }
 

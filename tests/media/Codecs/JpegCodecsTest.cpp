@@ -23,11 +23,16 @@ constexpr double kSameDecode = 30.0;
 
 AutoVideoSample destination(int type, int width, int height) {
     switch (type) {
-        case VideoSample::kRgb24: return VideoSample::createRgb24Sample(width, height, nullptr);
-        case VideoSample::kBgra32: return VideoSample::createRgb32Sample(width, height, nullptr);
-        case VideoSample::kArgb32: return VideoSample::createRgb32SampleType4(width, height, nullptr);
-        case VideoSample::kGray: return VideoSample::createGraySample(width, height, nullptr);
-        default: return VideoSample::create(nullptr, 16, type, nullptr, width, height);
+        case VideoSample::kRgb24:
+            return VideoSample::createRgb24Sample(width, height, nullptr);
+        case VideoSample::kBgra32:
+            return VideoSample::createRgb32Sample(width, height, nullptr);
+        case VideoSample::kArgb32:
+            return VideoSample::createRgb32SampleType4(width, height, nullptr);
+        case VideoSample::kGray:
+            return VideoSample::createGraySample(width, height, nullptr);
+        default:
+            return VideoSample::create(nullptr, 16, type, nullptr, width, height);
     }
 }
 
@@ -47,12 +52,13 @@ TEST(LibjpegTurboDecoder, MatchesFfmpegAtEveryScaleAndLayout) {
         int bytesPerPixel;
         int width, height;
     };
-    for (const Case c : {Case{2, "rgb24", 3, 1920, 1080}, Case{3, "bgra", 4, 960, 540}, Case{4, "argb", 4, 480, 270},
-                         Case{7, "gray", 1, 240, 135}, Case{2, "rgb24", 3, 240, 135}}) {
+    for (const Case c :
+         {Case{2, "rgb24", 3, 1920, 1080}, Case{3, "bgra", 4, 960, 540}, Case{4, "argb", 4, 480, 270},
+          Case{7, "gray", 1, 240, 135}, Case{2, "rgb24", 3, 240, 135}}) {
         SCOPED_TRACE(std::string(c.pixFmt) + " " + std::to_string(c.width));
-        const auto reference =
-            ffmpegReference(path, "", c.pixFmt, static_cast<size_t>(c.width) * c.height * c.bytesPerPixel, 1,
-                            "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) + ":flags=area");
+        const auto reference = ffmpegReference(
+            path, "", c.pixFmt, static_cast<size_t>(c.width) * c.height * c.bytesPerPixel, 1,
+            "scale=" + std::to_string(c.width) + ":" + std::to_string(c.height) + ":flags=area");
         ASSERT_EQ(reference.size(), 1u);
         AutoVideoSample picture = destination(c.type, c.width, c.height);
         LibjpegTurboDecoder decoder;
@@ -138,7 +144,8 @@ TEST(JpegDecoders, RefuseCorruptPictures) {
     for (const auto& [name, bytes] : {std::pair{"cut", cutBytes}, std::pair{"noise", noisy},
                                       std::pair{"zero size", zeroSize}, std::pair{"markers", markers}}) {
         SCOPED_TRACE(name);
-        AutoVideoSample jpeg = VideoSample::create(bytes.data(), bytes.size(), VideoSample::kJpeg, nullptr, 640, 480);
+        AutoVideoSample jpeg =
+            VideoSample::create(bytes.data(), bytes.size(), VideoSample::kJpeg, nullptr, 640, 480);
         {
             AutoVideoSample picture = VideoSample::createRgb24Sample(640, 480, nullptr);
             EXPECT_LT(LibjpegTurboDecoder().decode(jpeg.get(), &picture), 0);
@@ -157,8 +164,8 @@ TEST(FfmpegJPEGDecoder, MatchesFfmpegInEveryOutputType) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     const std::string path = codecFixture("testsrc_640x480.jpg");
     const AutoVideoSample jpeg = jpegSample(readFile(path));
-    for (const auto& [type, pixFmt, bpp] : {std::tuple{2, "rgb24", 3}, std::tuple{3, "bgra", 4},
-                                            std::tuple{4, "argb", 4}}) {
+    for (const auto& [type, pixFmt, bpp] :
+         {std::tuple{2, "rgb24", 3}, std::tuple{3, "bgra", 4}, std::tuple{4, "argb", 4}}) {
         SCOPED_TRACE(pixFmt);
         const auto reference = ffmpegReference(path, "", pixFmt, 640u * 480 * bpp, 1);
         ASSERT_EQ(reference.size(), 1u);
