@@ -45,6 +45,12 @@ constexpr int kDecodeFlags = TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE | TJFLAG_LIMIT
 
 }  // namespace
 
+LibjpegTurboDecoder::LibjpegTurboDecoder() = default;
+
+LibjpegTurboDecoder::~LibjpegTurboDecoder() {
+    if (handle_ != nullptr) tjDestroy(handle_);
+}
+
 int LibjpegTurboDecoder::decode(const VideoSample* from, AutoVideoSample* to) {
     if (from == nullptr || to == nullptr) {
         logError(__FILE__, __LINE__, "zero JPEG sample", kZeroSample);
@@ -62,16 +68,18 @@ int LibjpegTurboDecoder::decode(const VideoSample* from, AutoVideoSample* to) {
     VideoSample& dst = **to;
     dst.copyTimeFrom(from);
 
-    Handle handle(tjInitDecompress());
-    if (!handle || from->getData() == nullptr || from->getSize() == 0 || from->getSize() > 0xFFFFFFFFu) {
+    if (handle_ == nullptr) handle_ = tjInitDecompress();
+    void* const handle = handle_;
+    if (handle == nullptr || from->getData() == nullptr || from->getSize() == 0 ||
+        from->getSize() > 0xFFFFFFFFu) {
         logError(__FILE__, __LINE__, "could not read JPEG header", kBadHeader);
         return kBadHeader;
     }
     int width = 0, height = 0, subsampling = 0, colorspace = 0;
-    if (tjDecompressHeader3(handle.get(), from->getData(), static_cast<unsigned long>(from->getSize()),
-                            &width, &height, &subsampling, &colorspace) != 0 ||
+    if (tjDecompressHeader3(handle, from->getData(), static_cast<unsigned long>(from->getSize()), &width,
+                            &height, &subsampling, &colorspace) != 0 ||
         width <= 0 || height <= 0) {
-        logError(__FILE__, __LINE__, "could not read JPEG header", tjGetErrorStr2(handle.get()));
+        logError(__FILE__, __LINE__, "could not read JPEG header", tjGetErrorStr2(handle));
         return kBadHeader;
     }
 
@@ -104,9 +112,9 @@ int LibjpegTurboDecoder::decode(const VideoSample* from, AutoVideoSample* to) {
         logError(__FILE__, __LINE__, "invalid length", text);
         return kWrongLength;
     }
-    if (tjDecompress2(handle.get(), from->getData(), static_cast<unsigned long>(from->getSize()),
-                      dst.getData(), outWidth, stride, outHeight, pixelFormat, kDecodeFlags) != 0) {
-        logError(__FILE__, __LINE__, "decode", tjGetErrorStr2(handle.get()));
+    if (tjDecompress2(handle, from->getData(), static_cast<unsigned long>(from->getSize()), dst.getData(),
+                      outWidth, stride, outHeight, pixelFormat, kDecodeFlags) != 0) {
+        logError(__FILE__, __LINE__, "decode", tjGetErrorStr2(handle));
         return kDecodeFailed;
     }
     return 0;

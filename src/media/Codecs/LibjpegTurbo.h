@@ -24,11 +24,21 @@ class LibjpegTurboDecoder final : public IDecoder {
     static constexpr int kDecodeFailed = -105;  ///< broken or truncated picture data
     static constexpr int kNoOutput = -1;
 
+    LibjpegTurboDecoder();
+    ~LibjpegTurboDecoder() override;
+    LibjpegTurboDecoder(const LibjpegTurboDecoder&) = delete;
+    LibjpegTurboDecoder& operator=(const LibjpegTurboDecoder&) = delete;
+
     std::string getName() override { return "LibjpegTurboDecoder"; }
     /// Does nothing: the destination's type decides.
     void setOutputType(int) override {}
     int decode(const VideoSample* from, AutoVideoSample* to) override;
     int getOutput(AutoVideoSample*) override { return kNoOutput; }
+
+  private:
+    // libjpeg-turbo's decompressor, made on first use and kept: it carries no
+    // picture from one call to the next, only its allocations.
+    void* handle_ = nullptr;
 };
 
 /// Encodes RGB 24-bit, 32-bit and gray pictures as baseline JPEG (4:2:0 for
