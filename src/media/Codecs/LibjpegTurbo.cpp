@@ -3,6 +3,7 @@
 #include <turbojpeg.h>
 
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include "QVLib/Util/Log.h"
@@ -41,7 +42,16 @@ bool layoutFor(int sampleType, int* pixelFormat, int* components) {
 
 // Outside input: a progressive picture with thousands of scans costs
 // unbounded time, so scans are limited (libjpeg-turbo's own limit of 500).
-constexpr int kDecodeFlags = TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE | TJFLAG_LIMITSCANS | TJFLAG_STOPONWARNING;
+constexpr int kDecodeFlags = TJFLAG_FASTDCT | TJFLAG_FASTUPSAMPLE | TJFLAG_LIMITSCANS;
+
+// libjpeg reports damaged scan data (cut pictures, bad Huffman codes) only as
+// warnings and fills in grey; those pictures are failures here. Stray bytes
+// before a marker, which some cameras write after every scan, leave the picture
+// whole and are accepted.
+bool acceptableWarning(void* handle) {
+    return tjGetErrorCode(handle) == TJERR_WARNING &&
+           std::strstr(tjGetErrorStr2(handle), "extraneous bytes before marker") != nullptr;
+}
 
 }  // namespace
 
@@ -113,7 +123,8 @@ int LibjpegTurboDecoder::decode(const VideoSample* from, AutoVideoSample* to) {
         return kWrongLength;
     }
     if (tjDecompress2(handle, from->getData(), static_cast<unsigned long>(from->getSize()), dst.getData(),
-                      outWidth, stride, outHeight, pixelFormat, kDecodeFlags) != 0) {
+                      outWidth, stride, outHeight, pixelFormat, kDecodeFlags) != 0 &&
+        !acceptableWarning(handle)) {
         logError(__FILE__, __LINE__, "decode", tjGetErrorStr2(handle));
         return kDecodeFailed;
     }

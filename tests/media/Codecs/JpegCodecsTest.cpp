@@ -160,6 +160,23 @@ TEST(JpegDecoders, RefuseCorruptPictures) {
     }
 }
 
+// Stray bytes before the end-of-image marker (a camera quirk) leave the
+// picture whole: both decoders take it.
+TEST(JpegDecoders, AcceptStrayBytesBeforeAMarker) {
+    Bytes bytes = readFile(codecFixture("testsrc_640x480.jpg"));
+    ASSERT_GE(bytes.size(), 2u);
+    bytes.insert(bytes.end() - 2, {0x00, 0x11, 0x22, 0x33});
+    const AutoVideoSample jpeg = jpegSample(bytes);
+    ASSERT_TRUE(jpeg);
+    AutoVideoSample picture = VideoSample::createRgb24Sample(640, 480, nullptr);
+    EXPECT_EQ(LibjpegTurboDecoder().decode(jpeg.get(), &picture), 0);
+    H264IppDecoderWrap<FfmpegJPEGDecoder> ffmpeg;
+    ASSERT_EQ(ffmpeg.open(nullptr), 0);
+    AutoVideoSample other;
+    EXPECT_EQ(ffmpeg.decode(jpeg.get(), &other), 0);
+    EXPECT_GT(psnr(*other, Bytes(picture->getData(), picture->getData() + picture->getSize())), 30.0);
+}
+
 TEST(FfmpegJPEGDecoder, MatchesFfmpegInEveryOutputType) {
     if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
     const std::string path = codecFixture("testsrc_640x480.jpg");
