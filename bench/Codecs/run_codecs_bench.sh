@@ -33,7 +33,7 @@ start = t("BM_JpegScaled_DjpegStartup")
 for d in (8, 4):
     o, dj = t(f"BM_JpegScaled_Ours/{d}"), t(f"BM_JpegScaled_Djpeg/{d}")
     lib = t(f"BM_JpegScaled_LibjpegLikeDjpeg/{d}")
-    print(f"JPEG 1/{d}: ours / djpeg {o / dj:.3f}; ours / (djpeg - its start-up) {o / max(dj - start, 1e-9):.2f}; "
-          f"ours / libjpeg as djpeg {o / lib:.2f}")
+    print(f"JPEG 1/{d}: ours / djpeg program {o / dj:.3f} (djpeg {dj:.1f} ms, of which start-up alone "
+          f"{start:.1f} ms); ours / libjpeg as djpeg runs it {o / lib:.2f}")
 print(f"analysis input: ours / libavcodec decode {t('BM_AnalysisInput_Ours') / t('BM_AnalysisInput_LibavcodecDecodeOnly'):.2f}")
 PY
