@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "QVLib/Util/LogCapture.h"
@@ -7,6 +8,7 @@
 #include "media/Codecs/CodecTestUtil.h"
 #include "media/Codecs/FfmpegJPEGDecoder.h"
 #include "media/Codecs/H264IppDecoderWrap.h"
+#include "media/Codecs/JpegDecoder.h"
 #include "media/Codecs/LibjpegTurbo.h"
 
 using namespace QVLib;
@@ -256,4 +258,34 @@ TEST(LibjpegTurboEncoder, RefusesBadArguments) {
     AutoVideoSample shortRows = VideoSample::create(nullptr, 100, VideoSample::kRgb24, nullptr, 64, 48);
     EXPECT_EQ(encoder.encode(shortRows.get(), &out, 0.5), LibjpegTurboEncoder::kUnexpectedFormat);
     EXPECT_FALSE(out);
+}
+
+// The picture fills the middle of the destination at its own aspect ratio;
+// the bars beside it keep what the destination held.
+TEST(JpegDecoder, DecodesToGrayKeepingTheAspectRatio) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = codecFixture("testsrc_640x480.jpg");
+    const AutoVideoSample jpeg = jpegSample(readFile(path));
+    const auto reference = ffmpegReference(path, "", "gray", 160u * 120, 1, "scale=160:120:flags=area");
+    ASSERT_EQ(reference.size(), 1u);
+    AutoVideoSample gray = VideoSample::createGraySample(320, 120, nullptr);
+    std::fill(gray->getData(), gray->getData() + gray->getSize(), 7);
+    ASSERT_EQ(JpegDecoder::decodeToGray(jpeg.get(), gray.get()), 0);
+    Bytes middle;
+    for (int y = 0; y < 120; ++y) {
+        const uint8_t* row = gray->getData() + y * 320;
+        EXPECT_TRUE(std::all_of(row, row + 80, [](uint8_t v) { return v == 7; })) << y;
+        EXPECT_TRUE(std::all_of(row + 240, row + 320, [](uint8_t v) { return v == 7; })) << y;
+        middle.insert(middle.end(), row + 80, row + 240);
+    }
+    EXPECT_GT(psnr(middle.data(), reference[0].data(), middle.size()), 25.0);
+
+    EXPECT_EQ(JpegDecoder::decodeToGray(nullptr, gray.get()), JpegDecoder::kInvalidArgument);
+    EXPECT_EQ(JpegDecoder::decodeToGray(gray.get(), gray.get()), JpegDecoder::kInvalidArgument);
+    AutoVideoSample tooSmall = VideoSample::create(nullptr, 100, VideoSample::kGray, nullptr, 320, 120);
+    EXPECT_EQ(JpegDecoder::decodeToGray(jpeg.get(), tooSmall.get()), JpegDecoder::kDestinationTooSmall);
+    const Bytes garbage(200, 0x55);
+    AutoVideoSample notAPicture =
+        VideoSample::create(garbage.data(), garbage.size(), VideoSample::kJpeg, nullptr, 64, 48);
+    EXPECT_EQ(JpegDecoder::decodeToGray(notAPicture.get(), gray.get()), JpegDecoder::kDecodeFailed);
 }
