@@ -61,16 +61,17 @@ void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int 
     }
 }
 
-// A 4:2:0 picture of half the width and height: planes in out, pointers and
-// strides in data and strides.
-void halveYuv420(const AVFrame* picture, int width, int height, std::vector<uint8_t>& out,
-                 const uint8_t* data[4], int strides[4]) {
+// A 4:2:0 or 4:2:2 picture of half the width and height, in the same
+// chroma layout (chromaHeight: the chroma planes' rows at the new size):
+// planes in out, pointers and strides in data and strides.
+void halveYuv(const AVFrame* picture, int width, int height, int chromaHeight, std::vector<uint8_t>& out,
+              const uint8_t* data[4], int strides[4]) {
     const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = luma / 4;
+    const size_t chroma = static_cast<size_t>(width / 2) * chromaHeight;
     out.resize(luma + 2 * chroma);
     halvePlane(picture->data[0], picture->linesize[0], out.data(), width, height);
-    halvePlane(picture->data[1], picture->linesize[1], out.data() + luma, width / 2, height / 2);
-    halvePlane(picture->data[2], picture->linesize[2], out.data() + luma + chroma, width / 2, height / 2);
+    halvePlane(picture->data[1], picture->linesize[1], out.data() + luma, width / 2, chromaHeight);
+    halvePlane(picture->data[2], picture->linesize[2], out.data() + luma + chroma, width / 2, chromaHeight);
     data[0] = out.data();
     data[1] = out.data() + luma;
     data[2] = out.data() + luma + chroma;
@@ -212,13 +213,15 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     int srcHeight = picture->height;
     const uint8_t* halfData[4] = {};
     int halfStrides[4] = {};
-    // Half size of 4:2:0 (the hardware slot's output): average each 2 x 2
-    // block of every plane, then convert without scaling, which libswscale
-    // does with its SIMD YUV-to-RGB routines. Several times cheaper than its
-    // general scaler, and a proper box filter rather than point sampling.
-    if (srcFormat == AV_PIX_FMT_YUV420P && width * 2 == srcWidth && height * 2 == srcHeight &&
-        width % 2 == 0 && height % 2 == 0) {
-        halveYuv420(picture, width, height, converter.halfPlanes, halfData, halfStrides);
+    // Half size of 4:2:0 or 4:2:2 (the hardware slot's output): average each
+    // 2 x 2 block of every plane, then convert without scaling, which
+    // libswscale does with its SIMD YUV-to-RGB routines. Several times cheaper
+    // than its general scaler, and a proper box filter rather than point
+    // sampling.
+    const bool halvable = srcFormat == AV_PIX_FMT_YUV420P || srcFormat == AV_PIX_FMT_YUV422P;
+    if (halvable && width * 2 == srcWidth && height * 2 == srcHeight && width % 2 == 0 && height % 2 == 0) {
+        const int chromaHeight = srcFormat == AV_PIX_FMT_YUV420P ? height / 2 : height;
+        halveYuv(picture, width, height, chromaHeight, converter.halfPlanes, halfData, halfStrides);
         srcPlanes = halfData;
         srcStrides = halfStrides;
         srcWidth = width;

@@ -238,3 +238,27 @@ TEST(H264IppDecoderWrap, ReportsMissingInput) {
     EXPECT_EQ(decoder.decode(audio.get(), &picture), -2);
     EXPECT_TRUE(logged(capture, "missing fromMT"));
 }
+
+// JPEG in the hardware slot, 4:2:0 and 4:2:2: half-size pictures like
+// ffmpeg's own 2 x 2 average in the picture's chroma layout.
+TEST(HardwareVideoDecoder, HalfSizeJpegPictures) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    for (const auto& [file, layout] :
+         {std::pair{"testsrc_320x240_420.jpg", "yuv420p"}, std::pair{"testsrc_320x240_422.jpg", "yuv422p"}}) {
+        SCOPED_TRACE(file);
+        const std::string path = std::string(QV_TEST_DATA) + "/jpeg/" + file;
+        const AutoVideoSample jpeg = jpegSample(readFile(path));
+        ASSERT_TRUE(jpeg);
+        const auto reference = ffmpegReference(path, "", "bgra", 160u * 120 * 4, 1,
+                                               std::string("scale=160:120:flags=area,format=") + layout);
+        ASSERT_EQ(reference.size(), 1u);
+        const MediaTypePtr type = MediaType::createForSample(jpeg.get());
+        HardwareWrap decoder;
+        ASSERT_EQ(decoder.open(type.get()), 0);
+        AutoVideoSample picture;
+        ASSERT_EQ(decoder.decode(jpeg.get(), &picture), 0);
+        EXPECT_EQ(picture->getWidth(), 160);
+        EXPECT_EQ(picture->getHeight(), 120);
+        EXPECT_GT(psnr(*picture, reference[0]), 35.0);
+    }
+}
