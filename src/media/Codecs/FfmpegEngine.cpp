@@ -1,0 +1,252 @@
+#include "media/Codecs/FfmpegEngine.h"
+
+#include <cstring>
+
+extern "C" {
+#include <libavutil/hwcontext.h>
+#include <libavutil/imgutils.h>
+#include <libavutil/pixdesc.h>
+}
+
+#include "QVLib/Util/Log.h"
+#include "media/Codecs/FfmpegSetup.h"
+
+namespace QVLib::Codecs::Video::detail {
+namespace {
+
+AVPixelFormat chooseVaapi(AVCodecContext*, const AVPixelFormat* offered) {
+    for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f)
+        if (*f == AV_PIX_FMT_VAAPI) return *f;
+    // No VAAPI path for this stream (profile not supported): the first
+    // software format FFmpeg offers.
+    for (const AVPixelFormat* f = offered; *f != AV_PIX_FMT_NONE; ++f) {
+        const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(*f);
+        if (d != nullptr && (d->flags & AV_PIX_FMT_FLAG_HWACCEL) == 0) return *f;
+    }
+    return AV_PIX_FMT_NONE;
+}
+
+// The full-range "J" formats are deprecated in libswscale: the plain format
+// with the range given separately.
+AVPixelFormat unJ(AVPixelFormat f, bool* fullRange) {
+    switch (f) {
+        case AV_PIX_FMT_YUVJ420P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV420P;
+        case AV_PIX_FMT_YUVJ422P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV422P;
+        case AV_PIX_FMT_YUVJ444P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV444P;
+        case AV_PIX_FMT_YUVJ440P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV440P;
+        case AV_PIX_FMT_YUVJ411P:
+            *fullRange = true;
+            return AV_PIX_FMT_YUV411P;
+        default:
+            return f;
+    }
+}
+
+// Averages 2 x 2 blocks of one plane (rounding half up).
+void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* a = src + static_cast<ptrdiff_t>(2 * y) * srcStride;
+        const uint8_t* b = a + srcStride;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * width;
+        for (int x = 0; x < width; ++x)
+            d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+}
+
+// A 4:2:0 or 4:2:2 picture of half the width and height, in the same
+// chroma layout (chromaHeight: the chroma planes' rows at the new size):
+// planes in out, pointers and strides in data and strides.
+void halveYuv(const AVFrame* picture, int width, int height, int chromaHeight, std::vector<uint8_t>& out,
+              const uint8_t* data[4], int strides[4]) {
+    const size_t luma = static_cast<size_t>(width) * height;
+    const size_t chroma = static_cast<size_t>(width / 2) * chromaHeight;
+    out.resize(luma + 2 * chroma);
+    halvePlane(picture->data[0], picture->linesize[0], out.data(), width, height);
+    halvePlane(picture->data[1], picture->linesize[1], out.data() + luma, width / 2, chromaHeight);
+    halvePlane(picture->data[2], picture->linesize[2], out.data() + luma + chroma, width / 2, chromaHeight);
+    data[0] = out.data();
+    data[1] = out.data() + luma;
+    data[2] = out.data() + luma + chroma;
+    strides[0] = width;
+    strides[1] = strides[2] = width / 2;
+}
+
+}  // namespace
+
+int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extradataSize,
+                       Acceleration acceleration, int* ffmpegError) {
+    if (context_ != nullptr) return kAlreadyOpen;
+    initFfmpeg();
+    const AVCodec* codec = avcodec_find_decoder(codecId);
+    if (codec == nullptr) return kNoDecoder;
+    context_ = avcodec_alloc_context3(codec);
+    if (context_ == nullptr) return kNoContext;
+    if (extradataSize > 0) {
+        context_->extradata = static_cast<uint8_t*>(av_mallocz(extradataSize + AV_INPUT_BUFFER_PADDING_SIZE));
+        if (context_->extradata == nullptr) {
+            close();
+            return kNoContext;
+        }
+        std::memcpy(context_->extradata, extradata, extradataSize);
+        context_->extradata_size = static_cast<int>(extradataSize);
+    }
+    // Each sample must give its own picture at once, so frame threading (which
+    // holds pictures back by the thread count) is off; slices still decode in
+    // parallel.
+    context_->thread_type = FF_THREAD_SLICE;
+    // A broken JPEG scan is an error rather than a picture with a grey band
+    // (the MJPEG decoder marks nothing on its pictures).
+    if (codecId == AV_CODEC_ID_MJPEG) context_->err_recognition |= AV_EF_EXPLODE;
+    context_->thread_count = 1;
+    if (acceleration == Acceleration::HardwareIfPresent &&
+        av_hwdevice_ctx_create(&hardwareDevice_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) == 0) {
+        context_->hw_device_ctx = av_buffer_ref(hardwareDevice_);
+        context_->get_format = chooseVaapi;
+    }
+    const int opened = avcodec_open2(context_, codec, nullptr);
+    if (opened < 0) {
+        if (ffmpegError != nullptr) *ffmpegError = opened;
+        close();
+        return kOpenFailed;
+    }
+    frame_ = av_frame_alloc();
+    packet_ = av_packet_alloc();
+    if (frame_ == nullptr || packet_ == nullptr) {
+        close();
+        return kNoFrame;
+    }
+    return 0;
+}
+
+void FfmpegEngine::close() {
+    avcodec_free_context(&context_);
+    av_frame_free(&frame_);
+    av_frame_free(&softwareFrame_);
+    av_packet_free(&packet_);
+    av_buffer_unref(&hardwareDevice_);
+}
+
+int FfmpegEngine::send(const uint8_t* data, size_t size) {
+    if (context_ == nullptr || data == nullptr || size == 0 ||
+        size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
+        return kDecodeError;
+    av_packet_unref(packet_);
+    if (av_new_packet(packet_, static_cast<int>(size)) < 0) return kDecodeError;
+    std::memcpy(packet_->data, data, size);
+    int sent = avcodec_send_packet(context_, packet_);
+    if (sent == AVERROR(EAGAIN)) {
+        // A picture nobody fetched is still waiting: it is superseded.
+        av_frame_unref(frame_);
+        while (avcodec_receive_frame(context_, frame_) == 0) av_frame_unref(frame_);
+        sent = avcodec_send_packet(context_, packet_);
+    }
+    av_packet_unref(packet_);
+    return sent < 0 ? kDecodeError : 0;
+}
+
+int FfmpegEngine::receive() {
+    if (context_ == nullptr) return kNoPicture;
+    av_frame_unref(frame_);
+    usedSoftwareFrame_ = false;
+    const int received = avcodec_receive_frame(context_, frame_);
+    if (received == AVERROR(EAGAIN) || received == AVERROR_EOF) return kNoPicture;
+    if (received < 0) return kDecodeError;
+    // A damaged picture (missing slices concealed from its neighbours, a cut
+    // JPEG scan) is not handed on as if it were the camera's picture.
+    if (frame_->decode_error_flags != 0 || (frame_->flags & AV_FRAME_FLAG_CORRUPT) != 0) {
+        av_frame_unref(frame_);
+        return kDecodeError;
+    }
+    if (frame_->hw_frames_ctx != nullptr) {
+        if (softwareFrame_ == nullptr) softwareFrame_ = av_frame_alloc();
+        if (softwareFrame_ == nullptr) return kDecodeError;
+        av_frame_unref(softwareFrame_);
+        if (av_hwframe_transfer_data(softwareFrame_, frame_, 0) < 0) return kDecodeError;
+        av_frame_copy_props(softwareFrame_, frame_);
+        usedSoftwareFrame_ = true;
+    }
+    return 0;
+}
+
+int sampleTypeForOutput(int outputType) {
+    if (outputType == VideoSample::kBgra32 || outputType == VideoSample::kArgb32) return outputType;
+    return VideoSample::kRgb24;
+}
+
+int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sampleType, int width,
+                    int height, double time, AutoVideoSample* to) {
+    SwsContext** scaler = &converter.scaler;
+    if (picture == nullptr || to == nullptr || width <= 0 || height <= 0) return kConvertFailed;
+    AVPixelFormat dstFormat = AV_PIX_FMT_RGB24;
+    int bytesPerPixel = 3;
+    AutoVideoSample out;
+    if (sampleType == VideoSample::kBgra32) {
+        dstFormat = AV_PIX_FMT_BGRA;
+        bytesPerPixel = 4;
+        out = VideoSample::createRgb32Sample(width, height, nullptr);
+    } else if (sampleType == VideoSample::kArgb32) {
+        dstFormat = AV_PIX_FMT_ARGB;
+        bytesPerPixel = 4;
+        out = VideoSample::createRgb32SampleType4(width, height, nullptr);
+    } else if (sampleType == VideoSample::kGray) {
+        dstFormat = AV_PIX_FMT_GRAY8;
+        bytesPerPixel = 1;
+        out = VideoSample::createGraySample(width, height, nullptr);
+    } else {
+        out = VideoSample::createRgb24Sample(width, height, nullptr);
+    }
+    if (!out) return kConvertFailed;
+
+    bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
+    AVPixelFormat srcFormat = unJ(static_cast<AVPixelFormat>(picture->format), &fullRange);
+    const uint8_t* const* srcPlanes = picture->data;
+    const int* srcStrides = picture->linesize;
+    int srcWidth = picture->width;
+    int srcHeight = picture->height;
+    const uint8_t* halfData[4] = {};
+    int halfStrides[4] = {};
+    // Half size of 4:2:0 or 4:2:2 (the hardware slot's output): average each
+    // 2 x 2 block of every plane, then convert without scaling, which
+    // libswscale does with its SIMD YUV-to-RGB routines. Several times cheaper
+    // than its general scaler, and a proper box filter rather than point
+    // sampling.
+    const bool halvable = srcFormat == AV_PIX_FMT_YUV420P || srcFormat == AV_PIX_FMT_YUV422P;
+    if (halvable && width * 2 == srcWidth && height * 2 == srcHeight && width % 2 == 0 && height % 2 == 0) {
+        const int chromaHeight = srcFormat == AV_PIX_FMT_YUV420P ? height / 2 : height;
+        halveYuv(picture, width, height, chromaHeight, converter.halfPlanes, halfData, halfStrides);
+        srcPlanes = halfData;
+        srcStrides = halfStrides;
+        srcWidth = width;
+        srcHeight = height;
+    }
+    const int flags = (width == srcWidth && height == srcHeight) ? SWS_POINT : SWS_BILINEAR;
+    *scaler = sws_getCachedContext(*scaler, srcWidth, srcHeight, srcFormat, width, height, dstFormat, flags,
+                                   nullptr, nullptr, nullptr);
+    if (*scaler == nullptr) return kScalerFailed;
+    {
+        int* invTable = nullptr;
+        int* table = nullptr;
+        int srcRange = 0, dstRange = 0, brightness = 0, contrast = 0, saturation = 0;
+        if (sws_getColorspaceDetails(*scaler, &invTable, &srcRange, &table, &dstRange, &brightness, &contrast,
+                                     &saturation) >= 0 &&
+            srcRange != static_cast<int>(fullRange))
+            sws_setColorspaceDetails(*scaler, invTable, fullRange ? 1 : 0, table, dstRange, brightness,
+                                     contrast, saturation);
+    }
+    uint8_t* dst[4] = {out->getData(), nullptr, nullptr, nullptr};
+    const int dstStride[4] = {width * bytesPerPixel, 0, 0, 0};
+    const int rows = sws_scale(*scaler, srcPlanes, srcStrides, 0, srcHeight, dst, dstStride);
+    out->setTime(time);
+    *to = out;
+    return rows == height ? 0 : kConvertFailed;
+}
+
+}  // namespace QVLib::Codecs::Video::detail

@@ -1,0 +1,90 @@
+// Private to the codecs: the FFmpeg decoding context shared by the FFmpeg
+// H.264, FFmpeg JPEG and hardware-slot decoders, and the conversion of a
+// decoded picture into a sample. Includes FFmpeg's headers; never include it
+// from a public header.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+
+#include "QVLib/Container/VideoSample.h"
+
+namespace QVLib::Codecs::Video::detail {
+
+/// Codes shared by the FFmpeg-based decoders (as the decoders list them).
+inline constexpr int kAlreadyOpen = -10;
+inline constexpr int kNoDecoder = -20;
+inline constexpr int kNoContext = -30;
+inline constexpr int kOpenFailed = -40;
+inline constexpr int kNoFrame = -20;
+inline constexpr int kDecodeError = -30;
+inline constexpr int kScalerFailed = -40;
+inline constexpr int kNoPicture = -50;
+inline constexpr int kConvertFailed = -1;
+
+enum class Acceleration { Software, HardwareIfPresent };
+
+/// One opened FFmpeg decoder fed one packet per sample (send/receive API).
+class FfmpegEngine {
+  public:
+    FfmpegEngine() = default;
+    FfmpegEngine(const FfmpegEngine&) = delete;
+    FfmpegEngine& operator=(const FfmpegEngine&) = delete;
+    ~FfmpegEngine() { close(); }
+
+    /// Opens the decoder for codecId with a copy of extradata (may be empty).
+    /// 0, or kNoDecoder, kNoContext, kOpenFailed (FFmpeg's code in *ffmpegError),
+    /// kNoFrame.
+    int open(AVCodecID codecId, const uint8_t* extradata, size_t extradataSize, Acceleration acceleration,
+             int* ffmpegError);
+    void close();
+    bool isOpen() const { return context_ != nullptr; }
+    bool usesHardware() const { return hardwareDevice_ != nullptr; }
+
+    /// Sends one packet (the bytes are copied into a padded buffer). 0, or
+    /// kDecodeError when FFmpeg refuses it.
+    int send(const uint8_t* data, size_t size);
+    /// Receives one decoded picture in software memory: 0 with picture()
+    /// valid; kNoPicture when the decoder has none; kDecodeError on an error or
+    /// a picture FFmpeg marks as damaged (concealed or incomplete).
+    int receive();
+    const AVFrame* picture() const {
+        return softwareFrame_ != nullptr && usedSoftwareFrame_ ? softwareFrame_ : frame_;
+    }
+
+  private:
+    AVCodecContext* context_ = nullptr;
+    AVFrame* frame_ = nullptr;
+    AVFrame* softwareFrame_ = nullptr;
+    AVPacket* packet_ = nullptr;
+    AVBufferRef* hardwareDevice_ = nullptr;
+    bool usedSoftwareFrame_ = false;
+};
+
+/// Sample type for a decoder's outputType: 3 and 4 as given, anything else 2.
+int sampleTypeForOutput(int outputType);
+
+/// The scaler of a decoder's pictures, re-made only when the picture's size
+/// or format changes, and the planes of a half-size picture.
+struct PictureConverter {
+    SwsContext* scaler = nullptr;
+    std::vector<uint8_t> halfPlanes;
+    PictureConverter() = default;
+    PictureConverter(const PictureConverter&) = delete;
+    PictureConverter& operator=(const PictureConverter&) = delete;
+    ~PictureConverter() { sws_freeContext(scaler); }
+};
+
+/// Converts picture into a new sample of sampleType (2, 3, 4 or 7) and
+/// width x height (the picture is scaled when they differ), with time, held by
+/// *to. 0, kScalerFailed or kConvertFailed.
+int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sampleType, int width,
+                    int height, double time, AutoVideoSample* to);
+
+}  // namespace QVLib::Codecs::Video::detail

@@ -1,0 +1,264 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "QVLib/Util/LogCapture.h"
+#include "media/Codecs/CodecTestUtil.h"
+#include "media/Codecs/FfmpegH264Decoder.h"
+#include "media/Codecs/H264IppDecoderWrap.h"
+#include "media/Codecs/HardwareVideoDecoder.h"
+
+using namespace QVLib;
+using namespace QVLib::Testing;
+using QVLib::Codecs::Video::H264IppDecoderWrap;
+
+namespace {
+
+using FfmpegWrap = H264IppDecoderWrap<FfmpegH264Decoder>;
+using HardwareWrap = H264IppDecoderWrap<HardwareVideoDecoder>;
+
+// Pictures decoded by ffmpeg and by us differ only by the YUV-to-RGB rounding
+// of libswscale's fast paths: far above 40 dB. A wrong colour order, a
+// missing slice or a picture of another frame falls far below it.
+constexpr double kSameDecode = 40.0;
+
+std::string h264Fixture(const std::string& name) {
+    return std::string(QV_TEST_DATA) + "/h264/" + name;
+}
+
+bool logged(const ScopedLogCapture& capture, const std::string& message) {
+    const auto calls = capture.calls();
+    return std::any_of(calls.begin(), calls.end(), [&](const auto& c) { return c.message == message; });
+}
+
+}  // namespace
+
+// Every picture of a stream against ffmpeg's decode, in each output layout.
+TEST(FfmpegH264Decoder, MatchesFfmpegInEveryOutputType) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = codecFixture("testsrc_640x360.h264");
+    const auto samples = h264Samples(readFile(path));
+    ASSERT_EQ(samples.size(), 10u);
+    struct Case {
+        int outputType;
+        const char* pixFmt;
+        int expectedType;
+        int bytesPerPixel;
+    };
+    for (const Case c :
+         {Case{2, "rgb24", 2, 3}, Case{3, "bgra", 3, 4}, Case{4, "argb", 4, 4}, Case{9, "rgb24", 2, 3}}) {
+        SCOPED_TRACE(c.pixFmt);
+        const auto reference = ffmpegReference(path, "h264", c.pixFmt, 640u * 360 * c.bytesPerPixel, 10);
+        ASSERT_EQ(reference.size(), 10u);
+        FfmpegWrap decoder;
+        decoder.setOutputType(c.outputType);
+        for (size_t i = 0; i < samples.size(); ++i) {
+            AutoVideoSample picture;
+            ASSERT_EQ(decoder.decode(samples[i].get(), &picture), 0) << i;
+            EXPECT_EQ(decoder.getName(), "FfmpegH264Decoder");
+            EXPECT_EQ(picture->getType(), c.expectedType);
+            EXPECT_EQ(picture->getWidth(), 640);
+            EXPECT_EQ(picture->getHeight(), 360);
+            EXPECT_EQ(picture->getTime(), samples[i]->getTime());
+            EXPECT_GT(psnr(*picture, reference[i]), kSameDecode) << "picture " << i;
+        }
+    }
+}
+
+// A key frame larger than 1 MiB decodes whole: every macroblock row matches.
+TEST(FfmpegH264Decoder, DecodesKeyFrameOverOneMebibyte) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = codecFixture("big_keyframe_1920x1080.h264");
+    const auto samples = h264Samples(readFile(path));
+    ASSERT_EQ(samples.size(), 1u);
+    ASSERT_GT(samples[0]->getSize(), 1048576u);
+    ASSERT_TRUE(samples[0]->getIsKeyFrame());
+    const auto reference = ffmpegReference(path, "h264", "rgb24", 1920u * 1080 * 3, 1);
+    ASSERT_EQ(reference.size(), 1u);
+    FfmpegWrap decoder;
+    AutoVideoSample picture;
+    ASSERT_EQ(decoder.decode(samples[0].get(), &picture), 0);
+    ASSERT_EQ(picture->getWidth(), 1920);
+    ASSERT_EQ(picture->getHeight(), 1080);
+    EXPECT_GT(psnr(*picture, reference[0]), kSameDecode);
+    // The bottom 64 lines on their own (a cut frame would lose them).
+    const size_t tail = 1920u * 64 * 3;
+    EXPECT_GT(psnr(picture->getData() + picture->getSize() - tail,
+                   reference[0].data() + reference[0].size() - tail, tail),
+              kSameDecode);
+}
+
+// Pictures of four slices each: every slice reaches the decoder.
+TEST(FfmpegH264Decoder, DecodesEverySliceOfAPicture) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = h264Fixture("main_640x480_slices.h264");
+    const auto samples = h264Samples(readFile(path));
+    ASSERT_EQ(samples.size(), 3u);
+    const auto reference = ffmpegReference(path, "h264", "rgb24", 640u * 480 * 3, 3);
+    ASSERT_EQ(reference.size(), 3u);
+    FfmpegWrap decoder;
+    for (size_t i = 0; i < samples.size(); ++i) {
+        AutoVideoSample picture;
+        ASSERT_EQ(decoder.decode(samples[i].get(), &picture), 0);
+        EXPECT_GT(psnr(*picture, reference[i]), kSameDecode) << i;
+    }
+}
+
+// New parameter sets (another size) re-create the decoder; the old stream's
+// pictures came from the old one.
+TEST(FfmpegH264Decoder, FollowsAChangeOfParameterSets) {
+    const auto first = h264Samples(readFile(h264Fixture("main_640x480.h264")));
+    const auto second = h264Samples(readFile(h264Fixture("high_1280x720.h264")));
+    ASSERT_FALSE(first.empty());
+    ASSERT_FALSE(second.empty());
+    FfmpegWrap decoder;
+    for (const auto& [samples, width, height] :
+         {std::tuple{&first, 640, 480}, std::tuple{&second, 1280, 720}, std::tuple{&first, 640, 480}}) {
+        for (const auto& sample : *samples) {
+            AutoVideoSample picture;
+            ASSERT_EQ(decoder.decode(sample.get(), &picture), 0);
+            EXPECT_EQ(picture->getWidth(), width);
+            EXPECT_EQ(picture->getHeight(), height);
+        }
+    }
+}
+
+// Broken input is an error code, never a picture and never a crash; the
+// decoder still decodes a good key frame afterwards.
+TEST(FfmpegH264Decoder, RefusesCorruptInput) {
+    const auto good = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    const auto big = h264Samples(readFile(codecFixture("big_keyframe_1920x1080.h264")));
+    const auto other = h264Samples(readFile(h264Fixture("high_1280x720.h264")));
+    ASSERT_FALSE(good.empty());
+    ASSERT_FALSE(big.empty());
+    ASSERT_FALSE(other.empty());
+    const MediaType* type = good[0]->getMediaType().get();
+    const MediaType* bigType = big[0]->getMediaType().get();
+
+    // Cut: the key frame's NAL unit says it is longer than the data left.
+    const AutoVideoSample& bigKey = big[0];
+    AutoVideoSample cut = VideoSample::createH264Sample(bigKey->getData(), bigKey->getSize() / 2, bigType);
+    // Truncated by whole bytes with a correct length field.
+    AutoVideoSample truncated = VideoSample::createH264Sample(nullptr, 0, bigType);
+    truncated->appendNal(bigKey->getData() + 4, bigKey->getSize() / 3);
+    // Garbage behind a valid IDR header byte.
+    Bytes noise(20000);
+    uint32_t seed = 12345;
+    for (auto& b : noise) b = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    noise[0] = 0x65;
+    AutoVideoSample garbage = VideoSample::createH264Sample(nullptr, 0, type);
+    garbage->appendNal(noise.data(), noise.size());
+    // Wrong dimensions: a 1280x720 key frame under the 640x360 parameter sets.
+    AutoVideoSample wrongSize = VideoSample::createH264Sample(other[0]->getData(), other[0]->getSize(), type);
+
+    struct Case {
+        const char* name;
+        const AutoVideoSample* sample;
+    };
+    for (const Case c : {Case{"cut", &cut}, Case{"truncated", &truncated}, Case{"garbage", &garbage},
+                         Case{"wrong dimensions", &wrongSize}}) {
+        SCOPED_TRACE(c.name);
+        FfmpegWrap decoder;
+        AutoVideoSample picture;
+        EXPECT_LT(decoder.decode(c.sample->get(), &picture), 0);
+        EXPECT_FALSE(picture);
+        AutoVideoSample next;
+        const auto& recovery = (*c.sample)->getMediaType().get() == bigType ? big[0] : good[0];
+        EXPECT_EQ(decoder.decode(recovery.get(), &next), 0);
+        EXPECT_TRUE(next);
+    }
+}
+
+TEST(FfmpegH264Decoder, InnerDecoderContract) {
+    const auto samples = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    FfmpegH264Decoder decoder;
+    AutoVideoSample picture;
+    EXPECT_EQ(decoder.setInput(samples[0].get()), FfmpegH264Decoder::kNotInitialised);
+    ASSERT_EQ(decoder.init(), 0);
+    EXPECT_EQ(decoder.init(), -10);
+    EXPECT_EQ(decoder.getOutput(&picture), FfmpegH264Decoder::kNothingFed);
+    EXPECT_EQ(decoder.setInput(nullptr), FfmpegH264Decoder::kNotInitialised);
+    ASSERT_EQ(decoder.setInput(samples[0].get()), 0);
+    ASSERT_EQ(decoder.getOutput(&picture), 0);
+    EXPECT_EQ(picture->getType(), VideoSample::kRgb24);
+    EXPECT_EQ(decoder.getOutput(&picture), FfmpegH264Decoder::kNothingFed);
+}
+
+// The hardware slot hands out half-size pictures in the first permitted format
+// and waits for a key frame.
+TEST(HardwareVideoDecoder, HalfSizePicturesFromTheFirstKeyFrame) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    const std::string path = codecFixture("testsrc_640x360.h264");
+    const auto samples = h264Samples(readFile(path));
+    ASSERT_EQ(samples.size(), 10u);
+    const auto reference =
+        ffmpegReference(path, "h264", "bgra", 320u * 180 * 4, 10, "scale=320:180:flags=area,format=yuv420p");
+    ASSERT_EQ(reference.size(), 10u);
+
+    HardwareWrap decoder;
+    ASSERT_EQ(decoder.open(samples[0]->getMediaType().get()), 0);
+    // P pictures before any key frame: accepted, nothing comes out, decoder kept.
+    for (size_t i = 1; i < 3; ++i) {
+        AutoVideoSample picture;
+        EXPECT_EQ(decoder.decode(samples[i].get(), &picture), HardwareVideoDecoder::kNoPicture);
+        EXPECT_FALSE(picture);
+        EXPECT_EQ(decoder.getName(), "HardwareVideoDecoder");
+    }
+    for (size_t i = 0; i < samples.size(); ++i) {
+        AutoVideoSample picture;
+        ASSERT_EQ(decoder.decode(samples[i].get(), &picture), 0) << i;
+        EXPECT_EQ(picture->getType(), VideoSample::kBgra32);
+        EXPECT_EQ(picture->getWidth(), 320);
+        EXPECT_EQ(picture->getHeight(), 180);
+        EXPECT_GT(psnr(*picture, reference[i]), 35.0) << i;  // both halve the 4:2:0 planes by 2 x 2 averages
+    }
+}
+
+TEST(HardwareVideoDecoder, RefusesWhatItCannotDecode) {
+    HardwareVideoDecoder decoder;
+    EXPECT_EQ(decoder.init(nullptr), HardwareVideoDecoder::kUnsupportedFormat);
+    const MediaTypePtr rgb = MediaType::create(64, 48, MediaType::kKindRgb24);
+    EXPECT_EQ(decoder.init(rgb.get()), HardwareVideoDecoder::kUnsupportedFormat);
+    EXPECT_EQ(decoder.setInput(nullptr), HardwareVideoDecoder::kNoSample);
+    const auto samples = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    EXPECT_EQ(decoder.setInput(samples[0].get()), HardwareVideoDecoder::kNoSession);
+}
+
+TEST(H264IppDecoderWrap, ReportsMissingInput) {
+    ScopedLogCapture capture;
+    FfmpegWrap decoder;
+    AutoVideoSample picture;
+    EXPECT_EQ(decoder.getName(), "H264IppDecoderWrap");
+    EXPECT_EQ(decoder.getOutput(&picture), -1);
+    EXPECT_EQ(decoder.decode(nullptr, &picture), -1);
+    EXPECT_TRUE(logged(capture, "missing from"));
+    const uint8_t audioBytes[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    const AutoVideoSample audio = VideoSample::createAudioSample(audioBytes, sizeof audioBytes);
+    EXPECT_EQ(decoder.decode(audio.get(), &picture), -2);
+    EXPECT_TRUE(logged(capture, "missing fromMT"));
+}
+
+// JPEG in the hardware slot, 4:2:0 and 4:2:2: half-size pictures like
+// ffmpeg's own 2 x 2 average in the picture's chroma layout.
+TEST(HardwareVideoDecoder, HalfSizeJpegPictures) {
+    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    for (const auto& [file, layout] :
+         {std::pair{"testsrc_320x240_420.jpg", "yuv420p"}, std::pair{"testsrc_320x240_422.jpg", "yuv422p"}}) {
+        SCOPED_TRACE(file);
+        const std::string path = std::string(QV_TEST_DATA) + "/jpeg/" + file;
+        const AutoVideoSample jpeg = jpegSample(readFile(path));
+        ASSERT_TRUE(jpeg);
+        const auto reference = ffmpegReference(path, "", "bgra", 160u * 120 * 4, 1,
+                                               std::string("scale=160:120:flags=area,format=") + layout);
+        ASSERT_EQ(reference.size(), 1u);
+        const MediaTypePtr type = MediaType::createForSample(jpeg.get());
+        HardwareWrap decoder;
+        ASSERT_EQ(decoder.open(type.get()), 0);
+        AutoVideoSample picture;
+        ASSERT_EQ(decoder.decode(jpeg.get(), &picture), 0);
+        EXPECT_EQ(picture->getWidth(), 160);
+        EXPECT_EQ(picture->getHeight(), 120);
+        EXPECT_GT(psnr(*picture, reference[0]), 35.0);
+    }
+}
