@@ -3,7 +3,7 @@
 #include <cmath>
 #include <optional>
 
-#include "OutputStreamTestSupport.h"
+#include "recorder/Recorder/OutputStreams/OutputStreamTestSupport.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
