@@ -1,5 +1,7 @@
 #include "recorder/Recorder/Graph/GraphEventMode.h"
 
+#include <stdexcept>
+
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
 
@@ -18,7 +20,9 @@ GraphEventMode::GraphEventMode(std::shared_ptr<EventManager> eventManager,
       eventManager_(std::move(eventManager)),
       eventProcessor_(std::move(eventProcessor)),
       output_(std::move(output)),
-      clock_(clock ? std::move(clock) : makeSystemClock()) {}
+      clock_(std::move(clock)) {
+    if (!clock_) throw std::invalid_argument("clock");
+}
 
 void GraphEventMode::registerEventType(int32_t type, bool notify) {
     EventTypeEntry entry;

@@ -45,7 +45,8 @@ class GraphEventMode {
     // Whether opening the type switches event recording on.
     static bool isRecordingType(int32_t type);
 
-    // The clock gives "now" to raises without a picture and to closes.
+    // The clock gives "now" to raises without a picture and to closes; it is
+    // required (std::invalid_argument "clock").
     GraphEventMode(std::shared_ptr<EventManager> eventManager, std::shared_ptr<EventProcessor> eventProcessor,
                    AutoContainer camera,
                    std::shared_ptr<Network::OutputStreams::ScheduledOutputStream> output,
