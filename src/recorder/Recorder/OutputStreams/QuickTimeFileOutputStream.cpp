@@ -80,7 +80,6 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
         logError(__FILE__, __LINE__, "null sample", cameraId_);
         return -1;
     }
-    if (event) eventSeen_ = true;
     closeAfterGap(secondsOf(sample));
     if (!writer_) writer_ = std::make_shared<Recorder::QTFileWriter>();
 
@@ -95,7 +94,11 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
         if (!writer_) writer_ = std::make_shared<Recorder::QTFileWriter>();
         if (rc != 0) return rc;
     }
-    return writer_->addSample(sample);
+    // Marked only now, after any cut, so the file that holds the event sample
+    // is the one its upload rule sees.
+    const int32_t rc = writer_->addSample(sample);
+    if (rc == 0 && event) eventSeen_ = true;
+    return rc;
 }
 
 int32_t QuickTimeFileOutputStream::timeTick(double nowSeconds) {

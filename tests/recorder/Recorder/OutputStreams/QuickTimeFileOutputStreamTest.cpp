@@ -101,6 +101,23 @@ TEST_F(MovieOutputTest, UploadsFollowTheModesAndTheCloudBitRate) {
         }
     }
 
+    // The event mark belongs to the file that holds the event sample, also
+    // when that sample is the one that starts a new file (after a gap or
+    // after a minute).
+    const std::pair<int, double> starts[] = {{5, 20.0}, {61, 62.0}};  // last quiet picture, event picture
+    for (const auto& [last, eventAt] : starts) {
+        SCOPED_TRACE(eventAt);
+        uploads_->ftp.clear();
+        auto s = make(kUploadWithEvent, 0);
+        for (int t = 0; t <= last; ++t) ASSERT_EQ(s->addSample(jpegAt(kT0 + t), false), 0);
+        ASSERT_EQ(s->addSample(jpegAt(kT0 + eventAt), true), 0);
+        ASSERT_EQ(s->addSample(jpegAt(kT0 + eventAt + 1), false), 0);
+        ASSERT_EQ(s->flush(), 0);
+        drain(s);
+        ASSERT_EQ(uploads_->ftp.size(), 1u);
+        EXPECT_EQ(uploads_->ftp[0].start, Time(kT0 + eventAt));
+    }
+
     // A 60 s file of 3,000,000 bytes is 400,000 bit/s: re-encoded first. Of
     // 2,000,000 bytes (266,666 bit/s) it goes as it is. The bytes of seven
     // pictures 10 s apart, the rest as one block of sound.
