@@ -18,7 +18,9 @@
 // calls_over_1ms tells a lone preemption from a slow path), with the longest
 // addSample (which includes the cut of a file), completion run and final
 // flush. File writing is not on that thread and is waited for outside the
-// measurement.
+// measurement. On a machine shared with other work, run it as
+// `chrt -f 10 qv_recording_chain_bench` to see the code's own stalls apart
+// from time the scheduler gave to other processes.
 
 #include <benchmark/benchmark.h>
 #include <time.h>
