@@ -1,6 +1,7 @@
 #include "recorder/MovieFiles/QTFileWriter.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -76,6 +77,26 @@ bool writePieces(int fd, std::vector<iovec>& pieces) {
     return true;
 }
 
+bool syncDescriptor(int fd) {
+    while (::fsync(fd) != 0) {
+        if (errno == EINTR) continue;
+        // A file system that cannot sync (some pseudo file systems) keeps
+        // nothing back either.
+        return errno == EINVAL;
+    }
+    return true;
+}
+
+bool syncFolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = syncDescriptor(fd);
+    ::close(fd);
+    return synced;
+}
+
 void addPiece(std::vector<iovec>& pieces, const uint8_t* data, size_t size) {
     if (size > 0) pieces.push_back({const_cast<uint8_t*>(data), size});
 }
@@ -105,10 +126,19 @@ int32_t QTFileWriter::write(const std::string& path) const {
     SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return -20;
+    struct stat st {};
+    const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     const bool written = writePieces(fd, pieces);
-    // A full disk or a network share may report the failure only at close.
+    // The movie is on the disk before anyone catalogues it: the data first,
+    // then the folder entry that names it. A full disk or a network share may
+    // report the failure only at sync or close.
+    const bool synced = written && syncDescriptor(fd);
     const bool closed = ::close(fd) == 0;
-    return written && closed ? 0 : -30;
+    if (written && synced && closed && syncFolderOf(path)) return 0;
+    // No half-written movie stays behind to be taken for a recording (a
+    // device or pipe named by the path is left alone).
+    if (regular) ::unlink(path.c_str());
+    return -30;
 }
 
 size_t QTFileWriter::getVideoSampleCount() const {

@@ -37,10 +37,11 @@ class QTFileWriter {
     int32_t getFileInfo(QTFileInfo& info) const;
     // Writes the movie to path (timescale 600, or 90000 for H.264; no forced
     // rate; no subtitles): the header built in memory, then the samples
-    // straight from their own buffers, with gathered writes. -1 when there is
-    // nothing to write (no video sample); -20 when the file cannot be opened;
-    // -30 when a write or the close fails; else 0. Runs on the file-writer
-    // thread.
+    // straight from their own buffers, with gathered writes; then the file and
+    // its folder are synced, so a 0 means the movie survives a crash. -1 when
+    // there is nothing to write (no video sample); -20 when the file cannot be
+    // opened; -30 when a write, a sync or the close fails (the partial file is
+    // removed); else 0. Runs on the file-writer thread.
     int32_t write(const std::string& path) const;
 
     size_t getSampleCount() const { return samples_.size(); }

@@ -15,6 +15,7 @@
 #include "media/QuickTime/QtFileFormat.h"
 #include "recorder/MovieFiles/FileWriterThread.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
+#include "recorder/Recorder/RecorderTestSupport.h"
 #include "QVLib/Util/File.h"
 
 using QVLib::AutoVideoSample;
@@ -151,7 +152,21 @@ TEST_F(MovieFilesTest, WriterRefusesWhatItCannotWrite) {
     // A disk that takes nothing.
     if (std::filesystem::exists("/dev/full")) {
         EXPECT_EQ(jpegWriter(1)->write("/dev/full"), -30);
+        EXPECT_TRUE(std::filesystem::exists("/dev/full"));
     }
+}
+
+// A volume that fills up during the write: the failure is reported and no
+// partial movie is left; the movie that fits is written and synced.
+TEST_F(MovieFilesTest, FullVolumeFailsTheWriteAndLeavesNoPartialFile) {
+    QVLib::Testing::TmpfsMount volume(dir_ / "volume", 64 * 1024);
+    if (!volume.ok()) QV_SKIP_OR_FAIL(volume.reason());
+    const auto big = (volume.path() / "big.mov").string();
+    EXPECT_EQ(jpegWriter(40)->write(big), -30);
+    EXPECT_FALSE(std::filesystem::exists(big));
+    const auto small = (volume.path() / "small.mov").string();
+    EXPECT_EQ(jpegWriter(2)->write(small), 0);
+    EXPECT_GT(std::filesystem::file_size(small), 0u);
 }
 
 // The file holds exactly the movie the format lays into one buffer, also when

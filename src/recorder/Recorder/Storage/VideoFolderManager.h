@@ -1,0 +1,141 @@
+// Where recordings go: the recording locations in rotation, the path of each
+// new movie file, locations whose disk is nearly full taken out of rotation
+// and back, the oldest recordings deleted when every location is full, and
+// the removal of a camera's recordings of a time range.
+//
+// Threads: every operation and both timers run on the recorder service
+// thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Util/Time.h"
+#include "recorder/Recorder/Storage/IFilenameGenerator.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace QVLib::Recorder {
+
+// The category of location errors that are not the system's: value 1, a
+// catalogue statement failed.
+const std::error_category& catalogueCategory();
+inline std::error_code catalogueError() {
+    return {1, catalogueCategory()};
+}
+
+// Bytes of a file system.
+struct DiskSpace {
+    uint64_t capacity = 0;
+    uint64_t available = 0;
+};
+
+class VideoFolderManager final : public IFilenameGenerator {
+  public:
+    // How long a location taken out of rotation waits for its recheck.
+    static constexpr std::chrono::seconds kRecheckDelay{300};
+    // What one round of freeing deletes when every location is full.
+    static constexpr uint64_t kFreeBytesWanted = 524288000ull;  // 500 MiB
+    // Files of one camera deleted per round at most (after the oldest).
+    static constexpr int kFreeBatchFiles = 10000;
+    // Rounds of freeing space within one location choice: deleting recordings
+    // cannot make a folder creatable, so the choice gives up after these.
+    static constexpr int kMaxFreeRounds = 2;
+    // Fraction of the disk that must stay available: a disk with capacity /
+    // kFullDivisor bytes available or less is full (5%).
+    static constexpr uint64_t kFullDivisor = 20;
+
+    struct Options {
+        std::chrono::milliseconds recheckDelay = kRecheckDelay;
+        uint64_t freeBytesWanted = kFreeBytesWanted;
+    };
+
+    // Measures the file system holding a folder: the space, or the error.
+    using SpaceProbe = std::function<std::error_code(const std::string& folder, DiskSpace& out)>;
+    // statvfs of the folder itself, so a volume mounted at or below the
+    // folder is the disk measured.
+    static std::error_code measureFolder(const std::string& folder, DiskSpace& out);
+    // The 5% rule: full when capacity / 20 (integer division) >= available.
+    static bool isFull(const DiskSpace& space) { return space.capacity / kFullDivisor >= space.available; }
+
+    VideoFolderManager(AutoContainer cameras, std::shared_ptr<boost::asio::io_context> io,
+                       std::string applicationFolder, std::string storageFolder);
+    VideoFolderManager(AutoContainer cameras, std::shared_ptr<boost::asio::io_context> io,
+                       std::string applicationFolder, std::string storageFolder, Options options,
+                       SpaceProbe probe = &VideoFolderManager::measureFolder);
+    // Cancels the pending recheck.
+    ~VideoFolderManager() override;
+
+    VideoFolderManager(const VideoFolderManager&) = delete;
+    VideoFolderManager& operator=(const VideoFolderManager&) = delete;
+
+    void setCameras(AutoContainer cameras) { cameras_ = std::move(cameras); }
+    const AutoContainer& getCameras() const { return cameras_; }
+
+    // Puts every catalogued location into rotation.
+    void loadLocations();
+    // folder becomes folder / application folder; its PATHS id goes to
+    // outPathId. A folder already in PATHS is only looked up; otherwise it is
+    // created and inserted. The creation's error, or catalogueError().
+    std::error_code registerDefaultFolder(std::string& folder, int& outPathId);
+    // Makes the PATHS row a location, creates its folder and puts it into
+    // rotation. catalogueError() or the folder creation's error.
+    std::error_code addStorageLocation(int pathId);
+    // Takes the location out of the catalogue's locations and out of
+    // rotation. Its folder and recordings stay where they are (a location
+    // switched off may be switched on again, and its files stay catalogued).
+    // catalogueError() for an id that is not a location.
+    std::error_code removeStorageLocation(int pathId);
+
+    // IFilenameGenerator. 0; -10 when every location is full and nothing is
+    // left to delete; -1 when freeing fell short; the folder creation's
+    // error value (positive) when no location in rotation can take the
+    // folder.
+    int generateFileName(unsigned cameraId, uint64_t startTicks, int& outPathId,
+                         std::string& outPath) override;
+
+    // Deletes the oldest camera's oldest files (and their rows; rows of files
+    // already gone go too) until bytesWanted are freed. 0 when they were, -1
+    // when fewer were, -10 when there are no recorded files.
+    int freeSpace(uint64_t bytesWanted);
+
+    // Deletes the camera's files lying wholly inside [from, to] with their
+    // rows, then the camera's events in [from, to). The events deletion's
+    // result.
+    int removeRecordings(int cameraId, Time from, Time to);
+
+    const std::map<int, std::string>& getAvailable() const { return available_; }
+    const std::map<int, std::string>& getFull() const { return full_; }
+    std::string getDefaultLocation() const;
+
+  private:
+    // A location id, or a negative code from freeSpace.
+    int chooseLocation();
+    // Moves locations that are full (or cannot be measured) out of rotation.
+    void dropFullLocations();
+    void moveToFull(int pathId);
+    void scheduleFullRecheck();
+
+    std::map<int, std::string> available_;
+    std::map<int, std::string> full_;
+    unsigned counter_ = 0;
+    std::string applicationFolder_;
+    std::string storageFolder_;
+    AutoContainer cameras_;
+    std::shared_ptr<boost::asio::io_context> io_;
+    Options options_;
+    SpaceProbe probe_;
+    struct Timers;
+    std::shared_ptr<Timers> timers_;
+};
+
+}  // namespace QVLib::Recorder

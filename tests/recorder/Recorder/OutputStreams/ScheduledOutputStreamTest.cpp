@@ -1,0 +1,208 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+
+#include "recorder/Recorder/OutputStreams/OutputStreamTestSupport.h"
+#include "recorder/Recorder/OutputStreams/ScheduleTester.h"
+#include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
+#include "recorder/Recorder/RecorderTestSupport.h"
+
+namespace QVLib::Network::OutputStreams {
+namespace {
+
+using Testing::SampleSink;
+
+const std::string kAllOn(168, '1');
+const std::string kAllOff(168, '0');
+
+// A schedule with only the given hours on.
+std::string hoursOn(std::initializer_list<int> indexes) {
+    std::string s = kAllOff;
+    for (int i : indexes) s[static_cast<size_t>(i)] = '1';
+    return s;
+}
+
+// Seconds since 2001 of an RFC 3339 time.
+double at(const char* text) {
+    return *cfAbsoluteTimeFrom3339(text);
+}
+
+AutoVideoSample jpegAt(double t) {
+    // Any bytes do: the stream looks only at the type and the time.
+    const uint8_t bytes[4] = {0xFF, 0xD8, 0xFF, 0xD9};
+    AutoVideoSample s = VideoSample::create(bytes, sizeof bytes, VideoSample::kJpeg, nullptr, 16, 16);
+    s->setTime(t);
+    return s;
+}
+
+AutoVideoSample h264At(double t) {
+    const uint8_t bytes[8] = {0, 0, 0, 4, 0x41, 0x9A, 0, 0};
+    AutoVideoSample s = VideoSample::create(bytes, sizeof bytes, VideoSample::kH264, nullptr, 16, 16);
+    s->setTime(t);
+    return s;
+}
+
+TEST(ScheduleTesterTest, MalformedSchedulesAreRefusedWithALoggedError) {
+    auto log = Testing::LogCapture::install();
+    const std::string bad[] = {"", std::string(167, '1'), std::string(169, '1'), std::string(167, '1') + "2",
+                               std::string(167, '0') + " "};
+    for (const auto& text : bad) EXPECT_EQ(ScheduleTester::create(text), nullptr) << text.size();
+    EXPECT_TRUE(log->contains("schedule refused"));
+    setLogSink(nullptr);
+    ASSERT_NE(ScheduleTester::create(kAllOff), nullptr);
+    EXPECT_EQ(ScheduleTester::create(kAllOn)->getSchedule(), kAllOn);
+}
+
+// Local hours, with the daylight-saving changes of New York in 2026
+// (8 March: 02:00 EST becomes 03:00 EDT; 1 November: 02:00 EDT becomes
+// 01:00 EST), and a zone east of UTC.
+TEST(ScheduleTesterTest, HoursAreLocalAcrossDaylightSavingChanges) {
+    struct Case {
+        const char* zone;
+        const char* utc;
+        int index;
+    } cases[] = {
+        {"America/New_York", "2026-03-08T05:30:00Z", 0 * 24 + 0},   // Sunday 00:30 EST
+        {"America/New_York", "2026-03-08T06:59:59Z", 0 * 24 + 1},   // 01:59:59 EST
+        {"America/New_York", "2026-03-08T07:00:00Z", 0 * 24 + 3},   // 03:00 EDT: hour 2 is skipped
+        {"America/New_York", "2026-11-01T05:30:00Z", 0 * 24 + 1},   // 01:30 EDT
+        {"America/New_York", "2026-11-01T06:30:00Z", 0 * 24 + 1},   // 01:30 EST, the hour again
+        {"America/New_York", "2026-11-01T07:30:00Z", 0 * 24 + 2},   // 02:30 EST
+        {"America/New_York", "2026-03-09T12:15:00Z", 1 * 24 + 8},   // Monday 08:15 EDT
+        {"America/New_York", "2026-03-15T03:59:59Z", 6 * 24 + 23},  // Saturday 23:59:59 EDT
+        {"Europe/Berlin", "2026-03-29T00:59:59Z", 0 * 24 + 1},      // Sunday 01:59:59 CET
+        {"Europe/Berlin", "2026-03-29T01:00:00Z", 0 * 24 + 3},      // 03:00 CEST
+        {"UTC", "2026-03-09T08:00:00Z", 1 * 24 + 8},
+    };
+    for (const Case& c : cases) {
+        Testing::ScopedZone zone(c.zone);
+        SCOPED_TRACE(std::string(c.zone) + " " + c.utc);
+        const Time t = Time::fromCFAbsoluteTime(at(c.utc));
+        EXPECT_EQ(ScheduleTester::hourIndex(t), c.index);
+        EXPECT_TRUE(ScheduleTester::create(hoursOn({c.index}))->isIn(t));
+        std::string allButOne = kAllOn;
+        allButOne[static_cast<size_t>(c.index)] = '0';
+        EXPECT_FALSE(ScheduleTester::create(allButOne)->isIn(t));
+    }
+}
+
+class ScheduledStreamTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<ScheduledOutputStream> make(const std::string& continuous, const std::string& event,
+                                                int intervalMs = 1, int eventIntervalMs = 1) {
+        auto s =
+            ScheduledOutputStream::create(intervalMs, eventIntervalMs, ScheduleTester::create(continuous),
+                                          ScheduleTester::create(event), sink_);
+        EXPECT_NE(s, nullptr);
+        return s;
+    }
+    // Sample times written, relative to base_.
+    std::vector<double> written() const {
+        std::vector<double> out;
+        for (double t : sink_->times()) out.push_back(std::round((t - base_) * 1000) / 1000);
+        return out;
+    }
+    std::vector<double> range(double from, double to, double step) {
+        std::vector<double> out;
+        for (double t = from; t <= to + 1e-9; t += step) out.push_back(std::round(t * 1000) / 1000);
+        return out;
+    }
+
+    Testing::ScopedZone zone_{"UTC"};
+    std::shared_ptr<SampleSink> sink_ = std::make_shared<SampleSink>();
+    // Wednesday 12:00:00.
+    const double base_ = at("2026-03-11T12:00:00Z");
+};
+
+TEST_F(ScheduledStreamTest, RefusesIntervalsOfZeroAndMissingParts) {
+    auto log = Testing::LogCapture::install();
+    EXPECT_EQ(ScheduledOutputStream::create(0, 200, ScheduleTester::create(kAllOn),
+                                            ScheduleTester::create(kAllOn), sink_),
+              nullptr);
+    EXPECT_EQ(ScheduledOutputStream::create(1000, 0, ScheduleTester::create(kAllOn),
+                                            ScheduleTester::create(kAllOn), sink_),
+              nullptr);
+    EXPECT_EQ(ScheduledOutputStream::create(1000, 200, ScheduleTester::create("bad"),
+                                            ScheduleTester::create(kAllOn), sink_),
+              nullptr);
+    EXPECT_TRUE(log->contains("recording frame interval refused"));
+    setLogSink(nullptr);
+}
+
+TEST_F(ScheduledStreamTest, ContinuousRecordingWritesEachSampleThreeSecondsLater) {
+    auto s = make(kAllOn, kAllOff);
+    for (int k = 0; k < 20; ++k) {
+        s->addSample(h264At(base_ + 0.5 * k), false);
+        // Only samples 3 s older than the newest have gone on.
+        if (!sink_->samples.empty()) {
+            EXPECT_LE(sink_->samples.back()->getTime() + 3.0, base_ + 0.5 * k);
+        }
+    }
+    EXPECT_EQ(written(), range(0, 6.5, 0.5));
+    EXPECT_EQ(s->getBufferedCount(), 6u);
+    EXPECT_EQ(sink_->ticks.back(), base_ + 9.5);
+    for (bool e : sink_->events) EXPECT_FALSE(e);
+}
+
+TEST_F(ScheduledStreamTest, EventRecordingKeepsThreeSecondsBeforeAndAfter) {
+    // Continuous off, events on, event from 12:00:10 to 12:00:20: what lies
+    // between 12:00:07 and 12:00:23 (both excluded) is written.
+    auto s = make(kAllOff, kAllOn);
+    for (int k = 0; k <= 80; ++k) {
+        const double t = base_ + 0.5 * k;
+        s->addSample(h264At(t), false);
+        if (k == 20) {
+            s->setEvent(true, Time::fromCFAbsoluteTime(t));
+            EXPECT_EQ(sink_->samples.size(), 6u);  // the pre-event buffer at once
+        }
+        if (k == 40) s->setEvent(false, Time::fromCFAbsoluteTime(t));
+    }
+    EXPECT_EQ(written(), range(7.5, 22.5, 0.5));
+    // Flagged as event samples while the event was on, not in the window after.
+    for (size_t k = 0; k < sink_->samples.size(); ++k)
+        EXPECT_EQ(sink_->events[k], written()[k] <= 20.0) << written()[k];
+    EXPECT_FALSE(s->isEventOn());
+
+    // Repeated switches change nothing.
+    s->setEvent(false, Time::fromCFAbsoluteTime(base_ + 41));
+    EXPECT_EQ(written().size(), 31u);
+}
+
+TEST_F(ScheduledStreamTest, EventScheduleWinsAndHoursOutsideBothAreDropped) {
+    // Events recorded only at 12:00-12:59; continuous only at 13:00-13:59
+    // (Wednesday: day 3).
+    auto s = make(hoursOn({3 * 24 + 13}), hoursOn({3 * 24 + 12}));
+    s->setEvent(true, Time::fromCFAbsoluteTime(base_ + 3590));
+    for (int k = 0; k < 20; ++k) s->addSample(h264At(base_ + 3590 + k), false);
+    s->setEvent(false, Time::fromCFAbsoluteTime(base_ + 3610));
+    EXPECT_EQ(written(), range(3590, 3609, 1));
+    // 11:59 lies in neither schedule.
+    sink_->samples.clear();
+    for (int k = 0; k < 10; ++k) s->addSample(h264At(base_ - 60 + k), false);
+    s->setEvent(true, Time::fromCFAbsoluteTime(base_ - 50));
+    EXPECT_TRUE(sink_->samples.empty());
+}
+
+TEST_F(ScheduledStreamTest, JpegIsThinnedToTheIntervalH264Never) {
+    // Ten pictures a second; one a second outside events (72 = 1000), five a
+    // second during them (73 = 200).
+    auto s = make(kAllOn, kAllOn, 1000, 200);
+    for (int k = 0; k < 100; ++k) s->addSample(jpegAt(base_ + 0.1 * k), false);
+    EXPECT_EQ(written(), range(0, 6, 1));
+    const size_t before = sink_->samples.size();
+    ASSERT_EQ(before, 7u);
+    s->setEvent(true, Time::fromCFAbsoluteTime(base_ + 10));
+    // The buffered 7.0 .. 9.9 s now pass under the event interval.
+    const std::vector<double> all = written();
+    const std::vector<double> during(all.begin() + static_cast<long>(before), all.end());
+    EXPECT_EQ(during, range(7, 9.8, 0.2));
+
+    sink_->samples.clear();
+    auto h = make(kAllOn, kAllOn, 1000, 200);
+    for (int k = 0; k < 100; ++k) h->addSample(h264At(base_ + 0.1 * k), false);
+    EXPECT_EQ(sink_->samples.size(), 70u);
+}
+
+}  // namespace
+}  // namespace QVLib::Network::OutputStreams

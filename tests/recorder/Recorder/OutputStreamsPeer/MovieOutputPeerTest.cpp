@@ -1,0 +1,117 @@
+#include "recorder/Recorder/Graph/GraphEventMode.h"
+#include "recorder/Recorder/Graph/GraphTestSupport.h"
+#include "recorder/Recorder/OutputStreams/MovieOutputFixture.h"
+#include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
+
+namespace QVLib::Network::OutputStreams {
+namespace {
+
+using namespace testing_support;
+
+// The whole chain on real peers: the folder manager names the files, the
+// writer thread writes them, ffprobe reads every movie and the sqlite3 shell
+// the rows of the saved catalogue.
+TEST_F(MovieOutputTest, RecordedMoviesReadBackThroughFfprobeAndTheCatalogue) {
+    if (!fs::exists("/usr/bin/ffprobe") || !fs::exists("/usr/bin/sqlite3"))
+        QV_SKIP_OR_FAIL("ffprobe or the sqlite3 shell is missing");
+    auto folders =
+        std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string());
+    std::string folder = storage_.string();
+    int pathId = 0;
+    ASSERT_FALSE(folders->registerDefaultFolder(folder, pathId));
+    ASSERT_FALSE(folders->addStorageLocation(pathId));
+    auto s = make(0, 0, {}, folders);
+    // Two pictures a second for 125 s: 0..60.5 s, 61..121.5 s, 122..124.5 s.
+    for (int k = 0; k < 250; ++k) ASSERT_EQ(s->addSample(jpegAt(kT0 + 0.5 * k), false), 0);
+    ASSERT_EQ(s->flush(), 0);
+    drain(s);
+    ASSERT_EQ(s->getStatistics().filesRecorded, 3u);
+
+    RecordedFileList files;
+    RecFileDB().selectAllFiles(files, 0);
+    ASSERT_EQ(files.size(), 3u);
+    const uint64_t expectedCounts[] = {122, 122, 6};
+    size_t k = 0;
+    for (const RecordedFile& f : files) {
+        SCOPED_TRACE(f.path);
+        EXPECT_EQ(f.path.rfind(folder + "/cam__7/day__", 0), 0u);
+        EXPECT_EQ(f.imagesCount, expectedCounts[k++]);
+        EXPECT_EQ(static_cast<uintmax_t>(f.size), fs::file_size(f.path));
+        const QVTest::ProbeResult probed = QVTest::probe(f.path);
+        ASSERT_EQ(probed.streams.size(), 1u);
+        EXPECT_EQ(probed.streams[0].at("codec_name"), "mjpeg");
+        EXPECT_EQ(probed.streams[0].at("nb_read_frames"), std::to_string(f.imagesCount));
+        // The movie lasts the file's span plus the last picture's 1/30 s.
+        const double span = static_cast<double>(f.endTime - f.startTime) / 1e7;
+        EXPECT_NEAR(std::stod(probed.format.at("duration")), span + 1.0 / 30, 2e-3);
+    }
+
+    ASSERT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(Testing::sqliteShell(dbPath_,
+                                   "SELECT COUNT(*), SUM(IMAGES_COUNT), MIN(CHANNEL_KEY), "
+                                   "MAX(PATH_KEY) FROM FILES;"),
+              "3|250|7|" + std::to_string(pathId));
+    EXPECT_EQ(Testing::sqliteShell(dbPath_, "SELECT END_TIME - START_TIME FROM FILES ORDER BY START_TIME;"),
+              "605000000\n605000000\n25000000");
+}
+
+// A motion event through the chain: the graph's event mode switches event
+// recording, the scheduled stream writes the 3 s before and after, the movie
+// holds exactly those pictures (as ffprobe counts them), the event's file goes
+// to the events-only FTP upload and the motion is pushed.
+TEST_F(MovieOutputTest, MotionEventBecomesOneMovieWithItsPreAndPostEventPictures) {
+    if (!fs::exists("/usr/bin/ffprobe")) QV_SKIP_OR_FAIL("ffprobe is missing");
+    Testing::ScopedZone zone("UTC");
+    const std::string allOn(168, '1'), allOff(168, '0');
+    auto movies = make(kUploadWithEvent, 0);
+    auto scheduled = ScheduledOutputStream::create(1000, 200, ScheduleTester::create(allOff),
+                                                   ScheduleTester::create(allOn), movies);
+    ASSERT_NE(scheduled, nullptr);
+    auto manager = std::make_shared<Recorder::EventManager>();
+    auto store = std::make_shared<Testing::MemoryEventStore>();
+    manager->setEventStore(store);
+    auto notifiers = std::make_shared<Testing::RecordingNotifiers>();
+    Recorder::EventProcessor::Settings settings;
+    settings.emailSchedule = ScheduleTester::create(allOn);
+    settings.pushSchedule = ScheduleTester::create(allOn);
+    auto processor = Recorder::EventProcessor::create(notifiers, notifiers, settings);
+    AutoContainer camera = Container::create();
+    camera->setParamInt(ParamName::Id, 7);
+    auto clock = std::make_shared<ManualClock>();
+    Recorder::GraphEventMode events(manager, processor, camera, scheduled, clock);
+    events.registerGraphTypes();
+
+    // Five pictures a second for 40 s; motion seen from 10 s to 15 s.
+    for (int k = 0; k < 200; ++k) {
+        const double t = 0.2 * k;
+        AutoVideoSample picture = jpegAt(kT0 + t);
+        clock->setWall(Time::fromCFAbsoluteTime(kT0 + t));
+        ASSERT_EQ(scheduled->addSample(picture, false), 0);
+        if (t >= 10.0 - 1e-9 && t <= 15.0 + 1e-9) {
+            events.raise(kEventMotion, picture, {});
+        } else if (t > 15.0) {
+            events.endAfterHold(kEventMotionRestored, clock->now());
+        }
+    }
+    ASSERT_EQ(scheduled->flush(), 0);
+    drain(movies);
+
+    // Pictures from 7.2 s (3 s before the event) to 22.0 s (3 s after it
+    // closed at 19.2 s, the first inactive result past 15 + 4 s).
+    EXPECT_EQ(store->types(), (std::vector<int32_t>{kEventMotion, kEventMotionRestored}));
+    EXPECT_EQ(store->rows[1].startTicks, Time::fromCFAbsoluteTime(kT0 + 19.2).getTicks());
+    expectSpans(spans(), {{7.2, 22.0}});
+    RecordedFileList files;
+    RecFileDB().selectAllFiles(files, 0);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.front().imagesCount, 75u);
+    const QVTest::ProbeResult probed = QVTest::probe(files.front().path);
+    ASSERT_EQ(probed.streams.size(), 1u);
+    EXPECT_EQ(probed.streams[0].at("nb_read_frames"), "75");
+    ASSERT_EQ(uploads_->ftp.size(), 1u);
+    EXPECT_EQ(uploads_->ftp[0].path, files.front().path);
+    EXPECT_EQ(notifiers->pushes.size(), 1u);
+}
+
+}  // namespace
+}  // namespace QVLib::Network::OutputStreams

@@ -1,0 +1,336 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "recorder/Database/CatalogueFixture.h"
+#include "recorder/Database/DBEvent.h"
+#include "recorder/Database/DBLocation.h"
+#include "recorder/Database/DBPath.h"
+#include "recorder/Database/RecFileDB.h"
+#include "recorder/Recorder/RecorderTestSupport.h"
+#include "recorder/Recorder/Storage/VideoFolderManager.h"
+
+namespace QVLib::Recorder {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr uint64_t kMinute = 60 * Time::kTicksPerSecond;
+const uint64_t kT0 = Time::fromDayString("20260301").getTicks();
+
+class FolderManagerTest : public Testing::CatalogueTest {
+  protected:
+    void SetUp() override {
+        CatalogueTest::SetUp();
+        createCatalogue();
+        io_ = std::make_shared<boost::asio::io_context>();
+        log_ = Testing::LogCapture::install();
+    }
+    void TearDown() override {
+        setLogSink(nullptr);
+        CatalogueTest::TearDown();
+    }
+
+    std::unique_ptr<VideoFolderManager> makeManager(VideoFolderManager::Options options = {},
+                                                    VideoFolderManager::SpaceProbe probe = {}) {
+        return std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(),
+                                                    options, std::move(probe));
+    }
+    // A PATHS row made a location; its id.
+    int addLocation(VideoFolderManager& m, const fs::path& folder) {
+        EXPECT_EQ(DBPath::insertPath(folder.string(), ""), 0);
+        int id = 0;
+        std::string mapping;
+        EXPECT_EQ(DBPath::findPath(folder.string(), id, mapping), 0);
+        EXPECT_FALSE(m.addStorageLocation(id));
+        return id;
+    }
+    // A catalogued recording with a real file of `bytes` bytes (or no file).
+    RecordedFile record(int pathId, const fs::path& location, int camera, uint64_t start, int32_t bytes,
+                        bool withFile = true) {
+        RecordedFile f;
+        f.pathKey = pathId;
+        f.channelKey = camera;
+        f.startTime = start;
+        f.endTime = start + kMinute;
+        f.size = bytes;
+        f.path = RecFileDB::makeFileName(location.string(), camera, start);
+        if (withFile) {
+            fs::create_directories(fs::path(f.path).parent_path());
+            std::ofstream(f.path, std::ios::binary) << std::string(static_cast<size_t>(bytes), 'x');
+        }
+        EXPECT_EQ(RecFileDB().insertFile(f, &f.id), 0);
+        return f;
+    }
+    size_t rowCount() {
+        RecordedFileList all;
+        RecFileDB().selectAllFiles(all, 0);
+        return all.size();
+    }
+
+    std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<Testing::LogCapture> log_;
+};
+
+TEST_F(FolderManagerTest, FullRuleAtFivePercent) {
+    struct Case {
+        uint64_t capacity, available;
+        bool full;
+    } cases[] = {
+        {2000, 100, true},  {2000, 101, false}, {2019, 100, true},  // 2019 / 20 = 100
+        {2019, 101, false}, {0, 0, true},       {1ull << 40, (1ull << 40) / 20 + 1, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(VideoFolderManager::isFull({c.capacity, c.available}), c.full)
+            << c.capacity << " " << c.available;
+}
+
+TEST_F(FolderManagerTest, DefaultFolderIsRegisteredOnceAndLocationsComeAndGo) {
+    auto m = makeManager();
+    std::string folder = storage_.string();
+    int id = 0;
+    ASSERT_FALSE(m->registerDefaultFolder(folder, id));
+    EXPECT_EQ(folder, (storage_ / "Trevalo").string());
+    EXPECT_TRUE(fs::is_directory(folder));
+
+    // A second start finds the row and does not make the folder again.
+    fs::remove_all(folder);
+    std::string again = storage_.string();
+    int id2 = 0;
+    ASSERT_FALSE(m->registerDefaultFolder(again, id2));
+    EXPECT_EQ(id2, id);
+    EXPECT_FALSE(fs::exists(folder));
+
+    ASSERT_FALSE(m->addStorageLocation(id));  // adding makes the folder
+    EXPECT_TRUE(fs::is_directory(folder));
+    EXPECT_EQ(m->getAvailable().count(id), 1u);
+    EXPECT_FALSE(m->addStorageLocation(id));  // already a location: still fine
+
+    // Switching a location off keeps its folder and recordings.
+    const RecordedFile f = record(id, folder, 1, kT0, 10);
+    ASSERT_FALSE(m->removeStorageLocation(id));
+    EXPECT_TRUE(m->getAvailable().empty());
+    EXPECT_TRUE(fs::exists(f.path));
+    EXPECT_EQ(rowCount(), 1u);
+    std::vector<DBLocationEntry> locations;
+    DBLocation::listLocations(locations);
+    EXPECT_TRUE(locations.empty());
+
+    const std::error_code unknown = m->removeStorageLocation(id);
+    EXPECT_EQ(unknown, catalogueError());
+    EXPECT_EQ(unknown.value(), 1);
+    EXPECT_TRUE(log_->contains("unknown location"));
+
+    // A location whose folder cannot be made is not kept.
+    std::ofstream(root_ / "blocker") << "x";
+    ASSERT_EQ(DBPath::insertPath((root_ / "blocker" / "sub").string(), ""), 0);
+    int bad = 0;
+    std::string mapping;
+    ASSERT_EQ(DBPath::findPath((root_ / "blocker" / "sub").string(), bad, mapping), 0);
+    const std::error_code ec = m->addStorageLocation(bad);
+    EXPECT_TRUE(ec);
+    EXPECT_NE(ec, catalogueError());
+    locations.clear();
+    DBLocation::listLocations(locations);
+    EXPECT_TRUE(locations.empty());
+
+    // The rows survive a new manager: loadLocations reads them.
+    addLocation(*m, root_ / "b");
+    auto fresh = makeManager();
+    fresh->loadLocations();
+    EXPECT_EQ(fresh->getAvailable().size(), 1u);
+}
+
+TEST_F(FolderManagerTest, FilesGoRoundTheLocationsAndAFailedFolderLeavesTheRotation) {
+    auto m = makeManager();
+    const int a = addLocation(*m, root_ / "a");
+    const int b = addLocation(*m, root_ / "b");
+    std::map<int, int> uses;
+    for (int k = 0; k < 6; ++k) {
+        int id = 0;
+        std::string path;
+        ASSERT_EQ(m->generateFileName(7, kT0 + k * kMinute, id, path), 0);
+        ++uses[id];
+        EXPECT_EQ(path, RecFileDB::makeFileName(m->getAvailable().at(id), 7, kT0 + k * kMinute));
+        EXPECT_TRUE(fs::is_directory(fs::path(path).parent_path()));
+    }
+    EXPECT_EQ(uses[a], 3);
+    EXPECT_EQ(uses[b], 3);
+
+    // Camera 8's folder cannot be made in a: b takes the file, a waits for
+    // its recheck.
+    std::ofstream(root_ / "a" / "cam__8") << "not a folder";
+    for (int k = 0; k < 2; ++k) {
+        int id = 0;
+        std::string path;
+        ASSERT_EQ(m->generateFileName(8, kT0, id, path), 0);
+        EXPECT_EQ(id, b);
+    }
+    EXPECT_EQ(m->getFull().count(a), 1u);
+
+    // With the folder unmakeable everywhere, the folder error comes back
+    // and no recording is deleted for it.
+    const RecordedFile kept = record(a, root_ / "a", 7, kT0, 10);
+    std::ofstream(root_ / "a" / "cam__9") << "not a folder";
+    std::ofstream(root_ / "b" / "cam__9") << "not a folder";
+    int id = 0;
+    std::string path;
+    EXPECT_GT(m->generateFileName(9, kT0, id, path), 0);
+    EXPECT_TRUE(fs::exists(kept.path));
+    EXPECT_EQ(rowCount(), 1u);
+}
+
+TEST_F(FolderManagerTest, UnmeasurableOrFullDiskLeavesRotationUntilTheRecheck) {
+    std::map<std::string, DiskSpace> space;
+    std::map<std::string, std::error_code> failure;
+    auto probe = [&](const std::string& folder, DiskSpace& out) {
+        if (failure.count(folder)) return failure[folder];
+        out = space.count(folder) ? space[folder] : DiskSpace{1000, 500};
+        return std::error_code();
+    };
+    auto m = makeManager({std::chrono::milliseconds(20), VideoFolderManager::kFreeBytesWanted}, probe);
+    const int a = addLocation(*m, root_ / "a");
+    const int b = addLocation(*m, root_ / "b");
+    failure[(root_ / "a").string()] = std::make_error_code(std::errc::io_error);
+    space[(root_ / "b").string()] = {2000, 101};
+    for (int k = 0; k < 3; ++k) {
+        int id = 0;
+        std::string path;
+        ASSERT_EQ(m->generateFileName(1, kT0, id, path), 0);
+        EXPECT_EQ(id, b);
+    }
+    EXPECT_EQ(m->getFull().count(a), 1u);
+    EXPECT_TRUE(log_->contains((root_ / "a").string()));
+
+    failure.clear();
+    io_->run_for(std::chrono::seconds(2));  // the recheck
+    EXPECT_EQ(m->getAvailable().count(a), 1u);
+    std::map<int, int> uses;
+    for (int k = 0; k < 4; ++k) {
+        int id = 0;
+        std::string path;
+        ASSERT_EQ(m->generateFileName(1, kT0, id, path), 0);
+        ++uses[id];
+    }
+    EXPECT_EQ(uses[a], 2);
+}
+
+TEST_F(FolderManagerTest, EveryLocationFullFreesTheOldestRecordings) {
+    bool full = true;
+    auto probe = [&](const std::string&, DiskSpace& out) {
+        out = full ? DiskSpace{2000, 100} : DiskSpace{2000, 1000};
+        return std::error_code();
+    };
+    auto m = makeManager({VideoFolderManager::kRecheckDelay, 250}, probe);
+    const fs::path loc = root_ / "a";
+    const int a = addLocation(*m, loc);
+    // Camera 3 is oldest; one of its rows lost its file by hand.
+    const RecordedFile gone = record(a, loc, 3, kT0, 100, false);
+    const RecordedFile f1 = record(a, loc, 3, kT0 + kMinute, 100);
+    const RecordedFile other = record(a, loc, 4, kT0 + kMinute, 100);
+    const RecordedFile f2 = record(a, loc, 3, kT0 + 2 * kMinute, 100);
+    const RecordedFile f3 = record(a, loc, 3, kT0 + 3 * kMinute, 100);
+    const RecordedFile f4 = record(a, loc, 3, kT0 + 4 * kMinute, 100);
+
+    int id = 0;
+    std::string path;
+    full = true;
+    // Freeing 250 bytes takes camera 3's first four rows: the missing file
+    // counts nothing. The disk still reads full, so a second round takes the
+    // now oldest file, camera 4's, which alone falls short: -1.
+    EXPECT_EQ(m->generateFileName(3, kT0 + 10 * kMinute, id, path), -1);
+    EXPECT_TRUE(log_->contains("Removed 0 MB oldest video from camera 3"));
+    EXPECT_TRUE(log_->contains("Removed 0 MB oldest video from camera 4"));
+    EXPECT_FALSE(fs::exists(f1.path));
+    EXPECT_FALSE(fs::exists(f2.path));
+    EXPECT_FALSE(fs::exists(f3.path));
+    EXPECT_FALSE(fs::exists(other.path));
+    EXPECT_TRUE(fs::exists(f4.path));
+    EXPECT_EQ(rowCount(), 1u);
+    EXPECT_EQ(m->getAvailable().count(a), 1u);
+
+    // Once the disk has room the location is used again.
+    full = false;
+    ASSERT_EQ(m->generateFileName(3, kT0 + 10 * kMinute, id, path), 0);
+    EXPECT_EQ(id, a);
+    EXPECT_TRUE(fs::exists(f4.path));
+}
+
+TEST_F(FolderManagerTest, FreeSpaceResults) {
+    auto m = makeManager();
+    EXPECT_EQ(m->freeSpace(1), -10);
+    EXPECT_TRUE(log_->contains("no recorded files in DB"));
+    const fs::path loc = root_ / "a";
+    const int a = addLocation(*m, loc);
+    const RecordedFile gone = record(a, loc, 3, kT0, 500, false);
+    const RecordedFile f1 = record(a, loc, 3, kT0 + kMinute, 300);
+    const RecordedFile f2 = record(a, loc, 3, kT0 + 2 * kMinute, 300);
+    EXPECT_EQ(m->freeSpace(300), 0);
+    EXPECT_FALSE(fs::exists(f1.path));
+    EXPECT_TRUE(fs::exists(f2.path));
+    EXPECT_EQ(rowCount(), 1u);  // the missing file's row went too
+    EXPECT_EQ(m->freeSpace(1000), -1);
+    EXPECT_EQ(rowCount(), 0u);
+}
+
+TEST_F(FolderManagerTest, RemoveRecordingsKeepsFilesThatOnlyOverlap) {
+    auto m = makeManager();
+    const fs::path loc = root_ / "a";
+    const int a = addLocation(*m, loc);
+    const RecordedFile before = record(a, loc, 5, kT0, 10);               // 0..60 s
+    const RecordedFile inside = record(a, loc, 5, kT0 + kMinute, 10);     // 60..120 s
+    const RecordedFile after = record(a, loc, 5, kT0 + 2 * kMinute, 10);  // 120..180 s
+    const RecordedFile otherCam = record(a, loc, 6, kT0 + kMinute, 10);
+    int e1 = 0, e2 = 0;
+    ASSERT_EQ(DBEvent::insertEvent(5, kT0 + kMinute / 2, 3000, std::nullopt, e1), 0);
+    ASSERT_EQ(DBEvent::insertEvent(5, kT0 + 3 * kMinute, 3000, std::nullopt, e2), 0);
+
+    EXPECT_EQ(m->removeRecordings(5, Time(kT0 + kMinute / 2), Time(kT0 + 2 * kMinute)), 0);
+    EXPECT_TRUE(fs::exists(before.path));
+    EXPECT_FALSE(fs::exists(inside.path));
+    EXPECT_TRUE(fs::exists(after.path));
+    EXPECT_TRUE(fs::exists(otherCam.path));
+    EXPECT_EQ(rowCount(), 3u);
+    DBEventList events;
+    DBEvent::selectEvents(5, 0, events, 0, 1e12);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events.front().id, e2);
+}
+
+// The 5% rule on a real file system: a tmpfs filled to 96% leaves the
+// rotation, the oldest recordings go, and the location takes the next file.
+TEST_F(FolderManagerTest, SmallRealDiskFillsAndIsFreed) {
+    const fs::path mountPoint = root_ / "volume";
+    Testing::TmpfsMount volume(mountPoint, 1 << 20);
+    if (!volume.ok()) QV_SKIP_OR_FAIL(volume.reason());
+
+    auto m = makeManager({VideoFolderManager::kRecheckDelay, 200 * 1024});
+    const fs::path loc = mountPoint / "Trevalo";
+    const int a = addLocation(*m, loc);
+    DiskSpace space;
+    ASSERT_FALSE(VideoFolderManager::measureFolder(loc.string(), space));
+    EXPECT_EQ(space.capacity, 1u << 20);  // the volume, not the disk it is mounted on
+
+    std::vector<RecordedFile> files;
+    for (int k = 0; k < 8; ++k) files.push_back(record(a, loc, 2, kT0 + k * kMinute, 124 * 1024));
+    ASSERT_FALSE(VideoFolderManager::measureFolder(loc.string(), space));
+    ASSERT_TRUE(VideoFolderManager::isFull(space)) << space.available;
+
+    int id = 0;
+    std::string path;
+    ASSERT_EQ(m->generateFileName(2, kT0 + 20 * kMinute, id, path), 0);
+    EXPECT_EQ(id, a);
+    EXPECT_FALSE(fs::exists(files[0].path));
+    EXPECT_FALSE(fs::exists(files[1].path));
+    EXPECT_TRUE(fs::exists(files[2].path));
+    EXPECT_TRUE(log_->contains("oldest video from camera 2"));
+    ASSERT_FALSE(VideoFolderManager::measureFolder(loc.string(), space));
+    EXPECT_FALSE(VideoFolderManager::isFull(space));
+}
+
+}  // namespace
+}  // namespace QVLib::Recorder
