@@ -68,12 +68,10 @@ TEST(AxisInitRequestParserTest, SeveralInputsMoveToTheFourInputVariant) {
     const struct {
         IHttpApi* from;
         IHttpApi* to;
-        bool channels;
     } cases[] = {
-        {AxisVapix3IpCamera::getInstance(), AxisVapix3IpCamera4Channels::getInstance(), true},
-        {AxisVapix3IpCamera4Channels::getInstance(), AxisVapix3IpCamera4Channels::getInstance(), true},
-        {AxisVapix2IpCamera::getInstance(), AxisVapix2IpCamera4Channels::getInstance(), true},
-        {AxisVapix1IpCamera4Channels::getInstance(), AxisVapix1IpCamera4Channels::getInstance(), false},
+        {AxisVapix3IpCamera::getInstance(), AxisVapix3IpCamera4Channels::getInstance()},
+        {AxisVapix3IpCamera4Channels::getInstance(), AxisVapix3IpCamera4Channels::getInstance()},
+        {AxisVapix2IpCamera::getInstance(), AxisVapix2IpCamera4Channels::getInstance()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.from->getTypeName());
@@ -83,16 +81,13 @@ TEST(AxisInitRequestParserTest, SeveralInputsMoveToTheFourInputVariant) {
         EXPECT_EQ(cam->getApi(), c.to);
         EXPECT_EQ(cam->getParam(ParamName::DeviceType, false), c.to->getTypeName());
         EXPECT_EQ(cam->getParamInt(ParamName::CapsNumberOfInputs, false), 4);
-        EXPECT_EQ(cam->getCapabilities().hasCapability(ParamName::InputChannel), c.channels);
-        if (c.channels) {
-            Testing::expectCapability(cam->getCapabilities(), {ParamName::InputChannel,
-                                                               Capability::StringEnum,
-                                                               "0",
-                                                               0,
-                                                               0,
-                                                               {"1", "2", "3", "4"},
-                                                               {"0", "1", "2", "3"}});
-        }
+        Testing::expectCapability(cam->getCapabilities(), {ParamName::InputChannel,
+                                                           Capability::StringEnum,
+                                                           "0",
+                                                           0,
+                                                           0,
+                                                           {"1", "2", "3", "4"},
+                                                           {"0", "1", "2", "3"}});
         EXPECT_EQ(cam->getParam(ParamName::InputChannel, false), "0");
     }
 
@@ -132,9 +127,15 @@ TEST(AxisInitRequestParserTest, GenerationFallBack) {
     EXPECT_EQ(parse(1, list("root.Brand.ProdShortName=X\n"), later.get(), error), -1);
     EXPECT_EQ(error, "Unexpected number of inputs");
     EXPECT_EQ(later->getApi(), AxisVapix3IpCamera::getInstance());
+
+    // The four-input VAPIX 1 variant asks for a picture too, and checks it.
     AutoContainer fourV1 = camera(AxisVapix1IpCamera4Channels::getInstance());
-    EXPECT_EQ(parse(0, jpeg, fourV1.get(), error), -1);
-    EXPECT_EQ(parse(0, "", fourV1.get(), error), -1);
+    error.clear();
+    EXPECT_EQ(parse(0, jpeg, fourV1.get(), error), 0);
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(parse(0, list("root.ImageSource.NbrOfSources=4\n"), fourV1.get(), error), -1);
+    EXPECT_EQ(error, "Could not get JPEG image from the camera");
+    EXPECT_EQ(fourV1->getApi(), AxisVapix1IpCamera4Channels::getInstance());
 }
 
 TEST(AxisInitRequestParserTest, ResolutionLists) {

@@ -140,8 +140,10 @@ int parseJpeg(const std::string& reply, std::string& error) {
 }
 
 int parseList(const std::string& reply, Container* camera, std::string& error) {
+    // VAPIX 1 answers its init request with a picture, on one input or four.
     IHttpApi* const api = camera->getApi();
-    if (api == AxisVapix1IpCamera::getInstance()) return parseJpeg(reply, error);
+    if (api == AxisVapix1IpCamera::getInstance() || api == AxisVapix1IpCamera4Channels::getInstance())
+        return parseJpeg(reply, error);
 
     if (reply.empty()) {
         error = kUnexpectedInputs;
@@ -200,27 +202,21 @@ int parseList(const std::string& reply, Container* camera, std::string& error) {
     if (inputs > 1) {
         IHttpApi* const current = camera->getApi();
         IHttpApi* fourInputs = nullptr;
-        bool offerChannels = true;
         if (current == AxisVapix3IpCamera::getInstance() ||
             current == AxisVapix3IpCamera4Channels::getInstance()) {
             fourInputs = AxisVapix3IpCamera4Channels::getInstance();
         } else if (current == AxisVapix2IpCamera::getInstance() ||
                    current == AxisVapix2IpCamera4Channels::getInstance()) {
             fourInputs = AxisVapix2IpCamera4Channels::getInstance();
-        } else if (current == AxisVapix1IpCamera4Channels::getInstance()) {
-            fourInputs = current;
-            offerChannels = false;
         } else {
             logError(__FILE__, __LINE__, camera->getParam(ParamName::Address, true),
                      current ? current->getTypeName() : std::string());
             return -1;
         }
         camera->setApi(fourInputs);
-        if (offerChannels) {
-            CapabilityList own = camera->getCapabilities();
-            addAxisInputChannelCapability(own, inputs);
-            camera->setCapabilities(own);
-        }
+        CapabilityList own = camera->getCapabilities();
+        addAxisInputChannelCapability(own, inputs);
+        camera->setCapabilities(own);
     }
     if (motion) offerBool(camera, ParamName::NeedMonitorCameraMD);
 
