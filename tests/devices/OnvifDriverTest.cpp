@@ -159,6 +159,11 @@ TEST(OnvifDriverTest, SoapRequestsOnTheWire) {
         }
         EXPECT_NE(XmlParser::getFirstChild(doc, std::string("soap:Envelope/soap:Body/wsdl:") + c.operation),
                   nullptr);
+        // Every SOAP request carries the camera's security header.
+        EXPECT_EQ(XmlParser::getAttribute(doc,
+                                          "soap:Envelope/soap:Header/wsse:Security/wsse:UsernameToken/"
+                                          "wsse:Username"),
+                  "op<&>er");
     }
 
     // Values land as XML text.
