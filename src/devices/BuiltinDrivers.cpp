@@ -3,7 +3,9 @@
 #include <mutex>
 
 #include "QVLib/Container/DeviceApiFactory.h"
+#include "devices/Axis/AxisIpCameras.h"
 #include "devices/GenericDrivers.h"
+#include "devices/ONVIF/OnvifIpCamera.h"
 #include "devices/PseudoDrivers.h"
 
 namespace QVLib::Devices {
@@ -13,11 +15,15 @@ void registerBuiltinDrivers() {
     std::call_once(once, [] {
         // In list order; a later entry with an equal type name replaces an earlier one.
         IHttpApi* const listed[] = {
-            MjpegIpCamera::getInstance(),
-            JpegIpCamera::getInstance(),
-            RtspIpCamera::getInstance(),
+            AxisVapix3IpCamera::getInstance(), MjpegIpCamera::getInstance(), JpegIpCamera::getInstance(),
+            OnvifIpCamera::getInstance(),      RtspIpCamera::getInstance(),
         };
         IHttpApi* const byName[] = {
+            AxisVapix1IpCamera::getInstance(),
+            AxisVapix1IpCamera4Channels::getInstance(),
+            AxisVapix2IpCamera::getInstance(),
+            AxisVapix2IpCamera4Channels::getInstance(),
+            AxisVapix3IpCamera4Channels::getInstance(),
             SnapshotApi::getInstance(),
             SnapshotGroupApi::getInstance(),
             MovieApi::getInstance(),

@@ -40,6 +40,10 @@ bool BaseHttpApi::hasRequest(int id) const {
     return getRequest(id, scratch);
 }
 
+bool BaseHttpApi::getDeviceRequest(int id, const Container* /*device*/, Request& out) const {
+    return getRequest(id, out);
+}
+
 const ResolutionSet* BaseHttpApi::getResolutions() const {
     return nullptr;
 }

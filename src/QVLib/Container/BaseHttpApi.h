@@ -26,6 +26,8 @@ class BaseHttpApi : public IHttpApi {
     bool getRequest(int id, Request& out) const override;
     // True exactly when getRequest succeeds for the id.
     bool hasRequest(int id) const override;
+    // getRequest: the templates depend on no device setting.
+    bool getDeviceRequest(int id, const Container* device, Request& out) const override;
     // Null: the driver lists no resolutions.
     const ResolutionSet* getResolutions() const override;
     // False.

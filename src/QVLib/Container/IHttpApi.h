@@ -180,6 +180,12 @@ class IHttpApi {
     // `out` untouched, when the driver has no such request.
     virtual bool getRequest(int id, Request& out) const = 0;
     virtual bool hasRequest(int id) const = 0;
+    // The template of the id as it goes to one device: getRequest, plus what
+    // a driver takes from the device's settings as template text before the
+    // template is expanded (the ONVIF SOAP security header, which holds
+    // placeholders of its own). Whoever sends a driver's request to a device
+    // takes it from here. False, with `out` untouched, as getRequest.
+    virtual bool getDeviceRequest(int id, const Container* device, Request& out) const = 0;
     // The driver's resolutions ordered by area, or null when it lists none.
     // The set lives as long as the driver; callers copy it.
     virtual const ResolutionSet* getResolutions() const = 0;

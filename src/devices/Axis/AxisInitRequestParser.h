@@ -1,0 +1,36 @@
+#pragma once
+
+// Reader of an Axis camera's init reply: the VAPIX parameter list
+// ("root.Group.Key=value" lines) of VAPIX 3 and 2, or the JPEG picture that
+// VAPIX 1 answers. It writes the camera's input count, resolutions, model
+// name, motion, audio and PTZ support and presets into the camera, moves a
+// camera whose reply is no parameter list to the next older generation
+// (VAPIX 3 to 2 to 1) and a camera with several inputs to the four-input
+// variant of its generation.
+//
+// Replies are outside input: every line, key and number is read within the
+// reply's bounds and a malformed reply is a failure result.
+//
+// Holds no state; made per request and run on the service thread.
+
+#include <cstddef>
+#include <cstdint>
+
+#include "QVLib/Container/IHttpApi.h"
+
+namespace QVLib::Devices {
+
+class AxisInitRequestParser : public Network::Parser::IInitRequestParser {
+  public:
+    // 0 done, 1 start the init over (the driver became an older generation),
+    // negative on failure with `error` set or left empty. Never 2.
+    int parse(int requestId, const uint8_t* begin, const uint8_t* end, Container* camera,
+              std::string& error) override;
+};
+
+// The first occurrence of the pattern in the data, or null when either
+// pointer is null, either length is 0 or negative, or the pattern is longer
+// than the data.
+const uint8_t* findBytes(const uint8_t* data, int dataLength, const uint8_t* pattern, int patternLength);
+
+}  // namespace QVLib::Devices
