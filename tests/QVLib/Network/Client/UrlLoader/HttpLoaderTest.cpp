@@ -116,9 +116,9 @@ TEST_F(HttpLoaderTest, AuthenticationRetryAnswersTheChallenge) {
     };
     // The challenge is read whatever frames the 401's body: a length, chunks,
     // or the end of the connection.
-    for (const Case& c : {Case{"/basic", "Basic"}, Case{"/digest", "Digest"}, Case{"/both", "Digest"},
-                          Case{"/sha256", "Digest SHA-256"}, Case{"/chunked401", "Digest"},
-                          Case{"/close401", "Basic"}}) {
+    for (const Case& c :
+         {Case{"/basic", "Basic"}, Case{"/digest", "Digest"}, Case{"/both", "Digest"},
+          Case{"/sha256", "Digest SHA-256"}, Case{"/chunked401", "Digest"}, Case{"/close401", "Basic"}}) {
         SCOPED_TRACE(c.path);
         const int before = countOf(c.path);
         auto delegate = load(withCredentials(c.path));
