@@ -12,9 +12,11 @@ PACKAGES=(
   libpoco-dev libssl-dev libsqlite3-dev rapidjson-dev
   libavformat-dev libavcodec-dev libavutil-dev libswscale-dev
   libjpeg62-turbo-dev libturbojpeg0-dev
+  # motion analysis: MOG2 and the frontal-face cascade
+  libopencv-dev opencv-data
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sqlite3 curl openssl python3 procps time libjpeg-turbo-progs
+  ffmpeg sqlite3 curl openssl python3 procps time libjpeg-turbo-progs apache2-utils
   # GStreamer's RTP depayloaders as the peer of the depacketiser benchmark
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   # RTSP camera for the end-to-end tests (tests/peers/rtsp_gst_camera.py)
