@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <fstream>
+#include <iterator>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -76,12 +77,17 @@ bool runUntil(boost::asio::io_context& io, const std::function<bool()>& done,
 bool waitForFile(const std::filesystem::path& path,
                  std::chrono::seconds deadline = std::chrono::seconds(30)) {
     const auto end = std::chrono::steady_clock::now() + deadline;
-    while (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) {
+    // The stand-in encoders write one line: the file is complete once it ends
+    // with the line's end.
+    const auto complete = [&path] {
+        std::ifstream in(path, std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        return !text.empty() && text.back() == '\n';
+    };
+    while (!complete()) {
         if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    // The writer may still be between open and write.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return true;
 }
 
