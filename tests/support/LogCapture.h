@@ -28,6 +28,27 @@ class CapturingSink : public ILogSink {
         std::lock_guard<std::mutex> lock(mutex_);
         return calls_;
     }
+    // Each call as "<message> + <comment>" (absent parts empty).
+    std::vector<std::string> lines() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::string> out;
+        out.reserve(calls_.size());
+        for (const LoggedCall& c : calls_)
+            out.push_back((c.message == "(null)" ? std::string() : c.message) + " + " +
+                          (c.comment == "(null)" ? std::string() : c.comment));
+        return out;
+    }
+    // Every line, each ended by a line feed.
+    std::string all() const {
+        std::string text;
+        for (const std::string& line : lines()) text += line + "\n";
+        return text;
+    }
+    int countContaining(const std::string& text) const {
+        int n = 0;
+        for (const std::string& line : lines()) n += line.find(text) != std::string::npos;
+        return n;
+    }
 
   private:
     mutable std::mutex mutex_;

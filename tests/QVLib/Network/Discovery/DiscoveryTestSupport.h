@@ -15,6 +15,8 @@
 #include "QVLib/Network/Discovery/DiscoverySettings.h"
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
 
+#include "support/Wait.h"
+
 namespace QVTest {
 
 // Wall clock under the test's control, shared by value through settings.
@@ -71,18 +73,6 @@ class FakeDiscovery : public QVLib::ICameraDiscovery {
     std::string name_;
     std::vector<std::string>* journal_;
 };
-
-// Runs the context until the condition holds; false when the limit passed first.
-inline bool runUntil(boost::asio::io_context& io, const std::function<bool()>& condition,
-                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        io.restart();
-        io.run_one_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Runs the context for a while (lets answers that should not count arrive).
 inline void runFor(boost::asio::io_context& io, std::chrono::milliseconds duration) {

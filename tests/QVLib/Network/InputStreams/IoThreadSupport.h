@@ -23,6 +23,9 @@
 #include "QVLib/Network/InputStreams/IInputStream.h"
 #include "QVLib/Util/Log.h"
 
+#include "support/LogCapture.h"
+#include "support/Wait.h"
+
 namespace QVTest {
 
 // An I/O context running on its own thread until destroyed. Whatever still
@@ -57,17 +60,6 @@ class IoThread {
     boost::asio::executor_work_guard<boost::asio::io_context::executor_type> guard_;
     std::thread thread_;
 };
-
-// Polls until the condition holds; false when the limit passed first.
-inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 // True once nothing holds the object any more.
 template <class T>
@@ -135,28 +127,8 @@ class LockedStreamDelegate : public QVLib::Network::InputStreams::IInputStreamDe
     bool offThread_ = false;
 };
 
-// Keeps every log line as "<message> + <comment>"; installed for its lifetime.
-class CapturingLogSink : public QVLib::ILogSink {
-  public:
-    void write(const char*, int, const char* message, const char* comment) override {
-        std::lock_guard<std::mutex> lock(mutex_);
-        lines_.push_back(std::string(message ? message : "") + " + " + (comment ? comment : ""));
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return lines_;
-    }
-    int countContaining(const std::string& text) const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const std::string& line : lines_) n += line.find(text) != std::string::npos;
-        return n;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+// Keeps every log call; installed for the life of a ScopedLogCapture.
+using CapturingLogSink = QVLib::Testing::CapturingSink;
 
 class ScopedLogCapture {
   public:

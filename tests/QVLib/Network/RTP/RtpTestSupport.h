@@ -21,6 +21,9 @@
 
 #include "QVLib/Util/Log.h"
 
+#include "support/LogCapture.h"
+#include "support/Wait.h"
+
 namespace QVLib::Network::RTP::RtpTest {
 
 using Bytes = std::vector<uint8_t>;
@@ -109,26 +112,7 @@ inline H264TestStream loadH264TestStream() {
     return s;
 }
 
-class CapturingLogSink : public QVLib::ILogSink {
-  public:
-    void write(const char* /*file*/, int /*line*/, const char* message, const char* comment) override {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(std::string(message ? message : "") + " + " + (comment ? comment : ""));
-    }
-    std::vector<std::string> lines() const {
-        std::lock_guard lock(mutex_);
-        return lines_;
-    }
-    std::string all() const {
-        std::string text;
-        for (const std::string& line : lines()) text += line + "\n";
-        return text;
-    }
-
-  private:
-    mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
-};
+using CapturingLogSink = QVLib::Testing::CapturingSink;
 
 // Installs a capturing sink for the scope.
 class ScopedLogCapture {
@@ -141,19 +125,7 @@ class ScopedLogCapture {
     std::shared_ptr<CapturingLogSink> sink_;
 };
 
-// Runs the loop until pred holds; false when it did not within limit (an
-// upper bound against hangs, not a measure of speed).
-template <class Pred>
-bool runUntil(boost::asio::io_context& io, Pred pred,
-              std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        io.restart();
-        io.run_one_for(std::chrono::milliseconds(2));  // the condition is checked after every handler
-    }
-    return true;
-}
+using QVTest::runUntil;
 
 // One interleaved frame (RFC 2326 10.12).
 inline std::string interleaved(int channel, const Bytes& packet) {

@@ -35,6 +35,8 @@
 
 extern char** environ;
 
+#include "support/Wait.h"
+
 namespace QVTest {
 
 // Debian's Python, which the peers are written for.
@@ -329,19 +331,6 @@ class RecordingDelegate : public QVLib::Network::Client::IUrlLoaderDelegate {
     std::function<void(IUrlLoaderPtr)> onConnected;
     std::function<void(IUrlLoaderPtr)> onFailed;
 };
-
-// Runs the context until the condition holds; false when the safety limit
-// passed first.
-inline bool runUntil(boost::asio::io_context& io, const std::function<bool()>& condition,
-                     std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        io.restart();
-        io.run_one_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 // Lets the handlers of closed loaders finish (a TLS close_notify exchange,
 // cancelled timers), so that no connection outlives its test. Returns when
