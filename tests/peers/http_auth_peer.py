@@ -15,7 +15,7 @@ behaviour:
   /sha512      offers only a Digest challenge with algorithm SHA-512-256
   /trickle     sends a response head one byte every 50 ms for 90 s, never
                ending it
-  /slowbody    200 without Content-Length, then 20 body bytes 50 ms apart
+  /slowbody    200 without Content-Length, then 30 body bytes 50 ms apart
   /plain401    401 without any challenge
   /chunked401  Digest authentication whose 401 has a chunked body
   /close401    Basic authentication whose 401 has no length (ended by closing)
@@ -195,7 +195,7 @@ def handle(conn):
                      % (REALM, NONCE)])
         elif path == "/slowbody":
             conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
-            for _ in range(20):
+            for _ in range(30):
                 time.sleep(0.05)
                 conn.sendall(b"b")
         elif path == "/trickle":

@@ -196,10 +196,15 @@ TEST_F(HttpLoaderTest, ResponseHeadHasATotalTimeLimit) {
     EXPECT_LT(elapsed, std::chrono::seconds(10));
     EXPECT_TRUE(loader_->isClosed());
 
+    // The body takes 1.5 s, well past the head's limit; the ticks are slowed
+    // so that a loaded machine's pauses between its bytes stay under the
+    // inactivity limit.
+    AsioUrlLoaderFactory::instance().setTickPeriod(std::chrono::milliseconds(100));
+    AsioUrlLoaderFactory::instance().setResponseHeadTimeout(std::chrono::milliseconds(800));
     request.url = url("/slowbody");
     delegate = load(request);
     EXPECT_EQ(delegate->events.back(), "complete");
-    EXPECT_EQ(QVTest::bodyOf(delegate->received), std::string(20, 'b'));
+    EXPECT_EQ(QVTest::bodyOf(delegate->received), std::string(30, 'b'));
 }
 
 TEST_F(HttpLoaderTest, FullReceiveBufferFailsInsteadOfDroppingBytes) {
