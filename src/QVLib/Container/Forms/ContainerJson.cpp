@@ -259,8 +259,17 @@ pt::ptree buildTree(const Container& container, bool withChildren, const std::ve
         tree.put(key, value);
     }
     if (extraPairs) {
-        // put() replaces a member of the same name in place.
-        for (const auto& [key, value] : *extraPairs) tree.put(key, value);
+        // put() replaces a member of the same name in place. A key with an
+        // empty step ("x.", ".x", "a..b") names no place in the tree (the
+        // property tree stops on it): such a pair is left out, and logged.
+        for (const auto& [key, value] : *extraPairs) {
+            if (!key.empty() &&
+                (key.front() == '.' || key.back() == '.' || key.find("..") != std::string::npos)) {
+                logError(__FILE__, __LINE__, "JSON member name with an empty step left out", key);
+                continue;
+            }
+            tree.put(key, value);
+        }
     }
     if (withChildren && container.getChildCount() > 0) {
         pt::ptree children;

@@ -344,7 +344,14 @@ pt::ptree referenceTree(const Container& c, bool withChildren, const std::vector
         if (!key.empty()) tree.put(key, value);
     }
     if (extra) {
-        for (const auto& [key, value] : *extra) tree.put(key, value);
+        // A key with an empty step names no place in a property tree (Boost
+        // stops on it): the form leaves such a pair out.
+        for (const auto& [key, value] : *extra) {
+            if (!key.empty() &&
+                (key.front() == '.' || key.back() == '.' || key.find("..") != std::string::npos))
+                continue;
+            tree.put(key, value);
+        }
     }
     if (withChildren && c.getChildCount() > 0) {
         pt::ptree children;
@@ -403,7 +410,7 @@ TEST_F(ContainerJsonTest, WritingAgreesWithThePropertyTreeWriter) {
         {{"Name", "B"}, {"Port", "9"}, {"zz", ""}},
         {{"children", "x"}},
         {{"a.b", "1"}, {"a.c", "2"}},
-        {{"x.", "v"}},
+        {{"x.", "v"}, {".y", "v"}, {"a..b", "v"}, {"z", "kept"}},
         {{"a", "1"}, {"a.b", "2"}},
         {{"", "x"}},
         {{"k/\"ey\x01", "v\x7F"}, {"\xC3\xBC", "\b\f\n\r\t"}},
