@@ -118,6 +118,14 @@ std::vector<Rect> readRectsMember(const pt::ptree& node) {
     }
 }
 
+// An integer member as the writer puts it, an unsigned 32-bit word, or as a
+// signed int: either way the same 32 bits, so every value written reads back.
+uint32_t readWord(const pt::ptree& node, const char* key) {
+    const auto value = node.get<int64_t>(key);
+    if (value < INT32_MIN || value > static_cast<int64_t>(UINT32_MAX)) throw std::out_of_range(key);
+    return static_cast<uint32_t>(value);
+}
+
 bool parseLogged(const std::string& text, pt::ptree& tree) {
     try {
         tree = parseTree(text);
@@ -185,13 +193,13 @@ Overlays parseOverlays(const std::string& text) {
         for (const auto& child : *list) {
             const pt::ptree& node = child.second;
             Overlay overlay;
-            // Colours are 32-bit unsigned on the wire; a value above INT_MAX is
-            // still a colour.
-            const auto color = node.get<int64_t>("color");
-            if (color < INT32_MIN || color > static_cast<int64_t>(UINT32_MAX)) throw std::out_of_range("color");
-            overlay.color = static_cast<uint32_t>(color);
-            overlay.cat = node.get<int>("cat");
-            overlay.level = node.get_optional<int>("level").value_or(0);
+            overlay.color = readWord(node, "color");
+            overlay.cat = static_cast<int32_t>(readWord(node, "cat"));
+            try {
+                overlay.level = static_cast<int32_t>(readWord(node, "level"));
+            } catch (const std::exception&) {
+                overlay.level = 0;  // absent or not a number
+            }
             overlay.polygons = readPolygonsMember(node);
             overlay.rects = readRectsMember(node);
             result.getItems().push_back(std::move(overlay));
