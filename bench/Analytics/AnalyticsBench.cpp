@@ -59,7 +59,8 @@ struct Clip {
         if (!type) return;
         for (auto [s, e] : units) {
             if ((data[s] & 0x1F) != 5) continue;
-            if ((data[s + 1] & 0x80) != 0) keyFrames.push_back(VideoSample::createH264Sample(nullptr, 0, type.get()));
+            if ((data[s + 1] & 0x80) != 0)
+                keyFrames.push_back(VideoSample::createH264Sample(nullptr, 0, type.get()));
             keyFrames.back()->appendNal(data.data() + s, e - s);
         }
     }
@@ -127,15 +128,19 @@ void BM_SixteenCamerasOneCore(benchmark::State& state) {
 // time is given per key frame.
 void ffmpegProgram(benchmark::State& state, const std::string& threads) {
     if (!needClip(state)) return;
-    const std::string command = "ffmpeg -v error " + threads + "-skip_frame nokey -f h264 -i '" + clip().path +
-                                "' -vf scale=240:180,format=gray -f null - >/dev/null 2>&1";
+    const std::string command = "ffmpeg -v error " + threads + "-skip_frame nokey -f h264 -i '" +
+                                clip().path + "' -vf scale=240:180,format=gray -f null - >/dev/null 2>&1";
     for (auto _ : state)
         if (std::system(command.c_str()) != 0) state.SkipWithError("ffmpeg failed");
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(clip().keyFrames.size()));
 }
 
-void BM_FfmpegProgram(benchmark::State& state) { ffmpegProgram(state, ""); }
-void BM_FfmpegProgramOneThread(benchmark::State& state) { ffmpegProgram(state, "-threads 1 "); }
+void BM_FfmpegProgram(benchmark::State& state) {
+    ffmpegProgram(state, "");
+}
+void BM_FfmpegProgramOneThread(benchmark::State& state) {
+    ffmpegProgram(state, "-threads 1 ");
+}
 
 BENCHMARK(BM_OneCameraPicture)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SixteenCamerasOneCore)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);

@@ -29,7 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Overlays overlays = OverlaysJson::parseOverlays(text);
     // What was read writes and reads back to the same count.
-    if (OverlaysJson::parseOverlays(OverlaysJson::toJson(overlays)).getItems().size() != overlays.getItems().size())
+    if (OverlaysJson::parseOverlays(OverlaysJson::toJson(overlays)).getItems().size() !=
+        overlays.getItems().size())
         __builtin_trap();
     const Polygons polygons = OverlaysJson::parsePolygons(text);
     OverlaysJson::polygonsToJson(polygons);

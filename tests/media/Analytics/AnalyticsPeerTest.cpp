@@ -53,7 +53,8 @@ class AnalyticsPeer : public ::testing::Test {
 
     static std::shared_ptr<Group> motionGroup() {
         auto group = std::make_shared<Group>();
-        group->addDetector(kMotionEventType, 15, std::make_shared<MotionDetector>(0, Polygons{}, group.get()));
+        group->addDetector(kMotionEventType, 15,
+                           std::make_shared<MotionDetector>(0, Polygons{}, group.get()));
         return group;
     }
 
@@ -107,9 +108,10 @@ TEST_F(AnalyticsPeer, MovingBoxInH264KeyFrames) {
 TEST_F(AnalyticsPeer, BrightnessStepAndNoiseAreNotMotion) {
     // A textured gray still picture (no pixel near white), then the same 10%
     // brighter, as when a light comes on.
-    ffmpeg("nullsrc=s=640x480:r=5:d=0.2,geq=lum='96+48*sin(X/20)*cos(Y/15)':cb=128:cr=128,split[a][b];"
-           "[b]eq=brightness=0.1[c];[a][c]concat=n=2",
-           "-frames:v 2 -q:v 2", "step%02d.jpg");
+    ffmpeg(
+        "nullsrc=s=640x480:r=5:d=0.2,geq=lum='96+48*sin(X/20)*cos(Y/15)':cb=128:cr=128,split[a][b];"
+        "[b]eq=brightness=0.1[c];[a][c]concat=n=2",
+        "-frames:v 2 -q:v 2", "step%02d.jpg");
     // Strong per-picture noise on a mid-gray background.
     ffmpeg("color=c=0x808080:s=640x480:r=5,noise=alls=30:allf=t", "-frames:v 6 -q:v 3", "noise%02d.jpg");
     for (const auto& [prefix, count] : {std::pair{"step", 2}, std::pair{"noise", 6}}) {

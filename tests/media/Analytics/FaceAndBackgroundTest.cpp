@@ -80,14 +80,16 @@ AutoContainer camera(std::initializer_list<ParamPair> pairs) {
 TEST(GroupBuilder, EntriesFromTheCameraSettings) {
     EXPECT_TRUE(isMotionDetectionSupported());
     EXPECT_EQ(createGroup(camera({}).get())->getDetectorCount(), 0u);
-    EXPECT_EQ(createGroup(camera({{ParamName::ServerMotionDetection, "0"}, {ParamName::ServerFaceDetection, "0"}})
-                              .get())
-                  ->getDetectorCount(),
-              0u);
-    EXPECT_EQ(createGroup(camera({{ParamName::ServerMotionDetection, "1"}, {ParamName::ServerFaceDetection, "1"}})
-                              .get())
-                  ->getDetectorCount(),
-              isFaceDetectionSupported() ? 2u : 1u);
+    EXPECT_EQ(
+        createGroup(
+            camera({{ParamName::ServerMotionDetection, "0"}, {ParamName::ServerFaceDetection, "0"}}).get())
+            ->getDetectorCount(),
+        0u);
+    EXPECT_EQ(
+        createGroup(
+            camera({{ParamName::ServerMotionDetection, "1"}, {ParamName::ServerFaceDetection, "1"}}).get())
+            ->getDetectorCount(),
+        isFaceDetectionSupported() ? 2u : 1u);
 }
 
 TEST(GroupBuilder, ThresholdTimesFiveAndAreasFromTheSettings) {
@@ -104,7 +106,8 @@ TEST(GroupBuilder, ThresholdTimesFiveAndAreasFromTheSettings) {
         {"9", "", false},
         {"8", "not json", true},
         {"8", "{}", true},
-        {"8", R"({"polygons":[{"points":[{"x":0.5,"y":0},{"x":1,"y":0},{"x":1,"y":1},{"x":0.5,"y":1}]}]})", false},
+        {"8", R"({"polygons":[{"points":[{"x":0.5,"y":0},{"x":1,"y":0},{"x":1,"y":1},{"x":0.5,"y":1}]}]})",
+         false},
     };
     for (const auto& c : cases) {
         AutoContainer cam = camera({{ParamName::ServerMotionDetection, "1"},

@@ -24,10 +24,17 @@ class FakeDetector : public IDetector {
     int process(const VideoSample*, DetectorResult* result) override {
         ++runs;
         switch (stage_) {
-            case Stage::Decoded: seen = group_->getDecodedSample(); break;
-            case Stage::Gray: seen = group_->getGraySample(); break;
-            case Stage::Scaled: seen = group_->getScaledSample(); break;
-            case Stage::None: break;
+            case Stage::Decoded:
+                seen = group_->getDecodedSample();
+                break;
+            case Stage::Gray:
+                seen = group_->getGraySample();
+                break;
+            case Stage::Scaled:
+                seen = group_->getScaledSample();
+                break;
+            case Stage::None:
+                break;
         }
         if (stage_ != Stage::None && !seen) return -10;
         result->level = level_;

@@ -43,6 +43,10 @@ struct MotionCase {
     int level;
 };
 
+void PrintTo(const MotionCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class MotionMeasure : public ::testing::TestWithParam<MotionCase> {};
 
 TEST_P(MotionMeasure, LevelFromTheRunRules) {
@@ -54,66 +58,72 @@ TEST_P(MotionMeasure, LevelFromTheRunRules) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, MotionMeasure,
-    ::testing::Values(
-        MotionCase{"Identical", [] { return Frame{}; }, {}, 0},
-        MotionCase{"UniformBrightnessStep",
-                   [] {
-                       Frame f;
-                       f.fill(0, 0, kW, kH, 140);
-                       return f;
-                   },
-                   {}, 0},
-        // total 2000: 4 x log2(2000) = 43.86
-        MotionCase{"BandOfFivePairs", [] { return band(50); }, {}, 43},
-        // 60 changed columns make a pair noisy whatever its score.
-        MotionCase{"QuarterWidthPairsAreNoise",
-                   [] {
-                       Frame f;
-                       f.fill(50, 0, 110, 10, 140);
-                       return f;
-                   },
-                   {}, 0},
-        MotionCase{"FortyFiveNoisyPairsKeepTheRest",
-                   [] {
-                       Frame f = band(150, 100);
-                       f.fill(0, 0, 100, 90, 140);
-                       return f;
-                   },
-                   {}, 43},
-        MotionCase{"FortySixNoisyPairsZeroEverything",
-                   [] {
-                       Frame f = band(150, 100);
-                       f.fill(0, 0, 100, 92, 140);
-                       return f;
-                   },
-                   {}, 0},
-        // Three moving pixels: run 12 scores 12 - 8 = 4; 4 x log2(4) = 8.
-        MotionCase{"ThreePixelsMidRow",
-                   [] {
-                       Frame f;
-                       f.fill(10, 0, 13, 2, 140);
-                       return f;
-                   },
-                   {}, 8},
-        MotionCase{"TwoPixelsMidRowScoreNothing",
-                   [] {
-                       Frame f;
-                       f.fill(10, 0, 12, 2, 140);
-                       return f;
-                   },
-                   {}, 0},
-        // The last run of a row is added whole: 8; 4 x log2(8) = 12.
-        MotionCase{"TwoPixelsAtRowEnd",
-                   [] {
-                       Frame f;
-                       f.fill(kW - 2, 0, kW, 2, 140);
-                       return f;
-                   },
-                   {}, 12},
-        MotionCase{"ChangeOutsideTheArea", [] { return band(170, 40); }, kLeftHalf, 0},
-        MotionCase{"ChangeInsideTheArea", [] { return band(20, 40); }, kLeftHalf, 43},
-        MotionCase{"TwoPointPolygonMasksAll", [] { return band(50, 40); },
-                   Polygons{{{0.0f, 0.0f}, {1.0f, 1.0f}}}, 0}),
+    ::testing::Values(MotionCase{"Identical", [] { return Frame{}; }, {}, 0},
+                      MotionCase{"UniformBrightnessStep",
+                                 [] {
+                                     Frame f;
+                                     f.fill(0, 0, kW, kH, 140);
+                                     return f;
+                                 },
+                                 {},
+                                 0},
+                      // total 2000: 4 x log2(2000) = 43.86
+                      MotionCase{"BandOfFivePairs", [] { return band(50); }, {}, 43},
+                      // 60 changed columns make a pair noisy whatever its score.
+                      MotionCase{"QuarterWidthPairsAreNoise",
+                                 [] {
+                                     Frame f;
+                                     f.fill(50, 0, 110, 10, 140);
+                                     return f;
+                                 },
+                                 {},
+                                 0},
+                      MotionCase{"FortyFiveNoisyPairsKeepTheRest",
+                                 [] {
+                                     Frame f = band(150, 100);
+                                     f.fill(0, 0, 100, 90, 140);
+                                     return f;
+                                 },
+                                 {},
+                                 43},
+                      MotionCase{"FortySixNoisyPairsZeroEverything",
+                                 [] {
+                                     Frame f = band(150, 100);
+                                     f.fill(0, 0, 100, 92, 140);
+                                     return f;
+                                 },
+                                 {},
+                                 0},
+                      // Three moving pixels: run 12 scores 12 - 8 = 4; 4 x log2(4) = 8.
+                      MotionCase{"ThreePixelsMidRow",
+                                 [] {
+                                     Frame f;
+                                     f.fill(10, 0, 13, 2, 140);
+                                     return f;
+                                 },
+                                 {},
+                                 8},
+                      MotionCase{"TwoPixelsMidRowScoreNothing",
+                                 [] {
+                                     Frame f;
+                                     f.fill(10, 0, 12, 2, 140);
+                                     return f;
+                                 },
+                                 {},
+                                 0},
+                      // The last run of a row is added whole: 8; 4 x log2(8) = 12.
+                      MotionCase{"TwoPixelsAtRowEnd",
+                                 [] {
+                                     Frame f;
+                                     f.fill(kW - 2, 0, kW, 2, 140);
+                                     return f;
+                                 },
+                                 {},
+                                 12},
+                      MotionCase{"ChangeOutsideTheArea", [] { return band(170, 40); }, kLeftHalf, 0},
+                      MotionCase{"ChangeInsideTheArea", [] { return band(20, 40); }, kLeftHalf, 43},
+                      MotionCase{"TwoPointPolygonMasksAll", [] { return band(50, 40); },
+                                 Polygons{{{0.0f, 0.0f}, {1.0f, 1.0f}}}, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(MotionDetector, BandRectangleAndOverlay) {
@@ -195,6 +205,10 @@ struct InsideCase {
     bool inside;
 };
 
+void PrintTo(const InsideCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
 class PolygonInside : public ::testing::TestWithParam<InsideCase> {};
 
 TEST_P(PolygonInside, NonZeroWindingEdgesOutside) {
@@ -207,16 +221,17 @@ const Polygon kSquare = {{0.25f, 0.25f}, {0.75f, 0.25f}, {0.75f, 0.75f}, {0.25f,
 // inside by the non-zero rule (outside by even-odd).
 const Polygon kStar = {{0.5f, 0.0f}, {0.8f, 0.95f}, {0.0f, 0.35f}, {1.0f, 0.35f}, {0.2f, 0.95f}};
 
-INSTANTIATE_TEST_SUITE_P(Cases, PolygonInside,
-                         ::testing::Values(InsideCase{"Inside", kSquare, 0.5, 0.5, true},
-                                           InsideCase{"Outside", kSquare, 0.1, 0.5, false},
-                                           InsideCase{"OnEdge", kSquare, 0.25, 0.5, false},
-                                           InsideCase{"OnVertex", kSquare, 0.75, 0.75, false},
-                                           InsideCase{"Reversed", {kSquare.rbegin(), kSquare.rend()}, 0.5, 0.5, true},
-                                           InsideCase{"StarCentre", kStar, 0.5, 0.5, true},
-                                           InsideCase{"TwoPoints", {{0.0f, 0.0f}, {1.0f, 1.0f}}, 0.5, 0.5, false},
-                                           InsideCase{"Empty", {}, 0.5, 0.5, false}),
-                         [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PolygonInside,
+    ::testing::Values(InsideCase{"Inside", kSquare, 0.5, 0.5, true},
+                      InsideCase{"Outside", kSquare, 0.1, 0.5, false},
+                      InsideCase{"OnEdge", kSquare, 0.25, 0.5, false},
+                      InsideCase{"OnVertex", kSquare, 0.75, 0.75, false},
+                      InsideCase{"Reversed", {kSquare.rbegin(), kSquare.rend()}, 0.5, 0.5, true},
+                      InsideCase{"StarCentre", kStar, 0.5, 0.5, true},
+                      InsideCase{"TwoPoints", {{0.0f, 0.0f}, {1.0f, 1.0f}}, 0.5, 0.5, false},
+                      InsideCase{"Empty", {}, 0.5, 0.5, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Mask, NoPolygonsGivesEveryCell) {
     Mask m(8, 6, {});

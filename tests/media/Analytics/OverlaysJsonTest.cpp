@@ -41,7 +41,8 @@ TEST(OverlaysJsonWrite, ExactForms) {
          R"({"overlays":[{"color":65280,"cat":2,"level":0,"polygons":[{"points":[{"x":0.0,"y":1.0},{"x":0.5,"y":0.5}]}]}]})"},
         {"no overlays", toJson(Overlays()), R"({"overlays":[]})"},
         {"no polygons", polygonsToJson({}), "{}"},
-        {"polygon form", polygonsToJson({{{0.25f, 0.75f}}}), R"({"polygons":[{"points":[{"x":0.25,"y":0.75}]}]})"},
+        {"polygon form", polygonsToJson({{{0.25f, 0.75f}}}),
+         R"({"polygons":[{"points":[{"x":0.25,"y":0.75}]}]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.name;
 }
@@ -74,12 +75,16 @@ TEST(OverlaysJsonRead, RoundTripKeepsEveryFloat) {
 struct ReadCase {
     const char* name;
     const char* text;
-    size_t overlays;    // overlays read
-    size_t rects;       // rectangles of the first overlay
-    size_t polygons;    // polygons of the first overlay
-    int level;          // level of the first overlay
+    size_t overlays;  // overlays read
+    size_t rects;     // rectangles of the first overlay
+    size_t polygons;  // polygons of the first overlay
+    int level;        // level of the first overlay
     bool logs;
 };
+
+void PrintTo(const ReadCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class OverlaysJsonReadCases : public ::testing::TestWithParam<ReadCase> {};
 
@@ -96,7 +101,8 @@ TEST_P(OverlaysJsonReadCases, DropsOnlyWhatFailed) {
     EXPECT_EQ(!log.calls().empty(), c.logs);
 }
 
-const char* const kPoly = R"("polygons":[{"points":[{"x":0.1,"y":0.2},{"x":0.3,"y":0.4},{"x":0.5,"y":0.1}]}])";
+const char* const kPoly =
+    R"("polygons":[{"points":[{"x":0.1,"y":0.2},{"x":0.3,"y":0.4},{"x":0.5,"y":0.1}]}])";
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, OverlaysJsonReadCases,
@@ -104,24 +110,29 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"Empty", "", 0, 0, 0, 0, false},
         ReadCase{"NoOverlaysKey", R"({"other":1})", 0, 0, 0, 0, false},
         ReadCase{"Malformed", R"({"overlays":[)", 0, 0, 0, 0, true},
-        ReadCase{"StringsAsNumbers",
-                 R"({"overlays":[{"cat":"1","color":"16711680","level":"7","rects":[{"h":"0.5","w":"0.5","y":"0","x":"0"}]}]})",
-                 1, 1, 0, 7, false},
-        ReadCase{"LevelNotANumber", R"({"overlays":[{"color":1,"cat":1,"level":"high"}]})", 1, 0, 0, 0, false},
-        ReadCase{"LevelAbsentUnknownKeysIgnored", R"({"overlays":[{"color":1,"cat":1,"extra":[1,2]}],"x":0})", 1, 0,
-                 0, 0, false},
-        ReadCase{"MissingCatEmptiesAll", R"({"overlays":[{"color":1,"cat":1},{"color":2}]})", 0, 0, 0, 0, true},
-        ReadCase{"BadColourEmptiesAll", R"({"overlays":[{"color":1,"cat":1},{"color":"red","cat":1}]})", 0, 0, 0, 0,
+        ReadCase{
+            "StringsAsNumbers",
+            R"({"overlays":[{"cat":"1","color":"16711680","level":"7","rects":[{"h":"0.5","w":"0.5","y":"0","x":"0"}]}]})",
+            1, 1, 0, 7, false},
+        ReadCase{"LevelNotANumber", R"({"overlays":[{"color":1,"cat":1,"level":"high"}]})", 1, 0, 0, 0,
+                 false},
+        ReadCase{"LevelAbsentUnknownKeysIgnored", R"({"overlays":[{"color":1,"cat":1,"extra":[1,2]}],"x":0})",
+                 1, 0, 0, 0, false},
+        ReadCase{"MissingCatEmptiesAll", R"({"overlays":[{"color":1,"cat":1},{"color":2}]})", 0, 0, 0, 0,
                  true},
+        ReadCase{"BadColourEmptiesAll", R"({"overlays":[{"color":1,"cat":1},{"color":"red","cat":1}]})", 0, 0,
+                 0, 0, true},
         ReadCase{"SecondRectWithoutH",
                  R"({"overlays":[{"color":1,"cat":1,"rects":[{"x":0,"y":0,"w":1,"h":1},{"x":0,"y":0,"w":1}],)"
                  R"("polygons":[{"points":[{"x":0.1,"y":0.2},{"x":0.3,"y":0.4},{"x":0.5,"y":0.1}]}]}]})",
                  1, 0, 1, 0, true},
         ReadCase{"PolygonWithoutPoints",
-                 R"({"overlays":[{"color":1,"cat":1,"rects":[{"x":0,"y":0,"w":1,"h":1}],"polygons":[{}]}]})", 1, 1, 0,
-                 0, true},
-        ReadCase{"NestingBomb", "{\"overlays\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}", 0,
-                 0, 0, 0, true},
+                 R"({"overlays":[{"color":1,"cat":1,"rects":[{"x":0,"y":0,"w":1,"h":1}],"polygons":[{}]}]})",
+                 1, 1, 0, 0, true},
+        ReadCase{
+            "NestingBomb",
+            "{\"overlays\":[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]}",
+            0, 0, 0, 0, true},
         ReadCase{"ColourAboveInt32", R"({"overlays":[{"color":4294967295,"cat":1}]})", 1, 0, 0, 0, false}),
     [](const auto& info) { return std::string(info.param.name); });
 

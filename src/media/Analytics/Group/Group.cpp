@@ -62,7 +62,8 @@ AutoVideoSample Group::getDecodedSample() {
                 return {};
             }
         }
-        AutoVideoSample destination = VideoSample::createRgb32Sample(input_->getWidth(), input_->getHeight(), nullptr);
+        AutoVideoSample destination =
+            VideoSample::createRgb32Sample(input_->getWidth(), input_->getHeight(), nullptr);
         const int code = decoder_->decode(input_.get(), &destination);
         if (code != 0 || !destination) {
             logError(__FILE__, __LINE__, "could not decode", code);
@@ -123,13 +124,18 @@ AutoVideoSample Group::getScaledSample() {
 DetectorWrap::DetectorWrap(GroupPtr group, std::shared_ptr<IDetector> inner)
     : group_(std::move(group)), inner_(std::move(inner)) {}
 
-std::string DetectorWrap::getName() { return inner_->getName(); }
+std::string DetectorWrap::getName() {
+    return inner_->getName();
+}
 
-void DetectorWrap::reset() { inner_->reset(); }
+void DetectorWrap::reset() {
+    inner_->reset();
+}
 
 int DetectorWrap::process(const VideoSample* sample, DetectorResult* result) {
     GroupResult groupResult = group_->process(sample);
-    if (groupResult.code == 0 && !groupResult.results.empty() && result) *result = groupResult.results.front();
+    if (groupResult.code == 0 && !groupResult.results.empty() && result)
+        *result = groupResult.results.front();
     return groupResult.code;
 }
 

@@ -38,15 +38,15 @@ constexpr int kAnalysisHeight = 180;
 constexpr int kNoPicture = -10;
 
 struct DetectorResult {
-    int level = 0;       // 0 to 100
-    int eventType = 0;   // set by the group before the run
+    int level = 0;          // 0 to 100
+    int eventType = 0;      // set by the group before the run
     bool detected = false;  // level above the entry's threshold, set by the group
-    Overlay overlay;     // empty when the detector drew nothing
+    Overlay overlay;        // empty when the detector drew nothing
     AutoVideoSample image;  // a picture the detector made, if any
 };
 
 struct GroupResult {
-    int code = 0;  // 0, or the failing detector's code
+    int code = 0;           // 0, or the failing detector's code
     AutoVideoSample image;  // the picture the results refer to
     std::vector<DetectorResult> results;
 };

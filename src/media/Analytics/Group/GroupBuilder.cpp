@@ -23,7 +23,8 @@ std::shared_ptr<Group> createGroup(const Container* camera) {
                            std::make_shared<MotionDetector>(background, areas, group.get()));
     }
     if (isFaceDetectionSupported() && camera->getParamInt(ParamName::ServerFaceDetection, true) != 0)
-        group->addDetector(kFaceEventType, kFaceThreshold, std::make_shared<FaceDetector>(Polygons(), group.get()));
+        group->addDetector(kFaceEventType, kFaceThreshold,
+                           std::make_shared<FaceDetector>(Polygons(), group.get()));
     return group;
 }
 
@@ -34,6 +35,8 @@ std::shared_ptr<IDetector> createMotionSearchDetector(const Polygons& areas) {
     return std::make_shared<DetectorWrap>(group, motion);
 }
 
-bool isMotionDetectionSupported() { return true; }
+bool isMotionDetectionSupported() {
+    return true;
+}
 
 }  // namespace QVLib::Analytics

@@ -19,8 +19,8 @@ double cross(const Point& a, const Point& b, double x, double y) {
 
 bool onSegment(const Point& a, const Point& b, double x, double y) {
     if (cross(a, b, x, y) != 0.0) return false;
-    return x >= std::min<double>(a.x, b.x) && x <= std::max<double>(a.x, b.x) && y >= std::min<double>(a.y, b.y) &&
-           y <= std::max<double>(a.y, b.y);
+    return x >= std::min<double>(a.x, b.x) && x <= std::max<double>(a.x, b.x) &&
+           y >= std::min<double>(a.y, b.y) && y <= std::max<double>(a.y, b.y);
 }
 
 }  // namespace
@@ -74,9 +74,11 @@ Mask::Mask(int width, int height, const Polygons& polygons)
 
 void applyMask(const Mask& mask, VideoSample* picture) {
     const uint64_t imageLen = static_cast<uint64_t>(picture->getWidth()) * picture->getHeight();
-    if (static_cast<uint64_t>(mask.getWidth()) * mask.getHeight() != imageLen || picture->getSize() < imageLen) {
+    if (static_cast<uint64_t>(mask.getWidth()) * mask.getHeight() != imageLen ||
+        picture->getSize() < imageLen) {
         // The detector always makes its mask for the frame's own size.
-        logError(__FILE__, __LINE__, "assertion failed", "in_mask.getWidth()*in_mask.getHeight() == imageLen");
+        logError(__FILE__, __LINE__, "assertion failed",
+                 "in_mask.getWidth()*in_mask.getHeight() == imageLen");
         std::abort();
     }
     const uint8_t* cells = mask.getCells().data();

@@ -63,7 +63,8 @@ int BackgroundSubstractor::process(const VideoSample*, DetectorResult* result) {
     AutoVideoSample image = VideoSample::createGraySample(fg.cols, fg.rows, nullptr);
     if (!image) return kNoPicture;
     for (int r = 0; r < fg.rows; ++r)
-        std::memcpy(image->getData() + static_cast<size_t>(r) * fg.cols, fg.ptr(r), static_cast<size_t>(fg.cols));
+        std::memcpy(image->getData() + static_cast<size_t>(r) * fg.cols, fg.ptr(r),
+                    static_cast<size_t>(fg.cols));
     image->copyTimeFrom(picture);
     result->image = image;
     return 0;

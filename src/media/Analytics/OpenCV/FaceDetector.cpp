@@ -11,7 +11,8 @@
 
 namespace QVLib::Analytics {
 
-const char* const kFrontalFaceCascadePath = "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
+const char* const kFrontalFaceCascadePath =
+    "/usr/share/opencv4/haarcascades/haarcascade_frontalface_default.xml";
 
 namespace {
 
