@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <opencv2/imgproc.hpp>
+
+#include <algorithm>
+
 #include "AnalyticsTestUtil.h"
 #include "QVLib/Container/Container.h"
 #include "media/Analytics/Group/GroupBuilder.h"
@@ -70,6 +74,54 @@ TEST(FaceDetector, AnalysesAtMostOncePerSecondOfSampleTime) {
     EXPECT_EQ(face->getAnalysedCount(), 4);
 
     EXPECT_EQ(group.process(nullptr).code, -10);  // no picture at all
+}
+
+// Two drawn faces (light oval, dark eyes and brows, nose, mouth) side by side
+// on a dark 640 x 480 picture, as 32-bit B, G, R, A pixels.
+AutoVideoSample twoFaces() {
+    cv::Mat img(480, 640, CV_8UC1, cv::Scalar(60));
+    const auto face = [&](int cx, int cy, int s) {
+        cv::ellipse(img, {cx, cy}, {s * 3 / 4, s}, 0, 0, 360, cv::Scalar(200), -1);
+        cv::ellipse(img, {cx - s / 3, cy - s / 4}, {s / 6, s / 12}, 0, 0, 360, cv::Scalar(30), -1);
+        cv::ellipse(img, {cx + s / 3, cy - s / 4}, {s / 6, s / 12}, 0, 0, 360, cv::Scalar(30), -1);
+        cv::rectangle(img, {cx - s / 2, cy - s / 2}, {cx - s / 6, cy - s / 2 + s / 16}, cv::Scalar(40), -1);
+        cv::rectangle(img, {cx + s / 6, cy - s / 2}, {cx + s / 2, cy - s / 2 + s / 16}, cv::Scalar(40), -1);
+        cv::ellipse(img, {cx, cy + s / 2}, {s / 3, s / 10}, 0, 0, 360, cv::Scalar(70), -1);
+        cv::line(img, {cx, cy - s / 6}, {cx, cy + s / 4}, cv::Scalar(150), s / 10);
+    };
+    face(200, 240, 80);
+    face(450, 240, 80);
+    cv::GaussianBlur(img, img, {0, 0}, 3);
+    AutoVideoSample out = VideoSample::createRgb32Sample(640, 480, nullptr);
+    cv::Mat bgra(480, 640, CV_8UC4, out->getData());
+    cv::cvtColor(img, bgra, cv::COLOR_GRAY2BGRA);
+    out->setTime(5.0);
+    return out;
+}
+
+TEST(FaceDetector, TwoFacesGiveLevel100AndTwoRectanglesFromTheBottom) {
+    ASSERT_TRUE(isFaceDetectionSupported());
+    Group group;
+    group.addDetector(3002, 50, std::make_shared<FaceDetector>(Polygons{}, &group));
+    GroupResult r = group.process(twoFaces().get());
+    ASSERT_EQ(r.code, 0);
+    const DetectorResult& d = r.results.at(0);
+    EXPECT_EQ(d.level, 100);
+    EXPECT_TRUE(d.detected);
+    EXPECT_EQ(d.overlay.cat, 2);
+    EXPECT_EQ(d.overlay.color, 0x00FF00u);
+    EXPECT_EQ(d.overlay.level, 0);
+    ASSERT_EQ(d.overlay.rects.size(), 2u);
+    std::vector<Rect> rects = d.overlay.rects;
+    std::sort(rects.begin(), rects.end(), [](const Rect& a, const Rect& b) { return a.x < b.x; });
+    // Each face's oval spans x 140..260 and 390..510, y 160..320 from the top.
+    const double centres[] = {200.0 / 640, 450.0 / 640};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_NEAR(rects[i].x + rects[i].w / 2, centres[i], 0.04) << i;
+        EXPECT_NEAR(rects[i].y + rects[i].h / 2, 1.0 - 240.0 / 480, 0.08) << i;  // y from the bottom
+        EXPECT_GT(rects[i].w, 0.15);
+        EXPECT_LT(rects[i].w, 0.5);
+    }
 }
 
 AutoContainer camera(std::initializer_list<ParamPair> pairs) {
