@@ -19,3 +19,10 @@ add_library(qv::jpeg ALIAS PkgConfig::LIBJPEG)
 # Bonjour (DNS-SD browse, resolve, register) through Avahi's dns_sd interface.
 pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
 add_library(qv::dnssd ALIAS PkgConfig::DNSSD)
+# OpenCV for motion analysis (MOG2 background model) and the face cascade.
+# Only the analytics sources include its headers.
+find_package(OpenCV REQUIRED COMPONENTS core imgproc video objdetect)
+add_library(qv_opencv_imported INTERFACE IMPORTED GLOBAL)
+target_include_directories(qv_opencv_imported SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
+target_link_libraries(qv_opencv_imported INTERFACE ${OpenCV_LIBS})
+add_library(qv::opencv ALIAS qv_opencv_imported)

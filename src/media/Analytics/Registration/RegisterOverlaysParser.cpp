@@ -1,0 +1,12 @@
+#include "media/Analytics/Registration/RegisterOverlaysParser.h"
+
+#include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
+#include "media/Analytics/JSON/OverlaysJson.h"
+
+namespace QVLib::Analytics {
+
+void registerOverlaysParser() {
+    Network::InputStreams::UrlLoaderInputStream::setOverlaysParser(&OverlaysJson::parseOverlays);
+}
+
+}  // namespace QVLib::Analytics
