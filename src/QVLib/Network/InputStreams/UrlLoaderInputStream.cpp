@@ -63,6 +63,7 @@ UrlLoaderInputStream::UrlLoaderInputStream(ConfiguredLoaderFactoryPtr mainReques
 
 void UrlLoaderInputStream::runStarting() {
     reader_.restart();
+    reader_.setClock(clock_);
     refusals_.reset();
 }
 

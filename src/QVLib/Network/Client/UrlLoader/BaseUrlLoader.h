@@ -22,6 +22,7 @@
 #include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Util/CircularBuffer.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::Client {
 
@@ -118,6 +119,8 @@ class BaseUrlLoader {
     std::chrono::milliseconds headTimeout;
     std::shared_ptr<boost::asio::steady_timer> headTimer;
     HttpLoaderParser parser;
+    // Dates what the request carries at send time (WS-Security Created).
+    std::shared_ptr<QVLib::IClock> clock = QVLib::defaultClock();
 
   private:
     // Commits the bytes of a read to the receive buffer and parses what the

@@ -286,7 +286,7 @@ void HttpsUrlLoader::onHandshake(const boost::system::error_code& error) {
 
     int result = kWriteRequestOk;
     try {
-        result = writeHttpRequest(base_.requestBuffer, base_.request, kDefaultHttpsPort);
+        result = writeHttpRequest(base_.requestBuffer, base_.request, kDefaultHttpsPort, *base_.clock);
     } catch (const std::exception& exception) {
         QVLib::logError(__FILE__, __LINE__, exception, base_.loggableUrl());
         base_.fail({});

@@ -161,7 +161,7 @@ void UrlLoader::resolve() {
 void UrlLoader::onConnected() {
     int result = kWriteRequestOk;
     try {
-        result = writeHttpRequest(base_.requestBuffer, base_.request, base_.port);
+        result = writeHttpRequest(base_.requestBuffer, base_.request, base_.port, *base_.clock);
     } catch (const std::exception& exception) {
         QVLib::logError(__FILE__, __LINE__, exception, base_.loggableUrl());
         forgetEndpoint(base_.host, base_.port);

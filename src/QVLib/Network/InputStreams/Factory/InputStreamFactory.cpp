@@ -45,12 +45,16 @@ IInputStreamPtr createLoaderStream(InitStreamParams& params) {
     if (params.preRequest) {
         preRequest = std::make_shared<ConfiguredLoaderFactory>(*params.preRequest, container.get());
     }
+    std::shared_ptr<BaseUrlLoaderInputStream> stream;
     if (params.request->mode == QVLib::Request::ModeStream) {
-        return std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest,
-                                                      params.videoParser, sharedService().get());
+        stream = std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest,
+                                                        params.videoParser, sharedService().get());
+    } else {
+        stream = std::make_shared<UrlLoaderOneResponseInputStream>(mainRequest, params.delegate, preRequest,
+                                                                   params.videoParser);
     }
-    return std::make_shared<UrlLoaderOneResponseInputStream>(mainRequest, params.delegate, preRequest,
-                                                             params.videoParser);
+    stream->setClock(params.clock);
+    return stream;
 }
 
 IInputStreamPtr createRtspStream(InitStreamParams& params) {
@@ -75,6 +79,7 @@ IInputStreamPtr createRtspStream(InitStreamParams& params) {
                 service, request.url, alternativePort,
                 QVLib::Network::RtspCredentials{request.userName, request.password}, params.delegate);
             stream->setTransport(settings->getParam(QVLib::ParamName::TransportProtocol, true));
+            stream->setClock(params.clock);
             return stream;
         }
         case InputStreamFactory::RtspClient::Ffmpeg:
@@ -83,8 +88,10 @@ IInputStreamPtr createRtspStream(InitStreamParams& params) {
             // never does; FFmpeg is the nearest client should that change.
             break;
     }
+    FfmpegRtspTiming timing;
+    if (params.clock) timing.clock = params.clock;
     auto stream = std::make_shared<FfmpegRtspInputStream>(
-        service, request.url, alternativePort, request.userName, request.password, params.delegate);
+        service, request.url, alternativePort, request.userName, request.password, params.delegate, timing);
     stream->preparePorts();
     return stream;
 }
@@ -98,10 +105,14 @@ IInputStreamPtr createFileStream(InitStreamParams& params) {
     QVLib::Container* camera = params.container.get();
     const std::string uri = camera ? camera->getParam(QVLib::ParamName::StreamUri, true) : std::string();
     // The suffix test is exact: "x.JPG" is replayed as a movie file.
+    std::shared_ptr<BaseFileInputStream> stream;
     if (endsWith(uri, ".jpg") || endsWith(uri, ".jpeg")) {
-        return std::make_shared<JpegFileInputStream>(params.delegate, camera);
+        stream = std::make_shared<JpegFileInputStream>(params.delegate, camera);
+    } else {
+        stream = std::make_shared<MovFileInputStream>(params.delegate, camera);
     }
-    return std::make_shared<MovFileInputStream>(params.delegate, camera);
+    stream->setClock(params.clock);
+    return stream;
 }
 
 }  // namespace

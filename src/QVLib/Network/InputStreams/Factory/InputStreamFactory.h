@@ -14,6 +14,7 @@
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -40,6 +41,8 @@ struct InitStreamParams {
     QVLib::Network::Parser::IInitVideoParserPtr videoParser;
     // The camera's RtspDriver parameter, inherited, as an integer (0 when absent).
     int rtspDriver = 0;
+    // The clock that dates the stream's samples; null: the system clock.
+    std::shared_ptr<QVLib::IClock> clock;
 };
 
 class InputStreamFactory {
