@@ -119,6 +119,9 @@ IInputStreamPtr createFileStream(InitStreamParams& params) {
 
 IInputStreamPtr InputStreamFactory::createInputStream(InitStreamParams& params) {
     if (!params.request) throw std::invalid_argument("request");
+    // Without a clock of its own the stream runs on the loaders' clock, which
+    // the composition root sets.
+    if (!params.clock) params.clock = AsioUrlLoaderFactory::instance().getClock();
     switch (params.request->mode) {
         case QVLib::Request::ModeStream:
         case QVLib::Request::ModeOne:

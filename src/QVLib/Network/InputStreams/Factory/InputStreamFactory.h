@@ -41,7 +41,8 @@ struct InitStreamParams {
     QVLib::Network::Parser::IInitVideoParserPtr videoParser;
     // The camera's RtspDriver parameter, inherited, as an integer (0 when absent).
     int rtspDriver = 0;
-    // The clock that dates the stream's samples; null: the system clock.
+    // The clock that dates the stream's samples; null: the URL loader
+    // factory's (AsioUrlLoaderFactory::getClock).
     std::shared_ptr<QVLib::IClock> clock;
 };
 
