@@ -45,6 +45,10 @@ IInputStreamPtr createLoaderStream(InitStreamParams& params) {
     if (params.preRequest) {
         preRequest = std::make_shared<ConfiguredLoaderFactory>(*params.preRequest, container.get());
     }
+    if (const auto policy = InputStreamFactory::tlsPeerPolicyOf(container)) {
+        mainRequest->setTlsPeerPolicy(*policy);
+        if (preRequest) preRequest->setTlsPeerPolicy(*policy);
+    }
     std::shared_ptr<BaseUrlLoaderInputStream> stream;
     if (params.request->mode == QVLib::Request::ModeStream) {
         stream = std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest,
@@ -164,6 +168,26 @@ InputStreamFactory::RtspClient InputStreamFactory::chooseRtspClient(int rtspDriv
     if (!live555Enabled) return RtspClient::Ffmpeg;
     if (rtspDriver == RtspDriverFfmpeg && ffmpegEnabled) return RtspClient::Ffmpeg;
     return RtspClient::Live555;
+}
+
+std::optional<QVLib::Network::Client::TlsPeerPolicy> InputStreamFactory::tlsPeerPolicyOf(
+    const QVLib::AutoContainer& camera) {
+    using QVLib::Network::Client::CertificateTrust;
+    using QVLib::Network::Client::TlsPeerPolicy;
+    // The camera's own choice, never one inherited from the objects above it.
+    if (!camera || !camera->hasParam(QVLib::ParamName::CertificatePin, false)) return std::nullopt;
+    TlsPeerPolicy policy;
+    policy.trust = CertificateTrust::kPinOnFirstUse;
+    policy.pinnedSha256 = camera->getParam(QVLib::ParamName::CertificatePin, false);
+    // One learned pin for the main request and the pre-request alike.
+    policy.learnedPin = std::make_shared<std::string>();
+    // Runs on the I/O thread, where the camera's Container is used.
+    policy.onPinned = [camera](const std::string& sha256Hex) {
+        if (camera->getParam(QVLib::ParamName::CertificatePin, false).empty()) {
+            camera->setParam(QVLib::ParamName::CertificatePin, sha256Hex);
+        }
+    };
+    return policy;
 }
 
 int InputStreamFactory::alternativeRtspPort(const QVLib::Container& container) {
