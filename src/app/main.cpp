@@ -1,12 +1,14 @@
 // Until the viewer and the recorder service exist, the application is a small
 // self-check: it exercises the core library and says what it did.
 #include <cstdio>
+#include <memory>
 #include <string>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceApiFactory.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogSink.h"
 #include "QVLib/Util/StringUtils.h"
@@ -26,6 +28,8 @@ int main() {
     using QVLib::ContainerType;
     using QVLib::ParamName;
 
+    // The one clock of the process, handed to whatever needs the time.
+    const std::shared_ptr<QVLib::IClock> clock = QVLib::makeSystemClock();
     say("core self-check, version " QV_VERSION);
     QVLib::QuickTime::registerMovieFileFormat();
     QVLib::Devices::registerBuiltinDrivers();
@@ -57,7 +61,7 @@ int main() {
         say("parsed " + url + ": scheme " + scheme + ", host " + host + ", port " + std::to_string(port) +
             ", path " + path);
 
-    say("now is " + QVLib::Time::now().to3339Z());
+    say("now is " + clock->now().to3339Z());
 
     QVLib::logError(__FILE__, __LINE__, "READY", "self-check");
     for (const auto& line : QVLib::recentLogLines()) say("log: " + line);

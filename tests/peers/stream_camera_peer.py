@@ -10,7 +10,8 @@ path chooses what is sent (query parameters in brackets):
                part, then for each of the three pictures of
                quicktime/tiny_64x48.h264 an H.264 part, an audio part and a
                JPEG part carrying its capture time in a "QVTI" segment
-               [hold=1: keep the connection open afterwards]
+               [hold=1: keep the connection open afterwards;
+                overlays=each: every JPEG part carries X-Overlays]
   /mjpeg       a camera MJPEG stream of jpeg/testsrc_320x240_420.jpg
                [n=3 parts, length=1 with Content-Length, boundary=myboundary,
                 hold=0, id=: echoed in an X-Id part header]
@@ -103,7 +104,7 @@ def part(content_type, body, extra=b""):
             b"Content-Length: " + str(len(body)).encode() + b"\r\n\r\n" + body)
 
 
-def sample_stream():
+def sample_stream(overlays_each=False):
     import base64
     media = (b"X-MediaType: H264\r\nX-Width: 64\r\nX-Height: 48\r\n"
              b"X-SPS: " + base64.b64encode(DATA["sps"]) + b"\r\n"
@@ -126,7 +127,7 @@ def sample_stream():
         out.append(part(b"application/octet-stream", body))
         picture = with_time(DATA["small_jpeg"], "2018-01-01T00:00:0%d.250Z" % (n + 1))
         extra = b"X-SN: %d\r\n" % (100 + n)
-        if n == 0:
+        if n == 0 or overlays_each:
             extra += b'X-Overlays: {"overlays":[]}\r\n'
         out.append(part(b"image/jpeg", picture, extra))
     return out
@@ -224,7 +225,7 @@ def serve(conn):
         conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n"
                      b"Content-Type: multipart/x-mixed-replace; boundary=myboundary\r\n")
         # The first part's leading CR LF completes the head's empty line.
-        for piece in sample_stream():
+        for piece in sample_stream(query.get("overlays") == "each"):
             conn.sendall(piece)
         if query.get("hold") == "1":
             hold(conn)

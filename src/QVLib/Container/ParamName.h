@@ -163,6 +163,11 @@ enum class ParamName : int32_t {
     BaseUrl = 10008,  // no key: "scheme://host:port" that replaces the standard address prefix
     WsSecurityPasswordDigest = 10011,  // no key: WS-Security password digest placeholder
     WsSecurityNonce = 10012,           // no key: WS-Security nonce placeholder
+    // No key: a camera's choice to accept a self-signed HTTPS certificate.
+    // Absent: the certificate must verify against the trust store. Present
+    // and empty: the first certificate seen is pinned here (pin on first
+    // use). 64 hex digits: only the certificate with that SHA-256.
+    CertificatePin = 10020,
     CalculatedAutoIncrementedInt = 10100,
     CalculatedBase64Credentials = 10101,
     CalculatedTimestamp = 10102,

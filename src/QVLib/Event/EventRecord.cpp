@@ -53,7 +53,10 @@ uint64_t ticksFromDouble(double ticks) {
 }
 
 EventRecord::EventRecord(int32_t deviceId, int32_t typeCode)
-    : startTime(Time::getCurrentTicks()), device(deviceId), type(typeCode) {}
+    : EventRecord(deviceId, typeCode, *defaultClock()) {}
+
+EventRecord::EventRecord(int32_t deviceId, int32_t typeCode, const IClock& clock)
+    : startTime(clock.now().getTicks()), device(deviceId), type(typeCode) {}
 
 std::string EventRecord::rectsToText() const {
     if (rects.empty()) return {};

@@ -11,6 +11,7 @@
 
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Event/Rect.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib {
 
@@ -61,8 +62,10 @@ class EventRecord {
     std::vector<Rect> rects;
 
     EventRecord() = default;
-    // Starts now.
+    // Starts now (on the system clock).
     EventRecord(int32_t device, int32_t type);
+    // Starts now on the owner's clock.
+    EventRecord(int32_t device, int32_t type, const IClock& clock);
     // From a row of the events table.
     template <EventTableRow Row>
     explicit EventRecord(const Row& row)

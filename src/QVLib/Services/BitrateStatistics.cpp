@@ -5,17 +5,26 @@
 #include <utility>
 
 #include "QVLib/Container/VideoSample.h"
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 
 namespace QVLib {
 
+namespace {
+
+uint64_t defaultClockTicks() {
+    return defaultClock()->now().getTicks();
+}
+
+}  // namespace
+
 BitrateStatistics::BitrateStatistics(uint64_t maxCount, uint64_t maxDurationTicks)
-    : BitrateStatistics(maxCount, maxDurationTicks, &Time::getCurrentTicks) {}
+    : BitrateStatistics(maxCount, maxDurationTicks, &defaultClockTicks) {}
 
 BitrateStatistics::BitrateStatistics(uint64_t maxCount, uint64_t maxDurationTicks, TickClock clock)
     : maxCount_(maxCount),
       maxDuration_(maxDurationTicks),
-      clock_(clock ? std::move(clock) : TickClock(&Time::getCurrentTicks)) {}
+      clock_(clock ? std::move(clock) : TickClock(&defaultClockTicks)) {}
 
 void BitrateStatistics::addBytes(int64_t n) {
     // Saturate rather than overflow on absurd counts.

@@ -18,4 +18,9 @@ std::shared_ptr<IClock> makeSystemClock() {
     return std::make_shared<SystemClock>();
 }
 
+const std::shared_ptr<IClock>& defaultClock() {
+    static const std::shared_ptr<IClock> clock = makeSystemClock();
+    return clock;
+}
+
 }  // namespace QVLib

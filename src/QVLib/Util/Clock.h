@@ -23,6 +23,10 @@ class IClock {
 // The system's clocks. Made once by the composition root.
 std::shared_ptr<IClock> makeSystemClock();
 
+// One shared system clock, the default of the few constructors whose
+// signature is fixed; owners pass their own clock where they have one.
+const std::shared_ptr<IClock>& defaultClock();
+
 // A clock that moves only when told to. Not thread-safe: one thread sets and
 // reads it (tests, replays).
 class ManualClock final : public IClock {

@@ -8,6 +8,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "QVLib/Util/LogSink.h"
+#include "QVLib/Util/Time.h"
 
 namespace QVLib {
 
@@ -40,12 +41,16 @@ std::string errorCodeText(const boost::system::error_code& ec) {
     return std::to_string(ec.value()) + ":" + ec.message();
 }
 
-class SystemSecondsClock final : public ISecondsClock {
-  public:
-    std::int64_t nowSeconds() const override { return static_cast<std::int64_t>(std::time(nullptr)); }
-};
-
 }  // namespace
+
+std::int64_t SecondsOfClock::nowSeconds() const {
+    const uint64_t ticks = clock_->now().getTicks();
+    // Whole Unix seconds, as time() counts them.
+    if (ticks >= Time::kOffset1970)
+        return static_cast<std::int64_t>((ticks - Time::kOffset1970) / Time::kTicksPerSecond);
+    return -static_cast<std::int64_t>((Time::kOffset1970 - ticks + Time::kTicksPerSecond - 1) /
+                                      Time::kTicksPerSecond);
+}
 
 void setLogSink(std::shared_ptr<ILogSink> sink) {
     currentSink().store(sink ? std::move(sink) : defaultSinkHandle());
@@ -105,7 +110,7 @@ void logError(const char* file, int line, const std::exception& message, int com
 }
 
 const ISecondsClock& systemSecondsClock() {
-    static const SystemSecondsClock clock;
+    static const SecondsOfClock clock(defaultClock());
     return clock;
 }
 

@@ -23,6 +23,8 @@
 #include <string>
 #include <string_view>
 
+#include "QVLib/Util/Clock.h"
+
 namespace boost {
 namespace system {
 class error_code;
@@ -74,7 +76,17 @@ class ISecondsClock {
     virtual std::int64_t nowSeconds() const = 0;
 };
 
-// time(): the system wall clock in whole seconds.
+// The whole Unix seconds of an IClock's wall time.
+class SecondsOfClock final : public ISecondsClock {
+  public:
+    explicit SecondsOfClock(std::shared_ptr<IClock> clock) : clock_(std::move(clock)) {}
+    std::int64_t nowSeconds() const override;
+
+  private:
+    std::shared_ptr<IClock> clock_;
+};
+
+// The system wall clock in whole seconds (the default clock's).
 const ISecondsClock& systemSecondsClock();
 
 // Logs "slow(<seconds>)" with the label as comment, from the file and line

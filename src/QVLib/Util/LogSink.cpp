@@ -5,6 +5,9 @@
 #include <cstring>
 #include <ctime>
 
+#include "QVLib/Util/Clock.h"
+#include "QVLib/Util/Time.h"
+
 namespace QVLib {
 
 namespace {
@@ -62,6 +65,15 @@ void appendEscaped(std::string& out, const char* text) {
     }
 }
 
+// The default clock's wall time as the standard library's.
+std::chrono::system_clock::time_point defaultClockNow() {
+    const uint64_t ticks = defaultClock()->now().getTicks();
+    const auto since1970 = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>(
+        static_cast<int64_t>(ticks) - static_cast<int64_t>(Time::kOffset1970));
+    return std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(since1970));
+}
+
 void writeSyslog(const std::string& line) {
     ::syslog(LOG_ERR, "%s", line.c_str());
 }
@@ -69,7 +81,7 @@ void writeSyslog(const std::string& line) {
 }  // namespace
 
 DefaultLogSink::DefaultLogSink(Clock clock, SystemLogWriter systemLog)
-    : clock_(clock ? std::move(clock) : Clock(&std::chrono::system_clock::now)),
+    : clock_(clock ? std::move(clock) : Clock(&defaultClockNow)),
       systemLog_(systemLog ? std::move(systemLog) : SystemLogWriter(&writeSyslog)) {}
 
 std::string DefaultLogSink::formatLine(std::chrono::system_clock::time_point when, const char* file, int line,

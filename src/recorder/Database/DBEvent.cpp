@@ -78,42 +78,29 @@ enum class RowOrder { Append, Prepend };
 
 // Steps through every row, adding each to the list and to the cache.
 void collectRows(Database::Statement& st, DBEventList& out, RowOrder order) {
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
-        DBEventRecord r = readRow(st);
+    st.forEachRow([&](const Database::Statement& row) {
+        DBEventRecord r = readRow(row);
         cacheInsert(r);
         if (order == RowOrder::Append) {
             out.push_back(std::move(r));
         } else {
             out.push_front(std::move(r));
         }
-    }
-    if (rc != SQLITE_DONE) st.logFailure("", rc);
+    });
 }
 
 // Binds camera, from and to ticks and, when given, the limit.
 int bindRange(Database::Statement& st, int cameraId, uint64_t from, uint64_t to, const int64_t* limit) {
-    int rc = st.bindInt(1, cameraId);
-    if (rc == SQLITE_OK) rc = st.bindUInt64(2, from);
-    if (rc == SQLITE_OK) rc = st.bindUInt64(3, to);
-    if (rc == SQLITE_OK && limit) rc = st.bindInt64(4, *limit);
-    if (rc != SQLITE_OK) st.logFailure("", rc);
-    return rc;
+    Database::Binder bind(st);
+    bind.i32(cameraId).u64(from).u64(to);
+    if (limit) bind.i64(*limit);
+    return bind.result();
 }
 
 // The newest n cached events, oldest first, put in front of what is there.
 void newestCached(int64_t n, DBEventList& out) {
     const auto& cache = events().cache;
     for (auto it = cache.rbegin(); it != cache.rend() && n > 0; ++it, --n) out.push_front(it->second);
-}
-
-int stepDone(Database::Statement& st) {
-    int rc = st.step();
-    if (rc != SQLITE_DONE) {
-        st.logFailure("", rc);
-        return rc;
-    }
-    return 0;
 }
 
 // A picture folder's number, when its name is a plain decimal number.
@@ -162,7 +149,7 @@ int DBEvent::insertEvent(int cameraId, uint64_t startTicks, int type,
             return rc;
         }
     }
-    rc = stepDone(st);
+    rc = st.stepDone("");
     if (rc != 0) return rc;
     outId = id;
     DBEventRecord record;
@@ -292,7 +279,7 @@ int DBEvent::deleteEvents(int cameraId, uint64_t fromTicks, uint64_t toTicks) {
     if (!st.isValid()) return rc;
     rc = bindRange(st, cameraId, fromTicks, toTicks, nullptr);
     if (rc != SQLITE_OK) return rc;
-    return stepDone(st);
+    return st.stepDone("");
 }
 
 int DBEvent::deleteEventsBefore(int cameraId, uint64_t ticks) {
@@ -310,7 +297,7 @@ int DBEvent::deleteEventsBefore(int cameraId, uint64_t ticks) {
         st.logFailure("", rc);
         return rc;
     }
-    return stepDone(st);
+    return st.stepDone("");
 }
 
 void DBEvent::keepCachedCameras(const std::vector<int>& cameraIds) {

@@ -108,14 +108,9 @@ int execBoundInts(Database& db, const char* sql, std::initializer_list<int> valu
     int rc = SQLITE_OK;
     Database::Statement st(db, sql, &rc);
     if (!st.isValid()) return rc;
-    int index = 1;
-    for (int value : values) {
-        rc = st.bindInt(index++, value);
-        if (rc != SQLITE_OK) {
-            st.logFailure("", rc);
-            return rc;
-        }
-    }
+    Database::Binder bind(st);
+    for (int value : values) bind.i32(value);
+    if (bind.result() != SQLITE_OK) return bind.result();
     return st.stepDone("");
 }
 
@@ -319,6 +314,22 @@ int Database::Statement::stepDone(const std::string& detail) {
         return rc;
     }
     return 0;
+}
+
+int Database::Statement::forEachRow(const std::function<void(const Statement&)>& onRow) {
+    int rc;
+    while ((rc = step()) == SQLITE_ROW) onRow(*this);
+    if (rc != SQLITE_DONE) logFailure("", rc);
+    return rc;
+}
+
+Database::Binder& Database::Binder::run(int rc) {
+    static_assert(SQLITE_OK == 0);
+    if (rc_ == SQLITE_OK && rc != SQLITE_OK) {
+        rc_ = rc;
+        st_.logFailure("", rc);
+    }
+    return *this;
 }
 
 int Database::Statement::columnInt(int column) const {

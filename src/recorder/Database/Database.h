@@ -85,6 +85,9 @@ class Database {
         // Steps a statement that yields no row: 0 when it is done, else the
         // SQLite code, logged with the detail.
         int stepDone(const std::string& detail);
+        // Steps through every row, calling onRow(*this) for each; a failed
+        // step is logged and ends the walk. SQLITE_DONE when all were seen.
+        int forEachRow(const std::function<void(const Statement&)>& onRow);
         int columnInt(int column) const;
         int64_t columnInt64(int column) const;
         bool columnIsText(int column) const;
@@ -100,6 +103,25 @@ class Database {
         sqlite3_stmt* stmt_ = nullptr;
         std::string sql_;
         SlowOperationTimer timer_;
+    };
+
+    // Binds values to parameters 1, 2, ... in turn; the first failure is
+    // logged and kept, and later binds are skipped.
+    class Binder {
+      public:
+        explicit Binder(Statement& st) : st_(st) {}
+        Binder& i32(int v) { return run(st_.bindInt(next_++, v)); }
+        Binder& i64(int64_t v) { return run(st_.bindInt64(next_++, v)); }
+        Binder& u64(uint64_t v) { return run(st_.bindUInt64(next_++, v)); }
+        // The text is not copied: it must outlive the statement's steps.
+        Binder& text(const std::string& v) { return run(st_.bindText(next_++, v)); }
+        int result() const { return rc_; }
+
+      private:
+        Binder& run(int rc);
+        Statement& st_;
+        int next_ = 1;
+        int rc_ = 0;  // SQLITE_OK
     };
 
     // Process-wide operations.

@@ -64,48 +64,16 @@ enum class RowOrder { Append, Prepend };
 // Steps through every row; a failed step is logged and ends the list there.
 void collectRows(Database::Statement& st, RecordedFileList& out, RowOrder order) {
     if (!st.isValid()) return;
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) {
+    st.forEachRow([&](const Database::Statement& row) {
         if (order == RowOrder::Append) {
-            out.push_back(readRow(st));
+            out.push_back(readRow(row));
         } else {
-            out.push_front(readRow(st));
+            out.push_front(readRow(row));
         }
-    }
-    if (rc != SQLITE_DONE) st.logFailure("", rc);
+    });
 }
 
-// Binds each value in turn; the first failure is logged and returned.
-class Binder {
-  public:
-    explicit Binder(Database::Statement& st) : st_(st) {}
-    Binder& i32(int v) { return run(st_.bindInt(next_++, v)); }
-    Binder& i64(int64_t v) { return run(st_.bindInt64(next_++, v)); }
-    Binder& u64(uint64_t v) { return run(st_.bindUInt64(next_++, v)); }
-    int result() const { return rc_; }
-
-  private:
-    Binder& run(int rc) {
-        if (rc_ == SQLITE_OK && rc != SQLITE_OK) {
-            rc_ = rc;
-            st_.logFailure("", rc);
-        }
-        return *this;
-    }
-    Database::Statement& st_;
-    int next_ = 1;
-    int rc_ = SQLITE_OK;
-};
-
-// Steps a statement that returns no rows: 0 when done, else the logged code.
-int stepDone(Database::Statement& st) {
-    int rc = st.step();
-    if (rc != SQLITE_DONE) {
-        st.logFailure("", rc);
-        return rc;
-    }
-    return 0;
-}
+using Binder = Database::Binder;
 
 }  // namespace
 
@@ -128,7 +96,7 @@ int RecFileDB::insertFile(const RecordedFile& file, uint64_t* outId) {
             .i32(file.previewLength)
             .i32(file.size);
         if (b.result() != SQLITE_OK) return b.result();
-        rc = stepDone(st);
+        rc = st.stepDone("");
         if (rc != 0) return rc;
     }
     if (outId == nullptr) return 0;
@@ -263,7 +231,7 @@ int RecFileDB::deleteFile(uint64_t id) {
     Binder b(st);
     b.u64(id);
     if (b.result() != SQLITE_OK) return b.result();
-    return stepDone(st);
+    return st.stepDone("");
 }
 
 int RecFileDB::deleteFiles(const std::vector<uint64_t>& ids) {
@@ -287,7 +255,7 @@ int RecFileDB::deleteFiles(const std::vector<uint64_t>& ids) {
         Binder b(st);
         for (size_t i = 0; i < n; ++i) b.u64(ids[first + i]);
         if (b.result() != SQLITE_OK) return b.result();
-        rc = stepDone(st);
+        rc = st.stepDone("");
         if (rc != 0) return rc;
     }
     return 0;
@@ -303,7 +271,7 @@ int RecFileDB::deleteFilesBeforeDay(int dayNumber, int cameraId) {
     Binder b(st);
     b.i32(cameraId).i64(endOfDay);
     if (b.result() != SQLITE_OK) return b.result();
-    return stepDone(st);
+    return st.stepDone("");
 }
 
 int RecFileDB::getStatistics(int cameraId, uint64_t sinceTicks, int& images, int64_t& bytes, int& seconds) {

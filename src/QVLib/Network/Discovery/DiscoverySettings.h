@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 
 namespace QVLib::Discovery {
@@ -51,10 +52,11 @@ struct DiscoverySettings {
     std::chrono::milliseconds bonjourWaitLimit = kBonjourWaitLimit;
     std::chrono::milliseconds bonjourPause = kBonjourPause;
     std::size_t maxPendingResolutions = kMaxPendingResolutions;
-    // The wall clock of lastSeen and expiry; Time::now when empty.
-    std::function<QVLib::Time()> clock;
+    // The wall clock of lastSeen and expiry (the owner's); the system clock
+    // when null.
+    std::shared_ptr<QVLib::IClock> clock;
 
-    QVLib::Time now() const { return clock ? clock() : QVLib::Time::now(); }
+    QVLib::Time now() const { return clock ? clock->now() : QVLib::defaultClock()->now(); }
     // The lifetime in 100-ns ticks.
     uint64_t lifetimeTicks() const;
 };

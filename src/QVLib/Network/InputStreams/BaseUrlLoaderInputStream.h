@@ -19,6 +19,7 @@
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 #include "QVLib/Network/InputStreams/DelayTimer.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib {
 class CircularBuffer;
@@ -45,6 +46,12 @@ class BaseUrlLoaderInputStream : public IInputStream,
     InputStreamState getState() override { return state_; }
     // stop(), then drops the delegate and the requests; state Closed.
     void close() override;
+
+    // The clock that dates the samples (the owner's; the system clock until
+    // set). Set before start().
+    void setClock(std::shared_ptr<QVLib::IClock> clock) {
+        clock_ = clock ? std::move(clock) : QVLib::defaultClock();
+    }
 
     // Completions and failures of the current attempt's loaders; those of a
     // replaced attempt are ignored.
@@ -101,6 +108,7 @@ class BaseUrlLoaderInputStream : public IInputStream,
     // Counts stop() calls: work that began before a delegate call goes on
     // only while the number is unchanged.
     uint64_t run_ = 0;
+    std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
 
   private:
     void preRequestComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader);

@@ -63,10 +63,6 @@ bool readLength(const uint8_t* data, uint64_t size, uint64_t pos, uint64_t& valu
     return digits > 0;
 }
 
-double now() {
-    return Time::toCFAbsoluteTime(Time::getCurrentTicks());
-}
-
 // The bytes 0 to 3 of a big-endian length.
 uint64_t readBigEndian32(const uint8_t* p) {
     return (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | uint64_t{p[3]};
@@ -385,7 +381,7 @@ AutoVideoSample MultipartSampleReader::makeH264Sample(const uint8_t* data, uint6
     return sample;
 }
 
-AutoVideoSample MultipartSampleReader::createAudioSample(const uint8_t* body, uint64_t size) {
+AutoVideoSample MultipartSampleReader::createAudioSample(const uint8_t* body, uint64_t size) const {
     if (body == nullptr || !startsWith(body, size, kAudioPrefix)) return {};
     uint64_t timeLength = 0;
     uint64_t dataLength = 0;

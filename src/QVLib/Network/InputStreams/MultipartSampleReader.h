@@ -19,10 +19,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Container/VideoSample.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -51,6 +53,9 @@ class MultipartSampleReader {
     // one is taken again, and everything newResponse() forgets. The media
     // type itself is kept.
     void restart();
+    // The clock that dates samples whose stream carries no time of its own
+    // (the owner's; the system clock until set).
+    void setClock(std::shared_ptr<IClock> clock) { clock_ = clock ? std::move(clock) : defaultClock(); }
     // A new response (a new receive buffer): forgets its boundary and every
     // position that referred to the previous buffer.
     void newResponse();
@@ -92,11 +97,15 @@ class MultipartSampleReader {
     // An H.264 sample from "X-H264-Sample: LL NNNNNNN <info> <data>".
     AutoVideoSample createH264Sample(const uint8_t* body, uint64_t size) const;
     // An audio sample from "X-Audio-Basic-Sample: LL NNNNNNN <time> <data>".
-    static AutoVideoSample createAudioSample(const uint8_t* body, uint64_t size);
+    AutoVideoSample createAudioSample(const uint8_t* body, uint64_t size) const;
     // Takes the first media-type part of the run.
     void setMediaType(const uint8_t* body, uint64_t size);
 
   private:
+    double now() const { return clock_->now().getCFAbsoluteTime(); }
+
+    std::shared_ptr<IClock> clock_ = defaultClock();
+
     enum class Phase {
         kSeekBoundary,   // looking for the boundary that opens a part
         kSeekHeaderEnd,  // boundary found; looking for the end of the part's headers

@@ -269,14 +269,16 @@ void RtspInputStream::restartLater() {
 }
 
 void RtspInputStream::rtspSocketDescribed(int payloadType) {
-    if (!parser_) parser_ = std::make_shared<QVLib::Network::RTP::RTPParser>(shared_from_this(), payloadType);
+    if (!parser_)
+        parser_ = std::make_shared<QVLib::Network::RTP::RTPParser>(shared_from_this(), payloadType, clock_);
     parser_->clearMediaType();
 }
 
 void RtspInputStream::rtspSocketDescribedH264(int payloadType, const std::vector<uint8_t>& sps,
                                               const std::vector<uint8_t>& pps,
                                               const std::vector<uint8_t>& /*profileLevelId*/) {
-    if (!parser_) parser_ = std::make_shared<QVLib::Network::RTP::RTPParser>(shared_from_this(), payloadType);
+    if (!parser_)
+        parser_ = std::make_shared<QVLib::Network::RTP::RTPParser>(shared_from_this(), payloadType, clock_);
     parser_->setParameterSets(sps, pps);
 }
 

@@ -64,6 +64,11 @@ class RtspInputStream : public IInputStream,
 
     // "UDP" (exact case) selects UDP, anything else interleaved TCP. Returns 0.
     int setTransport(const std::string& text);
+    // The clock that anchors the sample times (the owner's; the system clock
+    // until set). Set before start().
+    void setClock(std::shared_ptr<QVLib::IClock> clock) {
+        clock_ = clock ? std::move(clock) : QVLib::defaultClock();
+    }
 
     // IInputStream. start() stops any previous run first; 0, or the URL's
     // parse error, or the control connection's connect error (-1 empty host,
@@ -137,6 +142,7 @@ class RtspInputStream : public IInputStream,
     int refusedLogins_ = 0;        // refusals since the last sample
     bool accessDeniedReported_ = false;
     uint64_t rejectedBefore_ = 0;
+    std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
 };
 
 }  // namespace QVLib::Network::InputStreams

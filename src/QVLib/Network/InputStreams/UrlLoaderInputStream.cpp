@@ -26,7 +26,8 @@ UrlLoaderInputStream::OverlaysParser& overlaysParser() {
     return parser;
 }
 
-QVLib::Analytics::Overlays parseOverlays(const std::string& text) {
+QVLib::Analytics::Overlays parseOverlays(const std::string& text,
+                                         const std::function<void(const char*)>& onFailure) {
     if (text.empty()) return {};
     UrlLoaderInputStream::OverlaysParser parser;
     {
@@ -37,7 +38,7 @@ QVLib::Analytics::Overlays parseOverlays(const std::string& text) {
     try {
         return parser(text);
     } catch (const std::exception& e) {
-        QVLib::logError(__FILE__, __LINE__, "parseOverlays", e.what());
+        onFailure(e.what());
         return {};
     }
 }
@@ -63,6 +64,7 @@ UrlLoaderInputStream::UrlLoaderInputStream(ConfiguredLoaderFactoryPtr mainReques
 
 void UrlLoaderInputStream::runStarting() {
     reader_.restart();
+    reader_.setClock(clock_);
     refusals_.reset();
 }
 
@@ -184,10 +186,24 @@ void UrlLoaderInputStream::processData(const IUrlLoaderPtr& loader) {
     if (sample) deliverSample(sample, std::string());
 }
 
+void UrlLoaderInputStream::logOverlayFailure(const char* what) {
+    const auto now = clock_->monotonicNow();
+    if (overlayLogged_ && now - lastOverlayLog_ < kOverlayLogInterval) {
+        ++overlayFailuresUnlogged_;
+        return;
+    }
+    std::string comment = std::string("multipart stream: ") + what;
+    if (overlayFailuresUnlogged_ != 0) comment += " (" + std::to_string(overlayFailuresUnlogged_) + " more)";
+    QVLib::logError(__FILE__, __LINE__, "parseOverlays", comment);
+    overlayLogged_ = true;
+    lastOverlayLog_ = now;
+    overlayFailuresUnlogged_ = 0;
+}
+
 void UrlLoaderInputStream::deliverSample(const AutoVideoSample& sample, const std::string& overlays) {
     const IInputStreamDelegatePtr delegate = delegate_;
     if (!delegate || !sample) return;
-    sample->setOverlays(parseOverlays(overlays));
+    sample->setOverlays(parseOverlays(overlays, [this](const char* what) { logOverlayFailure(what); }));
     const IInputStreamPtr self = shared_from_this();
     const uint64_t run = run_;
     // The camera let us in: a later refusal is news again.

@@ -68,12 +68,19 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     void onReconnectTimer(bool expired);
     void processData(const QVLib::Network::Client::IUrlLoaderPtr& loader);
     void deliverSample(const AutoVideoSample& sample, const std::string& overlays);
+    void logOverlayFailure(const char* what);
     // Still delivering from this loader after a delegate call?
     bool isCurrent(const QVLib::Network::Client::IUrlLoaderPtr& loader) const;
 
     std::chrono::milliseconds reconnectDelay_;
     RefusalBackoff refusals_;
     MultipartSampleReader reader_;
+    // Unreadable overlays come with every part of a broken sender: the first
+    // is logged, the rest at most once a second with their count.
+    static constexpr std::chrono::milliseconds kOverlayLogInterval{1000};
+    std::chrono::steady_clock::time_point lastOverlayLog_{};
+    bool overlayLogged_ = false;
+    uint64_t overlayFailuresUnlogged_ = 0;
 };
 
 }  // namespace QVLib::Network::InputStreams

@@ -75,7 +75,7 @@ void UrlLoaderOneResponseInputStream::mainResponseComplete(const IUrlLoaderPtr& 
     if (sample) {
         // The camera let us in: a later refusal is news again.
         refusals_.reset();
-        sample->setTime(Time::toCFAbsoluteTime(Time::getCurrentTicks()));
+        sample->setTime(clock_->now().getCFAbsoluteTime());
         if (state_ != InputStreamStateConnected) {
             state_ = InputStreamStateConnected;
             delegate->inputStreamConnected(self, sample);

@@ -56,7 +56,7 @@ void writeLengthPrefix(uint8_t* out, uint64_t length) {
 }  // namespace
 
 double RTPParser::systemClock() {
-    return QVLib::Time::toCFAbsoluteTime(QVLib::Time::getCurrentTicks());
+    return QVLib::defaultClock()->now().getCFAbsoluteTime();
 }
 
 uint8_t* RTPParser::UnitBuffer::extend(uint64_t count, uint64_t limit) {
@@ -91,6 +91,10 @@ RTPParser::RTPParser(IRTPParserDelegatePtr delegate, int payloadType, Clock cloc
     lastSummary_ = kNever;
     reset();
 }
+
+RTPParser::RTPParser(IRTPParserDelegatePtr delegate, int payloadType, std::shared_ptr<QVLib::IClock> clock)
+    : RTPParser(std::move(delegate), payloadType,
+                clock ? Clock([clock] { return clock->now().getCFAbsoluteTime(); }) : Clock(systemClock)) {}
 
 void RTPParser::close() {
     closed_ = true;

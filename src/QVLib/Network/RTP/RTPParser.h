@@ -44,6 +44,7 @@
 
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Container/VideoSample.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::RTP {
 
@@ -102,6 +103,8 @@ class RTPParser {
 
     // payloadType: the session's video payload type (26 for JPEG).
     RTPParser(IRTPParserDelegatePtr delegate, int payloadType, Clock clock = systemClock);
+    // The same on the owner's clock (its wall time; null: the system clock).
+    RTPParser(IRTPParserDelegatePtr delegate, int payloadType, std::shared_ptr<QVLib::IClock> clock);
     RTPParser(const RTPParser&) = delete;
     RTPParser& operator=(const RTPParser&) = delete;
 

@@ -22,23 +22,18 @@ namespace QVTest {
 // Wall clock under the test's control, shared by value through settings.
 class ManualClock {
   public:
-    ManualClock() : ticks_(std::make_shared<uint64_t>(QVLib::Time::kOffset2001)) {}
-    QVLib::Time now() const { return QVLib::Time(*ticks_); }
-    void advance(std::chrono::milliseconds step) {
-        *ticks_ += static_cast<uint64_t>(step.count()) * (QVLib::Time::kTicksPerSecond / 1000);
-    }
-    std::function<QVLib::Time()> function() const {
-        auto ticks = ticks_;
-        return [ticks] { return QVLib::Time(*ticks); };
-    }
+    ManualClock() : clock_(std::make_shared<QVLib::ManualClock>(QVLib::Time(QVLib::Time::kOffset2001))) {}
+    QVLib::Time now() const { return clock_->now(); }
+    void advance(std::chrono::milliseconds step) { clock_->advance(step); }
+    std::shared_ptr<QVLib::IClock> shared() const { return clock_; }
 
   private:
-    std::shared_ptr<uint64_t> ticks_;
+    std::shared_ptr<QVLib::ManualClock> clock_;
 };
 
 inline QVLib::Discovery::DiscoverySettings settingsWith(const ManualClock& clock) {
     QVLib::Discovery::DiscoverySettings settings;
-    settings.clock = clock.function();
+    settings.clock = clock.shared();
     return settings;
 }
 

@@ -310,6 +310,35 @@ TEST(MultipartSampleReader, DataWithoutLengthPrefixesBecomesOneUnit) {
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(sample->getData()) + 4, raw.size()), raw);
 }
 
+// A part without a readable time of its own is dated by the owner's clock;
+// one that carries a time keeps it.
+TEST(MultipartSampleReader, UnreadableTimesFallBackToTheOwnersClock) {
+    const double clockTime = kJan2018 + 100.25;
+    auto clock = std::make_shared<QVLib::ManualClock>(QVLib::Time(clockTime));
+    MultipartSampleReader reader;
+    reader.setClock(clock);
+    const std::string data = nalData();
+    const auto parts = runParts(
+        mediaTypePart() + lengthPart("image/jpeg", jpeg()) +
+            lengthPart("image/jpeg", withTime(jpeg(), "2018-01-01T00:00:04.000Z")) +
+            lengthPart("application/octet-stream", h264Body("not-a-time", data)) +
+            lengthPart("application/octet-stream", audioBody("2018-13-45T99:00:00Z", std::string(16, 'a'))),
+        &reader);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_DOUBLE_EQ(parts[0].sample->getTime(), clockTime);
+    EXPECT_DOUBLE_EQ(parts[1].sample->getTime(), kJan2018 + 4);
+    EXPECT_DOUBLE_EQ(parts[2].sample->getTime(), clockTime);
+    EXPECT_DOUBLE_EQ(parts[3].sample->getTime(), clockTime);
+
+    // A bare picture carries no time at all.
+    clock->advance(std::chrono::seconds(2));
+    std::string bare = jpeg() + jpeg();
+    AutoVideoSample sample;
+    ASSERT_GT(reader.processBareJpeg(bytesOf(bare), bare.size(), sample), 0u);
+    ASSERT_TRUE(sample);
+    EXPECT_DOUBLE_EQ(sample->getTime(), clockTime + 2);
+}
+
 TEST(MultipartSampleReader, JpegTimeSegment) {
     struct Case {
         const char* name;

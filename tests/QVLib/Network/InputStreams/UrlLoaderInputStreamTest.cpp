@@ -9,11 +9,13 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+#include "QVLib/Network/InputStreams/IoThreadSupport.h"
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 #include "QVLib/Util/CircularBuffer.h"
@@ -383,6 +385,22 @@ TEST_F(UrlLoaderInputStreamTest, OverlaysGoThroughTheRegisteredParser) {
     EXPECT_TRUE(delegate_->samples[0]->getOverlays().getItems().empty());
     ASSERT_EQ(delegate_->samples[2]->getOverlays().getItems().size(), 1u);
     EXPECT_EQ(delegate_->samples[2]->getOverlays().getItems()[0].level, 7);
+}
+
+// A sender whose overlays cannot be read on every part: the first failure is
+// logged, the next ones within the second only counted.
+TEST_F(UrlLoaderInputStreamTest, UnreadableOverlaysAreLoggedAtMostOnceASecond) {
+    QVTest::ScopedLogCapture capture;
+    UrlLoaderInputStream::setOverlaysParser(
+        [](const std::string&) -> Analytics::Overlays { throw std::runtime_error("bad overlays"); });
+    auto stream = makeStream("/samples?hold=1&overlays=each");
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 9; }));
+    UrlLoaderInputStream::setOverlaysParser(nullptr);
+    // Three pictures with unreadable overlays, well within one second.
+    EXPECT_EQ(capture.sink->countContaining("parseOverlays"), 1);
+    EXPECT_EQ(capture.sink->countContaining("multipart stream: bad overlays"), 1);
+    EXPECT_TRUE(delegate_->samples[2]->getOverlays().getItems().empty());
 }
 
 }  // namespace

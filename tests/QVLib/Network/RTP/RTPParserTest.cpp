@@ -560,6 +560,23 @@ TEST_F(RTPParserTest, SampleTimesFollowTheRtpClock) {
     }
 }
 
+// The owner's clock anchors the first sample and nothing else: later ones
+// follow the RTP timestamps, whatever the clock says.
+TEST_F(RTPParserTest, TheOwnersClockAnchorsTheFirstSample) {
+    auto clock = std::make_shared<QVLib::ManualClock>(QVLib::Time(5000.0));
+    recorder = std::make_shared<Recorder>();
+    parser = std::make_shared<RTPParser>(recorder, 96, std::shared_ptr<QVLib::IClock>(clock));
+    parser->setParameterSets(stream.sps, stream.pps);
+    const int bits = QVLib::Codecs::Video::H264::getStreamInfo(stream.sps, stream.pps).log2MaxFrameNum;
+    feed({.seq = 1, .timestamp = 1000, .marker = true}, makeSlice(1, 0, 0, bits));
+    clock->advance(std::chrono::seconds(3));
+    feed({.seq = 2, .timestamp = 1000 + 9000, .marker = true}, makeSlice(1, 0, 1, bits));
+    flush(3);
+    ASSERT_EQ(recorder->samples.size(), 2u);
+    EXPECT_NEAR(recorder->samples[0]->getTime(), 5000.0, 1e-6);
+    EXPECT_NEAR(recorder->samples[1]->getTime(), 5000.1, 1e-6);
+}
+
 // Losses, discarded units and unexpected NAL types: a line for the first of
 // each in a second, the rest counted in one line a second later.
 TEST_F(RTPParserTest, EventsAreLoggedAtMostOnceASecond) {

@@ -45,6 +45,16 @@ BoostIoServicePtr AsioUrlLoaderFactory::getService() const {
     return ioService_;
 }
 
+void AsioUrlLoaderFactory::setClock(std::shared_ptr<QVLib::IClock> clock) {
+    std::lock_guard lock(mutex_);
+    clock_ = clock ? std::move(clock) : QVLib::defaultClock();
+}
+
+std::shared_ptr<QVLib::IClock> AsioUrlLoaderFactory::getClock() const {
+    std::lock_guard lock(mutex_);
+    return clock_;
+}
+
 void AsioUrlLoaderFactory::setTickPeriod(std::chrono::milliseconds period) {
     std::lock_guard lock(mutex_);
     tickPeriod_ = period;
@@ -88,11 +98,13 @@ IUrlLoaderPtr AsioUrlLoaderFactory::createLoader(IUrlLoaderDelegatePtr delegate,
         auto loader =
             std::make_shared<HttpsUrlLoader>(std::move(delegate), request, ioService, id, userData, tlsPolicy,
                                              getTrustedDomains(), getTickPeriod(), getResponseHeadTimeout());
+        loader->setClock(getClock());
         loader->start();
         return loader;
     }
     auto loader = std::make_shared<UrlLoader>(std::move(delegate), request, ioService, id, userData,
                                               getTickPeriod(), getResponseHeadTimeout());
+    loader->setClock(getClock());
     loader->start();
     return loader;
 }

@@ -13,6 +13,7 @@
 #include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/TlsPeerPolicy.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::Client {
 
@@ -33,6 +34,11 @@ class AsioUrlLoaderFactory {
     // more drops a connection that stays silent (see TcpUrlLoader).
     IUrlLoaderPtr createTcpLoader(IUrlLoaderDelegatePtr delegate, const std::string& host, int port,
                                   int inactivitySeconds, int id, void* userData);
+
+    // The clock given to new HTTP and HTTPS loaders (the composition root's;
+    // the system clock until set; null restores it).
+    void setClock(std::shared_ptr<QVLib::IClock> clock);
+    std::shared_ptr<QVLib::IClock> getClock() const;
 
     // The inactivity tick period given to new loaders (tests shorten it).
     void setTickPeriod(std::chrono::milliseconds period);
@@ -56,6 +62,7 @@ class AsioUrlLoaderFactory {
     std::chrono::milliseconds tickPeriod_{kInactivityTickPeriod};
     std::chrono::milliseconds responseHeadTimeout_{kResponseHeadTimeout};
     std::vector<std::string> trustedDomains_;
+    std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
 };
 
 // True when host equals one of the suffixes or ends with "." and one of them

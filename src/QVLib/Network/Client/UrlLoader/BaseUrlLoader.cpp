@@ -34,7 +34,7 @@ BaseUrlLoader::BaseUrlLoader(Transport& transport, IUrlLoaderDelegatePtr delegat
       ioService(std::move(ioServiceIn)),
       resolver(contextOf(ioService)),
       receiveBuffer(kReceiveBufferMaxSize, kReceiveBufferMinFree),
-      tickPeriod(tickPeriodIn),
+      tick(tickPeriodIn, kMaxSilentTicks),
       headTimeout(headTimeoutIn),
       transport_(transport) {
     if (!delegate) throw std::invalid_argument("delegate");
@@ -53,7 +53,7 @@ std::string BaseUrlLoader::loggableUrl() const {
 }
 
 void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t bytes) {
-    silentTicks = 0;
+    tick.noteActivity();
     if (closed) return;
     if (error) {
         if (!transport_.isEndOfStream(error)) {
@@ -168,10 +168,12 @@ void BaseUrlLoader::armTick() {
             fail({}, "response head not complete in time");
         });
     }
-    if (tickTimer) return;
-    silentTicks = 0;
-    tickTimer = std::make_shared<boost::asio::steady_timer>(*ioService);
-    waitTick();
+    if (tick.isArmed()) return;
+    tick.arm(*ioService, transport_.self(), [this] {
+        if (closed) return;
+        transport_.dropForInactivity();
+        fail({}, "no data received");
+    });
 }
 
 void BaseUrlLoader::stopHeadDeadline() {
@@ -180,32 +182,9 @@ void BaseUrlLoader::stopHeadDeadline() {
     headTimer.reset();
 }
 
-void BaseUrlLoader::waitTick() {
-    tickTimer->expires_after(tickPeriod);
-    IUrlLoaderPtr self = transport_.self();
-    std::shared_ptr<boost::asio::steady_timer> timer = tickTimer;
-    timer->async_wait([this, self, timer](const boost::system::error_code& error) {
-        // A timer stopped (or replaced by a retry) may still deliver an expiry.
-        if (timer == tickTimer) onTick(error);
-    });
-}
-
-void BaseUrlLoader::onTick(const boost::system::error_code& error) {
-    if (error == boost::asio::error::operation_aborted || closed) return;
-    // The tick keeps its own rhythm; completed reads only reset the count.
-    if (silentTicks++ >= kMaxSilentTicks) {
-        transport_.dropForInactivity();
-        fail({}, "no data received");
-        return;
-    }
-    waitTick();
-}
-
 void BaseUrlLoader::stopTick() {
     stopHeadDeadline();
-    if (!tickTimer) return;
-    tickTimer->cancel();
-    tickTimer.reset();
+    tick.stop();
 }
 
 void BaseUrlLoader::markClosed() {

@@ -11,17 +11,23 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/streambuf.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 
 #include "QVLib/Network/Client/UrlLoader/HttpLoaderParser.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
+#include "QVLib/Network/Client/UrlLoader/InactivityTick.h"
 #include "QVLib/Util/CircularBuffer.h"
+#include "QVLib/Util/Clock.h"
+#include "QVLib/Util/Log.h"
 
 namespace QVLib::Network::Client {
 
@@ -65,6 +71,16 @@ class BaseUrlLoader {
 
     BaseUrlLoader(const BaseUrlLoader&) = delete;
     BaseUrlLoader& operator=(const BaseUrlLoader&) = delete;
+
+    // The steps the HTTP and HTTPS loaders share over their stream (a TCP
+    // socket or a TLS stream). sendRequest writes the request, arms the
+    // tick and starts reading; onRefused runs before the failure of a
+    // request that cannot be written.
+    template <class AsyncStream, class OnRefused>
+    void sendRequest(AsyncStream& stream, int defaultPort, OnRefused onRefused);
+    // Starts the next read into the receive buffer's free space.
+    template <class AsyncStream>
+    void readSomeFrom(AsyncStream& stream);
 
     // A read of n bytes into the receive buffer's write position ended.
     void onRead(const boost::system::error_code& error, std::size_t bytes);
@@ -110,25 +126,63 @@ class BaseUrlLoader {
     QVLib::CircularBuffer receiveBuffer;
     std::string host;
     int port = 0;
-    std::shared_ptr<boost::asio::steady_timer> tickTimer;
-    int silentTicks = 0;
-    std::chrono::milliseconds tickPeriod;
+    InactivityTick tick;
     // The response head fails the request when it is not complete this long
     // after the request was written; empty while not armed.
     std::chrono::milliseconds headTimeout;
     std::shared_ptr<boost::asio::steady_timer> headTimer;
     HttpLoaderParser parser;
+    // Dates what the request carries at send time (WS-Security Created).
+    std::shared_ptr<QVLib::IClock> clock = QVLib::defaultClock();
 
   private:
     // Commits the bytes of a read to the receive buffer and parses what the
     // parser still has to see. False, after fail(), when the buffer is full
     // or the response is malformed.
     bool takeReadBytes(std::size_t bytes);
-    void waitTick();
-    void onTick(const boost::system::error_code& error);
     void stopHeadDeadline();
 
     Transport& transport_;
 };
+
+template <class AsyncStream, class OnRefused>
+void BaseUrlLoader::sendRequest(AsyncStream& stream, int defaultPort, OnRefused onRefused) {
+    int result = kWriteRequestOk;
+    try {
+        result = writeHttpRequest(requestBuffer, request, defaultPort, *clock);
+    } catch (const std::exception& exception) {
+        QVLib::logError(__FILE__, __LINE__, exception, loggableUrl());
+        onRefused();
+        fail({});
+        return;
+    }
+    if (result != kWriteRequestOk) {
+        onRefused();
+        fail(make_error_code(boost::system::errc::invalid_argument), describeWriteRequestResult(result));
+        return;
+    }
+    boost::asio::async_write(
+        stream, requestBuffer,
+        [this, self = transport_.self()](const boost::system::error_code& error, std::size_t) {
+            if (closed) return;
+            if (error) {
+                fail(error);
+                return;
+            }
+            armTick();
+            transport_.readSome();
+        });
+}
+
+template <class AsyncStream>
+void BaseUrlLoader::readSomeFrom(AsyncStream& stream) {
+    if (receiveBuffer.getFreeSize() == 0) {
+        fail({}, "receive buffer full");
+        return;
+    }
+    stream.async_read_some(boost::asio::buffer(receiveBuffer.getWritePointer(), receiveBuffer.getFreeSize()),
+                           [this, self = transport_.self()](const boost::system::error_code& error,
+                                                            std::size_t bytes) { onRead(error, bytes); });
+}
 
 }  // namespace QVLib::Network::Client

@@ -13,6 +13,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 
 namespace QVLib::Network::Client {
@@ -154,12 +155,13 @@ std::string fillAt(const std::string& text, const std::vector<std::size_t>& offs
 // OASIS Web Services Security UsernameToken Profile 1.0, section 3.1: the
 // nonce, the creation time and the password digest are fresh for every
 // request. Only the placeholders at `own` are filled.
-void fillWsSecurity(std::string& body, const std::vector<std::size_t>& own, const std::string& password) {
+void fillWsSecurity(std::string& body, const std::vector<std::size_t>& own, const std::string& password,
+                    QVLib::Time createdTime) {
     const auto created = std::find_if(own.begin(), own.end(), [&](std::size_t at) {
         return std::string_view(body).substr(at, kWsCreated.size()) == kWsCreated;
     });
     if (created == own.end() || *created < kWsCreatedMinIndex) return;
-    const std::string createdText = QVLib::Time(QVLib::Time::getCurrentTicks()).to3339Z();
+    const std::string createdText = createdTime.to3339Z();
     const std::string nonce = makeNonce();
     body = fillAt(body, own,
                   {{kWsCreated, createdText},
@@ -569,6 +571,11 @@ void DigestCalcResponse(const HASHHEX ha1, const char* nonce, const char* nonceC
 }
 
 int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort) {
+    return writeHttpRequest(out, request, defaultPort, *QVLib::defaultClock());
+}
+
+int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort,
+                     const QVLib::IClock& clock) {
     std::string scheme, host, path;
     int port = defaultPort;
     if (QVLib::parseUrl(request.url, scheme, host, path, port, defaultPort) != 0) return kWriteRequestBadUrl;
@@ -609,7 +616,7 @@ int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& requ
             body,
             ownPlaceholders(body,
                             request.sendTimePlaceholders ? &request.sendTimePlaceholders->body : nullptr),
-            request.password);
+            request.password, clock.now());
         text += "Content-Length: " + std::to_string(body.size()) + "\r\n";
     }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::Client {
 
@@ -39,6 +40,9 @@ enum WriteRequestResult : int {
 // defaultPort applies when the URL names no port. On an error nothing is
 // written to out.
 int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort);
+// The same with the clock that dates a WS-Security UsernameToken's Created.
+int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort,
+                     const QVLib::IClock& clock);
 
 // A short text for a result of writeHttpRequest, for log lines.
 const char* describeWriteRequestResult(int result);

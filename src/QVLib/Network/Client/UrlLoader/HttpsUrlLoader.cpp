@@ -284,43 +284,11 @@ void HttpsUrlLoader::onHandshake(const boost::system::error_code& error) {
         }
     }
 
-    int result = kWriteRequestOk;
-    try {
-        result = writeHttpRequest(base_.requestBuffer, base_.request, kDefaultHttpsPort);
-    } catch (const std::exception& exception) {
-        QVLib::logError(__FILE__, __LINE__, exception, base_.loggableUrl());
-        base_.fail({});
-        return;
-    }
-    if (result != kWriteRequestOk) {
-        base_.fail(make_error_code(boost::system::errc::invalid_argument),
-                   describeWriteRequestResult(result));
-        return;
-    }
-    auto self = shared_from_this();
-    boost::asio::async_write(*stream_, base_.requestBuffer,
-                             [this, self](const boost::system::error_code& writeError, std::size_t) {
-                                 if (base_.closed) return;
-                                 if (writeError) {
-                                     base_.fail(writeError);
-                                     return;
-                                 }
-                                 base_.armTick();
-                                 readSome();
-                             });
+    base_.sendRequest(*stream_, kDefaultHttpsPort, [] {});
 }
 
 void HttpsUrlLoader::readSome() {
-    QVLib::CircularBuffer& buffer = base_.receiveBuffer;
-    if (buffer.getFreeSize() == 0) {
-        base_.fail({}, "receive buffer full");
-        return;
-    }
-    auto self = shared_from_this();
-    stream_->async_read_some(boost::asio::buffer(buffer.getWritePointer(), buffer.getFreeSize()),
-                             [this, self](const boost::system::error_code& error, std::size_t bytes) {
-                                 base_.onRead(error, bytes);
-                             });
+    base_.readSomeFrom(*stream_);
 }
 
 bool HttpsUrlLoader::isEndOfStream(const boost::system::error_code& error) const {

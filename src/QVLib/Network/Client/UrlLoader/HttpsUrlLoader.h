@@ -42,6 +42,11 @@ class HttpsUrlLoader : public IUrlLoader,
 
     // Begins the request: parse the URL, resolve, connect, handshake, write, read.
     void start();
+    // The clock for send-time values (the owner's; the system clock until
+    // set). Set before start().
+    void setClock(std::shared_ptr<QVLib::IClock> clock) {
+        base_.clock = clock ? std::move(clock) : QVLib::defaultClock();
+    }
 
     int getId() const override { return base_.id; }
     void* getUserData() const override { return base_.userData; }

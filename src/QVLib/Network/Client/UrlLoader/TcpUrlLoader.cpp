@@ -31,7 +31,7 @@ TcpUrlLoader::TcpUrlLoader(IUrlLoaderDelegatePtr delegate, BoostIoServicePtr ioS
       socket_(contextOf(ioService_)),
       resolver_(*ioService_),
       receiveBuffer_(kReceiveBufferMaxSize, kReceiveBufferMinFree),
-      tickPeriod_(tickPeriod) {
+      tick_(tickPeriod, kMaxSilentTicks) {
     if (!delegate_) throw std::invalid_argument("delegate");
 }
 
@@ -103,7 +103,7 @@ void TcpUrlLoader::readSome() {
 }
 
 void TcpUrlLoader::onRead(const boost::system::error_code& error, std::size_t bytes) {
-    silentTicks_ = 0;
+    tick_.noteActivity();
     if (closed_) return;
     if (!error) {
         if (bytes > 0 && receiveBuffer_.commitWrite(bytes) != QVLib::CircularBuffer::kOk) {
@@ -150,7 +150,7 @@ void TcpUrlLoader::onWrite(const boost::system::error_code& error, std::size_t b
         close();
         return;
     }
-    if (tickSwitch_ != 0 && !tickTimer_) armTick();
+    if (tickSwitch_ != 0 && !tick_.isArmed()) armTick();
     if (writeBuffers_.empty() || writeBuffers_.front()->size() != bytes) {
         // async_write completes only when the whole buffer is sent.
         fail("writing error", make_error_code(boost::system::errc::io_error));
@@ -162,42 +162,18 @@ void TcpUrlLoader::onWrite(const boost::system::error_code& error, std::size_t b
 }
 
 void TcpUrlLoader::armTick() {
-    silentTicks_ = 0;
-    tickTimer_ = std::make_shared<boost::asio::steady_timer>(*ioService_);
-    waitTick();
-}
-
-void TcpUrlLoader::waitTick() {
-    tickTimer_->expires_after(tickPeriod_);
-    auto self = shared_from_this();
-    std::shared_ptr<boost::asio::steady_timer> timer = tickTimer_;
-    timer->async_wait([this, self, timer](const boost::system::error_code& error) {
-        if (timer == tickTimer_) onTick(error);
-    });
-}
-
-void TcpUrlLoader::onTick(const boost::system::error_code& error) {
-    if (error || closed_) return;
-    if (silentTicks_++ >= kMaxSilentTicks) {
+    tick_.arm(*ioService_, shared_from_this(), [this] {
+        if (closed_) return;
         // The pending read ends with an error and reports "reading error".
         boost::system::error_code ignored;
         socket_.close(ignored);
-        stopTick();
-        return;
-    }
-    waitTick();
-}
-
-void TcpUrlLoader::stopTick() {
-    if (!tickTimer_) return;
-    tickTimer_->cancel();
-    tickTimer_.reset();
+    });
 }
 
 void TcpUrlLoader::close() {
     if (closed_) return;
     closed_ = true;
-    stopTick();
+    tick_.stop();
     boost::system::error_code ignored;
     socket_.close(ignored);
     resolver_.cancel();

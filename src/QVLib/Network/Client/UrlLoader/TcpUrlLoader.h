@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
+#include "QVLib/Network/Client/UrlLoader/InactivityTick.h"
 #include "QVLib/Util/CircularBuffer.h"
 
 namespace QVLib::Network::Client {
@@ -69,9 +70,6 @@ class TcpUrlLoader : public IUrlLoader, public std::enable_shared_from_this<TcpU
     void sendFront();
     void onWrite(const boost::system::error_code& error, std::size_t bytes);
     void armTick();
-    void waitTick();
-    void onTick(const boost::system::error_code& error);
-    void stopTick();
 
     bool closed_ = false;
     IUrlLoaderDelegatePtr delegate_;
@@ -82,9 +80,7 @@ class TcpUrlLoader : public IUrlLoader, public std::enable_shared_from_this<TcpU
     tcp::socket socket_;
     tcp::resolver resolver_;
     mutable QVLib::CircularBuffer receiveBuffer_;
-    std::shared_ptr<boost::asio::steady_timer> tickTimer_;
-    int silentTicks_ = 0;
-    std::chrono::milliseconds tickPeriod_;
+    InactivityTick tick_;
     std::vector<std::shared_ptr<std::vector<uint8_t>>> writeBuffers_;
 };
 

@@ -159,45 +159,11 @@ void UrlLoader::resolve() {
 }
 
 void UrlLoader::onConnected() {
-    int result = kWriteRequestOk;
-    try {
-        result = writeHttpRequest(base_.requestBuffer, base_.request, base_.port);
-    } catch (const std::exception& exception) {
-        QVLib::logError(__FILE__, __LINE__, exception, base_.loggableUrl());
-        forgetEndpoint(base_.host, base_.port);
-        base_.fail({});
-        return;
-    }
-    if (result != kWriteRequestOk) {
-        forgetEndpoint(base_.host, base_.port);
-        base_.fail(make_error_code(boost::system::errc::invalid_argument),
-                   describeWriteRequestResult(result));
-        return;
-    }
-    auto self = shared_from_this();
-    boost::asio::async_write(*socket_, base_.requestBuffer,
-                             [this, self](const boost::system::error_code& error, std::size_t) {
-                                 if (base_.closed) return;
-                                 if (error) {
-                                     base_.fail(error);
-                                     return;
-                                 }
-                                 base_.armTick();
-                                 readSome();
-                             });
+    base_.sendRequest(*socket_, base_.port, [this] { forgetEndpoint(base_.host, base_.port); });
 }
 
 void UrlLoader::readSome() {
-    QVLib::CircularBuffer& buffer = base_.receiveBuffer;
-    if (buffer.getFreeSize() == 0) {
-        base_.fail({}, "receive buffer full");
-        return;
-    }
-    auto self = shared_from_this();
-    socket_->async_read_some(boost::asio::buffer(buffer.getWritePointer(), buffer.getFreeSize()),
-                             [this, self](const boost::system::error_code& error, std::size_t bytes) {
-                                 base_.onRead(error, bytes);
-                             });
+    base_.readSomeFrom(*socket_);
 }
 
 bool UrlLoader::isEndOfStream(const boost::system::error_code& error) const {

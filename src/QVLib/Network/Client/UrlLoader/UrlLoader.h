@@ -30,6 +30,11 @@ class UrlLoader : public IUrlLoader,
     // Begins the request: parse the URL, connect (cached endpoint, literal
     // address or name resolution), write, read.
     void start();
+    // The clock for send-time values (the owner's; the system clock until
+    // set). Set before start().
+    void setClock(std::shared_ptr<QVLib::IClock> clock) {
+        base_.clock = clock ? std::move(clock) : QVLib::defaultClock();
+    }
 
     int getId() const override { return base_.id; }
     void* getUserData() const override { return base_.userData; }

@@ -45,12 +45,20 @@ IInputStreamPtr createLoaderStream(InitStreamParams& params) {
     if (params.preRequest) {
         preRequest = std::make_shared<ConfiguredLoaderFactory>(*params.preRequest, container.get());
     }
-    if (params.request->mode == QVLib::Request::ModeStream) {
-        return std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest,
-                                                      params.videoParser, sharedService().get());
+    if (const auto policy = InputStreamFactory::tlsPeerPolicyOf(container)) {
+        mainRequest->setTlsPeerPolicy(*policy);
+        if (preRequest) preRequest->setTlsPeerPolicy(*policy);
     }
-    return std::make_shared<UrlLoaderOneResponseInputStream>(mainRequest, params.delegate, preRequest,
-                                                             params.videoParser);
+    std::shared_ptr<BaseUrlLoaderInputStream> stream;
+    if (params.request->mode == QVLib::Request::ModeStream) {
+        stream = std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest,
+                                                        params.videoParser, sharedService().get());
+    } else {
+        stream = std::make_shared<UrlLoaderOneResponseInputStream>(mainRequest, params.delegate, preRequest,
+                                                                   params.videoParser);
+    }
+    stream->setClock(params.clock);
+    return stream;
 }
 
 IInputStreamPtr createRtspStream(InitStreamParams& params) {
@@ -75,6 +83,7 @@ IInputStreamPtr createRtspStream(InitStreamParams& params) {
                 service, request.url, alternativePort,
                 QVLib::Network::RtspCredentials{request.userName, request.password}, params.delegate);
             stream->setTransport(settings->getParam(QVLib::ParamName::TransportProtocol, true));
+            stream->setClock(params.clock);
             return stream;
         }
         case InputStreamFactory::RtspClient::Ffmpeg:
@@ -83,8 +92,10 @@ IInputStreamPtr createRtspStream(InitStreamParams& params) {
             // never does; FFmpeg is the nearest client should that change.
             break;
     }
+    FfmpegRtspTiming timing;
+    if (params.clock) timing.clock = params.clock;
     auto stream = std::make_shared<FfmpegRtspInputStream>(
-        service, request.url, alternativePort, request.userName, request.password, params.delegate);
+        service, request.url, alternativePort, request.userName, request.password, params.delegate, timing);
     stream->preparePorts();
     return stream;
 }
@@ -98,16 +109,23 @@ IInputStreamPtr createFileStream(InitStreamParams& params) {
     QVLib::Container* camera = params.container.get();
     const std::string uri = camera ? camera->getParam(QVLib::ParamName::StreamUri, true) : std::string();
     // The suffix test is exact: "x.JPG" is replayed as a movie file.
+    std::shared_ptr<BaseFileInputStream> stream;
     if (endsWith(uri, ".jpg") || endsWith(uri, ".jpeg")) {
-        return std::make_shared<JpegFileInputStream>(params.delegate, camera);
+        stream = std::make_shared<JpegFileInputStream>(params.delegate, camera);
+    } else {
+        stream = std::make_shared<MovFileInputStream>(params.delegate, camera);
     }
-    return std::make_shared<MovFileInputStream>(params.delegate, camera);
+    stream->setClock(params.clock);
+    return stream;
 }
 
 }  // namespace
 
 IInputStreamPtr InputStreamFactory::createInputStream(InitStreamParams& params) {
     if (!params.request) throw std::invalid_argument("request");
+    // Without a clock of its own the stream runs on the loaders' clock, which
+    // the composition root sets.
+    if (!params.clock) params.clock = AsioUrlLoaderFactory::instance().getClock();
     switch (params.request->mode) {
         case QVLib::Request::ModeStream:
         case QVLib::Request::ModeOne:
@@ -150,6 +168,26 @@ InputStreamFactory::RtspClient InputStreamFactory::chooseRtspClient(int rtspDriv
     if (!live555Enabled) return RtspClient::Ffmpeg;
     if (rtspDriver == RtspDriverFfmpeg && ffmpegEnabled) return RtspClient::Ffmpeg;
     return RtspClient::Live555;
+}
+
+std::optional<QVLib::Network::Client::TlsPeerPolicy> InputStreamFactory::tlsPeerPolicyOf(
+    const QVLib::AutoContainer& camera) {
+    using QVLib::Network::Client::CertificateTrust;
+    using QVLib::Network::Client::TlsPeerPolicy;
+    // The camera's own choice, never one inherited from the objects above it.
+    if (!camera || !camera->hasParam(QVLib::ParamName::CertificatePin, false)) return std::nullopt;
+    TlsPeerPolicy policy;
+    policy.trust = CertificateTrust::kPinOnFirstUse;
+    policy.pinnedSha256 = camera->getParam(QVLib::ParamName::CertificatePin, false);
+    // One learned pin for the main request and the pre-request alike.
+    policy.learnedPin = std::make_shared<std::string>();
+    // Runs on the I/O thread, where the camera's Container is used.
+    policy.onPinned = [camera](const std::string& sha256Hex) {
+        if (camera->getParam(QVLib::ParamName::CertificatePin, false).empty()) {
+            camera->setParam(QVLib::ParamName::CertificatePin, sha256Hex);
+        }
+    };
+    return policy;
 }
 
 int InputStreamFactory::alternativeRtspPort(const QVLib::Container& container) {

@@ -9,11 +9,14 @@
 // the stream adapter posts to). The flags may be written from any thread.
 
 #include <memory>
+#include <optional>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
+#include "QVLib/Network/Client/UrlLoader/TlsPeerPolicy.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -40,6 +43,9 @@ struct InitStreamParams {
     QVLib::Network::Parser::IInitVideoParserPtr videoParser;
     // The camera's RtspDriver parameter, inherited, as an integer (0 when absent).
     int rtspDriver = 0;
+    // The clock that dates the stream's samples; null: the URL loader
+    // factory's (AsioUrlLoaderFactory::getClock).
+    std::shared_ptr<QVLib::IClock> clock;
 };
 
 class InputStreamFactory {
@@ -75,6 +81,13 @@ class InputStreamFactory {
     // a device reported), else PortRTSP (86) when parameter 96 is 0 or 554,
     // else Port (9) when PortRTSP is 0 or 554 too. Read without inheritance.
     static int alternativeRtspPort(const QVLib::Container& container);
+
+    // The HTTPS certificate policy of a camera's loader streams, from its
+    // CertificatePin parameter (read without inheritance); nothing when the
+    // camera has none (the trust store decides). A certificate accepted on
+    // first use is written back into the camera's Container.
+    static std::optional<QVLib::Network::Client::TlsPeerPolicy> tlsPeerPolicyOf(
+        const QVLib::AutoContainer& camera);
 };
 
 }  // namespace QVLib::Network::InputStreams

@@ -58,14 +58,14 @@ struct FfmpegRtspInputStream::CallGuard {
 
     // A new deadline for a new connection attempt.
     void arm() {
-        deadline = Clock::now() + limit;
+        deadline = stream->timing_.clock->monotonicNow() + limit;
         expired = false;
     }
 
     // A packet arrived: the connection lives on, unless it has already timed
     // out (FFmpeg hands out what its parsers held after an aborted read).
     void renew() {
-        if (!expired) deadline = Clock::now() + limit;
+        if (!expired) deadline = stream->timing_.clock->monotonicNow() + limit;
     }
 
     // FFmpeg polls this during every blocking call on the context; non-zero
@@ -73,7 +73,9 @@ struct FfmpegRtspInputStream::CallGuard {
     static int onInterrupt(void* opaque) {
         auto* guard = static_cast<CallGuard*>(opaque);
         if (!guard->stream->isRunning(guard->generation)) return 1;
-        if (guard->deadline == Clock::time_point{} || Clock::now() < guard->deadline) return 0;
+        if (guard->deadline == Clock::time_point{} ||
+            guard->stream->timing_.clock->monotonicNow() < guard->deadline)
+            return 0;
         // FFmpeg polls many times a second: say it once per deadline.
         if (!guard->expired) {
             guard->expired = true;
@@ -100,7 +102,10 @@ FfmpegRtspInputStream::FfmpegRtspInputStream(QVLib::Network::Client::BoostIoServ
       url_(std::move(url)),
       userName_(std::move(userName)),
       password_(std::move(password)),
-      timing_(timing),
+      timing_([&timing] {
+          if (!timing.clock) timing.clock = QVLib::defaultClock();
+          return std::move(timing);
+      }()),
       delegate_(std::move(delegate)) {
     if (!ioService_) throw std::invalid_argument("ioService");
     if (alternativePort != 0 && alternativePort != kDefaultRtspPort) ports_.push_back(alternativePort);
@@ -399,14 +404,14 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
 }
 
 void FfmpegRtspInputStream::deliver(AutoVideoSample sample, uint64_t generation) {
-    sample->setTime(QVLib::Time::now().getCFAbsoluteTime());
+    sample->setTime(timing_.clock->now().getCFAbsoluteTime());
     uint64_t droppedTotal = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!isRunning(generation)) return;
         if (pushBounded(queue_, std::move(sample), kMaxQueuedSamples)) {
             droppedTotal = ++dropped_;
-            const auto now = Clock::now();
+            const auto now = timing_.clock->monotonicNow();
             if (now - lastDropLog_ < kDropLogInterval) {
                 droppedTotal = 0;
             } else {

@@ -29,6 +29,7 @@
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
 #include "QVLib/Network/InputStreams/RefusalBackoff.h"
+#include "QVLib/Util/Clock.h"
 
 struct AVFormatContext;
 
@@ -45,6 +46,9 @@ struct FfmpegRtspTiming {
     // `pause` up to this, and only the first refusal is reported
     // (RefusalBackoff).
     std::chrono::milliseconds maxRefusalPause = RefusalBackoff::kDefaultMaxDelay;
+    // Dates the samples and measures the waits; read from the worker thread
+    // too, so it must be thread-safe (the system clock is).
+    std::shared_ptr<QVLib::IClock> clock = QVLib::defaultClock();
 };
 
 class FfmpegRtspInputStream : public IInputStream,

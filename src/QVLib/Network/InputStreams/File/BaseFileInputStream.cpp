@@ -84,7 +84,7 @@ void BaseFileInputStream::deliverSample(const IInputStreamDelegatePtr& delegate,
     const uint64_t run = run_;
     // A replayed file stands for a live camera: its samples carry the time of
     // their delivery, not the file's.
-    sample->setTime(Time::toCFAbsoluteTime(Time::getCurrentTicks()));
+    sample->setTime(clock_->now().getCFAbsoluteTime());
     if (state_ == InputStreamStateConnecting) {
         state_ = InputStreamStateConnected;
         delegate->inputStreamConnected(self, sample);

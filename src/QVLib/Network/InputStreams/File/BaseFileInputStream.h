@@ -18,6 +18,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Network/InputStreams/DelayTimer.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -53,6 +54,12 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
 
     const std::string& getPath() const { return path_; }
 
+    // The clock that dates the samples (the owner's; the system clock until
+    // set).
+    void setClock(std::shared_ptr<QVLib::IClock> clock) {
+        clock_ = clock ? std::move(clock) : QVLib::defaultClock();
+    }
+
   protected:
     // Status reported when the file holds nothing to replay, as an HTTP
     // camera would refuse a request.
@@ -85,6 +92,7 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     // Counts stop() calls: work that began before a delegate call goes on
     // only while the number is unchanged.
     uint64_t run_ = 0;
+    std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
 
   private:
     LoadResult loadFile();

@@ -208,6 +208,23 @@ TEST(HttpRequestWriter, WsSecurityUsernameTokenCarriesTheOasisPasswordDigest) {
     EXPECT_EQ(digest, QVLib::base64Encode(sha, length));
 }
 
+TEST(HttpRequestWriter, WsSecurityCreatedComesFromTheGivenClock) {
+    Request request;
+    request.method = "POST";
+    request.url = "http://h/onvif/device_service";
+    request.password = "secret";
+    request.body =
+        "<Security><Password>{10011}</Password><Nonce>{10012}</Nonce><Created>{10102}</Created></Security>";
+    QVLib::ManualClock clock(*QVLib::Time::from3339("2026-12-13T10:00:00.250Z"));
+    std::stringbuf out;
+    ASSERT_EQ(writeHttpRequest(out, request, 80, clock), kWriteRequestOk);
+    EXPECT_NE(out.str().find("<Created>2026-12-13T10:00:00.250Z</Created>"), std::string::npos);
+    clock.advance(std::chrono::milliseconds(1500));
+    std::stringbuf later;
+    ASSERT_EQ(writeHttpRequest(later, request, 80, clock), kWriteRequestOk);
+    EXPECT_NE(later.str().find("<Created>2026-12-13T10:00:01.750Z</Created>"), std::string::npos);
+}
+
 TEST(HttpRequestWriter, CredentialsAreSentOnlyInAnswerToAChallenge) {
     struct Case {
         const char* challenge;
