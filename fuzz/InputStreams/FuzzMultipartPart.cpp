@@ -23,10 +23,21 @@ using QVLib::Network::InputStreams::MultipartSampleReader;
 struct Outcome {
     int32_t type;
     uint64_t size;
+    uint64_t digest;  // of the sample's bytes
+    int32_t width;
+    int32_t height;
     uint32_t sn;
     std::string overlays;
     bool operator==(const Outcome&) const = default;
 };
+
+// FNV-1a: a picture copied in pieces must hold the same bytes as one copied
+// whole.
+uint64_t digestOf(const uint8_t* data, uint64_t size) {
+    uint64_t hash = 14695981039346656037ull;
+    for (uint64_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    return hash;
+}
 
 std::vector<Outcome> runParts(const uint8_t* data, std::size_t size, std::size_t readSize,
                               const std::string& boundary) {
@@ -49,8 +60,10 @@ std::vector<Outcome> runParts(const uint8_t* data, std::size_t size, std::size_t
             buffer.consume(consumed);
             if (part.sample) {
                 if (part.sample->getSize() == 0 && !part.sample.getIsH264()) std::abort();
-                out.push_back(
-                    {part.sample->getType(), part.sample->getSize(), part.sample->getSn(), part.overlays});
+                const QVLib::VideoSample& sample = *part.sample;
+                out.push_back({sample.getType(), sample.getSize(),
+                               digestOf(sample.getData(), sample.getSize()), sample.getWidth(),
+                               sample.getHeight(), sample.getSn(), part.overlays});
             }
         }
     }

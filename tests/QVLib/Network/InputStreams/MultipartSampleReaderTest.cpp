@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -184,15 +185,34 @@ TEST(MultipartSampleReader, PartWithoutUsableLengthEndsAtTheNextBoundary) {
     }
 }
 
+// A sample comes only with the last byte of its body. A picture's bytes are
+// taken from the buffer as they arrive; any other part waits in the buffer.
 TEST(MultipartSampleReader, PartWaitsForItsWholeBody) {
-    MultipartSampleReader reader;
-    reader.takeBoundary("myboundary");
-    const std::string whole = lengthPart("image/jpeg", jpeg());
-    std::string buffer = whole.substr(0, whole.size() - 1);
-    EXPECT_TRUE(runParts(reader, buffer).empty());
-    buffer += whole.back();
-    EXPECT_EQ(runParts(reader, buffer).size(), 1u);
-    EXPECT_TRUE(buffer.empty());
+    const std::string h264Part =
+        lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:01Z", nalData()));
+    const struct {
+        const char* name;
+        std::string whole;
+        bool takenAsItArrives;
+    } cases[] = {
+        {"picture", lengthPart("image/jpeg", jpeg()), true},
+        {"picture without type", part("Content-Length: " + std::to_string(jpeg().size()), jpeg()), true},
+        {"sample part", h264Part, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultipartSampleReader reader;
+        reader.takeBoundary("myboundary");
+        // The media type the H.264 part needs, in a run of its own.
+        std::string mediaType = mediaTypePart();
+        runParts(reader, mediaType);
+        std::string buffer = c.whole.substr(0, c.whole.size() - 1);
+        EXPECT_TRUE(runParts(reader, buffer).empty());
+        EXPECT_EQ(buffer.empty(), c.takenAsItArrives);
+        buffer += c.whole.back();
+        EXPECT_EQ(runParts(reader, buffer).size(), 1u);
+        EXPECT_TRUE(buffer.empty());
+    }
 }
 
 TEST(MultipartSampleReader, RecorderSampleStream) {
@@ -354,7 +374,10 @@ TEST(MultipartSampleReader, ResultDoesNotDependOnHowBytesArrive) {
     const std::string stream =
         mediaTypePart() +
         lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:01Z", nalData())) +
-        part("Content-Type: image/jpeg", jpeg()) + lengthPart("image/jpeg", jpeg()) + "\r\n--myboundary\r\n";
+        part("Content-Type: image/jpeg", withTime(jpeg(), "2018-01-01T00:00:03.000Z")) +
+        lengthPart("image/jpeg", withTime(jpeg(), "2018-01-01T00:00:04.250Z"),
+                   "X-SN: 5\r\nX-Overlays: {\"overlays\":[]}") +
+        "\r\n--myboundary\r\n";
     const auto whole = runParts(stream);
     ASSERT_EQ(whole.size(), 3u);
     for (std::size_t step : {1u, 3u, 64u}) {
@@ -369,8 +392,16 @@ TEST(MultipartSampleReader, ResultDoesNotDependOnHowBytesArrive) {
         }
         ASSERT_EQ(got.size(), whole.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].sample->getType(), whole[i].sample->getType());
-            EXPECT_EQ(got[i].sample->getSize(), whole[i].sample->getSize());
+            const VideoSample& a = *got[i].sample;
+            const VideoSample& b = *whole[i].sample;
+            EXPECT_EQ(a.getType(), b.getType());
+            ASSERT_EQ(a.getSize(), b.getSize());
+            EXPECT_EQ(std::memcmp(a.getData(), b.getData(), a.getSize()), 0);
+            EXPECT_EQ(a.getWidth(), b.getWidth());
+            EXPECT_EQ(a.getHeight(), b.getHeight());
+            EXPECT_EQ(a.getSn(), b.getSn());
+            EXPECT_EQ(a.getTime(), b.getTime());
+            EXPECT_EQ(got[i].overlays, whole[i].overlays);
         }
     }
 }
