@@ -38,6 +38,7 @@ extern "C" {
 #include <vector>
 
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
+#include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 #include "QVLib/Util/CircularBuffer.h"
 #include "QVLib/Util/Log.h"
 
@@ -45,6 +46,7 @@ namespace {
 
 using QVLib::CircularBuffer;
 using QVLib::Network::InputStreams::MultipartSampleReader;
+using QVLib::Network::InputStreams::UrlLoaderInputStream;
 
 constexpr int kParts = 300;
 constexpr std::size_t kMinRead = 4 * 1024;
@@ -134,6 +136,8 @@ int readWithOurs(const Stream& stream) {
                 ++samples;
             }
         }
+        // As the multipart stream does after each read.
+        if (buffer.getSize() <= UrlLoaderInputStream::kCompactAtMost) buffer.compact();
     }
     return samples;
 }

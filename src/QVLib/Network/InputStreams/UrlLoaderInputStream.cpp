@@ -175,6 +175,11 @@ void UrlLoaderInputStream::processData(const IUrlLoaderPtr& loader) {
                 if (run != run_ || !isCurrent(loader)) return;
             }
         }
+        // Pictures are taken as they arrive, so little is left here. Moving
+        // it to the front now (no read is under way between two reads) costs
+        // next to nothing and keeps the buffer from moving a whole read there
+        // once its free space runs short; the reader counts from the front.
+        if (buffer->getSize() <= kCompactAtMost) buffer->compact();
         return;
     }
 

@@ -32,6 +32,9 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     // kReconnectDelay up to this, and only the first refusal is reported
     // (RefusalBackoff).
     static constexpr std::chrono::milliseconds kMaxRefusalDelay = RefusalBackoff::kDefaultMaxDelay;
+    // After a read of a multipart body, the bytes left in the receive buffer
+    // are moved to its front when there are at most this many.
+    static constexpr uint64_t kCompactAtMost = 4096;
 
     // Reads the JSON text of a part's X-Overlays header. The media layer that
     // owns the overlay format registers it at start; until then overlay
