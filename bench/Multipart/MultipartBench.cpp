@@ -5,9 +5,9 @@
 // framed as a camera's multipart response ("--ffmpeg", Content-type
 // image/jpeg, the picture, CR LF), once with a Content-Length per part and
 // once without. Both readers get the bytes in the same sequence of reads of
-// 4 to 16 KiB: ours through the receive buffer the HTTP loader uses, filled
-// as the loader fills it (each read placed at its write pointer, at most its
-// free space, then committed), the demuxer through a custom AVIOContext whose
+// 4 to 16 KiB: ours as the HTTP loader reads, into the rest of a picture
+// the reader has begun (when the receive buffer is empty) or else into the
+// receive buffer's free space, the demuxer through a custom AVIOContext whose
 // read callback hands out the same slices (a slice larger than the free space
 // goes over several reads on both sides). One iteration reads the whole
 // stream, as one connection would.
@@ -119,7 +119,23 @@ int readWithOurs(const Stream& stream) {
     std::size_t sliceLeft = 0;  // bytes of the current slice not received yet
     while (sliceLeft != 0 || read < stream.reads.size()) {
         if (sliceLeft == 0) sliceLeft = stream.reads[read++];
-        // As the socket read does: straight into the free space, then counted.
+        // As BaseUrlLoader reads: into the rest of a picture the reader has
+        // begun when the receive buffer is empty, ...
+        uint64_t room = 0;
+        if (uint8_t* target = buffer.isEmpty() ? reader.getDirectTarget(room) : nullptr) {
+            const std::size_t n = std::min<std::size_t>(sliceLeft, room);
+            std::memcpy(target, stream.bytes.data() + pos, n);
+            pos += n;
+            sliceLeft -= n;
+            MultipartSampleReader::Part part;
+            reader.commitDirect(n, part);
+            if (part.sample) {
+                benchmark::DoNotOptimize(part.sample->getData());
+                ++samples;
+            }
+            continue;
+        }
+        // ... else into the receive buffer's free space, then counted.
         const std::size_t n = std::min<std::size_t>(sliceLeft, buffer.getFreeSize());
         if (n == 0) return -1;
         std::memcpy(buffer.getWritePointer(), stream.bytes.data() + pos, n);

@@ -319,12 +319,31 @@ uint64_t MultipartSampleReader::copyBody(const uint8_t* data, uint64_t size, Par
     if (n == 0) return 0;
     std::memcpy(pendingBody_.get() + pendingFilled_, data, static_cast<std::size_t>(n));
     pendingFilled_ += n;
-    if (pendingFilled_ < length) return n;
+    if (pendingFilled_ == length) finishCopiedBody(part);
+    return n;
+}
+
+void MultipartSampleReader::finishCopiedBody(Part& part) {
+    const uint64_t length = static_cast<uint64_t>(contentLength_);
     std::unique_ptr<uint8_t[]> body = std::move(pendingBody_);
     part.sample = createJpegSample(body.get(), length, Framing::kLength, &body);
     if (part.sample) part.overlays = overlays_;
     resetPart();
-    return n;
+}
+
+uint8_t* MultipartSampleReader::getDirectTarget(uint64_t& room) {
+    room = 0;
+    if (phase_ != Phase::kBodyCopy) return nullptr;
+    room = static_cast<uint64_t>(contentLength_) - pendingFilled_;
+    return pendingBody_.get() + pendingFilled_;
+}
+
+void MultipartSampleReader::commitDirect(uint64_t count, Part& part) {
+    part = Part();
+    if (phase_ != Phase::kBodyCopy || count == 0) return;
+    // More than the target holds cannot have been received there.
+    pendingFilled_ += std::min(count, static_cast<uint64_t>(contentLength_) - pendingFilled_);
+    if (pendingFilled_ == static_cast<uint64_t>(contentLength_)) finishCopiedBody(part);
 }
 
 AutoVideoSample MultipartSampleReader::createJpegSample(const uint8_t* body, uint64_t size, Framing framing,

@@ -19,7 +19,9 @@
 // arrived is taken as it comes: each call copies what is there straight into
 // the storage the sample will own and reports those bytes as taken, so a
 // picture is copied once and the receive buffer never has to hold a whole
-// one.
+// one. While such a picture is pending, its remaining bytes may instead be
+// received straight into its storage (getDirectTarget, commitDirect): with the
+// receive buffer empty, that skips the copy as well.
 //
 // Threads: one reader belongs to one stream and is used on its thread only.
 
@@ -72,6 +74,15 @@ class MultipartSampleReader {
     // wait for more data). The sample, if one was made, is stored in `part`.
     // Parts are taken one at a time; call again while something was taken.
     uint64_t processPart(const uint8_t* data, uint64_t size, Part& part);
+
+    // Where the next bytes of the stream may be received directly, and how
+    // many (`room`): the rest of a picture taken in pieces; null when no such
+    // picture is pending. Only for a receive buffer that holds nothing: those
+    // bytes would come first. Valid until the next call of this reader.
+    uint8_t* getDirectTarget(uint64_t& room);
+    // Accounts `count` bytes (at most `room`) received at getDirectTarget();
+    // the sample, once the picture is complete, is stored in `part`.
+    void commitDirect(uint64_t count, Part& part);
 
     // One picture from the front of a stream without boundary (the buffer may
     // still begin with the response's status line and head): returns the
@@ -126,6 +137,8 @@ class MultipartSampleReader {
     // Copies the front of data[0, size) into pendingBody_; returns the bytes
     // taken and makes the sample once the body is complete.
     uint64_t copyBody(const uint8_t* data, uint64_t size, Part& part);
+    // The body is complete: makes the sample and starts on the next part.
+    void finishCopiedBody(Part& part);
     AutoVideoSample makeH264Sample(const uint8_t* data, uint64_t size) const;
 
     std::string boundary_;

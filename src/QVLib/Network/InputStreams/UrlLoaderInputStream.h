@@ -54,6 +54,10 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     // start() also forgets the boundary and the media-type part.
 
     void urlLoaderReceivedData(QVLib::Network::Client::IUrlLoaderPtr loader) override;
+    // The rest of a picture whose length is known goes straight into the
+    // sample's storage (MultipartSampleReader::getDirectTarget).
+    uint8_t* urlLoaderDirectTarget(QVLib::Network::Client::IUrlLoaderPtr loader, uint64_t& room) override;
+    void urlLoaderReceivedDirect(QVLib::Network::Client::IUrlLoaderPtr loader, uint64_t bytes) override;
 
     // The H.264 format announced by the stream; null before one arrived.
     const MediaTypePtr& getMediaType() const { return reader_.getMediaType(); }

@@ -215,6 +215,52 @@ TEST(MultipartSampleReader, PartWaitsForItsWholeBody) {
     }
 }
 
+// The rest of a picture begun in the buffer may be received straight into
+// its storage, as the HTTP loader does; the sample is the same.
+TEST(MultipartSampleReader, PictureRestReceivedDirectly) {
+    const std::string picture = withTime(jpeg(), "2018-01-01T00:00:04.250Z");
+    const std::string whole = lengthPart("image/jpeg", picture, "X-SN: 9") + lengthPart("image/jpeg", jpeg());
+    const std::size_t firstEnd = whole.size() - lengthPart("image/jpeg", jpeg()).size();
+    MultipartSampleReader reader;
+    reader.takeBoundary("myboundary");
+    uint64_t room = 1;
+    EXPECT_EQ(reader.getDirectTarget(room), nullptr);
+    EXPECT_EQ(room, 0u);
+
+    // The head and the first 10 bytes of the picture through the buffer.
+    std::string buffer = whole.substr(0, firstEnd - picture.size() + 10);
+    EXPECT_TRUE(runParts(reader, buffer).empty());
+    EXPECT_TRUE(buffer.empty());
+    uint8_t* target = reader.getDirectTarget(room);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(room, picture.size() - 10);
+    // Two reads straight into it.
+    Part p;
+    std::memcpy(target, whole.data() + firstEnd - room, 7);
+    reader.commitDirect(7, p);
+    EXPECT_FALSE(p.sample);
+    target = reader.getDirectTarget(room);
+    ASSERT_EQ(room, picture.size() - 17);
+    std::memcpy(target, whole.data() + firstEnd - room, room);
+    reader.commitDirect(room, p);
+    ASSERT_TRUE(p.sample);
+    EXPECT_EQ(reader.getDirectTarget(room), nullptr);
+
+    const auto expected = runParts(whole);
+    ASSERT_EQ(expected.size(), 2u);
+    const VideoSample& a = *p.sample;
+    const VideoSample& b = *expected[0].sample;
+    ASSERT_EQ(a.getSize(), b.getSize());
+    EXPECT_EQ(std::memcmp(a.getData(), b.getData(), a.getSize()), 0);
+    EXPECT_EQ(a.getWidth(), b.getWidth());
+    EXPECT_EQ(a.getTime(), b.getTime());
+    EXPECT_EQ(a.getSn(), 9u);
+
+    // The next part goes through the buffer again.
+    buffer = whole.substr(firstEnd);
+    EXPECT_EQ(runParts(reader, buffer).size(), 1u);
+}
+
 TEST(MultipartSampleReader, RecorderSampleStream) {
     MultipartSampleReader reader;
     const std::string data = nalData();

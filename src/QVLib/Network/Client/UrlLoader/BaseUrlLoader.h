@@ -7,6 +7,7 @@
 //
 // Threads: everything runs on the thread of the shared I/O context.
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -66,7 +67,11 @@ class BaseUrlLoader {
     BaseUrlLoader(const BaseUrlLoader&) = delete;
     BaseUrlLoader& operator=(const BaseUrlLoader&) = delete;
 
-    // A read of n bytes into the receive buffer's write position ended.
+    // Where the next read goes: the delegate's direct target for a
+    // multipart body when it offers one and the receive buffer is empty,
+    // else the receive buffer's free space.
+    boost::asio::mutable_buffer readTarget();
+    // A read of n bytes into the last readTarget() ended.
     void onRead(const boost::system::error_code& error, std::size_t bytes);
     // The response is complete (or the retry takes over).
     void complete();
@@ -127,8 +132,11 @@ class BaseUrlLoader {
     void waitTick();
     void onTick(const boost::system::error_code& error);
     void stopHeadDeadline();
+    void onDirectRead(const boost::system::error_code& error, std::size_t bytes);
 
     Transport& transport_;
+    // The read under way goes to the delegate's direct target.
+    bool directRead_ = false;
 };
 
 }  // namespace QVLib::Network::Client

@@ -311,16 +311,15 @@ void HttpsUrlLoader::onHandshake(const boost::system::error_code& error) {
 }
 
 void HttpsUrlLoader::readSome() {
-    QVLib::CircularBuffer& buffer = base_.receiveBuffer;
-    if (buffer.getFreeSize() == 0) {
+    const boost::asio::mutable_buffer target = base_.readTarget();
+    if (target.size() == 0) {
         base_.fail({}, "receive buffer full");
         return;
     }
     auto self = shared_from_this();
-    stream_->async_read_some(boost::asio::buffer(buffer.getWritePointer(), buffer.getFreeSize()),
-                             [this, self](const boost::system::error_code& error, std::size_t bytes) {
-                                 base_.onRead(error, bytes);
-                             });
+    stream_->async_read_some(target, [this, self](const boost::system::error_code& error, std::size_t bytes) {
+        base_.onRead(error, bytes);
+    });
 }
 
 bool HttpsUrlLoader::isEndOfStream(const boost::system::error_code& error) const {

@@ -188,16 +188,15 @@ void UrlLoader::onConnected() {
 }
 
 void UrlLoader::readSome() {
-    QVLib::CircularBuffer& buffer = base_.receiveBuffer;
-    if (buffer.getFreeSize() == 0) {
+    const boost::asio::mutable_buffer target = base_.readTarget();
+    if (target.size() == 0) {
         base_.fail({}, "receive buffer full");
         return;
     }
     auto self = shared_from_this();
-    socket_->async_read_some(boost::asio::buffer(buffer.getWritePointer(), buffer.getFreeSize()),
-                             [this, self](const boost::system::error_code& error, std::size_t bytes) {
-                                 base_.onRead(error, bytes);
-                             });
+    socket_->async_read_some(target, [this, self](const boost::system::error_code& error, std::size_t bytes) {
+        base_.onRead(error, bytes);
+    });
 }
 
 bool UrlLoader::isEndOfStream(const boost::system::error_code& error) const {
