@@ -93,11 +93,16 @@ struct Case {
     std::string name;
     std::string response;
     std::size_t bodySize;
+    // Whether our side also asks for the header map. The loaders never do;
+    // only a caller that wants the headers does (Beast always builds its
+    // field list).
+    bool readHeaders = false;
 };
 
 const std::vector<Case>& cases() {
     static const std::vector<Case> all = {
         {"Small10Headers1KiB", smallResponse(), 1024},
+        {"Small10Headers1KiBMapRead", smallResponse(), 1024, true},
         {"ChunkedJustUnder1MiB", chunkedResponse(kBodyLimit - 1024, 8192), kBodyLimit - 1024},
     };
     return all;
@@ -105,7 +110,7 @@ const std::vector<Case>& cases() {
 
 // Our side, as BaseUrlLoader drives it. Returns the presented bytes (head and
 // body) when the response is complete, else 0.
-std::size_t parseOurs(const std::string& response, CircularBuffer& raw) {
+std::size_t parseOurs(const std::string& response, CircularBuffer& raw, bool readHeaders) {
     HttpLoaderParser parser;
     raw.clear();
     const char* data = response.data();
@@ -119,7 +124,7 @@ std::size_t parseOurs(const std::string& response, CircularBuffer& raw) {
         const CircularBuffer& presented = parser.isChunked() ? parser : raw;
         const int expected = parser.getExpectedLength();
         if (expected != 0 && presented.getSize() >= static_cast<uint64_t>(expected)) {
-            benchmark::DoNotOptimize(parser.getResponseHeaders());
+            if (readHeaders) benchmark::DoNotOptimize(parser.getResponseHeaders().size());
             return static_cast<std::size_t>(expected);
         }
     }
@@ -136,7 +141,7 @@ std::size_t ourBodySize(const std::string& response) {
     const std::string all =
         presented.toString().substr(0, static_cast<std::size_t>(parser.getExpectedLength()));
     const std::size_t headEnd = all.find("\r\n\r\n");
-    if (parseOurs(response, raw) != all.size() || headEnd == std::string::npos) return 0;
+    if (parseOurs(response, raw, false) != all.size() || headEnd == std::string::npos) return 0;
     return all.size() - headEnd - 4;
 }
 
@@ -176,7 +181,7 @@ void runOurs(benchmark::State& state, const Case* c) {
         state.SkipWithError("our parser gave a wrong body size");
         return;
     }
-    for (auto _ : state) benchmark::DoNotOptimize(parseOurs(c->response, raw));
+    for (auto _ : state) benchmark::DoNotOptimize(parseOurs(c->response, raw, c->readHeaders));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * c->response.size()));
 }
 
@@ -212,7 +217,7 @@ void runPaired(benchmark::State& state, const Case* c) {
         for (int i = 0; i < block; ++i) benchmark::DoNotOptimize(parse());
         return std::chrono::duration<double, std::nano>(Clock::now() - t0).count() / block;
     };
-    const auto runOurs = [&] { return parseOurs(c->response, raw); };
+    const auto runOurs = [&] { return parseOurs(c->response, raw, c->readHeaders); };
     const auto runBeast = [&] { return parseBeast(c->response, input); };
     for (auto _ : state) {
         // The order alternates, so that neither side always runs with warm

@@ -5,9 +5,12 @@
 // framed as a camera's multipart response ("--ffmpeg", Content-type
 // image/jpeg, the picture, CR LF), once with a Content-Length per part and
 // once without. Both readers get the bytes in the same sequence of reads of
-// 4 to 16 KiB: ours through the receive buffer the HTTP loader uses, the
-// demuxer through a custom AVIOContext whose read callback hands out the same
-// slices. One iteration reads the whole stream, as one connection would.
+// 4 to 16 KiB: ours as the HTTP loader reads, into the rest of a picture
+// the reader has begun (when the receive buffer is empty) or else into the
+// receive buffer's free space, the demuxer through a custom AVIOContext whose
+// read callback hands out the same slices (a slice larger than the free space
+// goes over several reads on both sides). One iteration reads the whole
+// stream, as one connection would.
 //
 // Repetitions are interleaved (random order) and the medians are compared at
 // the end: "ratio" is our median time divided by the demuxer's (below 1: we
@@ -35,6 +38,7 @@ extern "C" {
 #include <vector>
 
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
+#include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 #include "QVLib/Util/CircularBuffer.h"
 #include "QVLib/Util/Log.h"
 
@@ -42,12 +46,13 @@ namespace {
 
 using QVLib::CircularBuffer;
 using QVLib::Network::InputStreams::MultipartSampleReader;
+using QVLib::Network::InputStreams::UrlLoaderInputStream;
 
 constexpr int kParts = 300;
 constexpr std::size_t kMinRead = 4 * 1024;
 constexpr std::size_t kMaxRead = 16 * 1024;
-// The HTTP loader's receive buffer (HttpLoaderParser).
-constexpr uint64_t kReceiveBufferMax = 1024 * 1024;
+// The HTTP loader's receive buffer (BaseUrlLoader).
+constexpr uint64_t kReceiveBufferMax = 16 * 1024 * 1024;
 constexpr uint64_t kReceiveBufferMinFree = 4096;
 constexpr int kAvioBufferSize = 32 * 1024;
 const char* const kBoundary = "ffmpeg";
@@ -110,9 +115,33 @@ int readWithOurs(const Stream& stream) {
     reader.takeBoundary(kBoundary);
     int samples = 0;
     std::size_t pos = 0;
-    for (const std::size_t n : stream.reads) {
-        if (buffer.write(stream.bytes.data() + pos, n) != CircularBuffer::kOk) return -1;
+    std::size_t read = 0;       // the next slice
+    std::size_t sliceLeft = 0;  // bytes of the current slice not received yet
+    while (sliceLeft != 0 || read < stream.reads.size()) {
+        if (sliceLeft == 0) sliceLeft = stream.reads[read++];
+        // As BaseUrlLoader reads: into the rest of a picture the reader has
+        // begun when the receive buffer is empty, ...
+        uint64_t room = 0;
+        if (uint8_t* target = buffer.isEmpty() ? reader.getDirectTarget(room) : nullptr) {
+            const std::size_t n = std::min<std::size_t>(sliceLeft, room);
+            std::memcpy(target, stream.bytes.data() + pos, n);
+            pos += n;
+            sliceLeft -= n;
+            MultipartSampleReader::Part part;
+            reader.commitDirect(n, part);
+            if (part.sample) {
+                benchmark::DoNotOptimize(part.sample->getData());
+                ++samples;
+            }
+            continue;
+        }
+        // ... else into the receive buffer's free space, then counted.
+        const std::size_t n = std::min<std::size_t>(sliceLeft, buffer.getFreeSize());
+        if (n == 0) return -1;
+        std::memcpy(buffer.getWritePointer(), stream.bytes.data() + pos, n);
+        if (buffer.commitWrite(n) != CircularBuffer::kOk) return -1;
         pos += n;
+        sliceLeft -= n;
         for (;;) {
             MultipartSampleReader::Part part;
             const uint64_t consumed = reader.processPart(buffer.getReadPointer(), buffer.getSize(), part);
@@ -123,6 +152,8 @@ int readWithOurs(const Stream& stream) {
                 ++samples;
             }
         }
+        // As the multipart stream does after each read.
+        if (buffer.getSize() <= UrlLoaderInputStream::kCompactAtMost) buffer.compact();
     }
     return samples;
 }

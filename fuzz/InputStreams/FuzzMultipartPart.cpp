@@ -8,6 +8,7 @@
 //   over the whole body finds).
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -23,19 +24,50 @@ using QVLib::Network::InputStreams::MultipartSampleReader;
 struct Outcome {
     int32_t type;
     uint64_t size;
+    uint64_t digest;  // of the sample's bytes
+    int32_t width;
+    int32_t height;
     uint32_t sn;
     std::string overlays;
     bool operator==(const Outcome&) const = default;
 };
 
+// FNV-1a: a picture copied in pieces must hold the same bytes as one copied
+// whole.
+uint64_t digestOf(const uint8_t* data, uint64_t size) {
+    uint64_t hash = 14695981039346656037ull;
+    for (uint64_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 1099511628211ull;
+    return hash;
+}
+
+// Reads of readSize bytes; with `direct`, a read goes into the reader's
+// direct target whenever the receive buffer is empty and it offers one, as
+// the HTTP loader reads.
 std::vector<Outcome> runParts(const uint8_t* data, std::size_t size, std::size_t readSize,
-                              const std::string& boundary) {
+                              const std::string& boundary, bool direct = false) {
     CircularBuffer buffer(16u << 20, 4096);
     MultipartSampleReader reader;
     reader.takeBoundary(boundary);
     std::vector<Outcome> out;
     for (std::size_t pos = 0; pos < size;) {
-        const std::size_t n = std::min(readSize, size - pos);
+        std::size_t n = std::min(readSize, size - pos);
+        uint64_t room = 0;
+        uint8_t* target = direct && buffer.isEmpty() ? reader.getDirectTarget(room) : nullptr;
+        if (target != nullptr) {
+            if (room == 0) std::abort();
+            n = std::min<std::size_t>(n, room);
+            std::memcpy(target, data + pos, n);
+            pos += n;
+            MultipartSampleReader::Part part;
+            reader.commitDirect(n, part);
+            if (part.sample) {
+                const QVLib::VideoSample& sample = *part.sample;
+                out.push_back({sample.getType(), sample.getSize(),
+                               digestOf(sample.getData(), sample.getSize()), sample.getWidth(),
+                               sample.getHeight(), sample.getSn(), part.overlays});
+            }
+            continue;
+        }
         if (buffer.write(data + pos, n) != 0) std::abort();
         pos += n;
         for (;;) {
@@ -49,8 +81,10 @@ std::vector<Outcome> runParts(const uint8_t* data, std::size_t size, std::size_t
             buffer.consume(consumed);
             if (part.sample) {
                 if (part.sample->getSize() == 0 && !part.sample.getIsH264()) std::abort();
-                out.push_back(
-                    {part.sample->getType(), part.sample->getSize(), part.sample->getSn(), part.overlays});
+                const QVLib::VideoSample& sample = *part.sample;
+                out.push_back({sample.getType(), sample.getSize(),
+                               digestOf(sample.getData(), sample.getSize()), sample.getWidth(),
+                               sample.getHeight(), sample.getSn(), part.overlays});
             }
         }
     }
@@ -90,5 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<Outcome> whole = runParts(data, size, size == 0 ? 1 : size, boundary);
     const std::vector<Outcome> cut = runParts(data, size, readSize, boundary);
     if (!(whole == cut)) std::abort();
+    const std::vector<Outcome> direct = runParts(data, size, readSize, boundary, true);
+    if (!(whole == direct)) std::abort();
     return 0;
 }

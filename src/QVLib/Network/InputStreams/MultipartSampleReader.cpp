@@ -190,11 +190,14 @@ void MultipartSampleReader::resetPart() {
     contentType_.clear();
     overlays_.clear();
     sn_ = 0;
+    pendingBody_.reset();
+    pendingFilled_ = 0;
 }
 
 uint64_t MultipartSampleReader::processPart(const uint8_t* data, uint64_t size, Part& part) {
     part = Part();
     if (boundary_.empty() || data == nullptr) return 0;
+    if (phase_ == Phase::kBodyCopy) return copyBody(data, size, part);
     const std::string_view bytes = view(data, size);
     const uint64_t boundaryLength = boundary_.size();
 
@@ -261,7 +264,20 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
     uint64_t consumed = 0;
     if (contentLength_ > 0) {
         const uint64_t length = static_cast<uint64_t>(contentLength_);
-        if (size - bodyStart_ < length) return 0;
+        if (size - bodyStart_ < length) {
+            if (!contentType_.empty() && contentType_ != "image/jpeg") return 0;
+            // A picture still arriving: from here on its bytes go straight
+            // into the sample's storage, and everything up to them is taken.
+            pendingBody_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(length));
+            pendingFilled_ = 0;
+            phase_ = Phase::kBodyCopy;
+            searchFrom_ = 0;
+            headerStart_ = 0;
+            headerScanned_ = 0;
+            const uint64_t head = bodyStart_;
+            bodyStart_ = 0;
+            return head + copyBody(data + head, size - head, part);
+        }
         const uint8_t* body = data + bodyStart_;
         if (contentType_ == "text/plain") {
             setMediaType(body, length);
@@ -293,16 +309,59 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
     return consumed;
 }
 
-AutoVideoSample MultipartSampleReader::createJpegSample(const uint8_t* body, uint64_t size,
-                                                        Framing framing) const {
+uint64_t MultipartSampleReader::copyBody(const uint8_t* data, uint64_t size, Part& part) {
+    const uint64_t length = static_cast<uint64_t>(contentLength_);
+    const uint64_t n = std::min(size, length - pendingFilled_);
+    if (n == 0) return 0;
+    std::memcpy(pendingBody_.get() + pendingFilled_, data, static_cast<std::size_t>(n));
+    pendingFilled_ += n;
+    if (pendingFilled_ == length) finishCopiedBody(part);
+    return n;
+}
+
+void MultipartSampleReader::finishCopiedBody(Part& part) {
+    const uint64_t length = static_cast<uint64_t>(contentLength_);
+    std::unique_ptr<uint8_t[]> body = std::move(pendingBody_);
+    part.sample = createJpegSample(body.get(), length, Framing::kLength, &body);
+    if (part.sample) part.overlays = overlays_;
+    resetPart();
+}
+
+uint8_t* MultipartSampleReader::getDirectTarget(uint64_t& room) {
+    room = 0;
+    if (phase_ != Phase::kBodyCopy) return nullptr;
+    room = static_cast<uint64_t>(contentLength_) - pendingFilled_;
+    return pendingBody_.get() + pendingFilled_;
+}
+
+void MultipartSampleReader::commitDirect(uint64_t count, Part& part) {
+    part = Part();
+    if (phase_ != Phase::kBodyCopy || count == 0) return;
+    // More than the target holds cannot have been received there.
+    pendingFilled_ += std::min(count, static_cast<uint64_t>(contentLength_) - pendingFilled_);
+    if (pendingFilled_ == static_cast<uint64_t>(contentLength_)) finishCopiedBody(part);
+}
+
+AutoVideoSample MultipartSampleReader::createJpegSample(const uint8_t* body, uint64_t size, Framing framing,
+                                                        std::unique_ptr<uint8_t[]>* owned) const {
     AutoVideoSample sample;
     const uint8_t* end = nullptr;
     if (framing == Framing::kLength && size >= kMinPictureBytes &&
         Codecs::Video::Jpeg::checkImageBounds(body, size, &end)) {
         // The sender's length delimits the picture; with the right bytes at
         // both ends there is nothing to search for.
-        sample =
-            VideoSample::create(body, static_cast<uint64_t>(end - body), VideoSample::kJpeg, nullptr, 0, 0);
+        const uint64_t pictureSize = static_cast<uint64_t>(end - body);
+        if (owned != nullptr) {
+            // The size from the frame header, as the sample would read it
+            // from a copy.
+            int width = 0;
+            int height = 0;
+            if (!Codecs::Video::Jpeg::getImageSize(body, pictureSize, &width, &height)) width = height = 0;
+            sample = VideoSample::create(nullptr, 0, VideoSample::kJpeg, nullptr, width, height);
+            if (sample) sample->adoptData(std::move(*owned), pictureSize);
+        } else {
+            sample = VideoSample::create(body, pictureSize, VideoSample::kJpeg, nullptr, 0, 0);
+        }
     } else {
         sample = VideoSample::createJpegFromBuffer(body, size);
     }

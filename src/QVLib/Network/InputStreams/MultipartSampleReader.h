@@ -15,6 +15,14 @@
 // its start again. Every length read from a part is checked against the bytes
 // present; a part that breaks the limits below is skipped, never trusted.
 //
+// A picture part whose Content-Length is given and whose bytes have not all
+// arrived is taken as it comes: each call copies what is there straight into
+// the storage the sample will own and reports those bytes as taken, so a
+// picture is copied once and the receive buffer never has to hold a whole
+// one. While such a picture is pending, its remaining bytes may instead be
+// received straight into its storage (getDirectTarget, commitDirect): with the
+// receive buffer empty, that skips the copy as well.
+//
 // Threads: one reader belongs to one stream and is used on its thread only.
 
 #include <cstddef>
@@ -71,6 +79,15 @@ class MultipartSampleReader {
     // Parts are taken one at a time; call again while something was taken.
     uint64_t processPart(const uint8_t* data, uint64_t size, Part& part);
 
+    // Where the next bytes of the stream may be received directly, and how
+    // many (`room`): the rest of a picture taken in pieces; null when no such
+    // picture is pending. Only for a receive buffer that holds nothing: those
+    // bytes would come first. Valid until the next call of this reader.
+    uint8_t* getDirectTarget(uint64_t& room);
+    // Accounts `count` bytes (at most `room`) received at getDirectTarget();
+    // the sample, once the picture is complete, is stored in `part`.
+    void commitDirect(uint64_t count, Part& part);
+
     // One picture from the front of a stream without boundary (the buffer may
     // still begin with the response's status line and head): returns the
     // bytes taken; a picture, if found, is stored in `sample`. At most one
@@ -110,6 +127,7 @@ class MultipartSampleReader {
         kSeekBoundary,   // looking for the boundary that opens a part
         kSeekHeaderEnd,  // boundary found; looking for the end of the part's headers
         kBody,           // headers read; waiting for the body
+        kBodyCopy,       // a picture with length: its bytes are being copied into pendingBody_
     };
 
     // Back to looking for a boundary at the front of the buffer.
@@ -120,7 +138,15 @@ class MultipartSampleReader {
         kLength,    // its Content-Length: the body is taken whole when its ends are a picture's
         kBoundary,  // the next boundary: the body is searched for the picture
     };
-    AutoVideoSample createJpegSample(const uint8_t* body, uint64_t size, Framing framing) const;
+    // `owned`, when given, holds the body (body == owned->get()); a picture
+    // taken whole from it keeps that storage instead of copying it.
+    AutoVideoSample createJpegSample(const uint8_t* body, uint64_t size, Framing framing,
+                                     std::unique_ptr<uint8_t[]>* owned = nullptr) const;
+    // Copies the front of data[0, size) into pendingBody_; returns the bytes
+    // taken and makes the sample once the body is complete.
+    uint64_t copyBody(const uint8_t* data, uint64_t size, Part& part);
+    // The body is complete: makes the sample and starts on the next part.
+    void finishCopiedBody(Part& part);
     AutoVideoSample makeH264Sample(const uint8_t* data, uint64_t size) const;
 
     std::string boundary_;
@@ -137,6 +163,10 @@ class MultipartSampleReader {
     std::string contentType_;
     std::string overlays_;
     uint32_t sn_ = 0;
+    // kBodyCopy: the picture's storage (contentLength_ bytes) and how much of
+    // it has arrived.
+    std::unique_ptr<uint8_t[]> pendingBody_;
+    uint64_t pendingFilled_ = 0;
 
     // Bare-JPEG state: bytes already searched for the end of a picture.
     uint64_t bareScanned_ = 0;

@@ -139,6 +139,22 @@ void UrlLoaderInputStream::urlLoaderReceivedData(IUrlLoaderPtr loader) {
     processData(loader);
 }
 
+uint8_t* UrlLoaderInputStream::urlLoaderDirectTarget(IUrlLoaderPtr loader, uint64_t& room) {
+    room = 0;
+    // The reader's pending picture stays put until its bytes are reported or
+    // the reader starts over, which happens only after this loader is closed
+    // (stop() and connect() close the loaders first).
+    if (!loader || !isCurrent(loader) || loader->getMultipartBoundary().empty()) return nullptr;
+    return reader_.getDirectTarget(room);
+}
+
+void UrlLoaderInputStream::urlLoaderReceivedDirect(IUrlLoaderPtr loader, uint64_t bytes) {
+    if (!loader || !isCurrent(loader)) return;
+    MultipartSampleReader::Part part;
+    reader_.commitDirect(bytes, part);
+    if (part.sample) deliverSample(part.sample, part.overlays);
+}
+
 bool UrlLoaderInputStream::isCurrent(const IUrlLoaderPtr& loader) const {
     return loader == mainLoader_ && isRunning() && delegate_ != nullptr;
 }
@@ -177,6 +193,11 @@ void UrlLoaderInputStream::processData(const IUrlLoaderPtr& loader) {
                 if (run != run_ || !isCurrent(loader)) return;
             }
         }
+        // Pictures are taken as they arrive, so little is left here. Moving
+        // it to the front now (no read is under way between two reads) costs
+        // next to nothing and keeps the buffer from moving a whole read there
+        // once its free space runs short; the reader counts from the front.
+        if (buffer->getSize() <= kCompactAtMost) buffer->compact();
         return;
     }
 

@@ -32,6 +32,9 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     // kReconnectDelay up to this, and only the first refusal is reported
     // (RefusalBackoff).
     static constexpr std::chrono::milliseconds kMaxRefusalDelay = RefusalBackoff::kDefaultMaxDelay;
+    // After a read of a multipart body, the bytes left in the receive buffer
+    // are moved to its front when there are at most this many.
+    static constexpr uint64_t kCompactAtMost = 4096;
 
     // Reads the JSON text of a part's X-Overlays header. The media layer that
     // owns the overlay format registers it at start; until then overlay
@@ -51,6 +54,10 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     // start() also forgets the boundary and the media-type part.
 
     void urlLoaderReceivedData(QVLib::Network::Client::IUrlLoaderPtr loader) override;
+    // The rest of a picture whose length is known goes straight into the
+    // sample's storage (MultipartSampleReader::getDirectTarget).
+    uint8_t* urlLoaderDirectTarget(QVLib::Network::Client::IUrlLoaderPtr loader, uint64_t& room) override;
+    void urlLoaderReceivedDirect(QVLib::Network::Client::IUrlLoaderPtr loader, uint64_t bytes) override;
 
     // The H.264 format announced by the stream; null before one arrived.
     const MediaTypePtr& getMediaType() const { return reader_.getMediaType(); }

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -184,15 +185,80 @@ TEST(MultipartSampleReader, PartWithoutUsableLengthEndsAtTheNextBoundary) {
     }
 }
 
+// A sample comes only with the last byte of its body. A picture's bytes are
+// taken from the buffer as they arrive; any other part waits in the buffer.
 TEST(MultipartSampleReader, PartWaitsForItsWholeBody) {
+    const std::string h264Part =
+        lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:01Z", nalData()));
+    const struct {
+        const char* name;
+        std::string whole;
+        bool takenAsItArrives;
+    } cases[] = {
+        {"picture", lengthPart("image/jpeg", jpeg()), true},
+        {"picture without type", part("Content-Length: " + std::to_string(jpeg().size()), jpeg()), true},
+        {"sample part", h264Part, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MultipartSampleReader reader;
+        reader.takeBoundary("myboundary");
+        // The media type the H.264 part needs, in a run of its own.
+        std::string mediaType = mediaTypePart();
+        runParts(reader, mediaType);
+        std::string buffer = c.whole.substr(0, c.whole.size() - 1);
+        EXPECT_TRUE(runParts(reader, buffer).empty());
+        EXPECT_EQ(buffer.empty(), c.takenAsItArrives);
+        buffer += c.whole.back();
+        EXPECT_EQ(runParts(reader, buffer).size(), 1u);
+        EXPECT_TRUE(buffer.empty());
+    }
+}
+
+// The rest of a picture begun in the buffer may be received straight into
+// its storage, as the HTTP loader does; the sample is the same.
+TEST(MultipartSampleReader, PictureRestReceivedDirectly) {
+    const std::string picture = withTime(jpeg(), "2018-01-01T00:00:04.250Z");
+    const std::string whole = lengthPart("image/jpeg", picture, "X-SN: 9") + lengthPart("image/jpeg", jpeg());
+    const std::size_t firstEnd = whole.size() - lengthPart("image/jpeg", jpeg()).size();
     MultipartSampleReader reader;
     reader.takeBoundary("myboundary");
-    const std::string whole = lengthPart("image/jpeg", jpeg());
-    std::string buffer = whole.substr(0, whole.size() - 1);
+    uint64_t room = 1;
+    EXPECT_EQ(reader.getDirectTarget(room), nullptr);
+    EXPECT_EQ(room, 0u);
+
+    // The head and the first 10 bytes of the picture through the buffer.
+    std::string buffer = whole.substr(0, firstEnd - picture.size() + 10);
     EXPECT_TRUE(runParts(reader, buffer).empty());
-    buffer += whole.back();
-    EXPECT_EQ(runParts(reader, buffer).size(), 1u);
     EXPECT_TRUE(buffer.empty());
+    uint8_t* target = reader.getDirectTarget(room);
+    ASSERT_NE(target, nullptr);
+    ASSERT_EQ(room, picture.size() - 10);
+    // Two reads straight into it.
+    Part p;
+    std::memcpy(target, whole.data() + firstEnd - room, 7);
+    reader.commitDirect(7, p);
+    EXPECT_FALSE(p.sample);
+    target = reader.getDirectTarget(room);
+    ASSERT_EQ(room, picture.size() - 17);
+    std::memcpy(target, whole.data() + firstEnd - room, room);
+    reader.commitDirect(room, p);
+    ASSERT_TRUE(p.sample);
+    EXPECT_EQ(reader.getDirectTarget(room), nullptr);
+
+    const auto expected = runParts(whole);
+    ASSERT_EQ(expected.size(), 2u);
+    const VideoSample& a = *p.sample;
+    const VideoSample& b = *expected[0].sample;
+    ASSERT_EQ(a.getSize(), b.getSize());
+    EXPECT_EQ(std::memcmp(a.getData(), b.getData(), a.getSize()), 0);
+    EXPECT_EQ(a.getWidth(), b.getWidth());
+    EXPECT_EQ(a.getTime(), b.getTime());
+    EXPECT_EQ(a.getSn(), 9u);
+
+    // The next part goes through the buffer again.
+    buffer = whole.substr(firstEnd);
+    EXPECT_EQ(runParts(reader, buffer).size(), 1u);
 }
 
 TEST(MultipartSampleReader, RecorderSampleStream) {
@@ -383,7 +449,10 @@ TEST(MultipartSampleReader, ResultDoesNotDependOnHowBytesArrive) {
     const std::string stream =
         mediaTypePart() +
         lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:01Z", nalData())) +
-        part("Content-Type: image/jpeg", jpeg()) + lengthPart("image/jpeg", jpeg()) + "\r\n--myboundary\r\n";
+        part("Content-Type: image/jpeg", withTime(jpeg(), "2018-01-01T00:00:03.000Z")) +
+        lengthPart("image/jpeg", withTime(jpeg(), "2018-01-01T00:00:04.250Z"),
+                   "X-SN: 5\r\nX-Overlays: {\"overlays\":[]}") +
+        "\r\n--myboundary\r\n";
     const auto whole = runParts(stream);
     ASSERT_EQ(whole.size(), 3u);
     for (std::size_t step : {1u, 3u, 64u}) {
@@ -398,8 +467,16 @@ TEST(MultipartSampleReader, ResultDoesNotDependOnHowBytesArrive) {
         }
         ASSERT_EQ(got.size(), whole.size());
         for (std::size_t i = 0; i < got.size(); ++i) {
-            EXPECT_EQ(got[i].sample->getType(), whole[i].sample->getType());
-            EXPECT_EQ(got[i].sample->getSize(), whole[i].sample->getSize());
+            const VideoSample& a = *got[i].sample;
+            const VideoSample& b = *whole[i].sample;
+            EXPECT_EQ(a.getType(), b.getType());
+            ASSERT_EQ(a.getSize(), b.getSize());
+            EXPECT_EQ(std::memcmp(a.getData(), b.getData(), a.getSize()), 0);
+            EXPECT_EQ(a.getWidth(), b.getWidth());
+            EXPECT_EQ(a.getHeight(), b.getHeight());
+            EXPECT_EQ(a.getSn(), b.getSn());
+            EXPECT_EQ(a.getTime(), b.getTime());
+            EXPECT_EQ(got[i].overlays, whole[i].overlays);
         }
     }
 }

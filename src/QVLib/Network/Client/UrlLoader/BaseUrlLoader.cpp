@@ -52,9 +52,28 @@ std::string BaseUrlLoader::loggableUrl() const {
     return QVLib::Util::redact(request.getLoggableUrl());
 }
 
+boost::asio::mutable_buffer BaseUrlLoader::readTarget() {
+    directRead_ = false;
+    if (delegate && parser.areResponseHeadersComplete() && parser.isMultipart() && !parser.isChunked() &&
+        receiveBuffer.isEmpty()) {
+        uint64_t room = 0;
+        if (uint8_t* target = delegate->urlLoaderDirectTarget(transport_.self(), room);
+            target != nullptr && room != 0) {
+            directRead_ = true;
+            return {target, static_cast<std::size_t>(room)};
+        }
+    }
+    return {receiveBuffer.getWritePointer(), static_cast<std::size_t>(receiveBuffer.getFreeSize())};
+}
+
 void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t bytes) {
     tick.noteActivity();
     if (closed) return;
+    if (directRead_) {
+        directRead_ = false;
+        onDirectRead(error, bytes);
+        return;
+    }
     if (error) {
         if (!transport_.isEndOfStream(error)) {
             fail(error);
@@ -80,6 +99,21 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
         complete();
     } else {
         transport_.readSome();
+    }
+}
+
+void BaseUrlLoader::onDirectRead(const boost::system::error_code& error, std::size_t bytes) {
+    if (bytes > 0) {
+        const IUrlLoaderDelegatePtr current = delegate;
+        if (current) current->urlLoaderReceivedDirect(transport_.self(), bytes);
+        if (closed) return;
+    }
+    if (!error) {
+        transport_.readSome();
+    } else if (transport_.isEndOfStream(error)) {
+        complete();
+    } else {
+        fail(error);
     }
 }
 

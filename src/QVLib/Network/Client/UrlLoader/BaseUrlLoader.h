@@ -7,6 +7,7 @@
 //
 // Threads: everything runs on the thread of the shared I/O context.
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -38,7 +39,7 @@ class BaseUrlLoader {
       public:
         // A strong reference to the loader, for delegate calls and handlers.
         virtual IUrlLoaderPtr self() = 0;
-        // Starts the next read into the receive buffer's free space.
+        // Starts the next read into readTarget().
         virtual void readSome() = 0;
         // Authentication retry: drop the connection and start the request again.
         virtual void restart() = 0;
@@ -78,11 +79,15 @@ class BaseUrlLoader {
     // request that cannot be written.
     template <class AsyncStream, class OnRefused>
     void sendRequest(AsyncStream& stream, int defaultPort, OnRefused onRefused);
-    // Starts the next read into the receive buffer's free space.
+    // Starts the next read into readTarget().
     template <class AsyncStream>
     void readSomeFrom(AsyncStream& stream);
 
-    // A read of n bytes into the receive buffer's write position ended.
+    // Where the next read goes: the delegate's direct target for a
+    // multipart body when it offers one and the receive buffer is empty,
+    // else the receive buffer's free space.
+    boost::asio::mutable_buffer readTarget();
+    // A read of n bytes into the last readTarget() ended.
     void onRead(const boost::system::error_code& error, std::size_t bytes);
     // The response is complete (or the retry takes over).
     void complete();
@@ -141,8 +146,11 @@ class BaseUrlLoader {
     // or the response is malformed.
     bool takeReadBytes(std::size_t bytes);
     void stopHeadDeadline();
+    void onDirectRead(const boost::system::error_code& error, std::size_t bytes);
 
     Transport& transport_;
+    // The read under way goes to the delegate's direct target.
+    bool directRead_ = false;
 };
 
 template <class AsyncStream, class OnRefused>
@@ -176,13 +184,15 @@ void BaseUrlLoader::sendRequest(AsyncStream& stream, int defaultPort, OnRefused 
 
 template <class AsyncStream>
 void BaseUrlLoader::readSomeFrom(AsyncStream& stream) {
-    if (receiveBuffer.getFreeSize() == 0) {
+    const boost::asio::mutable_buffer target = readTarget();
+    if (target.size() == 0) {
         fail({}, "receive buffer full");
         return;
     }
-    stream.async_read_some(boost::asio::buffer(receiveBuffer.getWritePointer(), receiveBuffer.getFreeSize()),
-                           [this, self = transport_.self()](const boost::system::error_code& error,
-                                                            std::size_t bytes) { onRead(error, bytes); });
+    stream.async_read_some(
+        target, [this, self = transport_.self()](const boost::system::error_code& error, std::size_t bytes) {
+            onRead(error, bytes);
+        });
 }
 
 }  // namespace QVLib::Network::Client

@@ -548,8 +548,31 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
             expected = static_cast<int>(*contentLength + static_cast<uint64_t>(bodyStart - data));
     }
 
-    // Store. A repeated name keeps the last value.
+    // Store. The fields go into the map when someone asks for it: a previous
+    // head's first, then this head's are kept, as offsets into a copy of it.
     QVLib::parseHttpStatus(std::string(statusLine), status_);
+    if (!pendingFields_.empty()) fillHeaders();
+    headText_.assign(data, headSize);
+    // kMaxHeadSize keeps every offset within 32 bits.
+    fields.forEach([this, data](const Field& field) {
+        pendingFields_.push_back(
+            {static_cast<uint32_t>(field.nameData - data), static_cast<uint32_t>(field.nameSize),
+             static_cast<uint32_t>(field.valueData - data), static_cast<uint32_t>(field.valueSize)});
+    });
+    isChunked_ = chunked;
+    isMultipart_ = multipart;
+    if (boundary) boundary_.assign(boundary->data(), boundary->size());
+    expectedLength_ = expected;
+    return kHttpParseOk;
+}
+
+void HttpLoaderParser::fillHeaders() const {
+    // A repeated name keeps the last value.
+    FieldList fields;
+    for (const PendingField& field : pendingFields_)
+        fields.push({headText_.data() + field.nameAt, field.nameSize},
+                    {headText_.data() + field.valueAt, field.valueSize});
+    pendingFields_.clear();
     NodePool* pool = NodePool::local();
     fields.sortByNameDescending();
     fields.forEach([this, pool](const Field& field) {
@@ -572,11 +595,6 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
             pool->give(std::move(node));
         }
     });
-    isChunked_ = chunked;
-    isMultipart_ = multipart;
-    if (boundary) boundary_.assign(boundary->data(), boundary->size());
-    expectedLength_ = expected;
-    return kHttpParseOk;
 }
 
 // Chunked transfer coding, RFC 9112 section 7.1:

@@ -97,8 +97,12 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     // empty when there is none.
     const std::string& getMultipartBoundary() const { return boundary_; }
     // Every header line of the head(s): name as received -> trimmed value; a
-    // repeated name keeps the last value.
-    const std::map<std::string, std::string>& getResponseHeaders() const { return headers_; }
+    // repeated name keeps the last value. Few callers ever ask, so the map is
+    // filled at the first call after a head, from a copy of that head.
+    const std::map<std::string, std::string>& getResponseHeaders() const {
+        if (!pendingFields_.empty()) fillHeaders();
+        return headers_;
+    }
     int getError() const { return error_; }
 
   private:
@@ -110,6 +114,16 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
                  const detail::LineEnds& lineEnds);
     int parseChunks(QVLib::CircularBuffer& raw);
     int fail(int error);
+    // Moves the fields of the last head into the header map.
+    void fillHeaders() const;
+
+    // A header field of the last head, as offsets into headText_.
+    struct PendingField {
+        uint32_t nameAt;
+        uint32_t nameSize;
+        uint32_t valueAt;
+        uint32_t valueSize;
+    };
 
     bool isChunked_ = false;
     bool isMultipart_ = false;
@@ -127,7 +141,12 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     uint64_t chunkLeft_ = 0;  // data bytes of the current chunk still to come
     uint64_t bodySize_ = 0;   // de-chunked body bytes so far
     std::string boundary_;
-    std::map<std::string, std::string> headers_;
+    // The map, and the fields of the last head not yet in it (in the order
+    // received). Filled on demand by a const accessor, hence mutable; the
+    // parser is used on one thread only.
+    mutable std::map<std::string, std::string> headers_;
+    mutable std::string headText_;
+    mutable std::vector<PendingField> pendingFields_;
 };
 
 // A complete response split into its parts.

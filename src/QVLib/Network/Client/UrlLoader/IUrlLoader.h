@@ -6,6 +6,7 @@
 // thread that runs that I/O context; loaders have no locks.
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <string>
@@ -79,6 +80,17 @@ class IUrlLoaderDelegate {
     virtual void urlLoaderConnected(IUrlLoaderPtr /*loader*/) {}
     // More bytes are in getReceivedData() (HTTP(S): once the head is complete).
     virtual void urlLoaderReceivedData(IUrlLoaderPtr /*loader*/) {}
+    // HTTP(S), multipart body only: before a read, while the receive buffer
+    // is empty, the loader asks where the next bytes may go instead (null:
+    // into the receive buffer; `room`: at most this many). Bytes read there
+    // are reported with urlLoaderReceivedDirect, not urlLoaderReceivedData.
+    // The place must stay valid until that call or until the loader is
+    // closed.
+    virtual uint8_t* urlLoaderDirectTarget(IUrlLoaderPtr /*loader*/, uint64_t& room) {
+        room = 0;
+        return nullptr;
+    }
+    virtual void urlLoaderReceivedDirect(IUrlLoaderPtr /*loader*/, uint64_t /*bytes*/) {}
 
     virtual ~IUrlLoaderDelegate() = default;
 };

@@ -390,6 +390,26 @@ TEST(HttpLoaderParser, RepeatedNameKeepsTheLastValue) {
     std::thread([&] {
         check("first parser of its thread");
         {
+            // The map asked for only after both heads, their bytes in the
+            // receive buffer long overwritten.
+            CircularBuffer raw(1u << 20, 4096);
+            HttpLoaderParser parser;
+            const std::string first = "HTTP/1.1 401 Unauthorized\r\nX-A: 1\r\nSet-Cookie: a=1\r\n\r\n";
+            raw.write(first.data(), first.size());
+            ASSERT_EQ(parser.parse(raw), 0);
+            parser.reset();
+            raw.clear();
+            const std::string second = "HTTP/1.1 200 OK\r\nSet-Cookie: c=3\r\nContent-Length: 2\r\n\r\nok";
+            raw.write(second.data(), second.size());
+            ASSERT_EQ(parser.parse(raw), 0);
+            raw.clear();
+            const std::string other(second.size(), '#');
+            raw.write(other.data(), other.size());
+            EXPECT_EQ(parser.getResponseHeaders(),
+                      (std::map<std::string, std::string>{
+                          {"X-A", "1"}, {"Set-Cookie", "c=3"}, {"Content-Length", "2"}}));
+        }
+        {
             // Leaves its nodes behind for the next parser of this thread.
             CircularBuffer raw(1u << 20, 4096);
             HttpLoaderParser parser;
