@@ -1,5 +1,6 @@
 #include "server/direct/ConnectionData.h"
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -65,7 +66,7 @@ ConnectionData::ParseResult ConnectionData::parse() {
             return ParseResult::BadRequest;
         if (!end) {
             scanned_ = size;
-            return receiveBuffer.getFreeSize() == 0 ? ParseResult::HeadTooLarge : ParseResult::NeedMore;
+            return receiveRoom() == 0 ? ParseResult::HeadTooLarge : ParseResult::NeedMore;
         }
         const ParseResult headResult = parseHead(data, static_cast<std::size_t>(end - data));
         if (headResult != ParseResult::Complete) return headResult;
@@ -179,6 +180,12 @@ void ConnectionData::addSendBuffer(const std::vector<ByteRange>& ranges) {
         if (range.size) std::memcpy(item.bytes.data() + at, range.data, range.size);
         at += range.size;
     }
+}
+
+uint64_t ConnectionData::receiveRoom() {
+    const uint64_t stored = receiveBuffer.getSize();
+    if (stored >= kReceiveBufferMaxSize) return 0;
+    return std::min(receiveBuffer.getFreeSize(), kReceiveBufferMaxSize - stored);
 }
 
 int64_t ConnectionData::firstSendBufferSize() const {

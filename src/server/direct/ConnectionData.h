@@ -45,6 +45,9 @@ class ConnectionData {
     // Consumes the bytes received so far. Scanning for the end of the head
     // resumes where the previous call stopped.
     ParseResult parse();
+    // How many bytes the next read may add: the free space, bounded so that
+    // no more than kReceiveBufferMaxSize unread bytes are held.
+    uint64_t receiveRoom();
 
     // "HTTP/1.1 <status text>\r\n", each field as "name: value\r\n", "\r\n".
     // std::errc::invalid_argument (nothing written) for a status outside

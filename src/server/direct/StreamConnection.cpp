@@ -97,7 +97,7 @@ void StreamConnection<Stream>::start() {
 template <typename Stream>
 void StreamConnection<Stream>::startRead() {
     if (closed_) return;
-    const uint64_t free = data_.receiveBuffer.getFreeSize();
+    const uint64_t free = data_.receiveRoom();
     if (free == 0) {
         // Head and body would exceed the receive buffer's limit.
         finish();
