@@ -118,7 +118,7 @@ TEST(Responder, PagesGolden) {
             "<a href=\"https://h:443/a?b=1&amp;c=&lt;x&gt;\">https://h:443/a?b=1&amp;c=&lt;x&gt;</a>."
             "</p></BODY></HTML>");
     }
-    for (const std::string bad : {"/a\r\nSet-Cookie: x", "/a b", "", "/\xc3\xa9"}) {
+    for (const char* bad : {"/a\r\nSet-Cookie: x", "/a b", "", "/\xc3\xa9"}) {
         Fixture f;
         HeadFields fields;
         EXPECT_EQ(f.responder.sendRedirect(bad, fields), std::errc::invalid_argument);
