@@ -192,6 +192,23 @@ std::error_code StreamConnection<Stream>::sendHead(int status, const HeadFields&
 }
 
 template <typename Stream>
+std::error_code StreamConnection<Stream>::sendAndClose(int status, const HeadFields& fields,
+                                                       const std::vector<ByteRange>& body) {
+    std::string head;
+    if (const std::error_code error = ConnectionData::makeResponseHead(status, fields, head)) {
+        finish();
+        return error;
+    }
+    std::vector<ByteRange> ranges;
+    ranges.reserve(body.size() + 1);
+    ranges.emplace_back(head);
+    ranges.insert(ranges.end(), body.begin(), body.end());
+    const std::error_code result = send(ranges);
+    finish();
+    return result;
+}
+
+template <typename Stream>
 std::error_code StreamConnection<Stream>::send(const std::vector<ByteRange>& ranges) {
     if (closed_ || shuttingDown_) return std::make_error_code(std::errc::connection_aborted);
     std::size_t total = 0;
@@ -266,7 +283,6 @@ void StreamConnection<Stream>::close() {
     timer_.cancel();
     boost::system::error_code ignored;
     getSocket().cancel(ignored);
-    getSocket().shutdown(tcp::socket::shutdown_both, ignored);
     getSocket().close(ignored);
     if (IConnectionDelegate* delegate = delegate_) {
         delegate_ = nullptr;

@@ -48,6 +48,10 @@ class StreamConnection : public IServerConnection,
     void finish() override;
     std::error_code sendHead(int status, const HeadFields& fields) override;
     std::error_code send(const std::vector<ByteRange>& ranges) override;
+    // As the interface defines it, with head and body queued as one item so
+    // that one write carries the whole reply.
+    std::error_code sendAndClose(int status, const HeadFields& fields,
+                                 const std::vector<ByteRange>& body) override;
     bool isClosed() const override { return closed_; }
     std::size_t getSendQueueLength() const override { return data_.sendQueueLength(); }
     void setRequestPath(const std::string& path) override;
