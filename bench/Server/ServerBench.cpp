@@ -2,10 +2,13 @@
 // request per connection, 50 concurrent clients (ab -n 20000 -c 50), over
 // HTTP and HTTPS: our servers beside a minimal Boost.Beast server that sends
 // the same reply bytes. Each server runs one I/O thread, as the service does.
-// Counters: req_per_s and p99_ms, as ab reports them.
+// Counters: the medians of requests per second and of the 99th-percentile
+// time (ms) as ab reports them, and the ratio ours / Beast.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
@@ -178,45 +181,85 @@ Servers& servers() {
     return s;
 }
 
-void runAb(benchmark::State& state, const std::string& url) {
+struct AbResult {
+    double requestsPerSecond = 0;
+    double p99Ms = 0;
+    double failed = 0;
+    std::string error;
+};
+
+AbResult runAb(const std::string& url) {
     const std::string command = "ab -q -n " + std::to_string(kRequests) + " -c " + std::to_string(kConcurrency) +
                                 " " + url + " 2>&1";
+    AbResult result;
     std::string out;
-    for (auto _ : state) {
-        FILE* pipe = ::popen(command.c_str(), "r");
-        if (!pipe) {
-            state.SkipWithError("ab cannot be started");
-            return;
-        }
-        char buffer[4096];
-        std::size_t n;
-        while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-        ::pclose(pipe);
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) {
+        result.error = "ab cannot be started";
+        return result;
     }
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    ::pclose(pipe);
     std::smatch m;
     if (!std::regex_search(out, m, std::regex(R"(Requests per second:\s+([0-9.]+))"))) {
-        state.SkipWithError(("no result from ab: " + out.substr(0, 300)).c_str());
-        return;
+        result.error = "no result from ab: " + out.substr(0, 300);
+        return result;
     }
-    state.counters["req_per_s"] = std::stod(m[1]);
-    if (std::regex_search(out, m, std::regex(R"(\n\s*99%\s+([0-9]+))"))) state.counters["p99_ms"] = std::stod(m[1]);
-    std::smatch failed;
-    if (std::regex_search(out, failed, std::regex(R"(Failed requests:\s+([0-9]+))")))
-        state.counters["failed"] = std::stod(failed[1]);
+    result.requestsPerSecond = std::stod(m[1]);
+    if (std::regex_search(out, m, std::regex(R"(\n\s*99%\s+([0-9]+))"))) result.p99Ms = std::stod(m[1]);
+    if (std::regex_search(out, m, std::regex(R"(Failed requests:\s+([0-9]+))"))) result.failed = std::stod(m[1]);
+    return result;
+}
+
+double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+// Alternates the two servers for a number of rounds (QV_BENCH_ROUNDS, 3 by
+// default), so that load from elsewhere on the machine falls on both alike,
+// and reports the medians and the ratio ours / Beast.
+void compare(benchmark::State& state, const std::string& ours, const std::string& beastUrl) {
+    const char* env = std::getenv("QV_BENCH_ROUNDS");
+    const int rounds = env ? std::max(1, std::atoi(env)) : 3;
+    std::vector<double> oursRps, beastRps, oursP99, beastP99;
+    double failed = 0;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (const bool isOurs : {true, false}) {
+                const AbResult r = runAb(isOurs ? ours : beastUrl);
+                if (!r.error.empty()) {
+                    state.SkipWithError(r.error.c_str());
+                    return;
+                }
+                (isOurs ? oursRps : beastRps).push_back(r.requestsPerSecond);
+                (isOurs ? oursP99 : beastP99).push_back(r.p99Ms);
+                failed += r.failed;
+            }
+        }
+    }
+    state.counters["ours_req_per_s"] = median(oursRps);
+    state.counters["beast_req_per_s"] = median(beastRps);
+    state.counters["ratio"] = median(oursRps) / median(beastRps);
+    state.counters["ours_p99_ms"] = median(oursP99);
+    state.counters["beast_p99_ms"] = median(beastP99);
+    state.counters["failed"] = failed;
 }
 
 std::string url(const char* scheme, uint16_t port) {
     return std::string(scheme) + "://127.0.0.1:" + std::to_string(port) + "/qvnvr/system";
 }
 
-void BM_Http_Ours(benchmark::State& state) { runAb(state, url("http", servers().oursPort)); }
-void BM_Http_Beast(benchmark::State& state) { runAb(state, url("http", servers().beastPlain->port())); }
-void BM_Https_Ours(benchmark::State& state) { runAb(state, url("https", servers().oursTlsPort)); }
-void BM_Https_Beast(benchmark::State& state) { runAb(state, url("https", servers().beastTls->port())); }
+void BM_Http(benchmark::State& state) {
+    compare(state, url("http", servers().oursPort), url("http", servers().beastPlain->port()));
+}
+void BM_Https(benchmark::State& state) {
+    compare(state, url("https", servers().oursTlsPort), url("https", servers().beastTls->port()));
+}
 
 }  // namespace
 
-BENCHMARK(BM_Http_Ours)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Http_Beast)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Https_Ours)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Https_Beast)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Http)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Https)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
