@@ -84,9 +84,9 @@ class BeastSession : public std::enable_shared_from_this<BeastSession<Stream>> {
         response_.set(http::field::content_type, "application/json");
         response_.body() = kBody;
         response_.prepare_payload();
-        http::async_write(stream_, response_, [self = this->shared_from_this()](beast::error_code, std::size_t) {
-            self->close();
-        });
+        http::async_write(
+            stream_, response_,
+            [self = this->shared_from_this()](beast::error_code, std::size_t) { self->close(); });
     }
     void close() {
         if constexpr (kTls) {
@@ -113,8 +113,7 @@ class BeastListener : public std::enable_shared_from_this<BeastListener> {
         : io_(io), acceptor_(io, tcp::endpoint(asio::ip::address_v4::loopback(), 0)), tls_(std::move(tls)) {}
     uint16_t port() const { return acceptor_.local_endpoint().port(); }
     void accept() {
-        acceptor_.async_accept(io_, [self = shared_from_this()](beast::error_code ec,
-                                                                                    tcp::socket socket) {
+        acceptor_.async_accept(io_, [self = shared_from_this()](beast::error_code ec, tcp::socket socket) {
             if (!ec) {
                 if (self->tls_) {
                     std::make_shared<BeastSession<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket),
@@ -156,10 +155,11 @@ struct Servers {
         tls = QVLib::HttpServer::TlsServerContext::create({folder.string(), ""});
         auto delegate = std::make_shared<JsonDelegate>();
         ours = std::make_shared<QVLib::HttpServer::Server>(
-            oursThread.io, delegate, std::make_shared<QVLib::HttpServer::ConnectionFactory>(), 0, false, oursPort);
+            oursThread.io, delegate, std::make_shared<QVLib::HttpServer::ConnectionFactory>(), 0, false,
+            oursPort);
         oursTls = std::make_shared<QVLib::HttpServer::Server>(
-            oursTlsThread.io, delegate, std::make_shared<QVLib::HttpServer::HttpsConnectionFactory>(tls), 0, false,
-            oursTlsPort);
+            oursTlsThread.io, delegate, std::make_shared<QVLib::HttpServer::HttpsConnectionFactory>(tls), 0,
+            false, oursTlsPort);
         ours->start();
         oursTls->start();
         beastPlain = std::make_shared<BeastListener>(beastThread.io, nullptr);
@@ -189,8 +189,8 @@ struct AbResult {
 };
 
 AbResult runAb(const std::string& url) {
-    const std::string command = "ab -q -n " + std::to_string(kRequests) + " -c " + std::to_string(kConcurrency) +
-                                " " + url + " 2>&1";
+    const std::string command =
+        "ab -q -n " + std::to_string(kRequests) + " -c " + std::to_string(kConcurrency) + " " + url + " 2>&1";
     AbResult result;
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -209,7 +209,8 @@ AbResult runAb(const std::string& url) {
     }
     result.requestsPerSecond = std::stod(m[1]);
     if (std::regex_search(out, m, std::regex(R"(\n\s*99%\s+([0-9]+))"))) result.p99Ms = std::stod(m[1]);
-    if (std::regex_search(out, m, std::regex(R"(Failed requests:\s+([0-9]+))"))) result.failed = std::stod(m[1]);
+    if (std::regex_search(out, m, std::regex(R"(Failed requests:\s+([0-9]+))")))
+        result.failed = std::stod(m[1]);
     return result;
 }
 

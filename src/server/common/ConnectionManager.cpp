@@ -42,7 +42,10 @@ void ConnectionManager::stopAll() {
     for (auto& [key, entry] : connections_) live.push_back(entry.connection);
     connections_.clear();
     perAddress_.clear();
-    for (const IServerConnectionPtr& connection : live) connection->finish();
+    for (const IServerConnectionPtr& connection : live) {
+        connection->clearDelegate();
+        connection->finish();
+    }
 }
 
 void ConnectionManager::onError(IConnectionPtr, std::error_code) {}

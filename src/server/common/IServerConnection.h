@@ -35,6 +35,10 @@ class IServerConnection : public IConnection {
     // The TCP socket into which the listener accepts (for TLS: the socket
     // under the TLS stream).
     virtual boost::asio::ip::tcp::socket& getSocket() = 0;
+    // Forgets the connection delegate: a listener that stops calls this
+    // before finishing its connections, which may outlive it while their
+    // last bytes go out.
+    virtual void clearDelegate() = 0;
 };
 
 using IServerConnectionPtr = std::shared_ptr<IServerConnection>;

@@ -56,6 +56,7 @@ class StreamConnection : public IServerConnection,
     std::size_t getSendQueueLength() const override { return data_.sendQueueLength(); }
     void setRequestPath(const std::string& path) override;
     boost::asio::ip::tcp::socket& getSocket() override;
+    void clearDelegate() override { delegate_ = nullptr; }
 
   protected:
     template <typename... StreamArgs>

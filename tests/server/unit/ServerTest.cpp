@@ -246,3 +246,30 @@ TEST(Connection, SlowConnectionLog) {
         EXPECT_EQ(countMessages(log, expected), c.logged ? 1u : 0u);
     }
 }
+
+TEST(Server, ConnectionsOutliveAStoppedListenerUntilTheirReplyIsOut) {
+    QVTest::ServiceThread service;
+    auto delegate = std::make_shared<QVTest::StubDelegate>();
+    const std::string body(8 * 1024 * 1024, 'q');
+    std::atomic<bool> replied{false};
+    delegate->reply = [&](Request&, IConnectionPtr connection) {
+        Responder(connection)
+            .sendData("x/y", reinterpret_cast<const uint8_t*>(body.data()), static_cast<int>(body.size()));
+        replied = true;
+    };
+    uint16_t port = 0;
+    auto server =
+        std::make_shared<Server>(service.io, delegate, std::make_shared<ConnectionFactory>(), 0, false, port);
+    service.run([&] { server->start(); });
+    Client client(port);
+    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(QVTest::waitUntil([&] { return replied.load(); }));
+    // The client has not read yet: most of the reply is still queued.
+    service.run([&] {
+        server->stop();
+        server.reset();
+    });
+    const auto reply = client.readToEnd();
+    ASSERT_TRUE(reply);
+    EXPECT_GT(reply->size(), body.size());
+}
