@@ -36,6 +36,10 @@ void guarded(const char* what, Body&& body, OnFailure&& onFailure) {
 template <typename Stream>
 StreamConnection<Stream>::~StreamConnection() {
     try {
+        // A connection that a delegate knew of was held by it; one that dies
+        // unstarted (a pending accept outliving its listener) must not call
+        // back into a delegate that may be gone.
+        delegate_ = nullptr;
         close();
         if constexpr (!kTls) {
             if (!requestPath_.empty()) {
