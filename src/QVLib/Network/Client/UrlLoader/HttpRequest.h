@@ -9,8 +9,12 @@
 #include <cstddef>
 #include <map>
 #include <optional>
+#include <stdexcept>
+#include <type_traits>
 #include <string>
 #include <vector>
+
+#include <boost/lexical_cast.hpp>
 
 #include "QVLib/Container/Container.h"
 
@@ -88,10 +92,30 @@ class Request {
     };
     std::optional<SendTimePlaceholders> sendTimePlaceholders;
 
+    // The query value `name` as T (std::string, int, unsigned long, double or
+    // bool). A missing name throws std::invalid_argument with the name as its
+    // message; a value that does not convert as a whole throws
+    // boost::bad_lexical_cast. bool takes "0" and "1" only (leading zeros and
+    // a sign tolerated).
+    template <typename T>
+    T getQueryValue(const std::string& name) const {
+        const auto it = query.find(name);
+        if (it == query.end()) throw std::invalid_argument(name);
+        if constexpr (std::is_same_v<T, std::string>) {
+            return it->second;
+        } else {
+            return boost::lexical_cast<T>(it->second);
+        }
+    }
+
+    // User id of a request that no access check has authenticated.
+    static constexpr int kNoUser = -1;
+
     // Server side only; the URL loaders never read these.
     std::string connectionKind;  // "HTTP" or "HTTPS"
+    std::string remoteAddress;   // the peer's address, set when the request is complete
     int role = 1;
-    int userId = 0;
+    int userId = kNoUser;
     QVLib::AutoContainer user;
 };
 

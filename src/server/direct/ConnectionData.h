@@ -1,0 +1,84 @@
+// The per-connection protocol state shared by the plain and the TLS
+// connection: the request being filled, the receive buffer, the request
+// parser, the response-head writer and the queue of pending send items.
+//
+// One connection carries one request: the head is parsed once, then as many
+// body bytes as Content-Length announced are awaited; nothing after that is
+// read.
+//
+// Threads: used by its connection on the recorder service thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "QVLib/Util/CircularBuffer.h"
+#include "server/common/IConnection.h"
+
+namespace QVLib::HttpServer {
+
+class ConnectionData {
+  public:
+    // The receive buffer holds at most this many unread bytes (head and
+    // body), keeping this much free space for each read.
+    static constexpr uint64_t kReceiveBufferMaxSize = 0x200000;
+    static constexpr uint64_t kReceiveBufferMinFree = 4096;
+
+    enum class ParseResult {
+        AlreadyComplete = 0,
+        NeedMore = 1,
+        HeadTooLarge = 2,
+        BadRequest = 3,
+        Complete = 4,
+    };
+
+    struct SendBufferItem {
+        std::vector<uint8_t> bytes;
+    };
+
+    ConnectionData();
+
+    // Consumes the bytes received so far. Scanning for the end of the head
+    // resumes where the previous call stopped.
+    ParseResult parse();
+    // How many bytes the next read may add: the free space, bounded so that
+    // no more than kReceiveBufferMaxSize unread bytes are held.
+    uint64_t receiveRoom();
+
+    // "HTTP/1.1 <status text>\r\n", each field as "name: value\r\n", "\r\n".
+    // std::errc::invalid_argument (nothing written) for a status outside
+    // the table, or a field holding CR, LF or NUL.
+    static std::error_code makeResponseHead(int status, const HeadFields& fields, std::string& out);
+    // The status line text ("200 OK"), null for a status outside the table.
+    static const char* statusText(int status);
+
+    void addSendBuffer(const std::vector<ByteRange>& ranges);
+    // Byte size of the first item; -1 when the queue is empty.
+    int64_t firstSendBufferSize() const;
+    const SendBufferItem& firstSendBuffer() const { return sendBuffers_.front(); }
+    void popFirstSendBuffer();
+    bool areSendBuffersEmpty() const { return sendBuffers_.empty(); }
+    std::size_t sendQueueLength() const { return sendBuffers_.size(); }
+    void clearSendBuffers() { sendBuffers_.clear(); }
+
+    Request request;
+    CircularBuffer receiveBuffer;
+    bool headParsed = false;
+    bool complete = false;
+    int32_t contentLength = 0;
+
+  private:
+    ParseResult parseHead(const char* head, std::size_t size);
+    void parseHeaderLine(const std::string& line);
+
+    // Bytes of the unread data already scanned for the end of the head.
+    std::size_t scanned_ = 0;
+    bool badContentLength_ = false;
+    std::deque<SendBufferItem> sendBuffers_;
+};
+
+}  // namespace QVLib::HttpServer

@@ -1,0 +1,73 @@
+// The TLS connection and its factory ("HTTPS"), and the server's TLS context.
+//
+// The context offers TLS 1.2 and 1.3 with OpenSSL's default ciphers and
+// groups. Its key and certificate come from the service's TLS folder:
+// "cert.pem" and "key.pem" when the folder holds a usable pair (the key may be
+// encrypted with the pass phrase of the settings); otherwise a key and
+// self-signed certificate made for this installation at first start and kept
+// in the folder (mode 0600). When neither can be had, HTTPS stays off and the
+// log says why: a listener whose every handshake would fail is never made.
+//
+// Threads: the context is built on the recorder service thread before any
+// listener exists; connections only read it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <boost/asio/ssl/context.hpp>
+
+#include "server/direct/StreamConnection.h"
+
+namespace QVLib::HttpServer {
+
+struct TlsSettings {
+    // The service's TLS folder; made (mode 0700) when missing.
+    std::string folder;
+    // Opens an encrypted "key.pem" and encrypts the generated key; empty: the
+    // generated key is stored unencrypted (the file is still mode 0600).
+    std::string passPhrase;
+};
+
+class TlsServerContext {
+  public:
+    static constexpr const char* kCertFile = "cert.pem";
+    static constexpr const char* kKeyFile = "key.pem";
+    static constexpr const char* kGeneratedCertFile = "generated-cert.pem";
+    static constexpr const char* kGeneratedKeyFile = "generated-key.pem";
+    static constexpr int kGeneratedValidityDays = 3650;
+
+    // A new context, or null when HTTPS must stay off (logged).
+    static std::shared_ptr<boost::asio::ssl::context> create(const TlsSettings& settings);
+    // The process's context: built by the first call, returned unchanged
+    // (whatever the settings) by every later one.
+    static std::shared_ptr<boost::asio::ssl::context> shared(const TlsSettings& settings);
+};
+
+class HttpsConnection final : public StreamConnection<TlsStream> {
+  public:
+    static std::shared_ptr<HttpsConnection> create(boost::asio::io_context& io,
+                                                   std::shared_ptr<boost::asio::ssl::context> context,
+                                                   IConnectionDelegate* delegate,
+                                                   const ConnectionSettings& settings = {});
+
+  private:
+    HttpsConnection(boost::asio::io_context& io, std::shared_ptr<boost::asio::ssl::context> context,
+                    IConnectionDelegate* delegate, const ConnectionSettings& settings)
+        : StreamConnection(io, delegate, settings, *context), context_(std::move(context)) {}
+    std::shared_ptr<boost::asio::ssl::context> context_;
+};
+
+class HttpsConnectionFactory final : public IConnectionFactory {
+  public:
+    explicit HttpsConnectionFactory(std::shared_ptr<boost::asio::ssl::context> context)
+        : context_(std::move(context)) {}
+    IServerConnectionPtr createConnection(boost::asio::io_context& io, IConnectionDelegate* delegate,
+                                          const ConnectionSettings& settings) override;
+    std::string name() const override { return "HTTPS"; }
+
+  private:
+    std::shared_ptr<boost::asio::ssl::context> context_;
+};
+
+}  // namespace QVLib::HttpServer

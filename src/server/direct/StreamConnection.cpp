@@ -1,0 +1,307 @@
+#include "server/direct/StreamConnection.h"
+
+#include <ctime>
+
+#include <boost/asio/buffer.hpp>
+
+#include "QVLib/Util/Redact.h"
+
+namespace QVLib::HttpServer {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr const char* kUntimedVideoPrefix = "/qvnvr/video/rec/video/";
+constexpr int64_t kSlowSeconds = 4;
+
+// Runs a completion body; whatever escapes it is logged and ends only this
+// connection.
+template <typename Body, typename OnFailure>
+void guarded(const char* what, Body&& body, OnFailure&& onFailure) {
+    try {
+        body();
+    } catch (const std::exception& e) {
+        logError(__FILE__, __LINE__, e, what);
+        onFailure();
+    } catch (...) {
+        logError(__FILE__, __LINE__, "unknown exception", what);
+        onFailure();
+    }
+}
+
+}  // namespace
+
+template <typename Stream>
+StreamConnection<Stream>::~StreamConnection() {
+    try {
+        // A connection that a delegate knew of was held by it; one that dies
+        // unstarted (a pending accept outliving its listener) must not call
+        // back into a delegate that may be gone.
+        delegate_ = nullptr;
+        close();
+        if constexpr (!kTls) {
+            if (!requestPath_.empty()) {
+                const int64_t elapsed = nowSeconds() - startTime_;
+                if (elapsed >= kSlowSeconds && requestPath_.rfind(kUntimedVideoPrefix, 0) != 0) {
+                    logError(__FILE__, __LINE__,
+                             "sCon(" + std::to_string(elapsed) + ", " + Util::redact(requestPath_) + ")",
+                             static_cast<int>(bytesSent_));
+                }
+            }
+        }
+    } catch (...) {
+    }
+}
+
+template <typename Stream>
+int64_t StreamConnection<Stream>::nowSeconds() const {
+    return settings_.clock ? settings_.clock->nowSeconds() : static_cast<int64_t>(std::time(nullptr));
+}
+
+template <typename Stream>
+tcp::socket& StreamConnection<Stream>::getSocket() {
+    if constexpr (kTls) {
+        return stream_.next_layer();
+    } else {
+        return stream_;
+    }
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::start() {
+    auto self = this->shared_from_this();
+    timer_.expires_after(settings_.requestTimeout);
+    timer_.async_wait([self](const boost::system::error_code& error) {
+        if (error || self->data_.complete) return;
+        self->close();
+    });
+    if constexpr (kTls) {
+        stream_.async_handshake(asio::ssl::stream_base::server,
+                                [self](const boost::system::error_code& error) {
+                                    guarded(
+                                        "handshake",
+                                        [&] {
+                                            if (error) {
+                                                if (error != asio::error::operation_aborted)
+                                                    self->reportError(error);
+                                                self->close();
+                                                return;
+                                            }
+                                            self->startRead();
+                                        },
+                                        [&] { self->close(); });
+                                });
+    } else {
+        startRead();
+    }
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::startRead() {
+    if (closed_) return;
+    const uint64_t free = data_.receiveRoom();
+    if (free == 0) {
+        // Head and body would exceed the receive buffer's limit.
+        finish();
+        return;
+    }
+    auto self = this->shared_from_this();
+    stream_.async_read_some(asio::buffer(data_.receiveBuffer.getWritePointer(), free),
+                            [self](const boost::system::error_code& error, std::size_t count) {
+                                guarded(
+                                    "read", [&] { self->onRead(error, count); }, [&] { self->close(); });
+                            });
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::onRead(const boost::system::error_code& error, std::size_t count) {
+    if (error) {
+        if (error == asio::error::operation_aborted || closed_) {
+            close();
+            return;
+        }
+        if constexpr (kTls) {
+            // The peer went away, with or without a close notification.
+            if (error == asio::error::eof || error == asio::ssl::error::stream_truncated) {
+                close();
+                return;
+            }
+            logError(__FILE__, __LINE__, Util::redact(requestPath_), error);
+        }
+        reportError(error);
+        close();
+        return;
+    }
+    if (data_.receiveBuffer.commitWrite(count) != CircularBuffer::kOk) {
+        reportError(std::make_error_code(std::errc::message_size));
+        close();
+        return;
+    }
+    onParsed(data_.parse());
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::onParsed(ConnectionData::ParseResult result) {
+    switch (result) {
+        case ConnectionData::ParseResult::NeedMore:
+            startRead();
+            return;
+        case ConnectionData::ParseResult::HeadTooLarge:
+            finish();
+            return;
+        case ConnectionData::ParseResult::BadRequest:
+            reportError(std::make_error_code(std::errc::invalid_argument));
+            close();
+            return;
+        case ConnectionData::ParseResult::AlreadyComplete:
+            return;
+        case ConnectionData::ParseResult::Complete:
+            break;
+    }
+    timer_.cancel();
+    boost::system::error_code endpointError;
+    const tcp::endpoint remote = getSocket().remote_endpoint(endpointError);
+    if (endpointError) {
+        logError(__FILE__, __LINE__, "", endpointError);
+        finish();
+        return;
+    }
+    data_.request.remoteAddress = remote.address().to_string();
+    if (delegate_) delegate_->onRequest(this->shared_from_this(), data_.request);
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::reportError(std::error_code error) {
+    if (!delegate_) return;
+    delegate_->onError(this->shared_from_this(), error);
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::finish() {
+    if (finishing_ || closed_) return;
+    if (data_.areSendBuffersEmpty()) {
+        closeGracefully();
+    } else {
+        finishing_ = true;
+    }
+}
+
+template <typename Stream>
+std::error_code StreamConnection<Stream>::sendHead(int status, const HeadFields& fields) {
+    std::string head;
+    if (const std::error_code error = ConnectionData::makeResponseHead(status, fields, head)) return error;
+    return send({ByteRange(head)});
+}
+
+template <typename Stream>
+std::error_code StreamConnection<Stream>::sendAndClose(int status, const HeadFields& fields,
+                                                       const std::vector<ByteRange>& body) {
+    std::string head;
+    if (const std::error_code error = ConnectionData::makeResponseHead(status, fields, head)) {
+        finish();
+        return error;
+    }
+    std::vector<ByteRange> ranges;
+    ranges.reserve(body.size() + 1);
+    ranges.emplace_back(head);
+    ranges.insert(ranges.end(), body.begin(), body.end());
+    const std::error_code result = send(ranges);
+    finish();
+    return result;
+}
+
+template <typename Stream>
+std::error_code StreamConnection<Stream>::send(const std::vector<ByteRange>& ranges) {
+    if (closed_ || shuttingDown_) return std::make_error_code(std::errc::connection_aborted);
+    std::size_t total = 0;
+    for (const ByteRange& range : ranges) total += range.size;
+    if (total == 0) return {};
+    data_.addSendBuffer(ranges);
+    if (!writing_) writeFirst();
+    return {};
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::writeFirst() {
+    writing_ = true;
+    auto self = this->shared_from_this();
+    const auto& bytes = data_.firstSendBuffer().bytes;
+    asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
+                      [self](const boost::system::error_code& error, std::size_t count) {
+                          guarded(
+                              "write", [&] { self->onWrite(error, count); }, [&] { self->close(); });
+                      });
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::onWrite(const boost::system::error_code& error, std::size_t count) {
+    writing_ = false;
+    if (error || closed_) {
+        close();
+        data_.clearSendBuffers();
+        return;
+    }
+    bytesSent_ += static_cast<int64_t>(count);
+    data_.popFirstSendBuffer();
+    if (!data_.areSendBuffersEmpty()) {
+        writeFirst();
+        return;
+    }
+    if (finishing_) closeGracefully();
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::setRequestPath(const std::string& path) {
+    requestPath_ = path;
+    startTime_ = nowSeconds();
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::closeGracefully() {
+    if constexpr (kTls) {
+        // A TLS close notification marks the end of a reply that has no
+        // Content-Length; the exchange is bounded, then the socket closes.
+        if (closed_ || !data_.complete) {
+            close();
+            return;
+        }
+        auto self = this->shared_from_this();
+        timer_.expires_after(kTlsShutdownTimeout);
+        timer_.async_wait([self](const boost::system::error_code& error) {
+            if (!error) self->close();
+        });
+        finishing_ = true;
+        shuttingDown_ = true;
+        stream_.async_shutdown([self](const boost::system::error_code&) { self->close(); });
+    } else {
+        close();
+    }
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::close() {
+    if (closed_) return;
+    closed_ = true;
+    timer_.cancel();
+    boost::system::error_code ignored;
+    getSocket().cancel(ignored);
+    getSocket().close(ignored);
+    if (IConnectionDelegate* delegate = delegate_) {
+        delegate_ = nullptr;
+        try {
+            delegate->onClose(this->shared_from_this());
+        } catch (...) {
+            // Reached from the destructor, where shared_from_this() fails.
+        }
+    }
+    // A pending write still refers to its item; it completes with an error
+    // and clears the queue then.
+    if (!writing_) data_.clearSendBuffers();
+}
+
+template class StreamConnection<tcp::socket>;
+template class StreamConnection<TlsStream>;
+
+}  // namespace QVLib::HttpServer

@@ -1,0 +1,128 @@
+// The servers against real clients: curl over HTTP and HTTPS, and
+// openssl s_client with each TLS version.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "server/direct/Connection.h"
+#include "server/direct/HttpsConnection.h"
+#include "server/unit/ServerTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/Peers.h"
+
+using namespace QVLib::HttpServer;
+
+namespace {
+
+bool haveProgram(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+// Runs a shell command; its standard output and exit status.
+std::pair<std::string, int> run(const std::string& command) {
+    std::string out;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe) return {out, -1};
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+    const int status = ::pclose(pipe);
+    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+class ServerPeer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qv_tls_peer_XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        context_ = TlsServerContext::create({folder_, ""});
+        ASSERT_TRUE(context_);
+        delegate_->reply = [](Request& request, IConnectionPtr connection) {
+            Responder responder(connection);
+            if (request.url == "/missing") {
+                responder.sendNotFound();
+            } else {
+                responder.sendSuccess(request.connectionKind, {{"user", request.userName}});
+            }
+        };
+        http_ = std::make_shared<Server>(service_.io, delegate_, std::make_shared<ConnectionFactory>(), 0,
+                                         false, httpPort_);
+        https_ = std::make_shared<Server>(
+            service_.io, delegate_, std::make_shared<HttpsConnectionFactory>(context_), 0, false, httpsPort_);
+        service_.run([&] {
+            http_->start();
+            https_->start();
+        });
+    }
+    void TearDown() override {
+        if (http_) {
+            service_.run([&] {
+                http_->stop();
+                https_->stop();
+            });
+        }
+        service_.stop();
+        std::filesystem::remove_all(folder_);
+    }
+
+    std::string sClient(const std::string& versionFlags) {
+        return run("printf 'GET /x HTTP/1.1\\r\\n\\r\\n' | timeout 20 openssl s_client -connect 127.0.0.1:" +
+                   std::to_string(httpsPort_) + " " + versionFlags + " -ign_eof -quiet 2>/dev/null")
+            .first;
+    }
+
+    QVLib::Testing::ScopedLogCapture log_;
+    QVTest::ServiceThread service_;
+    std::shared_ptr<QVTest::StubDelegate> delegate_ = std::make_shared<QVTest::StubDelegate>();
+    std::string folder_;
+    std::shared_ptr<boost::asio::ssl::context> context_;
+    std::shared_ptr<Server> http_;
+    std::shared_ptr<Server> https_;
+    uint16_t httpPort_ = 0;
+    uint16_t httpsPort_ = 0;
+};
+
+const char* kHttpsReply =
+    "{\n    \"success\": \"true\",\n    \"message\": \"HTTPS\",\n    \"user\": \"me\"\n}\n";
+
+}  // namespace
+
+TEST_F(ServerPeer, CurlOverHttpAndHttps) {
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is not installed");
+    auto [plain, plainStatus] =
+        run("curl -s -u 'me:pa:ss' http://127.0.0.1:" + std::to_string(httpPort_) + "/x");
+    EXPECT_EQ(plainStatus, 0);
+    EXPECT_EQ(plain, "{\n    \"success\": \"true\",\n    \"message\": \"HTTP\",\n    \"user\": \"me\"\n}\n");
+    const std::string cert = folder_ + "/" + TlsServerContext::kGeneratedCertFile;
+    auto [secure, secureStatus] =
+        run("curl -s --cacert " + cert + " -u me:x https://localhost:" + std::to_string(httpsPort_) + "/x");
+    EXPECT_EQ(secureStatus, 0);
+    EXPECT_EQ(secure, kHttpsReply);
+    // A reply that ends where the connection closes is read whole too.
+    auto [missing, missingStatus] = run("curl -s -w '%{http_code}' --cacert " + cert +
+                                        " https://localhost:" + std::to_string(httpsPort_) + "/missing");
+    EXPECT_EQ(missingStatus, 0);
+    EXPECT_EQ(missing.substr(missing.size() - 3), "404");
+    const auto requests = delegate_->requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_EQ(requests[0].password, "pa:ss");
+}
+
+TEST_F(ServerPeer, TlsVersionsTwelveAndThirteenOnly) {
+    QV_REQUIRE_PEER(haveProgram("openssl"), "openssl is not installed");
+    for (const char* flags : {"-tls1_2", "-tls1_3"}) {
+        const std::string reply = sClient(flags);
+        EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << flags << ": " << reply;
+        EXPECT_NE(reply.find("\"HTTPS\""), std::string::npos) << flags;
+    }
+    for (const char* flags : {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", "-tls1 -cipher DEFAULT@SECLEVEL=0"}) {
+        EXPECT_EQ(sClient(flags), "") << flags;
+    }
+    // Plain HTTP on the HTTPS port fails its handshake; nothing is served.
+    QVTest::Client plain(httpsPort_);
+    ASSERT_TRUE(plain.write("GET / HTTP/1.1\r\n\r\n"));
+    plain.readToEnd();
+    EXPECT_EQ(delegate_->requests().size(), 2u);
+}
