@@ -169,7 +169,7 @@ std::error_code Responder::sendSuccess(const std::string& message,
 std::error_code Responder::sendAccessDenied(const Request& request, const std::string& realm) {
     logError(__FILE__, __LINE__, "ACCESS DENIED",
              "From: " + request.remoteAddress + ", URI: " + Util::redact(request.url) +
-                 ", USER: " + request.userName);
+                 ", USER: " + Util::redact(request.userName));
     const std::string_view page(kAccessDeniedPage);
     return connection_->sendAndClose(401,
                                      {{"WWW-Authenticate", "Basic realm=\"" + realm + "\""},

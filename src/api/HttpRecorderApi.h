@@ -1,0 +1,110 @@
+// The recorder's REST API as the network sees it: the delegate of every HTTP
+// and HTTPS listener. Each request passes the access checks, is routed by
+// its path to one endpoint and dispatched by its method to one of the
+// endpoint's operations.
+//
+// Access: every request needs the local access token or a user's name and
+// password (HTTP Basic), whatever its transport and address; plain HTTP from
+// anywhere but 127.0.0.1 is sent to HTTPS instead. Without credentials only
+// the user "anonymous" (when it exists, with an empty password) is tried, and
+// only for the live picture, the live video and the web files. Reading is a
+// GET; creating, updating and removing need POST, PUT or DELETE and a user
+// of role 0.
+//
+// Threads: every call runs on the recorder service thread; nothing here
+// takes a lock.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "api/BaseCrud.h"
+#include "api/IUserAuthenticator.h"
+#include "server/common/IConnection.h"
+#include "server/common/Responder.h"
+
+namespace QVLib {
+
+class LocalAccessServer;
+class QVILocalAccessToken;
+
+class HttpRecorderApi : public HttpServer::IServerDelegate {
+  public:
+    // Basic realm of every 401 reply.
+    static constexpr const char* kRealm = "Velmora Secure Area";
+    static constexpr const char* kAnonymousUser = "anonymous";
+
+    // Error replies of the front.
+    static constexpr const char* kUnexpectedRequest = "unexpected request";
+    static constexpr const char* kMissingArgument = "missing or invalid argument: ";
+    static constexpr const char* kIncorrectRequest = "incorrect request";
+    static constexpr const char* kMissingResourceId = "missing resource ID";
+    static constexpr const char* kCollectionMethodError =
+        "unexpected HTTP method. use GET to list resources; POST to add a resource";
+    static constexpr const char* kItemMethodError =
+        "unexpected HTTP method. use GET to query the device; POST or PUT to update resource";
+
+    static constexpr const char* kLocalHttpOnly =
+        "Only local HTTP access is allowed. Use HTTPS for remote access.";
+
+    // Both are kept by reference: the Recorder that implements them outlives
+    // the front.
+    HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocalAccessToken& tokenStore);
+    ~HttpRecorderApi() override;
+    HttpRecorderApi(const HttpRecorderApi&) = delete;
+    HttpRecorderApi& operator=(const HttpRecorderApi&) = delete;
+
+    // Serves one parsed request: a reply, or a stream an endpoint keeps.
+    // Nothing thrown inside reaches the caller.
+    void handleRequest(HttpServer::Request& request, HttpServer::IConnectionPtr connection) override;
+
+    // Registers `endpoint` under the path key `path`, replacing an earlier
+    // one. Only while the service builds its routes, before any listener.
+    void addCrud(const std::string& path, std::shared_ptr<HttpServer::BaseCrud> endpoint);
+
+    // The access rules. True lets the request through (with its user id,
+    // role and user record set); false means a redirect or a 401 has been
+    // sent. May rewrite "/favicon.ico" to the web files' icon.
+    bool checkAccess(HttpServer::Request& request, HttpServer::Responder& responder);
+
+    // Logs the user in; on success stores the user's "Id", "Role" (0 when
+    // absent) and Container in the request. On failure the request is left
+    // unchanged.
+    bool checkUser(const std::string& name, const std::string& password, HttpServer::Request& request);
+
+    // Calls the endpoint operation that the method and the path below `key`
+    // choose, or answers with a method, missing-id or 401 reply.
+    void dispatch(const std::string& key, HttpServer::BaseCrud& endpoint, HttpServer::Request& request,
+                  HttpServer::ResponderPtr responder);
+
+    // Makes the local access token for the bound HTTP port and hands it to
+    // the token store. Until this runs no password matches a token.
+    void startLocalAccessServer(uint16_t httpPort);
+
+    // The bound HTTPS port (0 without an HTTPS listener); the target of the
+    // redirect of remote plain HTTP requests. Without one those requests
+    // are answered 401.
+    void setHttpsPort(uint16_t port) { httpsPort_ = port; }
+    uint16_t httpsPort() const { return httpsPort_; }
+
+    // Whether `key` serves `path`: the path begins with the key and ends
+    // there or goes on with "/" or "?".
+    static bool routeMatches(std::string_view path, std::string_view key);
+
+  private:
+    bool redirectToHttps(HttpServer::Request& request, HttpServer::Responder& responder);
+    void handleGuarded(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
+                       const HttpServer::ResponderPtr& responder);
+
+    HttpServer::IUserAuthenticator& users_;
+    QVILocalAccessToken& tokenStore_;
+    // Ordered by byte-wise comparison of the keys; the first match wins.
+    std::map<std::string, std::shared_ptr<HttpServer::BaseCrud>> routes_;
+    uint16_t httpsPort_ = 0;
+    std::unique_ptr<LocalAccessServer> localAccessServer_;
+};
+
+}  // namespace QVLib

@@ -1,0 +1,461 @@
+// The API front: route matching, dispatch by method, access rules, the
+// error guard and what reaches the log.
+#include <gtest/gtest.h>
+
+#include <boost/lexical_cast.hpp>
+
+#include "api/unit/FrontTestSupport.h"
+#include "api/HttpRecorderApi.h"
+#include "support/LogCapture.h"
+
+using QVLib::HttpRecorderApi;
+using QVLib::HttpServer::BaseCrud;
+using QVLib::HttpServer::Request;
+using QVLib::HttpServer::ResponderPtr;
+using QVTest::RecordedReply;
+
+// The tables name only the fields of a call that differ from the defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+struct Call {
+    std::string kind = "HTTPS";
+    std::string address = "10.0.0.5";
+    std::string user;
+    std::string password;
+    std::string method = "GET";
+    std::string url;
+    std::map<std::string, std::string> headers;
+};
+
+class ApiFront : public ::testing::Test {
+  protected:
+    ApiFront() {
+        users_.add(1, "admin", "secret1", 0);
+        users_.add(2, "viewer", "secret2", 2, {3});
+        for (const char* key : {"/qvnvr/devices", "/qvnvr/autodetect/cameras/", "/qv",
+                                "/qvnvr/video/live/image", "/qvnvr/video/live/video"})
+            front_.addCrud(key, endpoint_);
+        front_.addCrud("/qvnvr/plain", std::make_shared<BaseCrud>());
+        front_.setHttpsPort(8443);
+        front_.startLocalAccessServer(8080);
+    }
+
+    // Runs one request through handleRequest; the single reply it gave.
+    RecordedReply send(const Call& call, Request* out = nullptr) {
+        Request request;
+        request.connectionKind = call.kind;
+        request.remoteAddress = call.address;
+        request.userName = call.user == "<token>" ? tokens_.token : call.user;
+        request.password = call.password == "<token>" ? tokens_.token : call.password;
+        request.method = call.method;
+        request.url = call.url;
+        const std::size_t question = call.url.find('?');
+        if (question != std::string::npos) request.queryString = call.url.substr(question + 1);
+        request.parseQuery();
+        request.headers = call.headers;
+        connection_ = std::make_shared<QVTest::FakeConnection>();
+        front_.handleRequest(request, connection_);
+        if (out) *out = request;
+        EXPECT_EQ(connection_->replies.size(), 1u) << call.method << " " << call.url;
+        return connection_->replies.empty() ? RecordedReply{} : connection_->replies.front();
+    }
+    // As an administrator over HTTPS.
+    RecordedReply sendAsAdmin(const std::string& method, const std::string& url) {
+        return send({.user = "admin", .password = "secret1", .method = method, .url = url});
+    }
+
+    QVTest::FakeUsers users_;
+    QVTest::FakeTokenStore tokens_;
+    HttpRecorderApi front_{users_, tokens_};
+    std::shared_ptr<QVTest::RecordingCrud> endpoint_ = std::make_shared<QVTest::RecordingCrud>();
+    std::shared_ptr<QVTest::FakeConnection> connection_;
+};
+
+const std::string kCollectionMethod = HttpRecorderApi::kCollectionMethodError;
+const std::string kItemMethod = HttpRecorderApi::kItemMethodError;
+
+TEST_F(ApiFront, RoutesAndDispatchByMethod) {
+    struct Case {
+        const char* method;
+        const char* url;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // Collection: the key alone, with a query, or with "/" alone.
+        {"GET", "/qvnvr/devices", "list u1 r0"},
+        {"GET", "/qvnvr/devices?x=1", "list u1 r0"},
+        {"GET", "/qvnvr/devices/", "list u1 r0"},
+        {"POST", "/qvnvr/devices", "create u1 r0"},
+        {"POST", "/qvnvr/devices?_method=DELETE", "create u1 r0"},
+        {"DELETE", "/qvnvr/devices", kCollectionMethod},
+        {"PUT", "/qvnvr/devices/", kCollectionMethod},
+        {"get", "/qvnvr/devices", kCollectionMethod},
+        // Item: the id runs to the next "/" or "?".
+        {"GET", "/qvnvr/devices/7", "read 7 u1 r0"},
+        {"GET", "/qvnvr/devices/7/more/path", "read 7 u1 r0"},
+        {"GET", "/qvnvr/devices/7?x=1/2", "read 7 u1 r0"},
+        {"GET", "/qvnvr/devices/7?_method=DELETE", "read 7 u1 r0"},
+        {"POST", "/qvnvr/devices/7", "update 7 u1 r0"},
+        {"PUT", "/qvnvr/devices/7", "update 7 u1 r0"},
+        {"POST", "/qvnvr/devices/7?_method=DELETE", "remove 7 u1 r0"},
+        {"POST", "/qvnvr/devices/7?_method=delete", "update 7 u1 r0"},
+        {"PUT", "/qvnvr/devices/7?_method=DELETE", "update 7 u1 r0"},
+        {"DELETE", "/qvnvr/devices/7", "remove 7 u1 r0"},
+        // A GET never changes state.
+        {"GET", "/qvnvr/devices/7?_method=PUT", kItemMethod},
+        {"HEAD", "/qvnvr/devices/7", kItemMethod},
+        {"get", "/qvnvr/devices/7", kItemMethod},
+        {"GET", "/qvnvr/devices//", HttpRecorderApi::kMissingResourceId},
+        {"GET", "/qvnvr/devices/?x=1", HttpRecorderApi::kMissingResourceId},
+        {"DELETE", "/qvnvr/devices//7", HttpRecorderApi::kMissingResourceId},
+        // No route.
+        {"GET", "/qvnvr/devicesx", HttpRecorderApi::kUnexpectedRequest},
+        {"GET", "/qvnvr", HttpRecorderApi::kUnexpectedRequest},
+        {"GET", "/", HttpRecorderApi::kUnexpectedRequest},
+        {"GET", "", HttpRecorderApi::kUnexpectedRequest},
+        {"GET", "/QVNVR/devices", HttpRecorderApi::kUnexpectedRequest},
+        // The one key with a final slash.
+        {"GET", "/qvnvr/autodetect/cameras", HttpRecorderApi::kUnexpectedRequest},
+        {"GET", "/qvnvr/autodetect/cameras/", "list u1 r0"},
+        {"GET", "/qvnvr/autodetect/cameras/?a=b", "list u1 r0"},
+        {"GET", "/qvnvr/autodetect/cameras/5", HttpRecorderApi::kUnexpectedRequest},
+        // "/qv" is a prefix of every API key but matches none of their paths.
+        {"GET", "/qv/index.html", "read index.html u1 r0"},
+        {"GET", "/qv", "list u1 r0"},
+        {"GET", "/qvx", HttpRecorderApi::kUnexpectedRequest},
+        // An endpoint that overrides nothing answers with the defaults.
+        {"GET", "/qvnvr/plain", BaseCrud::kListRefused},
+        {"POST", "/qvnvr/plain", BaseCrud::kCreateRefused},
+        {"GET", "/qvnvr/plain/1", BaseCrud::kReadRefused},
+        {"PUT", "/qvnvr/plain/1", BaseCrud::kUpdateRefused},
+        {"DELETE", "/qvnvr/plain/1", BaseCrud::kRemoveRefused},
+    };
+    for (const Case& c : cases) {
+        const RecordedReply reply = sendAsAdmin(c.method, c.url);
+        EXPECT_EQ(reply.outcome(), c.outcome) << c.method << " " << c.url;
+        if (reply.json("success") == "false") {
+            EXPECT_EQ(reply.status, 200) << c.url;
+        }
+    }
+}
+
+TEST_F(ApiFront, LaterRegistrationReplacesAndRoutesKeepByteOrder) {
+    auto other = std::make_shared<QVTest::RecordingCrud>();
+    front_.addCrud("/qvnvr/devices", other);
+    // A key that is a prefix of another must not catch the longer key's items.
+    auto longer = std::make_shared<QVTest::RecordingCrud>();
+    front_.addCrud("/qvnvr/devices/extra", longer);
+    EXPECT_EQ(sendAsAdmin("GET", "/qvnvr/devices/9").outcome(), "read 9 u1 r0");
+    EXPECT_EQ(sendAsAdmin("GET", "/qvnvr/devices/extra/4").outcome(), "read extra u1 r0");
+    EXPECT_TRUE(endpoint_->calls.empty());
+    EXPECT_EQ(other->calls.size(), 2u);
+    EXPECT_TRUE(longer->calls.empty());
+}
+
+TEST_F(ApiFront, RequestPathIsGivenToTheConnectionExceptForLiveVideo) {
+    sendAsAdmin("GET", "/qvnvr/devices/7");
+    EXPECT_EQ(connection_->requestPaths, std::vector<std::string>{"/qvnvr/devices/7"});
+    sendAsAdmin("GET", "/qvnvr/video/live/video/3");
+    EXPECT_TRUE(connection_->requestPaths.empty());
+    sendAsAdmin("GET", "/qvnvr/nothing");
+    EXPECT_TRUE(connection_->requestPaths.empty());
+}
+
+TEST_F(ApiFront, AccessRules) {
+    users_.add(3, "anonymous", "", 2, {3});
+    const std::map<std::string, std::string> host{{"Host", "nvr.example:8080"}};
+    struct Case {
+        Call call;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // Loopback plain HTTP needs credentials like any other request.
+        {{.kind = "HTTP", .address = "127.0.0.1", .url = "/qvnvr/devices"}, "401"},
+        {{.kind = "HTTP",
+          .address = "127.0.0.1",
+          .user = "admin",
+          .password = "secret1",
+          .url = "/qvnvr/devices"},
+         "list u1 r0"},
+        {{.kind = "HTTP", .address = "127.0.0.1", .password = "<token>", .url = "/qvnvr/devices"},
+         "list u0 r0"},
+        {{.kind = "HTTP",
+          .address = "127.0.0.1",
+          .user = "admin",
+          .password = "wrong",
+          .url = "/qvnvr/devices"},
+         "401"},
+        // Over HTTPS: a user, the token under any name, or nothing.
+        {{.user = "admin", .password = "secret1", .url = "/qvnvr/devices"}, "list u1 r0"},
+        {{.user = "viewer", .password = "secret2", .url = "/qvnvr/devices/3"}, "read 3 u2 r2"},
+        {{.user = "whoever", .password = "<token>", .url = "/qvnvr/devices"}, "list u0 r0"},
+        {{.user = "<token>", .url = "/qvnvr/devices"}, "401"},
+        {{.user = "admin", .password = "", .url = "/qvnvr/devices"}, "401"},
+        {{.url = "/qvnvr/devices"}, "401"},
+        // Requests over the ICE channel are checked the same way.
+        {{.kind = "ICE ", .url = "/qvnvr/devices"}, "401"},
+        {{.kind = "ICE ", .password = "<token>", .url = "/qvnvr/devices"}, "list u0 r0"},
+        // Plain HTTP from elsewhere goes to HTTPS, credentials or not.
+        {{.kind = "HTTP",
+          .user = "admin",
+          .password = "secret1",
+          .url = "/qvnvr/devices?a=1",
+          .headers = host},
+         "307 https://nvr.example:8443/qvnvr/devices?a=1"},
+        {{.kind = "HTTP", .address = "::1", .url = "/qvnvr/devices", .headers = host},
+         "307 https://nvr.example:8443/qvnvr/devices"},
+        {{.kind = "HTTP", .url = "/qvnvr/devices"}, "401"},
+        {{.kind = "HTTP", .url = "/qvnvr/devices", .headers = {{"host", "nvr.example"}}}, "401"},
+        // The anonymous user, without credentials, on its paths only.
+        {{.url = "/qvnvr/video/live/image/3"}, "read 3 u3 r2"},
+        {{.url = "/qvnvr/video/live/video/3?audio=1"}, "read 3 u3 r2"},
+        {{.url = "/qv/index.html"}, "read index.html u3 r2"},
+        {{.kind = "HTTP", .address = "127.0.0.1", .url = "/qv/index.html"}, "read index.html u3 r2"},
+        {{.url = "/qvnvr/video/live/image?camera=3"}, "401"},
+        {{.url = "/qv"}, "401"},
+        {{.url = "/QV/index.html"}, "401"},
+        {{.url = "/qvnvr/devices/3"}, "401"},
+        // ... and named in the credentials, still on its paths only.
+        {{.user = "anonymous", .url = "/qvnvr/video/live/image/3"}, "read 3 u3 r2"},
+        {{.user = "anonymous", .url = "/qvnvr/devices"}, "401"},
+        {{.user = "anonymous", .url = "/qvnvr/devices/3?_method=DELETE", .headers = {}}, "401"},
+        // The entry page and the icon.
+        {{.url = "/", .headers = host}, "307 /qv/"},
+        {{.url = "/QV", .headers = {{"hOsT", "x"}}}, "307 /qv/"},
+        {{.kind = "HTTP", .url = "/qv", .headers = host}, "307 /qv/"},
+        {{.url = "/"}, "401"},
+        {{.user = "admin", .password = "secret1", .url = "/"}, HttpRecorderApi::kUnexpectedRequest},
+        {{.kind = "HTTP", .url = "/favicon.ico"}, "read favicon.ico u-1 r1"},
+        {{.url = "/FavIcon.ICO"}, "read favicon.ico u-1 r1"},
+        {{.method = "DELETE", .url = "/favicon.ico"}, "401"},
+        {{.url = "/favicon.ico?x"}, "401"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(send(c.call).outcome(), c.outcome)
+            << c.call.kind << " " << c.call.address << " " << c.call.user << " " << c.call.url;
+    }
+}
+
+TEST_F(ApiFront, AnonymousPathsAreClosedWhenNoSuchUserExists) {
+    EXPECT_EQ(send({.url = "/qvnvr/video/live/image/3"}).outcome(), "401");
+    users_.add(3, "anonymous", "pass-word", 2);
+    // An anonymous user with a password is not the anonymous login.
+    EXPECT_EQ(send({.url = "/qvnvr/video/live/image/3"}).outcome(), "401");
+    EXPECT_EQ(send({.user = "anonymous", .url = "/qv/a"}).outcome(), "401");
+    EXPECT_EQ(send({.user = "anonymous", .password = "pass-word", .url = "/qv/a"}).outcome(), "read a u3 r2");
+    EXPECT_EQ(endpoint_->calls.size(), 1u);
+}
+
+TEST_F(ApiFront, ReadOnlyUsersMayOnlyListAndRead) {
+    const std::pair<const char*, const char*> refused[] = {
+        {"POST", "/qvnvr/devices"},
+        {"POST", "/qvnvr/devices/3"},
+        {"PUT", "/qvnvr/devices/3"},
+        {"DELETE", "/qvnvr/devices/3"},
+        {"POST", "/qvnvr/devices/3?_method=DELETE"},
+        // Even where the endpoint itself would refuse.
+        {"POST", "/qvnvr/plain"},
+        {"DELETE", "/qvnvr/plain/1"},
+    };
+    for (const auto& [method, url] : refused) {
+        const RecordedReply reply =
+            send({.user = "viewer", .password = "secret2", .method = method, .url = url});
+        EXPECT_EQ(reply.status, 401) << method << " " << url;
+        EXPECT_EQ(reply.field("WWW-Authenticate"), "Basic realm=\"Velmora Secure Area\"");
+    }
+    EXPECT_TRUE(endpoint_->calls.empty());
+    EXPECT_EQ(
+        send({.user = "viewer", .password = "secret2", .url = "/qvnvr/devices/3?_method=PUT"}).outcome(),
+        kItemMethod);
+    EXPECT_EQ(send({.user = "viewer", .password = "secret2", .url = "/qvnvr/devices"}).outcome(),
+              "list u2 r2");
+    EXPECT_EQ(send({.user = "viewer", .password = "secret2", .url = "/qvnvr/devices/9"}).outcome(),
+              "read 9 u2 r2");
+}
+
+TEST_F(ApiFront, RedirectToHttpsAcceptsOnlyAValidHostAndEncodesThePath) {
+    struct Case {
+        std::string host;
+        std::string url;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        {"nvr.example", "/qv/", "307 https://nvr.example:8443/qv/"},
+        {"10.1.2.3:80", "/qv/", "307 https://10.1.2.3:8443/qv/"},
+        {"[fe80::1]:8080", "/qv/", "307 https://[fe80::1]:8443/qv/"},
+        {"[::1]", "/x", "307 https://[::1]:8443/x"},
+        // Bytes a Location may not carry are percent-encoded.
+        {"nvr.example", "/qv/a b\"<\xc3\xa9>\x7f", "307 https://nvr.example:8443/qv/a%20b%22%3C%C3%A9%3E%7F"},
+        {"nvr.example", "/qv/%41%zz", "307 https://nvr.example:8443/qv/%41%25zz"},
+        // Anything else in the Host header, or a target that is no path.
+        {"nvr.example:", "/qv/", "401"},
+        {"nvr.example:80x", "/qv/", "401"},
+        {"nvr.example:99999", "/qv/", "401"},
+        {"nvr.example:80:81", "/qv/", "401"},
+        {"[fe80::1]x", "/qv/", "401"},
+        {"[fe80::1", "/qv/", "401"},
+        {"user@nvr.example", "/qv/", "401"},
+        {"nvr example", "/qv/", "401"},
+        {"nvr.example\r\nSet-Cookie: a=b", "/qv/", "401"},
+        {"nvr.example/evil", "/qv/", "401"},
+        {"nvr.example", "http://elsewhere/", "401"},
+        {"nvr.example", "*", "401"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(send({.kind = "HTTP", .url = c.url, .headers = {{"Host", c.host}}}).outcome(), c.outcome)
+            << c.host << " " << c.url;
+    }
+    // Without an HTTPS listener there is nowhere to send the client.
+    front_.setHttpsPort(0);
+    EXPECT_EQ(send({.kind = "HTTP", .url = "/qv/", .headers = {{"Host", "nvr.example"}}}).outcome(), "401");
+    EXPECT_TRUE(endpoint_->calls.empty());
+}
+
+TEST_F(ApiFront, TokenPassesOnlyOnceMadeAndSetsNoUser) {
+    QVTest::FakeUsers users;
+    QVTest::FakeTokenStore tokens;
+    tokens.token = "8080_abcdefghijabcdefghijabcdefghij";
+    HttpRecorderApi front(users, tokens);
+    front.addCrud("/qvnvr/devices", endpoint_);
+    auto connection = std::make_shared<QVTest::FakeConnection>();
+    Request request;
+    request.connectionKind = "HTTPS";
+    request.url = "/qvnvr/devices";
+    request.password = tokens.token;
+    // A token stored by an earlier run is not a credential.
+    front.handleRequest(request, connection);
+    EXPECT_EQ(connection->replies.at(0).status, 401);
+
+    front.startLocalAccessServer(8090);
+    ASSERT_EQ(tokens.token.size(), 5u + 30u);
+    EXPECT_EQ(tokens.token.rfind("8090_", 0), 0u);
+    request.password = tokens.token;
+    users.calls = 0;
+    connection = std::make_shared<QVTest::FakeConnection>();
+    front.handleRequest(request, connection);
+    EXPECT_EQ(connection->replies.at(0).outcome(), "list u0 r0");
+    EXPECT_FALSE(request.user);
+    EXPECT_EQ(users.calls, 0);
+}
+
+TEST_F(ApiFront, CheckUserFillsTheRequestOnlyOnSuccess) {
+    users_.add(7, "norole", "secret7", -1);
+    Request request;
+    EXPECT_FALSE(front_.checkUser("admin", "nope", request));
+    EXPECT_EQ(request.userId, Request::kNoUser);
+    EXPECT_EQ(request.role, 1);
+    EXPECT_FALSE(request.user);
+    EXPECT_TRUE(front_.checkUser("viewer", "secret2", request));
+    EXPECT_EQ(request.userId, 2);
+    EXPECT_EQ(request.role, 2);
+    ASSERT_TRUE(request.user);
+    EXPECT_EQ(request.user->getParam(QVLib::ParamName::Name, false), "viewer");
+    Request noRole;
+    EXPECT_TRUE(front_.checkUser("norole", "secret7", noRole));
+    EXPECT_EQ(noRole.role, 0);
+}
+
+TEST(CanAccessCamera, FollowsTheUserRecord) {
+    QVTest::FakeUsers users;
+    const auto admin = users.add(1, "admin", "a", 0);
+    const auto noRole = users.add(2, "norole", "a", -1);
+    const auto limited = users.add(3, "limited", "a", 2, {3, 5});
+    const auto everything = users.add(4, "all", "a", 1, {0});
+    const auto nothing = users.add(5, "none", "a", 1);
+    const auto idLess = users.add(6, "idless", "a", 1);
+    idLess->createChild()->setParam(QVLib::ParamName::Name, "no id");
+    struct Case {
+        const QVLib::Container* user;
+        int userId;
+        int camera;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {nullptr, 0, 9, true},  // the local access token
+        {nullptr, Request::kNoUser, 9, false},
+        {nullptr, 7, 9, false},
+        {admin.get(), 1, 9, true},
+        {noRole.get(), 2, 9, true},
+        {limited.get(), 3, 3, true},
+        {limited.get(), 3, 5, true},
+        {limited.get(), 3, 4, false},
+        {limited.get(), 3, 0, false},
+        {everything.get(), 4, 12, true},
+        {nothing.get(), 5, 1, false},
+        {idLess.get(), 6, 0, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QVLib::HttpServer::canAccessCamera(c.camera, c.user, c.userId), c.allowed)
+            << "user " << c.userId << " camera " << c.camera;
+    }
+    Request request;
+    request.userId = 3;
+    request.user = limited;
+    EXPECT_TRUE(QVLib::HttpServer::canAccessCamera(5, request));
+    EXPECT_FALSE(QVLib::HttpServer::canAccessCamera(4, request));
+}
+
+// An endpoint that reads a query value and fails as its argument says.
+class ThrowingCrud : public BaseCrud {
+  public:
+    void read(Request& request, ResponderPtr responder, const std::string& id) override {
+        if (id == "int") throw 42;
+        if (id == "late") {
+            responder->sendSuccess("streaming");
+            throw std::runtime_error("after the reply");
+        }
+        if (id == "json") {
+            std::istringstream in("{");
+            boost::property_tree::ptree tree;
+            boost::property_tree::read_json(in, tree);
+        }
+        responder->sendSuccess(std::to_string(request.getQueryValue<int>("camera")));
+    }
+};
+
+TEST_F(ApiFront, ErrorGuardAnswersEveryFailure) {
+    front_.addCrud("/qvnvr/throw", std::make_shared<ThrowingCrud>());
+    QVLib::Testing::ScopedLogCapture log;
+    const std::pair<const char*, std::string> cases[] = {
+        {"/qvnvr/throw/1?camera=4", "4"},
+        {"/qvnvr/throw/1", "missing or invalid argument: camera"},
+        {"/qvnvr/throw/1?camera=four", "incorrect request"},
+        {"/qvnvr/throw/1?camera=99999999999", "incorrect request"},
+        {"/qvnvr/throw/json", "incorrect request"},
+        {"/qvnvr/throw/int", "incorrect request"},
+        {"/qvnvr/throw/late", "streaming"},
+    };
+    for (const auto& [url, message] : cases) {
+        // send() also checks that each request got exactly one reply.
+        EXPECT_EQ(sendAsAdmin("GET", url).message(), message) << url;
+    }
+    int logged = 0;
+    for (const auto& call : log.calls()) logged += call.comment.find("/qvnvr/throw/") != std::string::npos;
+    EXPECT_GE(logged, 5);
+}
+
+TEST_F(ApiFront, SecretsNeverReachTheLog) {
+    QVLib::Testing::ScopedLogCapture log;
+    const std::string token = tokens_.token;
+    send({.user = "admin", .password = "hunter22", .url = "/qvnvr/devices?password=hunter22"});
+    send({.user = "<token>", .password = "hunter22", .url = "/qvnvr/devices"});
+    send({.kind = "HTTP",
+          .address = "10.1.1.1",
+          .password = "<token>",
+          .url = "/qv/?token=" + token,
+          .headers = {{"Host", "x y"}}});
+    send({.password = "<token>", .method = "PATCH", .url = "/qvnvr/devices/1?pw=hunter22"});
+    std::string all;
+    for (const auto& call : log.calls()) all += call.message + " + " + call.comment + "\n";
+    EXPECT_EQ(all.find("hunter22"), std::string::npos) << all;
+    EXPECT_EQ(all.find(token), std::string::npos) << all;
+    // The refusal names the address, the user and the path.
+    EXPECT_NE(all.find("ACCESS DENIED + From: 10.0.0.5, User: admin, URL: /qvnvr/devices?password=***"),
+              std::string::npos)
+        << all;
+    EXPECT_NE(all.find(HttpRecorderApi::kLocalHttpOnly), std::string::npos);
+}
+
+}  // namespace
