@@ -203,13 +203,14 @@ BENCHMARK(BM_RecordedSegmentsMonth)->Iterations(4)->Unit(benchmark::kMillisecond
 // returns the backup's total time and stores the longest call.
 int insertedDuringBackups = 0;
 
-double timedBackup(int pathKey, double& longestCallMs, double& longestHoldMs, int& calls) {
+double timedBackup(int pathKey, int pagesPerStep, double& longestCallMs, double& longestHoldMs, int& calls) {
     std::atomic<bool> done{false};
     int rc = 0;
     double totalMs = 0;
     // Written by the backup thread only, read after it is joined.
     longestHoldMs = 0;
     Database::BackupSteps steps;
+    steps.pagesPerStep = pagesPerStep;
     steps.lockHeld = [&longestHoldMs](std::chrono::steady_clock::duration held) {
         longestHoldMs = std::max(longestHoldMs, std::chrono::duration<double, std::milli>(held).count());
     };
@@ -246,7 +247,7 @@ double timedBackup(int pathKey, double& longestCallMs, double& longestHoldMs, in
     return totalMs;
 }
 
-// Argument: the catalogue's days of recordings.
+// Arguments: the catalogue's days of recordings, pages copied per step.
 void BM_Backup(benchmark::State& state) {
     Catalogue& c = catalogue(static_cast<int>(state.range(0)));
     const std::string copy = (c.root / "shell_copy.db").string();
@@ -259,7 +260,7 @@ void BM_Backup(benchmark::State& state) {
     for (auto _ : state) {
         double longest = 0;
         double longestHold = 0;
-        ours.push_back(timedBackup(c.pathKey, longest, longestHold, calls));
+        ours.push_back(timedBackup(c.pathKey, static_cast<int>(state.range(1)), longest, longestHold, calls));
         longestCalls.push_back(longest);
         longestHolds.push_back(longestHold);
         std::filesystem::remove(copy);
@@ -277,6 +278,11 @@ void BM_Backup(benchmark::State& state) {
     state.counters["median_longest_hold_ms"] = median(longestHolds);
     state.counters["calls_during_last"] = calls;
 }
-BENCHMARK(BM_Backup)->Arg(kSmallCatalogueDays)->Arg(kDays)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Backup)
+    ->Args({kSmallCatalogueDays, Database::kBackupPagesPerStep})
+    ->Args({kSmallCatalogueDays, Database::kBackupPagesPerStep / 4})
+    ->Args({kDays, Database::kBackupPagesPerStep})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
