@@ -1,8 +1,9 @@
 // Catalogue speed on a recorder-sized catalogue, and how long the catalogue
 // lock keeps the service thread waiting.
 //
-// The catalogue is built once: 32 cameras with one 60 s file per minute for
-// 30 days, 1382400 FILES rows. It lives in $QV_BENCH_DIR (default /tmp) so
+// The catalogue: 32 cameras with one 60 s file per minute for 30 days,
+// 1382400 FILES rows (about 210 MB); the backup also runs on 17 days (about
+// 120 MB). It lives in $QV_BENCH_DIR (default /tmp) so
 // backups write to a real disk.
 //
 // Side-by-side benchmarks run our call and a reference on the same catalogue
@@ -14,7 +15,9 @@
 // - BM_Backup: Database::backupToFile, against the sqlite3 shell's .backup
 //   of the same file. While our backup runs, the benchmark thread (the
 //   catalogue thread) makes small catalogue calls back to back; the longest
-//   of them is the longest time a catalogue call waited behind the backup.
+//   of them is the longest time a catalogue call waited behind the backup,
+//   and longest_hold_ms the longest the backup held the catalogue lock at a
+//   time (its start, a step or the rename).
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,7 +46,8 @@ using QVLib::RecFileDB;
 
 constexpr int kCameras = 32;
 constexpr int kDays = 30;
-constexpr int kMinutes = kDays * 24 * 60;
+// The backup is also measured on a smaller catalogue of about 120 MB.
+constexpr int kSmallCatalogueDays = 17;
 constexpr uint64_t kMinute = 60 * RecFileDB::kTicksPerSecond;
 // 2019-01-01 00:00 UTC.
 constexpr uint64_t kStart = 131907744000000000ULL;
@@ -62,8 +67,9 @@ struct Catalogue {
     std::filesystem::path root;
     std::string dbPath;
     int pathKey = 0;
+    int days = 0;
 
-    Catalogue() {
+    explicit Catalogue(int daysOfRecordings) : days(daysOfRecordings) {
         const char* base = std::getenv("QV_BENCH_DIR");
         std::string pattern = std::string(base ? base : "/tmp") + "/qv_catalogue_bench_XXXXXX";
         if (mkdtemp(pattern.data()) == nullptr) std::abort();
@@ -91,7 +97,7 @@ struct Catalogue {
             Database::Statement st(db,
                                    "INSERT INTO FILES (START_TIME, END_TIME, PATH_KEY, CHANNEL_KEY, "
                                    "IMAGES_COUNT, POFFSET, PLEN, SIZE) VALUES(?, ?, ?, ?, ?, ?, ?, ?);");
-            for (int minute = 0; minute < kMinutes; ++minute) {
+            for (int minute = 0; minute < days * 24 * 60; ++minute) {
                 for (int camera = 1; camera <= kCameras; ++camera) {
                     const uint64_t start = kStart + static_cast<uint64_t>(minute) * kMinute;
                     st.bindUInt64(1, start);
@@ -111,9 +117,15 @@ struct Catalogue {
     }
 };
 
-Catalogue& catalogue() {
-    static Catalogue c;
-    return c;
+// The catalogue of the given size, made when another size (or none) is
+// loaded: the catalogue is one per process.
+Catalogue& catalogue(int days = kDays) {
+    static std::unique_ptr<Catalogue> current;
+    if (!current || current->days != days) {
+        current.reset();
+        current = std::make_unique<Catalogue>(days);
+    }
+    return *current;
 }
 
 // The reference merge: the camera's full rows (with their paths) read, then
@@ -191,10 +203,18 @@ BENCHMARK(BM_RecordedSegmentsMonth)->Iterations(4)->Unit(benchmark::kMillisecond
 // returns the backup's total time and stores the longest call.
 int insertedDuringBackups = 0;
 
-double timedBackup(double& longestCallMs, int& calls) {
+double timedBackup(int pathKey, int pagesPerStep, double& longestCallMs, double& longestHoldMs, int& calls) {
     std::atomic<bool> done{false};
     int rc = 0;
     double totalMs = 0;
+    // Written by the backup thread only, read after it is joined.
+    longestHoldMs = 0;
+    Database::BackupSteps steps;
+    steps.pagesPerStep = pagesPerStep;
+    steps.lockHeld = [&longestHoldMs](std::chrono::steady_clock::duration held) {
+        longestHoldMs = std::max(longestHoldMs, std::chrono::duration<double, std::milli>(held).count());
+    };
+    Database::setBackupSteps(steps);
     std::thread backup([&] {
         const auto t0 = Clock::now();
         rc = Database::backupToFile();
@@ -203,7 +223,7 @@ double timedBackup(double& longestCallMs, int& calls) {
     });
     RecFileDB files;
     QVLib::RecordedFile recorded;
-    recorded.pathKey = catalogue().pathKey;
+    recorded.pathKey = pathKey;
     recorded.channelKey = kCameras + 1;
     longestCallMs = 0;
     calls = 0;
@@ -222,22 +242,27 @@ double timedBackup(double& longestCallMs, int& calls) {
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     backup.join();
+    Database::setBackupSteps({});
     if (rc != 0) std::abort();
     return totalMs;
 }
 
+// Arguments: the catalogue's days of recordings, pages copied per step.
 void BM_Backup(benchmark::State& state) {
-    Catalogue& c = catalogue();
+    Catalogue& c = catalogue(static_cast<int>(state.range(0)));
     const std::string copy = (c.root / "shell_copy.db").string();
     const std::string command = "sqlite3 '" + c.dbPath + "' \".backup '" + copy + "'\"";
     std::vector<double> ours;
     std::vector<double> shell;
     std::vector<double> longestCalls;
+    std::vector<double> longestHolds;
     int calls = 0;
     for (auto _ : state) {
         double longest = 0;
-        ours.push_back(timedBackup(longest, calls));
+        double longestHold = 0;
+        ours.push_back(timedBackup(c.pathKey, static_cast<int>(state.range(1)), longest, longestHold, calls));
         longestCalls.push_back(longest);
+        longestHolds.push_back(longestHold);
         std::filesystem::remove(copy);
         const auto t0 = Clock::now();
         if (std::system(command.c_str()) != 0) state.SkipWithError("sqlite3 .backup failed");
@@ -249,8 +274,15 @@ void BM_Backup(benchmark::State& state) {
     state.counters["ratio"] = median(ours) / median(shell);
     state.counters["longest_wait_ms"] = *std::max_element(longestCalls.begin(), longestCalls.end());
     state.counters["median_longest_wait_ms"] = median(longestCalls);
+    state.counters["longest_hold_ms"] = *std::max_element(longestHolds.begin(), longestHolds.end());
+    state.counters["median_longest_hold_ms"] = median(longestHolds);
     state.counters["calls_during_last"] = calls;
 }
-BENCHMARK(BM_Backup)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Backup)
+    ->Args({kSmallCatalogueDays, Database::kBackupPagesPerStep})
+    ->Args({kSmallCatalogueDays, Database::kBackupPagesPerStep / 4})
+    ->Args({kDays, Database::kBackupPagesPerStep})
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <system_error>
 #include <thread>
 
+#include "QVLib/Util/File.h"
 #include "QVLib/Util/FileSystem.h"
 #include "recorder/Database/CatalogueLock.h"
 #include "recorder/Database/DBEvent.h"
@@ -142,6 +143,9 @@ int openWorkingConnection(sqlite3** out) {
 // The backup's new file beside the database file; renamed over it when
 // complete.
 constexpr const char* kBackupSuffix = ".new";
+// Pages copied into the new file between two write-outs of it (8 MiB of
+// 4 KiB pages).
+constexpr int kBackupFlushPages = 2048;
 
 // Ends the backup in progress, if any, so it never reaches the file. The
 // catalogue lock is held.
@@ -161,6 +165,28 @@ int syncPath(const std::string& path, int flags) {
     ::close(fd);
     return rc;
 }
+
+// The catalogue lock for one part of a backup; tells the backup's lockHeld
+// observer, if any, how long it was held.
+class TimedCatalogueLock {
+  public:
+    explicit TimedCatalogueLock(const Database::BackupSteps& steps) : steps_(steps) {
+        detail::catalogueMutex().lock();
+        if (steps_.lockHeld) start_ = std::chrono::steady_clock::now();
+    }
+    ~TimedCatalogueLock() {
+        const auto held = steps_.lockHeld ? std::chrono::steady_clock::now() - start_
+                                          : std::chrono::steady_clock::duration{};
+        detail::catalogueMutex().unlock();
+        if (steps_.lockHeld) steps_.lockHeld(held);
+    }
+    TimedCatalogueLock(const TimedCatalogueLock&) = delete;
+    TimedCatalogueLock& operator=(const TimedCatalogueLock&) = delete;
+
+  private:
+    const Database::BackupSteps& steps_;
+    std::chrono::steady_clock::time_point start_;
+};
 
 void logErrno(int line, const char* what, int error, const std::string& path) {
     logError(__FILE__, line, what, std::string(std::strerror(error)) + "_" + path);
@@ -536,13 +562,15 @@ int Database::backupToFile() {
         logErrno(__LINE__, "db backup", errno, temporary);
         return SQLITE_CANTOPEN;
     }
-    ::close(fd);
+    // Kept open to write the copied pages out between steps (below).
+    File::FileDescriptor newFile(fd);
     sqlite3* file = nullptr;
     int rc =
         sqlite3_open_v2(temporary.c_str(), &file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
     auto discard = [&] {
         if (file != nullptr) sqlite3_close(file);
         file = nullptr;
+        newFile.reset();
         ::unlink(temporary.c_str());
     };
     if (rc != SQLITE_OK) {
@@ -559,8 +587,9 @@ int Database::backupToFile() {
     // SQLite, so the finished file is the working copy as it stood at the
     // last step.
     bool abandoned = false;
+    int pagesSinceFlush = 0;
     {
-        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        TimedCatalogueLock lock(steps);
         if (s.backupGeneration != generation || s.working == nullptr || !s.backupEnabled) {
             abandoned = true;
         } else {
@@ -575,7 +604,7 @@ int Database::backupToFile() {
     }
     while (!abandoned) {
         {
-            std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+            TimedCatalogueLock lock(steps);
             if (s.backupGeneration != generation) {
                 // create or setBackupEnabled(false) has already ended it.
                 abandoned = true;
@@ -590,8 +619,19 @@ int Database::backupToFile() {
             }
         }
         if (steps.betweenSteps) steps.betweenSteps();
+        // Written pages pile up in the page cache until the kernel makes the
+        // writer wait for their write-back, which would happen in the middle
+        // of a step, with the lock held. Writing them out here, between
+        // steps, keeps those waits outside the lock. A failure shows again
+        // in the sync of the finished file.
+        pagesSinceFlush += steps.pagesPerStep;
+        if (pagesSinceFlush >= kBackupFlushPages) {
+            ::fdatasync(newFile.get());
+            pagesSinceFlush = 0;
+        }
         std::this_thread::sleep_for(steps.pause);
     }
+    newFile.reset();
     if (abandoned) {
         discard();
         return 0;
@@ -622,7 +662,7 @@ int Database::backupToFile() {
     {
         // The rename under the lock: once backups are off or the catalogue
         // was re-created, the file belongs to someone else.
-        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        TimedCatalogueLock lock(steps);
         if (s.backupGeneration != generation || !s.backupEnabled) {
             abandoned = true;
         } else if (::rename(temporary.c_str(), target.c_str()) != 0) {

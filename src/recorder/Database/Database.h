@@ -158,6 +158,9 @@ class Database {
     // How backupToFile copies: pages per step and the pause between steps
     // (which lets waiting catalogue calls in). betweenSteps, when set, runs on
     // the backing-up thread after each step, without the lock (for tests).
+    // lockHeld, when set, is told how long the backup held the catalogue lock
+    // each time it lets it go (the start, every step and the rename), on the
+    // backing-up thread (for tests and the benchmark).
     // A step of 256 pages (1 MiB) holds the lock for a few milliseconds,
     // some tens when the disk is busy taking in written pages.
     static constexpr int kBackupPagesPerStep = 256;
@@ -166,6 +169,7 @@ class Database {
         int pagesPerStep = kBackupPagesPerStep;
         std::chrono::microseconds pause = kBackupPauseBetweenSteps;
         std::function<void()> betweenSteps;
+        std::function<void(std::chrono::steady_clock::duration)> lockHeld;
     };
     static void setBackupSteps(const BackupSteps& steps);
 

@@ -4,17 +4,20 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <filesystem>
 #include <vector>
 
+#include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/FileSystem.h"
 #include "QVLib/Util/Log.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/DBLocation.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/RecFileDB.h"
+#include "recorder/Recorder/Storage/VideoFolderCleanup.h"
 
 namespace QVLib::Recorder {
 
@@ -63,6 +66,7 @@ const std::error_category& catalogueCategory() {
 struct VideoFolderManager::Timers {
     VideoFolderManager* owner = nullptr;
     std::unique_ptr<boost::asio::steady_timer> recheck;
+    std::unique_ptr<boost::asio::steady_timer> cleanup;
 };
 
 std::error_code VideoFolderManager::measureFolder(const std::string& folder, DiskSpace& out) {
@@ -89,13 +93,23 @@ VideoFolderManager::VideoFolderManager(AutoContainer cameras, std::shared_ptr<bo
       io_(std::move(io)),
       options_(options),
       probe_(probe ? std::move(probe) : SpaceProbe(&VideoFolderManager::measureFolder)),
-      timers_(std::make_shared<Timers>()) {
+      timers_(std::make_shared<Timers>()),
+      clock_(options_.clock ? options_.clock : defaultClock()) {
     timers_->owner = this;
 }
 
 VideoFolderManager::~VideoFolderManager() {
     timers_->owner = nullptr;
     if (timers_->recheck) timers_->recheck->cancel();
+    if (timers_->cleanup) timers_->cleanup->cancel();
+    if (runningPass_) {
+        {
+            std::lock_guard<std::mutex> lock(runningPass_->shared->mutex);
+            runningPass_->shared->cancelled = true;
+        }
+        runningPass_->shared->wake.notify_all();
+    }
+    if (cleanupWorker_.joinable()) cleanupWorker_.join();
 }
 
 std::string VideoFolderManager::getDefaultLocation() const {
@@ -285,6 +299,87 @@ int VideoFolderManager::removeRecordings(int cameraId, Time from, Time to) {
         files.deleteFile(f.id);
     }
     return DBEvent::deleteEvents(cameraId, from.getTicks(), to.getTicks());
+}
+
+void VideoFolderManager::start() {
+    if (timers_->cleanup || !io_) return;
+    onCleanupTimer();
+    armCleanup(options_.cleanupFirstDelay);
+}
+
+void VideoFolderManager::armCleanup(std::chrono::milliseconds delay) {
+    // Replacing the timer cancels the wait it had; a cancelled wait does
+    // not re-arm.
+    timers_->cleanup = std::make_unique<boost::asio::steady_timer>(*io_, delay);
+    timers_->cleanup->async_wait([timers = timers_](const boost::system::error_code& ec) {
+        VideoFolderManager* self = timers->owner;
+        if (self == nullptr || ec == boost::asio::error::operation_aborted) return;
+        self->onCleanupTimer();
+    });
+}
+
+void VideoFolderManager::onCleanupTimer() {
+    periodicStorageCleanup();
+    armCleanup(options_.cleanupInterval);
+}
+
+void VideoFolderManager::periodicStorageCleanup() {
+    if (!io_) return;
+    if (cleanupWorker_.joinable()) {
+        logError(__FILE__, __LINE__, "periodicStorageCleanup", "previous pass still running");
+        return;
+    }
+    auto pass = std::make_shared<CleanupPass>();
+    pass->io = io_;
+    pass->locations = available_;
+    pass->today = clock_->now().toDayNumber();
+    pass->reindexFirst = cleanupPasses_ == 0;
+    pass->removed = removedCameraIds_;
+    if (cameras_) {
+        for (const Container* camera : cameras_->getChildren()) {
+            if (camera == nullptr || !camera->hasParam(ParamName::Id, false)) continue;
+            const int days = camera->getParamInt(ParamName::Duration, true);
+            pass->retentionDays[camera->getParamInt(ParamName::Id, false)] =
+                days > 0 ? days : kDefaultRetentionDays;
+        }
+    }
+    const auto now = clock_->monotonicNow();
+    for (const auto& [id, since] : unknownSince_) {
+        if (pass->retentionDays.count(id) == 0 && now - since >= options_.unknownCameraGrace)
+            pass->graceEnded.insert(id);
+    }
+    try {
+        cleanupWorker_ = std::thread([pass, timers = timers_] {
+            pass->run();
+            boost::asio::post(*pass->io, [pass, timers] {
+                if (VideoFolderManager* self = timers->owner) self->finishCleanup(*pass);
+            });
+        });
+    } catch (const std::system_error& e) {
+        logError(__FILE__, __LINE__, e, "periodicStorageCleanup");
+        return;
+    }
+    runningPass_ = std::move(pass);
+}
+
+void VideoFolderManager::finishCleanup(const CleanupPass& pass) {
+    // The worker has posted this as its last act: the join is immediate.
+    if (cleanupWorker_.joinable()) cleanupWorker_.join();
+    runningPass_.reset();
+    ++cleanupPasses_;
+    const auto now = clock_->monotonicNow();
+    std::map<int, std::chrono::steady_clock::time_point> unknown;
+    for (const int id : pass.unknownSeen) {
+        const auto found = unknownSince_.find(id);
+        if (found != unknownSince_.end()) {
+            unknown.insert(*found);
+            continue;
+        }
+        unknown[id] = now;
+        logError(__FILE__, __LINE__, "folder of an unknown camera kept for the grace period",
+                 "cam__" + std::to_string(id));
+    }
+    unknownSince_ = std::move(unknown);
 }
 
 void VideoFolderManager::scheduleFullRecheck() {

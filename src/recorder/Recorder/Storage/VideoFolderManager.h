@@ -1,10 +1,13 @@
 // Where recordings go: the recording locations in rotation, the path of each
 // new movie file, locations whose disk is nearly full taken out of rotation
-// and back, the oldest recordings deleted when every location is full, and
-// the removal of a camera's recordings of a time range.
+// and back, the oldest recordings deleted when every location is full, the
+// removal of a camera's recordings of a time range, and the hourly clean-up
+// of the recording folders (retention).
 //
-// Threads: every operation and both timers run on the recorder service
-// thread.
+// Threads: every operation and every timer runs on the recorder service
+// thread. A clean-up pass walks the folders on a worker thread of its own;
+// its catalogue statements are posted to the service thread one at a time,
+// so the service loop goes on while a pass runs.
 #pragma once
 
 #include <chrono>
@@ -13,10 +16,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "QVLib/Container/Container.h"
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 #include "recorder/Recorder/Storage/IFilenameGenerator.h"
 
@@ -54,9 +60,26 @@ class VideoFolderManager final : public IFilenameGenerator {
     // kFullDivisor bytes available or less is full (5%).
     static constexpr uint64_t kFullDivisor = 20;
 
+    // Clean-up passes: one at start, one this long after, then one every
+    // kCleanupInterval.
+    static constexpr std::chrono::seconds kCleanupFirstDelay{10};
+    static constexpr std::chrono::seconds kCleanupInterval{3600};
+    // Days a camera keeps when its "Duration" is 0, missing or below 0.
+    static constexpr int kDefaultRetentionDays = 10;
+    // A camera folder whose id no camera has, and that the owner did not
+    // report as removed, is kept while it stays unknown for this long in one
+    // run of the service (a configuration that came back empty must not cost
+    // the recordings). By then a default retention has long passed.
+    static constexpr std::chrono::hours kUnknownCameraGrace{24 * 30};
+
     struct Options {
         std::chrono::milliseconds recheckDelay = kRecheckDelay;
         uint64_t freeBytesWanted = kFreeBytesWanted;
+        std::chrono::milliseconds cleanupFirstDelay = kCleanupFirstDelay;
+        std::chrono::milliseconds cleanupInterval = kCleanupInterval;
+        std::chrono::milliseconds unknownCameraGrace = kUnknownCameraGrace;
+        // Today's date and the grace period; the default clock when null.
+        std::shared_ptr<IClock> clock = nullptr;
     };
 
     // Measures the file system holding a folder: the space, or the error.
@@ -72,7 +95,8 @@ class VideoFolderManager final : public IFilenameGenerator {
     VideoFolderManager(AutoContainer cameras, std::shared_ptr<boost::asio::io_context> io,
                        std::string applicationFolder, std::string storageFolder, Options options,
                        SpaceProbe probe = &VideoFolderManager::measureFolder);
-    // Cancels the pending recheck.
+    // Cancels the pending recheck and the clean-up timer, and ends a
+    // clean-up pass in progress (waits for its worker between two entries).
     ~VideoFolderManager() override;
 
     VideoFolderManager(const VideoFolderManager&) = delete;
@@ -113,6 +137,28 @@ class VideoFolderManager final : public IFilenameGenerator {
     // result.
     int removeRecordings(int cameraId, Time from, Time to);
 
+    // Arms the clean-up: a pass now, one after cleanupFirstDelay, then one
+    // every cleanupInterval. Nothing happens when it is armed already. The
+    // first pass first re-indexes movie files that have no catalogue row.
+    void start();
+    // The ids of cameras removed through the recorder: their folders and rows
+    // go at the next pass. Folders of other unknown ids wait for the grace
+    // period.
+    void setRemovedCameraIds(std::set<int> ids) { removedCameraIds_ = std::move(ids); }
+    // Starts a clean-up pass on its worker thread unless one is running
+    // (re-indexing first when no pass has run yet). Returns at once.
+    void periodicStorageCleanup();
+    bool isCleanupRunning() const { return cleanupWorker_.joinable(); }
+    // Passes finished so far.
+    int getCleanupPasses() const { return cleanupPasses_; }
+
+    // Moves the files of a day folder of the older layout ("day__" + day
+    // number, files "time__HH_MM_SS_000000000.mov") into the folder of the
+    // current layout beside it ("day__" + date, files "time__HH_MM_SS.mov"),
+    // made when missing. The new folder, or empty when it cannot be made
+    // (logged). Other entries stay where they are.
+    static std::string migrateLegacyDayFolder(const std::string& oldFolder, int dayNumber);
+
     const std::map<int, std::string>& getAvailable() const { return available_; }
     const std::map<int, std::string>& getFull() const { return full_; }
     std::string getDefaultLocation() const;
@@ -124,6 +170,10 @@ class VideoFolderManager final : public IFilenameGenerator {
     void dropFullLocations();
     void moveToFull(int pathId);
     void scheduleFullRecheck();
+    void onCleanupTimer();
+    void armCleanup(std::chrono::milliseconds delay);
+    struct CleanupPass;
+    void finishCleanup(const CleanupPass& pass);
 
     std::map<int, std::string> available_;
     std::map<int, std::string> full_;
@@ -136,6 +186,13 @@ class VideoFolderManager final : public IFilenameGenerator {
     SpaceProbe probe_;
     struct Timers;
     std::shared_ptr<Timers> timers_;
+    std::shared_ptr<IClock> clock_;
+    std::set<int> removedCameraIds_;
+    // Camera folders of unknown ids: when each was first seen in this run.
+    std::map<int, std::chrono::steady_clock::time_point> unknownSince_;
+    std::shared_ptr<CleanupPass> runningPass_;
+    std::thread cleanupWorker_;
+    int cleanupPasses_ = 0;
 };
 
 }  // namespace QVLib::Recorder

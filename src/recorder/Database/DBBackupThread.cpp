@@ -1,0 +1,93 @@
+#include "recorder/Database/DBBackupThread.h"
+
+#include <system_error>
+
+#include "QVLib/Util/BaseThread.h"
+#include "QVLib/Util/Log.h"
+#include "recorder/Database/Database.h"
+
+namespace QVLib {
+
+DBBackupThread& DBBackupThread::instance() {
+    // The catalogue's process-wide state is made before the instance, so it
+    // is destroyed after it: the instance's destruction at exit still copies.
+    Database::getDatabasePath();
+    static DBBackupThread backupThread;
+    return backupThread;
+}
+
+DBBackupThread::DBBackupThread(Options options) : options_(std::move(options)) {}
+
+DBBackupThread::~DBBackupThread() {
+    stop();
+}
+
+int DBBackupThread::start() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_) return 0;
+    try {
+        thread_ = std::thread([this] { run(); });
+    } catch (const std::system_error& e) {
+        logError(__FILE__, __LINE__, "thread constructor failed", e.what());
+        return kErrorThreadFailed;
+    }
+    started_ = true;
+    return 0;
+}
+
+void DBBackupThread::requestBackup() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        requested_ = true;
+    }
+    wake_.notify_one();
+}
+
+void DBBackupThread::stop() {
+    std::lock_guard<std::mutex> oneStop(stopMutex_);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!started_ || stopping_) return;
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    if (thread_.joinable()) thread_.join();
+}
+
+int DBBackupThread::getBackupCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return backups_;
+}
+
+int DBBackupThread::copy(const char* label) {
+    SlowOperationTimer timer(__FILE__, __LINE__, label);
+    // A failed copy is logged by the catalogue and leaves the previous file
+    // in place; the next wake-up tries again.
+    const int rc = options_.backup ? options_.backup() : Database::backupToFile();
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++backups_;
+    return rc;
+}
+
+void DBBackupThread::run() {
+    ignoreSigPipe();
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        // A request made while the previous copy ran is still set here, so
+        // it is served at once rather than a whole interval later.
+        wake_.wait_for(lock, options_.interval, [this] { return stopping_ || requested_; });
+        if (stopping_) break;
+        requested_ = false;
+        lock.unlock();
+        copy("background backup");
+        lock.lock();
+    }
+    requested_ = false;
+    lock.unlock();
+    // Every stop ends with a copy: catalogue changes since the last one
+    // (the files the writer finished while the service stopped) reach the
+    // file whether or not the stopping code asked for it.
+    copy("background exit backup");
+}
+
+}  // namespace QVLib

@@ -1,0 +1,77 @@
+#pragma once
+
+// The one background thread that copies the in-memory catalogue to its file
+// (Database::backupToFile): every 127 seconds, soon after someone asks for a
+// copy (every configuration save does), and a last time when it stops.
+//
+// The copy itself takes the catalogue lock only for each of its steps, so
+// the service thread's catalogue calls go on while the file is written.
+//
+// Threads: start, requestBackup and stop may be called from any thread; the
+// copies run on the backup thread. The thread never makes a catalogue handle.
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+namespace QVLib {
+
+class DBBackupThread {
+  public:
+    // Time between two copies when nobody asks for one.
+    static constexpr std::chrono::milliseconds kBackupInterval{127000};
+    // start(): the system could not make the thread (logged).
+    static constexpr int kErrorThreadFailed = -1;
+
+    // What one copy runs: Database::backupToFile unless a test says otherwise.
+    using BackupFunction = std::function<int()>;
+
+    struct Options {
+        std::chrono::milliseconds interval = kBackupInterval;
+        BackupFunction backup;
+    };
+
+    // The process's instance, made on first use with the default options.
+    static DBBackupThread& instance();
+
+    DBBackupThread() : DBBackupThread(Options{}) {}
+    explicit DBBackupThread(Options options);
+    // Stops the thread as stop() does.
+    ~DBBackupThread();
+
+    DBBackupThread(const DBBackupThread&) = delete;
+    DBBackupThread& operator=(const DBBackupThread&) = delete;
+
+    // Starts the thread once; later calls, also after stop(), do nothing and
+    // return 0. kErrorThreadFailed when the thread cannot be made.
+    int start();
+    // Asks for a copy. When the thread is waiting it copies at once; when it
+    // is copying, it copies again right after.
+    void requestBackup();
+    // Ends the thread after one last copy ("background exit backup") and
+    // waits for it. Returns at once when the thread was never started or has
+    // already been stopped.
+    void stop();
+
+    // Copies made so far by the thread, the last one included.
+    int getBackupCount() const;
+
+  private:
+    void run();
+    int copy(const char* label);
+
+    const Options options_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool started_ = false;
+    bool stopping_ = false;
+    bool requested_ = false;
+    int backups_ = 0;
+    std::thread thread_;
+    // Serialises stop() callers, so the thread is joined once.
+    std::mutex stopMutex_;
+};
+
+}  // namespace QVLib
