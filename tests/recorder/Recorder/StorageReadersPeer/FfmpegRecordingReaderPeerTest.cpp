@@ -46,23 +46,29 @@ TEST_F(FfmpegRecordingTest, ReadersServeTheFramesFfprobeLists) {
     row.pathKey = 1;
     row.path = RecFileDB::makeFileName(movies_.string(), kCamera, row.startTime);
     std::filesystem::create_directories(std::filesystem::path(row.path).parent_path());
+    // Two seconds at 10 frames a second, a key frame every fifth, no
+    // B-frames (a camera's stream has none).
     const auto made = QVTest::runProgram({"/usr/bin/ffmpeg",
                                           "-nostdin",
                                           "-v",
                                           "error",
                                           "-y",
                                           "-f",
-                                          "h264",
-                                          "-framerate",
-                                          "10",
+                                          "lavfi",
                                           "-i",
-                                          QVTest::dataPath("h264/main_640x480.h264").string(),
+                                          "testsrc=s=160x120:r=10:d=2",
                                           "-f",
                                           "lavfi",
                                           "-i",
-                                          "sine=f=1000:r=8000:d=0.6",
+                                          "sine=f=1000:r=8000:d=2",
                                           "-c:v",
-                                          "copy",
+                                          "libx264",
+                                          "-g",
+                                          "5",
+                                          "-bf",
+                                          "0",
+                                          "-pix_fmt",
+                                          "yuv420p",
                                           "-c:a",
                                           "pcm_mulaw",
                                           "-ar",
@@ -84,7 +90,8 @@ TEST_F(FfmpegRecordingTest, ReadersServeTheFramesFfprobeLists) {
         }
         if (p.at("codec_type") == "audio") audioBytes += std::stoll(p.at("size"));
     }
-    ASSERT_GT(keys.size(), 1u);
+    ASSERT_EQ(keys.size(), 20u);
+    ASSERT_EQ(std::count(keys.begin(), keys.end(), true), 4);
     const double last = times.back();
     row.endTime = Time(kT0 + last).getTicks();
     ASSERT_EQ(RecFileDB().insertFile(row, &row.id), 0);
@@ -94,7 +101,7 @@ TEST_F(FfmpegRecordingTest, ReadersServeTheFramesFfprobeLists) {
     ASSERT_EQ(forward->seek(Time(kT0), ReadDirection::Forward), 0);
     ASSERT_TRUE(forward->getMediaType());
     EXPECT_TRUE(forward->getMediaType()->getIsH264());
-    EXPECT_EQ(forward->getMediaType()->getWidth(), 640);
+    EXPECT_EQ(forward->getMediaType()->getWidth(), 160);
     std::vector<bool> readKeys;
     int64_t readAudio = 0;
     AutoVideoSample s;

@@ -30,7 +30,8 @@ void FileReader::listFiles() {
     rc = db.selectFiles(cameraId_, startTicks_, 0, kLaterFiles, 0, files_);
     if (rc == 0 && files_.empty()) rc = db.selectFiles(cameraId_, 0, endTicks_, kEarlierFiles, 0, files_);
     if (rc != 0 || files_.empty()) {
-        logError(__FILE__, __LINE__, "no files, camera " + std::to_string(cameraId_), rc);
+        logError(__FILE__, __LINE__, "no files",
+                 "camera " + std::to_string(cameraId_) + ": " + std::to_string(rc));
         files_.clear();
         return;
     }
@@ -40,7 +41,7 @@ void FileReader::listFiles() {
 bool FileReader::serveFile(const RecordedFile& file) {
     RecordedMovie movie;
     if (const int32_t rc = movie.load(file.path); rc != 0) {
-        logError(__FILE__, __LINE__, "recorded file skipped " + file.path, rc);
+        logError(__FILE__, __LINE__, "recorded file skipped", file.path + ": " + std::to_string(rc));
         return true;
     }
     const double fileStart = Time::toCFAbsoluteTime(file.startTime);
@@ -58,7 +59,8 @@ bool FileReader::serveFile(const RecordedFile& file) {
         if (!sample || !(sample.getIsJpeg() || sample.getIsH264())) {
             if (!skipLogged) {
                 skipLogged = true;
-                logError(__FILE__, __LINE__, "recorded sample skipped " + file.path, entry.size);
+                logError(__FILE__, __LINE__, "recorded sample skipped",
+                         file.path + " size " + std::to_string(entry.size));
             }
             continue;
         }

@@ -13,6 +13,11 @@ std::string cameraText(int32_t cameraId) {
     return "camera " + std::to_string(cameraId);
 }
 
+// A log comment: what failed, then the code.
+std::string withCode(const std::string& detail, int code) {
+    return detail + ": " + std::to_string(code);
+}
+
 }  // namespace
 
 std::shared_ptr<PullFileReader> PullFileReader::create(int32_t cameraId,
@@ -39,7 +44,7 @@ int32_t PullFileReader::seek(Time time, ReadDirection direction) {
     const std::string timeText = time.to3339Z();
     SlowOperationTimer timer(__FILE__, __LINE__, timeText.c_str());
     if (failed_) {
-        logError(__FILE__, __LINE__, "seek on a failed reader " + timeText, cameraText(cameraId_));
+        logError(__FILE__, __LINE__, "seek on a failed reader", timeText + " " + cameraText(cameraId_));
         return kFailed;
     }
     seekTime_ = time.getCFAbsoluteTime();
@@ -52,7 +57,7 @@ int32_t PullFileReader::seek(Time time, ReadDirection direction) {
         RecordedFileList found;
         const int rc = files.selectFiles(cameraId_, time.getTicks(), 0, 1, minimumId, found);
         if (rc != 0) {
-            logError(__FILE__, __LINE__, "recorded file query failed", rc);
+            logError(__FILE__, __LINE__, "recorded file query failed", withCode(cameraText(cameraId_), rc));
             return fail(rc);
         }
         if (found.empty()) break;
@@ -67,7 +72,8 @@ int32_t PullFileReader::seek(Time time, ReadDirection direction) {
         RecordedFileList latest;
         const int rc = files.selectLastFiles(cameraId_, 1, latest);
         if (rc != 0 || latest.empty()) {
-            logError(__FILE__, __LINE__, "no recording to seek " + timeText, cameraText(cameraId_));
+            logError(__FILE__, __LINE__, "no recording to seek",
+                     timeText + " " + withCode(cameraText(cameraId_), rc));
             return fail(rc);
         }
         file_ = latest.front();
@@ -111,20 +117,22 @@ int32_t PullFileReader::openCurrent() {
         // Pass over this file. Its row goes only when the file is gone for
         // certain; a file that is there but cannot be read stays as it is.
         if (rc == RecordedMovie::kMissing) {
-            logError(__FILE__, __LINE__, "recorded file missing, row removed", file_.path);
-            files.deleteFile(file_.id);
+            const int deleteRc = files.deleteFile(file_.id);
+            logError(__FILE__, __LINE__, "recorded file missing, row removed",
+                     withCode(file_.path, deleteRc));
         } else {
-            logError(__FILE__, __LINE__, "recorded file skipped " + file_.path, rc);
+            logError(__FILE__, __LINE__, "recorded file skipped", withCode(file_.path, rc));
         }
         RecordedFileList adjacent;
         const int queryRc = files.selectFilesFromId(cameraId_, file_.id, forward() ? 1 : -1, adjacent, 0);
         if (queryRc != 0 || adjacent.empty()) {
-            logError(__FILE__, __LINE__, "no further recorded file after " + file_.path,
-                     queryRc != 0 ? queryRc : rc);
+            logError(__FILE__, __LINE__, "no further recorded file",
+                     withCode(file_.path, queryRc != 0 ? queryRc : rc));
             return fail(queryRc);
         }
         if (attempt >= kMaxOpenAttempts) {
-            logError(__FILE__, __LINE__, "too many unreadable recorded files, " + cameraText(cameraId_), rc);
+            logError(__FILE__, __LINE__, "too many unreadable recorded files",
+                     withCode(cameraText(cameraId_), rc));
             return fail(kFailed);
         }
         file_ = adjacent.front();
@@ -138,7 +146,7 @@ int32_t PullFileReader::openNext(double minEndTime) {
         RecordedFileList next;
         const int rc = files.selectFilesFromId(cameraId_, afterId, 1, next, minEndTime);
         if (rc != 0 || next.empty()) {
-            logError(__FILE__, __LINE__, "no further recorded file, " + cameraText(cameraId_), rc);
+            logError(__FILE__, __LINE__, "no further recorded file", withCode(cameraText(cameraId_), rc));
             return fail(rc);
         }
         if (isScheduled(next.front())) {
@@ -186,7 +194,8 @@ int32_t PullFileReader::read(AutoVideoSample& out, double minEndTime) {
                 // One bad entry does not end the playback: it is passed over
                 // like the frames a backward read leaves out.
                 badEntryLogged_ = true;
-                logError(__FILE__, __LINE__, "recorded sample skipped " + file_.path, entry.size);
+                logError(__FILE__, __LINE__, "recorded sample skipped",
+                         file_.path + " size " + std::to_string(entry.size));
             }
             if (forward()) {
                 ++cursor_;
