@@ -34,6 +34,13 @@ AutoVideoSample RecentSampleQueue::getNextSample(const VideoSample* after) const
     return std::prev(it)->sample;
 }
 
+bool RecentSampleQueue::contains(const VideoSample* sample) const {
+    if (sample == nullptr) return false;
+    // Newest first: a reader that keeps up holds one of the last samples.
+    return std::any_of(samples_.rbegin(), samples_.rend(),
+                       [sample](const Entry& entry) { return entry.sample.get() == sample; });
+}
+
 void RecentSampleQueue::clear() {
     while (!samples_.empty()) samples_.pop_back();
     bytes_ = 0;

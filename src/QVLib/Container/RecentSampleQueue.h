@@ -43,6 +43,9 @@ class RecentSampleQueue {
     // end, on an empty queue or when after is no longer held (by identity).
     AutoVideoSample getNextSample(const VideoSample* after) const;
     AutoVideoSample getNextSample(const AutoVideoSample& after) const { return getNextSample(after.get()); }
+    // Whether the sample (by identity) is still held: tells a reader waiting
+    // for the sample after it from one that the queue has left behind.
+    bool contains(const VideoSample* sample) const;
     // Releases every sample, newest first.
     void clear();
 
