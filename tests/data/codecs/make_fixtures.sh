@@ -14,6 +14,11 @@ ffmpeg -v error -y -f lavfi -i "testsrc2=s=1920x1080:r=25,noise=alls=25:allf=t+u
 ffmpeg -v error -y -f lavfi -i "testsrc=s=640x360:r=10" -frames:v 10 \
     -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -x264-params "bframes=0:keyint=30" \
     -bsf:v h264_mp4toannexb -f h264 testsrc_640x360.h264
+# A 320x240 stream of four key frames, each an IDR, as the recording graph
+# hands them to its transcoder thread.
+ffmpeg -v error -y -f lavfi -i "testsrc=s=320x240:r=10" -frames:v 4 \
+    -c:v libx264 -preset veryfast -crf 23 -pix_fmt yuv420p -x264-params "bframes=0:keyint=1" \
+    -bsf:v h264_mp4toannexb -f h264 keyframes_320x240.h264
 # JPEG pictures: 1920x1080 (scaled decoding) and 640x480, baseline 4:2:0.
 ffmpeg -v error -y -f lavfi -i "testsrc=s=1920x1080:r=1" -frames:v 1 -c:v mjpeg -q:v 3 \
     -pix_fmt yuvj420p testsrc_1920x1080.jpg
