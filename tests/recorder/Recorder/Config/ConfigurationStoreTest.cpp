@@ -177,6 +177,35 @@ TEST_F(ConfigStoreTest, FirstStartMakesTheDefaultConfiguration) {
     EXPECT_EQ(archiveOf(again->getRoot()), archiveOf(store->getRoot()));
 }
 
+// Loading gives the manager the catalogued locations and the cameras; the
+// storage folder becomes a location only when the catalogue has none.
+TEST_F(ConfigStoreTest, LoadRegistersTheStorageFolderOnlyWithoutLocations) {
+    saveConfiguration(40000);
+    auto io = std::make_shared<boost::asio::io_context>();
+    const std::string elsewhere = (root_ / "disk2").string();
+    for (const bool catalogued : {false, true}) {
+        SCOPED_TRACE(catalogued);
+        // A new catalogue for each case.
+        ASSERT_EQ(Database::create((dbFolder_ / (std::to_string(catalogued) + ".db")).string()), 0);
+        auto folders =
+            std::make_shared<VideoFolderManager>(AutoContainer(), io, "Trevalo", storage_.string());
+        if (catalogued) {
+            std::string folder = elsewhere;
+            int id = 0;
+            ASSERT_FALSE(folders->registerDefaultFolder(folder, id));
+            ASSERT_FALSE(folders->addStorageLocation(id));
+            folders = std::make_shared<VideoFolderManager>(AutoContainer(), io, "Trevalo", storage_.string());
+        }
+        auto store = makeStore();
+        store->setVideoFolderManager(folders);
+        store->load();
+        EXPECT_EQ(folders->getCameras().get(), store->root()->findNamedChild(ContainerType::Cameras));
+        ASSERT_EQ(folders->getAvailable().size(), 1u);
+        EXPECT_EQ(folders->getAvailable().begin()->second,
+                  catalogued ? elsewhere + "/Trevalo" : (storage_ / "Trevalo").string());
+    }
+}
+
 TEST_F(ConfigStoreTest, WithoutAHardwareAddressTheIdIsAUuid) {
     options_.listInterfaces = [] {
         return std::vector<NetworkInterface>{{"lo", IFF_LOOPBACK, {1, 2, 3, 4, 5, 6}}};
