@@ -299,6 +299,61 @@ TEST(MultipartSampleReader, RecorderSampleStream) {
     EXPECT_EQ(parts[3].sample->getSn(), 5u);
 }
 
+// The golden streams of tests/data/multipart, which the recorder's own
+// streamer is tested to write byte for byte; the reader starts after the
+// 162-byte response head.
+TEST(MultipartSampleReader, RecorderGoldenStreams) {
+    const std::string overlays =
+        R"({"overlays":[{"color":16711680,"cat":1,"level":2,"rects":[{"x":0.25,"y":0.5,"w":0.125,"h":0.25}]}]})";
+    {
+        const std::string stream = QVTest::toText(QVTest::readFixture("multipart/jpeg_stream.bin"));
+        ASSERT_GT(stream.size(), 162u);
+        const auto parts = runParts(stream.substr(162));
+        ASSERT_EQ(parts.size(), 2u);
+        const double times[] = {kJan2018 + 1.25, kJan2018 + 1.5};
+        for (std::size_t i = 0; i < 2; ++i) {
+            ASSERT_TRUE(parts[i].sample.getIsJpeg());
+            EXPECT_EQ(parts[i].sample->getSize(), jpeg().size() + 32);
+            EXPECT_DOUBLE_EQ(parts[i].sample->getTime(), times[i]);
+            EXPECT_EQ(parts[i].sample->getSn(), 7 + i);
+        }
+        EXPECT_EQ(parts[0].overlays, "");
+        EXPECT_EQ(parts[1].overlays, overlays);
+    }
+    {
+        MultipartSampleReader reader;
+        const std::string stream = QVTest::toText(QVTest::readFixture("multipart/h264_stream.bin"));
+        ASSERT_GT(stream.size(), 162u);
+        const auto parts = runParts(stream.substr(162), &reader);
+        ASSERT_TRUE(reader.getMediaType());
+        const H264MediaType& h264 = *reader.getMediaType()->getH264MediaType();
+        EXPECT_EQ(h264.width, 64);
+        EXPECT_EQ(h264.height, 48);
+        EXPECT_EQ(h264.sprop1, base64Decode(kSps));
+        EXPECT_EQ(h264.sprop2, base64Decode(kPps));
+        ASSERT_EQ(parts.size(), 3u);
+
+        ASSERT_TRUE(parts[0].sample.getIsH264());
+        EXPECT_TRUE(parts[0].sample.getIsKeyFrame());
+        EXPECT_EQ(parts[0].sample->getSize(), nalData().size());
+        EXPECT_DOUBLE_EQ(parts[0].sample->getTime(), kJan2018 + 2);
+        EXPECT_EQ(parts[0].sample->getSn(), 1u);
+        EXPECT_EQ(parts[0].overlays, overlays);
+
+        ASSERT_TRUE(parts[1].sample.getIsAudio());
+        EXPECT_EQ(parts[1].sample->getSize(), 160u);
+        EXPECT_EQ(parts[1].sample->getData()[1], 7);
+        EXPECT_DOUBLE_EQ(parts[1].sample->getTime(), kJan2018 + 2.125);
+
+        ASSERT_TRUE(parts[2].sample.getIsH264());
+        EXPECT_FALSE(parts[2].sample.getIsKeyFrame());
+        EXPECT_EQ(parts[2].sample->getSize(), 38u);
+        EXPECT_DOUBLE_EQ(parts[2].sample->getTime(), kJan2018 + 2.25);
+        EXPECT_EQ(parts[2].sample->getSn(), 2u);
+        EXPECT_EQ(parts[2].overlays, "");
+    }
+}
+
 TEST(MultipartSampleReader, OnlyTheFirstMediaTypePartOfARunCounts) {
     MultipartSampleReader reader;
     // A second media-type part with other (still valid) parameter sets.

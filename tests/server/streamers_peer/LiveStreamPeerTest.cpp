@@ -1,0 +1,261 @@
+// Live streams written by the streamer through a real listener, read by real
+// clients: ffmpeg's multipart JPEG reader, and curl for an H.264 stream whose
+// bytes the recorder's multipart reader turns back into samples that ffmpeg
+// decodes to the same pictures as the source.
+//
+// A test-only request handler attaches a streamer to each connection and a
+// feeder on the service thread plays a list of samples into it, one each
+// time the connection's send queue has emptied, then ends the stream.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/steady_timer.hpp>
+
+#include "QVLib/Network/InputStreams/MultipartSampleReader.h"
+#include "server/direct/Connection.h"
+#include "server/streamers/LiveVideoStreamer.h"
+#include "server/unit/MultipartTestSupport.h"
+#include "server/unit/ServerTestSupport.h"
+#include "support/LogCapture.h"
+#include "support/Peers.h"
+
+using namespace QVLib;
+using namespace QVLib::HttpServer;
+using QVTest::Multipart::kJan2018;
+
+namespace {
+
+bool haveProgram(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Plays samples into a streamer on the service thread.
+class Feeder : public std::enable_shared_from_this<Feeder> {
+  public:
+    Feeder(boost::asio::io_context& io, IConnectionPtr connection, std::vector<AutoVideoSample> samples)
+        : timer_(io),
+          connection_(connection),
+          streamer_(std::make_shared<Streamers::LiveVideoStreamer>(std::make_shared<Responder>(connection), 1,
+                                                                   true, "peer")),
+          samples_(std::move(samples)) {}
+
+    void tick() {
+        if (connection_->isClosed() || next_ == samples_.size()) {
+            streamer_->onEOS();
+            return;
+        }
+        if (connection_->getSendQueueLength() == 0) streamer_->onLiveSample(samples_[next_++]);
+        timer_.expires_after(std::chrono::milliseconds(2));
+        timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
+            if (!error) self->tick();
+        });
+    }
+
+  private:
+    boost::asio::steady_timer timer_;
+    IConnectionPtr connection_;
+    std::shared_ptr<Streamers::LiveVideoStreamer> streamer_;
+    std::vector<AutoVideoSample> samples_;
+    std::size_t next_ = 0;
+};
+
+class LiveStreamPeer : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/qv_live_peer_XXXXXX";
+        folder_ = ::mkdtemp(pattern);
+        delegate_->reply = [this](QVLib::HttpServer::Request&, IConnectionPtr connection) {
+            std::make_shared<Feeder>(service_.io, connection, samples_)->tick();
+        };
+        server_ = std::make_shared<Server>(service_.io, delegate_, std::make_shared<ConnectionFactory>(), 0,
+                                           false, port_);
+        service_.run([&] { server_->start(); });
+    }
+    void TearDown() override {
+        service_.run([&] { server_->stop(); });
+        service_.stop();
+        std::filesystem::remove_all(folder_);
+    }
+    std::string url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/live"; }
+
+    QVLib::Testing::ScopedLogCapture log_;
+    QVTest::ServiceThread service_;
+    std::shared_ptr<QVTest::StubDelegate> delegate_ = std::make_shared<QVTest::StubDelegate>();
+    std::shared_ptr<Server> server_;
+    uint16_t port_ = 0;
+    std::filesystem::path folder_;
+    std::vector<AutoVideoSample> samples_;
+};
+
+// Length-prefixed NAL units back to Annex B (ITU-T H.264 Annex B.1).
+void appendAnnexB(std::string& out, const uint8_t* data, uint64_t size) {
+    uint64_t p = 0;
+    while (p + 4 <= size) {
+        const uint64_t n = (uint64_t{data[p]} << 24) | (uint64_t{data[p + 1]} << 16) |
+                           (uint64_t{data[p + 2]} << 8) | data[p + 3];
+        if (p + 4 + n > size) break;
+        out.append("\0\0\0\1", 4);
+        out.append(reinterpret_cast<const char*>(data + p + 4), n);
+        p += 4 + n;
+    }
+}
+
+struct H264Source {
+    MediaTypePtr mediaType;
+    std::vector<AutoVideoSample> samples;
+};
+
+// Cuts an x264 Annex B stream (one slice per picture) into access units:
+// the parameter sets become the media type, each slice ends a sample.
+H264Source cutAnnexB(const std::string& stream, int width, int height) {
+    std::vector<std::string> nals;
+    std::size_t at = stream.find(std::string("\0\0\1", 3));
+    while (at != std::string::npos) {
+        const std::size_t start = at + 3;
+        std::size_t next = stream.find(std::string("\0\0\1", 3), start);
+        std::size_t end = next == std::string::npos ? stream.size() : next;
+        while (end > start && stream[end - 1] == '\0') --end;
+        nals.push_back(stream.substr(start, end - start));
+        at = next;
+    }
+    H264Source source;
+    std::string sets;
+    std::string unit;
+    for (const std::string& nal : nals) {
+        const int type = nal.empty() ? 0 : nal[0] & 0x1f;
+        if (type == 7 || type == 8) {
+            if (!source.mediaType) sets += std::string("\0\0\0\1", 4) + nal;
+            continue;
+        }
+        if (!source.mediaType && !sets.empty())
+            source.mediaType =
+                MediaType::createH264FromAnnexB(QVTest::Multipart::bytesOf(sets), sets.size(), width, height);
+        if (type != 1 && type != 5) continue;
+        unit = QVTest::Multipart::lengthPrefixed(nal);
+        const double time = kJan2018 + 0.125 * static_cast<double>(source.samples.size());
+        source.samples.push_back(QVTest::Multipart::h264Sample(
+            unit, time, static_cast<uint32_t>(source.samples.size()), source.mediaType));
+    }
+    return source;
+}
+
+}  // namespace
+
+TEST_F(LiveStreamPeer, FfmpegReadsJpegStreamAsMultipartJpeg) {
+    QV_REQUIRE_PEER(haveProgram("ffmpeg"), "ffmpeg is not installed");
+    const std::string picture = QVTest::Multipart::readData("jpeg/testsrc_320x240_420.jpg");
+    constexpr int kPictures = 10;
+    for (int i = 0; i < kPictures; ++i) {
+        AutoVideoSample s = VideoSample::create(QVTest::Multipart::bytesOf(picture), picture.size(),
+                                                VideoSample::kJpeg, nullptr, 0, 0);
+        s->setTime(kJan2018 + 0.125 * i);
+        s->setSn(static_cast<uint32_t>(i));
+        samples_.push_back(s);
+    }
+    const std::filesystem::path out = folder_ / "out";
+    std::filesystem::create_directories(out);
+    ASSERT_EQ(run("timeout 60 ffmpeg -nostdin -v error -f mpjpeg -i " + url() + " -c copy -f image2 " +
+                  (out / "%03d.jpg").string() + " 2>" + (folder_ / "ffmpeg.log").string()),
+              0)
+        << readFile(folder_ / "ffmpeg.log");
+    // The stream has no length and ends when the connection closes, which
+    // ffmpeg's HTTP reader notes as "Stream ends prematurely" (the head has
+    // no "Connection: close"); the exit status and the pictures count.
+
+    for (int i = 0; i < kPictures; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "%03d.jpg", i + 1);
+        const std::string got = readFile(out / name);
+        ASSERT_EQ(got.size(), picture.size() + 32) << name;
+        EXPECT_EQ(got.substr(34), picture.substr(2));
+        double time = 0;
+        ASSERT_TRUE(Network::InputStreams::MultipartSampleReader::readJpegTime(
+            QVTest::Multipart::bytesOf(got), got.size(), time));
+        EXPECT_DOUBLE_EQ(time, kJan2018 + 0.125 * i);
+    }
+    EXPECT_FALSE(std::filesystem::exists(out / "011.jpg"));
+    // The pictures with their time segment still decode.
+    EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + (out / "%03d.jpg").string() + " -f null - 2>" +
+                  (folder_ / "decode.log").string()),
+              0);
+    EXPECT_EQ(readFile(folder_ / "decode.log"), "");
+}
+
+TEST_F(LiveStreamPeer, CurlReadsH264StreamThatDecodesLikeItsSource) {
+    QV_REQUIRE_PEER(haveProgram("ffmpeg") && haveProgram("curl"), "ffmpeg or curl is not installed");
+    const std::filesystem::path source = folder_ / "source.h264";
+    ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc=s=160x120:r=10 -frames:v 20 -c:v libx264 "
+                  "-bf 0 -g 5 -pix_fmt yuv420p -x264-params slices=1 -f h264 " +
+                  source.string()),
+              0);
+    const H264Source h264 = cutAnnexB(readFile(source), 160, 120);
+    ASSERT_TRUE(h264.mediaType);
+    ASSERT_EQ(h264.samples.size(), 20u);
+    samples_ = h264.samples;
+
+    const std::filesystem::path body = folder_ / "body.bin";
+    ASSERT_EQ(run("timeout 60 curl -s -o " + body.string() + " " + url()), 0);
+
+    Network::InputStreams::MultipartSampleReader reader;
+    reader.takeBoundary("myboundary");
+    std::string buffer = readFile(body);
+    std::vector<AutoVideoSample> got;
+    for (;;) {
+        Network::InputStreams::MultipartSampleReader::Part part;
+        const uint64_t taken = reader.processPart(QVTest::Multipart::bytesOf(buffer), buffer.size(), part);
+        if (taken == 0) break;
+        buffer.erase(0, taken);
+        if (part.sample) got.push_back(part.sample);
+    }
+    ASSERT_TRUE(reader.getMediaType());
+    EXPECT_TRUE(MediaType::isEqual(reader.getMediaType().get(), h264.mediaType.get()));
+    ASSERT_EQ(got.size(), h264.samples.size());
+
+    std::string annexB;
+    const H264MediaType& sets = *reader.getMediaType()->getH264MediaType();
+    annexB += std::string("\0\0\0\1", 4) + std::string(sets.sprop1.begin(), sets.sprop1.end());
+    annexB += std::string("\0\0\0\1", 4) + std::string(sets.sprop2.begin(), sets.sprop2.end());
+    for (std::size_t i = 0; i < got.size(); ++i) {
+        ASSERT_TRUE(got[i].getIsH264());
+        EXPECT_EQ(got[i]->getSize(), h264.samples[i]->getSize());
+        EXPECT_DOUBLE_EQ(got[i]->getTime(), h264.samples[i]->getTime());
+        EXPECT_EQ(got[i]->getSn(), i);
+        EXPECT_EQ(got[i].getIsKeyFrame(), i % 5 == 0);
+        appendAnnexB(annexB, got[i]->getData(), got[i]->getSize());
+    }
+    const std::filesystem::path back = folder_ / "back.h264";
+    std::ofstream(back, std::ios::binary) << annexB;
+
+    // Both decode to the same 20 pictures.
+    auto frameHashes = [&](const std::filesystem::path& file) {
+        const std::filesystem::path hashes = file.string() + ".md5";
+        EXPECT_EQ(
+            run("ffmpeg -nostdin -v error -f h264 -i " + file.string() + " -f framemd5 " + hashes.string()),
+            0);
+        std::vector<std::string> lines;
+        std::ifstream in(hashes);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') lines.push_back(line);
+        return lines;
+    };
+    const std::vector<std::string> expected = frameHashes(source);
+    EXPECT_EQ(expected.size(), 20u);
+    EXPECT_EQ(frameHashes(back), expected);
+}
