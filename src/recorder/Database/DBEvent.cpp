@@ -248,8 +248,14 @@ int DBEvent::selectEventsFromId(int firstId, int count, DBEventList& out) {
     Database db(__FILE__, __LINE__);
     Database::Statement st(db, kSelectFromId);
     if (!st.isValid()) return 0;
+    // A negative count asks for the newest cached events; below the cache the
+    // table gives as many from firstId on. SQLite reads a negative LIMIT as
+    // no limit at all, so the table is never asked with one.
+    const int limit =
+        count >= 0 ? count
+                   : (count == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : -count);
     int rc = st.bindInt(1, firstId);
-    if (rc == SQLITE_OK) rc = st.bindInt(2, count);
+    if (rc == SQLITE_OK) rc = st.bindInt(2, limit);
     if (rc != SQLITE_OK) {
         st.logFailure("", rc);
         return 0;

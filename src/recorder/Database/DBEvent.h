@@ -52,7 +52,8 @@ class DBEvent {
     static int selectEvents(int cameraId, int count, DBEventList& out, double fromSeconds, double toSeconds);
     // firstId < 0: the newest -firstId cached events, oldest first. Otherwise
     // up to count events from firstId on (count < 0: the newest -count cached
-    // ones when the cache covers firstId). Appended to out; 0.
+    // ones when the cache covers firstId, else up to -count from firstId on).
+    // Appended to out; 0.
     static int selectEventsFromId(int firstId, int count, DBEventList& out);
     // The cached event with the largest id: 0, or -1 when the cache is empty.
     static int getLastEvent(DBEventRecord& out);

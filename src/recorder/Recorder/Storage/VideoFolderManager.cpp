@@ -294,7 +294,13 @@ int VideoFolderManager::removeRecordings(int cameraId, Time from, Time to) {
         if (f.startTime < from.getTicks() || f.endTime > to.getTicks()) continue;
         if (isRegularFile(f.path)) {
             std::error_code ec;
-            std::filesystem::remove(f.path, ec);
+            if (!std::filesystem::remove(f.path, ec) && ec) {
+                // The file stays, and so does its row: a movie left on the
+                // disk is never left out of the catalogue.
+                logError(__FILE__, __LINE__, "removeRecordings: cannot delete the file",
+                         f.path + ": " + ec.message());
+                continue;
+            }
         }
         files.deleteFile(f.id);
     }

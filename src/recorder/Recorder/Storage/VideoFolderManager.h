@@ -133,8 +133,8 @@ class VideoFolderManager final : public IFilenameGenerator {
     int freeSpace(uint64_t bytesWanted);
 
     // Deletes the camera's files lying wholly inside [from, to] with their
-    // rows, then the camera's events in [from, to). The events deletion's
-    // result.
+    // rows (a file that cannot be deleted keeps its row, logged), then the
+    // camera's events in [from, to). The events deletion's result.
     int removeRecordings(int cameraId, Time from, Time to);
 
     // Arms the clean-up: a pass now, one after cleanupFirstDelay, then one

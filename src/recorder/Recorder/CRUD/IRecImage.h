@@ -1,0 +1,50 @@
+// Recorded video and the camera's recent samples, as the recorded-picture,
+// export and playback endpoints reach them.
+//
+// Every method runs on the service thread; the readers returned are used
+// there too.
+#pragma once
+
+#include <memory>
+
+#include "QVLib/Util/Time.h"
+
+namespace QVLib {
+class ScheduleTester;
+}
+
+namespace QVLib::Recorder {
+class ILiveVideoDelegate;
+}
+
+namespace QVLib::Recorder::Storage {
+class IPullFileReader;
+}
+
+namespace QVLib::Recorder::CRUD {
+
+class IRecImage {
+  public:
+    virtual ~IRecImage() = default;
+
+    // Hands the camera's recorded samples between the two times to the
+    // listener (onLiveSample), then its end (onEOS), before returning.
+    virtual void readRecordedVideo(std::shared_ptr<ILiveVideoDelegate> sink, int cameraId, Time start,
+                                   Time end) = 0;
+
+    // Deletes, from the disk and from the catalogue, every file of the
+    // camera lying wholly between the two times, and the camera's events of
+    // the range. 0, or the catalogue's code.
+    virtual int deleteRecordings(int cameraId, Time start, Time end) = 0;
+
+    // A new tester of the schedule's week text; null when no schedule has
+    // that id (or its text is malformed, which is logged).
+    virtual std::shared_ptr<ScheduleTester> getScheduleTester(int scheduleId) = 0;
+
+    // A reader of the samples the camera's graph still holds in memory
+    // (about the last 30 s), from the last one at or before `start`; null
+    // when the camera has no graph or holds no such sample.
+    virtual std::shared_ptr<Storage::IPullFileReader> getLiveOutputReader(int cameraId, Time start) = 0;
+};
+
+}  // namespace QVLib::Recorder::CRUD
