@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <exception>
 #include <filesystem>
+#include <iterator>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -43,6 +44,18 @@ bool isAtOrBelow(const std::string& path, std::string root) {
     if (root.empty()) return false;
     if (path.compare(0, root.size(), root) != 0) return false;
     return path.size() == root.size() || path[root.size()] == '/' || root == "/";
+}
+
+// Kernel and service file systems that hold no files of their own; one
+// mounted under a volume root (an automount trigger on /mnt, a binfmt_misc
+// or a debug file system) is no volume.
+bool isPseudoFileSystem(const std::string& type) {
+    static const char* const kPseudo[] = {
+        "autofs", "binfmt_misc", "bpf",        "cgroup",     "cgroup2",   "configfs", "debugfs",
+        "devpts", "devtmpfs",    "efivarfs",   "fusectl",    "hugetlbfs", "mqueue",   "nsfs",
+        "proc",   "pstore",      "rpc_pipefs", "securityfs", "selinuxfs", "sysfs",    "tracefs",
+    };
+    return std::any_of(std::begin(kPseudo), std::end(kPseudo), [&](const char* p) { return type == p; });
 }
 
 std::string effectiveUserName() {
@@ -83,8 +96,9 @@ std::vector<std::string> listVolumes(const VolumeSources& sources) {
         while (std::getline(mounts, line)) {
             // device, mount point, type, options, dump, pass
             std::istringstream fields(line);
-            std::string device, mountPoint;
+            std::string device, mountPoint, type;
             if (!(fields >> device >> mountPoint)) continue;
+            if (fields >> type && isPseudoFileSystem(type)) continue;
             mountPoint = unescapeMountPath(mountPoint);
             if (mountPoint.empty() || mountPoint.front() != '/') continue;
             const bool underRoot =

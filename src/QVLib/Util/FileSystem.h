@@ -24,7 +24,8 @@ struct VolumeSources {
 VolumeSources defaultVolumeSources();
 
 // The mount points under the volume roots that are folders (symbolic links
-// followed), as full paths, in the order of the mounts table; a mount point
+// followed) and whose file system is not a kernel pseudo file system (proc,
+// sysfs, autofs, ...), as full paths, in the order of the mounts table; a mount point
 // mounted more than once is listed once. Never throws: an unreadable mounts
 // table is logged and gives the volumes found so far.
 std::vector<std::string> listVolumes();

@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -72,6 +74,36 @@ TEST_F(FileSystemTest, ListVolumesKeepsFolderMountsUnderTheRoots) {
                 ElementsAre(t + "/media/usb0", t + "/media/with space", t + "/run/media/alice/DISK",
                             t + "/mnt", t + "/media/linked"));
     EXPECT_TRUE(log.calls().empty());
+}
+
+// Kernel pseudo file systems mounted under a root (an automount trigger on
+// /mnt, say) hold no recordings; memory and network file systems may.
+TEST_F(FileSystemTest, ListVolumesSkipsPseudoFileSystems) {
+    struct Case {
+        const char* type;
+        bool listed;
+    };
+    const Case cases[] = {{"ext4", true},     {"tmpfs", true},   {"nfs4", true},     {"fuseblk", true},
+                          {"autofs", false},  {"proc", false},   {"sysfs", false},   {"binfmt_misc", false},
+                          {"cgroup2", false}, {"devpts", false}, {"debugfs", false}, {"tracefs", false}};
+    const std::string t = dir_.string();
+    std::ofstream mounts(path("mounts"));
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+        fs::create_directories(path(std::string("mnt/") + c.type));
+        mounts << "dev " << t << "/mnt/" << c.type << " " << c.type << " rw 0 0\n";
+        if (c.listed) expected.push_back(t + "/mnt/" + c.type);
+    }
+    // A line without a type is still read.
+    fs::create_directories(path("mnt/untyped"));
+    mounts << "dev " << t << "/mnt/untyped\n";
+    expected.push_back(t + "/mnt/untyped");
+    mounts.close();
+
+    VolumeSources sources;
+    sources.mountsFile = path("mounts");
+    sources.roots = {t + "/mnt"};
+    EXPECT_EQ(listVolumes(sources), expected);
 }
 
 TEST_F(FileSystemTest, ListVolumesWithoutMountsTableLogsAndReturnsNothing) {

@@ -23,6 +23,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Util/Clock.h"
+#include "QVLib/Util/FileSystem.h"
 #include "QVLib/Util/Time.h"
 #include "recorder/Recorder/Storage/IFilenameGenerator.h"
 
@@ -80,6 +81,9 @@ class VideoFolderManager final : public IFilenameGenerator {
         std::chrono::milliseconds unknownCameraGrace = kUnknownCameraGrace;
         // Today's date and the grace period; the default clock when null.
         std::shared_ptr<IClock> clock = nullptr;
+        // Where the storage list finds mounted volumes; this machine's
+        // (Util::FileSystem::defaultVolumeSources) when not set.
+        std::optional<Util::FileSystem::VolumeSources> volumeSources = std::nullopt;
     };
 
     // Measures the file system holding a folder: the space, or the error.
@@ -158,6 +162,32 @@ class VideoFolderManager final : public IFilenameGenerator {
     // made when missing. The new folder, or empty when it cannot be made
     // (logged). Other entries stay where they are.
     static std::string migrateLegacyDayFolder(const std::string& oldFolder, int dayNumber);
+
+    // The storage list (StorageList.cpp).
+
+    // Address of a recording location whose folder cannot be measured.
+    static constexpr const char* kUnavailableAddress = "!UNAVAILABLE!";
+    // The end of a location of the older layout: the part before it is the
+    // volume the location lies on.
+    static constexpr const char* kLegacyLocationSuffix = "/qv_storage/qvvideo";
+
+    // Fills `result` with one child per place to record to: the storage
+    // folder and every mounted volume (each measured, with the catalogue id
+    // of its recording folder, folder / application folder, and IsRecording
+    // 1 when that folder is a location), then every location not listed yet
+    // (one that cannot be measured with Address kUnavailableAddress and no
+    // sizes). A volume that cannot be measured is left out. 0, or the code
+    // of a failed listing of the locations.
+    int listStorages(Container* result);
+    // A new child of `result` for the folder: Name (its last component when
+    // that holds a letter, else the whole path), Address, Capacity and
+    // Available. Null (logged) when the folder cannot be measured.
+    Container* makeStorageEntry(Container* result, const std::string& folder);
+    // The folder's PATHS id, inserting the folder when it has none yet.
+    // 0, or the failed statement's SQLite code (logged).
+    int getOrCreatePathId(const std::string& folder, int& outId);
+    // A path longer than 20 characters that ends with kLegacyLocationSuffix.
+    static bool isLegacyLocationPath(const std::string& location);
 
     const std::map<int, std::string>& getAvailable() const { return available_; }
     const std::map<int, std::string>& getFull() const { return full_; }

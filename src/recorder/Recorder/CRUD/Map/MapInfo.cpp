@@ -1,0 +1,91 @@
+#include "recorder/Recorder/CRUD/Map/MapInfo.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "QVLib/Util/Log.h"
+
+namespace QVLib::Recorder::CRUD {
+
+namespace {
+
+// A copy of the item and everything below it, for a tree of its own.
+void copyTree(const Container* from, Container* to) {
+    to->copyParams(from);
+    for (const Container* child : from->getChildren()) copyTree(child, to->createChild());
+    for (const auto& [type, named] : from->getNamedChildren()) copyTree(named, to->getNamedChild(type));
+}
+
+}  // namespace
+
+MapInfo::MapInfo(std::function<Container*()> root, std::function<void()> save)
+    : root_(std::move(root)), save_(std::move(save)) {
+    if (!root_) throw std::invalid_argument("root");
+    if (!save_) throw std::invalid_argument("save");
+}
+
+AutoContainer MapInfo::getMaps() {
+    Container* root = root_();
+    Container* maps = root != nullptr ? root->findNamedChild(ContainerType::Maps) : nullptr;
+    return maps != nullptr ? AutoContainer(maps) : AutoContainer();
+}
+
+Container* MapInfo::findMap(int mapId) const {
+    Container* root = root_();
+    const Container* maps = root != nullptr ? root->findNamedChild(ContainerType::Maps) : nullptr;
+    if (maps == nullptr) return nullptr;
+    const std::string id = std::to_string(mapId);
+    for (Container* map : maps->getChildren())
+        if (map->hasParam(ParamName::Id, false) && map->getParam(ParamName::Id, false) == id) return map;
+    return nullptr;
+}
+
+int MapInfo::createMap(Container* map, int& outId) {
+    if (map == nullptr || !map->hasParam(ParamName::Name, false)) {
+        logError(__FILE__, __LINE__, "missing map name", kMissingName);
+        return kMissingName;
+    }
+    Container* root = root_();
+    if (root == nullptr) {
+        logError(__FILE__, __LINE__, "missing recorder", kMissingRoot);
+        return kMissingRoot;
+    }
+    Container* maps = root->findNamedChild(ContainerType::Maps);
+    if (maps == nullptr) {
+        logError(__FILE__, __LINE__, "missing maps", kMissingMaps);
+        return kMissingMaps;
+    }
+    // One more than the collection's counter, and than any map's id, so a
+    // counter that lags behind the maps cannot hand out an id twice.
+    const int id = maps->generateChildId(ParamName::Id);
+    Container* added = maps->createChild();
+    added->setParamInt(ParamName::Id, id);
+    added->copyParamFrom(map, ParamName::Name);
+    outId = id;
+    save_();
+    return 0;
+}
+
+int MapInfo::removeMap(int mapId) {
+    Container* map = findMap(mapId);
+    if (map == nullptr) return kNoSuchMap;
+    map->getParent()->removeChild(map);
+    save_();
+    return 0;
+}
+
+int MapInfo::updateMap(int mapId, Container* map) {
+    Container* stored = findMap(mapId);
+    if (stored == nullptr) return kNoSuchMap;
+    if (map == nullptr) {
+        logError(__FILE__, __LINE__, "missing map", mapId);
+        return kMissingName;
+    }
+    stored->setParam(ParamName::Name, map->getParam(ParamName::Name, false));
+    stored->removeAllChildren();
+    for (const Container* item : map->getChildren()) copyTree(item, stored->createChild());
+    save_();
+    return 0;
+}
+
+}  // namespace QVLib::Recorder::CRUD
