@@ -670,8 +670,11 @@ int HttpLoaderParser::parseChunks(QVLib::CircularBuffer& raw) {
             expectedLength_ = static_cast<int>(getSize());
             return kHttpParseOk;
         }
-        // The limit is on the body; the head in front of it does not count.
-        if (chunkSize > kMaxBodySize - bodySize_) return kHttpParseBodyTooLarge;
+        // The limit is on the body; the head in front of it does not count. A
+        // multipart body is a stream that its reader takes out of this buffer
+        // as it goes: there the limit is the buffer itself (write() above),
+        // never the bytes that passed through it.
+        if (!isMultipart_ && chunkSize > kMaxBodySize - bodySize_) return kHttpParseBodyTooLarge;
 
         std::size_t dataStart = lineEnd + 1;
         if (data[lineEnd] == '\r') {
