@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <stdexcept>
 
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Event/EventRecord.h"
@@ -22,6 +23,7 @@
 #include "recorder/MovieFiles/FileWriterThread.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/Graph/EventProcessor.h"
+#include "recorder/Recorder/Graph/Graph.h"
 #include "recorder/Recorder/Users/UserStore.h"
 #include "recorder/Transcoding/X264FileTranscoderQueue.h"
 
@@ -177,6 +179,23 @@ bool keepDamaged(const std::string& path, const CatalogueBytes& before) {
     return ok;
 }
 
+// The recording graph as the recorder drives it.
+class GraphAdapter final : public ICameraGraph {
+  public:
+    explicit GraphAdapter(std::shared_ptr<Graph> graph) : graph_(std::move(graph)) {}
+    void start() override { graph_->start(); }
+    void close() override { graph_->close(); }
+    int getStatus(CameraStatus& status) override { return graph_->getStatus(status); }
+
+  private:
+    std::shared_ptr<Graph> graph_;
+};
+
+std::shared_ptr<ICameraGraph> makeRecordingGraph(const GraphParts& parts) {
+    return std::make_shared<GraphAdapter>(std::make_shared<Graph>(
+        parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output));
+}
+
 }  // namespace
 
 struct Recorder::Timers {
@@ -209,6 +228,7 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
               options_.configuration),
       timers_(std::make_shared<Timers>(*io_)) {
     timers_->owner = this;
+    if (!components_.createGraph) components_.createGraph = &makeRecordingGraph;
     eventManager_->setEventStore(std::make_shared<CatalogueEventStore>());
     users_ = std::make_unique<UserStore>(
         [this]() -> Container* { return config_.root()->getNamedChild(ContainerType::Users); },
@@ -409,9 +429,13 @@ void Recorder::startCamera(Container* camera) {
     }
     logError(__FILE__, __LINE__, "start camera", api->getTypeName() + " " + std::to_string(cameraId));
     std::shared_ptr<ICameraGraph> graph;
-    if (components_.createGraph)
+    try {
         graph = components_.createGraph(
             GraphParts{io_, eventManager_, processor, AutoContainer(camera), scheduled});
+    } catch (const std::invalid_argument& e) {
+        // A chain the graph cannot run with (no event processor, no API).
+        logError(__FILE__, __LINE__, "startCamera: graph refused " + std::string(e.what()), cameraName);
+    }
     if (!graph) {
         logError(__FILE__, __LINE__, "startCamera: no recording graph", cameraName);
         return;

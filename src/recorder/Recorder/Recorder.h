@@ -76,7 +76,7 @@ struct GraphParts {
 // The pieces the recorder builds cameras and their chains with: the recorder
 // factory's operations and the graph. A missing one leaves that step out
 // (logged): no camera can be added without createCamera, and a camera gets
-// no graph without createGraph.
+// no graph without a scheduled output stream.
 struct RecorderComponents {
     // Builds a camera from the description in the Cameras collection, with a
     // new id; null when the description is refused.
@@ -96,7 +96,8 @@ struct RecorderComponents {
     std::function<std::shared_ptr<EventProcessor>(Container* camera, Container* schedules,
                                                   Container* mailAccount)>
         createEventProcessor;
-    // The camera's recording graph; null when it cannot be made.
+    // The camera's recording graph; null when it cannot be made. Empty: the
+    // recording graph (Graph).
     std::function<std::shared_ptr<ICameraGraph>(const GraphParts& parts)> createGraph;
 };
 
