@@ -23,6 +23,7 @@
 #include "recorder/MovieFiles/FileWriterThread.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/Graph/EventProcessor.h"
+#include "recorder/Recorder/Factory/RecorderFactory.h"
 #include "recorder/Recorder/Graph/Graph.h"
 #include "recorder/Recorder/Users/UserStore.h"
 #include "recorder/Transcoding/X264FileTranscoderQueue.h"
@@ -228,6 +229,23 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
               options_.configuration),
       timers_(std::make_shared<Timers>(*io_)) {
     timers_->owner = this;
+    // What the caller leaves out is the recorder factory's and the graph's.
+    if (!components_.createCamera) components_.createCamera = &RecorderFactory::createCamera;
+    if (!components_.listCameraTypes) components_.listCameraTypes = &RecorderFactory::listCameraTypes;
+    if (!components_.getCameraType)
+        components_.getCameraType = [](const std::string& typeName, CapabilityList& capabilities,
+                                       Container* cameras) {
+            return RecorderFactory::getCameraType(cameras, typeName, capabilities);
+        };
+    if (!components_.createScheduledOutputStream)
+        components_.createScheduledOutputStream = &RecorderFactory::createScheduledOutputStream;
+    if (!components_.createEventProcessor)
+        components_.createEventProcessor = [this](Container* camera, Container* schedules,
+                                                  Container* mailAccount) {
+            return RecorderFactory::createEventProcessor(camera, schedules, options_.pushNotifier,
+                                                         options_.mailSender, AutoContainer(mailAccount),
+                                                         applicationName_);
+        };
     if (!components_.createGraph) components_.createGraph = &makeRecordingGraph;
     eventManager_->setEventStore(std::make_shared<CatalogueEventStore>());
     users_ = std::make_unique<UserStore>(
@@ -261,6 +279,7 @@ void Recorder::start(const std::string& databaseFolder, const std::string& appli
         return;
     }
     started_ = true;
+    applicationName_ = applicationName;
 
     fileWriter_->start();
     // There is no push or cloud service in this system: the event manager

@@ -33,6 +33,7 @@
 #include "recorder/Recorder/Config/ConfigurationStore.h"
 #include "recorder/Recorder/OutputStreams/QuickTimeFileOutputStream.h"
 #include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
+#include "recorder/Recorder/Senders/Senders.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 
 namespace boost::asio {
@@ -73,10 +74,9 @@ struct GraphParts {
     std::shared_ptr<Network::OutputStreams::ScheduledOutputStream> output;
 };
 
-// The pieces the recorder builds cameras and their chains with: the recorder
-// factory's operations and the graph. A missing one leaves that step out
-// (logged): no camera can be added without createCamera, and a camera gets
-// no graph without a scheduled output stream.
+// The pieces the recorder builds cameras and their chains with. Each one
+// left empty is the recorder factory's operation (RecorderFactory) or the
+// recording graph (Graph); tests put doubles in their place.
 struct RecorderComponents {
     // Builds a camera from the description in the Cameras collection, with a
     // new id; null when the description is refused.
@@ -148,6 +148,10 @@ class Recorder final : public CRUD::IRecorderCameras,
         // The uploads of finished movies (none when empty).
         Network::OutputStreams::QuickTimeFileOutputStream::Uploads uploads;
         Network::OutputStreams::MovieFileLimits movieLimits;
+        // The senders of the cameras' motion notifications; none when null
+        // (the event processors then send nothing).
+        std::shared_ptr<Server::IPushNotifier> pushNotifier;
+        std::shared_ptr<Network::IMailSender> mailSender;
         // Hands the first FTP account to the FTP upload thread (none when
         // empty).
         std::function<void(const FtpUploadSettings& settings)> startFtpUploader;
@@ -266,6 +270,8 @@ class Recorder final : public CRUD::IRecorderCameras,
 
     std::string storageFolder_;
     std::string tlsFolder_;
+    // Named in the cameras' notification e-mails.
+    std::string applicationName_;
     std::shared_ptr<boost::asio::io_context> io_;
     RecorderComponents components_;
     Options options_;

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -15,6 +16,7 @@
 #include "QVLib/Container/DeviceApiFactory.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Event/EventRecord.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/Database.h"
@@ -128,6 +130,9 @@ class RecorderTest : public ::testing::Test {
     void begin(std::function<void(RecorderComponents&)> adjust = {}) {
         log_ = Testing::LogCapture::install();
         io_ = std::make_shared<boost::asio::io_context>();
+        // Graphs' camera clients reach their cameras through the loader
+        // factory, which runs on the service's context.
+        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
         backups_ = std::make_unique<DBBackupThread>();
         graphs_.clear();
         events_ = std::make_shared<EventLog>();
@@ -179,6 +184,9 @@ class RecorderTest : public ::testing::Test {
 
     int addCamera(const std::string& name) {
         AutoContainer description = Container::create();
+        // Nothing listens there: a graph's camera client only fails to connect.
+        description->setParam(ParamName::Address, "127.0.0.1");
+        description->setParamInt(ParamName::Port, 9);
         description->setParam(ParamName::DeviceType, kDriverName);
         description->setParam(ParamName::Name, name);
         std::vector<std::pair<std::string, std::string>> details;
@@ -284,6 +292,26 @@ TEST_F(RecorderTest, CamerasAreAddedUpdatedAndRemovedWithTheirGraphs) {
     ASSERT_EQ(graphs_.size(), 1u);
     EXPECT_EQ(graphs_[0]->starts, 1);
     EXPECT_EQ(recorder_->getCameras()->getChild(0)->getParam(ParamName::Name, false), "Back yard");
+}
+
+// Without doubles the cameras come from the recorder factory and run the
+// recording graph.
+TEST_F(RecorderTest, DefaultPartsAreTheRecorderFactoryAndTheRecordingGraph) {
+    begin([](RecorderComponents& components) { components = RecorderComponents{}; });
+    std::map<std::string, std::string> types;
+    recorder_->listCameraTypes(types);
+    EXPECT_EQ(types.count(kDriverName), 1u);
+    CapabilityList capabilities;
+    EXPECT_EQ(recorder_->getCameraType(kDriverName, capabilities), 0);
+    EXPECT_EQ(recorder_->getCameraType("No.Such.Driver", capabilities), -1);
+
+    const int id = addCamera("Door");
+    ASSERT_NE(recorder_->getGraph(id), nullptr);
+    ASSERT_NE(recorder_->getMovieOutput(id), nullptr);
+    EXPECT_EQ(recorder_->getCameras()->findChild(ParamName::Id, id)->getParam(ParamName::Name, false),
+              "Door");
+    EXPECT_EQ(recorder_->removeCamera(id), 0);
+    EXPECT_EQ(recorder_->getGraph(id), nullptr);
 }
 
 TEST_F(RecorderTest, CameraOperationsRefuseUnknownIdsAndDescriptions) {
