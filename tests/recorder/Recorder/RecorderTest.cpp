@@ -419,10 +419,13 @@ TEST_F(RecorderTest, DamagedCataloguesFallBackAndKeepRecordings) {
     finish();
     const fs::path main = dbFolder_ / "qvnvr.db";
     const fs::path copy = dbFolder_ / "qvnvr2.db";
-    // A start with a good catalogue rewrites the copy from it.
+    // A start with a good catalogue rewrites the copy from it, and a journal
+    // the main file does not have goes from beside the copy.
+    writeBytes(dbFolder_ / "qvnvr2.db-journal", "stale");
     begin();
     EXPECT_FALSE(log_->contains("falling back to the backup database"));
     EXPECT_EQ(fileBytes(copy), fileBytes(main));
+    EXPECT_FALSE(fs::exists(dbFolder_ / "qvnvr2.db-journal"));
     ASSERT_EQ(cataloguedFiles().size(), 1u);
     const std::string movie = cataloguedFiles().front().path;
     finish();

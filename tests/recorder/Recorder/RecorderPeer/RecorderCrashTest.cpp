@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -91,6 +92,21 @@ bool isCompleteMovie(const fs::path& file) {
     return read && status == 0 && std::atoi(buffer) > 0;
 }
 
+// Rows of the files table in the catalogue file (0 when it cannot be read).
+int fileRowsOnDisk(const fs::path& db) {
+    sqlite3* connection = nullptr;
+    int rows = 0;
+    if (sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(connection, "select count(*) from files", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(connection);
+    return rows;
+}
+
 TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
     QV_REQUIRE_PEER(
         std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0,
@@ -124,6 +140,10 @@ TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
     for (const fs::path& file : movieFiles(storage))
         if (isCompleteMovie(file)) complete.push_back(file);
     ASSERT_GE(complete.size(), 3u);
+
+    // The catalogue file was last copied before these movies were written:
+    // only the restart's re-indexing can bring them back.
+    EXPECT_LT(fileRowsOnDisk(storage / "qvdb" / "qvnvr.db"), static_cast<int>(complete.size()));
 
     // The restart, as the service would make it.
     auto io = std::make_shared<boost::asio::io_context>();
