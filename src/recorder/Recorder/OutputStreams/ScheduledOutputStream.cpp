@@ -43,6 +43,15 @@ int32_t ScheduledOutputStream::timeTick(double nowSeconds) {
 }
 
 int32_t ScheduledOutputStream::flush() {
+    // The pre-event material held back goes where time moving on would have
+    // sent it (the buffer holds samples only outside events), so closing a
+    // camera or stopping the service loses none of what the continuous
+    // schedule records.
+    while (!buffer_.empty()) {
+        const AutoVideoSample sample = buffer_.front();
+        buffer_.pop_front();
+        if (schedule_->isIn(Time::fromCFAbsoluteTime(sample->getTime()))) passOn(sample, interval_);
+    }
     return inner_->flush();
 }
 

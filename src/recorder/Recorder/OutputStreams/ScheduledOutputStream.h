@@ -35,6 +35,8 @@ class ScheduledOutputStream final : public IOutputStream {
     int32_t addSample(const AutoVideoSample& sample, bool event) override;
     // Passed on to the inner stream.
     int32_t timeTick(double nowSeconds) override;
+    // Passes the buffered pre-event samples on under the continuous
+    // schedule, then flushes the inner stream.
     int32_t flush() override;
 
     // Event recording on or off from time t (ticks). Turning on writes the

@@ -145,6 +145,29 @@ TEST_F(ScheduledStreamTest, ContinuousRecordingWritesEachSampleThreeSecondsLater
     for (bool e : sink_->events) EXPECT_FALSE(e);
 }
 
+// A flush (camera closed, service stopping) sends on what waits as pre-event
+// material under the continuous schedule instead of leaving it behind.
+TEST_F(ScheduledStreamTest, FlushSendsOnTheHeldBackSamplesOfTheContinuousSchedule) {
+    struct Case {
+        const char* name;
+        std::string continuous;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"continuous on", kAllOn, range(0, 9.5, 0.5)},
+        {"continuous off", kAllOff, {}},
+    };
+    for (const Case& c : cases) {
+        sink_ = std::make_shared<SampleSink>();
+        auto s = make(c.continuous, kAllOff);
+        for (int k = 0; k < 20; ++k) s->addSample(h264At(base_ + 0.5 * k), false);
+        EXPECT_EQ(s->flush(), 0);
+        EXPECT_EQ(written(), c.expected) << c.name;
+        EXPECT_EQ(s->getBufferedCount(), 0u) << c.name;
+        EXPECT_EQ(sink_->flushes, 1) << c.name;
+    }
+}
+
 TEST_F(ScheduledStreamTest, EventRecordingKeepsThreeSecondsBeforeAndAfter) {
     // Continuous off, events on, event from 12:00:10 to 12:00:20: what lies
     // between 12:00:07 and 12:00:23 (both excluded) is written.

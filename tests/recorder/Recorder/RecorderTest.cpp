@@ -1,0 +1,465 @@
+#include "recorder/Recorder/Recorder.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <boost/asio/io_context.hpp>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/FakeApi.h"
+#include "QVLib/Event/EventRecord.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "recorder/Database/DBBackupThread.h"
+#include "recorder/Database/DBEvent.h"
+#include "recorder/Database/Database.h"
+#include "recorder/Database/RecFileDB.h"
+#include "recorder/Recorder/Graph/CameraStatus.h"
+#include "recorder/Recorder/OutputStreams/ScheduleTester.h"
+#include "recorder/Recorder/RecorderTestSupport.h"
+#include "support/Wait.h"
+
+namespace QVLib::Recorder {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* kDriverName = "Test.Recorder.Camera";
+
+Testing::FakeApi& driver() {
+    static Testing::FakeApi api(IpCameraKind, kDriverName);
+    static const bool registered = [] {
+        DeviceApiFactory::registerApi(kDriverName, &api);
+        return true;
+    }();
+    (void)registered;
+    return api;
+}
+
+// A graph that only records what the recorder does with it; the test feeds
+// its output chain itself.
+class FakeGraph final : public ICameraGraph {
+  public:
+    explicit FakeGraph(GraphParts parts) : parts(std::move(parts)) {}
+    void start() override { ++starts; }
+    void close() override { ++closes; }
+    int getStatus(CameraStatus& status) override {
+        status.videoState = 0;
+        status.codec = "JPEG";
+        return 0;
+    }
+    GraphParts parts;
+    int starts = 0;
+    int closes = 0;
+};
+
+class EventLog final : public IEventDelegate {
+  public:
+    void onEvent(const EventRecord& record) override { records.push_back({record.device, record.type}); }
+    std::vector<std::pair<int32_t, int32_t>> records;
+};
+
+std::vector<uint8_t> fileBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+// Rows of the files table in a catalogue file, read through a connection of
+// its own (as the next start would read it).
+int fileRowsOnDisk(const fs::path& db) {
+    sqlite3* connection = nullptr;
+    int rows = -1;
+    if (sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        sqlite3_stmt* st = nullptr;
+        if (sqlite3_prepare_v2(connection, "select count(*) from files", -1, &st, nullptr) == SQLITE_OK &&
+            sqlite3_step(st) == SQLITE_ROW)
+            rows = sqlite3_column_int(st, 0);
+        sqlite3_finalize(st);
+    }
+    sqlite3_close(connection);
+    return rows;
+}
+
+RecordedFileList cataloguedFiles() {
+    RecordedFileList files;
+    RecFileDB().selectAllFiles(files, 0);
+    return files;
+}
+
+AutoVideoSample jpegAt(double seconds) {
+    static const std::vector<uint8_t> bytes =
+        fileBytes(fs::path(QV_TEST_DATA) / "jpeg/testsrc_320x240_420.jpg");
+    AutoVideoSample sample = VideoSample::createJpegFromBuffer(bytes.data(), bytes.size());
+    sample->setTime(seconds);
+    return sample;
+}
+
+class RecorderTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        driver();
+        const bool shm = access("/dev/shm", W_OK) == 0;
+        std::string pattern = shm ? "/dev/shm/qv_recorder_XXXXXX" : "/tmp/qv_recorder_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        base_ = pattern;
+        storage_ = base_ / "qv_storage";
+        dbFolder_ = storage_ / "qvdb";
+        configPath_ = storage_ / "qvnvr.config";
+        log_ = Testing::LogCapture::install();
+    }
+    void TearDown() override {
+        if (recorder_) finish();
+        setLogSink(nullptr);
+        std::error_code ec;
+        fs::remove_all(base_, ec);
+    }
+
+    // Starts a recorder on the test's folders, as the service root does.
+    void begin(std::function<void(RecorderComponents&)> adjust = {}) {
+        log_ = Testing::LogCapture::install();
+        io_ = std::make_shared<boost::asio::io_context>();
+        // Graphs' camera clients reach their cameras through the loader
+        // factory, which runs on the service's context.
+        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        backups_ = std::make_unique<DBBackupThread>();
+        graphs_.clear();
+        events_ = std::make_shared<EventLog>();
+        RecorderComponents components;
+        components.createCamera = [](Container* cameras, Container* description, Container*) -> Container* {
+            if (!description->hasParam(ParamName::DeviceType, false)) return nullptr;
+            Container* camera = cameras->createChild();
+            camera->copyParams(description);
+            camera->setParamInt(ParamName::Id, cameras->generateChildId(ParamName::Id));
+            camera->setApi(&driver());
+            return camera;
+        };
+        components.createScheduledOutputStream =
+            [](Container*, Container*, std::shared_ptr<Network::OutputStreams::IOutputStream> movies) {
+                return Network::OutputStreams::ScheduledOutputStream::create(
+                    1, 1, ScheduleTester::create(std::string(168, '1')),
+                    ScheduleTester::create(std::string(168, '1')), movies);
+            };
+        components.createGraph = [this](const GraphParts& parts) {
+            auto graph = std::make_shared<FakeGraph>(parts);
+            graphs_.push_back(graph);
+            return graph;
+        };
+        if (adjust) adjust(components);
+        Recorder::Options options;
+        options.backupThread = backups_.get();
+        options.startTranscoderQueue = false;
+        options.computerName = "testhost";
+        options.configuration.listInterfaces = [] { return std::vector<NetworkInterface>{}; };
+        // Only the clean-up pass of the start runs during a test.
+        options.folders.cleanupFirstDelay = std::chrono::hours(1);
+        recorder_ = std::make_shared<Recorder>(io_, (base_ / "ssl/").string(), configPath_.string(),
+                                               storage_.string(), components, options);
+        recorder_->start(dbFolder_.string(), "TestApp");
+        recorder_->getEventManager()->addListener(events_);
+        // The first clean-up pass (re-indexing included) is over before the
+        // test goes on.
+        ASSERT_TRUE(QVTest::runUntil(*io_, [&] {
+            return recorder_->getVideoFolderManager()->getCleanupPasses() >= 1 &&
+                   !recorder_->getVideoFolderManager()->isCleanupRunning();
+        }));
+    }
+
+    void finish() {
+        recorder_->stopAndWait();
+        recorder_.reset();
+        backups_.reset();
+    }
+
+    int addCamera(const std::string& name) {
+        AutoContainer description = Container::create();
+        // Nothing listens there: a graph's camera client only fails to connect.
+        description->setParam(ParamName::Address, "127.0.0.1");
+        description->setParamInt(ParamName::Port, 9);
+        description->setParam(ParamName::DeviceType, kDriverName);
+        description->setParam(ParamName::Name, name);
+        std::vector<std::pair<std::string, std::string>> details;
+        EXPECT_EQ(recorder_->addCamera(description.get(), details), 0);
+        return recorder_->getCameraIds().back();
+    }
+
+    // Samples one second apart ending ten seconds ago, through the graph's
+    // output chain as a camera's samples go.
+    void feed(int count) {
+        ASSERT_FALSE(graphs_.empty());
+        const double now = Time::now().getCFAbsoluteTime();
+        for (int k = 0; k < count; ++k)
+            ASSERT_EQ(graphs_.back()->parts.output->addSample(jpegAt(now - 10 - count + k), false), 0);
+    }
+
+    fs::path base_, storage_, dbFolder_, configPath_;
+    std::shared_ptr<boost::asio::io_context> io_;
+    std::unique_ptr<DBBackupThread> backups_;
+    std::shared_ptr<Recorder> recorder_;
+    std::vector<std::shared_ptr<FakeGraph>> graphs_;
+    std::shared_ptr<EventLog> events_;
+    std::shared_ptr<Testing::LogCapture> log_;
+};
+
+TEST_F(RecorderTest, FirstStartMakesTheConfigurationAndANewCatalogue) {
+    begin();
+    EXPECT_TRUE(log_->contains("creating new database"));
+    EXPECT_TRUE(log_->contains("READY"));
+    EXPECT_TRUE(fs::exists(configPath_));
+    EXPECT_TRUE(fs::exists(dbFolder_ / "qvnvr.db"));
+    EXPECT_TRUE(fs::is_directory(storage_ / "map"));
+    Container* root = recorder_->getRoot();
+    EXPECT_EQ(root->getParam(ParamName::Name, false), "testhost");
+    EXPECT_EQ(root->getParamInt(ParamName::V, false), ConfigurationStore::kCurrentVersion);
+    EXPECT_TRUE(root->hasNamedChild(ContainerType::Users));
+    EXPECT_TRUE(root->hasNamedChild(ContainerType::Maps));
+    EXPECT_EQ(root->findNamedChild(ContainerType::Schedules)->getChildCount(), 5);
+    // The storage folder is the one recording location.
+    ASSERT_EQ(recorder_->getVideoFolderManager()->getAvailable().size(), 1u);
+    EXPECT_NE(recorder_->getVideoFolderManager()->getAvailable().begin()->second.find("TestApp"),
+              std::string::npos);
+    EXPECT_TRUE(recorder_->getCameraIds().empty());
+}
+
+TEST_F(RecorderTest, CamerasAreAddedUpdatedAndRemovedWithTheirGraphs) {
+    begin();
+    const int first = addCamera("Door");
+    const int second = addCamera("Yard");
+    ASSERT_EQ(graphs_.size(), 2u);
+    EXPECT_EQ(graphs_[0]->starts, 1);
+    EXPECT_EQ(graphs_[0]->parts.camera.get(), recorder_->getCameras()->findChild(ParamName::Id, first));
+    CameraStatus status;
+    EXPECT_EQ(recorder_->getCameraStatus(first, status), 0);
+    EXPECT_EQ(status.codec, "JPEG");
+
+    // An update never takes the camera's identity from the request.
+    Container* stored = recorder_->getCameras()->findChild(ParamName::Id, second);
+    stored->setParam(ParamName::UUID, "uuid-kept");
+    stored->setParam(ParamName::CurrentUUID, "current-kept");
+    AutoContainer change = Container::create();
+    change->setParamInt(ParamName::Id, second);
+    change->setParam(ParamName::UUID, "uuid-new");
+    change->setParam(ParamName::CurrentUUID, "current-new");
+    change->setParam(ParamName::Name, "Back yard");
+    EXPECT_EQ(recorder_->updateCamera(change.get()), 0);
+    stored = recorder_->getCameras()->findChild(ParamName::Id, second);
+    ASSERT_NE(stored, nullptr);
+    EXPECT_EQ(stored->getParam(ParamName::Name, false), "Back yard");
+    EXPECT_EQ(stored->getParam(ParamName::UUID, false), "uuid-kept");
+    EXPECT_EQ(stored->getParam(ParamName::CurrentUUID, false), "current-kept");
+    // The old graph is closed and a new one runs.
+    ASSERT_EQ(graphs_.size(), 3u);
+    EXPECT_EQ(graphs_[1]->closes, 1);
+    EXPECT_EQ(graphs_[2]->starts, 1);
+    EXPECT_EQ(recorder_->getGraph(second), graphs_[2]);
+
+    EXPECT_EQ(recorder_->removeCamera(first), 0);
+    EXPECT_EQ(graphs_[0]->closes, 1);
+    EXPECT_EQ(recorder_->getGraph(first), nullptr);
+    EXPECT_EQ(recorder_->getCameras()->findChild(ParamName::Id, first), nullptr);
+    EXPECT_EQ(recorder_->getCameraStatus(first, status), -1);
+    EXPECT_EQ(recorder_->getRemovedCameraIds(), std::set<int>{first});
+
+    const std::vector<std::pair<int32_t, int32_t>> expected = {
+        {first, kEventCameraAdded},
+        {second, kEventCameraAdded},
+        {second, kEventCameraUpdated},
+        {first, kEventCameraRemoved},
+    };
+    EXPECT_EQ(events_->records, expected);
+    // The events are in the table, and the clean-up that follows a removal
+    // drops the removed camera's from the event cache at once.
+    DBEventList cached;
+    DBEvent::selectEventsFromId(-100, 0, cached);
+    ASSERT_EQ(cached.size(), 2u);
+    for (const DBEventRecord& event : cached) EXPECT_EQ(event.channelKey, second);
+
+    // The saved configuration holds the change.
+    finish();
+    begin();
+    ASSERT_EQ(recorder_->getCameraIds(), std::vector<int>{second});
+    ASSERT_EQ(graphs_.size(), 1u);
+    EXPECT_EQ(graphs_[0]->starts, 1);
+    EXPECT_EQ(recorder_->getCameras()->getChild(0)->getParam(ParamName::Name, false), "Back yard");
+}
+
+// Without doubles the cameras come from the recorder factory and run the
+// recording graph.
+TEST_F(RecorderTest, DefaultPartsAreTheRecorderFactoryAndTheRecordingGraph) {
+    begin([](RecorderComponents& components) { components = RecorderComponents{}; });
+    std::map<std::string, std::string> types;
+    recorder_->listCameraTypes(types);
+    EXPECT_EQ(types.count(kDriverName), 1u);
+    CapabilityList capabilities;
+    EXPECT_EQ(recorder_->getCameraType(kDriverName, capabilities), 0);
+    EXPECT_EQ(recorder_->getCameraType("No.Such.Driver", capabilities), -1);
+
+    const int id = addCamera("Door");
+    ASSERT_NE(recorder_->getGraph(id), nullptr);
+    ASSERT_NE(recorder_->getMovieOutput(id), nullptr);
+    EXPECT_EQ(recorder_->getCameras()->findChild(ParamName::Id, id)->getParam(ParamName::Name, false),
+              "Door");
+    EXPECT_EQ(recorder_->removeCamera(id), 0);
+    EXPECT_EQ(recorder_->getGraph(id), nullptr);
+}
+
+TEST_F(RecorderTest, CameraOperationsRefuseUnknownIdsAndDescriptions) {
+    begin();
+    AutoContainer noType = Container::create();
+    std::vector<std::pair<std::string, std::string>> details;
+    EXPECT_EQ(recorder_->addCamera(noType.get(), details), Recorder::kCameraRefused);
+    AutoContainer change = Container::create();
+    change->setParamInt(ParamName::Id, 42);
+    EXPECT_EQ(recorder_->updateCamera(change.get()), Recorder::kCameraNotFound);
+    EXPECT_EQ(recorder_->removeCamera(42), Recorder::kCameraNotFound);
+    EXPECT_EQ(recorder_->restartCamera(42), Recorder::kCameraNotFound);
+    CapabilityList capabilities;
+    std::string typeName;
+    EXPECT_EQ(recorder_->getCameraCapabilities(42, capabilities, typeName), -1);
+    EXPECT_TRUE(recorder_->getCameraIds().empty());
+    EXPECT_TRUE(events_->records.empty());
+
+    const int id = addCamera("Door");
+    EXPECT_EQ(recorder_->getCameraCapabilities(id, capabilities, typeName), 0);
+    EXPECT_EQ(typeName, kDriverName);
+}
+
+TEST_F(RecorderTest, DuplicateSchedulesAreRemovedKeepingTheFirst) {
+    begin();
+    Container* schedules = recorder_->getRoot()->getNamedChild(ContainerType::Schedules);
+    for (int k = 0; k < 2; ++k) {
+        Container* copy = schedules->createChild();
+        copy->setParamInt(ParamName::Id, schedules->generateChildId(ParamName::Id));
+        copy->setParam(ParamName::Name, "Always");
+        copy->setParam(ParamName::Schedule, std::string(168, '0'));
+    }
+    recorder_->save();
+    finish();
+    begin();
+    schedules = recorder_->getRoot()->getNamedChild(ContainerType::Schedules);
+    int always = 0;
+    for (const Container* schedule : schedules->getChildren())
+        if (schedule->getParam(ParamName::Name, false) == "Always") {
+            ++always;
+            EXPECT_EQ(schedule->getParamInt(ParamName::Id, false), 1);
+            EXPECT_EQ(schedule->getParam(ParamName::Schedule, false), std::string(168, '1'));
+        }
+    EXPECT_EQ(always, 1);
+    EXPECT_EQ(schedules->getChildCount(), 5);
+}
+
+// A load that fails after some cameras started closes their graphs before
+// the partly loaded tree goes.
+TEST_F(RecorderTest, FailedLoadClosesTheGraphsItStarted) {
+    begin();
+    const int door = addCamera("Door");
+    addCamera("Yard");
+    finish();
+    begin([this](RecorderComponents& components) {
+        components.createGraph = [this](const GraphParts& parts) -> std::shared_ptr<ICameraGraph> {
+            if (parts.camera->getParam(ParamName::Name, false) == "Yard")
+                throw std::runtime_error("broken camera");
+            auto graph = std::make_shared<FakeGraph>(parts);
+            graphs_.push_back(graph);
+            return graph;
+        };
+    });
+    // The file started "Door" and failed at "Yard": that graph was closed.
+    // The previous copy (from before "Yard" was added) then loaded, and its
+    // "Door" runs.
+    EXPECT_TRUE(log_->contains("Recorder::load failed"));
+    EXPECT_TRUE(log_->contains("loaded previous configuration"));
+    ASSERT_EQ(graphs_.size(), 2u);
+    EXPECT_EQ(graphs_[0]->starts, 1);
+    EXPECT_EQ(graphs_[0]->closes, 1);
+    EXPECT_EQ(graphs_[1]->closes, 0);
+    EXPECT_EQ(recorder_->getGraph(door), graphs_[1]);
+    EXPECT_EQ(recorder_->getCameraIds(), std::vector<int>{door});
+}
+
+// Stopping hands every camera's current movie to the writer, waits until it
+// is written and catalogued, and only then writes the last backup.
+TEST_F(RecorderTest, StopWritesAndCataloguesTheCurrentMovieBeforeTheLastBackup) {
+    begin();
+    const int id = addCamera("Door");
+    feed(12);
+    EXPECT_TRUE(cataloguedFiles().empty());
+    finish();
+    EXPECT_EQ(graphs_[0]->closes, 1);
+
+    // The catalogue file on disk holds the row: the backup came after it.
+    EXPECT_EQ(fileRowsOnDisk(dbFolder_ / "qvnvr.db"), 1);
+    begin();
+    const RecordedFileList files = cataloguedFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.front().channelKey, id);
+    EXPECT_EQ(files.front().imagesCount, 12u);
+    EXPECT_TRUE(fs::exists(files.front().path));
+    EXPECT_GT(fs::file_size(files.front().path), 0u);
+}
+
+// The catalogue falls back to its copy when the main file is damaged, and to
+// a new catalogue when both are; a damaged file is kept aside, never
+// deleted, and no recording is lost.
+TEST_F(RecorderTest, DamagedCataloguesFallBackAndKeepRecordings) {
+    begin();
+    addCamera("Door");
+    feed(5);
+    finish();
+    const fs::path main = dbFolder_ / "qvnvr.db";
+    const fs::path copy = dbFolder_ / "qvnvr2.db";
+    // A start with a good catalogue rewrites the copy from it, and a journal
+    // the main file does not have goes from beside the copy.
+    writeBytes(dbFolder_ / "qvnvr2.db-journal", "stale");
+    begin();
+    EXPECT_FALSE(log_->contains("falling back to the backup database"));
+    EXPECT_EQ(fileBytes(copy), fileBytes(main));
+    EXPECT_FALSE(fs::exists(dbFolder_ / "qvnvr2.db-journal"));
+    ASSERT_EQ(cataloguedFiles().size(), 1u);
+    const std::string movie = cataloguedFiles().front().path;
+    finish();
+
+    const std::string garbage(8192, 'x');
+    writeBytes(main, garbage);
+    begin();
+    EXPECT_TRUE(log_->contains("falling back to the backup database"));
+    EXPECT_FALSE(log_->contains("creating new database"));
+    EXPECT_EQ(fileBytes(main), fileBytes(copy));
+    EXPECT_EQ(fileBytes(dbFolder_ / "qvnvr.db.damaged"),
+              std::vector<uint8_t>(garbage.begin(), garbage.end()));
+    ASSERT_EQ(cataloguedFiles().size(), 1u);
+    EXPECT_EQ(Database::getDatabasePath(), main.string());
+    finish();
+
+    writeBytes(main, garbage);
+    writeBytes(copy, garbage + "y");
+    writeBytes(dbFolder_ / "qvnvr.db-journal", "journal");
+    begin();
+    EXPECT_TRUE(log_->contains("creating new database"));
+    // Both kept aside; the earlier damaged file keeps its name.
+    EXPECT_EQ(fileBytes(dbFolder_ / "qvnvr.db.damaged.1").size(), garbage.size());
+    EXPECT_EQ(fileBytes(dbFolder_ / "qvnvr.db.damaged.1-journal").size(), 7u);
+    EXPECT_EQ(fileBytes(dbFolder_ / "qvnvr2.db.damaged").size(), garbage.size() + 1);
+    EXPECT_FALSE(fs::exists(dbFolder_ / "qvnvr.db-journal"));
+    // The new catalogue has the default location again, the recording is
+    // still on disk and catalogued again by the first clean-up pass.
+    EXPECT_EQ(recorder_->getVideoFolderManager()->getAvailable().size(), 1u);
+    EXPECT_TRUE(fs::exists(movie));
+    const RecordedFileList files = cataloguedFiles();
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files.front().path, movie);
+}
+
+}  // namespace
+}  // namespace QVLib::Recorder
