@@ -158,9 +158,12 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
 template <class OnHeader>
 void forEachHeader(std::string_view block, OnHeader onHeader) {
     while (!block.empty()) {
-        const std::size_t end = block.find_first_of("\r\n");
+        // A plain loop: the lines are short, and find_first_of looks up every
+        // byte in the set of two with a call.
+        std::size_t end = 0;
+        while (end < block.size() && block[end] != '\r' && block[end] != '\n') ++end;
         const std::string_view line = block.substr(0, end);
-        block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
+        block.remove_prefix(end == block.size() ? block.size() : end + 1);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         onHeader(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
