@@ -6,8 +6,10 @@
 // image/jpeg, the picture, CR LF), once with a Content-Length per part and
 // once without. Both readers get the bytes in the same sequence of reads of
 // 4 to 16 KiB: ours as the HTTP loader reads, into the rest of a picture
-// the reader has begun (when the receive buffer is empty) or else into the
-// receive buffer's free space, the demuxer through a custom AVIOContext whose
+// the reader has begun (when the receive buffer is empty), between pictures
+// the next head into the receive buffer and the rest ahead into the next
+// picture (one scattered read), or else into the receive buffer's free
+// space, the demuxer through a custom AVIOContext whose
 // read callback hands out the same slices (a slice larger than the free space
 // goes over several reads on both sides). One iteration reads the whole
 // stream, as one connection would.
@@ -117,6 +119,21 @@ int readWithOurs(const Stream& stream) {
     std::size_t pos = 0;
     std::size_t read = 0;       // the next slice
     std::size_t sliceLeft = 0;  // bytes of the current slice not received yet
+    const auto take = [&samples](const MultipartSampleReader::Part& part) {
+        if (part.sample) {
+            benchmark::DoNotOptimize(part.sample->getData());
+            ++samples;
+        }
+    };
+    const auto drain = [&] {
+        for (;;) {
+            MultipartSampleReader::Part part;
+            const uint64_t consumed = reader.processPart(buffer.getReadPointer(), buffer.getSize(), part);
+            if (consumed == 0) break;
+            buffer.consume(consumed);
+            take(part);
+        }
+    };
     while (sliceLeft != 0 || read < stream.reads.size()) {
         if (sliceLeft == 0) sliceLeft = stream.reads[read++];
         // As BaseUrlLoader reads: into the rest of a picture the reader has
@@ -129,28 +146,38 @@ int readWithOurs(const Stream& stream) {
             sliceLeft -= n;
             MultipartSampleReader::Part part;
             reader.commitDirect(n, part);
-            if (part.sample) {
-                benchmark::DoNotOptimize(part.sample->getData());
-                ++samples;
-            }
+            take(part);
             continue;
         }
-        // ... else into the receive buffer's free space, then counted.
-        const std::size_t n = std::min<std::size_t>(sliceLeft, buffer.getFreeSize());
-        if (n == 0) return -1;
-        std::memcpy(buffer.getWritePointer(), stream.bytes.data() + pos, n);
-        if (buffer.commitWrite(n) != CircularBuffer::kOk) return -1;
-        pos += n;
-        sliceLeft -= n;
-        for (;;) {
+        // ... or, between pictures, the next head into the receive buffer and
+        // the rest ahead into the next picture (one scattered read), ...
+        uint64_t lead = 0;
+        if (uint8_t* target = buffer.isEmpty() ? reader.getReadAheadTarget(lead, room) : nullptr) {
+            const std::size_t inBuffer = std::min<std::size_t>(sliceLeft, lead);
+            std::memcpy(buffer.getWritePointer(), stream.bytes.data() + pos, inBuffer);
+            if (buffer.commitWrite(inBuffer) != CircularBuffer::kOk) return -1;
+            const std::size_t ahead = std::min<std::size_t>(sliceLeft - inBuffer, room);
+            std::memcpy(target, stream.bytes.data() + pos + inBuffer, ahead);
+            pos += inBuffer + ahead;
+            sliceLeft -= inBuffer + ahead;
+            // As the multipart stream takes such a read.
+            drain();
             MultipartSampleReader::Part part;
-            const uint64_t consumed = reader.processPart(buffer.getReadPointer(), buffer.getSize(), part);
-            if (consumed == 0) break;
-            buffer.consume(consumed);
-            if (part.sample) {
-                benchmark::DoNotOptimize(part.sample->getData());
-                ++samples;
-            }
+            const uint8_t* rest = nullptr;
+            uint64_t restSize = 0;
+            reader.commitReadAhead(ahead, part, rest, restSize);
+            if (restSize != 0 && buffer.write(rest, restSize) != CircularBuffer::kOk) return -1;
+            take(part);
+            if (restSize != 0) drain();
+        } else {
+            // ... else into the receive buffer's free space, then counted.
+            const std::size_t n = std::min<std::size_t>(sliceLeft, buffer.getFreeSize());
+            if (n == 0) return -1;
+            std::memcpy(buffer.getWritePointer(), stream.bytes.data() + pos, n);
+            if (buffer.commitWrite(n) != CircularBuffer::kOk) return -1;
+            pos += n;
+            sliceLeft -= n;
+            drain();
         }
         // As the multipart stream does after each read.
         if (buffer.getSize() <= UrlLoaderInputStream::kCompactAtMost) buffer.compact();

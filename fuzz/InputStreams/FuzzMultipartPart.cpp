@@ -5,7 +5,8 @@
 //   more bytes than it was given;
 // - multipart: the samples do not depend on how the body was cut into reads
 //   (the searches resume where they stopped and must find what a search
-//   over the whole body finds).
+//   over the whole body finds), nor on whether reads went straight into a
+//   picture's storage or read ahead of a part's head.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -40,36 +41,29 @@ uint64_t digestOf(const uint8_t* data, uint64_t size) {
     return hash;
 }
 
-// Reads of readSize bytes; with `direct`, a read goes into the reader's
-// direct target whenever the receive buffer is empty and it offers one, as
-// the HTTP loader reads.
+// How the reads reach the reader.
+enum class Reads {
+    kBuffer,  // all through the receive buffer
+    kDirect,  // the rest of a pending picture straight into its storage
+    kAhead,   // that, and between parts a head's bytes into the buffer and the rest read ahead
+};
+
+Outcome outcomeOf(const MultipartSampleReader::Part& part) {
+    const QVLib::VideoSample& sample = *part.sample;
+    return {sample.getType(),  sample.getSize(),   digestOf(sample.getData(), sample.getSize()),
+            sample.getWidth(), sample.getHeight(), sample.getSn(),
+            part.overlays};
+}
+
+// Reads of readSize bytes; reads go into the reader's targets whenever the
+// receive buffer is empty and it offers one, as the HTTP loader reads.
 std::vector<Outcome> runParts(const uint8_t* data, std::size_t size, std::size_t readSize,
-                              const std::string& boundary, bool direct = false) {
+                              const std::string& boundary, Reads reads = Reads::kBuffer) {
     CircularBuffer buffer(16u << 20, 4096);
     MultipartSampleReader reader;
     reader.takeBoundary(boundary);
     std::vector<Outcome> out;
-    for (std::size_t pos = 0; pos < size;) {
-        std::size_t n = std::min(readSize, size - pos);
-        uint64_t room = 0;
-        uint8_t* target = direct && buffer.isEmpty() ? reader.getDirectTarget(room) : nullptr;
-        if (target != nullptr) {
-            if (room == 0) std::abort();
-            n = std::min<std::size_t>(n, room);
-            std::memcpy(target, data + pos, n);
-            pos += n;
-            MultipartSampleReader::Part part;
-            reader.commitDirect(n, part);
-            if (part.sample) {
-                const QVLib::VideoSample& sample = *part.sample;
-                out.push_back({sample.getType(), sample.getSize(),
-                               digestOf(sample.getData(), sample.getSize()), sample.getWidth(),
-                               sample.getHeight(), sample.getSn(), part.overlays});
-            }
-            continue;
-        }
-        if (buffer.write(data + pos, n) != 0) std::abort();
-        pos += n;
+    const auto drain = [&] {
         for (;;) {
             MultipartSampleReader::Part part;
             const uint64_t consumed = reader.processPart(buffer.getReadPointer(), buffer.getSize(), part);
@@ -81,12 +75,49 @@ std::vector<Outcome> runParts(const uint8_t* data, std::size_t size, std::size_t
             buffer.consume(consumed);
             if (part.sample) {
                 if (part.sample->getSize() == 0 && !part.sample.getIsH264()) std::abort();
-                const QVLib::VideoSample& sample = *part.sample;
-                out.push_back({sample.getType(), sample.getSize(),
-                               digestOf(sample.getData(), sample.getSize()), sample.getWidth(),
-                               sample.getHeight(), sample.getSn(), part.overlays});
+                out.push_back(outcomeOf(part));
             }
         }
+    };
+    for (std::size_t pos = 0; pos < size;) {
+        std::size_t n = std::min(readSize, size - pos);
+        uint64_t room = 0;
+        uint8_t* target =
+            reads != Reads::kBuffer && buffer.isEmpty() ? reader.getDirectTarget(room) : nullptr;
+        if (target != nullptr) {
+            if (room == 0) std::abort();
+            n = std::min<std::size_t>(n, room);
+            std::memcpy(target, data + pos, n);
+            pos += n;
+            MultipartSampleReader::Part part;
+            reader.commitDirect(n, part);
+            if (part.sample) out.push_back(outcomeOf(part));
+            continue;
+        }
+        uint64_t lead = 0;
+        target = reads == Reads::kAhead && buffer.isEmpty() ? reader.getReadAheadTarget(lead, room) : nullptr;
+        if (target != nullptr) {
+            if (room == 0 || lead == 0) std::abort();
+            // One read: the lead bytes into the buffer, the rest at the target.
+            const std::size_t inBuffer = std::min<std::size_t>(n, lead);
+            if (buffer.write(data + pos, inBuffer) != 0) std::abort();
+            const std::size_t ahead = std::min<std::size_t>(n - inBuffer, room);
+            std::memcpy(target, data + pos + inBuffer, ahead);
+            pos += inBuffer + ahead;
+            drain();
+            MultipartSampleReader::Part part;
+            const uint8_t* rest = nullptr;
+            uint64_t restSize = 0;
+            reader.commitReadAhead(ahead, part, rest, restSize);
+            if (restSize > ahead) std::abort();
+            if (restSize != 0 && buffer.write(rest, restSize) != 0) std::abort();
+            if (part.sample) out.push_back(outcomeOf(part));
+            drain();
+            continue;
+        }
+        if (buffer.write(data + pos, n) != 0) std::abort();
+        pos += n;
+        drain();
     }
     return out;
 }
@@ -124,7 +155,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::vector<Outcome> whole = runParts(data, size, size == 0 ? 1 : size, boundary);
     const std::vector<Outcome> cut = runParts(data, size, readSize, boundary);
     if (!(whole == cut)) std::abort();
-    const std::vector<Outcome> direct = runParts(data, size, readSize, boundary, true);
+    const std::vector<Outcome> direct = runParts(data, size, readSize, boundary, Reads::kDirect);
     if (!(whole == direct)) std::abort();
+    const std::vector<Outcome> ahead = runParts(data, size, readSize, boundary, Reads::kAhead);
+    if (!(whole == ahead)) std::abort();
     return 0;
 }

@@ -41,6 +41,12 @@ constexpr uint64_t kJpegTimeTextAt = 10;
 // VideoSample::createJpegFromBuffer makes no picture of a shorter buffer; a
 // part whose length is taken on trust is held to the same rule.
 constexpr uint64_t kMinPictureBytes = 50;
+// Reading ahead is for the common camera stream: a head of at most this many
+// bytes, a picture of at most this size. The storage is the last picture's
+// length and a sixteenth more; a picture up to an eighth smaller than the
+// storage keeps it.
+constexpr uint64_t kMaxReadAheadHead = 1024;
+constexpr uint64_t kMaxReadAheadPicture = 4 * 1024 * 1024;
 
 std::string_view view(const uint8_t* data, uint64_t size) {
     return {reinterpret_cast<const char*>(data), static_cast<std::size_t>(size)};
@@ -152,9 +158,12 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
 template <class OnHeader>
 void forEachHeader(std::string_view block, OnHeader onHeader) {
     while (!block.empty()) {
-        const std::size_t end = block.find_first_of("\r\n");
+        // A plain loop: the lines are short, and find_first_of looks up every
+        // byte in the set of two with a call.
+        std::size_t end = 0;
+        while (end < block.size() && block[end] != '\r' && block[end] != '\n') ++end;
         const std::string_view line = block.substr(0, end);
-        block.remove_prefix(end == std::string_view::npos ? block.size() : end + 1);
+        block.remove_prefix(end == block.size() ? block.size() : end + 1);
         const std::size_t colon = line.find(':');
         if (colon == std::string_view::npos) continue;
         onHeader(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
@@ -172,6 +181,9 @@ void MultipartSampleReader::newResponse() {
     boundary_.clear();
     resetPart();
     bareScanned_ = 0;
+    lastHeadBytes_ = 0;
+    lastPictureSize_ = 0;
+    aheadOffered_ = false;
 }
 
 void MultipartSampleReader::takeBoundary(const std::string& boundary) {
@@ -192,6 +204,7 @@ void MultipartSampleReader::resetPart() {
     sn_ = 0;
     pendingBody_.reset();
     pendingFilled_ = 0;
+    aheadTaken_ = false;
 }
 
 uint64_t MultipartSampleReader::processPart(const uint8_t* data, uint64_t size, Part& part) {
@@ -264,11 +277,22 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
     uint64_t consumed = 0;
     if (contentLength_ > 0) {
         const uint64_t length = static_cast<uint64_t>(contentLength_);
+        const bool picture = contentType_.empty() || contentType_ == "image/jpeg";
+        lastHeadBytes_ = picture ? bodyStart_ : 0;
+        lastPictureSize_ = picture ? length : 0;
         if (size - bodyStart_ < length) {
-            if (!contentType_.empty() && contentType_ != "image/jpeg") return 0;
+            if (!picture) return 0;
             // A picture still arriving: from here on its bytes go straight
             // into the sample's storage, and everything up to them is taken.
-            pendingBody_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(length));
+            // When the head ends the bytes read ahead of the picture, the
+            // rest of that read is already in the storage offered for it.
+            if (aheadOffered_ && size == bodyStart_ && length <= aheadCapacity_ &&
+                aheadCapacity_ - length <= length / 8) {
+                pendingBody_ = std::move(aheadBody_);
+                aheadTaken_ = true;
+            } else {
+                pendingBody_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(length));
+            }
             pendingFilled_ = 0;
             phase_ = Phase::kBodyCopy;
             searchFrom_ = 0;
@@ -303,6 +327,7 @@ uint64_t MultipartSampleReader::finishPart(const uint8_t* data, uint64_t size, P
         }
         part.sample = createJpegSample(data + bodyStart_, at - bodyStart_, Framing::kBoundary);
         consumed = at;
+        lastHeadBytes_ = 0;
     }
     if (part.sample) part.overlays = overlays_;
     resetPart();
@@ -329,9 +354,63 @@ void MultipartSampleReader::finishCopiedBody(Part& part) {
 
 uint8_t* MultipartSampleReader::getDirectTarget(uint64_t& room) {
     room = 0;
+    aheadOffered_ = false;
     if (phase_ != Phase::kBodyCopy) return nullptr;
     room = static_cast<uint64_t>(contentLength_) - pendingFilled_;
     return pendingBody_.get() + pendingFilled_;
+}
+
+uint8_t* MultipartSampleReader::getReadAheadTarget(uint64_t& lead, uint64_t& room) {
+    lead = 0;
+    room = 0;
+    aheadOffered_ = false;
+    if (phase_ != Phase::kSeekBoundary || searchFrom_ != 0 || boundary_.empty() || lastHeadBytes_ == 0 ||
+        lastHeadBytes_ > kMaxReadAheadHead || lastPictureSize_ < kMinPictureBytes ||
+        lastPictureSize_ > kMaxReadAheadPicture)
+        return nullptr;
+    const uint64_t capacity = lastPictureSize_ + lastPictureSize_ / 16;
+    if (!aheadBody_ || aheadCapacity_ != capacity) {
+        aheadBody_ = std::make_unique_for_overwrite<uint8_t[]>(static_cast<std::size_t>(capacity));
+        aheadCapacity_ = capacity;
+    }
+    aheadOffered_ = true;
+    aheadTaken_ = false;
+    lead = lastHeadBytes_;
+    room = capacity;
+    return aheadBody_.get();
+}
+
+void MultipartSampleReader::commitReadAhead(uint64_t count, Part& part, const uint8_t*& rest,
+                                            uint64_t& restSize) {
+    part = Part();
+    rest = nullptr;
+    restSize = 0;
+    if (!aheadOffered_) return;
+    aheadOffered_ = false;
+    count = std::min(count, aheadCapacity_);
+    if (count == 0) return;
+    if (!aheadTaken_) {
+        // The head was not where the last one ended: the bytes go the usual
+        // way, behind it.
+        rest = aheadBody_.get();
+        restSize = count;
+        return;
+    }
+    // The picture's storage (phase kBodyCopy, nothing copied into it since
+    // the head was taken) holds the bytes from its first one; what lies
+    // beyond its length belongs to the next part.
+    aheadTaken_ = false;
+    const uint64_t length = static_cast<uint64_t>(contentLength_);
+    const uint64_t kept = std::min(count, length);
+    pendingFilled_ = kept;
+    if (count > kept) {
+        // A picture that is not taken whole frees its storage when it is
+        // made: the bytes beyond it are kept apart first.
+        aheadRest_.assign(pendingBody_.get() + kept, pendingBody_.get() + count);
+        rest = aheadRest_.data();
+        restSize = aheadRest_.size();
+    }
+    if (pendingFilled_ == length) finishCopiedBody(part);
 }
 
 void MultipartSampleReader::commitDirect(uint64_t count, Part& part) {

@@ -21,7 +21,11 @@
 // picture is copied once and the receive buffer never has to hold a whole
 // one. While such a picture is pending, its remaining bytes may instead be
 // received straight into its storage (getDirectTarget, commitDirect): with the
-// receive buffer empty, that skips the copy as well.
+// receive buffer empty, that skips the copy as well. Between two pictures
+// the reader may also read ahead: the next part's head, expected as long as
+// the last one, goes into the receive buffer and the bytes after it straight
+// into storage for the next picture (getReadAheadTarget, commitReadAhead), so
+// a camera's pictures need not pass through the receive buffer at all.
 //
 // Threads: one reader belongs to one stream and is used on its thread only.
 
@@ -29,6 +33,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Container/VideoSample.h"
@@ -87,6 +92,24 @@ class MultipartSampleReader {
     // Accounts `count` bytes (at most `room`) received at getDirectTarget();
     // the sample, once the picture is complete, is stored in `part`.
     void commitDirect(uint64_t count, Part& part);
+
+    // Reading ahead, between parts while the receive buffer holds nothing
+    // (and no picture is pending): the next read may put its first `lead`
+    // bytes (the length of the last picture part's head) into the receive
+    // buffer as usual and the following ones, at most `room`, at the place
+    // returned: storage for the next picture, sized after the last one. Null
+    // when there is no picture with length to go by. Valid until the next
+    // call of this reader. After such a read, the lead bytes go through
+    // processPart first; then commitReadAhead accounts the `count` bytes
+    // received at the place: the picture keeps them when its head ended where
+    // expected, and what it does not keep is returned in `rest` (valid until
+    // the next call of this reader), for the caller to add behind what its
+    // buffer holds before it goes on with processPart. A sample completed
+    // by them is stored in `part`.
+    uint8_t* getReadAheadTarget(uint64_t& lead, uint64_t& room);
+    void commitReadAhead(uint64_t count, Part& part, const uint8_t*& rest, uint64_t& restSize);
+    // A read-ahead target was given and not yet accounted.
+    bool isReadingAhead() const { return aheadOffered_; }
 
     // One picture from the front of a stream without boundary (the buffer may
     // still begin with the response's status line and head): returns the
@@ -167,6 +190,18 @@ class MultipartSampleReader {
     // it has arrived.
     std::unique_ptr<uint8_t[]> pendingBody_;
     uint64_t pendingFilled_ = 0;
+
+    // Reading ahead: the last picture part with length (its bytes before the
+    // body, its length; 0: none), the storage offered for the next picture
+    // and its size, whether it is offered and not yet accounted, and whether
+    // the pending picture took it.
+    uint64_t lastHeadBytes_ = 0;
+    uint64_t lastPictureSize_ = 0;
+    std::unique_ptr<uint8_t[]> aheadBody_;
+    uint64_t aheadCapacity_ = 0;
+    bool aheadOffered_ = false;
+    bool aheadTaken_ = false;
+    std::vector<uint8_t> aheadRest_;  // read-ahead bytes beyond a completed picture
 
     // Bare-JPEG state: bytes already searched for the end of a picture.
     uint64_t bareScanned_ = 0;

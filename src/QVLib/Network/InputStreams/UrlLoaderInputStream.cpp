@@ -1,5 +1,7 @@
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 
+#include <boost/system/error_code.hpp>
+
 #include <algorithm>
 #include <exception>
 #include <mutex>
@@ -139,20 +141,51 @@ void UrlLoaderInputStream::urlLoaderReceivedData(IUrlLoaderPtr loader) {
     processData(loader);
 }
 
-uint8_t* UrlLoaderInputStream::urlLoaderDirectTarget(IUrlLoaderPtr loader, uint64_t& room) {
+uint8_t* UrlLoaderInputStream::urlLoaderDirectTarget(IUrlLoaderPtr loader, uint64_t& room, uint64_t& lead) {
     room = 0;
-    // The reader's pending picture stays put until its bytes are reported or
-    // the reader starts over, which happens only after this loader is closed
-    // (stop() and connect() close the loaders first).
+    lead = 0;
+    // The reader's pending picture (or read-ahead storage) stays put until
+    // its bytes are reported or the reader starts over, which happens only
+    // after this loader is closed (stop() and connect() close the loaders
+    // first).
     if (!loader || !isCurrent(loader) || loader->getMultipartBoundary().empty()) return nullptr;
-    return reader_.getDirectTarget(room);
+    if (uint8_t* target = reader_.getDirectTarget(room)) return target;
+    return reader_.getReadAheadTarget(lead, room);
 }
 
 void UrlLoaderInputStream::urlLoaderReceivedDirect(IUrlLoaderPtr loader, uint64_t bytes) {
     if (!loader || !isCurrent(loader)) return;
     MultipartSampleReader::Part part;
-    reader_.commitDirect(bytes, part);
-    if (part.sample) deliverSample(part.sample, part.overlays);
+    if (!reader_.isReadingAhead()) {
+        reader_.commitDirect(bytes, part);
+        if (part.sample) deliverSample(part.sample, part.overlays);
+        return;
+    }
+    // The read began with the next part's head, in the receive buffer: the
+    // reader takes it first, then accounts what was read ahead.
+    const uint64_t run = run_;
+    processData(loader);
+    if (run != run_ || !isCurrent(loader)) return;
+    const uint8_t* rest = nullptr;
+    uint64_t restSize = 0;
+    reader_.commitReadAhead(bytes, part, rest, restSize);
+    if (restSize != 0) {
+        // Bytes the picture did not keep follow what the buffer holds.
+        QVLib::CircularBuffer* buffer = loader->getReceivedData();
+        if (!buffer ||
+            buffer->write(rest, static_cast<std::size_t>(restSize)) != QVLib::CircularBuffer::kOk) {
+            QVLib::logError(__FILE__, __LINE__, "multipart stream: receive buffer full",
+                            QVLib::Util::redact(loader->getUrl()));
+            loader->close();
+            urlLoaderFailed(loader, {});
+            return;
+        }
+    }
+    if (part.sample) {
+        deliverSample(part.sample, part.overlays);
+        if (run != run_ || !isCurrent(loader)) return;
+    }
+    if (restSize != 0) processData(loader);
 }
 
 bool UrlLoaderInputStream::isCurrent(const IUrlLoaderPtr& loader) const {

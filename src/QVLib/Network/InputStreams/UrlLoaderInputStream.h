@@ -55,8 +55,11 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
 
     void urlLoaderReceivedData(QVLib::Network::Client::IUrlLoaderPtr loader) override;
     // The rest of a picture whose length is known goes straight into the
-    // sample's storage (MultipartSampleReader::getDirectTarget).
-    uint8_t* urlLoaderDirectTarget(QVLib::Network::Client::IUrlLoaderPtr loader, uint64_t& room) override;
+    // sample's storage (MultipartSampleReader::getDirectTarget); between
+    // pictures the reader reads ahead into the next one's
+    // (MultipartSampleReader::getReadAheadTarget).
+    uint8_t* urlLoaderDirectTarget(QVLib::Network::Client::IUrlLoaderPtr loader, uint64_t& room,
+                                   uint64_t& lead) override;
     void urlLoaderReceivedDirect(QVLib::Network::Client::IUrlLoaderPtr loader, uint64_t bytes) override;
 
     // The H.264 format announced by the stream; null before one arrived.

@@ -261,6 +261,91 @@ TEST(MultipartSampleReader, PictureRestReceivedDirectly) {
     EXPECT_EQ(runParts(reader, buffer).size(), 1u);
 }
 
+// Between pictures the loader reads ahead: the next head (as long as the
+// last) into the receive buffer, the bytes after it into storage for the next
+// picture. Pictures of the same, a little smaller, larger and much smaller
+// size, heads of another length, parts of other kinds and reads of any size
+// must give the samples a whole buffer gives; where the head came as
+// expected the picture keeps the bytes read ahead.
+TEST(MultipartSampleReader, ReadingAheadGivesTheSamePictures) {
+    const std::string tiny = jpeg();
+    const std::string large = QVTest::toText(QVTest::readFixture("jpeg/testsrc_320x240_420.jpg"));
+    const std::string timed = withTime(tiny, "2018-01-01T00:00:03.500Z");
+    const std::string stream =
+        lengthPart("image/jpeg", tiny) + lengthPart("image/jpeg", tiny) + lengthPart("image/jpeg", tiny) +
+        lengthPart("image/jpeg", timed) + lengthPart("image/jpeg", tiny, "X-SN: 12") +
+        lengthPart("image/jpeg", tiny, "X-SN: 13") + lengthPart("image/jpeg", large) +
+        lengthPart("image/jpeg", large) + lengthPart("image/jpeg", tiny) + mediaTypePart() +
+        lengthPart("image/jpeg", tiny, "X-Overlays: []") + lengthPart("image/jpeg", tiny, "X-Overlays: []") +
+        part("Content-Type: image/jpeg", tiny) + lengthPart("image/jpeg", tiny) + part("", "");
+    const std::vector<Part> whole = runParts(stream);
+    ASSERT_EQ(whole.size(), 13u);
+
+    for (const std::size_t readSize : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{700},
+                                       std::size_t{5000}, stream.size()}) {
+        SCOPED_TRACE(readSize);
+        MultipartSampleReader reader;
+        reader.takeBoundary("myboundary");
+        std::string buffer;
+        std::vector<Part> samples;
+        int kept = 0;
+        const auto drain = [&] {
+            for (Part& p : runParts(reader, buffer)) samples.push_back(p);
+        };
+        for (std::size_t pos = 0; pos < stream.size();) {
+            std::size_t n = std::min(readSize, stream.size() - pos);
+            uint64_t room = 0;
+            uint64_t lead = 0;
+            Part p;
+            if (uint8_t* target = buffer.empty() ? reader.getDirectTarget(room) : nullptr) {
+                n = std::min<std::size_t>(n, room);
+                std::memcpy(target, stream.data() + pos, n);
+                pos += n;
+                reader.commitDirect(n, p);
+            } else if (uint8_t* ahead = buffer.empty() ? reader.getReadAheadTarget(lead, room) : nullptr) {
+                ASSERT_TRUE(reader.isReadingAhead());
+                const std::size_t inBuffer = std::min<std::size_t>(n, lead);
+                const std::size_t atTarget = std::min<std::size_t>(n - inBuffer, room);
+                buffer.append(stream, pos, inBuffer);
+                std::memcpy(ahead, stream.data() + pos + inBuffer, atTarget);
+                pos += inBuffer + atTarget;
+                drain();
+                const uint8_t* rest = nullptr;
+                uint64_t restSize = 0;
+                reader.commitReadAhead(atTarget, p, rest, restSize);
+                EXPECT_FALSE(reader.isReadingAhead());
+                ASSERT_LE(restSize, atTarget);
+                if (atTarget != 0 && restSize < atTarget) ++kept;
+                buffer.append(reinterpret_cast<const char*>(rest), restSize);
+            } else {
+                buffer.append(stream, pos, n);
+                pos += n;
+            }
+            if (p.sample) samples.push_back(p);
+            drain();
+        }
+        ASSERT_EQ(samples.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            SCOPED_TRACE(i);
+            const VideoSample& a = *samples[i].sample;
+            const VideoSample& b = *whole[i].sample;
+            ASSERT_EQ(a.getSize(), b.getSize());
+            EXPECT_EQ(std::memcmp(a.getData(), b.getData(), a.getSize()), 0);
+            EXPECT_EQ(a.getWidth(), b.getWidth());
+            EXPECT_EQ(a.getSn(), b.getSn());
+            EXPECT_EQ(samples[i].overlays, whole[i].overlays);
+            if (b.getTime() == kJan2018 + 3.5) {
+                EXPECT_EQ(a.getTime(), b.getTime());
+            }
+        }
+        // The bytes read ahead stayed where they were for the pictures that
+        // follow one of their size under the same head.
+        if (readSize == 100 || readSize == 700) {
+            EXPECT_GE(kept, 3);
+        }
+    }
+}
+
 TEST(MultipartSampleReader, RecorderSampleStream) {
     MultipartSampleReader reader;
     const std::string data = nalData();

@@ -7,6 +7,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <chrono>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -193,6 +194,21 @@ TEST_F(UrlLoaderInputStreamTest, MjpegStreamsReconnectAfterTheirEnd) {
         stream->close();
         EXPECT_EQ(stream->getState(), InputStreamStateClosed);
     }
+}
+
+// Over a real connection the loader reads most pictures ahead, behind their
+// heads; every picture arrives byte for byte.
+TEST_F(UrlLoaderInputStreamTest, MjpegPicturesArriveByteForByte) {
+    const std::string picture = QVTest::toText(QVTest::readFixture("jpeg/testsrc_320x240_420.jpg"));
+    auto stream = makeStream("/mjpeg?n=12&length=1&hold=1");
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 12; }));
+    for (const AutoVideoSample& sample : delegate_->samples) {
+        ASSERT_EQ(sample->getSize(), picture.size());
+        EXPECT_EQ(std::memcmp(sample->getData(), picture.data(), picture.size()), 0);
+    }
+    EXPECT_EQ(delegate_->count("disconnected"), 0);
+    stream->close();
 }
 
 TEST_F(UrlLoaderInputStreamTest, BareJpegStreamGivesAtMostOnePicturePerRead) {

@@ -52,18 +52,27 @@ std::string BaseUrlLoader::loggableUrl() const {
     return QVLib::Util::redact(request.getLoggableUrl());
 }
 
-boost::asio::mutable_buffer BaseUrlLoader::readTarget() {
+BaseUrlLoader::ReadTarget BaseUrlLoader::readTarget() {
     directRead_ = false;
+    directLead_ = 0;
     if (delegate && parser.areResponseHeadersComplete() && parser.isMultipart() && !parser.isChunked() &&
         receiveBuffer.isEmpty()) {
         uint64_t room = 0;
-        if (uint8_t* target = delegate->urlLoaderDirectTarget(transport_.self(), room);
-            target != nullptr && room != 0) {
+        uint64_t lead = 0;
+        if (uint8_t* target = delegate->urlLoaderDirectTarget(transport_.self(), room, lead);
+            target != nullptr && room != 0 && lead <= receiveBuffer.getFreeSize()) {
+            // One read fills both in turn (scattered over a TCP socket; a TLS
+            // stream fills the first and the next read goes on).
             directRead_ = true;
-            return {target, static_cast<std::size_t>(room)};
+            directLead_ = lead;
+            return {
+                boost::asio::mutable_buffer(receiveBuffer.getWritePointer(), static_cast<std::size_t>(lead)),
+                boost::asio::mutable_buffer(target, static_cast<std::size_t>(room))};
         }
     }
-    return {receiveBuffer.getWritePointer(), static_cast<std::size_t>(receiveBuffer.getFreeSize())};
+    return {boost::asio::mutable_buffer(receiveBuffer.getWritePointer(),
+                                        static_cast<std::size_t>(receiveBuffer.getFreeSize())),
+            boost::asio::mutable_buffer()};
 }
 
 void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t bytes) {
@@ -104,8 +113,13 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
 
 void BaseUrlLoader::onDirectRead(const boost::system::error_code& error, std::size_t bytes) {
     if (bytes > 0) {
+        const uint64_t lead = std::min<uint64_t>(bytes, directLead_);
+        if (lead > 0 && receiveBuffer.commitWrite(lead) != QVLib::CircularBuffer::kOk) {
+            fail({}, "receive buffer full");
+            return;
+        }
         const IUrlLoaderDelegatePtr current = delegate;
-        if (current) current->urlLoaderReceivedDirect(transport_.self(), bytes);
+        if (current) current->urlLoaderReceivedDirect(transport_.self(), bytes - lead);
         if (closed) return;
     }
     if (!error) {

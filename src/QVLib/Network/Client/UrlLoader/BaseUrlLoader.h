@@ -15,6 +15,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/system/error_code.hpp>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <exception>
@@ -84,9 +85,11 @@ class BaseUrlLoader {
     void readSomeFrom(AsyncStream& stream);
 
     // Where the next read goes: the delegate's direct target for a
-    // multipart body when it offers one and the receive buffer is empty,
-    // else the receive buffer's free space.
-    boost::asio::mutable_buffer readTarget();
+    // multipart body when it offers one and the receive buffer is empty
+    // (behind the lead bytes it wants in the receive buffer), else the
+    // receive buffer's free space.
+    using ReadTarget = std::array<boost::asio::mutable_buffer, 2>;
+    ReadTarget readTarget();
     // A read of n bytes into the last readTarget() ended.
     void onRead(const boost::system::error_code& error, std::size_t bytes);
     // The response is complete (or the retry takes over).
@@ -149,8 +152,10 @@ class BaseUrlLoader {
     void onDirectRead(const boost::system::error_code& error, std::size_t bytes);
 
     Transport& transport_;
-    // The read under way goes to the delegate's direct target.
+    // The read under way goes to the delegate's direct target, after this
+    // many lead bytes into the receive buffer.
     bool directRead_ = false;
+    uint64_t directLead_ = 0;
 };
 
 template <class AsyncStream, class OnRefused>
@@ -184,8 +189,8 @@ void BaseUrlLoader::sendRequest(AsyncStream& stream, int defaultPort, OnRefused 
 
 template <class AsyncStream>
 void BaseUrlLoader::readSomeFrom(AsyncStream& stream) {
-    const boost::asio::mutable_buffer target = readTarget();
-    if (target.size() == 0) {
+    const ReadTarget target = readTarget();
+    if (boost::asio::buffer_size(target) == 0) {
         fail({}, "receive buffer full");
         return;
     }

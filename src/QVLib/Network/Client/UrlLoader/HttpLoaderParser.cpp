@@ -206,10 +206,13 @@ std::string_view nextLine(const char*& p, const char* end) {
 
 using HeaderMap = std::map<std::string, std::string>;
 
-// Header map nodes of finished parsers, reused by the heads parsed next on the
-// same thread, so that storing a header costs no allocation. Camera polling
-// parses many small responses in a row on the I/O thread. Bounded: at most
-// kMaxNodes nodes, none with a long name or value.
+// Header maps and map nodes of finished parsers, reused by the heads parsed
+// next on the same thread, so that storing a header costs no allocation.
+// Camera polling parses many small responses in a row on the I/O thread, and
+// the replies of one server carry the same header names every time: a whole
+// map whose names are those of the new head only takes the new values.
+// Bounded: at most kMaxMaps maps of at most kMaxMapSize fields and kMaxNodes
+// single nodes, none with a long name or value.
 // Set when the thread's pool has been destroyed (at thread exit); a plain bool
 // stays valid until the thread's very end.
 thread_local bool tNodePoolGone = false;
@@ -235,16 +238,54 @@ class NodePool {
         return node;
     }
     void give(HeaderMap::node_type node) {
-        if (nodes_.size() >= kMaxNodes || node.key().capacity() > kMaxText ||
-            node.mapped().capacity() > kMaxText)
-            return;
+        if (nodes_.size() >= kMaxNodes || !isShort(node.key()) || !isShort(node.mapped())) return;
         nodes_.push_back(std::move(node));
+    }
+    // The most recently given map, empty when there is none.
+    HeaderMap takeMap() {
+        if (maps_.empty()) return {};
+        HeaderMap map = std::move(maps_.back());
+        maps_.pop_back();
+        return map;
+    }
+    // Keeps a whole map (false: not taken, the caller keeps it).
+    bool giveMap(HeaderMap& map) {
+        if (maps_.size() >= kMaxMaps || map.empty() || map.size() > kMaxMapSize) return false;
+        for (const auto& [name, value] : map)
+            if (!isShort(name) || !isShort(value)) return false;
+        maps_.push_back(std::move(map));
+        map.clear();
+        return true;
+    }
+    // Hands the nodes of a map to the single nodes.
+    void giveNodes(HeaderMap& map) {
+        while (!map.empty()) give(map.extract(std::prev(map.end())));
+    }
+    // Storage for the copy of a head: `text` takes a kept string's when it
+    // has less room than `size`.
+    void takeText(std::string& text, std::size_t size) {
+        if (texts_.empty() || text.capacity() >= size) return;
+        text.swap(texts_.back());
+        texts_.pop_back();
+    }
+    void giveText(std::string& text) {
+        if (texts_.size() >= kMaxTexts || text.capacity() > kMaxHeadText || text.capacity() == 0) return;
+        texts_.push_back(std::move(text));
+        text = std::string();
     }
 
   private:
+    static bool isShort(const std::string& text) { return text.capacity() <= kMaxText; }
+
     static constexpr std::size_t kMaxNodes = 64;
+    static constexpr std::size_t kMaxMaps = 4;
+    static constexpr std::size_t kMaxMapSize = 32;
     static constexpr std::size_t kMaxText = 256;
+    static constexpr std::size_t kMaxTexts = 4;
+    static constexpr std::size_t kMaxHeadText = 4096;
     std::vector<HeaderMap::node_type> nodes_;
+    std::vector<HeaderMap> maps_;
+    std::vector<std::string> texts_;
 };
 
 // A header line's name and value inside the head. Plain pointers and sizes,
@@ -270,6 +311,11 @@ class FieldList {
             more_.push_back({name.data(), name.size(), value.data(), value.size()});
         ++count_;
     }
+    std::size_t size() const { return count_; }
+    bool isInline() const { return count_ <= kInline; }
+    // Field i of a list held inline.
+    const Field& operator[](std::size_t i) const { return inline_[i]; }
+
     template <typename Fn>
     void forEach(Fn&& fn) const {
         for (std::size_t i = 0; i < count_ && i < kInline; ++i) fn(inline_[i]);
@@ -309,6 +355,23 @@ class FieldList {
     std::size_t count_ = 0;
     std::vector<Field> more_;
 };
+
+// Gives `map` the values of `fields` (held inline, sorted by name, last
+// first) when its names are exactly theirs. False, with some values already
+// changed, when they are not.
+bool takeValues(const FieldList& fields, HeaderMap& map) {
+    auto it = map.begin();
+    // From the back of the list, names come in the map's order; of equal
+    // names the one received last comes first and is kept, as in the map.
+    for (std::size_t i = fields.size(); i > 0;) {
+        const Field& field = fields[--i];
+        if (it == map.end() || std::string_view(it->first) != field.name()) return false;
+        it->second.assign(field.valueData, field.valueSize);
+        while (i > 0 && fields[i - 1].name() == field.name()) --i;
+        ++it;
+    }
+    return it == map.end();
+}
 
 // The lines of a head as text (for the one-shot splitter).
 std::vector<std::string_view> splitHeadLines(const char* begin, const char* end) {
@@ -382,7 +445,8 @@ HttpLoaderParser::HttpLoaderParser()
 HttpLoaderParser::~HttpLoaderParser() {
     NodePool* pool = NodePool::local();
     if (pool == nullptr) return;
-    while (!headers_.empty()) pool->give(headers_.extract(std::prev(headers_.end())));
+    if (!pool->giveMap(headers_)) pool->giveNodes(headers_);
+    pool->giveText(headText_);
 }
 
 void HttpLoaderParser::reset() {
@@ -551,13 +615,19 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
     // Store. The fields go into the map when someone asks for it: a previous
     // head's first, then this head's are kept, as offsets into a copy of it.
     QVLib::parseHttpStatus(std::string(statusLine), status_);
-    if (!pendingFields_.empty()) fillHeaders();
+    if (pendingCount_ != 0) fillHeaders();
+    if (NodePool* pool = NodePool::local()) pool->takeText(headText_, headSize);
     headText_.assign(data, headSize);
     // kMaxHeadSize keeps every offset within 32 bits.
     fields.forEach([this, data](const Field& field) {
-        pendingFields_.push_back(
-            {static_cast<uint32_t>(field.nameData - data), static_cast<uint32_t>(field.nameSize),
-             static_cast<uint32_t>(field.valueData - data), static_cast<uint32_t>(field.valueSize)});
+        const PendingField pending{
+            static_cast<uint32_t>(field.nameData - data), static_cast<uint32_t>(field.nameSize),
+            static_cast<uint32_t>(field.valueData - data), static_cast<uint32_t>(field.valueSize)};
+        if (pendingCount_ < kInlineFields)
+            pendingInline_[pendingCount_] = pending;
+        else
+            pendingMore_.push_back(pending);
+        ++pendingCount_;
     });
     isChunked_ = chunked;
     isMultipart_ = multipart;
@@ -569,12 +639,27 @@ int HttpLoaderParser::readHead(const char* data, const char* headEnd, const char
 void HttpLoaderParser::fillHeaders() const {
     // A repeated name keeps the last value.
     FieldList fields;
-    for (const PendingField& field : pendingFields_)
+    const auto push = [this, &fields](const PendingField& field) {
         fields.push({headText_.data() + field.nameAt, field.nameSize},
                     {headText_.data() + field.valueAt, field.valueSize});
-    pendingFields_.clear();
+    };
+    for (std::size_t i = 0; i < pendingCount_ && i < kInlineFields; ++i) push(pendingInline_[i]);
+    for (const PendingField& field : pendingMore_) push(field);
+    pendingCount_ = 0;
+    pendingMore_.clear();
     NodePool* pool = NodePool::local();
     fields.sortByNameDescending();
+    if (headers_.empty() && pool != nullptr && fields.isInline()) {
+        // A kept map with these names needs only the values.
+        HeaderMap kept = pool->takeMap();
+        if (!kept.empty()) {
+            if (takeValues(fields, kept)) {
+                headers_.swap(kept);
+                return;
+            }
+            pool->giveNodes(kept);
+        }
+    }
     fields.forEach([this, pool](const Field& field) {
         // In descending name order a new name goes at the front of the map:
         // the hint saves the search. A name already there takes the new value.

@@ -100,7 +100,7 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     // repeated name keeps the last value. Few callers ever ask, so the map is
     // filled at the first call after a head, from a copy of that head.
     const std::map<std::string, std::string>& getResponseHeaders() const {
-        if (!pendingFields_.empty()) fillHeaders();
+        if (pendingCount_ != 0) fillHeaders();
         return headers_;
     }
     int getError() const { return error_; }
@@ -142,11 +142,15 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     uint64_t bodySize_ = 0;   // de-chunked body bytes so far
     std::string boundary_;
     // The map, and the fields of the last head not yet in it (in the order
-    // received). Filled on demand by a const accessor, hence mutable; the
-    // parser is used on one thread only.
+    // received; the first kInlineFields without an allocation). Filled on
+    // demand by a const accessor, hence mutable; the parser is used on one
+    // thread only.
+    static constexpr std::size_t kInlineFields = 32;
     mutable std::map<std::string, std::string> headers_;
     mutable std::string headText_;
-    mutable std::vector<PendingField> pendingFields_;
+    mutable std::size_t pendingCount_ = 0;
+    mutable PendingField pendingInline_[kInlineFields];
+    mutable std::vector<PendingField> pendingMore_;
 };
 
 // A complete response split into its parts.

@@ -82,12 +82,17 @@ class IUrlLoaderDelegate {
     virtual void urlLoaderReceivedData(IUrlLoaderPtr /*loader*/) {}
     // HTTP(S), multipart body only: before a read, while the receive buffer
     // is empty, the loader asks where the next bytes may go instead (null:
-    // into the receive buffer; `room`: at most this many). Bytes read there
-    // are reported with urlLoaderReceivedDirect, not urlLoaderReceivedData.
-    // The place must stay valid until that call or until the loader is
+    // into the receive buffer; `room`: at most this many). With `lead` set,
+    // the read puts its first `lead` bytes into the receive buffer and only
+    // the following ones there. A read that used the place is reported with
+    // urlLoaderReceivedDirect (`bytes`: those at the place), not
+    // urlLoaderReceivedData: the delegate reads any lead bytes from
+    // getReceivedData() and may append there bytes of the place it does not
+    // take. The place must stay valid until that call or until the loader is
     // closed.
-    virtual uint8_t* urlLoaderDirectTarget(IUrlLoaderPtr /*loader*/, uint64_t& room) {
+    virtual uint8_t* urlLoaderDirectTarget(IUrlLoaderPtr /*loader*/, uint64_t& room, uint64_t& lead) {
         room = 0;
+        lead = 0;
         return nullptr;
     }
     virtual void urlLoaderReceivedDirect(IUrlLoaderPtr /*loader*/, uint64_t /*bytes*/) {}

@@ -460,6 +460,53 @@ TEST(HttpLoaderParser, RepeatedNameKeepsTheLastValue) {
     }).join();
 }
 
+// Parsers of one thread reuse the maps of parsers destroyed before them: a
+// map whose names are the new head's only takes new values. Heads in a row
+// with the same, fewer, more, differently cased and repeated names must each
+// give exactly their own map.
+TEST(HttpLoaderParser, MapOfAnEarlierParserKeepsNothingStale) {
+    using Map = std::map<std::string, std::string>;
+    struct Step {
+        const char* name;
+        std::string fields;  // header lines
+        Map expected;
+        bool readMap = true;
+    };
+    const std::string longValue(300, 'v');
+    const std::vector<Step> steps = {
+        {"first", "A: 1\r\nB: 2\r\nC: 3\r\n", {{"A", "1"}, {"B", "2"}, {"C", "3"}}},
+        {"same names, new values", "C: 30\r\nA: 10\r\nB: 20\r\n", {{"A", "10"}, {"B", "20"}, {"C", "30"}}},
+        {"one name fewer", "A: 11\r\nB: 21\r\n", {{"A", "11"}, {"B", "21"}}},
+        {"one name more", "A: 12\r\nB: 22\r\nD: 42\r\n", {{"A", "12"}, {"B", "22"}, {"D", "42"}}},
+        {"a name cased differently", "a: 13\r\nB: 23\r\nD: 43\r\n", {{"a", "13"}, {"B", "23"}, {"D", "43"}}},
+        {"a repeated name", "a: x\r\nB: 24\r\nD: 44\r\na: 14\r\n", {{"a", "14"}, {"B", "24"}, {"D", "44"}}},
+        {"same names, repeated the other way",
+         "a: 15\r\nB: 25\r\nB: 26\r\nD: 45\r\n",
+         {{"a", "15"}, {"B", "26"}, {"D", "45"}}},
+        {"map never read", "a: 16\r\nB: 27\r\nD: 46\r\n", {}, false},
+        {"a long value", "a: " + longValue + "\r\nB: 28\r\n", {{"a", longValue}, {"B", "28"}}},
+        {"after the long value", "a: 17\r\nB: 29\r\n", {{"a", "17"}, {"B", "29"}}},
+        {"no fields", "", {}},
+        {"after no fields", "a: 18\r\nB: 30\r\n", {{"a", "18"}, {"B", "30"}}},
+    };
+    std::thread([&] {
+        for (const Step& step : steps) {
+            CircularBuffer raw(1u << 20, 4096);
+            HttpLoaderParser parser;
+            const std::string head = "HTTP/1.1 200 OK\r\n" + step.fields + "\r\n";
+            raw.write(head.data(), head.size());
+            ASSERT_EQ(parser.parse(raw), 0) << step.name;
+            // The receive buffer moves on before the map is asked for.
+            raw.clear();
+            const std::string other(head.size(), '#');
+            raw.write(other.data(), other.size());
+            if (step.readMap) {
+                EXPECT_EQ(parser.getResponseHeaders(), step.expected) << step.name;
+            }
+        }
+    }).join();
+}
+
 TEST(ParseResponseHead, Table) {
     struct Case {
         std::string name;
