@@ -23,7 +23,11 @@ as other work on a shared machine inflates stalls more than CPU time.
 
     run_recording_graph_bench.py <build dir> [--cameras 1,4,16] [--warmup 10]
         [--window 60] [--stagger 0.25] [--sides recording,motion,ffmpeg]
-        [--json FILE] [--perf DIR]
+        [--rtsp-client own|ffmpeg] [--chrt PRIORITY] [--json FILE] [--perf DIR]
+
+--rtsp-client chooses the recorder's RTSP client (default: its own).
+--chrt runs the recorder under SCHED_FIFO at that priority (needs the right
+to), to tell its own stalls from time the scheduler gave to other work.
 
 With --perf, `perf record -g` follows the recorder over each window and its
 report goes to DIR/<side>-<N>.perf.data.
@@ -203,7 +207,10 @@ def run_recorder(urls, args, work, analysis, side):
     os.makedirs(storage)
     command = [program, "--storage", storage, "--analysis", "on" if analysis else "off",
                "--warmup-s", str(args.warmup), "--window-s", str(args.window),
-               "--stagger-ms", str(int(args.stagger * 1000))] + urls
+               "--stagger-ms", str(int(args.stagger * 1000)), "--rtsp-client", args.rtsp_client] + urls
+    if args.chrt:
+        # chrt execs the program: the pid is the program's.
+        command = ["chrt", "-f", str(args.chrt)] + command
     proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
     perf = None
     result = None
@@ -241,6 +248,9 @@ def run_recorder(urls, args, work, analysis, side):
             perf.wait()
     if code != 0 or result is None:
         raise RuntimeError("qv_recording_graph_bench failed (%s)" % code)
+    if result["cameras_receiving"] != len(urls):
+        log("  warning: only %d of %d cameras were receiving at the window's end" % (
+            result["cameras_receiving"], len(urls)))
     result.update({"cpu_s": cpu1 - cpu0, "window_s": window, "rss_kb": rss, "machine": machine})
     return result
 
@@ -294,6 +304,8 @@ def main():
     parser.add_argument("--window", type=float, default=60)
     parser.add_argument("--stagger", type=float, default=0.25)
     parser.add_argument("--sides", default="recording,motion,ffmpeg")
+    parser.add_argument("--rtsp-client", default="own", choices=["own", "ffmpeg"])
+    parser.add_argument("--chrt", type=int)
     parser.add_argument("--json")
     parser.add_argument("--perf")
     args = parser.parse_args()
