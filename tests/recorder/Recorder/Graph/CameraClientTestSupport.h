@@ -110,10 +110,9 @@ class ScriptedDriver : public BaseHttpApi {
     std::string getTypeName() const override { return "Scripted.Camera"; }
 
     // A GET of "{15}://{3}:{9}/raw/<path>", or of `url` as given when it has "://".
-    void add(int id, const std::string& path, int32_t parseErrorReplies = 0) {
+    void add(int id, const std::string& path, int32_t parseErrorReplies = 0, int mode = Request::ModeOne) {
         const std::string url = path.find("://") != std::string::npos ? path : "{15}://{3}:{9}/raw/" + path;
-        addRequest(id, Request(url, std::string(), nullptr, 0, Request::ModeOne, Request::MethodGet,
-                               parseErrorReplies));
+        addRequest(id, Request(url, std::string(), nullptr, 0, mode, Request::MethodGet, parseErrorReplies));
     }
 
     bool getDeviceRequest(int id, const Container* device, Request& out) const override {
