@@ -28,6 +28,7 @@
 //   cameras_receiving       graphs whose video state was "receiving"
 //   files_recorded, files_failed, bytes_recorded   of the movie streams,
 //                           after every graph was closed and its files written
+//   events_saved            events the graphs raised (motion, no video, ...)
 // Log lines go to stderr.
 
 #include <pthread.h>
@@ -50,6 +51,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -57,6 +59,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Event/EventManager.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Log.h"
 #include "devices/GenericDrivers.h"
@@ -244,6 +247,17 @@ class StallProbe {
     long over5_ = 0, over20_ = 0, over100_ = 0, ticks_ = 0;
 };
 
+// The events table stands in for the catalogue's: it counts the events.
+class CountingEventStore final : public IEventStore {
+  public:
+    int insert(int32_t, uint64_t, int32_t, const std::optional<std::string>&, int32_t& outId) override {
+        outId = ++count;
+        return 0;
+    }
+    int saveImage(int32_t, const VideoSample*) override { return 0; }
+    int32_t count = 0;
+};
+
 struct Camera {
     std::shared_ptr<QuickTimeFileOutputStream> movies;
     std::shared_ptr<ScheduledOutputStream> scheduled;
@@ -281,7 +295,11 @@ int main(int argc, char** argv) {
 
     const std::string allOn(168, '1');
     const std::string allOff(168, '0');
+    // The input streams' loaders run on the service's I/O context.
+    Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+    auto events = std::make_shared<CountingEventStore>();
     auto eventManager = std::make_shared<Recorder::EventManager>();
+    eventManager->setEventStore(events);
     Recorder::EventProcessor::Settings settings;
     settings.emailSchedule = ScheduleTester::create(allOff);
     settings.pushSchedule = ScheduleTester::create(allOff);
@@ -298,7 +316,8 @@ int main(int argc, char** argv) {
         camera->setParamInt(ParamName::ServerMotionDetection, o.analysis ? 1 : 0);
         camera->setParamInt(ParamName::Schedule, kRecordingSchedule);
         Camera cam;
-        cam.movies = QuickTimeFileOutputStream::create(static_cast<int32_t>(c + 1), 0, 0, folders, &writer, {});
+        cam.movies =
+            QuickTimeFileOutputStream::create(static_cast<int32_t>(c + 1), 0, 0, folders, &writer, {});
         cam.scheduled = ScheduledOutputStream::create(1000, 1000, ScheduleTester::create(allOn),
                                                       ScheduleTester::create(allOff), cam.movies);
         if (!cam.movies || !cam.scheduled) {
@@ -323,8 +342,7 @@ int main(int argc, char** argv) {
         starts.push_back(timer);
     }
     const auto lastStart = std::chrono::milliseconds(static_cast<long>(cameras.size() - 1) * o.staggerMs);
-    const auto windowStart =
-        lastStart + std::chrono::milliseconds(static_cast<long>(o.warmupS * 1000));
+    const auto windowStart = lastStart + std::chrono::milliseconds(static_cast<long>(o.warmupS * 1000));
     const auto windowLength = std::chrono::milliseconds(static_cast<long>(o.windowS * 1000));
 
     rusage usage0{}, usage1{};
@@ -400,22 +418,24 @@ int main(int argc, char** argv) {
         const double used = cpu1 - (before == threads0.end() ? 0.0 : before->second);
         if (tid == serviceTid) serviceS = used;
         if (used <= 0) continue;
-        threadsJson << (first ? "" : ", ") << '"' << (tid == serviceTid ? std::string("service") : std::to_string(tid))
-                    << "\": " << used;
+        threadsJson << (first ? "" : ", ") << '"'
+                    << (tid == serviceTid ? std::string("service") : std::to_string(tid)) << "\": " << used;
         first = false;
     }
     threadsJson << "}";
     const double n = static_cast<double>(cameras.size());
-    std::cout << "RESULT {\"cameras\": " << cameras.size() << ", \"analysis\": " << (o.analysis ? "true" : "false")
-              << ", \"measured_s\": " << windowS << ", \"self_cpu_s\": " << userS + sysS
-              << ", \"user_s\": " << userS << ", \"sys_s\": " << sysS << ", \"service_cpu_s\": " << serviceS
-              << ", \"threads\": " << threadsJson.str() << ", \"max_stall_ms\": " << probe.maxLateMs()
-              << ", \"probe_ticks\": " << probe.ticks() << ", \"late_over_5ms\": " << probe.over5()
-              << ", \"late_over_20ms\": " << probe.over20() << ", \"late_over_100ms\": " << probe.over100()
-              << ", \"self_rss_kb\": " << rssKb << ", \"hwm_kb\": " << hwmKb << ", \"fps_per_camera\": " << fps / n
+    std::cout << "RESULT {\"cameras\": " << cameras.size()
+              << ", \"analysis\": " << (o.analysis ? "true" : "false") << ", \"measured_s\": " << windowS
+              << ", \"self_cpu_s\": " << userS + sysS << ", \"user_s\": " << userS << ", \"sys_s\": " << sysS
+              << ", \"service_cpu_s\": " << serviceS << ", \"threads\": " << threadsJson.str()
+              << ", \"max_stall_ms\": " << probe.maxLateMs() << ", \"probe_ticks\": " << probe.ticks()
+              << ", \"late_over_5ms\": " << probe.over5() << ", \"late_over_20ms\": " << probe.over20()
+              << ", \"late_over_100ms\": " << probe.over100() << ", \"self_rss_kb\": " << rssKb
+              << ", \"hwm_kb\": " << hwmKb << ", \"fps_per_camera\": " << fps / n
               << ", \"mbits_per_camera\": " << mbits / n << ", \"cameras_receiving\": " << receiving
               << ", \"files_recorded\": " << recorded << ", \"files_failed\": " << failed
-              << ", \"bytes_recorded\": " << bytes << "}" << std::endl;
+              << ", \"bytes_recorded\": " << bytes << ", \"events_saved\": " << events->count << "}"
+              << std::endl;
     // A camera that was not receiving shows in cameras_receiving; the figures
     // are still printed so that the run can be judged.
     return 0;
