@@ -122,6 +122,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             if (arg == "--storage") {
                 o.storage = v;
             } else if (arg == "--analysis") {
+                if (std::string(v) != "on" && std::string(v) != "off") throw std::invalid_argument(v);
                 o.analysis = std::string(v) == "on";
             } else if (arg == "--warmup-s") {
                 o.warmupS = std::stod(v);
@@ -130,6 +131,7 @@ bool parseOptions(int argc, char** argv, Options& o, std::string& error) {
             } else if (arg == "--stagger-ms") {
                 o.staggerMs = std::stoi(v);
             } else if (arg == "--rtsp-client") {
+                if (std::string(v) != "own" && std::string(v) != "ffmpeg") throw std::invalid_argument(v);
                 o.rtspDriver = std::string(v) == "ffmpeg" ? Network::InputStreams::RtspDriverFfmpeg
                                                           : Network::InputStreams::RtspDriverOwn;
             } else if (hasValue) {
@@ -210,7 +212,10 @@ class StallProbe {
         due_ = SteadyClock::now() + kProbePeriod;
         arm();
     }
-    void stop() { stopped_ = true, timer_.cancel(); }
+    void stop() {
+        stopped_ = true;
+        timer_.cancel();
+    }
     // Forgets what was seen so far (the warm-up).
     void reset() {
         maxLateMs_ = 0;
