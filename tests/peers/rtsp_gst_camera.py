@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """A camera for end-to-end tests: a GStreamer RTSP server on 127.0.0.1.
 
-Serves /h264 (x264enc, RTP payload type 96), /jpeg (jpegenc, RFC 2435
-payload type 26) and /cam/realmonitor (H.264, for URLs with a query such as
+Serves /h264 (x264enc, RTP payload type 96), /h264_audio (the same with
+G.711 mu-law audio, payload type 0), /jpeg (jpegenc, RFC 2435 payload type
+26) and /cam/realmonitor (H.264, for URLs with a query such as
 /cam/realmonitor?channel=1&subtype=0) over UDP and interleaved TCP. Every
 mount is shared: later clients join the running stream. With --user and
 --password every request needs Digest authentication. With --request-log
@@ -23,16 +24,21 @@ gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
 from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
 
-ELEMENTS = ["videotestsrc", "x264enc", "rtph264pay", "jpegenc", "rtpjpegpay"]
+ELEMENTS = ["videotestsrc", "x264enc", "rtph264pay", "jpegenc", "rtpjpegpay", "audiotestsrc", "mulawenc",
+            "rtppcmupay"]
 
-H264 = ("( videotestsrc is-live=true pattern=ball "
-        "! video/x-raw,width=320,height=240,framerate=15/1 "
-        "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bframes=0 "
-        "! video/x-h264,profile=baseline "
-        "! rtph264pay name=pay0 pt=96 config-interval=1 )")
+H264_VIDEO = ("videotestsrc is-live=true pattern=ball "
+              "! video/x-raw,width=320,height=240,framerate=15/1 "
+              "! x264enc tune=zerolatency speed-preset=ultrafast key-int-max=15 bframes=0 "
+              "! video/x-h264,profile=baseline "
+              "! rtph264pay name=pay0 pt=96 config-interval=1")
+H264 = "( " + H264_VIDEO + " )"
+G711 = ("audiotestsrc is-live=true wave=sine "
+        "! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0")
 
 PIPELINES = {
     "/h264": H264,
+    "/h264_audio": "( " + H264_VIDEO + " " + G711 + " )",
     "/cam/realmonitor": H264,
     "/jpeg": "( videotestsrc is-live=true "
              "! video/x-raw,format=I420,width=320,height=240,framerate=10/1 "
