@@ -11,8 +11,10 @@
 // The graphs start --stagger-ms apart. The warm-up begins when the last one
 // has started; the measured window follows it. The program prints
 // "WINDOW START" and "WINDOW END" on stdout as the window opens and closes,
-// so that its runner can take its own readings of this process, and at the
-// end one line "RESULT <json>" with:
+// so that its runner can take its own readings of this process; after
+// "WINDOW END" it waits for a line (or the end) on stdin before it closes the
+// graphs, so that those readings hold the window only. At the end it prints
+// one line "RESULT <json>" with:
 //   cpu_s, user_s, sys_s    getrusage of the whole process over the window
 //   service_cpu_s           CPU time of the service thread (the one running
 //                           the I/O context) over the window
@@ -375,6 +377,10 @@ int main(int argc, char** argv) {
     });
     io->run();
     io->restart();
+    // The runner reads this process's figures after "WINDOW END" and then
+    // closes (or writes a line to) stdin; until then nothing else runs here.
+    std::string ignored;
+    std::getline(std::cin, ignored);
 
     // The graphs' own view of their cameras at the window's end.
     double fps = 0, mbits = 0;

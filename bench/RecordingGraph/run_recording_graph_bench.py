@@ -211,7 +211,7 @@ def run_recorder(urls, args, work, analysis, side):
     if args.chrt:
         # chrt execs the program: the pid is the program's.
         command = ["chrt", "-f", str(args.chrt)] + command
-    proc = subprocess.Popen(command, stdout=subprocess.PIPE, text=True)
+    proc = subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     perf = None
     result = None
     try:
@@ -236,6 +236,8 @@ def run_recorder(urls, args, work, analysis, side):
                     perf.send_signal(signal.SIGINT)
                     perf.wait()
                     perf = None
+                # The recorder holds still until its figures are taken.
+                proc.stdin.close()
             elif line.startswith("RESULT "):
                 result = json.loads(line[len("RESULT "):])
         code = proc.wait()
