@@ -25,6 +25,14 @@
 #include "recorder/Recorder/Graph/EventProcessor.h"
 #include "recorder/Recorder/Factory/RecorderFactory.h"
 #include "recorder/Recorder/Graph/Graph.h"
+#include "recorder/Recorder/Operations/Media/ILiveSource.h"
+#include "recorder/Recorder/Operations/Media/MediaOperations.h"
+#include "recorder/Recorder/Operations/MotionAreaOperations.h"
+#include "recorder/Recorder/Operations/PtzOperations.h"
+#include "recorder/Recorder/Operations/ScheduleOperations.h"
+#include "recorder/Recorder/Operations/StorageOperations.h"
+#include "recorder/Recorder/Operations/System/SystemOperations.h"
+#include "recorder/Recorder/CRUD/Map/MapInfo.h"
 #include "recorder/Recorder/Users/UserStore.h"
 #include "recorder/Transcoding/X264FileTranscoderQueue.h"
 
@@ -187,6 +195,8 @@ class GraphAdapter final : public ICameraGraph {
     void start() override { graph_->start(); }
     void close() override { graph_->close(); }
     int getStatus(CameraStatus& status) override { return graph_->getStatus(status); }
+    std::shared_ptr<ILiveSource> getLiveSource() override { return makeLiveSource(graph_); }
+    std::shared_ptr<CameraClient> getCameraClient() override { return graph_->getCameraClient(); }
 
   private:
     std::shared_ptr<Graph> graph_;
@@ -251,6 +261,39 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     users_ = std::make_unique<UserStore>(
         [this]() -> Container* { return config_.root()->getNamedChild(ContainerType::Users); },
         [this] { save(); });
+
+    // The other interfaces work on the tree the store holds at the time of
+    // each call: loading replaces the root.
+    const ConfigurationRoot root = [this]() -> Container* { return config_.root(); };
+    const auto saveConfiguration = [this] { save(); };
+    media_ = std::make_unique<MediaOperations>(
+        MediaOperations::Hooks{root,
+                               [this](int cameraId) -> std::shared_ptr<ILiveSource> {
+                                   const std::shared_ptr<ICameraGraph> graph = getGraph(cameraId);
+                                   return graph ? graph->getLiveSource() : nullptr;
+                               },
+                               [this] { return folders_; }});
+    SystemOperations::Hooks system;
+    system.root = root;
+    system.save = [this] { return save(); };
+    system.setPorts = [this](std::optional<int> httpPort, std::optional<int> httpsPort) {
+        return config_.setPorts(httpPort, httpsPort);
+    };
+    system.importOldInstallation = [this] { return config_.importOldInstallation(); };
+    system.startFtpUploader = [this](const Container* account) { config_.startFtpUploader(account); };
+    // No cloud endpoint in this system: cloudEndpoint stays empty.
+    system.clock = clock_;
+    system_ = std::make_unique<SystemOperations>(std::move(system));
+    schedules_ = std::make_unique<ScheduleOperations>(root, saveConfiguration);
+    storage_ = std::make_unique<StorageOperations>(
+        root, [this] { return folders_.get(); }, clock_);
+    ptz_ = std::make_unique<PtzOperations>(root, [this](int cameraId) -> std::shared_ptr<CameraClient> {
+        const std::shared_ptr<ICameraGraph> graph = getGraph(cameraId);
+        return graph ? graph->getCameraClient() : nullptr;
+    });
+    motionAreas_ = std::make_unique<MotionAreaOperations>(
+        root, [this](int cameraId) { return restartCamera(cameraId); });
+    maps_ = std::make_unique<CRUD::MapInfo>(root, saveConfiguration);
 }
 
 Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
@@ -589,6 +632,64 @@ int Recorder::getCameraStatus(int cameraId, CameraStatus& status) {
 std::shared_ptr<QuickTimeFileOutputStream> Recorder::getMovieOutput(int cameraId) const {
     auto it = chains_.find(cameraId);
     return it == chains_.end() ? nullptr : it->second.movies;
+}
+
+CRUD::ILiveImages& Recorder::liveImages() {
+    return *media_;
+}
+CRUD::IRecInfo& Recorder::recInfo() {
+    return *media_;
+}
+CRUD::IRecImage& Recorder::recImage() {
+    return *media_;
+}
+CRUD::IRecEvents& Recorder::recEvents() {
+    return *media_;
+}
+CRUD::IRecorderSystemInfo& Recorder::systemInfo() {
+    return *system_;
+}
+CRUD::IRecorderMailAccounts& Recorder::mailAccounts() {
+    return *system_;
+}
+CRUD::IRecorderFtpAccounts& Recorder::ftpAccounts() {
+    return *system_;
+}
+CRUD::IAutodetectCameras& Recorder::autodetectCameras() {
+    return *system_;
+}
+CRUD::IRecorderCloud& Recorder::cloud() {
+    return *system_;
+}
+CRUD::IRecorderCloudCamera& Recorder::cloudCamera() {
+    return *system_;
+}
+CRUD::IRecorderCloudLink& Recorder::cloudLink() {
+    return *system_;
+}
+QVILocalAccessToken& Recorder::localAccessToken() {
+    return *system_;
+}
+CRUD::ISchedule& Recorder::schedules() {
+    return *schedules_;
+}
+CRUD::IMotionSearch& Recorder::motionSearch() {
+    return *schedules_;
+}
+CRUD::IStorage& Recorder::storage() {
+    return *storage_;
+}
+CRUD::IRecSpaceUsed& Recorder::spaceUsed() {
+    return *storage_;
+}
+CRUD::IRecorderPTZ& Recorder::ptz() {
+    return *ptz_;
+}
+CRUD::IRecorderMotionPolygons& Recorder::motionPolygons() {
+    return *motionAreas_;
+}
+CRUD::IRecorderMapInfo& Recorder::maps() {
+    return *maps_;
 }
 
 std::shared_ptr<ICameraGraph> Recorder::getGraph(int cameraId) const {

@@ -43,11 +43,42 @@ class io_context;
 namespace QVLib {
 class DBBackupThread;
 class FileWriterThread;
+class QVILocalAccessToken;
 }  // namespace QVLib
+
+namespace QVLib::Recorder::CRUD {
+class IAutodetectCameras;
+class ILiveImages;
+class IMotionSearch;
+class IRecEvents;
+class IRecImage;
+class IRecInfo;
+class IRecSpaceUsed;
+class IRecorderCloud;
+class IRecorderCloudCamera;
+class IRecorderCloudLink;
+class IRecorderFtpAccounts;
+class IRecorderMailAccounts;
+class IRecorderMapInfo;
+class IRecorderMotionPolygons;
+class IRecorderPTZ;
+class IRecorderSystemInfo;
+class ISchedule;
+class IStorage;
+class MapInfo;
+}  // namespace QVLib::Recorder::CRUD
 
 namespace QVLib::Recorder {
 
+class CameraClient;
 class EventProcessor;
+class ILiveSource;
+class MediaOperations;
+class MotionAreaOperations;
+class PtzOperations;
+class ScheduleOperations;
+class StorageOperations;
+class SystemOperations;
 class UserStore;
 class X264FileTranscoderQueue;
 struct CameraStatus;
@@ -63,6 +94,12 @@ class ICameraGraph {
     // Fills the connection report: the graph's result, -1 without a camera
     // client.
     virtual int getStatus(CameraStatus& status) = 0;
+    // The live pictures, listeners and recent samples of the graph; null
+    // when it offers none.
+    virtual std::shared_ptr<ILiveSource> getLiveSource() { return nullptr; }
+    // The graph's camera client; null when it has none (before start, after
+    // close).
+    virtual std::shared_ptr<CameraClient> getCameraClient() { return nullptr; }
 };
 
 // What one camera's recording graph is made from.
@@ -245,6 +282,29 @@ class Recorder final : public CRUD::IRecorderCameras,
     AutoContainer authenticate(const std::string& name, const std::string& password);
     static std::string hashPassword(const std::string& password);
 
+    // The recorder's other interfaces, each served by a component that works
+    // on this recorder's configuration, graphs and folders. An endpoint keeps
+    // the reference for as long as it holds the recorder.
+    CRUD::ILiveImages& liveImages();
+    CRUD::IRecInfo& recInfo();
+    CRUD::IRecImage& recImage();
+    CRUD::IRecEvents& recEvents();
+    CRUD::IRecorderSystemInfo& systemInfo();
+    CRUD::IRecorderMailAccounts& mailAccounts();
+    CRUD::IRecorderFtpAccounts& ftpAccounts();
+    CRUD::IAutodetectCameras& autodetectCameras();
+    CRUD::IRecorderCloud& cloud();
+    CRUD::IRecorderCloudCamera& cloudCamera();
+    CRUD::IRecorderCloudLink& cloudLink();
+    QVILocalAccessToken& localAccessToken();
+    CRUD::ISchedule& schedules();
+    CRUD::IMotionSearch& motionSearch();
+    CRUD::IStorage& storage();
+    CRUD::IRecSpaceUsed& spaceUsed();
+    CRUD::IRecorderPTZ& ptz();
+    CRUD::IRecorderMotionPolygons& motionPolygons();
+    CRUD::IRecorderMapInfo& maps();
+
   private:
     // One camera's chain pieces that the recorder keeps besides its graph.
     struct Chain {
@@ -288,6 +348,13 @@ class Recorder final : public CRUD::IRecorderCameras,
     std::vector<std::weak_ptr<Network::OutputStreams::QuickTimeFileOutputStream>> retiredMovies_;
     std::set<int> removedCameraIds_;
     std::unique_ptr<UserStore> users_;
+    std::unique_ptr<MediaOperations> media_;
+    std::unique_ptr<SystemOperations> system_;
+    std::unique_ptr<ScheduleOperations> schedules_;
+    std::unique_ptr<StorageOperations> storage_;
+    std::unique_ptr<PtzOperations> ptz_;
+    std::unique_ptr<MotionAreaOperations> motionAreas_;
+    std::unique_ptr<CRUD::MapInfo> maps_;
     struct Timers;
     std::shared_ptr<Timers> timers_;
     bool started_ = false;

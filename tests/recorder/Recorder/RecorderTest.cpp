@@ -17,10 +17,21 @@
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Event/EventRecord.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Services/QVILocalAccessToken.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
+#include "recorder/Recorder/CRUD/ILiveImages.h"
+#include "recorder/Recorder/CRUD/IRecSpaceUsed.h"
+#include "recorder/Recorder/CRUD/IRecorderMailAccounts.h"
+#include "recorder/Recorder/CRUD/IRecorderMapInfo.h"
+#include "recorder/Recorder/CRUD/IRecorderMotionPolygons.h"
+#include "recorder/Recorder/CRUD/IRecorderPTZ.h"
+#include "recorder/Recorder/CRUD/IRecorderSystemInfo.h"
+#include "recorder/Recorder/CRUD/ISchedule.h"
+#include "recorder/Recorder/CRUD/IStorage.h"
+#include "recorder/Recorder/Graph/CameraClient.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
@@ -308,10 +319,112 @@ TEST_F(RecorderTest, DefaultPartsAreTheRecorderFactoryAndTheRecordingGraph) {
     const int id = addCamera("Door");
     ASSERT_NE(recorder_->getGraph(id), nullptr);
     ASSERT_NE(recorder_->getMovieOutput(id), nullptr);
+    // The live pictures and the PTZ requests reach the recording graph: a
+    // picture (none yet) rather than "no graph", and the camera client's own
+    // answer to a command it does not know.
+    AutoVideoSample picture;
+    EXPECT_EQ(recorder_->liveImages().getLiveImage(id, picture, 0, 0, 0, 1.0f), 0);
+    EXPECT_EQ(recorder_->ptz().ptzMove(id, 99), CameraClient::kPtzBadCommand);
     EXPECT_EQ(recorder_->getCameras()->findChild(ParamName::Id, id)->getParam(ParamName::Name, false),
               "Door");
     EXPECT_EQ(recorder_->removeCamera(id), 0);
     EXPECT_EQ(recorder_->getGraph(id), nullptr);
+}
+
+// The recorder's other interfaces work on its own configuration, graphs and
+// folders.
+TEST_F(RecorderTest, OtherInterfacesWorkOnTheRecordersStateAndGraphs) {
+    begin();
+    const int id = addCamera("Door");
+    ASSERT_EQ(graphs_.size(), 1u);
+    Container* root = recorder_->getRoot();
+
+    // Schedules: added to and removed from the recorder's tree.
+    AutoContainer schedule = Container::create();
+    schedule->setParam(ParamName::Name, "Nights");
+    schedule->setParam(ParamName::Schedule, std::string(168, '0'));
+    ASSERT_EQ(recorder_->schedules().addSchedule(schedule.get()), 0);
+    const int scheduleId = schedule->getParamInt(ParamName::Id, false);
+    Container* stored = root->findNamedChild(ContainerType::Schedules);
+    ASSERT_NE(stored->findChild(ParamName::Id, scheduleId), nullptr);
+    EXPECT_EQ(recorder_->schedules().removeSchedule(scheduleId), 0);
+    EXPECT_EQ(stored->findChild(ParamName::Id, scheduleId), nullptr);
+
+    // Storage: the recorder's folder manager.
+    AutoContainer storages = recorder_->storage().listStorages();
+    const std::string folder = recorder_->getVideoFolderManager()->getAvailable().begin()->second;
+    bool listed = false;
+    for (Container* place : storages->getChildren())
+        listed = listed || place->getParam(ParamName::Address, false) == folder;
+    EXPECT_TRUE(listed) << folder;
+
+    // A double graph has neither a camera client nor live pictures; an
+    // unknown camera has no graph at all.
+    EXPECT_EQ(recorder_->ptz().ptzMove(id, 1), CRUD::IRecorderPTZ::kNoGraph);
+    EXPECT_EQ(recorder_->ptz().ptzMove(id + 100, 1), CRUD::IRecorderPTZ::kNoGraph);
+    AutoVideoSample picture;
+    EXPECT_EQ(recorder_->liveImages().getLiveImage(id + 100, picture, 0, 0, 0, 1.0f), -1);
+    EXPECT_EQ(recorder_->liveImages().getLiveImage(id, picture, 0, 0, 0, 1.0f), -1);
+
+    // Motion polygons: stored on the camera, which restarts with them.
+    const std::string triangle =
+        R"({"polygons":[{"points":[{"x":0,"y":0},{"x":1,"y":0},{"x":0.5,"y":0.75}]}]})";
+    EXPECT_EQ(recorder_->motionPolygons().setMotionPolygons(id, triangle), 0);
+    ASSERT_EQ(graphs_.size(), 2u);
+    EXPECT_EQ(graphs_[0]->closes, 1);
+    EXPECT_EQ(graphs_[1]->starts, 1);
+    EXPECT_EQ(recorder_->getGraph(id), graphs_[1]);
+    EXPECT_EQ(recorder_->motionPolygons().getMotionPolygons(id), triangle);
+
+    // Maps: a new map in the recorder's Maps collection.
+    AutoContainer map = Container::create();
+    map->setParam(ParamName::Name, "Ground floor");
+    int mapId = 0;
+    ASSERT_EQ(recorder_->maps().createMap(map.get(), mapId), 0);
+    Container* storedMap = root->findNamedChild(ContainerType::Maps)->findChild(ParamName::Id, mapId);
+    ASSERT_NE(storedMap, nullptr);
+    EXPECT_EQ(storedMap->getParam(ParamName::Name, false), "Ground floor");
+
+    // System: the recorder's name and camera count.
+    const CRUD::SystemInfo info = recorder_->systemInfo().getSystemInfo();
+    EXPECT_EQ(info.name, "testhost");
+    EXPECT_EQ(info.cameras, 1);
+
+    // The local access token is kept in the configuration that is saved.
+    EXPECT_EQ(recorder_->localAccessToken().setLocalAccessToken("token-1"), 0);
+    EXPECT_EQ(recorder_->localAccessToken().getLocalAccessToken(), "token-1");
+
+    // A mail account read back never carries its password.
+    AutoContainer account = Container::create();
+    account->setParamInt(ParamName::Id, 1);
+    account->setParam(ParamName::Password, "secret");
+    ASSERT_EQ(recorder_->mailAccounts().updateMailAccount(account.get()), 0);
+    AutoContainer read = recorder_->mailAccounts().getMailAccount(1);
+    ASSERT_TRUE(read);
+    EXPECT_FALSE(read->hasParam(ParamName::Password, false));
+
+    // Everything above reached the saved configuration.
+    finish();
+    begin();
+    root = recorder_->getRoot();
+    EXPECT_EQ(recorder_->motionPolygons().getMotionPolygons(id), triangle);
+    EXPECT_NE(root->findNamedChild(ContainerType::Maps)->findChild(ParamName::Id, mapId), nullptr);
+    EXPECT_EQ(recorder_->localAccessToken().getLocalAccessToken(), "token-1");
+}
+
+// Space used reads the catalogue the recorder writes its movies into.
+TEST_F(RecorderTest, SpaceUsedCountsTheRecordersMovies) {
+    begin();
+    const int id = addCamera("Door");
+    feed(12);
+    finish();
+    begin();
+    std::vector<CRUD::SpaceUsedEntry> used;
+    ASSERT_EQ(recorder_->spaceUsed().getSpaceUsed(Time(), used), 0);
+    ASSERT_EQ(used.size(), 1u);
+    EXPECT_EQ(used[0].cameraId, id);
+    EXPECT_EQ(used[0].images, 12);
+    EXPECT_GT(used[0].totalBytes, 0);
 }
 
 TEST_F(RecorderTest, CameraOperationsRefuseUnknownIdsAndDescriptions) {

@@ -147,6 +147,8 @@ class Graph : public IClientDelegate,
     std::shared_ptr<OutputStreamReader> getLiveReader(Time start) const;
     // Opens (even type) or closes (odd type) a user event. 0.
     int raiseUserEvent(int type);
+    // The camera client; null before start and after close.
+    const CameraClientPtr& getCameraClient() const { return client_; }
 
     GraphState getState() const { return state_; }
     const GraphEventMode& getEventMode() const { return eventMode_; }
