@@ -82,11 +82,11 @@ class HeldPort {
     uint16_t port_ = 0;
 };
 
-// A port that was free a moment ago, and the one after it free too.
-uint16_t freePortPair() {
+// A port that was free a moment ago, and the one `distance` after it free too.
+uint16_t freePortPair(uint16_t distance = 1) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         HeldPort first;
-        HeldPort second(static_cast<uint16_t>(first.port() + 1));
+        HeldPort second(static_cast<uint16_t>(first.port() + distance));
         if (first.port() != 0 && second.port() != 0 && first.port() < 65000) return first.port();
     }
     return 0;
@@ -265,6 +265,21 @@ TEST_F(Qvrecorder, BusyPortMovesOnAndTakesTheConfiguredPortBackWhenItFrees) {
     EXPECT_EQ(status, "200") << reply;
     // The moved listener keeps serving too.
     reply = curl("http://127.0.0.1:" + std::to_string(moved) + "/x", true);
+    EXPECT_EQ(reply.substr(reply.rfind('\n') + 1), "200") << reply;
+    EXPECT_EQ(terminate(), 0) << console();
+}
+
+TEST_F(Qvrecorder, WithHttpOffThePlainListenerSitsTenBelowHttps) {
+    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    const uint16_t plain = freePortPair(10);
+    ASSERT_NE(plain, 0);
+    const uint16_t https = plain + 10;
+    start(0, https);
+    ASSERT_TRUE(waitStarted()) << console();
+    const std::string out = console();
+    EXPECT_NE(out.find("http://127.0.0.1:" + std::to_string(plain) + "/"), std::string::npos) << out;
+    EXPECT_EQ(token().rfind(std::to_string(plain) + "_", 0), 0u);
+    const std::string reply = curl("http://127.0.0.1:" + std::to_string(plain) + "/x", true);
     EXPECT_EQ(reply.substr(reply.rfind('\n') + 1), "200") << reply;
     EXPECT_EQ(terminate(), 0) << console();
 }
