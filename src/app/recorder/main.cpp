@@ -1,0 +1,171 @@
+// qvrecorder: the recorder service on its own, in the foreground.
+//
+// Data lives under $XDG_DATA_HOME/Trevalo (or the folder given with --data),
+// the error log under $XDG_STATE_HOME/Trevalo. The local access token is
+// written to a file of mode 0600 whose path is printed; the token itself is
+// never printed or logged. SIGINT, SIGTERM or SIGQUIT end the service after
+// every open movie is written and the last catalogue backup is taken.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogSink.h"
+#include "recorder/Recorder/Service/NVRService.h"
+
+namespace {
+
+constexpr const char* kApplicationName = "Trevalo";
+constexpr const char* kTokenFileName = "local_access_token";
+
+std::string xdgFolder(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return value;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : ".") + "/" + fallback;
+}
+
+bool makeFolder(const std::string& path) {
+    std::error_code error;
+    std::filesystem::create_directories(path, error);
+    if (error) {
+        std::fprintf(stderr, "qvrecorder: cannot make %s: %s\n", path.c_str(), error.message().c_str());
+        return false;
+    }
+    ::chmod(path.c_str(), 0700);
+    return true;
+}
+
+// Writes through a temporary file of mode 0600, synced, then renamed.
+bool writeSecretFile(const std::string& path, const std::string& text) {
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
+    ok = ::close(fd) == 0 && ok;
+    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!ok) ::unlink(temporary.c_str());
+    return ok;
+}
+
+// Every log line goes to stderr and to the service's error log.
+class ErrorLogWriter {
+  public:
+    explicit ErrorLogWriter(std::string path) : path_(std::move(path)) {}
+    void operator()(const std::string& line) {
+        std::lock_guard lock(mutex_);
+        std::fprintf(stderr, "%s\n", line.c_str());
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+        if (fd < 0) return;
+        const std::string text = line + "\n";
+        [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
+        ::close(fd);
+    }
+
+  private:
+    std::string path_;
+    std::mutex mutex_;
+};
+
+bool parsePort(const char* text, int& port) {
+    char* end = nullptr;
+    errno = 0;
+    const long value = std::strtol(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 0 || value > 65535) return false;
+    port = static_cast<int>(value);
+    return true;
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "usage: qvrecorder [--data DIR] [--http-port N] [--https-port N]\n"
+                 "  --data DIR        keep the recorder's data in DIR (default $XDG_DATA_HOME/%s)\n"
+                 "  --http-port N     store N as the HTTP port (0: off)\n"
+                 "  --https-port N    store N as the HTTPS port (0: off)\n",
+                 kApplicationName);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QVLib::NVRServiceParams params;
+    std::string base = xdgFolder("XDG_DATA_HOME", ".local/share") + "/" + kApplicationName;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        const bool hasValue = i + 1 < argc;
+        if (arg == "--data" && hasValue) {
+            base = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--http-port" && hasValue && parsePort(argv[i + 1], params.httpPortOverride)) {
+            ++i;
+        } else if (arg == "--https-port" && hasValue && parsePort(argv[i + 1], params.httpsPortOverride)) {
+            ++i;
+        } else if (arg == "--help" || arg == "-h") {
+            usage();
+            return 0;
+        } else {
+            std::fprintf(stderr, "qvrecorder: unexpected argument: %s\n", arg.c_str());
+            usage();
+            return 2;
+        }
+    }
+
+    const std::string logFolder = xdgFolder("XDG_STATE_HOME", ".local/state") + "/" + kApplicationName;
+    if (!makeFolder(logFolder) || !makeFolder(base + "/qv_storage/qvdb")) return 1;
+    ::chmod(base.c_str(), 0700);
+    ::chmod((base + "/qv_storage").c_str(), 0700);
+    QVLib::setLogSink(std::make_shared<QVLib::DefaultLogSink>(
+        QVLib::DefaultLogSink::Clock{},
+        [writer = std::make_shared<ErrorLogWriter>(logFolder + "/" + QVLib::NVRService::kErrorLogName)](
+            const std::string& line) { (*writer)(line); }));
+
+    params.configPath = base + "/qv_storage/qvnvr.config";
+    params.databaseFolder = base + "/qv_storage/qvdb";
+    params.storageFolder = base + "/qv_storage";
+    params.tlsFolder = base + "/ssl/";
+    params.applicationName = kApplicationName;
+    params.logFolder = logFolder;
+
+    std::shared_ptr<QVLib::NVRService> service;
+    try {
+        service = QVLib::NVRService::create(params);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "qvrecorder: the service could not start: %s\n", error.what());
+        return 1;
+    }
+
+    const std::string tokenPath = base + "/" + kTokenFileName;
+    if (!writeSecretFile(tokenPath, service->getLocalAccessToken())) {
+        std::fprintf(stderr, "qvrecorder: cannot write %s: %s\n", tokenPath.c_str(), std::strerror(errno));
+        service->stop();
+        service->run();
+        return 1;
+    }
+    std::printf("qvrecorder: data in %s\n", base.c_str());
+    std::printf("qvrecorder: listening on http://127.0.0.1:%u/\n", service->httpPort());
+    if (service->httpsPort() != 0)
+        std::printf("qvrecorder: listening on https://127.0.0.1:%u/\n", service->httpsPort());
+    if (service->httpPort() != service->configuredHttpPort())
+        std::printf("qvrecorder: waiting for http port %u to free up\n", service->configuredHttpPort());
+    if (service->httpsPort() != service->configuredHttpsPort() && service->configuredHttpsPort() != 0)
+        std::printf("qvrecorder: waiting for https port %u to free up\n", service->configuredHttpsPort());
+    std::printf("qvrecorder: local access token in %s\n", tokenPath.c_str());
+    std::printf("qvrecorder: error log in %s/%s\n", logFolder.c_str(), QVLib::NVRService::kErrorLogName);
+    std::fflush(stdout);
+
+    service->run();
+    const bool clean = service->terminated();
+    service.reset();
+    std::printf("qvrecorder: stopped\n");
+    return clean ? 0 : 1;
+}

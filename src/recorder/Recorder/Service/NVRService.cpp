@@ -1,0 +1,228 @@
+#include "recorder/Recorder/Service/NVRService.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <filesystem>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
+#include "QVLib/Util/Log.h"
+#include "api/HttpRecorderApi.h"
+#include "api/IUserAuthenticator.h"
+#include "devices/BuiltinDrivers.h"
+#include "media/Analytics/Registration/RegisterOverlaysParser.h"
+#include "media/QuickTime/MovieFileRegistration.h"
+#include "recorder/Database/DBBackupThread.h"
+#include "recorder/Recorder/Operations/System/SystemOperations.h"
+#include "recorder/Recorder/Recorder.h"
+#include "server/common/Server.h"
+#include "server/direct/Connection.h"
+#include "server/direct/HttpsConnection.h"
+
+namespace QVLib {
+
+// The login check of the REST front is the Recorder's.
+class NVRService::Authenticator final : public HttpServer::IUserAuthenticator {
+  public:
+    explicit Authenticator(Recorder::Recorder& recorder) : recorder_(recorder) {}
+    AutoContainer authenticate(const std::string& name, const std::string& password) override {
+        return recorder_.authenticate(name, password);
+    }
+
+  private:
+    Recorder::Recorder& recorder_;
+};
+
+struct NVRService::Signals {
+    explicit Signals(boost::asio::io_context& io) : set(io) {}
+    boost::asio::signal_set set;
+};
+
+namespace {
+
+std::shared_ptr<boost::asio::ssl::context> tlsContext(const std::string& folder) {
+    HttpServer::TlsSettings settings;
+    settings.folder = folder;
+    return HttpServer::TlsServerContext::shared(settings);
+}
+
+// Opens one listener; null when its acceptor cannot be opened at all (logged
+// by the server).
+std::shared_ptr<HttpServer::Server> openListener(boost::asio::io_context& io,
+                                                 const std::shared_ptr<HttpRecorderApi>& api,
+                                                 std::shared_ptr<HttpServer::IConnectionFactory> factory,
+                                                 uint16_t port, bool retryOtherPorts, uint16_t& boundPort) {
+    try {
+        auto server = std::make_shared<HttpServer::Server>(io, api, std::move(factory), port, retryOtherPorts,
+                                                           boundPort);
+        server->start();
+        return server;
+    } catch (const boost::system::system_error& error) {
+        logError(__FILE__, __LINE__, "open listener", error.what());
+        boundPort = 0;
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+    tlsContext(params.tlsFolder);
+    // Every driver is registered before the Recorder loads the saved cameras.
+    Devices::registerBuiltinDrivers();
+    Analytics::registerOverlaysParser();
+    QuickTime::registerMovieFileFormat();
+    return std::shared_ptr<NVRService>(new NVRService(io, params));
+}
+
+NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRServiceParams& params)
+    : io_(std::move(io)), logFolder_(params.logFolder) {
+    recorder_ = std::make_shared<Recorder::Recorder>(io_, params.tlsFolder, params.configPath,
+                                                     params.storageFolder, Recorder::RecorderComponents{});
+    signals_ = std::make_unique<Signals>(*io_);
+    recorder_->start(params.databaseFolder, params.applicationName);
+
+    if (params.httpPortOverride >= 0 || params.httpsPortOverride >= 0) {
+        std::optional<int> http;
+        std::optional<int> https;
+        if (params.httpPortOverride >= 0) http = params.httpPortOverride;
+        if (params.httpsPortOverride >= 0) https = params.httpsPortOverride;
+        const int result = recorder_->getConfiguration().setPorts(http, https);
+        if (result != 0) logError(__FILE__, __LINE__, "set ports", result);
+    }
+
+    Recorder::SystemOperations::Hooks hooks;
+    Recorder::Recorder* recorder = recorder_.get();
+    hooks.root = [recorder] { return recorder->getRoot(); };
+    hooks.save = [recorder] { return recorder->save(); };
+    hooks.setPorts = [recorder](std::optional<int> http, std::optional<int> https) {
+        return recorder->getConfiguration().setPorts(http, https);
+    };
+    hooks.importOldInstallation = [recorder] { return recorder->getConfiguration().importOldInstallation(); };
+    system_ = std::make_unique<Recorder::SystemOperations>(std::move(hooks));
+    authenticator_ = std::make_unique<Authenticator>(*recorder_);
+
+    int httpPort = recorder_->getHttpPort();
+    const int httpsPort = recorder_->getHttpsPort();
+    registerRoutes(*this, params.storageFolder, params.webArchive, params.secondWebArchive, httpPort != 0);
+
+    // The plain listener always exists: with HTTP off it sits below HTTPS.
+    if (httpPort == 0) httpPort = httpsPort - kPlainListenerOffset;
+    wantedHttpPort_ = static_cast<uint16_t>(httpPort);
+    httpServer_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(), wantedHttpPort_,
+                               true, httpPort_);
+    if (httpPort_ != wantedHttpPort_) {
+        // The configured port was busy: take it over once it frees up.
+        uint16_t unused = 0;
+        httpServer2_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(),
+                                    wantedHttpPort_, false, unused);
+    }
+
+    auto context = tlsContext(params.tlsFolder);
+    if (httpsPort != 0 && context) {
+        wantedHttpsPort_ = static_cast<uint16_t>(httpsPort);
+        httpsServer_ = openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
+                                    wantedHttpsPort_, true, httpsPort_);
+        if (httpsPort_ != wantedHttpsPort_) {
+            uint16_t unused = 0;
+            httpsServer2_ =
+                openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
+                             wantedHttpsPort_, false, unused);
+        }
+    }
+    api_->setHttpsPort(httpsPort_);
+    api_->startLocalAccessServer(httpPort_);
+
+    CameraDiscoveryManager::createInstance(io_, std::string(), httpsPort_ != 0 ? httpsPort_ : httpPort_);
+
+    // The first of these signals ends the service; adding one that cannot be
+    // installed throws ("add").
+    for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT}) {
+        boost::system::error_code error;
+        signals_->set.add(signalNumber, error);
+        if (error) throw boost::system::system_error(error, "add");
+    }
+    signals_->set.async_wait([this](const boost::system::error_code& error, int) {
+        if (!error) terminate();
+    });
+    std::signal(SIGPIPE, SIG_IGN);
+
+    DBBackupThread::instance().start();
+}
+
+NVRService::~NVRService() {
+    // The loop has returned or never ran: finish what stop would have done.
+    if (recorder_ && !recorder_->isStopped()) recorder_->stopAndWait();
+    DBBackupThread::instance().stop();
+}
+
+void NVRService::registerRoutes(NVRService& service, const std::string& /*storageFolder*/,
+                                const std::vector<uint8_t>& /*webArchive*/,
+                                const std::vector<uint8_t>& /*secondWebArchive*/, bool /*httpEnabled*/) {
+    // The endpoints join the front here as they are built; until then every
+    // request that passes the access check is answered "unexpected request".
+    service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
+}
+
+void NVRService::run() {
+    io_->run();
+}
+
+void NVRService::stop() {
+    boost::asio::post(*io_, [this] {
+        if (terminating_) return;
+        terminating_ = true;
+        stopListeners();
+        finish();
+    });
+}
+
+void NVRService::terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    logError(__FILE__, __LINE__, "terminate", "stopping the service");
+    rotateErrorLog();
+    stopListeners();
+    finish();
+}
+
+std::string NVRService::getLocalAccessToken() {
+    return system_->getLocalAccessToken();
+}
+
+void NVRService::rotateErrorLog() {
+    if (logFolder_.empty()) return;
+    const std::filesystem::path folder(logFolder_);
+    std::error_code ignored;
+    std::filesystem::rename(folder / kErrorLogName, folder / kOldLogName, ignored);
+    std::filesystem::remove(folder / kErrorLogName, ignored);
+}
+
+void NVRService::stopListeners() {
+    for (auto* server : {&httpServer_, &httpsServer_, &httpServer2_, &httpsServer2_}) {
+        if (*server) (*server)->stop();
+    }
+}
+
+void NVRService::finish() {
+    // The Recorder writes and catalogues every open movie and then the last
+    // backup; the backup thread then ends after one more copy.
+    recorder_->stop([this] {
+        DBBackupThread::instance().requestBackup();
+        DBBackupThread::instance().stop();
+        signals_->set.cancel();
+        terminated_ = true;
+        io_->stop();
+    });
+}
+
+}  // namespace QVLib

@@ -1,0 +1,138 @@
+// The composition root of the recorder service: it owns the I/O context on
+// which the whole service runs, the Recorder, the REST front with its route
+// table, the HTTP and HTTPS listeners, the camera discovery manager, the
+// signal set and the catalogue backup thread.
+//
+// Threads: create, run, getLocalAccessToken and everything the service does
+// run on the recorder service thread; stop may be called from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace QVLib {
+
+class HttpRecorderApi;
+namespace Recorder {
+class Recorder;
+class SystemOperations;
+}  // namespace Recorder
+namespace HttpServer {
+class Server;
+}
+
+// The one object that may end the process in an orderly way.
+class IProgramTerminator {
+  public:
+    virtual ~IProgramTerminator() = default;
+    virtual void terminate() = 0;
+};
+
+struct NVRServiceParams {
+    // "<base>/qv_storage/qvnvr.config".
+    std::string configPath;
+    // "<base>/qv_storage/qvdb".
+    std::string databaseFolder;
+    // "<base>/qv_storage".
+    std::string storageFolder;
+    // "<base>/ssl/".
+    std::string tlsFolder;
+    std::string applicationName;
+    // The two web archives served by the web files endpoint (empty when
+    // missing).
+    std::vector<uint8_t> webArchive;
+    std::vector<uint8_t> secondWebArchive;
+    // The service's own log folder, where terminate rotates "error.log" to
+    // "old.log"; nothing is rotated when empty.
+    std::string logFolder;
+    // Stored as the configured ports before the listeners open (and saved),
+    // when set; the configuration's ports otherwise.
+    int httpPortOverride = -1;
+    int httpsPortOverride = -1;
+};
+
+class NVRService final : public IProgramTerminator {
+  public:
+    static constexpr const char* kErrorLogName = "error.log";
+    static constexpr const char* kOldLogName = "old.log";
+    // With the HTTP port off, the plain listener takes the HTTPS port minus
+    // this.
+    static constexpr int kPlainListenerOffset = 10;
+
+    // Builds and starts the service: the I/O context (published to the URL
+    // loaders), the TLS context, the drivers, then the Recorder, the routes,
+    // the listeners, the local access token, discovery, the signal set and
+    // the backup thread. Throws boost::system::system_error ("add") when a
+    // signal handler cannot be installed.
+    static std::shared_ptr<NVRService> create(const NVRServiceParams& params);
+
+    ~NVRService() override;
+    NVRService(const NVRService&) = delete;
+    NVRService& operator=(const NVRService&) = delete;
+
+    // Runs the I/O loop on the calling thread until it is stopped.
+    void run();
+    // Any thread: takes the last backup and stops the loop, so run returns.
+    void stop();
+    // Signals 2, 15 and 3 and the Recorder land here (service thread): rotates
+    // the error log, stops the listeners, stops the Recorder (every open
+    // movie is written and catalogued, then the last backup), stops the
+    // backup thread and ends the loop. run then returns and terminated() is
+    // true; the owner ends the process with status 0.
+    void terminate() override;
+    bool terminated() const { return terminated_; }
+
+    // The token that the local access server made for the bound HTTP port.
+    std::string getLocalAccessToken();
+    // Lets requests arrive over HTTPS. Requests are never refused for their
+    // transport here, so there is nothing to clear.
+    void enableHttpsRequests() {}
+
+    // The ports bound at start (0: none). The second listeners wait for the
+    // configured ports.
+    uint16_t httpPort() const { return httpPort_; }
+    uint16_t httpsPort() const { return httpsPort_; }
+    uint16_t configuredHttpPort() const { return wantedHttpPort_; }
+    uint16_t configuredHttpsPort() const { return wantedHttpsPort_; }
+
+    // Builds the route table over the Recorder's interfaces and stores the
+    // REST front in the service.
+    static void registerRoutes(NVRService& service, const std::string& storageFolder,
+                               const std::vector<uint8_t>& webArchive,
+                               const std::vector<uint8_t>& secondWebArchive, bool httpEnabled);
+
+  private:
+    class Authenticator;
+    struct Signals;
+
+    NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRServiceParams& params);
+    void rotateErrorLog();
+    void stopListeners();
+    void finish();
+
+    std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<Recorder::Recorder> recorder_;
+    std::unique_ptr<Recorder::SystemOperations> system_;
+    std::unique_ptr<Authenticator> authenticator_;
+    std::shared_ptr<HttpRecorderApi> api_;
+    std::shared_ptr<HttpServer::Server> httpServer_;
+    std::shared_ptr<HttpServer::Server> httpsServer_;
+    std::shared_ptr<HttpServer::Server> httpServer2_;
+    std::shared_ptr<HttpServer::Server> httpsServer2_;
+    std::unique_ptr<Signals> signals_;
+    std::string logFolder_;
+    uint16_t httpPort_ = 0;
+    uint16_t httpsPort_ = 0;
+    uint16_t wantedHttpPort_ = 0;
+    uint16_t wantedHttpsPort_ = 0;
+    bool terminating_ = false;
+    bool terminated_ = false;
+};
+
+}  // namespace QVLib
