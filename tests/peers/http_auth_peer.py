@@ -20,6 +20,10 @@ behaviour:
   /chunked401  Digest authentication whose 401 has a chunked body
   /close401    Basic authentication whose 401 has no length (ended by closing)
   /chunked     200 with a chunked body ("hello" " world")
+  /stream      200 application/octet-stream with a chunked body of 3 MiB
+               ("s" bytes in 32 KiB chunks), as a camera's endless stream
+               would send it, then the last chunk; the connection stays open
+               until the client closes it
   /nolength    200 without Content-Length, body ended by closing
   /silent      reads the request and never answers
   /big         200 without Content-Length, then endless data
@@ -221,6 +225,15 @@ def handle(conn):
         elif path == "/chunked":
             conn.sendall(b"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
                          b"5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n")
+        elif path == "/stream":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                         b"Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n")
+            chunk = b"8000\r\n" + b"s" * 0x8000 + b"\r\n"
+            for _ in range(96):
+                conn.sendall(chunk)
+            conn.sendall(b"0\r\n\r\n")
+            while conn.recv(4096):
+                pass
         elif path == "/nolength":
             conn.sendall(b"HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n")
             conn.sendall(b"first part;")

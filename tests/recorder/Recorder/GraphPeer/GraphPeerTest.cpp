@@ -44,11 +44,6 @@ using Recorder::CameraStatus;
 constexpr int kCameraId = 7;
 // Long enough for one whole movie file (cut at 60 s) and the start of the next.
 constexpr auto kRecording = 66s;
-// ffmpeg's server sends its multipart stream with chunked transfer coding,
-// and the HTTP loader ends a chunked response after 1 MB of body in all
-// (HttpLoaderParser::kMaxBodySize), streams included: about 10 s of this
-// camera. The MJPEG run stays below that.
-constexpr auto kMjpegRecording = 7s;
 
 bool gstCameraAvailable() {
     if (::access(QVTest::kPython, X_OK) != 0) return false;
@@ -272,7 +267,9 @@ TEST_F(GraphPeerTest, MjpegCameraIsRecordedAndReconnected) {
     makeGraph("http://{3}:{9}/", Request::ModeStream, port);
 
     ASSERT_TRUE(runUntil([&] { return graph_->getState() == Recorder::GraphStateRunning; }, 30s));
-    runFor(kMjpegRecording);
+    // ffmpeg's server sends its stream with chunked transfer coding: a
+    // minute of it is several times the HTTP loader's body limit.
+    runFor(kRecording);
     EXPECT_EQ(status().codec, "JPEG");
     EXPECT_EQ(status().resolution, "640x480");
     EXPECT_EQ(camera_->getParam(ParamName::VideoCodec, false), "jpeg");
@@ -280,7 +277,8 @@ TEST_F(GraphPeerTest, MjpegCameraIsRecordedAndReconnected) {
 
     killAndRestart(camera, [&] { return startMjpegCamera(source, port); });
     EXPECT_FALSE(graph_->getEventMode().isOpen(kEventDisconnected)) << "the first picture closes event 100";
-    closeAndCheckMovies("mjpeg", 640, 480, 10.0, false, 1, 5.0);
+    // One whole minute and the rest.
+    closeAndCheckMovies("mjpeg", 640, 480, 10.0, false, 2, 50.0);
 }
 
 // Two cameras side by side: a box moving across a black picture raises

@@ -103,8 +103,11 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
         if (current) current->urlLoaderReceivedData(transport_.self());
     }
     if (closed) return;
+    // A chunked response ends at its last chunk, whatever its reader has
+    // already taken out of the buffer.
     const int expected = parser.getExpectedLength();
-    if (expected != 0 && getReceivedData()->getSize() >= static_cast<uint64_t>(expected)) {
+    if (parser.isLastChunkRead() ||
+        (expected != 0 && getReceivedData()->getSize() >= static_cast<uint64_t>(expected))) {
         complete();
     } else {
         transport_.readSome();

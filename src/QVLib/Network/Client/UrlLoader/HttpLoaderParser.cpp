@@ -755,11 +755,15 @@ int HttpLoaderParser::parseChunks(QVLib::CircularBuffer& raw) {
             expectedLength_ = static_cast<int>(getSize());
             return kHttpParseOk;
         }
-        // The limit is on the body; the head in front of it does not count. A
-        // multipart body is a stream that its reader takes out of this buffer
-        // as it goes: there the limit is the buffer itself (write() above),
-        // never the bytes that passed through it.
-        if (!isMultipart_ && chunkSize > kMaxBodySize - bodySize_) return kHttpParseBodyTooLarge;
+        // The limit is on the body this buffer holds; the head in front of it
+        // does not count. A response read whole at its end holds every body
+        // byte received, but a stream (a camera's pictures, whatever its
+        // Content-Type says) is taken out of this buffer by its reader as it
+        // goes: the bytes that passed through count no more. The head goes
+        // first when the reader takes, so what is held of the body is the
+        // smaller of the two sizes.
+        const uint64_t bodyHeld = std::min<uint64_t>(bodySize_, getSize());
+        if (chunkSize > kMaxBodySize - bodyHeld) return kHttpParseBodyTooLarge;
 
         std::size_t dataStart = lineEnd + 1;
         if (data[lineEnd] == '\r') {

@@ -45,7 +45,7 @@ enum HttpParseError : int {
     kHttpParseChunkLineTooLong = -6,  // chunk-size line (with extensions) longer than kMaxChunkLineLength
     kHttpParseChunkTooLarge = -7,     // chunk size above kMaxChunkSize
     kHttpParseBadChunkEnd = -8,       // chunk data not followed by a line end
-    kHttpParseBodyTooLarge = -9,      // de-chunked body above kMaxBodySize
+    kHttpParseBodyTooLarge = -9,      // de-chunked body held in the buffer above kMaxBodySize
     kHttpParseNotExpected = -10,  // parse() called after a complete head of a response that is not chunked
 };
 
@@ -59,7 +59,7 @@ class HttpLoaderParser : public QVLib::CircularBuffer {
     static constexpr std::size_t kMaxHeadSize = 64 * 1024;        // status line + headers + empty line
     static constexpr std::size_t kMaxLineLength = 8 * 1024;       // one status or header line
     static constexpr std::size_t kMaxChunkLineLength = 4 * 1024;  // chunk-size line with its extensions
-    static constexpr uint64_t kMaxBodySize = 1024 * 1024;         // de-chunked body
+    static constexpr uint64_t kMaxBodySize = 1024 * 1024;         // de-chunked body held at a time
     static constexpr uint64_t kMaxChunkSize = kMaxBodySize;
     // The de-chunking buffer holds the head (with the line ends that follow
     // it) and the body.

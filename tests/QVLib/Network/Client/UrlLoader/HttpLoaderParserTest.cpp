@@ -318,37 +318,45 @@ TEST(HttpLoaderParser, ChunkedBodyLimit) {
     }
 }
 
-// A chunked multipart stream has no end: what its reader has taken out of the
-// buffer no longer counts against the body limit, while a reader that stops
-// taking still fails the response once the buffer is full.
-TEST(HttpLoaderParser, ChunkedMultipartStreamIsLimitedByWhatIsHeld) {
-    const std::string head =
-        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n"
-        "Content-Type: multipart/x-mixed-replace;boundary=ffmpeg\r\n\r\n";
+// A chunked stream has no end: what its reader has taken out of the buffer no
+// longer counts against the body limit, whatever the Content-Type (a camera
+// may call its multipart stream application/octet-stream), while a reader
+// that stops taking still fails the response once the limit is held.
+TEST(HttpLoaderParser, ChunkedStreamIsLimitedByWhatIsHeld) {
     const std::size_t chunk = 0x8000;
     const std::size_t total = 4 * HttpLoaderParser::kMaxBodySize;
-    for (const bool readerTakes : {true, false}) {
-        CircularBuffer raw(16u << 20, 4096);
-        HttpLoaderParser parser;
-        ASSERT_EQ(raw.write(head.data(), head.size()), 0);
-        int error = parser.parse(raw);
-        std::size_t taken = 0;
-        for (std::size_t sent = 0; sent < total && error == kHttpParseOk; sent += chunk) {
-            char line[32];
-            std::snprintf(line, sizeof line, "%zx\r\n", chunk);
-            const std::string framed = line + std::string(chunk, 'j') + "\r\n";
-            ASSERT_EQ(raw.write(framed.data(), framed.size()), 0);
-            error = parser.parse(raw);
-            if (readerTakes) {
-                taken += parser.getSize();
-                parser.consume(parser.getSize());
+    for (const char* contentType :
+         {"multipart/x-mixed-replace;boundary=ffmpeg", "application/octet-stream"}) {
+        const std::string head =
+            std::string("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: ") + contentType +
+            "\r\n\r\n";
+        for (const bool readerTakes : {true, false}) {
+            SCOPED_TRACE(std::string(contentType) + (readerTakes ? ", reader takes" : ", reader stops"));
+            CircularBuffer raw(16u << 20, 4096);
+            HttpLoaderParser parser;
+            ASSERT_EQ(raw.write(head.data(), head.size()), 0);
+            int error = parser.parse(raw);
+            std::size_t taken = 0;
+            std::size_t sent = 0;
+            for (; sent < total && error == kHttpParseOk; sent += chunk) {
+                char line[32];
+                std::snprintf(line, sizeof line, "%zx\r\n", chunk);
+                const std::string framed = line + std::string(chunk, 'j') + "\r\n";
+                ASSERT_EQ(raw.write(framed.data(), framed.size()), 0);
+                error = parser.parse(raw);
+                if (readerTakes) {
+                    taken += parser.getSize();
+                    parser.consume(parser.getSize());
+                }
             }
-        }
-        if (readerTakes) {
-            EXPECT_EQ(error, kHttpParseOk);
-            EXPECT_EQ(taken, head.size() + total);  // the head is presented first
-        } else {
-            EXPECT_EQ(error, kHttpParseBodyTooLarge);
+            if (readerTakes) {
+                EXPECT_EQ(error, kHttpParseOk);
+                EXPECT_EQ(taken, head.size() + total);  // the head is presented first
+            } else {
+                EXPECT_EQ(error, kHttpParseBodyTooLarge);
+                // Right after the limit, not at the end of the buffer's storage.
+                EXPECT_EQ(sent, HttpLoaderParser::kMaxBodySize + chunk);
+            }
         }
     }
 }

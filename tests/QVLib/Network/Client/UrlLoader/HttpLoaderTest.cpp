@@ -159,6 +159,39 @@ TEST_F(HttpLoaderTest, ChunkedBodyIsDeChunked) {
     EXPECT_EQ(QVTest::bodyOf(delegate->received), "hello world");
 }
 
+// A chunked response that its reader takes as it comes (a camera's stream of
+// pictures) is not cut at the body limit: only what is held counts. One that
+// nobody takes still fails there.
+TEST_F(HttpLoaderTest, ChunkedStreamReadAsItComesIsNotCutAtTheBodyLimit) {
+    constexpr std::size_t kStreamBytes = 3 * 1024 * 1024;  // what /stream sends
+    for (const bool readerTakes : {true, false}) {
+        SCOPED_TRACE(readerTakes ? "reader takes" : "reader stops");
+        auto delegate = std::make_shared<RecordingDelegate>();
+        std::string taken;
+        if (readerTakes) {
+            delegate->onData = [&taken](const IUrlLoaderPtr& loader) {
+                CircularBuffer* data = loader->getReceivedData();
+                taken += data->toString();
+                data->consume(data->getSize());
+            };
+        }
+        HttpServer::Request request;
+        request.url = url("/stream");
+        load(request, delegate);
+        if (readerTakes) {
+            EXPECT_EQ(delegate->events.back(), "complete");
+            const std::size_t bodyAt = taken.find("\r\n\r\n");
+            ASSERT_NE(bodyAt, std::string::npos);
+            const std::string body = taken.substr(bodyAt + 4) + delegate->received;
+            EXPECT_EQ(body.size(), kStreamBytes);
+            EXPECT_EQ(body.find_first_not_of('s'), std::string::npos);
+        } else {
+            EXPECT_EQ(delegate->events.back(), "failed");
+            EXPECT_EQ(delegate->count("complete"), 0);
+        }
+    }
+}
+
 TEST_F(HttpLoaderTest, ResponseWithoutLengthCompletesWhenThePeerCloses) {
     HttpServer::Request request;
     request.url = url("/nolength");
