@@ -148,7 +148,7 @@ TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) 
     ASSERT_EQ(terminate(), 0) << console();
 
     const std::vector<fs::path> files = movieFiles(storage());
-    ASSERT_EQ(files.size(), 2u) << "the open movie is written on SIGTERM";
+    ASSERT_EQ(files.size(), 2u) << "the open movie is written on SIGTERM\n" << console();
     for (const fs::path& file : files) {
         int status = -1;
         const std::string stream = runCommand(
