@@ -1,0 +1,171 @@
+// qvrecorder run as a child process in the foreground: its data and logs
+// under a fresh folder, its console captured, stopped with a signal.
+#pragma once
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace QVTest {
+
+namespace fs = std::filesystem;
+
+inline const std::string kProgram = std::string(QV_BINARY_DIR) + "/src/app/recorder/qvrecorder";
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs a shell command; its standard output, and the exit status in `status`.
+inline std::string runCommand(const std::string& command, int* status = nullptr) {
+    std::string output;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[4096];
+    std::size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
+    const int result = ::pclose(pipe);
+    if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
+    return output;
+}
+
+inline bool havePeer(const char* name) {
+    return runCommand(std::string("command -v ") + name).size() > 0;
+}
+
+// A port held listening on every interface, as the service binds it.
+class HeldPort {
+  public:
+    explicit HeldPort(uint16_t port = 0) {
+        // Not inherited by the program under test, so releasing it frees the port.
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(fd_, 4) != 0) {
+            release();
+            return;
+        }
+        socklen_t length = sizeof address;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+        port_ = ntohs(address.sin_port);
+    }
+    ~HeldPort() { release(); }
+    void release() {
+        if (fd_ >= 0) ::close(fd_);
+        fd_ = -1;
+    }
+    uint16_t port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    uint16_t port_ = 0;
+};
+
+// A port that was free a moment ago, and the one `distance` after it free too.
+inline uint16_t freePortPair(uint16_t distance = 1) {
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        HeldPort first;
+        HeldPort second(static_cast<uint16_t>(first.port() + distance));
+        if (first.port() != 0 && second.port() != 0 && first.port() < 65000) return first.port();
+    }
+    return 0;
+}
+
+class Qvrecorder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        root_ = fs::temp_directory_path() / ("qvrecorder-test-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+    }
+    void TearDown() override {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+        fs::remove_all(root_);
+    }
+
+    void start(uint16_t httpPort, uint16_t httpsPort) {
+        pid_ = ::fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
+            ::setenv("XDG_DATA_HOME", (root_ / "unused").c_str(), 1);
+            std::freopen((root_ / "stdout.txt").c_str(), "w", stdout);
+            std::freopen((root_ / "stderr.txt").c_str(), "w", stderr);
+            const std::string http = std::to_string(httpPort);
+            const std::string https = std::to_string(httpsPort);
+            ::execl(kProgram.c_str(), kProgram.c_str(), "--data", (root_ / "data").c_str(), "--http-port",
+                    http.c_str(), "--https-port", https.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+    }
+
+    // Waits for the start report; false when the program ended or took too long.
+    bool waitStarted(std::chrono::seconds limit = std::chrono::seconds(30)) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (console().find("local access token in") != std::string::npos) return true;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return false;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return false;
+    }
+
+    // SIGTERM, then the exit status (-1: killed, or no exit within the limit).
+    int terminate() {
+        ::kill(pid_, SIGTERM);
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return -1;
+    }
+
+    std::string console() const { return readFile(root_ / "stdout.txt") + readFile(root_ / "stderr.txt"); }
+    fs::path tokenFile() const { return root_ / "data" / "local_access_token"; }
+    std::string token() const { return readFile(tokenFile()); }
+
+    // curl's reply body followed by its status code on the last line.
+    std::string curl(const std::string& url, bool withToken) const {
+        std::string command = "curl -s -k --max-time 10 -w '\\n%{http_code}' ";
+        if (withToken) command += "-u \":$(cat '" + tokenFile().string() + "')\" ";
+        return runCommand(command + "'" + url + "'");
+    }
+
+    fs::path root_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace QVTest
