@@ -34,7 +34,9 @@ struct VideoFolderManager::CleanupPass {
         bool cancelled = false;
     };
     std::shared_ptr<Shared> shared = std::make_shared<Shared>();
-    std::shared_ptr<boost::asio::io_context> io;
+    // Held weakly: a handler left in a context that never runs again holds
+    // the pass, and the pass must not keep that context alive in turn.
+    std::weak_ptr<boost::asio::io_context> io;
 
     // Locations in rotation: PATHS id -> folder.
     std::map<int, std::string> locations;
@@ -69,7 +71,9 @@ struct VideoFolderManager::CleanupPass {
             bool done = false;
         };
         auto slot = std::make_shared<Slot>();
-        boost::asio::post(*io, [shared = shared, slot, f = std::move(f)]() mutable {
+        const std::shared_ptr<boost::asio::io_context> context = io.lock();
+        if (!context) return std::nullopt;  // the service is gone: nothing runs there
+        boost::asio::post(*context, [shared = shared, slot, f = std::move(f)]() mutable {
             bool stop;
             {
                 std::lock_guard<std::mutex> lock(shared->mutex);

@@ -357,9 +357,11 @@ void VideoFolderManager::periodicStorageCleanup() {
     try {
         cleanupWorker_ = std::thread([pass, timers = timers_] {
             pass->run();
-            boost::asio::post(*pass->io, [pass, timers] {
-                if (VideoFolderManager* self = timers->owner) self->finishCleanup(*pass);
-            });
+            if (const auto context = pass->io.lock()) {
+                boost::asio::post(*context, [pass, timers] {
+                    if (VideoFolderManager* self = timers->owner) self->finishCleanup(*pass);
+                });
+            }
         });
     } catch (const std::system_error& e) {
         logError(__FILE__, __LINE__, e, "periodicStorageCleanup");
