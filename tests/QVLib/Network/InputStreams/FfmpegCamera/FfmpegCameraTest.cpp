@@ -324,7 +324,11 @@ TEST_F(FfmpegCameraTest, PortsRotateUntilTheCameraAnswersAndKeepThatOrder) {
     const int deadPort = dead.port();
     // The URL names a port where nothing listens; the alternative port is the camera's.
     auto stream = startStream(url(deadPort), cameraPort, "", "");
-    EXPECT_EQ(stream->getPorts(), (std::vector<int>{deadPort, cameraPort, 554}));
+    // The stream opens on its own thread: the dead port may already have been
+    // tried and moved to the back by the time this looks.
+    const std::vector<int> first = stream->getPorts();
+    EXPECT_TRUE(first == (std::vector<int>{deadPort, cameraPort, 554}) ||
+                first == (std::vector<int>{cameraPort, 554, deadPort}));
 
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
     EXPECT_EQ(stream->getPorts(), (std::vector<int>{cameraPort, 554, deadPort}));
