@@ -16,6 +16,8 @@
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
+#include "api/endpoints/EventsEndpoints.h"
+#include "api/endpoints/SystemInfoEndpoint.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -171,6 +173,14 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     // The endpoints join the front here as they are built; until then every
     // request that passes the access check is answered "unexpected request".
     service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
+    service.api_->addCrud("/qvnvr/events",
+                          std::make_shared<HttpServer::CRUD::RecEvents>(&service.recorder_->recEvents()));
+    service.api_->addCrud("/qvnvr/eventthumbnail", std::make_shared<HttpServer::CRUD::EventThumbnail>(
+                                                       &service.recorder_->recEvents()));
+    service.api_->addCrud("/qvnvr/deviceevents",
+                          std::make_shared<HttpServer::CRUD::DeviceEvents>(&service.recorder_->recEvents()));
+    service.api_->addCrud("/qvnvr/system",
+                          std::make_shared<HttpServer::CRUD::SystemInfo>(&service.recorder_->systemInfo()));
 }
 
 void NVRService::run() {

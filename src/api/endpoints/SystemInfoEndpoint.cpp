@@ -1,0 +1,135 @@
+#include "api/endpoints/SystemInfoEndpoint.h"
+
+#include <charconv>
+#include <exception>
+#include <optional>
+#include <string_view>
+
+#include <boost/property_tree/ptree.hpp>
+
+#include "QVLib/Container/Forms/JsonLimits.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
+#include "api/HttpRecorderApi.h"
+#include "recorder/Recorder/CRUD/IRecorderSystemInfo.h"
+
+namespace QVLib::HttpServer::CRUD {
+
+namespace {
+
+namespace pt = boost::property_tree;
+
+// A whole number: an optional sign, then digits, nothing else.
+std::optional<int> parseWholeNumber(std::string_view text) {
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+        if (text.empty() || text.front() == '-') return std::nullopt;
+    }
+    int value = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, ec] = std::from_chars(text.data(), end, value);
+    if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
+    return value;
+}
+
+// One port member of the update body. Absent: not given. Present, it must
+// hold a whole number from `lowest` to kMaxPort (a JSON number, or a text
+// holding one, as the replies write numbers); anything else is refused.
+struct PortMember {
+    bool valid = true;
+    std::optional<int> port;
+};
+
+PortMember readPort(const pt::ptree& body, const char* name, int lowest) {
+    const auto member = body.get_child_optional(pt::ptree::path_type(name, '\0'));
+    if (!member) return {};
+    const std::optional<int> value = member->empty() ? parseWholeNumber(member->data()) : std::nullopt;
+    if (!value || *value < lowest || *value > SystemInfo::kMaxPort) return {false, std::nullopt};
+    return {true, value};
+}
+
+bool isJsonObjectText(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t\r\n");
+    return first != std::string_view::npos && text[first] == '{';
+}
+
+}  // namespace
+
+void SystemInfo::read(Request& request, ResponderPtr responder, const std::string& id) {
+    if (id == "error") {
+        info_->logCameras();
+        pt::ptree tree;
+        // No error is ever listed: the member is an empty list, which the
+        // writer prints as "".
+        tree.put_child("errors", pt::ptree());
+        responder->sendJsonTree(tree);
+        return;
+    }
+    if (id != "system") {
+        responder->sendError(kUnexpectedResource);
+        return;
+    }
+    const Recorder::CRUD::SystemInfo info = info_->getSystemInfo();
+    pt::ptree tree;
+    tree.put("version", info.version);
+    tree.put("friendlyVersion", info.friendlyVersion);
+    tree.put("name", info.name);
+    tree.put("modelName", info.modelName);
+    tree.put("id", info.id);
+    tree.put("cameras", info.cameras);
+    tree.put("httpPort", info.httpPort);
+    tree.put("httpsPort", info.httpsPort);
+    tree.put("cloudId", info.cloudId);
+    tree.put("role", request.role);
+    tree.put("os", os_.os);
+    tree.put("friendlyOs", os_.friendlyOs);
+    if (!os_.osVersion.empty()) tree.put("osVersion", os_.osVersion);
+    responder->sendJsonTree(tree);
+}
+
+void SystemInfo::update(Request& request, ResponderPtr responder, const std::string& id) {
+    if (id == "cloud") {
+        info_->refreshCloud();
+        responder->sendSuccess(kUpdatePending);
+        return;
+    }
+    if (id != "system") {
+        responder->sendError(kExpectedSystem);
+        return;
+    }
+    updatePorts(request, responder);
+}
+
+void SystemInfo::updatePorts(Request& request, const ResponderPtr& responder) {
+    pt::ptree body;
+    try {
+        if (!isJsonObjectText(request.body)) throw std::invalid_argument("not a JSON object");
+        parseJsonBounded(request.body, body);
+    } catch (const std::exception& error) {
+        logError(__FILE__, __LINE__, error, jsonForLog(request.body));
+        responder->sendError(HttpRecorderApi::kIncorrectRequest);
+        return;
+    }
+    // Either port refused leaves both as they are.
+    const PortMember http = readPort(body, "httpPort", 1);
+    if (!http.valid) {
+        logError(__FILE__, __LINE__, kInvalidHttpPort, jsonForLog(request.body));
+        responder->sendError(kInvalidHttpPort);
+        return;
+    }
+    const PortMember https = readPort(body, "httpsPort", 0);
+    if (!https.valid) {
+        logError(__FILE__, __LINE__, kInvalidHttpsPort, jsonForLog(request.body));
+        responder->sendError(kInvalidHttpsPort);
+        return;
+    }
+    const int rc = info_->setPorts(http.port, https.port);
+    if (rc != 0) {
+        logError(__FILE__, __LINE__, kNotUpdated, rc);
+        responder->sendError(kNotUpdated);
+        return;
+    }
+    responder->sendSuccess(kSystemUpdated);
+}
+
+}  // namespace QVLib::HttpServer::CRUD
