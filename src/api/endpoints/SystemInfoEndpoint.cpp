@@ -102,8 +102,12 @@ void SystemInfo::update(Request& request, ResponderPtr responder, const std::str
 
 void SystemInfo::updatePorts(Request& request, const ResponderPtr& responder) {
     pt::ptree body;
+    if (!isJsonObjectText(request.body)) {
+        logError(__FILE__, __LINE__, "system update is not a JSON object", jsonForLog(request.body));
+        responder->sendError(HttpRecorderApi::kIncorrectRequest);
+        return;
+    }
     try {
-        if (!isJsonObjectText(request.body)) throw std::invalid_argument("not a JSON object");
         parseJsonBounded(request.body, body);
     } catch (const std::exception& error) {
         logError(__FILE__, __LINE__, error, jsonForLog(request.body));
