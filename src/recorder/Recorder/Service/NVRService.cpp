@@ -16,6 +16,8 @@
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
+#include "api/endpoints/CameraStatusCRUD.h"
+#include "api/endpoints/DevicesCRUD.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -171,6 +173,9 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     // The endpoints join the front here as they are built; until then every
     // request that passes the access check is answered "unexpected request".
     service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
+    service.api_->addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(*service.recorder_));
+    service.api_->addCrud("/qvnvr/status/camera",
+                          std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(*service.recorder_));
 }
 
 void NVRService::run() {
