@@ -21,6 +21,7 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/Recorder.h"
+#include "support/LogCapture.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -55,6 +56,7 @@ TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecorders
     } removeFolder{base};
     const fs::path storage = base / "qv_storage";
 
+    QVLib::Testing::ScopedLogCapture log;
     QVTest::EndpointHarness h;
     // The Recorder runs on the harness's service thread, like the endpoints.
     std::shared_ptr<boost::asio::io_context> io(&h.io(), [](boost::asio::io_context*) {});
@@ -160,6 +162,12 @@ TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecorders
     EXPECT_EQ(h.get("/qvnvr/devices").body, "[]");
     EXPECT_EQ(h.get("/qvnvr/status/camera/" + id).message(), "unexpected camera ID " + id);
     EXPECT_EQ(h.del("/qvnvr/devices/" + id).message(), "could not delete camera");
+
+    // The passwords reached the Recorder and no log line.
+    for (const auto& call : log.calls()) {
+        EXPECT_EQ(call.message.find("pw-"), std::string::npos) << call.message;
+        EXPECT_EQ(call.comment.find("pw-"), std::string::npos) << call.comment;
+    }
 }
 
 }  // namespace
