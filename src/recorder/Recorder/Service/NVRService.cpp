@@ -16,6 +16,8 @@
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
+#include "api/endpoints/CameraStatusCRUD.h"
+#include "api/endpoints/DevicesCRUD.h"
 #include "api/endpoints/EventsEndpoints.h"
 #include "api/endpoints/SystemInfoEndpoint.h"
 #include "devices/BuiltinDrivers.h"
@@ -181,6 +183,9 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
                           std::make_shared<HttpServer::CRUD::DeviceEvents>(&service.recorder_->recEvents()));
     service.api_->addCrud("/qvnvr/system",
                           std::make_shared<HttpServer::CRUD::SystemInfo>(&service.recorder_->systemInfo()));
+    service.api_->addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(*service.recorder_));
+    service.api_->addCrud("/qvnvr/status/camera",
+                          std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(*service.recorder_));
 }
 
 void NVRService::run() {

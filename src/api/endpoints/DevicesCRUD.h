@@ -1,0 +1,75 @@
+// The recorder's cameras as JSON ("/qvnvr/devices"): list the cameras the
+// user may see, add a camera from a JSON description, read, change and
+// remove one camera. The cameras live in the Recorder's configuration; this
+// endpoint only translates between JSON and the Recorder's camera
+// operations.
+//
+// A camera's "Password" is taken from request bodies but never written into
+// a reply or a log line. Bodies are checked before anything reaches the
+// Recorder: a body that is not a JSON object, a taken member whose value is
+// not a text, number or boolean, a number member that is not a whole number
+// in range, or a text longer than kMaxValueBytes is refused with an error
+// reply and changes nothing.
+//
+// Threads: the recorder service thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/ParamName.h"
+#include "api/BaseCrud.h"
+
+namespace QVLib::Recorder::CRUD {
+class IRecorderCameras;
+}
+
+namespace QVLib::HttpServer {
+
+class DevicesCRUD : public BaseCrud {
+  public:
+    static constexpr const char* kParseFailed = "could not parse JSON";
+    static constexpr const char* kNotVisible = "unexpected device ID.";
+    static constexpr const char* kUnknownCamera = "unexpected device ID";
+    static constexpr const char* kUpdateFailed = "could not update camera";
+    static constexpr const char* kRemoveFailed = "could not delete camera";
+    static constexpr const char* kAdded = "camera is added";
+    static constexpr const char* kUpdated = "camera is updated";
+    static constexpr const char* kRemoved = "camera is deleted";
+    // Followed by the member's key.
+    static constexpr const char* kInvalidValue = "invalid value for ";
+    static constexpr const char* kValueTooLong = "value too long for ";
+    // The extra member of a camera with a driver: its brand and model.
+    static constexpr const char* kFriendlyNameMember = "DeviceTypeFriendlyName";
+
+    // The longest text a body may give one parameter: enough for any name,
+    // address or stream URL, small enough to keep the configuration sane.
+    static constexpr std::size_t kMaxValueBytes = 2048;
+
+    // `cameras` is not owned; the Recorder outlives the endpoint.
+    explicit DevicesCRUD(Recorder::CRUD::IRecorderCameras& cameras);
+
+    void list(Request& request, ResponderPtr responder) override;
+    void create(Request& request, ResponderPtr responder) override;
+    void read(Request& request, ResponderPtr responder, const std::string& id) override;
+    void update(Request& request, ResponderPtr responder, const std::string& id) override;
+    void remove(Request& request, ResponderPtr responder, const std::string& id) override;
+
+    // The parameters create and update take from a body.
+    static const std::vector<ParamName>& acceptedParams();
+    // The parameters a camera's JSON shows (never "Password").
+    static const std::vector<ParamName>& listedParams();
+
+    // The JSON object of one camera: its listed parameters, the driver's
+    // friendly name, its children.
+    static std::string cameraJson(const Container* camera);
+
+  private:
+    // The body's parameters as a new Container, or an empty holder after an
+    // error reply.
+    AutoContainer readBody(const Request& request, Responder& responder, const char* operation);
+
+    Recorder::CRUD::IRecorderCameras& cameras_;
+};
+
+}  // namespace QVLib::HttpServer
