@@ -39,6 +39,9 @@ struct Playback {
     std::shared_ptr<RecPullVideoStreamer> streamer;
     ResponderPtr responder;
     std::shared_ptr<ScheduleTester> schedule;
+    // Time-lapse: the last picture has been chosen; the stream ends once
+    // the pictures still being made are out.
+    bool finishing = false;
 
     bool hasEnd() const { return endTime > 0; }
 };
@@ -84,8 +87,11 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
     // One stream, one pass; whether it keeps running.
     bool step(Playback& p, double now) {
         if (p.hasEnd() && p.streamer->getCurrentTime() > p.endTime) {
-            p.streamer->close();
-            return false;
+            if (p.interval == 0) {
+                p.streamer->close();
+                return false;
+            }
+            p.finishing = true;
         }
         // Dropping the last reference closes the streamer.
         if (p.responder->getConnection()->isClosed()) return false;
@@ -112,6 +118,7 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
     // the schedule's hours; no wall-clock pacing.
     bool timelapseStep(Playback& p) {
         SlowOperationTimer timer(__FILE__, __LINE__, p.url.c_str());
+        if (p.finishing) return !finish(p);
         p.streamer->flushTranscoded();
         if (p.streamer->isClosed()) return false;
         if (RecPullVideoStreamer::isBusy(*p.responder->getConnection())) return true;
@@ -120,13 +127,16 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
             const int64_t next = static_cast<int64_t>(p.interval + p.cursor);
             const double target = static_cast<double>(next - next % p.interval);
             AutoVideoSample sample = p.streamer->readSample(target);
-            if (!sample) return false;
+            if (!sample) {
+                p.finishing = true;
+                return !finish(p);
+            }
             if (!sample.getIsJpeg() && !(sample.getIsH264() && sample.getIsKeyFrame())) continue;
             const double time = sample->getTime();
             if (time >= target && (!p.schedule || p.schedule->isIn(Time::fromCFAbsoluteTime(time)))) {
                 if (p.hasEnd() && time > p.endTime + p.interval) {
-                    p.streamer->close();
-                    return false;
+                    p.finishing = true;
+                    return !finish(p);
                 }
                 p.cursor = time;
                 p.streamer->writePicture(sample);
@@ -134,6 +144,13 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
             }
             if (tries++ == kTimelapseTriesPerPass) return true;
         }
+        return true;
+    }
+
+    // Ends a time-lapse once its last pictures are out; whether it has.
+    static bool finish(Playback& p) {
+        if (!p.streamer->finishPictures()) return false;
+        p.streamer->close();
         return true;
     }
 

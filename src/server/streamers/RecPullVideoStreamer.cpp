@@ -251,7 +251,11 @@ AutoVideoSample RecPullVideoStreamer::readSample(double time) {
         return out;
     } else if (reader_->read(out, time) != 0 || !out) {
         out.release();
-        close();
+        if (transcoder_ && !wantedPictures_.empty()) {
+            readerEnded_ = true;
+        } else {
+            close();
+        }
         return out;
     }
     lastTime_ = out->getTime();
@@ -305,6 +309,19 @@ void RecPullVideoStreamer::flushTranscoded() {
         wantedPictures_.pop_front();
         if (write(pair.second) == Write::kFailed) return;
     }
+}
+
+bool RecPullVideoStreamer::finishPictures() {
+    if (closed_ || !transcoder_ || wantedPictures_.empty()) return true;
+    if (!transcoderInputEnded_) {
+        transcoder_->addSample(AutoVideoSample());
+        transcoderInputEnded_ = true;
+    }
+    // Asked before flushing: once the worker has ended, all it made is in
+    // its queue.
+    const bool ended = transcoder_->hasEnded();
+    flushTranscoded();
+    return ended;
 }
 
 double RecPullVideoStreamer::getDuration() const {

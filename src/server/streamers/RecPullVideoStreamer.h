@@ -86,7 +86,8 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     // Hands out the next sample without writing it (time-lapse): the held
     // ones first, then the reader's next sample, asking it to pass over
     // files that end before `time` (seconds since 2001-01-01). Null when
-    // there is none; the streamer is then closed.
+    // there is none; the streamer is then closed, unless pictures of
+    // writePicture are still being made (see finishPictures).
     AutoVideoSample readSample(double time);
 
     // Writes a picture the caller chose (time-lapse): as it is, or for a
@@ -97,6 +98,10 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     // Writes the finished JPEG pictures of writePicture; the transcoder's
     // other output (the pictures start queued) is dropped.
     void flushTranscoded();
+    // The time-lapse has chosen its last picture: true once every picture
+    // given to writePicture has been written (at once without a
+    // transcoder); until then the caller asks again later.
+    bool finishPictures();
 
     // Whether a connection should be given nothing more for now.
     static bool isBusy(const IConnection& connection);

@@ -22,6 +22,8 @@
 #include "server/streamers/ScriptedReader.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "support/LogCapture.h"
+#include "support/Wait.h"
+#include "media/QuickTime/MovieTestSupport.h"
 
 using namespace QVLib;
 using namespace QVLib::HttpServer;
@@ -224,6 +226,31 @@ TEST(RecVideoPacing, TimelapsePicksThePictureAfterEachBoundaryInTheSchedule) {
         EXPECT_EQ(p.sentTimes(), c.expected);
         EXPECT_EQ(p.endpoint->playbackCount(), 0u);
     }
+}
+
+// For a client without H.264 the chosen key frames go out as JPEG pictures,
+// the last one included.
+TEST(RecVideoPacing, TimelapseOfH264ForClientsWithoutH264SendsEveryChosenPictureAsJpeg) {
+    const QVTest::H264Stream stream =
+        QVTest::parseAnnexB(QVTest::readBytes(QVTest::dataPath("quicktime/tiny_64x48.h264")));
+    std::vector<AutoVideoSample> samples;
+    for (double t = at(11, 58, 30); t <= at(12, 3, 30); t += 10) {
+        const auto& au = stream.accessUnits[0];
+        AutoVideoSample s =
+            Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, au.data(), au.size());
+        s->setTime(t);
+        samples.push_back(s);
+    }
+    Pacing p;
+    p.images.readers[3] = std::make_shared<QVTest::ScriptedReader>(samples, stream.mediaType);
+    ASSERT_EQ(p.get(3, "start=2018-01-01T11:58:30.000Z&tl=60"), "");
+    ASSERT_TRUE(QVTest::waitUntil([&] {
+        p.endpoint->pumpPass();
+        return p.endpoint->playbackCount() == 0;
+    }));
+    expectNear(p.sentTimes(), {at(11, 59, 0), at(12, 0, 0), at(12, 1, 0), at(12, 2, 0), at(12, 3, 0)});
+    EXPECT_EQ(p.connection->wire().find("application/octet-stream"), std::string::npos);
+    EXPECT_NE(p.connection->wire().find("image/jpeg"), std::string::npos);
 }
 
 TEST(RecVideoPacing, ScheduleIsLookedUpOnlyForTimelapse) {
