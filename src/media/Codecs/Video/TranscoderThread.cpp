@@ -251,6 +251,11 @@ void TranscoderThread::setQuality(double quality) {
     state_->quality = quality;
 }
 
+bool TranscoderThread::hasEnded() const {
+    std::lock_guard<std::mutex> lock(state_->mutex);
+    return !state_->running;
+}
+
 uint64_t TranscoderThread::getDroppedInputCount() const {
     std::lock_guard<std::mutex> lock(state_->mutex);
     return state_->droppedInput.total();

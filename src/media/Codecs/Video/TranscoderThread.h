@@ -78,6 +78,9 @@ class TranscoderThread {
     // Quality of the following encodings, 0 to 1. Anything else (NaN too) is
     // refused and logged; the quality stays as it was.
     void setQuality(double quality);
+    // True once the worker has ended (or never started): after the end of
+    // the input, every picture it made is in the output queue by then.
+    bool hasEnded() const;
 
     // Running totals of what the bounds refused or dropped.
     uint64_t getDroppedInputCount() const;

@@ -19,6 +19,8 @@
 #include "api/endpoints/CameraStatusCRUD.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/endpoints/EventsEndpoints.h"
+#include "api/endpoints/RecInfoCRUD.h"
+#include "api/endpoints/RecVideoPullCRUD.h"
 #include "api/endpoints/SystemInfoEndpoint.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
@@ -186,6 +188,10 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     service.api_->addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(*service.recorder_));
     service.api_->addCrud("/qvnvr/status/camera",
                           std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(*service.recorder_));
+    service.api_->addCrud("/qvnvr/video/rec/info",
+                          std::make_shared<HttpServer::RecInfoCRUD>(service.recorder_->recInfo()));
+    service.api_->addCrud("/qvnvr/video/rec/video", std::make_shared<HttpServer::RecVideoPullCRUD>(
+                                                        service.recorder_->recImage(), *service.io_));
 }
 
 void NVRService::run() {

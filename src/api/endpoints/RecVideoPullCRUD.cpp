@@ -1,0 +1,269 @@
+#include "api/endpoints/RecVideoPullCRUD.h"
+
+#include <cmath>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/lexical_cast.hpp>
+
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
+#include "api/endpoints/RecQueryValues.h"
+#include "recorder/Recorder/CRUD/IRecImage.h"
+#include "recorder/Recorder/OutputStreams/ScheduleTester.h"
+#include "recorder/Recorder/Storage/Readers/PullFileReader.h"
+#include "server/streamers/RecPullVideoStreamer.h"
+
+namespace QVLib::HttpServer {
+
+using Streamers::RecPullVideoStreamer;
+
+namespace {
+
+// One running stream.
+struct Playback {
+    std::string url;
+    // When the next sample is due: wall clock, seconds since 2001-01-01.
+    double nextTime = 0;
+    double speed = 1;
+    // Recording time at which the stream ends; below 0: no end.
+    double endTime = -1;
+    // Time-lapse: time of the last picture sent.
+    double cursor = 0;
+    // Time-lapse interval in seconds; 0 for ordinary playback.
+    int interval = 0;
+    std::shared_ptr<RecPullVideoStreamer> streamer;
+    ResponderPtr responder;
+    std::shared_ptr<ScheduleTester> schedule;
+    // Time-lapse: the last picture has been chosen; the stream ends once
+    // the pictures still being made are out.
+    bool finishing = false;
+
+    bool hasEnd() const { return endTime > 0; }
+};
+
+std::string loggable(const Request& request) {
+    return Util::redact(request.url);
+}
+
+}  // namespace
+
+// Shared with the pump timer's handler, which holds it weakly: a wait that
+// completes after the endpoint has gone does nothing.
+struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::State> {
+    State(Recorder::CRUD::IRecImage& images, boost::asio::io_context& context, Options opts)
+        : recImage(images), io(context), options(std::move(opts)) {
+        if (!options.clock) options.clock = defaultClock();
+    }
+
+    void schedulePump() {
+        if (pumpPending || playbacks.empty()) return;
+        if (!timer) timer = std::make_unique<boost::asio::steady_timer>(io);
+        pumpPending = true;
+        timer->expires_after(options.pumpPeriod);
+        timer->async_wait([weak = weak_from_this()](const boost::system::error_code& error) {
+            const auto self = weak.lock();
+            if (!self) return;
+            self->pumpPending = false;
+            if (error) return;
+            for (int pass = 0; pass < kPassesPerTick; ++pass) self->pumpPass();
+            self->schedulePump();
+        });
+    }
+
+    void pumpPass() {
+        const double now = options.clock->now().getCFAbsoluteTime();
+        std::vector<Playback> running = std::move(playbacks);
+        playbacks.clear();
+        for (Playback& playback : running) {
+            if (step(playback, now)) playbacks.push_back(std::move(playback));
+        }
+    }
+
+    // One stream, one pass; whether it keeps running.
+    bool step(Playback& p, double now) {
+        if (p.hasEnd() && p.streamer->getCurrentTime() > p.endTime) {
+            if (p.interval == 0) {
+                p.streamer->close();
+                return false;
+            }
+            p.finishing = true;
+        }
+        // Dropping the last reference closes the streamer.
+        if (p.responder->getConnection()->isClosed()) return false;
+        if (p.interval != 0) return timelapseStep(p);
+        if (now > p.nextTime) {
+            double gap = p.streamer->getDuration();
+            const int rc = p.streamer->sendNext();
+            if (rc < 0) {
+                p.streamer->close();
+                return false;
+            }
+            if (rc == RecPullVideoStreamer::kSent) {
+                // A pause in the recording is played short. The end time
+                // stays where the client put it, in recording time: the
+                // stream still carries the whole stretch that was asked for.
+                if (gap > kMaxGapSeconds) gap = kMaxGapSeconds;
+                p.nextTime += gap / p.speed;
+            }
+        }
+        return true;
+    }
+
+    // The first picture at or after the next interval boundary that falls in
+    // the schedule's hours; no wall-clock pacing.
+    bool timelapseStep(Playback& p) {
+        SlowOperationTimer timer(__FILE__, __LINE__, p.url.c_str());
+        if (p.finishing) return !finish(p);
+        p.streamer->flushTranscoded();
+        if (p.streamer->isClosed()) return false;
+        if (RecPullVideoStreamer::isBusy(*p.responder->getConnection())) return true;
+        int tries = 0;
+        for (int reads = 0; reads < kTimelapseReadsPerPass; ++reads) {
+            const int64_t next = static_cast<int64_t>(p.interval + p.cursor);
+            const double target = static_cast<double>(next - next % p.interval);
+            AutoVideoSample sample = p.streamer->readSample(target);
+            if (!sample) {
+                p.finishing = true;
+                return !finish(p);
+            }
+            if (!sample.getIsJpeg() && !(sample.getIsH264() && sample.getIsKeyFrame())) continue;
+            const double time = sample->getTime();
+            if (time >= target && (!p.schedule || p.schedule->isIn(Time::fromCFAbsoluteTime(time)))) {
+                if (p.hasEnd() && time > p.endTime + p.interval) {
+                    p.finishing = true;
+                    return !finish(p);
+                }
+                p.cursor = time;
+                p.streamer->writePicture(sample);
+                return true;
+            }
+            if (tries++ == kTimelapseTriesPerPass) return true;
+        }
+        return true;
+    }
+
+    // Ends a time-lapse once its last pictures are out; whether it has.
+    static bool finish(Playback& p) {
+        if (!p.streamer->finishPictures()) return false;
+        p.streamer->close();
+        return true;
+    }
+
+    Recorder::CRUD::IRecImage& recImage;
+    boost::asio::io_context& io;
+    Options options;
+    std::vector<Playback> playbacks;
+    std::unique_ptr<boost::asio::steady_timer> timer;
+    bool pumpPending = false;
+};
+
+RecVideoPullCRUD::RecVideoPullCRUD(Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io)
+    : RecVideoPullCRUD(recImage, io, Options()) {}
+
+RecVideoPullCRUD::RecVideoPullCRUD(Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io,
+                                   Options options)
+    : state_(std::make_shared<State>(recImage, io, std::move(options))) {}
+
+RecVideoPullCRUD::~RecVideoPullCRUD() {
+    if (state_->timer) state_->timer->cancel();
+}
+
+void RecVideoPullCRUD::pumpPass() {
+    state_->pumpPass();
+}
+
+std::size_t RecVideoPullCRUD::playbackCount() const {
+    return state_->playbacks.size();
+}
+
+void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std::string& id) {
+    const int cameraId = boost::lexical_cast<int>(id);
+    if (!canAccessCamera(cameraId, request)) {
+        responder->sendError(kUnexpectedDevice);
+        return;
+    }
+    const Time start = RecQuery::queryTime(request, "start");
+    const bool h264 = RecQuery::optionalValue<int>(request, "h264", 0) != 0;
+    // Converted so that a malformed value fails the request; the stream
+    // carries what the recording holds.
+    RecQuery::optionalValue<int>(request, "audio", 0);
+
+    Playback p;
+    p.url = request.url;
+    p.nextTime = state_->options.clock->now().getCFAbsoluteTime();
+    p.responder = responder;
+
+    p.interval = RecQuery::optionalValue<int>(request, "tl", 0);
+    const int scheduleId = RecQuery::optionalValue<int>(request, "tz", 1);
+    if (p.interval < 0) throw std::range_error("negative time-lapse interval");
+    const double startSeconds = start.getCFAbsoluteTime();
+    if (p.interval != 0) {
+        const int64_t whole = static_cast<int64_t>(startSeconds);
+        p.cursor = static_cast<double>(whole - whole % p.interval);
+        p.schedule = state_->recImage.getScheduleTester(scheduleId);
+        if (!p.schedule) {
+            logError(__FILE__, __LINE__, "unknown schedule", loggable(request));
+            responder->sendError(kUnknownSchedule);
+            return;
+        }
+    }
+    if (request.query.count("duration") != 0)
+        p.endTime = startSeconds + RecQuery::durationSeconds(request, "duration");
+    if (request.query.count("speed") != 0) {
+        const double speed = request.getQueryValue<double>("speed");
+        if (!std::isfinite(speed)) throw std::range_error("speed");
+        p.speed = speed == 0 ? 1 : speed;
+    }
+
+    // The samples the camera's graph still holds serve a start in the last
+    // moments; they run forwards only.
+    std::shared_ptr<Recorder::Storage::IPullFileReader> reader;
+    if (p.speed > 0) reader = state_->recImage.getLiveOutputReader(cameraId, start);
+    if (!reader) {
+        auto files = Recorder::Storage::PullFileReader::create(cameraId, p.schedule);
+        const int rc = files->seek(start, p.speed >= 0 ? Recorder::Storage::ReadDirection::Forward
+                                                       : Recorder::Storage::ReadDirection::Backward);
+        if (rc != 0) {
+            logError(__FILE__, __LINE__, "recorded video seek failed",
+                     loggable(request) + ": " + std::to_string(rc));
+            responder->sendError(kNotAvailable);
+            return;
+        }
+        reader = std::move(files);
+    }
+
+    p.streamer = std::make_shared<RecPullVideoStreamer>(responder, cameraId, h264);
+    if (const int rc = p.streamer->start(std::move(reader), start); rc != 0) {
+        logError(__FILE__, __LINE__, "recorded video start failed",
+                 loggable(request) + ": " + std::to_string(rc));
+        // Answered before the streamer goes, which finishes the connection.
+        responder->sendError(kNotAvailable);
+        return;
+    }
+    state_->playbacks.push_back(std::move(p));
+    state_->schedulePump();
+}
+
+void RecVideoPullCRUD::remove(Request& request, ResponderPtr responder, const std::string& id) {
+    const int cameraId = boost::lexical_cast<int>(id);
+    const Time start = RecQuery::queryTime(request, "start");
+    const Time end = RecQuery::queryTime(request, "end");
+    if (!canAccessCamera(cameraId, request)) {
+        responder->sendError(kUnexpectedDevice);
+        return;
+    }
+    if (const int rc = state_->recImage.deleteRecordings(cameraId, start, end); rc != 0) {
+        logError(__FILE__, __LINE__, "recorded video removal failed",
+                 loggable(request) + ": " + std::to_string(rc));
+        responder->sendError(kRemoveFailed);
+        return;
+    }
+    responder->sendSuccess(kRemoved);
+}
+
+}  // namespace QVLib::HttpServer

@@ -1,0 +1,81 @@
+// Recorded video: GET "<key>/<camera id>?start=.." plays a camera's
+// recordings from a time as a multipart sample stream, at the recording's
+// own pace scaled by "speed" (negative: backwards), or with "tl" as a
+// time-lapse of the first picture after each interval boundary that falls
+// in the hours of schedule "tz". "duration" ends the stream once the
+// recording time passes start plus duration; without it the stream runs to
+// the end of the recordings. DELETE "<key>/<camera id>?start=..&end=.."
+// removes the camera's recorded files lying wholly inside the range.
+//
+// The streams are driven by a pump: every kPumpPeriod it makes
+// kPassesPerTick passes over the running streams, and each stream sends its
+// next sample once the wall clock has passed the moment the previous one
+// was sent plus their recorded distance divided by the speed. A pause in
+// the recording longer than kMaxGapSeconds is played as kMaxGapSeconds.
+//
+// Threads: every operation and the pump run on the recorder service thread.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "QVLib/Util/Clock.h"
+#include "api/BaseCrud.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace QVLib::Recorder::CRUD {
+class IRecImage;
+}
+
+namespace QVLib::HttpServer {
+
+class RecVideoPullCRUD : public BaseCrud {
+  public:
+    static constexpr std::chrono::milliseconds kPumpPeriod{2};
+    static constexpr int kPassesPerTick = 3;
+    // The longest wait between two samples at speed 1.
+    static constexpr double kMaxGapSeconds = 0.5;
+    // A time-lapse pass gives up after this many samples before the next
+    // boundary (pictures) and continues in the next pass...
+    static constexpr int kTimelapseTriesPerPass = 10;
+    // ...and after this many samples of any kind, so that a stretch without
+    // pictures never holds the service thread.
+    static constexpr int kTimelapseReadsPerPass = 1000;
+
+    static constexpr const char* kUnexpectedDevice = "unexpected device ID.";
+    static constexpr const char* kUnknownSchedule = "unknown schedule";
+    static constexpr const char* kNotAvailable = "recorded video is not available";
+    static constexpr const char* kRemoveFailed = "Could not remove requested video";
+    static constexpr const char* kRemoved = "Requested video is removed.";
+
+    struct Options {
+        // The wall clock that paces the streams; null for the process's.
+        std::shared_ptr<IClock> clock;
+        std::chrono::milliseconds pumpPeriod = kPumpPeriod;
+    };
+
+    // `recImage` and `io` are not owned and outlive the endpoint.
+    RecVideoPullCRUD(Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io);
+    RecVideoPullCRUD(Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io, Options options);
+    ~RecVideoPullCRUD() override;
+
+    void read(Request& request, ResponderPtr responder, const std::string& id) override;
+    void remove(Request& request, ResponderPtr responder, const std::string& id) override;
+
+    // One pass of the pump over every running stream (the timer makes
+    // kPassesPerTick of them per tick).
+    void pumpPass();
+    // Streams running.
+    std::size_t playbackCount() const;
+
+  private:
+    struct State;
+    std::shared_ptr<State> state_;
+};
+
+}  // namespace QVLib::HttpServer
