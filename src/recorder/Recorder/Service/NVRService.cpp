@@ -16,6 +16,8 @@
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
+#include "api/endpoints/RecImageCRUD.h"
+#include "api/endpoints/VideoExportCRUD.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -171,6 +173,11 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     // The endpoints join the front here as they are built; until then every
     // request that passes the access check is answered "unexpected request".
     service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
+    service.api_->addCrud("/qvnvr/video/rec/image",
+                          std::make_shared<HttpServer::RecImageCRUD>(&service.recorder_->recImage()));
+    service.api_->addCrud("/qvnvr/video/export",
+                          std::make_shared<HttpServer::VideoExportCRUD>(&service.recorder_->recImage(),
+                                                                        &service.recorder_->recInfo()));
 }
 
 void NVRService::run() {
