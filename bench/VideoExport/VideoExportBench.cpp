@@ -43,9 +43,16 @@ namespace {
 
 constexpr int kCamera = 1;
 constexpr int kFps = 30;
-// 2023-03-01T00:00:00Z in seconds since 2001-01-01.
+// 2023-03-02T00:00:00Z in seconds since 2001-01-01.
 constexpr double kStart = 699408000.0;
-constexpr const char* kStartText = "2023-03-01T00:00:00.000Z";
+
+// Log lines of the export go to the bench's error output.
+class StderrSink final : public QVLib::ILogSink {
+  public:
+    void write(const char*, int, const char* message, const char* comment) override {
+        std::fprintf(stderr, "%s + %s\n", message ? message : "", comment ? comment : "");
+    }
+};
 
 fs::path cacheDir() {
     return fs::path(QV_BINARY_DIR) / "bench_cache" / "video_export";
@@ -177,6 +184,7 @@ long long fetch(uint16_t port, const std::string& request, const fs::path& file)
 
 // Our side, in this (child) process: prints the seconds and the bytes.
 int exportOurs(int minutes, const fs::path& out) {
+    QVLib::setLogSink(std::make_shared<StderrSink>());
     QVLib::AutoContainer root = QVLib::Container::create();
     QVLib::Recorder::MediaOperations::Hooks hooks;
     hooks.root = [&root] { return root.get(); };
@@ -186,17 +194,28 @@ int exportOurs(int minutes, const fs::path& out) {
     int rc = -1;
     harness.onService([&] { rc = QVLib::Database::create(catalogue()); });
     if (rc != 0) return 1;
+    std::vector<QVLib::Recorder::CRUD::RecordedInterval> recorded;
+    harness.onService([&] {
+        rc = recorder.getRecordedSegments(kCamera, QVLib::Time::fromCFAbsoluteTime(kStart),
+                                          QVLib::Time::fromCFAbsoluteTime(kStart + 60.0 * minutes), recorded);
+    });
+    if (rc != 0 || recorded.empty()) {
+        std::fprintf(stderr, "no recordings in the catalogue (%d)\n", rc);
+        return 1;
+    }
     harness.add("/qvnvr/video/export",
                 std::make_shared<QVLib::HttpServer::VideoExportCRUD>(&recorder, &recorder));
     harness.start();
     const std::string request = "GET /qvnvr/video/export/" + std::to_string(kCamera) +
-                                "?start=" + kStartText + "&duration=" + std::to_string(minutes * 60) +
+                                "?start=" + QVLib::Time::fromCFAbsoluteTime(kStart).to3339Z() +
+                                "&duration=" + std::to_string(minutes * 60) +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + harness.token() + "\r\n";
     const auto t0 = std::chrono::steady_clock::now();
     const long long bytes = fetch(harness.port(), request, out);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     harness.stop();
     std::printf("%.3f %lld\n", seconds, bytes);
+    std::fflush(stdout);
     return bytes > 0 ? 0 : 1;
 }
 

@@ -57,8 +57,12 @@ void VideoExportCRUD::read(Request& request, ResponderPtr responder, const std::
         // Only a stretch with recordings is read: the storage reader would
         // otherwise serve the files after it, which is not what was asked.
         std::vector<Recorder::CRUD::RecordedInterval> recorded;
-        if (!recInfo_ || !recImage_ || recInfo_->getRecordedSegments(cameraId, start, end, recorded) != 0 ||
-            recorded.empty()) {
+        const int rc =
+            recInfo_ && recImage_ ? recInfo_->getRecordedSegments(cameraId, start, end, recorded) : -1;
+        if (rc != 0 || recorded.empty()) {
+            logError(__FILE__, __LINE__, "export: no recording in the stretch",
+                     "camera " + std::to_string(cameraId) + " from " + start.to3339Z() + " to " +
+                         end.to3339Z() + ": " + std::to_string(rc));
             responder->sendError(kNoVideo);
             return;
         }
