@@ -5,7 +5,8 @@
 // files. Each side runs in a process of its own, three times, alternating;
 // the table gives the median seconds and the peak resident memory.
 //
-//   qv_video_export_bench [minutes]      (default 60)
+//   qv_video_export_bench [minutes [ours]]   (default 60; "ours": only our
+//                                            side, in this process)
 //
 // The recordings are made once (one minute of testsrc2 encoded with
 // libx264 at 1.8 Mbit/s, a key frame every 2 s, written as sixty one-minute
@@ -277,6 +278,8 @@ int main(int argc, char** argv) {
     }
     const fs::path list = cacheDir() / ("list_" + std::to_string(minutes) + ".txt");
     const fs::path ours = cacheDir() / "ours.mp4";
+    // "ours" alone, in this process: for a profiler.
+    if (argc > 2 && std::string(argv[2]) == "ours") return exportOurs(minutes, ours);
     const fs::path theirs = cacheDir() / "ffmpeg.mp4";
     std::fflush(stdout);
 
