@@ -28,7 +28,8 @@ class IRecImage {
     virtual ~IRecImage() = default;
 
     // Hands the camera's recorded samples between the two times to the
-    // listener (onLiveSample), then its end (onEOS), before returning.
+    // listener (onLiveSample), pictures and sound in time order, then its
+    // end (onEOS), before returning.
     virtual void readRecordedVideo(std::shared_ptr<ILiveVideoDelegate> sink, int cameraId, Time start,
                                    Time end) = 0;
 

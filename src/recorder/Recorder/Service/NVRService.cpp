@@ -19,9 +19,11 @@
 #include "api/endpoints/CameraStatusCRUD.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/endpoints/EventsEndpoints.h"
+#include "api/endpoints/RecImageCRUD.h"
 #include "api/endpoints/RecInfoCRUD.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
 #include "api/endpoints/SystemInfoEndpoint.h"
+#include "api/endpoints/VideoExportCRUD.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -192,6 +194,11 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
                           std::make_shared<HttpServer::RecInfoCRUD>(service.recorder_->recInfo()));
     service.api_->addCrud("/qvnvr/video/rec/video", std::make_shared<HttpServer::RecVideoPullCRUD>(
                                                         service.recorder_->recImage(), *service.io_));
+    service.api_->addCrud("/qvnvr/video/rec/image",
+                          std::make_shared<HttpServer::RecImageCRUD>(&service.recorder_->recImage()));
+    service.api_->addCrud("/qvnvr/video/export",
+                          std::make_shared<HttpServer::VideoExportCRUD>(&service.recorder_->recImage(),
+                                                                        &service.recorder_->recInfo()));
 }
 
 void NVRService::run() {

@@ -27,10 +27,12 @@ struct Collector {
 
 class FileReaderTest : public RecordingsTest {
   protected:
-    std::shared_ptr<Collector> readRange(double from, double to) {
+    std::shared_ptr<Collector> readRange(
+        double from, double to,
+        Recorder::Storage::RecordedAudio audio = Recorder::Storage::RecordedAudio::kSkip) {
         auto collector = std::make_shared<Collector>();
         FileReader reader(Recorder::Storage::makeListenerSampleSink(collector), kCamera,
-                          Time(kT0 + from).getTicks(), Time(kT0 + to).getTicks());
+                          Time(kT0 + from).getTicks(), Time(kT0 + to).getTicks(), audio);
         EXPECT_EQ(collector->ends, 1);
         return collector;
     }
@@ -102,6 +104,28 @@ TEST_F(FileReaderTest, H264WithAudioGivesOnlyPictures) {
     }
     EXPECT_TRUE(c->samples[0].getIsKeyFrame());
     EXPECT_EQ(logCount("recorded sample skipped"), 1u);
+}
+
+// Asked for, the sound comes among the pictures in time order, with its
+// bytes, and nothing is logged as skipped.
+TEST_F(FileReaderTest, H264WithAudioIncludedGivesSoundInTimeOrder) {
+    std::vector<AutoVideoSample> video;
+    for (int k = 0; k < 3; ++k) video.push_back(h264At(kT0 + k, k == 0));
+    std::vector<AutoVideoSample> audio;
+    for (int k = 0; k < 4; ++k) audio.push_back(QVTest::audioSample(320, kT0 + 0.5 * k + 0.25, k));
+    record(QVTest::interleave(video, audio));
+    auto c = readRange(0, 10, Recorder::Storage::RecordedAudio::kInclude);
+    const std::vector<double> expected{0, 0.25, 0.75, 1, 1.25, 1.75, 2};
+    const std::vector<double> times = c->times();
+    ASSERT_EQ(times.size(), expected.size());
+    for (size_t i = 0; i < times.size(); ++i) EXPECT_NEAR(times[i], expected[i], 1e-6) << i;
+    std::vector<uint8_t> firstSound(c->samples[1]->getData(),
+                                    c->samples[1]->getData() + c->samples[1]->getSize());
+    std::vector<uint8_t> recorded(audio[0]->getData(), audio[0]->getData() + audio[0]->getSize());
+    EXPECT_EQ(c->samples[1]->getType(), VideoSample::kAudio);
+    EXPECT_EQ(firstSound, recorded);
+    EXPECT_TRUE(c->samples[2]->getType() == VideoSample::kAudio && c->samples[3].getIsH264());
+    EXPECT_EQ(logCount("recorded sample skipped"), 0u);
 }
 
 }  // namespace

@@ -129,7 +129,7 @@ void MediaOperations::readRecordedVideo(std::shared_ptr<ILiveVideoDelegate> sink
         return;
     }
     Storage::FileReader reader(Storage::makeListenerSampleSink(std::move(sink)), cameraId, start.getTicks(),
-                               end.getTicks());
+                               end.getTicks(), Storage::RecordedAudio::kInclude);
 }
 
 int MediaOperations::deleteRecordings(int cameraId, Time start, Time end) {

@@ -8,8 +8,12 @@
 namespace QVLib::Recorder::Storage {
 
 FileReader::FileReader(std::shared_ptr<IRecordedSampleSink> sink, int32_t cameraId, uint64_t startTicks,
-                       uint64_t endTicks)
-    : sink_(std::move(sink)), cameraId_(cameraId), startTicks_(startTicks), endTicks_(endTicks) {
+                       uint64_t endTicks, RecordedAudio audio)
+    : sink_(std::move(sink)),
+      cameraId_(cameraId),
+      startTicks_(startTicks),
+      endTicks_(endTicks),
+      audio_(audio) {
     if (!sink_) return;
     listFiles();
     for (const RecordedFile& file : files_)
@@ -49,14 +53,21 @@ bool FileReader::serveFile(const RecordedFile& file) {
     const double end = Time::toCFAbsoluteTime(endTicks_);
     bool skipLogged = false;
     for (const QuickTime::QtSampleEntry& entry : movie.entries) {
-        const double time = fileStart + entry.time;
+        // The sound track's clock starts at its own first sample, which may
+        // come after the file's first picture: its samples take their
+        // absolute time from the file where it carries one.
+        const double time =
+            entry.isAudio && entry.ticks != 0 ? Time::toCFAbsoluteTime(entry.ticks) : fileStart + entry.time;
         if (time > end) return false;
         if (time < start - kStartSlackSeconds) continue;
+        const bool wanted = !entry.isAudio || audio_ == RecordedAudio::kInclude;
         AutoVideoSample sample;
-        if (!entry.isAudio)
+        if (wanted)
             sample = QuickTime::QtFileFormat::createSample(entry, movie.mediaType, movie.bytes.data(),
                                                            movie.bytes.size());
-        if (!sample || !(sample.getIsJpeg() || sample.getIsH264())) {
+        const bool usable = sample && (entry.isAudio ? sample->getType() == VideoSample::kAudio
+                                                     : (sample.getIsJpeg() || sample.getIsH264()));
+        if (!usable) {
             if (!skipLogged) {
                 skipLogged = true;
                 logError(__FILE__, __LINE__, "recorded sample skipped",

@@ -6,8 +6,9 @@
 // to the end of the last of them.
 //
 // One movie file is held in memory at a time. A file that cannot be read is
-// logged and passed over; nothing is deleted. Audio and entries of which no
-// picture can be made are passed over, logged once per file.
+// logged and passed over; nothing is deleted. Entries of which no picture
+// can be made are passed over, logged once per file. Sound is passed over
+// too unless the caller asks for it (an export carries it).
 //
 // Threads: recorder service thread; the constructor does the whole reading
 // before it returns (the callers bound the stretch).
@@ -48,6 +49,10 @@ std::shared_ptr<IRecordedSampleSink> makeListenerSampleSink(std::shared_ptr<List
     return std::make_shared<ListenerSampleSink<Listener>>(std::move(listener));
 }
 
+// Whether a FileReader hands on the sound of the recordings besides the
+// pictures.
+enum class RecordedAudio { kSkip, kInclude };
+
 class FileReader {
   public:
     // Files read when none overlaps the stretch: after its start, else
@@ -58,9 +63,10 @@ class FileReader {
     static constexpr double kStartSlackSeconds = 0.5;
 
     // Reads the stretch [startTicks, endTicks] of the camera into the sink
-    // (not null) and calls its end before returning.
+    // (not null) and calls its end before returning. With kInclude the
+    // sound samples come in time order among the pictures.
     FileReader(std::shared_ptr<IRecordedSampleSink> sink, int32_t cameraId, uint64_t startTicks,
-               uint64_t endTicks);
+               uint64_t endTicks, RecordedAudio audio = RecordedAudio::kSkip);
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
@@ -73,6 +79,7 @@ class FileReader {
     int32_t cameraId_;
     uint64_t startTicks_;
     uint64_t endTicks_;
+    RecordedAudio audio_;
     RecordedFileList files_;
 };
 

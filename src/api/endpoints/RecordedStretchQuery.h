@@ -1,0 +1,47 @@
+// The query of the recorded picture and export endpoints: a camera id in
+// the path and a stretch of time ("start", "duration") in the query, with
+// the key under which the endpoints keep what they read for a stretch.
+//
+// A value that does not convert throws (std::runtime_error or
+// boost::bad_lexical_cast): the API front answers it with "incorrect
+// request".
+//
+// Threads: the recorder service thread.
+#pragma once
+
+#include <string>
+
+#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Util/Time.h"
+
+namespace QVLib::HttpServer::RecordedStretchQuery {
+
+inline constexpr const char* kUnexpectedDevice = "unexpected device ID.";
+inline constexpr const char* kMissingStart = "missing start";
+inline constexpr double kDefaultDurationSeconds = 60.0;
+
+// A camera id of the path: a whole number (optional sign, then digits).
+int cameraId(const std::string& idText);
+
+// The query value `name` as T, or `fallback` when the query has none.
+template <typename T>
+T valueOr(const Request& request, const std::string& name, T fallback) {
+    if (request.query.find(name) == request.query.end()) return fallback;
+    return request.getQueryValue<T>(name);
+}
+
+// The RFC 3339 time of a "start" text.
+Time startTime(const std::string& text);
+
+// "duration" in seconds (kDefaultDurationSeconds when absent), at most
+// `maxSeconds`; a negative value or NaN does not convert.
+double durationSeconds(const Request& request, double maxSeconds);
+
+// The end of a stretch of `seconds` from `start`.
+Time endTime(Time start, double seconds);
+
+// The key of a stretch: the camera id text, the "start" text as sent and
+// the duration with six decimals ("60.000000"), joined without separators.
+std::string stretchKey(const std::string& cameraText, const std::string& startText, double seconds);
+
+}  // namespace QVLib::HttpServer::RecordedStretchQuery

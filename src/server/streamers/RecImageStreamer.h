@@ -1,0 +1,66 @@
+// The recorded pictures of one camera over one stretch of time, collected
+// once from storage so that a client can step through them one request at
+// a time: one picture by its index, or a JSON description of the set.
+//
+// The Recorder fills the set by handing it every stored sample of the
+// stretch as if it were a live listener. Only pictures (JPEG, H.264) enter
+// the set; sound and anything else is passed over (other kinds logged once),
+// so an index always names a picture.
+//
+// Threads: filled and read on the recorder service thread only.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "QVLib/Container/VideoSample.h"
+#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
+#include "server/common/Responder.h"
+
+namespace QVLib::HttpServer::Streamers {
+
+class RecImageStreamer : public Recorder::ILiveVideoDelegate {
+  public:
+    static constexpr const char* kInvalidIndex = "invalid image index";
+
+    // `cameraId` only names the camera in log lines.
+    explicit RecImageStreamer(int cameraId = 0) : cameraId_(cameraId) {}
+    RecImageStreamer(const RecImageStreamer&) = delete;
+    RecImageStreamer& operator=(const RecImageStreamer&) = delete;
+
+    int32_t kind() const override { return 8; }
+    void onLiveSample(const AutoVideoSample& sample) override;
+    void onEOS() override {}
+
+    // The picture at `index` as it was stored (an H.264 set gives H.264
+    // bytes; the description names the codec), as an attachment named after
+    // its time when asked; the "no image" picture for an index outside the
+    // set.
+    std::error_code sendImage(int64_t index, Responder& responder, bool asAttachment) const;
+    // The JSON description of the set for `index`; the error "invalid image
+    // index" for an index outside the set.
+    std::error_code sendIndex(int64_t index, Responder& responder) const;
+
+    std::size_t size() const { return samples_.size(); }
+    // Bytes of the pictures held.
+    uint64_t byteSize() const { return bytes_; }
+    const std::vector<AutoVideoSample>& getSamples() const { return samples_; }
+
+    // The attachment name of a picture taken at `time`: its RFC 3339 UTC text
+    // with every ":" replaced by "_", then ".jpg".
+    static std::string attachmentName(double time);
+
+  private:
+    bool contains(int64_t index) const {
+        return index >= 0 && static_cast<uint64_t>(index) < samples_.size();
+    }
+
+    int cameraId_;
+    std::vector<AutoVideoSample> samples_;
+    uint64_t bytes_ = 0;
+    bool otherKindLogged_ = false;
+};
+
+}  // namespace QVLib::HttpServer::Streamers
