@@ -14,8 +14,9 @@ namespace QVLib::HttpServer::BodyRules {
 
 namespace {
 
+// An empty text is no value: the flag is off.
 bool isFlagText(std::string_view text) {
-    return text == "true" || text == "false" || wholeNumber(std::string(text)).has_value();
+    return text.empty() || text == "true" || text == "false" || wholeNumber(std::string(text)).has_value();
 }
 
 // Walks the parse events and judges the first member of each listed name of

@@ -17,7 +17,7 @@ namespace QVLib::HttpServer::BodyRules {
 enum class Kind {
     Text,    // a JSON string or number
     Number,  // a JSON number, or a string holding a whole number
-    Flag,    // a JSON boolean, a number, or a string holding either
+    Flag,    // a JSON boolean, a number, or a string holding either or nothing
     List,    // a JSON array, or "" (an empty one as property trees print it)
 };
 

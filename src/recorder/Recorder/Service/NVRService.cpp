@@ -16,6 +16,9 @@
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
+#include "api/endpoints/ScheduleCRUD.h"
+#include "api/endpoints/StorageCRUD.h"
+#include "api/endpoints/UsersCRUD.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -171,6 +174,13 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     // The endpoints join the front here as they are built; until then every
     // request that passes the access check is answered "unexpected request".
     service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
+    service.api_->addCrud("/qvnvr/users", std::make_shared<HttpServer::UsersCRUD>(service.recorder_.get()));
+    service.api_->addCrud("/qvnvr/schedule", std::make_shared<HttpServer::CRUD::Schedule>(
+                                                 &service.recorder_->schedules(), service.recorder_.get()));
+    service.api_->addCrud("/qvnvr/storage",
+                          std::make_shared<HttpServer::CRUD::Storage>(&service.recorder_->storage()));
+    service.api_->addCrud("/qvnvr/space/used",
+                          std::make_shared<HttpServer::CRUD::SpaceUsed>(&service.recorder_->spaceUsed()));
 }
 
 void NVRService::run() {
