@@ -22,7 +22,10 @@
 #include "api/endpoints/RecImageCRUD.h"
 #include "api/endpoints/RecInfoCRUD.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
+#include "api/endpoints/ScheduleCRUD.h"
+#include "api/endpoints/StorageCRUD.h"
 #include "api/endpoints/SystemInfoEndpoint.h"
+#include "api/endpoints/UsersCRUD.h"
 #include "api/endpoints/VideoExportCRUD.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
@@ -199,6 +202,13 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     service.api_->addCrud("/qvnvr/video/export",
                           std::make_shared<HttpServer::VideoExportCRUD>(&service.recorder_->recImage(),
                                                                         &service.recorder_->recInfo()));
+    service.api_->addCrud("/qvnvr/users", std::make_shared<HttpServer::UsersCRUD>(service.recorder_.get()));
+    service.api_->addCrud("/qvnvr/schedule", std::make_shared<HttpServer::CRUD::Schedule>(
+                                                 &service.recorder_->schedules(), service.recorder_.get()));
+    service.api_->addCrud("/qvnvr/storage",
+                          std::make_shared<HttpServer::CRUD::Storage>(&service.recorder_->storage()));
+    service.api_->addCrud("/qvnvr/space/used",
+                          std::make_shared<HttpServer::CRUD::SpaceUsed>(&service.recorder_->spaceUsed()));
 }
 
 void NVRService::run() {

@@ -1,0 +1,139 @@
+#include "api/endpoints/StorageCRUD.h"
+
+#include <cstdint>
+#include <sstream>
+
+#include <boost/lexical_cast.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+
+#include "QVLib/Container/Forms/ContainerJson.h"
+#include "QVLib/Util/Log.h"
+#include "api/HttpRecorderApi.h"
+#include "api/endpoints/BodyRules.h"
+#include "recorder/Recorder/CRUD/IRecSpaceUsed.h"
+#include "recorder/Recorder/CRUD/IStorage.h"
+
+namespace QVLib::HttpServer::CRUD {
+
+const std::vector<ParamName> Storage::kShownParams = {ParamName::Id, ParamName::Name, ParamName::Address,
+                                                      ParamName::Capacity, ParamName::Available};
+const std::vector<ParamName> Storage::kTakenParams = {ParamName::IsRecording};
+
+namespace {
+
+void replaceBackslashes(Container* location, ParamName id) {
+    if (!location->hasParam(id, false)) return;
+    std::string text = location->getParam(id, false);
+    for (char& c : text)
+        if (c == '\\') c = '_';
+    location->setParam(id, text);
+}
+
+}  // namespace
+
+Storage::Storage(Recorder::CRUD::IStorage* storage) : storage_(storage) {}
+
+void Storage::list(Request&, ResponderPtr responder) {
+    // A list made for this call: changing it changes nothing stored.
+    AutoContainer locations = storage_->listStorages();
+    if (locations) {
+        for (Container* location : locations->getChildren()) {
+            replaceBackslashes(location, ParamName::Name);
+            replaceBackslashes(location, ParamName::Address);
+        }
+    }
+    responder->sendJson(ContainerJson::toJsonArray(locations.get(), false, kShownParams, {}));
+}
+
+void Storage::update(Request& request, ResponderPtr responder, const std::string& id) {
+    const int pathId = boost::lexical_cast<int>(id);
+    if (const auto refusal = BodyRules::checkBody(request.body, {{"IsRecording", BodyRules::Kind::Flag}})) {
+        logError(__FILE__, __LINE__, "storage: request refused", *refusal);
+        responder->sendError(*refusal);
+        return;
+    }
+    AutoContainer body = ContainerJson::fromJson(request.body, kTakenParams, false);
+    if (!body) {
+        logError(__FILE__, __LINE__, "storage: request refused", kNotJson);
+        responder->sendError(kNotJson);
+        return;
+    }
+    const bool enabled = body->getParamInt(ParamName::IsRecording, false) != 0;
+    const std::error_code error = storage_->setStorageEnabled(pathId, enabled);
+    if (error) {
+        responder->sendError(error.message());
+        return;
+    }
+    responder->sendSuccess(kUpdated);
+}
+
+SpaceUsed::SpaceUsed(Recorder::CRUD::IRecSpaceUsed* spaceUsed, std::shared_ptr<IClock> clock)
+    : spaceUsed_(spaceUsed), clock_(clock ? std::move(clock) : defaultClock()) {}
+
+void SpaceUsed::read(Request& request, ResponderPtr responder, const std::string& id) {
+    if (id != "all") {
+        responder->sendError(kUnexpectedResource);
+        return;
+    }
+    // A missing "start" throws to the front, which names it.
+    const std::string start = request.getQueryValue<std::string>("start");
+    if (start.empty()) {
+        responder->sendError(kMissingStart);
+        return;
+    }
+    Time since;
+    if (start.front() == '-') {
+        // Seconds before now; a malformed number throws to the front.
+        const int64_t seconds = boost::lexical_cast<int64_t>(start);
+        const uint64_t now = clock_->now().getTicks();
+        // |seconds|, also for the smallest int64_t.
+        const uint64_t back = seconds == 0 ? 0 : static_cast<uint64_t>(-(seconds + 1)) + 1;
+        since = back > now / Time::kTicksPerSecond ? Time() : Time(now - back * Time::kTicksPerSecond);
+    } else {
+        const std::optional<Time> time = Time::from3339(start);
+        if (!time) {
+            logError(__FILE__, __LINE__, "space used: unreadable start", start);
+            responder->sendError(HttpRecorderApi::kIncorrectRequest);
+            return;
+        }
+        since = *time;
+    }
+
+    std::vector<Recorder::CRUD::SpaceUsedEntry> entries;
+    const int result = spaceUsed_->getSpaceUsed(since, entries);
+    // A start after now: nothing has been recorded since.
+    if (result == Recorder::CRUD::IRecSpaceUsed::kBadInterval)
+        entries.clear();
+    else if (result != 0) {
+        logError(__FILE__, __LINE__, kReadFailed, result);
+        responder->sendError(kReadFailed);
+        return;
+    }
+
+    std::string text = "[";
+    bool first = true;
+    for (const Recorder::CRUD::SpaceUsedEntry& entry : entries) {
+        if (!canAccessCamera(entry.cameraId, request)) continue;
+        boost::property_tree::ptree item;
+        item.put("id", entry.cameraId);
+        item.put("start", entry.firstStart.to3339Z());
+        item.put("oldest", entry.oldestStart.to3339Z());
+        item.put("images", entry.images);
+        item.put("duration", entry.durationSeconds);
+        item.put("bytes", entry.bytes);
+        item.put("total", entry.totalBytes);
+        const double duration = entry.durationSeconds;
+        item.put("bitrate", duration != 0 ? static_cast<double>(entry.bytes) / duration * 8 : 0.0);
+        item.put("framerate", duration != 0 ? static_cast<double>(entry.images) / duration : 0.0);
+        std::ostringstream out;
+        boost::property_tree::write_json(out, item, true);
+        if (!first) text += ",";
+        first = false;
+        text += out.str();
+    }
+    text += "]";
+    responder->sendJson(text);
+}
+
+}  // namespace QVLib::HttpServer::CRUD
