@@ -14,6 +14,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -124,10 +125,7 @@ int RtspInputStream::connect() {
 
 void RtspInputStream::resolveCamera() {
     io_->cameraAddresses.clear();
-    std::string literal = host_;
-    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']') {
-        literal = literal.substr(1, literal.size() - 2);
-    }
+    const std::string literal = QVLib::unbracketedHost(host_);
     boost::system::error_code error;
     const boost::asio::ip::address address = boost::asio::ip::make_address(literal, error);
     if (!error) {
