@@ -11,6 +11,7 @@
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "devices/GenericDrivers.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib {
 namespace {

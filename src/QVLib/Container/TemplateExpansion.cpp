@@ -26,6 +26,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib {
 
@@ -339,34 +340,6 @@ class JsonStringTracker {
     bool escaped_ = false;
 };
 
-// XML 1.0 character data (section 2.4) and attribute values: the five
-// predefined entities; C0 controls other than tab, CR and LF cannot appear in
-// XML 1.0 at all and are dropped.
-void appendXmlValue(std::string& out, std::string_view value) {
-    for (const char ch : value) {
-        switch (ch) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&apos;";
-                break;
-            default:
-                if (static_cast<unsigned char>(ch) < 0x20 && ch != '\t' && ch != '\n' && ch != '\r') break;
-                out += ch;
-        }
-    }
-}
-
 // A placeholder {p..pN} or {p..pN+1} starting at text[start] == '{'.
 struct Placeholder {
     int levelsUp = 0;
@@ -494,7 +467,8 @@ class Expander {
                 appendUrlValue(out, value, id);
                 return;
             case TemplateEncoding::Xml:
-                appendXmlValue(out, value);
+                // XML 1.0 character data (section 2.4) and attribute values.
+                QVLib::appendEscapedMarkup(out, value, QVLib::MarkupForm::Xml);
                 return;
             case TemplateEncoding::Json:
                 if (json_.insideStringAtEnd(out)) {

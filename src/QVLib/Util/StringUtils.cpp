@@ -13,6 +13,7 @@
 #include <boost/algorithm/string/split.hpp>
 #include <Poco/URI.h>
 
+#include "QVLib/Util/HeaderEnd.h"
 #include "QVLib/Util/Log.h"
 
 namespace QVLib {
@@ -360,31 +361,8 @@ bool isAuthFailureStatus(int status) {
 }
 
 const char* findHeaderEnd(const char* data, std::size_t count, const char** bodyStart) {
-    if (!data) return nullptr;
-    // At each line break, look at the bytes that follow it; when the form
-    // depends on a byte beyond the range, the caller must wait for more.
-    for (std::size_t i = 0; i < count; ++i) {
-        const char c = data[i];
-        if (c == '\0') return nullptr;
-        if (c != '\n' && c != '\r') continue;
-        if (i + 1 >= count) return nullptr;
-        // The first line break is LF, CR LF or a lone CR; the blank line ends
-        // with a second one right after it.
-        const std::size_t second = c == '\r' && data[i + 1] == '\n' ? i + 2 : i + 1;
-        if (second >= count) return nullptr;
-        std::size_t body = 0;
-        if (data[second] == '\n') {
-            body = second + 1;
-        } else if (data[second] == '\r') {
-            if (second + 1 >= count) return nullptr;
-            body = data[second + 1] == '\n' ? second + 2 : second + 1;
-        }
-        if (body != 0) {
-            if (bodyStart) *bodyStart = data + body;
-            return data + i;
-        }
-    }
-    return nullptr;
+    bool nulFound = false;
+    return detail::scanHeaderEnd(data, count, bodyStart, nulFound, [](std::size_t) {});
 }
 
 const char* findHeaderEnd(const char* begin, const char* end, const char** bodyStart) {

@@ -134,21 +134,10 @@ int DBEvent::insertEvent(int cameraId, uint64_t startTicks, int type,
     int rc = SQLITE_OK;
     Database::Statement st(db, overlay ? kInsertWithOverlay : kInsert, &rc);
     if (!st.isValid()) return rc;
-    rc = st.bindInt(1, cameraId);
-    if (rc == SQLITE_OK) rc = st.bindUInt64(2, startTicks);
-    if (rc == SQLITE_OK) rc = st.bindInt(3, type);
-    if (rc == SQLITE_OK) rc = st.bindInt(4, id);
-    if (rc != SQLITE_OK) {
-        st.logFailure("", rc);
-        return rc;
-    }
-    if (overlay) {
-        rc = st.bindText(5, *overlay);
-        if (rc != SQLITE_OK) {
-            st.logFailure(*overlay, rc);
-            return rc;
-        }
-    }
+    Database::Binder bind(st);
+    bind.i32(cameraId).u64(startTicks).i32(type).i32(id);
+    if (overlay) bind.text(*overlay);
+    if (bind.result() != SQLITE_OK) return bind.result();
     rc = st.stepDone("");
     if (rc != 0) return rc;
     outId = id;
@@ -254,12 +243,9 @@ int DBEvent::selectEventsFromId(int firstId, int count, DBEventList& out) {
     const int limit =
         count >= 0 ? count
                    : (count == std::numeric_limits<int>::min() ? std::numeric_limits<int>::max() : -count);
-    int rc = st.bindInt(1, firstId);
-    if (rc == SQLITE_OK) rc = st.bindInt(2, limit);
-    if (rc != SQLITE_OK) {
-        st.logFailure("", rc);
-        return 0;
-    }
+    Database::Binder bind(st);
+    bind.i32(firstId).i32(limit);
+    if (bind.result() != SQLITE_OK) return 0;
     collectRows(st, out, RowOrder::Append);
     return 0;
 }
@@ -297,12 +283,9 @@ int DBEvent::deleteEventsBefore(int cameraId, uint64_t ticks) {
     int rc = SQLITE_OK;
     Database::Statement st(db, kDeleteBefore, &rc);
     if (!st.isValid()) return rc;
-    rc = st.bindInt(1, cameraId);
-    if (rc == SQLITE_OK) rc = st.bindUInt64(2, ticks);
-    if (rc != SQLITE_OK) {
-        st.logFailure("", rc);
-        return rc;
-    }
+    Database::Binder bind(st);
+    bind.i32(cameraId).u64(ticks);
+    if (bind.result() != SQLITE_OK) return bind.result();
     return st.stepDone("");
 }
 

@@ -42,7 +42,8 @@ class DBEvent {
     static constexpr std::size_t kImageFoldersKept = 3;
 
     // Inserts an event with the next id, written to outId on success, and
-    // caches it. 0 or the SQLite code (the id advances even on failure).
+    // caches it. 0 or the SQLite code (the id advances even on failure);
+    // SQLITE_FULL once the 32-bit ids are used up.
     static int insertEvent(int cameraId, uint64_t startTicks, int type,
                            const std::optional<std::string>& overlay, int& outId);
 

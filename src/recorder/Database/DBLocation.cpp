@@ -20,9 +20,8 @@ int DBLocation::listLocations(std::vector<DBLocationEntry>& out) {
     Database db(__FILE__, __LINE__);
     Database::Statement st(db, kListLocations);
     if (!st.isValid()) return 0;
-    int rc;
-    while ((rc = st.step()) == SQLITE_ROW) out.emplace_back(st.columnInt(0), st.columnText(1));
-    if (rc != SQLITE_DONE) st.logFailure("", rc);
+    st.forEachRow(
+        [&](const Database::Statement& row) { out.emplace_back(row.columnInt(0), row.columnText(1)); });
     return 0;
 }
 
@@ -46,19 +45,11 @@ int DBLocation::remapLocationPaths(const std::string& oldText, const std::string
         int rc = SQLITE_OK;
         Database::Statement st(db, kUpdatePath, &rc);
         if (!st.isValid()) return rc;
-        rc = st.bindText(1, remapped);
-        if (rc == SQLITE_OK) rc = st.bindInt(2, id);
-        if (rc != SQLITE_OK) {
-            st.logFailure(remapped, rc);
-            return rc;
-        }
-        rc = st.step();
-        if (rc != SQLITE_DONE) {
-            st.logFailure(remapped, rc);
-            return rc;
-        }
+        Database::Binder bind(st);
+        bind.text(remapped).i32(id);
+        if (bind.result() != SQLITE_OK) return bind.result();
         // Only the first matching location is changed.
-        return 0;
+        return st.stepDone(remapped);
     }
     return 0;
 }

@@ -14,6 +14,15 @@ constexpr const char* kFindPath = "SELECT ID, MAPPING_PATH FROM PATHS WHERE PATH
 constexpr const char* kGetPath = "SELECT PATH, MAPPING_PATH FROM PATHS WHERE ID=?;";
 constexpr const char* kSetMappingPath = "update PATHS set MAPPING_PATH=? where ID=?;";
 
+// Steps a lookup: 0 on its row; SQLITE_DONE, the callers' "not found", when
+// there is none; else the failed step's code, logged.
+int rowOrNotFound(Database::Statement& st) {
+    const int rc = st.step();
+    if (rc == SQLITE_ROW) return 0;
+    if (rc != SQLITE_DONE) st.logFailure("", rc);
+    return rc;
+}
+
 }  // namespace
 
 int DBPath::insertPath(const std::string& path, const std::string& mappingPath) {
@@ -22,12 +31,10 @@ int DBPath::insertPath(const std::string& path, const std::string& mappingPath) 
     int rc = SQLITE_OK;
     Database::Statement st(db, withMapping ? kInsertPathWithMapping : kInsertPath, &rc);
     if (!st.isValid()) return rc;
-    rc = st.bindText(1, path);
-    if (rc == SQLITE_OK && withMapping) rc = st.bindText(2, mappingPath);
-    if (rc != SQLITE_OK) {
-        st.logFailure(path, rc);
-        return rc;
-    }
+    Database::Binder bind(st);
+    bind.text(path);
+    if (withMapping) bind.text(mappingPath);
+    if (bind.result() != SQLITE_OK) return bind.result();
     return st.stepDone(path);
 }
 
@@ -36,13 +43,11 @@ int DBPath::findPath(const std::string& path, int& outId, std::string& outMappin
     int rc = SQLITE_OK;
     Database::Statement st(db, kFindPath, &rc);
     if (!st.isValid()) return rc;
-    rc = st.bindText(1, path);
-    if (rc != SQLITE_OK) {
-        st.logFailure(path, rc);
-        return rc;
-    }
-    rc = st.step();
-    if (rc != SQLITE_ROW) return rc;
+    Database::Binder bind(st);
+    bind.text(path);
+    if (bind.result() != SQLITE_OK) return bind.result();
+    rc = rowOrNotFound(st);
+    if (rc != 0) return rc;
     outId = st.columnInt(0);
     if (!st.columnIsNull(1)) outMappingPath = st.columnText(1);
     return 0;
@@ -53,13 +58,11 @@ int DBPath::getPath(int id, std::string& outPath, std::string& outMappingPath) {
     int rc = SQLITE_OK;
     Database::Statement st(db, kGetPath, &rc);
     if (!st.isValid()) return rc;
-    rc = st.bindInt(1, id);
-    if (rc != SQLITE_OK) {
-        st.logFailure("", rc);
-        return rc;
-    }
-    rc = st.step();
-    if (rc != SQLITE_ROW) return rc;
+    Database::Binder bind(st);
+    bind.i32(id);
+    if (bind.result() != SQLITE_OK) return bind.result();
+    rc = rowOrNotFound(st);
+    if (rc != 0) return rc;
     outPath = st.columnText(0);
     if (!st.columnIsNull(1)) outMappingPath = st.columnText(1);
     return 0;
@@ -70,12 +73,9 @@ int DBPath::setMappingPath(int id, const std::string& mappingPath) {
     int rc = SQLITE_OK;
     Database::Statement st(db, kSetMappingPath, &rc);
     if (!st.isValid()) return rc;
-    rc = st.bindText(1, mappingPath);
-    if (rc == SQLITE_OK) rc = st.bindInt(2, id);
-    if (rc != SQLITE_OK) {
-        st.logFailure(mappingPath, rc);
-        return rc;
-    }
+    Database::Binder bind(st);
+    bind.text(mappingPath).i32(id);
+    if (bind.result() != SQLITE_OK) return bind.result();
     return st.stepDone("");
 }
 

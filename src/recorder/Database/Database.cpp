@@ -345,8 +345,11 @@ int Database::Statement::stepDone(const std::string& detail) {
 int Database::Statement::forEachRow(const std::function<void(const Statement&)>& onRow) {
     int rc;
     while ((rc = step()) == SQLITE_ROW) onRow(*this);
-    if (rc != SQLITE_DONE) logFailure("", rc);
-    return rc;
+    if (rc != SQLITE_DONE) {
+        logFailure("", rc);
+        return rc;
+    }
+    return 0;
 }
 
 Database::Binder& Database::Binder::run(int rc) {
@@ -697,13 +700,9 @@ int Database::execWithTexts(const char* sql, const std::vector<std::string>& tex
     int rc = SQLITE_OK;
     Statement st(db, sql, &rc);
     if (!st.isValid()) return rc;
-    for (size_t i = 0; i < texts.size(); ++i) {
-        rc = st.bindText(static_cast<int>(i) + 1, texts[i]);
-        if (rc != SQLITE_OK) {
-            st.logFailure(texts[i], rc);
-            return rc;
-        }
-    }
+    Binder bind(st);
+    for (const std::string& text : texts) bind.text(text);
+    if (bind.result() != SQLITE_OK) return bind.result();
     return st.stepDone("");
 }
 

@@ -86,7 +86,8 @@ class Database {
         // SQLite code, logged with the detail.
         int stepDone(const std::string& detail);
         // Steps through every row, calling onRow(*this) for each; a failed
-        // step is logged and ends the walk. SQLITE_DONE when all were seen.
+        // step is logged and ends the walk. 0 when all were seen, else the
+        // failed step's SQLite code.
         int forEachRow(const std::function<void(const Statement&)>& onRow);
         int columnInt(int column) const;
         int64_t columnInt64(int column) const;

@@ -7,6 +7,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib::HttpServer {
 
@@ -80,27 +81,7 @@ std::string writeJsonTree(const pt::ptree& tree) {
 std::string escapeHtml(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '&':
-                out += "&amp;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
-            case '\'':
-                out += "&#39;";
-                break;
-            default:
-                out += c;
-        }
-    }
+    QVLib::appendEscapedMarkup(out, text, QVLib::MarkupForm::Html);
     return out;
 }
 

@@ -1,9 +1,11 @@
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 #include <climits>
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -90,6 +92,37 @@ TEST(Hex, UpperCaseHighNibbleFirst) {
     EXPECT_EQ(toHex(bytes, 1), "00");
     EXPECT_EQ(toHex(bytes, 0), "");
     EXPECT_EQ(toHex(bytes, -1), "");
+}
+
+TEST(Hex, LowerCaseForDigests) {
+    const unsigned char bytes[] = {0x00, 0x0f, 0xa5, 0xff};
+    EXPECT_EQ(toLowerHex(bytes, 4), "000fa5ff");
+    EXPECT_EQ(toLowerHex(bytes, 0), "");
+    EXPECT_EQ(toLowerHex(nullptr, 4), "");
+}
+
+TEST(EscapedMarkup, HtmlAndXmlTable) {
+    struct Case {
+        std::string text;
+        std::string html;
+        std::string xml;
+    };
+    const Case cases[] = {
+        {"a&b<c>d", "a&amp;b&lt;c&gt;d", "a&amp;b&lt;c&gt;d"},
+        {"\"it's\"", "&quot;it&#39;s&quot;", "&quot;it&apos;s&quot;"},
+        {"&amp;", "&amp;amp;", "&amp;amp;"},  // escaped text is escaped again
+        {"t\tn\nr\r", "t\tn\nr\r", "t\tn\nr\r"},
+        {std::string("x\0\x01\x1f\x7fy", 6), std::string("x\0\x01\x1f\x7fy", 6), "x\x7fy"},
+        {"caf\xc3\xa9", "caf\xc3\xa9", "caf\xc3\xa9"},
+    };
+    for (const auto& c : cases) {
+        std::string html = "<";
+        appendEscapedMarkup(html, c.text, MarkupForm::Html);
+        EXPECT_EQ(html, "<" + c.html) << testing::PrintToString(c.text);
+        std::string xml;
+        appendEscapedMarkup(xml, c.text, MarkupForm::Xml);
+        EXPECT_EQ(xml, c.xml) << testing::PrintToString(c.text);
+    }
 }
 
 TEST(Split, Table) {
@@ -271,6 +304,30 @@ TEST(FindHeaderEnd, Table) {
     EXPECT_NE(findHeaderEnd(full.data(), 8), nullptr);
 }
 
+// The search looks at 16 bytes at a time: every form of the blank line is
+// found wherever it falls against those blocks, and a NUL in any block stops it.
+TEST(FindHeaderEnd, FormsAtEveryBlockOffset) {
+    const std::pair<std::string, std::size_t> forms[] = {
+        {"\r\n\r\n", 4}, {"\n\n", 2}, {"\r\n\n", 3}, {"\n\r\n", 3}, {"\r\rx", 2}, {"\r\n\rx", 3},
+    };
+    for (const auto& [form, formLength] : forms) {
+        for (std::size_t pad = 1; pad < 40; ++pad) {
+            const std::string head = "A: " + std::string(pad, 'x') + "\r\nB: " + std::string(pad % 17, 'y');
+            const std::string bytes = head + form + "body";
+            const char* body = nullptr;
+            const char* end = findHeaderEnd(bytes.data(), bytes.size(), &body);
+            ASSERT_NE(end, nullptr) << testing::PrintToString(bytes);
+            EXPECT_EQ(static_cast<std::size_t>(end - bytes.data()), head.size())
+                << testing::PrintToString(bytes);
+            EXPECT_EQ(static_cast<std::size_t>(body - bytes.data()), head.size() + formLength);
+            std::string withNul = bytes;
+            withNul[pad] = '\0';
+            EXPECT_EQ(findHeaderEnd(withNul.data(), withNul.size()), nullptr)
+                << testing::PrintToString(withNul);
+        }
+    }
+}
+
 TEST(FindLineBounds, Table) {
     struct Case {
         std::string bytes;
@@ -357,6 +414,14 @@ TEST(ParseUrl, Table) {
             EXPECT_EQ(port, -5);
         }
     }
+}
+
+TEST(UnbracketedHost, Table) {
+    EXPECT_EQ(unbracketedHost("[fe80::1%eth0]"), "fe80::1%eth0");
+    EXPECT_EQ(unbracketedHost("[]"), "");
+    EXPECT_EQ(unbracketedHost("["), "[");
+    EXPECT_EQ(unbracketedHost("[::1"), "[::1");
+    EXPECT_EQ(unbracketedHost("camera.local"), "camera.local");
 }
 
 TEST(MakeUrl, AlwaysWritesThePort) {

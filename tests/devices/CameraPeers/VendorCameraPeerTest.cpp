@@ -26,6 +26,7 @@
 #include "devices/Axis/AxisIpCameras.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
 #include "support/Peers.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib {
 namespace {

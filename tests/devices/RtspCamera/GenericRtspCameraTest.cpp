@@ -20,6 +20,7 @@
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "devices/GenericDrivers.h"
 #include "support/Peers.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib {
 namespace {

@@ -4,7 +4,9 @@
 #include <functional>
 #include <future>
 #include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "CatalogueFixture.h"
 #include "recorder/Database/CatalogueLock.h"
@@ -356,6 +358,38 @@ TEST_F(CatalogueTest, ExecWithTextsBindsWholeTexts) {
     EXPECT_EQ(Database::execWithInt("INSERT INTO NO_SUCH_TABLE VALUES(?);", 1), SQLITE_ERROR);
     ASSERT_FALSE(log.calls().empty());
     EXPECT_EQ(log.calls().front().message, "INSERT INTO NO_SUCH_TABLE VALUES(?);");
+}
+
+// A walk over rows ends in 0, like a step that yields none; a failed step
+// keeps SQLite's code and is logged; an unknown path stays SQLITE_DONE, which
+// is not a failure and is not logged.
+TEST_F(CatalogueTest, SuccessBecomesZeroAndFailuresKeepTheirCode) {
+    createCatalogue();
+    ASSERT_EQ(DBPath::insertPath("/media/a", ""), 0);
+    ASSERT_EQ(DBPath::insertPath("/media/b", ""), 0);
+    Database db(__FILE__, __LINE__);
+    {
+        Database::Statement st(db, "SELECT PATH FROM PATHS ORDER BY PATH;");
+        std::vector<std::string> paths;
+        EXPECT_EQ(st.forEachRow([&](const Database::Statement& row) { paths.push_back(row.columnText(0)); }),
+                  0);
+        EXPECT_EQ(paths, (std::vector<std::string>{"/media/a", "/media/b"}));
+    }
+    Testing::ScopedLogCapture log;
+    {
+        // abs() of the smallest integer overflows when the row is computed.
+        Database::Statement st(db, "SELECT abs(-9223372036854775807 - 1);");
+        ASSERT_TRUE(st.isValid());
+        EXPECT_EQ(st.forEachRow([](const Database::Statement&) {}), SQLITE_ERROR);
+    }
+    const std::size_t failureLines = log.calls().size();
+    EXPECT_GE(failureLines, 1u);
+    int id = 0;
+    std::string mapping;
+    EXPECT_EQ(DBPath::findPath("/media/none", id, mapping), SQLITE_DONE);
+    std::string path;
+    EXPECT_EQ(DBPath::getPath(99, path, mapping), SQLITE_DONE);
+    EXPECT_EQ(log.calls().size(), failureLines);
 }
 
 TEST_F(CatalogueTest, HandleDestroyedOffTheCatalogueThreadStopsTheProgram) {

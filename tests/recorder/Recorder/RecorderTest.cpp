@@ -109,13 +109,7 @@ RecordedFileList cataloguedFiles() {
     return files;
 }
 
-AutoVideoSample jpegAt(double seconds) {
-    static const std::vector<uint8_t> bytes =
-        fileBytes(fs::path(QV_TEST_DATA) / "jpeg/testsrc_320x240_420.jpg");
-    AutoVideoSample sample = VideoSample::createJpegFromBuffer(bytes.data(), bytes.size());
-    sample->setTime(seconds);
-    return sample;
-}
+using Testing::jpegAt;
 
 class RecorderTest : public ::testing::Test {
   protected:

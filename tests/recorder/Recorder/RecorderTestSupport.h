@@ -1,5 +1,6 @@
 // Shared by the recording-chain tests: a log sink that keeps the lines, a
-// small file system mounted by the test, and environment switches.
+// small file system mounted by the test, environment switches, and samples
+// made from the picture fixtures.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "QVLib/Util/Log.h"
+#include "media/QuickTime/MovieTestSupport.h"
 
 namespace QVLib::Testing {
 
@@ -104,6 +106,26 @@ class ScopedZone {
     std::string oldZone_;
     std::string oldLocale_ = "C";
 };
+
+// The 320 x 240 JPEG fixture at time t.
+inline AutoVideoSample jpegAt(double t) {
+    static const std::vector<uint8_t> bytes =
+        QVTest::readBytes(QVTest::dataPath("jpeg/testsrc_320x240_420.jpg"));
+    AutoVideoSample s = VideoSample::createJpegFromBuffer(bytes.data(), bytes.size());
+    s->setTime(t);
+    return s;
+}
+
+// A picture of the 64 x 48 H.264 fixture at time t: its key frame or the
+// next one.
+inline AutoVideoSample h264At(double t, bool key) {
+    static const QVTest::H264Stream stream =
+        QVTest::parseAnnexB(QVTest::readBytes(QVTest::dataPath("quicktime/tiny_64x48.h264")));
+    const auto& au = stream.accessUnits[key ? 0 : 1];
+    AutoVideoSample s = Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, au.data(), au.size());
+    s->setTime(t);
+    return s;
+}
 
 }  // namespace QVLib::Testing
 

@@ -14,6 +14,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -124,10 +125,7 @@ int RtspInputStream::connect() {
 
 void RtspInputStream::resolveCamera() {
     io_->cameraAddresses.clear();
-    std::string literal = host_;
-    if (literal.size() >= 2 && literal.front() == '[' && literal.back() == ']') {
-        literal = literal.substr(1, literal.size() - 2);
-    }
+    const std::string literal = QVLib::unbracketedHost(host_);
     boost::system::error_code error;
     const boost::asio::ip::address address = boost::asio::ip::make_address(literal, error);
     if (!error) {
@@ -198,13 +196,25 @@ void RtspInputStream::scheduleTimer() {
 }
 
 void RtspInputStream::scheduleTimer(std::chrono::milliseconds delay) {
+    // The deadline is a reading of the stream's clock; the Asio timer only
+    // wakes the stream to compare. With the system clock it wakes once, at
+    // the deadline; with a clock that moves otherwise (a test's manual one)
+    // it looks again every `delay` until the clock has passed the deadline.
+    deadline_ = clock_->monotonicNow() + delay;
+    armTimer(++timerId_, delay);
+}
+
+void RtspInputStream::armTimer(uint64_t timerId, std::chrono::milliseconds wait) {
     if (io_->timer) io_->timer->cancel();
-    io_->timer = std::make_shared<boost::asio::steady_timer>(*ioService_, delay);
-    const uint64_t id = ++timerId_;
+    io_->timer = std::make_shared<boost::asio::steady_timer>(*ioService_, wait);
     auto self = shared_from_this();
-    io_->timer->async_wait([self, id](const boost::system::error_code& error) {
-        if (error) return;
-        self->onTimer(id);
+    io_->timer->async_wait([self, timerId, wait](const boost::system::error_code& error) {
+        if (error || timerId != self->timerId_) return;
+        if (self->clock_->monotonicNow() < self->deadline_) {
+            self->armTimer(timerId, wait);
+            return;
+        }
+        self->onTimer(timerId);
     });
 }
 

@@ -64,7 +64,8 @@ class RtspInputStream : public IInputStream,
 
     // "UDP" (exact case) selects UDP, anything else interleaved TCP. Returns 0.
     int setTransport(const std::string& text);
-    // The clock that anchors the sample times (the owner's; the system clock
+    // The clock that anchors the sample times and on which the tick, the
+    // silence watchdog and the login delay run (the owner's; the system clock
     // until set). Set before start().
     void setClock(std::shared_ptr<QVLib::IClock> clock) {
         clock_ = clock ? std::move(clock) : QVLib::defaultClock();
@@ -107,6 +108,7 @@ class RtspInputStream : public IInputStream,
     void closeConnection();
     void scheduleTimer();
     void scheduleTimer(std::chrono::milliseconds delay);
+    void armTimer(uint64_t timerId, std::chrono::milliseconds wait);
     void onTimer(uint64_t timerId);
     // Samples stopped or the camera closed the connection: the notice, then
     // a new attempt on the same entry.
@@ -135,8 +137,9 @@ class RtspInputStream : public IInputStream,
     std::chrono::milliseconds tickPeriod_;
     std::chrono::milliseconds maxLoginDelay_;
     std::unique_ptr<Io> io_;
-    uint64_t attempt_ = 0;  // grows with every connection attempt and every stop
-    uint64_t timerId_ = 0;  // the armed timer's number; older completions are stale
+    uint64_t attempt_ = 0;                            // grows with every connection attempt and every stop
+    uint64_t timerId_ = 0;                            // the armed timer's number; older completions are stale
+    std::chrono::steady_clock::time_point deadline_;  // of the armed timer, on clock_
     bool restartPending_ = false;
     bool connectPending_ = false;  // the timer makes the next attempt (after a refused login)
     int refusedLogins_ = 0;        // refusals since the last sample

@@ -20,6 +20,7 @@
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 #include "QVLib/Util/CircularBuffer.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {

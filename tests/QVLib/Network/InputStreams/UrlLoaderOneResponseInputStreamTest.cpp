@@ -14,6 +14,7 @@
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "QVLib/Network/InputStreams/UrlLoaderOneResponseInputStream.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {

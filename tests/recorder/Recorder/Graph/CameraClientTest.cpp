@@ -16,6 +16,7 @@
 #include "recorder/Recorder/Graph/CameraClient.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Recorder {
 namespace {

@@ -25,6 +25,7 @@
 #include "recorder/Recorder/Graph/Graph.h"
 #include "recorder/Recorder/Graph/GraphTestSupport.h"
 #include "recorder/Recorder/OutputStreams/OutputStreamTestSupport.h"
+#include "recorder/Recorder/RecorderTestSupport.h"
 #include "support/Wait.h"
 
 namespace QVLib::Testing {
@@ -105,24 +106,6 @@ class RecordingListener : public Recorder::ILiveVideoDelegate {
     std::vector<AutoVideoSample> samples;
     std::function<void(const AutoVideoSample&)> onSample;
 };
-
-inline AutoVideoSample jpegAt(double t) {
-    static const std::vector<uint8_t> bytes =
-        QVTest::readBytes(QVTest::dataPath("jpeg/testsrc_320x240_420.jpg"));
-    AutoVideoSample s = VideoSample::createJpegFromBuffer(bytes.data(), bytes.size());
-    s->setTime(t);
-    return s;
-}
-
-// A picture of the 64 x 48 H.264 fixture: its key frame or the next one.
-inline AutoVideoSample h264At(double t, bool key) {
-    static const QVTest::H264Stream stream =
-        QVTest::parseAnnexB(QVTest::readBytes(QVTest::dataPath("quicktime/tiny_64x48.h264")));
-    const auto& au = stream.accessUnits[key ? 0 : 1];
-    AutoVideoSample s = Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, au.data(), au.size());
-    s->setTime(t);
-    return s;
-}
 
 inline AutoVideoSample audioAt(double t) {
     return QVTest::audioSample(160, t);

@@ -31,6 +31,7 @@
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "support/Peers.h"
 #include "support/Wait.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Testing {
 namespace {

@@ -22,27 +22,11 @@ namespace testing_support {
 
 namespace fs = std::filesystem;
 using Testing::FolderNames;
+using Testing::h264At;
+using Testing::jpegAt;
 using Testing::RecordingUploads;
 
 constexpr double kT0 = 800000000.0;  // 2026-05-08, seconds since 2001
-
-inline AutoVideoSample jpegAt(double t) {
-    static const std::vector<uint8_t> bytes =
-        QVTest::readBytes(QVTest::dataPath("jpeg/testsrc_320x240_420.jpg"));
-    AutoVideoSample s = VideoSample::createJpegFromBuffer(bytes.data(), bytes.size());
-    s->setTime(t);
-    return s;
-}
-
-// H.264 pictures of the small fixture: its key frame or one of its others.
-inline AutoVideoSample h264At(double t, bool key) {
-    static const QVTest::H264Stream stream =
-        QVTest::parseAnnexB(QVTest::readBytes(QVTest::dataPath("quicktime/tiny_64x48.h264")));
-    const auto& au = stream.accessUnits[key ? 0 : 1];
-    AutoVideoSample s = Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, au.data(), au.size());
-    s->setTime(t);
-    return s;
-}
 
 class MovieOutputTest : public Testing::CatalogueTest {
   protected:

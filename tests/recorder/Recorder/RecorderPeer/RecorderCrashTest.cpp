@@ -23,6 +23,7 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/Recorder/Recorder.h"
+#include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/Wait.h"
 
@@ -32,20 +33,6 @@ namespace QVLib::Recorder {
 namespace {
 
 namespace fs = std::filesystem;
-
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // A child process with stdout (and stderr) to a file.
 pid_t spawn(const std::vector<std::string>& arguments, const std::string& outputFile) {
@@ -114,7 +101,7 @@ TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
     char pattern[] = "/tmp/qv_recorder_crash_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path base = pattern;
-    const int port = freePort();
+    const int port = QVTest::freePort();
     ASSERT_GT(port, 0);
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
 

@@ -19,24 +19,6 @@ namespace QVLib::Testing {
 
 inline constexpr int kCamera = 3;
 
-inline AutoVideoSample jpegAt(double t) {
-    static const std::vector<uint8_t> bytes =
-        QVTest::readBytes(QVTest::dataPath("jpeg/testsrc_320x240_420.jpg"));
-    AutoVideoSample s = VideoSample::createJpegFromBuffer(bytes.data(), bytes.size());
-    s->setTime(t);
-    return s;
-}
-
-// The fixture's key frame or one of its other pictures.
-inline AutoVideoSample h264At(double t, bool key) {
-    static const QVTest::H264Stream stream =
-        QVTest::parseAnnexB(QVTest::readBytes(QVTest::dataPath("quicktime/tiny_64x48.h264")));
-    const auto& au = stream.accessUnits[key ? 0 : 1];
-    AutoVideoSample s = Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, au.data(), au.size());
-    s->setTime(t);
-    return s;
-}
-
 // count JPEG pictures one second apart from start.
 inline std::vector<AutoVideoSample> jpegRun(double start, int count) {
     std::vector<AutoVideoSample> out;

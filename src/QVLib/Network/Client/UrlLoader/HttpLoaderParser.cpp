@@ -9,10 +9,7 @@
 #include <tuple>
 #include <vector>
 
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
-
+#include "QVLib/Util/HeaderEnd.h"
 #include "QVLib/Util/StringUtils.h"
 
 namespace QVLib::Network::Client {
@@ -58,114 +55,10 @@ bool isLineBreak(char c) {
     return c == '\r' || c == '\n';
 }
 
-// The first byte in [p, end) that is CR, LF or NUL; end when there is none.
-// Head lines are mostly text without any of the three, so they are skipped 16
-// bytes at a time where the CPU allows.
-const char* findBreakOrNul(const char* p, const char* end) {
-#if defined(__SSE2__)
-    const __m128i cr = _mm_set1_epi8('\r');
-    const __m128i lf = _mm_set1_epi8('\n');
-    const __m128i nul = _mm_setzero_si128();
-    while (end - p >= 16) {
-        const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        const __m128i hit =
-            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, cr), _mm_cmpeq_epi8(v, lf)), _mm_cmpeq_epi8(v, nul));
-        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-        if (mask != 0) return p + __builtin_ctz(mask);
-        p += 16;
-    }
-#endif
-    while (p < end && *p != '\r' && *p != '\n' && *p != '\0') ++p;
-    return p;
-}
-
-// The offsets of the CR, LF and NUL bytes of a range, one after the other.
-// Each 16-byte block is looked at once, whatever the number of line breaks in
-// it.
-class BreakScanner {
-  public:
-    BreakScanner(const char* data, std::size_t count) : data_(data), count_(count) {}
-
-    // The first CR, LF or NUL at or after `from`; the range's size when none.
-    std::size_t next(std::size_t from) {
-        while (from < count_) {
-            const std::size_t block = from & ~static_cast<std::size_t>(kBlock - 1);
-            if (block != blockStart_) load(block);
-            const unsigned mask = mask_ >> (from - block);
-            if (mask != 0) return from + static_cast<std::size_t>(__builtin_ctz(mask));
-            from = block + kBlock;
-        }
-        return count_;
-    }
-
-  private:
-    static constexpr std::size_t kBlock = 16;
-
-    void load(std::size_t block) {
-        blockStart_ = block;
-        const char* p = data_ + block;
-#if defined(__SSE2__)
-        if (count_ - block >= kBlock) {
-            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-            const __m128i hit = _mm_or_si128(
-                _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\r')), _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))),
-                _mm_cmpeq_epi8(v, _mm_setzero_si128()));
-            mask_ = static_cast<unsigned>(_mm_movemask_epi8(hit));
-            return;
-        }
-#endif
-        mask_ = 0;
-        const std::size_t n = std::min(kBlock, count_ - block);
-        for (std::size_t i = 0; i < n; ++i)
-            if (p[i] == '\r' || p[i] == '\n' || p[i] == '\0') mask_ |= 1u << i;
-    }
-
-    const char* data_;
-    std::size_t count_;
-    std::size_t blockStart_ = static_cast<std::size_t>(-1);
-    unsigned mask_ = 0;
-};
-
-// QVLib::findHeaderEnd over [data, data + count) with the same forms of the
-// empty line, skipping quickly from one line break to the next. Also tells
-// whether a NUL byte stopped the search (no HTTP head holds one), and, when
-// `ends` is given, where the lines before the empty line end.
-const char* findHeadEnd(const char* data, std::size_t count, const char** bodyStart, bool& nulFound,
-                        LineEnds* ends) {
-    nulFound = false;
-    BreakScanner scanner(data, count);
-    for (std::size_t i = scanner.next(0); i < count;) {
-        if (data[i] == '\0') {
-            nulFound = true;
-            return nullptr;
-        }
-        // A line break (LF, CR LF or a lone CR) directly followed by another.
-        if (i + 1 >= count) return nullptr;
-        const std::size_t second = data[i] == '\r' && data[i + 1] == '\n' ? i + 2 : i + 1;
-        if (second >= count) return nullptr;
-        std::size_t body = 0;
-        if (data[second] == '\n') {
-            body = second + 1;
-        } else if (data[second] == '\r') {
-            if (second + 1 >= count) return nullptr;
-            body = data[second + 1] == '\n' ? second + 2 : second + 1;
-        }
-        if (body != 0) {
-            *bodyStart = data + body;
-            return data + i;
-        }
-        // The end of a line. The LF of a CR LF cannot begin the empty line
-        // when its CR did not.
-        if (ends != nullptr) ends->push(i);
-        i = scanner.next(second);
-    }
-    return nullptr;
-}
-
 // The line ends of a complete head [data, headEnd), which holds no NUL.
 void collectLineEnds(const char* data, const char* headEnd, LineEnds& ends) {
     const std::size_t count = static_cast<std::size_t>(headEnd - data);
-    BreakScanner scanner(data, count);
+    QVLib::detail::LineBreakScanner scanner(data, count);
     for (std::size_t i = scanner.next(0); i < count;) {
         ends.push(i);
         i = scanner.next(data[i] == '\r' && i + 1 < count && data[i + 1] == '\n' ? i + 2 : i + 1);
@@ -197,8 +90,8 @@ bool startsWith(const char* data, std::size_t size, std::string_view prefix) {
 // as a line terminator).
 std::string_view nextLine(const char*& p, const char* end) {
     const char* start = p;
-    p = findBreakOrNul(p, end);
-    while (p < end && *p == '\0') p = findBreakOrNul(p + 1, end);
+    p = QVLib::detail::findBreakOrNul(p, end);
+    while (p < end && *p == '\0') p = QVLib::detail::findBreakOrNul(p + 1, end);
     const std::string_view line(start, static_cast<std::size_t>(p - start));
     if (p < end) p += (*p == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
     return line;
@@ -518,8 +411,11 @@ int HttpLoaderParser::parseHead(QVLib::CircularBuffer& raw) {
     bool nulFound = false;
     // A head found in one scan from its start comes with its line ends.
     LineEnds lineEnds;
-    const char* headEnd =
-        findHeadEnd(data + resume, scan - resume, &bodyStart, nulFound, resume == 0 ? &lineEnds : nullptr);
+    const bool collect = resume == 0;
+    const char* headEnd = QVLib::detail::scanHeaderEnd(data + resume, scan - resume, &bodyStart, nulFound,
+                                                       [&](std::size_t offset) {
+                                                           if (collect) lineEnds.push(offset);
+                                                       });
     if (headEnd == nullptr) {
         // A NUL stops the search for good; no HTTP head holds one.
         if (nulFound) return kHttpParseBadHeadByte;

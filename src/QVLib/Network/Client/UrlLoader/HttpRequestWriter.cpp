@@ -13,6 +13,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 
@@ -379,14 +380,7 @@ std::string hashHex(const EVP_MD* md, std::string_view data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_Digest(data.data(), data.size(), digest, &length, md, nullptr) != 1) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0xf];
-    }
-    return hex;
+    return QVLib::toLowerHex(digest, length);
 }
 
 void md5Hex(const std::string& data, HASHHEX out) {
@@ -534,11 +528,8 @@ std::string buildDigestAuthorization(const std::string& challengeLine, const std
 }
 
 void CvtHex(const unsigned char bin[16], HASHHEX hex) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    for (int i = 0; i < 16; ++i) {
-        hex[i * 2] = kDigits[(bin[i] >> 4) & 0xf];
-        hex[i * 2 + 1] = kDigits[bin[i] & 0xf];
-    }
+    const std::string digits = QVLib::toLowerHex(bin, 16);
+    std::memcpy(hex, digits.data(), 32);
     hex[32] = '\0';
 }
 

@@ -17,6 +17,7 @@
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib::Network::Client {
 
@@ -27,14 +28,9 @@ namespace {
 constexpr int kDefaultHttpsPort = 443;
 constexpr std::size_t kFingerprintHexDigits = 64;
 
-std::string unbracketed(const std::string& host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
-}
-
 bool isAddressLiteral(const std::string& host) {
     boost::system::error_code error;
-    boost::asio::ip::make_address(unbracketed(host), error);
+    boost::asio::ip::make_address(QVLib::unbracketedHost(host), error);
     return !error;
 }
 
@@ -112,14 +108,7 @@ std::string HttpsUrlLoader::certificateFingerprint(X509* certificate) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (!certificate || X509_digest(certificate, EVP_sha256(), digest, &length) != 1) return {};
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    hex.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        hex += kDigits[digest[i] >> 4];
-        hex += kDigits[digest[i] & 0xf];
-    }
-    return hex;
+    return QVLib::toLowerHex(digest, length);
 }
 
 std::string HttpsUrlLoader::normalizeFingerprint(const std::string& text) {
@@ -179,7 +168,7 @@ void HttpsUrlLoader::start() {
 
     auto self = shared_from_this();
     base_.resolver.async_resolve(
-        unbracketed(host), std::to_string(port), tcp::resolver::address_configured,
+        QVLib::unbracketedHost(host), std::to_string(port), tcp::resolver::address_configured,
         [this, self](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
             if (base_.closed) return;
             if (error) {
@@ -201,7 +190,7 @@ void HttpsUrlLoader::start() {
 
 void HttpsUrlLoader::configureVerification() {
     SSL* ssl = stream_->native_handle();
-    const std::string name = unbracketed(base_.host);
+    const std::string name = QVLib::unbracketedHost(base_.host);
     // RFC 6125 / RFC 2818 section 3.1: the certificate must name the host we
     // asked for; OpenSSL checks it as part of the chain verification.
     X509_VERIFY_PARAM* param = SSL_get0_param(ssl);

@@ -9,6 +9,7 @@
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib::Network::Client {
 
@@ -24,12 +25,6 @@ struct EndpointCache {
 EndpointCache& endpointCache() {
     static EndpointCache cache;
     return cache;
-}
-
-// The address inside an optional pair of brackets ("[fe80::1%eth0]").
-std::string unbracketed(const std::string& host) {
-    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
-    return host;
 }
 
 }  // namespace
@@ -107,7 +102,8 @@ void UrlLoader::start() {
         return;
     }
     boost::system::error_code error;
-    const boost::asio::ip::address literal = boost::asio::ip::make_address(unbracketed(host), error);
+    const boost::asio::ip::address literal =
+        boost::asio::ip::make_address(QVLib::unbracketedHost(host), error);
     if (!error) {
         connectTo(tcp::endpoint(literal, static_cast<unsigned short>(port)), false);
         return;
@@ -135,7 +131,7 @@ void UrlLoader::connectTo(const tcp::endpoint& endpoint, bool /*cached*/) {
 void UrlLoader::resolve() {
     auto self = shared_from_this();
     base_.resolver.async_resolve(
-        unbracketed(base_.host), std::to_string(base_.port), tcp::resolver::address_configured,
+        QVLib::unbracketedHost(base_.host), std::to_string(base_.port), tcp::resolver::address_configured,
         [this, self](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
             if (base_.closed) return;
             if (error) {

@@ -12,6 +12,7 @@
 #include "QVLib/Network/Client/UrlLoader/HttpsUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "QVLib/Network/Client/UrlLoader/UrlLoader.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::Client {
 namespace {

@@ -18,6 +18,7 @@
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/HttpsUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::Client {
 namespace {

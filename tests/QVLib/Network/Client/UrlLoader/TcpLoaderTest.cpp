@@ -9,6 +9,7 @@
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::Client {
 namespace {

@@ -24,6 +24,7 @@
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {

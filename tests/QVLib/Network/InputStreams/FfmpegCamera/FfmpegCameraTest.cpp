@@ -31,6 +31,7 @@
 #include "QVLib/Network/InputStreams/Ffmpeg/FfmpegRtspInputStream.h"
 #include "QVLib/Network/InputStreams/IoThreadSupport.h"
 #include "QVLib/Util/Time.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -52,73 +53,6 @@ bool cameraAvailable() {
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// The camera process; stopped with SIGTERM when destroyed. Started with port
-// 0 it binds a port the system picks and reports it (see port()), so no other
-// process can take it in between.
-class Camera {
-  public:
-    Camera(const std::vector<std::string>& arguments, int port) {
-        std::vector<std::string> all = {QVTest::kPython, QVTest::peerScript("rtsp_camera.py"),
-                                        std::to_string(port)};
-        all.insert(all.end(), arguments.begin(), arguments.end());
-        std::vector<char*> argv;
-        for (const std::string& argument : all) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        int pipeFds[2] = {-1, -1};
-        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(pipeFds[1]);
-        output_ = pipeFds[0];
-        if (pid_ > 0) port_ = readPort();
-    }
-    ~Camera() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGCONT);
-            ::kill(pid_, SIGTERM);
-            int status = 0;
-            ::waitpid(pid_, &status, 0);
-        }
-        if (output_ >= 0) ::close(output_);
-    }
-    Camera(const Camera&) = delete;
-    Camera& operator=(const Camera&) = delete;
-
-    // The port the camera listens on; -1 when it did not start.
-    int port() const { return port_; }
-    // Freezes the camera: its connections stay open and go silent.
-    void freeze() { ::kill(pid_, SIGSTOP); }
-    // Kills the camera at once: the system closes its connections.
-    void kill() { ::kill(pid_, SIGKILL); }
-
-  private:
-    // The first line of the camera's output.
-    int readPort() {
-        std::string line;
-        for (;;) {
-            pollfd wait{output_, POLLIN, 0};
-            const int ready = ::poll(&wait, 1, static_cast<int>(QVTest::kPeerStartLimit.count()));
-            if (ready < 0 && errno == EINTR) continue;
-            if (ready <= 0) return -1;
-            char c = 0;
-            const ssize_t n = ::read(output_, &c, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return -1;
-            if (c == '\n') break;
-            line.push_back(c);
-        }
-        const int port = std::atoi(line.c_str());
-        return port > 0 && port < 65536 ? port : -1;
-    }
-
-    pid_t pid_ = -1;
-    int output_ = -1;
-    int port_ = -1;
-};
-
 class FfmpegCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -134,8 +68,14 @@ class FfmpegCameraTest : public ::testing::Test {
     }
 
     // A camera on a port the system picks, or on the port given (a restart).
-    std::unique_ptr<Camera> startCamera(std::vector<std::string> options = {}, int port = 0) {
-        auto camera = std::make_unique<Camera>(options, port);
+    // The camera process. Started with port 0 it binds a port the system
+    // picks and reports it (see port()), so no other process can take it in
+    // between; stopped with SIGTERM when destroyed.
+    std::unique_ptr<QVTest::PeerProcess> startCamera(std::vector<std::string> options = {}, int port = 0) {
+        std::vector<std::string> arguments = {QVTest::kPython, QVTest::peerScript("rtsp_camera.py"),
+                                              std::to_string(port)};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        auto camera = std::make_unique<QVTest::PeerProcess>(arguments, QVTest::PeerPort::Reported);
         EXPECT_GT(camera->port(), 0) << "the camera did not start";
         if (port != 0) {
             EXPECT_EQ(camera->port(), port);
@@ -311,7 +251,7 @@ TEST_F(FfmpegCameraTest, KilledCameraIsReportedWithinASecond) {
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("sample") >= 3; }));
 
     const auto killed = std::chrono::steady_clock::now();
-    camera->kill();
+    camera->signal(SIGKILL);  // the system closes its connections
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("disconnected") == 1; }));
     EXPECT_LT(std::chrono::steady_clock::now() - killed, std::chrono::seconds(1));
     EXPECT_EQ(log_.sink->countContaining("Timeout"), 0);
@@ -410,7 +350,7 @@ TEST_F(FfmpegCameraTest, FrozenCameraTimesOutOnceAndIsReportedAsLost) {
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("connected") == 1; }));
     EXPECT_EQ(log_.sink->countContaining("Timeout"), 0);
 
-    camera->freeze();
+    camera->signal(SIGSTOP);  // its connections stay open and go silent
     ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("disconnected") == 1; }));
     // FFmpeg polls many times after the deadline, and hands out what its
     // parser held after the aborted read: still one line, one deadline.

@@ -6,6 +6,7 @@
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/RTP/RtpTestSupport.h"
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/StringUtils.h"
 
 namespace QVLib::Network::InputStreams {
@@ -254,6 +255,37 @@ TEST_F(RtspInputStreamTest, SilenceAfterSamplesReconnectsOnTheSameEntry) {
     EXPECT_GT(QVLib::toInt(options[1].header("cseq")), QVLib::toInt(options[0].header("cseq")));
     EXPECT_NE(capture.sink().all().find("RTSP connection lost"), std::string::npos);
     EXPECT_EQ(capture.sink().all().find(":pw@"), std::string::npos);
+}
+
+// The tick and the silence watchdog run on the stream's clock: real time
+// alone neither keeps the session alive nor ends it; the clock passing each
+// tick does, and the fourth silent tick is a disconnect.
+TEST_F(RtspInputStreamTest, SilenceWatchdogRunsOnTheStreamsClock) {
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
+    };
+    const std::chrono::milliseconds tick{10};
+    auto clock = std::make_shared<QVLib::ManualClock>();
+    makeStream("TCP", 0, {}, tick);
+    stream->setClock(clock);
+    QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->connected == 1; }));
+
+    io->restart();
+    io->run_for(tick * (RtspInputStream::kSilentTicksLimit + 1) * 5);
+    EXPECT_TRUE(peer.requestsOf("SET_PARAMETER").empty());
+    EXPECT_EQ(recorder->disconnected, 0);
+
+    for (int k = 1; k <= RtspInputStream::kSilentTicksLimit; ++k) {
+        clock->advance(tick);
+        ASSERT_TRUE(runUntil(*io, [&] {
+            return peer.requestsOf("SET_PARAMETER").size() == static_cast<std::size_t>(k);
+        })) << k;
+        EXPECT_EQ(recorder->disconnected, 0) << k;
+    }
+    clock->advance(tick);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->disconnected == 1; }));
 }
 
 // A camera whose stream already runs sends media before its reply to PLAY.

@@ -20,6 +20,7 @@
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/InputStreams/RtspInputStream.h"
 #include "QVLib/Network/RTP/RtpTestSupport.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -27,7 +28,6 @@ namespace {
 using QVLib::Network::RTP::RtpTest::runUntil;
 
 const std::string kPeer = std::string(QV_SOURCE_DIR) + "/tests/peers/rtsp_gst_camera.py";
-const char* const kPython = "/usr/bin/python3";
 
 int runAndWait(const std::vector<std::string>& args) {
     const pid_t pid = fork();
@@ -43,53 +43,17 @@ int runAndWait(const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-class CameraProcess {
-  public:
-    // Without a user name the camera asks for no authentication.
-    CameraProcess(int port, const std::string& user, const std::string& password,
-                  const std::string& requestLog = {}) {
-        std::vector<std::string> args = {kPython, kPeer, "--port", std::to_string(port)};
+// The GStreamer camera on a free port (it cannot report one it picked
+// itself); without a user name it asks for no authentication. Null when it
+// did not start.
+std::unique_ptr<QVTest::PeerProcess> startGstCamera(const std::string& user, const std::string& password,
+                                                    const std::string& requestLog) {
+    return QVTest::startPeerOnFreePort([&](int port) {
+        std::vector<std::string> args = {QVTest::kPython, kPeer, "--port", std::to_string(port)};
         if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
         if (!requestLog.empty()) args.insert(args.end(), {"--request-log", requestLog});
-        pid_ = fork();
-        if (pid_ == 0) {
-            std::vector<char*> argv;
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(argv[0], argv.data());
-            _exit(127);
-        }
-    }
-    ~CameraProcess() { stop(SIGTERM); }
-    void stop(int signal) {
-        if (pid_ <= 0) return;
-        kill(pid_, signal);
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-    }
-
-  private:
-    pid_t pid_ = -1;
-};
-
-int freeTcpPort() {
-    boost::asio::io_context io;
-    boost::asio::ip::tcp::acceptor a(io, {boost::asio::ip::make_address("127.0.0.1"), 0});
-    return a.local_endpoint().port();
-}
-
-bool waitForListener(int port) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < deadline) {
-        boost::asio::io_context io;
-        boost::asio::ip::tcp::socket s(io);
-        boost::system::error_code error;
-        s.connect({boost::asio::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)}, error);
-        if (!error) return true;
-        usleep(100 * 1000);
-    }
-    return false;
+        return args;
+    });
 }
 
 class Collector : public IInputStreamDelegate {
@@ -136,7 +100,7 @@ bool hasKeyFrame(const Collector& collector) {
 class RtspGstCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (access(kPython, X_OK) != 0 || runAndWait({kPython, kPeer, "--check"}) != 0) {
+        if (access(QVTest::kPython, X_OK) != 0 || runAndWait({QVTest::kPython, kPeer, "--check"}) != 0) {
             if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true") {
                 FAIL() << "the GStreamer RTSP server cannot run under CI";
             }
@@ -154,10 +118,9 @@ class RtspGstCameraTest : public ::testing::Test {
         if (!requestLog.empty()) unlink(requestLog.c_str());
     }
     // A camera without authentication that logs its requests.
-    std::unique_ptr<CameraProcess> startCamera(int& port) {
-        port = freeTcpPort();
-        auto camera = std::make_unique<CameraProcess>(port, "", "", requestLog);
-        if (!waitForListener(port)) return nullptr;
+    std::unique_ptr<QVTest::PeerProcess> startCamera(int& port) {
+        auto camera = startGstCamera("", "", requestLog);
+        port = camera ? camera->port() : -1;
         return camera;
     }
     std::shared_ptr<RtspInputStream> open(const std::string& url, const char* transport,
@@ -252,9 +215,9 @@ TEST_F(RtspGstCameraTest, CameraUrlWithAQuery) {
 }
 
 TEST_F(RtspGstCameraTest, SamplesOverUdpAndInterleavedTcpWithDigest) {
-    const int port = freeTcpPort();
-    CameraProcess camera(port, "viewer", "s3cret", requestLog);
-    ASSERT_TRUE(waitForListener(port)) << "the camera did not start";
+    const auto camera = startGstCamera("viewer", "s3cret", requestLog);
+    ASSERT_TRUE(camera) << "the camera did not start";
+    const int port = camera->port();
 
     struct Case {
         const char* path;

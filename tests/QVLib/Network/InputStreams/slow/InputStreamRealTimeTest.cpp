@@ -18,6 +18,7 @@
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 #include "QVLib/Network/InputStreams/UrlLoaderOneResponseInputStream.h"
+#include "support/PeerProcess.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {

@@ -1,0 +1,50 @@
+#include "QVLib/Util/TextForms.h"
+
+namespace QVLib {
+
+std::string toLowerHex(const void* data, std::size_t count) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    if (!data) return out;
+    const auto* in = static_cast<const unsigned char*>(data);
+    out.reserve(count * 2);
+    for (std::size_t i = 0; i < count; ++i) {
+        out += kDigits[in[i] >> 4];
+        out += kDigits[in[i] & 15];
+    }
+    return out;
+}
+
+void appendEscapedMarkup(std::string& out, std::string_view text, MarkupForm form) {
+    for (const char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += form == MarkupForm::Html ? "&#39;" : "&apos;";
+                break;
+            default:
+                if (form == MarkupForm::Xml && static_cast<unsigned char>(c) < 0x20 && c != '\t' &&
+                    c != '\n' && c != '\r')
+                    break;
+                out += c;
+        }
+    }
+}
+
+std::string unbracketedHost(const std::string& host) {
+    if (host.size() >= 2 && host.front() == '[' && host.back() == ']') return host.substr(1, host.size() - 2);
+    return host;
+}
+
+}  // namespace QVLib

@@ -1,0 +1,296 @@
+#pragma once
+
+// Peer programs for tests that talk to a real peer on 127.0.0.1: starting and
+// stopping them, the ports they listen on, and waiting until they do.
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace QVTest {
+
+// Debian's Python, which the peers are written for.
+inline const char* kPython = "/usr/bin/python3";
+
+inline std::string peerScript(const char* name) {
+    return std::string(QV_SOURCE_DIR) + "/tests/peers/" + name;
+}
+
+// A free TCP port on 127.0.0.1 (bound once with port 0, then released).
+// Another process may take it before the peer it is meant for binds it: a
+// peer that can bind port 0 itself and report it (PeerPort::Reported) avoids
+// that, and a port that must refuse connections is a ReservedPort.
+inline int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof(address);
+    int port = -1;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        port = ntohs(address.sin_port);
+    }
+    ::close(fd);
+    return port;
+}
+
+// A TCP port on 127.0.0.1 held bound but not listening for the object's
+// lifetime: connections to it are refused, and no other socket can bind it
+// meanwhile (unlike a freePort() that nobody holds).
+class ReservedPort {
+  public:
+    ReservedPort() : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = 0;
+        socklen_t length = sizeof(address);
+        if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+            ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+            port_ = ntohs(address.sin_port);
+        }
+    }
+    ~ReservedPort() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    ReservedPort(const ReservedPort&) = delete;
+    ReservedPort& operator=(const ReservedPort&) = delete;
+
+    // -1 when no port could be bound.
+    int port() const { return port_; }
+
+  private:
+    int fd_ = -1;
+    int port_ = -1;
+};
+
+// True once something accepts connections on 127.0.0.1:port.
+inline bool waitForPort(int port, std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+        ::close(fd);
+        if (ok) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+// How a peer learns its port.
+enum class PeerPort {
+    // The test chose it (freePort()) and passed it; stdout is /dev/null.
+    Given,
+    // The test passed port 0: the peer binds a port the system picks and
+    // prints it as its first line on stdout once it listens (the peers in
+    // tests/peers do). Nothing else can take the port in between.
+    Reported,
+};
+
+// How long a peer may take to report its port on a busy machine.
+inline constexpr std::chrono::milliseconds kPeerStartLimit{30000};
+
+// A peer program; stdin is /dev/null, and so is stdout unless the peer reports
+// its port. Killed when destroyed.
+class PeerProcess {
+  public:
+    explicit PeerProcess(const std::vector<std::string>& arguments, PeerPort portMode = PeerPort::Given,
+                         std::chrono::milliseconds startLimit = kPeerStartLimit) {
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        int pipeFds[2] = {-1, -1};
+        // Close-on-exec, so that peers started meanwhile by other threads do
+        // not keep the pipe open; the child's copy on fd 1 loses the flag.
+        if (portMode == PeerPort::Reported && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (portMode == PeerPort::Reported) {
+            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+        } else {
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        }
+        // Nothing else of the test process goes along: a connection or
+        // listening socket the peer inherited would stay open after the test
+        // closed it.
+        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        if (portMode == PeerPort::Reported) {
+            ::close(pipeFds[1]);
+            output_ = pipeFds[0];
+            if (pid_ > 0) port_ = readPort(startLimit);
+        }
+    }
+    ~PeerProcess() {
+        // A frozen peer must run again to see SIGTERM.
+        signal(SIGCONT);
+        stop(SIGTERM);
+        // Kept open until here so that the peer never writes into a closed pipe.
+        if (output_ >= 0) ::close(output_);
+    }
+    PeerProcess(const PeerProcess&) = delete;
+    PeerProcess& operator=(const PeerProcess&) = delete;
+    bool started() const { return pid_ > 0; }
+    // Sends `number` to the peer while it runs: SIGSTOP freezes it (its
+    // connections stay open and go silent), SIGKILL ends it at once (the
+    // system closes its connections).
+    void signal(int number) {
+        if (pid_ > 0 && !exited_) ::kill(pid_, number);
+    }
+    // Ends the peer with `number` and waits until it has gone.
+    void stop(int number) {
+        if (pid_ <= 0 || exited_) return;
+        ::kill(pid_, number);
+        int status = 0;
+        ::waitpid(pid_, &status, 0);
+        exited_ = true;
+    }
+    // The port the peer listens on: the one it reported (PeerPort::Reported)
+    // or the one waitUntilListening() found it on; else -1.
+    int port() const { return port_; }
+
+    // For a peer given its port: true once this very process listens on
+    // 127.0.0.1:port (read from /proc, so no connection is made: a peer that
+    // serves a single client keeps it for the test). False when the peer
+    // ended first (another process had taken the port) or the limit passed.
+    bool waitUntilListening(int port, std::chrono::milliseconds limit = kPeerStartLimit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0 && !exited_) {
+            if (listensOn(port)) {
+                port_ = port;
+                return true;
+            }
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                exited_ = true;
+                break;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+
+  private:
+    // Whether one of this process's descriptors is a TCP socket listening on
+    // the port (IPv4 or IPv6).
+    bool listensOn(int port) const {
+        std::vector<std::string> inodes;
+        for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+            std::ifstream in(table);
+            std::string line;
+            std::getline(in, line);  // column titles
+            while (std::getline(in, line)) {
+                // sl local_address rem_address st tx:rx tr:when retrnsmt uid timeout inode
+                std::istringstream fields(line);
+                std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+                fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+                    timeout >> inode;
+                const std::size_t colon = local.rfind(':');
+                if (state != "0A" || colon == std::string::npos) continue;  // 0A: LISTEN
+                if (std::stoi(local.substr(colon + 1), nullptr, 16) == port) inodes.push_back(inode);
+            }
+        }
+        if (inodes.empty()) return false;
+        std::error_code error;
+        for (const auto& entry :
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+            std::error_code linkError;
+            const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+            for (const std::string& inode : inodes) {
+                if (target == "socket:[" + inode + "]") return true;
+            }
+        }
+        return false;
+    }
+
+    // The first line of the peer's output as a port number.
+    int readPort(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        std::string line;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return -1;
+            pollfd wait{output_, POLLIN, 0};
+            const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready <= 0) return -1;
+            char c = 0;
+            const ssize_t n = ::read(output_, &c, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return -1;  // the peer ended without a port
+            if (c == '\n') break;
+            line.push_back(c);
+        }
+        try {
+            const int port = std::stoi(line);
+            return port > 0 && port < 65536 ? port : -1;
+        } catch (const std::exception&) {
+            return -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    bool exited_ = false;
+    int output_ = -1;
+    int port_ = -1;
+};
+
+// Starts a peer that cannot bind port 0 and report it (openssl s_server,
+// ffmpeg -listen): a free port is chosen, the peer is started with the
+// arguments made for it, and it must be the one that listens there; when
+// another process took the port first, another one is tried. Null when no
+// attempt succeeded.
+inline std::unique_ptr<PeerProcess> startPeerOnFreePort(
+    const std::function<std::vector<std::string>(int port)>& argumentsFor, int attempts = 5) {
+    for (int attempt = 0; attempt < attempts; ++attempt) {
+        const int port = freePort();
+        if (port <= 0) continue;
+        auto peer = std::make_unique<PeerProcess>(argumentsFor(port));
+        if (!peer->started()) return nullptr;
+        if (peer->waitUntilListening(port)) return peer;
+    }
+    return nullptr;
+}
+
+// Starts a Python peer of tests/peers on a port it binds itself: its first
+// argument is port 0, the others follow. The peer listens once port() > 0.
+inline std::unique_ptr<PeerProcess> startPythonPeer(const char* script,
+                                                    const std::vector<std::string>& moreArguments = {}) {
+    std::vector<std::string> arguments{kPython, peerScript(script), "0"};
+    arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
+    return std::make_unique<PeerProcess>(arguments, PeerPort::Reported);
+}
+
+}  // namespace QVTest
