@@ -23,28 +23,16 @@
 #include "server/streamers/LiveVideoStreamer.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "server/unit/ServerTestSupport.h"
+#include "server/streamers_peer/LiveStreamPeerSupport.h"
 #include "support/LogCapture.h"
 #include "support/Peers.h"
 
 using namespace QVLib;
 using namespace QVLib::HttpServer;
 using QVTest::Multipart::kJan2018;
+using namespace QVTest::LivePeer;
 
 namespace {
-
-bool haveProgram(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-int run(const std::string& command) {
-    const int status = std::system(command.c_str());
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
 
 // Plays samples into a streamer on the service thread.
 class Feeder : public std::enable_shared_from_this<Feeder> {
@@ -104,58 +92,6 @@ class LiveStreamPeer : public ::testing::Test {
     std::vector<AutoVideoSample> samples_;
 };
 
-// Length-prefixed NAL units back to Annex B (ITU-T H.264 Annex B.1).
-void appendAnnexB(std::string& out, const uint8_t* data, uint64_t size) {
-    uint64_t p = 0;
-    while (p + 4 <= size) {
-        const uint64_t n = (uint64_t{data[p]} << 24) | (uint64_t{data[p + 1]} << 16) |
-                           (uint64_t{data[p + 2]} << 8) | data[p + 3];
-        if (p + 4 + n > size) break;
-        out.append("\0\0\0\1", 4);
-        out.append(reinterpret_cast<const char*>(data + p + 4), n);
-        p += 4 + n;
-    }
-}
-
-struct H264Source {
-    MediaTypePtr mediaType;
-    std::vector<AutoVideoSample> samples;
-};
-
-// Cuts an x264 Annex B stream (one slice per picture) into access units:
-// the parameter sets become the media type, each slice ends a sample.
-H264Source cutAnnexB(const std::string& stream, int width, int height) {
-    std::vector<std::string> nals;
-    std::size_t at = stream.find(std::string("\0\0\1", 3));
-    while (at != std::string::npos) {
-        const std::size_t start = at + 3;
-        std::size_t next = stream.find(std::string("\0\0\1", 3), start);
-        std::size_t end = next == std::string::npos ? stream.size() : next;
-        while (end > start && stream[end - 1] == '\0') --end;
-        nals.push_back(stream.substr(start, end - start));
-        at = next;
-    }
-    H264Source source;
-    std::string sets;
-    std::string unit;
-    for (const std::string& nal : nals) {
-        const int type = nal.empty() ? 0 : nal[0] & 0x1f;
-        if (type == 7 || type == 8) {
-            if (!source.mediaType) sets += std::string("\0\0\0\1", 4) + nal;
-            continue;
-        }
-        if (!source.mediaType && !sets.empty())
-            source.mediaType =
-                MediaType::createH264FromAnnexB(QVTest::Multipart::bytesOf(sets), sets.size(), width, height);
-        if (type != 1 && type != 5) continue;
-        unit = QVTest::Multipart::lengthPrefixed(nal);
-        const double time = kJan2018 + 0.125 * static_cast<double>(source.samples.size());
-        source.samples.push_back(QVTest::Multipart::h264Sample(
-            unit, time, static_cast<uint32_t>(source.samples.size()), source.mediaType));
-    }
-    return source;
-}
-
 }  // namespace
 
 TEST_F(LiveStreamPeer, FfmpegReadsJpegStreamAsMultipartJpeg) {
@@ -213,48 +149,23 @@ TEST_F(LiveStreamPeer, CurlReadsH264StreamThatDecodesLikeItsSource) {
     const std::filesystem::path body = folder_ / "body.bin";
     ASSERT_EQ(run("timeout 60 curl -s -o " + body.string() + " " + url()), 0);
 
-    Network::InputStreams::MultipartSampleReader reader;
-    reader.takeBoundary("myboundary");
-    std::string buffer = readFile(body);
-    std::vector<AutoVideoSample> got;
-    for (;;) {
-        Network::InputStreams::MultipartSampleReader::Part part;
-        const uint64_t taken = reader.processPart(QVTest::Multipart::bytesOf(buffer), buffer.size(), part);
-        if (taken == 0) break;
-        buffer.erase(0, taken);
-        if (part.sample) got.push_back(part.sample);
-    }
-    ASSERT_TRUE(reader.getMediaType());
-    EXPECT_TRUE(MediaType::isEqual(reader.getMediaType().get(), h264.mediaType.get()));
+    MediaTypePtr mediaType;
+    const std::vector<AutoVideoSample> got = readMultipartSamples(readFile(body), mediaType);
+    ASSERT_TRUE(mediaType);
+    EXPECT_TRUE(MediaType::isEqual(mediaType.get(), h264.mediaType.get()));
     ASSERT_EQ(got.size(), h264.samples.size());
 
-    std::string annexB;
-    const H264MediaType& sets = *reader.getMediaType()->getH264MediaType();
-    annexB += std::string("\0\0\0\1", 4) + std::string(sets.sprop1.begin(), sets.sprop1.end());
-    annexB += std::string("\0\0\0\1", 4) + std::string(sets.sprop2.begin(), sets.sprop2.end());
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_TRUE(got[i].getIsH264());
         EXPECT_EQ(got[i]->getSize(), h264.samples[i]->getSize());
         EXPECT_DOUBLE_EQ(got[i]->getTime(), h264.samples[i]->getTime());
         EXPECT_EQ(got[i]->getSn(), i);
         EXPECT_EQ(got[i].getIsKeyFrame(), i % 5 == 0);
-        appendAnnexB(annexB, got[i]->getData(), got[i]->getSize());
     }
     const std::filesystem::path back = folder_ / "back.h264";
-    std::ofstream(back, std::ios::binary) << annexB;
+    std::ofstream(back, std::ios::binary) << toAnnexB(*mediaType, got);
 
     // Both decode to the same 20 pictures.
-    auto frameHashes = [&](const std::filesystem::path& file) {
-        const std::filesystem::path hashes = file.string() + ".md5";
-        EXPECT_EQ(
-            run("ffmpeg -nostdin -v error -f h264 -i " + file.string() + " -f framemd5 " + hashes.string()),
-            0);
-        std::vector<std::string> lines;
-        std::ifstream in(hashes);
-        for (std::string line; std::getline(in, line);)
-            if (!line.empty() && line[0] != '#') lines.push_back(line);
-        return lines;
-    };
     const std::vector<std::string> expected = frameHashes(source);
     EXPECT_EQ(expected.size(), 20u);
     EXPECT_EQ(frameHashes(back), expected);

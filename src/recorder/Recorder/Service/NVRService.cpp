@@ -16,6 +16,8 @@
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
+#include "api/endpoints/LiveImagesCRUD.h"
+#include "api/endpoints/LiveVideoCRUD.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -171,6 +173,10 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     // The endpoints join the front here as they are built; until then every
     // request that passes the access check is answered "unexpected request".
     service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
+    service.api_->addCrud("/qvnvr/video/live/image", std::make_shared<HttpServer::LiveImagesCRUD>(
+                                                         service.recorder_->liveImages(), *service.io_));
+    service.api_->addCrud("/qvnvr/video/live/video", std::make_shared<HttpServer::LiveVideoCRUD>(
+                                                         service.recorder_->liveImages(), *service.io_));
 }
 
 void NVRService::run() {

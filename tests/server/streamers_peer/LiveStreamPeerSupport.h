@@ -1,0 +1,133 @@
+// Helpers of the live stream tests against real peers: running peer
+// programs, and H.264 elementary streams cut into samples and joined back.
+#pragma once
+
+#include <sys/wait.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/MediaType.h"
+#include "QVLib/Container/VideoSample.h"
+#include "QVLib/Network/InputStreams/MultipartSampleReader.h"
+#include "server/unit/MultipartTestSupport.h"
+
+namespace QVTest::LivePeer {
+
+using QVLib::AutoVideoSample;
+using QVLib::MediaType;
+using QVLib::MediaTypePtr;
+using QVTest::Multipart::kJan2018;
+
+inline bool haveProgram(const char* name) {
+    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+inline int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+inline std::string readFile(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Length-prefixed NAL units back to Annex B (ITU-T H.264 Annex B.1).
+inline void appendAnnexB(std::string& out, const uint8_t* data, uint64_t size) {
+    uint64_t p = 0;
+    while (p + 4 <= size) {
+        const uint64_t n = (uint64_t{data[p]} << 24) | (uint64_t{data[p + 1]} << 16) |
+                           (uint64_t{data[p + 2]} << 8) | data[p + 3];
+        if (p + 4 + n > size) break;
+        out.append("\0\0\0\1", 4);
+        out.append(reinterpret_cast<const char*>(data + p + 4), n);
+        p += 4 + n;
+    }
+}
+
+struct H264Source {
+    MediaTypePtr mediaType;
+    std::vector<AutoVideoSample> samples;
+};
+
+// Cuts an x264 Annex B stream (one slice per picture) into access units:
+// the parameter sets become the media type, each slice ends a sample.
+inline H264Source cutAnnexB(const std::string& stream, int width, int height) {
+    std::vector<std::string> nals;
+    std::size_t at = stream.find(std::string("\0\0\1", 3));
+    while (at != std::string::npos) {
+        const std::size_t start = at + 3;
+        std::size_t next = stream.find(std::string("\0\0\1", 3), start);
+        std::size_t end = next == std::string::npos ? stream.size() : next;
+        while (end > start && stream[end - 1] == '\0') --end;
+        nals.push_back(stream.substr(start, end - start));
+        at = next;
+    }
+    H264Source source;
+    std::string sets;
+    std::string unit;
+    for (const std::string& nal : nals) {
+        const int type = nal.empty() ? 0 : nal[0] & 0x1f;
+        if (type == 7 || type == 8) {
+            if (!source.mediaType) sets += std::string("\0\0\0\1", 4) + nal;
+            continue;
+        }
+        if (!source.mediaType && !sets.empty())
+            source.mediaType =
+                MediaType::createH264FromAnnexB(QVTest::Multipart::bytesOf(sets), sets.size(), width, height);
+        if (type != 1 && type != 5) continue;
+        unit = QVTest::Multipart::lengthPrefixed(nal);
+        const double time = kJan2018 + 0.125 * static_cast<double>(source.samples.size());
+        source.samples.push_back(QVTest::Multipart::h264Sample(
+            unit, time, static_cast<uint32_t>(source.samples.size()), source.mediaType));
+    }
+    return source;
+}
+
+// The samples of a multipart sample stream's body (as curl saves it), read
+// by the recorder's own multipart reader; `mediaType` gets the stream's
+// H.264 parameters when it has them.
+inline std::vector<AutoVideoSample> readMultipartSamples(std::string buffer, MediaTypePtr& mediaType) {
+    QVLib::Network::InputStreams::MultipartSampleReader reader;
+    reader.takeBoundary("myboundary");
+    std::vector<AutoVideoSample> got;
+    for (;;) {
+        QVLib::Network::InputStreams::MultipartSampleReader::Part part;
+        const uint64_t taken = reader.processPart(QVTest::Multipart::bytesOf(buffer), buffer.size(), part);
+        if (taken == 0) break;
+        buffer.erase(0, taken);
+        if (part.sample) got.push_back(part.sample);
+    }
+    mediaType = reader.getMediaType();
+    return got;
+}
+
+// An Annex B stream of the parameter sets and the samples, for ffmpeg.
+inline std::string toAnnexB(const MediaType& mediaType, const std::vector<AutoVideoSample>& samples) {
+    std::string annexB;
+    const QVLib::H264MediaType& sets = *mediaType.getH264MediaType();
+    annexB += std::string("\0\0\0\1", 4) + std::string(sets.sprop1.begin(), sets.sprop1.end());
+    annexB += std::string("\0\0\0\1", 4) + std::string(sets.sprop2.begin(), sets.sprop2.end());
+    for (const AutoVideoSample& s : samples) appendAnnexB(annexB, s->getData(), s->getSize());
+    return annexB;
+}
+
+// ffmpeg's MD5 of every decoded picture of an H.264 elementary stream file.
+inline std::vector<std::string> frameHashes(const std::filesystem::path& file) {
+    const std::filesystem::path hashes = file.string() + ".md5";
+    if (run("ffmpeg -nostdin -v error -f h264 -i " + file.string() + " -f framemd5 " + hashes.string()) != 0)
+        return {};
+    std::vector<std::string> lines;
+    std::ifstream in(hashes);
+    for (std::string line; std::getline(in, line);)
+        if (!line.empty() && line[0] != '#') lines.push_back(line);
+    return lines;
+}
+
+}  // namespace QVTest::LivePeer
