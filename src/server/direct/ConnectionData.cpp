@@ -196,4 +196,9 @@ void ConnectionData::popFirstSendBuffer() {
     if (!sendBuffers_.empty()) sendBuffers_.pop_front();
 }
 
+void ConnectionData::popSendBuffers(std::size_t count) {
+    sendBuffers_.erase(sendBuffers_.begin(), sendBuffers_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                        count, sendBuffers_.size())));
+}
+
 }  // namespace QVLib::HttpServer
