@@ -25,6 +25,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
@@ -184,6 +185,8 @@ void BM_LiveFanout(benchmark::State& state) {
         auto server = std::make_shared<QVLib::HttpServer::Server>(
             service.io, front, std::make_shared<QVLib::HttpServer::ConnectionFactory>(), 0, false, port);
         service.run([&] {
+            // Named for profilers: perf report --comms qv-service
+            pthread_setname_np(pthread_self(), "qv-service");
             server->start();
             front->startLocalAccessServer(port);
         });

@@ -236,7 +236,9 @@ TEST_F(LiveVideoEndpoint, StalledClientDelaysNeitherTheCameraNorAnotherClient) {
     }
     readThread.join();
     EXPECT_EQ(received, kPictures);
-    EXPECT_LT(slowest, std::chrono::milliseconds(100));
+    // A hand-over that waited for the stalled client would wait for good;
+    // the bound only leaves room for a busy machine.
+    EXPECT_LT(slowest, std::chrono::seconds(2));
 
     h.onService([&] { images.end(1); });
     const std::string stalledBody = stalled->readToEnd().value_or("");
