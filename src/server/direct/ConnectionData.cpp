@@ -174,11 +174,13 @@ void ConnectionData::addSendBuffer(const std::vector<ByteRange>& ranges) {
     std::size_t total = 0;
     for (const ByteRange& range : ranges) total += range.size;
     SendBufferItem& item = sendBuffers_.emplace_back();
-    item.bytes.resize(total);
-    std::size_t at = 0;
+    // Appended range by range: a resize would first zero every byte that
+    // the copy then overwrites.
+    item.bytes.reserve(total);
     for (const ByteRange& range : ranges) {
-        if (range.size) std::memcpy(item.bytes.data() + at, range.data, range.size);
-        at += range.size;
+        if (range.size == 0) continue;
+        const auto* bytes = static_cast<const uint8_t*>(range.data);
+        item.bytes.insert(item.bytes.end(), bytes, bytes + range.size);
     }
 }
 
