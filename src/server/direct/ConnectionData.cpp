@@ -174,11 +174,13 @@ void ConnectionData::addSendBuffer(const std::vector<ByteRange>& ranges) {
     std::size_t total = 0;
     for (const ByteRange& range : ranges) total += range.size;
     SendBufferItem& item = sendBuffers_.emplace_back();
-    item.bytes.resize(total);
-    std::size_t at = 0;
+    // Appended range by range: a resize would first zero every byte that
+    // the copy then overwrites.
+    item.bytes.reserve(total);
     for (const ByteRange& range : ranges) {
-        if (range.size) std::memcpy(item.bytes.data() + at, range.data, range.size);
-        at += range.size;
+        if (range.size == 0) continue;
+        const auto* bytes = static_cast<const uint8_t*>(range.data);
+        item.bytes.insert(item.bytes.end(), bytes, bytes + range.size);
     }
 }
 
@@ -194,6 +196,11 @@ int64_t ConnectionData::firstSendBufferSize() const {
 
 void ConnectionData::popFirstSendBuffer() {
     if (!sendBuffers_.empty()) sendBuffers_.pop_front();
+}
+
+void ConnectionData::popSendBuffers(std::size_t count) {
+    sendBuffers_.erase(sendBuffers_.begin(), sendBuffers_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                        count, sendBuffers_.size())));
 }
 
 }  // namespace QVLib::HttpServer

@@ -60,7 +60,12 @@ class ConnectionData {
     // Byte size of the first item; -1 when the queue is empty.
     int64_t firstSendBufferSize() const;
     const SendBufferItem& firstSendBuffer() const { return sendBuffers_.front(); }
+    // The item at `index` (below sendQueueLength()). Items stay in place
+    // while later ones are added.
+    const SendBufferItem& sendBuffer(std::size_t index) const { return sendBuffers_[index]; }
     void popFirstSendBuffer();
+    // Removes the first `count` items (all when fewer are queued).
+    void popSendBuffers(std::size_t count);
     bool areSendBuffersEmpty() const { return sendBuffers_.empty(); }
     std::size_t sendQueueLength() const { return sendBuffers_.size(); }
     void clearSendBuffers() { sendBuffers_.clear(); }

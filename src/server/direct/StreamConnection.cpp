@@ -1,8 +1,10 @@
 #include "server/direct/StreamConnection.h"
 
+#include <algorithm>
 #include <ctime>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
 
 #include "QVLib/Util/Redact.h"
 
@@ -219,16 +221,44 @@ std::error_code StreamConnection<Stream>::send(const std::vector<ByteRange>& ran
     for (const ByteRange& range : ranges) total += range.size;
     if (total == 0) return {};
     data_.addSendBuffer(ranges);
-    if (!writing_) writeFirst();
+    if (!writing_) {
+        // The write starts once the caller's handler is done, so that what
+        // it queues in one go (a stream part's head and data) leaves in one
+        // write.
+        writing_ = true;
+        auto self = this->shared_from_this();
+        asio::post(stream_.get_executor(), [self] {
+            guarded(
+                "write", [&] { self->writeQueued(); }, [&] { self->close(); });
+        });
+    }
     return {};
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::writeQueued() {
+    if (closed_ || data_.areSendBuffersEmpty()) {
+        writing_ = false;
+        data_.clearSendBuffers();
+        return;
+    }
+    writeFirst();
 }
 
 template <typename Stream>
 void StreamConnection<Stream>::writeFirst() {
     writing_ = true;
     auto self = this->shared_from_this();
-    const auto& bytes = data_.firstSendBuffer().bytes;
-    asio::async_write(stream_, asio::buffer(bytes.data(), bytes.size()),
+    // Every queued item (up to the bound) in one write. The items stay
+    // queued, and counted, until the write completes.
+    writeBuffers_.clear();
+    const std::size_t queued = std::min(data_.sendQueueLength(), kMaxItemsPerWrite);
+    for (std::size_t i = 0; i < queued; ++i) {
+        const auto& bytes = data_.sendBuffer(i).bytes;
+        writeBuffers_.emplace_back(bytes.data(), bytes.size());
+    }
+    writingItems_ = queued;
+    asio::async_write(stream_, writeBuffers_,
                       [self](const boost::system::error_code& error, std::size_t count) {
                           guarded(
                               "write", [&] { self->onWrite(error, count); }, [&] { self->close(); });
@@ -244,7 +274,8 @@ void StreamConnection<Stream>::onWrite(const boost::system::error_code& error, s
         return;
     }
     bytesSent_ += static_cast<int64_t>(count);
-    data_.popFirstSendBuffer();
+    data_.popSendBuffers(writingItems_);
+    writingItems_ = 0;
     if (!data_.areSendBuffersEmpty()) {
         writeFirst();
         return;

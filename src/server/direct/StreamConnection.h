@@ -17,7 +17,9 @@
 #include <memory>
 #include <string>
 #include <type_traits>
+#include <vector>
 
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/ssl/error.hpp>
 #include <boost/asio/ssl/stream.hpp>
@@ -39,6 +41,9 @@ class StreamConnection : public IServerConnection,
     static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
     // Bound on the TLS close exchange before the socket is closed anyway.
     static constexpr std::chrono::milliseconds kTlsShutdownTimeout{2000};
+    // Queued send items written by one gathered write: a stream part's head
+    // and data go out in one system call, and a reader is woken once.
+    static constexpr std::size_t kMaxItemsPerWrite = 64;
 
     StreamConnection(const StreamConnection&) = delete;
     StreamConnection& operator=(const StreamConnection&) = delete;
@@ -72,6 +77,7 @@ class StreamConnection : public IServerConnection,
     void startRead();
     void onRead(const boost::system::error_code& error, std::size_t count);
     void onParsed(ConnectionData::ParseResult result);
+    void writeQueued();
     void writeFirst();
     void onWrite(const boost::system::error_code& error, std::size_t count);
     void reportError(std::error_code error);
@@ -87,6 +93,9 @@ class StreamConnection : public IServerConnection,
     bool closed_ = false;
     bool finishing_ = false;
     bool writing_ = false;
+    // Items the pending write carries, from the front of the queue.
+    std::size_t writingItems_ = 0;
+    std::vector<boost::asio::const_buffer> writeBuffers_;
     bool shuttingDown_ = false;
     std::string requestPath_;
     int64_t startTime_ = 0;

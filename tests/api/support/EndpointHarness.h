@@ -206,9 +206,11 @@ class EndpointHarness {
     FakeUsers users_;
     FakeTokenStore tokens_;
     std::map<std::string, std::string> passwords_;
+    // Before the front: endpoints that keep timers on the I/O context are
+    // destroyed while it still exists.
+    ServiceThread service_;
     std::shared_ptr<QVLib::HttpRecorderApi> front_ =
         std::make_shared<QVLib::HttpRecorderApi>(users_, tokens_);
-    ServiceThread service_;
     std::shared_ptr<QVLib::HttpServer::Server> server_;
     uint16_t port_ = 0;
 };

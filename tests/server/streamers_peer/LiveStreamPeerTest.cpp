@@ -149,35 +149,21 @@ TEST_F(LiveStreamPeer, CurlReadsH264StreamThatDecodesLikeItsSource) {
     const std::filesystem::path body = folder_ / "body.bin";
     ASSERT_EQ(run("timeout 60 curl -s -o " + body.string() + " " + url()), 0);
 
-    Network::InputStreams::MultipartSampleReader reader;
-    reader.takeBoundary("myboundary");
-    std::string buffer = readFile(body);
-    std::vector<AutoVideoSample> got;
-    for (;;) {
-        Network::InputStreams::MultipartSampleReader::Part part;
-        const uint64_t taken = reader.processPart(QVTest::Multipart::bytesOf(buffer), buffer.size(), part);
-        if (taken == 0) break;
-        buffer.erase(0, taken);
-        if (part.sample) got.push_back(part.sample);
-    }
-    ASSERT_TRUE(reader.getMediaType());
-    EXPECT_TRUE(MediaType::isEqual(reader.getMediaType().get(), h264.mediaType.get()));
+    MediaTypePtr mediaType;
+    const std::vector<AutoVideoSample> got = readParts(readFile(body), &mediaType);
+    ASSERT_TRUE(mediaType);
+    EXPECT_TRUE(MediaType::isEqual(mediaType.get(), h264.mediaType.get()));
     ASSERT_EQ(got.size(), h264.samples.size());
 
-    std::string annexB;
-    const H264MediaType& sets = *reader.getMediaType()->getH264MediaType();
-    annexB += std::string("\0\0\0\1", 4) + std::string(sets.sprop1.begin(), sets.sprop1.end());
-    annexB += std::string("\0\0\0\1", 4) + std::string(sets.sprop2.begin(), sets.sprop2.end());
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_TRUE(got[i].getIsH264());
         EXPECT_EQ(got[i]->getSize(), h264.samples[i]->getSize());
         EXPECT_DOUBLE_EQ(got[i]->getTime(), h264.samples[i]->getTime());
         EXPECT_EQ(got[i]->getSn(), i);
         EXPECT_EQ(got[i].getIsKeyFrame(), i % 5 == 0);
-        appendAnnexB(annexB, got[i]->getData(), got[i]->getSize());
     }
     const std::filesystem::path back = folder_ / "back.h264";
-    std::ofstream(back, std::ios::binary) << annexB;
+    std::ofstream(back, std::ios::binary) << toAnnexB(*mediaType, got);
 
     // Both decode to the same 20 pictures.
     const std::vector<std::string> expected = frameHashes(source);

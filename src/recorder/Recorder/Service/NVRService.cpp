@@ -19,6 +19,8 @@
 #include "api/endpoints/CameraStatusCRUD.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/endpoints/EventsEndpoints.h"
+#include "api/endpoints/LiveImagesCRUD.h"
+#include "api/endpoints/LiveVideoCRUD.h"
 #include "api/endpoints/RecImageCRUD.h"
 #include "api/endpoints/RecInfoCRUD.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
@@ -179,8 +181,8 @@ NVRService::~NVRService() {
 void NVRService::registerRoutes(NVRService& service, const std::string& /*storageFolder*/,
                                 const std::vector<uint8_t>& /*webArchive*/,
                                 const std::vector<uint8_t>& /*secondWebArchive*/, bool /*httpEnabled*/) {
-    // The endpoints join the front here as they are built; until then every
-    // request that passes the access check is answered "unexpected request".
+    // A path no endpoint serves is answered "unexpected request" once it has
+    // passed the access check.
     service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
     service.api_->addCrud("/qvnvr/events",
                           std::make_shared<HttpServer::CRUD::RecEvents>(&service.recorder_->recEvents()));
@@ -209,6 +211,10 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
                           std::make_shared<HttpServer::CRUD::Storage>(&service.recorder_->storage()));
     service.api_->addCrud("/qvnvr/space/used",
                           std::make_shared<HttpServer::CRUD::SpaceUsed>(&service.recorder_->spaceUsed()));
+    service.api_->addCrud("/qvnvr/video/live/image", std::make_shared<HttpServer::LiveImagesCRUD>(
+                                                         service.recorder_->liveImages(), *service.io_));
+    service.api_->addCrud("/qvnvr/video/live/video", std::make_shared<HttpServer::LiveVideoCRUD>(
+                                                         service.recorder_->liveImages(), *service.io_));
 }
 
 void NVRService::run() {
