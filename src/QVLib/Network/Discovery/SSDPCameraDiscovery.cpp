@@ -16,6 +16,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib {
 
@@ -40,9 +41,7 @@ std::string bareAddress(const asio::ip::address& sender) {
 // A host text as an address: IPv4 dotted form, or an IPv6 literal with or
 // without its brackets. Host names give an error.
 asio::ip::address hostAddress(const std::string& host, boost::system::error_code& error) {
-    std::string text = host;
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-    return asio::ip::make_address(text, error);
+    return asio::ip::make_address(unbracketedHost(host), error);
 }
 
 bool isWebScheme(const std::string& scheme) {

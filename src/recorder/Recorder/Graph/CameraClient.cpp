@@ -16,6 +16,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib::Recorder {
 
@@ -55,9 +56,7 @@ std::string lower(std::string text) {
 // A host as compared with the camera's address: trimmed, without the
 // brackets of an IPv6 literal, in lower case.
 std::string comparableHost(const std::string& host) {
-    std::string text = trimSpace(host);
-    if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-    return lower(text);
+    return lower(unbracketedHost(trimSpace(host)));
 }
 
 bool startsWithIgnoringCase(const std::string& text, const std::string& prefix) {
