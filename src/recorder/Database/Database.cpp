@@ -296,8 +296,9 @@ Database::Statement::Statement(Database& db, std::string sql, int* result)
 
 Database::Statement::~Statement() {
     if (stmt_ == nullptr) return;
+    // Finalising repeats the code of a failed step, which has been logged.
     int rc = sqlite3_finalize(stmt_);
-    if (rc != SQLITE_OK) logError(db_.file_, db_.line_, sql_, rc);
+    if (rc != SQLITE_OK && !failureLogged_) logError(db_.file_, db_.line_, sql_, rc);
 }
 
 int Database::Statement::bindInt(int index, int value) {
@@ -385,6 +386,7 @@ std::string Database::Statement::columnText(int column) const {
 }
 
 void Database::Statement::logFailure(const std::string& detail, int code) const {
+    failureLogged_ = true;
     logError(db_.file_, db_.line_, detail.empty() ? sql_ : detail, code);
 }
 

@@ -97,6 +97,8 @@ class Database {
 
         // Logs a failed bind or step of this statement under the handle's
         // creator with the given detail (the SQL text when empty) and code.
+        // The failure is then not logged again when the statement is
+        // finalised.
         void logFailure(const std::string& detail, int code) const;
 
       private:
@@ -104,6 +106,7 @@ class Database {
         sqlite3_stmt* stmt_ = nullptr;
         std::string sql_;
         SlowOperationTimer timer_;
+        mutable bool failureLogged_ = false;
     };
 
     // Binds values to parameters 1, 2, ... in turn; the first failure is

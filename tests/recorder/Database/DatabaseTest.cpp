@@ -382,8 +382,9 @@ TEST_F(CatalogueTest, SuccessBecomesZeroAndFailuresKeepTheirCode) {
         ASSERT_TRUE(st.isValid());
         EXPECT_EQ(st.forEachRow([](const Database::Statement&) {}), SQLITE_ERROR);
     }
+    // One line for the failed step; finalising does not repeat it.
     const std::size_t failureLines = log.calls().size();
-    EXPECT_GE(failureLines, 1u);
+    EXPECT_EQ(failureLines, 1u);
     int id = 0;
     std::string mapping;
     EXPECT_EQ(DBPath::findPath("/media/none", id, mapping), SQLITE_DONE);
