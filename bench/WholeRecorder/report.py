@@ -76,9 +76,12 @@ def main():
         print(f"  RSS at {STEADY} s           : {rss0 / 1024:7.1f} MB; after it min {min(rss) / 1024:.1f}, max {max(rss) / 1024:.1f}, "
               f"end {rss[-1] / 1024:.1f} MB; spread {spread:.1f} % ({'flat' if spread <= 5 else 'NOT flat'} within 5 %)")
         print(f"  files written          : {len(files)} in {cams} camera folders, {size / 1e9:.2f} GB, {unreadable} unreadable")
-        print(f"  pictures recorded      : {pictures} over {seconds:.0f} s of movie "
-              f"({seconds / max(run_seconds, 1) / max(cams, 1) * 100:.1f} % of {run_seconds:.0f} s per camera)")
-        print(f"  pictures lost in files : {lost} (each file's duration x {RATE} minus its pictures)")
+        sent = RATE * run_seconds * max(cams, 1)
+        print(f"  pictures recorded      : {pictures}, {pictures / sent * 100:.2f} % of {RATE} a second per camera "
+              f"over the {run_seconds:.0f} s run ({sent:.0f})")
+        print(f"  movie time             : {seconds:.0f} s, {seconds / max(run_seconds, 1) / max(cams, 1) * 100:.1f} % "
+              f"of the run per camera")
+        print(f"  pictures lost in files : {lost} (each file's duration x {RATE} minus its pictures, when positive)")
         print(f"  load average (1 min)   : mean {sum(loads) / len(loads):.1f}, min {min(loads):.1f}, max {max(loads):.1f}")
         for name, title in (("threads.txt", "busiest threads at the end (CPU ticks, thread id, name)"),
                             ("perf-dso.txt", "perf, 30 s in the middle, by library"),

@@ -105,10 +105,10 @@ profile() {
     local pid=$1 dir=$2
     command -v perf >/dev/null || return 0
     perf record -q -F 199 -g -p "$pid" -o "$dir/perf.data" -- sleep 30 >/dev/null 2>&1 || return 0
-    perf report -q -i "$dir/perf.data" --stdio --no-children --sort dso,sym --percent-limit 0.7 2>/dev/null \
-        | grep -v '^$' | grep -v '^ *|' | grep -v '^ *-' | head -40 >"$dir/perf.txt"
-    perf report -q -i "$dir/perf.data" --stdio --no-children --sort dso --percent-limit 0.5 2>/dev/null \
-        | grep -v '^$' | grep -v '^ *|' | grep -v '^ *-' | head -20 >"$dir/perf-dso.txt"
+    perf report -q -i "$dir/perf.data" --stdio --no-children -g none --sort dso,sym --percent-limit 0.7 \
+        2>/dev/null | grep -v '^$' | head -40 >"$dir/perf.txt"
+    perf report -q -i "$dir/perf.data" --stdio --no-children -g none --sort dso --percent-limit 0.5 \
+        2>/dev/null | grep -v '^$' | head -20 >"$dir/perf-dso.txt"
     rm -f "$dir/perf.data"
 }
 
