@@ -1,6 +1,7 @@
 // Adds RTSP cameras, recording always, to the configuration of a recorder
 // that is not running:
-//   qv_whole_recorder_seed <storage folder> <motion 0|1> <rtsp url>...
+//   qv_whole_recorder_seed [--rtsp-driver=N] <storage folder> <motion 0|1> <rtsp url>...
+// N is the cameras' RtspDriver (the recorder's default client when left out).
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -12,8 +13,16 @@
 #include "recorder/Recorder/Factory/RecorderFactory.h"
 
 int main(int argc, char** argv) {
+    const std::string driverOption = "--rtsp-driver=";
+    int rtspDriver = -1;
+    if (argc > 1 && std::string(argv[1]).rfind(driverOption, 0) == 0) {
+        rtspDriver = std::atoi(argv[1] + driverOption.size());
+        ++argv;
+        --argc;
+    }
     if (argc < 4) {
-        std::fprintf(stderr, "usage: %s <storage folder> <motion 0|1> <rtsp url>...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s [--rtsp-driver=N] <storage folder> <motion 0|1> <rtsp url>...\n",
+                     argv[0]);
         return 2;
     }
     using namespace QVLib;
@@ -31,6 +40,7 @@ int main(int argc, char** argv) {
         description->setParam(ParamName::StreamUri, argv[i]);
         description->setParamInt(ParamName::Schedule, Recorder::RecorderFactory::kAlwaysOnScheduleId);
         description->setParamInt(ParamName::ServerMotionDetection, motion);
+        if (rtspDriver >= 0) description->setParamInt(ParamName::RtspDriver, rtspDriver);
         if (Recorder::RecorderFactory::createCamera(
                 root->getNamedChild(ContainerType::Cameras), description.get(),
                 root->getNamedChild(ContainerType::Schedules)) == nullptr) {

@@ -9,7 +9,9 @@ import os
 import sys
 
 RATE = 25  # pictures a second of the cameras' movie
-STEADY = 60  # seconds left out at the start of CPU and RSS figures
+# Seconds left out at the start of CPU and RSS figures: the first minute,
+# until the first one-minute movies are written and every buffer is full.
+STEADY = 75
 
 
 def samples(folder):
@@ -97,6 +99,8 @@ def main():
         print(f"\nours without analysis / ffmpeg CPU: {ratio:.2f} (goal 0.5 or less: {'met' if ratio <= 0.5 else 'missed'})")
     if "ours-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         print(f"ours with analysis / ffmpeg CPU:    {cpu['ours-motion'] / cpu['ffmpeg']:.2f}")
+    if "ours-own" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
+        print(f"ours, own RTSP client / ffmpeg CPU: {cpu['ours-own'] / cpu['ffmpeg']:.2f}")
 
 
 if __name__ == "__main__":

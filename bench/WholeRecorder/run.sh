@@ -4,6 +4,8 @@
 #   ours-motion  qvrecorder, motion analysis on (one picture in five)
 #   ours-plain   qvrecorder, motion analysis off
 #   ffmpeg       one `ffmpeg -c copy -f segment` process per camera
+#   ours-own     (only when asked for) qvrecorder without analysis, the
+#                cameras on the system's own RTSP client instead of FFmpeg's
 # Each camera is a GStreamer RTSP server playing a 1080p H.264 movie of
 # 4 Mbit/s at 25 pictures a second; the servers' own CPU is not counted.
 #
@@ -115,7 +117,7 @@ profile() {
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])'; }
 
 run_ours() {
-    local name=$1 motion=$2
+    local name=$1 motion=$2 driver=${3:-}
     local dir="$work/$name"
     rm -rf "$dir"; mkdir -p "$dir"
     local http; http=$(free_port)
@@ -129,7 +131,7 @@ run_ours() {
     kill -TERM $pid; wait $pid || true
     local urls=()
     for ((i = 0; i < cameras; ++i)); do urls+=("$(url $i)"); done
-    "$seed" "$dir/data/qv_storage" "$motion" "${urls[@]}"
+    "$seed" ${driver:+"--rtsp-driver=$driver"} "$dir/data/qv_storage" "$motion" "${urls[@]}"
     start_cameras
     "$recorder" "${args[@]}" >"$dir/console.txt" 2>&1 &
     pid=$!
@@ -188,6 +190,7 @@ for run in $runs; do
     ours-motion) run_ours ours-motion 1 ;;
     ours-plain) run_ours ours-plain 0 ;;
     ffmpeg) run_ffmpeg ;;
+    ours-own) run_ours ours-own 0 2 ;;
     esac
 done
 
