@@ -124,7 +124,12 @@ int32_t QTFileWriter::write(const std::string& path) const {
     addPiece(pieces, layout.tail.data(), layout.tail.size());
 
     SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // A device or pipe named by the path takes the bytes itself: there is no
+    // file to rename over it.
+    struct stat existing {};
+    const bool direct = ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
+    const std::string target = direct ? path : path + kUnfinishedSuffix;
+    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return -20;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
@@ -134,10 +139,11 @@ int32_t QTFileWriter::write(const std::string& path) const {
     // report the failure only at sync or close.
     const bool synced = written && syncDescriptor(fd);
     const bool closed = ::close(fd) == 0;
-    if (written && synced && closed && syncFolderOf(path)) return 0;
+    const bool named = direct || (written && synced && closed && ::rename(target.c_str(), path.c_str()) == 0);
+    if (written && synced && closed && named && syncFolderOf(path)) return 0;
     // No half-written movie stays behind to be taken for a recording (a
     // device or pipe named by the path is left alone).
-    if (regular) ::unlink(path.c_str());
+    if (regular) ::unlink(named ? path.c_str() : target.c_str());
     return -30;
 }
 

@@ -38,11 +38,19 @@ class QTFileWriter {
     // Writes the movie to path (timescale 600, or 90000 for H.264; no forced
     // rate; no subtitles): the header built in memory, then the samples
     // straight from their own buffers, with gathered writes; then the file and
-    // its folder are synced, so a 0 means the movie survives a crash. -1 when
-    // there is nothing to write (no video sample); -20 when the file cannot be
-    // opened; -30 when a write, a sync or the close fails (the partial file is
-    // removed); else 0. Runs on the file-writer thread.
+    // its folder are synced, so a 0 means the movie survives a crash. The
+    // bytes go to path + kUnfinishedSuffix, renamed to path once synced: a
+    // process killed during the write never leaves a movie cut short under a
+    // recording's name (a device or pipe named by path is written directly).
+    // -1 when there is nothing to write (no video sample); -20 when the file
+    // cannot be opened; -30 when a write, a sync, the close or the rename
+    // fails (the partial file is removed); else 0. Runs on the file-writer
+    // thread.
     int32_t write(const std::string& path) const;
+
+    // Appended to a movie's name while it is written; such a file left by an
+    // earlier run is a write that never finished.
+    static constexpr const char* kUnfinishedSuffix = ".unfinished";
 
     size_t getSampleCount() const { return samples_.size(); }
     size_t getVideoSampleCount() const;

@@ -7,112 +7,19 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
-#include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Time.h"
-#include "app/recorder/QvrecorderChild.h"
-#include "devices/GenericDrivers.h"
-#include "recorder/Database/RecFileDB.h"
-#include "recorder/Recorder/Config/ConfigurationStore.h"
-#include "recorder/Recorder/Factory/RecorderFactory.h"
+#include "app/recorder/QvrecorderCameras.h"
 #include "support/Peers.h"
-#include "support/Wait.h"
 
 namespace {
 
 using namespace QVTest;
 using namespace QVLib;
 
-class QvrecorderRecording : public Qvrecorder {
-  protected:
-    void TearDown() override {
-        if (camera_ > 0) {
-            ::kill(camera_, SIGKILL);
-            ::waitpid(camera_, nullptr, 0);
-        }
-        Qvrecorder::TearDown();
-    }
-
-    fs::path storage() const { return root_ / "data" / "qv_storage"; }
-
-    // Adds one MJPEG camera reading `url`, recording at every hour, to the
-    // configuration the program made.
-    bool addCamera(const std::string& url) {
-        MjpegIpCamera* driver = MjpegIpCamera::getInstance();
-        DeviceApiFactory::registerApi(driver->getTypeName(), driver);
-        Recorder::ConfigurationStore store((storage() / "qvnvr.config").string(), storage().string());
-        store.load();
-        Container* root = store.root();
-        AutoContainer description = Container::create();
-        description->setParam(ParamName::DeviceType, driver->getTypeName());
-        description->setParam(ParamName::Name, "Test pattern");
-        description->setParam(ParamName::StreamUri, url);
-        description->setParamInt(ParamName::Schedule, Recorder::RecorderFactory::kAlwaysOnScheduleId);
-        return Recorder::RecorderFactory::createCamera(
-                   root->getNamedChild(ContainerType::Cameras), description.get(),
-                   root->getNamedChild(ContainerType::Schedules)) != nullptr &&
-               store.save() == Recorder::ConfigurationStore::kSaved;
-    }
-
-    // An ffmpeg MJPEG server on `port`, serving one connection.
-    void startCamera(uint16_t port) {
-        camera_ = ::fork();
-        ASSERT_GE(camera_, 0);
-        if (camera_ == 0) {
-            std::freopen((root_ / "ffmpeg.txt").c_str(), "w", stderr);
-            const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
-            ::execlp("ffmpeg", "ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi", "-i",
-                     "testsrc=s=320x240:r=10", "-f", "mpjpeg", "-listen", "1", url.c_str(),
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-    }
-
-    pid_t camera_ = -1;
-};
-
-struct CataloguedMovie {
-    fs::path path;
-    uint64_t start = 0;
-    uint64_t end = 0;
-};
-
-// Every row of the files table with the movie's path, oldest first.
-std::vector<CataloguedMovie> cataloguedMovies(const fs::path& catalogue, int& status) {
-    const std::string rows = runCommand(
-        "sqlite3 -separator ' ' '" + catalogue.string() +
-            "' 'select f.CHANNEL_KEY, f.START_TIME, f.END_TIME, p.PATH from FILES f join PATHS p on "
-            "p.ID = f.PATH_KEY order by f.START_TIME;'",
-        &status);
-    std::vector<CataloguedMovie> movies;
-    std::istringstream lines(rows);
-    std::string line;
-    while (std::getline(lines, line)) {
-        std::istringstream fields(line);
-        int camera = 0;
-        CataloguedMovie movie;
-        std::string folder;
-        fields >> camera >> movie.start >> movie.end >> std::ws;
-        std::getline(fields, folder);
-        movie.path = RecFileDB::makeFileName(folder, camera, movie.start);
-        movies.push_back(movie);
-    }
-    return movies;
-}
-
-std::vector<fs::path> movieFiles(const fs::path& folder) {
-    std::vector<fs::path> files;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file() && it->path().extension() == ".mov") files.push_back(it->path());
-    std::sort(files.begin(), files.end());
-    return files;
-}
+class QvrecorderRecording : public QvrecorderWithCameras {};
 
 TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) {
     QV_REQUIRE_PEER(havePeer("ffmpeg") && havePeer("ffprobe") && havePeer("sqlite3"),
@@ -132,10 +39,11 @@ TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) 
     start(http, http + 1);
     ASSERT_TRUE(waitStarted()) << console();
     ASSERT_EQ(terminate(), 0) << console();
-    ASSERT_TRUE(addCamera("http://127.0.0.1:" + std::to_string(cameraPort) + "/"));
+    ASSERT_TRUE(addCamera(MjpegIpCamera::getInstance(), "Test pattern",
+                          "http://127.0.0.1:" + std::to_string(cameraPort) + "/"));
 
-    startCamera(cameraPort);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    mjpegPort_ = cameraPort;
+    ASSERT_TRUE(startMjpegCamera()) << readFile(root_ / "mjpeg-camera.txt");
     start(http, http + 1);
     ASSERT_TRUE(waitStarted()) << console();
     const auto started = std::chrono::steady_clock::now();
@@ -143,26 +51,22 @@ TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) 
     // One whole movie of about a minute is cut, and a second one is open.
     std::this_thread::sleep_for(std::chrono::seconds(70));
     ASSERT_EQ(movieFiles(storage()).size(), 1u) << "the first movie is cut after a minute\n"
-                                                << console() << readFile(root_ / "ffmpeg.txt");
+                                                << console() << readFile(root_ / "mjpeg-camera.txt");
     const auto received = std::chrono::steady_clock::now() - started;
     ASSERT_EQ(terminate(), 0) << console();
 
     const std::vector<fs::path> files = movieFiles(storage());
     ASSERT_EQ(files.size(), 2u) << "the open movie is written on SIGTERM\n" << console();
     for (const fs::path& file : files) {
-        int status = -1;
-        const std::string stream = runCommand(
-            "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-            "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-                file.string() + "' 2>&1",
-            &status);
-        EXPECT_EQ(status, 0) << file << "\n" << stream;
-        EXPECT_EQ(stream.rfind("mjpeg,320,240,", 0), 0u) << file << "\n" << stream;
-        EXPECT_GT(std::atoi(stream.c_str() + stream.rfind(',') + 1), 0) << file << "\n" << stream;
+        const ProbedMovie movie = probeMovie(file);
+        EXPECT_TRUE(movie.readable()) << file << "\n" << movie.output;
+        EXPECT_EQ(movie.codec, "mjpeg") << file;
+        EXPECT_EQ(movie.width, 320) << file;
+        EXPECT_EQ(movie.height, 240) << file;
     }
 
     int status = -1;
-    const std::vector<CataloguedMovie> rows = cataloguedMovies(storage() / "qvdb" / "qvnvr.db", status);
+    const std::vector<CataloguedMovie> rows = cataloguedMovies(catalogue(), status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(rows.size(), files.size());
     uint64_t covered = 0;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -172,6 +173,30 @@ TEST_F(MovieFilesTest, FullVolumeFailsTheWriteAndLeavesNoPartialFile) {
 // The file holds exactly the movie the format lays into one buffer, also when
 // it takes more gathered writes than one call can carry (pictures and sound
 // well beyond IOV_MAX pieces).
+// The movie gets its name only once it is whole: what a killed write leaves
+// is never taken for a recording. A movie written over an older file of the
+// same name, or over what an earlier write left unfinished, replaces both.
+TEST_F(MovieFilesTest, MovieIsNamedOnlyOnceItIsWrittenAndSynced) {
+    const auto path = dir_ / "time__10_00_00.mov";
+    const auto unfinished = dir_ / ("time__10_00_00.mov" + std::string(QTFileWriter::kUnfinishedSuffix));
+    std::ofstream(path) << "an older file";
+    std::ofstream(unfinished) << "a write cut short";
+    const auto writer = jpegWriter(3);
+    QTFileInfo info;
+    ASSERT_EQ(writer->getFileInfo(info), 0);
+    ASSERT_EQ(writer->write(path.string()), 0);
+    EXPECT_EQ(std::filesystem::file_size(path), static_cast<uintmax_t>(info.fileSize));
+    EXPECT_FALSE(std::filesystem::exists(unfinished));
+
+    // A write that fails leaves neither name.
+    QVLib::Testing::TmpfsMount volume(dir_ / "volume", 64 * 1024);
+    if (!volume.ok()) GTEST_SKIP() << volume.reason();
+    const auto big = volume.path() / "big.mov";
+    EXPECT_EQ(jpegWriter(40)->write(big.string()), -30);
+    EXPECT_FALSE(std::filesystem::exists(big));
+    EXPECT_FALSE(std::filesystem::exists(big.string() + QTFileWriter::kUnfinishedSuffix));
+}
+
 TEST_F(MovieFilesTest, WrittenFileIsTheMovieByteForByte) {
     const auto video = h264Samples("h264/baseline_640x480.h264", 1500, kT0, 1.0 / 30);
     std::vector<AutoVideoSample> audio;

@@ -10,6 +10,7 @@
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/Log.h"
 #include "media/QuickTime/QtFileFormat.h"
+#include "recorder/MovieFiles/QTFileWriter.h"
 
 namespace QVLib::Recorder {
 
@@ -91,6 +92,7 @@ bool VideoFolderManager::CleanupPass::cancelled() const {
 }
 
 void VideoFolderManager::CleanupPass::run() {
+    startedAt = fs::file_time_type::clock::now();
     if (reindexFirst) reindexOrphanFiles();
     SlowOperationTimer timer(__FILE__, __LINE__, static_cast<int>(locations.size()));
     for (const auto& [id, folder] : locations) {
@@ -244,6 +246,10 @@ void VideoFolderManager::CleanupPass::listHDDFiles(RecordedFileList& out) {
                 if (!listSorted(dayFolder, movies)) continue;
                 for (const fs::path& movie : movies) {
                     const std::string name = movie.filename().string();
+                    if (isUnfinishedMovie(movie)) {
+                        removeUnfinishedMovie(movie);
+                        continue;
+                    }
                     if (name.size() != kMovieNameLength || !startsWith(name, kTimePrefix) ||
                         name.compare(name.size() - kMovieSuffix.size(), kMovieSuffix.size(), kMovieSuffix) !=
                             0 ||
@@ -267,6 +273,27 @@ void VideoFolderManager::CleanupPass::listHDDFiles(RecordedFileList& out) {
             }
         }
     }
+}
+
+bool VideoFolderManager::CleanupPass::isUnfinishedMovie(const fs::path& file) const {
+    const std::string name = file.filename().string();
+    const std::string_view suffix = QTFileWriter::kUnfinishedSuffix;
+    return name.size() == kMovieNameLength + suffix.size() && startsWith(name, kTimePrefix) &&
+           name.compare(kMovieNameLength, suffix.size(), suffix) == 0 && isRegular(file);
+}
+
+void VideoFolderManager::CleanupPass::removeUnfinishedMovie(const fs::path& file) {
+    // A write of this run may be under way: only what an earlier run left.
+    std::error_code ec;
+    const fs::file_time_type written = fs::last_write_time(file, ec);
+    if (ec || written >= startedAt) return;
+    fs::remove(file, ec);
+    if (ec) {
+        logError(__FILE__, __LINE__, file.string(), errorText(ec));
+        return;
+    }
+    ++unfinishedRemoved;
+    logError(__FILE__, __LINE__, "removed unfinished movie", file.string());
 }
 
 void VideoFolderManager::CleanupPass::reindexOrphanFiles() {

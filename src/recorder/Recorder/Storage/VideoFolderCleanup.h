@@ -48,12 +48,16 @@ struct VideoFolderManager::CleanupPass {
     std::set<int> graceEnded;
     // Today's day number.
     int today = 0;
-    // Re-index files without a catalogue row before the clean-up.
+    // Re-index files without a catalogue row before the clean-up, and
+    // remove the movies an earlier run left unfinished.
     bool reindexFirst = false;
+    // When the worker began; an unfinished movie written since is this run's.
+    std::filesystem::file_time_type startedAt;
 
     // Results, read on the service thread once the worker has ended.
     std::set<int> unknownSeen;
     int orphansAdded = 0;
+    int unfinishedRemoved = 0;
     int foldersRemoved = 0;
 
     // The worker's body.
@@ -102,6 +106,9 @@ struct VideoFolderManager::CleanupPass {
     void reindexOrphanFiles();
     void listHDDFiles(RecordedFileList& out);
     void addOrphanFile(const RecordedFile& file);
+    // A movie's name with the writer's unfinished suffix.
+    bool isUnfinishedMovie(const std::filesystem::path& file) const;
+    void removeUnfinishedMovie(const std::filesystem::path& file);
     void cleanupCameraFolder(const std::filesystem::path& entry);
     void cleanupDayFolder(int cameraId, const std::filesystem::path& entry);
     // Removes a folder with everything in it, one child at a time so that a

@@ -218,7 +218,10 @@ int VideoFolderManager::chooseLocation() {
         const int freed = freeSpace(options_.freeBytesWanted);
         available_.insert(full_.begin(), full_.end());
         full_.clear();
-        if (freed != 0) return freed;
+        // Freeing may fall short of what it wanted (the oldest camera had
+        // less) and still leave room for the movie: the next round measures
+        // again. Short in the last round, the rotation is left as it is.
+        if (freed == -10 || (freed != 0 && round + 1 >= kMaxFreeRounds)) return freed;
     }
 }
 

@@ -125,7 +125,8 @@ class VideoFolderManager final : public IFilenameGenerator {
     std::error_code removeStorageLocation(int pathId);
 
     // IFilenameGenerator. 0; -10 when every location is full and nothing is
-    // left to delete; -1 when freeing fell short; the folder creation's
+    // left to delete; -1 when the disks are still full after the rounds of
+    // freeing; the folder creation's
     // error value (positive) when no location in rotation can take the
     // folder.
     int generateFileName(unsigned cameraId, uint64_t startTicks, int& outPathId,

@@ -260,6 +260,29 @@ TEST_F(FolderManagerTest, EveryLocationFullFreesTheOldestRecordings) {
     EXPECT_TRUE(fs::exists(f4.path));
 }
 
+// Deleting all of the oldest camera's recordings falls short of the bytes
+// wanted but makes room: the movie is written there, not lost.
+TEST_F(FolderManagerTest, FreeingShortOfTheWantedBytesStillUsesTheRoomItMade) {
+    RecordedFile oldest;
+    auto probe = [&](const std::string&, DiskSpace& out) {
+        out = fs::exists(oldest.path) ? DiskSpace{2000, 100} : DiskSpace{2000, 1000};
+        return std::error_code();
+    };
+    auto m = makeManager({VideoFolderManager::kRecheckDelay, 250}, probe);
+    const fs::path loc = root_ / "a";
+    const int a = addLocation(*m, loc);
+    oldest = record(a, loc, 3, kT0, 100);
+    const RecordedFile newer = record(a, loc, 4, kT0 + kMinute, 100);
+
+    int id = 0;
+    std::string path;
+    EXPECT_EQ(m->generateFileName(4, kT0 + 2 * kMinute, id, path), 0);
+    EXPECT_EQ(id, a);
+    EXPECT_FALSE(fs::exists(oldest.path));
+    EXPECT_TRUE(fs::exists(newer.path));
+    EXPECT_EQ(rowCount(), 1u);
+}
+
 TEST_F(FolderManagerTest, FreeSpaceResults) {
     auto m = makeManager();
     EXPECT_EQ(m->freeSpace(1), -10);

@@ -18,6 +18,7 @@
 #include "recorder/Database/CatalogueFixture.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/RecFileDB.h"
+#include "recorder/MovieFiles/QTFileWriter.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "support/Wait.h"
@@ -264,6 +265,34 @@ TEST_F(RetentionTest, FirstPassReindexesMovieFilesWithoutARow) {
     fs::copy_file(kGoldenMovie, second);
     runPass();
     EXPECT_EQ(rows().size(), 2u);
+}
+
+// A movie whose write an earlier run never finished is removed by the first
+// pass; one this run is writing, and files of other names, stay.
+TEST_F(RetentionTest, FirstPassRemovesMoviesAnEarlierRunLeftUnfinished) {
+    addCamera(7, 0);
+    makeManager();
+    const std::string suffix = QTFileWriter::kUnfinishedSuffix;
+    const fs::path whole = putFile(7, kToday, true, 8);
+    const fs::path leftover = putFile(7, kToday, false, 9).string() + suffix;
+    fs::rename(leftover.string().substr(0, leftover.string().size() - suffix.size()), leftover);
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(leftover, now - 1h);
+    const fs::path writing = putFile(7, kToday, false, 10).string() + suffix;
+    fs::rename(writing.string().substr(0, writing.string().size() - suffix.size()), writing);
+    fs::last_write_time(writing, now + 1h);
+    const fs::path other = dayFolder(7, kToday) / ("notes" + suffix);
+    std::ofstream(other) << "not ours";
+    fs::last_write_time(other, now - 1h);
+
+    runPass();
+    EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_TRUE(log_->contains("removed unfinished movie + " + leftover.string()));
+    EXPECT_TRUE(fs::exists(writing));
+    EXPECT_TRUE(fs::exists(other));
+    EXPECT_TRUE(fs::exists(whole));
+    ASSERT_EQ(rows().size(), 1u);
+    EXPECT_EQ(rows().front().path, whole.string());
 }
 
 TEST_F(RetentionTest, OlderLayoutDayFolderMovesIntoTheCurrentLayout) {

@@ -1,0 +1,296 @@
+// qvrecorder recording two real cameras through faults: a camera killed and
+// started again, a camera that stops sending, the recorder itself killed,
+// and a storage volume that fills up. Each test runs the program as a child,
+// as a user runs it, and reads back its movies with ffprobe and its
+// catalogue with the sqlite3 shell.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/recorder/QvrecorderCameras.h"
+#include "recorder/MovieFiles/QTFileWriter.h"
+#include "recorder/Recorder/RecorderTestSupport.h"
+#include "support/Peers.h"
+
+namespace {
+
+using namespace QVTest;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint64_t kTicksPerSecond = QVLib::Time::kTicksPerSecond;
+
+// Reconnection times of the two input streams, plus room for a loaded
+// machine: the RTSP stream pauses 15 s after a lost connection and aborts a
+// connection attempt that hangs after 11 s; the MJPEG stream retries 5 s
+// after a loss.
+constexpr auto kRtspPause = 15s;
+constexpr auto kRtspOpenLimit = 11s;
+constexpr auto kMjpegRetry = 5s;
+constexpr auto kSlack = 10s;
+// A movie is cut once it spans a minute.
+constexpr auto kFirstMovie = 100s;
+// Recording after a fault, before the program is stopped and its catalogue
+// (kept in memory, saved at stop) is read.
+constexpr auto kRecordOn = 12s;
+// Room for a few minutes of both cameras, with the catalogue.
+constexpr uint64_t kVolumeBytes = 48ull << 20;
+
+class QvrecorderFaults : public QvrecorderWithCameras {
+  protected:
+    void SetUp() override {
+        QvrecorderWithCameras::SetUp();
+        QV_REQUIRE_PEER(havePeers(), "ffmpeg, ffprobe, sqlite3 and the GStreamer RTSP camera are needed");
+        // The recorder writes nothing to a disk with 5 % free or less.
+        const fs::space_info disk = fs::space(root_);
+        ASSERT_GT(disk.available, disk.capacity / 20) << root_ << " is on a disk the recorder counts as full";
+    }
+
+    int rtspConnections() const {
+        const std::string text = console();
+        int count = 0;
+        for (std::size_t at = text.find("RTSP stream connected"); at != std::string::npos;
+             at = text.find("RTSP stream connected", at + 1))
+            ++count;
+        return count;
+    }
+
+    // Waits until the condition holds; the time it took, or -1 s.
+    template <class Condition>
+    static std::chrono::seconds waitFor(Condition condition, std::chrono::seconds limit) {
+        const auto begin = Clock::now();
+        while (Clock::now() - begin < limit) {
+            if (condition()) return std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin);
+            std::this_thread::sleep_for(250ms);
+        }
+        return -1s;
+    }
+
+    // ffmpeg's MJPEG server stops listening once it has its one client.
+    void waitBothConnected() {
+        ASSERT_GE(waitFor([&] { return rtspConnections() >= 1 && !listening(mjpegPort_); }, 40s).count(), 0)
+            << "the cameras are not recorded\n"
+            << log();
+    }
+
+    // Seconds until each camera is connected again, or -1: the RTSP camera
+    // when the log reports one more connection than `rtspBefore`, the MJPEG
+    // camera when a server listening again (the shell loop restarts ffmpeg
+    // once its client is gone) has its client.
+    struct Reconnected {
+        std::chrono::seconds rtsp{-1};
+        std::chrono::seconds mjpeg{-1};
+    };
+    Reconnected waitReconnected(int rtspBefore, std::chrono::seconds limit) {
+        Reconnected out;
+        bool mjpegListened = false;
+        const auto begin = Clock::now();
+        while (Clock::now() - begin < limit && (out.rtsp < 0s || out.mjpeg < 0s)) {
+            const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin);
+            if (out.rtsp < 0s && rtspConnections() > rtspBefore) out.rtsp = elapsed;
+            const bool listens = listening(mjpegPort_);
+            if (listens) mjpegListened = true;
+            if (out.mjpeg < 0s && mjpegListened && !listens) out.mjpeg = elapsed;
+            std::this_thread::sleep_for(100ms);
+        }
+        return out;
+    }
+
+    // Movie files of a camera on the disk.
+    std::vector<fs::path> cameraFiles(int camera) const {
+        return movieFiles(storage() / "Trevalo" / ("cam__" + std::to_string(camera)));
+    }
+    bool bothHaveFiles() const {
+        return !cameraFiles(kRtspCamera).empty() && !cameraFiles(kMjpegCamera).empty();
+    }
+
+    // Stops the program with SIGTERM, which writes the open movies and saves
+    // the catalogue; then each camera has a catalogued movie ending at least
+    // `margin` after `ticks`, and every catalogued movie plays.
+    void stopAndExpectRecordedAfter(uint64_t ticks, std::chrono::seconds margin) {
+        ASSERT_EQ(terminate(), 0) << log();
+        const uint64_t wanted = ticks + static_cast<uint64_t>(margin.count()) * kTicksPerSecond;
+        auto movies = moviesByCamera();
+        for (int camera : {kRtspCamera, kMjpegCamera}) {
+            EXPECT_TRUE(std::any_of(movies[camera].begin(), movies[camera].end(),
+                                    [&](const CataloguedMovie& m) { return m.end >= wanted; }))
+                << "camera " << camera << " is not recorded after the fault\n"
+                << log();
+        }
+        expectEveryCataloguedMovieReadable();
+    }
+
+    int disconnections(int camera) const { return eventCount(catalogue(), camera, kEventDisconnected); }
+};
+
+TEST_F(QvrecorderFaults, CamerasKilledAndStartedAgainAreReconnectedAndRecorded) {
+    startRecordingBothCameras();
+    waitBothConnected();
+    std::this_thread::sleep_for(10s);
+
+    const int rtspBefore = rtspConnections();
+    rtsp_.kill();
+    mjpeg_.kill();
+    const auto killed = Clock::now();
+    std::this_thread::sleep_for(5s);
+    ASSERT_TRUE(startRtspCamera()) << readFile(root_ / "rtsp-camera.txt");
+    ASSERT_TRUE(startMjpegCamera()) << readFile(root_ / "mjpeg-camera.txt");
+
+    // The RTSP stream connects again after its pause; the MJPEG stream at its
+    // next retry after the camera is back.
+    const Reconnected reconnected = waitReconnected(rtspBefore, kRtspPause + kSlack);
+    const auto sinceKill = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - killed);
+    std::cout << "reconnected after the camera came back: RTSP " << reconnected.rtsp.count() << " s, MJPEG "
+              << reconnected.mjpeg.count() << " s\n";
+    EXPECT_GE(reconnected.rtsp.count(), 0) << "the RTSP camera is not reconnected\n" << log();
+    EXPECT_GE(reconnected.mjpeg.count(), 0) << "the MJPEG camera is not reconnected\n" << log();
+    EXPECT_LE(reconnected.mjpeg, kMjpegRetry + 3s);
+    EXPECT_LE(sinceKill, kRtspPause + kSlack);
+
+    const uint64_t back = nowTicks();
+    std::this_thread::sleep_for(kRecordOn);
+    stopAndExpectRecordedAfter(back, kRecordOn - 4s);
+    // Each loss is an event of its camera.
+    EXPECT_GE(disconnections(kRtspCamera), 1) << log();
+    EXPECT_GE(disconnections(kMjpegCamera), 1) << log();
+}
+
+TEST_F(QvrecorderFaults, StalledCamerasAreDetectedAndRecordedAgainOnceTheyResume) {
+    startRecordingBothCameras();
+    waitBothConnected();
+    std::this_thread::sleep_for(5s);
+
+    const int rtspBefore = rtspConnections();
+    ASSERT_TRUE(rtsp_.signal(SIGSTOP));
+    ASSERT_TRUE(mjpeg_.signal(SIGSTOP));
+    const auto stopped = Clock::now();
+    // The RTSP stream gives up on a silent connection after 11 s.
+    std::this_thread::sleep_until(stopped + 30s);
+    EXPECT_NE(log().find("Timeout"), std::string::npos) << "the stalled RTSP camera is not noticed\n"
+                                                        << log();
+    ASSERT_TRUE(rtsp_.signal(SIGCONT));
+    // An MJPEG response fails after 30 to 33 s of silence, so a stall of
+    // exactly 30 s may end just before: this camera stays stopped longer.
+    std::this_thread::sleep_until(stopped + 36s);
+    ASSERT_TRUE(mjpeg_.signal(SIGCONT));
+
+    // After the stall the RTSP stream may be inside its pause (15 s) or
+    // inside an attempt that hangs on the stopped camera (11 s).
+    const Reconnected reconnected = waitReconnected(rtspBefore, kRtspPause + kRtspOpenLimit + kSlack);
+    std::cout << "reconnected after the cameras resumed: RTSP " << reconnected.rtsp.count() << " s, MJPEG "
+              << reconnected.mjpeg.count() << " s\n";
+    EXPECT_GE(reconnected.rtsp.count(), 0) << "the RTSP camera is not reconnected\n" << log();
+    EXPECT_GE(reconnected.mjpeg.count(), 0) << "the MJPEG camera is not reconnected\n" << log();
+
+    const uint64_t back = nowTicks();
+    std::this_thread::sleep_for(kRecordOn);
+    stopAndExpectRecordedAfter(back, kRecordOn - 4s);
+    EXPECT_GE(disconnections(kRtspCamera), 1) << log();
+    EXPECT_GE(disconnections(kMjpegCamera), 1) << log();
+}
+
+TEST_F(QvrecorderFaults, KilledRecorderLeavesOnlyReadableCataloguedMoviesAndRecordsOnAfterARestart) {
+    startRecordingBothCameras();
+    // A whole movie of each camera, and the next one being filled.
+    ASSERT_GE(waitFor([&] { return bothHaveFiles(); }, kFirstMovie).count(), 0) << log();
+    std::this_thread::sleep_for(5s);
+    killRecorder();
+
+    // What the kill left: whole movies only (the open ones were in memory).
+    const std::vector<fs::path> files = movieFiles(storage());
+    for (const fs::path& file : files) {
+        const ProbedMovie probed = probeMovie(file);
+        EXPECT_TRUE(probed.readable()) << file << "\n" << probed.output;
+    }
+    // And what a kill in the middle of a movie's write leaves: the movie cut
+    // short where the writer put it.
+    const fs::path whole = cameraFiles(kMjpegCamera).front();
+    const std::string bytes = readFile(whole);
+    ASSERT_GT(bytes.size(), 1000u);
+    const fs::path unfinished =
+        whole.parent_path() /
+        ("time__23_59_58.mov" + std::string(QVLib::Recorder::QTFileWriter::kUnfinishedSuffix));
+    std::ofstream(unfinished, std::ios::binary)
+        .write(bytes.data(), static_cast<std::streamsize>(bytes.size() / 2));
+    fs::last_write_time(unfinished, fs::file_time_type::clock::now() - 1min);
+
+    const uint64_t restarted = nowTicks();
+    restart();
+    std::this_thread::sleep_for(kRecordOn);
+    stopAndExpectRecordedAfter(restarted, kRecordOn - 4s);
+
+    EXPECT_FALSE(fs::exists(unfinished)) << "the unfinished movie is left\n" << log();
+    // Every movie on the disk is catalogued: those whose rows the kill lost
+    // were found again at the restart.
+    int status = -1;
+    const std::vector<CataloguedMovie> rows = cataloguedMovies(catalogue(), status);
+    for (const fs::path& file : movieFiles(storage()))
+        EXPECT_TRUE(std::any_of(rows.begin(), rows.end(), [&](const auto& m) { return m.path == file; }))
+            << file << " is on the disk but not catalogued";
+    for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file)) << file;
+}
+
+// The whole data folder on a small volume. Once the recordings fill it, the
+// oldest are deleted to make room and both cameras are recorded on.
+TEST_F(QvrecorderFaults, FullVolumeLosesTheOldestRecordingsAndRecordsOn) {
+    QVLib::Testing::TmpfsMount volume(root_ / "data", kVolumeBytes);
+    // Only where this user may mount: a CI runner without the right skips too.
+    if (!volume.ok()) GTEST_SKIP() << volume.reason();
+    startRecordingBothCameras();
+    ASSERT_GE(waitFor([&] { return bothHaveFiles(); }, kFirstMovie).count(), 0) << log();
+    const std::vector<fs::path> first = movieFiles(storage());
+
+    // Something else fills the volume until less than the 5 % the recorder
+    // keeps free is left: the next movies find it full.
+    const fs::space_info space = fs::space(volume.path());
+    const uint64_t keep = space.capacity / 20 - 64 * 1024;
+    ASSERT_GT(space.available, keep);
+    {
+        std::ofstream ballast(volume.path() / "ballast", std::ios::binary);
+        const std::string block(1 << 16, 'x');
+        for (uint64_t left = space.available - keep; left > 0;) {
+            const auto n = std::min<uint64_t>(left, block.size());
+            ballast.write(block.data(), static_cast<std::streamsize>(n));
+            left -= n;
+        }
+    }
+    ASSERT_LE(fs::space(volume.path()).available, space.capacity / 20);
+    const uint64_t filled = nowTicks();
+
+    // The next movie of each camera is written in place of older ones.
+    const auto isNew = [&](const fs::path& file) {
+        return std::find(first.begin(), first.end(), file) == first.end();
+    };
+    const auto written = waitFor(
+        [&] {
+            const auto rtsp = cameraFiles(kRtspCamera);
+            const auto mjpeg = cameraFiles(kMjpegCamera);
+            return std::any_of(first.begin(), first.end(),
+                               [](const fs::path& f) { return !fs::exists(f); }) &&
+                   std::any_of(rtsp.begin(), rtsp.end(), isNew) &&
+                   std::any_of(mjpeg.begin(), mjpeg.end(), isNew);
+        },
+        kFirstMovie + 30s);
+    // The oldest movie went first.
+    std::vector<fs::path> byAge = first;
+    std::sort(byAge.begin(), byAge.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+    EXPECT_FALSE(fs::exists(byAge.front())) << log();
+
+    stopAndExpectRecordedAfter(filled, 5s);
+    int status = -1;
+    const std::vector<CataloguedMovie> rows = cataloguedMovies(catalogue(), status);
+    for (const fs::path& gone : first) {
+        if (fs::exists(gone)) continue;
+        EXPECT_FALSE(std::any_of(rows.begin(), rows.end(), [&](const auto& m) { return m.path == gone; }))
+            << gone << " is deleted but still catalogued";
+    }
+}
+
+}  // namespace
