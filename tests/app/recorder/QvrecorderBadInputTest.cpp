@@ -1,0 +1,130 @@
+// qvrecorder fed bad requests over its API with curl: each gets an error
+// reply, the program keeps serving, and nothing it stores changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "app/recorder/QvrecorderChild.h"
+#include "support/Peers.h"
+
+namespace {
+
+using namespace QVTest;
+
+struct Reply {
+    std::string body;
+    std::string status;
+};
+
+class QvrecorderBadInput : public Qvrecorder {
+  protected:
+    // One request with the token; the body (when any) sent as it is.
+    Reply request(const std::string& method, const std::string& path, const std::string& body = {}) {
+        const fs::path bodyFile = root_ / "body.bin";
+        {
+            std::ofstream out(bodyFile, std::ios::binary | std::ios::trunc);
+            out << body;
+        }
+        std::string command = "curl -s --path-as-is --max-time 10 -w '\\n%{http_code}' -X " + method +
+                              " -u \":$(cat '" + tokenFile().string() + "')\" ";
+        if (!body.empty() || method == "POST" || method == "PUT")
+            command += "-H 'Content-Type: application/json' --data-binary @'" + bodyFile.string() + "' ";
+        const std::string out =
+            runCommand(command + "'http://127.0.0.1:" + std::to_string(port_) + path + "'");
+        const std::size_t cut = out.rfind('\n');
+        if (cut == std::string::npos) return {out, ""};
+        return {out.substr(0, cut), out.substr(cut + 1)};
+    }
+
+    // What a client can read of the stored state, and the stored files.
+    std::string snapshot() {
+        std::string state;
+        for (const char* path : {"/qvnvr/devices", "/qvnvr/users", "/qvnvr/schedule", "/qvnvr/storage",
+                                 "/qvnvr/system/system"}) {
+            // The free space of a storage location moves on its own.
+            std::string body = request("GET", path).body;
+            for (std::size_t free = body.find("\"Available\""); free != std::string::npos;
+                 free = body.find("\"Available\"", free))
+                body.erase(free, body.find('\n', free) - free);
+            state += std::string(path) + "\n" + body + "\n";
+        }
+        state += readFile(root_ / "data" / "qv_storage" / "qvnvr.config");
+        return state;
+    }
+
+    uint16_t port_ = 0;
+};
+
+TEST_F(QvrecorderBadInput, EveryBadRequestIsAnErrorAndChangesNothing) {
+    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    port_ = freePortPair();
+    ASSERT_NE(port_, 0);
+    start(port_, port_ + 1);
+    ASSERT_TRUE(waitStarted()) << console();
+
+    const std::string before = snapshot();
+    ASSERT_NE(before.find("\"httpPort\""), std::string::npos) << before;
+
+    const std::string longText(100000, 'x');
+    const struct {
+        const char* method;
+        std::string path;
+        std::string body;
+    } cases[] = {
+        // Malformed or mistyped bodies.
+        {"POST", "/qvnvr/devices", "{"},
+        {"POST", "/qvnvr/devices", "[1, 2, 3]"},
+        {"POST", "/qvnvr/devices", "{\"Name\": {\"a\": 1}, \"DeviceType\": 7}"},
+        {"PUT", "/qvnvr/devices/1", "{\"Name\": \"x\"}"},
+        {"POST", "/qvnvr/users", "{\"Name\": \"" + longText + "\", \"Password\": \"secret12\"}"},
+        {"POST", "/qvnvr/users", "{\"Name\": \"../../etc\", \"Password\": \"secret12\"}"},
+        {"POST", "/qvnvr/users", "{\"Name\": \"bob\", \"Password\": null, \"Role\": \"admin\"}"},
+        {"POST", "/qvnvr/schedule", "{\"Name\": \"night\", \"Schedule\": \"abc\"}"},
+        {"PUT", "/qvnvr/system/system", "{\"httpPort\": 70000}"},
+        {"PUT", "/qvnvr/system/system", "{\"httpsPort\": \"443; rm -rf /\"}"},
+        {"PUT", "/qvnvr/storage/..%2F..%2Fetc", "{\"IsRecording\": \"yes\"}"},
+        // Unknown ids, wrong types, huge counts.
+        {"GET", "/qvnvr/devices/99999", ""},
+        {"GET", "/qvnvr/devices/abc", ""},
+        {"GET", "/qvnvr/devices/99999999999999999999", ""},
+        {"DELETE", "/qvnvr/users/424242", ""},
+        {"GET", "/qvnvr/status/camera/77", ""},
+        {"GET", "/qvnvr/events/0?count=999999999", ""},
+        {"GET", "/qvnvr/video/live/image/5?w=-1&h=99999999999", ""},
+        {"GET", "/qvnvr/video/rec/info/1?start=yesterday", ""},
+        {"GET", "/qvnvr/video/export/1?start=2026-01-01T00:00:00.000Z&duration=-5", ""},
+        {"GET", "/qvnvr/space/used/1?start=not-a-time", ""},
+        {"DELETE", "/qvnvr/video/rec/video/1?start=x&end=y", ""},
+        // Path traversal in every path-taking place.
+        {"GET", "/qvnvr/devices/../../../etc/passwd", ""},
+        {"GET", "/qvnvr/video/rec/image/../../qvnvr.config", ""},
+        {"GET", "/qvnvr/eventthumbnail/../../../../etc/passwd", ""},
+        {"GET", "/qvnvr/video/rec/video/1/../../../etc/passwd?start=2026-01-01T00:00:00.000Z", ""},
+        {"GET", "/qvnvr/schedule/..%2F..%2Fqvnvr.config", ""},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = request(c.method, c.path, c.body);
+        const std::string what = std::string(c.method) + " " + c.path.substr(0, 120);
+        ASSERT_FALSE(reply.status.empty()) << what << ": no reply\n" << console();
+        if (reply.status == "200") {
+            // An error reply, or (for reads that find nothing) an empty list
+            // or the "no image" picture; never the contents of a file.
+            const bool error = reply.body.find("\"success\": \"false\"") != std::string::npos;
+            const bool empty = reply.body.find_first_not_of(" \r\n\t[]") == std::string::npos;
+            const bool picture = reply.body.rfind("\xff\xd8", 0) == 0;
+            EXPECT_TRUE(error || empty || picture) << what << "\n" << reply.body.substr(0, 300);
+        } else {
+            EXPECT_TRUE(reply.status == "401" || reply.status == "404") << what << ": " << reply.status;
+        }
+        EXPECT_EQ(reply.body.find("root:"), std::string::npos) << what;
+    }
+
+    // Still serving, and nothing stored changed.
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(terminate(), 0) << console();
+}
+
+}  // namespace
