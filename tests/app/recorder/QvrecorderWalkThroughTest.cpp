@@ -23,6 +23,7 @@
 #include "server/streamers_peer/StreamPeerSupport.h"
 #include "support/Peers.h"
 #include "support/PeerProcess.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -64,9 +65,10 @@ std::string shellQuoted(const std::string& text) {
 
 // ffprobe's csv line of a file's streams, one "type,codec,width,height" a line.
 std::string probeStreams(const fs::path& file, int* status) {
-    return runCommand("ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 " +
-                          shellQuoted(file.string()) + " 2>&1",
-                      status);
+    return runCommand(
+        "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 " +
+            shellQuoted(file.string()) + " 2>&1",
+        status);
 }
 
 class QvrecorderWalkThrough : public Qvrecorder {
@@ -113,18 +115,21 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
 
     // The cameras.
     auto rtsp = startPeerOnFreePort([](int port) {
-        return std::vector<std::string>{kPython,  peerScript("rtsp_gst_camera.py"), "--port", std::to_string(port),
-                                        "--user", "walker", "--password", "w4lk-secret"};
+        return std::vector<std::string>{kPython,      peerScript("rtsp_gst_camera.py"),
+                                        "--port",     std::to_string(port),
+                                        "--user",     "walker",
+                                        "--password", "w4lk-secret"};
     });
     ASSERT_TRUE(rtsp) << "the RTSP camera did not start";
     auto mjpeg = startPeerOnFreePort([this](int port) {
         return std::vector<std::string>{
             "/bin/sh", "-c",
             "exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
-            "'color=c=gray:s=" + std::to_string(kMjpegWidth) + "x" + std::to_string(kMjpegHeight) +
-                ":r=10,drawbox=x=mod(t*60\\,280):y=100:w=60:h=60:color=white:t=fill' "
-                "-f mpjpeg -listen 1 http://127.0.0.1:" + std::to_string(port) + "/ 2>" +
-                shellQuoted(file("ffmpeg.txt").string())};
+            "'color=c=gray:s=" +
+                std::to_string(kMjpegWidth) + "x" + std::to_string(kMjpegHeight) +
+                ":r=10[bg];color=c=white:s=24x24:r=10[box];[bg][box]overlay=x=mod(t*60\\,320):y=130[out0]' "
+                "-f mpjpeg -listen 1 http://127.0.0.1:" +
+                std::to_string(port) + "/ 2>" + shellQuoted(file("ffmpeg.txt").string())};
     });
     ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start";
 
@@ -136,7 +141,8 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     ASSERT_TRUE(waitStarted()) << console();
     base_ = "http://127.0.0.1:" + std::to_string(http);
     EXPECT_NE(console().find("listening on " + base_ + "/"), std::string::npos) << console();
-    EXPECT_NE(console().find("local access token in " + tokenFile().string()), std::string::npos) << console();
+    EXPECT_NE(console().find("local access token in " + tokenFile().string()), std::string::npos)
+        << console();
     ASSERT_FALSE(token().empty());
     EXPECT_EQ(api("GET", "/qvnvr/devices").body, "[]");
 
@@ -166,9 +172,14 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
         int width;
         int height;
         const char* codec;
+        // The live image is the newest picture that reached motion analysis:
+        // a JPEG camera's own, an H.264 camera's key frame as the analysis
+        // decodes it, at half the width and height.
+        int liveWidth;
+        int liveHeight;
     };
-    const Camera cameras[] = {{h264Camera, kRtspWidth, kRtspHeight, "h264"},
-                              {jpegCamera, kMjpegWidth, kMjpegHeight, "mjpeg"}};
+    const Camera cameras[] = {{h264Camera, kRtspWidth, kRtspHeight, "h264", kRtspWidth / 2, kRtspHeight / 2},
+                              {jpegCamera, kMjpegWidth, kMjpegHeight, "mjpeg", kMjpegWidth, kMjpegHeight}};
 
     // Live: a picture of each, and the status once the stream has run a while.
     ASSERT_TRUE(waitUntil(
@@ -186,11 +197,12 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     for (const Camera& camera : cameras) {
         SCOPED_TRACE("camera " + std::to_string(camera.id));
         const fs::path picture = file("live" + std::to_string(camera.id) + ".jpg");
-        ASSERT_EQ(api("GET", "/qvnvr/video/live/image/" + std::to_string(camera.id), {}, picture).status, 200);
+        ASSERT_EQ(api("GET", "/qvnvr/video/live/image/" + std::to_string(camera.id), {}, picture).status,
+                  200);
         EXPECT_EQ(readFile(picture).substr(0, 2), "\xff\xd8");
         int status = -1;
-        EXPECT_EQ(probeStreams(picture, &status),
-                  "mjpeg,video," + std::to_string(camera.width) + "," + std::to_string(camera.height) + "\n");
+        EXPECT_EQ(probeStreams(picture, &status), "mjpeg,video," + std::to_string(camera.liveWidth) + "," +
+                                                      std::to_string(camera.liveHeight) + "\n");
 
         const Reply state = api("GET", "/qvnvr/status/camera/" + std::to_string(camera.id));
         EXPECT_EQ(state.status, 200);
@@ -209,11 +221,10 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     // multipart reader the H.264 one's, whose pictures ffmpeg decodes.
     {
         const fs::path pictures = file("live-mjpeg.txt");
-        const std::string command =
-            "ffmpeg -nostdin -v error -f mpjpeg -i " +
-            shellQuoted("http://:" + token() + "@127.0.0.1:" + std::to_string(http) + "/qvnvr/video/live/video/" +
-                        std::to_string(jpegCamera)) +
-            " -frames:v 20 -f framemd5 " + shellQuoted(pictures.string()) + " 2>&1";
+        const std::string command = "ffmpeg -nostdin -v error -f mpjpeg -i " +
+                                    shellQuoted("http://:" + token() + "@127.0.0.1:" + std::to_string(http) +
+                                                "/qvnvr/video/live/video/" + std::to_string(jpegCamera)) +
+                                    " -frames:v 20 -f framemd5 " + shellQuoted(pictures.string()) + " 2>&1";
         int status = -1;
         const std::string errors = runCommand("timeout 30 " + command, &status);
         EXPECT_EQ(status, 0) << errors;
@@ -246,8 +257,8 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     const std::string from = rfc3339(addedAt - 5);
     for (const Camera& camera : cameras) {
         SCOPED_TRACE("camera " + std::to_string(camera.id));
-        const Reply info =
-            api("GET", "/qvnvr/video/rec/info/" + std::to_string(camera.id) + "?start=" + from + "&duration=600");
+        const Reply info = api(
+            "GET", "/qvnvr/video/rec/info/" + std::to_string(camera.id) + "?start=" + from + "&duration=600");
         EXPECT_EQ(info.status, 200);
         const std::string first = firstMatch(info.body, "\"start\": \"([^\"]+)\"");
         const std::string last = firstMatch(info.body, "\"end\": \"([^\"]+)\"");
@@ -263,20 +274,22 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
             if (streams.find(std::string(camera.codec) + ",video") == std::string::npos) continue;
             ++movies;
             EXPECT_EQ(status, 0) << entry.path() << "\n" << streams;
-            EXPECT_NE(streams.find(std::string(camera.codec) + ",video," + std::to_string(camera.width) + "," +
-                                   std::to_string(camera.height)),
+            EXPECT_NE(streams.find(std::string(camera.codec) + ",video," + std::to_string(camera.width) +
+                                   "," + std::to_string(camera.height)),
                       std::string::npos)
                 << streams;
-            if (camera.id == h264Camera)
-                EXPECT_NE(streams.find("pcm_mulaw,audio"), std::string::npos) << entry.path() << "\n" << streams;
+            if (camera.id == h264Camera) {
+                EXPECT_NE(streams.find("pcm_mulaw,audio"), std::string::npos) << entry.path() << "\n"
+                                                                              << streams;
+            }
         }
         EXPECT_GE(movies, 1) << "a movie cut after a minute";
 
         // The first minute exported as one movie with its subtitle track.
         const fs::path exported = file("export" + std::to_string(camera.id) + ".mov");
         const Reply exportReply = api(
-            "GET", "/qvnvr/video/export/" + std::to_string(camera.id) + "?start=" + first + "&duration=60", {},
-            exported, 60);
+            "GET", "/qvnvr/video/export/" + std::to_string(camera.id) + "?start=" + first + "&duration=60",
+            {}, exported, 60);
         EXPECT_EQ(exportReply.status, 200);
         int status = -1;
         const std::string streams = probeStreams(exported, &status);
@@ -285,9 +298,8 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
                   std::string::npos)
             << streams;
         EXPECT_NE(streams.find(",subtitle"), std::string::npos) << streams;
-        const std::string duration =
-            runCommand("ffprobe -v error -show_entries format=duration -of csv=p=0 " +
-                       shellQuoted(exported.string()));
+        const std::string duration = runCommand(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuoted(exported.string()));
         EXPECT_GT(std::atof(duration.c_str()), 30.0) << duration;
         EXPECT_LE(std::atof(duration.c_str()), 61.0) << duration;
     }
