@@ -177,9 +177,11 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
         // decodes it, at half the width and height.
         int liveWidth;
         int liveHeight;
+        const char* statusCodec;
     };
-    const Camera cameras[] = {{h264Camera, kRtspWidth, kRtspHeight, "h264", kRtspWidth / 2, kRtspHeight / 2},
-                              {jpegCamera, kMjpegWidth, kMjpegHeight, "mjpeg", kMjpegWidth, kMjpegHeight}};
+    const Camera cameras[] = {
+        {h264Camera, kRtspWidth, kRtspHeight, "h264", kRtspWidth / 2, kRtspHeight / 2, "H.264"},
+        {jpegCamera, kMjpegWidth, kMjpegHeight, "mjpeg", kMjpegWidth, kMjpegHeight, "JPEG"}};
 
     // Live: a picture of each, and the status once the stream has run a while.
     ASSERT_TRUE(waitUntil(
@@ -211,7 +213,7 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
                                   std::to_string(camera.height) + "\""),
                   std::string::npos)
             << state.body;
-        EXPECT_FALSE(firstMatch(state.body, "\"codec\": \"([^\"]+)\"").empty()) << state.body;
+        EXPECT_EQ(firstMatch(state.body, "\"codec\": \"([^\"]+)\""), camera.statusCodec) << state.body;
         EXPECT_GT(std::atof(firstMatch(state.body, "\"bitrate\": \"([0-9.]+)\"").c_str()), 0.0) << state.body;
         EXPECT_GT(std::atof(firstMatch(state.body, "\"framerate\": \"([0-9.]+)\"").c_str()), 0.0)
             << state.body;
