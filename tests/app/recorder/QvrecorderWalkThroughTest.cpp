@@ -1,0 +1,329 @@
+// qvrecorder as a user meets it: started with a fresh data folder, driven only
+// with curl and the token file the console names. Two cameras are added
+// through the devices endpoint (an RTSP camera sending H.264 and G.711 behind
+// Digest authentication, and an MJPEG camera over HTTP showing a moving
+// box); after a little over a minute their recordings, live pictures, live
+// streams, exports, status and motion events are read back through the
+// endpoints and checked with ffprobe, ffmpeg and our own multipart reader,
+// and one camera is removed again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/recorder/QvrecorderChild.h"
+#include "server/streamers_peer/StreamPeerSupport.h"
+#include "support/Peers.h"
+#include "support/PeerProcess.h"
+#include "support/Wait.h"
+
+namespace {
+
+using namespace QVTest;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRtspWidth = 320;  // the size rtsp_gst_camera.py sends
+constexpr int kRtspHeight = 240;
+constexpr int kMjpegWidth = 352;
+constexpr int kMjpegHeight = 288;
+// Long enough for the first movie of each camera to be cut (a minute) and
+// written.
+constexpr std::chrono::seconds kRecordFor{80};
+
+struct Reply {
+    std::string body;
+    int status = 0;  // HTTP status; 0 when curl got none
+};
+
+// The first capture of `pattern` in `text`, or "".
+std::string firstMatch(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
+}
+
+std::string rfc3339(std::time_t time) {
+    char text[32];
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
+std::string shellQuoted(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// ffprobe's csv line of a file's streams, one "type,codec,width,height" a line.
+std::string probeStreams(const fs::path& file, int* status) {
+    return runCommand(
+        "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 " +
+            shellQuoted(file.string()) + " 2>&1",
+        status);
+}
+
+class QvrecorderWalkThrough : public Qvrecorder {
+  protected:
+    // `curl -u ":$TOKEN"` against the program, as the README shows it.
+    Reply api(const std::string& method, const std::string& path, const std::string& body = {},
+              const fs::path& output = {}, int maxSeconds = 20) const {
+        std::string command = "curl -s --max-time " + std::to_string(maxSeconds) + " -u \":$(cat " +
+                              shellQuoted(tokenFile().string()) + ")\" -X " + method + " ";
+        if (!body.empty()) command += "-d " + shellQuoted(body) + " ";
+        if (!output.empty()) command += "-o " + shellQuoted(output.string()) + " ";
+        command += "-w '\\n%{http_code}' " + shellQuoted(base_ + path);
+        Reply reply;
+        std::string text = runCommand(command);
+        const std::size_t cut = text.rfind('\n');
+        if (cut == std::string::npos) return reply;
+        reply.status = std::atoi(text.c_str() + cut + 1);
+        reply.body = text.substr(0, cut);
+        return reply;
+    }
+
+    // Adds a camera; its id, or -1.
+    int addCamera(const std::string& json) {
+        const Reply reply = api("POST", "/qvnvr/devices", json);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_NE(reply.body.find("\"success\": \"true\""), std::string::npos) << reply.body;
+        const std::string id = firstMatch(reply.body, "\"id\": \"(-?[0-9]+)\"");
+        return id.empty() ? -1 : std::stoi(id);
+    }
+
+    fs::path file(const std::string& name) const { return root_ / name; }
+
+    std::string base_;
+};
+
+TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion) {
+    QV_REQUIRE_PEER(havePeer("ffmpeg") && havePeer("ffprobe") && havePeer("curl"),
+                    "ffmpeg, ffprobe and curl are needed");
+    QV_REQUIRE_PEER(runCommand(std::string(kPython) + " " + peerScript("rtsp_gst_camera.py") +
+                               " --check >/dev/null 2>&1 && echo ok") == "ok\n",
+                    "the GStreamer RTSP camera needs python3-gi and the GStreamer plugins");
+    const fs::space_info disk = fs::space(root_);
+    ASSERT_GT(disk.available, disk.capacity / 20) << root_ << " is on a disk the recorder counts as full";
+
+    // The cameras.
+    auto rtsp = startPeerOnFreePort([](int port) {
+        return std::vector<std::string>{kPython,      peerScript("rtsp_gst_camera.py"),
+                                        "--port",     std::to_string(port),
+                                        "--user",     "walker",
+                                        "--password", "w4lk-secret"};
+    });
+    ASSERT_TRUE(rtsp) << "the RTSP camera did not start";
+    auto mjpeg = startPeerOnFreePort([this](int port) {
+        return std::vector<std::string>{
+            "/bin/sh", "-c",
+            "exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
+            "'color=c=gray:s=" +
+                std::to_string(kMjpegWidth) + "x" + std::to_string(kMjpegHeight) +
+                ":r=10[bg];color=c=white:s=24x24:r=10[box];[bg][box]overlay=x=mod(t*60\\,320):y=130[out0]' "
+                "-f mpjpeg -listen 1 http://127.0.0.1:" +
+                std::to_string(port) + "/ 2>" + shellQuoted(file("ffmpeg.txt").string())};
+    });
+    ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start";
+
+    // The program on chosen ports; its console says where it listens and
+    // where the token is.
+    const uint16_t http = freePortPair();
+    ASSERT_NE(http, 0);
+    start(http, http + 1);
+    ASSERT_TRUE(waitStarted()) << console();
+    base_ = "http://127.0.0.1:" + std::to_string(http);
+    EXPECT_NE(console().find("listening on " + base_ + "/"), std::string::npos) << console();
+    EXPECT_NE(console().find("local access token in " + tokenFile().string()), std::string::npos)
+        << console();
+    ASSERT_FALSE(token().empty());
+    EXPECT_EQ(api("GET", "/qvnvr/devices").body, "[]");
+
+    const std::time_t addedAt = std::time(nullptr);
+    const auto recordingSince = Clock::now();
+    const int h264Camera = addCamera(
+        "{\"DeviceType\": \" IpCamera.rtsp\", \"Name\": \"Yard\", \"StreamUri\": \"rtsp://127.0.0.1:" +
+        std::to_string(rtsp->port()) +
+        "/h264_audio\", \"UserName\": \"walker\", \"Password\": \"w4lk-secret\", \"NeedAudio\": 1, "
+        "\"Schedule\": 1}");
+    const int jpegCamera = addCamera(
+        "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Gate\", \"StreamUri\": \"http://127.0.0.1:" +
+        std::to_string(mjpeg->port()) +
+        "/\", \"Schedule\": 1, \"ServerMotionDetection\": 1, \"ServerMotionDetectionThreshold\": 2}");
+    ASSERT_GE(h264Camera, 0);
+    ASSERT_GE(jpegCamera, 0);
+    ASSERT_NE(h264Camera, jpegCamera);
+    {
+        const Reply list = api("GET", "/qvnvr/devices");
+        EXPECT_NE(list.body.find("\"Yard\""), std::string::npos) << list.body;
+        EXPECT_NE(list.body.find("\"Gate\""), std::string::npos) << list.body;
+        EXPECT_EQ(list.body.find("w4lk-secret"), std::string::npos) << "a password is never shown";
+    }
+
+    struct Camera {
+        int id;
+        int width;
+        int height;
+        const char* codec;
+        // The live image is the newest picture that reached motion analysis:
+        // a JPEG camera's own, an H.264 camera's key frame as the analysis
+        // decodes it, at half the width and height.
+        int liveWidth;
+        int liveHeight;
+        const char* statusCodec;
+    };
+    const Camera cameras[] = {
+        {h264Camera, kRtspWidth, kRtspHeight, "h264", kRtspWidth / 2, kRtspHeight / 2, "H.264"},
+        {jpegCamera, kMjpegWidth, kMjpegHeight, "mjpeg", kMjpegWidth, kMjpegHeight, "JPEG"}};
+
+    // Live: a picture of each, and the status once the stream has run a while.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const Camera& camera : cameras)
+                if (api("GET", "/qvnvr/video/live/image/" + std::to_string(camera.id), {},
+                        file("live" + std::to_string(camera.id) + ".jpg"))
+                        .status != 200)
+                    return false;
+            return true;
+        },
+        std::chrono::seconds(30)))
+        << console();
+    std::this_thread::sleep_for(std::chrono::seconds(5));
+    for (const Camera& camera : cameras) {
+        SCOPED_TRACE("camera " + std::to_string(camera.id));
+        const fs::path picture = file("live" + std::to_string(camera.id) + ".jpg");
+        ASSERT_EQ(api("GET", "/qvnvr/video/live/image/" + std::to_string(camera.id), {}, picture).status,
+                  200);
+        EXPECT_EQ(readFile(picture).substr(0, 2), "\xff\xd8");
+        int status = -1;
+        EXPECT_EQ(probeStreams(picture, &status), "mjpeg,video," + std::to_string(camera.liveWidth) + "," +
+                                                      std::to_string(camera.liveHeight) + "\n");
+
+        const Reply state = api("GET", "/qvnvr/status/camera/" + std::to_string(camera.id));
+        EXPECT_EQ(state.status, 200);
+        EXPECT_NE(state.body.find("\"videoState\": \"0\""), std::string::npos) << state.body;
+        EXPECT_NE(state.body.find("\"resolution\": \"" + std::to_string(camera.width) + "x" +
+                                  std::to_string(camera.height) + "\""),
+                  std::string::npos)
+            << state.body;
+        EXPECT_EQ(firstMatch(state.body, "\"codec\": \"([^\"]+)\""), camera.statusCodec) << state.body;
+        EXPECT_GT(std::atof(firstMatch(state.body, "\"bitrate\": \"([0-9.]+)\"").c_str()), 0.0) << state.body;
+        EXPECT_GT(std::atof(firstMatch(state.body, "\"framerate\": \"([0-9.]+)\"").c_str()), 0.0)
+            << state.body;
+    }
+
+    // The live stream of each plays: ffmpeg reads the JPEG camera's, our
+    // multipart reader the H.264 one's, whose pictures ffmpeg decodes.
+    {
+        const fs::path pictures = file("live-mjpeg.txt");
+        const std::string command = "ffmpeg -nostdin -v error -f mpjpeg -i " +
+                                    shellQuoted("http://:" + token() + "@127.0.0.1:" + std::to_string(http) +
+                                                "/qvnvr/video/live/video/" + std::to_string(jpegCamera)) +
+                                    " -frames:v 20 -f framemd5 " + shellQuoted(pictures.string()) + " 2>&1";
+        int status = -1;
+        const std::string errors = runCommand("timeout 30 " + command, &status);
+        EXPECT_EQ(status, 0) << errors;
+        int frames = 0;
+        std::ifstream in(pictures);
+        for (std::string line; std::getline(in, line);)
+            if (!line.empty() && line[0] != '#') ++frames;
+        EXPECT_EQ(frames, 20) << "2 s of a 10 fps camera";
+    }
+    {
+        const fs::path body = file("live-h264.bin");
+        api("GET", "/qvnvr/video/live/video/" + std::to_string(h264Camera), {}, body, 4);
+        QVLib::MediaTypePtr mediaType;
+        const std::vector<QVLib::AutoVideoSample> samples = StreamPeer::readParts(readFile(body), &mediaType);
+        ASSERT_TRUE(mediaType) << "no media type in the H.264 stream";
+        ASSERT_TRUE(mediaType->getH264MediaType());
+        std::vector<QVLib::AutoVideoSample> video;
+        for (const auto& sample : samples)
+            if (sample->getMediaType() && sample->getMediaType()->getH264MediaType()) video.push_back(sample);
+        EXPECT_GE(video.size(), 15u) << "4 s of a 15 fps camera";
+        const fs::path annexB = file("live.h264");
+        std::ofstream(annexB, std::ios::binary) << StreamPeer::toAnnexB(*mediaType, video);
+        const std::vector<std::string> decoded = StreamPeer::frameHashes(annexB);
+        EXPECT_GE(decoded.size(), video.size() / 2) << "pictures that ffmpeg decodes";
+    }
+
+    // Recordings: after a little over a minute each camera has a finished
+    // movie, listed by the recorded-video info endpoint.
+    std::this_thread::sleep_for(kRecordFor - (Clock::now() - recordingSince));
+    const std::string from = rfc3339(addedAt - 5);
+    for (const Camera& camera : cameras) {
+        SCOPED_TRACE("camera " + std::to_string(camera.id));
+        const Reply info = api(
+            "GET", "/qvnvr/video/rec/info/" + std::to_string(camera.id) + "?start=" + from + "&duration=600");
+        EXPECT_EQ(info.status, 200);
+        const std::string first = firstMatch(info.body, "\"start\": \"([^\"]+)\"");
+        const std::string last = firstMatch(info.body, "\"end\": \"([^\"]+)\"");
+        ASSERT_FALSE(first.empty()) << info.body << console();
+        ASSERT_FALSE(last.empty()) << info.body;
+
+        // Every finished movie of the camera plays.
+        int movies = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / "data" / "qv_storage")) {
+            if (entry.path().extension() != ".mov") continue;
+            int status = -1;
+            const std::string streams = probeStreams(entry.path(), &status);
+            if (streams.find(std::string(camera.codec) + ",video") == std::string::npos) continue;
+            ++movies;
+            EXPECT_EQ(status, 0) << entry.path() << "\n" << streams;
+            EXPECT_NE(streams.find(std::string(camera.codec) + ",video," + std::to_string(camera.width) +
+                                   "," + std::to_string(camera.height)),
+                      std::string::npos)
+                << streams;
+            if (camera.id == h264Camera) {
+                EXPECT_NE(streams.find("pcm_mulaw,audio"), std::string::npos) << entry.path() << "\n"
+                                                                              << streams;
+            }
+        }
+        EXPECT_GE(movies, 1) << "a movie cut after a minute";
+
+        // The first minute exported as one movie with its subtitle track.
+        const fs::path exported = file("export" + std::to_string(camera.id) + ".mov");
+        const Reply exportReply = api(
+            "GET", "/qvnvr/video/export/" + std::to_string(camera.id) + "?start=" + first + "&duration=60",
+            {}, exported, 60);
+        EXPECT_EQ(exportReply.status, 200);
+        int status = -1;
+        const std::string streams = probeStreams(exported, &status);
+        EXPECT_EQ(status, 0) << streams;
+        EXPECT_NE(streams.find(std::string(camera.codec) + ",video," + std::to_string(camera.width)),
+                  std::string::npos)
+            << streams;
+        EXPECT_NE(streams.find(",subtitle"), std::string::npos) << streams;
+        const std::string duration = runCommand(
+            "ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuoted(exported.string()));
+        EXPECT_GT(std::atof(duration.c_str()), 30.0) << duration;
+        EXPECT_LE(std::atof(duration.c_str()), 61.0) << duration;
+    }
+
+    // The moving box raised a motion event on the MJPEG camera.
+    {
+        const Reply events = api("GET", "/qvnvr/events/-100");
+        EXPECT_EQ(events.status, 200);
+        const std::regex motion("\"device\": \"" + std::to_string(jpegCamera) + "\"[^}]*\"type\": \"3000\"|" +
+                                "\"type\": \"3000\"[^}]*\"device\": \"" + std::to_string(jpegCamera) + "\"");
+        EXPECT_TRUE(std::regex_search(events.body, motion)) << events.body;
+    }
+
+    // The camera removed: the list no longer shows it.
+    const Reply removed = api("DELETE", "/qvnvr/devices/" + std::to_string(jpegCamera));
+    EXPECT_EQ(removed.status, 200);
+    EXPECT_NE(removed.body.find("\"success\": \"true\""), std::string::npos) << removed.body;
+    const Reply list = api("GET", "/qvnvr/devices");
+    EXPECT_EQ(list.body.find("\"Gate\""), std::string::npos) << list.body;
+    EXPECT_NE(list.body.find("\"Yard\""), std::string::npos) << list.body;
+
+    EXPECT_EQ(terminate(), 0) << console();
+}
+
+}  // namespace
