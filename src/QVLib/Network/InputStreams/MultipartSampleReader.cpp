@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -74,6 +73,26 @@ uint64_t readBigEndian32(const uint8_t* p) {
     return (uint64_t{p[0]} << 24) | (uint64_t{p[1]} << 16) | (uint64_t{p[2]} << 8) | uint64_t{p[3]};
 }
 
+// The first position from `from` on whose byte is at most CR (a line break,
+// NUL or another control byte), or `size`. Head lines are mostly text, so
+// eight bytes at a time are tested for one below CR + 1 ("hasless" of the
+// bit-twiddling collection: exact for a limit up to 128) and only a word
+// that has one is looked at byte by byte.
+template <class Byte>
+uint64_t skipText(const Byte* data, uint64_t size, uint64_t from) {
+    constexpr uint64_t kOnes = 0x0101010101010101ULL;
+    constexpr uint64_t kHighBits = 0x8080808080808080ULL;
+    constexpr uint64_t kLimit = '\r' + 1;
+    while (size - from >= sizeof(uint64_t)) {
+        uint64_t word = 0;
+        std::memcpy(&word, data + from, sizeof word);
+        if (((word - kOnes * kLimit) & ~word & kHighBits) != 0) break;
+        from += sizeof word;
+    }
+    while (from<size&& static_cast<uint8_t>(data[from])> '\r') ++from;
+    return from;
+}
+
 enum class HeaderEnd { kFound, kNeedMore, kInvalid };
 
 // The end of a part's header block: the first empty line, in any of the forms
@@ -83,6 +102,8 @@ enum class HeaderEnd { kFound, kNeedMore, kInvalid };
 HeaderEnd findPartHeaderEnd(const uint8_t* data, uint64_t size, uint64_t from, uint64_t& headerEnd,
                             uint64_t& bodyStart, uint64_t& resume) {
     for (uint64_t i = from; i < size; ++i) {
+        i = skipText(data, size, i);
+        if (i == size) break;
         const uint8_t c = data[i];
         if (c == 0) return HeaderEnd::kInvalid;
         if (c != '\n' && c != '\r') continue;
@@ -120,15 +141,22 @@ HeaderEnd findPartHeaderEnd(const uint8_t* data, uint64_t size, uint64_t from, u
     return HeaderEnd::kNeedMore;
 }
 
-// Content-Length as strtol reads it; 0 (no usable length) for a value that is
-// negative, not a number or above the limit.
-int64_t parseContentLength(const std::string& value) {
-    errno = 0;
-    char* end = nullptr;
-    const long long n = std::strtoll(value.c_str(), &end, 10);
-    if (end == value.c_str() || errno == ERANGE || n <= 0 || n > MultipartSampleReader::kMaxPartSize)
-        return 0;
-    return static_cast<int64_t>(n);
+// Content-Length as strtoll reads a trimmed value (a sign, then the digits up
+// to the first other byte); 0 (no usable length) for a value that is
+// negative, zero, not a number or above the limit.
+int64_t parseContentLength(std::string_view value) {
+    std::size_t i = 0;
+    if (i < value.size() && (value[i] == '+' || value[i] == '-')) {
+        if (value[i] == '-') return 0;
+        ++i;
+    }
+    int64_t n = 0;
+    const std::size_t firstDigit = i;
+    for (; i < value.size() && value[i] >= '0' && value[i] <= '9'; ++i) {
+        n = n * 10 + (value[i] - '0');
+        if (n > MultipartSampleReader::kMaxPartSize) return 0;
+    }
+    return i == firstDigit ? 0 : n;
 }
 
 // White space as splitPair trims it (isspace in the C locale).
@@ -158,10 +186,14 @@ bool equalsIgnoringCase(std::string_view text, std::string_view lowerCase) {
 template <class OnHeader>
 void forEachHeader(std::string_view block, OnHeader onHeader) {
     while (!block.empty()) {
-        // A plain loop: the lines are short, and find_first_of looks up every
-        // byte in the set of two with a call.
+        // Not find_first_of: it looks up every byte in the set of two with a
+        // call.
         std::size_t end = 0;
-        while (end < block.size() && block[end] != '\r' && block[end] != '\n') ++end;
+        for (;;) {
+            end = static_cast<std::size_t>(skipText(block.data(), block.size(), end));
+            if (end == block.size() || block[end] == '\r' || block[end] == '\n') break;
+            ++end;
+        }
         const std::string_view line = block.substr(0, end);
         block.remove_prefix(end == block.size() ? block.size() : end + 1);
         const std::size_t colon = line.find(':');
@@ -256,7 +288,7 @@ uint64_t MultipartSampleReader::processPart(const uint8_t* data, uint64_t size, 
         forEachHeader(bytes.substr(headerStart_, headerEnd - headerStart_),
                       [this](std::string_view name, std::string_view value) {
                           if (equalsIgnoringCase(name, "content-length")) {
-                              contentLength_ = parseContentLength(std::string(value));
+                              contentLength_ = parseContentLength(value);
                           } else if (equalsIgnoringCase(name, "content-type")) {
                               contentType_ = value;
                           } else if (equalsIgnoringCase(name, "x-overlays")) {
@@ -414,7 +446,9 @@ void MultipartSampleReader::commitReadAhead(uint64_t count, Part& part, const ui
 }
 
 void MultipartSampleReader::commitDirect(uint64_t count, Part& part) {
-    part = Part();
+    // Cleared in place: this runs for every read of a picture's bytes.
+    if (part.sample) part.sample = AutoVideoSample();
+    part.overlays.clear();
     if (phase_ != Phase::kBodyCopy || count == 0) return;
     // More than the target holds cannot have been received there.
     pendingFilled_ += std::min(count, static_cast<uint64_t>(contentLength_) - pendingFilled_);

@@ -129,6 +129,10 @@ TEST(MultipartSampleReader, PartHeaders) {
          "CONTENT-TYPE:  image/jpeg \r\nCONTENT-LENGTH:   " + n + "  ", true},
         {"other content type is skipped", "Content-Type: video/mp4\r\nContent-Length: " + n, false},
         {"line without colon is skipped", "garbage line\r\nContent-Length: " + n, true},
+        {"a sign and text after the digits", "Content-Length: +" + n + "; cached", true},
+        {"tabs around values", "Content-Type:\timage/jpeg\t\r\nContent-Length:\t" + n, true},
+        {"control bytes other than line breaks are text",
+         std::string("X-Junk: \x01\x02\x03\x04\x05\x06\x07\x08\x0b\x0c\x0e\r\nContent-Length: ") + n, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -169,8 +173,10 @@ TEST(MultipartSampleReader, LengthFramedPictureBody) {
 }
 
 TEST(MultipartSampleReader, PartWithoutUsableLengthEndsAtTheNextBoundary) {
-    for (const std::string headers : {"Content-Type: image/jpeg", "Content-Length: -20", "Content-Length: 0",
-                                      "Content-Length: 99999999999"}) {
+    for (const std::string headers :
+         {"Content-Type: image/jpeg", "Content-Length: -20", "Content-Length: 0", "Content-Length: -0",
+          "Content-Length: 99999999999", "Content-Length: 99999999999999999999999",
+          "Content-Length: 16777217", "Content-Length: x12", "Content-Length: +", "Content-Length: + 12"}) {
         SCOPED_TRACE(headers);
         MultipartSampleReader reader;
         reader.takeBoundary("myboundary");
@@ -571,8 +577,13 @@ TEST(MultipartSampleReader, JpegTimeSegment) {
 }
 
 TEST(MultipartSampleReader, MalformedHeaderBlocksAreSkipped) {
-    for (const std::string& bad : {std::string("X-Junk: a\0b\r\n\r\n", 15),
-                                   std::string(MultipartSampleReader::kMaxPartHeaderSize + 10, 'h')}) {
+    std::vector<std::string> bads{std::string("X-Junk: a\0b\r\n\r\n", 15),
+                                  std::string(MultipartSampleReader::kMaxPartHeaderSize + 10, 'h')};
+    // A NUL anywhere among the head's text, however far from a line break.
+    for (std::size_t at : {0u, 1u, 7u, 8u, 9u, 15u, 16u, 23u})
+        bads.push_back("X-Junk: " + std::string(at, 'j') + std::string(1, '\0') + "tail\r\n\r\n");
+    for (const std::string& bad : bads) {
+        SCOPED_TRACE(bad.size());
         MultipartSampleReader reader;
         reader.takeBoundary("myboundary");
         std::string buffer = "\r\n--myboundary\r\n" + bad;
@@ -581,6 +592,26 @@ TEST(MultipartSampleReader, MalformedHeaderBlocksAreSkipped) {
         EXPECT_EQ(buffer, bad);
         buffer += lengthPart("image/jpeg", jpeg());
         EXPECT_EQ(runParts(reader, buffer).size(), 1u);
+    }
+}
+
+// Every empty-line form ends the head, wherever its line breaks fall among
+// the bytes before them.
+TEST(MultipartSampleReader, HeadEndsInEveryAcceptedForm) {
+    const std::string body = jpeg();
+    for (const char* ending : {"\n\n", "\n\r\n", "\n\r", "\r\n\n", "\r\n\r\n", "\r\n\r", "\r\r\n", "\r\r"}) {
+        for (std::size_t pad = 0; pad <= 17; ++pad) {
+            SCOPED_TRACE(::testing::Message() << "ending " << std::strlen(ending) << " pad " << pad);
+            const std::string text = "\r\n--myboundary\r\nX-Pad: " + std::string(pad, 'p') +
+                                     "\r\nContent-Length: " + std::to_string(body.size()) + ending + body +
+                                     lengthPart("image/jpeg", body, "X-SN: 9");
+            const auto parts = runParts(text);
+            ASSERT_EQ(parts.size(), 2u);
+            const VideoSample& first = *parts[0].sample;
+            ASSERT_EQ(first.getSize(), body.size());
+            EXPECT_EQ(std::memcmp(first.getData(), body.data(), body.size()), 0);
+            EXPECT_EQ(parts[1].sample->getSn(), 9u);
+        }
     }
 }
 
