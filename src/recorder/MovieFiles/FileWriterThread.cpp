@@ -42,6 +42,11 @@ bool FileWriterThread::isRunning() const {
     return !stopped_;
 }
 
+void FileWriterThread::drain() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    draining_ = true;
+}
+
 void FileWriterThread::enqueue(std::shared_ptr<Item> item, std::function<void()> completion) {
     if (!item) return;
     item->completion = std::move(completion);
@@ -79,7 +84,7 @@ void FileWriterThread::run() {
         }
         std::shared_ptr<Item> item = std::move(queue_.front());
         queue_.erase(queue_.begin());
-        if (queue_.size() > maxWaitingItems_) {
+        if (!draining_ && queue_.size() > maxWaitingItems_) {
             complete(item, kDroppedForBacklog);
             continue;
         }

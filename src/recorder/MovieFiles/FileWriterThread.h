@@ -23,7 +23,7 @@ namespace QVLib {
 class FileWriterThread {
   public:
     // Items waiting behind the one being taken beyond which the oldest are
-    // dropped: the disk cannot keep up.
+    // dropped: the disk cannot keep up. Not applied while draining.
     static constexpr size_t kMaxWaitingItems = 20;
     // Results of items that were not written.
     static constexpr int32_t kDroppedForBacklog = -20;
@@ -55,6 +55,12 @@ class FileWriterThread {
     // finished, the ones still queued complete with kAbandonedAtStop.
     void stop();
     bool isRunning() const;
+    // The owner is stopping and waits (with its own time bound) for what is
+    // queued: every camera hands over its last movie at once, so the queue may
+    // hold two movies per camera although the disk keeps up. From now on
+    // nothing is dropped for backlog; what is still queued at stop completes
+    // with kAbandonedAtStop as before. Called on the service thread.
+    void drain();
 
     // Queues the item; its completion runs on the I/O context once the item
     // is done (exactly once, whatever the outcome). Called on the service
@@ -71,6 +77,7 @@ class FileWriterThread {
     std::condition_variable wake_;
     bool stopped_ = true;
     bool started_ = false;
+    bool draining_ = false;
     std::vector<std::shared_ptr<Item>> queue_;
     std::thread thread_;
 };

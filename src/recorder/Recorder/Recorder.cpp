@@ -772,6 +772,9 @@ void Recorder::stop(std::function<void()> done) {
     stopping_ = true;
     logError(__FILE__, __LINE__, "Recorder::stop", static_cast<int>(graphs_.size()));
     timers_->cleanup.cancel();
+    // The last movies of all cameras arrive together, behind those of the
+    // last cut; they are waited for below, not dropped as a backlog.
+    fileWriter_->drain();
     stopAllGraphs();
     pollStop(std::chrono::steady_clock::now() + options_.stopDrainTimeout);
 }

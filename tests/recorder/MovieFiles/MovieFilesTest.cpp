@@ -246,23 +246,32 @@ TEST_F(MovieFilesTest, ThreadWritesInOrderAndCompletesOnTheIoContext) {
 }
 
 // 25 items waiting when the thread starts: the oldest are dropped until only
-// 20 wait behind the one taken.
-TEST_F(MovieFilesTest, ThreadDropsTheOldestOnBacklog) {
-    auto io = std::make_shared<boost::asio::io_context>();
-    FileWriterThread thread(io);
-    std::vector<std::pair<int, int32_t>> done;
-    for (int i = 0; i < 25; ++i) {
-        auto item = std::make_shared<FileWriterThread::Item>();
-        item->path = (dir_ / ("m" + std::to_string(i) + ".mov")).string();
-        item->writer = jpegWriter(1);
-        thread.enqueue(item, [item, i, &done] { done.emplace_back(i, item->result); });
-    }
-    ASSERT_EQ(thread.start(), 0);
-    runUntil(*io, [&] { return done.size() == 25; });
-    for (int i = 0; i < 25; ++i) {
-        EXPECT_EQ(done[i].first, i);
-        EXPECT_EQ(done[i].second, i < 4 ? FileWriterThread::kDroppedForBacklog : 0) << i;
-        EXPECT_EQ(std::filesystem::exists(dir_ / ("m" + std::to_string(i) + ".mov")), i >= 4) << i;
+// 20 wait behind the one taken. Once the owner drains the queue at its stop
+// (every camera's last movie behind those of the last cut), all are written.
+TEST_F(MovieFilesTest, ThreadDropsTheOldestOnBacklogUnlessDraining) {
+    for (const bool draining : {false, true}) {
+        SCOPED_TRACE(draining ? "draining" : "running");
+        const auto folder = dir_ / (draining ? "draining" : "running");
+        std::filesystem::create_directories(folder);
+        auto io = std::make_shared<boost::asio::io_context>();
+        FileWriterThread thread(io);
+        std::vector<std::pair<int, int32_t>> done;
+        for (int i = 0; i < 25; ++i) {
+            auto item = std::make_shared<FileWriterThread::Item>();
+            item->path = (folder / ("m" + std::to_string(i) + ".mov")).string();
+            item->writer = jpegWriter(1);
+            thread.enqueue(item, [item, i, &done] { done.emplace_back(i, item->result); });
+        }
+        if (draining) thread.drain();
+        ASSERT_EQ(thread.start(), 0);
+        runUntil(*io, [&] { return done.size() == 25; });
+        const int dropped = draining ? 0 : 4;
+        for (int i = 0; i < 25; ++i) {
+            EXPECT_EQ(done[i].first, i);
+            EXPECT_EQ(done[i].second, i < dropped ? FileWriterThread::kDroppedForBacklog : 0) << i;
+            EXPECT_EQ(std::filesystem::exists(folder / ("m" + std::to_string(i) + ".mov")), i >= dropped)
+                << i;
+        }
     }
 }
 

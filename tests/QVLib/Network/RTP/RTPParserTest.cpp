@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <jpeglib.h>
+#include <malloc.h>
 #include <turbojpeg.h>
 
 #include "QVLib/Network/RTP/RtpTestSupport.h"
@@ -528,6 +529,43 @@ TEST_F(RTPParserTest, AccessUnitGrouping) {
 // Sample times: the first RTP timestamp is anchored at its arrival, later
 // ones follow the 90 kHz clock across the 32-bit wrap; a sender clock that
 // jumps far is anchored anew.
+// A camera's key frames are several times larger than the pictures between
+// them. Each sample holds about its own size: a recorded minute keeps every
+// sample, and room a sample does not use is memory held for that minute.
+TEST_F(RTPParserTest, SamplesHoldAboutTheirOwnSize) {
+    const int bits = QVLib::Codecs::Video::H264::getStreamInfo(stream.sps, stream.pps).log2MaxFrameNum;
+    ASSERT_GT(bits, 0);
+    struct Case {
+        const char* name;
+        std::size_t keyBytes;
+        std::size_t otherBytes;
+    };
+    const Case cases[] = {
+        {"key frames six times the others", 60000, 10000},
+        {"pictures of one size", 20000, 20000},
+        {"small pictures", 300, 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        uint16_t seq = 1;
+        uint32_t timestamp = 0;
+        // Three groups: a key frame, then four smaller pictures.
+        for (uint32_t picture = 0; picture < 15; ++picture) {
+            const bool key = picture % 5 == 0;
+            const Bytes slice = makeSlice(key ? 5 : 1, 0, picture % 5, bits, key ? c.keyBytes : c.otherBytes);
+            feed({.seq = seq++, .timestamp = timestamp += 3600, .marker = true}, slice);
+        }
+        flush(seq++);
+        ASSERT_EQ(recorder->samples.size(), 15u);
+        for (const auto& sample : recorder->samples) {
+            const std::size_t size = sample->getSize();
+            EXPECT_LE(malloc_usable_size(sample->getData()), size + size / 8 + 64)
+                << "sample " << sample->getSn() << " of " << size << " bytes";
+        }
+    }
+}
+
 TEST_F(RTPParserTest, SampleTimesFollowTheRtpClock) {
     double now = 1000.0;
     recorder = std::make_shared<Recorder>();
