@@ -91,8 +91,10 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
         // that refer to a key frame of the closed file (the camera's reader
         // hands out what it held once a stalled connection is dropped, after
         // the gap rule closed the file) and sound - would make a movie with
-        // nothing to show, so it is left out.
+        // nothing to show, so it is left out. An event it carried belongs
+        // to the file that begins next.
         ++stats_.samplesBeforePicture;
+        if (event) eventSeen_ = true;
         return 0;
     }
     if (cutPoint) pictureSeen_ = true;

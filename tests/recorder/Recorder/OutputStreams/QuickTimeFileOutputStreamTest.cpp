@@ -76,10 +76,11 @@ TEST_F(MovieOutputTest, H264FilesAreCutAtKeyFramesOrAtTheHardBounds) {
 // frames it still held (timed before the stall), and the camera comes back
 // in the middle of a group of pictures. Neither the late frames nor what
 // comes before the next key frame make a file of their own: every file
-// begins with a key frame.
+// begins with a key frame. An event raised on a frame left out marks the
+// file that begins next.
 TEST_F(MovieOutputTest, AFileAfterAStallBeginsWithAKeyFrame) {
     const double f = 0.1;
-    auto s = make();
+    auto s = make(kUploadWithEvent, 0);
     for (int k = 0; k < 50; ++k) {
         ASSERT_EQ(s->addSample(h264At(kT0 + k * f, k % 20 == 0), false), 0);
         if (k % 10 == 0) {
@@ -95,12 +96,15 @@ TEST_F(MovieOutputTest, AFileAfterAStallBeginsWithAKeyFrame) {
     EXPECT_EQ(s->timeTick(kT0 + 20.0), 0);
     // Reconnected between two key frames.
     ASSERT_EQ(s->addSample(QVTest::audioSample(400, kT0 + 30.0), false), 0);
+    ASSERT_EQ(s->addSample(h264At(kT0 + 30.05, false), true), 0);
     for (int k = 0; k < 30; ++k) ASSERT_EQ(s->addSample(h264At(kT0 + 30.1 + k * f, k == 5), false), 0);
     EXPECT_EQ(s->flush(), 0);
     drain(s);
     expectSpans(spans(), {{0, 4.9}, {30.6, 33.0}});
     EXPECT_EQ(s->getStatistics().filesRecorded, 2u);
-    EXPECT_EQ(s->getStatistics().samplesBeforePicture, 9u);
+    EXPECT_EQ(s->getStatistics().samplesBeforePicture, 10u);
+    ASSERT_EQ(uploads_->ftp.size(), 1u);
+    EXPECT_EQ(uploads_->ftp[0].start, Time(kT0 + 30.6));
 }
 
 TEST_F(MovieOutputTest, UploadsFollowTheModesAndTheCloudBitRate) {
