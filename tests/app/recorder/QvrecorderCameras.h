@@ -175,6 +175,28 @@ inline bool listening(uint16_t port) {
     return false;
 }
 
+// The local ports of the established connections to 127.0.0.1:port (or to
+// any address on it): the clients of a server on this machine.
+inline std::vector<uint16_t> clientPortsOf(uint16_t port) {
+    std::vector<uint16_t> ports;
+    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+        std::istringstream lines(readFile(table));
+        std::string line;
+        std::getline(lines, line);
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state;
+            fields >> slot >> local >> remote >> state;
+            const auto colon = remote.rfind(':');
+            const auto localColon = local.rfind(':');
+            if (state != "01" || colon == std::string::npos || localColon == std::string::npos) continue;
+            if (std::stoul(remote.substr(colon + 1), nullptr, 16) != port) continue;
+            ports.push_back(static_cast<uint16_t>(std::stoul(local.substr(localColon + 1), nullptr, 16)));
+        }
+    }
+    return ports;
+}
+
 inline bool waitListening(uint16_t port, std::chrono::seconds limit = std::chrono::seconds(30)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {

@@ -79,24 +79,34 @@ class QvrecorderFaults : public QvrecorderWithCameras {
             << log();
     }
 
+    // The recorder's connections to the MJPEG camera, by their local port.
+    std::vector<uint16_t> mjpegClients() const { return clientPortsOf(mjpegPort_); }
+
     // Seconds until each camera is connected again, or -1: the RTSP camera
     // when the log reports one more connection than `rtspBefore`, the MJPEG
-    // camera when a server listening again (the shell loop restarts ffmpeg
-    // once its client is gone) has its client.
+    // camera when the recorder holds a connection to it that is not one of
+    // `mjpegBefore` (those it had before the fault). The camera's server
+    // listens only until its client comes, which may be a fraction of a
+    // second when the recorder's retry is already due: the new connection
+    // itself is what is looked for.
     struct Reconnected {
         std::chrono::seconds rtsp{-1};
         std::chrono::seconds mjpeg{-1};
     };
-    Reconnected waitReconnected(int rtspBefore, std::chrono::seconds limit) {
+    Reconnected waitReconnected(int rtspBefore, const std::vector<uint16_t>& mjpegBefore,
+                                std::chrono::seconds limit) {
         Reconnected out;
-        bool mjpegListened = false;
         const auto begin = Clock::now();
         while (Clock::now() - begin < limit && (out.rtsp < 0s || out.mjpeg < 0s)) {
             const auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - begin);
             if (out.rtsp < 0s && rtspConnections() > rtspBefore) out.rtsp = elapsed;
-            const bool listens = listening(mjpegPort_);
-            if (listens) mjpegListened = true;
-            if (out.mjpeg < 0s && mjpegListened && !listens) out.mjpeg = elapsed;
+            if (out.mjpeg < 0s) {
+                const std::vector<uint16_t> now = mjpegClients();
+                if (std::any_of(now.begin(), now.end(), [&](uint16_t port) {
+                        return std::find(mjpegBefore.begin(), mjpegBefore.end(), port) == mjpegBefore.end();
+                    }))
+                    out.mjpeg = elapsed;
+            }
             std::this_thread::sleep_for(100ms);
         }
         return out;
@@ -135,6 +145,8 @@ TEST_F(QvrecorderFaults, CamerasKilledAndStartedAgainAreReconnectedAndRecorded) 
     std::this_thread::sleep_for(10s);
 
     const int rtspBefore = rtspConnections();
+    const std::vector<uint16_t> mjpegBefore = mjpegClients();
+    ASSERT_FALSE(mjpegBefore.empty()) << "the MJPEG camera has no connection";
     rtsp_.kill();
     mjpeg_.kill();
     const auto killed = Clock::now();
@@ -144,7 +156,7 @@ TEST_F(QvrecorderFaults, CamerasKilledAndStartedAgainAreReconnectedAndRecorded) 
 
     // The RTSP stream connects again after its pause; the MJPEG stream at its
     // next retry after the camera is back.
-    const Reconnected reconnected = waitReconnected(rtspBefore, kRtspPause + kSlack);
+    const Reconnected reconnected = waitReconnected(rtspBefore, mjpegBefore, kRtspPause + kSlack);
     const auto sinceKill = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - killed);
     std::cout << "reconnected after the camera came back: RTSP " << reconnected.rtsp.count() << " s, MJPEG "
               << reconnected.mjpeg.count() << " s\n";
@@ -167,6 +179,8 @@ TEST_F(QvrecorderFaults, StalledCamerasAreDetectedAndRecordedAgainOnceTheyResume
     std::this_thread::sleep_for(5s);
 
     const int rtspBefore = rtspConnections();
+    const std::vector<uint16_t> mjpegBefore = mjpegClients();
+    ASSERT_FALSE(mjpegBefore.empty()) << "the MJPEG camera has no connection";
     ASSERT_TRUE(rtsp_.signal(SIGSTOP));
     ASSERT_TRUE(mjpeg_.signal(SIGSTOP));
     const auto stopped = Clock::now();
@@ -182,7 +196,8 @@ TEST_F(QvrecorderFaults, StalledCamerasAreDetectedAndRecordedAgainOnceTheyResume
 
     // After the stall the RTSP stream may be inside its pause (15 s) or
     // inside an attempt that hangs on the stopped camera (11 s).
-    const Reconnected reconnected = waitReconnected(rtspBefore, kRtspPause + kRtspOpenLimit + kSlack);
+    const Reconnected reconnected =
+        waitReconnected(rtspBefore, mjpegBefore, kRtspPause + kRtspOpenLimit + kSlack);
     std::cout << "reconnected after the cameras resumed: RTSP " << reconnected.rtsp.count() << " s, MJPEG "
               << reconnected.mjpeg.count() << " s\n";
     EXPECT_GE(reconnected.rtsp.count(), 0) << "the RTSP camera is not reconnected\n" << log();

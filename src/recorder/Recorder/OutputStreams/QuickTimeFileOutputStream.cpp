@@ -86,6 +86,18 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
     const bool cutPoint = sample.getIsJpeg() || (sample.getIsH264() && sample.getIsKeyFrame());
     const uint64_t duration = writer_->getDuration();
     const bool holds = writer_->getSampleCount() > 0;
+    if (!holds && !cutPoint && pictureSeen_) {
+        // A new file begins with a picture. What comes before it - frames
+        // that refer to a key frame of the closed file (the camera's reader
+        // hands out what it held once a stalled connection is dropped, after
+        // the gap rule closed the file) and sound - would make a movie with
+        // nothing to show, so it is left out. An event it carried belongs
+        // to the file that begins next.
+        ++stats_.samplesBeforePicture;
+        if (event) eventSeen_ = true;
+        return 0;
+    }
+    if (cutPoint) pictureSeen_ = true;
     const bool overBound =
         holds && (duration >= limits_.maxFileTicks ||
                   writer_->getTotalBytes() + static_cast<int64_t>(sample->getSize()) > limits_.maxFileBytes);

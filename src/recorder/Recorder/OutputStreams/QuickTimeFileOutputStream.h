@@ -83,6 +83,9 @@ class QuickTimeFileOutputStream final : public IOutputStream,
         uint64_t filesFailed = 0;    // not written (write error, backlog, stop, no name)
         uint64_t filesNotCatalogued = 0;
         int64_t bytesRecorded = 0;
+        // H.264 frames other than key frames and sound blocks that came while
+        // no file was open and were left out (a file begins with a picture).
+        uint64_t samplesBeforePicture = 0;
     };
 
     // Null (logged) without a generator or a file-writer thread. The thread is
@@ -92,7 +95,8 @@ class QuickTimeFileOutputStream final : public IOutputStream,
         std::shared_ptr<Recorder::IFilenameGenerator> names, FileWriterThread* writerThread, Uploads uploads,
         Limits limits = {});
 
-    // 0; -1 when the writer refused the sample; a failed cut's code.
+    // 0 (also for a sample left out because a new file begins with a
+    // picture); -1 when the writer refused the sample; a failed cut's code.
     int32_t addSample(const AutoVideoSample& sample, bool event) override;
     // Closes the file when nothing came for more than kGapSeconds. 0.
     int32_t timeTick(double nowSeconds) override;
@@ -127,6 +131,9 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     std::shared_ptr<Recorder::IFilenameGenerator> names_;
     std::shared_ptr<Recorder::QTFileWriter> writer_;
     bool eventSeen_ = false;
+    // A picture (JPEG or H.264 key frame) has come. Until then a camera that
+    // never sends a key frame is recorded from whatever it sends.
+    bool pictureSeen_ = false;
     FileWriterThread* writerThread_;
     Uploads uploads_;
     Limits limits_;

@@ -72,6 +72,41 @@ TEST_F(MovieOutputTest, H264FilesAreCutAtKeyFramesOrAtTheHardBounds) {
     expectSpans(spans(), {{0, 2}, {3, 5}, {6, 6}});
 }
 
+// A camera stalls: the tick closes its file, then the reader hands out the
+// frames it still held (timed before the stall), and the camera comes back
+// in the middle of a group of pictures. Neither the late frames nor what
+// comes before the next key frame make a file of their own: every file
+// begins with a key frame. An event raised on a frame left out marks the
+// file that begins next.
+TEST_F(MovieOutputTest, AFileAfterAStallBeginsWithAKeyFrame) {
+    const double f = 0.1;
+    auto s = make(kUploadWithEvent, 0);
+    for (int k = 0; k < 50; ++k) {
+        ASSERT_EQ(s->addSample(h264At(kT0 + k * f, k % 20 == 0), false), 0);
+        if (k % 10 == 0) {
+            ASSERT_EQ(s->addSample(QVTest::audioSample(400, kT0 + k * f + 0.01), false), 0);
+        }
+    }
+    EXPECT_EQ(s->timeTick(kT0 + 16.0), 0);
+    EXPECT_EQ(s->getFilesInFlight(), 1);
+    // What the reader held, handed out once the connection is dropped.
+    ASSERT_EQ(s->addSample(h264At(kT0 + 5.0, false), false), 0);
+    ASSERT_EQ(s->addSample(QVTest::audioSample(400, kT0 + 5.01), false), 0);
+    ASSERT_EQ(s->addSample(h264At(kT0 + 5.1, false), false), 0);
+    EXPECT_EQ(s->timeTick(kT0 + 20.0), 0);
+    // Reconnected between two key frames.
+    ASSERT_EQ(s->addSample(QVTest::audioSample(400, kT0 + 30.0), false), 0);
+    ASSERT_EQ(s->addSample(h264At(kT0 + 30.05, false), true), 0);
+    for (int k = 0; k < 30; ++k) ASSERT_EQ(s->addSample(h264At(kT0 + 30.1 + k * f, k == 5), false), 0);
+    EXPECT_EQ(s->flush(), 0);
+    drain(s);
+    expectSpans(spans(), {{0, 4.9}, {30.6, 33.0}});
+    EXPECT_EQ(s->getStatistics().filesRecorded, 2u);
+    EXPECT_EQ(s->getStatistics().samplesBeforePicture, 10u);
+    ASSERT_EQ(uploads_->ftp.size(), 1u);
+    EXPECT_EQ(uploads_->ftp[0].start, Time(kT0 + 30.6));
+}
+
 TEST_F(MovieOutputTest, UploadsFollowTheModesAndTheCloudBitRate) {
     struct Case {
         int32_t ftp, cloud;
@@ -176,17 +211,23 @@ TEST_F(MovieOutputTest, AFileThatIsNotWrittenIsNeitherCataloguedNorUploaded) {
     drain(s);
     expectSpans(spans(), {{2, 2}});
 
-    // Only sound: no movie can be made of it.
+    // Only sound: after a picture it waits for the next one to begin a
+    // file; on a stream that has sent no picture yet it makes a file that
+    // fails, as no movie can be made of sound alone.
     ASSERT_EQ(s->addSample(QVTest::audioSample(100, kT0 + 3), false), 0);
-    EXPECT_EQ(s->flush(), -1);
-    EXPECT_EQ(s->getStatistics().filesFailed, 3u);
+    EXPECT_EQ(s->flush(), 0);
+    EXPECT_EQ(s->getStatistics().filesFailed, 2u);
+    auto soundOnly = make(3, 3);
+    ASSERT_EQ(soundOnly->addSample(QVTest::audioSample(100, kT0 + 3), false), 0);
+    EXPECT_EQ(soundOnly->flush(), -1);
+    EXPECT_EQ(soundOnly->getStatistics().filesFailed, 1u);
 
     // A writer thread that has stopped abandons the file.
     thread_->stop();
     ASSERT_EQ(s->addSample(jpegAt(kT0 + 4), false), 0);
     ASSERT_EQ(s->flush(), 0);
     drain(s);
-    EXPECT_EQ(s->getStatistics().filesFailed, 4u);
+    EXPECT_EQ(s->getStatistics().filesFailed, 3u);
     EXPECT_EQ(spans().size(), 1u);
 }
 
