@@ -114,9 +114,7 @@ TEST_F(LiveVideoPeer, CurlReadsAnH264CameraThatDecodesLikeItsSource) {
 
     QVLib::MediaTypePtr mediaType;
     const std::vector<QVLib::AutoVideoSample> got = readParts(readFile(body), &mediaType);
-    ASSERT_TRUE(mediaType);
-    EXPECT_TRUE(QVLib::MediaType::isEqual(mediaType.get(), h264.mediaType.get()));
-    ASSERT_EQ(got.size(), h264.samples.size());
+    ASSERT_TRUE(carriesSourceForm(mediaType, got, h264));
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i]->getSize(), h264.samples[i]->getSize());
         EXPECT_DOUBLE_EQ(got[i]->getTime(), h264.samples[i]->getTime());

@@ -120,9 +120,7 @@ TEST_F(RecVideoPeer, CurlReadsTheH264FormThatDecodesLikeItsSource) {
     ASSERT_EQ(run("timeout 60 curl -s -o " + body.string() + " " + url("&h264=1")), 0);
     MediaTypePtr mediaType;
     const std::vector<AutoVideoSample> got = readParts(readFile(body), &mediaType);
-    ASSERT_TRUE(mediaType);
-    EXPECT_TRUE(MediaType::isEqual(mediaType.get(), h264.mediaType.get()));
-    ASSERT_EQ(got.size(), h264.samples.size());
+    ASSERT_TRUE(carriesSourceForm(mediaType, got, h264));
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_TRUE(got[i].getIsH264());
         EXPECT_NEAR(got[i]->getTime(), h264.samples[i]->getTime(), 1e-3);

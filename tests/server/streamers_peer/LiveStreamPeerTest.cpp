@@ -140,9 +140,7 @@ TEST_F(LiveStreamPeer, CurlReadsH264StreamThatDecodesLikeItsSource) {
 
     MediaTypePtr mediaType;
     const std::vector<AutoVideoSample> got = readParts(readFile(body), &mediaType);
-    ASSERT_TRUE(mediaType);
-    EXPECT_TRUE(MediaType::isEqual(mediaType.get(), h264.mediaType.get()));
-    ASSERT_EQ(got.size(), h264.samples.size());
+    ASSERT_TRUE(carriesSourceForm(mediaType, got, h264));
 
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_TRUE(got[i].getIsH264());

@@ -4,6 +4,7 @@
 // with the recorder's own multipart reader.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -164,6 +165,19 @@ inline std::optional<double> stampedPictureTime(const std::string& got, const st
     if (got.size() != source.size() + 32 || got.compare(34, std::string::npos, source, 2) != 0)
         return std::nullopt;
     return pictureTime(got);
+}
+
+// Whether the samples read back from a stream (`got`, with the format the
+// stream carried) are in `source`'s format, one for each of its samples.
+inline ::testing::AssertionResult carriesSourceForm(const MediaTypePtr& mediaType,
+                                                    const std::vector<AutoVideoSample>& got,
+                                                    const H264Source& source) {
+    if (!mediaType) return ::testing::AssertionFailure() << "the stream carries no format";
+    if (!MediaType::isEqual(mediaType.get(), source.mediaType.get()))
+        return ::testing::AssertionFailure() << "the stream's format is not the source's";
+    if (got.size() != source.samples.size())
+        return ::testing::AssertionFailure() << got.size() << " samples for " << source.samples.size();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace QVTest::StreamPeer
