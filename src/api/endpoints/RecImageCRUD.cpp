@@ -23,11 +23,7 @@ void RecImageCRUD::read(Request& request, ResponderPtr responder, const std::str
     const std::optional<Query::Stretch> stretch =
         Query::readStretch(request, *responder, id, kMaxDurationSeconds);
     if (!stretch) return;
-    const int cameraId = stretch->cameraId;
-    const std::string& startText = stretch->startText;
-    const Time start = stretch->start;
-    const double seconds = stretch->seconds;
-    const Time end = stretch->end;
+    const auto& [cameraId, startText, start, seconds, end] = *stretch;
     const auto index = Query::valueOr<int64_t>(request, "index", 0);
     const bool download = Query::valueOr<int64_t>(request, "download", 0) != 0;
     const bool info = Query::valueOr<int64_t>(request, "info", 0) != 0;

@@ -34,11 +34,7 @@ void VideoExportCRUD::read(Request& request, ResponderPtr responder, const std::
     const std::optional<Query::Stretch> stretch =
         Query::readStretch(request, *responder, id, kMaxDurationSeconds);
     if (!stretch) return;
-    const int cameraId = stretch->cameraId;
-    const std::string& startText = stretch->startText;
-    const Time start = stretch->start;
-    const double seconds = stretch->seconds;
-    const Time end = stretch->end;
+    const auto& [cameraId, startText, start, seconds, end] = *stretch;
     const bool download = Query::valueOr<int64_t>(request, "download", 0) == 1;
     const bool info = Query::valueOr<int64_t>(request, "info", 0) == 1;
 

@@ -122,11 +122,7 @@ class EventsSystemRecorderTest : public ::testing::Test {
     }
 
     int addCamera(const std::string& name) {
-        AutoContainer description = Container::create();
-        description->setParam(ParamName::Address, "127.0.0.1");
-        description->setParamInt(ParamName::Port, 9);
-        description->setParam(ParamName::DeviceType, kDriverName);
-        description->setParam(ParamName::Name, name);
+        AutoContainer description = Testing::fakeCameraDescription(kDriverName, name);
         int id = 0;
         h_.onService([&] {
             std::vector<std::pair<std::string, std::string>> details;

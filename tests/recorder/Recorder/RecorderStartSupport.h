@@ -31,6 +31,18 @@ inline FakeApi& registeredFakeApi(const std::string& typeName) {
     return *api;
 }
 
+// The description of a camera named `name` of the driver `typeName` at
+// 127.0.0.1:9, where nothing listens: a graph's camera client only fails to
+// connect.
+inline AutoContainer fakeCameraDescription(const std::string& typeName, const std::string& name) {
+    AutoContainer description = Container::create();
+    description->setParam(ParamName::Address, "127.0.0.1");
+    description->setParamInt(ParamName::Port, 9);
+    description->setParam(ParamName::DeviceType, typeName);
+    description->setParam(ParamName::Name, name);
+    return description;
+}
+
 // Recorder parts whose cameras are copies of their description, with a new
 // id and the driver `api`, and whose schedules record all week in both
 // modes. The graph is left to the test.

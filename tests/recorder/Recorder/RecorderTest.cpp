@@ -169,12 +169,7 @@ class RecorderTest : public ::testing::Test {
     }
 
     int addCamera(const std::string& name) {
-        AutoContainer description = Container::create();
-        // Nothing listens there: a graph's camera client only fails to connect.
-        description->setParam(ParamName::Address, "127.0.0.1");
-        description->setParamInt(ParamName::Port, 9);
-        description->setParam(ParamName::DeviceType, kDriverName);
-        description->setParam(ParamName::Name, name);
+        AutoContainer description = Testing::fakeCameraDescription(kDriverName, name);
         std::vector<std::pair<std::string, std::string>> details;
         EXPECT_EQ(recorder_->addCamera(description.get(), details), 0);
         return recorder_->getCameraIds().back();
