@@ -179,7 +179,9 @@ class EventsEndpointsTest : public ::testing::Test {
             const HttpReply reply = *c.user ? h.get(c.path, h.as(c.user)) : h.get(c.path);
             EXPECT_EQ(summary(reply), c.expected);
             EXPECT_EQ(store.call, c.call);
-            if (jsonType) EXPECT_EQ(reply.header("Content-Type"), "application/json");
+            if (jsonType) {
+                EXPECT_EQ(reply.header("Content-Type"), "application/json");
+            }
         }
     }
 
