@@ -13,14 +13,16 @@ mount /h264 is shared: every client joins the one running stream.
 
 import argparse
 import mmap
-import signal
+import os
 import sys
 
 import gi
 
 gi.require_version("Gst", "1.0")
-gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import Gst  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers"))
+import rtsp_serving  # noqa: E402
 
 AUD_START = b"\x00\x00\x00\x01\x09"
 
@@ -68,16 +70,12 @@ def main():
         print("no access unit delimiters in " + args.clip, file=sys.stderr)
         return 2
 
-    server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
-    server.set_service(str(args.port))
-    factory = GstRtspServer.RTSPMediaFactory()
-    factory.set_launch(
+    server = rtsp_serving.make_server(args.port)
+    factory = rtsp_serving.shared_factory(
         "( appsrc name=src is-live=true format=time "
         "caps=video/x-h264,stream-format=byte-stream,alignment=au,framerate=%d/1 "
         "! identity sync=true ! h264parse "
         "! rtph264pay name=pay0 pt=96 config-interval=-1 )" % args.fps)
-    factory.set_shared(True)
 
     def configure(_factory, media):
         src = media.get_element().get_by_name("src")
@@ -85,16 +83,7 @@ def main():
 
     factory.connect("media-configure", configure)
     server.get_mount_points().add_factory("/h264", factory)
-    if server.attach(None) == 0:
-        print("cannot listen on port %d" % args.port, file=sys.stderr)
-        return 3
-
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    print("READY", flush=True)
-    loop.run()
-    return 0
+    return rtsp_serving.run(server, args.port)
 
 
 if __name__ == "__main__":

@@ -9,14 +9,16 @@ Prints READY once it listens.
 """
 
 import argparse
-import signal
+import os
 import sys
 
 import gi
 
 gi.require_version("Gst", "1.0")
-gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtspServer  # noqa: E402
+from gi.repository import Gst  # noqa: E402
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "peers"))
+import rtsp_serving  # noqa: E402
 
 
 def main():
@@ -26,24 +28,12 @@ def main():
     args = parser.parse_args()
 
     Gst.init(None)
-    server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
-    server.set_service(str(args.port))
-    factory = GstRtspServer.RTSPMediaFactory()
+    server = rtsp_serving.make_server(args.port)
     location = args.file.replace("\\", "\\\\").replace('"', '\\"')
-    factory.set_launch('( filesrc location="%s" ! qtdemux ! h264parse '
-                       '! rtph264pay name=pay0 pt=96 config-interval=-1 )' % location)
-    factory.set_shared(True)
-    server.get_mount_points().add_factory("/cam", factory)
-    if server.attach(None) == 0:
-        print("cannot listen on port %d" % args.port, file=sys.stderr)
-        return 3
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    print("READY", flush=True)
-    loop.run()
-    return 0
+    server.get_mount_points().add_factory(
+        "/cam", rtsp_serving.shared_factory('( filesrc location="%s" ! qtdemux ! h264parse '
+                                            '! rtph264pay name=pay0 pt=96 config-interval=-1 )' % location))
+    return rtsp_serving.run(server, args.port)
 
 
 if __name__ == "__main__":

@@ -14,7 +14,7 @@ every request's method is appended to that file, one a line.
 """
 
 import argparse
-import signal
+import os
 import sys
 
 import gi
@@ -22,7 +22,10 @@ import gi
 gi.require_version("Gst", "1.0")
 gi.require_version("GstRtsp", "1.0")
 gi.require_version("GstRtspServer", "1.0")
-from gi.repository import GLib, Gst, GstRtsp, GstRtspServer  # noqa: E402
+from gi.repository import Gst, GstRtsp, GstRtspServer  # noqa: E402
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import rtsp_serving  # noqa: E402
 
 ELEMENTS = ["videotestsrc", "x264enc", "rtph264pay", "jpegenc", "rtpjpegpay", "audiotestsrc", "mulawenc",
             "rtppcmupay"]
@@ -70,9 +73,7 @@ def main():
         print("cannot serve: " + (", ".join(missing) or "no port"), file=sys.stderr)
         return 2
 
-    server = GstRtspServer.RTSPServer()
-    server.set_address("127.0.0.1")
-    server.set_service(str(args.port))
+    server = rtsp_serving.make_server(args.port)
 
     permissions = None
     if args.user is not None:
@@ -88,9 +89,7 @@ def main():
 
     mounts = server.get_mount_points()
     for path, launch in PIPELINES.items():
-        factory = GstRtspServer.RTSPMediaFactory()
-        factory.set_launch(launch)
-        factory.set_shared(True)
+        factory = rtsp_serving.shared_factory(launch)
         if permissions is not None:
             factory.set_permissions(permissions)
         mounts.add_factory(path, factory)
@@ -109,16 +108,7 @@ def main():
 
         server.connect("client-connected", on_client)
 
-    if server.attach(None) == 0:
-        print("cannot listen on port %d" % args.port, file=sys.stderr)
-        return 3
-
-    loop = GLib.MainLoop()
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
-    GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    print("READY", flush=True)
-    loop.run()
-    return 0
+    return rtsp_serving.run(server, args.port)
 
 
 if __name__ == "__main__":

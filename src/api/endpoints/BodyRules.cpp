@@ -1,7 +1,5 @@
 #include "api/endpoints/BodyRules.h"
 
-#include <charconv>
-#include <limits>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -9,6 +7,7 @@
 #include <rapidjson/reader.h>
 
 #include "QVLib/Container/Forms/JsonLimits.h"
+#include "api/endpoints/WholeNumber.h"
 
 namespace QVLib::HttpServer::BodyRules {
 
@@ -16,7 +15,7 @@ namespace {
 
 // An empty text is no value: the flag is off.
 bool isFlagText(std::string_view text) {
-    return text.empty() || text == "true" || text == "false" || wholeNumber(std::string(text)).has_value();
+    return text.empty() || text == "true" || text == "false" || parseWholeNumber(text).has_value();
 }
 
 // Walks the parse events and judges the first member of each listed name of
@@ -86,7 +85,7 @@ class MemberJudge : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Membe
             case Kind::Text:
                 return kind == Value::String || kind == Value::Number;
             case Kind::Number:
-                return (kind == Value::String || kind == Value::Number) && wholeNumber(std::string(text));
+                return (kind == Value::String || kind == Value::Number) && parseWholeNumber(text);
             case Kind::Flag:
                 return kind == Value::Bool ||
                        ((kind == Value::String || kind == Value::Number) && isFlagText(text));
@@ -119,24 +118,6 @@ std::optional<std::string> checkBody(const std::string& body, std::initializer_l
         return std::string(kNotJson);
     if (const Member* refused = judge.refused()) return std::string(kInvalidValue) + refused->key;
     return std::nullopt;
-}
-
-std::optional<int> wholeNumber(const std::string& text) {
-    const char* first = text.data();
-    const char* const last = first + text.size();
-    bool negative = false;
-    if (first != last && (*first == '+' || *first == '-')) {
-        negative = *first == '-';
-        ++first;
-    }
-    if (first == last || *first < '0' || *first > '9') return std::nullopt;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(first, last, value);
-    if (error != std::errc() || end != last) return std::nullopt;
-    if (negative) value = -value;
-    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max())
-        return std::nullopt;
-    return static_cast<int>(value);
 }
 
 std::size_t countCharacters(const std::string& text) {

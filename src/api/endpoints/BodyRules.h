@@ -38,10 +38,6 @@ inline constexpr const char* kInvalidValue = "invalid value of ";
 // not listed are not looked at.
 std::optional<std::string> checkBody(const std::string& body, std::initializer_list<Member> members);
 
-// The value of an optional sign followed by decimal digits that fits an int;
-// nothing for any other text.
-std::optional<int> wholeNumber(const std::string& text);
-
 // The number of characters of UTF-8 text (bytes that do not continue a
 // character).
 std::size_t countCharacters(const std::string& text);

@@ -1,9 +1,9 @@
 #include "api/endpoints/DevicesCRUD.h"
 
 #include <algorithm>
-#include <charconv>
 #include <climits>
 #include <map>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -14,6 +14,7 @@
 #include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Log.h"
+#include "api/endpoints/WholeNumber.h"
 #include "recorder/Recorder/CRUD/IRecorderCameras.h"
 
 namespace QVLib::HttpServer {
@@ -22,9 +23,6 @@ namespace {
 
 // Ids in the path are whole numbers: an optional sign, then digits. Anything
 // else throws, and the front answers "incorrect request".
-int parseId(const std::string& id) {
-    return boost::lexical_cast<int>(id);
-}
 
 struct Range {
     long long min;
@@ -66,12 +64,8 @@ const std::map<ParamName, Range>& wholeNumberParams() {
 }
 
 bool isWholeNumberIn(std::string_view text, Range range) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return false;
-    long long value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    return error == std::errc() && end == text.data() + text.size() && value >= range.min &&
-           value <= range.max;
+    const std::optional<int> value = parseWholeNumber(text);
+    return value && *value >= range.min && *value <= range.max;
 }
 
 // Walks a request body with RapidJSON's reader (iteratively, so nesting costs
@@ -311,7 +305,7 @@ void DevicesCRUD::create(Request& request, ResponderPtr responder) {
 }
 
 void DevicesCRUD::read(Request& request, ResponderPtr responder, const std::string& id) {
-    const int cameraId = parseId(id);
+    const int cameraId = wholeNumberId(id);
     // A camera the user may not see is refused before it is looked for, so
     // the answer tells nothing about which cameras exist.
     if (!canAccessCamera(cameraId, request)) {
@@ -328,7 +322,7 @@ void DevicesCRUD::read(Request& request, ResponderPtr responder, const std::stri
 }
 
 void DevicesCRUD::update(Request& request, ResponderPtr responder, const std::string& id) {
-    const int cameraId = parseId(id);
+    const int cameraId = wholeNumberId(id);
     AutoContainer changes = readBody(request, *responder, "update camera");
     if (!changes) return;
     changes->setParamInt(ParamName::Id, cameraId);
@@ -344,7 +338,7 @@ void DevicesCRUD::update(Request& request, ResponderPtr responder, const std::st
 }
 
 void DevicesCRUD::remove(Request&, ResponderPtr responder, const std::string& id) {
-    const int cameraId = parseId(id);
+    const int cameraId = wholeNumberId(id);
     const int result = cameras_.removeCamera(cameraId);
     if (result != 0) {
         logError(__FILE__, __LINE__, "remove camera failed", cameraId);

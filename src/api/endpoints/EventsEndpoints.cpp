@@ -1,7 +1,6 @@
 #include "api/endpoints/EventsEndpoints.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <map>
@@ -17,6 +16,7 @@
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/Time.h"
 #include "api/HttpRecorderApi.h"
+#include "api/endpoints/WholeNumber.h"
 #include "recorder/Recorder/CRUD/IRecEvents.h"
 
 namespace QVLib::HttpServer::CRUD {
@@ -27,19 +27,6 @@ namespace pt = boost::property_tree;
 
 // Query values and ids are logged only this far.
 constexpr std::size_t kMaxLoggedValueChars = 64;
-
-// A whole number: an optional sign, then digits, nothing else.
-std::optional<int> parseWholeNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() == '-') return std::nullopt;
-    }
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
 
 void logIncorrect(const Request& request, const std::string& what, std::string_view value) {
     logError(__FILE__, __LINE__, HttpRecorderApi::kIncorrectRequest,

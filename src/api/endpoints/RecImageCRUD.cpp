@@ -20,22 +20,13 @@ RecImageCRUD::RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<
 RecImageCRUD::~RecImageCRUD() = default;
 
 void RecImageCRUD::read(Request& request, ResponderPtr responder, const std::string& id) {
-    const int cameraId = Query::cameraId(id);
-    if (!canAccessCamera(cameraId, request)) {
-        responder->sendError(Query::kUnexpectedDevice);
-        return;
-    }
-    if (request.query.find("start") == request.query.end()) {
-        responder->sendError(Query::kMissingStart);
-        return;
-    }
-    const std::string startText = request.getQueryValue<std::string>("start");
-    const Time start = Query::startTime(startText);
-    const double seconds = Query::durationSeconds(request, kMaxDurationSeconds);
+    const std::optional<Query::Stretch> stretch =
+        Query::readStretch(request, *responder, id, kMaxDurationSeconds);
+    if (!stretch) return;
+    const auto& [cameraId, startText, start, seconds, end] = *stretch;
     const auto index = Query::valueOr<int64_t>(request, "index", 0);
     const bool download = Query::valueOr<int64_t>(request, "download", 0) != 0;
     const bool info = Query::valueOr<int64_t>(request, "info", 0) != 0;
-    const Time end = Query::endTime(start, seconds);
 
     dropExpired();
     const std::string key = Query::stretchKey(id, startText, seconds);

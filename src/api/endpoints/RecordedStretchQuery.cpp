@@ -6,12 +6,12 @@
 #include <optional>
 #include <stdexcept>
 
-#include <boost/lexical_cast.hpp>
+#include "api/endpoints/WholeNumber.h"
 
 namespace QVLib::HttpServer::RecordedStretchQuery {
 
 int cameraId(const std::string& idText) {
-    return boost::lexical_cast<int>(idText);
+    return wholeNumberId(idText);
 }
 
 Time startTime(const std::string& text) {
@@ -29,6 +29,25 @@ double durationSeconds(const Request& request, double maxSeconds) {
 
 Time endTime(Time start, double seconds) {
     return Time(start.getTicks() + static_cast<uint64_t>(std::llround(seconds * Time::kTicksPerSecond)));
+}
+
+std::optional<Stretch> readStretch(Request& request, Responder& responder, const std::string& idText,
+                                   double maxSeconds) {
+    Stretch stretch;
+    stretch.cameraId = cameraId(idText);
+    if (!canAccessCamera(stretch.cameraId, request)) {
+        responder.sendError(kUnexpectedDevice);
+        return std::nullopt;
+    }
+    if (request.query.find("start") == request.query.end()) {
+        responder.sendError(kMissingStart);
+        return std::nullopt;
+    }
+    stretch.startText = request.getQueryValue<std::string>("start");
+    stretch.start = startTime(stretch.startText);
+    stretch.seconds = durationSeconds(request, maxSeconds);
+    stretch.end = endTime(stretch.start, stretch.seconds);
+    return stretch;
 }
 
 std::string stretchKey(const std::string& cameraText, const std::string& startText, double seconds) {

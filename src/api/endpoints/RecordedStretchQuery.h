@@ -9,10 +9,12 @@
 // Threads: the recorder service thread.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
 #include "QVLib/Util/Time.h"
+#include "api/BaseCrud.h"
 
 namespace QVLib::HttpServer::RecordedStretchQuery {
 
@@ -22,6 +24,15 @@ inline constexpr double kDefaultDurationSeconds = 60.0;
 
 // A camera id of the path: a whole number (optional sign, then digits).
 int cameraId(const std::string& idText);
+
+// The camera and stretch of time that a request names.
+struct Stretch {
+    int cameraId = 0;
+    std::string startText;  // "start" as sent
+    Time start;
+    double seconds = 0;
+    Time end;
+};
 
 // The query value `name` as T, or `fallback` when the query has none.
 template <typename T>
@@ -39,6 +50,13 @@ double durationSeconds(const Request& request, double maxSeconds);
 
 // The end of a stretch of `seconds` from `start`.
 Time endTime(Time start, double seconds);
+
+// The camera of the path `idText` and the stretch of the query, "duration"
+// at most `maxSeconds`. A camera the requesting user may not see and a
+// missing "start" are answered here, and nothing is returned; a value that
+// does not convert throws.
+std::optional<Stretch> readStretch(Request& request, Responder& responder, const std::string& idText,
+                                   double maxSeconds);
 
 // The key of a stretch: the camera id text, the "start" text as sent and
 // the duration with six decimals ("60.000000"), joined without separators.

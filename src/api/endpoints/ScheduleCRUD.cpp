@@ -7,6 +7,7 @@
 #include "QVLib/Container/Forms/ContainerJson.h"
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/BodyRules.h"
+#include "api/endpoints/WholeNumber.h"
 #include "recorder/Recorder/CRUD/IRecorderCameras.h"
 #include "recorder/Recorder/CRUD/ISchedule.h"
 
@@ -43,7 +44,7 @@ const Container* findSchedule(const Container* schedules, int scheduleId) {
     if (!schedules) return nullptr;
     for (const Container* schedule : schedules->getChildren()) {
         if (!schedule->hasParam(ParamName::Id, false)) continue;
-        const auto id = BodyRules::wholeNumber(schedule->getParam(ParamName::Id, false));
+        const auto id = parseWholeNumber(schedule->getParam(ParamName::Id, false));
         if (id && *id == scheduleId) return schedule;
     }
     return nullptr;

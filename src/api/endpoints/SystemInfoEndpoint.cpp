@@ -1,6 +1,5 @@
 #include "api/endpoints/SystemInfoEndpoint.h"
 
-#include <charconv>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -11,6 +10,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "api/HttpRecorderApi.h"
+#include "api/endpoints/WholeNumber.h"
 #include "recorder/Recorder/CRUD/IRecorderSystemInfo.h"
 
 namespace QVLib::HttpServer::CRUD {
@@ -18,19 +18,6 @@ namespace QVLib::HttpServer::CRUD {
 namespace {
 
 namespace pt = boost::property_tree;
-
-// A whole number: an optional sign, then digits, nothing else.
-std::optional<int> parseWholeNumber(std::string_view text) {
-    if (!text.empty() && text.front() == '+') {
-        text.remove_prefix(1);
-        if (text.empty() || text.front() == '-') return std::nullopt;
-    }
-    int value = 0;
-    const char* end = text.data() + text.size();
-    const auto [stop, ec] = std::from_chars(text.data(), end, value);
-    if (text.empty() || ec != std::errc() || stop != end) return std::nullopt;
-    return value;
-}
 
 // One port member of the update body. Absent: not given. Present, it must
 // hold a whole number from `lowest` to kMaxPort (a JSON number, or a text

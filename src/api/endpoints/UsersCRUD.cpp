@@ -5,6 +5,7 @@
 #include "QVLib/Container/Forms/ContainerJson.h"
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/BodyRules.h"
+#include "api/endpoints/WholeNumber.h"
 #include "recorder/Recorder/CRUD/IRecorderUsers.h"
 
 namespace QVLib::HttpServer {
@@ -44,7 +45,7 @@ void refuse(Responder& responder, const std::string& message) {
 bool validCameraChildren(const Container& user) {
     for (const Container* child : user.getChildren()) {
         if (!child->hasParam(ParamName::Id, false)) return false;
-        const auto id = BodyRules::wholeNumber(child->getParam(ParamName::Id, false));
+        const auto id = parseWholeNumber(child->getParam(ParamName::Id, false));
         if (!id || *id < 0) return false;
     }
     return true;
@@ -61,7 +62,7 @@ Container* findUser(const Container* users, int userId) {
     if (!users) return nullptr;
     for (Container* user : users->getChildren()) {
         if (!user->hasParam(ParamName::Id, false)) continue;
-        const auto id = BodyRules::wholeNumber(user->getParam(ParamName::Id, false));
+        const auto id = parseWholeNumber(user->getParam(ParamName::Id, false));
         if (id && *id == userId) return user;
     }
     return nullptr;

@@ -31,21 +31,12 @@ std::vector<std::string> VideoExportCRUD::keptKeys() const {
 }
 
 void VideoExportCRUD::read(Request& request, ResponderPtr responder, const std::string& id) {
-    const int cameraId = Query::cameraId(id);
-    if (!canAccessCamera(cameraId, request)) {
-        responder->sendError(Query::kUnexpectedDevice);
-        return;
-    }
-    if (request.query.find("start") == request.query.end()) {
-        responder->sendError(Query::kMissingStart);
-        return;
-    }
-    const std::string startText = request.getQueryValue<std::string>("start");
-    const Time start = Query::startTime(startText);
-    const double seconds = Query::durationSeconds(request, kMaxDurationSeconds);
+    const std::optional<Query::Stretch> stretch =
+        Query::readStretch(request, *responder, id, kMaxDurationSeconds);
+    if (!stretch) return;
+    const auto& [cameraId, startText, start, seconds, end] = *stretch;
     const bool download = Query::valueOr<int64_t>(request, "download", 0) == 1;
     const bool info = Query::valueOr<int64_t>(request, "info", 0) == 1;
-    const Time end = Query::endTime(start, seconds);
 
     const std::string key = Query::stretchKey(std::to_string(cameraId), startText, seconds);
     std::shared_ptr<VideoExportStreamer> streamer;

@@ -154,6 +154,13 @@ std::string summary(const HttpReply& reply) {
     return text.empty() ? "[]" : text;
 }
 
+struct ListCase {
+    std::string path;
+    const char* user;  // "" for the local token
+    std::string expected;
+    const char* call;  // what reached the store; "" for nothing
+};
+
 class EventsEndpointsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -163,18 +170,26 @@ class EventsEndpointsTest : public ::testing::Test {
         h.start();
     }
 
+    // Each case's reply and what reached the store; with `jsonType`, every
+    // reply is also sent as JSON.
+    void expectCases(const std::vector<ListCase>& cases, bool jsonType) {
+        for (const ListCase& c : cases) {
+            SCOPED_TRACE(c.path + " as " + c.user);
+            store.call.clear();
+            const HttpReply reply = *c.user ? h.get(c.path, h.as(c.user)) : h.get(c.path);
+            EXPECT_EQ(summary(reply), c.expected);
+            EXPECT_EQ(store.call, c.call);
+            if (jsonType) {
+                EXPECT_EQ(reply.header("Content-Type"), "application/json");
+            }
+        }
+    }
+
     EventsEndpointStore store;
     EndpointHarness h;
 };
 
 const char* const kBase = "time,id,duration,device,type";
-
-struct ListCase {
-    std::string path;
-    const char* user;  // "" for the local token
-    std::string expected;
-    const char* call;  // what reached the store; "" for nothing
-};
 
 TEST_F(EventsEndpointsTest, EventsFromAnId) {
     const std::string b = kBase;
@@ -208,14 +223,7 @@ TEST_F(EventsEndpointsTest, EventsFromAnId) {
         {"/qvnvr/events/0?overlay=yes", "", "error: incorrect request", ""},
         {"/qvnvr/events", "", "error: could not list resources", ""},
     };
-    for (const ListCase& c : cases) {
-        SCOPED_TRACE(c.path + " as " + c.user);
-        store.call.clear();
-        const HttpReply reply = *c.user ? h.get(c.path, h.as(c.user)) : h.get(c.path);
-        EXPECT_EQ(summary(reply), c.expected);
-        EXPECT_EQ(store.call, c.call);
-        EXPECT_EQ(reply.header("Content-Type"), "application/json");
-    }
+    expectCases(cases, true);
 }
 
 TEST_F(EventsEndpointsTest, EventObjectsAreWrittenMemberByMember) {
@@ -337,13 +345,7 @@ TEST_F(EventsEndpointsTest, EventsOfOneCamera) {
         {"/qvnvr/deviceevents/three?starttime=2018-05-01T12:00:00Z", "", "error: incorrect request", ""},
         {"/qvnvr/deviceevents", "", "error: could not list resources", ""},
     };
-    for (const ListCase& c : cases) {
-        SCOPED_TRACE(c.path + " as " + c.user);
-        store.call.clear();
-        const HttpReply reply = *c.user ? h.get(c.path, h.as(c.user)) : h.get(c.path);
-        EXPECT_EQ(summary(reply), c.expected);
-        EXPECT_EQ(store.call, c.call);
-    }
+    expectCases(cases, false);
 }
 
 TEST_F(EventsEndpointsTest, AFailingStoreIsAnErrorReply) {

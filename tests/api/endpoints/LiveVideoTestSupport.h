@@ -4,14 +4,7 @@
 // them on the service thread, as a camera's recording graph does.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <optional>
 #include <map>
 #include <memory>
@@ -24,6 +17,7 @@
 #include "recorder/Recorder/CRUD/ILiveImages.h"
 #include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
 #include "support/Peers.h"
+#include "support/TcpClient.h"
 #include "support/Wait.h"
 
 namespace QVTest {
@@ -76,59 +70,8 @@ class LiveVideoFakeImages : public QVLib::Recorder::CRUD::ILiveImages {
     int removed = 0;
 };
 
-// A blocking client of one streaming reply, read when and as far as the
-// test wants. `receiveBuffer` (bytes, 0 for the default) is set before
-// connecting, so a client that does not read fills up quickly.
-class StreamClient {
-  public:
-    StreamClient(uint16_t port, int timeoutMs, int receiveBuffer = 0) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~StreamClient() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    StreamClient(const StreamClient&) = delete;
-    StreamClient& operator=(const StreamClient&) = delete;
-
-    bool write(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    // Appends what has arrived (waiting up to the time limit for some) to
-    // `out`; false at the end of the stream, an error or the time limit.
-    bool readSome(std::string& out) {
-        char buffer[65536];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-        if (n <= 0) return false;
-        out.append(buffer, static_cast<std::size_t>(n));
-        return true;
-    }
-    // Everything until the peer closes; nullopt when the time limit passed.
-    std::optional<std::string> readToEnd() {
-        std::string out;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n == 0) return out;
-            if (n < 0) {
-                if (errno == ECONNRESET) return out;
-                return std::nullopt;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    bool connected = false;
-
-  private:
-    int fd_ = -1;
-};
+// A blocking client of one streaming reply.
+using StreamClient = TcpClient;
 
 // Opens a connection and sends a GET; the reply is read later.
 inline std::unique_ptr<StreamClient> startGet(EndpointHarness& h, const std::string& pathAndQuery,

@@ -86,29 +86,18 @@ TEST_F(LiveVideoPeer, FfmpegReadsAJpegCameraWithTheTokenAsBasicCredentials) {
     for (int i = 0; i < kPictures; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "%03d.jpg", i + 1);
-        const std::string got = readFile(out / name);
-        ASSERT_EQ(got.size(), picture.size() + 32) << name;
-        EXPECT_EQ(got.substr(34), picture.substr(2));
-        double time = 0;
-        ASSERT_TRUE(QVLib::Network::InputStreams::MultipartSampleReader::readJpegTime(
-            QVTest::Multipart::bytesOf(got), got.size(), time));
-        EXPECT_GT(time, last);
-        last = time;
+        const std::optional<double> time = stampedPictureTime(readFile(out / name), picture);
+        ASSERT_TRUE(time) << name;
+        EXPECT_GT(*time, last);
+        last = *time;
     }
-    EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + (out / "%03d.jpg").string() + " -f null - 2>" +
-                  (folder / "decode.log").string()),
-              0);
-    EXPECT_EQ(readFile(folder / "decode.log"), "");
+    EXPECT_TRUE(decodesCleanly(out / "%03d.jpg", folder / "decode.log")) << readFile(folder / "decode.log");
 }
 
 TEST_F(LiveVideoPeer, CurlReadsAnH264CameraThatDecodesLikeItsSource) {
     QV_REQUIRE_PEER(haveProgram("ffmpeg") && haveProgram("curl"), "ffmpeg or curl is not installed");
     const std::filesystem::path source = folder / "source.h264";
-    ASSERT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc=s=160x120:r=10 -frames:v 20 -c:v libx264 "
-                  "-bf 0 -g 5 -pix_fmt yuv420p -x264-params slices=1 -f h264 " +
-                  source.string()),
-              0);
-    const H264Source h264 = cutAnnexB(readFile(source), 160, 120);
+    const H264Source h264 = encodeTestH264(source, 20, 5, 10);
     ASSERT_TRUE(h264.mediaType);
     ASSERT_EQ(h264.samples.size(), 20u);
 
@@ -125,9 +114,7 @@ TEST_F(LiveVideoPeer, CurlReadsAnH264CameraThatDecodesLikeItsSource) {
 
     QVLib::MediaTypePtr mediaType;
     const std::vector<QVLib::AutoVideoSample> got = readParts(readFile(body), &mediaType);
-    ASSERT_TRUE(mediaType);
-    EXPECT_TRUE(QVLib::MediaType::isEqual(mediaType.get(), h264.mediaType.get()));
-    ASSERT_EQ(got.size(), h264.samples.size());
+    ASSERT_TRUE(carriesSourceForm(mediaType, got, h264));
     for (std::size_t i = 0; i < got.size(); ++i) {
         EXPECT_EQ(got[i]->getSize(), h264.samples[i]->getSize());
         EXPECT_DOUBLE_EQ(got[i]->getTime(), h264.samples[i]->getTime());

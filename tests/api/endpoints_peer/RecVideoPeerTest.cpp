@@ -62,10 +62,8 @@ class RecVideoPeer : public QVTest::RecVideo::RecEndpointsTest {
         }
         // They decode.
         if (!pictures.empty()) {
-            EXPECT_EQ(run("ffmpeg -nostdin -v error -i " + (out / "%03d.jpg").string() + " -f null - 2>" +
-                          (folder_ / "decode.log").string()),
-                      0);
-            EXPECT_EQ(readFile(folder_ / "decode.log"), "");
+            EXPECT_TRUE(decodesCleanly(out / "%03d.jpg", folder_ / "decode.log"))
+                << readFile(folder_ / "decode.log");
         }
         return pictures;
     }
@@ -73,12 +71,8 @@ class RecVideoPeer : public QVTest::RecVideo::RecEndpointsTest {
     // An x264 stream of `frames` pictures with a key frame every `gop`,
     // recorded as one movie.
     H264Source recordH264(int frames, int gop) {
-        const std::filesystem::path source = folder_ / "source.h264";
-        EXPECT_EQ(run("ffmpeg -nostdin -v error -f lavfi -i testsrc=s=160x120:r=8 -frames:v " +
-                      std::to_string(frames) + " -c:v libx264 -bf 0 -g " + std::to_string(gop) +
-                      " -pix_fmt yuv420p -x264-params slices=1 -f h264 " + source.string()),
-                  0);
-        H264Source h264 = cutAnnexB(readFile(source), 160, 120);
+        H264Source h264 = encodeTestH264(folder_ / "source.h264", frames, gop, 8);
+        EXPECT_TRUE(h264.mediaType) << "ffmpeg made no H.264 source";
         recordOnService(h264.samples);
         return h264;
     }
@@ -97,12 +91,9 @@ TEST_F(RecVideoPeer, FfmpegReadsTheJpegFormOfAJpegRecording) {
     // Every picture, the last one included, with its time segment.
     ASSERT_EQ(pictures.size(), 12u);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-        ASSERT_EQ(pictures[i].size(), picture.size() + 32) << i;
-        EXPECT_EQ(pictures[i].substr(34), picture.substr(2));
-        double time = 0;
-        ASSERT_TRUE(Network::InputStreams::MultipartSampleReader::readJpegTime(
-            QVTest::Multipart::bytesOf(pictures[i]), pictures[i].size(), time));
-        EXPECT_NEAR(time, kJan2018 + 0.125 * static_cast<double>(i), 1e-3);
+        const std::optional<double> time = stampedPictureTime(pictures[i], picture);
+        ASSERT_TRUE(time) << i;
+        EXPECT_NEAR(*time, kJan2018 + 0.125 * static_cast<double>(i), 1e-3);
     }
 }
 
@@ -113,10 +104,9 @@ TEST_F(RecVideoPeer, FfmpegReadsAnH264RecordingAsJpegPicturesOfItsKeyFrames) {
     const std::vector<std::string> pictures = picturesByFfmpeg("");
     ASSERT_EQ(pictures.size(), 4u);
     for (std::size_t i = 0; i < pictures.size(); ++i) {
-        double time = 0;
-        ASSERT_TRUE(Network::InputStreams::MultipartSampleReader::readJpegTime(
-            QVTest::Multipart::bytesOf(pictures[i]), pictures[i].size(), time));
-        EXPECT_NEAR(time, h264.samples[i * 5]->getTime(), 1e-3);
+        const std::optional<double> time = pictureTime(pictures[i]);
+        ASSERT_TRUE(time) << i;
+        EXPECT_NEAR(*time, h264.samples[i * 5]->getTime(), 1e-3);
     }
 }
 
@@ -130,9 +120,7 @@ TEST_F(RecVideoPeer, CurlReadsTheH264FormThatDecodesLikeItsSource) {
     ASSERT_EQ(run("timeout 60 curl -s -o " + body.string() + " " + url("&h264=1")), 0);
     MediaTypePtr mediaType;
     const std::vector<AutoVideoSample> got = readParts(readFile(body), &mediaType);
-    ASSERT_TRUE(mediaType);
-    EXPECT_TRUE(MediaType::isEqual(mediaType.get(), h264.mediaType.get()));
-    ASSERT_EQ(got.size(), h264.samples.size());
+    ASSERT_TRUE(carriesSourceForm(mediaType, got, h264));
     for (std::size_t i = 0; i < got.size(); ++i) {
         ASSERT_TRUE(got[i].getIsH264());
         EXPECT_NEAR(got[i]->getTime(), h264.samples[i]->getTime(), 1e-3);

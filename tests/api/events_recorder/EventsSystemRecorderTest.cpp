@@ -33,6 +33,7 @@
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
 #include "recorder/Recorder/Recorder.h"
+#include "recorder/Recorder/RecorderStartSupport.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "support/Peers.h"
 
@@ -46,13 +47,7 @@ using QVTest::HttpReply;
 constexpr const char* kDriverName = "Test.EventsEndpoint.Camera";
 
 Testing::FakeApi& driver() {
-    static Testing::FakeApi api(IpCameraKind, kDriverName);
-    static const bool registered = [] {
-        DeviceApiFactory::registerApi(kDriverName, &api);
-        return true;
-    }();
-    (void)registered;
-    return api;
+    return Testing::registeredFakeApi(kDriverName);
 }
 
 // A camera graph that never connects anywhere.
@@ -87,27 +82,10 @@ class EventsSystemRecorderTest : public ::testing::Test {
         Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
         backups_ = std::make_unique<DBBackupThread>();
 
-        Recorder::RecorderComponents components;
-        components.createCamera = [](Container* cameras, Container* description, Container*) -> Container* {
-            Container* camera = cameras->createChild();
-            camera->copyParams(description);
-            camera->setParamInt(ParamName::Id, cameras->generateChildId(ParamName::Id));
-            camera->setApi(&driver());
-            return camera;
-        };
-        components.createScheduledOutputStream =
-            [](Container*, Container*, std::shared_ptr<Network::OutputStreams::IOutputStream> movies) {
-                return Network::OutputStreams::ScheduledOutputStream::create(
-                    1, 1, ScheduleTester::create(std::string(168, '1')),
-                    ScheduleTester::create(std::string(168, '1')), movies);
-            };
+        Recorder::RecorderComponents components = Testing::fakeCameraComponents(driver());
         components.createGraph = [](const Recorder::GraphParts&) { return std::make_shared<IdleGraph>(); };
-        Recorder::Recorder::Options options;
-        options.backupThread = backups_.get();
-        options.startTranscoderQueue = false;
-        options.computerName = "eventshost";
-        options.configuration.listInterfaces = [] { return std::vector<Recorder::NetworkInterface>{}; };
-        options.folders.cleanupFirstDelay = std::chrono::hours(1);
+        const Recorder::Recorder::Options options =
+            Testing::quietRecorderOptions(backups_.get(), "eventshost");
         h_.onService([&] {
             recorder_ = std::make_shared<Recorder::Recorder>(
                 io_, (base_ / "ssl/").string(), configPath_.string(), storage.string(), components, options);
@@ -144,11 +122,7 @@ class EventsSystemRecorderTest : public ::testing::Test {
     }
 
     int addCamera(const std::string& name) {
-        AutoContainer description = Container::create();
-        description->setParam(ParamName::Address, "127.0.0.1");
-        description->setParamInt(ParamName::Port, 9);
-        description->setParam(ParamName::DeviceType, kDriverName);
-        description->setParam(ParamName::Name, name);
+        AutoContainer description = Testing::fakeCameraDescription(kDriverName, name);
         int id = 0;
         h_.onService([&] {
             std::vector<std::pair<std::string, std::string>> details;

@@ -34,6 +34,7 @@
 #include "recorder/Recorder/Graph/CameraClient.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
+#include "recorder/Recorder/RecorderStartSupport.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "support/Wait.h"
 
@@ -45,13 +46,7 @@ namespace fs = std::filesystem;
 constexpr const char* kDriverName = "Test.Recorder.Camera";
 
 Testing::FakeApi& driver() {
-    static Testing::FakeApi api(IpCameraKind, kDriverName);
-    static const bool registered = [] {
-        DeviceApiFactory::registerApi(kDriverName, &api);
-        return true;
-    }();
-    (void)registered;
-    return api;
+    return Testing::registeredFakeApi(kDriverName);
 }
 
 // A graph that only records what the recorder does with it; the test feeds
@@ -141,34 +136,20 @@ class RecorderTest : public ::testing::Test {
         backups_ = std::make_unique<DBBackupThread>();
         graphs_.clear();
         events_ = std::make_shared<EventLog>();
-        RecorderComponents components;
-        components.createCamera = [](Container* cameras, Container* description, Container*) -> Container* {
+        RecorderComponents components = Testing::fakeCameraComponents(driver());
+        // A description without a device type makes no camera.
+        components.createCamera = [copy = components.createCamera](Container* cameras, Container* description,
+                                                                   Container* schedules) -> Container* {
             if (!description->hasParam(ParamName::DeviceType, false)) return nullptr;
-            Container* camera = cameras->createChild();
-            camera->copyParams(description);
-            camera->setParamInt(ParamName::Id, cameras->generateChildId(ParamName::Id));
-            camera->setApi(&driver());
-            return camera;
+            return copy(cameras, description, schedules);
         };
-        components.createScheduledOutputStream =
-            [](Container*, Container*, std::shared_ptr<Network::OutputStreams::IOutputStream> movies) {
-                return Network::OutputStreams::ScheduledOutputStream::create(
-                    1, 1, ScheduleTester::create(std::string(168, '1')),
-                    ScheduleTester::create(std::string(168, '1')), movies);
-            };
         components.createGraph = [this](const GraphParts& parts) {
             auto graph = std::make_shared<FakeGraph>(parts);
             graphs_.push_back(graph);
             return graph;
         };
         if (adjust) adjust(components);
-        Recorder::Options options;
-        options.backupThread = backups_.get();
-        options.startTranscoderQueue = false;
-        options.computerName = "testhost";
-        options.configuration.listInterfaces = [] { return std::vector<NetworkInterface>{}; };
-        // Only the clean-up pass of the start runs during a test.
-        options.folders.cleanupFirstDelay = std::chrono::hours(1);
+        const Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
         recorder_ = std::make_shared<Recorder>(io_, (base_ / "ssl/").string(), configPath_.string(),
                                                storage_.string(), components, options);
         recorder_->start(dbFolder_.string(), "TestApp");
@@ -188,12 +169,7 @@ class RecorderTest : public ::testing::Test {
     }
 
     int addCamera(const std::string& name) {
-        AutoContainer description = Container::create();
-        // Nothing listens there: a graph's camera client only fails to connect.
-        description->setParam(ParamName::Address, "127.0.0.1");
-        description->setParamInt(ParamName::Port, 9);
-        description->setParam(ParamName::DeviceType, kDriverName);
-        description->setParam(ParamName::Name, name);
+        AutoContainer description = Testing::fakeCameraDescription(kDriverName, name);
         std::vector<std::pair<std::string, std::string>> details;
         EXPECT_EQ(recorder_->addCamera(description.get(), details), 0);
         return recorder_->getCameraIds().back();

@@ -14,6 +14,7 @@
 #include "media/Analytics/JSON/OverlaysJson.h"
 #include "server/common/MultipartStream.h"
 #include "server/streamers/LiveVideoStreamer.h"
+#include "server/streamers/MultipartReadBack.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "support/LogCapture.h"
 
@@ -51,22 +52,12 @@ struct Fixture {
     std::shared_ptr<LiveVideoStreamer> streamer;
 };
 
-using Part = Network::InputStreams::MultipartSampleReader::Part;
-
-// What the recorder's multipart reader makes of a stream's bytes.
-std::vector<Part> readBack(const std::string& wire, Network::InputStreams::MultipartSampleReader& reader) {
-    EXPECT_EQ(wire.substr(0, Multipart::kStreamHead.size()), Multipart::kStreamHead);
-    reader.takeBoundary(std::string(Multipart::kBoundary));
-    std::string buffer = wire.substr(Multipart::kStreamHead.size());
-    std::vector<Part> parts;
-    for (;;) {
-        Part part;
-        const uint64_t taken = reader.processPart(bytesOf(buffer), buffer.size(), part);
-        if (taken == 0) break;
-        buffer.erase(0, taken);
-        if (part.sample) parts.push_back(part);
-    }
-    EXPECT_TRUE(buffer.empty());
+// What the recorder's multipart reader makes of a stream's bytes: the
+// stream must end on a whole part.
+std::vector<Part> readWhole(const std::string& wire, Network::InputStreams::MultipartSampleReader& reader) {
+    std::string rest;
+    std::vector<Part> parts = readBack(wire, reader, &rest);
+    EXPECT_TRUE(rest.empty());
     return parts;
 }
 
@@ -91,7 +82,7 @@ TEST(LiveVideoStreamer, JpegStreamReadsBackThroughTheMultipartReader) {
     EXPECT_EQ(f.connection->wire(), readData("multipart/jpeg_stream.bin"));
 
     Network::InputStreams::MultipartSampleReader reader;
-    const std::vector<Part> parts = readBack(f.connection->wire(), reader);
+    const std::vector<Part> parts = readWhole(f.connection->wire(), reader);
     ASSERT_EQ(parts.size(), 2u);
     const AutoVideoSample* sent[] = {&first, &second};
     for (std::size_t i = 0; i < 2; ++i) {
@@ -124,7 +115,7 @@ TEST(LiveVideoStreamer, H264StreamWithAudioReadsBackThroughTheMultipartReader) {
     EXPECT_EQ(f.connection->wire(), readData("multipart/h264_stream.bin"));
 
     Network::InputStreams::MultipartSampleReader reader;
-    const std::vector<Part> parts = readBack(f.connection->wire(), reader);
+    const std::vector<Part> parts = readWhole(f.connection->wire(), reader);
     ASSERT_TRUE(reader.getMediaType());
     EXPECT_TRUE(MediaType::isEqual(reader.getMediaType().get(), mediaType.get()));
     ASSERT_EQ(parts.size(), 3u);

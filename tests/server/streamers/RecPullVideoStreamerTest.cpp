@@ -18,6 +18,7 @@
 #include "server/common/MultipartStream.h"
 #include "server/streamers/RecPullVideoStreamer.h"
 #include "server/streamers/ScriptedReader.h"
+#include "server/streamers/MultipartReadBack.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
@@ -29,24 +30,6 @@ using QVTest::ScriptedReader;
 using Streamers::RecPullVideoStreamer;
 
 namespace {
-
-using Part = Network::InputStreams::MultipartSampleReader::Part;
-
-// What the recorder's multipart reader makes of a stream's bytes.
-std::vector<Part> readBack(const std::string& wire, Network::InputStreams::MultipartSampleReader& reader) {
-    EXPECT_EQ(wire.substr(0, Multipart::kStreamHead.size()), Multipart::kStreamHead);
-    reader.takeBoundary(std::string(Multipart::kBoundary));
-    std::string buffer = wire.substr(Multipart::kStreamHead.size());
-    std::vector<Part> parts;
-    for (;;) {
-        Part part;
-        const uint64_t taken = reader.processPart(bytesOf(buffer), buffer.size(), part);
-        if (taken == 0) break;
-        buffer.erase(0, taken);
-        if (part.sample) parts.push_back(part);
-    }
-    return parts;
-}
 
 // Sample times as the stream carries them (to the millisecond).
 std::vector<double> timesOf(const std::vector<Part>& parts) {

@@ -4,6 +4,7 @@
 // with the recorder's own multipart reader.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <sys/wait.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -127,6 +129,55 @@ inline std::vector<std::string> frameHashes(const std::filesystem::path& file) {
     for (std::string line; std::getline(in, line);)
         if (!line.empty() && line[0] != '#') lines.push_back(line);
     return lines;
+}
+
+// `frames` test pictures (160x120, `rate` a second, a key frame every
+// `gop`, one slice each) encoded by x264 into the Annex B file `file`, and
+// cut into samples; an empty source when ffmpeg fails.
+inline H264Source encodeTestH264(const std::filesystem::path& file, int frames, int gop, int rate) {
+    if (run("ffmpeg -nostdin -v error -f lavfi -i testsrc=s=160x120:r=" + std::to_string(rate) +
+            " -frames:v " + std::to_string(frames) + " -c:v libx264 -bf 0 -g " + std::to_string(gop) +
+            " -pix_fmt yuv420p -x264-params slices=1 -f h264 " + file.string()) != 0)
+        return {};
+    return cutAnnexB(readFile(file), 160, 120);
+}
+
+// Whether ffmpeg decodes `input` (a file or a numbered pattern) without a
+// word of complaint; what it said is left in `log`.
+inline bool decodesCleanly(const std::filesystem::path& input, const std::filesystem::path& log) {
+    return run("ffmpeg -nostdin -v error -i " + input.string() + " -f null - 2>" + log.string()) == 0 &&
+           readFile(log).empty();
+}
+
+// The time carried by the time segment of a JPEG picture.
+inline std::optional<double> pictureTime(const std::string& jpeg) {
+    double time = 0;
+    if (!QVLib::Network::InputStreams::MultipartSampleReader::readJpegTime(QVTest::Multipart::bytesOf(jpeg),
+                                                                           jpeg.size(), time))
+        return std::nullopt;
+    return time;
+}
+
+// The time of a picture that came out of a stream of `source` pictures:
+// the source with the 32-byte time segment after its start marker and
+// nothing else changed. Nothing for any other picture.
+inline std::optional<double> stampedPictureTime(const std::string& got, const std::string& source) {
+    if (got.size() != source.size() + 32 || got.compare(34, std::string::npos, source, 2) != 0)
+        return std::nullopt;
+    return pictureTime(got);
+}
+
+// Whether the samples read back from a stream (`got`, with the format the
+// stream carried) are in `source`'s format, one for each of its samples.
+inline ::testing::AssertionResult carriesSourceForm(const MediaTypePtr& mediaType,
+                                                    const std::vector<AutoVideoSample>& got,
+                                                    const H264Source& source) {
+    if (!mediaType) return ::testing::AssertionFailure() << "the stream carries no format";
+    if (!MediaType::isEqual(mediaType.get(), source.mediaType.get()))
+        return ::testing::AssertionFailure() << "the stream's format is not the source's";
+    if (got.size() != source.samples.size())
+        return ::testing::AssertionFailure() << got.size() << " samples for " << source.samples.size();
+    return ::testing::AssertionSuccess();
 }
 
 }  // namespace QVTest::StreamPeer

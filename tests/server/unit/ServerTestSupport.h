@@ -2,12 +2,6 @@
 // delegate, and a blocking client for scripted exchanges.
 #pragma once
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/time.h>
-#include <unistd.h>
-
 #include <atomic>
 #include <functional>
 #include <future>
@@ -24,6 +18,7 @@
 
 #include "server/common/Responder.h"
 #include "server/common/Server.h"
+#include "support/TcpClient.h"
 
 namespace QVTest {
 
@@ -83,46 +78,6 @@ class ServiceThread {
     std::thread thread_;
 };
 
-// A blocking TCP client with a receive time limit.
-class Client {
-  public:
-    explicit Client(uint16_t port, int timeoutMs = 5000) {
-        fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
-        ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_port = htons(port);
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-    }
-    ~Client() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    Client(const Client&) = delete;
-    Client& operator=(const Client&) = delete;
-
-    bool write(const std::string& bytes) {
-        return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
-    }
-    // Everything until the peer closes; nullopt when the time limit passed.
-    std::optional<std::string> readToEnd() {
-        std::string out;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n == 0) return out;
-            if (n < 0) {
-                if (errno == ECONNRESET) return out;
-                return std::nullopt;
-            }
-            out.append(buffer, static_cast<std::size_t>(n));
-        }
-    }
-    bool connected = false;
-
-  private:
-    int fd_ = -1;
-};
+using Client = TcpClient;
 
 }  // namespace QVTest
