@@ -47,8 +47,10 @@ class LiveVideoEndpoint : public ::testing::Test {
 
     QVLib::Testing::ScopedLogCapture log;
     LiveVideoFakeImages images;
-    std::shared_ptr<LiveVideoCRUD> endpoint;
     EndpointHarness h;
+    // Released before the harness, whose front holds the last reference: the
+    // endpoint's timer must go before the I/O context it belongs to.
+    std::shared_ptr<LiveVideoCRUD> endpoint;
 };
 
 TEST_F(LiveVideoEndpoint, StreamsTheCameraWithAudioOnlyWhenAskedForExactly) {
