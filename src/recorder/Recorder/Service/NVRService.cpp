@@ -16,25 +16,13 @@
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
-#include "api/endpoints/CameraStatusCRUD.h"
-#include "api/endpoints/DevicesCRUD.h"
-#include "api/endpoints/EventsEndpoints.h"
-#include "api/endpoints/LiveImagesCRUD.h"
-#include "api/endpoints/LiveVideoCRUD.h"
-#include "api/endpoints/RecImageCRUD.h"
-#include "api/endpoints/RecInfoCRUD.h"
-#include "api/endpoints/RecVideoPullCRUD.h"
-#include "api/endpoints/ScheduleCRUD.h"
-#include "api/endpoints/StorageCRUD.h"
-#include "api/endpoints/SystemInfoEndpoint.h"
-#include "api/endpoints/UsersCRUD.h"
-#include "api/endpoints/VideoExportCRUD.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Operations/System/SystemOperations.h"
 #include "recorder/Recorder/Recorder.h"
+#include "recorder/Recorder/Service/RecorderRoutes.h"
 #include "server/common/Server.h"
 #include "server/direct/Connection.h"
 #include "server/direct/HttpsConnection.h"
@@ -181,40 +169,8 @@ NVRService::~NVRService() {
 void NVRService::registerRoutes(NVRService& service, const std::string& /*storageFolder*/,
                                 const std::vector<uint8_t>& /*webArchive*/,
                                 const std::vector<uint8_t>& /*secondWebArchive*/, bool /*httpEnabled*/) {
-    // A path no endpoint serves is answered "unexpected request" once it has
-    // passed the access check.
     service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
-    service.api_->addCrud("/qvnvr/events",
-                          std::make_shared<HttpServer::CRUD::RecEvents>(&service.recorder_->recEvents()));
-    service.api_->addCrud("/qvnvr/eventthumbnail", std::make_shared<HttpServer::CRUD::EventThumbnail>(
-                                                       &service.recorder_->recEvents()));
-    service.api_->addCrud("/qvnvr/deviceevents",
-                          std::make_shared<HttpServer::CRUD::DeviceEvents>(&service.recorder_->recEvents()));
-    service.api_->addCrud("/qvnvr/system",
-                          std::make_shared<HttpServer::CRUD::SystemInfo>(&service.recorder_->systemInfo()));
-    service.api_->addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(*service.recorder_));
-    service.api_->addCrud("/qvnvr/status/camera",
-                          std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(*service.recorder_));
-    service.api_->addCrud("/qvnvr/video/rec/info",
-                          std::make_shared<HttpServer::RecInfoCRUD>(service.recorder_->recInfo()));
-    service.api_->addCrud("/qvnvr/video/rec/video", std::make_shared<HttpServer::RecVideoPullCRUD>(
-                                                        service.recorder_->recImage(), *service.io_));
-    service.api_->addCrud("/qvnvr/video/rec/image",
-                          std::make_shared<HttpServer::RecImageCRUD>(&service.recorder_->recImage()));
-    service.api_->addCrud("/qvnvr/video/export",
-                          std::make_shared<HttpServer::VideoExportCRUD>(&service.recorder_->recImage(),
-                                                                        &service.recorder_->recInfo()));
-    service.api_->addCrud("/qvnvr/users", std::make_shared<HttpServer::UsersCRUD>(service.recorder_.get()));
-    service.api_->addCrud("/qvnvr/schedule", std::make_shared<HttpServer::CRUD::Schedule>(
-                                                 &service.recorder_->schedules(), service.recorder_.get()));
-    service.api_->addCrud("/qvnvr/storage",
-                          std::make_shared<HttpServer::CRUD::Storage>(&service.recorder_->storage()));
-    service.api_->addCrud("/qvnvr/space/used",
-                          std::make_shared<HttpServer::CRUD::SpaceUsed>(&service.recorder_->spaceUsed()));
-    service.api_->addCrud("/qvnvr/video/live/image", std::make_shared<HttpServer::LiveImagesCRUD>(
-                                                         service.recorder_->liveImages(), *service.io_));
-    service.api_->addCrud("/qvnvr/video/live/video", std::make_shared<HttpServer::LiveVideoCRUD>(
-                                                         service.recorder_->liveImages(), *service.io_));
+    addRecorderRoutes(*service.api_, *service.recorder_, *service.io_);
 }
 
 void NVRService::run() {

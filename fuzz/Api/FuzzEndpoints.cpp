@@ -1,0 +1,849 @@
+// Every REST endpoint of the recorder service on arbitrary requests, through
+// the real front and route table, over a real Recorder whose configuration,
+// catalogue and recordings live in a temporary folder. Each request gets
+// exactly one reply (or a multipart stream) of a status the server sends;
+// a JSON reply is JSON and its Content-Length is right; no reply shows a
+// password, a password hash or the local access token; a restricted user
+// sees nothing of a camera it is not given; and a request answered with an
+// error leaves the configuration, the recording locations and the
+// recordings as they were.
+//
+// Input: one flags byte, then "\n"-separated fields: method, target, body
+// (the body runs to the end and may hold "\n").
+//   flags bits 0-2: credentials (administrator, restricted user, the local
+//                   access token, none, a wrong password, the anonymous
+//                   user, the restricted user with the administrator's
+//                   password, the token as user name)
+//   bits 3-7: a route, taken modulo the route list, put in front of a target
+//             that does not begin with "/qvnvr/".
+// Spaces, tabs, CR and NUL are dropped from the method and the target: the
+// server never hands them over.
+//
+// The fixture (made once per process in a temporary folder, removed at
+// exit): three cameras on a closed port of 127.0.0.1 ("Door" 1, "Stairwell"
+// 2, "Loading Bay" 3), the administrator, a role-2 user and the anonymous
+// user (both given camera 1 only), one schedule of our own, JPEG movies of
+// camera 1, H.264 movies of camera 2 and two events. A request that changed
+// what is stored is followed by a fresh copy of the fixture, so every input
+// meets the same state.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <rapidjson/document.h>
+#include <rapidjson/error/en.h>
+
+#include "../Bitstream/QuietLog.h"
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/H264Sample.h"
+#include "QVLib/Container/ParamName.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Services/QVILocalAccessToken.h"
+#include "QVLib/Util/Clock.h"
+#include "QVLib/Util/FileSystem.h"
+#include "QVLib/Util/Time.h"
+#include "api/HttpRecorderApi.h"
+#include "api/IUserAuthenticator.h"
+#include "devices/BuiltinDrivers.h"
+#include "media/Analytics/Registration/RegisterOverlaysParser.h"
+#include "media/QuickTime/MovieFileRegistration.h"
+#include "media/QuickTime/MovieTestSupport.h"
+#include "recorder/Database/DBBackupThread.h"
+#include "recorder/Recorder/CRUD/IRecEvents.h"
+#include "recorder/Recorder/CRUD/IRecInfo.h"
+#include "recorder/Recorder/CRUD/ISchedule.h"
+#include "recorder/Recorder/CRUD/IStorage.h"
+#include "recorder/Recorder/Graph/Graph.h"
+#include "recorder/Recorder/Operations/Media/ILiveSource.h"
+#include "recorder/Recorder/Recorder.h"
+#include "recorder/Recorder/Service/RecorderRoutes.h"
+#include "server/common/MultipartStream.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace QVLib;
+using HttpServer::ByteRange;
+using HttpServer::HeadFields;
+using HttpServer::IConnection;
+using Recorder::CameraStatus;
+using Recorder::GraphParts;
+using Recorder::ICameraGraph;
+
+// The fixture's secrets: none of them may ever appear in a reply.
+constexpr const char* kAdminName = "admin";
+constexpr const char* kAdminPassword = "Fx-admin-7QzLw2";
+constexpr const char* kViewerName = "viewer";
+constexpr const char* kViewerPassword = "Fx-viewer-9KpRt4";
+constexpr const char* kCameraPassword = "Fx-camera-4XrMn8";
+constexpr const char* kWrongPassword = "Fx-wrong-1AbCd0";
+
+// Camera 1 is the one the restricted users are given; the others' names
+// must never reach them.
+constexpr int kVisibleCamera = 1;
+constexpr std::array<std::pair<int, const char*>, 2> kHiddenCameras = {
+    {{2, "Stairwell"}, {3, "Loading Bay"}}};
+
+// Where the fixture's cameras point: nothing listens on port 1.
+constexpr const char* kClosedRtsp = "rtsp://127.0.0.1:1/";
+constexpr const char* kClosedHttp = "http://127.0.0.1:1/";
+
+constexpr std::array<const char*, 16> kRoutes = {
+    "/qvnvr/devices",          "/qvnvr/status/camera",  "/qvnvr/users",
+    "/qvnvr/system",           "/qvnvr/schedule",       "/qvnvr/storage",
+    "/qvnvr/space/used",       "/qvnvr/events",         "/qvnvr/eventthumbnail",
+    "/qvnvr/deviceevents",     "/qvnvr/video/rec/info", "/qvnvr/video/rec/video",
+    "/qvnvr/video/rec/image",  "/qvnvr/video/export",   "/qvnvr/video/live/image",
+    "/qvnvr/video/live/video",
+};
+
+constexpr std::size_t kMaxInput = 64 * 1024;
+// Reply bytes kept for the checks; a stream may send far more.
+constexpr std::size_t kKeptReplyBytes = 256 * 1024;
+
+// The request being served, for the report of a finding.
+std::string currentRequest;
+// The fixture's temporary folder, removed also when a finding ends the run.
+fs::path fixtureFolder;
+// QV_FUZZ_LOG=1 writes the service's log and a line per reply to stderr, to
+// look into a finding.
+const bool verbose = std::getenv("QV_FUZZ_LOG") != nullptr;
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "fuzz_api_endpoints: %s\n  (request: %s)\n", what.c_str(), currentRequest.c_str());
+    std::fflush(stderr);
+    if (!fixtureFolder.empty()) {
+        std::error_code error;
+        fs::remove_all(fixtureFolder, error);
+    }
+    std::abort();
+}
+
+// --- The connection the front answers on ---------------------------------
+
+class Connection final : public IConnection {
+  public:
+    void start() override {}
+    void finish() override { closed_ = true; }
+    std::error_code sendHead(int status, const HeadFields& fields) override {
+        if (closed_) {
+            ++latePieces;
+            return std::make_error_code(std::errc::connection_aborted);
+        }
+        ++replies;
+        this->status = status;
+        this->fields = fields;
+        ++queued_;
+        return {};
+    }
+    std::error_code send(const std::vector<ByteRange>& ranges) override {
+        if (closed_) {
+            ++latePieces;
+            return std::make_error_code(std::errc::connection_aborted);
+        }
+        std::string piece;
+        for (const ByteRange& range : ranges) piece.append(static_cast<const char*>(range.data), range.size);
+        if (piece.empty()) return {};
+        if (replies == 0) {
+            // Without a head, the bytes must open with a head of their own:
+            // the multipart stream's, or a whole reply's.
+            if (!piece.starts_with("HTTP/1.0 200 OK\r\n") && !piece.starts_with("HTTP/1.1 200 OK\r\n"))
+                fail("bytes sent before any reply head");
+            ++replies;
+            status = 200;
+            if (piece.starts_with(HttpServer::Multipart::kStreamHead)) {
+                stream = true;
+            } else {
+                const std::size_t end = piece.find("\r\n\r\n");
+                if (end == std::string::npos) fail("a reply head without its end");
+                readFields(piece.substr(0, end));
+                piece.erase(0, end + 4);
+            }
+        }
+        if (body.size() < kKeptReplyBytes) body.append(piece, 0, kKeptReplyBytes - body.size());
+        ++queued_;
+        return {};
+    }
+    bool isClosed() const override { return closed_; }
+    std::size_t getSendQueueLength() const override { return queued_; }
+    void setRequestPath(const std::string&) override {}
+
+    // The socket has written everything queued.
+    void drain() { queued_ = 0; }
+    // The client has gone.
+    void hangUp() { closed_ = true; }
+
+    // The header lines after the status line.
+    void readFields(const std::string& head) {
+        std::size_t from = head.find("\r\n");
+        while (from != std::string::npos) {
+            from += 2;
+            const std::size_t next = head.find("\r\n", from);
+            const std::string line = head.substr(from, next == std::string::npos ? next : next - from);
+            const std::size_t colon = line.find(": ");
+            if (colon == std::string::npos) fail("a malformed header line: " + line);
+            fields.emplace_back(line.substr(0, colon), line.substr(colon + 2));
+            from = next;
+        }
+    }
+
+    std::string field(const std::string& name) const {
+        for (const auto& [n, v] : fields)
+            if (n == name) return v;
+        return {};
+    }
+
+    int replies = 0;
+    int status = 0;
+    bool stream = false;
+    int latePieces = 0;
+    HeadFields fields;
+    std::string body;
+
+  private:
+    bool closed_ = false;
+    std::size_t queued_ = 0;
+};
+
+// --- The recording graphs ---------------------------------------------------
+
+// The recording graph, for a camera that points only at the closed port.
+class RecordingGraph final : public ICameraGraph {
+  public:
+    explicit RecordingGraph(std::shared_ptr<Recorder::Graph> graph) : graph_(std::move(graph)) {}
+    void start() override { graph_->start(); }
+    void close() override { graph_->close(); }
+    int getStatus(CameraStatus& status) override { return graph_->getStatus(status); }
+    std::shared_ptr<Recorder::ILiveSource> getLiveSource() override {
+        return Recorder::makeLiveSource(graph_);
+    }
+    std::shared_ptr<Recorder::CameraClient> getCameraClient() override { return graph_->getCameraClient(); }
+
+  private:
+    std::shared_ptr<Recorder::Graph> graph_;
+};
+
+// Any other camera a request adds or changes gets a graph that connects
+// nowhere: a name lookup or a connection to an outside address per input
+// would make runs slow and depend on the network.
+class UnconnectedGraph final : public ICameraGraph {
+  public:
+    void start() override {}
+    void close() override {}
+    int getStatus(CameraStatus&) override { return -1; }
+};
+
+bool pointsAtClosedPort(const Container& camera) {
+    const auto valueIs = [&](ParamName id, std::initializer_list<std::string_view> allowed) {
+        const std::string value = camera.getParam(id, false);
+        return std::find(allowed.begin(), allowed.end(), value) != allowed.end();
+    };
+    const std::string uri = camera.getParam(ParamName::StreamUri, false);
+    return valueIs(ParamName::Address, {"", "127.0.0.1"}) && valueIs(ParamName::Port, {"", "1"}) &&
+           valueIs(ParamName::PortRTSP, {"", "1"}) &&
+           (uri.empty() || uri.starts_with(kClosedRtsp) || uri.starts_with(kClosedHttp));
+}
+
+std::shared_ptr<ICameraGraph> makeGraph(const GraphParts& parts) {
+    if (!parts.camera || !pointsAtClosedPort(*parts.camera)) return std::make_shared<UnconnectedGraph>();
+    return std::make_shared<RecordingGraph>(std::make_shared<Recorder::Graph>(
+        parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output));
+}
+
+// --- The world: a Recorder on the fixture, its front and routes -----------
+
+// Login checks cost milliseconds by design. Between inputs the users are
+// always the fixture's, so a world keeps each answer it has given.
+class Logins final : public HttpServer::IUserAuthenticator {
+  public:
+    explicit Logins(Recorder::Recorder& recorder) : recorder_(recorder) {}
+    AutoContainer authenticate(const std::string& name, const std::string& password) override {
+        const auto key = std::make_pair(name, password);
+        if (const auto it = answers_.find(key); it != answers_.end()) return it->second;
+        AutoContainer user = recorder_.authenticate(name, password);
+        if (answers_.size() < kMaxAnswers) answers_.emplace(key, user);
+        return user;
+    }
+
+  private:
+    static constexpr std::size_t kMaxAnswers = 4096;
+    Recorder::Recorder& recorder_;
+    std::map<std::pair<std::string, std::string>, AutoContainer> answers_;
+};
+
+// Runs the ready handlers and lets the socket write, a bounded number of
+// times.
+void poll(boost::asio::io_context& io, Connection* connection = nullptr, int rounds = 8) {
+    for (int i = 0; i < rounds; ++i) {
+        io.restart();
+        const std::size_t ran = io.poll();
+        if (connection) connection->drain();
+        if (ran == 0) return;
+    }
+}
+
+// Runs the loop for about `duration` of wall time, the socket keeping up.
+void runFor(boost::asio::io_context& io, Connection& connection, std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        io.restart();
+        io.run_for(std::chrono::milliseconds(1));
+        connection.drain();
+    }
+}
+
+struct Paths {
+    fs::path base;
+    fs::path live;      // the Recorder's storage folder
+    fs::path pristine;  // the fixture as it was made
+};
+
+// 2018-05-01T10:00:00Z, where the seed corpus looks for recordings.
+double fixtureStart() {
+    return Time::from3339("2018-05-01T10:00:00.000Z")->getCFAbsoluteTime();
+}
+
+Recorder::Recorder::Options recorderOptions(DBBackupThread& backups) {
+    Recorder::Recorder::Options options;
+    options.backupThread = &backups;
+    options.startTranscoderQueue = false;
+    options.computerName = "fuzzhost";
+    options.configuration.listInterfaces = [] { return std::vector<Recorder::NetworkInterface>{}; };
+    // The folders' clean-up pass runs once at start, on the day after the
+    // recordings, so it keeps them; no other pass runs during a session.
+    // The storage list holds no mounted volume, whatever others mount
+    // meanwhile.
+    options.folders.clock = std::make_shared<ManualClock>(Time::fromCFAbsoluteTime(fixtureStart() + 86400));
+    options.folders.cleanupFirstDelay = std::chrono::hours(24 * 365);
+    options.folders.cleanupInterval = std::chrono::hours(24 * 365);
+    options.folders.volumeSources = Util::FileSystem::VolumeSources{"/proc/self/mounts", {}};
+    return options;
+}
+
+class World {
+  public:
+    World(const std::shared_ptr<boost::asio::io_context>& io, const Paths& paths) : io_(io) {
+        Recorder::RecorderComponents components;
+        components.createGraph = &makeGraph;
+        recorder_ = std::make_shared<Recorder::Recorder>(
+            io_, (paths.base / "ssl/").string(), (paths.live / "qvnvr.config").string(), paths.live.string(),
+            components, recorderOptions(backups_));
+        recorder_->start((paths.live / "qvdb").string(), "FuzzApp");
+        logins_ = std::make_unique<Logins>(*recorder_);
+        api_ = std::make_unique<HttpRecorderApi>(*logins_, recorder_->localAccessToken());
+        addRecorderRoutes(*api_, *recorder_, *io_);
+        // No listener: the port only names the token.
+        api_->startLocalAccessServer(1);
+        token_ = recorder_->localAccessToken().getLocalAccessToken();
+        if (token_.empty()) fail("no local access token");
+        // The start's clean-up pass runs on a thread of its own: it is over
+        // before the first request.
+        const auto& folders = recorder_->getVideoFolderManager();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (folders->getCleanupPasses() < 1 || folders->isCleanupRunning()) {
+            if (std::chrono::steady_clock::now() > deadline) fail("the folders' clean-up pass did not end");
+            io_->restart();
+            io_->run_for(std::chrono::milliseconds(1));
+        }
+        poll(*io_);
+    }
+    ~World() {
+        api_.reset();
+        poll(*io_);
+        recorder_->stopAndWait();
+        poll(*io_);
+        recorder_.reset();
+        poll(*io_);
+    }
+    World(const World&) = delete;
+    World& operator=(const World&) = delete;
+
+    HttpRecorderApi& api() { return *api_; }
+    Recorder::Recorder& recorder() { return *recorder_; }
+    const std::string& token() const { return token_; }
+
+  private:
+    std::shared_ptr<boost::asio::io_context> io_;
+    DBBackupThread backups_;
+    std::shared_ptr<Recorder::Recorder> recorder_;
+    std::unique_ptr<Logins> logins_;
+    std::unique_ptr<HttpRecorderApi> api_;
+    std::string token_;
+};
+
+// --- What is stored -------------------------------------------------------
+
+void dump(const Container& container, std::string& out, bool inSchedules) {
+    for (const auto& [id, value] : container.getParamMap().params) {
+        // The schedules' comments are written by every list of them: derived
+        // from the cameras, never stored on their own.
+        if (inSchedules && id == ParamName::Comment) continue;
+        out += std::to_string(static_cast<int>(id)) + "=" + value + "\n";
+    }
+    for (const auto& [type, child] : container.getNamedChildren()) {
+        out += "<" + std::to_string(static_cast<int>(type)) + "\n";
+        if (child) dump(*child, out, inSchedules || type == ContainerType::Schedules);
+        out += ">\n";
+    }
+    for (const Container* child : container.getChildren()) {
+        out += "{\n";
+        dump(*child, out, inSchedules);
+        out += "}\n";
+    }
+}
+
+// The configuration tree, the recording locations (without their space,
+// which moves on its own) and every camera's recorded stretches.
+std::string snapshot(Recorder::Recorder& recorder) {
+    std::string state;
+    if (const Container* root = recorder.getRoot()) dump(*root, state, false);
+    state += "locations\n";
+    if (AutoContainer locations = recorder.storage().listStorages()) {
+        for (const Container* location : locations->getChildren()) {
+            for (const auto& [id, value] : location->getParamMap().params) {
+                // Made for each list, and the space moves on its own.
+                if (id == ParamName::UUID || id == ParamName::CurrentUUID || id == ParamName::Available ||
+                    id == ParamName::Capacity)
+                    continue;
+                state += std::to_string(static_cast<int>(id)) + "=" + value + "\n";
+            }
+        }
+    }
+    for (const int camera : {1, 2, 3}) {
+        std::vector<Recorder::CRUD::RecordedInterval> stretches;
+        const int rc =
+            recorder.recInfo().getRecordedSegments(camera, Time(0), Time(UINT64_MAX / 2), stretches);
+        state += "recorded " + std::to_string(camera) + ": " + std::to_string(rc);
+        for (const auto& [from, to] : stretches)
+            state += " " + std::to_string(from) + "-" + std::to_string(to);
+        state += "\n";
+    }
+    return state;
+}
+
+// --- Making the fixture ---------------------------------------------------
+
+AutoContainer camera(const char* name, const char* type, std::initializer_list<ParamPair> params) {
+    AutoContainer description = Container::create();
+    description->setParam(ParamName::Name, name);
+    description->setParam(ParamName::DeviceType, type);
+    for (const auto& [id, value] : params) description->setParam(id, value);
+    return description;
+}
+
+AutoContainer user(const char* name, const char* password, int role, int camera) {
+    AutoContainer description = Container::create();
+    description->setParam(ParamName::Name, name);
+    description->setParam(ParamName::Password, password);
+    description->setParamInt(ParamName::Role, role);
+    if (camera > 0) description->createChild()->setParamInt(ParamName::Id, camera);
+    return description;
+}
+
+void recordMovies(boost::asio::io_context& io, Recorder::Recorder& recorder) {
+    const double t0 = fixtureStart();
+    std::vector<std::pair<int, std::vector<AutoVideoSample>>> movies;
+    {
+        // Camera 1: two JPEG movies of ten pictures, a second apart.
+        const std::vector<uint8_t> jpeg = QVTest::readBytes(QVTest::dataPath("jpeg/testsrc_320x240_420.jpg"));
+        for (const double from : {t0, t0 + 30}) {
+            std::vector<AutoVideoSample> samples;
+            for (int k = 0; k < 10; ++k) {
+                AutoVideoSample sample = VideoSample::createJpegFromBuffer(jpeg.data(), jpeg.size());
+                sample->setTime(from + k);
+                samples.push_back(std::move(sample));
+            }
+            movies.emplace_back(1, std::move(samples));
+        }
+    }
+    {
+        // Camera 2: one H.264 movie, a key frame every two seconds.
+        const QVTest::H264Stream stream =
+            QVTest::parseAnnexB(QVTest::readBytes(QVTest::dataPath("quicktime/tiny_64x48.h264")));
+        if (stream.accessUnits.size() < 2) fail("no H.264 fixture");
+        std::vector<AutoVideoSample> samples;
+        for (int k = 0; k < 16; ++k) {
+            const auto& unit = stream.accessUnits[k % 4 == 0 ? 0 : 1];
+            AutoVideoSample sample =
+                Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, unit.data(), unit.size());
+            sample->setTime(t0 + 5 + 0.5 * k);
+            samples.push_back(std::move(sample));
+        }
+        movies.emplace_back(2, std::move(samples));
+    }
+    for (auto& [cameraId, samples] : movies) {
+        const auto output = recorder.getMovieOutput(cameraId);
+        if (!output) fail("no movie output of camera " + std::to_string(cameraId));
+        for (const AutoVideoSample& sample : samples)
+            if (output->addSample(sample, false) != 0) fail("movie sample refused");
+        if (output->flush() != 0) fail("movie not handed to the writer");
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (output->getFilesInFlight() > 0) {
+            if (std::chrono::steady_clock::now() > deadline) fail("movie not written");
+            io.restart();
+            io.run_for(std::chrono::milliseconds(2));
+        }
+    }
+}
+
+void makeFixture(boost::asio::io_context& io, Recorder::Recorder& recorder) {
+    std::vector<std::pair<std::string, std::string>> details;
+    AutoContainer cameras[] = {
+        camera("Door", " IpCamera.rtsp",
+               {{ParamName::StreamUri, std::string(kClosedRtsp) + "live"},
+                {ParamName::UserName, "door"},
+                {ParamName::Password, kCameraPassword}}),
+        camera(kHiddenCameras[0].second, " IpCamera.mjpeg",
+               {{ParamName::StreamUri, std::string(kClosedHttp) + "video.mjpg"}}),
+        camera(kHiddenCameras[1].second, " ONVIF.IpCamera",
+               {{ParamName::Address, "127.0.0.1"},
+                {ParamName::Port, "1"},
+                {ParamName::UserName, "bay"},
+                {ParamName::Password, kCameraPassword}}),
+    };
+    int expectedId = 1;
+    for (AutoContainer& description : cameras) {
+        if (recorder.addCamera(description.get(), details) != 0) fail("fixture camera refused");
+        if (description->getParamInt(ParamName::Id, false) != expectedId++) fail("fixture camera ids moved");
+    }
+    for (AutoContainer description :
+         {user(kAdminName, kAdminPassword, 0, 0), user(kViewerName, kViewerPassword, 2, kVisibleCamera),
+          user(HttpRecorderApi::kAnonymousUser, "", 2, kVisibleCamera)}) {
+        if (recorder.addUser(description.get()) != 0) fail("fixture user refused");
+    }
+    AutoContainer schedule = Container::create();
+    schedule->setParam(ParamName::Name, "Evenings");
+    schedule->setParam(ParamName::Schedule, std::string(18, '0') + std::string(150, '1'));
+    if (recorder.schedules().addSchedule(schedule.get()) != 0) fail("fixture schedule refused");
+
+    recordMovies(io, recorder);
+    for (const auto& [cameraId, type] : {std::pair(1, 100), std::pair(2, 100)})
+        recorder.recEvents().raiseCameraEvent(cameraId, type);
+    poll(io);
+}
+
+class StderrLog final : public ILogSink {
+  public:
+    void write(const char* file, int line, const char* message, const char* comment) override {
+        std::fprintf(stderr, "%s:%d %s %s\n", file ? file : "", line, message ? message : "",
+                     comment ? comment : "");
+    }
+};
+
+// --- The process-wide state -----------------------------------------------
+
+class Session {
+  public:
+    // Made on first use and never destroyed: at exit the world stays as it
+    // is (the services it uses may be gone already); only its folder goes.
+    static Session& get() {
+        static Session* const session = new Session();
+        return *session;
+    }
+
+    World& world() {
+        if (!world_) {
+            copyPristine();
+            world_ = std::make_unique<World>(io_, paths_);
+            state_ = snapshot(world_->recorder());
+        }
+        return *world_;
+    }
+    // The next input meets a fresh copy of the fixture.
+    void dropWorld() { world_.reset(); }
+
+    boost::asio::io_context& io() { return *io_; }
+    const std::string& state() const { return state_; }
+
+  private:
+    Session() : io_(std::make_shared<boost::asio::io_context>()) {
+        if (verbose) setLogSink(std::make_shared<StderrLog>());
+        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        Devices::registerBuiltinDrivers();
+        Analytics::registerOverlaysParser();
+        QuickTime::registerMovieFileFormat();
+
+        // The catalogue and the configuration sync every write: a memory
+        // file system when there is one.
+        std::string pattern =
+            access("/dev/shm", W_OK) == 0 ? "/dev/shm/qv_fuzz_api_XXXXXX" : "/tmp/qv_fuzz_api_XXXXXX";
+        if (!mkdtemp(pattern.data())) fail("no temporary folder");
+        paths_.base = pattern;
+        fixtureFolder = paths_.base;
+        paths_.live = paths_.base / "qv_storage";
+        paths_.pristine = paths_.base / "pristine";
+        std::atexit([] { Session::get().removeFolder(); });
+
+        // The fixture is made through a world of its own, then kept as files.
+        {
+            World maker(io_, paths_);
+            makeFixture(*io_, maker.recorder());
+        }
+        std::error_code error;
+        fs::copy(paths_.live, paths_.pristine, fs::copy_options::recursive, error);
+        if (error) fail("fixture not kept: " + error.message());
+    }
+
+    void copyPristine() {
+        std::error_code error;
+        fs::remove_all(paths_.live, error);
+        fs::copy(paths_.pristine, paths_.live, fs::copy_options::recursive, error);
+        if (error) fail("fixture not restored: " + error.message());
+    }
+
+    void removeFolder() {
+        std::error_code error;
+        if (!paths_.base.empty()) fs::remove_all(paths_.base, error);
+    }
+
+    std::shared_ptr<boost::asio::io_context> io_;
+    Paths paths_;
+    std::unique_ptr<World> world_;
+    std::string state_;
+};
+
+// --- One input --------------------------------------------------------------
+
+enum class Credentials {
+    Admin,
+    Viewer,
+    Token,
+    None,
+    WrongPassword,
+    Anonymous,
+    ViewerWithAdminPassword,
+    TokenAsName
+};
+
+struct Input {
+    Credentials credentials = Credentials::None;
+    std::string method;
+    std::string target;
+    std::string body;
+};
+
+std::string withoutBreaks(std::string_view text) {
+    std::string out;
+    for (const char c : text)
+        if (c != ' ' && c != '\t' && c != '\r' && c != '\0') out += c;
+    return out;
+}
+
+Input parse(const uint8_t* data, std::size_t size) {
+    Input input;
+    input.credentials = static_cast<Credentials>(data[0] & 7);
+    const std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
+    const std::size_t first = text.find('\n');
+    input.method = withoutBreaks(text.substr(0, first));
+    if (first != std::string_view::npos) {
+        const std::size_t second = text.find('\n', first + 1);
+        input.target = withoutBreaks(
+            text.substr(first + 1, second == std::string_view::npos ? second : second - first - 1));
+        if (second != std::string_view::npos) input.body = std::string(text.substr(second + 1));
+    }
+    if (!input.target.starts_with("/qvnvr/"))
+        input.target = kRoutes[(data[0] >> 3) % kRoutes.size()] + input.target;
+    return input;
+}
+
+bool restricted(Credentials credentials) {
+    return credentials == Credentials::Viewer || credentials == Credentials::Anonymous;
+}
+
+// The reply is an error: a refused status, or the JSON error object.
+bool isErrorReply(const Connection& connection) {
+    if (connection.status >= 400) return true;
+    if (connection.field("Content-Type") != "application/json") return false;
+    rapidjson::Document json;
+    json.Parse(connection.body.data(), connection.body.size());
+    if (json.HasParseError() || !json.IsObject()) return false;
+    const auto success = json.FindMember("success");
+    return success != json.MemberEnd() &&
+           ((success->value.IsString() && std::string_view(success->value.GetString()) == "false") ||
+            success->value.IsFalse());
+}
+
+void checkJson(const Connection& connection, const Input& input) {
+    if (connection.field("Content-Type") != "application/json") return;
+    rapidjson::Document json;
+    json.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
+        connection.body.data(), connection.body.size());
+    if (json.HasParseError())
+        fail("reply to " + input.method + " " + input.target + " is no JSON (" +
+             rapidjson::GetParseError_En(json.GetParseError()) + "): " + connection.body.substr(0, 200));
+}
+
+// The path's camera id for the endpoints that take one; 0 otherwise.
+int cameraInPath(const std::string& target) {
+    static constexpr std::array<std::string_view, 8> kCameraRoutes = {
+        "/qvnvr/devices/",        "/qvnvr/status/camera/",   "/qvnvr/deviceevents/",
+        "/qvnvr/video/rec/info/", "/qvnvr/video/rec/video/", "/qvnvr/video/rec/image/",
+        "/qvnvr/video/export/",   "/qvnvr/video/live/",
+    };
+    for (std::string_view route : kCameraRoutes) {
+        if (!target.starts_with(route)) continue;
+        std::string_view rest = std::string_view(target).substr(route.size());
+        if (route == "/qvnvr/video/live/") {
+            const std::size_t slash = rest.find('/');
+            if (slash == std::string_view::npos) return 0;
+            rest.remove_prefix(slash + 1);
+        }
+        rest = rest.substr(0, rest.find_first_of("/?"));
+        int id = 0;
+        for (const char c : rest) {
+            if (c < '0' || c > '9' || id > 1000) return 0;
+            id = id * 10 + (c - '0');
+        }
+        return id;
+    }
+    return 0;
+}
+
+void checkReply(const Connection& connection, const Input& input, const std::string& token, bool waiting) {
+    const std::string what = input.method + " " + input.target.substr(0, 200);
+    if (connection.replies > 1) fail("more than one reply to " + what);
+    if (connection.replies == 0) {
+        // Only a live stream may still wait for its camera's first sample.
+        if (!waiting) fail("no reply to " + what);
+        return;
+    }
+    if (connection.latePieces > 0 && !connection.stream) fail("reply written after it was finished: " + what);
+    static constexpr std::array<int, 4> kStatuses = {200, 307, 401, 404};
+    if (std::find(kStatuses.begin(), kStatuses.end(), connection.status) == kStatuses.end())
+        fail("status " + std::to_string(connection.status) + " for " + what);
+    if (!connection.stream) {
+        const std::string length = connection.field("Content-Length");
+        if (!length.empty() && length != std::to_string(connection.body.size()) &&
+            connection.body.size() < kKeptReplyBytes)
+            fail("Content-Length " + length + " for a body of " + std::to_string(connection.body.size()) +
+                 ": " + what);
+        checkJson(connection, input);
+    }
+
+    const std::string request = input.target + "\n" + input.body;
+    for (const std::string& secret : {std::string(kAdminPassword), std::string(kViewerPassword),
+                                      std::string(kCameraPassword), std::string("pbkdf2"), token}) {
+        if (connection.body.find(secret) != std::string::npos && request.find(secret) == std::string::npos)
+            fail("a secret in the reply to " + what);
+    }
+
+    if (restricted(input.credentials) && connection.status == 200 && !isErrorReply(connection)) {
+        for (const auto& [cameraId, name] : kHiddenCameras) {
+            if (connection.body.find(name) != std::string::npos && request.find(name) == std::string::npos)
+                fail("a restricted user sees camera " + std::string(name) + ": " + what);
+        }
+        const int cameraId = cameraInPath(input.target);
+        const bool hidden = std::any_of(kHiddenCameras.begin(), kHiddenCameras.end(),
+                                        [&](const auto& camera) { return camera.first == cameraId; });
+        const std::string shown = connection.body.substr(0, connection.body.find_last_not_of(" \r\n\t") + 1);
+        if (hidden && shown != "[]")
+            fail("a restricted user reaches camera " + std::to_string(cameraId) + ": " + what);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size == 0 || size > kMaxInput) return 0;
+    Session& session = Session::get();
+    World& world = session.world();
+    boost::asio::io_context& io = session.io();
+    const Input input = parse(data, size);
+    currentRequest = input.method + " " + input.target.substr(0, 300);
+
+    HttpServer::Request request;
+    request.connectionKind = "HTTP";
+    request.remoteAddress = "127.0.0.1";
+    request.method = input.method;
+    request.url = input.target;
+    if (const std::size_t question = request.url.find('?'); question != std::string::npos)
+        request.queryString = request.url.substr(question + 1);
+    request.parseQuery();
+    request.body = input.body;
+    request.headers["Content-Length"] = std::to_string(input.body.size());
+    switch (input.credentials) {
+        case Credentials::Admin:
+            request.userName = kAdminName;
+            request.password = kAdminPassword;
+            break;
+        case Credentials::Viewer:
+            request.userName = kViewerName;
+            request.password = kViewerPassword;
+            break;
+        case Credentials::Token:
+            request.password = world.token();
+            break;
+        case Credentials::None:
+            break;
+        case Credentials::WrongPassword:
+            request.userName = kAdminName;
+            request.password = kWrongPassword;
+            break;
+        case Credentials::Anonymous:
+            request.userName = HttpRecorderApi::kAnonymousUser;
+            break;
+        case Credentials::ViewerWithAdminPassword:
+            request.userName = kViewerName;
+            request.password = kAdminPassword;
+            break;
+        case Credentials::TokenAsName:
+            request.userName = world.token();
+            break;
+    }
+
+    auto connection = std::make_shared<Connection>();
+    world.api().handleRequest(request, connection);
+    connection->drain();
+    poll(io, connection.get());
+    // A stream, or a request whose answer is still being made (a scaled
+    // picture, a transcoded recording), gets a few milliseconds to go on.
+    const bool open = !connection->isClosed();
+    if (open) runFor(io, *connection, std::chrono::milliseconds(6));
+    if (verbose) {
+        std::string shown = connection->body.substr(0, 160);
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20 || static_cast<unsigned char>(c) >= 0x7f) c = '.';
+        std::fprintf(stderr, "=> %s: %d replies, status %d%s, %zu bytes: %s\n", currentRequest.c_str(),
+                     connection->replies, connection->status, connection->stream ? " (stream)" : "",
+                     connection->body.size(), shown.c_str());
+    }
+    const bool liveVideo = input.method == "GET" && input.target.starts_with("/qvnvr/video/live/video/");
+    checkReply(*connection, input, world.token(), liveVideo && !connection->isClosed());
+    // The client goes; whatever holds the stream lets go of it at its next
+    // turn.
+    if (!connection->isClosed()) {
+        connection->hangUp();
+        runFor(io, *connection, std::chrono::milliseconds(3));
+    }
+    poll(io, connection.get());
+
+    if (world.recorder().isStopped()) fail("the recorder stopped after " + input.method + " " + input.target);
+    const std::string after = snapshot(world.recorder());
+    if (after != session.state()) {
+        // Reading never changes anything.
+        if (input.method == "GET")
+            fail("a GET changed what is stored: " + input.target.substr(0, 200) + "\nbefore:\n" +
+                 session.state() + "\nafter:\n" + after);
+        if (connection->replies > 0 && isErrorReply(*connection))
+            fail("an error reply changed what is stored: " + input.method + " " +
+                 input.target.substr(0, 200) + "\nbefore:\n" + session.state() + "\nafter:\n" + after);
+        if (verbose)
+            std::fprintf(stderr, "=> what is stored changed: the next input meets a fresh fixture\n");
+        session.dropWorld();
+    }
+    return 0;
+}
