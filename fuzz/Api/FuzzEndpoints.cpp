@@ -23,9 +23,13 @@
 // exit): three cameras on a closed port of 127.0.0.1 ("Door" 1, "Stairwell"
 // 2, "Loading Bay" 3), the administrator, a role-2 user and the anonymous
 // user (both given camera 1 only), one schedule of our own, JPEG movies of
-// camera 1, H.264 movies of camera 2 and two events. A request that changed
-// what is stored is followed by a fresh copy of the fixture, so every input
-// meets the same state.
+// camera 1, an H.264 movie of camera 2 and a few events. A request that
+// changed what is stored is followed by a fresh copy of the fixture, so every
+// input meets the same state.
+//
+// A session: copy endpoints_corpus to a folder of the run's own (libFuzzer
+// adds to the first folder it is given) and pass -dict=endpoints.dict.
+// QV_FUZZ_LOG=1 shows the service's log and each reply.
 #include <unistd.h>
 
 #include <algorithm>
@@ -44,12 +48,13 @@
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
-#include <rapidjson/document.h>
 #include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
 
 #include "../Bitstream/QuietLog.h"
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/H264Sample.h"
+#include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Services/QVILocalAccessToken.h"
@@ -72,6 +77,9 @@
 #include "recorder/Recorder/Recorder.h"
 #include "recorder/Recorder/Service/RecorderRoutes.h"
 #include "server/common/MultipartStream.h"
+
+// Present in sanitizer builds only.
+extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
 
 namespace {
 
@@ -119,17 +127,19 @@ constexpr std::size_t kKeptReplyBytes = 256 * 1024;
 std::string currentRequest;
 // The fixture's temporary folder, removed also when a finding ends the run.
 fs::path fixtureFolder;
-// QV_FUZZ_LOG=1 writes the service's log and a line per reply to stderr, to
-// look into a finding.
+// The service's log and a line per reply on stderr, to look into a finding.
 const bool verbose = std::getenv("QV_FUZZ_LOG") != nullptr;
+
+void removeFixtureFolder() {
+    if (fixtureFolder.empty()) return;
+    std::error_code error;
+    fs::remove_all(fixtureFolder, error);
+}
 
 [[noreturn]] void fail(const std::string& what) {
     std::fprintf(stderr, "fuzz_api_endpoints: %s\n  (request: %s)\n", what.c_str(), currentRequest.c_str());
     std::fflush(stderr);
-    if (!fixtureFolder.empty()) {
-        std::error_code error;
-        fs::remove_all(fixtureFolder, error);
-    }
+    removeFixtureFolder();
     std::abort();
 }
 
@@ -586,7 +596,9 @@ class Session {
         fixtureFolder = paths_.base;
         paths_.live = paths_.base / "qv_storage";
         paths_.pristine = paths_.base / "pristine";
-        std::atexit([] { Session::get().removeFolder(); });
+        std::atexit(removeFixtureFolder);
+        // A sanitizer's report ends the process without the exit handlers.
+        if (__sanitizer_set_death_callback) __sanitizer_set_death_callback(removeFixtureFolder);
 
         // The fixture is made through a world of its own, then kept as files.
         {
@@ -603,11 +615,6 @@ class Session {
         fs::remove_all(paths_.live, error);
         fs::copy(paths_.pristine, paths_.live, fs::copy_options::recursive, error);
         if (error) fail("fixture not restored: " + error.message());
-    }
-
-    void removeFolder() {
-        std::error_code error;
-        if (!paths_.base.empty()) fs::remove_all(paths_.base, error);
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
@@ -664,27 +671,91 @@ bool restricted(Credentials credentials) {
     return credentials == Credentials::Viewer || credentials == Credentials::Anonymous;
 }
 
+// Reads a reply's JSON as the system reads JSON: in place, numbers as text,
+// after the nesting is checked, so RapidJSON's stacks are never used.
+// Notes the top-level "success" and "message" members.
+class JsonReply : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, JsonReply> {
+  public:
+    static constexpr int kMaxDepth = 256;
+
+    // Empty when the text is JSON, else what is wrong.
+    std::string read(const std::string& text) {
+        if (!jsonNestingWithin(text, kMaxDepth)) return "nested too deeply";
+        std::string buffer(text);
+        rapidjson::InsituStringStream stream(buffer.data());
+        rapidjson::Reader reader;
+        constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag |
+                                    rapidjson::kParseValidateEncodingFlag;
+        const rapidjson::ParseResult result = reader.Parse<kFlags>(stream, *this);
+        if (!result) return rapidjson::GetParseError_En(result.Code());
+        if (stream.Tell() != text.size()) return "a NUL byte";
+        return {};
+    }
+    bool failed() const { return success_ == "false"; }
+    const std::string& message() const { return message_; }
+
+    bool StartObject() { return open(); }
+    bool StartArray() { return open(); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        const std::string_view key(text, length);
+        at_ = depth_ != 1 ? nullptr : key == "success" ? &success_ : key == "message" ? &message_ : nullptr;
+        return true;
+    }
+    bool String(const char* text, rapidjson::SizeType length, bool) {
+        return value(std::string_view(text, length));
+    }
+    bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+        return value(std::string_view(text, length));
+    }
+    bool Bool(bool flag) { return value(flag ? "true" : "false"); }
+    bool Null() { return value("null"); }
+
+  private:
+    bool open() {
+        at_ = nullptr;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    bool value(std::string_view text) {
+        if (at_) *at_ = text;
+        at_ = nullptr;
+        return true;
+    }
+
+    int depth_ = 0;
+    std::string* at_ = nullptr;
+    std::string success_;
+    std::string message_;
+};
+
 // The reply is an error: a refused status, or the JSON error object.
 bool isErrorReply(const Connection& connection) {
     if (connection.status >= 400) return true;
     if (connection.field("Content-Type") != "application/json") return false;
-    rapidjson::Document json;
-    json.Parse(connection.body.data(), connection.body.size());
-    if (json.HasParseError() || !json.IsObject()) return false;
-    const auto success = json.FindMember("success");
-    return success != json.MemberEnd() &&
-           ((success->value.IsString() && std::string_view(success->value.GetString()) == "false") ||
-            success->value.IsFalse());
+    JsonReply json;
+    return json.read(connection.body).empty() && json.failed();
 }
 
 void checkJson(const Connection& connection, const Input& input) {
     if (connection.field("Content-Type") != "application/json") return;
-    rapidjson::Document json;
-    json.Parse<rapidjson::kParseValidateEncodingFlag | rapidjson::kParseIterativeFlag>(
-        connection.body.data(), connection.body.size());
-    if (json.HasParseError())
-        fail("reply to " + input.method + " " + input.target + " is no JSON (" +
-             rapidjson::GetParseError_En(json.GetParseError()) + "): " + connection.body.substr(0, 200));
+    JsonReply json;
+    const std::string fault = json.read(connection.body);
+    if (!fault.empty())
+        fail("reply to " + input.method + " " + input.target + " is no JSON (" + fault +
+             "): " + connection.body.substr(0, 200));
+    // A path of the route table always reaches its endpoint.
+    if (json.message() == HttpRecorderApi::kUnexpectedRequest) {
+        for (std::string_view route : kRoutes) {
+            if (HttpRecorderApi::routeMatches(input.target, route))
+                fail("no endpoint behind " + std::string(route));
+        }
+    }
 }
 
 // The path's camera id for the endpoints that take one; 0 otherwise.
