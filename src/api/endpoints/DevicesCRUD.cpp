@@ -68,10 +68,11 @@ bool isWholeNumberIn(std::string_view text, Range range) {
     return value && *value >= range.min && *value <= range.max;
 }
 
-// Walks a request body with RapidJSON's reader (iteratively, so nesting costs
-// no stack) and judges the members that the endpoint takes, with the meaning
-// the Container reader gives them: an empty value counts as absent, true and
-// false as 1 and 0. Members the endpoint does not take may hold anything.
+// Walks a request body with RapidJSON's reader (stopping beyond
+// kMaxJsonDepth, so nesting costs little stack) and judges the members that
+// the endpoint takes, with the meaning the Container reader gives them: an
+// empty value counts as absent, true and false as 1 and 0. Members the endpoint does not take may hold
+// anything.
 class BodyCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BodyCheck> {
   public:
     enum class Fault { None, NotAnObject, BadValue, TooLong };
@@ -243,9 +244,15 @@ std::string DevicesCRUD::cameraJson(const Container* camera) {
 AutoContainer DevicesCRUD::readBody(const Request& request, Responder& responder, const char* operation) {
     BodyCheck check(acceptedParams());
     if (request.body.size() <= kMaxJsonBytes) {
+        // Parsed in place with numbers kept as text, as the Container reader
+        // parses: RapidJSON's reader then keeps no stack of its own, whose
+        // first push offsets a null pointer. The check ends the descent at
+        // kMaxJsonDepth, so the recursion stays shallow; a NUL byte ends the
+        // text here as it did, and the Container reader decides on the rest.
+        std::string buffer(request.body);
+        rapidjson::InsituStringStream stream(buffer.data());
         rapidjson::Reader reader;
-        rapidjson::MemoryStream stream(request.body.data(), request.body.size());
-        constexpr unsigned kFlags = rapidjson::kParseIterativeFlag | rapidjson::kParseNumbersAsStringsFlag;
+        constexpr unsigned kFlags = rapidjson::kParseInsituFlag | rapidjson::kParseNumbersAsStringsFlag;
         if (reader.Parse<kFlags>(stream, check).IsError()) {
             switch (check.fault()) {
                 case BodyCheck::Fault::BadValue:

@@ -1,13 +1,17 @@
 #include "api/endpoints/LiveVideoCRUD.h"
 
+#include <climits>
+#include <optional>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/lexical_cast.hpp>
-#include <rapidjson/document.h>
+#include <rapidjson/reader.h>
 
+#include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "recorder/Recorder/CRUD/ILiveImages.h"
@@ -16,6 +20,67 @@
 namespace QVLib::HttpServer {
 
 using Streamers::LiveVideoStreamer;
+
+namespace {
+
+// The value of the first "mute" member of a body that is a JSON object, when
+// it is a whole number in the range of int. Parsed in place, as the
+// Container reader parses: RapidJSON's reader then keeps no stack of its
+// own, whose first push offsets a null pointer. Nesting beyond
+// kMaxJsonDepth ends the parse, so the recursion stays shallow.
+class MuteMember : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MuteMember> {
+  public:
+    std::optional<int> read(const std::string& body) {
+        std::string buffer(body);
+        rapidjson::InsituStringStream stream(buffer.data());
+        rapidjson::Reader reader;
+        if (!reader.Parse<rapidjson::kParseInsituFlag>(stream, *this)) return std::nullopt;
+        return mute_;
+    }
+
+    bool StartObject() { return open(true); }
+    bool StartArray() { return open(false); }
+    bool EndObject(rapidjson::SizeType) { return close(); }
+    bool EndArray(rapidjson::SizeType) { return close(); }
+    bool Key(const char* text, rapidjson::SizeType length, bool) {
+        atMute_ = depth_ == 1 && !seen_ && std::string_view(text, length) == "mute";
+        if (atMute_) seen_ = true;
+        return true;
+    }
+    bool Int(int value) { return scalar(value); }
+    bool Uint(unsigned value) {
+        return value <= static_cast<unsigned>(INT_MAX) ? scalar(static_cast<int>(value)) : Default();
+    }
+    // Every other value: not a mute value, and no body when it is the whole
+    // text.
+    bool Default() { return scalar(std::nullopt); }
+
+  private:
+    bool open(bool isObject) {
+        if (depth_ == 0 && !isObject) return false;
+        if (depth_ == kMaxJsonDepth) return false;
+        atMute_ = false;
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+    bool scalar(std::optional<int> value) {
+        if (depth_ == 0) return false;
+        if (atMute_) mute_ = value;
+        atMute_ = false;
+        return true;
+    }
+
+    int depth_ = 0;
+    bool atMute_ = false;
+    bool seen_ = false;
+    std::optional<int> mute_;
+};
+
+}  // namespace
 
 // Shared with the sweep timer's handler, which holds it weakly: a handler
 // that runs after the endpoint is gone does nothing.
@@ -100,18 +165,12 @@ void LiveVideoCRUD::read(Request& request, ResponderPtr responder, const std::st
 }
 
 void LiveVideoCRUD::update(Request& request, ResponderPtr responder, const std::string& id) {
-    rapidjson::Document body;
-    // Iterative parsing: a deeply nested body cannot exhaust the stack.
-    body.Parse<rapidjson::kParseIterativeFlag>(request.body.data(), request.body.size());
-    if (!body.HasParseError() && body.IsObject()) {
-        const auto mute = body.FindMember("mute");
-        if (mute != body.MemberEnd() && mute->value.IsInt()) {
-            for (const auto& streamer : state_->streamers) {
-                if (streamer->getUuid() != id) continue;
-                streamer->setAudioEnabled(mute->value.GetInt() == 0);
-                responder->sendSuccess(kStreamUpdated);
-                return;
-            }
+    if (const std::optional<int> mute = MuteMember().read(request.body)) {
+        for (const auto& streamer : state_->streamers) {
+            if (streamer->getUuid() != id) continue;
+            streamer->setAudioEnabled(*mute == 0);
+            responder->sendSuccess(kStreamUpdated);
+            return;
         }
     }
     responder->sendError(kUnexpectedUuid);

@@ -200,6 +200,8 @@ TEST(DevicesEndpoint, OperationsAnswerAndStoreAsTheRecorderExpects) {
     const std::string longName(QVLib::HttpServer::DevicesCRUD::kMaxValueBytes + 1, 'n');
     const std::string okName(QVLib::HttpServer::DevicesCRUD::kMaxValueBytes, 'n');
     const std::string add = std::string("{\"DeviceType\": \"") + kDriverType + "\", \"Name\": \"Porch\", ";
+    // Arrays nested this deep, as the value of a member the endpoint does not take.
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
 
     const std::vector<Case> cases = {
         // Listing: cameras only, each as the user may see it, never a password.
@@ -304,6 +306,12 @@ TEST(DevicesEndpoint, OperationsAnswerAndStoreAsTheRecorderExpects) {
          "{\"StreamUri\": \"rtsp://" + longName + "\"}", "token", 200, "value too long for StreamUri", 0},
         {"update a non-number", "PUT", "/qvnvr/devices/one", "{\"Name\": \"Front door\"}", "token", 200,
          "incorrect request", 0},
+        {"update with a member nested a little", "PUT", "/qvnvr/devices/1",
+         "{\"Name\": \"Front door\", \"Notes\": " + nested(8) + "}", "token", 200, "camera is updated", 1,
+         [](const DevicesFakeCameras& f) { EXPECT_EQ(f.param(1, ParamName::Name), "Front door"); }},
+        {"update with a member nested too deeply", "PUT", "/qvnvr/devices/1",
+         "{\"Name\": \"Front door\", \"Notes\": " + nested(20000) + "}", "token", 200, "could not parse JSON",
+         0},
 
         // Removing.
         {"remove", "DELETE", "/qvnvr/devices/3", "", "admin", 200, "camera is deleted", 1,

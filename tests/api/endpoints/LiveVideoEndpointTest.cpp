@@ -136,6 +136,11 @@ TEST_F(LiveVideoEndpoint, UpdateSwitchesAudioOfTheFirstStreamWithTheUuid) {
         {"POST", "u-1", R"({"mute": 1.5})", "unexpected uuid"},
         {"POST", "u-1", R"({"mute": "0"})", "unexpected uuid"},
         {"POST", "u-1", R"({"mute": 4294967296})", "unexpected uuid"},
+        {"POST", "u-1", R"({"mute": 2147483648})", "unexpected uuid"},
+        // The first member named "mute" decides, and only at the top.
+        {"POST", "u-1", R"({"mute": "1", "mute": 0})", "unexpected uuid"},
+        {"POST", "u-1", R"({"audio": {"mute": 0}})", "unexpected uuid"},
+        {"POST", "u-1", R"({"mute": -1, "mute": "x"})", "The stream is updated."},
         {"POST", "u-1", R"([{"mute": 0}])", "unexpected uuid"},
         {"POST", "u-1", "mute=0", "unexpected uuid"},
         {"POST", "u-1", deep, "unexpected uuid"},
