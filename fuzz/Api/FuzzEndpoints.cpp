@@ -70,6 +70,7 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/CRUD/IRecEvents.h"
 #include "recorder/Recorder/CRUD/IRecInfo.h"
+#include "recorder/Recorder/CRUD/IRecSpaceUsed.h"
 #include "recorder/Recorder/CRUD/ISchedule.h"
 #include "recorder/Recorder/CRUD/IStorage.h"
 #include "recorder/Recorder/Graph/Graph.h"
@@ -417,7 +418,7 @@ void dump(const Container& container, std::string& out, bool inSchedules) {
 }
 
 // The configuration tree, the recording locations (without their space,
-// which moves on its own) and every camera's recorded stretches.
+// which moves on its own), every camera's recorded stretches and files.
 std::string snapshot(Recorder::Recorder& recorder) {
     std::string state;
     if (const Container* root = recorder.getRoot()) dump(*root, state, false);
@@ -442,7 +443,14 @@ std::string snapshot(Recorder::Recorder& recorder) {
             state += " " + std::to_string(from) + "-" + std::to_string(to);
         state += "\n";
     }
-    return state;
+    // The pictures and bytes of each camera's files: a file removed from
+    // within a stretch shows here.
+    std::vector<Recorder::CRUD::SpaceUsedEntry> used;
+    state += "files: " + std::to_string(recorder.spaceUsed().getSpaceUsed(Time(1), used));
+    for (const auto& entry : used)
+        state += " " + std::to_string(entry.cameraId) + ":" + std::to_string(entry.images) + "/" +
+                 std::to_string(entry.bytes) + "/" + std::to_string(entry.totalBytes);
+    return state + "\n";
 }
 
 // --- Making the fixture ---------------------------------------------------
