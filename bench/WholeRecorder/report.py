@@ -19,8 +19,13 @@ def samples(folder):
     with open(os.path.join(folder, "samples.txt")) as f:
         next(f)
         for line in f:
-            t, ticks, rss, load = line.split()
-            rows.append((float(t), int(ticks), int(rss), float(load)))
+            t, ticks, rss, load, *alive = line.split()
+            rows.append((float(t), int(ticks), int(rss), float(load), int(alive[0]) if alive else 1))
+    # A sample taken while some of the processes had already ended counts
+    # only the others: the figures stop at the last one with all of them.
+    most = max((r[4] for r in rows), default=1)
+    while rows and rows[-1][4] < most:
+        rows.pop()
     return rows
 
 

@@ -72,22 +72,23 @@ stop_cameras() {
 url() { echo "rtsp://127.0.0.1:$(($1 + port0))/cam"; }
 
 # Samples every $interval s: elapsed seconds, CPU ticks (user + system) and
-# RSS in kB summed over the given processes, and the load average.
+# RSS in kB summed over the given processes, the load average and how many
+# of the processes were still there.
 sample() {
     local out=$1; shift
     local begin=$(date +%s.%N)
-    echo "elapsed ticks rss_kb load1" >"$out"
+    echo "elapsed ticks rss_kb load1 alive" >"$out"
     while true; do
         local ticks=0 rss=0 alive=0
         for pid in "$@"; do
             [ -r "/proc/$pid/stat" ] || continue
-            alive=1
+            alive=$((alive + 1))
             local stat; stat=$(cut -d')' -f2- "/proc/$pid/stat")
             ticks=$((ticks + $(echo "$stat" | awk '{print $12 + $13}')))
             rss=$((rss + $(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)))
         done
-        [ $alive = 1 ] || break
-        echo "$(echo "$(date +%s.%N) - $begin" | bc) $ticks $rss $(cut -d' ' -f1 /proc/loadavg)" >>"$out"
+        [ $alive -gt 0 ] || break
+        echo "$(echo "$(date +%s.%N) - $begin" | bc) $ticks $rss $(cut -d' ' -f1 /proc/loadavg) $alive" >>"$out"
         sleep $interval
     done
 }
