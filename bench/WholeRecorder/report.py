@@ -105,7 +105,11 @@ def main():
     if "ours-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         print(f"ours with analysis / ffmpeg CPU:    {cpu['ours-motion'] / cpu['ffmpeg']:.2f}")
     if "ours-own" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
-        print(f"ours, own RTSP client / ffmpeg CPU: {cpu['ours-own'] / cpu['ffmpeg']:.2f}")
+        ratio = cpu["ours-own"] / cpu["ffmpeg"]
+        print(f"ours without analysis, own RTSP client / ffmpeg CPU: {ratio:.2f} "
+              f"(goal 0.5 or less: {'met' if ratio <= 0.5 else 'missed'})")
+    if "ours-own-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
+        print(f"ours with analysis, own RTSP client / ffmpeg CPU:    {cpu['ours-own-motion'] / cpu['ffmpeg']:.2f}")
 
 
 if __name__ == "__main__":

@@ -6,6 +6,7 @@
 #   ffmpeg       one `ffmpeg -c copy -f segment` process per camera
 #   ours-own     (only when asked for) qvrecorder without analysis, the
 #                cameras on the system's own RTSP client instead of FFmpeg's
+#   ours-own-motion  (only when asked for) the same with motion analysis on
 # Each camera is a GStreamer RTSP server playing a 1080p H.264 movie of
 # 4 Mbit/s at 25 pictures a second; the servers' own CPU is not counted.
 #
@@ -192,6 +193,7 @@ for run in $runs; do
     ours-plain) run_ours ours-plain 0 ;;
     ffmpeg) run_ffmpeg ;;
     ours-own) run_ours ours-own 0 2 ;;
+    ours-own-motion) run_ours ours-own-motion 1 2 ;;
     esac
 done
 
