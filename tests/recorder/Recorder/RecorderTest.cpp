@@ -34,7 +34,7 @@
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/RecorderStartSupport.h"
-#include "recorder/Recorder/CatalogueFile.h"
+#include "support/CatalogueFile.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "support/Wait.h"
 

@@ -21,7 +21,7 @@
 
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/RecFileDB.h"
-#include "recorder/Recorder/CatalogueFile.h"
+#include "support/CatalogueFile.h"
 #include "recorder/Recorder/Recorder.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
