@@ -19,8 +19,13 @@ def samples(folder):
     with open(os.path.join(folder, "samples.txt")) as f:
         next(f)
         for line in f:
-            t, ticks, rss, load = line.split()
-            rows.append((float(t), int(ticks), int(rss), float(load)))
+            t, ticks, rss, load, *alive = line.split()
+            rows.append((float(t), int(ticks), int(rss), float(load), int(alive[0]) if alive else 1))
+    # A sample taken while some of the processes had already ended counts
+    # only the others: the figures stop at the last one with all of them.
+    most = max((r[4] for r in rows), default=1)
+    while rows and rows[-1][4] < most:
+        rows.pop()
     return rows
 
 
@@ -100,7 +105,11 @@ def main():
     if "ours-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         print(f"ours with analysis / ffmpeg CPU:    {cpu['ours-motion'] / cpu['ffmpeg']:.2f}")
     if "ours-own" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
-        print(f"ours, own RTSP client / ffmpeg CPU: {cpu['ours-own'] / cpu['ffmpeg']:.2f}")
+        ratio = cpu["ours-own"] / cpu["ffmpeg"]
+        print(f"ours without analysis, own RTSP client / ffmpeg CPU: {ratio:.2f} "
+              f"(goal 0.5 or less: {'met' if ratio <= 0.5 else 'missed'})")
+    if "ours-own-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
+        print(f"ours with analysis, own RTSP client / ffmpeg CPU:    {cpu['ours-own-motion'] / cpu['ffmpeg']:.2f}")
 
 
 if __name__ == "__main__":

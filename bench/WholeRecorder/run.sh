@@ -6,6 +6,7 @@
 #   ffmpeg       one `ffmpeg -c copy -f segment` process per camera
 #   ours-own     (only when asked for) qvrecorder without analysis, the
 #                cameras on the system's own RTSP client instead of FFmpeg's
+#   ours-own-motion  (only when asked for) the same with motion analysis on
 # Each camera is a GStreamer RTSP server playing a 1080p H.264 movie of
 # 4 Mbit/s at 25 pictures a second; the servers' own CPU is not counted.
 #
@@ -72,22 +73,23 @@ stop_cameras() {
 url() { echo "rtsp://127.0.0.1:$(($1 + port0))/cam"; }
 
 # Samples every $interval s: elapsed seconds, CPU ticks (user + system) and
-# RSS in kB summed over the given processes, and the load average.
+# RSS in kB summed over the given processes, the load average and how many
+# of the processes were still there.
 sample() {
     local out=$1; shift
     local begin=$(date +%s.%N)
-    echo "elapsed ticks rss_kb load1" >"$out"
+    echo "elapsed ticks rss_kb load1 alive" >"$out"
     while true; do
         local ticks=0 rss=0 alive=0
         for pid in "$@"; do
             [ -r "/proc/$pid/stat" ] || continue
-            alive=1
+            alive=$((alive + 1))
             local stat; stat=$(cut -d')' -f2- "/proc/$pid/stat")
             ticks=$((ticks + $(echo "$stat" | awk '{print $12 + $13}')))
             rss=$((rss + $(awk '/^VmRSS/ {print $2}' "/proc/$pid/status" 2>/dev/null || echo 0)))
         done
-        [ $alive = 1 ] || break
-        echo "$(echo "$(date +%s.%N) - $begin" | bc) $ticks $rss $(cut -d' ' -f1 /proc/loadavg)" >>"$out"
+        [ $alive -gt 0 ] || break
+        echo "$(echo "$(date +%s.%N) - $begin" | bc) $ticks $rss $(cut -d' ' -f1 /proc/loadavg) $alive" >>"$out"
         sleep $interval
     done
 }
@@ -191,6 +193,7 @@ for run in $runs; do
     ours-plain) run_ours ours-plain 0 ;;
     ffmpeg) run_ffmpeg ;;
     ours-own) run_ours ours-own 0 2 ;;
+    ours-own-motion) run_ours ours-own-motion 1 2 ;;
     esac
 done
 

@@ -9,6 +9,9 @@
 #include <cassert>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
 #include <new>
 
 #include "QVLib/Util/Log.h"
@@ -101,9 +104,94 @@ void addPiece(std::vector<iovec>& pieces, const uint8_t* data, size_t size) {
     if (size > 0) pieces.push_back({const_cast<uint8_t*>(data), size});
 }
 
+// Unbuffered writes go in whole blocks from block-aligned memory; 4096
+// suits disks of 512- and 4096-byte sectors alike.
+constexpr size_t kDirectAlignment = 4096;
+constexpr size_t kStagingBytes = 2 * 1024 * 1024;
+
+struct FreeDeleter {
+    void operator()(uint8_t* p) const { std::free(p); }
+};
+
+// One staging buffer per writing thread, made on its first movie and kept.
+uint8_t* stagingBuffer() {
+    thread_local std::unique_ptr<uint8_t, FreeDeleter> buffer(
+        static_cast<uint8_t*>(std::aligned_alloc(kDirectAlignment, kStagingBytes)));
+    return buffer.get();
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+enum class DirectResult { kWritten, kUnsupported, kFailed };
+
+// Writes the pieces to a descriptor opened with O_DIRECT: gathered into the
+// staging buffer and written a buffer at a time, the last block padded with
+// zeros and cut off again. A movie is written once and read back seldom and
+// much later, so it skips the page cache: copying a minute of every camera
+// into the cache and evicting it again was most of the system's time spent
+// on recording. kUnsupported when the file system refuses the first write
+// (nothing is written then).
+DirectResult writePiecesDirect(int fd, const std::vector<iovec>& pieces) {
+    uint8_t* const staging = stagingBuffer();
+    if (!staging) return DirectResult::kUnsupported;
+    size_t filled = 0;
+    uint64_t total = 0;
+    bool first = true;
+    const auto flush = [&](size_t bytes) {
+        const ssize_t n = ::write(fd, staging, bytes);
+        if (n < 0 && errno == EINVAL && first) return DirectResult::kUnsupported;
+        first = false;
+        if (n == static_cast<ssize_t>(bytes)) return DirectResult::kWritten;
+        // A short or interrupted write leaves the file offset off the block
+        // grid; the rest goes through the cache.
+        if (n < 0 && errno != EINTR) return DirectResult::kFailed;
+        const size_t done = n > 0 ? static_cast<size_t>(n) : 0;
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) != 0) return DirectResult::kFailed;
+        return writeAll(fd, staging + done, bytes - done) ? DirectResult::kWritten : DirectResult::kFailed;
+    };
+    for (const iovec& piece : pieces) {
+        const auto* from = static_cast<const uint8_t*>(piece.iov_base);
+        size_t left = piece.iov_len;
+        while (left > 0) {
+            const size_t n = std::min(left, kStagingBytes - filled);
+            std::memcpy(staging + filled, from, n);
+            filled += n;
+            from += n;
+            left -= n;
+            if (filled == kStagingBytes) {
+                if (const DirectResult r = flush(filled); r != DirectResult::kWritten) return r;
+                total += filled;
+                filled = 0;
+            }
+        }
+    }
+    if (filled > 0) {
+        const size_t padded = (filled + kDirectAlignment - 1) / kDirectAlignment * kDirectAlignment;
+        std::memset(staging + filled, 0, padded - filled);
+        if (const DirectResult r = flush(padded); r != DirectResult::kWritten) return r;
+        total += filled;
+        if (padded != filled) {
+            while (::ftruncate(fd, static_cast<off_t>(total)) != 0) {
+                if (errno != EINTR) return DirectResult::kFailed;
+            }
+        }
+    }
+    return DirectResult::kWritten;
+}
+
 }  // namespace
 
-int32_t QTFileWriter::write(const std::string& path) const {
+int32_t QTFileWriter::write(const std::string& path, WriteMode mode) const {
     QuickTime::QtFileFormat format;
     QuickTime::MovieLayout layout;
     std::vector<iovec> pieces;
@@ -129,11 +217,29 @@ int32_t QTFileWriter::write(const std::string& path) const {
     struct stat existing {};
     const bool direct = ::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode);
     const std::string target = direct ? path : path + kUnfinishedSuffix;
-    const int fd = ::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    int fd = -1;
+    // A file system without unbuffered writes refuses the flag at open.
+    if (mode == WriteMode::kDirect && !direct) fd = ::open(target.c_str(), kFlags | O_DIRECT, 0666);
+    const bool unbuffered = fd >= 0;
+    if (fd < 0) fd = ::open(target.c_str(), kFlags, 0666);
     if (fd < 0) return -20;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    const bool written = writePieces(fd, pieces);
+    bool written = false;
+    if (unbuffered) {
+        const DirectResult result = writePiecesDirect(fd, pieces);
+        written = result == DirectResult::kWritten;
+        if (result == DirectResult::kUnsupported) {
+            // Or only at the first write: then the file is written again,
+            // through the cache.
+            const int flags = ::fcntl(fd, F_GETFL);
+            written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0 && ::ftruncate(fd, 0) == 0 &&
+                      ::lseek(fd, 0, SEEK_SET) == 0 && writePieces(fd, pieces);
+        }
+    } else {
+        written = writePieces(fd, pieces);
+    }
     // The movie is on the disk before anyone catalogues it: the data first,
     // then the folder entry that names it. A full disk or a network share may
     // report the failure only at sync or close.

@@ -42,11 +42,14 @@ class QTFileWriter {
     // bytes go to path + kUnfinishedSuffix, renamed to path once synced: a
     // process killed during the write never leaves a movie cut short under a
     // recording's name (a device or pipe named by path is written directly).
+    // kDirect writes past the page cache where the file system allows it
+    // (a movie is written once and seldom read back soon), else through it.
     // -1 when there is nothing to write (no video sample); -20 when the file
     // cannot be opened; -30 when a write, a sync, the close or the rename
     // fails (the partial file is removed); else 0. Runs on the file-writer
     // thread.
-    int32_t write(const std::string& path) const;
+    enum class WriteMode { kDirect, kBuffered };
+    int32_t write(const std::string& path, WriteMode mode = WriteMode::kDirect) const;
 
     // Appended to a movie's name while it is written; such a file left by an
     // earlier run is a write that never finished.

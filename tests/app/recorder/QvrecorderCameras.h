@@ -156,10 +156,21 @@ class CameraProcess {
     pid_t pid_ = -1;
 };
 
-// Whether some process listens on 127.0.0.1:port (or on every address).
-inline bool listening(uint16_t port) {
-    char hex[8];
-    std::snprintf(hex, sizeof hex, ":%04X", port);
+// One row of the kernel's TCP tables: state and the two ports.
+struct TcpRow {
+    std::string state;  // "0A" listening, "01" established
+    uint16_t localPort = 0;
+    uint16_t remotePort = 0;
+};
+
+// The rows of /proc/net/tcp and /proc/net/tcp6.
+inline std::vector<TcpRow> tcpRows() {
+    std::vector<TcpRow> rows;
+    const auto portOf = [](const std::string& address) -> int {
+        const auto colon = address.rfind(':');
+        if (colon == std::string::npos) return -1;
+        return static_cast<int>(std::stoul(address.substr(colon + 1), nullptr, 16));
+    };
     for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
         std::istringstream lines(readFile(table));
         std::string line;
@@ -168,10 +179,19 @@ inline bool listening(uint16_t port) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            if (state == "0A" && local.size() > 5 && local.compare(local.size() - 5, 5, hex) == 0)
-                return true;
+            const int localPort = portOf(local);
+            const int remotePort = portOf(remote);
+            if (localPort < 0 || remotePort < 0) continue;
+            rows.push_back({state, static_cast<uint16_t>(localPort), static_cast<uint16_t>(remotePort)});
         }
     }
+    return rows;
+}
+
+// Whether some process listens on 127.0.0.1:port (or on every address).
+inline bool listening(uint16_t port) {
+    for (const TcpRow& row : tcpRows())
+        if (row.state == "0A" && row.localPort == port) return true;
     return false;
 }
 
@@ -179,21 +199,8 @@ inline bool listening(uint16_t port) {
 // any address on it): the clients of a server on this machine.
 inline std::vector<uint16_t> clientPortsOf(uint16_t port) {
     std::vector<uint16_t> ports;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::istringstream lines(readFile(table));
-        std::string line;
-        std::getline(lines, line);
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state;
-            fields >> slot >> local >> remote >> state;
-            const auto colon = remote.rfind(':');
-            const auto localColon = local.rfind(':');
-            if (state != "01" || colon == std::string::npos || localColon == std::string::npos) continue;
-            if (std::stoul(remote.substr(colon + 1), nullptr, 16) != port) continue;
-            ports.push_back(static_cast<uint16_t>(std::stoul(local.substr(localColon + 1), nullptr, 16)));
-        }
-    }
+    for (const TcpRow& row : tcpRows())
+        if (row.state == "01" && row.remotePort == port) ports.push_back(row.localPort);
     return ports;
 }
 

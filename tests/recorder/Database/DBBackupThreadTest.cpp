@@ -14,6 +14,7 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
+#include "support/CatalogueFile.h"
 #include "support/Wait.h"
 
 namespace QVLib {
@@ -128,19 +129,7 @@ class DBBackupThreadCatalogueTest : public CatalogueTest {
         CatalogueTest::SetUp();
         createCatalogue();
     }
-    int64_t rowsInFile() {
-        sqlite3* db = nullptr;
-        int64_t rows = -1;
-        if (sqlite3_open_v2(dbPath_.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-            sqlite3_stmt* st = nullptr;
-            if (sqlite3_prepare_v2(db, "select count(*) from FILES;", -1, &st, nullptr) == SQLITE_OK &&
-                sqlite3_step(st) == SQLITE_ROW)
-                rows = sqlite3_column_int64(st, 0);
-            sqlite3_finalize(st);
-        }
-        sqlite3_close(db);
-        return rows;
-    }
+    int64_t rowsInFile() { return QVLib::Testing::fileRowsOnDisk(dbPath_); }
 };
 
 // The service thread (this thread) keeps adding files while the backup

@@ -197,23 +197,33 @@ TEST_F(MovieFilesTest, MovieIsNamedOnlyOnceItIsWrittenAndSynced) {
     EXPECT_FALSE(std::filesystem::exists(big.string() + QTFileWriter::kUnfinishedSuffix));
 }
 
+// Both ways to the disk give the same bytes: past the page cache (whole
+// blocks from a staging buffer, the padding cut off again) and through it;
+// a movie smaller than one block, and one over several staging buffers.
 TEST_F(MovieFilesTest, WrittenFileIsTheMovieByteForByte) {
-    const auto video = h264Samples("h264/baseline_640x480.h264", 1500, kT0, 1.0 / 30);
     std::vector<AutoVideoSample> audio;
-    for (int k = 0; k < 800; ++k)
+    for (int k = 0; k < 2200; ++k)
         audio.push_back(audioSample(400, kT0 + 0.0625 * k, static_cast<uint8_t>(k)));
-    QTFileWriter writer;
-    for (const auto& s : interleave(video, audio)) ASSERT_EQ(writer.addSample(s), 0);
+    QTFileWriter small;
+    ASSERT_EQ(small.addSample(h264Samples("h264/baseline_640x480.h264", 1, kT0, 1.0 / 30).front()), 0);
+    QTFileWriter large;
+    for (const auto& s : interleave(h264Samples("h264/baseline_640x480.h264", 4000, kT0, 1.0 / 30), audio))
+        ASSERT_EQ(large.addSample(s), 0);
 
-    QVLib::QuickTime::QtFileFormat format;
-    std::vector<uint8_t> expected(static_cast<size_t>(format.getFileSize(writer.getSamples())));
-    ASSERT_EQ(format.writeMovie(writer.getSamples(), expected.data(), expected.size()), 0);
-    const auto path = dir_ / "long.mov";
-    writeBytes(path, std::vector<uint8_t>(10, 0xAA));  // an older, shorter file is replaced
-    ASSERT_EQ(writer.write(path.string()), 0);
-    const auto bytes = readBytes(path);
-    ASSERT_EQ(bytes.size(), expected.size());
-    EXPECT_TRUE(bytes == expected);
+    for (const QTFileWriter* writer : {&small, &large}) {
+        QVLib::QuickTime::QtFileFormat format;
+        std::vector<uint8_t> expected(static_cast<size_t>(format.getFileSize(writer->getSamples())));
+        ASSERT_EQ(format.writeMovie(writer->getSamples(), expected.data(), expected.size()), 0);
+        for (const auto mode : {QTFileWriter::WriteMode::kDirect, QTFileWriter::WriteMode::kBuffered}) {
+            SCOPED_TRACE(testing::Message() << expected.size() << " bytes, mode " << static_cast<int>(mode));
+            const auto path = dir_ / "movie.mov";
+            writeBytes(path, std::vector<uint8_t>(10000, 0xAA));  // an older file is replaced
+            ASSERT_EQ(writer->write(path.string(), mode), 0);
+            const auto bytes = readBytes(path);
+            ASSERT_EQ(bytes.size(), expected.size());
+            EXPECT_TRUE(bytes == expected);
+        }
+    }
 }
 
 TEST_F(MovieFilesTest, ThreadWritesInOrderAndCompletesOnTheIoContext) {

@@ -1,7 +1,6 @@
 #include "recorder/Recorder/Recorder.h"
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
@@ -35,6 +34,7 @@
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/RecorderStartSupport.h"
+#include "support/CatalogueFile.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "support/Wait.h"
 
@@ -80,22 +80,6 @@ std::vector<uint8_t> fileBytes(const fs::path& path) {
 void writeBytes(const fs::path& path, const std::string& text) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << text;
-}
-
-// Rows of the files table in a catalogue file, read through a connection of
-// its own (as the next start would read it).
-int fileRowsOnDisk(const fs::path& db) {
-    sqlite3* connection = nullptr;
-    int rows = -1;
-    if (sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(connection, "select count(*) from files", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            rows = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(connection);
-    return rows;
 }
 
 RecordedFileList cataloguedFiles() {
@@ -482,7 +466,7 @@ TEST_F(RecorderTest, StopWritesAndCataloguesTheCurrentMovieBeforeTheLastBackup) 
     EXPECT_EQ(graphs_[0]->closes, 1);
 
     // The catalogue file on disk holds the row: the backup came after it.
-    EXPECT_EQ(fileRowsOnDisk(dbFolder_ / "qvnvr.db"), 1);
+    EXPECT_EQ(Testing::fileRowsOnDisk(dbFolder_ / "qvnvr.db"), 1);
     begin();
     const RecordedFileList files = cataloguedFiles();
     ASSERT_EQ(files.size(), 1u);

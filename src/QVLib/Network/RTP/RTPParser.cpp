@@ -42,8 +42,6 @@ uint32_t read32(const uint8_t* p) {
 // Bytes of a slice NAL unit (header included) enough for its header's start.
 constexpr int kSliceHeaderProbeBytes = 32;
 constexpr uint64_t kMinUnitCapacity = 4096;
-// A unit handed to a sample holds at most this share (1/n) of its size unused.
-constexpr uint64_t kMaxUnusedShare = 8;
 constexpr double kNever = -1e300;
 // JPEG pictures shorter than this are no pictures (as VideoSample's).
 constexpr uint64_t kMinJpegBytes = 50;
@@ -64,10 +62,9 @@ double RTPParser::systemClock() {
 uint8_t* RTPParser::UnitBuffer::extend(uint64_t count, uint64_t limit) {
     if (count > limit || size_ > limit - count) return nullptr;
     if (size_ + count > capacity_) {
-        // Grown by doubling; the copy of what is there is the price of an
-        // unusually large unit, not of every unit.
-        const uint64_t wanted =
-            std::max({size_ + count, capacity_ * 2, typicalSize_ + typicalSize_ / 4, kMinUnitCapacity});
+        // The buffer is kept from unit to unit and grows by doubling to the
+        // largest unit seen: after the first key frames it no longer grows.
+        const uint64_t wanted = std::max({size_ + count, capacity_ * 2, kMinUnitCapacity});
         auto bigger = std::make_unique_for_overwrite<uint8_t[]>(wanted);
         if (size_ != 0) std::memcpy(bigger.get(), data_.get(), size_);
         data_ = std::move(bigger);
@@ -79,22 +76,13 @@ uint8_t* RTPParser::UnitBuffer::extend(uint64_t count, uint64_t limit) {
 }
 
 std::unique_ptr<uint8_t[]> RTPParser::UnitBuffer::release() {
-    // A running mean of the unit sizes sizes the next allocation.
-    typicalSize_ = typicalSize_ == 0 ? size_ : (typicalSize_ * 7 + size_) / 8;
-    std::unique_ptr<uint8_t[]> data = std::move(data_);
-    // The sample keeps this storage for as long as it is recorded or held
-    // for live viewers, a minute or more. The mean is far above the small
-    // pictures between key frames (and a key frame may have doubled the
-    // buffer), so room left unused is copied away rather than held: it would
-    // otherwise be touched by later allocations and stay resident.
-    if (capacity_ - size_ > size_ / kMaxUnusedShare) {
-        auto fitted = std::make_unique_for_overwrite<uint8_t[]>(size_ == 0 ? 1 : size_);
-        if (size_ != 0) std::memcpy(fitted.get(), data.get(), size_);
-        data = std::move(fitted);
-    }
+    // The sample keeps its bytes for as long as it is recorded or held for
+    // live viewers, a minute or more: it gets storage of exactly its size,
+    // one allocation and one copy a unit, and the assembly buffer stays.
+    auto fitted = std::make_unique_for_overwrite<uint8_t[]>(size_ == 0 ? 1 : size_);
+    if (size_ != 0) std::memcpy(fitted.get(), data_.get(), size_);
     size_ = 0;
-    capacity_ = 0;
-    return data;
+    return fitted;
 }
 
 RTPParser::RTPParser(IRTPParserDelegatePtr delegate, int payloadType, Clock clock)

@@ -137,8 +137,8 @@ class RTPParser {
     }
 
   private:
-    // Bytes assembled in place for a sample, which then takes the storage
-    // over. Never zero-filled: every byte handed on has been written.
+    // Bytes assembled for a sample, which then gets a copy of its own size.
+    // Never zero-filled: every byte handed on has been written.
     class UnitBuffer {
       public:
         uint8_t* data() { return data_.get(); }
@@ -148,15 +148,14 @@ class RTPParser {
         uint8_t* extend(uint64_t count, uint64_t limit);
         void truncate(uint64_t size) { size_ = size; }
         void clear() { size_ = 0; }
-        // The storage, for a sample; the next unit starts with an allocation
-        // of about the sizes seen lately.
+        // The unit's bytes in storage of their own, for a sample; the
+        // buffer is empty again.
         std::unique_ptr<uint8_t[]> release();
 
       private:
         std::unique_ptr<uint8_t[]> data_;
         uint64_t size_ = 0;
         uint64_t capacity_ = 0;
-        uint64_t typicalSize_ = 0;
     };
 
     // Where the bytes of the NAL unit being received go.

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <signal.h>
-#include <sqlite3.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -22,6 +21,7 @@
 
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/RecFileDB.h"
+#include "support/CatalogueFile.h"
 #include "recorder/Recorder/Recorder.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
@@ -79,21 +79,6 @@ bool isCompleteMovie(const fs::path& file) {
     return read && status == 0 && std::atoi(buffer) > 0;
 }
 
-// Rows of the files table in the catalogue file (0 when it cannot be read).
-int fileRowsOnDisk(const fs::path& db) {
-    sqlite3* connection = nullptr;
-    int rows = 0;
-    if (sqlite3_open_v2(db.c_str(), &connection, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
-        sqlite3_stmt* st = nullptr;
-        if (sqlite3_prepare_v2(connection, "select count(*) from files", -1, &st, nullptr) == SQLITE_OK &&
-            sqlite3_step(st) == SQLITE_ROW)
-            rows = sqlite3_column_int(st, 0);
-        sqlite3_finalize(st);
-    }
-    sqlite3_close(connection);
-    return rows;
-}
-
 TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
     QV_REQUIRE_PEER(
         std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0,
@@ -130,7 +115,7 @@ TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
 
     // The catalogue file was last copied before these movies were written:
     // only the restart's re-indexing can bring them back.
-    EXPECT_LT(fileRowsOnDisk(storage / "qvdb" / "qvnvr.db"), static_cast<int>(complete.size()));
+    EXPECT_LT(Testing::fileRowsOnDisk(storage / "qvdb" / "qvnvr.db"), static_cast<int>(complete.size()));
 
     // The restart, as the service would make it.
     auto io = std::make_shared<boost::asio::io_context>();
