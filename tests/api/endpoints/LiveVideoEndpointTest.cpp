@@ -72,9 +72,14 @@ TEST_F(LiveVideoEndpoint, StreamsTheCameraWithAudioOnlyWhenAskedForExactly) {
         EXPECT_EQ(countOf(body, "X-H264-Sample: "), 2u);
         EXPECT_EQ(countOf(body, "X-Audio-Basic-Sample: "), c.audioParts);
         // The ended stream is taken off the camera at the next sweep.
-        h.onService([&] { endpoint->sweep(); });
-        EXPECT_EQ(endpoint->streamCount(), 0u);
-        EXPECT_EQ(images.listenerCount(1), 0u);
+        std::size_t streams = 1, listeners = 1;
+        h.onService([&] {
+            endpoint->sweep();
+            streams = endpoint->streamCount();
+            listeners = images.listenerCount(1);
+        });
+        EXPECT_EQ(streams, 0u);
+        EXPECT_EQ(listeners, 0u);
     }
     EXPECT_EQ(images.added, 4);
     EXPECT_EQ(images.removed, 4);
@@ -193,10 +198,15 @@ TEST_F(LiveVideoEndpoint, SweepClosesStreamsIdleForMoreThanTwentySecondsAndDrops
     // Exactly 20 s without a sample is not idle yet; one tick more is.
     h.onService([&] { clock->advance(std::chrono::seconds(20)); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(images.listenerCount(1), 1u);
+    std::size_t listeners = 0;
+    h.onService([&] { listeners = images.listenerCount(1); });
+    EXPECT_EQ(listeners, 1u);
     h.onService([&] { clock->advance(std::chrono::nanoseconds(100)); });
     ASSERT_TRUE(waitForListeners(h, images, 1, 0));
-    EXPECT_EQ(endpoint->streamCount(), 0u);
+    // The sweep runs on the service thread: its list is read there.
+    std::size_t streams = 1;
+    h.onService([&] { streams = endpoint->streamCount(); });
+    EXPECT_EQ(streams, 0u);
     const std::string body = idle->readToEnd().value_or("");
     EXPECT_EQ(countOf(body, "X-H264-Sample: "), 1u);
 }
