@@ -19,6 +19,7 @@
 
 #include "QVLib/Container/ParamName.h"
 #include "api/BaseCrud.h"
+#include "api/endpoints/BodyRules.h"
 
 namespace QVLib::Recorder::CRUD {
 class IRecorderCameras;
@@ -36,8 +37,8 @@ class DevicesCRUD : public BaseCrud {
     static constexpr const char* kAdded = "camera is added";
     static constexpr const char* kUpdated = "camera is updated";
     static constexpr const char* kRemoved = "camera is deleted";
-    // Followed by the member's key.
-    static constexpr const char* kInvalidValue = "invalid value for ";
+    // Followed by the member's key; the same wording as every other endpoint.
+    static constexpr const char* kInvalidValue = BodyRules::kInvalidValue;
     static constexpr const char* kValueTooLong = "value too long for ";
     // The extra member of a camera with a driver: its brand and model.
     static constexpr const char* kFriendlyNameMember = "DeviceTypeFriendlyName";

@@ -131,7 +131,7 @@ TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecorders
 
     // A refused change reaches nothing: the camera is not even restarted.
     EXPECT_EQ(h.put("/qvnvr/devices/" + id, "{\"Name\": \"Back\", \"Port\": \"nine\"}").message(),
-              "invalid value for Port");
+              "invalid value of Port");
     EXPECT_EQ(graphsMade, 1);
 
     const QVTest::HttpReply changed = h.put("/qvnvr/devices/" + id,
