@@ -166,6 +166,15 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
         EXPECT_NE(list.body.find("\"Gate\""), std::string::npos) << list.body;
         EXPECT_EQ(list.body.find("w4lk-secret"), std::string::npos) << "a password is never shown";
     }
+    // The recorder's description is the resource "system" of /qvnvr/system,
+    // whose collection lists nothing (as the README says).
+    {
+        const Reply system = api("GET", "/qvnvr/system/system");
+        EXPECT_NE(system.body.find("\"cameras\": \"2\""), std::string::npos) << system.body;
+        EXPECT_NE(system.body.find("\"httpPort\": \"" + std::to_string(http) + "\""), std::string::npos)
+            << system.body;
+        EXPECT_NE(api("GET", "/qvnvr/system").body.find("could not list resources"), std::string::npos);
+    }
 
     struct Camera {
         int id;
