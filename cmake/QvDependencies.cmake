@@ -16,9 +16,10 @@ pkg_check_modules(FFMPEG REQUIRED IMPORTED_TARGET libavformat libavcodec libavut
 add_library(qv::ffmpeg ALIAS PkgConfig::FFMPEG)
 pkg_check_modules(LIBJPEG REQUIRED IMPORTED_TARGET libturbojpeg libjpeg)
 add_library(qv::jpeg ALIAS PkgConfig::LIBJPEG)
-# Bonjour (DNS-SD browse, resolve, register) through Avahi's dns_sd interface.
-pkg_check_modules(DNSSD REQUIRED IMPORTED_TARGET avahi-compat-libdns_sd)
-add_library(qv::dnssd ALIAS PkgConfig::DNSSD)
+# Bonjour (DNS-SD browse, resolve, publish) through Avahi's native client
+# library, which talks to avahi-daemon over D-Bus.
+pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
+add_library(qv::avahi ALIAS PkgConfig::AVAHI)
 # OpenCV for motion analysis (MOG2 background model) and the face cascade.
 # Only the analytics sources include its headers.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc video objdetect)

@@ -21,8 +21,8 @@ PACKAGES=(
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   # RTSP camera for the end-to-end tests (tests/peers/rtsp_gst_camera.py)
   gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
-  # camera discovery (Bonjour through Avahi) and its tests
-  libavahi-compat-libdnssd-dev avahi-daemon avahi-utils dbus iproute2
+  # camera discovery (Bonjour through Avahi's client library) and its tests
+  libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
 )
 
 missing=()

@@ -73,6 +73,9 @@ TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
     }
 
     EXPECT_EQ(terminate(), 0) << console();
+    // The console holds only the program's own lines: no library prints
+    // warnings of its own (a Bonjour layer asking to be replaced, for one).
+    EXPECT_EQ(console().find("WARNING"), std::string::npos) << console();
     const fs::path catalogue = root_ / "data" / "qv_storage" / "qvdb" / "qvnvr.db";
     ASSERT_TRUE(fs::exists(catalogue));
     int status = -1;

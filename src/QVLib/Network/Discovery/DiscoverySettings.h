@@ -36,10 +36,6 @@ inline constexpr std::size_t kMaxDescriptionBytes = 64 * 1024;
 // Device descriptions fetched at the same time; answers beyond are recorded
 // without fetching.
 inline constexpr std::size_t kMaxDescriptionRequests = 16;
-// Bonjour: longest wait for a readable service handle, and the pause between
-// two rounds of the browse thread.
-inline constexpr std::chrono::milliseconds kBonjourWaitLimit = std::chrono::seconds(5);
-inline constexpr std::chrono::milliseconds kBonjourPause = std::chrono::seconds(1);
 // Bonjour: resolutions in progress at once; services heard beyond are dropped.
 inline constexpr std::size_t kMaxPendingResolutions = 64;
 
@@ -49,8 +45,6 @@ struct DiscoverySettings {
     std::chrono::milliseconds descriptionTimeout = kDescriptionTimeout;
     std::size_t maxDescriptionBytes = kMaxDescriptionBytes;
     std::size_t maxDescriptionRequests = kMaxDescriptionRequests;
-    std::chrono::milliseconds bonjourWaitLimit = kBonjourWaitLimit;
-    std::chrono::milliseconds bonjourPause = kBonjourPause;
     std::size_t maxPendingResolutions = kMaxPendingResolutions;
     // The wall clock of lastSeen and expiry (the owner's); the system clock
     // when null.

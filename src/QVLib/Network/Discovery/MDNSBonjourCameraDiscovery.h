@@ -1,48 +1,49 @@
 #pragma once
 
 // Finds devices that announce a web interface over multicast DNS service
-// discovery (RFC 6762, RFC 6763): browses "_http._tcp." from construction on,
+// discovery (RFC 6762, RFC 6763): browses "_http._tcp" from construction on,
 // resolves each service announced to a host and port and keeps one record per
 // service. The list follows the browse: a record stays as long as its service
-// is announced (on any interface) and goes when the service is withdrawn;
-// records do not expire by age, since a service that stays announced is not
-// announced again. A service whose name begins with one of a camera driver's
-// Bonjour prefixes gets that driver. Optionally publishes the recorder's own
-// HTTP service.
+// is announced (on any interface and IP protocol) and goes when the service is
+// withdrawn; records do not expire by age, since a service that stays
+// announced is not announced again. A service whose name begins with one of a
+// camera driver's Bonjour prefixes gets that driver. Optionally publishes the
+// recorder's own HTTP service.
 //
-// Uses the DNS-SD programming interface (on Linux, Avahi's dns_sd
-// compatibility library talking to avahi-daemon over the system D-Bus).
+// Uses Avahi's client library, which talks to avahi-daemon over the system
+// D-Bus. Without a reachable daemon nothing is browsed (logged once).
 //
-// Threads: a browse thread of its own runs every DNS-SD call and callback;
-// the recorder service thread calls start, getCameras and the destructor. One
-// mutex guards the records and the pending resolutions.
+// Threads: the Avahi connection has a thread of its own (Avahi's threaded
+// poll), which makes every Avahi call and receives every Avahi callback,
+// including the blocking D-Bus calls; what it learns is posted to the I/O
+// context. The records are therefore touched only on the recorder service
+// thread, which also calls start, getCameras and the destructor.
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/Discovery/DiscoverySettings.h"
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
 
-struct _DNSServiceRef_t;
-
 namespace QVLib {
+
+namespace Discovery {
+class AvahiBrowse;
+}
 
 class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
   public:
-    using ServiceRef = struct ::_DNSServiceRef_t*;
-
-    // Publishes serviceName on port when the name is not empty, then starts
-    // the browse thread.
+    // Publishes serviceName on port when the name is not empty, and starts
+    // browsing; both happen on the Avahi thread, so construction never waits
+    // for the daemon.
     MDNSBonjourCameraDiscovery(Network::Client::BoostIoServicePtr ioService, const std::string& serviceName,
                                uint16_t port, const Discovery::DiscoverySettings& settings = {});
-    // Stops and joins the browse thread and withdraws the publication.
+    // Stops the Avahi thread, withdraws the publication and ends the browse.
+    // Results still queued on the I/O context are dropped.
     ~MDNSBonjourCameraDiscovery() override;
     MDNSBonjourCameraDiscovery(const MDNSBonjourCameraDiscovery&) = delete;
     MDNSBonjourCameraDiscovery& operator=(const MDNSBonjourCameraDiscovery&) = delete;
@@ -69,29 +70,37 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
         bool operator==(const ServiceId&) const = default;
     };
 
-    // The browse's events, without the resolution the discoverer starts for
-    // an announcement. Announced on an interface: the service counts as
-    // present. Withdrawn from an interface: once it is announced on none, its
-    // record and any resolution in progress are dropped. Any thread.
-    void serviceAnnounced(uint32_t interfaceIndex, const ServiceId& service);
-    void serviceWithdrawn(uint32_t interfaceIndex, const ServiceId& service);
+    // Where an announcement was heard: an interface index and an IP protocol
+    // (Avahi's values). Multicast DNS answers arrive separately for IPv4 and
+    // IPv6 and for every interface, and are withdrawn separately too.
+    struct Link {
+        int32_t interfaceIndex = -1;
+        int32_t protocol = -1;
+        bool operator==(const Link&) const = default;
+    };
+
+    // The browse's results as the Avahi thread posts them (service thread).
+    // Announced on a link: the service counts as present. Withdrawn from a
+    // link: once it is announced on none, its record is dropped.
+    void serviceAnnounced(const Link& link, const ServiceId& service);
+    void serviceWithdrawn(const Link& link, const ServiceId& service);
 
     // A resolved service: records "http://host:port", or updates the
     // service's record. Ignored when the service is no longer announced. A
     // host text that could change the meaning of the URL is refused (logged).
-    // Any thread.
+    // Service thread.
     void addResolvedService(const ServiceId& service, IHttpApi* api, const std::string& hostTarget,
                             uint16_t port);
 
-    // True while the browse thread runs (false after a failed browse start).
-    bool isBrowsing() const { return browsing_; }
+    // The browse has ended (the daemon went away): no withdrawal can arrive
+    // any more, so nothing listed can be kept true. Service thread.
+    void browseEnded();
+
+    // True while the browse runs: after the daemon accepted it, until it
+    // ends. Any thread.
+    bool isBrowsing() const;
 
   private:
-    struct PendingResolution {
-        ServiceRef ref = nullptr;
-        ServiceId service;
-        IHttpApi* api = nullptr;
-    };
     struct Record {
         DiscoveredCamera camera;
         ServiceId service;
@@ -100,55 +109,31 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
     };
     struct Announcement {
         ServiceId service;
-        std::vector<uint32_t> interfaces;
+        std::vector<Link> links;
     };
 
-    void run();
-    void onServiceFound(uint32_t interfaceIndex, const char* name, const char* type, const char* domain);
-    void onServiceLost(uint32_t interfaceIndex, const char* name, const char* type, const char* domain);
-    // Called with the mutex held.
     bool isAnnounced(const ServiceId& service) const;
-    // The browse has ended: nothing can be followed any more.
-    void forgetAll();
-    bool isPending(ServiceRef ref) const;
-    // Releases the handles of resolutions ended by withdrawals (browse thread).
-    void releaseCancelled();
-    void onServiceResolved(ServiceRef ref, const char* hostTarget, uint16_t port);
-    void onResolveFailed(ServiceRef ref);
-    void releasePending();
-
-    static void browseReply(ServiceRef ref, uint32_t flags, uint32_t interfaceIndex, int32_t error,
-                            const char* name, const char* type, const char* domain, void* context);
-    static void resolveReply(ServiceRef ref, uint32_t flags, uint32_t interfaceIndex, int32_t error,
-                             const char* fullName, const char* hostTarget, uint16_t portNetworkOrder,
-                             uint16_t txtLength, const unsigned char* txt, void* context);
 
     std::vector<Record> records_;
-    // Services announced now, with the interfaces they are announced on.
+    // Services announced now, with the links they are announced on.
     std::vector<Announcement> announced_;
     Network::Client::BoostIoServicePtr ioService_;
     Discovery::DiscoverySettings settings_;
-    std::vector<PendingResolution> resolvedServices_;
-    // Handles of resolutions ended by a withdrawal, not released yet.
-    std::vector<ServiceRef> cancelled_;
-    std::condition_variable wake_;
-    mutable std::mutex mutex_;
-    // The publication of the recorder's own service, or null.
-    ServiceRef registration_ = nullptr;
-    // Written by the destructor to end a wait for readable handles at once.
-    int wakeFd_ = -1;
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> browsing_{false};
-    std::thread thread_;
+    // Handlers posted by the Avahi thread hold it weakly: once it is gone
+    // (destruction, on the service thread) they do nothing.
+    std::shared_ptr<char> alive_;
+    std::unique_ptr<Discovery::AvahiBrowse> avahi_;
 };
 
-// Publishes a named "_http._tcp." service for the user-interface layer. The
-// publications stay in force until the process ends (or unregisterAll); a
-// thread of the publisher processes the service library's replies.
+// Publishes a named "_http._tcp" service for the user-interface layer. The
+// publications stay in force until the process ends (or unregisterAll); an
+// Avahi thread of the publisher handles renaming after a name conflict.
 class QVBonjourServer {
   public:
-    // Announces name on port in the "local." domain. Returns 0, or the
-    // DNS-SD error code (negative) when the service library refused (logged).
+    // Announces name on port in the "local" domain. Returns 0, or Avahi's
+    // error code (negative) when the daemon cannot be reached or refused
+    // (logged). Any thread but the Avahi thread; waits for the daemon's
+    // answers.
     static int registerServer(const std::string& name, int port);
     // Withdraws every publication and stops the publisher's thread.
     static void unregisterAll();

@@ -82,14 +82,11 @@ class DiscoveryNetnsTest : public ::testing::Test {
         lab = std::make_unique<NetnsLab>();
         QV_REQUIRE_PEER(lab->ok(), "network namespace tests skipped: " << lab->error());
         ASSERT_TRUE(lab->enterRecorder());
-        ::setenv("AVAHI_COMPAT_NOWARN", "1", 1);
         io = std::make_shared<boost::asio::io_context>();
         QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
         QVLib::DeviceApiFactory::registerApi(gFoscamDriver.getTypeName(), &gFoscamDriver);
         QVLib::DeviceApiFactory::registerApi(gBonjourDriver.getTypeName(), &gBonjourDriver);
         settings.descriptionTimeout = 3s;
-        settings.bonjourWaitLimit = 100ms;
-        settings.bonjourPause = 20ms;
     }
 
     void TearDown() override {
@@ -313,6 +310,7 @@ TEST_F(DiscoveryNetnsTest, VendorProbesFindTheCameraOnce) {
 
 TEST_F(DiscoveryNetnsTest, BonjourListsAnAvahiServiceWhileItIsAnnounced) {
     QV_REQUIRE_PEER(avahiOrSkip(), skipReason);
+    QVLib::Testing::ScopedLogCapture log;
     const std::string recorderBus = lab->startAvahi(NetnsLab::kRecorder);
     ASSERT_FALSE(recorderBus.empty()) << lab->error();
     const std::string cameraBus = lab->startAvahi(NetnsLab::kCamera);
@@ -348,6 +346,15 @@ TEST_F(DiscoveryNetnsTest, BonjourListsAnAvahiServiceWhileItIsAnnounced) {
     QVTest::runFor(*io, 2s);
     bonjour.getCameras(cameras);
     EXPECT_EQ(count(cameras, address), 1) << listText(cameras);
+
+    // The recorder's daemon goes away: no withdrawal can reach the list any
+    // more, so it is emptied and the browse is over (logged).
+    lab->stopAvahi(NetnsLab::kRecorder);
+    ASSERT_TRUE(collectUntil(
+        bonjour, cameras, [&](const auto& list) { return list.empty(); }, 20s))
+        << listText(cameras);
+    EXPECT_FALSE(bonjour.isBrowsing());
+    EXPECT_EQ(logged(log, "Bonjour browse ended"), 1);
 }
 
 TEST_F(DiscoveryNetnsTest, BonjourPublishesTheRecordersService) {

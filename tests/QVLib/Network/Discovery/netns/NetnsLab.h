@@ -182,17 +182,25 @@ class NetnsLab {
         // A private /run (in the mount namespace that "ip netns exec" makes)
         // keeps the daemon's pid file and socket apart from any other avahi-daemon.
         const std::string log = "avahi-" + tag + ".log";
-        if (spawn(
-                {"/bin/sh", "-c",
-                 "mount -t tmpfs none /run && exec avahi-daemon --no-drop-root --no-chroot --no-rlimits -f " +
-                     avahiConfig.string()},
-                ns(side), log, {{"DBUS_SYSTEM_BUS_ADDRESS", address}}) < 0 ||
+        pid_t& daemon = side == kRecorder ? recorderAvahi_ : cameraAvahi_;
+        if ((daemon = spawn({"/bin/sh", "-c",
+                             "mount -t tmpfs none /run && exec avahi-daemon --no-drop-root --no-chroot "
+                             "--no-rlimits -f " +
+                                 avahiConfig.string()},
+                            ns(side), log, {{"DBUS_SYSTEM_BUS_ADDRESS", address}})) < 0 ||
             !waitFor([&] { return readFile(log).find("Server startup complete") != std::string::npos; },
                      std::chrono::seconds(20))) {
             error_ = "avahi-daemon did not start: " + readFile(log);
             return {};
         }
         return address;
+    }
+
+    // Stops the avahi-daemon of one side (its bus stays).
+    void stopAvahi(Side side) {
+        pid_t& daemon = side == kRecorder ? recorderAvahi_ : cameraAvahi_;
+        stop(daemon);
+        daemon = -1;
     }
 
     // The text of a file in the lab's folder (empty when absent).
@@ -323,6 +331,8 @@ class NetnsLab {
     std::string cameraNs_;
     std::filesystem::path folder_;
     std::vector<pid_t> processes_;
+    pid_t recorderAvahi_ = -1;
+    pid_t cameraAvahi_ = -1;
     int savedNs_ = -1;
 };
 
