@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include "media/Analytics/JSON/OverlaysJson.h"
 #include "support/LogCapture.h"
 
@@ -22,6 +25,17 @@ Overlays motionOverlay() {
     return list;
 }
 
+Overlays rectangle(const Rect& r) {
+    Overlays list;
+    Overlay o;
+    o.cat = 3;
+    o.color = 0xFF;
+    o.level = -1;
+    o.rects.push_back(r);
+    list.getItems().push_back(o);
+    return list;
+}
+
 TEST(OverlaysJsonWrite, ExactForms) {
     Overlays face;
     Overlay f;
@@ -36,13 +50,23 @@ TEST(OverlaysJsonWrite, ExactForms) {
         const char* expected;
     } cases[] = {
         {"motion", toJson(motionOverlay()),
-         R"({"overlays":[{"color":16711680,"cat":1,"level":8,"rects":[{"x":0.5,"y":0.10000000149011612,"w":1.0,"h":0.25}]}]})"},
+         R"({"overlays":[{"color":16711680,"cat":1,"level":8,"rects":[{"x":0.5,"y":0.1,"w":1.0,"h":0.25}]}]})"},
         {"polygons only", toJson(face),
          R"({"overlays":[{"color":65280,"cat":2,"level":0,"polygons":[{"points":[{"x":0.0,"y":1.0},{"x":0.5,"y":0.5}]}]}]})"},
         {"no overlays", toJson(Overlays()), R"({"overlays":[]})"},
         {"no polygons", polygonsToJson({}), "{}"},
         {"polygon form", polygonsToJson({{{0.25f, 0.75f}}}),
          R"({"polygons":[{"points":[{"x":0.25,"y":0.75}]}]})"},
+        // Coordinates in the shortest text that reads back as the same
+        // float, not the float widened to double ("0.02500000037252903").
+        {"shortest floats", toJson(rectangle({0.025f, 1e-7f, 0.3333333f, -0.0f})),
+         R"({"overlays":[{"color":255,"cat":3,"level":4294967295,"rects":[{"x":0.025,"y":1e-07,"w":0.3333333,"h":-0.0}]}]})"},
+        {"whole and large", polygonsToJson({{{0.0f, 100.0f}, {1e10f, 2.5e-3f}}}),
+         R"({"polygons":[{"points":[{"x":0.0,"y":100.0},{"x":1e+10,"y":0.0025}]}]})"},
+        // JSON has no NaN or infinity; the text stays JSON and the reader
+        // drops the coordinate's shape.
+        {"not a number", polygonsToJson({{{std::nanf(""), -INFINITY}}}),
+         R"({"polygons":[{"points":[{"x":null,"y":null}]}]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.name;
 }
