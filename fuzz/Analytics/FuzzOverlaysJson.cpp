@@ -28,12 +28,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     using namespace QVLib::Analytics;
     const std::string text(reinterpret_cast<const char*>(data), size);
     const Overlays overlays = OverlaysJson::parseOverlays(text);
-    // What was read writes and reads back to the same count.
-    if (OverlaysJson::parseOverlays(OverlaysJson::toJson(overlays)).getItems().size() !=
-        overlays.getItems().size())
+    // What was read writes and reads back to the same overlays: the same
+    // count, and every coordinate the same float, so the text is the same.
+    const std::string written = OverlaysJson::toJson(overlays);
+    const Overlays back = OverlaysJson::parseOverlays(written);
+    if (back.getItems().size() != overlays.getItems().size() || OverlaysJson::toJson(back) != written)
         __builtin_trap();
     const Polygons polygons = OverlaysJson::parsePolygons(text);
-    OverlaysJson::polygonsToJson(polygons);
+    const std::string areas = OverlaysJson::polygonsToJson(polygons);
+    if (OverlaysJson::polygonsToJson(OverlaysJson::parsePolygons(areas)) != areas) __builtin_trap();
     Mask mask(48, 36, polygons);
     (void)mask;
     return 0;

@@ -10,6 +10,7 @@
 #include "devices/Axis/AxisInitRequestParser.h"
 #include "devices/Axis/AxisIpCameras.h"
 #include "devices/DriverTestUtil.h"
+#include "support/LogCapture.h"
 
 namespace QVLib {
 namespace {
@@ -253,6 +254,74 @@ TEST(AxisInitRequestParserTest, MotionAndAudio) {
                               {ParamName::NeedAudio, Capability::Bool, "", 0, 0, {}, {}});
     EXPECT_EQ(cam->getParam(ParamName::NeedMonitorCameraMD, false), "0");
     EXPECT_EQ(cam->getParam(ParamName::NeedAudio, false), "0");
+}
+
+// A camera's input count builds one choice per input: a count beyond what
+// any camera has is refused (logged, the start-up fails) before anything is
+// built, and the camera keeps its driver generation.
+TEST(AxisInitRequestParserTest, InputCountsBeyondWhatACameraHasAreRefused) {
+    const struct {
+        const char* count;
+        bool accepted;
+    } cases[] = {
+        // The first refused case comes first: without the bound it is built,
+        // and the ones after it would take the process's memory.
+        {"65", false},
+        {"64", true},
+        {"100000", false},
+        {"2147483647", false},
+        {"99999999999999999999", false},
+    };
+    for (const IHttpApi* driver : {static_cast<IHttpApi*>(AxisVapix3IpCamera::getInstance()),
+                                   static_cast<IHttpApi*>(AxisVapix2IpCamera::getInstance())}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(driver->getTypeName() + " " + c.count);
+            Testing::ScopedLogCapture log;
+            AutoContainer cam = camera(const_cast<IHttpApi*>(driver));
+            std::string error;
+            const int result = parse(0, list(std::string("root.ImageSource.NbrOfSources=") + c.count + "\n"),
+                                     cam.get(), error);
+            if (c.accepted) {
+                EXPECT_EQ(result, 0);
+                EXPECT_EQ(
+                    Testing::capabilityOf(cam->getCapabilities(), ParamName::InputChannel).values.size(),
+                    64u);
+                continue;
+            }
+            ASSERT_LT(result, 0);
+            EXPECT_NE(result, -1) << "not taken for a reply of an older generation";
+            EXPECT_EQ(error, "Unexpected number of inputs");
+            EXPECT_EQ(cam->getApi(), driver);
+            EXPECT_FALSE(cam->getCapabilities().hasCapability(ParamName::InputChannel));
+            EXPECT_FALSE(cam->hasParam(ParamName::CapsNumberOfInputs, false));
+            EXPECT_FALSE(cam->hasParam(ParamName::IsCamera, false));
+            bool logged = false;
+            for (const auto& call : log.calls())
+                logged |= call.message.find("input count") != std::string::npos;
+            EXPECT_TRUE(logged);
+        }
+    }
+}
+
+// Presets and resolutions are one line or item each: beyond what a camera
+// has, the rest is refused and the refusal logged once.
+TEST(AxisInitRequestParserTest, PresetAndResolutionListsAreBounded) {
+    std::string lines = "root.ImageSource.NbrOfSources=1\nroot.Properties.Image.Resolution=";
+    for (int i = 1; i <= 1000; ++i) lines += (i > 1 ? "," : "") + std::to_string(i) + "x" + std::to_string(i);
+    lines += "\n";
+    for (int i = 1; i <= 1000; ++i) lines += "root.PTZ.PresetPos.P" + std::to_string(i) + ".Label=P\n";
+
+    Testing::ScopedLogCapture log;
+    AutoContainer cam = camera(AxisVapix3IpCamera::getInstance());
+    std::string error;
+    ASSERT_EQ(parse(0, list(lines), cam.get(), error), 0);
+    EXPECT_EQ(cam->getChildCount(), kMaxPtzPresets);
+    EXPECT_EQ(cam->getChild(kMaxPtzPresets - 1)->getParamInt(ParamName::Id, false), kMaxPtzPresets);
+    EXPECT_EQ(static_cast<int>(cam->getResolutions().size()),
+              Devices::AxisInitRequestParser::kMaxResolutions);
+    int refusals = 0;
+    for (const auto& call : log.calls()) refusals += call.message.find("refused") != std::string::npos;
+    EXPECT_EQ(refusals, 2);
 }
 
 TEST(AxisInitRequestParserTest, FindBytes) {

@@ -9,6 +9,7 @@
 #include "devices/DriverTestUtil.h"
 #include "devices/ONVIF/OnvifInitRequestParser.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
+#include "support/LogCapture.h"
 
 namespace QVLib {
 namespace {
@@ -242,6 +243,24 @@ TEST(OnvifInitRequestParserTest, ProfilesFailures) {
               "The camera does not have JPEG/H264 profiles setup. Please configure at least one JPEG or H264 "
               "profile at the camera at try again.");
     EXPECT_FALSE(cam->hasParam(ParamName::Profile, false));
+}
+
+// Each profile is a choice of the camera's Profile setting: beyond what a
+// camera keeps, the rest is refused, and the refusal logged once.
+TEST(OnvifInitRequestParserTest, ProfileChoicesAreBounded) {
+    std::string many;
+    for (int i = 0; i < 1000; ++i)
+        many += profile(("t" + std::to_string(i)).c_str(), "P", "H264", false, false);
+    Testing::ScopedLogCapture log;
+    AutoContainer cam = camera();
+    EXPECT_EQ(parse(2, profiles(many), cam.get()), 2);
+    const Capability& choices = Testing::capabilityOf(cam->getCapabilities(), ParamName::Profile);
+    ASSERT_EQ(choices.values.size(), static_cast<std::size_t>(OnvifInitRequestParser::kMaxProfiles));
+    EXPECT_EQ(choices.values.back(), "t" + std::to_string(OnvifInitRequestParser::kMaxProfiles - 1));
+    EXPECT_EQ(cam->getParam(ParamName::Profile, false), "t0");
+    int refusals = 0;
+    for (const auto& call : log.calls()) refusals += call.message == "profiles beyond the limit refused";
+    EXPECT_EQ(refusals, 1);
 }
 
 TEST(OnvifInitRequestParserTest, StreamUriOnTheCameraWithTheReportedPortAside) {

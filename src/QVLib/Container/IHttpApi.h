@@ -111,6 +111,12 @@ enum ApiInfoKey : int {
 // One PTZ preset of a driver: its id text and its name.
 using PtzPreset = std::pair<std::string, std::string>;
 
+// The most PTZ presets a camera is taken to have (PTZ cameras offer up to a
+// few hundred). Each preset becomes a child of the camera's Container, so a
+// count or a list of presets from a camera's reply or a camera description
+// is cut here, and the cut logged.
+inline constexpr int kMaxPtzPresets = 256;
+
 namespace Network::Parser {
 
 // Results of IInitRequestParser::parse; any negative value fails the start-up.

@@ -6,6 +6,7 @@
 // assign the list.
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace QVLib::Analytics {
@@ -49,6 +50,21 @@ class Overlays {
 
     std::vector<Overlay>& getItems() { return items_; }
     const std::vector<Overlay>& getItems() const { return items_; }
+
+    // The polygon form of the overlays JSON, in which a camera's motion areas
+    // are stored and edited. fromJson replaces the list with one overlay
+    // holding every polygon the text gives (an empty list when it gives
+    // none: an empty, malformed or oversized text, logged by the reader);
+    // toJson writes the polygons of every overlay, in list order.
+    void fromJson(const std::string& text);
+    std::string toJson() const;
+
+    // The reader and writer of that form belong to the media layer, which
+    // hands them over once at start (before any sample is made); until then
+    // fromJson leaves an empty list and toJson gives "{}", both logged.
+    using PolygonsReader = Polygons (*)(const std::string& text);
+    using PolygonsWriter = std::string (*)(const Polygons& polygons);
+    static void setJsonForms(PolygonsReader reader, PolygonsWriter writer);
 
   private:
     std::vector<Overlay> items_;

@@ -18,6 +18,8 @@ namespace {
 
 constexpr const char* kNoJpeg = "Could not get JPEG image from the camera";
 constexpr const char* kUnexpectedInputs = "Unexpected number of inputs";
+// How much of a refused value goes into the log line.
+constexpr std::size_t kMaxLoggedValue = 32;
 // A JPEG picture is no shorter than this.
 constexpr std::size_t kMinJpegReply = 100;
 // PtzCapabilities for "Continuous8|ContinuousZoom|Presets".
@@ -55,7 +57,13 @@ bool readResolutionList(const std::string& value, Container* camera) {
     camera->clearResolutions();
     bool added = false;
     bool sizeSeen = false;
+    int count = 0;
     for (const std::string& item : split(value, ",")) {
+        if (count == AxisInitRequestParser::kMaxResolutions) {
+            logError(__FILE__, __LINE__, "resolutions beyond the limit refused",
+                     camera->getParam(ParamName::Address, true));
+            break;
+        }
         const std::size_t x = item.find('x');
         if (x != std::string::npos) {
             const int width = toInt(item.substr(0, x));
@@ -63,6 +71,7 @@ bool readResolutionList(const std::string& value, Container* camera) {
             if (width <= 0 || height <= 0) continue;
             camera->addResolution(width, height);
             added = true;
+            ++count;
             if (!sizeSeen && !camera->hasParam(ParamName::Width, false)) {
                 camera->setParamInt(ParamName::Width, width);
                 camera->setParamInt(ParamName::Height, height);
@@ -75,6 +84,7 @@ bool readResolutionList(const std::string& value, Container* camera) {
         if (namedResolution(item, width, height)) {
             camera->insertResolution(Resolution(width, height, item));
             added = true;
+            ++count;
         }
     }
     return !added;
@@ -104,6 +114,11 @@ void readPtzAndPresets(const std::vector<std::string>& lines, Container* camera)
             if (end == std::string::npos) break;
             const int number = toInt(rest.substr(0, end));
             if (number == 0) break;
+            if (camera->getChildCount() >= kMaxPtzPresets) {
+                logError(__FILE__, __LINE__, "presets beyond the limit refused",
+                         camera->getParam(ParamName::Address, true));
+                return;
+            }
             Container* preset = camera->createChild();
             preset->setParamInt(ParamName::Id, number);
             preset->setParam(ParamName::Name, value);
@@ -165,6 +180,13 @@ int parseList(const std::string& reply, Container* camera, std::string& error) {
         if (splitPair(line, "=", key, value) != 0) continue;
         if (key == "root.ImageSource.NbrOfSources") {
             inputs = toInt(value);
+            if (inputs > AxisInitRequestParser::kMaxInputs) {
+                logError(
+                    __FILE__, __LINE__, "input count beyond the limit refused",
+                    camera->getParam(ParamName::Address, true) + ": " + value.substr(0, kMaxLoggedValue));
+                error = kUnexpectedInputs;
+                return AxisInitRequestParser::kRefusedInputCount;
+            }
             if (inputs != 0) camera->setParamInt(ParamName::CapsNumberOfInputs, inputs);
         } else if (key == "root.Properties.Image.Resolution") {
             resolutionLine = true;

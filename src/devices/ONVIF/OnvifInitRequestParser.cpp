@@ -143,6 +143,11 @@ int parseProfiles(const XmlParser& doc, Container* camera, std::string& error) {
         const std::optional<std::string> encoding =
             readCollapsed(*profile, "VideoEncoderConfiguration/Encoding");
         if (!token || !encoding || (*encoding != "JPEG" && *encoding != "H264")) continue;
+        if (choices.getValueCount() == OnvifInitRequestParser::kMaxProfiles) {
+            logError(__FILE__, __LINE__, "profiles beyond the limit refused",
+                     camera->getParam(ParamName::Address, true));
+            break;
+        }
         const std::optional<std::string> name = read(*profile, "Name");
         const std::optional<std::string> width = read(*profile, "VideoEncoderConfiguration/Resolution/Width");
         const std::optional<std::string> height =

@@ -32,6 +32,11 @@ enum OnvifParseError : int {
 
 class OnvifInitRequestParser : public Network::Parser::IInitRequestParser {
   public:
+    // The most media profiles offered as choices of the camera's Profile
+    // setting (ONVIF devices keep a few, rarely more than 32); the profiles
+    // after these are refused and the refusal logged.
+    static constexpr int kMaxProfiles = 64;
+
     int parse(int requestId, const uint8_t* begin, const uint8_t* end, Container* camera,
               std::string& error) override;
 };

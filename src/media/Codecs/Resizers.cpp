@@ -8,6 +8,8 @@ extern "C" {
 }
 
 #include "QVLib/Util/Log.h"
+#include "media/Bitstream/Jpeg.h"
+#include "media/Codecs/LibjpegTurbo.h"
 #include "media/Codecs/VideoCodecFactory.h"
 
 namespace QVLib {
@@ -192,12 +194,20 @@ int OtherSampleResizer::resizeToJpeg(const VideoSample* sample, AutoVideoSample*
     if (sample == nullptr || out == nullptr) return kUnsupported;
     const int type = sample->getType();
     if (type == VideoSample::kJpeg) {
-        const std::shared_ptr<Codecs::Video::IDecoder> decoder = VideoCodecFactory::createDecoder(sample);
-        if (!decoder) return kNoDecoder;
+        // libjpeg-turbo, whatever the decoder flags say: it is the one decoder
+        // that decodes at the size the destination asks for. The flags choose
+        // the decoders of display and analysis, and the one in the hardware
+        // slot hands out half-size pictures whatever is asked of it.
+        Codecs::Video::LibjpegTurboDecoder decoder;
         // The reduction of 1/1, 1/2, 1/4 or 1/8 whose area comes closest to
-        // the wanted one (libjpeg decodes straight at that scale).
-        int64_t w = sample->getWidth();
-        int64_t h = sample->getHeight();
+        // the wanted one (libjpeg decodes straight at that scale), from the
+        // picture's own size.
+        int jpegWidth = sample->getWidth();
+        int jpegHeight = sample->getHeight();
+        if (sample->getData() != nullptr)
+            Codecs::Video::Jpeg::getImageSize(sample->getData(), sample->getSize(), &jpegWidth, &jpegHeight);
+        int64_t w = jpegWidth;
+        int64_t h = jpegHeight;
         const int64_t wanted = static_cast<int64_t>(width) * height;
         for (int i = 0; i < 3; ++i) {
             if (w % 2 != 0 || h % 2 != 0 || std::llabs(w * h / 4 - wanted) > std::llabs(w * h - wanted))
@@ -208,7 +218,7 @@ int OtherSampleResizer::resizeToJpeg(const VideoSample* sample, AutoVideoSample*
         AutoVideoSample decoded =
             VideoSample::createRgb24Sample(static_cast<int32_t>(w), static_cast<int32_t>(h), nullptr);
         if (!decoded) return kNoDestination;
-        const int result = decoder->decode(sample, &decoded);
+        const int result = decoder.decode(sample, &decoded);
         if (result != 0) return result;
         const std::shared_ptr<Codecs::Video::IEncoder> encoder = VideoCodecFactory::createJpegEncoder(0);
         if (!encoder) return kNoEncoder;

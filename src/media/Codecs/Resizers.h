@@ -99,10 +99,11 @@ class OtherSampleResizer {
     static constexpr int kNoEncoderForPixels = -3;
 
     /// Turns a JPEG (types 0) or a picture (types 2, 3, 4, 7) into a JPEG of
-    /// about width x height: a JPEG is decoded at 1/1, 1/2, 1/4 or 1/8 of its
-    /// size, whichever area comes closest; colour pictures are resized; gray
-    /// ones are encoded as they are. Pictures taller than 320 lines are
-    /// encoded at half the quality.
+    /// about width x height: a JPEG is decoded by libjpeg-turbo, whatever the
+    /// factory's decoder flags, at 1/1, 1/2, 1/4 or 1/8 of its size,
+    /// whichever area comes closest; colour pictures are resized; gray ones
+    /// are encoded as they are. Pictures taller than 320 lines are encoded at
+    /// half the quality.
     static int resizeToJpeg(const VideoSample* sample, AutoVideoSample* out, int width, int height,
                             double quality);
 };

@@ -336,3 +336,99 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
 }
 
 }  // namespace
+
+namespace {
+
+// The ids of a camera's events of one type in an events list, oldest first.
+std::vector<int> eventIds(const std::string& events, int camera, int type) {
+    std::vector<int> ids;
+    static const std::regex object("\\{[^}]*\\}");
+    for (auto it = std::sregex_iterator(events.begin(), events.end(), object); it != std::sregex_iterator();
+         ++it) {
+        const std::string event = it->str();
+        if (firstMatch(event, "\"device\": \"(-?[0-9]+)\"") != std::to_string(camera)) continue;
+        if (firstMatch(event, "\"type\": \"(-?[0-9]+)\"") != std::to_string(type)) continue;
+        const std::string id = firstMatch(event, "\"id\": \"([0-9]+)\"");
+        if (!id.empty()) ids.push_back(std::stoi(id));
+    }
+    return ids;
+}
+
+}  // namespace
+
+// Event pictures of a 1280 x 720 MJPEG camera showing a moving box: the
+// motion event's and a user event's pictures are stored in the event picture
+// folder and served by the event thumbnail endpoint, not as the 80 x 60
+// placeholder. The user event keeps the camera's JPEG, decoded at the
+// reduction whose area is nearest 240 x 180 (320 x 180); the motion event
+// keeps the picture the analysis decoded, resized to 240 x 180. A live image
+// asked for at 160 x 120 comes at 160 x 90.
+TEST_F(QvrecorderWalkThrough, MotionAndUserEventsKeepTheirPictures) {
+    QV_REQUIRE_PEER(havePeer("ffmpeg") && havePeer("ffprobe") && havePeer("curl"),
+                    "ffmpeg, ffprobe and curl are needed");
+    auto mjpeg = startPeerOnFreePort([this](int port) {
+        return std::vector<std::string>{
+            "/bin/sh", "-c",
+            "exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
+            "'color=c=gray:s=1280x720:r=10[bg];color=c=white:s=96x96:r=10[box];"
+            "[bg][box]overlay=x=mod(t*240\\,1180):y=300[out0]' -f mpjpeg -listen 1 http://127.0.0.1:" +
+                std::to_string(port) + "/ 2>" + shellQuoted(file("ffmpeg.txt").string())};
+    });
+    ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start";
+    const uint16_t http = freePortPair();
+    ASSERT_NE(http, 0);
+    start(http, http + 1);
+    ASSERT_TRUE(waitStarted()) << console();
+    base_ = "http://127.0.0.1:" + std::to_string(http);
+    const int camera = addCamera(
+        "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Box\", \"StreamUri\": "
+        "\"http://127.0.0.1:" +
+        std::to_string(mjpeg->port()) +
+        "/\", \"Schedule\": 1, \"ServerMotionDetection\": 1, "
+        "\"ServerMotionDetectionThreshold\": 2}");
+    ASSERT_GE(camera, 0);
+    const std::string id = std::to_string(camera);
+
+    const fs::path live = file("live.jpg");
+    ASSERT_TRUE(waitUntil([&] { return api("GET", "/qvnvr/video/live/image/" + id, {}, live).status == 200; },
+                          std::chrono::seconds(30)))
+        << console();
+    ASSERT_EQ(api("GET", "/qvnvr/video/live/image/" + id + "?w=160&h=120", {}, live).status, 200);
+    int status = -1;
+    EXPECT_EQ(probeStreams(live, &status), "mjpeg,video,160,90\n");
+
+    const Reply raised = api("POST", "/qvnvr/deviceevents/" + id);
+    EXPECT_NE(raised.body.find("event is created"), std::string::npos) << raised.body;
+
+    std::vector<int> motion, user;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const std::string events = api("GET", "/qvnvr/events/-100").body;
+            motion = eventIds(events, camera, 3000);
+            user = eventIds(events, camera, 200);
+            return !motion.empty() && !user.empty();
+        },
+        std::chrono::seconds(30)))
+        << api("GET", "/qvnvr/events/-100").body;
+
+    struct Expected {
+        const char* name;
+        int eventId;
+        const char* streams;
+    };
+    for (const Expected& event : {Expected{"motion", motion.front(), "mjpeg,video,240,180\n"},
+                                  Expected{"user", user.front(), "mjpeg,video,320,180\n"}}) {
+        const int eventId = event.eventId;
+        SCOPED_TRACE(std::string(event.name) + " event " + std::to_string(eventId));
+        const fs::path thumbnail = file(std::string(event.name) + ".jpg");
+        ASSERT_EQ(api("GET", "/qvnvr/eventthumbnail/" + std::to_string(eventId), {}, thumbnail).status, 200);
+        EXPECT_EQ(probeStreams(thumbnail, &status), event.streams);
+        // The same picture in the event picture folder.
+        bool stored = false;
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / "data"))
+            if (entry.path().filename() == std::to_string(eventId) + ".jpg")
+                stored = readFile(entry.path()) == readFile(thumbnail);
+        EXPECT_TRUE(stored) << "no stored picture";
+    }
+    EXPECT_EQ(terminate(), 0) << console();
+}

@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <string>
+
 #include "media/Analytics/JSON/OverlaysJson.h"
+#include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "support/LogCapture.h"
 
 namespace QVLib::Analytics {
@@ -22,6 +26,17 @@ Overlays motionOverlay() {
     return list;
 }
 
+Overlays rectangle(const Rect& r) {
+    Overlays list;
+    Overlay o;
+    o.cat = 3;
+    o.color = 0xFF;
+    o.level = -1;
+    o.rects.push_back(r);
+    list.getItems().push_back(o);
+    return list;
+}
+
 TEST(OverlaysJsonWrite, ExactForms) {
     Overlays face;
     Overlay f;
@@ -36,13 +51,23 @@ TEST(OverlaysJsonWrite, ExactForms) {
         const char* expected;
     } cases[] = {
         {"motion", toJson(motionOverlay()),
-         R"({"overlays":[{"color":16711680,"cat":1,"level":8,"rects":[{"x":0.5,"y":0.10000000149011612,"w":1.0,"h":0.25}]}]})"},
+         R"({"overlays":[{"color":16711680,"cat":1,"level":8,"rects":[{"x":0.5,"y":0.1,"w":1.0,"h":0.25}]}]})"},
         {"polygons only", toJson(face),
          R"({"overlays":[{"color":65280,"cat":2,"level":0,"polygons":[{"points":[{"x":0.0,"y":1.0},{"x":0.5,"y":0.5}]}]}]})"},
         {"no overlays", toJson(Overlays()), R"({"overlays":[]})"},
         {"no polygons", polygonsToJson({}), "{}"},
         {"polygon form", polygonsToJson({{{0.25f, 0.75f}}}),
          R"({"polygons":[{"points":[{"x":0.25,"y":0.75}]}]})"},
+        // Coordinates in the shortest text that reads back as the same
+        // float, not the float widened to double ("0.02500000037252903").
+        {"shortest floats", toJson(rectangle({0.025f, 1e-7f, 0.3333333f, -0.0f})),
+         R"({"overlays":[{"color":255,"cat":3,"level":4294967295,"rects":[{"x":0.025,"y":1e-07,"w":0.3333333,"h":-0.0}]}]})"},
+        {"whole and large", polygonsToJson({{{0.0f, 100.0f}, {1e10f, 2.5e-3f}}}),
+         R"({"polygons":[{"points":[{"x":0.0,"y":100.0},{"x":1e+10,"y":0.0025}]}]})"},
+        // JSON has no NaN or infinity; the text stays JSON and the reader
+        // drops the coordinate's shape.
+        {"not a number", polygonsToJson({{{std::nanf(""), -INFINITY}}}),
+         R"({"polygons":[{"points":[{"x":null,"y":null}]}]})"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.written, c.expected) << c.name;
 }
@@ -177,6 +202,66 @@ TEST(OverlaysJsonTree, RectsAndTexts) {
     const auto full = overlaysToTree(motionOverlay());
     EXPECT_FALSE(full.get_child("overlays").front().second.get_optional<int>("level"));
     EXPECT_TRUE(polygonsToTree({}).empty());
+}
+
+// A sample's overlay list in the polygon form (a camera's motion areas),
+// through the reader and writer that the media layer hands over at start.
+TEST(OverlaysMembers, PolygonFormThroughTheRegisteredReaderAndWriter) {
+    Overlays::setJsonForms(nullptr, nullptr);
+    {
+        Testing::ScopedLogCapture log;
+        Overlays unregistered = motionOverlay();
+        unregistered.fromJson(R"({"polygons":[{"points":[{"x":0.5,"y":0.5}]}]})");
+        EXPECT_TRUE(unregistered.getItems().empty());
+        EXPECT_EQ(motionOverlay().toJson(), "{}");
+        EXPECT_EQ(log.calls().size(), 2u);
+    }
+    registerOverlaysParser();
+
+    const std::string areas =
+        R"({"polygons":[{"points":[{"x":0.1,"y":0.2},{"x":0.3,"y":0.4},{"x":0.5,"y":0.1}]},)"
+        R"({"points":[{"x":0.9,"y":1.0}]}]})";
+    Overlays list = motionOverlay();
+    list.fromJson(areas);  // replaces the list
+    ASSERT_EQ(list.getItems().size(), 1u);
+    const Overlay& read = list.getItems()[0];
+    EXPECT_TRUE(read.rects.empty());
+    ASSERT_EQ(read.polygons.size(), 2u);
+    EXPECT_EQ(read.polygons[0][1].y, 0.4f);
+    EXPECT_EQ(read.polygons[1][0].x, 0.9f);
+    EXPECT_EQ(list.toJson(), areas);
+
+    // The polygons of every overlay in list order; rectangles have no place
+    // in this form.
+    Overlays several = motionOverlay();
+    Overlay first, second;
+    first.polygons = {{{0.25f, 0.5f}}};
+    second.polygons = {{{0.75f, 1.0f}}};
+    several.getItems().push_back(first);
+    several.getItems().push_back(second);
+    EXPECT_EQ(several.toJson(),
+              R"({"polygons":[{"points":[{"x":0.25,"y":0.5}]},{"points":[{"x":0.75,"y":1.0}]}]})");
+    EXPECT_EQ(motionOverlay().toJson(), "{}");
+
+    // Whatever the reader refuses, within its bounds, leaves an empty list.
+    std::string points;
+    for (size_t i = 0; i <= kMaxPoints; ++i) points += std::string(i ? "," : "") + R"({"x":0,"y":0})";
+    const std::string refused[] = {
+        "",
+        "{}",
+        "not json",
+        R"({"polygons":[{"points":[{"x":0.5}]}]})",
+        R"({"polygons":[{"points":[)" + points + "]}]}",
+        R"({"polygons":[{"points":[]}],"deep":)" + std::string(kMaxNesting, '[') +
+            std::string(kMaxNesting, ']') + "}",
+        R"({"polygons":[{"points":[]}],"pad":")" + std::string(kMaxTextBytes, 'a') + "\"}",
+    };
+    Testing::ScopedLogCapture log;
+    for (const std::string& text : refused) {
+        Overlays refusedList = motionOverlay();
+        refusedList.fromJson(text);
+        EXPECT_TRUE(refusedList.getItems().empty()) << text.substr(0, 80);
+    }
 }
 
 }  // namespace

@@ -182,9 +182,20 @@ TEST(Resizers, ScaleCopyAndRefuse) {
 }
 
 // JPEG thumbnails: JPEG sources at the closest reduction of 1/1 to 1/8,
-// pixel sources resized, tall pictures at half the quality.
+// pixel sources resized, tall pictures at half the quality; the same sizes
+// whichever decoders the flags enable, first with the flags as the recorder
+// service runs (it never sets them: the defaults, with JPEG in the half-size
+// hardware slot).
 TEST_F(FactoryFlags, ResizeToJpegSizes) {
-    set(true, true, true, true, true);  // libjpeg-turbo for JPEG
+    const struct {
+        const char* name;
+        bool flags[5];  // hardware H.264, hardware JPEG, libjpeg-turbo, FFmpeg JPEG, FFmpeg H.264
+    } flagSets[] = {
+        {"the service's flags", {true, true, false, true, true}},
+        {"libjpeg-turbo", {true, true, true, true, true}},
+        {"FFmpeg JPEG only", {false, false, false, true, false}},
+        {"no JPEG decoder", {true, false, false, false, true}},
+    };
     const AutoVideoSample big = jpegSample(readFile(codecFixture("testsrc_1920x1080.jpg")));
     const AutoVideoSample vga = jpegSample(readFile(codecFixture("testsrc_640x480.jpg")));
     const AutoVideoSample rgb720 = filled(2, 1280, 720, {200, 100, 50});
@@ -203,16 +214,27 @@ TEST_F(FactoryFlags, ResizeToJpegSizes) {
              Case{"RGB to 240x180", rgb720.get(), 240, 180, 240, 180},
              Case{"RGB to 640x480", rgb720.get(), 640, 480, 640, 480},
              Case{"BGRA to 320x240", bgra.get(), 320, 240, 320, 240},
+             Case{"1080p at full size", big.get(), 1920, 1080, 1920, 1080},
+             Case{"VGA to 160x120", vga.get(), 160, 120, 160, 120},
              Case{"gray", gray.get(), 240, 180, 640, 480},
          }) {
-        SCOPED_TRACE(c.name);
-        const_cast<VideoSample*>(c.sample)->setTime(3);
-        AutoVideoSample out;
-        ASSERT_EQ(OtherSampleResizer::resizeToJpeg(c.sample, &out, c.width, c.height, 0.8), 0);
-        EXPECT_EQ(out->getType(), VideoSample::kJpeg);
-        EXPECT_EQ(out->getWidth(), c.outWidth);
-        EXPECT_EQ(out->getHeight(), c.outHeight);
-        EXPECT_EQ(out->getTime(), 3);
+        for (const auto& flagSet : flagSets) {
+            SCOPED_TRACE(std::string(c.name) + ", " + flagSet.name);
+            const bool* f = flagSet.flags;
+            set(f[0], f[1], f[2], f[3], f[4]);
+            const_cast<VideoSample*>(c.sample)->setTime(3);
+            AutoVideoSample out;
+            ASSERT_EQ(OtherSampleResizer::resizeToJpeg(c.sample, &out, c.width, c.height, 0.8), 0);
+            EXPECT_EQ(out->getType(), VideoSample::kJpeg);
+            EXPECT_EQ(out->getWidth(), c.outWidth);
+            EXPECT_EQ(out->getHeight(), c.outHeight);
+            // The picture itself, not only its header, has that size.
+            AutoVideoSample pixels;
+            ASSERT_EQ(Codecs::Video::LibjpegTurboDecoder().decode(out.get(), &pixels), 0);
+            EXPECT_EQ(pixels->getWidth(), c.outWidth);
+            EXPECT_EQ(pixels->getHeight(), c.outHeight);
+            EXPECT_EQ(out->getTime(), 3);
+        }
     }
     // Half the quality above 320 lines: the tables of factor 40, not 80.
     for (const auto& [height, factor] : {std::pair{480, 40}, std::pair{320, 80}}) {

@@ -80,6 +80,21 @@ TEST(MultipartStream, H264StreamMatchesGoldenBytes) {
     EXPECT_EQ(s.connection->items[5], audioData());
 }
 
+// A detector's rectangles are floats: the X-Overlays field writes each in the
+// shortest text that reads back as that float.
+TEST(MultipartStream, OverlayCoordinatesAreWrittenAsTheirFloats) {
+    Stream s;
+    AutoVideoSample jpeg = jpegSample(kJan2018 + 1.5, 8);
+    Analytics::Overlays overlays = sampleOverlays();
+    overlays.getItems()[0].rects[0] = {0.025f, 0.1f, 0.3f, 0.7f};
+    jpeg->setOverlays(overlays);
+    ASSERT_FALSE(s.responder.writeSample(jpeg));
+    ASSERT_EQ(s.connection->items.size(), 1u);
+    EXPECT_EQ(
+        field(s.connection->items[0], "X-Overlays"),
+        R"({"overlays":[{"color":16711680,"cat":1,"level":2,"rects":[{"x":0.025,"y":0.1,"w":0.3,"h":0.7}]}]})");
+}
+
 TEST(MultipartStream, PartLengthsAndOffsets) {
     // A 1,000-byte picture: 32 more bytes for the time segment.
     {

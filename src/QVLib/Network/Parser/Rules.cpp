@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "QVLib/Container/Container.h"
+#include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
 
@@ -41,7 +42,13 @@ int32_t SetParameterRule::apply(const NameValuePairs& pairs, Container* camera) 
 }
 
 SetPtzRule::SetPtzRule(std::string filter, const std::string& capabilities, int32_t presetCount)
-    : filter_(std::move(filter)), presetCount_(presetCount), capabilities_(parseCapabilities(capabilities)) {}
+    : filter_(std::move(filter)), presetCount_(presetCount), capabilities_(parseCapabilities(capabilities)) {
+    // Each preset becomes a child of every camera the rule is applied to.
+    if (presetCount_ < 0 || presetCount_ > kMaxPtzPresets) {
+        QVLib::logError(__FILE__, __LINE__, "preset count refused", presetCount_);
+        presetCount_ = 0;
+    }
+}
 
 int32_t SetPtzRule::parseCapabilities(const std::string& capabilities) {
     const auto has = [&](const char* word) { return capabilities.find(word) != std::string::npos; };

@@ -51,6 +51,8 @@ class SetPtzRule : public IRule {
         kPresets = 0x40,
     };
 
+    // A preset count below 0 or above kMaxPtzPresets is refused (logged):
+    // the rule then adds no presets.
     SetPtzRule(std::string filter, const std::string& capabilities, int32_t presetCount);
 
     // Bits of the words "Continuous8", "Continuous4", "ContinuousZoom",

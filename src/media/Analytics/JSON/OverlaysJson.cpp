@@ -1,52 +1,85 @@
 #include "media/Analytics/JSON/OverlaysJson.h"
 
+#include <charconv>
+#include <cmath>
 #include <sstream>
 #include <stdexcept>
+#include <string_view>
+#include <system_error>
 
 #include <boost/property_tree/json_parser.hpp>
-#include <rapidjson/stringbuffer.h>
-#include <rapidjson/writer.h>
 
 #include "QVLib/Util/Log.h"
 
 namespace QVLib::Analytics::OverlaysJson {
 
 namespace pt = boost::property_tree;
-using Writer = rapidjson::Writer<rapidjson::StringBuffer>;
 
 namespace {
 
-void writePolygons(Writer& w, const Polygons& polygons) {
-    w.StartArray();
-    for (const Polygon& polygon : polygons) {
-        w.StartObject();
-        w.Key("points");
-        w.StartArray();
-        for (const Point& p : polygon) {
-            w.StartObject();
-            w.Key("x");
-            w.Double(static_cast<double>(p.x));
-            w.Key("y");
-            w.Double(static_cast<double>(p.y));
-            w.EndObject();
-        }
-        w.EndArray();
-        w.EndObject();
-    }
-    w.EndArray();
+// The forms are small and fixed, so they are written by hand: RapidJSON's
+// Writer keeps a level stack whose first push offsets a null pointer
+// (undefined behaviour), and its doubles carry the float's widening error.
+
+void appendWord(std::string& out, uint32_t value) {
+    char text[16];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    out.append(text, ec == std::errc() ? end : text);
 }
 
-void writeRect(Writer& w, const Rect& r) {
-    w.StartObject();
-    w.Key("x");
-    w.Double(static_cast<double>(r.x));
-    w.Key("y");
-    w.Double(static_cast<double>(r.y));
-    w.Key("w");
-    w.Double(static_cast<double>(r.w));
-    w.Key("h");
-    w.Double(static_cast<double>(r.h));
-    w.EndObject();
+// The shortest text that reads back as the same float ("0.025", not the
+// "0.02500000037252903" of the float widened to double), with ".0" on whole
+// numbers as before. JSON has no NaN or infinity: those are written as null,
+// which the readers refuse like any other bad coordinate.
+void appendCoordinate(std::string& out, float value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    char text[32];
+    const auto [end, ec] = std::to_chars(text, text + sizeof text, value);
+    if (ec != std::errc()) {
+        out += "null";
+        return;
+    }
+    const std::string_view written(text, static_cast<size_t>(end - text));
+    out += written;
+    if (written.find_first_of(".eE") == std::string_view::npos) out += ".0";
+}
+
+void writePoint(std::string& out, const Point& p) {
+    out += "{\"x\":";
+    appendCoordinate(out, p.x);
+    out += ",\"y\":";
+    appendCoordinate(out, p.y);
+    out += '}';
+}
+
+void writePolygons(std::string& out, const Polygons& polygons) {
+    out += '[';
+    for (size_t i = 0; i < polygons.size(); ++i) {
+        if (i > 0) out += ',';
+        out += "{\"points\":[";
+        const Polygon& polygon = polygons[i];
+        for (size_t j = 0; j < polygon.size(); ++j) {
+            if (j > 0) out += ',';
+            writePoint(out, polygon[j]);
+        }
+        out += "]}";
+    }
+    out += ']';
+}
+
+void writeRect(std::string& out, const Rect& r) {
+    out += "{\"x\":";
+    appendCoordinate(out, r.x);
+    out += ",\"y\":";
+    appendCoordinate(out, r.y);
+    out += ",\"w\":";
+    appendCoordinate(out, r.w);
+    out += ",\"h\":";
+    appendCoordinate(out, r.h);
+    out += '}';
 }
 
 // Checks size and nesting before the recursive parser sees the text, so
@@ -139,46 +172,41 @@ bool parseLogged(const std::string& text, pt::ptree& tree) {
 }  // namespace
 
 std::string toJson(const Overlays& overlays) {
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartObject();
-    w.Key("overlays");
-    w.StartArray();
-    for (const Overlay& o : overlays.getItems()) {
-        w.StartObject();
-        w.Key("color");
-        w.Uint(o.color);
-        w.Key("cat");
-        w.Uint(static_cast<uint32_t>(o.cat));
-        w.Key("level");
-        w.Uint(static_cast<uint32_t>(o.level));
+    std::string out = "{\"overlays\":[";
+    const std::vector<Overlay>& items = overlays.getItems();
+    for (size_t i = 0; i < items.size(); ++i) {
+        const Overlay& o = items[i];
+        if (i > 0) out += ',';
+        out += "{\"color\":";
+        appendWord(out, o.color);
+        out += ",\"cat\":";
+        appendWord(out, static_cast<uint32_t>(o.cat));
+        out += ",\"level\":";
+        appendWord(out, static_cast<uint32_t>(o.level));
         if (!o.rects.empty()) {
-            w.Key("rects");
-            w.StartArray();
-            for (const Rect& r : o.rects) writeRect(w, r);
-            w.EndArray();
+            out += ",\"rects\":[";
+            for (size_t j = 0; j < o.rects.size(); ++j) {
+                if (j > 0) out += ',';
+                writeRect(out, o.rects[j]);
+            }
+            out += ']';
         }
         if (!o.polygons.empty()) {
-            w.Key("polygons");
-            writePolygons(w, o.polygons);
+            out += ",\"polygons\":";
+            writePolygons(out, o.polygons);
         }
-        w.EndObject();
+        out += '}';
     }
-    w.EndArray();
-    w.EndObject();
-    return buffer.GetString();
+    out += "]}";
+    return out;
 }
 
 std::string polygonsToJson(const Polygons& polygons) {
-    rapidjson::StringBuffer buffer;
-    Writer w(buffer);
-    w.StartObject();
-    if (!polygons.empty()) {
-        w.Key("polygons");
-        writePolygons(w, polygons);
-    }
-    w.EndObject();
-    return buffer.GetString();
+    if (polygons.empty()) return "{}";
+    std::string out = "{\"polygons\":";
+    writePolygons(out, polygons);
+    out += '}';
+    return out;
 }
 
 Overlays parseOverlays(const std::string& text) {

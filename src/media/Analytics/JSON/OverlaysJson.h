@@ -5,8 +5,8 @@
 // Full form: {"overlays":[{"color":C,"cat":K,"level":L,"rects":[{"x","y","w","h"}],
 //   "polygons":[{"points":[{"x","y"}]}]}]}, "rects" and "polygons" only when
 //   non-empty. Polygon form: {"polygons":[...]} or {} with no polygons.
-// Integers are written unsigned; coordinates as the float widened to double
-// in the shortest text that reads back as that double.
+// Integers are written unsigned; coordinates in the shortest text that reads
+// back as the same float ("0.025"), whole numbers with ".0" ("1.0").
 //
 // Readers take outside input (camera streams, clients, stored settings):
 // they never throw, bound the text and its counts, and log every failure.

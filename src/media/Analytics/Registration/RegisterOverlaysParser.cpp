@@ -1,5 +1,6 @@
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 
+#include "QVLib/Container/Overlay.h"
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 #include "media/Analytics/JSON/OverlaysJson.h"
 
@@ -7,6 +8,7 @@ namespace QVLib::Analytics {
 
 void registerOverlaysParser() {
     Network::InputStreams::UrlLoaderInputStream::setOverlaysParser(&OverlaysJson::parseOverlays);
+    Overlays::setJsonForms(&OverlaysJson::parsePolygons, &OverlaysJson::polygonsToJson);
 }
 
 }  // namespace QVLib::Analytics

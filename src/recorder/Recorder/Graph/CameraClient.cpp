@@ -126,16 +126,26 @@ void CameraClient::rebuildPresets() {
     const int32_t ptz = api->getPtzCapabilities();
     if (ptz == 0) return;
     camera_->setParamInt(ParamName::PtzCapabilities, ptz);
+    // Each preset becomes a child of the camera: beyond what a camera has,
+    // the driver's list is cut and its count refused.
     const std::vector<PtzPreset> presets = api->getPresets();
     if (!presets.empty()) {
-        for (const auto& [id, name] : presets) {
+        if (presets.size() > static_cast<std::size_t>(kMaxPtzPresets)) {
+            logError(__FILE__, __LINE__, "presets beyond the limit refused",
+                     cameraName() + ": " + std::to_string(presets.size()));
+        }
+        for (std::size_t i = 0; i < presets.size() && i < static_cast<std::size_t>(kMaxPtzPresets); ++i) {
             Container* child = camera_->createChild();
-            child->setParam(ParamName::Id, id);
-            child->setParam(ParamName::Name, name);
+            child->setParam(ParamName::Id, presets[i].first);
+            child->setParam(ParamName::Name, presets[i].second);
         }
         return;
     }
     const int count = api->getPresetCount();
+    if (count > kMaxPtzPresets) {
+        logError(__FILE__, __LINE__, "preset count refused", cameraName() + ": " + std::to_string(count));
+        return;
+    }
     for (int i = 1; i <= count; ++i) {
         Container* child = camera_->createChild();
         child->setParamInt(ParamName::Id, i);
@@ -246,7 +256,14 @@ void CameraClient::urlLoaderComplete(IUrlLoaderPtr loader) {
     const int requestId = loader->getId();
 
     if (requestId == arBaseUrl) {
-        readAddressProbe(receivedText(loader));
+        try {
+            readAddressProbe(receivedText(loader));
+        } catch (const std::exception& e) {
+            // The probe only offers a better base: without it the camera's
+            // own address is used.
+            logError(__FILE__, __LINE__, "camera reply not read",
+                     cameraName() + ": " + Util::redact(e.what()));
+        }
         loader->close();
         initLoader_.reset();
         startInitRequests();
@@ -287,9 +304,20 @@ void CameraClient::handleInitReply(int requestId, const IUrlLoaderPtr& loader) {
         return;
     }
 
-    const std::string reply = receivedText(loader);
+    // The reply is the camera's: nothing it holds may throw out of here (to
+    // the service thread's loop). Only reading is guarded, so that a
+    // delegate's own failure is never taken for the camera's.
+    std::string reply;
     int status = 0;
-    if (parseHttpStatusLines(split(reply, "\n"), status) == 0) {
+    bool statusRead = false;
+    try {
+        reply = receivedText(loader);
+        statusRead = parseHttpStatusLines(split(reply, "\n"), status) == 0;
+    } catch (const std::exception& e) {
+        failUnreadable(loader, e.what());
+        return;
+    }
+    if (statusRead) {
         if (isAuthFailureStatus(status)) {
             logError(__FILE__, __LINE__, "camera refused access",
                      Util::redact(loader->getUrl() + " " + reply.substr(0, kMaxLoggedReplyBytes)));
@@ -311,8 +339,17 @@ void CameraClient::handleInitReply(int requestId, const IUrlLoaderPtr& loader) {
     }
 
     std::string error;
-    const auto* begin = reinterpret_cast<const uint8_t*>(reply.data());
-    const int result = parser->parse(requestId, begin, begin + reply.size(), camera_.get(), error);
+    int result = 0;
+    try {
+        const auto* begin = reinterpret_cast<const uint8_t*>(reply.data());
+        result = parser->parse(requestId, begin, begin + reply.size(), camera_.get(), error);
+    } catch (const std::exception& e) {
+        failUnreadable(loader, e.what());
+        return;
+    } catch (...) {
+        failUnreadable(loader, "unknown exception");
+        return;
+    }
     loader->close();
     initLoader_.reset();
     switch (result) {
@@ -337,6 +374,13 @@ void CameraClient::handleInitReply(int requestId, const IUrlLoaderPtr& loader) {
             failWith(error);
             break;
     }
+}
+
+void CameraClient::failUnreadable(const IUrlLoaderPtr& loader, const std::string& what) {
+    logError(__FILE__, __LINE__, "camera reply not read", cameraName() + ": " + Util::redact(what));
+    loader->close();
+    initLoader_.reset();
+    failWith(kUnreadableReply);
 }
 
 void CameraClient::urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::error_code& error) {

@@ -52,6 +52,8 @@ class CameraClient : public Network::Client::IUrlLoaderDelegate,
     static constexpr const char* kInternalError = "Internal Error";
     static constexpr const char* kAccessDenied = "Access to the camera is denied: ";
     static constexpr const char* kCameraError = "Camera reported error: ";
+    // A reply that the driver's parser could not take (it threw).
+    static constexpr const char* kUnreadableReply = "The camera's reply could not be read";
 
     // The PTZ commands that ptzMove takes are 1 to 22.
     static constexpr int kFirstPtzCommand = 1;
@@ -102,6 +104,8 @@ class CameraClient : public Network::Client::IUrlLoaderDelegate,
     void failWith(const std::string& text);
     void readAddressProbe(const std::string& reply);
     void handleInitReply(int requestId, const IUrlLoaderPtr& loader);
+    // Ends the start-up on a reply that could not be read (`what` says why).
+    void failUnreadable(const IUrlLoaderPtr& loader, const std::string& what);
     // A started loader for the device's request, filled from `fill` (the
     // camera or one of its children); null when the loader factory failed.
     IUrlLoaderPtr startLoader(const QVLib::Request& request, Container* fill, int loaderId);

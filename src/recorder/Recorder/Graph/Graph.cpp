@@ -330,6 +330,7 @@ void Graph::inputStreamConnected(IInputStreamPtr stream, const AutoVideoSample& 
     if (!stream || stream != inputStream_) return;
     status_.videoState = 0;
     awaitingVideo_ = false;
+    connectionAnnounced_ = false;
     if (firstSample && firstSample.getIsAudio()) {
         // The video's codec is not known yet: the first video sample decides
         // (see inputStreamSample).
@@ -348,6 +349,7 @@ void Graph::connectVideo(const AutoVideoSample& firstVideo) {
     } else {
         state_ = GraphStateRunning;
         // Closes an open event 100.
+        connectionAnnounced_ = true;
         eventMode_.raiseOrRestore(kEventConnected, firstVideo, Analytics::Overlay());
     }
 }
@@ -395,6 +397,13 @@ void Graph::inputStreamSample(IInputStreamPtr stream, const AutoVideoSample& sam
     if (awaitingVideo_) {
         awaitingVideo_ = false;
         connectVideo(sample);
+    }
+    if (!connectionAnnounced_) {
+        // Pictures flow again: the first video sample of a connection closes
+        // an open event 100, whether or not anything ever decodes one (an
+        // H.264 camera without analysis never has a picture).
+        connectionAnnounced_ = true;
+        eventMode_.raiseOrRestore(kEventConnected, sample, Analytics::Overlay());
     }
 
     rateMonitor_.addSample(sample);

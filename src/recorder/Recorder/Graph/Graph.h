@@ -229,6 +229,8 @@ class Graph : public IClientDelegate,
     // The connection began with an audio sample: its first video sample
     // decides between JPEG and decoding for analysis.
     bool awaitingVideo_ = false;
+    // Whether this connection's first video sample has closed event 100.
+    bool connectionAnnounced_ = false;
     bool closed_ = false;
 };
 

@@ -11,6 +11,7 @@
 #include <boost/asio/signal_set.hpp>
 #include <boost/system/system_error.hpp>
 
+#include "QVLib/Event/EventManager.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
 #include "QVLib/Util/Log.h"
@@ -18,6 +19,7 @@
 #include "api/IUserAuthenticator.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
+#include "media/Codecs/Resizers.h"
 #include "media/QuickTime/MovieFileRegistration.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Operations/System/SystemOperations.h"
@@ -47,6 +49,15 @@ struct NVRService::Signals {
 };
 
 namespace {
+
+// Event pictures become thumbnails through the media layer's resizer.
+class ResizerThumbnailEncoder final : public IThumbnailEncoder {
+  public:
+    int resizeToJpeg(const AutoVideoSample& in, AutoVideoSample& out, int width, int height,
+                     double quality) override {
+        return OtherSampleResizer::resizeToJpeg(in.get(), &out, width, height, quality);
+    }
+};
 
 std::shared_ptr<boost::asio::ssl::context> tlsContext(const std::string& folder) {
     HttpServer::TlsSettings settings;
@@ -89,6 +100,8 @@ NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRSer
     : io_(std::move(io)), logFolder_(params.logFolder) {
     recorder_ = std::make_shared<Recorder::Recorder>(io_, params.tlsFolder, params.configPath,
                                                      params.storageFolder, Recorder::RecorderComponents{});
+    // Before the start, whose cameras may raise events at once.
+    recorder_->getEventManager()->setThumbnailEncoder(std::make_shared<ResizerThumbnailEncoder>());
     signals_ = std::make_unique<Signals>(*io_);
     recorder_->start(params.databaseFolder, params.applicationName);
 

@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
+#include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Network/Parser/Rules.h"
 #include "QVLib/Network/Parser/TextNameValuePairsParser.h"
+#include "support/LogCapture.h"
 
 namespace QVLib::Network::Parser {
 namespace {
@@ -207,6 +209,35 @@ TEST(SetPtzRuleTest, SetsCapabilitiesAndAddsPresets) {
     rule.apply({}, camera.get());
     ASSERT_EQ(camera->getChildCount(), 4);
     EXPECT_EQ(camera->getChild(3)->getParam(ParamName::Id, false), "2");
+}
+
+// Every preset becomes a child of the camera: a count beyond what a camera
+// has is refused when the rule is made (logged), and the rule adds none.
+TEST(SetPtzRuleTest, PresetCountsBeyondWhatACameraHasAreRefused) {
+    struct Case {
+        int32_t count;
+        int kept;
+        bool logged;
+    };
+    // The first refused case comes first, and stops the test when it is not
+    // refused: the ones after it would take the process's memory.
+    const Case cases[] = {
+        {kMaxPtzPresets + 1, 0, true},
+        {kMaxPtzPresets, kMaxPtzPresets, false},
+        {2147483647, 0, true},
+        {-5, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        Testing::ScopedLogCapture log;
+        SetPtzRule rule("", "Presets", c.count);
+        ASSERT_EQ(rule.getPresetCount(), c.kept);
+        AutoContainer camera = Container::create();
+        EXPECT_EQ(rule.apply({}, camera.get()), 0);
+        EXPECT_EQ(camera->getParam(ParamName::PtzCapabilities, false), "64") << "the abilities still count";
+        EXPECT_EQ(camera->getChildCount(), c.kept);
+        EXPECT_EQ(log.calls().size(), c.logged ? 1u : 0u);
+    }
 }
 
 TEST(SetPtzRuleTest, FilterDecidesWhetherAnythingChanges) {

@@ -268,6 +268,41 @@ TEST_F(CameraClientTest, ParserReceivesTheWholeReply) {
     EXPECT_EQ(reply.substr(reply.size() - 10), "<profile/>");
 }
 
+// Whatever a parser throws on a camera's reply stays in the camera client:
+// the start-up fails with a logged reason and the client can start again.
+TEST_F(CameraClientTest, ExceptionFromAReplyParserFailsTheStartUp) {
+    const std::vector<std::pair<const char*, std::function<void()>>> cases = {
+        {"out of memory", [] { throw std::bad_alloc(); }},
+        {"invalid expression", [] { throw std::runtime_error("regex: unmatched ("); }},
+        {"too long", [] { throw std::length_error("vector"); }},
+    };
+    for (const auto& [name, raise] : cases) {
+        SCOPED_TRACE(name);
+        TearDown();
+        SetUp();
+        Testing::ScopedLogCapture capture;
+        driver_->add(0, "init0");
+        driver_->add(1, "init1");
+        driver_->parse(0, {InitNext});
+        driver_->parse(1, {InitComplete});
+        driver_->raise[0] = raise;
+        start();
+        ASSERT_TRUE(runUntilResult());
+        EXPECT_EQ(delegate_->failed, 1);
+        EXPECT_EQ(client_->getStatus().initState, 3);
+        EXPECT_EQ(client_->getStatus().initError, CameraClient::kUnreadableReply);
+        EXPECT_EQ(peer_->targets(), (std::vector<std::string>{"/dev/init0"})) << "nothing sent after it";
+        bool logged = false;
+        for (const auto& call : capture.calls()) logged |= call.message == "camera reply not read";
+        EXPECT_TRUE(logged);
+
+        driver_->raise.clear();
+        client_->init();
+        ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return delegate_->results() == 2; }));
+        EXPECT_EQ(delegate_->complete, 1);
+    }
+}
+
 TEST_F(CameraClientTest, LoaderFailureFailsTheFirstSetOnly) {
     QVTest::ReservedPort refused;
     const std::string dead = "http://127.0.0.1:" + std::to_string(refused.port()) + "/init";
@@ -441,6 +476,31 @@ TEST_F(CameraClientTest, PresetsAreRebuiltAtEachInit) {
     EXPECT_EQ(camera_->getChild(0)->getParam(ParamName::Id, false), "a7");
     EXPECT_EQ(camera_->getChild(0)->getParam(ParamName::Name, false), "Gate");
     EXPECT_EQ(camera_->getChild(1)->getParam(ParamName::Name, false), "Door");
+}
+
+// The driver's presets become children of the camera: beyond what a camera
+// has, a count is refused and a list cut, each logged.
+TEST_F(CameraClientTest, DriverPresetsAreBounded) {
+    Testing::ScopedLogCapture capture;
+    driver_->ptz = 64;
+    // Refused first: without the bound the larger count would follow.
+    for (const int count : {kMaxPtzPresets + 1, 2147483647}) {
+        driver_->presetCount = count;
+        start();
+        ASSERT_EQ(camera_->getChildCount(), 0) << count;
+        client_->close();
+    }
+    driver_->presetCount = kMaxPtzPresets;
+    start();
+    EXPECT_EQ(camera_->getChildCount(), kMaxPtzPresets);
+    client_->close();
+
+    for (int i = 0; i < kMaxPtzPresets + 10; ++i) driver_->presets.emplace_back(std::to_string(i), "P");
+    start();
+    EXPECT_EQ(camera_->getChildCount(), kMaxPtzPresets);
+    int refusals = 0;
+    for (const auto& call : capture.calls()) refusals += call.message.find("preset") != std::string::npos;
+    EXPECT_EQ(refusals, 3);
 }
 
 TEST_F(CameraClientTest, GotoPresetFillsRequest222FromThePresetChild) {

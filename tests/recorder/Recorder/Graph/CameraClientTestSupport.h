@@ -145,6 +145,9 @@ class ScriptedDriver : public BaseHttpApi {
     std::vector<PtzPreset> presets;
     // What each parser was given, per request id, in order.
     std::map<int, std::vector<std::string>> parsed;
+    // Run by the parser of a request id before it answers: a parser that
+    // throws, as one may on a reply it cannot hold.
+    std::map<int, std::function<void()>> raise;
 
   private:
     class Parser : public Network::Parser::IInitRequestParser {
@@ -154,6 +157,7 @@ class ScriptedDriver : public BaseHttpApi {
                   std::string& error) override {
             driver_->parsed[requestId].emplace_back(reinterpret_cast<const char*>(begin),
                                                     static_cast<std::size_t>(end - begin));
+            if (const auto it = driver_->raise.find(requestId); it != driver_->raise.end()) it->second();
             std::deque<int>& results = driver_->results_[requestId];
             const int result = results.front();
             if (results.size() > 1) results.pop_front();

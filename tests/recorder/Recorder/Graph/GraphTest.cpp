@@ -349,7 +349,7 @@ TEST_F(GraphTest, CodecResolutionAndStatusFromTheSamples) {
         graph_->getLastPicture(picture);
         EXPECT_FALSE(picture) << "no analysis, no picture";
         if (c.h264) {
-            EXPECT_TRUE(eventTypes().empty()) << "event 101 is never raised without a decoded picture";
+            EXPECT_TRUE(eventTypes().empty()) << "no event 100 was open: nothing to close";
             settle();
             EXPECT_EQ(detector_->count(), 0u);
         }
@@ -465,6 +465,54 @@ TEST_F(GraphTest, H264WithoutDecoderIsStillRecordedAndShown) {
     EXPECT_EQ(sink->countContaining("no decoder for analysis"), 1);
     settle();
     EXPECT_EQ(detector_->count(), 0u);
+}
+
+// Event 100 closes with the first video sample of the connection that ends
+// it, whatever the codec and whether or not anything decodes the pictures.
+TEST_F(GraphTest, FirstSampleAfterAnOutageClosesEvent100) {
+    struct Case {
+        const char* name;
+        bool h264;
+        bool analysis;
+        bool audioFirst;
+    };
+    const Case cases[] = {
+        {"H.264 without analysis", true, false, false},
+        {"H.264 without analysis, audio first", true, false, true},
+        {"JPEG without analysis", false, false, false},
+        {"JPEG with analysis", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store_->rows.clear();
+        camera_->setParamInt(ParamName::ServerMotionDetection, c.analysis ? 1 : 0);
+        options_.watchdog = kShort;
+        started();
+        const auto sampleAt = [&](double t) { return c.h264 ? h264At(t, true) : jpegAt(t); };
+
+        // No video within the watchdog's time, then the camera answers.
+        ASSERT_TRUE(runUntil([&] { return graph_->getState() == Recorder::GraphStateNoVideo; }));
+        if (c.audioFirst) {
+            connect(audioAt(kT0));
+            EXPECT_TRUE(graph_->getEventMode().isOpen(kEventDisconnected)) << "audio alone is no picture";
+            deliver(sampleAt(kT0 + 0.05));
+        } else {
+            connect(sampleAt(kT0));
+        }
+        EXPECT_FALSE(graph_->getEventMode().isOpen(kEventDisconnected));
+        EXPECT_EQ(eventTypes(), (std::vector<int32_t>{kEventDisconnected, kEventConnected}));
+
+        // Lost while receiving, then reconnected: once more, and only once.
+        graph_->inputStreamDisconnected(stream());
+        EXPECT_TRUE(graph_->getEventMode().isOpen(kEventDisconnected));
+        connect(sampleAt(kT0 + 5));
+        for (int k = 1; k < 4; ++k) deliver(sampleAt(kT0 + 5 + 0.1 * k));
+        EXPECT_FALSE(graph_->getEventMode().isOpen(kEventDisconnected));
+        EXPECT_EQ(eventTypes(), (std::vector<int32_t>{kEventDisconnected, kEventConnected, kEventDisconnected,
+                                                      kEventConnected}));
+        graph_->close();
+        graph_.reset();
+    }
 }
 
 // A connection whose first sample is audio: the first video sample decides

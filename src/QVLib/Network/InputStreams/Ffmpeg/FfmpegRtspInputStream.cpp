@@ -17,6 +17,7 @@ extern "C" {
 #include <utility>
 
 #include "QVLib/Container/H264Sample.h"
+#include "QVLib/Network/InputStreams/Ffmpeg/SampleTimeline.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
@@ -325,6 +326,9 @@ FfmpegRtspInputStream::ConnectionEnd FfmpegRtspInputStream::readConnection(uint6
 
 bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guard) {
     const uint64_t generation = guard.generation;
+    // The camera sends from the PLAY at the end of avformat_open_input: what
+    // the next call reads ahead arrived from now on.
+    const double readingSince = timing_.clock->now().getCFAbsoluteTime();
     int result = avformat_find_stream_info(context, nullptr);
     if (result < 0) {
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), errorText(result));
@@ -369,6 +373,12 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), "av_packet_alloc");
         return false;
     }
+    SampleTimeline videoTimeline;
+    SampleTimeline audioTimeline;
+    videoTimeline.restart(readingSince);
+    audioTimeline.restart(readingSince);
+    const double videoTimeBase = av_q2d(context->streams[videoIndex]->time_base);
+    const double audioTimeBase = audioIndex >= 0 ? av_q2d(context->streams[audioIndex]->time_base) : 0.0;
     bool deliveredVideo = false;
     while (isRunning(generation)) {
         result = av_read_frame(context, packet);
@@ -394,6 +404,11 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
             }
             if (sample) {
                 deliveredVideo = deliveredVideo || isVideo;
+                const double streamSeconds =
+                    static_cast<double>(packet->pts) * (isVideo ? videoTimeBase : audioTimeBase);
+                const double arrival = timing_.clock->now().getCFAbsoluteTime();
+                const double time = (isVideo ? videoTimeline : audioTimeline).place(streamSeconds, arrival);
+                sample->setTime(time);
                 deliver(std::move(sample), generation);
             }
         }
@@ -404,7 +419,6 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
 }
 
 void FfmpegRtspInputStream::deliver(AutoVideoSample sample, uint64_t generation) {
-    sample->setTime(timing_.clock->now().getCFAbsoluteTime());
     uint64_t droppedTotal = 0;
     {
         std::lock_guard<std::mutex> lock(mutex_);

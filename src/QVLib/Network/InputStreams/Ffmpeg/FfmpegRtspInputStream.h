@@ -3,6 +3,8 @@
 // An RTSP camera read through FFmpeg's RTSP demuxer (libavformat), with RTP
 // always interleaved on the RTSP TCP connection (RFC 2326 section 10.12).
 // Accepts H.264 or Motion JPEG video and G.711 mu-law audio, nothing else.
+// Samples are timed by their presentation times, placed on the clock of the
+// timing (SampleTimeline).
 //
 // One worker thread per stream connects, reads packets and reconnects after
 // a pause, trying the stream's ports in turn. Samples cross from the worker
@@ -46,7 +48,7 @@ struct FfmpegRtspTiming {
     // `pause` up to this, and only the first refusal is reported
     // (RefusalBackoff).
     std::chrono::milliseconds maxRefusalPause = RefusalBackoff::kDefaultMaxDelay;
-    // Dates the samples and measures the waits; read from the worker thread
+    // Anchors the samples' times and measures the waits; read from the worker thread
     // too, so it must be thread-safe (the system clock is).
     std::shared_ptr<QVLib::IClock> clock = QVLib::defaultClock();
 };
@@ -124,6 +126,7 @@ class FfmpegRtspInputStream : public IInputStream,
     // Reads an opened connection until an error; true when it delivered video.
     bool readOpened(AVFormatContext* context, CallGuard& guard);
     bool isRunning(uint64_t generation) const;
+    // Queues a timed sample for the I/O thread.
     void deliver(AutoVideoSample sample, uint64_t generation);
     void processSamples();
     void notifyDisconnected();

@@ -471,5 +471,29 @@ TEST_F(FfmpegCameraTest, SilentServerTimesOutOnceAndStopEndsTheWorker) {
     expectNoSecretInLog();
 }
 
+// The frame rate a viewer of the samples measures right after the camera
+// connects: FFmpeg reads ahead while it looks at the streams and then hands
+// out what it read in one burst, so the samples' arrival says nothing of the
+// camera's rate; their own times must.
+TEST_F(FfmpegCameraTest, SampleTimesFollowTheCameraClockFromTheFirstSample) {
+    auto camera = startCamera();
+    startStream(url(camera->port()), 0, "", "");
+    // Two seconds of a 15-frame stream.
+    constexpr std::size_t kSamples = 31;
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->samples().size() >= kSamples; }));
+    const auto arrived = QVLib::Time::now().getCFAbsoluteTime();
+    const std::vector<AutoVideoSample> samples = delegate_->samples();
+    const double first = samples.front()->getTime();
+    const double last = samples[kSamples - 1]->getTime();
+    ASSERT_GT(last, first);
+    const double rate = static_cast<double>(kSamples - 1) / (last - first);
+    EXPECT_NEAR(rate, 15.0, 2.0) << "frames a second over the first " << kSamples << " samples";
+    for (std::size_t i = 1; i < kSamples; ++i) {
+        EXPECT_GE(samples[i]->getTime(), samples[i - 1]->getTime()) << i;
+    }
+    // Never far ahead of the host's clock.
+    EXPECT_LT(last, arrived + 1.0);
+}
+
 }  // namespace
 }  // namespace QVLib::Network::InputStreams
