@@ -38,6 +38,7 @@ namespace {
 class PacingRecImage : public Recorder::CRUD::IRecImage {
   public:
     void readRecordedVideo(std::shared_ptr<Recorder::ILiveVideoDelegate>, int, Time, Time) override {}
+    int readRecordedPictures(Recorder::Storage::RecordedPictures&, int, Time, Time) override { return -1; }
     int deleteRecordings(int, Time, Time) override { return 0; }
     std::shared_ptr<ScheduleTester> getScheduleTester(int scheduleId) override {
         ++scheduleLookups;
