@@ -1,7 +1,5 @@
 #include "api/endpoints/RecImageCRUD.h"
 
-#include <iterator>
-
 #include "api/endpoints/RecordedStretchQuery.h"
 #include "recorder/Recorder/CRUD/IRecImage.h"
 #include "server/streamers/RecImageStreamer.h"
@@ -11,11 +9,11 @@ namespace QVLib::HttpServer {
 namespace Query = RecordedStretchQuery;
 using Streamers::RecImageStreamer;
 
-RecImageCRUD::RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<IClock> clock,
-                           uint64_t cacheByteBudget)
-    : recImage_(recImage),
-      clock_(clock ? std::move(clock) : defaultClock()),
-      cacheByteBudget_(cacheByteBudget) {}
+RecImageCRUD::RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<IClock> clock)
+    : RecImageCRUD(recImage, std::move(clock), Limits()) {}
+
+RecImageCRUD::RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<IClock> clock, Limits limits)
+    : recImage_(recImage), clock_(clock ? std::move(clock) : defaultClock()), limits_(limits) {}
 
 RecImageCRUD::~RecImageCRUD() = default;
 
@@ -28,20 +26,27 @@ void RecImageCRUD::read(Request& request, ResponderPtr responder, const std::str
     const bool download = Query::valueOr<int64_t>(request, "download", 0) != 0;
     const bool info = Query::valueOr<int64_t>(request, "info", 0) != 0;
 
-    dropExpired();
     const std::string key = Query::stretchKey(id, startText, seconds);
-    std::shared_ptr<RecImageStreamer> set;
-    if (auto it = sets_.find(key); it != sets_.end()) {
-        set = it->second.streamer;
-        lru_.splice(lru_.begin(), lru_, it->second.lruPosition);
+    const auto now = clock_->monotonicNow();
+    auto it = sets_.find(key);
+    if (it == sets_.end()) {
+        auto set = std::make_shared<RecImageStreamer>(cameraId);
+        const bool settled = fill(*set, cameraId, start, end);
+        lru_.push_front(key);
+        it = sets_.emplace(key, CachedSet{set, now, settled, 0, lru_.begin()}).first;
     } else {
-        set = std::make_shared<RecImageStreamer>(cameraId);
-        if (recImage_) recImage_->readRecordedVideo(set, cameraId, start, end);
-        const uint64_t unsettledTicks =
-            static_cast<uint64_t>(kUnsettledSeconds.count()) * Time::kTicksPerSecond;
-        const bool settled = end.getTicks() + unsettledTicks <= clock_->now().getTicks();
-        if (settled) keep(key, set);
+        CachedSet& cached = it->second;
+        lru_.splice(lru_.begin(), lru_, cached.lruPosition);
+        if (now - cached.checkedAt >= (cached.settled
+                                           ? std::chrono::duration_cast<std::chrono::seconds>(kCacheMaxAge)
+                                           : kUnsettledRefresh)) {
+            cached.settled = fill(*cached.streamer, cameraId, start, end);
+            cached.checkedAt = now;
+        }
     }
+    // Held until answered, whatever the limits drop.
+    const std::shared_ptr<RecImageStreamer> set = it->second.streamer;
+    account(it);
 
     if (info) {
         set->sendIndex(index, *responder);
@@ -50,29 +55,36 @@ void RecImageCRUD::read(Request& request, ResponderPtr responder, const std::str
     }
 }
 
-void RecImageCRUD::dropExpired() {
-    const auto now = clock_->monotonicNow();
-    for (auto it = sets_.begin(); it != sets_.end();) {
-        auto next = std::next(it);
-        if (now - it->second.readAt >= kCacheMaxAge) forget(it);
-        it = next;
-    }
+bool RecImageCRUD::fill(RecImageStreamer& set, int cameraId, Time start, Time end) {
+    const uint64_t unsettledTicks = static_cast<uint64_t>(kUnsettledSeconds.count()) * Time::kTicksPerSecond;
+    // Judged before reading, so a movie catalogued meanwhile is found by the
+    // next check.
+    const bool settled = end.getTicks() + unsettledTicks <= clock_->now().getTicks();
+    if (recImage_) recImage_->readRecordedPictures(set.pictures(), cameraId, start, end);
+    return settled;
 }
 
-void RecImageCRUD::forget(std::map<std::string, CachedSet>::iterator it) {
-    cachedBytes_ -= it->second.streamer->byteSize();
+void RecImageCRUD::forget(Sets::iterator it) {
+    cachedBytes_ -= it->second.bytes;
     lru_.erase(it->second.lruPosition);
     sets_.erase(it);
 }
 
-void RecImageCRUD::keep(const std::string& key, const std::shared_ptr<RecImageStreamer>& set) {
-    // A set larger than the whole budget is answered once and not kept.
-    if (set->byteSize() > cacheByteBudget_) return;
-    while (!lru_.empty() && cachedBytes_ + set->byteSize() > cacheByteBudget_)
-        forget(sets_.find(lru_.back()));
-    lru_.push_front(key);
-    sets_.emplace(key, CachedSet{set, clock_->monotonicNow(), lru_.begin()});
-    cachedBytes_ += set->byteSize();
+void RecImageCRUD::account(Sets::iterator keep) {
+    CachedSet& cached = keep->second;
+    cachedBytes_ -= cached.bytes;
+    cached.bytes = cached.streamer->byteSize();
+    cachedBytes_ += cached.bytes;
+    // A set larger than the whole budget is answered and not kept.
+    if (cached.bytes > limits_.bytes) {
+        forget(keep);
+        return;
+    }
+    while (cachedBytes_ > limits_.bytes || sets_.size() > limits_.sets) {
+        auto oldest = sets_.find(lru_.back());
+        if (oldest == keep) break;
+        forget(oldest);
+    }
 }
 
 }  // namespace QVLib::HttpServer

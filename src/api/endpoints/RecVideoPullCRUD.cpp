@@ -1,5 +1,6 @@
 #include "api/endpoints/RecVideoPullCRUD.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -12,6 +13,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
+#include "api/endpoints/PlaybackPace.h"
 #include "api/endpoints/RecQueryValues.h"
 #include "recorder/Recorder/CRUD/IRecImage.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
@@ -29,7 +31,12 @@ struct Playback {
     std::string url;
     // When the next sample is due: wall clock, seconds since 2001-01-01.
     double nextTime = 0;
+    // Negative plays backwards; its magnitude is within kMinSpeed..kMaxSpeed.
     double speed = 1;
+    PlaybackPace pace;
+    // Wall clock (seconds since 2001-01-01) of the first pass in which the
+    // due sample could not leave; none while samples leave when due.
+    std::optional<double> stalledSince;
     // Recording time at which the stream ends; below 0: no end.
     double endTime = -1;
     // Time-lapse: time of the last picture sent.
@@ -97,20 +104,36 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
         if (p.responder->getConnection()->isClosed()) return false;
         if (p.interval != 0) return timelapseStep(p);
         if (now > p.nextTime) {
-            double gap = p.streamer->getDuration();
+            const double distance = p.streamer->getDuration();
             const int rc = p.streamer->sendNext();
             if (rc < 0) {
                 p.streamer->close();
                 return false;
             }
             if (rc == RecPullVideoStreamer::kSent) {
-                // A pause in the recording is played short. The end time
-                // stays where the client put it, in recording time: the
-                // stream still carries the whole stretch that was asked for.
-                if (gap > kMaxGapSeconds) gap = kMaxGapSeconds;
-                p.nextTime += gap / p.speed;
+                // A pause in the recording is played short, the same way in
+                // both directions. The end time stays where the client put
+                // it, in recording time: the stream still carries the whole
+                // stretch that was asked for.
+                p.nextTime += p.pace.play(distance) / std::abs(p.speed);
+                p.stalledSince.reset();
+            } else if (stalled(p, now)) {
+                return false;
             }
         }
+        return true;
+    }
+
+    // The due sample could not leave in this pass: true once that has
+    // lasted longer than the stall timeout, and the stream is then ended.
+    bool stalled(Playback& p, double now) {
+        if (!p.stalledSince) p.stalledSince = now;
+        const double seconds = std::chrono::duration<double>(options.stallTimeout).count();
+        if (now - *p.stalledSince <= seconds) return false;
+        logError(__FILE__, __LINE__, "recorded video stalled, stream ended",
+                 Util::redact(p.url) + ": nothing could be sent for " +
+                     std::to_string(now - *p.stalledSince) + " s");
+        p.streamer->close();
         return true;
     }
 
@@ -217,7 +240,9 @@ void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std:
     if (request.query.count("speed") != 0) {
         const double speed = request.getQueryValue<double>("speed");
         if (!std::isfinite(speed)) throw std::range_error("speed");
-        p.speed = speed == 0 ? 1 : speed;
+        // A speed so slow that the next sample would never be due would hold
+        // the stream and its reader open for good.
+        p.speed = speed == 0 ? 1 : std::copysign(std::clamp(std::abs(speed), kMinSpeed, kMaxSpeed), speed);
     }
 
     // The samples the camera's graph still holds serve a start in the last
@@ -225,16 +250,23 @@ void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std:
     std::shared_ptr<Recorder::Storage::IPullFileReader> reader;
     if (p.speed > 0) reader = state_->recImage.getLiveOutputReader(cameraId, start);
     if (!reader) {
-        auto files = Recorder::Storage::PullFileReader::create(cameraId, p.schedule);
-        const int rc = files->seek(start, p.speed >= 0 ? Recorder::Storage::ReadDirection::Forward
-                                                       : Recorder::Storage::ReadDirection::Backward);
-        if (rc != 0) {
-            logError(__FILE__, __LINE__, "recorded video seek failed",
-                     loggable(request) + ": " + std::to_string(rc));
+        const auto direction = p.speed >= 0 ? Recorder::Storage::ReadDirection::Forward
+                                            : Recorder::Storage::ReadDirection::Backward;
+        if (state_->options.openFiles) {
+            reader = state_->options.openFiles(cameraId, p.schedule, start, direction);
+        } else {
+            auto files = Recorder::Storage::PullFileReader::create(cameraId, p.schedule);
+            if (const int rc = files->seek(start, direction); rc != 0) {
+                logError(__FILE__, __LINE__, "recorded video seek failed",
+                         loggable(request) + ": " + std::to_string(rc));
+            } else {
+                reader = std::move(files);
+            }
+        }
+        if (!reader) {
             responder->sendError(kNotAvailable);
             return;
         }
-        reader = std::move(files);
     }
 
     p.streamer = std::make_shared<RecPullVideoStreamer>(responder, cameraId, h264);

@@ -10,14 +10,19 @@
 // The streams are driven by a pump: every kPumpPeriod it makes
 // kPassesPerTick passes over the running streams, and each stream sends its
 // next sample once the wall clock has passed the moment the previous one
-// was sent plus their recorded distance divided by the speed. A pause in
-// the recording longer than kMaxGapSeconds is played as kMaxGapSeconds.
+// was sent plus their recorded distance divided by the speed's magnitude,
+// in either direction. A pause in the recording plays as a short wait
+// scaled by the speed, while a slow recording keeps its own pace
+// (PlaybackPace). The speed's magnitude is held between kMinSpeed and
+// kMaxSpeed. A stream whose due sample cannot leave for a stall timeout
+// (its reader has nothing more yet, or its client takes nothing) is ended.
 //
 // Threads: every operation and the pump run on the recorder service thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,9 +33,18 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace QVLib {
+class ScheduleTester;
+}
+
 namespace QVLib::Recorder::CRUD {
 class IRecImage;
 }
+
+namespace QVLib::Recorder::Storage {
+class IPullFileReader;
+enum class ReadDirection;
+}  // namespace QVLib::Recorder::Storage
 
 namespace QVLib::HttpServer {
 
@@ -38,8 +52,14 @@ class RecVideoPullCRUD : public BaseCrud {
   public:
     static constexpr std::chrono::milliseconds kPumpPeriod{2};
     static constexpr int kPassesPerTick = 3;
-    // The longest wait between two samples at speed 1.
-    static constexpr double kMaxGapSeconds = 0.5;
+    // The range of the speed's magnitude: a slower or faster request plays
+    // at the nearest end. The slowest still shows a 25-picture-a-second
+    // recording one picture every 4 s, and its longest wait (the longest
+    // distance PlaybackPace plays in full, 240 s) stays under seven hours.
+    static constexpr double kMinSpeed = 0.01;
+    static constexpr double kMaxSpeed = 1000;
+    // A stream whose due sample could not leave for this long is ended.
+    static constexpr std::chrono::seconds kStallTimeout{60};
     // A time-lapse pass gives up after this many samples before the next
     // boundary (pictures) and continues in the next pass...
     static constexpr int kTimelapseTriesPerPass = 10;
@@ -53,10 +73,19 @@ class RecVideoPullCRUD : public BaseCrud {
     static constexpr const char* kRemoveFailed = "Could not remove requested video";
     static constexpr const char* kRemoved = "Requested video is removed.";
 
+    // Opens a reader of the camera's movie files at `start`, null when it
+    // cannot (logged).
+    using FileReaderFactory = std::function<std::shared_ptr<Recorder::Storage::IPullFileReader>(
+        int cameraId, std::shared_ptr<ScheduleTester> schedule, Time start,
+        Recorder::Storage::ReadDirection direction)>;
+
     struct Options {
         // The wall clock that paces the streams; null for the process's.
         std::shared_ptr<IClock> clock;
         std::chrono::milliseconds pumpPeriod = kPumpPeriod;
+        std::chrono::milliseconds stallTimeout = kStallTimeout;
+        // Null for the catalogue's movie files.
+        FileReaderFactory openFiles;
     };
 
     // `recImage` and `io` are not owned and outlive the endpoint.

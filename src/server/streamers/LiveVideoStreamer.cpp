@@ -58,6 +58,14 @@ void LiveVideoStreamer::onLiveSample(const AutoVideoSample& sample) {
                 noteDropped();
                 return;
             }
+            // The stream replaces the picture's start-of-image code with its
+            // own (ISO/IEC 10918-1 B.2.1): one without it cannot be framed.
+            // It is the camera's fault, not this client's, so the stream goes
+            // on with the next picture.
+            if (sample->getSize() < 2 || sample->getData()[0] != 0xFF || sample->getData()[1] != 0xD8) {
+                noteSkipped();
+                return;
+            }
             break;
         default:
             return;
@@ -110,23 +118,30 @@ void LiveVideoStreamer::writeVideo(const AutoVideoSample& sample) {
             return;
         }
     }
-    if (responder_->writeSample(sample)) close();
+    const std::error_code error = responder_->writeSample(sample);
+    // The writer refuses a sample it cannot frame before queuing anything:
+    // that sample is passed over. Any other failure is the connection's.
+    if (error == std::errc::invalid_argument) {
+        noteSkipped();
+    } else if (error) {
+        close();
+    }
 }
 
-void LiveVideoStreamer::noteDropped() {
-    ++droppedTotal_;
-    ++droppedSinceLog_;
+void LiveVideoStreamer::note(LeftOut& counter) {
+    ++counter.total;
+    ++counter.sinceLog;
     const auto now = clock_->monotonicNow();
-    if (lastDropLog_ && now - *lastDropLog_ < kDropLogPeriod) return;
-    lastDropLog_ = now;
-    logDropped();
+    if (counter.lastLog && now - *counter.lastLog < kDropLogPeriod) return;
+    counter.lastLog = now;
+    log(counter);
 }
 
-void LiveVideoStreamer::logDropped() {
-    logError(__FILE__, __LINE__, "live samples dropped",
-             "camera " + std::to_string(cameraId_) + ": " + std::to_string(droppedSinceLog_) + " (" +
-                 std::to_string(droppedTotal_) + " in all), client too slow");
-    droppedSinceLog_ = 0;
+void LiveVideoStreamer::log(LeftOut& counter) {
+    logError(__FILE__, __LINE__, counter.message,
+             "camera " + std::to_string(cameraId_) + ": " + std::to_string(counter.sinceLog) + " (" +
+                 std::to_string(counter.total) + " in all), " + counter.reason);
+    counter.sinceLog = 0;
 }
 
 void LiveVideoStreamer::onEOS() {
@@ -136,7 +151,8 @@ void LiveVideoStreamer::onEOS() {
 void LiveVideoStreamer::close() {
     closed_ = true;
     if (!responder_) return;
-    if (droppedSinceLog_ > 0) logDropped();
+    if (dropped_.sinceLog > 0) log(dropped_);
+    if (skipped_.sinceLog > 0) log(skipped_);
     responder_->finish();
     responder_.reset();
     mediaType_.reset();

@@ -7,8 +7,10 @@
 // each sample costs one look at the connection's send queue, and samples
 // are dropped by type when it is long (JPEG first, audio next; H.264 skips
 // from one key frame to a later one once the queue is very long). Samples
-// are never buffered here; the connection holds what it has queued. Dropped
-// samples are counted and logged at most once per kDropLogPeriod.
+// are never buffered here; the connection holds what it has queued. A
+// sample that cannot be framed (a JPEG picture without its start code) is
+// passed over: the stream goes on with the next one. Dropped and skipped
+// samples are counted and logged at most once per kDropLogPeriod each.
 //
 // Threads: every operation runs on the recorder service thread and returns
 // at once; nothing takes a lock.
@@ -49,7 +51,7 @@ class LiveVideoStreamer : public Recorder::ILiveVideoDelegate {
     // The idle time after which the endpoint's sweep closes a stream
     // (closeIfIdle).
     static constexpr int kIdleSeconds = 20;
-    // Dropped samples are logged at most once per this span.
+    // Dropped (and skipped) samples are logged at most once per this span.
     static constexpr std::chrono::milliseconds kDropLogPeriod{1000};
 
     // `clock` dates the arrival of samples (idle check) and spaces the drop
@@ -79,14 +81,27 @@ class LiveVideoStreamer : public Recorder::ILiveVideoDelegate {
     bool isClosed() const { return closed_; }
     void setAudioEnabled(bool enabled) { audioEnabled_ = enabled; }
     // Samples dropped because the client fell behind, since the start.
-    uint64_t getDroppedCount() const { return droppedTotal_; }
+    uint64_t getDroppedCount() const { return dropped_.total; }
+    // Samples passed over because they cannot be framed, since the start.
+    uint64_t getSkippedCount() const { return skipped_.total; }
 
   private:
     enum class Decision { kWrite, kDrop, kIgnore };
     Decision decideH264(const VideoSample& sample, std::size_t queue);
     void writeVideo(const AutoVideoSample& sample);
-    void noteDropped();
-    void logDropped();
+    // Samples left out for one reason, logged at most once per
+    // kDropLogPeriod.
+    struct LeftOut {
+        const char* message;
+        const char* reason;
+        uint64_t total = 0;
+        uint64_t sinceLog = 0;
+        std::optional<std::chrono::steady_clock::time_point> lastLog;
+    };
+    void note(LeftOut& counter);
+    void log(LeftOut& counter);
+    void noteDropped() { note(dropped_); }
+    void noteSkipped() { note(skipped_); }
 
     std::shared_ptr<Responder> responder_;
     bool audioEnabled_;
@@ -103,9 +118,8 @@ class LiveVideoStreamer : public Recorder::ILiveVideoDelegate {
     std::shared_ptr<IClock> clock_;
     Time lastSampleTime_;
 
-    uint64_t droppedTotal_ = 0;
-    uint64_t droppedSinceLog_ = 0;
-    std::optional<std::chrono::steady_clock::time_point> lastDropLog_;
+    LeftOut dropped_{"live samples dropped", "client too slow", 0, 0, std::nullopt};
+    LeftOut skipped_{"live samples skipped", "sample cannot be framed", 0, 0, std::nullopt};
 };
 
 }  // namespace QVLib::HttpServer::Streamers

@@ -9,8 +9,8 @@ namespace QVLib::HttpServer::Streamers {
 
 namespace {
 
-std::string timeText(const AutoVideoSample& sample) {
-    return Time::fromCFAbsoluteTime(sample->getTime()).to3339Z();
+std::string timeText(double time) {
+    return Time::fromCFAbsoluteTime(time).to3339Z();
 }
 
 }  // namespace
@@ -18,8 +18,7 @@ std::string timeText(const AutoVideoSample& sample) {
 void RecImageStreamer::onLiveSample(const AutoVideoSample& sample) {
     if (!sample) return;
     if (sample.getIsJpeg() || sample.getIsH264()) {
-        bytes_ += sample->getSize();
-        samples_.push_back(sample);
+        pictures_.add(sample);
         return;
     }
     // Sound is part of a recording but no picture to step through.
@@ -39,26 +38,28 @@ std::string RecImageStreamer::attachmentName(double time) {
 
 std::error_code RecImageStreamer::sendImage(int64_t index, Responder& responder, bool asAttachment) const {
     if (!contains(index)) return responder.sendNoImage();
-    const AutoVideoSample& sample = samples_[static_cast<std::size_t>(index)];
+    const AutoVideoSample sample = pictures_.read(static_cast<std::size_t>(index));
+    if (!sample) return responder.sendNoImage();
     const std::string name = asAttachment ? attachmentName(sample->getTime()) : std::string();
     return responder.sendJpeg(sample->getData(), sample->getSize(), name);
 }
 
 std::error_code RecImageStreamer::sendIndex(int64_t index, Responder& responder) const {
     if (!contains(index)) return responder.sendError(kInvalidIndex);
-    const std::string count = std::to_string(samples_.size());
+    const std::size_t size = pictures_.size();
+    const std::string count = std::to_string(size);
     // Every value is a string; the times hold no character JSON escapes.
     std::string json = "{\"index\":\"" + std::to_string(index) + "\",\"time\":\"" +
-                       timeText(samples_[static_cast<std::size_t>(index)]) + "\",\"starttime\":\"" +
-                       timeText(samples_.front()) + "\",\"lasttime\":\"" + timeText(samples_.back()) +
-                       "\",\"lastindex\":\"" + count + "\"";
-    if (samples_.front().getIsH264()) {
+                       timeText(pictures_.timeAt(static_cast<std::size_t>(index))) + "\",\"starttime\":\"" +
+                       timeText(pictures_.timeAt(0)) + "\",\"lasttime\":\"" +
+                       timeText(pictures_.timeAt(size - 1)) + "\",\"lastindex\":\"" + count + "\"";
+    if (pictures_.isH264(0)) {
         json += ",\"codec\":\"H264\"}";
     } else {
         json += ",\"endindex\":\"" + count + "\",\"timestamps\":[";
-        for (std::size_t i = 0; i < samples_.size(); ++i) {
+        for (std::size_t i = 0; i < size; ++i) {
             if (i != 0) json += ",";
-            json += "\"" + timeText(samples_[i]) + "\"";
+            json += "\"" + timeText(pictures_.timeAt(i)) + "\"";
         }
         json += "]}";
     }

@@ -1,6 +1,6 @@
 // The recorded picture endpoint through a real listener over real
 // recordings: its errors, the reuse of a stretch read once, who may see a
-// camera, and the bounds of what it keeps (the present, an age, a budget).
+// camera, and what it keeps (the present, an age, a count and a budget).
 
 #include <gtest/gtest.h>
 
@@ -30,8 +30,8 @@ class RecImageCRUDTest : public RecordedStretchTest {
         recordMovie(jpegRun(kStretchT0, 5));
         recordMovie(jpegRun(kStretchT0 + 5, 5));
     }
-    void start(uint64_t budget = RecImageCRUD::kCacheByteBudget) {
-        endpoint_ = std::make_shared<RecImageCRUD>(recorder_.get(), clock_, budget);
+    void start(RecImageCRUD::Limits limits = RecImageCRUD::Limits()) {
+        endpoint_ = std::make_shared<RecImageCRUD>(recorder_.get(), clock_, limits);
         harness_.add(kRoute, endpoint_);
         harness_.start();
     }
@@ -39,6 +39,21 @@ class RecImageCRUDTest : public RecordedStretchTest {
         return std::string(kRoute) + "/" + camera + "?" + query;
     }
     std::string startAt(double seconds) const { return "start=" + stretchTime(seconds); }
+
+    // Three stretches of three pictures asked in turn, with room for two.
+    void expectLeastRecentlyUsedGoesFirst() {
+        const auto stretch = [&](double from) { return path("3", startAt(from) + "&duration=2"); };
+        harness_.get(stretch(1));  // A: pictures 1 to 3 (and 0.5 s before)
+        harness_.get(stretch(5));  // B
+        harness_.get(stretch(1));  // A again: kept, now the most recent
+        EXPECT_EQ(recorder_->pictureReads.load(), 2);
+        harness_.get(stretch(9));  // C pushes out B
+        EXPECT_EQ(endpoint_->cachedSets(), 2u);
+        harness_.get(stretch(1));
+        EXPECT_EQ(recorder_->pictureReads.load(), 3);
+        harness_.get(stretch(5));
+        EXPECT_EQ(recorder_->pictureReads.load(), 4);
+    }
 
     // Wall time a day after the recordings: every stretch has settled.
     std::shared_ptr<QVLib::ManualClock> clock_ =
@@ -72,7 +87,7 @@ TEST_F(RecImageCRUDTest, ErrorsReadNothing) {
         EXPECT_FALSE(r.success()) << c.target;
         EXPECT_EQ(r.message(), c.message) << c.target;
     }
-    EXPECT_EQ(recorder_->reads.load(), 0);
+    EXPECT_EQ(recorder_->pictureReads.load(), 0);
 }
 
 // One storage read per stretch: requests that differ in index, in the
@@ -103,68 +118,99 @@ TEST_F(RecImageCRUDTest, StepsThroughAStretchReadOnce) {
     EXPECT_EQ(download.header("Content-Disposition"),
               "attachment; filename=" +
                   QVLib::HttpServer::Streamers::RecImageStreamer::attachmentName(kStretchT0 + 2));
-    EXPECT_EQ(recorder_->reads.load(), 1);
+    EXPECT_EQ(recorder_->pictureReads.load(), 1);
 
     // 700 s is cut to 600 s, and 600 and 600.0 are the same duration.
     harness_.get(path("3", s + "&duration=700"));
     harness_.get(path("3", s + "&duration=600.0&index=3"));
-    EXPECT_EQ(recorder_->reads.load(), 2);
+    EXPECT_EQ(recorder_->pictureReads.load(), 2);
     harness_.get(path("03", s));
-    EXPECT_EQ(recorder_->reads.load(), 3);
+    EXPECT_EQ(recorder_->pictureReads.load(), 3);
     EXPECT_EQ(endpoint_->cachedSets(), 3u);
 }
 
-// A stretch reaching the present is read for every request and never kept,
-// so pictures recorded after the first request show up; a kept set is read
-// again once it has aged.
-TEST_F(RecImageCRUDTest, PresentIsNotKeptAndSetsAge) {
+// A stretch ending in the last kUnsettledSeconds is kept too, and served
+// from memory; it is checked for newly catalogued movies at most every
+// kUnsettledRefresh, and a check reads only those. Once settled it is
+// checked again only when it has aged.
+TEST_F(RecImageCRUDTest, RecentStretchIsServedAndCheckedOnlyForNewMovies) {
     recordMovie(jpegRun(kStretchT0, 5));
     clock_->setWall(QVLib::Time::fromCFAbsoluteTime(kStretchT0 + 30));
     start();
     const std::string s = startAt(0);
     EXPECT_EQ(harness_.get(path("3", s + "&info=1")).json("lastindex"), "5");
-    recordMovie(jpegRun(kStretchT0 + 5, 3));
-    EXPECT_EQ(harness_.get(path("3", s + "&info=1")).json("lastindex"), "8");
-    EXPECT_EQ(recorder_->reads.load(), 2);
-    EXPECT_EQ(endpoint_->cachedSets(), 0u);
+    for (const char* index : {"1", "4"})
+        EXPECT_EQ(harness_.get(path("3", s + "&index=" + index)).header("Content-Type"), "image/jpeg");
+    EXPECT_EQ(recorder_->pictureReads.load(), 1);
+    EXPECT_EQ(endpoint_->cachedSets(), 1u);
 
-    // A day later the same stretch has settled and is kept, until it ages.
+    // A movie catalogued since shows once the set is checked again.
+    recordMovie(jpegRun(kStretchT0 + 5, 3));
+    EXPECT_EQ(harness_.get(path("3", s + "&info=1")).json("lastindex"), "5");
+    clock_->advance(RecImageCRUD::kUnsettledRefresh);
+    EXPECT_EQ(harness_.get(path("3", s + "&info=1")).json("lastindex"), "8");
+    EXPECT_EQ(recorder_->pictureReads.load(), 2);
+    EXPECT_EQ(recorder_->moviesRead.load(), 2u);  // the first movie was not read again
+    const HttpReply last = harness_.get(path("3", s + "&index=7"));
+    EXPECT_EQ(last.header("Content-Type"), "image/jpeg");
+    EXPECT_NE(last.body.size(), QVLib::VideoSample::createBuiltinJpeg80x60()->getSize());
+
+    // A day later the stretch has settled: one more check, then none until
+    // the set has aged.
     clock_->setWall(QVLib::Time::fromCFAbsoluteTime(kStretchT0 + 86400));
+    clock_->advance(RecImageCRUD::kUnsettledRefresh);
     harness_.get(path("3", s));
-    harness_.get(path("3", s + "&index=1"));
-    EXPECT_EQ(recorder_->reads.load(), 3);
+    EXPECT_EQ(recorder_->pictureReads.load(), 3);
     clock_->advance(RecImageCRUD::kCacheMaxAge - std::chrono::seconds(1));
-    harness_.get(path("3", s));
-    EXPECT_EQ(recorder_->reads.load(), 3);
+    harness_.get(path("3", s + "&index=1"));
+    EXPECT_EQ(recorder_->pictureReads.load(), 3);
     clock_->advance(std::chrono::seconds(1));
     harness_.get(path("3", s));
-    EXPECT_EQ(recorder_->reads.load(), 4);
+    EXPECT_EQ(recorder_->pictureReads.load(), 4);
+    EXPECT_EQ(recorder_->moviesRead.load(), 2u);
 }
 
-// Within the byte budget the least recently used set goes first; a set
-// larger than the whole budget is answered but not kept.
-TEST_F(RecImageCRUDTest, ByteBudgetDropsTheLeastRecentlyUsed) {
+// A stretch whose pictures take more bytes than the whole budget is still
+// read once: the set locates its pictures and reads only the one asked for.
+TEST_F(RecImageCRUDTest, StretchLargerThanTheBudgetIsReadOnce) {
     recordMovie(jpegRun(kStretchT0, 20));
-    const uint64_t pictureBytes = readBytes(dataPath("jpeg/testsrc_320x240_420.jpg")).size();
-    // Room for two sets of three pictures, not three.
-    start(pictureBytes * 7);
-    const auto stretch = [&](double from) { return startAt(from) + "&duration=2"; };
-    harness_.get(path("3", stretch(1)));  // A: pictures 1 to 3 (and 0.5 s before)
-    harness_.get(path("3", stretch(5)));  // B
-    harness_.get(path("3", stretch(1)));  // A again: kept, now the most recent
-    EXPECT_EQ(recorder_->reads.load(), 2);
-    harness_.get(path("3", stretch(9)));  // C pushes out B
-    EXPECT_EQ(endpoint_->cachedSets(), 2u);
-    EXPECT_LE(endpoint_->cachedBytes(), pictureBytes * 7);
-    harness_.get(path("3", stretch(1)));
-    EXPECT_EQ(recorder_->reads.load(), 3);
-    harness_.get(path("3", stretch(5)));
-    EXPECT_EQ(recorder_->reads.load(), 4);
+    const std::vector<uint8_t> picture = readBytes(dataPath("jpeg/testsrc_320x240_420.jpg"));
+    RecImageCRUD::Limits limits;
+    limits.bytes = picture.size() * 7;
+    start(limits);
+    for (const char* index : {"15", "16", "3"}) {
+        const HttpReply r = harness_.get(path("3", startAt(0) + "&duration=19&index=" + index));
+        EXPECT_EQ(r.header("Content-Type"), "image/jpeg");
+        EXPECT_EQ(r.body, std::string(picture.begin(), picture.end())) << index;
+    }
+    EXPECT_EQ(recorder_->pictureReads.load(), 1);
+    EXPECT_EQ(endpoint_->cachedSets(), 1u);
+    EXPECT_LE(endpoint_->cachedBytes(), limits.bytes);
+}
 
-    const HttpReply big = harness_.get(path("3", startAt(0) + "&duration=19&index=15"));
-    EXPECT_EQ(big.header("Content-Type"), "image/jpeg");
-    EXPECT_NE(big.body.size(), QVLib::VideoSample::createBuiltinJpeg80x60()->getSize());
-    EXPECT_EQ(endpoint_->cachedSets(), 2u);
+// The sets kept are bounded by their number and by the bytes they take;
+// the least recently used goes first. Room for two sets, not three.
+TEST_F(RecImageCRUDTest, KeptSetsAreBoundedByCount) {
+    recordMovie(jpegRun(kStretchT0, 20));
+    RecImageCRUD::Limits limits;
+    limits.sets = 2;
+    start(limits);
+    expectLeastRecentlyUsedGoesFirst();
+}
+
+TEST_F(RecImageCRUDTest, KeptSetsAreBoundedByBytes) {
+    recordMovie(jpegRun(kStretchT0, 20));
+    // What one set of three pictures takes.
+    QVLib::HttpServer::Streamers::RecImageStreamer set(3);
+    recorder_->readRecordedPictures(set.pictures(), 3, QVLib::Time::fromCFAbsoluteTime(kStretchT0 + 1),
+                                    QVLib::Time::fromCFAbsoluteTime(kStretchT0 + 3));
+    ASSERT_EQ(set.size(), 3u);
+    recorder_->pictureReads = 0;
+    RecImageCRUD::Limits limits;
+    limits.bytes = set.byteSize() * 5 / 2;
+    start(limits);
+    expectLeastRecentlyUsedGoesFirst();
+    EXPECT_LE(endpoint_->cachedBytes(), limits.bytes);
 }
 
 }  // namespace

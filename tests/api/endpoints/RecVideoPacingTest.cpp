@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <map>
@@ -15,9 +16,11 @@
 #include <boost/asio/io_context.hpp>
 
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
+#include "api/endpoints/PlaybackPace.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
 #include "recorder/Recorder/CRUD/IRecImage.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
+#include "recorder/Recorder/Storage/Readers/PullFileReader.h"
 #include "server/common/MultipartStream.h"
 #include "server/streamers/ScriptedReader.h"
 #include "server/unit/MultipartTestSupport.h"
@@ -35,6 +38,7 @@ namespace {
 class PacingRecImage : public Recorder::CRUD::IRecImage {
   public:
     void readRecordedVideo(std::shared_ptr<Recorder::ILiveVideoDelegate>, int, Time, Time) override {}
+    int readRecordedPictures(Recorder::Storage::RecordedPictures&, int, Time, Time) override { return -1; }
     int deleteRecordings(int, Time, Time) override { return 0; }
     std::shared_ptr<ScheduleTester> getScheduleTester(int scheduleId) override {
         ++scheduleLookups;
@@ -60,6 +64,14 @@ struct Pacing {
     Pacing() {
         Options options;
         options.clock = clock;
+        options.stallTimeout = kStallTimeout;
+        // Backwards the endpoint reads the movie files: the scripted reader
+        // stands in for them.
+        options.openFiles = [this](int camera, std::shared_ptr<ScheduleTester>, Time,
+                                   Recorder::Storage::ReadDirection direction) {
+            directions.push_back(direction);
+            return images.getLiveOutputReader(camera, Time());
+        };
         endpoint = std::make_unique<RecVideoPullCRUD>(images, io, options);
     }
     using Options = RecVideoPullCRUD::Options;
@@ -116,6 +128,7 @@ struct Pacing {
     }
 
     static constexpr double kRequestTime = kJan2018 + 86400.0 * 30;
+    static constexpr std::chrono::milliseconds kStallTimeout{1000};
     QVLib::Testing::ScopedLogCapture log;
     boost::asio::io_context io;  // never run: the test makes the passes
     std::shared_ptr<ManualClock> clock =
@@ -123,13 +136,21 @@ struct Pacing {
     PacingRecImage images;
     std::shared_ptr<RecordingConnection> connection = std::make_shared<RecordingConnection>();
     std::unique_ptr<RecVideoPullCRUD> endpoint;
+    std::vector<Recorder::Storage::ReadDirection> directions;
 };
 
-std::shared_ptr<QVTest::ScriptedReader> jpegsAt(const std::vector<double>& times) {
+std::shared_ptr<QVTest::ScriptedReader> jpegsAt(const std::vector<double>& times, bool endsWhenEmpty = true) {
     std::vector<AutoVideoSample> samples;
     for (std::size_t i = 0; i < times.size(); ++i)
         samples.push_back(jpegSample(times[i], static_cast<uint32_t>(i)));
-    return std::make_shared<QVTest::ScriptedReader>(samples, nullptr);
+    return std::make_shared<QVTest::ScriptedReader>(samples, nullptr, endsWhenEmpty);
+}
+
+// kJan2018 plus each offset.
+std::vector<double> from2018(const std::vector<double>& offsets) {
+    std::vector<double> times;
+    for (double t : offsets) times.push_back(kJan2018 + t);
+    return times;
 }
 
 void expectNear(const std::vector<double>& actual, const std::vector<double>& expected) {
@@ -175,6 +196,131 @@ TEST(RecVideoPacing, APauseInTheRecordingIsPlayedShortWithoutCuttingTheStretch) 
     // The sample after start + duration is not sent.
     expectNear(p.sentTimes(), {times[0], times[1], times[2], times[3]});
     EXPECT_EQ(p.endpoint->playbackCount(), 0u);
+}
+
+// The same gap rule in both directions, scaled by the speed: a pause in
+// the recording plays as half a second divided by the speed's magnitude,
+// and a recording of one picture every 2 s keeps its own pace (only its
+// first distance, before the pace is known, counts as a pause).
+TEST(RecVideoPacing, PausesPlayShortAndSlowRecordingsKeepTheirPaceInBothDirections) {
+    const std::vector<double> withPause = {0, 0.2, 600.2, 600.4, 600.6};
+    const std::vector<double> everyTwoSeconds = {0, 2, 4, 6};
+    const std::vector<double> slowWithPause = {0, 2, 4, 604, 606};
+    const auto reversed = [](std::vector<double> times) {
+        std::reverse(times.begin(), times.end());
+        return times;
+    };
+    struct Case {
+        const char* name;
+        std::vector<double> recording;  // offsets from kJan2018, in reading order
+        const char* speed;
+        std::vector<double> expected;  // seconds after the request
+    } cases[] = {
+        {"pause forwards", withPause, "1", {0, 0.2, 0.7, 0.9, 1.1}},
+        {"pause backwards", reversed(withPause), "-1", {0, 0.2, 0.4, 0.9, 1.1}},
+        {"pause backwards at 2", reversed(withPause), "-2", {0, 0.1, 0.2, 0.45, 0.55}},
+        {"pause forwards at 0.5", withPause, "0.5", {0, 0.4, 1.4, 1.8, 2.2}},
+        {"slow recording", everyTwoSeconds, "1", {0, 0.5, 2.5, 4.5}},
+        {"slow recording at 0.5", everyTwoSeconds, "0.5", {0, 1, 5, 9}},
+        {"slow recording at 5", everyTwoSeconds, "5", {0, 0.1, 0.5, 0.9}},
+        {"slow recording backwards", reversed(everyTwoSeconds), "-1", {0, 0.5, 2.5, 4.5}},
+        {"slow recording with a pause", slowWithPause, "1", {0, 0.5, 2.5, 3, 5}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Pacing p;
+        const std::vector<double> times = from2018(c.recording);
+        p.images.readers[3] = jpegsAt(times);
+        const std::string start = Time::fromCFAbsoluteTime(times.front()).to3339Z();
+        ASSERT_EQ(p.get(3, "start=" + start + "&speed=" + c.speed), "");
+        // Backwards the movie files are read, not the camera's recent samples.
+        EXPECT_EQ(p.directions.size(), c.speed[0] == '-' ? 1u : 0u);
+        expectNear(p.sendTimes(c.expected.back() + 0.1), c.expected);
+        expectNear(p.sentTimes(), times);
+        EXPECT_EQ(p.endpoint->playbackCount(), 0u);
+    }
+}
+
+// The pace follows a change of the recording's rate within the window, in
+// either direction; pauses and equal times never count as its interval.
+TEST(RecVideoPacing, PaceFollowsTheRecordingsIntervalOverTheLastFewDistances) {
+    const double nan = std::nan("");
+    struct Step {
+        double distance;
+        double played;
+    } steps[] = {
+        {2, 0.5},                                  // nothing known yet: a pause
+        {-2, 2},                                   // one picture every 2 s, backwards too
+        {0.2, 0.2},                                // faster pictures (an event)...
+        {2, 0.5},                                  // ...make 2 s a pause...
+        {2, 0.5},   {2, 0.5}, {2, 0.5},   {2, 2},  // ...until the window holds only the slow pace again
+        {600, 0.5}, {0, 0},   {nan, 0.5}, {2, 2},
+    };
+    PlaybackPace pace;
+    for (std::size_t i = 0; i < std::size(steps); ++i)
+        EXPECT_DOUBLE_EQ(pace.play(steps[i].distance), steps[i].played) << i;
+}
+
+// A speed too slow for the next sample ever to be due plays at the slowest
+// speed, so the stream still reaches its end and lets go of its reader.
+TEST(RecVideoPacing, SpeedIsHeldWithinItsRange) {
+    struct Case {
+        const char* speed;
+        std::vector<double> recording;
+        std::vector<double> expected;
+    } cases[] = {
+        {"1e-300", {0, 0.2, 0.4}, {0, 20, 40}},
+        {"-1e-300", {0.4, 0.2, 0}, {0, 20, 40}},
+        {"0.001", {0, 0.2}, {0, 20}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.speed);
+        Pacing p;
+        const std::vector<double> times = from2018(c.recording);
+        const auto reader = jpegsAt(times);
+        p.images.readers[3] = reader;
+        const std::string start = Time::fromCFAbsoluteTime(times.front()).to3339Z();
+        ASSERT_EQ(p.get(3, "start=" + start + "&speed=" + c.speed), "");
+        expectNear(p.sendTimes(c.expected.back() + 0.1), c.expected);
+        EXPECT_EQ(p.endpoint->playbackCount(), 0u);
+        EXPECT_EQ(reader->closes, 1);
+        EXPECT_EQ(p.connection->finishCalls, 1);
+    }
+    EXPECT_EQ(RecVideoPullCRUD::kMinSpeed, 0.01);
+}
+
+// A stream whose due sample cannot leave (a reader that never gives the
+// next sample, or a client that takes nothing) is ended after the stall
+// timeout instead of holding its reader for good.
+TEST(RecVideoPacing, AStreamThatCannotProgressIsEnded) {
+    for (const bool clientStopsReading : {false, true}) {
+        SCOPED_TRACE(clientStopsReading ? "client takes nothing" : "reader gives nothing");
+        Pacing p;
+        // Without the client: a recording that may still grow, whose first
+        // sample leaves only once the one after the second is known.
+        const auto reader = clientStopsReading ? jpegsAt(from2018({0, 0.2, 0.4}))
+                                               : jpegsAt(from2018({0, 0.2}), /*endsWhenEmpty=*/false);
+        p.images.readers[3] = reader;
+        ASSERT_EQ(p.get(3, "start=2018-01-01T00:00:00.000Z"), "");
+        if (clientStopsReading) p.connection->queueLength = 16;
+        const double timeout = std::chrono::duration<double>(Pacing::kStallTimeout).count();
+        for (double t = 0; t <= timeout; t += 0.1) {
+            p.setWall(t);
+            p.endpoint->pumpPass();
+        }
+        EXPECT_EQ(p.endpoint->playbackCount(), 1u);
+        EXPECT_EQ(reader->closes, 0);
+        p.setWall(timeout + 0.2);
+        p.endpoint->pumpPass();
+        EXPECT_EQ(p.endpoint->playbackCount(), 0u);
+        EXPECT_EQ(reader->closes, 1);
+        EXPECT_EQ(p.connection->finishCalls, 1);
+        const auto calls = p.log.calls();
+        EXPECT_EQ(
+            std::count_if(calls.begin(), calls.end(),
+                          [](const auto& c) { return c.message == "recorded video stalled, stream ended"; }),
+            1);
+    }
 }
 
 TEST(RecVideoPacing, AClientThatLeavesIsDroppedAtTheNextPass) {

@@ -45,6 +45,7 @@ class CatalogueRecInfo : public Recorder::CRUD::IRecInfo {
 class CatalogueRecImage : public Recorder::CRUD::IRecImage {
   public:
     void readRecordedVideo(std::shared_ptr<Recorder::ILiveVideoDelegate>, int, Time, Time) override {}
+    int readRecordedPictures(Recorder::Storage::RecordedPictures&, int, Time, Time) override { return -1; }
     int deleteRecordings(int cameraId, Time start, Time end) override {
         return folders_->removeRecordings(cameraId, start, end);
     }

@@ -24,6 +24,7 @@
 #include "recorder/Recorder/CRUD/IRecImage.h"
 #include "recorder/Recorder/CRUD/IRecInfo.h"
 #include "recorder/Recorder/Operations/Media/MediaOperations.h"
+#include "recorder/Recorder/Storage/Readers/RecordedPictures.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
 
 namespace QVTest {
@@ -105,6 +106,14 @@ class CountingRecorder final : public QVLib::Recorder::CRUD::IRecImage,
         ++reads;
         onCatalogue([&] { ops_.readRecordedVideo(sink, cameraId, start, end); });
     }
+    int readRecordedPictures(QVLib::Recorder::Storage::RecordedPictures& pictures, int cameraId,
+                             QVLib::Time start, QVLib::Time end) override {
+        ++pictureReads;
+        int rc = -1;
+        onCatalogue([&] { rc = ops_.readRecordedPictures(pictures, cameraId, start, end); });
+        moviesRead = pictures.moviesRead();
+        return rc;
+    }
     int deleteRecordings(int cameraId, QVLib::Time start, QVLib::Time end) override {
         int rc = -1;
         onCatalogue([&] { rc = ops_.deleteRecordings(cameraId, start, end); });
@@ -130,6 +139,9 @@ class CountingRecorder final : public QVLib::Recorder::CRUD::IRecImage,
     }
 
     std::atomic<int> reads{0};
+    std::atomic<int> pictureReads{0};
+    // Movie files read by the last set brought up to date.
+    std::atomic<uint64_t> moviesRead{0};
 
   private:
     static QVLib::Recorder::MediaOperations::Hooks hooks(QVLib::Container* root) {

@@ -319,3 +319,36 @@ TEST(LiveVideoStreamer, StalledClientIsClosedInsteadOfQueueingMore) {
     EXPECT_TRUE(f.streamer->isClosed());
     EXPECT_EQ(f.count("live client stalled"), 1);
 }
+
+// A JPEG picture without its start code cannot be framed: it is passed over
+// and counted, and the stream goes on for the pictures after it (the
+// camera's other viewers get the same sample). Logged at most once per
+// period, like drops.
+TEST(LiveVideoStreamer, JpegWithoutStartCodeIsSkippedAndCounted) {
+    const std::string good = readData("quicktime/tiny_32x24_1.jpg");
+    const auto broken = [&](double time) {
+        const std::string bytes = good.substr(2);
+        AutoVideoSample s =
+            VideoSample::create(bytesOf(bytes), bytes.size(), VideoSample::kJpeg, nullptr, 0, 0);
+        s->setTime(time);
+        return s;
+    };
+    Fixture f;
+    // Before the stream opens: nothing is written for it.
+    EXPECT_FALSE(f.deliver(broken(kJan2018), 0));
+    EXPECT_TRUE(f.connection->wire().empty());
+    EXPECT_TRUE(f.deliver(jpegSample(kJan2018 + 1, 1), 0));
+    EXPECT_FALSE(f.deliver(broken(kJan2018 + 2), 0));
+    EXPECT_FALSE(f.deliver(broken(kJan2018 + 3), 0));
+    EXPECT_TRUE(f.deliver(jpegSample(kJan2018 + 4, 2), 0));
+    EXPECT_FALSE(f.streamer->isClosed());
+    EXPECT_EQ(f.connection->finishCalls, 0);
+    EXPECT_EQ(f.streamer->getSkippedCount(), 3u);
+    EXPECT_EQ(f.streamer->getDroppedCount(), 0u);
+    EXPECT_EQ(f.count("live samples skipped"), 1);
+
+    Network::InputStreams::MultipartSampleReader reader;
+    const std::vector<Part> parts = readWhole(f.connection->wire(), reader);
+    ASSERT_EQ(parts.size(), 2u);
+    EXPECT_DOUBLE_EQ(parts[1].sample->getTime(), kJan2018 + 4);
+}

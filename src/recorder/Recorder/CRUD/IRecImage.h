@@ -19,7 +19,8 @@ class ILiveVideoDelegate;
 
 namespace QVLib::Recorder::Storage {
 class IPullFileReader;
-}
+class RecordedPictures;
+}  // namespace QVLib::Recorder::Storage
 
 namespace QVLib::Recorder::CRUD {
 
@@ -32,6 +33,13 @@ class IRecImage {
     // end (onEOS), before returning.
     virtual void readRecordedVideo(std::shared_ptr<ILiveVideoDelegate> sink, int cameraId, Time start,
                                    Time end) = 0;
+
+    // Brings the set of the camera's recorded pictures between the two
+    // times up to date with the catalogue, reading only the movie files the
+    // set does not hold yet (Storage::RecordedPictures::update). 0, or the
+    // catalogue's code.
+    virtual int readRecordedPictures(Storage::RecordedPictures& pictures, int cameraId, Time start,
+                                     Time end) = 0;
 
     // Deletes, from the disk and from the catalogue, every file of the
     // camera lying wholly between the two times, and the camera's events of

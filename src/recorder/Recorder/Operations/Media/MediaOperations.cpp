@@ -12,6 +12,7 @@
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Storage/Readers/FileReader.h"
+#include "recorder/Recorder/Storage/Readers/RecordedPictures.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 
 namespace QVLib::Recorder {
@@ -130,6 +131,11 @@ void MediaOperations::readRecordedVideo(std::shared_ptr<ILiveVideoDelegate> sink
     }
     Storage::FileReader reader(Storage::makeListenerSampleSink(std::move(sink)), cameraId, start.getTicks(),
                                end.getTicks(), Storage::RecordedAudio::kInclude);
+}
+
+int MediaOperations::readRecordedPictures(Storage::RecordedPictures& pictures, int cameraId, Time start,
+                                          Time end) {
+    return pictures.update(cameraId, start.getTicks(), end.getTicks());
 }
 
 int MediaOperations::deleteRecordings(int cameraId, Time start, Time end) {
