@@ -149,6 +149,8 @@ class QtMovieSizer {
     int64_t headerSize() const;
     int64_t videoCount() const { return video_; }
     int64_t audioCount() const { return audio_; }
+    // The subtitle texts with their length fields.
+    int64_t textBytes() const { return textBytes_; }
 
   private:
     bool h264_ = false;

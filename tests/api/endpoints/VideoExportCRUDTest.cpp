@@ -37,7 +37,7 @@ class VideoExportCRUDTest : public RecordedStretchTest {
         }
     }
     void start() {
-        endpoint_ = std::make_shared<VideoExportCRUD>(recorder_.get(), recorder_.get());
+        endpoint_ = std::make_shared<VideoExportCRUD>(recorder_.get(), recorder_.get(), harness_.io());
         harness_.add(kRoute, endpoint_);
         harness_.start();
     }

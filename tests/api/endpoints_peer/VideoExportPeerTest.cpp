@@ -30,7 +30,7 @@ class VideoExportPeerTest : public RecordedStretchTest {
         QV_REQUIRE_PEER(::access("/usr/bin/ffprobe", X_OK) == 0 && ::access("/usr/bin/ffmpeg", X_OK) == 0,
                         "ffprobe and ffmpeg are needed (apt-get install ffmpeg)");
         harness_.add("/qvnvr/video/export",
-                     std::make_shared<VideoExportCRUD>(recorder_.get(), recorder_.get()));
+                     std::make_shared<VideoExportCRUD>(recorder_.get(), recorder_.get(), harness_.io()));
         harness_.start();
     }
 

@@ -132,6 +132,17 @@ void MediaOperations::readRecordedVideo(std::shared_ptr<ILiveVideoDelegate> sink
                                end.getTicks(), Storage::RecordedAudio::kInclude);
 }
 
+int MediaOperations::listRecordedFiles(int cameraId, Time start, Time end,
+                                       std::vector<CRUD::RecordedFileRef>& out) {
+    out.clear();
+    RecordedFileList files;
+    const int rc = RecFileDB().selectFiles(cameraId, start.getTicks(), end.getTicks(), 0, 0, files);
+    if (rc != 0) return rc;
+    out.reserve(files.size());
+    for (const RecordedFile& file : files) out.push_back({file.path, file.startTime, file.endTime});
+    return 0;
+}
+
 int MediaOperations::deleteRecordings(int cameraId, Time start, Time end) {
     auto folders = hooks_.folders ? hooks_.folders() : nullptr;
     if (!folders) {
