@@ -33,8 +33,8 @@ class VideoExportPeerTest : public RecordedStretchTest {
     }
 
     void start(VideoExportCRUD::Options options = {}) {
-        harness_.add("/qvnvr/video/export",
-                     std::make_shared<VideoExportCRUD>(recorder_.get(), recorder_.get(), harness_.io(), options));
+        harness_.add("/qvnvr/video/export", std::make_shared<VideoExportCRUD>(
+                                                recorder_.get(), recorder_.get(), harness_.io(), options));
         harness_.start();
     }
 
@@ -144,8 +144,8 @@ TEST_F(VideoExportPeerTest, StreamedInPiecesAndEndedByTheLimit) {
     const HttpReply r =
         streamed.get("/qvnvr/video/export/3?start=" + stretchTime(0) + "&duration=30&download=1");
     ASSERT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
-    const std::optional<QVLib::Time> end = QVLib::Time::from3339(
-        r.header(QVLib::HttpServer::Streamers::VideoExportStreamer::kEndHeader));
+    const std::optional<QVLib::Time> end =
+        QVLib::Time::from3339(r.header(QVLib::HttpServer::Streamers::VideoExportStreamer::kEndHeader));
     ASSERT_TRUE(end.has_value()) << r.head;
     const double stop = end->getCFAbsoluteTime() - kStretchT0;
     ASSERT_GT(stop, 10.0);
