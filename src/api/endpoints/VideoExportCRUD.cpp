@@ -109,8 +109,9 @@ VideoExportCRUD::VideoExportCRUD(Recorder::CRUD::IRecImage* recImage, Recorder::
 
 VideoExportCRUD::~VideoExportCRUD() {
     state_->expiry.cancel();
-    const auto running = std::move(state_->running);
-    for (const auto& entry : running) entry.second->cancel();
+    // Each streamer stops and waits for its worker; the connections are the
+    // server's to close.
+    state_->running.clear();
 }
 
 std::string VideoExportCRUD::fileNameFor(const std::string& startText) {

@@ -60,7 +60,7 @@ class VideoExportCRUD : public BaseCrud {
                     boost::asio::io_context& io);
     VideoExportCRUD(Recorder::CRUD::IRecImage* recImage, Recorder::CRUD::IRecInfo* recInfo,
                     boost::asio::io_context& io, Options options);
-    // Stops every running export.
+    // Stops every running export's reading.
     ~VideoExportCRUD() override;
 
     void read(Request& request, ResponderPtr responder, const std::string& id) override;

@@ -83,7 +83,15 @@ void VideoExportStreamer::start() {
 
 void VideoExportStreamer::postToSelf(std::function<void(VideoExportStreamer&)> call) {
     executor_.post([weak = weak_from_this(), call = std::move(call)] {
-        if (const auto self = weak.lock()) call(*self);
+        const auto self = weak.lock();
+        if (!self) return;
+        // Nothing may escape into the I/O loop: a failure ends this export.
+        try {
+            call(*self);
+        } catch (const std::exception& e) {
+            logError(__FILE__, __LINE__, e, "export: camera " + std::to_string(self->request_.cameraId));
+            self->cancel();
+        }
     });
 }
 
@@ -344,7 +352,14 @@ void VideoExportStreamer::schedulePoll() {
     if (polling_ || stopped_) return;
     polling_ = true;
     executor_.postAfter(limits_.pollPeriod, [weak = weak_from_this()] {
-        if (const auto self = weak.lock()) self->poll();
+        const auto self = weak.lock();
+        if (!self) return;
+        try {
+            self->poll();
+        } catch (const std::exception& e) {
+            logError(__FILE__, __LINE__, e, "export: camera " + std::to_string(self->request_.cameraId));
+            self->cancel();
+        }
     });
 }
 
