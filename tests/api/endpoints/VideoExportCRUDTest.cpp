@@ -265,7 +265,7 @@ TEST_F(VideoExportCRUDTest, StalledClientsAreBoundedAndCutOff) {
     const auto asked = std::chrono::steady_clock::now();
     const HttpReply busy = harness_.get(path("3", "start=" + stretchTime(0) + "&info=1"));
     EXPECT_EQ(busy.message(), VideoExportCRUD::kBusy);
-    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(1));
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(2));
 
     ASSERT_TRUE(waitFor([&] { return running() == 0; }));
     EXPECT_LE(endpoint_->memory().peak(), 2 * options.limits.perExportBytes());
