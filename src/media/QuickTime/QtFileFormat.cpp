@@ -95,10 +95,10 @@ class Boxes {
     std::vector<uint8_t>& b_;
 };
 
-// What a list of samples contributes to the file, for its first `count` samples.
+// What a list of samples contributes to the file.
 struct Plan {
-    std::vector<const VideoSample*> video;
-    std::vector<const VideoSample*> audio;
+    std::vector<const QtSampleInfo*> video;
+    std::vector<const QtSampleInfo*> audio;
     std::vector<const std::string*> texts;  // one per video sample with a subtitle writer
     bool h264 = false;
     const H264MediaType* ps = nullptr;
@@ -108,90 +108,145 @@ struct Plan {
     int64_t textBytes = 0;
     int64_t headerSize = 0;
     int64_t fileSize = 0;
+    // The first picture's and the first sound sample's sizes.
+    int32_t videoWidth = 0;
+    int32_t videoHeight = 0;
+    int32_t audioWidth = 0;
+    int32_t audioHeight = 0;
 };
+
+// The counts that size a movie; sizes follow from them alone.
+struct Counts {
+    int64_t video = 0;
+    int64_t audio = 0;
+    int64_t keyFrames = 0;
+    int64_t videoBytes = 0;
+    int64_t audioBytes = 0;
+    int64_t textBytes = 0;
+};
+
+// What the layout takes from the track format once.
+struct FormatFacts {
+    bool h264 = false;
+    const H264MediaType* ps = nullptr;  // null when only sizes are wanted
+    bool subtitles = false;
+    int64_t parameterSetBytes = 0;
+};
+
+FormatFacts factsOf(const QtTrackFormat& format, bool subtitles) {
+    FormatFacts f;
+    f.subtitles = subtitles;
+    const MediaTypePtr& mt = format.videoType;
+    if (mt && mt->getIsH264() && mt->getH264MediaType()) {
+        f.h264 = true;
+        f.ps = mt->getH264MediaType();
+        f.parameterSetBytes = static_cast<int64_t>(f.ps->sprop1.size() + f.ps->sprop2.size());
+    }
+    return f;
+}
+
+int64_t parameterSetBytes(const FormatFacts& f) {
+    return f.h264 ? f.parameterSetBytes : 0;
+}
+
+// ftyp + moov; -1 without video.
+int64_t headerSizeOf(const FormatFacts& f, const Counts& c) {
+    if (c.video == 0) return -1;
+    const int64_t stsd = f.h264 ? kAvc1StsdFixed + parameterSetBytes(f) : kJpegStsdSize;
+    const int64_t stss = (f.h264 && c.keyFrames > 0) ? 16 + 4 * c.keyFrames : 0;
+    const int64_t videoTrak = kVideoTrakOverhead + stsd + stss + 20 * c.video + kVideoStblFixed;
+    const int64_t audioTrak = c.audio > 0 ? kAudioTrakOverhead + kAudioStblFixed + 20 * c.audio : 0;
+    const int64_t subtitleTrak = f.subtitles ? kSubtitleTrakFixed + 12 * c.video : 0;
+    return kFtypSize + 8 + kMvhdSize + videoTrak + audioTrak + subtitleTrak;
+}
+
+int64_t fileSizeOf(const FormatFacts& f, const Counts& c) {
+    const int64_t header = headerSizeOf(f, c);
+    if (header < 0) return -1;
+    const int64_t inBandSets = f.h264 ? 8 + parameterSetBytes(f) : 0;
+    return header + 8 + inBandSets + c.videoBytes + c.audioBytes + c.textBytes;
+}
+
+// The subtitle text of a sample, cut to what a 16-bit length can say.
+std::string subtitleText(ISubtitleWriter& writer, double time) {
+    std::string text = writer.getText(time);
+    if (text.size() > QtFileFormat::kMaxSubtitleBytes) text.resize(QtFileFormat::kMaxSubtitleBytes);
+    return text;
+}
 
 // Running totals over the whole list, so that any leading part can be sized in
 // constant time while the size limit is searched.
 struct Totals {
     std::vector<int64_t> videoCount, audioCount, videoBytes, audioBytes, keyFrames, textBytes;
     std::vector<std::string> texts;  // per video sample, in order
-    const VideoSample* firstVideo = nullptr;
-    bool h264 = false;
-    const H264MediaType* ps = nullptr;
-    bool subtitles = false;
+    FormatFacts facts;
+
+    Counts at(size_t count) const {
+        return {videoCount[count], audioCount[count], keyFrames[count],
+                videoBytes[count], audioBytes[count], textBytes[count]};
+    }
 };
 
-Totals makeTotals(std::span<const AutoVideoSample> samples, ISubtitleWriter* subtitles) {
+// The sizes, times and kinds of the samples (null ones left out) and the
+// format their first picture and first sound give the tracks.
+void describe(std::span<const AutoVideoSample> samples, std::vector<QtSampleInfo>& infos,
+              std::vector<const VideoSample*>& kept, QtTrackFormat& format) {
+    bool video = false;
+    bool audio = false;
+    for (const auto& s : samples) {
+        if (!s) continue;
+        QtSampleInfo info;
+        info.time = s->getTime();
+        info.size = std::min<uint64_t>(s->getSize(), INT64_MAX / 4);
+        info.isAudio = s->getType() == VideoSample::kAudio;
+        info.isKeyFrame = s->getIsKeyFrame();
+        if (!info.isAudio && !video) {
+            video = true;
+            format.videoType = s->getMediaType();
+            format.videoWidth = s->getWidth();
+            format.videoHeight = s->getHeight();
+        }
+        if (info.isAudio && !audio) {
+            audio = true;
+            format.audioWidth = s->getWidth();
+            format.audioHeight = s->getHeight();
+        }
+        infos.push_back(info);
+        kept.push_back(s.get());
+    }
+}
+
+Totals makeTotals(std::span<const QtSampleInfo> samples, const FormatFacts& facts,
+                  ISubtitleWriter* subtitles) {
     Totals t;
     const size_t n = samples.size();
-    t.subtitles = subtitles != nullptr;
+    t.facts = facts;
     for (auto* v : {&t.videoCount, &t.audioCount, &t.videoBytes, &t.audioBytes, &t.keyFrames, &t.textBytes})
         v->assign(n + 1, 0);
-    for (const auto& s : samples) {
-        if (s && s->getType() != VideoSample::kAudio) {
-            t.firstVideo = s.get();
-            break;
-        }
-    }
-    if (t.firstVideo) {
-        const MediaTypePtr& mt = t.firstVideo->getMediaType();
-        if (mt && mt->getIsH264() && mt->getH264MediaType()) {
-            t.h264 = true;
-            t.ps = mt->getH264MediaType();
-        }
-    }
     for (size_t i = 0; i < n; ++i) {
-        const VideoSample* s = samples[i].get();
+        const QtSampleInfo& s = samples[i];
         t.videoCount[i + 1] = t.videoCount[i];
         t.audioCount[i + 1] = t.audioCount[i];
         t.videoBytes[i + 1] = t.videoBytes[i];
         t.audioBytes[i + 1] = t.audioBytes[i];
         t.keyFrames[i + 1] = t.keyFrames[i];
         t.textBytes[i + 1] = t.textBytes[i];
-        if (!s) continue;
-        const auto size = static_cast<int64_t>(std::min<uint64_t>(s->getSize(), INT64_MAX / 4));
-        if (s->getType() == VideoSample::kAudio) {
+        const auto size = static_cast<int64_t>(s.size);
+        if (s.isAudio) {
             t.audioCount[i + 1] += 1;
             t.audioBytes[i + 1] += size;
         } else {
             t.videoCount[i + 1] += 1;
             t.videoBytes[i + 1] += size;
-            if (t.h264 && s->getIsKeyFrame()) t.keyFrames[i + 1] += 1;
+            if (facts.h264 && s.isKeyFrame) t.keyFrames[i + 1] += 1;
             if (subtitles) {
-                std::string text = subtitles->getText(s->getTime());
-                if (text.size() > QtFileFormat::kMaxSubtitleBytes)
-                    text.resize(QtFileFormat::kMaxSubtitleBytes);
+                std::string text = subtitleText(*subtitles, s.time);
                 t.textBytes[i + 1] += static_cast<int64_t>(text.size()) + 2;
                 t.texts.push_back(std::move(text));
             }
         }
     }
     return t;
-}
-
-int64_t parameterSetBytes(const Totals& t) {
-    return t.h264 ? static_cast<int64_t>(t.ps->sprop1.size() + t.ps->sprop2.size()) : 0;
-}
-
-// ftyp + moov for the first `count` samples; -1 without video.
-int64_t headerSizeFor(const Totals& t, size_t count) {
-    const int64_t n = t.videoCount[count];
-    const int64_t m = t.audioCount[count];
-    if (n == 0) return -1;
-    const int64_t stsd = t.h264 ? kAvc1StsdFixed + parameterSetBytes(t) : kJpegStsdSize;
-    const int64_t k = t.keyFrames[count];
-    const int64_t stss = (t.h264 && k > 0) ? 16 + 4 * k : 0;
-    const int64_t videoTrak = kVideoTrakOverhead + stsd + stss + 20 * n + kVideoStblFixed;
-    const int64_t audioTrak = m > 0 ? kAudioTrakOverhead + kAudioStblFixed + 20 * m : 0;
-    const int64_t subtitleTrak = t.subtitles ? kSubtitleTrakFixed + 12 * n : 0;
-    return kFtypSize + 8 + kMvhdSize + videoTrak + audioTrak + subtitleTrak;
-}
-
-int64_t fileSizeFor(const Totals& t, size_t count) {
-    const int64_t header = headerSizeFor(t, count);
-    if (header < 0) return -1;
-    const int64_t inBandSets = t.h264 ? 8 + parameterSetBytes(t) : 0;
-    return header + 8 + inBandSets + t.videoBytes[count] + t.audioBytes[count] + t.textBytes[count];
 }
 
 // The longest leading part of the list that keeps the file within 2^31 - 1
@@ -201,7 +256,7 @@ size_t limitedCount(const Totals& t, size_t total) {
     size_t step = total / 2;
     for (;;) {
         if (t.videoCount[count] == 0) return count;
-        const int64_t size = fileSizeFor(t, count);
+        const int64_t size = fileSizeOf(t.facts, t.at(count));
         if (size > QtFileFormat::kMaxFileSize) {
             if (count >= step) {
                 count -= step;
@@ -216,46 +271,54 @@ size_t limitedCount(const Totals& t, size_t total) {
     }
 }
 
-bool parameterSetsWritable(const Totals& t) {
+bool parameterSetsWritable(const FormatFacts& f) {
     // avcC stores each parameter set's length in 16 bits (ISO/IEC 14496-15, 5.3.3.1).
-    return !t.h264 || (t.ps->sprop1.size() <= 0xFFFF && t.ps->sprop2.size() <= 0xFFFF);
+    return !f.h264 || (f.ps->sprop1.size() <= 0xFFFF && f.ps->sprop2.size() <= 0xFFFF);
 }
 
-Plan makePlan(std::span<const AutoVideoSample> samples, const Totals& t, size_t count) {
+void finishPlan(Plan& p, const QtTrackFormat& format, const FormatFacts& f, const Counts& c) {
+    p.videoWidth = format.videoWidth;
+    p.videoHeight = format.videoHeight;
+    p.audioWidth = format.audioWidth;
+    p.audioHeight = format.audioHeight;
+    p.h264 = f.h264;
+    p.ps = f.ps;
+    p.keyFrames = c.keyFrames;
+    p.videoBytes = c.videoBytes;
+    p.audioBytes = c.audioBytes;
+    p.textBytes = c.textBytes;
+    p.headerSize = headerSizeOf(f, c);
+    p.fileSize = fileSizeOf(f, c);
+}
+
+Plan makePlan(std::span<const QtSampleInfo> samples, const QtTrackFormat& format, const Totals& t,
+              size_t count) {
     Plan p;
-    p.h264 = t.h264;
-    p.ps = t.ps;
     size_t textIndex = 0;
     for (size_t i = 0; i < count; ++i) {
-        const VideoSample* s = samples[i].get();
-        if (!s) continue;
-        if (s->getType() == VideoSample::kAudio) {
+        const QtSampleInfo* s = &samples[i];
+        if (s->isAudio) {
             p.audio.push_back(s);
         } else {
             p.video.push_back(s);
-            if (t.subtitles) p.texts.push_back(&t.texts[textIndex++]);
+            if (t.facts.subtitles) p.texts.push_back(&t.texts[textIndex++]);
         }
     }
-    p.keyFrames = t.keyFrames[count];
-    p.videoBytes = t.videoBytes[count];
-    p.audioBytes = t.audioBytes[count];
-    p.textBytes = t.textBytes[count];
-    p.headerSize = headerSizeFor(t, count);
-    p.fileSize = fileSizeFor(t, count);
+    finishPlan(p, format, t.facts, t.at(count));
     return p;
 }
 
 // Per-sample durations: timescale / forcedFps, or the truncated time to the
 // next sample of the same track; the last sample lasts 1/30 s. Times that go
 // backwards give 0 rather than a wrapped 32-bit value.
-std::vector<uint32_t> durations(const std::vector<const VideoSample*>& list, int32_t timescale,
+std::vector<uint32_t> durations(const std::vector<const QtSampleInfo*>& list, int32_t timescale,
                                 int32_t forcedFps) {
     std::vector<uint32_t> d(list.size());
     for (size_t i = 0; i < list.size(); ++i) {
         if (forcedFps != 0) {
             d[i] = static_cast<uint32_t>(timescale / forcedFps);
         } else if (i + 1 < list.size()) {
-            d[i] = clampToU32(std::trunc((list[i + 1]->getTime() - list[i]->getTime()) * timescale));
+            d[i] = clampToU32(std::trunc((list[i + 1]->time - list[i]->time) * timescale));
         } else {
             d[i] = static_cast<uint32_t>(timescale / 30);
         }
@@ -499,12 +562,12 @@ void writeStts(Boxes& o, const std::vector<uint32_t>& d) {
 }
 
 // The 1-based numbers of the key frames.
-void writeStss(Boxes& o, const std::vector<const VideoSample*>& video, int64_t keyFrames) {
+void writeStss(Boxes& o, const std::vector<const QtSampleInfo*>& video, int64_t keyFrames) {
     o.box("stss", [&] {
         o.u32(0);
         o.u32(static_cast<uint32_t>(keyFrames));
         for (size_t i = 0; i < video.size(); ++i)
-            if (video[i]->getIsKeyFrame()) o.u32(static_cast<uint32_t>(i + 1));
+            if (video[i]->isKeyFrame) o.u32(static_cast<uint32_t>(i + 1));
     });
 }
 
@@ -531,31 +594,29 @@ size_t writeStco(Boxes& o) {
     return field;
 }
 
-void writeStsz(Boxes& o, const std::vector<const VideoSample*>& list, int64_t firstExtra) {
+void writeStsz(Boxes& o, const std::vector<const QtSampleInfo*>& list, int64_t firstExtra) {
     o.box("stsz", [&] {
         o.u32(0);
         o.u32(0);  // sample size 0: sizes follow
         o.u32(static_cast<uint32_t>(list.size()));
         for (size_t i = 0; i < list.size(); ++i)
-            o.u32(
-                static_cast<uint32_t>(static_cast<int64_t>(list[i]->getSize()) + (i == 0 ? firstExtra : 0)));
+            o.u32(static_cast<uint32_t>(static_cast<int64_t>(list[i]->size) + (i == 0 ? firstExtra : 0)));
     });
 }
 
 // This system's own atom: the absolute time of each sample, little-endian.
-void writeQvta(Boxes& o, const std::vector<const VideoSample*>& list) {
+void writeQvta(Boxes& o, const std::vector<const QtSampleInfo*>& list) {
     o.box("qvta", [&] {
         o.u32(0);
         o.u32(static_cast<uint32_t>(list.size()));
-        for (const VideoSample* s : list) o.u64le(absoluteTicks(s->getTime()));
+        for (const QtSampleInfo* s : list) o.u64le(absoluteTicks(s->time));
     });
 }
 
 void writeVideoTrak(Boxes& o, const Plan& p, const TrackTimes& t, const std::vector<uint32_t>& durations,
                     size_t& chunkOffsetField) {
-    const VideoSample* first = p.video.front();
-    const int32_t width = first->getWidth();
-    const int32_t height = first->getHeight();
+    const int32_t width = p.videoWidth;
+    const int32_t height = p.videoHeight;
     o.box("trak", [&] {
         writeTkhd(o, 0x0000000F, 1, t.duration, 0, 0, 0, static_cast<uint32_t>(clampToU16(width)) << 16,
                   static_cast<uint32_t>(clampToU16(height)) << 16);
@@ -585,11 +646,10 @@ void writeVideoTrak(Boxes& o, const Plan& p, const TrackTimes& t, const std::vec
 
 void writeAudioTrak(Boxes& o, const Plan& p, const TrackTimes& t, int32_t forcedFps,
                     size_t& chunkOffsetField) {
-    const VideoSample* first = p.audio.front();
     o.box("trak", [&] {
         writeTkhd(o, 0x0000000F, 2, t.duration, 0, 0, 0,
-                  static_cast<uint32_t>(clampToU16(first->getWidth())) << 16,
-                  static_cast<uint32_t>(clampToU16(first->getHeight())) << 16);
+                  static_cast<uint32_t>(clampToU16(p.audioWidth)) << 16,
+                  static_cast<uint32_t>(clampToU16(p.audioHeight)) << 16);
         o.box("mdia", [&] {
             writeMdhd(o, t, 0);
             writeHdlr(o, "mhlr", "soun", "SoundHandler", 13);
@@ -613,9 +673,8 @@ void writeAudioTrak(Boxes& o, const Plan& p, const TrackTimes& t, int32_t forced
 // One text per picture, shown for as long as the picture.
 void writeSubtitleTrak(Boxes& o, const Plan& p, const TrackTimes& t, uint32_t trackId,
                        const std::vector<uint32_t>& durations, size_t& chunkOffsetField) {
-    const VideoSample* first = p.video.front();
-    const int32_t width = first->getWidth();
-    const int32_t height = first->getHeight();
+    const int32_t width = p.videoWidth;
+    const int32_t height = p.videoHeight;
     o.box("trak", [&] {
         writeTkhd(o, 0x00000003, trackId, t.duration, 0xFFFF, 2, clampToU32(std::trunc(0.85 * height)) << 16,
                   static_cast<uint32_t>(clampToU16(width)) << 16,
@@ -676,7 +735,10 @@ struct TrackResult {
 
 class Reader {
   public:
-    Reader(const uint8_t* data, size_t length) : d_(data), n_(length) {}
+    // The atoms lie in [0, length) of data; samples lie in a file of
+    // fileLength bytes, which may hold more than the atoms.
+    Reader(const uint8_t* data, size_t length, uint64_t fileLength)
+        : d_(data), n_(length), fileLength_(fileLength) {}
 
     // Scans sibling atoms in [from, end) for `type`. Every atom must fit inside
     // the range; a size of 0, one with its top bit set or one below the 8-byte
@@ -707,6 +769,7 @@ class Reader {
 
     const uint8_t* d_;
     size_t n_;
+    uint64_t fileLength_;
 
   private:
     int32_t readSampleDescription(const Atom& stbl, TrackResult& track) const;
@@ -941,7 +1004,7 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
 
     // A file cannot hold more distinct samples than bytes: more entries than
     // that mean chunks that overlap, which no writer produces.
-    const uint64_t maxEntries = n_;
+    const uint64_t maxEntries = fileLength_;
     // Constant-size audio (uncompressed audio as other writers store it, one
     // table entry per byte) is read as one entry per chunk.
     const bool coalesce = track.isAudio && constantSize != 0;
@@ -968,7 +1031,7 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
             uint64_t offset = be32(stcoTable + 4 * (chunk - 1));
             const uint64_t inChunk = std::min<uint64_t>(perChunk, sampleCount - j);
             if (coalesce) {
-                const uint64_t fit = offset < n_ ? (n_ - offset) / constantSize : 0;
+                const uint64_t fit = offset < fileLength_ ? (fileLength_ - offset) / constantSize : 0;
                 const uint64_t take = std::min(inChunk, fit);
                 const uint64_t bytes = take * constantSize;
                 if (take > 0 && offset + bytes <= static_cast<uint64_t>(QtFileFormat::kMaxFileSize)) {
@@ -987,7 +1050,7 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
             }
             for (uint64_t s = 0; s < inChunk; ++s, ++j) {
                 const uint64_t size = sizeOf(j);
-                if (offset > n_ || size > n_ - offset ||
+                if (offset > fileLength_ || size > fileLength_ - offset ||
                     offset + size > static_cast<uint64_t>(QtFileFormat::kMaxFileSize)) {
                     // The rest of this chunk lies beyond the bytes we hold.
                     dropped += inChunk - s;
@@ -1020,9 +1083,20 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
 // Skips a leading SEI NAL unit of user data with an extended payload size
 // (H.264 D.1: payload type 5, size bytes FF FF ...). False when the sample
 // holds nothing else and must be left out.
-bool skipLeadingSei(QtSampleEntry& e, const uint8_t* d) {
+// Leading bytes of samples, for the few checks that look into them. False
+// when the bytes cannot be had.
+using SampleBytes = QtFileFormat::ByteReader;
+
+// Skips a leading SEI NAL unit of user data with an extended payload size
+// (H.264 D.1: payload type 5, size bytes FF FF ...). False when the sample
+// holds nothing else and must be left out.
+bool skipLeadingSei(QtSampleEntry& e, const SampleBytes& read, bool& failed) {
     if (e.size < 8) return true;
-    const uint8_t* p = d + e.offset;
+    uint8_t p[8];
+    if (!read(static_cast<uint64_t>(e.offset), p, sizeof p)) {
+        failed = true;
+        return true;
+    }
     if (p[4] != 0x06 || p[5] != 0x05 || p[6] != 0xFF || p[7] != 0xFF) return true;
     const uint64_t skip = uint64_t{be32(p)} + 4;
     if (skip >= static_cast<uint64_t>(e.size)) return false;
@@ -1032,21 +1106,30 @@ bool skipLeadingSei(QtSampleEntry& e, const uint8_t* d) {
 }
 
 // Removes a leading user-data SEI from H.264 samples, and the parameter sets
-// stored in front of the first sample.
-void trimH264(std::vector<QtSampleEntry>& entries, const uint8_t* d, const H264MediaType& ps) {
+// stored in front of the first sample. False when sample bytes could not be
+// read.
+bool trimH264(std::vector<QtSampleEntry>& entries, const SampleBytes& read, const H264MediaType& ps) {
+    bool failed = false;
     std::vector<QtSampleEntry> kept;
     kept.reserve(entries.size());
     for (QtSampleEntry e : entries) {
-        if (skipLeadingSei(e, d)) kept.push_back(e);
+        if (skipLeadingSei(e, read, failed)) kept.push_back(e);
+        if (failed) return false;
     }
     entries.swap(kept);
-    if (entries.empty()) return;
+    if (entries.empty()) return true;
     QtSampleEntry& e = entries.front();
+    std::vector<uint8_t> p;
     auto skipSet = [&](const std::vector<uint8_t>& set) {
         const uint64_t need = 4 + set.size();
         if (static_cast<uint64_t>(e.size) < need) return false;
-        const uint8_t* p = d + e.offset;
-        if (be32(p) != set.size() || std::memcmp(p + 4, set.data(), set.size()) != 0) return false;
+        p.resize(need);
+        if (!read(static_cast<uint64_t>(e.offset), p.data(), p.size())) {
+            failed = true;
+            return false;
+        }
+        if (be32(p.data()) != set.size() || std::memcmp(p.data() + 4, set.data(), set.size()) != 0)
+            return false;
         e.offset += static_cast<int32_t>(need);
         e.size -= static_cast<int32_t>(need);
         return true;
@@ -1054,137 +1137,16 @@ void trimH264(std::vector<QtSampleEntry>& entries, const uint8_t* d, const H264M
     if (skipSet(ps.sprop1)) skipSet(ps.sprop2);
     // Other writers keep the SEI that followed the parameter sets in front of
     // the first picture as well.
-    if (!skipLeadingSei(e, d)) entries.erase(entries.begin());
+    if (!failed && !skipLeadingSei(e, read, failed)) entries.erase(entries.begin());
+    return !failed;
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- writer
-
-int64_t MovieLayout::size() const {
-    int64_t total = static_cast<int64_t>(head.size() + tail.size());
-    for (const auto& s : samples) total += static_cast<int64_t>(s.size());
-    return total;
-}
-
-int32_t QtFileFormat::getHeaderSize(std::span<const AutoVideoSample> samples) const {
-    // Sizes only: the subtitle texts themselves are not needed here.
-    Totals t = makeTotals(samples, nullptr);
-    t.subtitles = subtitleWriter_ != nullptr;
-    const int64_t size = headerSizeFor(t, samples.size());
-    if (size < 0 || size > INT32_MAX) return -1;
-    return static_cast<int32_t>(size);
-}
-
-int64_t QtFileFormat::getFileSize(std::span<const AutoVideoSample> samples) const {
-    const Totals t = makeTotals(samples, subtitleWriter_);
-    if (!parameterSetsWritable(t)) return -1;
-    const size_t count = limitedCount(t, samples.size());
-    return fileSizeFor(t, count);
-}
-
-int32_t QtFileFormat::layoutMovie(std::span<const AutoVideoSample> samples, MovieLayout& layout) {
-    layout = MovieLayout();
-    const Totals t = makeTotals(samples, subtitleWriter_);
-    const size_t count = limitedCount(t, samples.size());
-    if (t.videoCount[count] == 0) return QtError::kNoVideo;
-    if (!parameterSetsWritable(t)) return QtError::kBadHeaderSize;
-    const Plan p = makePlan(samples, t, count);
-    if (p.headerSize <= 0 || p.headerSize > INT32_MAX) return QtError::kBadHeaderSize;
-    if (p.h264) timescale_ = kH264Timescale;
-
-    const bool subtitles = subtitleWriter_ != nullptr;
-    const double seconds = forcedFps_ != 0 ? static_cast<double>(p.video.size()) / forcedFps_
-                                           : p.video.back()->getTime() - p.video.front()->getTime();
-    TrackTimes times;
-    times.timescale = timescale_;
-    times.duration = clampToU32(std::trunc(timescale_ * seconds) + static_cast<double>(timescale_ / 30));
-    const std::vector<uint32_t> videoDurations = durations(p.video, timescale_, forcedFps_);
-
-    std::vector<uint8_t>& head = layout.head;
-    const size_t inBand = p.h264 ? 8 + p.ps->sprop1.size() + p.ps->sprop2.size() : 0;
-    head.reserve(static_cast<size_t>(p.headerSize) + 8 + inBand);
-    Boxes o(head);
-    ChunkOffsetFields chunks;
-    writeFtyp(o);
-    o.box("moov", [&] {
-        writeMvhd(o, times, 2 + (p.audio.empty() ? 0 : 1) + (subtitles ? 1 : 0));
-        writeVideoTrak(o, p, times, videoDurations, chunks.video);
-        if (!p.audio.empty()) writeAudioTrak(o, p, times, forcedFps_, chunks.audio);
-        if (subtitles) writeSubtitleTrak(o, p, times, p.audio.empty() ? 2 : 3, videoDurations, chunks.text);
-    });
-    const int64_t headerSize = static_cast<int64_t>(o.pos());
-
-    // mdat: the parameter sets, the pictures, the sound, then the texts, each
-    // track's samples forming one chunk.
-    const size_t mdat = o.pos();
-    o.u32(0);
-    o.fourcc("mdat");
-    if (p.h264) {
-        o.u32(static_cast<uint32_t>(p.ps->sprop1.size()));
-        o.bytes(p.ps->sprop1.data(), p.ps->sprop1.size());
-        o.u32(static_cast<uint32_t>(p.ps->sprop2.size()));
-        o.bytes(p.ps->sprop2.data(), p.ps->sprop2.size());
-    }
-    layout.samples.reserve(p.video.size() + p.audio.size());
-    for (const VideoSample* s : p.video)
-        layout.samples.emplace_back(s->getData(), static_cast<size_t>(s->getSize()));
-    for (const VideoSample* s : p.audio)
-        layout.samples.emplace_back(s->getData(), static_cast<size_t>(s->getSize()));
-    Boxes texts(layout.tail);
-    for (const std::string* text : p.texts) {
-        texts.u16(static_cast<uint32_t>(text->size()));
-        texts.bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
-    }
-
-    const int64_t videoChunk = headerSize + 8;
-    const int64_t audioChunk = videoChunk + static_cast<int64_t>(inBand) + p.videoBytes;
-    o.patch32(chunks.video, static_cast<uint32_t>(videoChunk));
-    if (chunks.audio) o.patch32(chunks.audio, static_cast<uint32_t>(audioChunk));
-    if (chunks.text) o.patch32(chunks.text, static_cast<uint32_t>(audioChunk + p.audioBytes));
-    const int64_t fileSize = layout.size();
-    o.patch32(mdat, static_cast<uint32_t>(fileSize - headerSize));
-
-    // getHeaderSize and getFileSize promise these sizes to callers that size
-    // buffers and catalogue rows by them.
-    if (headerSize != p.headerSize || fileSize != p.fileSize) {
-        logError(__FILE__, __LINE__, "movie layout differs from its computed size",
-                 static_cast<int>(headerSize));
-        layout = MovieLayout();
-        return QtError::kBadHeaderSize;
-    }
-    headerSize_ = static_cast<int32_t>(headerSize);
-    return 0;
-}
-
-int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer,
-                                 size_t bufferSize) {
-    const int32_t timescale = timescale_;
-    const int32_t headerSize = headerSize_;
-    MovieLayout layout;
-    if (const int32_t rc = layoutMovie(samples, layout); rc != 0) return rc;
-    if (!buffer || bufferSize < static_cast<uint64_t>(layout.size())) {
-        timescale_ = timescale;
-        headerSize_ = headerSize;
-        return QtError::kBufferTooSmall;
-    }
-    uint8_t* out = buffer;
-    auto put = [&](const uint8_t* p, size_t n) {
-        if (n) std::memcpy(out, p, n);
-        out += n;
-    };
-    put(layout.head.data(), layout.head.size());
-    for (const auto& s : layout.samples) put(s.data(), s.size());
-    put(layout.tail.data(), layout.tail.size());
-    return 0;
-}
-
-// ---------------------------------------------------------------- reader
-
-int32_t QtFileFormat::readFile(const uint8_t* data, size_t length, std::vector<QtSampleEntry>& entries,
-                               MediaTypePtr& mediaType) {
+// Reads the tables of the movie whose moov atom lies in [0, length) of
+// `data`; samples are checked against `fileLength`.
+int32_t readTables(const uint8_t* data, size_t length, uint64_t fileLength, const SampleBytes& read,
+                   std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType) {
     if (!data) length = 0;
-    Reader r(data, length);
+    Reader r(data, length, fileLength);
     Atom moov, mvhd;
     if (!r.find(0, length, "moov", moov)) {
         logError(__FILE__, __LINE__, "missing moov atom", QtError::kMissingMoov);
@@ -1224,8 +1186,11 @@ int32_t QtFileFormat::readFile(const uint8_t* data, size_t length, std::vector<Q
     }
 
     for (TrackResult* t : {&first, &second}) {
-        if (t->mediaType && t->mediaType->getIsH264())
-            trimH264(t->entries, data, *t->mediaType->getH264MediaType());
+        if (t->mediaType && t->mediaType->getIsH264() &&
+            !trimH264(t->entries, read, *t->mediaType->getH264MediaType())) {
+            logError(__FILE__, __LINE__, "sample bytes unreadable", QtError::kUnreadableSample);
+            return QtError::kUnreadableSample;
+        }
     }
     MediaTypePtr videoType = first.mediaType ? first.mediaType : second.mediaType;
     std::vector<QtSampleEntry> all = std::move(first.entries);
@@ -1237,6 +1202,257 @@ int32_t QtFileFormat::readFile(const uint8_t* data, size_t length, std::vector<Q
     entries.insert(entries.end(), all.begin(), all.end());
     mediaType = videoType;
     return 0;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- writer
+
+int64_t MovieLayout::size() const {
+    int64_t total = static_cast<int64_t>(head.size() + tail.size());
+    for (const auto& s : samples) total += static_cast<int64_t>(s.size());
+    return total;
+}
+
+namespace {
+
+// Writes ftyp, moov, the mdat header with the in-band parameter sets into
+// `head` and the subtitle texts into `tail`; the samples' bytes go between
+// them, pictures first. False (both left empty) when the sizes written
+// differ from those the plan computed.
+bool writeHeadAndTail(const Plan& p, int32_t timescale, int32_t forcedFps, bool subtitles,
+                      std::vector<uint8_t>& head, std::vector<uint8_t>& tail) {
+    const double seconds = forcedFps != 0 ? static_cast<double>(p.video.size()) / forcedFps
+                                          : p.video.back()->time - p.video.front()->time;
+    TrackTimes times;
+    times.timescale = timescale;
+    times.duration = clampToU32(std::trunc(timescale * seconds) + static_cast<double>(timescale / 30));
+    const std::vector<uint32_t> videoDurations = durations(p.video, timescale, forcedFps);
+
+    const size_t inBand = p.h264 ? 8 + p.ps->sprop1.size() + p.ps->sprop2.size() : 0;
+    head.reserve(static_cast<size_t>(p.headerSize) + 8 + inBand);
+    Boxes o(head);
+    ChunkOffsetFields chunks;
+    writeFtyp(o);
+    o.box("moov", [&] {
+        writeMvhd(o, times, 2 + (p.audio.empty() ? 0 : 1) + (subtitles ? 1 : 0));
+        writeVideoTrak(o, p, times, videoDurations, chunks.video);
+        if (!p.audio.empty()) writeAudioTrak(o, p, times, forcedFps, chunks.audio);
+        if (subtitles) writeSubtitleTrak(o, p, times, p.audio.empty() ? 2 : 3, videoDurations, chunks.text);
+    });
+    const int64_t headerSize = static_cast<int64_t>(o.pos());
+
+    // mdat: the parameter sets, the pictures, the sound, then the texts, each
+    // track's samples forming one chunk.
+    const size_t mdat = o.pos();
+    o.u32(0);
+    o.fourcc("mdat");
+    if (p.h264) {
+        o.u32(static_cast<uint32_t>(p.ps->sprop1.size()));
+        o.bytes(p.ps->sprop1.data(), p.ps->sprop1.size());
+        o.u32(static_cast<uint32_t>(p.ps->sprop2.size()));
+        o.bytes(p.ps->sprop2.data(), p.ps->sprop2.size());
+    }
+    tail.reserve(static_cast<size_t>(p.textBytes));
+    Boxes texts(tail);
+    for (const std::string* text : p.texts) {
+        texts.u16(static_cast<uint32_t>(text->size()));
+        texts.bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
+    }
+
+    const int64_t videoChunk = headerSize + 8;
+    const int64_t audioChunk = videoChunk + static_cast<int64_t>(inBand) + p.videoBytes;
+    o.patch32(chunks.video, static_cast<uint32_t>(videoChunk));
+    if (chunks.audio) o.patch32(chunks.audio, static_cast<uint32_t>(audioChunk));
+    if (chunks.text) o.patch32(chunks.text, static_cast<uint32_t>(audioChunk + p.audioBytes));
+    const int64_t fileSize = static_cast<int64_t>(head.size() + tail.size()) + p.videoBytes + p.audioBytes;
+    o.patch32(mdat, static_cast<uint32_t>(fileSize - headerSize));
+
+    // getHeaderSize and getFileSize promise these sizes to callers that size
+    // buffers and catalogue rows by them.
+    if (headerSize != p.headerSize || fileSize != p.fileSize) {
+        logError(__FILE__, __LINE__, "movie layout differs from its computed size",
+                 static_cast<int>(headerSize));
+        head.clear();
+        tail.clear();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int32_t QtFileFormat::getHeaderSize(std::span<const AutoVideoSample> samples) const {
+    std::vector<QtSampleInfo> infos;
+    std::vector<const VideoSample*> kept;
+    QtTrackFormat format;
+    describe(samples, infos, kept, format);
+    // Sizes only: the subtitle texts themselves are not needed here.
+    const Totals t = makeTotals(infos, factsOf(format, subtitleWriter_ != nullptr), nullptr);
+    const int64_t size = headerSizeOf(t.facts, t.at(infos.size()));
+    if (size < 0 || size > INT32_MAX) return -1;
+    return static_cast<int32_t>(size);
+}
+
+int64_t QtFileFormat::getFileSize(std::span<const AutoVideoSample> samples) const {
+    std::vector<QtSampleInfo> infos;
+    std::vector<const VideoSample*> kept;
+    QtTrackFormat format;
+    describe(samples, infos, kept, format);
+    const Totals t = makeTotals(infos, factsOf(format, subtitleWriter_ != nullptr), subtitleWriter_);
+    if (!parameterSetsWritable(t.facts)) return -1;
+    const size_t count = limitedCount(t, infos.size());
+    return fileSizeOf(t.facts, t.at(count));
+}
+
+int32_t QtFileFormat::layoutMovie(std::span<const AutoVideoSample> samples, MovieLayout& layout) {
+    layout = MovieLayout();
+    std::vector<QtSampleInfo> infos;
+    std::vector<const VideoSample*> kept;
+    QtTrackFormat format;
+    describe(samples, infos, kept, format);
+    const Totals t = makeTotals(infos, factsOf(format, subtitleWriter_ != nullptr), subtitleWriter_);
+    const size_t count = limitedCount(t, infos.size());
+    if (t.videoCount[count] == 0) return QtError::kNoVideo;
+    if (!parameterSetsWritable(t.facts)) return QtError::kBadHeaderSize;
+    const Plan p = makePlan(infos, format, t, count);
+    if (p.headerSize <= 0 || p.headerSize > INT32_MAX) return QtError::kBadHeaderSize;
+    const int32_t timescale = p.h264 ? kH264Timescale : timescale_;
+    if (!writeHeadAndTail(p, timescale, forcedFps_, subtitleWriter_ != nullptr, layout.head, layout.tail)) {
+        layout = MovieLayout();
+        return QtError::kBadHeaderSize;
+    }
+    timescale_ = timescale;
+    layout.samples.reserve(p.video.size() + p.audio.size());
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < count; ++i) {
+            if (infos[i].isAudio != (pass == 1)) continue;
+            layout.samples.emplace_back(kept[i]->getData(), static_cast<size_t>(kept[i]->getSize()));
+        }
+    }
+    headerSize_ = static_cast<int32_t>(p.headerSize);
+    return 0;
+}
+
+QtMovieSizer::QtMovieSizer(const QtTrackFormat& format, bool subtitles) {
+    const FormatFacts f = factsOf(format, subtitles);
+    h264_ = f.h264;
+    subtitles_ = subtitles;
+    parameterSetBytes_ = parameterSetBytes(f);
+    writable_ = parameterSetsWritable(f);
+}
+
+void QtMovieSizer::add(const QtSampleInfo& sample, size_t subtitleBytes) {
+    const auto size = static_cast<int64_t>(std::min<uint64_t>(sample.size, INT64_MAX / 4));
+    if (sample.isAudio) {
+        ++audio_;
+        audioBytes_ += size;
+        return;
+    }
+    ++video_;
+    videoBytes_ += size;
+    if (h264_ && sample.isKeyFrame) ++keyFrames_;
+    if (subtitles_)
+        textBytes_ += static_cast<int64_t>(std::min(subtitleBytes, QtFileFormat::kMaxSubtitleBytes)) + 2;
+}
+
+int64_t QtMovieSizer::fileSize() const {
+    if (!writable_) return -1;
+    const FormatFacts f{h264_, nullptr, subtitles_, parameterSetBytes_};
+    return fileSizeOf(f, {video_, audio_, keyFrames_, videoBytes_, audioBytes_, textBytes_});
+}
+
+int64_t QtMovieSizer::headerSize() const {
+    const FormatFacts f{h264_, nullptr, subtitles_, parameterSetBytes_};
+    return headerSizeOf(f, {video_, audio_, keyFrames_, videoBytes_, audioBytes_, textBytes_});
+}
+
+int32_t QtFileFormat::layoutIndex(std::span<const QtSampleInfo> samples, const QtTrackFormat& format,
+                                  IndexedMovieLayout& layout) {
+    layout = IndexedMovieLayout();
+    const FormatFacts facts = factsOf(format, subtitleWriter_ != nullptr);
+    if (!parameterSetsWritable(facts)) return QtError::kBadHeaderSize;
+    Plan p;
+    Counts c;
+    // Neighbouring pictures share their text (a clock shows the same second
+    // for many of them): each distinct run is kept once.
+    std::vector<std::string> texts;
+    std::vector<uint32_t> textOf;
+    for (const QtSampleInfo& s : samples) {
+        const auto size = static_cast<int64_t>(std::min<uint64_t>(s.size, INT64_MAX / 4));
+        if (s.isAudio) {
+            p.audio.push_back(&s);
+            ++c.audio;
+            c.audioBytes += size;
+            continue;
+        }
+        p.video.push_back(&s);
+        ++c.video;
+        c.videoBytes += size;
+        if (facts.h264 && s.isKeyFrame) ++c.keyFrames;
+        if (subtitleWriter_) {
+            std::string text = subtitleText(*subtitleWriter_, s.time);
+            c.textBytes += static_cast<int64_t>(text.size()) + 2;
+            if (texts.empty() || texts.back() != text) texts.push_back(std::move(text));
+            textOf.push_back(static_cast<uint32_t>(texts.size() - 1));
+        }
+    }
+    if (c.video == 0) return QtError::kNoVideo;
+    p.texts.reserve(textOf.size());
+    for (uint32_t index : textOf) p.texts.push_back(&texts[index]);
+    textOf = {};
+    finishPlan(p, format, facts, c);
+    if (p.headerSize <= 0 || p.headerSize > INT32_MAX || p.fileSize > kMaxFileSize)
+        return QtError::kBadHeaderSize;
+    const int32_t timescale = p.h264 ? kH264Timescale : timescale_;
+    if (!writeHeadAndTail(p, timescale, forcedFps_, subtitleWriter_ != nullptr, layout.head, layout.tail))
+        return QtError::kBadHeaderSize;
+    timescale_ = timescale;
+    headerSize_ = static_cast<int32_t>(p.headerSize);
+    layout.fileSize = p.fileSize;
+    return 0;
+}
+
+int32_t QtFileFormat::writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer,
+                                 size_t bufferSize) {
+    const int32_t timescale = timescale_;
+    const int32_t headerSize = headerSize_;
+    MovieLayout layout;
+    if (const int32_t rc = layoutMovie(samples, layout); rc != 0) return rc;
+    if (!buffer || bufferSize < static_cast<uint64_t>(layout.size())) {
+        timescale_ = timescale;
+        headerSize_ = headerSize;
+        return QtError::kBufferTooSmall;
+    }
+    uint8_t* out = buffer;
+    auto put = [&](const uint8_t* p, size_t n) {
+        if (n) std::memcpy(out, p, n);
+        out += n;
+    };
+    put(layout.head.data(), layout.head.size());
+    for (const auto& s : layout.samples) put(s.data(), s.size());
+    put(layout.tail.data(), layout.tail.size());
+    return 0;
+}
+
+// ---------------------------------------------------------------- reader
+
+int32_t QtFileFormat::readFile(const uint8_t* data, size_t length, std::vector<QtSampleEntry>& entries,
+                               MediaTypePtr& mediaType) {
+    if (!data) length = 0;
+    // Every entry lies inside the bytes held before any of its bytes is read.
+    const ByteReader inMemory = [data, length](uint64_t offset, uint8_t* out, size_t count) {
+        if (offset > length || count > length - offset) return false;
+        std::memcpy(out, data + offset, count);
+        return true;
+    };
+    return readTables(data, length, length, inMemory, entries, mediaType);
+}
+
+int32_t QtFileFormat::readIndex(const uint8_t* moov, size_t moovLength, uint64_t fileLength,
+                                const ByteReader& read, std::vector<QtSampleEntry>& entries,
+                                MediaTypePtr& mediaType) {
+    return readTables(moov, moov ? moovLength : 0, fileLength, read, entries, mediaType);
 }
 
 AutoVideoSample QtFileFormat::createSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,

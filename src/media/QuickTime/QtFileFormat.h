@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <vector>
@@ -82,7 +83,8 @@ inline constexpr int32_t kMissingStsc = -163;
 inline constexpr int32_t kChunkMismatch = -165;
 inline constexpr int32_t kAvcCPpsLength = -179;
 inline constexpr int32_t kAvcCPpsCount = -180;
-inline constexpr int32_t kTrackKinds = -181;  // two video or two audio tracks
+inline constexpr int32_t kTrackKinds = -181;        // two video or two audio tracks
+inline constexpr int32_t kUnreadableSample = -182;  // readIndex: a sample's leading bytes unreadable
 }  // namespace QtError
 
 // A movie ready to be written: `head`, then every span of `samples`, then
@@ -98,6 +100,69 @@ struct MovieLayout {
     std::vector<uint8_t> tail;
 
     int64_t size() const;
+};
+
+// A sample as a movie's tables describe it, without its bytes: what a movie
+// built from bytes that stay elsewhere (in recorded files) needs.
+struct QtSampleInfo {
+    // Seconds since 2001-01-01, as VideoSample::getTime.
+    double time = 0.0;
+    uint64_t size = 0;
+    bool isAudio = false;
+    // An H.264 picture that decodes on its own.
+    bool isKeyFrame = false;
+};
+
+// What the tracks' descriptions take from the first picture and the first
+// sound sample.
+struct QtTrackFormat {
+    // H.264 with its parameter sets; anything else (or null) writes a JPEG track.
+    MediaTypePtr videoType;
+    int32_t videoWidth = 0;
+    int32_t videoHeight = 0;
+    int32_t audioWidth = 0;
+    int32_t audioHeight = 0;
+};
+
+// A movie laid out from sample descriptions: the file is `head`, then the
+// bytes of every picture in order, then those of every sound sample in
+// order, then `tail`; fileSize counts them all.
+struct IndexedMovieLayout {
+    std::vector<uint8_t> head;
+    std::vector<uint8_t> tail;
+    int64_t fileSize = 0;
+};
+
+// The exact size of a movie (as layoutIndex lays it out) while its samples
+// are added one at a time, so a long stretch can be cut before it is laid
+// out.
+class QtMovieSizer {
+  public:
+    QtMovieSizer(const QtTrackFormat& format, bool subtitles);
+    // subtitleBytes: the length of the picture's subtitle text (ignored for
+    // sound and without subtitles).
+    void add(const QtSampleInfo& sample, size_t subtitleBytes);
+    // The file size, ftyp to the last text; -1 without a picture or when the
+    // parameter sets cannot be written.
+    int64_t fileSize() const;
+    // ftyp + moov; -1 without a picture.
+    int64_t headerSize() const;
+    int64_t videoCount() const { return video_; }
+    int64_t audioCount() const { return audio_; }
+    // The subtitle texts with their length fields.
+    int64_t textBytes() const { return textBytes_; }
+
+  private:
+    bool h264_ = false;
+    bool subtitles_ = false;
+    bool writable_ = true;
+    int64_t parameterSetBytes_ = 0;
+    int64_t video_ = 0;
+    int64_t audio_ = 0;
+    int64_t keyFrames_ = 0;
+    int64_t videoBytes_ = 0;
+    int64_t audioBytes_ = 0;
+    int64_t textBytes_ = 0;
 };
 
 class QtFileFormat {
@@ -134,6 +199,13 @@ class QtFileFormat {
     // the file below 2^31 bytes (layout.size() == getFileSize). 0 on success,
     // QtError::kNoVideo or kBadHeaderSize (layout left empty).
     int32_t layoutMovie(std::span<const AutoVideoSample> samples, MovieLayout& layout);
+    // Lays out the movie of the described samples (pictures and sound in
+    // time order) as layoutMovie would for samples of those sizes, times and
+    // kinds: the same bytes, with the samples' own bytes left to the caller.
+    // 0; QtError::kNoVideo; kBadHeaderSize also for a file of 2^31 bytes or
+    // more (layout left empty).
+    int32_t layoutIndex(std::span<const QtSampleInfo> samples, const QtTrackFormat& format,
+                        IndexedMovieLayout& layout);
     // Lays the complete movie into buffer (at least getFileSize bytes).
     // 0 on success, QtError::kNoVideo, kBadHeaderSize or kBufferTooSmall.
     int32_t writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer, size_t bufferSize);
@@ -146,6 +218,18 @@ class QtFileFormat {
     // are left out.
     int32_t readFile(const uint8_t* data, size_t length, std::vector<QtSampleEntry>& entries,
                      MediaTypePtr& mediaType);
+
+    // Copies `count` bytes at a file offset into out; false when they cannot
+    // be read.
+    using ByteReader = std::function<bool(uint64_t offset, uint8_t* out, size_t count)>;
+    // readFile for a movie that is not held whole: `moov` holds its moov atom
+    // alone, the file is fileLength bytes long, and `read` gives the few
+    // leading bytes of H.264 samples that the reader looks at (a user-data
+    // SEI, parameter sets in front of the first picture). Entries are those
+    // readFile gives for the whole file. QtError::kUnreadableSample when
+    // `read` fails.
+    int32_t readIndex(const uint8_t* moov, size_t moovLength, uint64_t fileLength, const ByteReader& read,
+                      std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType);
 
     // A new sample of the entry's bytes: audio for an audio entry, H.264 with
     // mediaType when that is H.264, otherwise the JPEG picture found in the

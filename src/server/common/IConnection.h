@@ -60,6 +60,9 @@ class IConnection {
     virtual void start() = 0;
     // Closes now when nothing is queued, otherwise once the queue has drained.
     virtual void finish() = 0;
+    // Closes now, dropping what is still queued: for a client that takes
+    // nothing. A connection without a socket of its own just finishes.
+    virtual void abort() { finish(); }
     // Queues the response head of `status` (one of 200, 301, 307, 401, 404)
     // and `fields`; std::errc::invalid_argument for any other status.
     virtual std::error_code sendHead(int status, const HeadFields& fields) = 0;

@@ -51,6 +51,7 @@ class StreamConnection : public IServerConnection,
 
     void start() override;
     void finish() override;
+    void abort() override { close(); }
     std::error_code sendHead(int status, const HeadFields& fields) override;
     std::error_code send(const std::vector<ByteRange>& ranges) override;
     // As the interface defines it, with head and body queued as one item so

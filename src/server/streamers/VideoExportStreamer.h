@@ -1,110 +1,143 @@
 // A stretch of a camera's recorded video as one movie file, sent as a
 // single HTTP reply ("video/mp4"), or the times the stretch covers as JSON.
 //
-// The Recorder fills the streamer with every stored sample of the stretch;
-// `start` then answers, any number of times. The movie has the layout of
-// the recorder's own movie files: a video track, a sound track when sound
-// was recorded, and a subtitle track that shows each picture's local date
-// and time.
+// The movie has the layout of the recorder's own movie files: a video
+// track, a sound track when sound was recorded, and a subtitle track that
+// shows each picture's local date and time. What it holds is described in
+// ExportIndex.h.
 //
-// What is kept: the movie begins with a picture that decodes on its own (a
-// JPEG or an H.264 key frame); sound before that picture is left out, so the
-// tracks start together. Pictures of another format than the first (the
-// camera changed codec or resolution within the stretch) cannot share its
-// track and are left out, as is anything that is neither picture nor sound;
-// each kind is logged once.
+// The movie is streamed: a worker thread reads the files' tables into an
+// index (or takes the index of an earlier request), lays out the movie's
+// header from it, then copies the samples' bytes from the files in pieces
+// of ExportLimits::chunkBytes. Each piece is posted to the service thread
+// and queued on the connection; no more than chunksInFlight pieces are
+// read ahead of what the client has taken, so a slow client slows the
+// reading down and a client that takes nothing for writeDeadline is cut
+// off. Every byte held (index, header, pieces, the connection's queue of
+// them) is counted in the shared ExportMemory.
 //
-// A movie larger than the byte limit is cut at its beginning, at a key
-// frame, until it fits. The movie is laid out over the samples' own bytes
-// and copied once, into the connection's send queue.
+// A stretch whose movie would pass maxMovieBytes (or whose tables would
+// pass the export's budget) is sent up to the key frame where it no longer
+// fits, with the headers "X-Export-End" (the RFC 3339 time of the first
+// picture left out, where a next export can start) and "X-Export-Limit"
+// (the limit in bytes that cut it).
 //
-// Threads: filled and used on the recorder service thread only.
+// Replies: the movie (200, Content-Length, and Content-Disposition when a
+// file name is given); {"start":…,"end":…} for times only; the error
+// kNoVideo when no picture starts a movie; kTooLarge when not even the first
+// group of pictures fits. A file that cannot be read once the movie has
+// begun ends the connection short of its Content-Length.
+//
+// Threads: constructed, started and destroyed on the service thread; the
+// worker thread posts everything it produces to the service thread through
+// the executor.
 #pragma once
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
-#include <span>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "QVLib/Container/MediaType.h"
-#include "QVLib/Container/VideoSample.h"
-#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
 #include "server/common/Responder.h"
+#include "server/streamers/ExportIndex.h"
+#include "server/streamers/ExportMemory.h"
 
 namespace QVLib::HttpServer::Streamers {
 
-class VideoExportStreamer : public Recorder::ILiveVideoDelegate {
+class VideoExportStreamer : public std::enable_shared_from_this<VideoExportStreamer> {
   public:
-    // The largest movie sent; a longer stretch loses its oldest pictures.
-    static constexpr int64_t kMaxMovieBytes = 1'000'000'000;
+    static constexpr const char* kNoVideo = "could not find video";
+    static constexpr const char* kTooLarge = "video too large to export";
+    static constexpr const char* kEndHeader = "X-Export-End";
+    static constexpr const char* kLimitHeader = "X-Export-Limit";
 
     enum class Reply { kMovie, kTimesOnly };
 
-    // `cameraId` only names the camera in log lines; `maxMovieBytes` is
-    // kMaxMovieBytes but for tests.
-    explicit VideoExportStreamer(int cameraId = 0, int64_t maxMovieBytes = kMaxMovieBytes)
-        : cameraId_(cameraId), maxMovieBytes_(maxMovieBytes) {}
+    // How the streamer reaches the service thread; both may be called from
+    // any thread and run `call` on the service thread.
+    struct Executor {
+        std::function<void(std::function<void()> call)> post;
+        std::function<void(std::chrono::milliseconds delay, std::function<void()> call)> postAfter;
+    };
+
+    struct Request {
+        // Names the camera in log lines.
+        int cameraId = 0;
+        // The stretch, seconds since 2001-01-01, and its files oldest first;
+        // the files are not read when `index` is given.
+        double start = 0.0;
+        double end = 0.0;
+        std::vector<ExportSourceFile> files;
+        std::shared_ptr<const ExportIndex> index;
+        Reply reply = Reply::kMovie;
+        // Not empty: the movie comes as a download of this name.
+        std::string fileName;
+    };
+
+    // Called on the service thread: once with the index the worker built
+    // (not with one the request gave), and once when the streamer is done
+    // and its worker has ended.
+    struct Callbacks {
+        std::function<void(std::shared_ptr<const ExportIndex>)> indexed;
+        std::function<void()> done;
+    };
+
+    VideoExportStreamer(std::shared_ptr<Responder> responder, Executor executor, ExportLimits limits,
+                        std::shared_ptr<ExportMemory> memory, Request request, Callbacks callbacks);
+    // Stops the worker and waits for it.
+    ~VideoExportStreamer();
     VideoExportStreamer(const VideoExportStreamer&) = delete;
     VideoExportStreamer& operator=(const VideoExportStreamer&) = delete;
 
-    int32_t kind() const override { return 8; }
-    void onLiveSample(const AutoVideoSample& sample) override;
-    void onEOS() override {}
+    // Starts the worker thread.
+    void start();
+    // Stops the export; the connection is closed at once.
+    void cancel();
 
-    // Sends the movie (with a Content-Disposition attachment header when
-    // `fileName` is not empty) or, with kTimesOnly, {"start":…,"end":…}: the
-    // times of the first and last sample collected. Sends nothing and
-    // returns false when no movie can be made (no picture collected, or not
-    // even the last key frame fits the limit). The caller finishes the
-    // connection.
-    bool start(Responder& responder, Reply reply, const std::string& fileName) const;
-
-    const std::vector<AutoVideoSample>& getSamples() const { return samples_; }
-
-    // The first sample of the movie: the latest key frame from which the
-    // rest of `samples` fits `maxBytes` as a movie; -1 when none does. Sizes
-    // are those of `format`. Exposed for tests.
-    template <class Format>
-    static int64_t firstFitting(const Format& format, std::span<const AutoVideoSample> samples,
-                                int64_t maxBytes);
+    // Bytes this export holds beside its index (header, pieces in flight).
+    int64_t heldBytes() const { return lease_->held(); }
 
   private:
-    int cameraId_;
-    int64_t maxMovieBytes_;
-    std::vector<AutoVideoSample> samples_;
-    // Format of the first picture; null until one is kept.
-    MediaTypePtr videoType_;
-    bool otherFormatLogged_ = false;
-    bool otherKindLogged_ = false;
-};
+    struct Shared;
 
-template <class Format>
-int64_t VideoExportStreamer::firstFitting(const Format& format, std::span<const AutoVideoSample> samples,
-                                          int64_t maxBytes) {
-    // Where the movie may begin: at a picture that decodes on its own.
-    std::vector<std::size_t> starts;
-    for (std::size_t i = 0; i < samples.size(); ++i)
-        if (samples[i] && (samples[i].getIsJpeg() || (samples[i].getIsH264() && samples[i].getIsKeyFrame())))
-            starts.push_back(i);
-    const auto fits = [&](std::size_t k) {
-        const int64_t size = format.getFileSize(samples.subspan(starts[k]));
-        return size > 0 && size <= maxBytes;
-    };
-    if (starts.empty()) return -1;
-    if (fits(0)) return static_cast<int64_t>(starts[0]);
-    // The size only shrinks as the beginning moves later: halve the range
-    // of candidates rather than dropping one picture at a time.
-    std::size_t low = 1;
-    std::size_t high = starts.size();
-    while (low < high) {
-        const std::size_t mid = low + (high - low) / 2;
-        if (fits(mid)) {
-            high = mid;
-        } else {
-            low = mid + 1;
-        }
-    }
-    return low < starts.size() ? static_cast<int64_t>(starts[low]) : -1;
-}
+    void work();
+    void sendMovie(const ExportIndex& index);
+    void onIndexed(std::shared_ptr<const ExportIndex> index, bool built);
+    void onChunk(std::vector<uint8_t> chunk);
+    void onEnd(bool complete);
+    void onWorkerExit();
+    void poll();
+    void schedulePoll();
+    void finishDone();
+    void stop();
+    void postToSelf(std::function<void(VideoExportStreamer&)> call);
+
+    std::shared_ptr<Responder> responder_;
+    Executor executor_;
+    ExportLimits limits_;
+    std::shared_ptr<ExportMemory> memory_;
+    Request request_;
+    Callbacks callbacks_;
+    std::shared_ptr<MemoryLease> lease_;
+    std::shared_ptr<Shared> shared_;
+    std::thread worker_;
+
+    // Service thread only.
+    std::deque<int64_t> queued_;  // sizes of pieces on the connection, oldest first
+    std::chrono::steady_clock::time_point lastProgress_;
+    bool polling_ = false;
+    bool sentAny_ = false;
+    bool ended_ = false;
+    bool stopped_ = false;
+    bool workerExited_ = false;
+    bool doneCalled_ = false;
+};
 
 }  // namespace QVLib::HttpServer::Streamers

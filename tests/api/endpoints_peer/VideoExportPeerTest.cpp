@@ -15,6 +15,7 @@
 
 #include "api/endpoints/VideoExportCRUD.h"
 #include "api/support/RecordedStretchFixture.h"
+#include "server/streamers/VideoExportStreamer.h"
 #include "support/Peers.h"
 
 namespace QVTest {
@@ -29,15 +30,20 @@ class VideoExportPeerTest : public RecordedStretchTest {
         RecordedStretchTest::SetUp();
         QV_REQUIRE_PEER(::access("/usr/bin/ffprobe", X_OK) == 0 && ::access("/usr/bin/ffmpeg", X_OK) == 0,
                         "ffprobe and ffmpeg are needed (apt-get install ffmpeg)");
-        harness_.add("/qvnvr/video/export",
-                     std::make_shared<VideoExportCRUD>(recorder_.get(), recorder_.get()));
+    }
+
+    void start(VideoExportCRUD::Options options = {}) {
+        harness_.add("/qvnvr/video/export", std::make_shared<VideoExportCRUD>(
+                                                recorder_.get(), recorder_.get(), harness_.io(), options));
         harness_.start();
     }
 
     // Exports the stretch into a file and returns its path.
-    std::filesystem::path exportStretch(double from, double seconds, const std::string& name) {
+    std::filesystem::path exportStretch(double from, double seconds, const std::string& name,
+                                        HttpReply* reply = nullptr) {
         const HttpReply r = harness_.get("/qvnvr/video/export/3?start=" + stretchTime(from) +
                                          "&duration=" + std::to_string(seconds) + "&download=1");
+        if (reply) *reply = r;
         EXPECT_EQ(r.header("Content-Type"), "video/mp4");
         EXPECT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
         const std::filesystem::path file = root_ / name;
@@ -86,6 +92,7 @@ class VideoExportPeerTest : public RecordedStretchTest {
 // H.264 with sound over two files: a key frame each second, three pictures
 // a second; the stretch begins inside a group of pictures.
 TEST_F(VideoExportPeerTest, H264WithSoundAcrossTwoFiles) {
+    start();
     for (int file = 0; file < 2; ++file) {
         const double from = kStretchT0 + 10.0 * file;
         std::vector<AutoVideoSample> video = h264Samples("h264/baseline_640x480.h264", 30, from, 1.0 / 3);
@@ -101,9 +108,52 @@ TEST_F(VideoExportPeerTest, H264WithSoundAcrossTwoFiles) {
 
 // JPEG pictures without sound: no sound track.
 TEST_F(VideoExportPeerTest, JpegWithoutSound) {
+    start();
     recordMovie(QVLib::Testing::jpegRun(kStretchT0, 20));
     const auto file = exportStretch(2, 10, "jpeg.mp4");
     checkMovie(file, "mjpeg", false, 2.0, 12.0, 10.0);
+}
+
+// A movie streamed in many small pieces across three files and ended by
+// the byte limit before its last group of pictures is still a whole movie
+// to ffprobe and ffmpeg, with its sound and subtitles, up to the time the
+// export names.
+TEST_F(VideoExportPeerTest, StreamedInPiecesAndEndedByTheLimit) {
+    for (int file = 0; file < 3; ++file) {
+        const double from = kStretchT0 + 10.0 * file;
+        std::vector<AutoVideoSample> video = h264Samples("h264/baseline_640x480.h264", 30, from, 1.0 / 3);
+        std::vector<AutoVideoSample> sound;
+        for (int k = 0; k < 100; ++k)
+            sound.push_back(audioSample(800, from + 0.1 * k, static_cast<uint8_t>(k)));
+        recordMovie(interleave(video, sound));
+    }
+    VideoExportCRUD::Options whole;
+    start(whole);
+    HttpReply all;
+    exportStretch(0, 30, "whole.mp4", &all);
+    harness_.stop();
+
+    VideoExportCRUD::Options options;
+    options.limits.chunkBytes = 4096;
+    options.limits.chunksInFlight = 2;
+    options.limits.maxMovieBytes = static_cast<int64_t>(all.body.size()) * 2 / 3;
+    EndpointHarness streamed;
+    streamed.add("/qvnvr/video/export",
+                 std::make_shared<VideoExportCRUD>(recorder_.get(), recorder_.get(), streamed.io(), options));
+    streamed.start();
+    const HttpReply r =
+        streamed.get("/qvnvr/video/export/3?start=" + stretchTime(0) + "&duration=30&download=1");
+    ASSERT_EQ(r.header("Content-Length"), std::to_string(r.body.size()));
+    const std::optional<QVLib::Time> end =
+        QVLib::Time::from3339(r.header(QVLib::HttpServer::Streamers::VideoExportStreamer::kEndHeader));
+    ASSERT_TRUE(end.has_value()) << r.head;
+    const double stop = end->getCFAbsoluteTime() - kStretchT0;
+    ASSERT_GT(stop, 10.0);
+    ASSERT_LT(stop, 30.0);
+    const std::filesystem::path file = root_ / "streamed.mp4";
+    writeBytes(file, std::vector<uint8_t>(r.body.begin(), r.body.end()));
+    checkMovie(file, "h264", true, 0.0, stop - 1.0, stop);
+    streamed.stop();
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // Real recordings in a temporary catalogue, read by the recorder's own media
 // operations behind the REST front on a real listener: the fixture of the
 // recorded picture and export endpoint tests. The recorder counts its
-// storage reads so tests can tell a kept stretch from one read again.
+// storage reads (a stretch read, or its files listed) so tests can tell a
+// kept stretch from one read again.
 //
 // The catalogue belongs to one thread for the life of the process, as it
 // does in the service. Each test's listener runs a service thread of its
@@ -112,6 +113,13 @@ class CountingRecorder final : public QVLib::Recorder::CRUD::IRecImage,
         int rc = -1;
         onCatalogue([&] { rc = ops_.readRecordedPictures(pictures, cameraId, start, end); });
         moviesRead = pictures.moviesRead();
+        return rc;
+    }
+    int listRecordedFiles(int cameraId, QVLib::Time start, QVLib::Time end,
+                          std::vector<QVLib::Recorder::CRUD::RecordedFileRef>& out) override {
+        ++reads;
+        int rc = -1;
+        onCatalogue([&] { rc = ops_.listRecordedFiles(cameraId, start, end, out); });
         return rc;
     }
     int deleteRecordings(int cameraId, QVLib::Time start, QVLib::Time end) override {

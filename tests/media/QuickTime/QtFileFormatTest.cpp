@@ -670,3 +670,153 @@ TEST(MovieFileRegistration, SamplesReadAndWriteMovies) {
     EXPECT_EQ(0, std::memcmp(back->getData(), picture->getData(), picture->getSize()));
     EXPECT_TRUE(QVLib::MediaType::isEqual(back->getMediaType().get(), mt.get()));
 }
+
+namespace {
+
+// The samples' sizes, times and kinds and the tracks' format, as a movie
+// built from recorded files describes them.
+void describe(const std::vector<AutoVideoSample>& samples, std::vector<QVLib::QuickTime::QtSampleInfo>& infos,
+              QVLib::QuickTime::QtTrackFormat& format) {
+    bool video = false;
+    for (const auto& s : samples) {
+        infos.push_back({s->getTime(), s->getSize(), s.getIsAudio(), s->getIsKeyFrame()});
+        if (!s.getIsAudio() && !video) {
+            video = true;
+            format.videoType = s->getMediaType();
+            format.videoWidth = s->getWidth();
+            format.videoHeight = s->getHeight();
+        }
+    }
+}
+
+// A user-data SEI with an extended payload size (as other writers lead
+// their pictures with) in front of the sample's own NAL units.
+AutoVideoSample withLeadingSei(const AutoVideoSample& picture) {
+    const std::vector<uint8_t> sei = {0x06, 0x05, 0xFF, 0xFF, 0x10, 0x11, 0x12, 0x13, 0x80};
+    std::vector<uint8_t> bytes = {0, 0, 0, static_cast<uint8_t>(sei.size())};
+    bytes.insert(bytes.end(), sei.begin(), sei.end());
+    bytes.insert(bytes.end(), picture->getData(), picture->getData() + picture->getSize());
+    AutoVideoSample out =
+        QVLib::VideoSample::createH264Sample(bytes.data(), bytes.size(), picture->getMediaType().get());
+    out->setTime(picture->getTime());
+    return out;
+}
+
+// The moov atom alone, cut out of a file whose top-level atoms are
+// ftyp, moov, mdat.
+std::vector<uint8_t> moovOf(const std::vector<uint8_t>& file) {
+    const auto tree = atomTree(file);
+    const AtomNode* moov = findAtom(tree, "moov");
+    EXPECT_NE(moov, nullptr);
+    if (!moov) return {};
+    return std::vector<uint8_t>(file.begin() + static_cast<std::ptrdiff_t>(moov->offset),
+                                file.begin() + static_cast<std::ptrdiff_t>(moov->offset + moov->size));
+}
+
+}  // namespace
+
+// A movie laid out from the samples' descriptions, with their bytes put
+// between its head and tail, is the movie the writer makes of the samples
+// themselves, in the recorder's form and the export's; the running size
+// agrees with both.
+TEST(QtFileFormatWriter, LayoutFromDescriptionsIsTheSameMovie) {
+    struct Case {
+        const char* name;
+        std::vector<AutoVideoSample> samples;
+        bool subtitles;
+        int32_t forcedFps;
+    };
+    const std::vector<Case> cases = {
+        {"recorder form", h264WithAudio(), false, 0},
+        {"export form", jpegFrames(4), true, 8},
+        {"H.264 with sound and subtitles", h264WithAudio(), true, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ClockText clock;
+        QtFileFormat whole;
+        whole.setForcedFps(c.forcedFps);
+        if (c.subtitles) whole.setSubtitleWriter(&clock);
+        const auto expected = writeMovie(whole, c.samples);
+        ASSERT_FALSE(expected.empty());
+
+        std::vector<QVLib::QuickTime::QtSampleInfo> infos;
+        QVLib::QuickTime::QtTrackFormat format;
+        describe(c.samples, infos, format);
+        QtFileFormat described;
+        described.setForcedFps(c.forcedFps);
+        if (c.subtitles) described.setSubtitleWriter(&clock);
+        QVLib::QuickTime::IndexedMovieLayout layout;
+        ASSERT_EQ(described.layoutIndex(infos, format, layout), 0);
+        std::vector<uint8_t> file = layout.head;
+        for (const bool sound : {false, true})
+            for (const auto& s : c.samples)
+                if (s.getIsAudio() == sound)
+                    file.insert(file.end(), s->getData(), s->getData() + s->getSize());
+        file.insert(file.end(), layout.tail.begin(), layout.tail.end());
+        EXPECT_EQ(layout.fileSize, static_cast<int64_t>(file.size()));
+        EXPECT_TRUE(file == expected) << "the described movie differs";
+        EXPECT_EQ(described.getTimescale(), whole.getTimescale());
+
+        QVLib::QuickTime::QtMovieSizer sizer(format, c.subtitles);
+        for (const auto& info : infos) sizer.add(info, info.isAudio ? 0 : clock.getText(info.time).size());
+        EXPECT_EQ(sizer.fileSize(), static_cast<int64_t>(expected.size()));
+    }
+    std::vector<QVLib::QuickTime::QtSampleInfo> soundOnly = {{kT0, 100, true, false}};
+    QVLib::QuickTime::IndexedMovieLayout layout;
+    EXPECT_EQ(QtFileFormat().layoutIndex(soundOnly, {}, layout), QtError::kNoVideo);
+}
+
+// The tables read from the moov atom alone, with the few sample bytes the
+// reader asks for read from the file, give the entries of the whole file;
+// a file whose bytes cannot be read is an error, not a guess.
+TEST(QtFileFormatReader, TablesAloneReadAsTheWholeFile) {
+    MediaTypePtr mt;
+    auto samples = h264WithAudio(&mt);
+    std::vector<AutoVideoSample> withSei = samples;
+    for (auto& s : withSei)
+        if (s.getIsH264()) s = withLeadingSei(s);
+    ClockText clock;
+    QtFileFormat exportForm;
+    exportForm.setForcedFps(8);
+    exportForm.setSubtitleWriter(&clock);
+    QtFileFormat recorderForm, seiForm;
+    const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
+        {"recorder form", writeMovie(recorderForm, samples)},
+        {"export form", writeMovie(exportForm, jpegFrames(4))},
+        {"pictures led by a user-data SEI", writeMovie(seiForm, withSei)},
+    };
+    for (const auto& [name, file] : files) {
+        SCOPED_TRACE(name);
+        std::vector<QtSampleEntry> whole, tables;
+        MediaTypePtr wholeType, tablesType;
+        ASSERT_EQ(QtFileFormat().readFile(file.data(), file.size(), whole, wholeType), 0);
+        const std::vector<uint8_t> moov = moovOf(file);
+        std::size_t asked = 0;
+        const QtFileFormat::ByteReader read = [&](uint64_t offset, uint8_t* out, std::size_t count) {
+            asked += count;
+            if (offset > file.size() || count > file.size() - offset) return false;
+            std::memcpy(out, file.data() + offset, count);
+            return true;
+        };
+        ASSERT_EQ(QtFileFormat().readIndex(moov.data(), moov.size(), file.size(), read, tables, tablesType),
+                  0);
+        ASSERT_EQ(tables.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            EXPECT_EQ(tables[i].offset, whole[i].offset) << i;
+            EXPECT_EQ(tables[i].size, whole[i].size) << i;
+            EXPECT_EQ(tables[i].ticks, whole[i].ticks) << i;
+            EXPECT_EQ(tables[i].isAudio, whole[i].isAudio) << i;
+        }
+        EXPECT_TRUE(QVLib::MediaType::isEqual(tablesType.get(), wholeType.get()));
+        // A few bytes a picture, never the media data.
+        EXPECT_LT(asked, 100 * whole.size());
+    }
+    const auto& seiFile = files[2].second;
+    std::vector<QtSampleEntry> entries;
+    MediaTypePtr type;
+    const std::vector<uint8_t> moov = moovOf(seiFile);
+    const QtFileFormat::ByteReader failing = [](uint64_t, uint8_t*, std::size_t) { return false; };
+    EXPECT_EQ(QtFileFormat().readIndex(moov.data(), moov.size(), seiFile.size(), failing, entries, type),
+              QtError::kUnreadableSample);
+}

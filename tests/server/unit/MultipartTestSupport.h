@@ -103,6 +103,10 @@ class RecordingConnection : public QVLib::HttpServer::IConnection {
   public:
     void start() override {}
     void finish() override { ++finishCalls; }
+    void abort() override {
+        ++abortCalls;
+        closed = true;
+    }
     std::error_code sendHead(int status, const QVLib::HttpServer::HeadFields& fields) override {
         std::string head;
         if (auto error = QVLib::HttpServer::ConnectionData::makeResponseHead(status, fields, head))
@@ -129,6 +133,7 @@ class RecordingConnection : public QVLib::HttpServer::IConnection {
     std::vector<std::string> items;
     std::size_t queueLength = 0;
     int finishCalls = 0;
+    int abortCalls = 0;
     bool closed = false;
 };
 

@@ -5,7 +5,10 @@
 // there too.
 #pragma once
 
+#include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "QVLib/Util/Time.h"
 
@@ -24,6 +27,15 @@ class RecordedPictures;
 
 namespace QVLib::Recorder::CRUD {
 
+// One catalogued movie file of a camera.
+struct RecordedFileRef {
+    std::string path;
+    // 100-ns ticks since 1601-01-01 UTC; a picture's time is the start plus
+    // its time in the movie.
+    uint64_t startTicks = 0;
+    uint64_t endTicks = 0;
+};
+
 class IRecImage {
   public:
     virtual ~IRecImage() = default;
@@ -40,6 +52,18 @@ class IRecImage {
     // catalogue's code.
     virtual int readRecordedPictures(Storage::RecordedPictures& pictures, int cameraId, Time start,
                                      Time end) = 0;
+
+    // The camera's movie files that overlap the two times, oldest first:
+    // what a reader opens itself, off the service thread (the export). 0, or
+    // the catalogue's code with `out` empty. A recorder without files of its
+    // own answers -1.
+    virtual int listRecordedFiles(int cameraId, Time start, Time end, std::vector<RecordedFileRef>& out) {
+        (void)cameraId;
+        (void)start;
+        (void)end;
+        out.clear();
+        return -1;
+    }
 
     // Deletes, from the disk and from the catalogue, every file of the
     // camera lying wholly between the two times, and the camera's events of

@@ -36,7 +36,7 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
                 std::make_shared<HttpServer::RecVideoPullCRUD>(recorder.recImage(), io));
     api.addCrud("/qvnvr/video/rec/image", std::make_shared<HttpServer::RecImageCRUD>(&recorder.recImage()));
     api.addCrud("/qvnvr/video/export",
-                std::make_shared<HttpServer::VideoExportCRUD>(&recorder.recImage(), &recorder.recInfo()));
+                std::make_shared<HttpServer::VideoExportCRUD>(&recorder.recImage(), &recorder.recInfo(), io));
     api.addCrud("/qvnvr/users", std::make_shared<HttpServer::UsersCRUD>(&recorder));
     api.addCrud("/qvnvr/schedule",
                 std::make_shared<HttpServer::CRUD::Schedule>(&recorder.schedules(), &recorder));

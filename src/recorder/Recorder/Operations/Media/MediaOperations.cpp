@@ -138,6 +138,17 @@ int MediaOperations::readRecordedPictures(Storage::RecordedPictures& pictures, i
     return pictures.update(cameraId, start.getTicks(), end.getTicks());
 }
 
+int MediaOperations::listRecordedFiles(int cameraId, Time start, Time end,
+                                       std::vector<CRUD::RecordedFileRef>& out) {
+    out.clear();
+    RecordedFileList files;
+    const int rc = RecFileDB().selectFiles(cameraId, start.getTicks(), end.getTicks(), 0, 0, files);
+    if (rc != 0) return rc;
+    out.reserve(files.size());
+    for (const RecordedFile& file : files) out.push_back({file.path, file.startTime, file.endTime});
+    return 0;
+}
+
 int MediaOperations::deleteRecordings(int cameraId, Time start, Time end) {
     auto folders = hooks_.folders ? hooks_.folders() : nullptr;
     if (!folders) {

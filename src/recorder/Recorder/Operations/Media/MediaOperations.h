@@ -69,6 +69,8 @@ class MediaOperations final : public CRUD::ILiveImages,
                            Time end) override;
     int readRecordedPictures(Storage::RecordedPictures& pictures, int cameraId, Time start,
                              Time end) override;
+    int listRecordedFiles(int cameraId, Time start, Time end,
+                          std::vector<CRUD::RecordedFileRef>& out) override;
     int deleteRecordings(int cameraId, Time start, Time end) override;
     std::shared_ptr<ScheduleTester> getScheduleTester(int scheduleId) override;
     std::shared_ptr<Storage::IPullFileReader> getLiveOutputReader(int cameraId, Time start) override;
