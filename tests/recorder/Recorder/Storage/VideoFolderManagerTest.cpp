@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <sqlite3.h>
 #include <sys/mount.h>
 
 #include <boost/asio/io_context.hpp>
@@ -11,6 +12,7 @@
 #include <map>
 
 #include "recorder/Database/CatalogueFixture.h"
+#include "recorder/Database/Database.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/DBLocation.h"
 #include "recorder/Database/DBPath.h"
@@ -132,7 +134,18 @@ TEST_F(FolderManagerTest, DefaultFolderIsRegisteredOnceAndLocationsComeAndGo) {
     const std::error_code unknown = m->removeStorageLocation(id);
     EXPECT_EQ(unknown, catalogueError());
     EXPECT_EQ(unknown.value(), 1);
+    // REST clients are answered with the system's text of EPERM.
+    EXPECT_EQ(unknown.message(), std::strerror(EPERM));
     EXPECT_TRUE(log_->contains("unknown location"));
+    // A path id that names no folder: refused alike, and no LOCATIONS row
+    // is left behind for it.
+    EXPECT_EQ(m->addStorageLocation(999999).message(), std::strerror(EPERM));
+    {
+        Database db(__FILE__, __LINE__);
+        Database::Statement st(db, "SELECT COUNT(*) FROM LOCATIONS;");
+        ASSERT_EQ(st.step(), SQLITE_ROW);
+        EXPECT_EQ(st.columnInt(0), 0);
+    }
 
     // A location whose folder cannot be made is not kept.
     std::ofstream(root_ / "blocker") << "x";
