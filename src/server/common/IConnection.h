@@ -60,8 +60,9 @@ class IConnection {
     virtual void start() = 0;
     // Closes now when nothing is queued, otherwise once the queue has drained.
     virtual void finish() = 0;
-    // Queues the response head of `status` (one of 200, 301, 307, 401, 404)
-    // and `fields`; std::errc::invalid_argument for any other status.
+    // Queues the response head of `status` (one of 200, 301, 307, 400, 401,
+    // 404, 413, 431, 501, 503) and `fields`; std::errc::invalid_argument for
+    // any other status.
     virtual std::error_code sendHead(int status, const HeadFields& fields) = 0;
     // Queues the ranges as one send item; std::errc::connection_aborted once
     // the connection is closed. Ranges of zero total length are ignored.
