@@ -70,6 +70,7 @@ class TcpClient {
             out.append(buffer, static_cast<std::size_t>(n));
         }
     }
+    int fd() const { return fd_; }
     bool connected = false;
 
   private:

@@ -372,6 +372,10 @@ void StreamConnection<Stream>::onWriteWatch() {
     if (closed_ || !writing_) return;
     const auto still = std::chrono::steady_clock::now() - lastWriteProgress_;
     if (still >= settings_.writeTimeout) {
+        // What the kernel still holds for this client would trickle out
+        // just as slowly: a reset drops it with the connection.
+        boost::system::error_code ignored;
+        getSocket().set_option(tcp::socket::linger(true, 0), ignored);
         close();
         return;
     }
