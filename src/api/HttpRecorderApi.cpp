@@ -43,39 +43,11 @@ std::string toLower(std::string_view text) {
     return out;
 }
 
-bool hasHostHeaderAnyCase(const std::map<std::string, std::string>& headers) {
-    for (const auto& [name, value] : headers) {
-        if (toLower(name) == "host") return true;
-    }
-    return false;
-}
-
-bool isDigit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-// RFC 9110 section 7.2: Host = uri-host [ ":" port ]. The host itself is
-// checked by makeRedirectUrl; here the part after it must be empty or a
-// port number.
-bool hasValidPortPart(std::string_view host) {
-    std::size_t end;
-    if (!host.empty() && host.front() == '[') {
-        end = host.find(']');
-        if (end == std::string_view::npos) return false;
-        ++end;
-    } else {
-        end = host.find(':');
-        if (end == std::string_view::npos) return true;
-    }
-    const std::string_view rest = host.substr(end);
-    if (rest.empty()) return true;
-    if (rest.front() != ':' || rest.size() < 2 || rest.size() > 6) return false;
-    unsigned value = 0;
-    for (const char c : rest.substr(1)) {
-        if (!isDigit(c)) return false;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value <= 65535;
+// The host part of a redirect to this recorder at `address` (an IPv6
+// address in brackets, RFC 3986 section 3.2.2).
+std::string hostOfAddress(const std::string& address) {
+    if (address.find(':') != std::string::npos) return "[" + address + "]";
+    return address;
 }
 
 // Whether a reply has begun on the connection: anything written during this
@@ -161,7 +133,7 @@ void HttpRecorderApi::handleGuarded(HttpServer::Request& request,
 bool HttpRecorderApi::checkAccess(HttpServer::Request& request, Responder& responder) {
     request.role = 0;
     const std::string lowerPath = toLower(request.url);
-    if ((lowerPath == kWebFilesRoot || request.url == "/") && hasHostHeaderAnyCase(request.headers)) {
+    if ((lowerPath == kWebFilesRoot || request.url == "/") && request.headers.count("Host") > 0) {
         HttpServer::HeadFields fields;
         responder.sendRedirect(std::string(kWebFilesHome), fields);
         return false;
@@ -200,25 +172,30 @@ bool HttpRecorderApi::checkAccess(HttpServer::Request& request, Responder& respo
     return false;
 }
 
-bool HttpRecorderApi::redirectToHttps(HttpServer::Request& request, Responder& responder) {
-    // Only the header spelled exactly "Host" counts.
-    const auto it = request.headers.find("Host");
-    const std::string host = it == request.headers.end() ? std::string() : it->second;
-    if (host.empty()) {
-        responder.sendAccessDenied(request, kRealm);
+bool HttpRecorderApi::setRedirectHost(const std::string& host) {
+    if (!host.empty() && !HttpServer::makeRedirectUrl("https", host, 0, "/")) {
+        logError(__FILE__, __LINE__, "invalid host name for the HTTPS redirect", Util::redact(host));
         return false;
     }
+    redirectHost_ = host;
+    return true;
+}
+
+bool HttpRecorderApi::redirectToHttps(HttpServer::Request& request, Responder& responder) {
     if (httpsPort_ == 0) {
         // No HTTPS listener to send the client to.
         logError(__FILE__, __LINE__, "no HTTPS port for the redirect", request.remoteAddress);
         responder.sendAccessDenied(request, kRealm);
         return false;
     }
+    // The client's Host header is never echoed: a redirect to a name the
+    // client chose would send it, and its credentials, wherever that name
+    // points.
+    const std::string host = redirectHost_.empty() ? hostOfAddress(request.localAddress) : redirectHost_;
     const std::optional<std::string> url =
-        hasValidPortPart(host) ? HttpServer::makeRedirectUrl("https", host, httpsPort_, request.url)
-                               : std::nullopt;
+        HttpServer::makeRedirectUrl("https", host, httpsPort_, request.url);
     if (!url) {
-        logError(__FILE__, __LINE__, "invalid Host header or path", Util::redact(host));
+        logError(__FILE__, __LINE__, "no redirect for this host or path", Util::redact(request.url));
         responder.sendAccessDenied(request, kRealm);
         return false;
     }

@@ -90,6 +90,12 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
     void setHttpsPort(uint16_t port) { httpsPort_ = port; }
     uint16_t httpsPort() const { return httpsPort_; }
 
+    // The host name or address that the HTTPS redirect names: the
+    // recorder's own, never what a client put in its Host header. Empty: the
+    // address on which the request arrived. False (logged, nothing changed)
+    // for a text that is no DNS name, IPv4 address or bracketed IPv6 address.
+    bool setRedirectHost(const std::string& host);
+
     // Whether `key` serves `path`: the path begins with the key and ends
     // there or goes on with "/" or "?".
     static bool routeMatches(std::string_view path, std::string_view key);
@@ -104,6 +110,7 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
     // Ordered by byte-wise comparison of the keys; the first match wins.
     std::map<std::string, std::shared_ptr<HttpServer::BaseCrud>> routes_;
     uint16_t httpsPort_ = 0;
+    std::string redirectHost_;
     std::unique_ptr<LocalAccessServer> localAccessServer_;
 };
 

@@ -18,12 +18,20 @@ namespace QVTest {
 class TcpClient {
   public:
     // `receiveBuffer` (bytes, 0 for the default) is set before connecting,
-    // so a client that does not read fills up quickly.
-    explicit TcpClient(uint16_t port, int timeoutMs = 5000, int receiveBuffer = 0) {
+    // so a client that does not read fills up quickly. `source`, when set,
+    // is the loopback address the client connects from ("127.0.0.2").
+    explicit TcpClient(uint16_t port, int timeoutMs = 5000, int receiveBuffer = 0,
+                       const char* source = nullptr) {
         fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
         timeval tv{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
         ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
         if (receiveBuffer > 0) ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        if (source != nullptr) {
+            sockaddr_in from{};
+            from.sin_family = AF_INET;
+            ::inet_pton(AF_INET, source, &from.sin_addr);
+            if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
+        }
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = htons(port);
@@ -62,6 +70,7 @@ class TcpClient {
             out.append(buffer, static_cast<std::size_t>(n));
         }
     }
+    int fd() const { return fd_; }
     bool connected = false;
 
   private:

@@ -35,8 +35,10 @@ class DefaultLogSink : public ILogSink {
 
     // "YYYY-MM-DD HH:MM:SS +0000 <last path component>(<line>): <message> + <comment>"
     // in UTC. A null text, or one that is not valid UTF-8, prints as "(null)".
-    // A CR or LF inside a text is written as the two characters "\r" or "\n",
-    // so every call stays one line.
+    // Control characters inside a text are written as visible escapes, so
+    // every call stays one line and no text sends a terminal command: CR, LF
+    // and TAB as "\r", "\n", "\t", every other byte below 0x20 and DEL as
+    // "\xHH", the C1 controls U+0080 to U+009F as "\u00HH".
     static std::string formatLine(std::chrono::system_clock::time_point when, const char* file, int line,
                                   const char* message, const char* comment);
 

@@ -30,6 +30,18 @@ void replaceBackslashes(Container* location, ParamName id) {
     location->setParam(id, text);
 }
 
+// The body (checked to be a JSON object) has a member of that name.
+bool hasMember(const std::string& body, const char* key) {
+    try {
+        std::istringstream in(body);
+        boost::property_tree::ptree tree;
+        boost::property_tree::read_json(in, tree);
+        return tree.find(key) != tree.not_found();
+    } catch (const boost::property_tree::json_parser_error&) {
+        return false;
+    }
+}
+
 }  // namespace
 
 Storage::Storage(Recorder::CRUD::IStorage* storage) : storage_(storage) {}
@@ -57,6 +69,14 @@ void Storage::update(Request& request, ResponderPtr responder, const std::string
     if (!body) {
         logError(__FILE__, __LINE__, "storage: request refused", kNotJson);
         responder->sendError(kNotJson);
+        return;
+    }
+    // A body that does not say which way is refused: taking it for "off"
+    // would stop recording on a location nobody asked to stop.
+    if (!hasMember(request.body, "IsRecording")) {
+        const std::string refusal = std::string(HttpRecorderApi::kMissingArgument) + "IsRecording";
+        logError(__FILE__, __LINE__, "storage: request refused", refusal);
+        responder->sendError(refusal);
         return;
     }
     const bool enabled = body->getParamInt(ParamName::IsRecording, false) != 0;

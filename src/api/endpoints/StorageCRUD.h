@@ -34,7 +34,8 @@ class Storage : public BaseCrud {
 
     void list(Request& request, ResponderPtr responder) override;
     // The location with the id records when the body's "IsRecording" is a
-    // number other than 0 (or true); absent or empty, it stops.
+    // number other than 0 (or true); empty, it stops. A body without it is
+    // refused ("missing or invalid argument: IsRecording").
     void update(Request& request, ResponderPtr responder, const std::string& id) override;
 
   private:

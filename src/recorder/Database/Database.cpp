@@ -56,7 +56,7 @@ constexpr const char* kSchema[] = {
     "CREATE TABLE IF NOT EXISTS CHANNELS (ID INTEGER PRIMARY KEY AUTOINCREMENT, GUID TEXT, UNIQUE(GUID) );",
     "CREATE TABLE IF NOT EXISTS FILES (ID INTEGER PRIMARY KEY, START_TIME INTEGER, END_TIME INTEGER, "
     "CHANNEL_KEY INTEGER, PATH_KEY INTEGER, IMAGES_COUNT INTEGER, POFFSET INTEGER, PLEN INTEGER, SIZE "
-    "INTEGER);",
+    "INTEGER, NAME_INDEX INTEGER DEFAULT 0);",
     "CREATE TABLE IF NOT EXISTS EVENTS (ID INTEGER PRIMARY KEY, CHANNEL_KEY INTEGER, TIME INTEGER, OVERLAY "
     "TEXT, TYPE INTEGER);",
     "CREATE TABLE IF NOT EXISTS EVENT_IMAGE (EVENT INTEGER, IMAGE BLOB, UNIQUE(EVENT) );",
@@ -80,6 +80,13 @@ constexpr const char* kSelectVersion = "select svalue from DB_SCHEMA where spara
 constexpr const char* kInsertVersion = "insert into DB_SCHEMA (sparam, svalue) values (?, ?);";
 constexpr const char* kUpdateVersion = "update DB_SCHEMA set svalue=? where sparam=?;";
 constexpr const char* kAddImagesCount = "alter table FILES add column IMAGES_COUNT INTEGER DEFAULT '1';";
+// Files of one camera starting in the same second are told apart by this
+// column (RecFileDB). A catalogue without it gets it whatever its version
+// says: programs that do not know the column read and write the others as
+// before, and the version stays theirs.
+constexpr const char* kFilesColumns = "PRAGMA table_info(FILES);";
+constexpr const char* kNameIndexColumn = "NAME_INDEX";
+constexpr const char* kAddNameIndex = "alter table FILES add column NAME_INDEX INTEGER DEFAULT 0;";
 constexpr int kVersionParam = 1;
 // Schema versions up to this one lack FILES.IMAGES_COUNT.
 constexpr int kLastVersionWithoutImagesCount = 10;
@@ -476,6 +483,17 @@ int Database::create(const std::string& path) {
             DBLocation::remapLocationPaths(kOldApplicationFolder, kNewApplicationFolder);
             execBoundInts(db, kUpdateVersion, {kSchemaVersion, kVersionParam});
         }
+    }
+
+    bool hasNameIndex = false;
+    {
+        Statement st(db, kFilesColumns);
+        while (st.isValid() && st.step() == SQLITE_ROW)
+            if (st.columnText(1) == kNameIndexColumn) hasNameIndex = true;
+    }
+    if (!hasNameIndex) {
+        rc = db.exec(kAddNameIndex);
+        if (rc != SQLITE_OK) return rc;
     }
 
     for (const char* index : kIndexes) db.exec(index);

@@ -17,11 +17,11 @@ namespace {
 // The column list of every select: the text between "SELECT" and "WHERE".
 constexpr const char* kColumns =
     " FILES.ID, FILES.START_TIME, FILES.END_TIME, FILES.CHANNEL_KEY, FILES.IMAGES_COUNT, FILES.POFFSET, "
-    "FILES.PLEN, FILES.SIZE, PATHS.PATH FROM FILES, PATHS ";
+    "FILES.PLEN, FILES.SIZE, PATHS.PATH, FILES.PATH_KEY, FILES.NAME_INDEX FROM FILES, PATHS ";
 
 constexpr const char* kInsertFile =
-    "INSERT INTO FILES (START_TIME, END_TIME, PATH_KEY, CHANNEL_KEY, IMAGES_COUNT, POFFSET, PLEN, SIZE) "
-    "VALUES(?, ?, ?, ?, ?, ?, ?, ?);";
+    "INSERT INTO FILES (START_TIME, END_TIME, PATH_KEY, CHANNEL_KEY, IMAGES_COUNT, POFFSET, PLEN, SIZE, "
+    "NAME_INDEX) VALUES(?, ?, ?, ?, ?, ?, ?, ?, ?);";
 constexpr const char* kLastInsertRowId = "SELECT last_insert_rowid();";
 constexpr const char* kFindFileId =
     "SELECT ID FROM FILES WHERE START_TIME = ? AND END_TIME = ? AND PATH_KEY = ? AND CHANNEL_KEY = ? AND "
@@ -55,7 +55,12 @@ RecordedFile readRow(const Database::Statement& st) {
     f.previewOffset = st.columnInt(5);
     f.previewLength = st.columnInt(6);
     f.size = st.columnInt(7);
-    f.path = RecFileDB::makeFileName(st.columnText(8), f.channelKey, f.startTime);
+    f.pathKey = st.columnInt(9);
+    // A value the writer cannot have given (a damaged or hand-edited row)
+    // reads as the plain name.
+    const int nameIndex = st.columnInt(10);
+    f.nameIndex = nameIndex > 0 && nameIndex <= RecFileDB::kMaxNameIndex ? nameIndex : 0;
+    f.path = RecFileDB::makeFileName(st.columnText(8), f.channelKey, f.startTime, f.nameIndex);
     return f;
 }
 
@@ -94,7 +99,8 @@ int RecFileDB::insertFile(const RecordedFile& file, uint64_t* outId) {
             .u64(file.imagesCount)
             .i32(file.previewOffset)
             .i32(file.previewLength)
-            .i32(file.size);
+            .i32(file.size)
+            .i32(file.nameIndex);
         if (b.result() != SQLITE_OK) return b.result();
         rc = st.stepDone("");
         if (rc != 0) return rc;
@@ -219,6 +225,24 @@ int RecFileDB::selectAllFiles(RecordedFileList& out, int limit) {
         b.i32(limit);
         if (b.result() != SQLITE_OK) return 0;
     }
+    collectRows(st, out, RowOrder::Append);
+    return 0;
+}
+
+int RecFileDB::selectFilesAt(const std::vector<int>& pathKeys, RecordedFileList& out, int limit) {
+    if (pathKeys.empty()) return 0;
+    std::string where = "WHERE FILES.PATH_KEY=PATHS.ID AND FILES.PATH_KEY IN (";
+    for (size_t i = 0; i < pathKeys.size(); ++i) where += i == 0 ? "?" : ",?";
+    where += ") ORDER BY FILES.START_TIME ASC";
+    if (limit != 0) where += " LIMIT ?";
+    where += ";";
+    Database db(__FILE__, __LINE__);
+    Database::Statement st(db, selectSql(where.c_str()));
+    if (!st.isValid()) return 0;
+    Binder b(st);
+    for (const int key : pathKeys) b.i32(key);
+    if (limit != 0) b.i32(limit);
+    if (b.result() != SQLITE_OK) return 0;
     collectRows(st, out, RowOrder::Append);
     return 0;
 }
@@ -379,7 +403,8 @@ int RecFileDB::getOldestRecording(int cameraId, RecordedSegment& out) {
     return 0;
 }
 
-std::string RecFileDB::makeFileName(const std::string& locationFolder, int cameraId, uint64_t startTicks) {
+std::string RecFileDB::makeFileName(const std::string& locationFolder, int cameraId, uint64_t startTicks,
+                                    int nameIndex) {
     // Day zero is a UTC midnight, so the time of day is the tick count modulo
     // one day; this also holds for times before day zero.
     const uint64_t s = startTicks % kTicksPerDay;
@@ -387,10 +412,48 @@ std::string RecFileDB::makeFileName(const std::string& locationFolder, int camer
     const int minutes = static_cast<int>((s / 600000000ULL) % 60);
     const int seconds = static_cast<int>((s / kTicksPerSecond) % 60);
     char name[48];
-    std::snprintf(name, sizeof name, "time__%02d_%02d_%02d.mov", hours, minutes, seconds);
+    if (nameIndex > 0)
+        std::snprintf(name, sizeof name, "time__%02d_%02d_%02d_%d.mov", hours, minutes, seconds, nameIndex);
+    else
+        std::snprintf(name, sizeof name, "time__%02d_%02d_%02d.mov", hours, minutes, seconds);
     std::string path = joinPath(locationFolder, "cam__" + std::to_string(cameraId));
     path = joinPath(path, "day__" + Time(startTicks).toDayString());
     return joinPath(path, name);
+}
+
+std::optional<RecFileDB::MovieName> RecFileDB::parseMovieName(std::string_view name) {
+    constexpr std::string_view kPrefix = "time__";
+    constexpr std::string_view kSuffix = ".mov";
+    // "time__HH_MM_SS": the prefix and three fields of two digits.
+    constexpr size_t kStemLength = 14;
+    if (name.size() < kStemLength + kSuffix.size() || name.substr(0, kPrefix.size()) != kPrefix ||
+        name.substr(name.size() - kSuffix.size()) != kSuffix || name[8] != '_' || name[11] != '_')
+        return std::nullopt;
+    const auto twoDigits = [&](size_t pos) -> int {
+        const char a = name[pos];
+        const char b = name[pos + 1];
+        if (a < '0' || a > '9' || b < '0' || b > '9') return -1;
+        return (a - '0') * 10 + (b - '0');
+    };
+    MovieName out;
+    out.hours = twoDigits(6);
+    out.minutes = twoDigits(9);
+    out.seconds = twoDigits(12);
+    if (out.hours < 0 || out.hours > 23 || out.minutes < 0 || out.minutes > 59 || out.seconds < 0 ||
+        out.seconds > 59)
+        return std::nullopt;
+    const std::string_view rest = name.substr(kStemLength, name.size() - kStemLength - kSuffix.size());
+    if (rest.empty()) return out;
+    // "_" and the index as makeFileName writes it: no sign, no leading zero,
+    // so no other text (the older layout's "_000000000") is taken for one.
+    if (rest.size() < 2 || rest[0] != '_' || rest[1] == '0') return std::nullopt;
+    int index = 0;
+    const char* begin = rest.data() + 1;
+    const char* end = rest.data() + rest.size();
+    const auto [ptr, ec] = std::from_chars(begin, end, index);
+    if (ec != std::errc() || ptr != end || index < 1 || index > kMaxNameIndex) return std::nullopt;
+    out.nameIndex = index;
+    return out;
 }
 
 int RecFileDB::dayNumberOf(uint64_t ticks) {

@@ -7,11 +7,18 @@
 //   location / "cam__" + camera id / "day__" + YYYYMMDD (UTC) /
 //   "time__HH_MM_SS.mov" (UTC)
 //
+// A file of a camera that starts in the same second as another file of that
+// camera (a file cut short and the next one, a clock set back) is named
+// "time__HH_MM_SS_N.mov" with N from 1 on; its row keeps N (NAME_INDEX), so
+// the path made from the row is the file's.
+//
 // Threads: recorder service thread only (each call holds the catalogue lock).
 
 #include <cstdint>
 #include <list>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,7 +30,7 @@ struct RecordedFile {
     // path, used only in the log.
     std::string path;
     uint64_t id = 0;
-    int32_t pathKey = 0;  // PATHS.ID of the location (not filled when reading)
+    int32_t pathKey = 0;  // PATHS.ID of the location
     int32_t channelKey = 0;
     uint64_t imagesCount = 0;
     int32_t previewOffset = 0;
@@ -31,6 +38,8 @@ struct RecordedFile {
     int32_t size = 0;
     uint64_t startTime = 0;  // ticks of the first sample
     uint64_t endTime = 0;    // ticks of the end of the file
+    // 0 for the plain name; N for "time__HH_MM_SS_N.mov".
+    int32_t nameIndex = 0;
 };
 
 using RecordedFileList = std::list<RecordedFile>;
@@ -68,6 +77,9 @@ class RecFileDB {
     int selectOldestFile(int cameraId, RecordedFile& out);
     // Every file, oldest first, at most limit (0: all). 0.
     int selectAllFiles(RecordedFileList& out, int limit);
+    // The files of the given locations (PATHS ids), oldest first, at most
+    // limit (0: all). Nothing for no locations. 0.
+    int selectFilesAt(const std::vector<int>& pathKeys, RecordedFileList& out, int limit);
 
     int deleteFile(uint64_t id);
     // Nothing (0) for an empty list.
@@ -92,8 +104,22 @@ class RecFileDB {
     // result (-1).
     int getOldestRecording(int cameraId, RecordedSegment& out);
 
+    // The largest name index: files of one camera starting in one second.
+    static constexpr int kMaxNameIndex = 999;
+    // The fields of a movie file name of the layout.
+    struct MovieName {
+        int hours = 0;
+        int minutes = 0;
+        int seconds = 0;
+        int nameIndex = 0;
+    };
+
     // The recording folder layout (see the top of this file).
-    static std::string makeFileName(const std::string& locationFolder, int cameraId, uint64_t startTicks);
+    static std::string makeFileName(const std::string& locationFolder, int cameraId, uint64_t startTicks,
+                                    int nameIndex = 0);
+    // The fields of a file name that makeFileName can give ("time__HH_MM_SS"
+    // with an optional "_N", then ".mov"); nothing for any other name.
+    static std::optional<MovieName> parseMovieName(std::string_view name);
     // Whole UTC days since 2011-02-28 (rounded down, also before that day).
     static int dayNumberOf(uint64_t ticks);
     // An 8-character text is a date YYYYMMDD; any other text a decimal day

@@ -11,9 +11,18 @@ namespace QVLib::HttpServer {
 
 ConnectionManager::ConnectionManager(std::shared_ptr<IServerDelegate> delegate,
                                      std::shared_ptr<IConnectionFactory> factory, ConnectionLimits limits,
-                                     ConnectionSettings settings)
-    : delegate_(std::move(delegate)), factory_(std::move(factory)), limits_(limits), settings_(settings) {
+                                     ConnectionSettings settings, std::shared_ptr<IClock> clock)
+    : delegate_(std::move(delegate)),
+      factory_(std::move(factory)),
+      limits_(limits),
+      settings_(settings),
+      clock_(clock ? std::move(clock) : defaultClock()) {
     assert(delegate_ && factory_ && "delegate && connectionFactory");
+    // A cap of 0 would turn every client away; 1 is the least that serves.
+    for (std::size_t* cap : {&limits_.maxConnections, &limits_.maxConnectionsPerAddress,
+                             &limits_.maxPendingConnections, &limits_.maxPendingPerAddress}) {
+        if (*cap == 0) *cap = 1;
+    }
 }
 
 ConnectionManager::~ConnectionManager() {
@@ -24,16 +33,69 @@ IServerConnectionPtr ConnectionManager::create(boost::asio::io_context& io) {
     return factory_->createConnection(io, this, settings_);
 }
 
-bool ConnectionManager::admits(const std::string& address) const {
-    if (connections_.size() >= limits_.maxConnections) return false;
-    const auto it = perAddress_.find(address);
-    return it == perAddress_.end() || it->second < limits_.maxConnectionsPerAddress;
+void ConnectionManager::start(const IServerConnectionPtr& connection, const std::string& address) {
+    const auto counts = perAddress_.find(address);
+    if (counts != perAddress_.end() && counts->second.pending >= limits_.maxPendingPerAddress) {
+        dropOldestPending(address);
+    } else if (pending_ >= limits_.maxPendingConnections) {
+        dropOldestPending(busiestPendingAddress());
+    }
+    Entry& entry = connections_[connection.get()];
+    entry.connection = connection;
+    entry.address = address;
+    entry.state = State::Pending;
+    entry.pendingPosition = pendingOrder_.insert(pendingOrder_.end(), connection.get());
+    ++perAddress_[address].pending;
+    ++pending_;
+    connection->start();
 }
 
-void ConnectionManager::start(const IServerConnectionPtr& connection, const std::string& address) {
-    connections_[connection.get()] = Entry{connection, address};
-    ++perAddress_[address];
-    connection->start();
+void ConnectionManager::dropOldestPending(const std::string& address) {
+    for (const IConnection* key : pendingOrder_) {
+        const auto it = connections_.find(key);
+        if (it == connections_.end() || it->second.address != address) continue;
+        IServerConnectionPtr victim = it->second.connection;
+        // Out of the counts now, whether or not closing reaches onClose at
+        // once; onClose then only forgets the entry.
+        leaveState(it->second);
+        it->second.state = State::Refused;
+        dropLog_.note(clock_->monotonicNow(), "too many connections without a request, dropped the oldest",
+                      address);
+        victim->finish();
+        return;
+    }
+}
+
+std::string ConnectionManager::busiestPendingAddress() const {
+    std::string busiest;
+    std::size_t most = 0;
+    for (const auto& [address, counts] : perAddress_) {
+        if (counts.pending > most) {
+            most = counts.pending;
+            busiest = address;
+        }
+    }
+    return busiest;
+}
+
+void ConnectionManager::leaveState(Entry& entry) {
+    const auto counts = perAddress_.find(entry.address);
+    switch (entry.state) {
+        case State::Pending:
+            pendingOrder_.erase(entry.pendingPosition);
+            --pending_;
+            if (counts != perAddress_.end()) --counts->second.pending;
+            break;
+        case State::Served:
+            --served_;
+            if (counts != perAddress_.end()) --counts->second.served;
+            break;
+        case State::Refused:
+            break;
+    }
+    entry.state = State::Refused;
+    if (counts != perAddress_.end() && counts->second.pending == 0 && counts->second.served == 0)
+        perAddress_.erase(counts);
 }
 
 void ConnectionManager::stopAll() {
@@ -42,6 +104,9 @@ void ConnectionManager::stopAll() {
     for (auto& [key, entry] : connections_) live.push_back(entry.connection);
     connections_.clear();
     perAddress_.clear();
+    pendingOrder_.clear();
+    pending_ = 0;
+    served_ = 0;
     for (const IServerConnectionPtr& connection : live) {
         connection->clearDelegate();
         connection->finish();
@@ -51,6 +116,27 @@ void ConnectionManager::stopAll() {
 void ConnectionManager::onError(IConnectionPtr, std::error_code) {}
 
 void ConnectionManager::onRequest(IConnectionPtr connection, Request& request) {
+    const auto it = connections_.find(connection.get());
+    if (it != connections_.end()) {
+        Entry& entry = it->second;
+        leaveState(entry);
+        const auto counts = perAddress_.find(entry.address);
+        const std::size_t fromAddress = counts == perAddress_.end() ? 0 : counts->second.served;
+        if (served_ >= limits_.maxConnections || fromAddress >= limits_.maxConnectionsPerAddress) {
+            // RFC 9110 section 15.6.4: the client learns why, and when to
+            // come back, instead of a silent close.
+            refusalLog_.note(clock_->monotonicNow(), "connection over the cap answered 503", entry.address);
+            connection->sendAndClose(503,
+                                     {{"Retry-After", std::to_string(kRetryAfterSeconds)},
+                                      {"Content-Length", "0"},
+                                      {"Connection", "close"}},
+                                     {});
+            return;
+        }
+        entry.state = State::Served;
+        ++served_;
+        ++perAddress_[entry.address].served;
+    }
     request.connectionKind = factory_->name();
     // Nothing may escape into the I/O loop: a failing delegate costs this
     // request its reply, never the service thread.
@@ -68,8 +154,7 @@ void ConnectionManager::onRequest(IConnectionPtr connection, Request& request) {
 void ConnectionManager::onClose(IConnectionPtr connection) {
     const auto it = connections_.find(connection.get());
     if (it == connections_.end()) return;
-    const auto count = perAddress_.find(it->second.address);
-    if (count != perAddress_.end() && --count->second == 0) perAddress_.erase(count);
+    leaveState(it->second);
     connections_.erase(it);
 }
 

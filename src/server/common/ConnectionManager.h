@@ -1,45 +1,61 @@
-// Keeps the live connections of one listener, caps them in total and per
-// source address, and passes every complete request on to the server
-// delegate with the listener's transport name as its kind.
+// Keeps the live connections of one listener, caps them (ConnectionLimits)
+// and passes every complete request on to the server delegate with the
+// listener's transport name as its kind.
+//
+// A connection is pending from its accept until its request is complete,
+// then served. Pending connections have caps of their own: one more over
+// them drops the oldest pending connection of the same address (over the
+// total cap: of the address holding the most), so a client that opens
+// connections and never finishes a request only ever fills its own share
+// and never locks the others out. A complete request over the served caps
+// is answered 503 with Retry-After. Both are logged once per stretch.
 //
 // Threads: the recorder service thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
+#include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
 #include <string>
 #include <unordered_map>
 
+#include "QVLib/Util/Clock.h"
+#include "server/common/ConnectionLimits.h"
 #include "server/common/IServerConnection.h"
+#include "server/common/StretchLog.h"
 
 namespace QVLib::HttpServer {
 
-struct ConnectionLimits {
-    static constexpr std::size_t kMaxConnections = 512;
-    static constexpr std::size_t kMaxConnectionsPerAddress = 128;
-    std::size_t maxConnections = kMaxConnections;
-    std::size_t maxConnectionsPerAddress = kMaxConnectionsPerAddress;
-};
-
 class ConnectionManager final : public IConnectionDelegate {
   public:
+    // The Retry-After of a 503 for a request over a cap, in seconds.
+    static constexpr int kRetryAfterSeconds = 5;
+    // Refusals and drops are logged at most once per this span.
+    static constexpr std::chrono::milliseconds kRefusalLogPeriod{60000};
+
+    // A null clock is the system clock.
     ConnectionManager(std::shared_ptr<IServerDelegate> delegate, std::shared_ptr<IConnectionFactory> factory,
-                      ConnectionLimits limits = {}, ConnectionSettings settings = {});
+                      ConnectionLimits limits = {}, ConnectionSettings settings = {},
+                      std::shared_ptr<IClock> clock = nullptr);
     ~ConnectionManager() override;
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;
 
     // A new connection for the next accept.
     IServerConnectionPtr create(boost::asio::io_context& io);
-    // True when one more connection from `address` stays within the caps.
-    bool admits(const std::string& address) const;
-    // Adds the accepted connection and starts it.
+    // Adds the accepted connection as pending, first dropping an older
+    // pending one where a pending cap is reached, and starts it.
     void start(const IServerConnectionPtr& connection, const std::string& address);
     // Finishes every live connection and forgets them all.
     void stopAll();
 
     std::size_t size() const { return connections_.size(); }
+    std::size_t pendingCount() const { return pending_; }
+    std::size_t servedCount() const { return served_; }
+    const ConnectionLimits& limits() const { return limits_; }
     const IConnectionFactory& factory() const { return *factory_; }
 
     void onError(IConnectionPtr connection, std::error_code error) override;
@@ -47,16 +63,38 @@ class ConnectionManager final : public IConnectionDelegate {
     void onClose(IConnectionPtr connection) override;
 
   private:
+    enum class State { Pending, Served, Refused };
     struct Entry {
         IServerConnectionPtr connection;
         std::string address;
+        State state = State::Pending;
+        std::list<const IConnection*>::iterator pendingPosition;
     };
+    struct AddressCounts {
+        std::size_t pending = 0;
+        std::size_t served = 0;
+    };
+
+    // Drops the oldest pending connection of `address`.
+    void dropOldestPending(const std::string& address);
+    // The address with the most pending connections.
+    std::string busiestPendingAddress() const;
+    // Takes the entry out of the counts of its state.
+    void leaveState(Entry& entry);
+
     std::shared_ptr<IServerDelegate> delegate_;
     std::shared_ptr<IConnectionFactory> factory_;
     ConnectionLimits limits_;
     ConnectionSettings settings_;
+    std::shared_ptr<IClock> clock_;
     std::unordered_map<const IConnection*, Entry> connections_;
-    std::map<std::string, std::size_t> perAddress_;
+    std::map<std::string, AddressCounts> perAddress_;
+    // Pending connections, oldest first.
+    std::list<const IConnection*> pendingOrder_;
+    std::size_t pending_ = 0;
+    std::size_t served_ = 0;
+    StretchLog dropLog_{kRefusalLogPeriod};
+    StretchLog refusalLog_{kRefusalLogPeriod};
 };
 
 }  // namespace QVLib::HttpServer

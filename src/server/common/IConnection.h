@@ -63,8 +63,9 @@ class IConnection {
     // Closes now, dropping what is still queued: for a client that takes
     // nothing. A connection without a socket of its own just finishes.
     virtual void abort() { finish(); }
-    // Queues the response head of `status` (one of 200, 301, 307, 401, 404)
-    // and `fields`; std::errc::invalid_argument for any other status.
+    // Queues the response head of `status` (one of 200, 301, 307, 400, 401,
+    // 404, 413, 431, 501, 503) and `fields`; std::errc::invalid_argument for
+    // any other status.
     virtual std::error_code sendHead(int status, const HeadFields& fields) = 0;
     // Queues the ranges as one send item; std::errc::connection_aborted once
     // the connection is closed. Ranges of zero total length are ignored.

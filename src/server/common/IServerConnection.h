@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <memory>
 #include <string>
 
@@ -20,12 +21,34 @@ class ISecondsClock;
 
 namespace QVLib::HttpServer {
 
-// What bounds one connection.
+// What bounds one connection. The request deadlines count from the accept;
+// a connection that misses one is closed without a reply.
 struct ConnectionSettings {
-    // Time from the accept until the whole request (TLS handshake, head and
-    // body) is in; a connection that takes longer is closed without a reply.
+    // Until the first byte of the request (for TLS: the handshake done and
+    // the first byte decrypted). A client that connects and says nothing
+    // holds its slot no longer than this.
+    static constexpr std::chrono::milliseconds kFirstByteTimeout{5000};
+    // Until the whole head is in.
+    static constexpr std::chrono::milliseconds kHeadTimeout{10000};
+    // Until the whole request (head and body) is in.
     static constexpr std::chrono::milliseconds kRequestTimeout{30000};
+    // Once something is queued for sending, the queue must move (an item
+    // written whole, or kWriteProgressBytes of it) within this span, or the
+    // connection is closed: a client that stops reading, or reads a trickle,
+    // does not hold a stream and its buffers for as long as the stream runs.
+    static constexpr std::chrono::milliseconds kWriteTimeout{20000};
+    static constexpr std::size_t kWriteProgressBytes = 64 * 1024;
+    // After an error reply to a request whose bytes may still be arriving:
+    // how long the unread rest is read and dropped before the socket closes,
+    // so that closing with unread data does not reset the connection and
+    // destroy the reply on its way (RFC 9112 section 9.6).
+    static constexpr std::chrono::milliseconds kLingerTimeout{2000};
+
+    std::chrono::milliseconds firstByteTimeout = kFirstByteTimeout;
+    std::chrono::milliseconds headTimeout = kHeadTimeout;
     std::chrono::milliseconds requestTimeout = kRequestTimeout;
+    std::chrono::milliseconds writeTimeout = kWriteTimeout;
+    std::chrono::milliseconds lingerTimeout = kLingerTimeout;
     // Clock of the slow-connection log; null for the system clock.
     const ISecondsClock* clock = nullptr;
 };

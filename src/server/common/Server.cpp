@@ -17,7 +17,8 @@ Server::Server(asio::io_context& io, std::shared_ptr<IServerDelegate> delegate,
       port_(port),
       options_(std::move(options)),
       acceptor_(io),
-      manager_(std::move(delegate), std::move(factory), options_.limits, options_.connection),
+      manager_(std::move(delegate), std::move(factory), options_.limits, options_.connection, options_.clock),
+      acceptPauseTimer_(io),
       clock_(options_.clock ? options_.clock : makeSystemClock()) {
     boundPort = 0;
     const std::string name = manager_.factory().name();
@@ -48,10 +49,17 @@ Server::Server(asio::io_context& io, std::shared_ptr<IServerDelegate> delegate,
     }
 }
 
+bool isResourceExhaustion(const boost::system::error_code& error) {
+    namespace errc = boost::system::errc;
+    return error == errc::too_many_files_open || error == errc::too_many_files_open_in_system ||
+           error == errc::no_buffer_space || error == errc::not_enough_memory;
+}
+
 Server::~Server() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     if (rebindTimer_) rebindTimer_->cancel();
+    acceptPauseTimer_.cancel();
 }
 
 void Server::start() {
@@ -68,6 +76,7 @@ void Server::stop() {
     boost::system::error_code ignored;
     acceptor_.close(ignored);
     manager_.stopAll();
+    acceptPauseTimer_.cancel();
     if (rebindTimer_) {
         rebindTimer_->cancel();
         rebindTimer_.reset();
@@ -93,20 +102,15 @@ void Server::startAccept() {
 
 void Server::onAccept(const boost::system::error_code& error, const IServerConnectionPtr& connection) {
     if (!acceptor_.is_open()) return;
+    if (isResourceExhaustion(error)) {
+        pauseAccepting(error);
+        return;
+    }
     try {
         if (!error) {
             boost::system::error_code endpointError;
             const tcp::endpoint remote = connection->getSocket().remote_endpoint(endpointError);
-            if (!endpointError) {
-                const std::string address = remote.address().to_string();
-                if (manager_.admits(address)) {
-                    manager_.start(connection, address);
-                } else {
-                    boost::system::error_code ignored;
-                    connection->getSocket().close(ignored);
-                    noteRefused(address);
-                }
-            }
+            if (!endpointError) manager_.start(connection, remote.address().to_string());
         }
     } catch (const std::exception& e) {
         logError(__FILE__, __LINE__, e, "accept");
@@ -114,15 +118,15 @@ void Server::onAccept(const boost::system::error_code& error, const IServerConne
     startAccept();
 }
 
-void Server::noteRefused(const std::string& address) {
-    ++refusedSinceLog_;
-    const auto now = clock_->monotonicNow();
-    if (refusalLogged_ && now - lastRefusalLog_ < ServerOptions::kRefusalLogPeriod) return;
-    logError(__FILE__, __LINE__, "connection refused, limit reached: " + address,
-             static_cast<int>(refusedSinceLog_));
-    refusalLogged_ = true;
-    lastRefusalLog_ = now;
-    refusedSinceLog_ = 0;
+void Server::pauseAccepting(const boost::system::error_code& error) {
+    acceptLog_.note(clock_->monotonicNow(), manager_.factory().name() + " accepting paused", error.message());
+    std::weak_ptr<Server> weak = weak_from_this();
+    acceptPauseTimer_.expires_after(options_.acceptPause);
+    acceptPauseTimer_.async_wait([this, weak](const boost::system::error_code& waitError) {
+        const auto self = weak.lock();
+        if (!self || waitError || stopped_ || !acceptor_.is_open()) return;
+        startAccept();
+    });
 }
 
 void Server::armRebind() {

@@ -25,17 +25,25 @@ struct ServerOptions {
     static constexpr std::chrono::milliseconds kBindRetryDelay{2000};
     // Period at which an unbound listener tries its wanted port again.
     static constexpr std::chrono::milliseconds kRebindPeriod{5000};
-    // Refused connections are logged at most once per this span.
-    static constexpr std::chrono::milliseconds kRefusalLogPeriod{1000};
+    // With the process out of file descriptors, accepting pauses this long:
+    // the waiting connection stays in the backlog, and trying again at once
+    // would only spin on the same error.
+    static constexpr std::chrono::milliseconds kAcceptPause{500};
     static constexpr int kBacklog = 128;
 
     std::chrono::milliseconds bindRetryDelay = kBindRetryDelay;
     std::chrono::milliseconds rebindPeriod = kRebindPeriod;
+    std::chrono::milliseconds acceptPause = kAcceptPause;
     ConnectionLimits limits;
     ConnectionSettings connection;
-    // Clock of the refusal log; null for the system clock.
+    // Clock of the refusal and accept logs; null for the system clock.
     std::shared_ptr<IClock> clock;
 };
+
+// Whether an accept failed for want of file descriptors or kernel memory:
+// the process's or the system's open-file limit (EMFILE, ENFILE), or no
+// buffers (ENOBUFS, ENOMEM).
+bool isResourceExhaustion(const boost::system::error_code& error);
 
 class Server : public std::enable_shared_from_this<Server> {
   public:
@@ -60,12 +68,14 @@ class Server : public std::enable_shared_from_this<Server> {
     bool isBound() const { return bound_; }
     uint16_t getPort() const { return port_; }
     std::size_t connectionCount() const { return manager_.size(); }
+    const ConnectionManager& connections() const { return manager_; }
 
   private:
     void startAccept();
     void onAccept(const boost::system::error_code& error, const IServerConnectionPtr& connection);
+    // Accepting stops for acceptPause, then goes on.
+    void pauseAccepting(const boost::system::error_code& error);
     void armRebind();
-    void noteRefused(const std::string& address);
 
     boost::asio::io_context& io_;
     uint16_t port_;
@@ -75,10 +85,9 @@ class Server : public std::enable_shared_from_this<Server> {
     bool bound_ = false;
     bool stopped_ = false;
     std::shared_ptr<boost::asio::steady_timer> rebindTimer_;
+    boost::asio::steady_timer acceptPauseTimer_;
     std::shared_ptr<IClock> clock_;
-    std::chrono::steady_clock::time_point lastRefusalLog_{};
-    bool refusalLogged_ = false;
-    uint64_t refusedSinceLog_ = 0;
+    StretchLog acceptLog_{ConnectionManager::kRefusalLogPeriod};
 };
 
 }  // namespace QVLib::HttpServer

@@ -16,7 +16,7 @@ namespace {
 // the bytes that follow (CR LF CR LF is four bytes long).
 constexpr std::size_t kTerminatorLookBehind = 3;
 
-bool upperEquals(const std::string& text, const char* upper) {
+bool upperEquals(std::string_view text, const char* upper) {
     const std::size_t n = std::strlen(upper);
     if (text.size() != n) return false;
     for (std::size_t i = 0; i < n; ++i) {
@@ -27,17 +27,47 @@ bool upperEquals(const std::string& text, const char* upper) {
     return true;
 }
 
+// RFC 9110 section 5.6.2: tchar, the characters of a token (a field name).
+bool isTokenChar(char c) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+    return std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+bool isToken(std::string_view text) {
+    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
+}
+
+// Optional white space (RFC 9110 section 5.6.3) around a field value.
+std::string_view trimOws(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    return text;
+}
+
 // Content-Length (RFC 9110 section 8.6): one or more decimal digits, no sign,
-// a value that fits a signed 32-bit int.
-bool parseContentLength(const std::string& text, int32_t& out) {
-    if (text.empty() || text.size() > 10) return false;
-    int64_t value = 0;
-    for (const char c : text) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
+// a value that fits a signed 32-bit int. A list of identical values (what a
+// proxy makes of repeated lines) stands for that value; a list of different
+// ones is invalid.
+bool parseContentLength(std::string_view text, int32_t& out) {
+    bool any = false;
+    int64_t first = -1;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view item = trimOws(text.substr(0, comma));
+        if (item.empty() || item.size() > 10) return false;
+        int64_t value = 0;
+        for (const char c : item) {
+            if (c < '0' || c > '9') return false;
+            value = value * 10 + (c - '0');
+        }
+        if (value > std::numeric_limits<int32_t>::max()) return false;
+        if (any && value != first) return false;
+        first = value;
+        any = true;
+        if (comma == std::string_view::npos) break;
+        text.remove_prefix(comma + 1);
     }
-    if (value > std::numeric_limits<int32_t>::max()) return false;
-    out = static_cast<int32_t>(value);
+    out = static_cast<int32_t>(first);
     return true;
 }
 
@@ -66,12 +96,15 @@ ConnectionData::ParseResult ConnectionData::parse() {
             return ParseResult::BadRequest;
         if (!end) {
             scanned_ = size;
-            return receiveRoom() == 0 ? ParseResult::HeadTooLarge : ParseResult::NeedMore;
+            return size > kMaxHeadSize ? ParseResult::HeadTooLarge : ParseResult::NeedMore;
         }
+        if (static_cast<std::size_t>(bodyStart - data) > kMaxHeadSize) return ParseResult::HeadTooLarge;
         const ParseResult headResult = parseHead(data, static_cast<std::size_t>(end - data));
         if (headResult != ParseResult::Complete) return headResult;
         headParsed = true;
         receiveBuffer.consume(static_cast<uint64_t>(bodyStart - data));
+        // Refused before a byte of it is read: the client learns at once.
+        if (static_cast<uint64_t>(contentLength) > kMaxBodySize) return ParseResult::BodyTooLarge;
     }
     if (receiveBuffer.getSize() < static_cast<uint64_t>(static_cast<uint32_t>(contentLength)))
         return ParseResult::NeedMore;
@@ -84,53 +117,91 @@ ConnectionData::ParseResult ConnectionData::parse() {
 }
 
 ConnectionData::ParseResult ConnectionData::parseHead(const char* head, std::size_t size) {
-    const std::vector<std::string> lines = splitLines(std::string(head, size));
+    // RFC 9112 section 2.2: lines end in LF, with or without a CR before it;
+    // a CR anywhere else is invalid. Empty lines before the request line are
+    // ignored.
+    std::vector<std::string_view> lines;
+    std::string_view rest(head, size);
+    while (!rest.empty()) {
+        const std::size_t lf = rest.find('\n');
+        std::string_view line = rest.substr(0, lf);
+        rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.find('\r') != std::string_view::npos) return ParseResult::BadRequest;
+        if (line.empty() && lines.empty()) continue;
+        lines.push_back(line);
+    }
     if (lines.empty()) return ParseResult::BadRequest;
-    const std::vector<std::string> tokens = splitAtSpaceRuns(lines[0]);
+    const std::vector<std::string> tokens = splitAtSpaceRuns(std::string(lines[0]));
     if (tokens.size() < 3) return ParseResult::BadRequest;
     request.method = tokens[0];
     request.url = tokens[1];
     const std::size_t question = request.url.find('?');
     if (question != std::string::npos) request.queryString = request.url.substr(question + 1);
     request.parseQuery();
-    for (std::size_t i = 1; i < lines.size(); ++i) parseHeaderLine(lines[i]);
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        if (!parseHeaderLine(lines[i])) return ParseResult::BadRequest;
+    }
     if (badContentLength_) return ParseResult::BadRequest;
+    if (hasTransferEncoding_) {
+        // RFC 9112 section 6.1: Transfer-Encoding beside Content-Length is
+        // how requests are smuggled past another reader of the stream, and a
+        // transfer coding this server does not decode (it decodes none)
+        // leaves the body's end unknown.
+        return hasContentLength_ ? ParseResult::BadRequest : ParseResult::UnsupportedTransferCoding;
+    }
     return ParseResult::Complete;
 }
 
-void ConnectionData::parseHeaderLine(const std::string& line) {
+bool ConnectionData::parseHeaderLine(std::string_view line) {
+    // RFC 9112 section 5: field-name ":" OWS field-value OWS. A line that
+    // begins with white space (obsolete line folding, section 5.2), a line
+    // without a colon and white space before the colon are all refused.
     const std::size_t colon = line.find(':');
-    if (colon == std::string::npos) {
-        logError(__FILE__, __LINE__, Util::redact(request.url), Util::redact(line));
+    if (colon == std::string_view::npos || !isToken(line.substr(0, colon))) return false;
+    const std::string_view name = line.substr(0, colon);
+    const std::string_view value = trimOws(line.substr(colon + 1));
+    if (upperEquals(name, "CONTENT-LENGTH")) {
+        int32_t length = 0;
+        if (!parseContentLength(value, length) || (hasContentLength_ && length != contentLength)) {
+            badContentLength_ = true;
+        } else {
+            contentLength = length;
+            hasContentLength_ = true;
+        }
+    } else if (upperEquals(name, "TRANSFER-ENCODING")) {
+        hasTransferEncoding_ = true;
+    }
+    if (value.empty()) return true;
+    if (upperEquals(name, "AUTHORIZATION")) parseAuthorization(std::string(value));
+    const auto [it, inserted] = request.headers.try_emplace(std::string(name), value);
+    if (!inserted) {
+        it->second += ", ";
+        it->second += value;
+    }
+    return true;
+}
+
+void ConnectionData::parseAuthorization(const std::string& value) {
+    // Only the scheme of a malformed value reaches the log.
+    const std::vector<std::string> tokens = splitAtSpaceRuns(value);
+    const std::string scheme = tokens.empty() ? std::string() : tokens[0];
+    const std::string logged = "Authorization: " + scheme + " ***";
+    if (tokens.size() != 2 || !upperEquals(tokens[0], "BASIC")) {
+        logError(__FILE__, __LINE__, Util::redact(request.url), logged);
         return;
     }
-    std::string name = line.substr(0, colon);
-    std::string value = trimSpace(line.substr(colon + 1));
-    if (value.empty()) return;
-    if (name == "Authorization") {
-        // Only the scheme of a malformed value reaches the log.
-        const std::vector<std::string> tokens = splitAtSpaceRuns(value);
-        const std::string scheme = tokens.empty() ? std::string() : tokens[0];
-        const std::string logged = "Authorization: " + scheme + " ***";
-        if (tokens.size() != 2 || !upperEquals(tokens[0], "BASIC")) {
-            logError(__FILE__, __LINE__, Util::redact(request.url), logged);
-        } else {
-            const std::vector<uint8_t> decoded = base64Decode(tokens[1]);
-            const std::string text(decoded.begin(), decoded.end());
-            // RFC 7617 section 2: the user id holds no ":", so the first ":"
-            // ends it and the password may hold further colons.
-            const std::size_t split = text.find(':');
-            if (split == std::string::npos) {
-                logError(__FILE__, __LINE__, Util::redact(request.url), logged);
-            } else {
-                request.userName = text.substr(0, split);
-                request.password = text.substr(split + 1);
-            }
-        }
-    } else if (name == "Content-Length") {
-        if (!parseContentLength(value, contentLength)) badContentLength_ = true;
+    const std::vector<uint8_t> decoded = base64Decode(tokens[1]);
+    const std::string text(decoded.begin(), decoded.end());
+    // RFC 7617 section 2: the user id holds no ":", so the first ":" ends it
+    // and the password may hold further colons.
+    const std::size_t split = text.find(':');
+    if (split == std::string::npos) {
+        logError(__FILE__, __LINE__, Util::redact(request.url), logged);
+        return;
     }
-    request.headers[std::move(name)] = std::move(value);
+    request.userName = text.substr(0, split);
+    request.password = text.substr(split + 1);
 }
 
 const char* ConnectionData::statusText(int status) {
@@ -143,8 +214,18 @@ const char* ConnectionData::statusText(int status) {
             return "307 Temporary Redirect";
         case 401:
             return "401 Authorization Required";
+        case 400:
+            return "400 Bad Request";
         case 404:
             return "404 Not Found";
+        case 413:
+            return "413 Content Too Large";
+        case 431:
+            return "431 Request Header Fields Too Large";
+        case 501:
+            return "501 Not Implemented";
+        case 503:
+            return "503 Service Unavailable";
         default:
             return nullptr;
     }

@@ -4,7 +4,9 @@
 //
 // One connection carries one request: the head is parsed once, then as many
 // body bytes as Content-Length announced are awaited; nothing after that is
-// read.
+// read. The head follows RFC 9112: field names without regard to case, a
+// Content-Length that is invalid or given twice with different values, and a
+// Transfer-Encoding, are refused; so are a head or a body over the limits.
 //
 // Threads: used by its connection on the recorder service thread only.
 #pragma once
@@ -13,6 +15,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -27,13 +30,21 @@ class ConnectionData {
     // body), keeping this much free space for each read.
     static constexpr uint64_t kReceiveBufferMaxSize = 0x200000;
     static constexpr uint64_t kReceiveBufferMinFree = 4096;
+    // The whole head: the request line, the header lines and the empty line
+    // that ends them.
+    static constexpr std::size_t kMaxHeadSize = 64 * 1024;
+    // The body a Content-Length may announce.
+    static constexpr uint64_t kMaxBodySize = kReceiveBufferMaxSize;
 
+    // What the connection answers for each refusal is in brackets.
     enum class ParseResult {
         AlreadyComplete = 0,
         NeedMore = 1,
-        HeadTooLarge = 2,
-        BadRequest = 3,
+        HeadTooLarge = 2,  // (431) more than kMaxHeadSize bytes without the head's end
+        BadRequest = 3,    // (400) no request line, an invalid field line or Content-Length
         Complete = 4,
+        BodyTooLarge = 5,               // (413) Content-Length above kMaxBodySize
+        UnsupportedTransferCoding = 6,  // (501) a Transfer-Encoding without Content-Length
     };
 
     struct SendBufferItem {
@@ -78,11 +89,15 @@ class ConnectionData {
 
   private:
     ParseResult parseHead(const char* head, std::size_t size);
-    void parseHeaderLine(const std::string& line);
+    // False for a line that is no valid field line.
+    bool parseHeaderLine(std::string_view line);
+    void parseAuthorization(const std::string& value);
 
     // Bytes of the unread data already scanned for the end of the head.
     std::size_t scanned_ = 0;
     bool badContentLength_ = false;
+    bool hasContentLength_ = false;
+    bool hasTransferEncoding_ = false;
     std::deque<SendBufferItem> sendBuffers_;
 };
 

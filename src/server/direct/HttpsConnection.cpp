@@ -273,7 +273,15 @@ std::shared_ptr<ssl::context> TlsServerContext::create(const TlsSettings& settin
             logError(__FILE__, __LINE__, "cannot limit TLS versions, HTTPS is off", openSslError());
             return nullptr;
         }
-        SSL_CTX_set_options(ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION);
+        // TLS 1.2 offers only forward secret key exchange with AEAD ciphers
+        // (RFC 9325 section 4.2): no static RSA key exchange, no CBC suites.
+        // TLS 1.3 suites (RFC 8446 section 9.1) are all of that kind.
+        if (SSL_CTX_set_cipher_list(ctx, kTls12CipherList) != 1) {
+            logError(__FILE__, __LINE__, "cannot limit TLS 1.2 cipher suites, HTTPS is off", openSslError());
+            return nullptr;
+        }
+        SSL_CTX_set_options(
+            ctx, SSL_OP_NO_COMPRESSION | SSL_OP_NO_RENEGOTIATION | SSL_OP_CIPHER_SERVER_PREFERENCE);
         SSL_CTX_set_dh_auto(ctx, 1);
 
         const std::string keyPath = joinPath(settings.folder, kKeyFile);

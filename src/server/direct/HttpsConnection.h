@@ -1,8 +1,8 @@
 // The TLS connection and its factory ("HTTPS"), and the server's TLS context.
 //
-// The context offers TLS 1.2 and 1.3 with OpenSSL's default ciphers and
-// groups. Its key and certificate come from the service's TLS folder:
-// "cert.pem" and "key.pem" when the folder holds a usable pair (the key may be
+// The context offers TLS 1.3 with OpenSSL's default suites and TLS 1.2 with
+// ECDHE key exchange and AEAD ciphers only (kTls12CipherList). Its key and certificate come from the
+// service's TLS folder: "cert.pem" and "key.pem" when the folder holds a usable pair (the key may be
 // encrypted with the pass phrase of the settings); otherwise a key and
 // self-signed certificate made for this installation at first start and kept
 // in the folder (mode 0600). When neither can be had, HTTPS stays off and the
@@ -36,6 +36,13 @@ class TlsServerContext {
     static constexpr const char* kGeneratedCertFile = "generated-cert.pem";
     static constexpr const char* kGeneratedKeyFile = "generated-key.pem";
     static constexpr int kGeneratedValidityDays = 3650;
+    // The TLS 1.2 suites offered, strongest first: ECDHE with AES-GCM or
+    // ChaCha20-Poly1305, for an ECDSA key (the generated one) or an RSA key
+    // (a pair the owner placed in the folder).
+    static constexpr const char* kTls12CipherList =
+        "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+        "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+        "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
 
     // A new context, or null when HTTPS must stay off (logged).
     static std::shared_ptr<boost::asio::ssl::context> create(const TlsSettings& settings);

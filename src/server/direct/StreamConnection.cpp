@@ -74,11 +74,8 @@ tcp::socket& StreamConnection<Stream>::getSocket() {
 template <typename Stream>
 void StreamConnection<Stream>::start() {
     auto self = this->shared_from_this();
-    timer_.expires_after(settings_.requestTimeout);
-    timer_.async_wait([self](const boost::system::error_code& error) {
-        if (error || self->data_.complete) return;
-        self->close();
-    });
+    acceptedAt_ = std::chrono::steady_clock::now();
+    armRequestTimer();
     if constexpr (kTls) {
         stream_.async_handshake(asio::ssl::stream_base::server,
                                 [self](const boost::system::error_code& error) {
@@ -98,6 +95,29 @@ void StreamConnection<Stream>::start() {
     } else {
         startRead();
     }
+}
+
+template <typename Stream>
+typename StreamConnection<Stream>::SteadyTime StreamConnection<Stream>::requestDeadline() const {
+    if (!firstByteIn_) return acceptedAt_ + settings_.firstByteTimeout;
+    if (!data_.headParsed) return acceptedAt_ + settings_.headTimeout;
+    return acceptedAt_ + settings_.requestTimeout;
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::armRequestTimer() {
+    auto self = this->shared_from_this();
+    timer_.expires_at(requestDeadline());
+    timer_.async_wait([self](const boost::system::error_code& error) {
+        if (error || self->closed_ || self->data_.complete || self->answeringError_) return;
+        // The phase may have moved on since the timer was set: wait for the
+        // deadline of the present one.
+        if (std::chrono::steady_clock::now() < self->requestDeadline()) {
+            self->armRequestTimer();
+            return;
+        }
+        self->close();
+    });
 }
 
 template <typename Stream>
@@ -136,6 +156,7 @@ void StreamConnection<Stream>::onRead(const boost::system::error_code& error, st
         close();
         return;
     }
+    if (count > 0) firstByteIn_ = true;
     if (data_.receiveBuffer.commitWrite(count) != CircularBuffer::kOk) {
         reportError(std::make_error_code(std::errc::message_size));
         close();
@@ -151,11 +172,17 @@ void StreamConnection<Stream>::onParsed(ConnectionData::ParseResult result) {
             startRead();
             return;
         case ConnectionData::ParseResult::HeadTooLarge:
-            finish();
+            sendErrorReply(431);
+            return;
+        case ConnectionData::ParseResult::BodyTooLarge:
+            sendErrorReply(413);
+            return;
+        case ConnectionData::ParseResult::UnsupportedTransferCoding:
+            sendErrorReply(501);
             return;
         case ConnectionData::ParseResult::BadRequest:
             reportError(std::make_error_code(std::errc::invalid_argument));
-            close();
+            sendErrorReply(400);
             return;
         case ConnectionData::ParseResult::AlreadyComplete:
             return;
@@ -165,13 +192,24 @@ void StreamConnection<Stream>::onParsed(ConnectionData::ParseResult result) {
     timer_.cancel();
     boost::system::error_code endpointError;
     const tcp::endpoint remote = getSocket().remote_endpoint(endpointError);
+    const tcp::endpoint local = endpointError ? tcp::endpoint() : getSocket().local_endpoint(endpointError);
     if (endpointError) {
         logError(__FILE__, __LINE__, "", endpointError);
         finish();
         return;
     }
     data_.request.remoteAddress = remote.address().to_string();
+    data_.request.localAddress = local.address().to_string();
     if (delegate_) delegate_->onRequest(this->shared_from_this(), data_.request);
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::sendErrorReply(int status) {
+    if (closed_ || answeringError_) return;
+    answeringError_ = true;
+    timer_.cancel();
+    // RFC 9112 section 9.6: the server closes after this reply, and says so.
+    sendAndClose(status, {{"Content-Length", "0"}, {"Connection", "close"}}, {});
 }
 
 template <typename Stream>
@@ -252,17 +290,49 @@ void StreamConnection<Stream>::writeFirst() {
     // Every queued item (up to the bound) in one write. The items stay
     // queued, and counted, until the write completes.
     writeBuffers_.clear();
+    batchEnds_.clear();
+    std::size_t end = 0;
     const std::size_t queued = std::min(data_.sendQueueLength(), kMaxItemsPerWrite);
     for (std::size_t i = 0; i < queued; ++i) {
         const auto& bytes = data_.sendBuffer(i).bytes;
         writeBuffers_.emplace_back(bytes.data(), bytes.size());
+        end += bytes.size();
+        batchEnds_.push_back(end);
     }
     writingItems_ = queued;
-    asio::async_write(stream_, writeBuffers_,
-                      [self](const boost::system::error_code& error, std::size_t count) {
-                          guarded(
-                              "write", [&] { self->onWrite(error, count); }, [&] { self->close(); });
-                      });
+    batchItem_ = 0;
+    progressMark_ = 0;
+    // A write begins when the queue was empty or the previous one has just
+    // completed: either way the queue has moved now.
+    lastWriteProgress_ = std::chrono::steady_clock::now();
+    if (!writeWatchArmed_) armWriteWatch(settings_.writeTimeout);
+    asio::async_write(
+        stream_, writeBuffers_,
+        [self](const boost::system::error_code& error, std::size_t sent) {
+            return self->onWriteProgress(error, sent);
+        },
+        [self](const boost::system::error_code& error, std::size_t count) {
+            guarded(
+                "write", [&] { self->onWrite(error, count); }, [&] { self->close(); });
+        });
+}
+
+template <typename Stream>
+std::size_t StreamConnection<Stream>::onWriteProgress(const boost::system::error_code& error,
+                                                      std::size_t sent) {
+    if (error) return 0;
+    bool moved = false;
+    while (batchItem_ < batchEnds_.size() && sent >= batchEnds_[batchItem_]) {
+        ++batchItem_;
+        moved = true;
+    }
+    if (sent - progressMark_ >= ConnectionSettings::kWriteProgressBytes) moved = true;
+    if (moved) {
+        progressMark_ = sent;
+        lastWriteProgress_ = std::chrono::steady_clock::now();
+    }
+    // As transfer_all: at most this much per system call.
+    return kMaxBytesPerWriteCall;
 }
 
 template <typename Stream>
@@ -281,6 +351,35 @@ void StreamConnection<Stream>::onWrite(const boost::system::error_code& error, s
         return;
     }
     if (finishing_) closeGracefully();
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::armWriteWatch(std::chrono::steady_clock::duration wait) {
+    writeWatchArmed_ = true;
+    auto self = this->shared_from_this();
+    writeTimer_.expires_after(wait);
+    writeTimer_.async_wait([self](const boost::system::error_code& error) {
+        self->writeWatchArmed_ = false;
+        if (error) return;
+        guarded(
+            "write deadline", [&] { self->onWriteWatch(); }, [&] { self->close(); });
+    });
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::onWriteWatch() {
+    // Nothing queued: the watch ends; the next write starts a new one.
+    if (closed_ || !writing_) return;
+    const auto still = std::chrono::steady_clock::now() - lastWriteProgress_;
+    if (still >= settings_.writeTimeout) {
+        // What the kernel still holds for this client would trickle out
+        // just as slowly: a reset drops it with the connection.
+        boost::system::error_code ignored;
+        getSocket().set_option(tcp::socket::linger(true, 0), ignored);
+        close();
+        return;
+    }
+    armWriteWatch(settings_.writeTimeout - still);
 }
 
 template <typename Stream>
@@ -307,8 +406,44 @@ void StreamConnection<Stream>::closeGracefully() {
         shuttingDown_ = true;
         stream_.async_shutdown([self](const boost::system::error_code&) { self->close(); });
     } else {
+        if (answeringError_ && !closed_) {
+            linger();
+            return;
+        }
         close();
     }
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::linger() {
+    if (lingering_) return;
+    lingering_ = true;
+    shuttingDown_ = true;
+    // The reply is out: end the sending side, then read and drop what the
+    // client still sends until it closes or the linger time is over.
+    boost::system::error_code ignored;
+    getSocket().shutdown(tcp::socket::shutdown_send, ignored);
+    auto self = this->shared_from_this();
+    timer_.expires_after(settings_.lingerTimeout);
+    timer_.async_wait([self](const boost::system::error_code& error) {
+        if (!error) self->close();
+    });
+    lingerBuffer_ = std::make_unique<char[]>(kLingerBufferSize);
+    discardRead();
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::discardRead() {
+    if (closed_) return;
+    auto self = this->shared_from_this();
+    stream_.async_read_some(asio::buffer(lingerBuffer_.get(), kLingerBufferSize),
+                            [self](const boost::system::error_code& error, std::size_t) {
+                                if (error) {
+                                    self->close();
+                                    return;
+                                }
+                                self->discardRead();
+                            });
 }
 
 template <typename Stream>
@@ -316,6 +451,7 @@ void StreamConnection<Stream>::close() {
     if (closed_) return;
     closed_ = true;
     timer_.cancel();
+    writeTimer_.cancel();
     boost::system::error_code ignored;
     getSocket().cancel(ignored);
     getSocket().close(ignored);

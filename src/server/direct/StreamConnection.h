@@ -1,6 +1,10 @@
 // The connection logic shared by the plain and the TLS connection, over a
-// stream type: read and parse one request under a deadline, hand it to the
-// delegate, then write the queued send items in order until finished.
+// stream type: read and parse one request under its deadlines (first byte,
+// head, whole request), hand it to the delegate, then write the queued send
+// items in order until finished. A request that the parser refuses is
+// answered here (400, 413, 431, 501). Every response, streams included,
+// obeys the write deadline: a send queue that does not move for
+// ConnectionSettings::writeTimeout closes the connection.
 //
 // Sessions follow the usual Asio pattern: every pending operation holds a
 // shared reference to the connection; closing cancels the timer and the
@@ -12,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <memory>
@@ -44,6 +49,10 @@ class StreamConnection : public IServerConnection,
     // Queued send items written by one gathered write: a stream part's head
     // and data go out in one system call, and a reader is woken once.
     static constexpr std::size_t kMaxItemsPerWrite = 64;
+    // Bytes handed to one system call of a write (as Asio's transfer_all).
+    static constexpr std::size_t kMaxBytesPerWriteCall = 65536;
+    // Scratch space for the bytes dropped while lingering.
+    static constexpr std::size_t kLingerBufferSize = 4096;
 
     StreamConnection(const StreamConnection&) = delete;
     StreamConnection& operator=(const StreamConnection&) = delete;
@@ -70,24 +79,40 @@ class StreamConnection : public IServerConnection,
                      const ConnectionSettings& settings, StreamArgs&&... streamArgs)
         : stream_(io, std::forward<StreamArgs>(streamArgs)...),
           timer_(io),
+          writeTimer_(io),
           delegate_(delegate),
           settings_(settings),
           startTime_(nowSeconds()) {}
 
   private:
+    using SteadyTime = std::chrono::steady_clock::time_point;
+
     void startRead();
     void onRead(const boost::system::error_code& error, std::size_t count);
     void onParsed(ConnectionData::ParseResult result);
+    // The deadline of the request phase the connection is in.
+    SteadyTime requestDeadline() const;
+    void armRequestTimer();
+    // Answers a refused request with `status` and no body, then closes.
+    void sendErrorReply(int status);
     void writeQueued();
     void writeFirst();
+    // The completion condition of a write: notes progress as items go out.
+    std::size_t onWriteProgress(const boost::system::error_code& error, std::size_t sent);
     void onWrite(const boost::system::error_code& error, std::size_t count);
+    void armWriteWatch(std::chrono::steady_clock::duration wait);
+    void onWriteWatch();
     void reportError(std::error_code error);
     void close();
     void closeGracefully();
+    void linger();
+    void discardRead();
     int64_t nowSeconds() const;
 
     Stream stream_;
+    // The request deadlines, then the TLS close exchange or the linger.
     boost::asio::steady_timer timer_;
+    boost::asio::steady_timer writeTimer_;
     IConnectionDelegate* delegate_;
     ConnectionSettings settings_;
     ConnectionData data_;
@@ -101,6 +126,20 @@ class StreamConnection : public IServerConnection,
     std::string requestPath_;
     int64_t startTime_ = 0;
     int64_t bytesSent_ = 0;
+    SteadyTime acceptedAt_{};
+    bool firstByteIn_ = false;
+    // An error reply is on its way: its end closes through linger().
+    bool answeringError_ = false;
+    bool lingering_ = false;
+    std::unique_ptr<char[]> lingerBuffer_;
+    // The write deadline: when the queue last moved, and where the pending
+    // write stands (the end offset of each of its items, the first item not
+    // yet out, the offset of the last progress).
+    SteadyTime lastWriteProgress_{};
+    bool writeWatchArmed_ = false;
+    std::vector<std::size_t> batchEnds_;
+    std::size_t batchItem_ = 0;
+    std::size_t progressMark_ = 0;
 };
 
 }  // namespace QVLib::HttpServer

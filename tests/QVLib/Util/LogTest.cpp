@@ -56,6 +56,40 @@ TEST(LogLineFormat, LineBreaksAreEscaped) {
     EXPECT_EQ(written[0].find_first_of("\r\n"), std::string::npos);
 }
 
+// A text from a client (a request path, a user name) cannot send a terminal
+// command to the console or the log file: no control character is written
+// raw, whatever its byte.
+TEST(LogLineFormat, ControlCharactersAreEscaped) {
+    const struct {
+        const char* text;
+        const char* shown;
+    } cases[] = {
+        {"/x\x1b[2J\x1b]0;owned\x07", "/x\\x1b[2J\\x1b]0;owned\\x07"},
+        {"tab\there", "tab\\there"},
+        {"\x01\x08\x0b\x0c\x1f\x7f", "\\x01\\x08\\x0b\\x0c\\x1f\\x7f"},
+        // C1 controls, as UTF-8: CSI (U+009B) and NEL (U+0085); U+00A0 is text.
+        {"a\xC2\x9B"
+         "2Jb\xC2\x85"
+         "c\xC2\xA0",
+         "a\\u009b2Jb\\u0085c\xC2\xA0"},
+        {"caf\xC3\xA9 ~", "caf\xC3\xA9 ~"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        EXPECT_EQ(DefaultLogSink::formatLine(kFixedTime, "a/b.cpp", 2, c.text, c.text),
+                  std::string("2024-03-05 07:08:09 +0000 b.cpp(2): ") + c.shown + " + " + c.shown);
+    }
+    // Every byte below 0x20 and DEL, through the sink that writes the lines.
+    std::string all;
+    for (int byte = 1; byte < 0x20; ++byte) all += static_cast<char>(byte);
+    all += '\x7f';
+    std::vector<std::string> written;
+    DefaultLogSink sink([] { return kFixedTime; }, [&](const std::string& line) { written.push_back(line); });
+    sink.write("f.cpp", 1, all.c_str(), all.c_str());
+    ASSERT_EQ(written.size(), 1u);
+    for (const unsigned char c : written[0]) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << static_cast<int>(c);
+}
+
 TEST_F(SinkFixture, EveryOverloadReachesTheSinkAsText) {
     const std::string msg = "message";
     const std::runtime_error ex("boom");

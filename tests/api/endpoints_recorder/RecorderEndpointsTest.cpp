@@ -2,6 +2,9 @@
 // that runs on the harness's service thread, with its configuration and
 // catalogue in a temporary folder.
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
 #include <unistd.h>
 
 #include <chrono>
@@ -219,6 +222,9 @@ TEST_F(RecorderEndpointsTest, SchedulesRoundTripThroughTheRecorder) {
     const HttpReply storage = h_.get("/qvnvr/storage");
     EXPECT_NE(storage.body.find("TestApp"), std::string::npos) << storage.body;
     EXPECT_EQ(h_.get("/qvnvr/space/used/all?start=-3600").body, "[]");
+    // An unknown location is answered with the system's text of EPERM.
+    EXPECT_EQ(h_.put("/qvnvr/storage/999999", R"({"IsRecording":"1"})").message(), std::strerror(EPERM));
+    EXPECT_EQ(h_.put("/qvnvr/storage/999999", R"({"IsRecording":"0"})").message(), std::strerror(EPERM));
 
     QV_REQUIRE_PEER(QVTest::havePython3(), "python3 is not installed");
     EXPECT_TRUE(QVTest::isValidJson(list.body)) << list.body;

@@ -81,9 +81,10 @@ TEST_F(FrontCurl, CredentialsMethodsAndRedirect) {
         {"-u admin:secret1", "/qvnvr/devices/7?_method=PUT", "use GET to query the device"},
         {"-u viewer:secret2 -X DELETE", "/qvnvr/devices/7", "401 \n"},
         {"-u viewer:wrong", "/qvnvr/devices", "401 \n"},
-        // From another address plain HTTP is sent to HTTPS.
+        // From another address plain HTTP is sent to HTTPS at the address it
+        // reached, not to the name its Host header gives.
         {"--interface 127.0.0.2 -H 'Host: nvr.example'", "/qvnvr/devices?a=b",
-         "307 https://nvr.example:8443/qvnvr/devices?a=b\n"},
+         "307 https://127.0.0.1:8443/qvnvr/devices?a=b\n"},
     };
     for (const Case& c : cases) {
         const std::string out = curl(c.arguments, c.path);

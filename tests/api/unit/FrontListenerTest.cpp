@@ -51,6 +51,13 @@ std::string basic(const std::string& user, const std::string& password) {
     return "Authorization: Basic " + QVLib::base64Encode(pair.data(), pair.size()) + "\r\n";
 }
 
+// The header line with its name in lower case.
+std::string lowerName(std::string line) {
+    for (std::size_t i = 0; i < line.size() && line[i] != ':'; ++i)
+        if (line[i] >= 'A' && line[i] <= 'Z') line[i] = static_cast<char>(line[i] - 'A' + 'a');
+    return line;
+}
+
 class FrontListener : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -106,14 +113,19 @@ TEST_F(FrontListener, RawRequests) {
          "\"message\": \"unexpected request\""},
         {"127.0.0.1", "GET / HTTP/1.1\r\nHost: a\r\n\r\n", "HTTP/1.1 307 Temporary Redirect",
          "\r\nLocation: /qv/\r\n"},
-        // A remote client: sent to HTTPS, its path encoded, its Host checked.
+        // A remote client: sent to HTTPS at the address it reached, its path
+        // encoded; its Host header is never echoed.
         {"127.0.0.2", "GET /qvnvr/devices HTTP/1.1\r\nHost: nvr.example:80\r\n" + basic("", token) + "\r\n",
-         "HTTP/1.1 307 Temporary Redirect", "\r\nLocation: https://nvr.example:8443/qvnvr/devices\r\n"},
+         "HTTP/1.1 307 Temporary Redirect", "\r\nLocation: https://127.0.0.1:8443/qvnvr/devices\r\n"},
         {"127.0.0.2", "GET /qv/\xc3\xa9%0d%0a HTTP/1.1\r\nHost: nvr.example\r\n\r\n",
-         "HTTP/1.1 307 Temporary Redirect", "\r\nLocation: https://nvr.example:8443/qv/%C3%A9%0d%0a\r\n"},
-        {"127.0.0.2", "GET /qv/ HTTP/1.1\r\nHost: nvr.example:1:2\r\n\r\n",
-         "HTTP/1.1 401 Authorization Required", ""},
-        {"127.0.0.2", "GET /qv/ HTTP/1.1\r\n\r\n", "HTTP/1.1 401 Authorization Required", ""},
+         "HTTP/1.1 307 Temporary Redirect", "\r\nLocation: https://127.0.0.1:8443/qv/%C3%A9%0d%0a\r\n"},
+        {"127.0.0.2", "GET /qv/ HTTP/1.1\r\nhost: evil.example\r\n\r\n", "HTTP/1.1 307 Temporary Redirect",
+         "\r\nLocation: https://127.0.0.1:8443/qv/\r\n"},
+        {"127.0.0.2", "GET /qv/ HTTP/1.1\r\n\r\n", "HTTP/1.1 307 Temporary Redirect",
+         "\r\nLocation: https://127.0.0.1:8443/qv/\r\n"},
+        // Header names in any letter case (RFC 9110 section 5.1).
+        {"127.0.0.1", "GET /qvnvr/devices HTTP/1.1\r\n" + lowerName(basic("admin", "secret1")) + "\r\n",
+         "HTTP/1.1 200 OK", "\"message\": \"list\""},
     };
     for (const Case& c : cases) {
         const std::string reply = exchange(port_, c.source, c.request);

@@ -26,7 +26,9 @@ struct Call {
     std::string password;
     std::string method = "GET";
     std::string url;
-    std::map<std::string, std::string> headers;
+    QVLib::HttpServer::HeaderMap headers;
+    // The recorder's address that the request arrived on.
+    std::string localAddress = "192.168.1.20";
 };
 
 class ApiFront : public ::testing::Test {
@@ -55,6 +57,7 @@ class ApiFront : public ::testing::Test {
         if (question != std::string::npos) request.queryString = call.url.substr(question + 1);
         request.parseQuery();
         request.headers = call.headers;
+        request.localAddress = call.localAddress;
         connection_ = std::make_shared<QVTest::FakeConnection>();
         front_.handleRequest(request, connection_);
         if (out) *out = request;
@@ -165,7 +168,7 @@ TEST_F(ApiFront, RequestPathIsGivenToTheConnectionExceptForLiveVideo) {
 
 TEST_F(ApiFront, AccessRules) {
     users_.add(3, "anonymous", "", 2, {3});
-    const std::map<std::string, std::string> host{{"Host", "nvr.example:8080"}};
+    const QVLib::HttpServer::HeaderMap host{{"Host", "nvr.example:8080"}};
     struct Case {
         Call call;
         std::string outcome;
@@ -197,17 +200,17 @@ TEST_F(ApiFront, AccessRules) {
         // Requests over the ICE channel are checked the same way.
         {{.kind = "ICE ", .url = "/qvnvr/devices"}, "401"},
         {{.kind = "ICE ", .password = "<token>", .url = "/qvnvr/devices"}, "list u0 r0"},
-        // Plain HTTP from elsewhere goes to HTTPS, credentials or not.
+        // Plain HTTP from elsewhere goes to HTTPS at the recorder's own
+        // address, credentials or not, whatever the Host header says.
         {{.kind = "HTTP",
           .user = "admin",
           .password = "secret1",
           .url = "/qvnvr/devices?a=1",
           .headers = host},
-         "307 https://nvr.example:8443/qvnvr/devices?a=1"},
+         "307 https://192.168.1.20:8443/qvnvr/devices?a=1"},
         {{.kind = "HTTP", .address = "::1", .url = "/qvnvr/devices", .headers = host},
-         "307 https://nvr.example:8443/qvnvr/devices"},
-        {{.kind = "HTTP", .url = "/qvnvr/devices"}, "401"},
-        {{.kind = "HTTP", .url = "/qvnvr/devices", .headers = {{"host", "nvr.example"}}}, "401"},
+         "307 https://192.168.1.20:8443/qvnvr/devices"},
+        {{.kind = "HTTP", .url = "/qvnvr/devices"}, "307 https://192.168.1.20:8443/qvnvr/devices"},
         // The anonymous user, without credentials, on its paths only.
         {{.url = "/qvnvr/video/live/image/3"}, "read 3 u3 r2"},
         {{.url = "/qvnvr/video/live/video/3?audio=1"}, "read 3 u3 r2"},
@@ -275,38 +278,43 @@ TEST_F(ApiFront, ReadOnlyUsersMayOnlyListAndRead) {
               "read 9 u2 r2");
 }
 
-TEST_F(ApiFront, RedirectToHttpsAcceptsOnlyAValidHostAndEncodesThePath) {
+TEST_F(ApiFront, RedirectToHttpsNamesTheRecorderNeverTheHostHeaderAndEncodesThePath) {
     struct Case {
         std::string host;
         std::string url;
         std::string outcome;
     };
     const Case cases[] = {
-        {"nvr.example", "/qv/", "307 https://nvr.example:8443/qv/"},
-        {"10.1.2.3:80", "/qv/", "307 https://10.1.2.3:8443/qv/"},
-        {"[fe80::1]:8080", "/qv/", "307 https://[fe80::1]:8443/qv/"},
-        {"[::1]", "/x", "307 https://[::1]:8443/x"},
+        // Whatever the client says its Host is, the redirect names the
+        // address the request arrived on.
+        {"evil.example", "/qv/", "307 https://192.168.1.20:8443/qv/"},
+        {"10.1.2.3:80", "/qv/", "307 https://192.168.1.20:8443/qv/"},
+        {"[fe80::1]:8080", "/qv/", "307 https://192.168.1.20:8443/qv/"},
+        {"nvr.example\r\nSet-Cookie: a=b", "/qv/", "307 https://192.168.1.20:8443/qv/"},
+        {"", "/x", "307 https://192.168.1.20:8443/x"},
         // Bytes a Location may not carry are percent-encoded.
-        {"nvr.example", "/qv/a b\"<\xc3\xa9>\x7f", "307 https://nvr.example:8443/qv/a%20b%22%3C%C3%A9%3E%7F"},
-        {"nvr.example", "/qv/%41%zz", "307 https://nvr.example:8443/qv/%41%25zz"},
-        // Anything else in the Host header, or a target that is no path.
-        {"nvr.example:", "/qv/", "401"},
-        {"nvr.example:80x", "/qv/", "401"},
-        {"nvr.example:99999", "/qv/", "401"},
-        {"nvr.example:80:81", "/qv/", "401"},
-        {"[fe80::1]x", "/qv/", "401"},
-        {"[fe80::1", "/qv/", "401"},
-        {"user@nvr.example", "/qv/", "401"},
-        {"nvr example", "/qv/", "401"},
-        {"nvr.example\r\nSet-Cookie: a=b", "/qv/", "401"},
-        {"nvr.example/evil", "/qv/", "401"},
-        {"nvr.example", "http://elsewhere/", "401"},
-        {"nvr.example", "*", "401"},
+        {"h", "/qv/a b\"<\xc3\xa9>\x7f", "307 https://192.168.1.20:8443/qv/a%20b%22%3C%C3%A9%3E%7F"},
+        {"h", "/qv/%41%zz", "307 https://192.168.1.20:8443/qv/%41%25zz"},
+        // A target that is no path.
+        {"h", "http://elsewhere/", "401"},
+        {"h", "*", "401"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(send({.kind = "HTTP", .url = c.url, .headers = {{"Host", c.host}}}).outcome(), c.outcome)
             << c.host << " " << c.url;
     }
+    // An IPv6 address of the recorder is bracketed.
+    EXPECT_EQ(send({.kind = "HTTP", .url = "/qv/", .localAddress = "fe80::2"}).outcome(),
+              "307 https://[fe80::2]:8443/qv/");
+    // A configured name wins over the address; an invalid one is refused.
+    QVLib::Testing::ScopedLogCapture log;
+    EXPECT_FALSE(front_.setRedirectHost("evil.example/x"));
+    EXPECT_FALSE(front_.setRedirectHost("a b"));
+    EXPECT_EQ(send({.kind = "HTTP", .url = "/qv/", .headers = {{"Host", "evil.example"}}}).outcome(),
+              "307 https://192.168.1.20:8443/qv/");
+    EXPECT_TRUE(front_.setRedirectHost("nvr.example"));
+    EXPECT_EQ(send({.kind = "HTTP", .url = "/qv/", .headers = {{"Host", "evil.example"}}}).outcome(),
+              "307 https://nvr.example:8443/qv/");
     // Without an HTTPS listener there is nowhere to send the client.
     front_.setHttpsPort(0);
     EXPECT_EQ(send({.kind = "HTTP", .url = "/qv/", .headers = {{"Host", "nvr.example"}}}).outcome(), "401");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
 #include <functional>
 #include <future>
 #include <fstream>
@@ -100,6 +101,11 @@ TEST_P(CatalogueUpgradeTest, VersionStep) {
     if (!c.filesHaveImagesCount) {
         EXPECT_EQ(files.front().imagesCount, 1u);
     }
+    // Rows written before files of one second were told apart keep the
+    // plain name.
+    EXPECT_EQ(sqliteShell(dbPath_, "select NAME_INDEX from FILES;"), "0");
+    EXPECT_EQ(files.front().nameIndex, 0);
+    EXPECT_EQ(std::filesystem::path(files.front().path).filename(), "time__00_00_00.mov");
 
     std::vector<DBLocationEntry> locations;
     DBLocation::listLocations(locations);

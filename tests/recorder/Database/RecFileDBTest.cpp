@@ -47,6 +47,48 @@ TEST(RecordingFolderLayout, FileNames) {
     }
 }
 
+// A second file of one camera in one second gets "_N" before ".mov"; the
+// names parse back to their fields, and nothing else of that look does.
+TEST(RecordingFolderLayout, IndexedNamesAndTheirParse) {
+    const uint64_t t = kDayZero + kDay + 3723 * kSecond + kSecond / 2;
+    EXPECT_EQ(RecFileDB::makeFileName("/a", 12, t, 0), "/a/cam__12/day__20110301/time__01_02_03.mov");
+    EXPECT_EQ(RecFileDB::makeFileName("/a", 12, t, 1), "/a/cam__12/day__20110301/time__01_02_03_1.mov");
+    EXPECT_EQ(RecFileDB::makeFileName("/a", 12, t, 999), "/a/cam__12/day__20110301/time__01_02_03_999.mov");
+
+    struct Case {
+        const char* name;
+        bool parses;
+        int h = 0, m = 0, s = 0, index = 0;
+    };
+    const Case cases[] = {
+        {"time__01_02_03.mov", true, 1, 2, 3, 0},
+        {"time__23_59_59_1.mov", true, 23, 59, 59, 1},
+        {"time__00_00_00_999.mov", true, 0, 0, 0, 999},
+        {"time__01_02_03_0.mov", false},
+        {"time__01_02_03_01.mov", false},
+        {"time__01_02_03_000000000.mov", false},  // the older layout's name
+        {"time__01_02_03_1000.mov", false},
+        {"time__01_02_03_-1.mov", false},
+        {"time__01_02_03_.mov", false},
+        {"time__01_02_03_1x.mov", false},
+        {"time__24_00_00.mov", false},
+        {"time__01_60_00.mov", false},
+        {"time__1_02_03.mov", false},
+        {"time__01_02_03.mov.unfinished", false},
+        {"time__01_02_03.mp4", false},
+        {"notes.mov", false},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = RecFileDB::parseMovieName(c.name);
+        ASSERT_EQ(parsed.has_value(), c.parses) << c.name;
+        if (!parsed) continue;
+        EXPECT_EQ(parsed->hours, c.h) << c.name;
+        EXPECT_EQ(parsed->minutes, c.m) << c.name;
+        EXPECT_EQ(parsed->seconds, c.s) << c.name;
+        EXPECT_EQ(parsed->nameIndex, c.index) << c.name;
+    }
+}
+
 TEST(RecordingFolderLayout, DayNumbers) {
     EXPECT_EQ(RecFileDB::dayNumberOf(kDayZero), 0);
     EXPECT_EQ(RecFileDB::dayNumberOf(kDayZero + kDay - 1), 0);
@@ -123,6 +165,17 @@ TEST_F(RecFileTest, InsertedRowsReadBackWithTheirPaths) {
     EXPECT_EQ(db_.findFileId(same, found), -10);
 
     EXPECT_EQ(db_.selectOldestFile(99, f), -1);
+
+    // A second file in the same second: its row leads to its own name.
+    RecordedFile second = f;
+    second.nameIndex = 2;
+    ASSERT_EQ(db_.insertFile(second), 0);
+    RecordedFileList rows;
+    db_.selectFiles(4, 0, 0, 0, 0, rows);
+    ASSERT_EQ(rows.size(), 2u);
+    EXPECT_EQ(rows.back().path, "/media/disk/rec/cam__4/day__20110301/time__10_00_00_2.mov");
+    EXPECT_EQ(rows.back().nameIndex, 2);
+    EXPECT_EQ(rows.back().pathKey, pathKey_);
 }
 
 TEST_F(RecFileTest, NewIdsBeyond32BitsAreReadWhole) {

@@ -120,9 +120,17 @@ TEST_F(ServerPeer, TlsVersionsTwelveAndThirteenOnly) {
     for (const char* flags : {"-tls1_1 -cipher DEFAULT@SECLEVEL=0", "-tls1 -cipher DEFAULT@SECLEVEL=0"}) {
         EXPECT_EQ(sClient(flags), "") << flags;
     }
+    // TLS 1.2 with CBC or static RSA key exchange is refused; ECDHE with
+    // AEAD is served.
+    for (const char* suite : {"AES128-SHA", "AES256-SHA", "AES128-SHA256", "AES256-SHA384",
+                              "ECDHE-ECDSA-AES128-SHA", "ECDHE-ECDSA-AES256-SHA384"}) {
+        EXPECT_EQ(sClient(std::string("-tls1_2 -cipher ") + suite + ":@SECLEVEL=0"), "") << suite;
+    }
+    const std::string aead = sClient("-tls1_2 -cipher ECDHE-ECDSA-AES128-GCM-SHA256");
+    EXPECT_EQ(aead.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << aead;
     // Plain HTTP on the HTTPS port fails its handshake; nothing is served.
     QVTest::Client plain(httpsPort_);
     ASSERT_TRUE(plain.write("GET / HTTP/1.1\r\n\r\n"));
     plain.readToEnd();
-    EXPECT_EQ(delegate_->requests().size(), 2u);
+    EXPECT_EQ(delegate_->requests().size(), 3u);
 }

@@ -62,6 +62,32 @@ TEST(ConnectionDataParse, ResultsWholeAndByteByByte) {
         {"content length signed", "POST / HTTP/1.1\r\nContent-Length: +1\r\n\r\n", Result::BadRequest, 0},
         {"content length 2^31", "POST / HTTP/1.1\r\nContent-Length: 2147483648\r\n\r\n", Result::BadRequest,
          0},
+        // RFC 9112: field names in any case, one body length or none.
+        {"lower-case content length", "POST / HTTP/1.1\r\ncontent-length: 2\r\n\r\nab", Result::Complete, 0},
+        {"upper-case content length", "POST / HTTP/1.1\r\nCONTENT-LENGTH: 2\r\n\r\nab", Result::Complete, 0},
+        {"content length twice, same", "POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 1\r\n\r\na",
+         Result::Complete, 0},
+        {"content length list, same", "POST / HTTP/1.1\r\nContent-Length: 1 , 1\r\n\r\na", Result::Complete,
+         0},
+        {"content length twice, differing",
+         "POST / HTTP/1.1\r\nContent-Length: 1\r\ncontent-length: 2\r\n\r\n", Result::BadRequest, 0},
+        {"content length list, differing", "POST / HTTP/1.1\r\nContent-Length: 1,2\r\n\r\n",
+         Result::BadRequest, 0},
+        {"content length empty", "POST / HTTP/1.1\r\nContent-Length:\r\n\r\n", Result::BadRequest, 0},
+        {"transfer encoding with content length",
+         "POST / HTTP/1.1\r\nContent-Length: 3\r\nTransfer-Encoding: chunked\r\n\r\n", Result::BadRequest, 0},
+        {"transfer encoding alone", "POST / HTTP/1.1\r\ntransfer-encoding: chunked\r\n\r\n",
+         Result::UnsupportedTransferCoding, 0},
+        {"body at the limit", "POST / HTTP/1.1\r\nContent-Length: 2097152\r\n\r\n", Result::NeedMore, 0},
+        {"body over the limit", "POST / HTTP/1.1\r\nContent-Length: 2097153\r\n\r\n", Result::BodyTooLarge,
+         0},
+        // Invalid field lines (RFC 9112 section 5).
+        {"no colon", "GET / HTTP/1.1\r\nno colon here\r\n\r\n", Result::BadRequest, 0},
+        {"blank before colon", "GET / HTTP/1.1\r\nHost : x\r\n\r\n", Result::BadRequest, 0},
+        {"empty name", "GET / HTTP/1.1\r\n: x\r\n\r\n", Result::BadRequest, 0},
+        {"folded line", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", Result::BadRequest, 0},
+        {"bare cr in a line", "GET / HTTP/1.1\r\nX: a\rY: b\r\n\r\n", Result::BadRequest, 0},
+        {"empty line before the request line", "\r\nGET / HTTP/1.1\r\n\r\n", Result::Complete, 0},
     };
     for (const ParseCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -83,10 +109,9 @@ TEST(ConnectionDataParse, FillsTheRequest) {
         "POST  /qvnvr/devices?a=1&b=2?c HTTP/1.1 extra\r\n"
         "Host:  example  \r\n"
         "X-Same: first\r\n"
-        "X-Same: second\r\n"
+        "x-same:\tsecond\r\n"
         "X-Empty:   \r\n"
-        "no colon here\r\n"
-        "Content-Length: 5\r\n"
+        "content-length: 5\r\n"
         "\r\n"
         "helloEXTRA";
     QVLib::Testing::ScopedLogCapture log;
@@ -96,14 +121,16 @@ TEST(ConnectionDataParse, FillsTheRequest) {
     EXPECT_EQ(r.url, "/qvnvr/devices?a=1&b=2?c");
     EXPECT_EQ(r.queryString, "a=1&b=2?c");
     EXPECT_EQ(r.query.at("a"), "1");
+    // Names are found in any case; repeated lines are joined (RFC 9110 5.3).
     EXPECT_EQ(r.headers.at("Host"), "example");
-    EXPECT_EQ(r.headers.at("X-Same"), "second");
+    EXPECT_EQ(r.headers.at("HOST"), "example");
+    EXPECT_EQ(r.headers.at("X-Same"), "first, second");
     EXPECT_EQ(r.headers.count("X-Empty"), 0u);
+    EXPECT_EQ(r.headers.at("Content-Length"), "5");
     EXPECT_EQ(r.body, "hello");
     EXPECT_EQ(r.userId, QVLib::HttpServer::Request::kNoUser);
     EXPECT_EQ(feed(data, "more"), Result::AlreadyComplete);
-    ASSERT_EQ(log.calls().size(), 1u);
-    EXPECT_EQ(log.calls()[0].comment, "no colon here");
+    EXPECT_TRUE(log.calls().empty());
 }
 
 TEST(ConnectionDataParse, ZeroContentLengthCompletesAtTheHead) {
@@ -123,7 +150,7 @@ TEST(ConnectionDataParse, BasicCredentials) {
         {basic("admin:pa:ss::word"), "admin", "pa:ss::word", false},
         {basic("admin:"), "admin", "", false},
         {basic(":only"), "", "only", false},
-        {"authorization: basic " + QVLib::base64Encode("a:b", 3) + "\r\n", "", "", false},  // name differs
+        {"authorization: basic " + QVLib::base64Encode("a:b", 3) + "\r\n", "a", "b", false},
         {"Authorization: bAsIc " + QVLib::base64Encode("a:b", 3) + "\r\n", "a", "b", false},
         {basic("nocolon"), "", "", true},
         {"Authorization: Digest username=\"a\", response=\"zzz\"\r\n", "", "", true},
@@ -148,26 +175,20 @@ TEST(ConnectionDataParse, BasicCredentials) {
     }
 }
 
-TEST(ConnectionDataParse, HeadTooLargeOnceTheBufferIsFull) {
-    ConnectionData data;
-    ASSERT_EQ(feed(data, "GET /"), Result::NeedMore);
-    const std::string chunk(64 * 1024, 'a');
-    Result result = Result::NeedMore;
-    uint64_t total = 5;
-    while (result == Result::NeedMore) {
-        const uint64_t free = data.receiveRoom();
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(free, chunk.size()));
-        if (n == 0) {
-            result = data.parse();
-            break;
-        }
-        std::memcpy(data.receiveBuffer.getWritePointer(), chunk.data(), n);
-        if (data.receiveBuffer.commitWrite(n) != QVLib::CircularBuffer::kOk) break;
-        total += n;
-        result = data.parse();
-    }
-    EXPECT_EQ(result, Result::HeadTooLarge);
-    EXPECT_EQ(total, ConnectionData::kReceiveBufferMaxSize);
+TEST(ConnectionDataParse, HeadOverItsLimitIsTooLarge) {
+    const std::size_t limit = ConnectionData::kMaxHeadSize;
+    // A head of exactly the limit, its closing empty line included, passes.
+    const std::string line = "GET / HTTP/1.1\r\nX: ";
+    const std::string fits = line + std::string(limit - line.size() - 4, 'a') + "\r\n\r\n";
+    ASSERT_EQ(fits.size(), limit);
+    ConnectionData atLimit;
+    EXPECT_EQ(feed(atLimit, fits), Result::Complete);
+    ConnectionData over;
+    EXPECT_EQ(feed(over, "X" + fits), Result::HeadTooLarge);
+    // Without its end, a head waits up to the limit and no further.
+    ConnectionData open;
+    EXPECT_EQ(feed(open, "GET /" + std::string(limit - 5, 'a')), Result::NeedMore);
+    EXPECT_EQ(feed(open, "a"), Result::HeadTooLarge);
 }
 
 TEST(ConnectionDataHead, GoldenStatusLinesAndFields) {
@@ -177,14 +198,19 @@ TEST(ConnectionDataHead, GoldenStatusLinesAndFields) {
     } table[] = {{200, "HTTP/1.1 200 OK\r\n"},
                  {301, "HTTP/1.1 301 Moved Permanently\r\n"},
                  {307, "HTTP/1.1 307 Temporary Redirect\r\n"},
+                 {400, "HTTP/1.1 400 Bad Request\r\n"},
                  {401, "HTTP/1.1 401 Authorization Required\r\n"},
-                 {404, "HTTP/1.1 404 Not Found\r\n"}};
+                 {404, "HTTP/1.1 404 Not Found\r\n"},
+                 {413, "HTTP/1.1 413 Content Too Large\r\n"},
+                 {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
+                 {501, "HTTP/1.1 501 Not Implemented\r\n"},
+                 {503, "HTTP/1.1 503 Service Unavailable\r\n"}};
     for (const auto& row : table) {
         std::string head;
         ASSERT_FALSE(ConnectionData::makeResponseHead(row.status, {{"A", "1"}, {"B", "x y"}}, head));
         EXPECT_EQ(head, std::string(row.line) + "A: 1\r\nB: x y\r\n\r\n");
     }
-    for (const int bad : {0, 100, 201, 302, 400, 403, 500}) {
+    for (const int bad : {0, 100, 201, 302, 403, 500, 502}) {
         std::string head = "untouched";
         EXPECT_EQ(ConnectionData::makeResponseHead(bad, {}, head), std::errc::invalid_argument) << bad;
         EXPECT_EQ(head, "untouched");

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
 
 #include <boost/asio/ip/tcp.hpp>
 
+#include "QVLib/Util/StringUtils.h"
 #include "ServerTestSupport.h"
 #include "server/direct/Connection.h"
 #include "support/LogCapture.h"
@@ -31,6 +36,11 @@ struct Listener {
     std::size_t connections() {
         std::size_t n = 0;
         service.run([&] { n = server->connectionCount(); });
+        return n;
+    }
+    std::size_t pending() {
+        std::size_t n = 0;
+        service.run([&] { n = server->connections().pendingCount(); });
         return n;
     }
     QVTest::ServiceThread service;
@@ -63,23 +73,65 @@ TEST(Server, ServesOneRequestPerConnection) {
     EXPECT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
 }
 
-TEST(Server, MalformedOrOversizedRequestsCloseWithoutReply) {
+// RFC 9112: a request the server cannot take is answered with its status
+// and the connection closes; the delegate never sees it.
+TEST(Server, RefusedRequestsAreAnsweredAndClosed) {
     Listener listener;
-    for (const std::string& bytes : {std::string("GET /\r\n\r\n"), std::string("\r\n\r\n"),
-                                     std::string("POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n")}) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        const char* status;
+    } cases[] = {
+        {"two tokens", "GET /\r\n\r\n", "400 Bad Request"},
+        {"empty head", "\r\n\r\n", "400 Bad Request"},
+        {"negative length", "POST / HTTP/1.1\r\nContent-Length: -5\r\n\r\n", "400 Bad Request"},
+        {"two lengths", "POST / HTTP/1.1\r\nContent-Length: 3\r\ncontent-length: 4\r\n\r\nabcd",
+         "400 Bad Request"},
+        {"length and chunked", "POST / HTTP/1.1\r\nContent-Length: 4\r\nTransfer-Encoding: chunked\r\n\r\n",
+         "400 Bad Request"},
+        {"folded header", "GET / HTTP/1.1\r\nX: a\r\n b\r\n\r\n", "400 Bad Request"},
+        {"chunked", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n", "501 Not Implemented"},
+        {"body too large", "POST / HTTP/1.1\r\nContent-Length: 3000000\r\n\r\n", "413 Content Too Large"},
+        {"head too large", "GET /" + std::string(70 * 1024, 'a'), "431 Request Header Fields Too Large"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
         Client client(listener.boundPort);
-        ASSERT_TRUE(client.write(bytes));
-        EXPECT_EQ(client.readToEnd(), "") << bytes;
+        ASSERT_TRUE(client.write(c.bytes));
+        const auto reply = client.readToEnd();
+        ASSERT_TRUE(reply);
+        EXPECT_EQ(*reply,
+                  "HTTP/1.1 " + std::string(c.status) + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     }
     {
-        // A head that never ends is cut off at the receive buffer's limit.
+        // The client is still sending its body when the 413 goes out: the
+        // reply still reaches it whole, the rest of the body is dropped.
         Client client(listener.boundPort);
-        ASSERT_TRUE(client.write("GET /"));
-        const std::string chunk(256 * 1024, 'a');
-        for (int i = 0; i < 9; ++i) client.write(chunk);
-        EXPECT_EQ(client.readToEnd(), "");
+        ASSERT_TRUE(client.write("POST / HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n"));
+        auto sender = std::async(std::launch::async, [&] {
+            const std::string chunk(64 * 1024, 'b');
+            for (int i = 0; i < 16; ++i) {
+                if (!client.write(chunk)) return;
+            }
+        });
+        std::string reply;
+        while (client.readSome(reply)) {
+        }
+        sender.wait();
+        EXPECT_EQ(reply.rfind("HTTP/1.1 413 Content Too Large\r\n", 0), 0u) << reply;
     }
     EXPECT_TRUE(listener.delegate->requests().empty());
+    // Header names in any case: the body of a lower-case content-length
+    // arrives, credentials of a lower-case authorization too.
+    Client client(listener.boundPort);
+    ASSERT_TRUE(client.write("POST / HTTP/1.1\r\ncontent-length: 5\r\nauthorization: Basic " +
+                             QVLib::base64Encode("u:p", 3) + "\r\n\r\nhello"));
+    EXPECT_EQ(client.readToEnd(), kJsonReply);
+    const auto requests = listener.delegate->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].body, "hello");
+    EXPECT_EQ(requests[0].userName, "u");
+    EXPECT_EQ(requests[0].password, "p");
 }
 
 TEST(Server, LargeReplyIsWrittenWholeBeforeClosing) {
@@ -100,49 +152,148 @@ TEST(Server, LargeReplyIsWrittenWholeBeforeClosing) {
                                 .size());
 }
 
-TEST(Server, SlowHeadIsClosedAtTheTimeLimit) {
+// Each phase of the request has its own deadline, counted from the accept:
+// the first byte, the whole head, the whole request.
+TEST(Server, RequestDeadlinesCloseSlowClients) {
     ServerOptions options;
-    options.connection.requestTimeout = 100ms;
+    options.connection.firstByteTimeout = 150ms;
+    options.connection.headTimeout = 1500ms;
+    options.connection.requestTimeout = 3000ms;
     Listener listener(options);
-    Client client(listener.boundPort);
-    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nHost"));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.readToEnd(), "");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    struct Case {
+        const char* name;
+        std::string head;
+        bool trickle;  // then one more byte every 50 ms
+        std::chrono::milliseconds closedAfter;
+        std::chrono::milliseconds closedBefore;
+    };
+    const Case cases[] = {
+        {"says nothing", "", false, 150ms, 1500ms},
+        {"half a head", "GET / HTTP/1.1\r\nHo", false, 1500ms, 3000ms},
+        {"head trickles", "GET / HTTP/1.1\r\n", true, 1500ms, 3000ms},
+        {"body trickles", "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", true, 3000ms, 4500ms},
+    };
+    std::vector<std::future<void>> runs;
+    for (const Case& c : cases) {
+        runs.push_back(std::async(std::launch::async, [&listener, c] {
+            Client client(listener.boundPort, 10000);
+            const auto start = std::chrono::steady_clock::now();
+            ASSERT_TRUE(client.connected);
+            if (!c.head.empty()) {
+                ASSERT_TRUE(client.write(c.head));
+            }
+            std::atomic<bool> stop{false};
+            auto trickle = std::async(std::launch::async, [&] {
+                while (c.trickle && !stop && client.write("X: y\r\n")) std::this_thread::sleep_for(50ms);
+            });
+            EXPECT_EQ(client.readToEnd(), "") << c.name;
+            const auto elapsed = std::chrono::steady_clock::now() - start;
+            stop = true;
+            trickle.wait();
+            EXPECT_GE(elapsed, c.closedAfter) << c.name;
+            EXPECT_LT(elapsed, c.closedBefore) << c.name;
+        }));
+    }
+    for (auto& run : runs) run.wait();
     EXPECT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
     EXPECT_TRUE(listener.delegate->requests().empty());
 }
 
-TEST(Server, CapsConnectionsPerAddressAndLogsRefusalsOnce) {
+// A complete request over a cap gets 503 with Retry-After, not silence;
+// the refusals are logged once per stretch.
+TEST(Server, RequestsOverTheCapsAreAnswered503AndLoggedOnce) {
     QVLib::Testing::ScopedLogCapture log;
     ServerOptions options;
+    options.limits.maxConnections = 3;
     options.limits.maxConnectionsPerAddress = 2;
     Listener listener(options);
-    auto first = std::make_unique<Client>(listener.boundPort);
-    auto second = std::make_unique<Client>(listener.boundPort);
-    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 2; }));
+    // Served connections are held as long as a stream would hold them.
+    std::vector<IConnectionPtr> held;
+    std::mutex heldMutex;
+    listener.delegate->reply = [&](Request& request, IConnectionPtr connection) {
+        if (request.url == "/hold") {
+            std::lock_guard lock(heldMutex);
+            held.push_back(connection);
+        } else {
+            Responder(connection).sendJson("{}");
+        }
+    };
+    const std::string kRefused =
+        "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 5\r\nContent-Length: 0\r\n"
+        "Connection: close\r\n\r\n";
+    std::vector<std::unique_ptr<Client>> viewers;
+    for (int i = 0; i < 2; ++i) {
+        viewers.push_back(std::make_unique<Client>(listener.boundPort));
+        ASSERT_TRUE(viewers.back()->write("GET /hold HTTP/1.1\r\n\r\n"));
+    }
+    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 2; }));
+    // The same address once more: over its cap, three times.
     for (int i = 0; i < 3; ++i) {
         Client refused(listener.boundPort);
-        EXPECT_EQ(refused.readToEnd(), "");
+        ASSERT_TRUE(refused.write("GET / HTTP/1.1\r\n\r\n"));
+        EXPECT_EQ(refused.readToEnd(), kRefused);
     }
-    EXPECT_EQ(countMessages(log, "connection refused"), 1u);
-    first.reset();
-    second.reset();
+    // Another address still has room under the total, then hits it.
+    viewers.push_back(std::make_unique<Client>(listener.boundPort, 5000, 0, "127.0.0.2"));
+    ASSERT_TRUE(viewers.back()->write("GET /hold HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 3; }));
+    Client overTotal(listener.boundPort, 5000, 0, "127.0.0.3");
+    ASSERT_TRUE(overTotal.write("GET / HTTP/1.1\r\n\r\n"));
+    EXPECT_EQ(overTotal.readToEnd(), kRefused);
+    EXPECT_EQ(countMessages(log, "connection over the cap answered 503"), 1u);
+    EXPECT_EQ(listener.delegate->requests().size(), 3u);
+    // Once the held connections end, requests are served again.
+    listener.service.run([&] {
+        for (auto& connection : held) connection->finish();
+        held.clear();
+    });
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
     Client served(listener.boundPort);
     ASSERT_TRUE(served.write("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(served.readToEnd(), kJsonReply);
 }
 
-TEST(Server, TotalCapHolds) {
-    ServerOptions options;
-    options.limits.maxConnections = 1;
+// Connections that have not sent a whole request have caps of their own;
+// one more over them drops the oldest of its address (over the total: of
+// the address holding the most), and served connections never count there.
+TEST(Server, PendingConnectionsHaveTheirOwnCapsAndTheOldestMakesRoom) {
     QVLib::Testing::ScopedLogCapture log;
+    ServerOptions options;
+    options.limits.maxPendingPerAddress = 3;
+    options.limits.maxPendingConnections = 4;
     Listener listener(options);
-    Client held(listener.boundPort);
-    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 1; }));
-    Client refused(listener.boundPort);
-    EXPECT_EQ(refused.readToEnd(), "");
+    std::vector<IConnectionPtr> held;
+    listener.delegate->reply = [&](Request&, IConnectionPtr connection) { held.push_back(connection); };
+    // A served connection from the same address.
+    Client viewer(listener.boundPort);
+    ASSERT_TRUE(viewer.write("GET /live HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 1; }));
+
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(listener.boundPort, 2000));
+    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 3; }));
+    // A fourth from the same address: the first one is dropped.
+    idle.push_back(std::make_unique<Client>(listener.boundPort, 2000));
+    EXPECT_EQ(idle[0]->readToEnd(), "");
+    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 3; }));
+    // Another address fills the total; a third address makes room at the
+    // busiest one, whose oldest left is the second client.
+    idle.push_back(std::make_unique<Client>(listener.boundPort, 2000, 0, "127.0.0.2"));
+    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 4; }));
+    idle.push_back(std::make_unique<Client>(listener.boundPort, 2000, 0, "127.0.0.3"));
+    EXPECT_EQ(idle[1]->readToEnd(), "");
+    ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 4; }));
+    // The served viewer was never touched, and the newest are served.
+    for (const std::size_t i : {2u, 3u, 4u, 5u}) {
+        ASSERT_TRUE(idle[i]->write("GET /x HTTP/1.1\r\n\r\n"));
+    }
+    EXPECT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 5; }));
+    listener.service.run([&] { EXPECT_FALSE(held.at(0)->isClosed()); });
+    EXPECT_EQ(countMessages(log, "too many connections without a request"), 1u);
+    listener.service.run([&] {
+        for (auto& connection : held) connection->finish();
+        held.clear();
+    });
 }
 
 TEST(Server, AFailingDelegateCostsOnlyItsRequest) {

@@ -80,4 +80,32 @@ class ServiceThread {
 
 using Client = TcpClient;
 
+// A started listener on its own service thread, stopped on destruction.
+struct TestListener {
+    explicit TestListener(std::shared_ptr<QVLib::HttpServer::IConnectionFactory> factory,
+                          QVLib::HttpServer::ServerOptions options = {}) {
+        server = std::make_shared<QVLib::HttpServer::Server>(service.io, delegate, std::move(factory), 0,
+                                                             false, port, std::move(options));
+        service.run([&] { server->start(); });
+    }
+    ~TestListener() {
+        service.run([&] { server->stop(); });
+        service.stop();
+    }
+    std::size_t connections() {
+        std::size_t n = 0;
+        service.run([&] { n = server->connectionCount(); });
+        return n;
+    }
+    std::size_t pending() {
+        std::size_t n = 0;
+        service.run([&] { n = server->connections().pendingCount(); });
+        return n;
+    }
+    ServiceThread service;
+    std::shared_ptr<StubDelegate> delegate = std::make_shared<StubDelegate>();
+    uint16_t port = 0;
+    std::shared_ptr<QVLib::HttpServer::Server> server;
+};
+
 }  // namespace QVTest

@@ -25,6 +25,16 @@ bool startsWith(const std::string& text, std::string_view prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
 }
 
+// A header name, as RTSP 1.0 takes it from HTTP (RFC 2326 section 4.2,
+// RFC 9110 section 5.1), in any letter case.
+bool startsWithNoCase(const std::string& text, std::string_view lowerPrefix) {
+    if (text.size() < lowerPrefix.size()) return false;
+    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(text[i])) != lowerPrefix[i]) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool RtspSession::isSafeToken(std::string_view text) {
@@ -271,7 +281,7 @@ int RtspSession::parseDescribeReply(const std::vector<std::string>& lines, int& 
 int RtspSession::parseSetupReply(const std::vector<std::string>& lines) {
     bool found = false;
     for (const std::string& line : lines) {
-        if (!startsWith(line, "Session:")) continue;
+        if (!startsWithNoCase(line, "session:")) continue;
         // The first non-empty field between blanks and ";" (the id, before
         // parameters such as timeout).
         const std::string value = line.substr(8);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
@@ -233,6 +234,30 @@ void ConfigurationStore::load() {
 bool ConfigurationStore::finishLoad(std::string& error) {
     try {
         Container* r = root_.get();
+        // A port no listener can have (a damaged or hand-edited file) is
+        // refused and taken as missing; with HTTP off, an HTTPS port that
+        // leaves the plain listener nowhere (both off included) gets HTTP
+        // back on its default.
+        for (const ParamName name : {ParamName::Port, ParamName::Port2}) {
+            if (!r->hasParam(name, false)) continue;
+            const std::string text = r->getParam(name, false);
+            int value = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+            if (ec == std::errc() && end == text.data() + text.size() && !text.empty() && value >= 0 &&
+                value <= kMaxPort)
+                continue;
+            logError(__FILE__, __LINE__, "stored port refused, default used",
+                     std::string(name == ParamName::Port ? "HTTP " : "HTTPS ") + text);
+            r->removeParam(name);
+        }
+        const bool httpOff =
+            r->hasParam(ParamName::Port, false) && r->getParamInt(ParamName::Port, false) == 0;
+        if (httpOff && (!r->hasParam(ParamName::Port2, false) ||
+                        r->getParamInt(ParamName::Port2, false) <= kPlainListenerOffset)) {
+            logError(__FILE__, __LINE__, "stored ports refused, default HTTP port used",
+                     "HTTP 0, HTTPS " + r->getParam(ParamName::Port2, false));
+            r->removeParam(ParamName::Port);
+        }
         if (!r->hasParam(ParamName::Port, false)) {
             const int32_t remainder = static_cast<int32_t>(nextRandom()) % kMissingHttpPortSpan;
             r->setParamInt(ParamName::Port, kMissingHttpPortBase + remainder);

@@ -1,6 +1,7 @@
 #include "recorder/Recorder/OutputStreams/QuickTimeFileOutputStream.h"
 
 #include <cmath>
+#include <filesystem>
 
 #include "QVLib/Util/Log.h"
 
@@ -154,6 +155,10 @@ int32_t QuickTimeFileOutputStream::flush() {
     }
     record.pathKey = pathId;
     record.path = item->path;
+    // The row must lead back to this name: the file of a second another file
+    // of the camera began in carries its index.
+    if (const auto name = RecFileDB::parseMovieName(std::filesystem::path(item->path).filename().string()))
+        record.nameIndex = name->nameIndex;
 
     const int32_t width = writer->getWidth();
     const int32_t height = writer->getHeight();

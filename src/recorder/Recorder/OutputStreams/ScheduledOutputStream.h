@@ -3,12 +3,18 @@
 // post-event recording, and JPEG thinning to one picture per interval. What
 // it keeps goes on to the inner stream (the movie file output).
 //
+// The buffer is bounded by time, by count and by bytes: sample times come
+// from the camera (an MJPEG camera may set them in its pictures) or from a
+// host clock that may be set back, so time alone cannot bound it. A sample
+// timed more than kMaxTimeStepSeconds before the previous one starts afresh.
+//
 // Threads: the recorder service thread.
 #pragma once
 
 #include <cstdint>
 #include <deque>
 #include <memory>
+#include <optional>
 
 #include "QVLib/Util/Time.h"
 #include "recorder/Recorder/OutputStreams/IOutputStream.h"
@@ -16,10 +22,22 @@
 
 namespace QVLib::Network::OutputStreams {
 
+// What the pre-event buffer may hold besides its time bound; beyond either
+// bound the oldest samples are decided as if their time had come.
+struct PreEventLimits {
+    size_t maxSamples = 1000;
+    uint64_t maxBytes = 64ull << 20;
+};
+
 class ScheduledOutputStream final : public IOutputStream {
   public:
     static constexpr double kPreEventSeconds = 3.0;
     static constexpr double kPostEventSeconds = 3.0;
+    // A sample timed this much before the previous one (a clock set back,
+    // a picture stamped in the future before it) begins a new start.
+    static constexpr double kMaxTimeStepSeconds = 5.0;
+
+    using Limits = PreEventLimits;
 
     // intervalMs / eventIntervalMs: the shortest spacing of recorded JPEG
     // pictures outside and during events (camera parameters 72 and 73).
@@ -28,7 +46,8 @@ class ScheduledOutputStream final : public IOutputStream {
     static std::shared_ptr<ScheduledOutputStream> create(int intervalMs, int eventIntervalMs,
                                                          std::shared_ptr<ScheduleTester> schedule,
                                                          std::shared_ptr<ScheduleTester> eventSchedule,
-                                                         std::shared_ptr<IOutputStream> inner);
+                                                         std::shared_ptr<IOutputStream> inner,
+                                                         Limits limits = {});
 
     // Buffers the sample and decides what the buffer holds at its time. The
     // event flag is not used: events come through setEvent. 0.
@@ -45,16 +64,27 @@ class ScheduledOutputStream final : public IOutputStream {
 
     bool isEventOn() const { return eventOn_; }
     size_t getBufferedCount() const { return buffer_.size(); }
+    uint64_t getBufferedBytes() const { return bufferedBytes_; }
+    // Samples decided early because the buffer reached a bound.
+    uint64_t getSamplesOverBound() const { return samplesOverBound_; }
+    // Times that went back more than kMaxTimeStepSeconds.
+    uint64_t getTimeStepsBack() const { return timeStepsBack_; }
 
     ScheduledOutputStream(double intervalSeconds, double eventIntervalSeconds,
                           std::shared_ptr<ScheduleTester> schedule,
-                          std::shared_ptr<ScheduleTester> eventSchedule,
-                          std::shared_ptr<IOutputStream> inner);
+                          std::shared_ptr<ScheduleTester> eventSchedule, std::shared_ptr<IOutputStream> inner,
+                          Limits limits = {});
 
   private:
     void process(double now);
     void passOn(const AutoVideoSample& sample, double interval);
+    AutoVideoSample takeFront();
+    // The buffered samples under the continuous schedule, as time moving on
+    // would have sent them.
+    void releaseBuffer();
+    void startAfresh(double previous, double now);
 
+    Limits limits_;
     std::shared_ptr<IOutputStream> inner_;
     std::shared_ptr<ScheduleTester> schedule_;
     std::shared_ptr<ScheduleTester> eventSchedule_;
@@ -62,8 +92,13 @@ class ScheduledOutputStream final : public IOutputStream {
     double eventInterval_;
     bool eventOn_ = false;
     std::deque<AutoVideoSample> buffer_;
+    uint64_t bufferedBytes_ = 0;
     double eventEnd_ = 0;
     int64_t lastSlot_ = 0;
+    // The time of the newest sample added, when there was one.
+    std::optional<double> lastTime_;
+    uint64_t samplesOverBound_ = 0;
+    uint64_t timeStepsBack_ = 0;
 };
 
 }  // namespace QVLib::Network::OutputStreams

@@ -24,8 +24,6 @@ constexpr std::string_view kTimePrefix = "time__";
 constexpr std::string_view kMovieSuffix = ".mov";
 // "day__" + YYYYMMDD.
 constexpr size_t kDayFolderNameLength = 13;
-// "time__HH_MM_SS.mov".
-constexpr size_t kMovieNameLength = 18;
 // The older layout's file names: "time__HH_MM_SS" + this.
 constexpr std::string_view kLegacyMovieSuffix = "_000000000.mov";
 constexpr size_t kLegacySuffixPosition = 14;
@@ -73,15 +71,6 @@ std::optional<int> wholeNumber(std::string_view text) {
     const auto [ptr, ec] = std::from_chars(begin, end, value);
     if (ec != std::errc() || ptr != end || begin == end || value < 0) return std::nullopt;
     return value;
-}
-
-// Two decimal digits at text[pos].
-std::optional<int> twoDigits(const std::string& text, size_t pos) {
-    if (pos + 2 > text.size()) return std::nullopt;
-    const char a = text[pos];
-    const char b = text[pos + 1];
-    if (a < '0' || a > '9' || b < '0' || b > '9') return std::nullopt;
-    return (a - '0') * 10 + (b - '0');
 }
 
 }  // namespace
@@ -250,24 +239,21 @@ void VideoFolderManager::CleanupPass::listHDDFiles(RecordedFileList& out) {
                         removeUnfinishedMovie(movie);
                         continue;
                     }
-                    if (name.size() != kMovieNameLength || !startsWith(name, kTimePrefix) ||
-                        name.compare(name.size() - kMovieSuffix.size(), kMovieSuffix.size(), kMovieSuffix) !=
-                            0 ||
-                        name[8] != '_' || name[11] != '_' || !isRegular(movie))
-                        continue;
-                    const auto h = twoDigits(name, 6);
-                    const auto m = twoDigits(name, 9);
-                    const auto s = twoDigits(name, 12);
-                    if (!h || !m || !s) continue;
+                    const std::optional<RecFileDB::MovieName> parsed = RecFileDB::parseMovieName(name);
+                    if (!parsed || !isRegular(movie)) continue;
                     RecordedFile file;
                     file.path = movie.string();
                     file.pathKey = pathId;
                     file.channelKey = *cameraId;
-                    file.startTime = RecFileDB::ticksOfDayTime(day, *h, *m, *s);
+                    file.startTime =
+                        RecFileDB::ticksOfDayTime(day, parsed->hours, parsed->minutes, parsed->seconds);
+                    file.nameIndex = parsed->nameIndex;
                     // Only a file where its row would point can be catalogued:
                     // not one in a folder of the older layout, nor one whose
                     // name the layout would not give its time.
-                    if (RecFileDB::makeFileName(folder, *cameraId, file.startTime) != file.path) continue;
+                    if (RecFileDB::makeFileName(folder, *cameraId, file.startTime, file.nameIndex) !=
+                        file.path)
+                        continue;
                     out.push_back(std::move(file));
                 }
             }
@@ -278,8 +264,10 @@ void VideoFolderManager::CleanupPass::listHDDFiles(RecordedFileList& out) {
 bool VideoFolderManager::CleanupPass::isUnfinishedMovie(const fs::path& file) const {
     const std::string name = file.filename().string();
     const std::string_view suffix = QTFileWriter::kUnfinishedSuffix;
-    return name.size() == kMovieNameLength + suffix.size() && startsWith(name, kTimePrefix) &&
-           name.compare(kMovieNameLength, suffix.size(), suffix) == 0 && isRegular(file);
+    return name.size() > suffix.size() &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0 &&
+           RecFileDB::parseMovieName(std::string_view(name).substr(0, name.size() - suffix.size())) &&
+           isRegular(file);
 }
 
 void VideoFolderManager::CleanupPass::removeUnfinishedMovie(const fs::path& file) {

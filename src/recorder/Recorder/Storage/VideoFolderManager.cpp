@@ -1,5 +1,6 @@
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <algorithm>
@@ -17,19 +18,12 @@
 #include "recorder/Database/DBLocation.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/RecFileDB.h"
+#include "recorder/MovieFiles/QTFileWriter.h"
 #include "recorder/Recorder/Storage/VideoFolderCleanup.h"
 
 namespace QVLib::Recorder {
 
 namespace {
-
-class CatalogueCategory final : public std::error_category {
-  public:
-    const char* name() const noexcept override { return "catalogue"; }
-    std::string message(int value) const override {
-        return value == 1 ? "catalogue statement failed" : "catalogue error";
-    }
-};
 
 std::string joinPath(const std::string& folder, const std::string& name) {
     if (folder.empty()) return name;
@@ -41,9 +35,29 @@ std::string errorText(const std::error_code& ec) {
     return std::to_string(ec.value()) + ":" + ec.message();
 }
 
-bool isRegularFile(const std::string& path) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(path, ec);
+// What a catalogued recording's path shows before its row may go.
+enum class FileState {
+    Regular,  // a file to delete
+    Gone,     // no such file while its location folder is there
+    Unseen,   // anything else: a volume that is not mounted, a share that
+              // answers with errors; its row stays
+};
+
+FileState fileState(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return S_ISREG(st.st_mode) ? FileState::Regular : FileState::Unseen;
+    if (errno != ENOENT) return FileState::Unseen;
+    // location / cam__C / day__D / name
+    const std::string location =
+        std::filesystem::path(path).parent_path().parent_path().parent_path().string();
+    if (location.empty()) return FileState::Unseen;
+    return ::stat(location.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? FileState::Gone : FileState::Unseen;
+}
+
+// Something (or an error) is at the path: a name not to hand out.
+bool isTaken(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
 }
 
 // The location's folder when pathId is a catalogued location.
@@ -56,11 +70,6 @@ std::optional<std::string> findLocation(int pathId) {
 }
 
 }  // namespace
-
-const std::error_category& catalogueCategory() {
-    static const CatalogueCategory category;
-    return category;
-}
 
 // Shared with the pending wait, which may complete after the manager is gone.
 struct VideoFolderManager::Timers {
@@ -153,7 +162,9 @@ std::error_code VideoFolderManager::addStorageLocation(int pathId) {
         }
         folder = findLocation(pathId);
         if (!folder) {
+            // No PATHS row has the id: the row just added leads nowhere.
             logError(__FILE__, __LINE__, "list locations", 0);
+            DBLocation::removeLocation(pathId);
             return catalogueError();
         }
     }
@@ -174,6 +185,7 @@ std::error_code VideoFolderManager::removeStorageLocation(int pathId) {
     const int rc = DBLocation::removeLocation(pathId);
     available_.erase(pathId);
     full_.erase(pathId);
+    unmeasured_.erase(pathId);
     if (rc != 0) {
         logError(__FILE__, __LINE__, "remove location", rc);
         return catalogueError();
@@ -199,30 +211,68 @@ void VideoFolderManager::dropFullLocations() {
             SlowOperationTimer timer(__FILE__, __LINE__, folder.c_str());
             ec = probe_(folder, space);
         }
-        if (ec) logError(__FILE__, __LINE__, folder, errorText(ec));
+        if (ec) {
+            // Logged once per outage: the recheck measures it again every
+            // few minutes while it lasts.
+            const auto [entry, isNew] = unmeasured_.insert_or_assign(id, ec);
+            if (isNew)
+                logError(__FILE__, __LINE__, "recording location cannot be measured, out of rotation",
+                         folder + ": " + errorText(ec));
+        } else if (unmeasured_.erase(id) != 0) {
+            logError(__FILE__, __LINE__, "recording location can be measured again", folder);
+        }
         // The iterator already points past this entry, so moving it is safe.
         if (ec || isFull(space)) moveToFull(id);
     }
 }
 
-int VideoFolderManager::chooseLocation() {
+int VideoFolderManager::chooseLocation(int& outId) {
     for (int round = 0;; ++round) {
         dropFullLocations();
         if (!available_.empty()) {
             ++counter_;
             auto it = available_.begin();
             std::advance(it, static_cast<long>(counter_ % available_.size()));
-            return it->first;
+            outId = it->first;
+            return 0;
+        }
+        // Deleting recordings makes room only on the disks measured full; a
+        // location that cannot be measured waits for its recheck, and
+        // nothing is deleted for it.
+        std::set<int> measured;
+        for (const auto& entry : full_)
+            if (unmeasured_.count(entry.first) == 0) measured.insert(entry.first);
+        if (measured.empty()) {
+            const int value = unmeasured_.empty() ? EIO : unmeasured_.begin()->second.value();
+            return value > 0 ? value : EIO;
         }
         if (round >= kMaxFreeRounds) return -1;
-        const int freed = freeSpace(options_.freeBytesWanted);
-        available_.insert(full_.begin(), full_.end());
-        full_.clear();
+        const int freed = freeSpaceOn(options_.freeBytesWanted, &measured);
+        for (const int id : measured) {
+            available_[id] = full_.at(id);
+            full_.erase(id);
+        }
         // Freeing may fall short of what it wanted (the oldest camera had
         // less) and still leave room for the movie: the next round measures
         // again. Short in the last round, the rotation is left as it is.
         if (freed == -10 || (freed != 0 && round + 1 >= kMaxFreeRounds)) return freed;
     }
+}
+
+bool VideoFolderManager::pickUniqueName(const std::string& folder, unsigned cameraId, uint64_t startTicks,
+                                        std::string& outPath) const {
+    const auto recent = recentNames_.find(cameraId);
+    for (int index = 0; index <= RecFileDB::kMaxNameIndex; ++index) {
+        std::string path = RecFileDB::makeFileName(folder, static_cast<int>(cameraId), startTicks, index);
+        if (recent != recentNames_.end() &&
+            std::find(recent->second.begin(), recent->second.end(), path) != recent->second.end())
+            continue;
+        // A movie is written beside its name first and renamed onto it.
+        if (isTaken(path) || isTaken(path + QTFileWriter::kUnfinishedSuffix)) continue;
+        outPath = std::move(path);
+        return true;
+    }
+    return false;
 }
 
 int VideoFolderManager::generateFileName(unsigned cameraId, uint64_t startTicks, int& outPathId,
@@ -236,29 +286,45 @@ int VideoFolderManager::generateFileName(unsigned cameraId, uint64_t startTicks,
         // Every location left because its folders cannot be made: deleting
         // recordings would not help, so the folder error is the answer.
         if (attempt > 0 && available_.empty()) break;
-        const int id = chooseLocation();
-        if (id < 0) return id;
-        const std::string path =
-            RecFileDB::makeFileName(available_.at(id), static_cast<int>(cameraId), startTicks);
-        const std::string folder = std::filesystem::path(path).parent_path().string();
-        const std::error_code ec = Util::FileSystem::createDirectories(folder);
-        if (!ec) {
-            outPathId = id;
-            outPath = path;
-            return 0;
+        int id = 0;
+        if (const int rc = chooseLocation(id); rc != 0) return rc;
+        const std::string& folder = available_.at(id);
+        const std::string plain = RecFileDB::makeFileName(folder, static_cast<int>(cameraId), startTicks);
+        const std::error_code ec =
+            Util::FileSystem::createDirectories(std::filesystem::path(plain).parent_path().string());
+        if (ec) {
+            logError(__FILE__, __LINE__, plain, errorText(ec));
+            lastError = ec.value() != 0 ? ec.value() : -1;
+            moveToFull(id);
+            continue;
         }
-        logError(__FILE__, __LINE__, path, errorText(ec));
-        lastError = ec.value() != 0 ? ec.value() : -1;
-        moveToFull(id);
+        std::string path;
+        if (!pickUniqueName(folder, cameraId, startTicks, path)) {
+            logError(__FILE__, __LINE__, "no free movie file name", plain);
+            return EEXIST;
+        }
+        std::deque<std::string>& recent = recentNames_[cameraId];
+        recent.push_back(path);
+        if (recent.size() > kRecentNamesPerCamera) recent.pop_front();
+        outPathId = id;
+        outPath = std::move(path);
+        return 0;
     }
     return lastError;
 }
 
 int VideoFolderManager::freeSpace(uint64_t bytesWanted) {
+    return freeSpaceOn(bytesWanted, nullptr);
+}
+
+int VideoFolderManager::freeSpaceOn(uint64_t bytesWanted, const std::set<int>* pathKeys) {
     SlowOperationTimer timer(__FILE__, __LINE__, static_cast<int>(bytesWanted >> 20));
     RecFileDB files;
     RecordedFileList oldest;
-    files.selectAllFiles(oldest, 1);
+    if (pathKeys != nullptr)
+        files.selectFilesAt(std::vector<int>(pathKeys->begin(), pathKeys->end()), oldest, 1);
+    else
+        files.selectAllFiles(oldest, 1);
     if (oldest.empty()) {
         logError(__FILE__, __LINE__, "no recorded files in DB", std::to_string(bytesWanted));
         return -10;
@@ -268,19 +334,38 @@ int VideoFolderManager::freeSpace(uint64_t bytesWanted) {
     files.selectFilesFromId(first.channelKey, first.id, kFreeBatchFiles, batch, 0);
 
     uint64_t freed = 0;
+    size_t kept = 0;
     std::vector<uint64_t> ids;
     for (const RecordedFile& f : batch) {
-        if (isRegularFile(f.path)) {
-            std::error_code ec;
-            if (std::filesystem::remove(f.path, ec))
-                freed += static_cast<uint32_t>(f.size);
-            else if (ec)
-                logError(__FILE__, __LINE__, f.path, errorText(ec));
+        // A file on another disk frees nothing on the full ones.
+        if (pathKeys != nullptr && pathKeys->count(f.pathKey) == 0) continue;
+        switch (fileState(f.path)) {
+            case FileState::Regular: {
+                std::error_code ec;
+                const bool removed = std::filesystem::remove(f.path, ec);
+                if (ec) {
+                    // The file stays, and so does its row.
+                    logError(__FILE__, __LINE__, f.path, errorText(ec));
+                    ++kept;
+                    break;
+                }
+                if (removed) freed += static_cast<uint32_t>(f.size);
+                ids.push_back(f.id);
+                break;
+            }
+            case FileState::Gone:
+                ids.push_back(f.id);
+                break;
+            case FileState::Unseen:
+                ++kept;
+                break;
         }
-        ids.push_back(f.id);
         if (freed >= bytesWanted) break;
     }
     files.deleteFiles(ids);
+    if (kept > 0)
+        logError(__FILE__, __LINE__, "rows kept of recordings not deleted",
+                 std::to_string(kept) + " of camera " + std::to_string(first.channelKey));
     logError(__FILE__, __LINE__,
              "Removed " + std::to_string(freed >> 20) + " MB oldest video from camera " +
                  std::to_string(first.channelKey),
@@ -295,11 +380,17 @@ int VideoFolderManager::removeRecordings(int cameraId, Time from, Time to) {
     files.selectFiles(cameraId, from.getTicks(), to.getTicks(), 0, 0, list);
     for (const RecordedFile& f : list) {
         if (f.startTime < from.getTicks() || f.endTime > to.getTicks()) continue;
-        if (isRegularFile(f.path)) {
+        const FileState state = fileState(f.path);
+        if (state == FileState::Unseen) {
+            // Perhaps on a volume that is not there now: a movie left on
+            // the disk is never left out of the catalogue.
+            logError(__FILE__, __LINE__, "removeRecordings: cannot see the file", f.path);
+            continue;
+        }
+        if (state == FileState::Regular) {
             std::error_code ec;
             if (!std::filesystem::remove(f.path, ec) && ec) {
-                // The file stays, and so does its row: a movie left on the
-                // disk is never left out of the catalogue.
+                // The file stays, and so does its row.
                 logError(__FILE__, __LINE__, "removeRecordings: cannot delete the file",
                          f.path + ": " + ec.message());
                 continue;

@@ -1,6 +1,7 @@
 // Where recordings go: the recording locations in rotation, the path of each
-// new movie file, locations whose disk is nearly full taken out of rotation
-// and back, the oldest recordings deleted when every location is full, the
+// new movie file, locations whose disk is nearly full or cannot be measured
+// taken out of rotation and back, the oldest recordings deleted when every
+// location that can be measured is full, the
 // removal of a camera's recordings of a time range, and the hourly clean-up
 // of the recording folders (retention).
 //
@@ -12,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -33,11 +35,11 @@ class io_context;
 
 namespace QVLib::Recorder {
 
-// The category of location errors that are not the system's: value 1, a
-// catalogue statement failed.
-const std::error_category& catalogueCategory();
+// The location operations' answer for an unknown location or a catalogue
+// statement that failed: the system's error 1 (EPERM, "Operation not
+// permitted"), as REST clients know it.
 inline std::error_code catalogueError() {
-    return {1, catalogueCategory()};
+    return std::make_error_code(std::errc::operation_not_permitted);
 }
 
 // Bytes of a file system.
@@ -60,6 +62,9 @@ class VideoFolderManager final : public IFilenameGenerator {
     // Fraction of the disk that must stay available: a disk with capacity /
     // kFullDivisor bytes available or less is full (5%).
     static constexpr uint64_t kFullDivisor = 20;
+    // Names handed out per camera that count as taken although nothing is on
+    // the disk yet (the writer thread has not reached them).
+    static constexpr size_t kRecentNamesPerCamera = 16;
 
     // Clean-up passes: one at start, one this long after, then one every
     // kCleanupInterval.
@@ -124,22 +129,28 @@ class VideoFolderManager final : public IFilenameGenerator {
     // catalogueError() for an id that is not a location.
     std::error_code removeStorageLocation(int pathId);
 
-    // IFilenameGenerator. 0; -10 when every location is full and nothing is
-    // left to delete; -1 when the disks are still full after the rounds of
-    // freeing; the folder creation's
-    // error value (positive) when no location in rotation can take the
-    // folder.
+    // IFilenameGenerator. The path is the layout's name of the start time,
+    // or, when another file of the camera has that name (on the disk, or
+    // handed out and not written yet), the same name with the first free
+    // index. 0; -10 when every location is full and nothing is left to
+    // delete; -1 when the disks are still full after the rounds of freeing;
+    // the measurement's error value (positive) when no location can be
+    // measured (nothing is deleted for those); the folder creation's error
+    // value (positive) when no location in rotation can take the folder;
+    // EEXIST when every index of the second is taken.
     int generateFileName(unsigned cameraId, uint64_t startTicks, int& outPathId,
                          std::string& outPath) override;
 
-    // Deletes the oldest camera's oldest files (and their rows; rows of files
-    // already gone go too) until bytesWanted are freed. 0 when they were, -1
-    // when fewer were, -10 when there are no recorded files.
+    // Deletes the oldest camera's oldest files (and their rows) until
+    // bytesWanted are freed. A row goes with its file, or when its file is
+    // verifiably gone (no such file while its location folder is there); a
+    // file that cannot be deleted or seen keeps its row. 0 when the bytes
+    // were freed, -1 when fewer were, -10 when there are no recorded files.
     int freeSpace(uint64_t bytesWanted);
 
     // Deletes the camera's files lying wholly inside [from, to] with their
-    // rows (a file that cannot be deleted keeps its row, logged), then the
-    // camera's events in [from, to). The events deletion's result.
+    // rows (a file that cannot be deleted or seen keeps its row, logged),
+    // then the camera's events in [from, to). The events deletion's result.
     int removeRecordings(int cameraId, Time from, Time to);
 
     // Arms the clean-up: a pass now, one after cleanupFirstDelay, then one
@@ -192,13 +203,22 @@ class VideoFolderManager final : public IFilenameGenerator {
 
     const std::map<int, std::string>& getAvailable() const { return available_; }
     const std::map<int, std::string>& getFull() const { return full_; }
+    // Locations whose last measurement failed, with its error; they stay
+    // out of rotation until a recheck measures them.
+    const std::map<int, std::error_code>& getUnmeasured() const { return unmeasured_; }
     std::string getDefaultLocation() const;
 
   private:
-    // A location id, or a negative code from freeSpace.
-    int chooseLocation();
+    // 0 with a location id, or generateFileName's error codes.
+    int chooseLocation(int& outId);
     // Moves locations that are full (or cannot be measured) out of rotation.
     void dropFullLocations();
+    // freeSpace over the files of the given locations only (all when null).
+    int freeSpaceOn(uint64_t bytesWanted, const std::set<int>* pathKeys);
+    // A name of the layout for the camera's file starting at startTicks in
+    // the location's folder that no other file has; false when none is left.
+    bool pickUniqueName(const std::string& folder, unsigned cameraId, uint64_t startTicks,
+                        std::string& outPath) const;
     void moveToFull(int pathId);
     void scheduleFullRecheck();
     void onCleanupTimer();
@@ -208,6 +228,9 @@ class VideoFolderManager final : public IFilenameGenerator {
 
     std::map<int, std::string> available_;
     std::map<int, std::string> full_;
+    std::map<int, std::error_code> unmeasured_;
+    // The last names handed out per camera, newest last.
+    std::map<unsigned, std::deque<std::string>> recentNames_;
     unsigned counter_ = 0;
     std::string applicationFolder_;
     std::string storageFolder_;

@@ -306,6 +306,46 @@ TEST_F(ConfigStoreTest, MissingPortsAreFilledOnLoad) {
     }
 }
 
+// Ports a listener cannot have are refused on load with a logged error and
+// take the defaults of missing ports; HTTP off needs an HTTPS port above 10,
+// or HTTP comes back on.
+TEST_F(ConfigStoreTest, OutOfRangePortsAreRefusedOnLoad) {
+    struct Case {
+        const char* http;  // stored texts; null: not stored
+        const char* https;
+        int expectedHttp;
+        int expectedHttps;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"0", "0", 47005, 0, true},  // both off: qvrecorder would have listened on 65526
+        {"0", "10", 47005, 10, true},       {"0", "11", 0, 11, false},
+        {"0", nullptr, 47005, 47008, true}, {"65536", "443", 47005, 443, true},
+        {"-1", "0", 47005, 0, true},        {"40000", "70000", 40000, 40003, true},
+        {"0", "70000", 47005, 47008, true}, {"80x", "443", 47005, 443, true},
+        {"", "443", 47005, 443, true},      {"65535", "1", 65535, 1, false},
+    };
+    randomValue_ = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.http ? c.http : "-") + "/" + (c.https ? c.https : "-"));
+        fs::remove(configPath_);
+        fs::remove(previousPath());
+        {
+            auto store = makeStore();
+            store->root()->setParamInt(ParamName::V, kCurrentConfigurationVersion);
+            if (c.http) store->root()->setParam(ParamName::Port, c.http);
+            if (c.https) store->root()->setParam(ParamName::Port2, c.https);
+            ASSERT_EQ(store->save(), ConfigurationStore::kSaved);
+        }
+        log_ = Testing::LogCapture::install();
+        auto store = makeStore();
+        store->load();
+        EXPECT_EQ(store->getHttpPort(), c.expectedHttp);
+        EXPECT_EQ(store->getHttpsPort(), c.expectedHttps);
+        EXPECT_EQ(log_->contains("refused"), c.refused);
+    }
+}
+
 // Each stored version gets the steps from its first one on, and no others.
 TEST(ConfigurationUpgradeTest, EachVersionGetsItsSteps) {
     static Testing::FakeApi lilin(IpCameraKind, kLilinDriverName);

@@ -1,5 +1,9 @@
 #include "MovieOutputFixture.h"
 
+#include <set>
+
+#include "media/QuickTime/QtFileFormat.h"
+
 namespace QVLib::Network::OutputStreams {
 namespace {
 
@@ -229,6 +233,49 @@ TEST_F(MovieOutputTest, AFileThatIsNotWrittenIsNeitherCataloguedNorUploaded) {
     drain(s);
     EXPECT_EQ(s->getStatistics().filesFailed, 3u);
     EXPECT_EQ(spans().size(), 1u);
+}
+
+// Files of one camera that start in the same second (a file cut short by a
+// flush and the next one, a clock set back to a second already recorded):
+// each keeps its own movie, and each row leads to its own file.
+TEST_F(MovieOutputTest, FilesStartingInOneSecondKeepEachTheirMovie) {
+    auto probe = [](const std::string&, Recorder::DiskSpace& out) {
+        out = {1000, 500};
+        return std::error_code();
+    };
+    auto folders = std::make_shared<Recorder::VideoFolderManager>(
+        AutoContainer(), io_, "Trevalo", root_.string(), Recorder::VideoFolderManager::Options{}, probe);
+    ASSERT_FALSE(folders->addStorageLocation(1));
+    auto s = make(0, 0, {}, folders);
+    for (const double t : {0.1, 0.5, 0.9}) {
+        ASSERT_EQ(s->addSample(jpegAt(kT0 + t), false), 0);
+        ASSERT_EQ(s->flush(), 0);
+    }
+    drain(s);
+    // The same second again, once the first files are on the disk.
+    ASSERT_EQ(s->addSample(jpegAt(kT0 + 0.7), false), 0);
+    ASSERT_EQ(s->flush(), 0);
+    drain(s);
+
+    RecordedFileList rows;
+    RecFileDB().selectAllFiles(rows, 0);
+    ASSERT_EQ(rows.size(), 4u);
+    std::set<std::string> paths;
+    for (const RecordedFile& row : rows) {
+        paths.insert(row.path);
+        ASSERT_TRUE(fs::exists(row.path)) << row.path;
+        // Each row's file is the movie written for it, not another's.
+        EXPECT_EQ(fs::file_size(row.path), static_cast<uintmax_t>(row.size)) << row.path;
+        const std::vector<uint8_t> bytes = QVTest::readBytes(row.path);
+        std::vector<QuickTime::QtSampleEntry> entries;
+        MediaTypePtr type;
+        ASSERT_EQ(QuickTime::QtFileFormat().readFile(bytes.data(), bytes.size(), entries, type), 0);
+        EXPECT_EQ(entries.size(), 1u);
+    }
+    EXPECT_EQ(paths.size(), 4u);
+    // The first keeps the plain name of its second.
+    EXPECT_EQ(rows.front().path,
+              RecFileDB::makeFileName(folders->getAvailable().at(1), 7, Time(kT0 + 0.1).getTicks()));
 }
 
 }  // namespace

@@ -227,5 +227,74 @@ TEST_F(ScheduledStreamTest, JpegIsThinnedToTheIntervalH264Never) {
     EXPECT_EQ(sink_->samples.size(), 70u);
 }
 
+// One picture stamped far in the future (an MJPEG camera sets the time in
+// its pictures), or the clock set back: recording goes on, the samples of
+// the new times are written 3 s after they arrive, and the buffer stays at
+// 3 s. A clock set back also closes the movie, which cannot go back.
+TEST_F(ScheduledStreamTest, TimeGoingBackStartsAfresh) {
+    struct Case {
+        const char* name;
+        double outlier;  // one sample at this time after the first 10 s; 0: none
+        double resume;   // where the times go on after that
+        int flushes;
+        size_t maxBuffered;
+    };
+    const Case cases[] = {
+        {"a picture stamped an hour ahead", 3600, 10.1, 1, 31},
+        {"the clock set back an hour", 0, -3600, 1, 31},
+        // Within the step allowed: the old samples go first, 7 s at most wait.
+        {"the clock set back 4 s", 0, 6, 0, 101},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_ = std::make_shared<SampleSink>();
+        auto s = make(kAllOn, kAllOff);
+        for (int k = 0; k < 100; ++k) s->addSample(h264At(base_ + 0.1 * k), false);
+        if (c.outlier != 0) s->addSample(h264At(base_ + c.outlier), false);
+        for (int k = 0; k <= 200; ++k) {
+            s->addSample(h264At(base_ + c.resume + 0.1 * k), false);
+            ASSERT_LE(s->getBufferedCount(), c.maxBuffered) << k;
+        }
+        // The newest samples of the new times have gone on.
+        ASSERT_FALSE(sink_->samples.empty());
+        EXPECT_NEAR(sink_->samples.back()->getTime(), base_ + c.resume + 17, 0.05);
+        EXPECT_EQ(sink_->flushes, c.flushes);
+        EXPECT_EQ(s->getTimeStepsBack(), static_cast<uint64_t>(c.flushes));
+    }
+}
+
+// A camera that stamps every sample alike never lets time move on: the
+// count and byte bounds decide the oldest samples as if their time had come.
+TEST_F(ScheduledStreamTest, BufferIsBoundedByCountAndBytes) {
+    auto s = make(kAllOn, kAllOff);
+    const size_t maxSamples = ScheduledOutputStream::Limits{}.maxSamples;
+    for (size_t k = 0; k < maxSamples + 500; ++k) s->addSample(h264At(base_), false);
+    EXPECT_EQ(s->getBufferedCount(), maxSamples);
+    EXPECT_EQ(sink_->samples.size(), 500u);
+    EXPECT_EQ(s->getSamplesOverBound(), 500u);
+
+    // Bytes: 100 KiB samples against a bound of 1 MiB.
+    sink_ = std::make_shared<SampleSink>();
+    ScheduledOutputStream::Limits limits;
+    limits.maxBytes = 1 << 20;
+    auto b = ScheduledOutputStream::create(1, 1, ScheduleTester::create(kAllOn),
+                                           ScheduleTester::create(kAllOff), sink_, limits);
+    ASSERT_NE(b, nullptr);
+    const std::vector<uint8_t> bytes(100 << 10, 0);
+    for (int k = 0; k < 30; ++k) {
+        AutoVideoSample sample =
+            VideoSample::create(bytes.data(), bytes.size(), VideoSample::kH264, nullptr, 16, 16);
+        sample->setTime(base_);
+        b->addSample(sample, false);
+    }
+    EXPECT_EQ(b->getBufferedCount(), 10u);
+    EXPECT_EQ(b->getBufferedBytes(), 10u * bytes.size());
+    EXPECT_EQ(sink_->samples.size(), 20u);
+    // What is held still goes on at a flush.
+    EXPECT_EQ(b->flush(), 0);
+    EXPECT_EQ(sink_->samples.size(), 30u);
+    EXPECT_EQ(b->getBufferedBytes(), 0u);
+}
+
 }  // namespace
 }  // namespace QVLib::Network::OutputStreams

@@ -1,12 +1,18 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/executor_work_guard.hpp>
+#include <sqlite3.h>
+#include <sys/mount.h>
+
 #include <boost/asio/io_context.hpp>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
 
 #include "recorder/Database/CatalogueFixture.h"
+#include "recorder/Database/Database.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/DBLocation.h"
 #include "recorder/Database/DBPath.h"
@@ -71,6 +77,11 @@ class FolderManagerTest : public Testing::CatalogueTest {
         RecFileDB().selectAllFiles(all, 0);
         return all.size();
     }
+    size_t logLines(const std::string& text) const {
+        size_t n = 0;
+        for (const std::string& line : log_->lines()) n += line.find(text) != std::string::npos ? 1 : 0;
+        return n;
+    }
 
     std::shared_ptr<boost::asio::io_context> io_;
     std::shared_ptr<Testing::LogCapture> log_;
@@ -123,7 +134,18 @@ TEST_F(FolderManagerTest, DefaultFolderIsRegisteredOnceAndLocationsComeAndGo) {
     const std::error_code unknown = m->removeStorageLocation(id);
     EXPECT_EQ(unknown, catalogueError());
     EXPECT_EQ(unknown.value(), 1);
+    // REST clients are answered with the system's text of EPERM.
+    EXPECT_EQ(unknown.message(), std::strerror(EPERM));
     EXPECT_TRUE(log_->contains("unknown location"));
+    // A path id that names no folder: refused alike, and no LOCATIONS row
+    // is left behind for it.
+    EXPECT_EQ(m->addStorageLocation(999999).message(), std::strerror(EPERM));
+    {
+        Database db(__FILE__, __LINE__);
+        Database::Statement st(db, "SELECT COUNT(*) FROM LOCATIONS;");
+        ASSERT_EQ(st.step(), SQLITE_ROW);
+        EXPECT_EQ(st.columnInt(0), 0);
+    }
 
     // A location whose folder cannot be made is not kept.
     std::ofstream(root_ / "blocker") << "x";
@@ -184,6 +206,40 @@ TEST_F(FolderManagerTest, FilesGoRoundTheLocationsAndAFailedFolderLeavesTheRotat
     EXPECT_EQ(rowCount(), 1u);
 }
 
+// Names of one camera's files starting in one second: the plain name, then
+// the first index nobody has, whether handed out and not written yet or on
+// the disk (a clock set back to a second already recorded).
+TEST_F(FolderManagerTest, FilesOfOneSecondGetNamesOfTheirOwn) {
+    auto m = makeManager();
+    const fs::path loc = root_ / "a";
+    const int a = addLocation(*m, loc);
+    const uint64_t t = kT0 + 5 * kMinute + Time::kTicksPerSecond / 10;
+    const auto name = [&](int camera, uint64_t ticks) {
+        int id = 0;
+        std::string path;
+        EXPECT_EQ(m->generateFileName(camera, ticks, id, path), 0);
+        EXPECT_EQ(id, a);
+        return path;
+    };
+    EXPECT_EQ(name(1, t), RecFileDB::makeFileName(loc.string(), 1, t));
+    EXPECT_EQ(name(1, t + Time::kTicksPerSecond / 2), RecFileDB::makeFileName(loc.string(), 1, t, 1));
+    EXPECT_EQ(name(2, t), RecFileDB::makeFileName(loc.string(), 2, t));  // another camera
+    EXPECT_EQ(name(1, t + Time::kTicksPerSecond),
+              RecFileDB::makeFileName(loc.string(), 1, t + Time::kTicksPerSecond));
+
+    // A later run: the handed-out names are forgotten, the files on the disk
+    // (and one being written) are not.
+    auto later = makeManager();
+    later->loadLocations();
+    const uint64_t u = kT0 + 9 * kMinute;
+    std::ofstream(RecFileDB::makeFileName(loc.string(), 1, u)) << "movie";
+    std::ofstream(RecFileDB::makeFileName(loc.string(), 1, u, 1) + ".unfinished") << "being written";
+    int id = 0;
+    std::string path;
+    ASSERT_EQ(later->generateFileName(1, u, id, path), 0);
+    EXPECT_EQ(path, RecFileDB::makeFileName(loc.string(), 1, u, 2));
+}
+
 TEST_F(FolderManagerTest, UnmeasurableOrFullDiskLeavesRotationUntilTheRecheck) {
     std::map<std::string, DiskSpace> space;
     std::map<std::string, std::error_code> failure;
@@ -217,6 +273,104 @@ TEST_F(FolderManagerTest, UnmeasurableOrFullDiskLeavesRotationUntilTheRecheck) {
         ++uses[id];
     }
     EXPECT_EQ(uses[a], 2);
+}
+
+// A location whose disk cannot be measured (a share answering EIO) leaves the
+// rotation, logged once for the outage, and no recording is deleted for it,
+// however many movies ask; freeing for a disk measured full takes only that
+// disk's files, though the oldest lie on the other.
+TEST_F(FolderManagerTest, LocationThatCannotBeMeasuredIsLeftOutAndNothingIsDeletedForIt) {
+    bool aFails = true;
+    RecordedFile bOldest;
+    auto probe = [&](const std::string& folder, DiskSpace& out) {
+        if (folder == (root_ / "a").string() && aFails) return std::make_error_code(std::errc::io_error);
+        out = folder == (root_ / "b").string() && fs::exists(bOldest.path) ? DiskSpace{2000, 100}
+                                                                           : DiskSpace{2000, 1000};
+        return std::error_code();
+    };
+    auto m = makeManager({std::chrono::milliseconds(20), 150}, probe);
+    const int a = addLocation(*m, root_ / "a");
+    std::vector<RecordedFile> onA;
+    for (int k = 0; k < 10; ++k) onA.push_back(record(a, root_ / "a", 1, kT0 + k * kMinute, 100));
+
+    int id = 0;
+    std::string path;
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(m->generateFileName(1, kT0 + 20 * kMinute, id, path), EIO);
+    for (const RecordedFile& f : onA) EXPECT_TRUE(fs::exists(f.path)) << f.path;
+    EXPECT_EQ(rowCount(), 10u);
+    EXPECT_EQ(m->getUnmeasured().count(a), 1u);
+    EXPECT_EQ(logLines("cannot be measured"), 1u);
+    EXPECT_FALSE(log_->contains("oldest video"));
+
+    // A second disk, full by its measure: its own files go, newer though
+    // they are, and it takes the movie.
+    const int b = addLocation(*m, root_ / "b");
+    bOldest = record(b, root_ / "b", 2, kT0 + 12 * kMinute, 100);
+    const RecordedFile bNext = record(b, root_ / "b", 2, kT0 + 13 * kMinute, 100);
+    const RecordedFile bLast = record(b, root_ / "b", 2, kT0 + 14 * kMinute, 100);
+    ASSERT_EQ(m->generateFileName(2, kT0 + 20 * kMinute, id, path), 0);
+    EXPECT_EQ(id, b);
+    EXPECT_FALSE(fs::exists(bOldest.path));
+    EXPECT_FALSE(fs::exists(bNext.path));
+    EXPECT_TRUE(fs::exists(bLast.path));
+    for (const RecordedFile& f : onA) EXPECT_TRUE(fs::exists(f.path)) << f.path;
+    EXPECT_EQ(rowCount(), 11u);
+    EXPECT_EQ(logLines("cannot be measured"), 1u);
+
+    // The share answers again: the recheck brings it back.
+    aFails = false;
+    io_->run_for(std::chrono::milliseconds(200));
+    std::map<int, int> uses;
+    for (int k = 0; k < 4; ++k) {
+        ASSERT_EQ(m->generateFileName(1, kT0 + (30 + k) * kMinute, id, path), 0);
+        ++uses[id];
+    }
+    EXPECT_EQ(uses[a], 2);
+    EXPECT_TRUE(m->getUnmeasured().empty());
+    EXPECT_TRUE(log_->contains("can be measured again"));
+}
+
+// An unplugged volume: its folder is gone, statvfs fails, and its rows stay
+// while its files wait on the volume.
+TEST_F(FolderManagerTest, UnpluggedVolumeKeepsItsRows) {
+    auto m = makeManager();
+    const fs::path loc = root_ / "volume" / "Trevalo";
+    const int a = addLocation(*m, loc);
+    for (int k = 0; k < 3; ++k) record(a, loc, 1, kT0 + k * kMinute, 100);
+    fs::rename(root_ / "volume", root_ / "unplugged");
+
+    int id = 0;
+    std::string path;
+    EXPECT_EQ(m->generateFileName(1, kT0 + 10 * kMinute, id, path), ENOENT);
+    EXPECT_EQ(rowCount(), 3u);
+    // Freeing space asked for itself does not take rows it cannot see go.
+    EXPECT_EQ(m->freeSpace(1), -1);
+    EXPECT_EQ(rowCount(), 3u);
+
+    fs::rename(root_ / "unplugged", root_ / "volume");
+    RecordedFileList rows;
+    RecFileDB().selectAllFiles(rows, 0);
+    for (const RecordedFile& f : rows) EXPECT_TRUE(fs::exists(f.path)) << f.path;
+}
+
+// A file that cannot be deleted (a volume gone read-only) keeps its row.
+TEST_F(FolderManagerTest, FailedDeleteKeepsItsRow) {
+    const fs::path mountPoint = root_ / "volume";
+    Testing::TmpfsMount volume(mountPoint, 1 << 20);
+    if (!volume.ok()) QV_SKIP_OR_FAIL(volume.reason());
+    auto m = makeManager();
+    const fs::path loc = mountPoint / "Trevalo";
+    const int a = addLocation(*m, loc);
+    const RecordedFile f1 = record(a, loc, 1, kT0, 100);
+    const RecordedFile f2 = record(a, loc, 1, kT0 + kMinute, 100);
+    ASSERT_EQ(::mount("tmpfs", mountPoint.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, nullptr), 0)
+        << std::strerror(errno);
+
+    EXPECT_EQ(m->freeSpace(150), -1);
+    EXPECT_EQ(rowCount(), 2u);
+    EXPECT_TRUE(fs::exists(f1.path));
+    EXPECT_TRUE(fs::exists(f2.path));
+    EXPECT_TRUE(log_->contains("rows kept of recordings not deleted"));
 }
 
 TEST_F(FolderManagerTest, EveryLocationFullFreesTheOldestRecordings) {

@@ -3,6 +3,7 @@
 // re-indexing of movie files that have no catalogue row.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <chrono>
@@ -245,10 +246,22 @@ TEST_F(RetentionTest, FirstPassReindexesMovieFilesWithoutARow) {
     const fs::path unknownCamera = location_ / "cam__30" / dayFolderName(kToday) / "time__10_00_00.mov";
     fs::create_directories(unknownCamera.parent_path());
     fs::copy_file(kGoldenMovie, unknownCamera);
+    // A second movie of the orphan's second, and a name of that look that
+    // the layout never gives.
+    const fs::path sameSecond = RecFileDB::makeFileName(location_.string(), 7, orphanStart, 1);
+    fs::copy_file(kGoldenMovie, sameSecond);
+    const fs::path notIndexed = orphan.parent_path() / "time__13_05_09_01.mov";
+    fs::copy_file(kGoldenMovie, notIndexed);
 
     runPass();
-    const std::vector<RecordedFile> after = rows();
-    ASSERT_EQ(after.size(), 2u);
+    std::vector<RecordedFile> after = rows();
+    ASSERT_EQ(after.size(), 3u);
+    const auto indexed =
+        std::find_if(after.begin(), after.end(), [](const RecordedFile& f) { return f.nameIndex == 1; });
+    ASSERT_NE(indexed, after.end());
+    EXPECT_EQ(indexed->path, sameSecond.string());
+    EXPECT_EQ(indexed->startTime, orphanStart);
+    after.erase(indexed);
     const RecordedFile& added = after.front();  // oldest first
     EXPECT_EQ(added.path, orphan.string());
     EXPECT_EQ(added.channelKey, 7);
@@ -264,7 +277,7 @@ TEST_F(RetentionTest, FirstPassReindexesMovieFilesWithoutARow) {
     const fs::path second = RecFileDB::makeFileName(location_.string(), 7, orphanStart + kMinute);
     fs::copy_file(kGoldenMovie, second);
     runPass();
-    EXPECT_EQ(rows().size(), 2u);
+    EXPECT_EQ(rows().size(), 3u);
 }
 
 // A movie whose write an earlier run never finished is removed by the first
@@ -281,12 +294,18 @@ TEST_F(RetentionTest, FirstPassRemovesMoviesAnEarlierRunLeftUnfinished) {
     const fs::path writing = putFile(7, kToday, false, 10).string() + suffix;
     fs::rename(writing.string().substr(0, writing.string().size() - suffix.size()), writing);
     fs::last_write_time(writing, now + 1h);
+    const fs::path indexedLeftover =
+        RecFileDB::makeFileName(location_.string(), 7, RecFileDB::ticksOfDayTime(kToday, 9, 0, 0), 1) +
+        suffix;
+    std::ofstream(indexedLeftover) << "cut short";
+    fs::last_write_time(indexedLeftover, now - 1h);
     const fs::path other = dayFolder(7, kToday) / ("notes" + suffix);
     std::ofstream(other) << "not ours";
     fs::last_write_time(other, now - 1h);
 
     runPass();
     EXPECT_FALSE(fs::exists(leftover));
+    EXPECT_FALSE(fs::exists(indexedLeftover));
     EXPECT_TRUE(log_->contains("removed unfinished movie + " + leftover.string()));
     EXPECT_TRUE(fs::exists(writing));
     EXPECT_TRUE(fs::exists(other));

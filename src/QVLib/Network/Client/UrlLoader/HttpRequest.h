@@ -12,6 +12,7 @@
 #include <stdexcept>
 #include <type_traits>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <boost/lexical_cast.hpp>
@@ -43,6 +44,28 @@ int methodFromString(const std::string& text);
 // percent-decoding takes place.
 std::map<std::string, std::string> parseQueryString(const std::string& text);
 
+// Orders header field names without regard to ASCII case: a field name is
+// case-insensitive (RFC 9110 section 5.1), so "content-length" and
+// "Content-Length" are one key.
+struct FieldNameLess {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const noexcept {
+        const std::size_t n = a.size() < b.size() ? a.size() : b.size();
+        for (std::size_t i = 0; i < n; ++i) {
+            const char x = lowerAscii(a[i]);
+            const char y = lowerAscii(b[i]);
+            if (x != y) return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+        }
+        return a.size() < b.size();
+    }
+    static char lowerAscii(char c) noexcept {
+        return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+};
+
+// Header fields by name; looking a name up ignores its letter case.
+using HeaderMap = std::map<std::string, std::string, FieldNameLess>;
+
 class Request {
   public:
     // Method "GET", everything else empty, role 1.
@@ -67,7 +90,9 @@ class Request {
     std::string url;
     std::string queryString;
     std::string body;
-    std::map<std::string, std::string> headers;
+    // In a received request, a name sent in several lines holds their values
+    // joined with ", " (RFC 9110 section 5.3).
+    HeaderMap headers;
     std::map<std::string, std::string> query;
     std::string userName;
     std::string password;
@@ -88,7 +113,7 @@ class Request {
     // template drops the entry (or all of this) for that text.
     struct SendTimePlaceholders {
         std::vector<std::size_t> body;
-        std::map<std::string, std::vector<std::size_t>> headers;
+        std::map<std::string, std::vector<std::size_t>, FieldNameLess> headers;
     };
     std::optional<SendTimePlaceholders> sendTimePlaceholders;
 
@@ -114,6 +139,7 @@ class Request {
     // Server side only; the URL loaders never read these.
     std::string connectionKind;  // "HTTP" or "HTTPS"
     std::string remoteAddress;   // the peer's address, set when the request is complete
+    std::string localAddress;    // the recorder's address the request arrived on, set likewise
     int role = 1;
     int userId = kNoUser;
     QVLib::AutoContainer user;
