@@ -205,7 +205,7 @@ int exportOurs(int minutes, const fs::path& out) {
         return 1;
     }
     harness.add("/qvnvr/video/export",
-                std::make_shared<QVLib::HttpServer::VideoExportCRUD>(&recorder, &recorder));
+                std::make_shared<QVLib::HttpServer::VideoExportCRUD>(&recorder, &recorder, harness.io()));
     harness.start();
     const std::string request = "GET /qvnvr/video/export/" + std::to_string(kCamera) +
                                 "?start=" + QVLib::Time::fromCFAbsoluteTime(kStart).to3339Z() +

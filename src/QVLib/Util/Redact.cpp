@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+#include "QVLib/Util/StringUtils.h"
+
 namespace QVLib::Util {
 
 namespace {
@@ -39,6 +41,10 @@ bool isAlnum(char c) {
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f';
+}
+
+bool isSpaceOrTab(char c) {
+    return c == ' ' || c == '\t';
 }
 
 bool isNameChar(char c) {
@@ -118,17 +124,33 @@ bool isSecretName(std::string_view name, NameKind kind = NameKind::Parameter) {
     for (std::string_view part : kKeys)
         if (n.find(part) != std::string::npos) return true;
     if (kind == NameKind::Parameter && endsWith(n, "token")) return true;
+    // Credentials as such, and session identifiers, which stand for a login
+    // ("sid", "sessionId", "JSESSIONID", "PHPSESSID").
+    static constexpr std::string_view kSessions[] = {"credential", "sessionid", "sessid"};
+    for (std::string_view part : kSessions)
+        if (n.find(part) != std::string::npos) return true;
+    // "auth" alone: camera interfaces take Base64 "user:password" in it.
+    if (n == "auth") return true;
 
     const std::vector<std::string> words = nameWords(name);
     static constexpr std::string_view kKeyQualifiers[] = {"api",        "access",  "private", "auth",
                                                           "session",    "app",     "client",  "license",
                                                           "encryption", "signing", "shared"};
+    static constexpr std::string_view kLoginTokenQualifiers[] = {
+        "access", "auth", "session", "refresh", "bearer", "id", "api", "csrf", "secret", "oauth", "login"};
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
         if (w == "pass" || w == "pw") return true;
         if (kind == NameKind::Parameter && (w == "token" || w == "tokens")) return true;
+        if (w == "sid") return true;
+        if (w == "session" && i + 1 < words.size() && words[i + 1] == "id") return true;
         if (w == "key" && i > 0)
             for (std::string_view q : kKeyQualifiers)
+                if (words[i - 1] == q) return true;
+        // In XML too a token of a login is a secret (<AccessToken>), where
+        // "...Token" otherwise names an identifier.
+        if (w == "token" && i > 0)
+            for (std::string_view q : kLoginTokenQualifiers)
                 if (words[i - 1] == q) return true;
     }
     return false;
@@ -251,11 +273,26 @@ std::string maskSecretHeaderLines(const std::string& text) {
     return out.finish();
 }
 
+// The end of a header field value that starts at `from`: the end of its
+// line, or of the last line continuing it (obs-fold, RFC 9112 section 5.2: a
+// line break followed by a blank or tab).
+std::size_t fieldValueEnd(const std::string& text, std::size_t from) {
+    std::size_t end = text.find_first_of("\r\n", from);
+    while (end != std::string::npos) {
+        std::size_t next = end;
+        if (text[next] == '\r') ++next;
+        if (next < text.size() && text[next] == '\n') ++next;
+        if (next >= text.size() || (text[next] != ' ' && text[next] != '\t')) break;
+        end = text.find_first_of("\r\n", next);
+    }
+    return end == std::string::npos ? text.size() : end;
+}
+
 // "Authorization: Basic abc" -> "Authorization: Basic ***"; the value runs to
 // the end of its line (RFC 9110 section 11: credentials and challenges are
 // "auth-scheme [ token68 / #auth-param ]").
 std::string maskAuthHeaders(const std::string& text) {
-    static constexpr std::string_view kNames[] = {"authorization", "www-authenticate"};
+    static constexpr std::string_view kNames[] = {"authorization", "www-authenticate", "proxy-authenticate"};
     const std::string low = toLower(text);
     MaskedCopy out(text);
     std::size_t pos = 0;
@@ -288,8 +325,7 @@ std::string maskAuthHeaders(const std::string& text) {
         }
         ++i;
         while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-        std::size_t end = text.find_first_of("\r\n", i);
-        if (end == std::string::npos) end = text.size();
+        const std::size_t end = fieldValueEnd(text, i);
         if (end > i) {
             std::size_t valueStart = i;
             const std::size_t blank = std::string_view(text).substr(i, end - i).find_first_of(" \t");
@@ -306,13 +342,68 @@ std::string maskAuthHeaders(const std::string& text) {
     return out.finish();
 }
 
+bool isToken68Char(char c) {
+    return isAlnum(c) || std::string_view("-._~+/=").find(c) != std::string_view::npos;
+}
+
+// The shortest bearer token masked outside a header line; shorter words
+// after "Bearer" are more likely prose than a credential.
+constexpr std::size_t kMinLooseBearerToken = 16;
+
+// Whether Base64 `text` decodes to "user-id:password" (RFC 7617 section 2).
+bool isBasicCredentials(std::string_view text) {
+    const std::vector<std::uint8_t> bytes = base64Decode(std::string(text));
+    return std::find(bytes.begin(), bytes.end(), static_cast<std::uint8_t>(':')) != bytes.end();
+}
+
+// Credentials of an Authorization value logged without its header name
+// ("Basic YWRtaW46c2VjcmV0" in a list of headers or a message): Basic
+// credentials when they decode to "user:password", a bearer token (RFC 6750
+// section 2.1) when it is long enough to be one. The scheme name is kept.
+std::string maskSchemeCredentials(const std::string& text) {
+    static constexpr std::string_view kSchemes[] = {"basic", "bearer"};
+    const std::string low = toLower(text);
+    MaskedCopy out(text);
+    std::size_t i = 0;
+    while (i < low.size()) {
+        const std::size_t next = low.find('b', i);
+        if (next == std::string::npos) break;
+        i = next + 1;
+        if (next > 0 && isAlnum(low[next - 1])) continue;
+        for (std::string_view scheme : kSchemes) {
+            if (low.compare(next, scheme.size(), scheme) != 0) continue;
+            std::size_t start = next + scheme.size();
+            if (start >= low.size() || !isSpaceOrTab(low[start])) break;
+            while (start < low.size() && isSpaceOrTab(low[start])) ++start;
+            std::size_t end = start;
+            while (end < low.size() && isToken68Char(text[end])) ++end;
+            i = std::max(i, end);
+            // 'realm="x"' is a parameter of a challenge, not credentials.
+            if (end == start || (end < low.size() && text[end] == '"')) break;
+            const std::string_view value = std::string_view(text).substr(start, end - start);
+            const bool credentials =
+                scheme == "basic" ? isBasicCredentials(value) : value.size() >= kMinLooseBearerToken;
+            if (credentials && start >= out.maskedUpTo()) out.mask(start, end);
+            break;
+        }
+    }
+    return out.finish();
+}
+
+// How the markup of an XML text is written: as itself, or escaped once
+// inside another XML or HTML text ("&lt;Password&gt;").
+struct Markup {
+    std::string_view open;   // "<"
+    std::string_view close;  // ">"
+};
+
 // <Password>x</Password>, <wsse:Password Type="...">x</wsse:Password>, and
 // other elements whose name carries a credential (<tt:Secret>, <ApiKey>)
-std::string maskXmlPasswords(const std::string& text) {
+std::string maskXmlPasswords(const std::string& text, Markup markup) {
     MaskedCopy out(text);
     std::size_t pos = 0;
-    while ((pos = text.find('<', pos)) != std::string::npos) {
-        std::size_t i = pos + 1;
+    while ((pos = text.find(markup.open, pos)) != std::string::npos) {
+        std::size_t i = pos + markup.open.size();
         const std::size_t nameStart = i;
         while (i < text.size() && (isNameChar(text[i]) || text[i] == ':')) ++i;
         std::string_view name(text.data() + nameStart, i - nameStart);
@@ -322,18 +413,21 @@ std::string maskXmlPasswords(const std::string& text) {
         if (!isSecretName(local, NameKind::XmlElement)) continue;
         // The start tag ends before the next "<"; looking no further keeps
         // the work linear.
-        const std::size_t tagEnd = text.find_first_of("<>", i);
-        if (tagEnd == std::string::npos) break;
-        if (text[tagEnd] == '<') continue;
+        const std::size_t nextOpen = std::min(text.find(markup.open, i), text.size());
+        const std::size_t found = std::string_view(text).substr(i, nextOpen - i).find(markup.close);
+        if (found == std::string_view::npos) {
+            if (nextOpen == text.size()) break;
+            continue;
+        }
+        const std::size_t tagEnd = i + found;
         if (text[tagEnd - 1] == '/') continue;  // <Password/>
-        const std::size_t contentStart = tagEnd + 1;
+        const std::size_t contentStart = tagEnd + markup.close.size();
         std::size_t contentEnd;
         if (text.compare(contentStart, 9, "<![CDATA[") == 0) {
             const std::size_t cdataEnd = text.find("]]>", contentStart);
             contentEnd = cdataEnd == std::string::npos ? text.size() : cdataEnd + 3;
         } else {
-            contentEnd = text.find('<', contentStart);
-            if (contentEnd == std::string::npos) contentEnd = text.size();
+            contentEnd = std::min(text.find(markup.open, contentStart), text.size());
         }
         if (contentEnd > contentStart) out.mask(contentStart, contentEnd);
         pos = contentEnd;
@@ -451,6 +545,29 @@ std::string maskUrlUserInfo(const std::string& text) {
     return out.finish();
 }
 
+// A network-path reference (RFC 3986 section 4.2: "//admin:secret@cam/x",
+// a URL without its scheme) where a value or a word begins. Its authority
+// is taken as written, to the first "/", "?", "#" or blank.
+std::string maskNetworkPathUserInfo(const std::string& text) {
+    MaskedCopy out(text);
+    std::size_t pos = 0;
+    while ((pos = text.find("//", pos)) != std::string::npos) {
+        const std::size_t start = pos + 2;
+        const bool begins = pos == 0 || isBlank(text[pos - 1]) ||
+                            std::string_view("\"'=(<[,").find(text[pos - 1]) != std::string_view::npos;
+        const std::size_t end = runEnd(text, start, "\"'<>/?#");
+        pos = std::max(end, start);
+        if (!begins || start < out.maskedUpTo()) continue;
+        const std::string_view authority = std::string_view(text).substr(start, end - start);
+        const std::size_t at = authority.rfind('@');
+        if (at == std::string_view::npos || at == 0) continue;
+        const std::size_t colon = authority.substr(0, at).find(':');
+        const std::size_t maskFrom = colon == std::string_view::npos ? 0 : colon + 1;
+        if (at > maskFrom) out.mask(start + maskFrom, start + at);
+    }
+    return out.finish();
+}
+
 // Finds `what` (lower case, e.g. "%40") or the plain character it encodes
 // in [from, limit) of the lower-case text; npos when absent.
 std::size_t findEncoded(const std::string& low, std::size_t from, std::size_t limit, std::string_view what,
@@ -462,45 +579,100 @@ std::size_t findEncoded(const std::string& low, std::size_t from, std::size_t li
     return std::string::npos;
 }
 
+// How a URL is written when it is escaped as a whole inside another text:
+// its "://", "/", "@" and ":" (each lower case), and the characters that end it.
+struct EscapedUrl {
+    std::string_view separator;
+    std::string_view slash;
+    std::string_view at;
+    std::string_view colon;
+    std::string_view stops;
+};
+
 // A URL percent-encoded as a whole inside another one
-// ("?next=http%3A%2F%2Fadmin%3Asecret%40cam%2F"): its user information ends
-// at the last encoded "@" ("%40") before the encoded path.
-std::string maskEncodedUrlUserInfo(const std::string& text) {
+// ("?next=http%3A%2F%2Fadmin%3Asecret%40cam%2F").
+constexpr EscapedUrl kPercentEncodedUrl{"%3a%2f%2f", "%2f", "%40", "%3a", "\"'<>&"};
+// A URL in a JSON string whose writer escapes "/" (RFC 8259 section 7
+// allows "\/"): "rtsp:\/\/admin:secret@cam\/live".
+constexpr EscapedUrl kJsonEscapedUrl{":\\/\\/", "\\/", "\\u0040", "\\u003a", "\"'<>"};
+
+// The user information of an escaped URL ends at the last "@", plain or
+// escaped, before the path.
+std::string maskEscapedUrlUserInfo(const std::string& text, const EscapedUrl& form) {
     const std::string low = toLower(text);
-    static constexpr std::string_view kSeparator = "%3a%2f%2f";
     MaskedCopy out(text);
     std::size_t pos = 0;
-    while ((pos = low.find(kSeparator, pos)) != std::string::npos) {
-        const std::size_t start = pos + kSeparator.size();
-        const std::size_t end = runEnd(text, start, "\"'<>&");
+    while ((pos = low.find(form.separator, pos)) != std::string::npos) {
+        const std::size_t start = pos + form.separator.size();
+        const std::size_t end = runEnd(text, start, form.stops);
         pos = std::max(end, start);
-        std::size_t authorityEnd = findEncoded(low, start, end, "%2f", '/');
+        std::size_t authorityEnd = findEncoded(low, start, end, form.slash, '/');
         if (authorityEnd == std::string::npos) authorityEnd = end;
         std::size_t at = std::string::npos;
-        for (std::size_t i = findEncoded(low, start, authorityEnd, "%40", '@'); i != std::string::npos;
-             i = findEncoded(low, i + 1, authorityEnd, "%40", '@'))
+        for (std::size_t i = findEncoded(low, start, authorityEnd, form.at, '@'); i != std::string::npos;
+             i = findEncoded(low, i + 1, authorityEnd, form.at, '@'))
             at = i;
-        if (at == std::string::npos || at == start) continue;
-        const std::size_t colon = findEncoded(low, start, at, "%3a", ':');
+        if (at == std::string::npos || at == start || start < out.maskedUpTo()) continue;
+        const std::size_t colon = findEncoded(low, start, at, form.colon, ':');
         std::size_t maskFrom = start;
-        if (colon != std::string::npos) maskFrom = colon + (text[colon] == ':' ? 1 : 3);
+        if (colon != std::string::npos) maskFrom = colon + (text[colon] == ':' ? 1 : form.colon.size());
         if (at > maskFrom) out.mask(maskFrom, at);
     }
     return out.finish();
 }
 
-// name=value in query strings, form bodies and header parameters.
+// Whether a name=value pair at `at` is a parameter of Digest credentials
+// (RFC 7616 section 3.4), whose "response" is a hash of the password that
+// can be guessed offline: its line also holds a nonce or a user name.
+class DigestLines {
+  public:
+    explicit DigestLines(const std::string& low) : low_(low) {}
+    bool isDigestLine(std::size_t at) {
+        if (lineEnd_ == std::string::npos || at >= lineEnd_ || at < lineStart_) {
+            const std::size_t before = low_.rfind('\n', at);
+            lineStart_ = before == std::string::npos ? 0 : before + 1;
+            lineEnd_ = std::min(low_.find('\n', at), low_.size());
+            const std::string_view line = std::string_view(low_).substr(lineStart_, lineEnd_ - lineStart_);
+            isDigest_ = line.find("nonce=") != std::string_view::npos ||
+                        line.find("username=") != std::string_view::npos;
+        }
+        return isDigest_;
+    }
+
+  private:
+    const std::string& low_;
+    std::size_t lineStart_ = 0;
+    std::size_t lineEnd_ = std::string::npos;
+    bool isDigest_ = false;
+};
+
+bool isParameterNameChar(char c) {
+    // "user[password]" names a member of a form's structured field.
+    return isNameChar(c) || c == '[' || c == ']';
+}
+
+// name=value in query strings, form bodies and header parameters; also
+// "name = value" as settings are written.
 std::string maskNameValue(const std::string& text) {
+    const std::string low = toLower(text);
+    DigestLines digest(low);
     MaskedCopy out(text);
     std::size_t pos = 0;
     while ((pos = text.find('=', pos)) != std::string::npos) {
-        std::size_t nameStart = pos;
-        while (nameStart > 0 && isNameChar(text[nameStart - 1])) --nameStart;
         const std::size_t eq = pos;
         pos = eq + 1;
-        if (nameStart == eq || nameStart < out.maskedUpTo()) continue;
-        if (!isSecretName(std::string_view(text).substr(nameStart, eq - nameStart))) continue;
+        std::size_t nameEnd = eq;
+        while (nameEnd > 0 && isSpaceOrTab(text[nameEnd - 1])) --nameEnd;
+        std::size_t nameStart = nameEnd;
+        while (nameStart > 0 && isParameterNameChar(text[nameStart - 1])) --nameStart;
+        if (nameStart == nameEnd || nameStart < out.maskedUpTo()) continue;
+        const std::string_view name = std::string_view(text).substr(nameStart, nameEnd - nameStart);
+        const std::string_view lowName = std::string_view(low).substr(nameStart, nameEnd - nameStart);
+        const bool secret = isSecretName(name) || (lowName == "response" && digest.isDigestLine(eq));
+        if (!secret) continue;
         std::size_t valueStart = eq + 1;
+        if (nameEnd < eq)
+            while (valueStart < text.size() && isSpaceOrTab(text[valueStart])) ++valueStart;
         std::size_t valueEnd;
         if (valueStart < text.size() && (text[valueStart] == '"' || text[valueStart] == '\'')) {
             const char quote = text[valueStart++];
@@ -508,6 +680,18 @@ std::string maskNameValue(const std::string& text) {
             if (valueEnd == std::string::npos) valueEnd = text.size();
         } else {
             valueEnd = runEnd(text, valueStart, "&;\"'<>");
+            // "Authorization=Basic abc" of a printed header map: the scheme
+            // name is kept, the credentials after it are masked.
+            if (endsWith(lowName, "authorization") && valueEnd < text.size() &&
+                isSpaceOrTab(text[valueEnd])) {
+                std::size_t credentials = valueEnd;
+                while (credentials < text.size() && isSpaceOrTab(text[credentials])) ++credentials;
+                const std::size_t credentialsEnd = runEnd(text, credentials, ",;\"'<>{}");
+                if (credentialsEnd > credentials) {
+                    valueStart = credentials;
+                    valueEnd = credentialsEnd;
+                }
+            }
         }
         if (valueEnd > valueStart) {
             out.mask(valueStart, valueEnd);
@@ -540,6 +724,16 @@ std::string maskJsonMembers(const std::string& text) {
             while (valueEnd < text.size() && text[valueEnd] != '"')
                 valueEnd += text[valueEnd] == '\\' ? 2 : 1;
             valueEnd = std::min(valueEnd, text.size());
+        } else if (valueStart < text.size() && text[valueStart] == '{') {
+            // An object: its own members are judged by their names.
+            continue;
+        } else if (valueStart < text.size() && text[valueStart] == '[') {
+            // A list of secrets ("passwords": ["a", "b"]); a list of objects
+            // is left to their members.
+            const std::size_t close = text.find_first_of("[]{}", valueStart + 1);
+            if (close == std::string::npos || text[close] != ']') continue;
+            ++valueStart;
+            valueEnd = close;
         } else {
             valueEnd = runEnd(text, valueStart, ",}]");
         }
@@ -558,9 +752,13 @@ std::string redact(std::string_view text) {
     maskSecrets(out);
     out = maskAuthHeaders(out);
     out = maskSecretHeaderLines(out);
-    out = maskXmlPasswords(out);
+    out = maskSchemeCredentials(out);
+    out = maskXmlPasswords(out, {"<", ">"});
+    out = maskXmlPasswords(out, {"&lt;", "&gt;"});
     out = maskUrlUserInfo(out);
-    out = maskEncodedUrlUserInfo(out);
+    out = maskNetworkPathUserInfo(out);
+    out = maskEscapedUrlUserInfo(out, kPercentEncodedUrl);
+    out = maskEscapedUrlUserInfo(out, kJsonEscapedUrl);
     out = maskNameValue(out);
     out = maskJsonMembers(out);
     return out;

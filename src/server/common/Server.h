@@ -29,7 +29,12 @@ struct ServerOptions {
     // the waiting connection stays in the backlog, and trying again at once
     // would only spin on the same error.
     static constexpr std::chrono::milliseconds kAcceptPause{500};
-    static constexpr int kBacklog = 128;
+    // Connections the kernel queues before the accept (it caps this at
+    // net.core.somaxconn). Kept well above what one client can hold open:
+    // with a short queue, a client that keeps a few hundred connections
+    // waiting fills it, and everyone else's connection attempts are dropped
+    // and retried only a second later.
+    static constexpr int kBacklog = 4096;
 
     std::chrono::milliseconds bindRetryDelay = kBindRetryDelay;
     std::chrono::milliseconds rebindPeriod = kRebindPeriod;

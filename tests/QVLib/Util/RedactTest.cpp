@@ -169,6 +169,30 @@ TEST(Redact, FormsThatCarrySecrets) {
         {"registered, all encoded", "t=%34%37%31%32%37%5F%5A%71%39%21%53%65%6B%72%31%74%2F%78%20%79",
          "t=***"},
         {"registered, raw", "token 47127_Zq9!Sekr1t/x y", "token ***"},
+        {"Digest response outside a header",
+         "username=\"admin\", realm=\"cam\", nonce=\"5f1a\", uri=\"/x\", response=\"0a1b2c\"",
+         "username=\"admin\", realm=\"cam\", nonce=\"5f1a\", uri=\"/x\", response=\"***\""},
+        {"Proxy-Authenticate", "Proxy-Authenticate: Digest realm=\"p\", nonce=\"n1\"\r\n",
+         "Proxy-Authenticate: Digest ***\r\n"},
+        {"Authorization folded onto a second line", "Authorization: Basic\r\n YWRtaW46c2VjcmV0\r\nHost: cam",
+         "Authorization: Basic\r\n ***\r\nHost: cam"},
+        {"Basic credentials without the header name", "sent Basic YWRtaW46c2VjcmV0, Accept */*",
+         "sent Basic ***, Accept */*"},
+        {"bearer token without the header name", "[Bearer eyJhbGciOiJIUzI1NiJ9.e30.c2ln]", "[Bearer ***]"},
+        {"printed header map", "{Authorization=Negotiate YIIabc, Host=cam}",
+         "{Authorization=Negotiate ***, Host=cam}"},
+        {"JSON URL with escaped slashes", "{\"StreamUri\":\"rtsp:\\/\\/admin:s3cr@cam\\/live\"}",
+         "{\"StreamUri\":\"rtsp:\\/\\/admin:***@cam\\/live\"}"},
+        {"URL without its scheme", "src=//admin:s3cr@cam/live", "src=//admin:***@cam/live"},
+        {"bracketed form names", "user[name]=a&user[password]=b", "user[name]=a&user[password]=***"},
+        {"sessions and credentials", "?sid=a&sessionId=b&JSESSIONID=c&credentials=d&auth=e",
+         "?sid=***&sessionId=***&JSESSIONID=***&credentials=***&auth=***"},
+        {"setting with blanks", "password = s3cr\n", "password = ***\n"},
+        {"JSON list", "{\"passwords\":[\"a\",\"b\"]}", "{\"passwords\":[***]}"},
+        {"XML login tokens", "<AccessToken>t1</AccessToken><tt:RefreshToken>t2</tt:RefreshToken>",
+         "<AccessToken>***</AccessToken><tt:RefreshToken>***</tt:RefreshToken>"},
+        {"XML escaped in XML", "&lt;wsse:Password&gt;s7&lt;/wsse:Password&gt;",
+         "&lt;wsse:Password&gt;***&lt;/wsse:Password&gt;"},
     });
     unregisterSecret(token);
 }
@@ -188,6 +212,10 @@ TEST(Redact, OrdinaryTextIsLeftAlone) {
         "Host: cam\r\nContent-Length: 5\r\nKeep-Alive: timeout=5\r\n",
         "the password policy was updated",
         "{\"name\":\"cam\",\"keyframes\":12}",
+        "challenge Basic realm=\"cam\" and Bearer realm=\"api\"; use Basic auth, Basic dGVzdA",
+        "RTSP/1.0 200 OK\r\nSession: 12345678;timeout=60\r\n",
+        "status response=200",
+        "see // the note at a@b.c",
     };
     for (const std::string& text : texts) EXPECT_EQ(redact(text), text);
 }

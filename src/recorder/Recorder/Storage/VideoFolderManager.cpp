@@ -243,7 +243,9 @@ int VideoFolderManager::chooseLocation(int& outId) {
         for (const auto& entry : full_)
             if (unmeasured_.count(entry.first) == 0) measured.insert(entry.first);
         if (measured.empty()) {
-            const int value = unmeasured_.empty() ? EIO : unmeasured_.begin()->second.value();
+            // No location at all: nothing can take the movie.
+            if (unmeasured_.empty()) return -1;
+            const int value = unmeasured_.begin()->second.value();
             return value > 0 ? value : EIO;
         }
         if (round >= kMaxFreeRounds) return -1;

@@ -1,9 +1,9 @@
 // Where recordings go: the recording locations in rotation, the path of each
 // new movie file, locations whose disk is nearly full or cannot be measured
 // taken out of rotation and back, the oldest recordings deleted when every
-// location that can be measured is full, the
-// removal of a camera's recordings of a time range, and the hourly clean-up
-// of the recording folders (retention).
+// location that can be measured is full, the removal of a camera's
+// recordings of a time range, and the hourly clean-up of the recording
+// folders (retention).
 //
 // Threads: every operation and every timer runs on the recorder service
 // thread. A clean-up pass walks the folders on a worker thread of its own;
@@ -137,7 +137,8 @@ class VideoFolderManager final : public IFilenameGenerator {
     // the measurement's error value (positive) when no location can be
     // measured (nothing is deleted for those); the folder creation's error
     // value (positive) when no location in rotation can take the folder;
-    // EEXIST when every index of the second is taken.
+    // EEXIST when every index of the second is taken; -1 when there is no
+    // location at all.
     int generateFileName(unsigned cameraId, uint64_t startTicks, int& outPathId,
                          std::string& outPath) override;
 

@@ -1,0 +1,98 @@
+// Slow clients cannot lock out the viewer: connections that never finish a
+// request are capped apart, dropped oldest first when more arrive, and
+// closed at short deadlines, while every legitimate request is answered
+// within a second. The deadlines are shortened here; a real-time run is in
+// tests/server/slow.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "QVLib/Util/OpenFileLimit.h"
+#include "server/direct/Connection.h"
+#include "server/direct/HttpsConnection.h"
+#include "server/unit/ServerTestSupport.h"
+#include "server/unit/SlowAttack.h"
+#include "server/unit/TlsTestClient.h"
+#include "support/LogCapture.h"
+#include "support/Wait.h"
+
+using namespace QVLib::HttpServer;
+using namespace std::chrono_literals;
+
+namespace {
+
+const std::string kJsonReply =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+
+ServerOptions shortDeadlines() {
+    ServerOptions options;
+    options.connection.firstByteTimeout = 300ms;
+    options.connection.headTimeout = 600ms;
+    return options;
+}
+
+bool askPlain(uint16_t port, const char* source) {
+    QVTest::Client client(port, 1000, 0, source);
+    return client.connected && client.write("GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\n\r\n") &&
+           client.readToEnd() == kJsonReply;
+}
+
+}  // namespace
+
+// 400 connections from the viewer's own address that send half a head and
+// wait: the viewer there, and one on another address, are still answered.
+TEST(SlowClients, HalfHeadsFromTheViewersAddressDoNotLockItOut) {
+    QVLib::Util::raiseOpenFileLimit();
+    QVLib::Testing::ScopedLogCapture log;
+    QVTest::TestListener listener(std::make_shared<ConnectionFactory>(), shortDeadlines());
+    QVTest::SlowAttack attack(listener.port, {"127.0.0.1"}, 400,
+                              "GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\n");
+    ASSERT_TRUE(
+        QVTest::waitUntil([&] { return listener.pending() == ConnectionLimits::kMaxPendingPerAddress; }));
+
+    const auto local = QVTest::keepAsking(
+        3s, 50ms, [&] { return askPlain(listener.port, "127.0.0.1"); }, 9999ms);
+    const auto remote = QVTest::keepAsking(
+        1s, 50ms, [&] { return askPlain(listener.port, "127.0.0.2"); }, 9999ms);
+    EXPECT_GT(attack.dropped(), 400u);
+    attack.stop();
+    EXPECT_LT(*std::max_element(local.begin(), local.end()), 1000ms) << local.size() << " requests";
+    EXPECT_LT(*std::max_element(remote.begin(), remote.end()), 1000ms) << remote.size() << " requests";
+    // However many were dropped, the log has one line for them.
+    int lines = 0;
+    for (const auto& call : log.calls()) lines += call.message.find("without a request") != std::string::npos;
+    EXPECT_EQ(lines, 1);
+}
+
+// Unfinished TLS handshakes from eight addresses: an HTTPS client from a
+// ninth is still answered.
+TEST(SlowClients, UnfinishedHandshakesDoNotLockOutHttps) {
+    QVLib::Util::raiseOpenFileLimit();
+    QVLib::Testing::ScopedLogCapture log;
+    char pattern[] = "/tmp/qv_tls_slow_XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    auto context = TlsServerContext::create({folder, ""});
+    ASSERT_TRUE(context);
+    {
+        QVTest::TestListener listener(std::make_shared<HttpsConnectionFactory>(context), shortDeadlines());
+        std::vector<std::string> sources;
+        for (int i = 2; i <= 9; ++i) sources.push_back("127.0.0." + std::to_string(i));
+        // The first bytes of a TLS record header, and nothing more.
+        QVTest::SlowAttack attack(listener.port, sources, 125, "\x16\x03\x01");
+        ASSERT_TRUE(QVTest::waitUntil(
+            [&] { return listener.pending() == ConnectionLimits::kMaxPendingConnections; }));
+        const auto times = QVTest::keepAsking(
+            3s, 50ms,
+            [&] {
+                QVTest::TlsTestClient client;
+                if (!client.handshake(listener.port, 1000ms)) return false;
+                const auto reply = client.exchange("GET /qvnvr/devices HTTP/1.1\r\n\r\n", 1000ms);
+                return reply && reply->rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
+            },
+            9999ms);
+        attack.stop();
+        EXPECT_LT(*std::max_element(times.begin(), times.end()), 1000ms) << times.size() << " requests";
+    }
+    std::filesystem::remove_all(folder);
+}
