@@ -296,6 +296,9 @@ class Logins final : public HttpServer::IUserAuthenticator {
     std::map<std::pair<std::string, std::string>, AutoContainer> answers_;
 };
 
+// The longest an export may take to answer (its worker reads the files).
+constexpr std::chrono::milliseconds kExportAnswerTime{5000};
+
 // Runs the ready handlers and lets the socket write, a bounded number of
 // times.
 void poll(boost::asio::io_context& io, Connection* connection = nullptr, int rounds = 8) {
@@ -889,9 +892,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     connection->drain();
     poll(io, connection.get());
     // A stream, or a request whose answer is still being made (a scaled
-    // picture, a transcoded recording), gets a few milliseconds to go on.
+    // picture, a transcoded recording), gets a few milliseconds to go on;
+    // an export, read by a worker thread, until it has answered.
     const bool open = !connection->isClosed();
-    if (open) runFor(io, *connection, std::chrono::milliseconds(6));
+    if (open && input.target.starts_with("/qvnvr/video/export/")) {
+        const auto end = std::chrono::steady_clock::now() + kExportAnswerTime;
+        while (!connection->isClosed() && std::chrono::steady_clock::now() < end)
+            runFor(io, *connection, std::chrono::milliseconds(2));
+    } else if (open) {
+        runFor(io, *connection, std::chrono::milliseconds(6));
+    }
     if (verbose) {
         std::string shown = connection->body.substr(0, 160);
         for (char& c : shown)
