@@ -87,13 +87,33 @@ bool parsePort(const char* text, int& port) {
     return true;
 }
 
+// A connection cap: a whole number from 1 to 1000000.
+bool parseCap(const char* text, std::size_t& cap) {
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(text, &end, 10);
+    if (errno != 0 || end == text || *end != '\0' || value < 1 || value > 1000000) return false;
+    cap = static_cast<std::size_t>(value);
+    return true;
+}
+
 void usage() {
+    const QVLib::HttpServer::ConnectionLimits defaults;
     std::fprintf(stderr,
-                 "usage: qvrecorder [--data DIR] [--http-port N] [--https-port N]\n"
+                 "usage: qvrecorder [--data DIR] [--http-port N] [--https-port N] [--host-name NAME]\n"
+                 "                  [--max-connections N] [--max-connections-per-address N]\n"
+                 "                  [--max-pending-connections N] [--max-pending-per-address N]\n"
                  "  --data DIR        keep the recorder's data in DIR (default $XDG_DATA_HOME/%s)\n"
                  "  --http-port N     store N as the HTTP port (0: off)\n"
-                 "  --https-port N    store N as the HTTPS port (0: off)\n",
-                 kApplicationName);
+                 "  --https-port N    store N as the HTTPS port (0: off)\n"
+                 "  --host-name NAME  the name or address that remote plain HTTP requests are\n"
+                 "                    redirected to over HTTPS (default: the address they reached)\n"
+                 "  --max-connections N              requests served at once per listener (%zu)\n"
+                 "  --max-connections-per-address N  of them from one address (%zu)\n"
+                 "  --max-pending-connections N      connections without a whole request yet (%zu)\n"
+                 "  --max-pending-per-address N      of them from one address (%zu)\n",
+                 kApplicationName, defaults.maxConnections, defaults.maxConnectionsPerAddress,
+                 defaults.maxPendingConnections, defaults.maxPendingPerAddress);
 }
 
 }  // namespace
@@ -109,6 +129,20 @@ int main(int argc, char** argv) {
         } else if (arg == "--http-port" && hasValue && parsePort(argv[i + 1], params.httpPortOverride)) {
             ++i;
         } else if (arg == "--https-port" && hasValue && parsePort(argv[i + 1], params.httpsPortOverride)) {
+            ++i;
+        } else if (arg == "--host-name" && hasValue) {
+            params.redirectHost = argv[++i];
+        } else if (arg == "--max-connections" && hasValue &&
+                   parseCap(argv[i + 1], params.connectionLimits.maxConnections)) {
+            ++i;
+        } else if (arg == "--max-connections-per-address" && hasValue &&
+                   parseCap(argv[i + 1], params.connectionLimits.maxConnectionsPerAddress)) {
+            ++i;
+        } else if (arg == "--max-pending-connections" && hasValue &&
+                   parseCap(argv[i + 1], params.connectionLimits.maxPendingConnections)) {
+            ++i;
+        } else if (arg == "--max-pending-per-address" && hasValue &&
+                   parseCap(argv[i + 1], params.connectionLimits.maxPendingPerAddress)) {
             ++i;
         } else if (arg == "--help" || arg == "-h") {
             usage();

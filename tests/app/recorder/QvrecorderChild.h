@@ -5,6 +5,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace QVTest {
 
@@ -107,7 +109,17 @@ class Qvrecorder : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    void start(uint16_t httpPort, uint16_t httpsPort) {
+    // `extra`: further arguments. `softFileLimit`, when not 0, is the
+    // program's soft open-file limit as it starts.
+    void start(uint16_t httpPort, uint16_t httpsPort, const std::vector<std::string>& extra = {},
+               rlim_t softFileLimit = 0) {
+        const std::string http = std::to_string(httpPort);
+        const std::string https = std::to_string(httpsPort);
+        const std::string data = (root_ / "data").string();
+        std::vector<const char*> argv = {kProgram.c_str(), "--data",       data.c_str(), "--http-port",
+                                         http.c_str(),     "--https-port", https.c_str()};
+        for (const std::string& argument : extra) argv.push_back(argument.c_str());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);
         if (pid_ == 0) {
@@ -115,10 +127,13 @@ class Qvrecorder : public ::testing::Test {
             ::setenv("XDG_DATA_HOME", (root_ / "unused").c_str(), 1);
             std::freopen((root_ / "stdout.txt").c_str(), "w", stdout);
             std::freopen((root_ / "stderr.txt").c_str(), "w", stderr);
-            const std::string http = std::to_string(httpPort);
-            const std::string https = std::to_string(httpsPort);
-            ::execl(kProgram.c_str(), kProgram.c_str(), "--data", (root_ / "data").c_str(), "--http-port",
-                    http.c_str(), "--https-port", https.c_str(), static_cast<char*>(nullptr));
+            if (softFileLimit != 0) {
+                rlimit limit{};
+                ::getrlimit(RLIMIT_NOFILE, &limit);
+                limit.rlim_cur = softFileLimit;
+                ::setrlimit(RLIMIT_NOFILE, &limit);
+            }
+            ::execv(kProgram.c_str(), const_cast<char* const*>(argv.data()));
             ::_exit(127);
         }
     }

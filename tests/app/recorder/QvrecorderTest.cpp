@@ -144,4 +144,48 @@ TEST_F(Qvrecorder, WithHttpOffThePlainListenerSitsTenBelowHttps) {
     EXPECT_EQ(terminate(), 0) << console();
 }
 
+// The open-file limit is raised at start; the redirect of a remote plain
+// HTTP request names the configured host, whatever the Host header says;
+// caps outside 1..1000000 are refused.
+TEST_F(Qvrecorder, FileLimitRaisedAndServerSettingsTaken) {
+    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max <= 512) GTEST_SKIP() << "hard open-file limit too low to see it raised";
+    const uint16_t http = freePortPair();
+    ASSERT_NE(http, 0);
+    const uint16_t https = http + 1;
+    start(http, https, {"--host-name", "nvr.example", "--max-connections-per-address", "64"}, 512);
+    ASSERT_TRUE(waitStarted()) << console();
+
+    // "Max open files  <soft>  <hard>  files"
+    const std::string limits = readFile("/proc/" + std::to_string(pid_) + "/limits");
+    const std::size_t line = limits.find("Max open files");
+    ASSERT_NE(line, std::string::npos) << limits;
+    std::istringstream fields(limits.substr(line + std::string("Max open files").size()));
+    std::string soft, hard;
+    fields >> soft >> hard;
+    EXPECT_EQ(soft, hard) << limits;
+    EXPECT_NE(soft, "512");
+
+    const std::string redirect = runCommand(
+        "curl -s -o /dev/null -w '%{http_code} %{redirect_url}' --interface 127.0.0.2 -H 'Host: "
+        "evil.example' "
+        "'http://127.0.0.1:" +
+        std::to_string(http) + "/qv/x'");
+    EXPECT_EQ(redirect, "307 https://nvr.example:" + std::to_string(https) + "/qv/x");
+    EXPECT_EQ(terminate(), 0) << console();
+
+    for (const std::vector<std::string>& bad :
+         std::vector<std::vector<std::string>>{{"--max-connections", "0"},
+                                               {"--max-pending-per-address", "x"},
+                                               {"--max-connections-per-address", "1000001"}}) {
+        start(http, https, bad);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
+        pid_ = -1;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad[0] << " " << bad[1];
+    }
+}
+
 }  // namespace

@@ -15,6 +15,7 @@
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/OpenFileLimit.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
 #include "devices/BuiltinDrivers.h"
@@ -70,10 +71,13 @@ std::shared_ptr<boost::asio::ssl::context> tlsContext(const std::string& folder)
 std::shared_ptr<HttpServer::Server> openListener(boost::asio::io_context& io,
                                                  const std::shared_ptr<HttpRecorderApi>& api,
                                                  std::shared_ptr<HttpServer::IConnectionFactory> factory,
-                                                 uint16_t port, bool retryOtherPorts, uint16_t& boundPort) {
+                                                 uint16_t port, bool retryOtherPorts, uint16_t& boundPort,
+                                                 const HttpServer::ConnectionLimits& limits) {
     try {
+        HttpServer::ServerOptions options;
+        options.limits = limits;
         auto server = std::make_shared<HttpServer::Server>(io, api, std::move(factory), port, retryOtherPorts,
-                                                           boundPort);
+                                                           boundPort, options);
         server->start();
         return server;
     } catch (const boost::system::system_error& error) {
@@ -86,6 +90,10 @@ std::shared_ptr<HttpServer::Server> openListener(boost::asio::io_context& io,
 }  // namespace
 
 std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
+    // Every connection, movie file and camera holds a descriptor: the
+    // distribution's default soft limit (1024) is far below what the system
+    // allows and what the listeners' caps need.
+    Util::raiseOpenFileLimit();
     auto io = std::make_shared<boost::asio::io_context>();
     Network::Client::AsioUrlLoaderFactory::instance().setService(io);
     tlsContext(params.tlsFolder);
@@ -98,6 +106,16 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
 
 NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRServiceParams& params)
     : io_(std::move(io)), logFolder_(params.logFolder) {
+    // The caps stay well under the open-file limit, with every listener full.
+    const uint64_t fileLimit = Util::openFileLimit();
+    limits_ = HttpServer::fitToOpenFileLimit(params.connectionLimits, fileLimit, kMaxListeners);
+    if (limits_.maxConnections != params.connectionLimits.maxConnections ||
+        limits_.maxPendingConnections != params.connectionLimits.maxPendingConnections) {
+        logError(__FILE__, __LINE__, "connection caps lowered to fit the open-file limit",
+                 std::to_string(limits_.maxConnections) + " served, " +
+                     std::to_string(limits_.maxPendingConnections) + " pending per listener, limit " +
+                     std::to_string(fileLimit));
+    }
     recorder_ = std::make_shared<Recorder::Recorder>(io_, params.tlsFolder, params.configPath,
                                                      params.storageFolder, Recorder::RecorderComponents{});
     // Before the start, whose cameras may raise events at once.
@@ -133,27 +151,28 @@ NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRSer
     if (httpPort == 0) httpPort = httpsPort - kPlainListenerOffset;
     wantedHttpPort_ = static_cast<uint16_t>(httpPort);
     httpServer_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(), wantedHttpPort_,
-                               true, httpPort_);
+                               true, httpPort_, limits_);
     if (httpPort_ != wantedHttpPort_) {
         // The configured port was busy: take it over once it frees up.
         uint16_t unused = 0;
         httpServer2_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(),
-                                    wantedHttpPort_, false, unused);
+                                    wantedHttpPort_, false, unused, limits_);
     }
 
     auto context = tlsContext(params.tlsFolder);
     if (httpsPort != 0 && context) {
         wantedHttpsPort_ = static_cast<uint16_t>(httpsPort);
         httpsServer_ = openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
-                                    wantedHttpsPort_, true, httpsPort_);
+                                    wantedHttpsPort_, true, httpsPort_, limits_);
         if (httpsPort_ != wantedHttpsPort_) {
             uint16_t unused = 0;
             httpsServer2_ =
                 openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
-                             wantedHttpsPort_, false, unused);
+                             wantedHttpsPort_, false, unused, limits_);
         }
     }
     api_->setHttpsPort(httpsPort_);
+    api_->setRedirectHost(params.redirectHost);
     api_->startLocalAccessServer(httpPort_);
 
     CameraDiscoveryManager::createInstance(io_, std::string(), httpsPort_ != 0 ? httpsPort_ : httpPort_);

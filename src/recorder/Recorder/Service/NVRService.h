@@ -7,10 +7,13 @@
 // run on the recorder service thread; stop may be called from any thread.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "server/common/ConnectionLimits.h"
 
 namespace boost::asio {
 class io_context;
@@ -55,6 +58,12 @@ struct NVRServiceParams {
     // when set; the configuration's ports otherwise.
     int httpPortOverride = -1;
     int httpsPortOverride = -1;
+    // The caps on each listener's connections; scaled down at start when
+    // the open-file limit could not hold them all.
+    HttpServer::ConnectionLimits connectionLimits;
+    // The host name or address that the HTTPS redirect of remote plain HTTP
+    // requests names; empty: the address each request arrived on.
+    std::string redirectHost;
 };
 
 class NVRService final : public IProgramTerminator {
@@ -64,6 +73,9 @@ class NVRService final : public IProgramTerminator {
     // With the HTTP port off, the plain listener takes the HTTPS port minus
     // this.
     static constexpr int kPlainListenerOffset = 10;
+    // The most listeners the service opens (HTTP and HTTPS, each with a
+    // second one waiting for its configured port).
+    static constexpr std::size_t kMaxListeners = 4;
 
     // Builds and starts the service: the I/O context (published to the URL
     // loaders), the TLS context, the drivers, then the Recorder, the routes,
@@ -100,6 +112,8 @@ class NVRService final : public IProgramTerminator {
     uint16_t httpsPort() const { return httpsPort_; }
     uint16_t configuredHttpPort() const { return wantedHttpPort_; }
     uint16_t configuredHttpsPort() const { return wantedHttpsPort_; }
+    // The caps every listener has, after fitting them to the open-file limit.
+    const HttpServer::ConnectionLimits& connectionLimits() const { return limits_; }
 
     // Builds the route table over the Recorder's interfaces and stores the
     // REST front in the service.
@@ -131,6 +145,7 @@ class NVRService final : public IProgramTerminator {
     uint16_t httpsPort_ = 0;
     uint16_t wantedHttpPort_ = 0;
     uint16_t wantedHttpsPort_ = 0;
+    HttpServer::ConnectionLimits limits_;
     bool terminating_ = false;
     bool terminated_ = false;
 };

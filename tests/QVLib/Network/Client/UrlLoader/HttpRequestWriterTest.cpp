@@ -109,7 +109,9 @@ TEST(HttpRequestWriter, HttpsDefaultPortAndEmptyPathGiveRootAndPort443) {
     EXPECT_NE(text.find("Host: 10.0.0.5:443\r\n"), std::string::npos);
 }
 
-TEST(HttpRequestWriter, AcceptHeaderIsAddedOnlyWithoutAnExactAcceptEntry) {
+// Field names are case-insensitive (RFC 9110 section 5.1): an "accept"
+// entry is the Accept field, and no second one is added.
+TEST(HttpRequestWriter, AcceptHeaderIsAddedOnlyWithoutAnAcceptEntryInAnyCase) {
     Request request;
     request.url = "http://h/x";
     request.headers["Accept"] = "image/jpeg";
@@ -120,8 +122,12 @@ TEST(HttpRequestWriter, AcceptHeaderIsAddedOnlyWithoutAnExactAcceptEntry) {
     request.headers.clear();
     request.headers["accept"] = "image/jpeg";
     text = written(request);
-    EXPECT_NE(text.find("Accept: */*\r\n"), std::string::npos);
+    EXPECT_EQ(text.find("Accept: */*"), std::string::npos);
     EXPECT_NE(text.find("accept: image/jpeg\r\n"), std::string::npos);
+
+    request.headers.clear();
+    text = written(request);
+    EXPECT_NE(text.find("Accept: */*\r\n"), std::string::npos);
 }
 
 TEST(HttpRequestWriter, ContentLengthComesBeforeAuthorizationAndHeaders) {
