@@ -43,7 +43,11 @@ TEST(SlowClientsRealTime, ViewerIsAnsweredWhileTheDeadlinesRun) {
         },
         9999ms);
     attack.stop();
-    EXPECT_LT(*std::max_element(times.begin(), times.end()), 1000ms) << times.size() << " requests";
+    // The one-second bound is held by the unit test with short deadlines;
+    // here the real deadlines run beside the rest of the slow suite, so a
+    // loaded machine gets some room while a locked-out viewer (no answer
+    // until a deadline frees a place, 5 s and more) still fails.
+    EXPECT_LT(*std::max_element(times.begin(), times.end()), 3000ms) << times.size() << " requests";
 
     const auto closedAfter = silent.get();
     EXPECT_GE(closedAfter, ConnectionSettings::kFirstByteTimeout);
