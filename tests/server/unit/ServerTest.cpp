@@ -176,8 +176,10 @@ TEST(Server, RequestDeadlinesCloseSlowClients) {
     std::vector<std::future<void>> runs;
     for (const Case& c : cases) {
         runs.push_back(std::async(std::launch::async, [&listener, c] {
-            Client client(listener.boundPort, 10000);
+            // The server counts from its accept, which may run before connect()
+            // returns here: the clock starts before connecting.
             const auto start = std::chrono::steady_clock::now();
+            Client client(listener.boundPort, 10000);
             ASSERT_TRUE(client.connected);
             if (!c.head.empty()) {
                 ASSERT_TRUE(client.write(c.head));
