@@ -39,6 +39,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -76,6 +77,7 @@
 #include "recorder/Recorder/Graph/Graph.h"
 #include "recorder/Recorder/Operations/Media/ILiveSource.h"
 #include "recorder/Recorder/Recorder.h"
+#include "recorder/Recorder/Service/RecorderLogins.h"
 #include "recorder/Recorder/Service/RecorderRoutes.h"
 #include "server/common/MultipartStream.h"
 
@@ -277,23 +279,22 @@ std::shared_ptr<ICameraGraph> makeGraph(const GraphParts& parts) {
 
 // --- The world: a Recorder on the fixture, its front and routes -----------
 
-// Login checks cost milliseconds by design. Between inputs the users are
+// Password checks cost milliseconds by design. Between inputs the users are
 // always the fixture's, so a world keeps each answer it has given.
-class Logins final : public HttpServer::IUserAuthenticator {
+class Logins final : public Recorder::RecorderLogins {
   public:
-    explicit Logins(Recorder::Recorder& recorder) : recorder_(recorder) {}
-    AutoContainer authenticate(const std::string& name, const std::string& password) override {
-        const auto key = std::make_pair(name, password);
+    using RecorderLogins::RecorderLogins;
+    Match checkPassword(const std::string& hash, const std::string& password) const override {
+        const auto key = std::make_pair(hash, password);
         if (const auto it = answers_.find(key); it != answers_.end()) return it->second;
-        AutoContainer user = recorder_.authenticate(name, password);
-        if (answers_.size() < kMaxAnswers) answers_.emplace(key, user);
-        return user;
+        const Match match = RecorderLogins::checkPassword(hash, password);
+        if (answers_.size() < kMaxAnswers) answers_.emplace(key, match);
+        return match;
     }
 
   private:
     static constexpr std::size_t kMaxAnswers = 4096;
-    Recorder::Recorder& recorder_;
-    std::map<std::pair<std::string, std::string>, AutoContainer> answers_;
+    mutable std::map<std::pair<std::string, std::string>, Match> answers_;
 };
 
 // Runs the ready handlers and lets the socket write, a bounded number of
@@ -355,7 +356,10 @@ class World {
             components, recorderOptions(backups_));
         recorder_->start((paths.live / "qvdb").string(), "FuzzApp");
         logins_ = std::make_unique<Logins>(*recorder_);
-        api_ = std::make_unique<HttpRecorderApi>(*logins_, recorder_->localAccessToken());
+        // No backoff: each input is judged on its own, whatever came before.
+        api_ = std::make_unique<HttpRecorderApi>(
+            *logins_, recorder_->localAccessToken(), nullptr,
+            HttpServer::LoginThrottleSettings{.freeFailures = std::numeric_limits<int>::max()});
         addRecorderRoutes(*api_, *recorder_, *io_);
         // No listener: the port only names the token.
         api_->startLocalAccessServer(1);
