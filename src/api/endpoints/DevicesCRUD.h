@@ -5,7 +5,10 @@
 // operations.
 //
 // A camera's "Password" is taken from request bodies but never written into
-// a reply or a log line. Bodies are checked before anything reaches the
+// a reply or a log line; the user information of its URLs is shown only to
+// users with full rights, and an update that sends a URL back without it
+// keeps the stored one. A StreamUri must have a scheme its driver's clients
+// speak, and no taken text may hold a control character. Bodies are checked before anything reaches the
 // Recorder: a body that is not a JSON object, a taken member whose value is
 // not a text, number or boolean, a number member that is not a whole number
 // in range, or a text longer than kMaxValueBytes is refused with an error
@@ -60,9 +63,14 @@ class DevicesCRUD : public BaseCrud {
     // The parameters a camera's JSON shows (never "Password").
     static const std::vector<ParamName>& listedParams();
 
+    // Whether a camera's URLs keep their user information ("user:password@")
+    // in what a request is shown: only for users with full rights.
+    enum class UserInfo { Shown, Hidden };
+    static UserInfo userInfoFor(const Request& request);
+
     // The JSON object of one camera: its listed parameters, the driver's
     // friendly name, its children.
-    static std::string cameraJson(const Container* camera);
+    static std::string cameraJson(const Container* camera, UserInfo userInfo = UserInfo::Shown);
 
   private:
     // The body's parameters as a new Container, or an empty holder after an
