@@ -215,17 +215,17 @@ bool isOneOf(std::string_view value, std::span<const std::string_view> choices) 
 }
 
 // The key of the first URL setting of `camera` that its driver cannot take,
-// or empty. A file-reading driver takes a path (or a "file" URL), whose
-// folder is checked when it is opened; every other driver a URL of a scheme
-// its clients speak, or no scheme (plain HTTP).
+// or empty. A file-reading driver takes a path, whose folder is checked when
+// the file is opened (it opens the StreamUri as a path, so a "file:" URL
+// would only fail there); every other driver a URL of a scheme its clients
+// speak, or no scheme (plain HTTP).
 std::string refusedUrlSetting(const Container& camera, const IHttpApi* driver) {
     if (camera.hasParam(ParamName::StreamUri, false)) {
         const std::string uri = camera.getParam(ParamName::StreamUri, false);
         const std::size_t start = authorityStart(uri);
         const std::string scheme =
             start == std::string::npos ? std::string() : lowerCase(uri.substr(0, start - 3));
-        const bool accepted =
-            scheme.empty() || (readsFiles(driver) ? scheme == "file" : isOneOf(scheme, kStreamSchemes));
+        const bool accepted = scheme.empty() || (!readsFiles(driver) && isOneOf(scheme, kStreamSchemes));
         if (!accepted) return getParamKey(ParamName::StreamUri);
     }
     if (camera.hasParam(ParamName::Protocol, false) &&

@@ -7,12 +7,12 @@
 // A camera's "Password" is taken from request bodies but never written into
 // a reply or a log line; the user information of its URLs is shown only to
 // users with full rights, and an update that sends a URL back without it
-// keeps the stored one. A StreamUri must have a scheme its driver's clients
-// speak, and no taken text may hold a control character. Bodies are checked before anything reaches the
+// keeps the stored one. Bodies are checked before anything reaches the
 // Recorder: a body that is not a JSON object, a taken member whose value is
 // not a text, number or boolean, a number member that is not a whole number
-// in range, or a text longer than kMaxValueBytes is refused with an error
-// reply and changes nothing.
+// in range, a text longer than kMaxValueBytes or holding a control
+// character, or a StreamUri of a scheme its driver's clients do not speak
+// is refused with an error reply and changes nothing.
 //
 // Threads: the recorder service thread only.
 #pragma once

@@ -416,8 +416,8 @@ TEST(DevicesEndpoint, UrlsAndTextsOfCameras) {
         "camera is updated");
     EXPECT_EQ(stored(3, ParamName::StreamUri), "rtsp://10.0.0.3:554/other");
 
-    // Schemes: what the stream clients speak, files only for a driver that
-    // reads files.
+    // Schemes: what the stream clients speak; a path, and nothing else, for
+    // a driver that reads files.
     static QVLib::Testing::FakeApi fileDriver(1, "Test.Devices.File");
     static const bool fileRegistered = [] {
         fileDriver.putRequest(QVLib::arGetJpeg,
@@ -446,7 +446,7 @@ TEST(DevicesEndpoint, UrlsAndTextsOfCameras) {
         {kDriverType, "Protocol", "https", true},
         {kDriverType, "Protocol", "gopher", false},
         {"Test.Devices.File", "StreamUri", "/srv/qv/door.jpg", true},
-        {"Test.Devices.File", "StreamUri", "file:///srv/qv/door.jpg", true},
+        {"Test.Devices.File", "StreamUri", "file:///srv/qv/door.jpg", false},
         {"Test.Devices.File", "StreamUri", "http://10.0.0.9/x.jpg", false},
     };
     for (const SchemeCase& c : schemes) {
