@@ -25,10 +25,14 @@
 // user (both given camera 1 only), one schedule of our own, JPEG movies of
 // camera 1, an H.264 movie of camera 2 and a few events. A request that
 // changed what is stored is followed by a fresh copy of the fixture, so every
-// input meets the same state.
+// input meets the same state. What is stored is compared after every input:
+// the configuration in full, the catalogue's side again whenever the
+// catalogue changed a row (and every few inputs regardless).
 //
 // A session: copy endpoints_corpus to a folder of the run's own (libFuzzer
-// adds to the first folder it is given) and pass -dict=endpoints.dict.
+// adds to the first folder it is given) and pass -dict=endpoints.dict
+// (libFuzzer's leak check is off unless asked for: see
+// LLVMFuzzerInitialize).
 // QV_FUZZ_LOG=1 shows the service's log and each reply.
 #include <unistd.h>
 
@@ -39,6 +43,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <limits>
 #include <map>
 #include <memory>
 #include <string>
@@ -50,6 +55,7 @@
 #include <boost/asio/io_context.hpp>
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
+#include <sqlite3.h>
 
 #include "../Bitstream/QuietLog.h"
 #include "QVLib/Container/Container.h"
@@ -60,6 +66,7 @@
 #include "QVLib/Services/QVILocalAccessToken.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/FileSystem.h"
+#include "QVLib/Util/Redact.h"
 #include "QVLib/Util/Time.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
@@ -68,6 +75,7 @@
 #include "media/QuickTime/MovieFileRegistration.h"
 #include "media/QuickTime/MovieTestSupport.h"
 #include "recorder/Database/DBBackupThread.h"
+#include "recorder/Database/Database.h"
 #include "recorder/Recorder/CRUD/IRecEvents.h"
 #include "recorder/Recorder/CRUD/IRecInfo.h"
 #include "recorder/Recorder/CRUD/IRecSpaceUsed.h"
@@ -76,6 +84,7 @@
 #include "recorder/Recorder/Graph/Graph.h"
 #include "recorder/Recorder/Operations/Media/ILiveSource.h"
 #include "recorder/Recorder/Recorder.h"
+#include "recorder/Recorder/Service/RecorderLogins.h"
 #include "recorder/Recorder/Service/RecorderRoutes.h"
 #include "server/common/MultipartStream.h"
 
@@ -277,23 +286,22 @@ std::shared_ptr<ICameraGraph> makeGraph(const GraphParts& parts) {
 
 // --- The world: a Recorder on the fixture, its front and routes -----------
 
-// Login checks cost milliseconds by design. Between inputs the users are
+// Password checks cost milliseconds by design. Between inputs the users are
 // always the fixture's, so a world keeps each answer it has given.
-class Logins final : public HttpServer::IUserAuthenticator {
+class Logins final : public Recorder::RecorderLogins {
   public:
-    explicit Logins(Recorder::Recorder& recorder) : recorder_(recorder) {}
-    AutoContainer authenticate(const std::string& name, const std::string& password) override {
-        const auto key = std::make_pair(name, password);
+    using RecorderLogins::RecorderLogins;
+    Match checkPassword(const std::string& hash, const std::string& password) const override {
+        const auto key = std::make_pair(hash, password);
         if (const auto it = answers_.find(key); it != answers_.end()) return it->second;
-        AutoContainer user = recorder_.authenticate(name, password);
-        if (answers_.size() < kMaxAnswers) answers_.emplace(key, user);
-        return user;
+        const Match match = RecorderLogins::checkPassword(hash, password);
+        if (answers_.size() < kMaxAnswers) answers_.emplace(key, match);
+        return match;
     }
 
   private:
     static constexpr std::size_t kMaxAnswers = 4096;
-    Recorder::Recorder& recorder_;
-    std::map<std::pair<std::string, std::string>, AutoContainer> answers_;
+    mutable std::map<std::pair<std::string, std::string>, Match> answers_;
 };
 
 // The longest an export may take to answer (its worker reads the files).
@@ -358,7 +366,10 @@ class World {
             components, recorderOptions(backups_));
         recorder_->start((paths.live / "qvdb").string(), "FuzzApp");
         logins_ = std::make_unique<Logins>(*recorder_);
-        api_ = std::make_unique<HttpRecorderApi>(*logins_, recorder_->localAccessToken());
+        // No backoff: each input is judged on its own, whatever came before.
+        api_ = std::make_unique<HttpRecorderApi>(
+            *logins_, recorder_->localAccessToken(), nullptr,
+            HttpServer::LoginThrottleSettings{.freeFailures = std::numeric_limits<int>::max()});
         addRecorderRoutes(*api_, *recorder_, *io_);
         // No listener: the port only names the token.
         api_->startLocalAccessServer(1);
@@ -376,6 +387,9 @@ class World {
         poll(*io_);
     }
     ~World() {
+        // The next world makes a token of its own: the log's redaction need
+        // not look for this one any longer.
+        Util::unregisterSecret(token_);
         api_.reset();
         poll(*io_);
         recorder_->stopAndWait();
@@ -420,12 +434,24 @@ void dump(const Container& container, std::string& out, bool inSchedules) {
     }
 }
 
-// The configuration tree, the recording locations (without their space,
-// which moves on its own), every camera's recorded stretches and files.
-std::string snapshot(Recorder::Recorder& recorder) {
+// The configuration tree as the Recorder holds it.
+std::string configurationState(Recorder::Recorder& recorder) {
     std::string state;
     if (const Container* root = recorder.getRoot()) dump(*root, state, false);
-    state += "locations\n";
+    return state;
+}
+
+// Rows the catalogue has inserted, changed or removed since it was opened:
+// the Recorder works on one connection to an in-memory copy of it.
+sqlite3_int64 catalogueChanges() {
+    Database db(__FILE__, __LINE__);
+    return db.getConnection() ? sqlite3_total_changes64(db.getConnection()) : -1;
+}
+
+// The recording locations (without their space, which moves on its own),
+// every camera's recorded stretches and files.
+std::string catalogueState(Recorder::Recorder& recorder) {
+    std::string state = "locations\n";
     if (AutoContainer locations = recorder.storage().listStorages()) {
         for (const Container* location : locations->getChildren()) {
             for (const auto& [id, value] : location->getParamMap().params) {
@@ -580,12 +606,29 @@ class Session {
         if (!world_) {
             copyPristine();
             world_ = std::make_unique<World>(io_, paths_);
-            state_ = snapshot(world_->recorder());
+            haveCatalogue_ = false;
+            state_ = snapshot();
         }
         return *world_;
     }
     // The next input meets a fresh copy of the fixture.
     void dropWorld() { world_.reset(); }
+
+    // What is stored now. The catalogue's side (locations, stretches, files)
+    // is read again only when the catalogue changed a row, and every
+    // kFullSnapshotEvery calls: reading it for every input took most of
+    // an input's time.
+    std::string snapshot() {
+        Recorder::Recorder& recorder = world_->recorder();
+        const sqlite3_int64 changes = catalogueChanges();
+        if (!haveCatalogue_ || changes != changes_ || ++sinceFull_ >= kFullSnapshotEvery) {
+            catalogue_ = catalogueState(recorder);
+            changes_ = changes;
+            haveCatalogue_ = true;
+            sinceFull_ = 0;
+        }
+        return configurationState(recorder) + catalogue_;
+    }
 
     boost::asio::io_context& io() { return *io_; }
     const std::string& state() const { return state_; }
@@ -630,8 +673,14 @@ class Session {
 
     std::shared_ptr<boost::asio::io_context> io_;
     Paths paths_;
+    static constexpr int kFullSnapshotEvery = 64;
+
     std::unique_ptr<World> world_;
     std::string state_;
+    bool haveCatalogue_ = false;
+    sqlite3_int64 changes_ = 0;
+    std::string catalogue_;
+    int sinceFull_ = 0;
 };
 
 // --- One input --------------------------------------------------------------
@@ -839,6 +888,22 @@ void checkReply(const Connection& connection, const Input& input, const std::str
 
 }  // namespace
 
+// libFuzzer's leak check after an input scans the whole heap whenever the
+// input allocated more than it freed, which the Recorder's own threads make
+// the rule: it took most of each input's time. Leaks are looked for where
+// the seed corpus is replayed under the sanitizers; "-detect_leaks=1" on the
+// command line, after this default, still turns the check on.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    static char noLeakCheck[] = "-detect_leaks=0";
+    static std::vector<char*> args;
+    args.assign(*argv, *argv + *argc);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), noLeakCheck);
+    args.push_back(nullptr);
+    *argc = static_cast<int>(args.size()) - 1;
+    *argv = args.data();
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size == 0 || size > kMaxInput) return 0;
     Session& session = Session::get();
@@ -921,7 +986,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     poll(io, connection.get());
 
     if (world.recorder().isStopped()) fail("the recorder stopped after " + input.method + " " + input.target);
-    const std::string after = snapshot(world.recorder());
+    const std::string after = session.snapshot();
     if (after != session.state()) {
         // Reading never changes anything.
         if (input.method == "GET")

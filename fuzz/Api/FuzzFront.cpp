@@ -14,6 +14,7 @@
 //   bit 7: the endpoint reads a required query value "camera" as an int
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -40,9 +41,20 @@ class Users : public IUserAuthenticator {
         add(2, "viewer", "secret2", 2);
         add(3, "anonymous", "", 2);
     }
-    AutoContainer authenticate(const std::string& name, const std::string& password) override {
+    // The stored "hash" is the password itself.
+    StoredPassword storedPassword(const std::string& name) override {
         for (const auto& [n, p, user] : users_)
-            if (n == name && p == password) return user;
+            if (n == name) return {p, true};
+        return {"\n", false};
+    }
+    Match checkPassword(const std::string& hash, const std::string& password) const override {
+        return hash == password ? Match::Yes : Match::No;
+    }
+    AutoContainer completeLogin(const std::string& name, const std::string& hash, const std::string&,
+                                Match match) override {
+        if (match == Match::No) return {};
+        for (const auto& [n, p, user] : users_)
+            if (n == name) return p == hash ? user : AutoContainer();
         return {};
     }
 
@@ -153,7 +165,8 @@ class Endpoint : public BaseCrud {
 HttpRecorderApi& front(Tokens*& tokensOut) {
     static Users users;
     static Tokens tokens;
-    static HttpRecorderApi api(users, tokens);
+    // No backoff: each input is judged on its own, whatever came before.
+    static HttpRecorderApi api(users, tokens, nullptr, {.freeFailures = std::numeric_limits<int>::max()});
     static const bool ready = [] {
         const auto endpoint = std::make_shared<Endpoint>();
         for (const char* key : {"/qvnvr/devices", "/qvnvr/autodetect/cameras/", "/qv",

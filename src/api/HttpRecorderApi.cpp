@@ -9,11 +9,15 @@
 #include "QVLib/Services/LocalAccess.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
+#include "api/PasswordCheckWorker.h"
 
 namespace QVLib {
 
+using HttpServer::CheckedLogins;
+using HttpServer::LoginThrottle;
 using HttpServer::Responder;
 using HttpServer::ResponderPtr;
+using Match = HttpServer::IUserAuthenticator::Match;
 
 namespace {
 
@@ -58,8 +62,12 @@ bool replyStarted(const HttpServer::IConnectionPtr& connection) {
 
 }  // namespace
 
-HttpRecorderApi::HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocalAccessToken& tokenStore)
-    : users_(users), tokenStore_(tokenStore) {}
+HttpRecorderApi::HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocalAccessToken& tokenStore,
+                                 std::shared_ptr<IClock> clock, HttpServer::LoginThrottleSettings throttle)
+    : users_(users),
+      tokenStore_(tokenStore),
+      clock_(clock ? std::move(clock) : defaultClock()),
+      throttle_(throttle) {}
 
 HttpRecorderApi::~HttpRecorderApi() = default;
 
@@ -71,6 +79,12 @@ void HttpRecorderApi::startLocalAccessServer(uint16_t httpPort) {
     localAccessServer_ = std::make_unique<LocalAccessServer>(tokenStore_, httpPort);
 }
 
+void HttpRecorderApi::checkOffThread(std::function<void(std::function<void()>)> post) {
+    worker_.reset();
+    pending_.clear();
+    if (post) worker_ = std::make_unique<HttpServer::PasswordCheckWorker>(users_, std::move(post));
+}
+
 bool HttpRecorderApi::routeMatches(std::string_view path, std::string_view key) {
     if (!path.starts_with(key)) return false;
     if (path.size() == key.size()) return true;
@@ -80,14 +94,19 @@ bool HttpRecorderApi::routeMatches(std::string_view path, std::string_view key) 
 
 void HttpRecorderApi::handleRequest(HttpServer::Request& request, HttpServer::IConnectionPtr connection) {
     if (!connection) return;
-    ResponderPtr responder;
+    guarded(request, connection, nullptr,
+            [&](const ResponderPtr& responder) { handleGuarded(request, connection, responder); });
+}
+
+void HttpRecorderApi::guarded(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
+                              ResponderPtr responder, const std::function<void(const ResponderPtr&)>& work) {
     std::string message;
     // Nothing may escape into the I/O loop: every failure becomes an error
     // reply, unless the endpoint has already begun its own.
     try {
         try {
-            responder = std::make_shared<Responder>(connection);
-            handleGuarded(request, connection, responder);
+            if (!responder) responder = std::make_shared<Responder>(connection);
+            work(responder);
             return;
         } catch (const std::invalid_argument& error) {
             // An endpoint's missing query parameter: the text is its name.
@@ -116,7 +135,12 @@ void HttpRecorderApi::handleRequest(HttpServer::Request& request, HttpServer::IC
 void HttpRecorderApi::handleGuarded(HttpServer::Request& request,
                                     const HttpServer::IConnectionPtr& connection,
                                     const ResponderPtr& responder) {
-    if (!checkAccess(request, *responder)) return;
+    if (access(request, connection, responder) != Access::Granted) return;
+    route(request, connection, responder);
+}
+
+void HttpRecorderApi::route(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
+                            const ResponderPtr& responder) {
     for (const auto& [key, endpoint] : routes_) {
         if (!routeMatches(request.url, key)) continue;
         // The live video stream runs as long as it is watched; the slow
@@ -131,12 +155,19 @@ void HttpRecorderApi::handleGuarded(HttpServer::Request& request,
 }
 
 bool HttpRecorderApi::checkAccess(HttpServer::Request& request, Responder& responder) {
+    // Without a connection to keep, the password is checked here and now.
+    return access(request, nullptr, ResponderPtr(ResponderPtr(), &responder)) == Access::Granted;
+}
+
+HttpRecorderApi::Access HttpRecorderApi::access(HttpServer::Request& request,
+                                                const HttpServer::IConnectionPtr& connection,
+                                                const ResponderPtr& responder) {
     request.role = 0;
     const std::string lowerPath = toLower(request.url);
     if ((lowerPath == kWebFilesRoot || request.url == "/") && request.headers.count("Host") > 0) {
         HttpServer::HeadFields fields;
-        responder.sendRedirect(std::string(kWebFilesHome), fields);
-        return false;
+        responder->sendRedirect(std::string(kWebFilesHome), fields);
+        return Access::Refused;
     }
     // Browsers ask for the icon without credentials; it is a public web file.
     // No user stands behind the request, so it gets no rights to change
@@ -144,32 +175,155 @@ bool HttpRecorderApi::checkAccess(HttpServer::Request& request, Responder& respo
     if (lowerPath == kFavicon) {
         request.url = kWebFavicon;
         request.role = kNoRightsRole;
-        return true;
+        return Access::Granted;
     }
     if (request.connectionKind == "HTTP" && request.remoteAddress != kLoopback) {
         logError(__FILE__, __LINE__, kLocalHttpOnly, request.remoteAddress);
-        return redirectToHttps(request, responder);
+        redirectToHttps(request, *responder);
+        return Access::Refused;
     }
     // From here every transport and address is treated alike: plain HTTP
     // from the loopback address needs credentials just as HTTPS does.
     if (!request.userName.empty() || !request.password.empty()) {
         if (localAccessServer_ && localAccessServer_->checkToken(request.password, request.userId)) {
             request.userId = 0;
-            return true;
+            return Access::Granted;
         }
         // The anonymous user reaches only its own paths, whether it is
         // named in the credentials or tried for a request without them.
-        const bool anonymousElsewhere = request.userName == kAnonymousUser && !isAnonymousPath(request.url);
-        if (!anonymousElsewhere && checkUser(request.userName, request.password, request)) return true;
-        logError(__FILE__, __LINE__, "ACCESS DENIED",
-                 "From: " + request.remoteAddress + ", User: " + Util::redact(request.userName) +
-                     ", URL: " + Util::redact(request.url));
-        responder.sendAccessDenied(request, kRealm);
-        return false;
+        if (request.userName == kAnonymousUser && !isAnonymousPath(request.url)) {
+            responder->sendAccessDenied(request, kRealm);
+            return Access::Refused;
+        }
+        return login(request, request.userName, request.password, LoginKind::Credentials, connection,
+                     responder);
     }
-    if (isAnonymousPath(request.url) && checkUser(kAnonymousUser, "", request)) return true;
-    responder.sendAccessDenied(request, kRealm);
-    return false;
+    if (isAnonymousPath(request.url))
+        return login(request, kAnonymousUser, "", LoginKind::Anonymous, connection, responder);
+    responder->sendAccessDenied(request, kRealm);
+    return Access::Refused;
+}
+
+HttpRecorderApi::Access HttpRecorderApi::login(HttpServer::Request& request, const std::string& name,
+                                               const std::string& password, LoginKind kind,
+                                               const HttpServer::IConnectionPtr& connection,
+                                               const ResponderPtr& responder) {
+    const HttpServer::LoginTime now = clock_->monotonicNow();
+    // A guesser held back gets the same answer as for a wrong password, and
+    // no password is checked for it. The stretch was logged when it began.
+    if (kind == LoginKind::Credentials &&
+        throttle_.check(request.remoteAddress, name, now) != LoginThrottle::Verdict::Allowed) {
+        responder->sendAccessDenied(request, kRealm, Responder::RefusalLog::Skip);
+        return Access::Refused;
+    }
+    const HttpServer::IUserAuthenticator::StoredPassword stored = users_.storedPassword(name);
+    // The anonymous user's name is no secret: no check hides whether it
+    // exists.
+    if (kind == LoginKind::Anonymous && !stored.userExists) {
+        responder->sendAccessDenied(request, kRealm);
+        return Access::Refused;
+    }
+    const CheckedLogins::Key key = checked_.keyOf(name, stored.hash, password);
+    switch (checked_.find(key, now)) {
+        case CheckedLogins::Verdict::Accepted:
+            if (AutoContainer user = users_.completeLogin(name, stored.hash, password, Match::Yes)) {
+                if (kind == LoginKind::Credentials) throttle_.recordSuccess(request.remoteAddress, name, now);
+                fillUser(request, std::move(user));
+                return Access::Granted;
+            }
+            responder->sendAccessDenied(request, kRealm);
+            return Access::Refused;
+        case CheckedLogins::Verdict::Refused:
+            // The same wrong password again tells the client nothing new,
+            // so it is not counted again.
+            responder->sendAccessDenied(request, kRealm);
+            return Access::Refused;
+        case CheckedLogins::Verdict::Unknown:
+            break;
+    }
+
+    if (worker_ && connection) {
+        auto [it, first] = pending_.try_emplace(key);
+        it->second.waiters.push_back({connection, &request, responder});
+        if (!first) return Access::Deferred;
+        it->second.address = request.remoteAddress;
+        it->second.name = name;
+        it->second.hash = stored.hash;
+        it->second.password = password;
+        it->second.kind = kind;
+        const std::weak_ptr<int> alive = alive_;
+        if (worker_->submit(stored.hash, password, [this, alive, key](Match match) {
+                if (!alive.expired()) onChecked(key, match);
+            })) {
+            queueFullLogged_ = false;
+            return Access::Deferred;
+        }
+        pending_.erase(it);
+        if (!queueFullLogged_) {
+            logError(__FILE__, __LINE__, "password checks: queue full, refusing logins",
+                     request.remoteAddress);
+            queueFullLogged_ = true;
+        }
+        responder->sendAccessDenied(request, kRealm, Responder::RefusalLog::Skip);
+        return Access::Refused;
+    }
+
+    const Match match = users_.checkPassword(stored.hash, password);
+    AutoContainer user = settle(request.remoteAddress, name, stored.hash, password, kind, match, key);
+    if (!user) {
+        responder->sendAccessDenied(request, kRealm);
+        return Access::Refused;
+    }
+    fillUser(request, std::move(user));
+    return Access::Granted;
+}
+
+AutoContainer HttpRecorderApi::settle(const std::string& address, const std::string& name,
+                                      const std::string& hash, const std::string& password, LoginKind kind,
+                                      Match match, const CheckedLogins::Key& key) {
+    const HttpServer::LoginTime now = clock_->monotonicNow();
+    AutoContainer user =
+        match == Match::No ? AutoContainer() : users_.completeLogin(name, hash, password, match);
+    // A legacy hash has just been replaced: the next login is checked
+    // against the new one.
+    if (match != Match::YesLegacy) checked_.remember(key, static_cast<bool>(user), now);
+    if (kind == LoginKind::Credentials) {
+        if (user) {
+            throttle_.recordSuccess(address, name, now);
+        } else {
+            throttle_.recordFailure(address, name, now);
+        }
+    }
+    return user;
+}
+
+void HttpRecorderApi::onChecked(const CheckedLogins::Key& key, Match match) {
+    auto node = pending_.extract(key);
+    if (node.empty()) return;
+    PendingCheck& check = node.mapped();
+    AutoContainer user;
+    try {
+        user = settle(check.address, check.name, check.hash, check.password, check.kind, match, key);
+    } catch (const std::exception& error) {
+        logError(__FILE__, __LINE__, error, "login");
+    }
+    for (const Waiter& waiter : check.waiters) {
+        HttpServer::Request& request = *waiter.request;
+        guarded(request, waiter.connection, waiter.responder, [&](const ResponderPtr& responder) {
+            if (!user) {
+                responder->sendAccessDenied(request, kRealm);
+                return;
+            }
+            fillUser(request, user);
+            route(request, waiter.connection, responder);
+        });
+    }
+}
+
+void HttpRecorderApi::fillUser(HttpServer::Request& request, AutoContainer user) {
+    request.userId = user->getParamInt(ParamName::Id, false);
+    request.role = user->hasParam(ParamName::Role, false) ? user->getParamInt(ParamName::Role, false) : 0;
+    request.user = std::move(user);
 }
 
 bool HttpRecorderApi::setRedirectHost(const std::string& host) {
@@ -206,11 +360,23 @@ bool HttpRecorderApi::redirectToHttps(HttpServer::Request& request, Responder& r
 
 bool HttpRecorderApi::checkUser(const std::string& name, const std::string& password,
                                 HttpServer::Request& request) {
-    AutoContainer user = users_.authenticate(name, password);
+    const HttpServer::IUserAuthenticator::StoredPassword stored = users_.storedPassword(name);
+    const CheckedLogins::Key key = checked_.keyOf(name, stored.hash, password);
+    AutoContainer user;
+    switch (checked_.find(key, clock_->monotonicNow())) {
+        case CheckedLogins::Verdict::Accepted:
+            user = users_.completeLogin(name, stored.hash, password, Match::Yes);
+            break;
+        case CheckedLogins::Verdict::Refused:
+            break;
+        case CheckedLogins::Verdict::Unknown:
+            // Not counted by the backoff: that is for requests.
+            user = settle(request.remoteAddress, name, stored.hash, password, LoginKind::Anonymous,
+                          users_.checkPassword(stored.hash, password), key);
+            break;
+    }
     if (!user) return false;
-    request.userId = user->getParamInt(ParamName::Id, false);
-    request.role = user->hasParam(ParamName::Role, false) ? user->getParamInt(ParamName::Role, false) : 0;
-    request.user = std::move(user);
+    fillUser(request, std::move(user));
     return true;
 }
 

@@ -11,18 +11,30 @@
 // GET; creating, updating and removing need POST, PUT or DELETE and a user
 // of role 0.
 //
+// Logins: a password is checked against its stored hash at most once in a
+// short while for the same user, hash and password (CheckedLogins); repeated
+// failures hold back further logins from the address and of the user
+// (LoginThrottle), answered 401 without a check. With a worker (checkOffThread)
+// the check runs on its thread and the request goes on when the result is
+// posted back; the connection, and the request it carries, are kept until
+// then.
+//
 // Threads: every call runs on the recorder service thread; nothing here
 // takes a lock.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "QVLib/Util/Clock.h"
 #include "api/BaseCrud.h"
 #include "api/IUserAuthenticator.h"
+#include "api/LoginGuard.h"
 #include "server/common/IConnection.h"
 #include "server/common/Responder.h"
 
@@ -30,6 +42,10 @@ namespace QVLib {
 
 class LocalAccessServer;
 class QVILocalAccessToken;
+
+namespace HttpServer {
+class PasswordCheckWorker;
+}
 
 class HttpRecorderApi : public HttpServer::IServerDelegate {
   public:
@@ -51,8 +67,10 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
         "Only local HTTP access is allowed. Use HTTPS for remote access.";
 
     // Both are kept by reference: the Recorder that implements them outlives
-    // the front.
-    HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocalAccessToken& tokenStore);
+    // the front. `clock` times the login backoff and the checked logins
+    // (the process clock when null).
+    HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocalAccessToken& tokenStore,
+                    std::shared_ptr<IClock> clock = nullptr, HttpServer::LoginThrottleSettings throttle = {});
     ~HttpRecorderApi() override;
     HttpRecorderApi(const HttpRecorderApi&) = delete;
     HttpRecorderApi& operator=(const HttpRecorderApi&) = delete;
@@ -96,22 +114,82 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
     // for a text that is no DNS name, IPv4 address or bracketed IPv6 address.
     bool setRedirectHost(const std::string& host);
 
+    // Checks passwords on a worker thread from now on; `post` runs a
+    // function on the service thread (the I/O context's post). Without a
+    // worker, or after an empty `post` has stopped it, every check runs
+    // where the request is handled. Checks in progress when it stops are
+    // never answered; their connections are let go.
+    void checkOffThread(std::function<void(std::function<void()>)> post);
+
     // Whether `key` serves `path`: the path begins with the key and ends
     // there or goes on with "/" or "?".
     static bool routeMatches(std::string_view path, std::string_view key);
 
   private:
+    enum class Access { Granted, Refused, Deferred };
+    // Whose login is tried: credentials the client sent, or the anonymous
+    // user for a request without any.
+    enum class LoginKind { Credentials, Anonymous };
+    // A request waiting for a check on the worker.
+    struct Waiter {
+        HttpServer::IConnectionPtr connection;
+        // The connection's own request: valid while the connection is held.
+        HttpServer::Request* request = nullptr;
+        HttpServer::ResponderPtr responder;
+    };
+    // One check on the worker and the requests with the same credentials
+    // that wait for it.
+    struct PendingCheck {
+        std::string address;
+        std::string name;
+        std::string hash;
+        std::string password;
+        LoginKind kind = LoginKind::Credentials;
+        std::vector<Waiter> waiters;
+    };
+
     bool redirectToHttps(HttpServer::Request& request, HttpServer::Responder& responder);
+    // Runs `work` with the error guard of handleRequest: nothing thrown
+    // escapes, and a failure becomes an error reply unless one has begun.
+    void guarded(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
+                 HttpServer::ResponderPtr responder,
+                 const std::function<void(const HttpServer::ResponderPtr&)>& work);
     void handleGuarded(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
                        const HttpServer::ResponderPtr& responder);
+    void route(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
+               const HttpServer::ResponderPtr& responder);
+    Access access(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
+                  const HttpServer::ResponderPtr& responder);
+    Access login(HttpServer::Request& request, const std::string& name, const std::string& password,
+                 LoginKind kind, const HttpServer::IConnectionPtr& connection,
+                 const HttpServer::ResponderPtr& responder);
+    // The end of a check: counts it, remembers it and returns the user.
+    AutoContainer settle(const std::string& address, const std::string& name, const std::string& hash,
+                         const std::string& password, LoginKind kind,
+                         HttpServer::IUserAuthenticator::Match match,
+                         const HttpServer::CheckedLogins::Key& key);
+    void onChecked(const HttpServer::CheckedLogins::Key& key, HttpServer::IUserAuthenticator::Match match);
+    static void fillUser(HttpServer::Request& request, AutoContainer user);
 
     HttpServer::IUserAuthenticator& users_;
     QVILocalAccessToken& tokenStore_;
+    std::shared_ptr<IClock> clock_;
+    HttpServer::LoginThrottle throttle_;
+    HttpServer::CheckedLogins checked_;
+    // Checks on the worker, by their key; each with the requests waiting
+    // for it.
+    std::map<HttpServer::CheckedLogins::Key, PendingCheck> pending_;
+    // A full queue of checks is logged once until one is queued again.
+    bool queueFullLogged_ = false;
+    // Results posted back after the front has gone find this expired.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Ordered by byte-wise comparison of the keys; the first match wins.
     std::map<std::string, std::shared_ptr<HttpServer::BaseCrud>> routes_;
     uint16_t httpsPort_ = 0;
     std::string redirectHost_;
     std::unique_ptr<LocalAccessServer> localAccessServer_;
+    // Last, so that it stops before anything its results reach.
+    std::unique_ptr<HttpServer::PasswordCheckWorker> worker_;
 };
 
 }  // namespace QVLib

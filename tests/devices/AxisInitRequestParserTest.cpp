@@ -65,6 +65,19 @@ TEST(AxisInitRequestParserTest, OneInputCamera) {
     EXPECT_EQ(cam->getParam(ParamName::FramesPerSecond, false), "5");
 }
 
+TEST(AxisInitRequestParserTest, NamesWithControlCharactersAreNotStored) {
+    AutoContainer cam = camera(AxisVapix3IpCamera::getInstance());
+    std::string error;
+    EXPECT_EQ(parse(0,
+                    list("root.ImageSource.NbrOfSources=1\nroot.Brand.ProdShortName=AXIS\x1b[2J\n"
+                         "root.PTZ.PresetPos.P1.Label=Door\x1b[0m\nroot.PTZ.PresetPos.P2.Label=Gate\n"),
+                    cam.get(), error),
+              0);
+    EXPECT_FALSE(cam->hasParam(ParamName::ModelName, false));
+    ASSERT_EQ(cam->getChildCount(), 1);
+    EXPECT_EQ(cam->getChild(0)->getParam(ParamName::Name, false), "Gate");
+}
+
 TEST(AxisInitRequestParserTest, SeveralInputsMoveToTheFourInputVariant) {
     const struct {
         IHttpApi* from;

@@ -64,6 +64,8 @@ TEST(OnvifInitRequestParserTest, DeviceInformationModelName) {
         {"<tds:Manufacturer></tds:Manufacturer><tds:Model>X1</tds:Model>", "X1"},
         {"<tds:Manufacturer>ACME</tds:Manufacturer>", "ACME"},
         {"<tds:Model>X1</tds:Model><tds:FirmwareVersion>1.0</tds:FirmwareVersion>", "X1"},
+        // A name with a control character is not stored.
+        {"<tds:Manufacturer>ACME</tds:Manufacturer><tds:Model>X1&#27;[2J</tds:Model>", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.fields);
@@ -291,6 +293,14 @@ TEST(OnvifInitRequestParserTest, StreamUriOnTheCameraWithTheReportedPortAside) {
     }
     AutoContainer cam = camera();
     EXPECT_EQ(parse(3, reply("<trt:GetStreamUriResponse></trt:GetStreamUriResponse>"), cam.get()), -40);
+    EXPECT_FALSE(cam->hasParam(ParamName::StreamUri, false));
+    // A line break in the reported path would reach the RTSP request lines.
+    EXPECT_EQ(
+        parse(3,
+              reply("<trt:GetStreamUriResponse><trt:MediaUri><tt:Uri>rtsp://192.168.1.10/a&#13;&#10;CSeq: "
+                    "9</tt:Uri></trt:MediaUri></trt:GetStreamUriResponse>"),
+              cam.get()),
+        -40);
     EXPECT_FALSE(cam->hasParam(ParamName::StreamUri, false));
 }
 

@@ -12,6 +12,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib {
 
@@ -308,20 +309,27 @@ int Container::generateChildId(ParamName id) {
 // this system does: the reported host and port are replaced by the
 // Container's Address and Port. A reported RTSP port that differs from the
 // Container's Port is kept aside under ReportedRtspPort for the RTSP client.
-void Container::setReportedUrl(ParamName id, const std::string& url, const char* scheme) {
+bool Container::setReportedUrl(ParamName id, const std::string& url, const char* scheme) {
+    // A line break in a reported path would reach the request lines built
+    // from it.
+    if (hasControlCharacter(url)) {
+        logError(__FILE__, __LINE__, "setReportedUrl: control character", Util::redact(url));
+        return false;
+    }
     const bool hasPort = hasParam(ParamName::Port, true);
     const int containerPort = getParamInt(ParamName::Port, true);
     std::string reportedScheme, reportedHost, path;
     int port = hasPort ? containerPort : 80;
     if (parseUrl(url, reportedScheme, reportedHost, path, port, port) != 0) {
         logError(__FILE__, __LINE__, "setReportedUrl", Util::redact(url));
-        return;
+        return false;
     }
     if (port != 0 && port != 554 && scheme && port != containerPort && std::strcmp(scheme, "rtsp") == 0) {
         setParamInt(ParamName::ReportedRtspPort, port);
     }
     const std::string newScheme = scheme ? std::string(scheme) : getParam(ParamName::Protocol, true);
     setParam(id, makeUrl(newScheme, hostForUrl(getParam(ParamName::Address, true)), containerPort) + path);
+    return true;
 }
 
 void Container::normalizeAddress() {

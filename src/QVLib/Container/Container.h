@@ -134,8 +134,10 @@ class Container {
     // children; stored here and returned, so a number is never handed out twice.
     int generateChildId(ParamName id);
     // Stores a URL that a device reported, with the host and port replaced by
-    // this Container's Address and Port (see the .cpp for the rules).
-    void setReportedUrl(ParamName id, const std::string& url, const char* scheme);
+    // this Container's Address and Port (see the .cpp for the rules). False,
+    // with nothing stored, for a URL that does not parse or that holds a
+    // control character.
+    bool setReportedUrl(ParamName id, const std::string& url, const char* scheme);
     // Cleans Address: trims it, drops an http:// or https:// prefix, a path and a port.
     void normalizeAddress();
 

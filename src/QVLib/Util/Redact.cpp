@@ -1,6 +1,7 @@
 #include "QVLib/Util/Redact.h"
 
 #include <algorithm>
+#include <array>
 #include <mutex>
 #include <string_view>
 #include <utility>
@@ -239,9 +240,37 @@ std::string maskSecret(std::string_view text, std::string_view secret) {
     return out;
 }
 
+// Every occurrence of every registered secret, in one pass over the text:
+// only a byte that can begin one (its first character, "%" of an encoded
+// one, "+" for a blank) is tried against the secrets, longest first. A log
+// line costs about the same however many secrets are registered.
 void maskSecrets(std::string& text) {
     std::lock_guard<std::mutex> lock(secretsMutex());
-    for (const auto& s : secrets()) text = maskSecret(text, s);
+    const std::vector<std::string>& list = secrets();
+    if (list.empty()) return;
+    std::array<bool, 256> begins{};
+    begins[static_cast<unsigned char>('%')] = true;
+    for (const std::string& secret : list) {
+        begins[static_cast<unsigned char>(secret.front())] = true;
+        if (secret.front() == ' ') begins[static_cast<unsigned char>('+')] = true;
+    }
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t length = 0;
+        if (begins[static_cast<unsigned char>(text[i])]) {
+            for (const std::string& secret : list)
+                if ((length = secretMatch(text, i, secret)) > 0) break;
+        }
+        if (length > 0) {
+            out += kMask;
+            i += length;
+        } else {
+            out += text[i++];
+        }
+    }
+    text = std::move(out);
 }
 
 // "X-Api-Key: abc" and other header lines whose name carries a credential

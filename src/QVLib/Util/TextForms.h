@@ -22,6 +22,12 @@ enum class MarkupForm { Html, Xml };
 // cannot appear at all (XML 1.0 section 2.2) and are dropped; HTML keeps them.
 void appendEscapedMarkup(std::string& out, std::string_view text, MarkupForm form);
 
+// Whether `text` holds a control character: a C0 control (below 0x20, tab
+// and line breaks included), DEL, or a C1 control (U+0080 to U+009F) in
+// UTF-8. No name, address or URL that is stored or shown holds one, and a
+// terminal or a request line would act on it.
+bool hasControlCharacter(std::string_view text);
+
 // The address inside an optional pair of brackets ("[fe80::1%eth0]" gives
 // "fe80::1%eth0"); any other host as it is.
 std::string unbracketedHost(const std::string& host);

@@ -7,6 +7,7 @@
 #include <rapidjson/reader.h>
 
 #include "QVLib/Container/Forms/JsonLimits.h"
+#include "QVLib/Util/TextForms.h"
 #include "api/endpoints/WholeNumber.h"
 
 namespace QVLib::HttpServer::BodyRules {
@@ -83,7 +84,9 @@ class MemberJudge : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, Membe
     static bool fits(const Member& member, Value kind, std::string_view text) {
         switch (member.kind) {
             case Kind::Text:
-                return kind == Value::String || kind == Value::Number;
+                // A text is stored and shown as it is: a line break or an
+                // escape sequence in it would reach logs and screens.
+                return (kind == Value::String || kind == Value::Number) && !hasControlCharacter(text);
             case Kind::Number:
                 return (kind == Value::String || kind == Value::Number) && parseWholeNumber(text);
             case Kind::Flag:

@@ -15,7 +15,7 @@ namespace QVLib::HttpServer::BodyRules {
 
 // What a taken member may hold.
 enum class Kind {
-    Text,    // a JSON string or number
+    Text,    // a JSON string or number, without control characters
     Number,  // a JSON number, or a string holding a whole number
     Flag,    // a JSON boolean, a number, or a string holding either or nothing
     List,    // a JSON array, or "" (an empty one as property trees print it)

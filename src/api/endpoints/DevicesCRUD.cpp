@@ -4,16 +4,19 @@
 #include <climits>
 #include <map>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <utility>
 
 #include <boost/lexical_cast.hpp>
 #include <rapidjson/reader.h>
 
+#include "QVLib/Container/DeviceApiFactory.h"
 #include "QVLib/Container/Forms/ContainerJson.h"
 #include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/TextForms.h"
 #include "api/endpoints/WholeNumber.h"
 #include "recorder/Recorder/CRUD/IRecorderCameras.h"
 
@@ -136,6 +139,9 @@ class BodyCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BodyChe
         checking_ = false;
         if (text.empty()) return true;
         if (text.size() > DevicesCRUD::kMaxValueBytes) return fail(Fault::TooLong);
+        // A name or URL with a line break or an escape sequence would reach
+        // request lines, log lines and screens as it is.
+        if (hasControlCharacter(text)) return fail(Fault::BadValue);
         const auto& numbers = wholeNumberParams();
         if (const auto it = numbers.find(id_); it != numbers.end() && !isWholeNumberIn(text, it->second))
             return fail(Fault::BadValue);
@@ -149,6 +155,84 @@ class BodyCheck : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, BodyChe
     std::string key_;
     Fault fault_ = Fault::None;
 };
+
+// The parameters of a camera that hold URLs.
+constexpr ParamName kUrlParams[] = {ParamName::Address, ParamName::StreamUri};
+
+// Where a URL's authority begins, as parseUrl reads it: after "://" when
+// that comes before the first "/", "?" or "#"; npos for a URL without a
+// scheme (a path, a host).
+std::size_t authorityStart(std::string_view url) {
+    const std::size_t schemeEnd = url.find("://");
+    if (schemeEnd == std::string_view::npos || schemeEnd > url.find_first_of("/?#"))
+        return std::string_view::npos;
+    return schemeEnd + 3;
+}
+
+std::string lowerCase(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+// The URL without its user information (RFC 3986 section 3.2.1): the
+// authority up to its last "@", which is what the stream clients take as
+// credentials.
+std::string withoutUserInfo(const std::string& url) {
+    const std::size_t start = authorityStart(url);
+    if (start == std::string::npos) return url;
+    const std::size_t end = std::min(url.find_first_of("/?#", start), url.size());
+    const std::size_t at = std::string_view(url).substr(start, end - start).rfind('@');
+    if (at == std::string_view::npos) return url;
+    return url.substr(0, start) + url.substr(start + at + 1);
+}
+
+// A copy of `from` and its children as a user without full rights sees it:
+// no user information in its URLs.
+void copyWithoutUserInfo(const Container& from, Container& to) {
+    to.clearParams();
+    to.copyParams(&from);
+    for (const ParamName id : kUrlParams)
+        if (to.hasParam(id, false)) to.setParam(id, withoutUserInfo(to.getParam(id, false)));
+    for (const Container* child : from.getChildren()) copyWithoutUserInfo(*child, *to.createChild());
+}
+
+// Whether the driver reads its pictures from a file named by the StreamUri.
+bool readsFiles(const IHttpApi* driver) {
+    QVLib::Request request;
+    return driver && driver->getRequest(arGetJpeg, request) && request.mode == QVLib::Request::ModeFile;
+}
+
+// The stream clients speak these; a loader given any other scheme would
+// fetch the URL as plain HTTP.
+constexpr std::string_view kStreamSchemes[] = {"http", "https", "rtsp"};
+// The schemes of the templates' "{15}://" (Protocol).
+constexpr std::string_view kProtocols[] = {"http", "https"};
+
+bool isOneOf(std::string_view value, std::span<const std::string_view> choices) {
+    return std::find(choices.begin(), choices.end(), value) != choices.end();
+}
+
+// The key of the first URL setting of `camera` that its driver cannot take,
+// or empty. A file-reading driver takes a path, whose folder is checked when
+// the file is opened (it opens the StreamUri as a path, so a "file:" URL
+// would only fail there); every other driver a URL of a scheme its clients
+// speak, or no scheme (plain HTTP).
+std::string refusedUrlSetting(const Container& camera, const IHttpApi* driver) {
+    if (camera.hasParam(ParamName::StreamUri, false)) {
+        const std::string uri = camera.getParam(ParamName::StreamUri, false);
+        const std::size_t start = authorityStart(uri);
+        const std::string scheme =
+            start == std::string::npos ? std::string() : lowerCase(uri.substr(0, start - 3));
+        const bool accepted = scheme.empty() || (!readsFiles(driver) && isOneOf(scheme, kStreamSchemes));
+        if (!accepted) return getParamKey(ParamName::StreamUri);
+    }
+    if (camera.hasParam(ParamName::Protocol, false) &&
+        !isOneOf(lowerCase(camera.getParam(ParamName::Protocol, false)), kProtocols))
+        return getParamKey(ParamName::Protocol);
+    return {};
+}
 
 }  // namespace
 
@@ -235,10 +319,17 @@ const std::vector<ParamName>& DevicesCRUD::listedParams() {
     return params;
 }
 
-std::string DevicesCRUD::cameraJson(const Container* camera) {
+std::string DevicesCRUD::cameraJson(const Container* camera, UserInfo userInfo) {
     std::map<std::string, std::string> extra;
     if (const IHttpApi* api = camera->getApi()) extra[kFriendlyNameMember] = api->getFriendlyName();
-    return ContainerJson::toJson(camera, true, listedParams(), extra);
+    if (userInfo == UserInfo::Shown) return ContainerJson::toJson(camera, true, listedParams(), extra);
+    AutoContainer shown = Container::create();
+    copyWithoutUserInfo(*camera, *shown);
+    return ContainerJson::toJson(shown.get(), true, listedParams(), extra);
+}
+
+DevicesCRUD::UserInfo DevicesCRUD::userInfoFor(const Request& request) {
+    return request.role == 0 ? UserInfo::Shown : UserInfo::Hidden;
 }
 
 AutoContainer DevicesCRUD::readBody(const Request& request, Responder& responder, const char* operation) {
@@ -291,7 +382,7 @@ void DevicesCRUD::list(Request& request, ResponderPtr responder) {
             if (!canAccessCamera(camera->getParamInt(ParamName::Id, false), request)) continue;
             if (!first) text += ",";
             first = false;
-            text += cameraJson(camera);
+            text += cameraJson(camera, userInfoFor(request));
         }
     }
     text += "]";
@@ -301,6 +392,13 @@ void DevicesCRUD::list(Request& request, ResponderPtr responder) {
 void DevicesCRUD::create(Request& request, ResponderPtr responder) {
     AutoContainer camera = readBody(request, *responder, "add camera");
     if (!camera) return;
+    if (const std::string refused = refusedUrlSetting(
+            *camera, DeviceApiFactory::findApi(camera->getParam(ParamName::DeviceType, false)));
+        !refused.empty()) {
+        logError(__FILE__, __LINE__, "add camera: scheme not taken", refused);
+        responder->sendError(kInvalidValue + refused);
+        return;
+    }
     std::vector<std::pair<std::string, std::string>> details;
     const int result = cameras_.addCamera(camera.get(), details);
     if (result != 0) {
@@ -325,7 +423,7 @@ void DevicesCRUD::read(Request& request, ResponderPtr responder, const std::stri
         responder->sendError(kUnknownCamera);
         return;
     }
-    responder->sendJson(cameraJson(camera));
+    responder->sendJson(cameraJson(camera, userInfoFor(request)));
 }
 
 void DevicesCRUD::update(Request& request, ResponderPtr responder, const std::string& id) {
@@ -335,6 +433,23 @@ void DevicesCRUD::update(Request& request, ResponderPtr responder, const std::st
     changes->setParamInt(ParamName::Id, cameraId);
     // A camera keeps its driver: the type never changes through the API.
     changes->removeParam(ParamName::DeviceType);
+    const Container* cameras = cameras_.getCameras();
+    const Container* stored = cameras ? cameras->findChild(ParamName::Id, cameraId) : nullptr;
+    if (const std::string refused = refusedUrlSetting(*changes, stored ? stored->getApi() : nullptr);
+        !refused.empty()) {
+        logError(__FILE__, __LINE__, "update camera: scheme not taken", refused);
+        responder->sendError(kInvalidValue + refused);
+        return;
+    }
+    // A URL sent back as it is shown without user information leaves the
+    // stored credentials as they are.
+    for (const ParamName id : kUrlParams) {
+        if (!stored || !changes->hasParam(id, false) || !stored->hasParam(id, false)) continue;
+        const std::string current = stored->getParam(id, false);
+        if (current != changes->getParam(id, false) &&
+            withoutUserInfo(current) == changes->getParam(id, false))
+            changes->removeParam(id);
+    }
     const int result = cameras_.updateCamera(changes.get());
     if (result != 0) {
         logError(__FILE__, __LINE__, "update camera failed", cameraId);

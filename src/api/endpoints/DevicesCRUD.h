@@ -5,11 +5,14 @@
 // operations.
 //
 // A camera's "Password" is taken from request bodies but never written into
-// a reply or a log line. Bodies are checked before anything reaches the
+// a reply or a log line; the user information of its URLs is shown only to
+// users with full rights, and an update that sends a URL back without it
+// keeps the stored one. Bodies are checked before anything reaches the
 // Recorder: a body that is not a JSON object, a taken member whose value is
 // not a text, number or boolean, a number member that is not a whole number
-// in range, or a text longer than kMaxValueBytes is refused with an error
-// reply and changes nothing.
+// in range, a text longer than kMaxValueBytes or holding a control
+// character, or a StreamUri of a scheme its driver's clients do not speak
+// is refused with an error reply and changes nothing.
 //
 // Threads: the recorder service thread only.
 #pragma once
@@ -61,9 +64,14 @@ class DevicesCRUD : public BaseCrud {
     // The parameters a camera's JSON shows (never "Password").
     static const std::vector<ParamName>& listedParams();
 
+    // Whether a camera's URLs keep their user information ("user:password@")
+    // in what a request is shown: only for users with full rights.
+    enum class UserInfo { Shown, Hidden };
+    static UserInfo userInfoFor(const Request& request);
+
     // The JSON object of one camera: its listed parameters, the driver's
     // friendly name, its children.
-    static std::string cameraJson(const Container* camera);
+    static std::string cameraJson(const Container* camera, UserInfo userInfo = UserInfo::Shown);
 
   private:
     // The body's parameters as a new Container, or an empty holder after an

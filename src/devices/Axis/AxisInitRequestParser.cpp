@@ -9,6 +9,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/TextForms.h"
 #include "QVLib/Util/StringUtils.h"
 #include "devices/Axis/AxisIpCameras.h"
 
@@ -119,6 +120,8 @@ void readPtzAndPresets(const std::vector<std::string>& lines, Container* camera)
                          camera->getParam(ParamName::Address, true));
                 return;
             }
+            // A name is shown and stored as it is: none with a control character.
+            if (hasControlCharacter(value)) break;
             Container* preset = camera->createChild();
             preset->setParamInt(ParamName::Id, number);
             preset->setParam(ParamName::Name, value);
@@ -192,7 +195,7 @@ int parseList(const std::string& reply, Container* camera, std::string& error) {
             resolutionLine = true;
             resolutionsEmpty = readResolutionList(value, camera);
         } else if (key == "root.Brand.ProdShortName") {
-            camera->setParam(ParamName::ModelName, value);
+            if (!hasControlCharacter(value)) camera->setParam(ParamName::ModelName, value);
         } else if (startsWith(key, "root.Motion.M0.")) {
             motion = true;
         } else if (startsWith(key, "root.Audio.A0.Enabled")) {

@@ -6,6 +6,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/TextForms.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/XmlParser.h"
@@ -47,8 +48,7 @@ bool storeReportedUrl(Container* camera, ParamName id, const std::string& url, c
     std::string reportedScheme, host, path;
     int port = 0;
     if (parseUrl(url, reportedScheme, host, path, port, 80) != 0) return false;
-    camera->setReportedUrl(id, url, scheme);
-    return true;
+    return camera->setReportedUrl(id, url, scheme);
 }
 
 // Puts `capability` under `id` into a copy of the camera's own list and
@@ -59,18 +59,28 @@ void setOwnCapability(Container* camera, ParamName id, const Capability& capabil
     camera->setCapabilities(own);
 }
 
+// Stores the model name a camera reported, unless it holds a control
+// character: it is shown and stored as it is.
+void storeModelName(Container* camera, const std::string& name) {
+    if (hasControlCharacter(name)) {
+        logError(__FILE__, __LINE__, "model name with a control character ignored", name.size());
+        return;
+    }
+    camera->setParam(ParamName::ModelName, name);
+}
+
 int parseDeviceInformation(const XmlParser& doc, Container* camera, std::string& error) {
     const std::optional<std::string> model = read(doc, kDeviceInformation + "Model");
     const std::optional<std::string> manufacturer = read(doc, kDeviceInformation + "Manufacturer");
     if (model && manufacturer) {
         if (!manufacturer->empty() && model->find(*manufacturer) == std::string::npos)
-            camera->setParam(ParamName::ModelName, *manufacturer + " " + *model);
+            storeModelName(camera, *manufacturer + " " + *model);
         else
-            camera->setParam(ParamName::ModelName, *model);
+            storeModelName(camera, *model);
         return Network::Parser::InitNext;
     }
     if (manufacturer || model) {
-        camera->setParam(ParamName::ModelName, manufacturer ? *manufacturer : *model);
+        storeModelName(camera, manufacturer ? *manufacturer : *model);
         return Network::Parser::InitNext;
     }
 

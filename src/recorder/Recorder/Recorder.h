@@ -281,6 +281,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     int updateUser(Container* user) override;
     AutoContainer authenticate(const std::string& name, const std::string& password);
     static std::string hashPassword(const std::string& password);
+    // The user store itself, for the API's login check in steps.
+    UserStore& userStore() { return *users_; }
 
     // The recorder's other interfaces, each served by a component that works
     // on this recorder's configuration, graphs and folders. An endpoint keeps

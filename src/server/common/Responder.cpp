@@ -147,10 +147,12 @@ std::error_code Responder::sendSuccess(const std::string& message,
     return sendJsonTree(tree);
 }
 
-std::error_code Responder::sendAccessDenied(const Request& request, const std::string& realm) {
-    logError(__FILE__, __LINE__, "ACCESS DENIED",
-             "From: " + request.remoteAddress + ", URI: " + Util::redact(request.url) +
-                 ", USER: " + Util::redact(request.userName));
+std::error_code Responder::sendAccessDenied(const Request& request, const std::string& realm,
+                                            RefusalLog log) {
+    if (log == RefusalLog::Write)
+        logError(__FILE__, __LINE__, "ACCESS DENIED",
+                 "From: " + request.remoteAddress + ", URI: " + Util::redact(request.url) +
+                     ", USER: " + Util::redact(request.userName));
     const std::string_view page(kAccessDeniedPage);
     return connection_->sendAndClose(401,
                                      {{"WWW-Authenticate", "Basic realm=\"" + realm + "\""},

@@ -46,8 +46,11 @@ class Responder {
     std::error_code sendError(const std::string& message);
     std::error_code sendSuccess(const std::string& message,
                                 const std::map<std::string, std::string>& extra = {});
-    // 401 with a Basic challenge for `realm`; logs the address, URL and user.
-    std::error_code sendAccessDenied(const Request& request, const std::string& realm);
+    // 401 with a Basic challenge for `realm`; logs the address, URL and user
+    // unless told not to (a refusal that its caller logs once for many).
+    enum class RefusalLog { Write, Skip };
+    std::error_code sendAccessDenied(const Request& request, const std::string& realm,
+                                     RefusalLog log = RefusalLog::Write);
     std::error_code sendNotFound();
     // 307 to `url`: the caller's fields first, then Location and the no-cache
     // fields. std::errc::invalid_argument, nothing sent, when the URL holds

@@ -482,9 +482,14 @@ TEST(ContainerTest, SetReportedUrlPutsTheDeviceAddressInPlace) {
     cam->setReportedUrl(ParamName::StreamUri, "rtsp://[fe80::2]:8554/live", "rtsp");
     EXPECT_EQ(cam->getParam(ParamName::StreamUri, false), "rtsp://[fe80::1]:80/live");
 
-    // A URL that cannot be taken apart changes nothing.
-    cam->setReportedUrl(ParamName::StreamUri, "rtsp:///live", "rtsp");
+    // A URL that cannot be taken apart, or that carries a control character
+    // in its path, changes nothing.
+    EXPECT_FALSE(cam->setReportedUrl(ParamName::StreamUri, "rtsp:///live", "rtsp"));
+    EXPECT_FALSE(cam->setReportedUrl(ParamName::StreamUri, "rtsp://10.0.0.9/live\r\nCSeq: 9", "rtsp"));
+    EXPECT_FALSE(cam->setReportedUrl(ParamName::StreamUri, "rtsp://10.0.0.9/live\x1b[2J", "rtsp"));
     EXPECT_EQ(cam->getParam(ParamName::StreamUri, false), "rtsp://[fe80::1]:80/live");
+    EXPECT_TRUE(cam->setReportedUrl(ParamName::StreamUri, "rtsp://10.0.0.9/live2", "rtsp"));
+    EXPECT_EQ(cam->getParam(ParamName::StreamUri, false), "rtsp://[fe80::1]:80/live2");
 }
 
 TEST(ContainerTest, SetReportedUrlReadsAddressAndPortThroughTheParents) {

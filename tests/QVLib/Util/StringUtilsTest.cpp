@@ -125,6 +125,20 @@ TEST(EscapedMarkup, HtmlAndXmlTable) {
     }
 }
 
+TEST(ControlCharacters, C0DelAndC1AreFoundAndNothingElse) {
+    for (const std::string& text :
+         {std::string("a\0b", 3), std::string("\t"), std::string("rtsp://cam/x\r\nCSeq: 9"),
+          std::string("\x1b[2J"), std::string("x\x7f"),
+          std::string("\xc2\x9b"
+                      "31m"),
+          std::string("\xc2\x80")})
+        EXPECT_TRUE(hasControlCharacter(text)) << testing::PrintToString(text);
+    for (const std::string& text :
+         {std::string(), std::string("Door 1"), std::string("caf\xc3\xa9 \xc2\xa0nbsp"),
+          std::string("\xe2\x80\x8b"), std::string("~!@#$%^&*()")})
+        EXPECT_FALSE(hasControlCharacter(text)) << testing::PrintToString(text);
+}
+
 TEST(Split, Table) {
     struct Case {
         std::string text;

@@ -365,4 +365,141 @@ TEST(DevicesEndpoint, OperationsAnswerAndStoreAsTheRecorderExpects) {
     QV_REQUIRE_PEER(python, "python3 is not installed");
 }
 
+// What users without full rights see of a camera's URLs, which URL schemes
+// a camera may be given, and that no taken text holds a control character.
+TEST(DevicesEndpoint, UrlsAndTextsOfCameras) {
+    QVTest::EndpointHarness h;
+    DevicesFakeCameras fake;
+    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake));
+    h.start();
+    const std::string withUser = "rtsp://yard:s3cr%40t@10.0.0.3:554/live?ch=1";
+    const std::string withoutUser = "rtsp://10.0.0.3:554/live?ch=1";
+    const auto reset = [&] {
+        h.onService([&] {
+            fake.reset();
+            Container* yard = fake.getCameras()->findChild(ParamName::Id, 3);
+            yard->setParam(ParamName::StreamUri, withUser);
+            yard->findChild(ParamName::Id, 1)->setParam(ParamName::StreamUri, "http://u:p@10.0.0.3/preset");
+        });
+    };
+    const auto stored = [&](int cameraId, ParamName id) {
+        std::string value;
+        h.onService([&] { value = fake.param(cameraId, id); });
+        return value;
+    };
+    const auto shown = [](const QVTest::HttpReply& reply) {
+        return reply.body.find(":s3cr") != std::string::npos || reply.body.find("u:p@") != std::string::npos;
+    };
+
+    // The viewer sees the URLs without user information, in lists, reads and
+    // children; full rights see them whole.
+    reset();
+    for (const char* path : {"/qvnvr/devices", "/qvnvr/devices/3"}) {
+        const QVTest::HttpReply viewer = h.get(path, h.as("viewer"));
+        EXPECT_FALSE(shown(viewer)) << viewer.body;
+        EXPECT_NE(viewer.body.find("rtsp:\\/\\/10.0.0.3:554\\/live?ch=1"), std::string::npos) << viewer.body;
+        EXPECT_NE(viewer.body.find("http:\\/\\/10.0.0.3\\/preset"), std::string::npos) << viewer.body;
+        EXPECT_TRUE(shown(h.get(path, h.as("admin"))));
+        EXPECT_TRUE(shown(h.get(path, h.token())));
+    }
+
+    // Sending the shown form back keeps the stored credentials; another URL
+    // replaces them.
+    EXPECT_EQ(
+        h.put("/qvnvr/devices/3", "{\"StreamUri\": \"" + withoutUser + "\", \"Name\": \"Garden\"}", h.token())
+            .message(),
+        "camera is updated");
+    EXPECT_EQ(stored(3, ParamName::StreamUri), withUser);
+    EXPECT_EQ(stored(3, ParamName::Name), "Garden");
+    EXPECT_EQ(
+        h.put("/qvnvr/devices/3", "{\"StreamUri\": \"rtsp://10.0.0.3:554/other\"}", h.token()).message(),
+        "camera is updated");
+    EXPECT_EQ(stored(3, ParamName::StreamUri), "rtsp://10.0.0.3:554/other");
+
+    // Schemes: what the stream clients speak; a path, and nothing else, for
+    // a driver that reads files.
+    static QVLib::Testing::FakeApi fileDriver(1, "Test.Devices.File");
+    static const bool fileRegistered = [] {
+        fileDriver.putRequest(QVLib::arGetJpeg,
+                              QVLib::Request("{41}", std::string(), nullptr, 0, QVLib::Request::ModeFile,
+                                             QVLib::Request::MethodByBody, 0));
+        QVLib::DeviceApiFactory::registerApi("Test.Devices.File", &fileDriver);
+        return true;
+    }();
+    (void)fileRegistered;
+    const std::string invalid = QVLib::HttpServer::DevicesCRUD::kInvalidValue;
+    struct SchemeCase {
+        std::string driver;
+        std::string member;
+        std::string value;
+        bool taken;
+    };
+    const SchemeCase schemes[] = {
+        {kDriverType, "StreamUri", "rtsp://10.0.0.9/live", true},
+        {kDriverType, "StreamUri", "RTSP://10.0.0.9/live", true},
+        {kDriverType, "StreamUri", "https://10.0.0.9/mjpg", true},
+        {kDriverType, "StreamUri", "http://10.0.0.9/mjpg", true},
+        {kDriverType, "StreamUri", "10.0.0.9/mjpg", true},
+        {kDriverType, "StreamUri", "gopher://10.0.0.9:70/1", false},
+        {kDriverType, "StreamUri", "ftp://10.0.0.9/x.jpg", false},
+        {kDriverType, "StreamUri", "file:///etc/passwd", false},
+        {kDriverType, "Protocol", "https", true},
+        {kDriverType, "Protocol", "gopher", false},
+        {"Test.Devices.File", "StreamUri", "/srv/qv/door.jpg", true},
+        {"Test.Devices.File", "StreamUri", "file:///srv/qv/door.jpg", false},
+        {"Test.Devices.File", "StreamUri", "http://10.0.0.9/x.jpg", false},
+    };
+    for (const SchemeCase& c : schemes) {
+        SCOPED_TRACE(c.driver + " " + c.member + " " + c.value);
+        reset();
+        const QVTest::HttpReply added = h.post(
+            "/qvnvr/devices",
+            "{\"DeviceType\": \"" + c.driver + "\", \"" + c.member + "\": \"" + c.value + "\"}", h.token());
+        EXPECT_EQ(added.message(), c.taken ? "camera is added" : invalid + c.member) << added.body;
+        EXPECT_EQ(stored(8, ParamName::DeviceType), c.taken ? c.driver : "<no camera>");
+        const QVTest::HttpReply updated =
+            h.put(c.driver == kDriverType ? "/qvnvr/devices/1" : "/qvnvr/devices/8",
+                  "{\"" + c.member + "\": \"" + c.value + "\"}", h.token());
+        if (c.driver == kDriverType) {
+            EXPECT_EQ(updated.message(), c.taken ? "camera is updated" : invalid + c.member) << updated.body;
+            EXPECT_EQ(
+                stored(1, c.member == "Protocol" ? ParamName::Protocol : ParamName::StreamUri) == c.value,
+                c.taken);
+        }
+    }
+
+    // Control characters: refused in every taken text, whoever sends it.
+    struct TextCase {
+        std::string member;
+        std::string json;  // the value as written in JSON
+        bool taken;
+    };
+    const TextCase texts[] = {
+        {"Name", "Door\\u001b[2J", false},
+        {"Name", "Door\\ttwo", false},
+        {"Name", "Door\\u0085", false},
+        {"Name", "Door\\u007f", false},
+        {"StreamUri", "rtsp://10.0.0.1/live\\r\\nCSeq: 9", false},
+        {"UserName", "adm\\u0000in", false},
+        {"Password", "pw-\\n", false},
+        {"Name", "Caf\\u00e9 \\u00a0Door", true},
+    };
+    for (const TextCase& c : texts) {
+        SCOPED_TRACE(c.member + " " + c.json);
+        reset();
+        const std::string before = stored(1, c.member == "Name" ? ParamName::Name : ParamName::StreamUri);
+        const QVTest::HttpReply updated =
+            h.put("/qvnvr/devices/1", "{\"" + c.member + "\": \"" + c.json + "\"}", h.token());
+        EXPECT_EQ(updated.message(), c.taken ? "camera is updated" : invalid + c.member) << updated.body;
+        const QVTest::HttpReply added = h.post("/qvnvr/devices",
+                                               std::string("{\"DeviceType\": \"") + kDriverType + "\", \"" +
+                                                   c.member + "\": \"" + c.json + "\"}",
+                                               h.token());
+        EXPECT_EQ(added.message(), c.taken ? "camera is added" : invalid + c.member) << added.body;
+        if (!c.taken) {
+            EXPECT_EQ(stored(1, c.member == "Name" ? ParamName::Name : ParamName::StreamUri), before);
+        }
+    }
+}
+
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QVLib/Container/Forms/ContainerJson.h"
+#include "api/endpoints/BodyRules.h"
 #include "api/endpoints/ScheduleCRUD.h"
 #include "api/support/EndpointHarness.h"
 #include "recorder/Recorder/CRUD/IRecorderCameras.h"
@@ -196,6 +197,8 @@ TEST_F(ScheduleEndpointTest, RefusedRequestsChangeNothing) {
         {"POST", "/qvnvr/schedule", R"({"Name":["x"],"Schedule":")" + kWeek + "\"}", false,
          "invalid value of Name"},
         {"POST", "/qvnvr/schedule", R"({"Name":"x","Schedule":null})", false, "invalid value of Schedule"},
+        {"POST", "/qvnvr/schedule", R"({"Name":"Night\r\nshift","Schedule":")" + kWeek + "\"}", false,
+         std::string(QVLib::HttpServer::BodyRules::kInvalidValue) + "Name"},
         {"POST", "/qvnvr/schedule",
          R"({"Name":")" + std::string(Schedule::kMaxNameBytes + 1, 'n') + R"(","Schedule":")" + kWeek + "\"}",
          false, Schedule::kNameTooLong},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "QVLib/Container/Forms/ContainerJson.h"
+#include "api/endpoints/BodyRules.h"
 #include "api/endpoints/UsersCRUD.h"
 #include "api/support/EndpointHarness.h"
 #include "recorder/Recorder/CRUD/IRecorderUsers.h"
@@ -229,6 +230,13 @@ TEST_F(UsersEndpointTest, RefusedRequestsChangeNothing) {
          UsersCRUD::kNameTooLong},
         {"POST", "/qvnvr/users", R"({"Name":"bob","FriendlyName":"Bob Smith","Password":"secret6"})", "",
          UsersCRUD::kBadFriendlyName},
+        // No control character in any text.
+        {"POST", "/qvnvr/users", R"({"Name":"bob\u001b[2J","Password":"secret6"})", "",
+         std::string(QVLib::HttpServer::BodyRules::kInvalidValue) + "Name"},
+        {"POST", "/qvnvr/users", R"({"Name":"bob","Password":"secret6\n"})", "",
+         std::string(QVLib::HttpServer::BodyRules::kInvalidValue) + "Password"},
+        {"PUT", "/qvnvr/users/3", R"({"Name":"bob\u0085"})", "",
+         std::string(QVLib::HttpServer::BodyRules::kInvalidValue) + "Name"},
         // The password rule: characters, not bytes; "anonymous" only at create.
         {"POST", "/qvnvr/users", R"({"Name":"bob","Password":"12345"})", "", UsersCRUD::kShortPassword},
         {"POST", "/qvnvr/users",

@@ -3,6 +3,7 @@
 // its reply.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -39,16 +40,32 @@ class FakeUsers : public QVLib::HttpServer::IUserAuthenticator {
         return user;
     }
     void erase(const std::string& name) { users_.erase(name); }
+    void setPassword(const std::string& name, const std::string& password) {
+        users_.at(name).first = password;
+    }
 
-    AutoContainer authenticate(const std::string& name, const std::string& password) override {
-        ++calls;
+    // The stored "hash" is the password behind a prefix; an unknown name
+    // gets one that no password matches.
+    StoredPassword storedPassword(const std::string& name) override {
         const auto it = users_.find(name);
-        if (it == users_.end() || it->second.first != password) return {};
+        if (it == users_.end()) return {"unknown", false};
+        return {kPrefix + it->second.first, true};
+    }
+    Match checkPassword(const std::string& hash, const std::string& password) const override {
+        ++calls;
+        return hash == kPrefix + password ? Match::Yes : Match::No;
+    }
+    AutoContainer completeLogin(const std::string& name, const std::string& hash, const std::string&,
+                                Match match) override {
+        const auto it = users_.find(name);
+        if (match == Match::No || it == users_.end() || kPrefix + it->second.first != hash) return {};
         return it->second.second;
     }
-    int calls = 0;
+    // Password checks made: the costly step.
+    mutable std::atomic<int> calls = 0;
 
   private:
+    static inline const std::string kPrefix = "plain:";
     std::map<std::string, std::pair<std::string, AutoContainer>> users_;
 };
 

@@ -4,6 +4,14 @@
 
 #include <boost/lexical_cast.hpp>
 
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+
+#include "QVLib/Util/Clock.h"
+
 #include "api/unit/FrontTestSupport.h"
 #include "api/HttpRecorderApi.h"
 #include "support/LogCapture.h"
@@ -365,6 +373,203 @@ TEST_F(ApiFront, CheckUserFillsTheRequestOnlyOnSuccess) {
     EXPECT_EQ(noRole.role, 0);
 }
 
+// --- Logins: backoff, checked logins, checks off the service thread --------
+
+class FrontLogins : public ::testing::Test {
+  protected:
+    FrontLogins() {
+        users_.add(1, "admin", "secret1", 0);
+        users_.add(2, "viewer", "secret2", 2);
+        front_.addCrud("/qvnvr/devices", endpoint_);
+        front_.startLocalAccessServer(8080);
+    }
+    static QVLib::HttpServer::LoginThrottleSettings throttle() {
+        QVLib::HttpServer::LoginThrottleSettings settings;
+        settings.freeFailures = 3;
+        settings.firstBackoff = std::chrono::seconds(1);
+        settings.maxBackoff = std::chrono::seconds(8);
+        return settings;
+    }
+    // The outcome of a GET of the devices, and the password checks it made.
+    std::pair<std::string, int> login(const std::string& user, const std::string& password,
+                                      const std::string& address = "10.0.0.5") {
+        Request request;
+        request.connectionKind = "HTTPS";
+        request.remoteAddress = address;
+        request.userName = user;
+        request.password = password == "<token>" ? tokens_.token : password;
+        request.method = "GET";
+        request.url = "/qvnvr/devices";
+        auto connection = std::make_shared<QVTest::FakeConnection>();
+        const int before = users_.calls;
+        front_.handleRequest(request, connection);
+        EXPECT_EQ(connection->replies.size(), 1u);
+        return {connection->replies.empty() ? "" : connection->replies.front().outcome(),
+                users_.calls - before};
+    }
+
+    std::shared_ptr<QVLib::ManualClock> clock_ = std::make_shared<QVLib::ManualClock>();
+    QVTest::FakeUsers users_;
+    QVTest::FakeTokenStore tokens_;
+    HttpRecorderApi front_{users_, tokens_, clock_, throttle()};
+    std::shared_ptr<QVTest::RecordingCrud> endpoint_ = std::make_shared<QVTest::RecordingCrud>();
+};
+
+using Outcome = std::pair<std::string, int>;
+
+// A guesser gets a few tries, then backoffs in which its requests are refused
+// without a password check; neither a guesser elsewhere nor its refusals
+// keep the user out of an address it logged in from.
+TEST_F(FrontLogins, RepeatedGuessesAreHeldBackWithoutAPasswordCheck) {
+    QVLib::Testing::ScopedLogCapture log;
+    EXPECT_EQ(login("admin", "secret1", "192.168.1.20"), Outcome("list u1 r0", 1));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(login("admin", "guess" + std::to_string(i)), Outcome("401", 1)) << i;
+    // Held back: even the right password is not checked.
+    EXPECT_EQ(login("admin", "secret1"), Outcome("401", 0));
+    EXPECT_EQ(login("viewer", "secret2"), Outcome("401", 0));
+    EXPECT_EQ(login("admin", "secret1", "10.0.0.6"), Outcome("401", 0));
+    EXPECT_EQ(login("admin", "secret1", "192.168.1.20"), Outcome("list u1 r0", 0));
+    EXPECT_EQ(login("viewer", "secret2", "10.0.0.6"), Outcome("list u2 r2", 1));
+    // The token is no password and is never held back.
+    EXPECT_EQ(login("", "<token>"), Outcome("list u0 r0", 0));
+    clock_->advance(std::chrono::seconds(1));
+    EXPECT_EQ(login("admin", "secret1"), Outcome("list u1 r0", 0));
+    // The next wrong guess doubles the backoff.
+    EXPECT_EQ(login("admin", "guess4"), Outcome("401", 1));
+    clock_->advance(std::chrono::milliseconds(1999));
+    EXPECT_EQ(login("admin", "guess5"), Outcome("401", 0));
+    clock_->advance(std::chrono::milliseconds(1));
+    EXPECT_EQ(login("admin", "guess5"), Outcome("401", 1));
+    // Each stretch is logged once, and a refusal in a backoff is not logged.
+    int stretches = 0;
+    int refusals = 0;
+    for (const auto& call : log.calls()) {
+        stretches += call.message.find("failed logins") != std::string::npos;
+        refusals += call.message == "ACCESS DENIED";
+    }
+    EXPECT_EQ(stretches, 2);
+    EXPECT_EQ(refusals, 6);
+}
+
+// Repeated credentials cost one check while the stored hash stays the same:
+// a client polling with a stale password is neither charged nor held back.
+TEST_F(FrontLogins, CheckedLoginsAreRememberedBriefly) {
+    EXPECT_EQ(login("admin", "secret1"), Outcome("list u1 r0", 1));
+    EXPECT_EQ(login("admin", "secret1"), Outcome("list u1 r0", 0));
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(login("viewer", "old-password"), Outcome("401", i == 0 ? 1 : 0));
+    EXPECT_EQ(login("viewer", "secret2"), Outcome("list u2 r2", 1));
+    // A new password changes the stored hash: the old one no longer passes.
+    users_.setPassword("admin", "secret9");
+    EXPECT_EQ(login("admin", "secret1"), Outcome("401", 1));
+    EXPECT_EQ(login("admin", "secret9"), Outcome("list u1 r0", 1));
+    users_.erase("viewer");
+    EXPECT_EQ(login("viewer", "secret2"), Outcome("401", 1));
+    clock_->advance(std::chrono::minutes(5));
+    EXPECT_EQ(login("admin", "secret9"), Outcome("list u1 r0", 1));
+}
+
+// A name no user has is checked as a wrong password is, against a hash of
+// the same cost, and counts towards the backoff the same way.
+TEST_F(FrontLogins, UnknownNamesCostOneCheckAndCountAsFailures) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(login("nobody" + std::to_string(i), "x"), Outcome("401", 1));
+    EXPECT_EQ(login("admin", "secret1"), Outcome("401", 0));
+}
+
+// With a worker the check runs off the service thread: other requests are
+// answered meanwhile, and requests with the same credentials share a check.
+TEST(FrontLoginsOffThread, ChecksRunOnTheWorkerAndTheRequestGoesOnWhenPostedBack) {
+    class SlowUsers : public QVTest::FakeUsers {
+      public:
+        Match checkPassword(const std::string& hash, const std::string& password) const override {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++waiting;
+            changed.notify_all();
+            changed.wait(lock, [this] { return released; });
+            return FakeUsers::checkPassword(hash, password);
+        }
+        mutable std::mutex mutex;
+        mutable std::condition_variable changed;
+        mutable int waiting = 0;
+        bool released = false;
+    };
+    SlowUsers users;
+    users.add(1, "admin", "secret1", 0);
+    QVTest::FakeTokenStore tokens;
+    auto endpoint = std::make_shared<QVTest::RecordingCrud>();
+    std::mutex postedMutex;
+    std::vector<std::function<void()>> posted;
+    {
+        HttpRecorderApi front(users, tokens);
+        front.addCrud("/qvnvr/devices", endpoint);
+        front.startLocalAccessServer(8080);
+        front.checkOffThread([&](std::function<void()> work) {
+            std::lock_guard<std::mutex> lock(postedMutex);
+            posted.push_back(std::move(work));
+        });
+        auto request = [](const std::string& password) {
+            auto r = std::make_unique<Request>();
+            r->connectionKind = "HTTPS";
+            r->remoteAddress = "10.0.0.5";
+            r->userName = "admin";
+            r->password = password;
+            r->method = "GET";
+            r->url = "/qvnvr/devices";
+            return r;
+        };
+        // The connections own their requests; these stand in for them.
+        auto first = request("secret1");
+        auto second = request("secret1");
+        auto withToken = request(tokens.token);
+        auto c1 = std::make_shared<QVTest::FakeConnection>();
+        auto c2 = std::make_shared<QVTest::FakeConnection>();
+        auto c3 = std::make_shared<QVTest::FakeConnection>();
+        front.handleRequest(*first, c1);
+        front.handleRequest(*second, c2);
+        {
+            std::unique_lock<std::mutex> lock(users.mutex);
+            ASSERT_TRUE(
+                users.changed.wait_for(lock, std::chrono::seconds(10), [&] { return users.waiting == 1; }));
+        }
+        // The check is under way on the worker; the service thread is free.
+        front.handleRequest(*withToken, c3);
+        ASSERT_EQ(c3->replies.size(), 1u);
+        EXPECT_EQ(c3->replies.front().outcome(), "list u0 r0");
+        EXPECT_TRUE(c1->replies.empty());
+        EXPECT_TRUE(c2->replies.empty());
+        {
+            std::lock_guard<std::mutex> lock(users.mutex);
+            users.released = true;
+        }
+        users.changed.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        for (;;) {
+            std::vector<std::function<void()>> ready;
+            {
+                std::lock_guard<std::mutex> lock(postedMutex);
+                ready.swap(posted);
+            }
+            for (auto& work : ready) work();
+            if (!c1->replies.empty() || std::chrono::steady_clock::now() > deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ASSERT_EQ(c1->replies.size(), 1u);
+        ASSERT_EQ(c2->replies.size(), 1u);
+        EXPECT_EQ(c1->replies.front().outcome(), "list u1 r0");
+        EXPECT_EQ(c2->replies.front().outcome(), "list u1 r0");
+        EXPECT_EQ(first->userId, 1);
+        EXPECT_EQ(users.waiting, 1);
+        // Checked once: the next request with them is answered at once.
+        auto third = request("secret1");
+        auto c4 = std::make_shared<QVTest::FakeConnection>();
+        front.handleRequest(*third, c4);
+        ASSERT_EQ(c4->replies.size(), 1u);
+        EXPECT_EQ(users.waiting, 1);
+    }
+    // A result posted after the front has gone is dropped.
+    for (auto& work : posted) work();
+}
+
 TEST(CanAccessCamera, FollowsTheUserRecord) {
     QVTest::FakeUsers users;
     const auto admin = users.add(1, "admin", "a", 0);
@@ -459,10 +664,12 @@ TEST_F(ApiFront, SecretsNeverReachTheLog) {
     for (const auto& call : log.calls()) all += call.message + " + " + call.comment + "\n";
     EXPECT_EQ(all.find("hunter22"), std::string::npos) << all;
     EXPECT_EQ(all.find(token), std::string::npos) << all;
-    // The refusal names the address, the user and the path.
-    EXPECT_NE(all.find("ACCESS DENIED + From: 10.0.0.5, User: admin, URL: /qvnvr/devices?password=***"),
-              std::string::npos)
-        << all;
+    // The refusal names the address, the path and the user, once.
+    const std::string refusal =
+        "ACCESS DENIED + From: 10.0.0.5, URI: /qvnvr/devices?password=***, USER: admin";
+    int refusals = 0;
+    for (const auto& call : log.calls()) refusals += call.message + " + " + call.comment == refusal;
+    EXPECT_EQ(refusals, 1) << all;
     EXPECT_NE(all.find(HttpRecorderApi::kLocalHttpOnly), std::string::npos);
 }
 

@@ -23,13 +23,18 @@ class QvrecorderBadInput : public Qvrecorder {
   protected:
     // One request with the token; the body (when any) sent as it is.
     Reply request(const std::string& method, const std::string& path, const std::string& body = {}) {
+        return requestAs("\":$(cat '" + tokenFile().string() + "')\"", method, path, body);
+    }
+    // The same with curl's "-u" argument `credentials`.
+    Reply requestAs(const std::string& credentials, const std::string& method, const std::string& path,
+                    const std::string& body = {}) {
         const fs::path bodyFile = root_ / "body.bin";
         {
             std::ofstream out(bodyFile, std::ios::binary | std::ios::trunc);
             out << body;
         }
         std::string command = "curl -s --path-as-is --max-time 10 -w '\\n%{http_code}' -X " + method +
-                              " -u \":$(cat '" + tokenFile().string() + "')\" ";
+                              " -u " + credentials + " ";
         if (!body.empty() || method == "POST" || method == "PUT")
             command += "-H 'Content-Type: application/json' --data-binary @'" + bodyFile.string() + "' ";
         const std::string out =
@@ -124,6 +129,31 @@ TEST_F(QvrecorderBadInput, EveryBadRequestIsAnErrorAndChangesNothing) {
 
     // Still serving, and nothing stored changed.
     EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(terminate(), 0) << console();
+}
+
+// A user's password is checked off the service thread and the request goes
+// on when the result comes back; repeated guesses hold back every password
+// from their address, while the token goes on being served.
+TEST_F(QvrecorderBadInput, PasswordLoginsAreCheckedAndGuessesHeldBack) {
+    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    port_ = freePortPair();
+    ASSERT_NE(port_, 0);
+    start(port_, port_ + 1);
+    ASSERT_TRUE(waitStarted()) << console();
+
+    const Reply added =
+        request("POST", "/qvnvr/users", R"({"Name":"carol","Password":"carol-pw-1","Role":0})");
+    ASSERT_NE(added.body.find("\"success\": \"true\""), std::string::npos) << added.body;
+    EXPECT_EQ(requestAs("carol:carol-pw-1", "GET", "/qvnvr/devices").status, "200");
+    // Guesses under unknown names: refused, and after a few of them the
+    // address is held back, carol's right password included.
+    for (int i = 0; i < 8; ++i)
+        EXPECT_EQ(requestAs("nobody" + std::to_string(i) + ":guess", "GET", "/qvnvr/devices").status, "401");
+    EXPECT_NE(console().find("failed logins: holding back logins from the address"), std::string::npos)
+        << console();
+    EXPECT_EQ(requestAs("carol:carol-pw-1", "GET", "/qvnvr/devices").status, "401");
+    EXPECT_EQ(request("GET", "/qvnvr/devices").status, "200");
     EXPECT_EQ(terminate(), 0) << console();
 }
 

@@ -8,6 +8,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/TextForms.h"
 
 namespace QVLib::Network::Parser {
 namespace {
@@ -37,7 +38,14 @@ SetParameterRule::SetParameterRule(std::string filter, int32_t parameter, std::s
 int32_t SetParameterRule::apply(const NameValuePairs& pairs, Container* camera) {
     const std::string* found = findPair(filter_, pairs);
     if (!found || !camera) return 0;
-    camera->setParam(static_cast<ParamName>(parameter_), value_ == kFoundValue ? *found : value_);
+    const std::string& value = value_ == kFoundValue ? *found : value_;
+    // What a camera replies is stored as it is: no text with a control
+    // character (a line break would reach request lines built from it).
+    if (hasControlCharacter(value)) {
+        QVLib::logError(__FILE__, __LINE__, "reply value with a control character ignored", parameter_);
+        return 0;
+    }
+    camera->setParam(static_cast<ParamName>(parameter_), value);
     return 0;
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <optional>
 #include <filesystem>
+#include <functional>
 #include <utility>
 
 #include <boost/asio/io_context.hpp>
@@ -25,6 +26,7 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Operations/System/SystemOperations.h"
 #include "recorder/Recorder/Recorder.h"
+#include "recorder/Recorder/Service/RecorderLogins.h"
 #include "recorder/Recorder/Service/RecorderRoutes.h"
 #include "server/common/Server.h"
 #include "server/direct/Connection.h"
@@ -33,15 +35,9 @@
 namespace QVLib {
 
 // The login check of the REST front is the Recorder's.
-class NVRService::Authenticator final : public HttpServer::IUserAuthenticator {
+class NVRService::Authenticator final : public Recorder::RecorderLogins {
   public:
-    explicit Authenticator(Recorder::Recorder& recorder) : recorder_(recorder) {}
-    AutoContainer authenticate(const std::string& name, const std::string& password) override {
-        return recorder_.authenticate(name, password);
-    }
-
-  private:
-    Recorder::Recorder& recorder_;
+    using RecorderLogins::RecorderLogins;
 };
 
 struct NVRService::Signals {
@@ -193,6 +189,9 @@ NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRSer
 }
 
 NVRService::~NVRService() {
+    // The password worker stops before the user store it reads goes away,
+    // whoever still holds the front.
+    if (api_) api_->checkOffThread({});
     // The loop has returned or never ran: finish what stop would have done.
     if (recorder_ && !recorder_->isStopped()) recorder_->stopAndWait();
     DBBackupThread::instance().stop();
@@ -202,6 +201,12 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
                                 const std::vector<uint8_t>& /*webArchive*/,
                                 const std::vector<uint8_t>& /*secondWebArchive*/, bool /*httpEnabled*/) {
     service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
+    // Passwords are compared with their hashes on a worker; the result comes
+    // back to the service thread through the loop.
+    std::weak_ptr<boost::asio::io_context> io = service.io_;
+    service.api_->checkOffThread([io](std::function<void()> work) {
+        if (const auto loop = io.lock()) boost::asio::post(*loop, std::move(work));
+    });
     addRecorderRoutes(*service.api_, *service.recorder_, *service.io_);
 }
 

@@ -75,36 +75,20 @@ bool parsePbkdf2(const std::string& stored, int& iterations, std::vector<std::ui
     return !salt.empty() && key.size() == static_cast<std::size_t>(UserStore::kKeyBytes);
 }
 
-enum class Match { No, Yes, YesLegacy };
-
-// Compares the password with a stored hash of either form. The user name is
-// only for the log line of an unreadable hash; neither hash nor password is
-// ever logged.
-Match verifyPassword(const std::string& stored, const std::string& password, const std::string& userName) {
-    if (!startsWith(stored, "$")) {
-        // '$' is not in the Base64 alphabet, so this can only be the older form.
-        if (stored.size() != kLegacyHashChars) return Match::No;
-        const std::string computed = legacyHash(password);
-        if (computed.size() != kLegacyHashChars) return Match::No;
-        return CRYPTO_memcmp(computed.data(), stored.data(), kLegacyHashChars) == 0 ? Match::YesLegacy
-                                                                                    : Match::No;
-    }
-
-    int iterations = 0;
-    std::vector<std::uint8_t> salt;
-    std::vector<std::uint8_t> key;
-    if (!parsePbkdf2(stored, iterations, salt, key)) {
-        logError(__FILE__, __LINE__, "Password hash unreadable", userName);
-        return Match::No;
-    }
-    std::array<unsigned char, UserStore::kKeyBytes> computed{};
-    if (!deriveKey(password, salt.data(), salt.size(), iterations, computed.data(), computed.size())) {
-        logError(__FILE__, __LINE__, "PKCS5_PBKDF2_HMAC failed", userName);
-        return Match::No;
-    }
-    const bool equal = CRYPTO_memcmp(computed.data(), key.data(), computed.size()) == 0;
-    OPENSSL_cleanse(computed.data(), computed.size());
-    return equal ? Match::Yes : Match::No;
+// The hash that a name no user has is checked against: a PBKDF2 hash of a
+// random password, made once per process.
+const std::string& unknownUserHash() {
+    static const std::string hash = [] {
+        std::array<unsigned char, UserStore::kSaltBytes> secret{};
+        if (RAND_bytes(secret.data(), static_cast<int>(secret.size())) != 1)
+            logError(__FILE__, __LINE__, "RAND_bytes failed", "unknown user hash");
+        std::string password = unpaddedBase64(secret.data(), secret.size());
+        std::string made = UserStore::hashPassword(password);
+        OPENSSL_cleanse(password.data(), password.size());
+        OPENSSL_cleanse(secret.data(), secret.size());
+        return made;
+    }();
+    return hash;
 }
 
 // A child of `parent` carrying only the Id of `item` (its fresh UUIDs dropped).
@@ -257,26 +241,71 @@ int UserStore::updateUser(Container* given) {
     return 0;
 }
 
-AutoContainer UserStore::authenticate(const std::string& name, const std::string& password) {
+Container* UserStore::findByName(const std::string& name) const {
     // A "_icloud_" name would be checked against the cloud endpoint's token;
     // this recorder has no endpoint, so such a name is an ordinary user name.
     Container* users = users_();
-    if (!users) return {};
-    Container* user = nullptr;
-    for (Container* candidate : users->getChildren()) {
-        if (nameOf(candidate) == name) {
-            user = candidate;
-            break;
-        }
+    if (!users) return nullptr;
+    for (Container* candidate : users->getChildren())
+        if (nameOf(candidate) == name) return candidate;
+    return nullptr;
+}
+
+UserStore::StoredPassword UserStore::storedPassword(const std::string& name) {
+    const Container* user = findByName(name);
+    if (!user) return {unknownUserHash(), false};
+    std::string hash = user->getParam(ParamName::Password, false);
+    if (startsWith(hash, "$")) {
+        int iterations = 0;
+        std::vector<std::uint8_t> salt;
+        std::vector<std::uint8_t> key;
+        if (!parsePbkdf2(hash, iterations, salt, key))
+            logError(__FILE__, __LINE__, "Password hash unreadable", name);
     }
-    if (!user) return {};
-    const Match match = verifyPassword(user->getParam(ParamName::Password, false), password, name);
+    return {std::move(hash), true};
+}
+
+UserStore::Match UserStore::checkPassword(const std::string& hash, const std::string& password) {
+    if (!startsWith(hash, "$") && hash.size() == kLegacyHashChars) {
+        // '$' is not in the Base64 alphabet, so this can only be the older form.
+        const std::string computed = legacyHash(password);
+        if (computed.size() != kLegacyHashChars) return Match::No;
+        return CRYPTO_memcmp(computed.data(), hash.data(), kLegacyHashChars) == 0 ? Match::YesLegacy
+                                                                                  : Match::No;
+    }
+    int iterations = 0;
+    std::vector<std::uint8_t> salt;
+    std::vector<std::uint8_t> key;
+    // An unreadable hash is checked against the unknown user's, so that it
+    // costs what a readable one does; it never matches.
+    const bool readable = parsePbkdf2(hash, iterations, salt, key);
+    if (!readable && !parsePbkdf2(unknownUserHash(), iterations, salt, key)) return Match::No;
+    std::array<unsigned char, kKeyBytes> computed{};
+    if (!deriveKey(password, salt.data(), salt.size(), iterations, computed.data(), computed.size())) {
+        logError(__FILE__, __LINE__, "PKCS5_PBKDF2_HMAC failed", "password check");
+        return Match::No;
+    }
+    const bool equal = CRYPTO_memcmp(computed.data(), key.data(), computed.size()) == 0;
+    OPENSSL_cleanse(computed.data(), computed.size());
+    return equal && readable ? Match::Yes : Match::No;
+}
+
+AutoContainer UserStore::authenticate(const std::string& name, const std::string& password) {
+    const StoredPassword stored = storedPassword(name);
+    return completeLogin(name, stored.hash, password, checkPassword(stored.hash, password));
+}
+
+AutoContainer UserStore::completeLogin(const std::string& name, const std::string& hash,
+                                       const std::string& password, Match match) {
     if (match == Match::No) return {};
+    Container* user = findByName(name);
+    // The user may have been removed or given a new password meanwhile.
+    if (!user || user->getParam(ParamName::Password, false) != hash) return {};
     if (match == Match::YesLegacy) {
         // The older hash is unsalted MD5: replace it now that the password is known.
-        const std::string hash = hashPassword(password);
-        if (!hash.empty()) {
-            user->setParam(ParamName::Password, hash);
+        const std::string upgraded = hashPassword(password);
+        if (!upgraded.empty()) {
+            user->setParam(ParamName::Password, upgraded);
             logError(__FILE__, __LINE__, "Password hash upgraded", name);
             save_();
         }

@@ -31,8 +31,8 @@ class UserStore final : public CRUD::IRecorderUsers {
     static constexpr int kUserNameTaken = -2;       // updateUser: another user has the new Name
     static constexpr int kPasswordHashFailed = -3;  // addUser, updateUser: no hash could be made
 
-    // One check takes about 4 ms on a current x86-64 core; login checks run
-    // on the service thread, so this stays in the low milliseconds.
+    // One check takes about 4 ms on a current x86-64 core; the API checks
+    // logins on a worker thread and keeps verified ones for a short while.
     static constexpr int kPbkdf2Iterations = 10000;
     // Stored hashes asking for more are refused rather than stalling the
     // service thread.
@@ -59,8 +59,36 @@ class UserStore final : public CRUD::IRecorderUsers {
 
     // The first user whose Name equals `name`, when `password` matches its
     // stored hash; null otherwise. A matching hash of the older MD5 form is
-    // replaced by a PBKDF2 hash and the configuration saved.
+    // replaced by a PBKDF2 hash and the configuration saved. The three steps
+    // below in a row.
     AutoContainer authenticate(const std::string& name, const std::string& password);
+
+    // A login in three steps, so that the costly comparison can run on
+    // another thread while the configuration is only read on the service
+    // thread.
+    //
+    // What checking a password of `name` compares against: the stored hash
+    // of the first user of that name, or, when no user has the name, a hash
+    // of the same form and cost that no known password matches. A login
+    // under an unknown name then costs as much as one with a wrong password,
+    // so the time of a refusal does not tell which names exist.
+    struct StoredPassword {
+        std::string hash;
+        bool userExists = false;
+    };
+    StoredPassword storedPassword(const std::string& name);
+
+    enum class Match { No, Yes, YesLegacy };
+    // Compares `password` with `hash` (either form) in constant time. An
+    // unreadable hash costs a full PBKDF2 check too and never matches. Any
+    // thread: it reads nothing but its arguments.
+    static Match checkPassword(const std::string& hash, const std::string& password);
+
+    // The first user named `name` when its stored hash is still `hash` and
+    // `match` says the password fits it; null otherwise. A legacy match
+    // replaces the stored hash as authenticate does.
+    AutoContainer completeLogin(const std::string& name, const std::string& hash, const std::string& password,
+                                Match match);
 
     // A new PBKDF2 hash of the password with a fresh random salt; empty (and
     // logged) when the random source or the key derivation fails.
@@ -68,6 +96,7 @@ class UserStore final : public CRUD::IRecorderUsers {
 
   private:
     Container* findById(Container* users, int userId) const;
+    Container* findByName(const std::string& name) const;
 
     std::function<Container*()> users_;
     std::function<void()> save_;

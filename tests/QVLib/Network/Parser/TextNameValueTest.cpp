@@ -152,6 +152,16 @@ TEST(SetParameterRuleTest, RulesTable) {
     }
 }
 
+TEST(SetParameterRuleTest, ValuesWithControlCharactersAreNotStored) {
+    for (const std::string& value :
+         {std::string("X1\r\nCSeq: 9"), std::string("X1\x1b[2J"), std::string("\t")}) {
+        AutoContainer camera = Container::create();
+        SetParameterRule rule("ProdNbr", static_cast<int32_t>(ParamName::ModelName), "_1");
+        EXPECT_EQ(rule.apply({{"root.Brand.ProdNbr", value}}, camera.get()), 0);
+        EXPECT_FALSE(camera->hasParam(ParamName::ModelName, false)) << testing::PrintToString(value);
+    }
+}
+
 TEST(SetParameterRuleTest, InvalidFilterRaisesTheRegexError) {
     AutoContainer camera = Container::create();
     SetParameterRule rule("([", static_cast<int32_t>(ParamName::ModelName), "_1");

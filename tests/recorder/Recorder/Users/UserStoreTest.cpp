@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 
+#include <algorithm>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -297,6 +299,47 @@ TEST_F(UserStoreTest, AuthenticateChecksTheFirstUserOfTheName) {
     }
     EXPECT_EQ(saves_, 0);
     EXPECT_TRUE(log_->lines().empty()) << log_->all();
+}
+
+// A name no user has is checked against a hash of the same cost as a wrong
+// password is, so the time of a refusal does not tell which names exist.
+TEST_F(UserStoreTest, UnknownNamesCostWhatAWrongPasswordCosts) {
+    storeUser(1, "alice", UserStore::hashPassword("alice-pw"), 0);
+    const UserStore::StoredPassword unknown = store_->storedPassword("nobody");
+    EXPECT_FALSE(unknown.userExists);
+    EXPECT_EQ(unknown.hash.rfind("$pbkdf2-sha256$i=10000$", 0), 0u) << unknown.hash;
+    EXPECT_EQ(unknown.hash, store_->storedPassword("someone else").hash);
+    EXPECT_EQ(UserStore::checkPassword(unknown.hash, ""), UserStore::Match::No);
+    // The quickest of a few tries of each: load elsewhere only lengthens them.
+    const auto quickest = [&](const std::string& name) {
+        auto best = std::chrono::steady_clock::duration::max();
+        for (int i = 0; i < 5; ++i) {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_FALSE(store_->authenticate(name, "wrong"));
+            best = std::min(best, std::chrono::steady_clock::now() - start);
+        }
+        return best;
+    };
+    const auto wrongPassword = quickest("alice");
+    const auto unknownName = quickest("nobody");
+    EXPECT_GT(unknownName * 2, wrongPassword);
+    EXPECT_GT(wrongPassword * 2, unknownName);
+}
+
+// The steps of a login with the check between them on another thread: a
+// password changed meanwhile refuses the login checked against the old hash.
+TEST_F(UserStoreTest, ALoginInStepsRefusesAHashChangedMeanwhile) {
+    Container* alice = storeUser(1, "alice", UserStore::hashPassword("pw1"), 0);
+    const UserStore::StoredPassword stored = store_->storedPassword("alice");
+    EXPECT_TRUE(stored.userExists);
+    const UserStore::Match match = UserStore::checkPassword(stored.hash, "pw1");
+    EXPECT_EQ(match, UserStore::Match::Yes);
+    const std::string changed = UserStore::hashPassword("pw2");
+    alice->setParam(ParamName::Password, changed);
+    EXPECT_FALSE(store_->completeLogin("alice", stored.hash, "pw1", match));
+    EXPECT_FALSE(store_->completeLogin("alice", changed, "pw2", UserStore::Match::No));
+    EXPECT_EQ(store_->completeLogin("alice", changed, "pw2", UserStore::Match::Yes).get(), alice);
+    EXPECT_FALSE(store_->completeLogin("bob", changed, "pw2", UserStore::Match::Yes));
 }
 
 TEST_F(UserStoreTest, LegacyHashIsAcceptedOnceAndReplaced) {
