@@ -20,6 +20,7 @@
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
 #include "devices/BuiltinDrivers.h"
+#include "devices/Catalogue/CameraCatalogue.h"
 #include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/Codecs/Resizers.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -93,8 +94,10 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
     auto io = std::make_shared<boost::asio::io_context>();
     Network::Client::AsioUrlLoaderFactory::instance().setService(io);
     tlsContext(params.tlsFolder);
-    // Every driver is registered before the Recorder loads the saved cameras.
+    // Every driver is registered before the Recorder loads the saved cameras:
+    // the program's own, then the camera model catalogue's.
     Devices::registerBuiltinDrivers();
+    Devices::registerCameraCatalogue();
     Analytics::registerOverlaysParser();
     QuickTime::registerMovieFileFormat();
     return std::shared_ptr<NVRService>(new NVRService(io, params));
