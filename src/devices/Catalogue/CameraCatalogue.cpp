@@ -24,7 +24,9 @@ constexpr const char* kBaseUrl = "{15}://{3}:{9}";
 class FactoryRegistry : public IDriverRegistry {
   public:
     IHttpApi* find(const std::string& typeName) const override { return DeviceApiFactory::findApi(typeName); }
-    void add(const std::string& typeName, IHttpApi* api) override { DeviceApiFactory::registerApi(typeName, api); }
+    void add(const std::string& typeName, IHttpApi* api) override {
+        DeviceApiFactory::registerApi(typeName, api);
+    }
     void addHidden(const std::string& typeName, IHttpApi* api) override {
         DeviceApiFactory::registerHiddenApi(typeName, api);
     }
@@ -37,8 +39,7 @@ class Batch {
     explicit Batch(IDriverRegistry& registry) : registry_(registry) {}
 
     void add(std::string typeName, std::unique_ptr<IHttpApi> api, bool hidden = false) {
-        if (!names_.insert(typeName).second || registry_.find(typeName))
-            throw DuplicateTypeName(typeName);
+        if (!names_.insert(typeName).second || registry_.find(typeName)) throw DuplicateTypeName(typeName);
         entries_.push_back({std::move(typeName), std::move(api), hidden});
     }
 
@@ -67,7 +68,8 @@ class Batch {
 
 void requirePath(std::string_view path, std::string_view owner, bool emptyAllowed) {
     if ((path.empty() && emptyAllowed) || (!path.empty() && path.front() == '/')) return;
-    throw std::invalid_argument("camera catalogue: path of \"" + std::string(owner) + "\" must begin with \"/\"");
+    throw std::invalid_argument("camera catalogue: path of \"" + std::string(owner) +
+                                "\" must begin with \"/\"");
 }
 
 Request httpRequest(std::string_view path, int32_t mode, int32_t method, std::string_view body) {
@@ -80,7 +82,8 @@ const PtzSetEntry* findPtzSet(const CatalogueTables& tables, std::string_view na
     return nullptr;
 }
 
-std::unique_ptr<DynamicIpCamera> brandRecordDriver(const CatalogueTables& tables, const BrandRecordEntry& record) {
+std::unique_ptr<DynamicIpCamera> brandRecordDriver(const CatalogueTables& tables,
+                                                   const BrandRecordEntry& record) {
     const std::string name(record.name);
     if (record.mode != Request::ModeStream && record.mode != Request::ModeOne)
         throw std::invalid_argument("camera catalogue: mode of \"" + name + "\" must be 1 or 2");
@@ -102,14 +105,16 @@ std::unique_ptr<DynamicIpCamera> brandRecordDriver(const CatalogueTables& tables
     driver->setPtzCapabilities(set->ptzBits);
     std::vector<PtzPreset> presets;
     for (int k = 1; k <= set->presetCount; ++k)
-        presets.emplace_back(std::to_string(set->firstPresetId + (k - 1) * set->presetIdStep), std::to_string(k));
+        presets.emplace_back(std::to_string(set->firstPresetId + (k - 1) * set->presetIdStep),
+                             std::to_string(k));
     driver->setPresets(presets);
     for (const PtzRequestEntry& request : tables.ptzRequests) {
         if (request.set != record.ptzSet) continue;
         requirePath(request.path, record.name, false);
-        driver->addRequest(request.requestId,
-                           httpRequest(request.path, Request::ModeOne,
-                                       request.method == 1 ? Request::MethodPost : Request::MethodGet, request.body));
+        driver->addRequest(
+            request.requestId,
+            httpRequest(request.path, Request::ModeOne,
+                        request.method == 1 ? Request::MethodPost : Request::MethodGet, request.body));
     }
     return driver;
 }
@@ -145,19 +150,20 @@ void registerTableModels(const CatalogueTables& tables, IDriverRegistry& registr
         std::string base(row.name);
         if (base.find('|') == std::string::npos) base += " |";
         if (row.jpegPath.empty() && row.mjpegPath.empty())
-            throw std::invalid_argument("camera catalogue: \"" + base + "\" has neither a JPEG nor an MJPEG path");
+            throw std::invalid_argument("camera catalogue: \"" + base +
+                                        "\" has neither a JPEG nor an MJPEG path");
         if (!row.jpegPath.empty()) {
             requirePath(row.jpegPath, row.name, false);
             const std::string friendlyName = base + " (JPEG)";
-            rows.add("JPEG." + friendlyName, jpegDriver("JPEG." + friendlyName, friendlyName, row.jpegPath,
-                                                        Request::ModeOne));
+            rows.add("JPEG." + friendlyName,
+                     jpegDriver("JPEG." + friendlyName, friendlyName, row.jpegPath, Request::ModeOne));
             ++counts.jpeg;
         }
         if (!row.mjpegPath.empty()) {
             requirePath(row.mjpegPath, row.name, false);
             const std::string friendlyName = base + " (MJPEG)";
-            rows.add("MJPEG." + friendlyName, jpegDriver("MJPEG." + friendlyName, friendlyName, row.mjpegPath,
-                                                         Request::ModeStream));
+            rows.add("MJPEG." + friendlyName,
+                     jpegDriver("MJPEG." + friendlyName, friendlyName, row.mjpegPath, Request::ModeStream));
             ++counts.mjpeg;
         }
     }
@@ -177,9 +183,10 @@ void registerRtspModels(const CatalogueTables& tables, IDriverRegistry& registry
     Batch batch(registry);
     for (const RtspModelEntry& row : tables.rtspModels) {
         requirePath(row.path, row.name, true);
+        std::string typeName = "RTSP." + std::string(row.name);
         RtspModelRow copy{std::string(row.name), std::string(row.path), std::string(row.defaultUserName),
                           std::string(row.defaultPassword)};
-        batch.add("RTSP." + copy.friendlyName, std::make_unique<BaseRtspIpCamera>(std::move(copy)));
+        batch.add(std::move(typeName), std::make_unique<BaseRtspIpCamera>(std::move(copy)));
     }
     counts.rtsp += batch.commit();
 }

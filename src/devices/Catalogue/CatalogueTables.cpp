@@ -31,8 +31,8 @@ constexpr PtzRequestEntry kPtzRequests[] = {
 }  // namespace
 
 const CatalogueTables& builtinTables() {
-    static constexpr CatalogueTables tables{kRtspModels, kOnvifBrands, kJpegModels,
-                                            kBrandRecords, kPtzSets,   kPtzRequests};
+    static constexpr CatalogueTables tables{kRtspModels,   kOnvifBrands, kJpegModels,
+                                            kBrandRecords, kPtzSets,     kPtzRequests};
     return tables;
 }
 
