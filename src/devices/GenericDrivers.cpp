@@ -2,6 +2,10 @@
 
 #include "devices/CameraCapabilities.h"
 
+#include <map>
+#include <mutex>
+#include <utility>
+
 namespace QVLib {
 
 namespace {
@@ -108,20 +112,38 @@ const CapabilityList* JpegIpCamera::getCapabilities() const {
 
 // --- BaseRtspIpCamera -----------------------------------------------------------------
 
-BaseRtspIpCamera::BaseRtspIpCamera(RtspModelRow row) : row_(std::move(row)) {
-    addRequest(arGetJpeg, Request("rtsp://{3}:{86}" + row_.rtspPath, std::string(), nullptr, 0,
-                                  Request::ModeRtp, Request::MethodByBody, 0));
+namespace {
 
-    addNameCapability(capabilities_);
-    addAddressCapability(capabilities_);
-    addUserNameCapability(capabilities_, row_.defaultUserName);
-    addPasswordCapability(capabilities_, row_.defaultPassword);
-    addRtspDriverCapability(capabilities_);
+// Name, Address, UserName and Password with the given defaults, RtspDriver,
+// PortRTSP (554) and TransportProtocol ("UDP"): made once for each pair of
+// defaults and never freed. Constructors may run on any thread.
+const CapabilityList* rtspModelCapabilities(const std::string& userName, const std::string& password) {
+    static std::mutex mutex;
+    static std::map<std::pair<std::string, std::string>, const CapabilityList*> lists;
+    std::lock_guard lock(mutex);
+    const CapabilityList*& list = lists[{userName, password}];
+    if (list) return list;
+    auto* made = new CapabilityList();
+    addNameCapability(*made);
+    addAddressCapability(*made);
+    addUserNameCapability(*made, userName);
+    addPasswordCapability(*made, password);
+    addRtspDriverCapability(*made);
     Capability port;
     port.type = Capability::Int;
     port.intDefault = 554;
-    capabilities_.setCapability(ParamName::PortRTSP, port);
-    capabilities_.setCapability(ParamName::TransportProtocol, choices({"UDP"}, "UDP"));
+    made->setCapability(ParamName::PortRTSP, port);
+    made->setCapability(ParamName::TransportProtocol, choices({"UDP"}, "UDP"));
+    list = made;
+    return list;
+}
+
+}  // namespace
+
+BaseRtspIpCamera::BaseRtspIpCamera(RtspModelRow row)
+    : row_(std::move(row)), capabilities_(rtspModelCapabilities(row_.defaultUserName, row_.defaultPassword)) {
+    addRequest(arGetJpeg, Request("rtsp://{3}:{86}" + row_.rtspPath, std::string(), nullptr, 0,
+                                  Request::ModeRtp, Request::MethodByBody, 0));
 }
 
 }  // namespace QVLib

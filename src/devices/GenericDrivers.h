@@ -81,13 +81,15 @@ class BaseRtspIpCamera : public BaseHttpApi {
     std::string getTypeName() const override { return "RTSP." + row_.friendlyName; }
     // Name, Address, UserName and Password (the row's defaults), RtspDriver,
     // PortRTSP (554) and TransportProtocol ("UDP").
-    const CapabilityList* getCapabilities() const override { return &capabilities_; }
+    // Rows with the same default credentials share one list, which lives as
+    // long as the program: the catalogue makes hundreds of these drivers.
+    const CapabilityList* getCapabilities() const override { return capabilities_; }
 
     const RtspModelRow& getRow() const { return row_; }
 
   private:
     RtspModelRow row_;
-    CapabilityList capabilities_;
+    const CapabilityList* capabilities_;
 };
 
 }  // namespace QVLib

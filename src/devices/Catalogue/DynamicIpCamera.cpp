@@ -4,16 +4,29 @@
 
 namespace QVLib {
 
-DynamicIpCamera::DynamicIpCamera() {
-    addIpCameraCapabilities(capabilities_);
+namespace {
+
+const CapabilityList* ipCameraList(bool fishEye) {
+    // Never destroyed: drivers answer with them until the very end.
+    static const CapabilityList* const plain = [] {
+        auto* list = new CapabilityList();
+        addIpCameraCapabilities(*list);
+        return list;
+    }();
+    static const CapabilityList* const withFishEye = [] {
+        auto* list = new CapabilityList(*plain);
+        addFishEyeCapability(*list);
+        return list;
+    }();
+    return fishEye ? withFishEye : plain;
 }
 
+}  // namespace
+
+DynamicIpCamera::DynamicIpCamera() : capabilities_(ipCameraList(false)) {}
+
 void DynamicIpCamera::setFishEye(bool fishEye) {
-    fishEye_ = fishEye;
-    if (fishEye_)
-        addFishEyeCapability(capabilities_);
-    else
-        capabilities_.removeCapability(ParamName::FishEye);
+    capabilities_ = ipCameraList(fishEye);
 }
 
 }  // namespace QVLib

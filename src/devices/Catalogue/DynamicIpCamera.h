@@ -27,8 +27,9 @@ class DynamicIpCamera : public BaseHttpApi {
     std::string getModelName() const override { return modelName_; }
     bool hasRecordedVideo() const override { return false; }
     // Name, Address, Port (80), Protocol ("http"), UserName and Password, and
-    // FishEye when the picture is a fish-eye one.
-    const CapabilityList* getCapabilities() const override { return &capabilities_; }
+    // FishEye when the picture is a fish-eye one: one of two lists that every
+    // driver of the class shares and that live as long as the program.
+    const CapabilityList* getCapabilities() const override { return capabilities_; }
     int32_t getPtzCapabilities() const override { return ptzCapabilities_; }
     std::vector<PtzPreset> getPresets() const override { return presets_; }
 
@@ -50,8 +51,7 @@ class DynamicIpCamera : public BaseHttpApi {
     std::string modelName_;
     int32_t ptzCapabilities_ = 0;
     std::vector<PtzPreset> presets_;
-    bool fishEye_ = false;
-    CapabilityList capabilities_;
+    const CapabilityList* capabilities_;
 };
 
 }  // namespace QVLib
