@@ -114,6 +114,17 @@ TEST(CameraCatalogueTest, RegistersEveryTableWithItsExactCount) {
     EXPECT_EQ(brandNames.size(), 166u);
     EXPECT_EQ(brands, 165);  // one record is found by name only
 
+    // Of the records, 19 have PTZ requests and 62 fetch one picture per request.
+    int ptz = 0, onePicture = 0;
+    for (const std::string& name : brandNames) {
+        const IHttpApi* api = DeviceApiFactory::findApi(name);
+        ASSERT_NE(api, nullptr) << name;
+        ptz += api->getPtzCapabilities() != 0 ? 1 : 0;
+        onePicture += requestOf(api, arGetJpeg).mode == Request::ModeOne ? 1 : 0;
+    }
+    EXPECT_EQ(ptz, 19);
+    EXPECT_EQ(onePicture, 62);
+
     // The hidden record is found, but no list offers it; its models are listed.
     EXPECT_EQ(listed.count("Foscam"), 0u);
     ASSERT_NE(DeviceApiFactory::findApi("Foscam"), nullptr);
