@@ -636,7 +636,7 @@ class Session {
   private:
     Session() : io_(std::make_shared<boost::asio::io_context>()) {
         if (verbose) setLogSink(std::make_shared<StderrLog>());
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         Devices::registerBuiltinDrivers();
         Analytics::registerOverlaysParser();
         QuickTime::registerMovieFileFormat();
@@ -672,6 +672,7 @@ class Session {
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     Paths paths_;
     static constexpr int kFullSnapshotEvery = 64;
 

@@ -116,7 +116,7 @@ class RecorderTest : public ::testing::Test {
         io_ = std::make_shared<boost::asio::io_context>();
         // Graphs' camera clients reach their cameras through the loader
         // factory, which runs on the service's context.
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         backups_ = std::make_unique<DBBackupThread>();
         graphs_.clear();
         events_ = std::make_shared<EventLog>();
@@ -170,6 +170,7 @@ class RecorderTest : public ::testing::Test {
 
     fs::path base_, storage_, dbFolder_, configPath_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::unique_ptr<DBBackupThread> backups_;
     std::shared_ptr<Recorder> recorder_;
     std::vector<std::shared_ptr<FakeGraph>> graphs_;
