@@ -16,6 +16,7 @@
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Event/EventRecord.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Services/QVILocalAccessToken.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/DBEvent.h"
@@ -133,7 +134,8 @@ class RecorderTest : public ::testing::Test {
             return graph;
         };
         if (adjust) adjust(components);
-        const Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
+        Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
+        options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(loaders_);
         recorder_ = std::make_shared<Recorder>(io_, (base_ / "ssl/").string(), configPath_.string(),
                                                storage_.string(), components, options);
         recorder_->start(dbFolder_.string(), "TestApp");

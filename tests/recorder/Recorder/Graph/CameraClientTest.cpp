@@ -83,12 +83,13 @@ class CameraClientTest : public ::testing::Test {
     CameraClientPtr client_;
 };
 
-TEST_F(CameraClientTest, ConstructorRequiresCameraApiAndDelegate) {
-    EXPECT_THROW(CameraClient(delegate_, nullptr), std::invalid_argument);
-    EXPECT_THROW(CameraClient(nullptr, camera_.get()), std::invalid_argument);
+TEST_F(CameraClientTest, ConstructorRequiresCameraApiDelegateAndLoaders) {
+    EXPECT_THROW(CameraClient(delegate_, nullptr, loaders_), std::invalid_argument);
+    EXPECT_THROW(CameraClient(nullptr, camera_.get(), loaders_), std::invalid_argument);
+    EXPECT_THROW(CameraClient(delegate_, camera_.get(), nullptr), std::invalid_argument);
     AutoContainer bare = Container::create();
-    EXPECT_THROW(CameraClient(delegate_, bare.get()), std::invalid_argument);
-    CameraClient client(delegate_, camera_.get());
+    EXPECT_THROW(CameraClient(delegate_, bare.get(), loaders_), std::invalid_argument);
+    CameraClient client(delegate_, camera_.get(), loaders_);
     EXPECT_EQ(client.getStatus().addressState, 2);
     EXPECT_EQ(client.getStatus().initState, 2);
 }

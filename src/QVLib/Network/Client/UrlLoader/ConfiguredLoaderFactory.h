@@ -43,6 +43,8 @@ class ConfiguredLoaderFactory {
     IUrlLoaderPtr load(IUrlLoaderDelegatePtr delegate, int id, void* userData) const;
 
     const QVLib::Request& getRequest() const { return request_; }
+    // Where the loaders come from (never null).
+    const std::shared_ptr<AsioUrlLoaderFactory>& getLoaders() const { return loaders_; }
     QVLib::Container* getContainer() const;
 
   private:
