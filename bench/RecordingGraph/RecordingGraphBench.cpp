@@ -303,7 +303,8 @@ int main(int argc, char** argv) {
     const std::string allOn(168, '1');
     const std::string allOff(168, '0');
     // The input streams' loaders run on the service's I/O context.
-    Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+    auto streams = std::make_shared<Network::InputStreams::InputStreamFactory>(
+        std::make_shared<Network::Client::AsioUrlLoaderFactory>(io));
     auto events = std::make_shared<CountingEventStore>();
     auto eventManager = std::make_shared<Recorder::EventManager>();
     eventManager->setEventStore(events);
@@ -331,7 +332,10 @@ int main(int argc, char** argv) {
             std::cerr << "cannot make the output streams\n";
             return 1;
         }
-        cam.graph = std::make_shared<Recorder::Graph>(io, eventManager, processor, camera, cam.scheduled);
+        Recorder::GraphOptions graphOptions;
+        graphOptions.streams = streams;
+        cam.graph = std::make_shared<Recorder::Graph>(io, eventManager, processor, camera, cam.scheduled,
+                                                      std::move(graphOptions));
         cameras.push_back(std::move(cam));
     }
 

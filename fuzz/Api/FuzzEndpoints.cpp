@@ -63,6 +63,7 @@
 #include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Services/QVILocalAccessToken.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/FileSystem.h"
@@ -280,8 +281,10 @@ bool pointsAtClosedPort(const Container& camera) {
 
 std::shared_ptr<ICameraGraph> makeGraph(const GraphParts& parts) {
     if (!parts.camera || !pointsAtClosedPort(*parts.camera)) return std::make_shared<UnconnectedGraph>();
+    Recorder::GraphOptions options;
+    options.streams = parts.streams;
     return std::make_shared<RecordingGraph>(std::make_shared<Recorder::Graph>(
-        parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output));
+        parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output, std::move(options)));
 }
 
 // --- The world: a Recorder on the fixture, its front and routes -----------
@@ -361,9 +364,12 @@ class World {
     World(const std::shared_ptr<boost::asio::io_context>& io, const Paths& paths) : io_(io) {
         Recorder::RecorderComponents components;
         components.createGraph = &makeGraph;
-        recorder_ = std::make_shared<Recorder::Recorder>(
-            io_, (paths.base / "ssl/").string(), (paths.live / "qvnvr.config").string(), paths.live.string(),
-            components, recorderOptions(backups_));
+        Recorder::Recorder::Options options = recorderOptions(backups_);
+        options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(
+            std::make_shared<Network::Client::AsioUrlLoaderFactory>(io_));
+        recorder_ = std::make_shared<Recorder::Recorder>(io_, (paths.base / "ssl/").string(),
+                                                         (paths.live / "qvnvr.config").string(),
+                                                         paths.live.string(), components, std::move(options));
         recorder_->start((paths.live / "qvdb").string(), "FuzzApp");
         logins_ = std::make_unique<Logins>(*recorder_);
         // No backoff: each input is judged on its own, whatever came before.
@@ -636,7 +642,7 @@ class Session {
   private:
     Session() : io_(std::make_shared<boost::asio::io_context>()) {
         if (verbose) setLogSink(std::make_shared<StderrLog>());
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         Devices::registerBuiltinDrivers();
         Analytics::registerOverlaysParser();
         QuickTime::registerMovieFileFormat();
@@ -672,6 +678,7 @@ class Session {
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     Paths paths_;
     static constexpr int kFullSnapshotEvery = 64;
 

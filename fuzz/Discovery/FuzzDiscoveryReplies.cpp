@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/DiscoverySettings.h"
 #include "QVLib/Network/Discovery/FoscamReplyParser.h"
 #include "QVLib/Network/Discovery/SSDPCameraDiscovery.h"
@@ -30,7 +31,8 @@ struct Discoverers {
         QVLib::setLogSink(std::make_shared<NullSink>());
         QVLib::Discovery::DiscoverySettings settings;
         settings.maxRecords = 8;
-        ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
+        ssdp = QVLib::SSDPCameraDiscovery::create(
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io), settings);
         probe = QVLib::FoscamUdp10000CameraDiscovery::create(io, settings);
         search = QVLib::FoscamSSDPCameraDiscovery::create(io, settings);
     }

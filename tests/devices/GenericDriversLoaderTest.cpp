@@ -32,7 +32,7 @@ class GenericDriversLoaderTest : public ::testing::Test {
 
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
         if (loader_) loader_->close();
@@ -55,7 +55,7 @@ class GenericDriversLoaderTest : public ::testing::Test {
         Request video;
         EXPECT_TRUE(cam->getApi()->getRequest(arGetJpeg, video));
         auto delegate = std::make_shared<RecordingDelegate>();
-        loader_ = ConfiguredLoaderFactory(video, cam.get()).load(delegate, arGetJpeg, nullptr);
+        loader_ = ConfiguredLoaderFactory(loaders_, video, cam.get()).load(delegate, arGetJpeg, nullptr);
         EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->finished; }));
         return delegate;
     }
@@ -63,6 +63,7 @@ class GenericDriversLoaderTest : public ::testing::Test {
     static inline int port_ = 0;
     static inline std::unique_ptr<QVTest::PeerProcess> peer_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     Network::Client::IUrlLoaderPtr loader_;
 };
 

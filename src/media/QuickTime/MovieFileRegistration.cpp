@@ -1,6 +1,7 @@
 #include "media/QuickTime/MovieFileRegistration.h"
 
 #include <memory>
+#include <mutex>
 
 #include "QVLib/Container/MovieFile.h"
 #include "media/QuickTime/QtFileFormat.h"
@@ -49,8 +50,13 @@ class QtMovieFileWriter final : public IMovieFileWriter {
 }  // namespace
 
 void registerMovieFileFormat() {
-    setMovieFileReader(std::make_shared<QtMovieFileReader>());
-    setMovieFileWriter(std::make_shared<QtMovieFileWriter>());
+    // The format is code, the same for every recorder in the process: set
+    // once, so a second runtime never swaps it under a running one.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        setMovieFileReader(std::make_shared<QtMovieFileReader>());
+        setMovieFileWriter(std::make_shared<QtMovieFileWriter>());
+    });
 }
 
 }  // namespace QVLib::QuickTime

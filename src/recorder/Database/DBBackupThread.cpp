@@ -8,14 +8,6 @@
 
 namespace QVLib {
 
-DBBackupThread& DBBackupThread::instance() {
-    // The catalogue's process-wide state is made before the instance, so it
-    // is destroyed after it: the instance's destruction at exit still copies.
-    Database::getDatabasePath();
-    static DBBackupThread backupThread;
-    return backupThread;
-}
-
 DBBackupThread::DBBackupThread(Options options) : options_(std::move(options)) {}
 
 DBBackupThread::~DBBackupThread() {

@@ -33,9 +33,6 @@ class DBBackupThread {
         BackupFunction backup;
     };
 
-    // The process's instance, made on first use with the default options.
-    static DBBackupThread& instance();
-
     DBBackupThread() : DBBackupThread(Options{}) {}
     explicit DBBackupThread(Options options);
     // Stops the thread as stop() does.

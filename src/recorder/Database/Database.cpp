@@ -1,5 +1,7 @@
 #include "recorder/Database/Database.h"
 
+#include "recorder/Database/CatalogueScope.h"
+
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <unistd.h>
@@ -41,7 +43,12 @@ struct CatalogueState {
     Database::BackupSteps backupSteps;
 };
 
+// The catalogue of the calling thread's runtime (CatalogueScope), else the
+// process's own (programs and tests that run one catalogue).
+thread_local CatalogueState* tCurrentCatalogue = nullptr;
+
 CatalogueState& state() {
+    if (tCurrentCatalogue != nullptr) return *tCurrentCatalogue;
     static CatalogueState s;
     return s;
 }
@@ -724,6 +731,23 @@ int Database::execWithTexts(const char* sql, const std::vector<std::string>& tex
     for (const std::string& text : texts) bind.text(text);
     if (bind.result() != SQLITE_OK) return bind.result();
     return st.stepDone("");
+}
+
+Catalogue::Catalogue() : state_(std::make_shared<CatalogueState>()) {}
+
+Catalogue::~Catalogue() {
+    auto* s = static_cast<CatalogueState*>(state_.get());
+    std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    if (s->working != nullptr) sqlite3_close(s->working);
+    s->working = nullptr;
+}
+
+CatalogueScope::CatalogueScope(Catalogue& catalogue) : previous_(tCurrentCatalogue) {
+    tCurrentCatalogue = static_cast<CatalogueState*>(catalogue.state_.get());
+}
+
+CatalogueScope::~CatalogueScope() {
+    tCurrentCatalogue = static_cast<CatalogueState*>(previous_);
 }
 
 }  // namespace QVLib

@@ -203,8 +203,10 @@ class GraphAdapter final : public ICameraGraph {
 };
 
 std::shared_ptr<ICameraGraph> makeRecordingGraph(const GraphParts& parts) {
+    GraphOptions options;
+    options.streams = parts.streams;
     return std::make_shared<GraphAdapter>(std::make_shared<Graph>(
-        parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output));
+        parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output, std::move(options)));
 }
 
 }  // namespace
@@ -239,6 +241,7 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
               options_.configuration),
       timers_(std::make_shared<Timers>(*io_)) {
     timers_->owner = this;
+    if (!options_.backupThread) ownBackupThread_ = std::make_unique<DBBackupThread>();
     // What the caller leaves out is the recorder factory's and the graph's.
     if (!components_.createCamera) components_.createCamera = &RecorderFactory::createCamera;
     if (!components_.listCameraTypes) components_.listCameraTypes = &RecorderFactory::listCameraTypes;
@@ -283,6 +286,7 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     system.startFtpUploader = [this](const Container* account) { config_.startFtpUploader(account); };
     // No cloud endpoint in this system: cloudEndpoint stays empty.
     system.clock = clock_;
+    system.discovery = options_.discovery;
     system_ = std::make_unique<SystemOperations>(std::move(system));
     schedules_ = std::make_unique<ScheduleOperations>(root, saveConfiguration);
     storage_ = std::make_unique<StorageOperations>(
@@ -312,7 +316,7 @@ Recorder::~Recorder() {
 }
 
 DBBackupThread& Recorder::backupThread() const {
-    return options_.backupThread ? *options_.backupThread : DBBackupThread::instance();
+    return options_.backupThread ? *options_.backupThread : *ownBackupThread_;
 }
 
 void Recorder::start(const std::string& databaseFolder, const std::string& applicationName) {
@@ -359,7 +363,8 @@ void Recorder::start(const std::string& databaseFolder, const std::string& appli
 
     if (options_.startTranscoderQueue) {
         std::shared_ptr<X264FileTranscoderQueue> queue =
-            options_.transcoderQueue ? options_.transcoderQueue : X264FileTranscoderQueue::getInstance();
+            options_.transcoderQueue ? options_.transcoderQueue : X264FileTranscoderQueue::create();
+        if (!options_.transcoderQueue) options_.transcoderQueue = queue;
         queue->start(io_);
     }
     logError(__FILE__, __LINE__, "READY", applicationName);
@@ -493,7 +498,7 @@ void Recorder::startCamera(Container* camera) {
     std::shared_ptr<ICameraGraph> graph;
     try {
         graph = components_.createGraph(
-            GraphParts{io_, eventManager_, processor, AutoContainer(camera), scheduled});
+            GraphParts{io_, eventManager_, processor, AutoContainer(camera), scheduled, options_.streams});
     } catch (const std::invalid_argument& e) {
         // A chain the graph cannot run with (no event processor, no API).
         logError(__FILE__, __LINE__, "startCamera: graph refused " + std::string(e.what()), cameraName);

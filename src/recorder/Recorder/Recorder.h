@@ -40,7 +40,13 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace QVLib::Network::InputStreams {
+class InputStreamFactory;
+using InputStreamFactoryPtr = std::shared_ptr<InputStreamFactory>;
+}  // namespace QVLib::Network::InputStreams
+
 namespace QVLib {
+class ICameraDiscovery;
 class DBBackupThread;
 class FileWriterThread;
 class QVILocalAccessToken;
@@ -109,6 +115,8 @@ struct GraphParts {
     std::shared_ptr<EventProcessor> eventProcessor;
     AutoContainer camera;
     std::shared_ptr<Network::OutputStreams::ScheduledOutputStream> output;
+    // The runtime's input-stream factory.
+    Network::InputStreams::InputStreamFactoryPtr streams;
 };
 
 // The pieces the recorder builds cameras and their chains with. Each one
@@ -174,11 +182,20 @@ class Recorder final : public CRUD::IRecorderCameras,
         std::shared_ptr<IClock> clock;
         std::chrono::milliseconds databaseCleanupInterval = kDatabaseCleanupInterval;
         std::chrono::milliseconds stopDrainTimeout = kStopDrainTimeout;
-        // The catalogue backup thread; the process's instance when null.
+        // The runtime's catalogue backup thread; when null the recorder keeps
+        // one of its own, which makes only the last copy at stop.
         DBBackupThread* backupThread = nullptr;
-        // The re-encoding queue started at start; the process's queue when
-        // null and startTranscoderQueue is set.
+        // The runtime's re-encoding queue, started at start; when null and
+        // startTranscoderQueue is set, the recorder makes one of its own.
         std::shared_ptr<X264FileTranscoderQueue> transcoderQueue;
+        // The runtime's input-stream factory, through which every camera's
+        // graph opens its streams and requests. Needed by the recording
+        // graph (a camera without it is not started); tests that put their
+        // own graph in RecorderComponents may leave it empty.
+        Network::InputStreams::InputStreamFactoryPtr streams;
+        // The runtime's camera discovery, asked at each autodetection (it
+        // may be made after the recorder starts); none when empty.
+        std::function<std::shared_ptr<ICameraDiscovery>()> discovery;
         bool startTranscoderQueue = true;
         ConfigurationStore::Options configuration;
         VideoFolderManager::Options folders;
@@ -330,6 +347,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     void finishStop();
     DBBackupThread& backupThread() const;
 
+    // The backup thread when the options name none.
+    std::unique_ptr<DBBackupThread> ownBackupThread_;
     std::string storageFolder_;
     std::string tlsFolder_;
     // Named in the cameras' notification e-mails.

@@ -92,11 +92,6 @@ int reap(pid_t pid) {
 
 }  // namespace
 
-std::shared_ptr<X264FileTranscoderQueue> X264FileTranscoderQueue::getInstance() {
-    static const std::shared_ptr<X264FileTranscoderQueue> instance = create();
-    return instance;
-}
-
 std::shared_ptr<X264FileTranscoderQueue> X264FileTranscoderQueue::create(
     std::string encoderPath, std::chrono::milliseconds stopGrace) {
     return std::shared_ptr<X264FileTranscoderQueue>(

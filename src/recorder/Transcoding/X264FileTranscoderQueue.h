@@ -55,9 +55,7 @@ class X264FileTranscoderQueue : public std::enable_shared_from_this<X264FileTran
         int exitCode = -1;
     };
 
-    // The process-wide queue, made on first use and released at process exit.
-    static std::shared_ptr<X264FileTranscoderQueue> getInstance();
-    // A queue of its own with another encoder executable (a setting; tests).
+    // A queue (the runtime's, one per recorder) with the encoder executable.
     static std::shared_ptr<X264FileTranscoderQueue> create(std::string encoderPath = kDefaultEncoderPath,
                                                            std::chrono::milliseconds stopGrace = kStopGrace);
 

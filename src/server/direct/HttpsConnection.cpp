@@ -303,13 +303,6 @@ std::shared_ptr<ssl::context> TlsServerContext::create(const TlsSettings& settin
     }
 }
 
-std::shared_ptr<ssl::context> TlsServerContext::shared(const TlsSettings& settings) {
-    static std::once_flag once;
-    static std::shared_ptr<ssl::context> context;
-    std::call_once(once, [&] { context = create(settings); });
-    return context;
-}
-
 std::shared_ptr<HttpsConnection> HttpsConnection::create(boost::asio::io_context& io,
                                                          std::shared_ptr<ssl::context> context,
                                                          IConnectionDelegate* delegate,

@@ -44,11 +44,10 @@ class TlsServerContext {
         "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
         "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256";
 
-    // A new context, or null when HTTPS must stay off (logged).
+    // A new context, or null when HTTPS must stay off (logged). The
+    // composition root makes one per runtime and shares it among its
+    // listeners.
     static std::shared_ptr<boost::asio::ssl::context> create(const TlsSettings& settings);
-    // The process's context: built by the first call, returned unchanged
-    // (whatever the settings) by every later one.
-    static std::shared_ptr<boost::asio::ssl::context> shared(const TlsSettings& settings);
 };
 
 class HttpsConnection final : public StreamConnection<TlsStream> {

@@ -79,7 +79,7 @@ class EventsSystemRecorderTest : public ::testing::Test {
         configPath_ = storage / "qvnvr.config";
         log_ = Testing::LogCapture::install();
         io_ = std::shared_ptr<boost::asio::io_context>(&h_.io(), [](boost::asio::io_context*) {});
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         backups_ = std::make_unique<DBBackupThread>();
 
         Recorder::RecorderComponents components = Testing::fakeCameraComponents(driver());
@@ -136,6 +136,7 @@ class EventsSystemRecorderTest : public ::testing::Test {
     fs::path base_, configPath_;
     std::shared_ptr<Testing::LogCapture> log_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::unique_ptr<DBBackupThread> backups_;
     std::shared_ptr<Recorder::Recorder> recorder_;
 };

@@ -77,7 +77,7 @@ class VendorCameraPeerTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PEER(access(QVTest::kPython, X_OK) == 0, "no /usr/bin/python3");
         io_ = std::make_shared<boost::asio::io_context>();
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         folder_ = QVTest::makeTempFolder("vendor-camera-peers");
     }
     void TearDown() override {
@@ -90,7 +90,7 @@ class VendorCameraPeerTest : public ::testing::Test {
         Request request;
         EXPECT_TRUE(camera->getApi()->getDeviceRequest(id, camera, request)) << id;
         HttpServer::Request http(request, camera);
-        Network::Client::AsioUrlLoaderFactory::instance().createLoader(delegate, http, id, nullptr);
+        loaders_->createLoader(delegate, http, id, nullptr);
         EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->finished; })) << id;
         return delegate;
     }
@@ -136,7 +136,7 @@ class VendorCameraPeerTest : public ::testing::Test {
         params.container = AutoContainer(camera);
         params.request = &video;
         params.rtspDriver = camera->getParamInt(ParamName::RtspDriver, true);
-        IInputStreamPtr stream = InputStreamFactory::createInputStream(params);
+        IInputStreamPtr stream = InputStreamFactory(loaders_).createInputStream(params);
         if (!stream) return 0;
         EXPECT_EQ(stream->start(), 0);
         QVTest::runUntil(
@@ -147,6 +147,7 @@ class VendorCameraPeerTest : public ::testing::Test {
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::filesystem::path folder_;
 };
 

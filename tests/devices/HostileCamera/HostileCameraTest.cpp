@@ -140,7 +140,7 @@ class HostileCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         peer_ = std::make_unique<KeyedHttpCamera>(*io_);
         delegate_ = std::make_shared<RecordingClientDelegate>();
     }
@@ -162,12 +162,13 @@ class HostileCameraTest : public ::testing::Test {
 
     // The start-up as the recording graph runs it; true once it has ended.
     bool startUp(const AutoContainer& camera) {
-        client_ = std::make_shared<CameraClient>(delegate_, camera.get());
+        client_ = std::make_shared<CameraClient>(delegate_, camera.get(), loaders_);
         client_->init();
         return QVTest::runUntil(*io_, [&] { return delegate_->results() > 0; });
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::unique_ptr<KeyedHttpCamera> peer_;
     std::shared_ptr<RecordingClientDelegate> delegate_;
     std::shared_ptr<CameraClient> client_;

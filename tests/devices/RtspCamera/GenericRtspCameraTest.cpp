@@ -79,7 +79,7 @@ class GenericRtspCameraTest : public ::testing::Test {
                         "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
                         "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
         io_ = std::make_shared<boost::asio::io_context>();
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
         if (io_) QVTest::drain(*io_, std::chrono::milliseconds(200));
@@ -97,7 +97,7 @@ class GenericRtspCameraTest : public ::testing::Test {
         params.request = &video;
         params.videoParser = camera->getApi()->getInitVideoParser();
         params.rtspDriver = camera->getParamInt(ParamName::RtspDriver, true);
-        IInputStreamPtr stream = InputStreamFactory::createInputStream(params);
+        IInputStreamPtr stream = InputStreamFactory(loaders_).createInputStream(params);
         EXPECT_NE(stream, nullptr);
         if (!stream) return 0;
         EXPECT_EQ(stream->start(), 0);
@@ -115,12 +115,14 @@ class GenericRtspCameraTest : public ::testing::Test {
     static inline int port_ = 0;
     static inline std::unique_ptr<QVTest::PeerProcess> peer_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
 };
 
 TEST_F(GenericRtspCameraTest, VideoArrivesWhateverTheRtspDriverChoice) {
     // live555 is not part of this build: asking for it changes nothing.
-    InputStreamFactory::setLive555RtspEnabled(true);
-    EXPECT_FALSE(InputStreamFactory::isLive555RtspEnabled());
+    InputStreamFactory factory(loaders_);
+    factory.setLive555RtspEnabled(true);
+    EXPECT_FALSE(factory.isLive555RtspEnabled());
 
     const struct {
         const char* label;

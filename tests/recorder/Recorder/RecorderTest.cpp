@@ -16,6 +16,7 @@
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Event/EventRecord.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Services/QVILocalAccessToken.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/DBEvent.h"
@@ -116,7 +117,7 @@ class RecorderTest : public ::testing::Test {
         io_ = std::make_shared<boost::asio::io_context>();
         // Graphs' camera clients reach their cameras through the loader
         // factory, which runs on the service's context.
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         backups_ = std::make_unique<DBBackupThread>();
         graphs_.clear();
         events_ = std::make_shared<EventLog>();
@@ -133,7 +134,8 @@ class RecorderTest : public ::testing::Test {
             return graph;
         };
         if (adjust) adjust(components);
-        const Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
+        Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
+        options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(loaders_);
         recorder_ = std::make_shared<Recorder>(io_, (base_ / "ssl/").string(), configPath_.string(),
                                                storage_.string(), components, options);
         recorder_->start(dbFolder_.string(), "TestApp");
@@ -170,6 +172,7 @@ class RecorderTest : public ::testing::Test {
 
     fs::path base_, storage_, dbFolder_, configPath_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::unique_ptr<DBBackupThread> backups_;
     std::shared_ptr<Recorder> recorder_;
     std::vector<std::shared_ptr<FakeGraph>> graphs_;

@@ -296,9 +296,10 @@ TEST(TranscoderQueueDeathTest, ProcessExitWithAJobRunning) {
     EXPECT_EXIT(
         {
             {
-                // exit() does not unwind: no reference but the static one
-                // may be left behind.
-                auto queue = X264FileTranscoderQueue::getInstance();
+                // exit() does not unwind: the queue is released only as a
+                // static of the process, as an owner that lives to the end
+                // would hold it.
+                static const auto queue = X264FileTranscoderQueue::create();
                 queue->setEncoderPath(script.string());
                 queue->start(std::make_shared<boost::asio::io_context>());
                 queue->transcode((dir / "a.mov").string(), 640, 480, Time(), Time(),

@@ -10,39 +10,19 @@
 
 namespace QVLib {
 
-namespace {
-
-CameraDiscoveryManagerPtr gInstance;
-
-}  // namespace
-
-CameraDiscoveryManager::CameraDiscoveryManager(Network::Client::BoostIoServicePtr ioService,
+CameraDiscoveryManager::CameraDiscoveryManager(Network::Client::AsioUrlLoaderFactoryPtr loaders,
                                                const std::string& serviceName, uint16_t port,
                                                const Discovery::DiscoverySettings& settings) {
+    const Network::Client::BoostIoServicePtr ioService = loaders->getService();
     discoverers_.push_back(
         std::make_shared<MDNSBonjourCameraDiscovery>(ioService, serviceName, port, settings));
-    discoverers_.push_back(SSDPCameraDiscovery::getInstance(ioService, settings));
+    discoverers_.push_back(SSDPCameraDiscovery::create(std::move(loaders), settings));
     discoverers_.push_back(FoscamSSDPCameraDiscovery::create(ioService, settings));
     discoverers_.push_back(FoscamUdp10000CameraDiscovery::create(ioService, settings));
 }
 
 CameraDiscoveryManager::CameraDiscoveryManager(std::vector<ICameraDiscoveryPtr> discoverers)
     : discoverers_(std::move(discoverers)) {}
-
-CameraDiscoveryManagerPtr CameraDiscoveryManager::createInstance(
-    Network::Client::BoostIoServicePtr ioService, const std::string& serviceName, uint16_t port,
-    const Discovery::DiscoverySettings& settings) {
-    gInstance = std::make_shared<CameraDiscoveryManager>(std::move(ioService), serviceName, port, settings);
-    return gInstance;
-}
-
-CameraDiscoveryManagerPtr CameraDiscoveryManager::getInstance() {
-    return gInstance;
-}
-
-void CameraDiscoveryManager::resetInstance() {
-    gInstance.reset();
-}
 
 std::string CameraDiscoveryManager::getName() const {
     return "Manager";

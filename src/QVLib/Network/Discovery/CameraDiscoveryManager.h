@@ -2,16 +2,17 @@
 
 // Owns the discoverers (Bonjour, SSDP, the two vendor probes), starts them
 // together and merges their findings into one list without duplicate
-// addresses. The recorder service keeps one process-wide instance.
+// addresses. Each recorder runtime owns one.
 //
-// Threads: createInstance, start and getCameras run on the recorder service
-// thread (the thread of the shared I/O context); no lock is needed.
+// Threads: start and getCameras run on the recorder service thread (the
+// thread of the runtime's I/O context); no lock is needed.
 
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/Discovery/DiscoverySettings.h"
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
@@ -23,23 +24,14 @@ using CameraDiscoveryManagerPtr = std::shared_ptr<CameraDiscoveryManager>;
 
 class CameraDiscoveryManager : public ICameraDiscovery {
   public:
-    // The four discoverers in their fixed order: a new Bonjour discoverer
-    // (publishing serviceName on port when the name is not empty), the
-    // process-wide SSDP discoverer, the vendor SSDP-like and UDP probe
-    // discoverers.
-    CameraDiscoveryManager(Network::Client::BoostIoServicePtr ioService, const std::string& serviceName,
+    // The four discoverers in their fixed order, all on the I/O context of
+    // loaders: a new Bonjour discoverer (publishing serviceName on port when
+    // the name is not empty), an SSDP discoverer reading descriptions through
+    // loaders, the vendor SSDP-like and UDP probe discoverers.
+    CameraDiscoveryManager(Network::Client::AsioUrlLoaderFactoryPtr loaders, const std::string& serviceName,
                            uint16_t port, const Discovery::DiscoverySettings& settings = {});
     // A manager over the given discoverers (in list order).
     explicit CameraDiscoveryManager(std::vector<ICameraDiscoveryPtr> discoverers);
-
-    // Makes a manager and makes it the shared instance (releasing an earlier one).
-    static CameraDiscoveryManagerPtr createInstance(Network::Client::BoostIoServicePtr ioService,
-                                                    const std::string& serviceName, uint16_t port,
-                                                    const Discovery::DiscoverySettings& settings = {});
-    // The shared instance; empty before createInstance.
-    static CameraDiscoveryManagerPtr getInstance();
-    // Releases the shared instance (process end, tests).
-    static void resetInstance();
 
     // "Manager".
     std::string getName() const override;

@@ -510,18 +510,12 @@ void MDNSBonjourCameraDiscovery::browseEnded() {
 
 // --- publisher for the user-interface layer --------------------------------------
 
-namespace {
-
 // The publications of QVBonjourServer on an Avahi client of their own, whose
 // threaded poll handles the daemon's later answers (a name conflict, the
 // daemon registering its host name again).
-class Publisher {
+class QVBonjourServer::Publisher {
   public:
-    static Publisher& instance() {
-        static Publisher publisher;
-        return publisher;
-    }
-
+    Publisher() = default;
     ~Publisher() { stopAll(); }
 
     int add(const std::string& name, uint16_t port) {
@@ -550,8 +544,6 @@ class Publisher {
     }
 
   private:
-    Publisher() = default;
-
     // Called with mutex_ held, before the poll's thread runs.
     int connect() {
         poll_ = avahi_threaded_poll_new();
@@ -598,15 +590,17 @@ class Publisher {
     std::vector<std::unique_ptr<AvahiPublication>> publications_;
 };
 
-}  // namespace
+QVBonjourServer::QVBonjourServer() : publisher_(std::make_unique<Publisher>()) {}
+
+QVBonjourServer::~QVBonjourServer() = default;
 
 int QVBonjourServer::registerServer(const std::string& name, int port) {
     if (port < 0 || port > 65535) return AVAHI_ERR_INVALID_PORT;
-    return Publisher::instance().add(name, static_cast<uint16_t>(port));
+    return publisher_->add(name, static_cast<uint16_t>(port));
 }
 
 void QVBonjourServer::unregisterAll() {
-    Publisher::instance().stopAll();
+    publisher_->stopAll();
 }
 
 }  // namespace QVLib

@@ -126,17 +126,28 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
 };
 
 // Publishes a named "_http._tcp" service for the user-interface layer. The
-// publications stay in force until the process ends (or unregisterAll); an
-// Avahi thread of the publisher handles renaming after a name conflict.
+// publications stay in force until unregisterAll or the object's end; an
+// Avahi thread of the publisher handles renaming after a name conflict. The
+// owner (the composition root of the user-interface layer) makes one.
 class QVBonjourServer {
   public:
+    QVBonjourServer();
+    // Withdraws every publication.
+    ~QVBonjourServer();
+    QVBonjourServer(const QVBonjourServer&) = delete;
+    QVBonjourServer& operator=(const QVBonjourServer&) = delete;
+
     // Announces name on port in the "local" domain. Returns 0, or Avahi's
     // error code (negative) when the daemon cannot be reached or refused
     // (logged). Any thread but the Avahi thread; waits for the daemon's
     // answers.
-    static int registerServer(const std::string& name, int port);
+    int registerServer(const std::string& name, int port);
     // Withdraws every publication and stops the publisher's thread.
-    static void unregisterAll();
+    void unregisterAll();
+
+  private:
+    class Publisher;
+    std::unique_ptr<Publisher> publisher_;
 };
 
 }  // namespace QVLib

@@ -50,21 +50,15 @@ bool isWebScheme(const std::string& scheme) {
 
 }  // namespace
 
-std::shared_ptr<SSDPCameraDiscovery> SSDPCameraDiscovery::getInstance(
-    Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings) {
-    static const std::shared_ptr<SSDPCameraDiscovery> instance = create(std::move(ioService), settings);
-    return instance;
-}
-
 std::shared_ptr<SSDPCameraDiscovery> SSDPCameraDiscovery::create(
-    Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings) {
-    if (!ioService) throw std::invalid_argument("ioService");
-    return std::shared_ptr<SSDPCameraDiscovery>(new SSDPCameraDiscovery(std::move(ioService), settings));
+    Network::Client::AsioUrlLoaderFactoryPtr loaders, const Discovery::DiscoverySettings& settings) {
+    if (!loaders) throw std::invalid_argument("loaders");
+    return std::shared_ptr<SSDPCameraDiscovery>(new SSDPCameraDiscovery(std::move(loaders), settings));
 }
 
-SSDPCameraDiscovery::SSDPCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
+SSDPCameraDiscovery::SSDPCameraDiscovery(Network::Client::AsioUrlLoaderFactoryPtr loaders,
                                          const Discovery::DiscoverySettings& settings)
-    : ioService_(std::move(ioService)), settings_(settings) {}
+    : loaders_(std::move(loaders)), ioService_(loaders_->getService()), settings_(settings) {}
 
 SSDPCameraDiscovery::~SSDPCameraDiscovery() {
     if (socket_) socket_->close();
@@ -198,8 +192,7 @@ void SSDPCameraDiscovery::startDescriptionRequest(SSDPRecord& record, const char
     request.url = url;
     IUrlLoaderPtr loader;
     try {
-        loader = Network::Client::AsioUrlLoaderFactory::instance().createLoader(shared_from_this(), request,
-                                                                                record.requestId, nullptr);
+        loader = loaders_->createLoader(shared_from_this(), request, record.requestId, nullptr);
     } catch (const std::exception& error) {
         QVLib::logError(__FILE__, __LINE__, error, QVLib::Util::redact(url));
         return;

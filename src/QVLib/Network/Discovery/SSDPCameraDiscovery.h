@@ -64,13 +64,9 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
     // Receive buffer: the largest datagram looked at.
     static constexpr std::size_t kReceiveBufferSize = 32768;
 
-    // The process-wide instance, made by the first call with its I/O context
-    // and settings (later calls' arguments are ignored). Lives until the
-    // process ends.
-    static std::shared_ptr<SSDPCameraDiscovery> getInstance(
-        Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings = {});
-    // A separate instance (tests, or an owner that wants its own).
-    static std::shared_ptr<SSDPCameraDiscovery> create(Network::Client::BoostIoServicePtr ioService,
+    // Runs on the I/O context of loaders, which also reads the devices'
+    // descriptions. Throws std::invalid_argument("loaders") when null.
+    static std::shared_ptr<SSDPCameraDiscovery> create(Network::Client::AsioUrlLoaderFactoryPtr loaders,
                                                        const Discovery::DiscoverySettings& settings = {});
 
     ~SSDPCameraDiscovery() override;
@@ -132,7 +128,7 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
         std::shared_ptr<boost::asio::steady_timer> timer;
     };
 
-    SSDPCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
+    SSDPCameraDiscovery(Network::Client::AsioUrlLoaderFactoryPtr loaders,
                         const Discovery::DiscoverySettings& settings);
 
     int runSearch(const std::string& searchText);
@@ -143,6 +139,7 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
     void onDescriptionTimeout(const Network::Client::IUrlLoader* loader);
 
     std::vector<SSDPRecord> records_;
+    Network::Client::AsioUrlLoaderFactoryPtr loaders_;
     Network::Client::BoostIoServicePtr ioService_;
     Discovery::DiscoverySettings settings_;
     boost::asio::ip::address groupAddress_;

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Util/Log.h"
 
 namespace QVLib::Network::InputStreams {
@@ -20,7 +21,9 @@ BaseUrlLoaderInputStream::BaseUrlLoaderInputStream(ConfiguredLoaderFactoryPtr ma
       preRequest_(std::move(preRequest)),
       videoParser_(std::move(videoParser)),
       delegate_(std::move(delegate)),
-      ioService_(ioService) {}
+      // Without a context of its own the stream waits on its loaders'.
+      ioService_(ioService != nullptr || !mainRequest_ ? ioService
+                                                       : mainRequest_->getLoaders()->getService().get()) {}
 
 BaseUrlLoaderInputStream::~BaseUrlLoaderInputStream() {
     close();

@@ -62,7 +62,7 @@ class BaseUrlLoaderInputStream : public IInputStream,
   protected:
     // mainRequest: the request that brings the pictures; preRequest and
     // videoParser may be null. ioService: the I/O context of the wait (not
-    // owned); null for the shared one. State Stopped.
+    // owned); null for the one of mainRequest's loaders. State Stopped.
     BaseUrlLoaderInputStream(ConfiguredLoaderFactoryPtr mainRequest, IInputStreamDelegatePtr delegate,
                              ConfiguredLoaderFactoryPtr preRequest,
                              QVLib::Network::Parser::IInitVideoParserPtr videoParser,

@@ -5,7 +5,6 @@
 
 #include <utility>
 
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Util/Log.h"
 
 namespace QVLib::Network::InputStreams {
@@ -38,11 +37,6 @@ void DelayTimer::arm(boost::asio::io_context& io, std::chrono::milliseconds dela
 
 bool DelayTimer::armOn(boost::asio::io_context* io, std::chrono::milliseconds delay,
                        std::function<void(bool expired)> handler) {
-    QVLib::Network::Client::BoostIoServicePtr shared;
-    if (!io) {
-        shared = QVLib::Network::Client::AsioUrlLoaderFactory::instance().getService();
-        io = shared.get();
-    }
     if (!io) {
         QVLib::logError(__FILE__, __LINE__, "DelayTimer::armOn", "no I/O service");
         return false;

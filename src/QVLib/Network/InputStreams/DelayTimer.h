@@ -30,9 +30,8 @@ class DelayTimer {
     // first. The handler should hold what it needs strongly (the stream).
     void arm(boost::asio::io_context& io, std::chrono::milliseconds delay,
              std::function<void(bool expired)> handler);
-    // As arm(), on `io` or, when it is null, on the shared I/O context
-    // (AsioUrlLoaderFactory::getService()). False, with a log line and
-    // nothing armed, when there is no I/O context.
+    // As arm(), on `io`. False, with a log line and nothing armed, when `io`
+    // is null (the owner was never given an I/O context).
     bool armOn(boost::asio::io_context* io, std::chrono::milliseconds delay,
                std::function<void(bool expired)> handler);
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/RTP/UdpSocket.h"
 #include "QVLib/Util/CircularBuffer.h"
 #include "QVLib/Util/Log.h"
@@ -37,7 +38,7 @@ struct RtspInputStream::Io {
     std::shared_ptr<UdpSocket> udpSocket;
 };
 
-RtspInputStream::RtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService, std::string url,
+RtspInputStream::RtspInputStream(QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders, std::string url,
                                  int alternativePort, RtspCredentials credentials,
                                  IInputStreamDelegatePtr delegate, std::chrono::milliseconds tickPeriod,
                                  std::chrono::milliseconds maxLoginDelay)
@@ -45,10 +46,11 @@ RtspInputStream::RtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioSer
       alternativePort_(alternativePort),
       credentials_(std::move(credentials)),
       delegate_(std::move(delegate)),
-      ioService_(std::move(ioService)),
+      loaders_(std::move(loaders)),
+      ioService_(loaders_ ? loaders_->getService() : nullptr),
       tickPeriod_(tickPeriod),
       maxLoginDelay_(maxLoginDelay) {
-    if (!ioService_) throw std::invalid_argument("ioService");
+    if (!ioService_) throw std::invalid_argument("loaders");
     io_ = std::make_unique<Io>(*ioService_);
 }
 
@@ -108,7 +110,7 @@ int RtspInputStream::connect() {
     session_.url = QVLib::makeUrl(scheme, host, port) + path;
 
     ++attempt_;
-    socket_ = std::make_shared<RtspSocket>(shared_from_this(), credentials_, &session_);
+    socket_ = std::make_shared<RtspSocket>(shared_from_this(), credentials_, &session_, loaders_);
     const int rc = socket_->connect(host_, port);
     if (rc != 0) {
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), rc);

@@ -54,8 +54,10 @@ class RtspInputStream : public IInputStream,
     // (port, transport kind) of one attempt; kind as RtspSession::Transport.
     using TransportEntry = std::pair<int, int>;
 
-    RtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService, std::string url, int alternativePort,
-                    RtspCredentials credentials, IInputStreamDelegatePtr delegate,
+    // The control connections come from loaders (must not be null), whose
+    // I/O context runs the stream.
+    RtspInputStream(QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders, std::string url,
+                    int alternativePort, RtspCredentials credentials, IInputStreamDelegatePtr delegate,
                     std::chrono::milliseconds tickPeriod = kTickPeriod,
                     std::chrono::milliseconds maxLoginDelay = kMaxLoginDelay);
     ~RtspInputStream() override;
@@ -130,6 +132,7 @@ class RtspInputStream : public IInputStream,
     QVLib::Network::RTP::IRTPSocketPtr rtpSocket_;
     std::shared_ptr<QVLib::Network::RTP::RTPParser> parser_;
     int urlPort_ = kDefaultRtspPort;
+    QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders_;
     QVLib::Network::Client::BoostIoServicePtr ioService_;
     int silentTicks_ = 0;
     std::vector<TransportEntry> transports_;

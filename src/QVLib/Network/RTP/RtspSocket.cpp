@@ -1,6 +1,7 @@
 #include "QVLib/Network/RTP/RtspSocket.h"
 
 #include <cctype>
+#include <stdexcept>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
@@ -78,8 +79,13 @@ std::vector<std::string> headerLines(const std::vector<std::string>& lines) {
 }  // namespace
 
 RtspSocket::RtspSocket(QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate, RtspCredentials credentials,
-                       RtspSession* session)
-    : delegate_(std::move(delegate)), session_(session), credentials_(std::move(credentials)) {}
+                       RtspSession* session, QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders)
+    : delegate_(std::move(delegate)),
+      session_(session),
+      loaders_(std::move(loaders)),
+      credentials_(std::move(credentials)) {
+    if (!loaders_) throw std::invalid_argument("loaders");
+}
 
 template <class Call>
 bool RtspSocket::callDelegate(Call&& call) {
@@ -246,8 +252,7 @@ int RtspSocket::connect(const std::string& host, int port) {
     port_ = port;
     label_ = host_ + ":" + std::to_string(port_);
     state_ = Connecting;
-    connection_ = QVLib::Network::Client::AsioUrlLoaderFactory::instance().createTcpLoader(
-        shared_from_this(), host_, port_, 0, 0, nullptr);
+    connection_ = loaders_->createTcpLoader(shared_from_this(), host_, port_, 0, 0, nullptr);
     return 0;
 }
 

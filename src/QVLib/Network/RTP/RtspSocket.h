@@ -120,8 +120,9 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     // drops the connection after OPTIONS.
     static constexpr int kDefaultRtspPort = 554;
 
+    // The control connection's TCP loader comes from loaders (must not be null).
     RtspSocket(QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate, RtspCredentials credentials,
-               RtspSession* session);
+               RtspSession* session, QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders);
     ~RtspSocket() override;
     RtspSocket(const RtspSocket&) = delete;
     RtspSocket& operator=(const RtspSocket&) = delete;
@@ -198,6 +199,7 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate_;
     QVLib::Network::Client::IUrlLoaderPtr connection_;
     RtspSession* session_;
+    QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders_;
     RtspCredentials credentials_;
     int mediaPort_ = 0;
     int payloadType_ = 0;

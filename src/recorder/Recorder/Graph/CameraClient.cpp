@@ -77,11 +77,13 @@ std::string receivedText(const CameraClient::IUrlLoaderPtr& loader) {
 
 }  // namespace
 
-CameraClient::CameraClient(std::shared_ptr<IClientDelegate> delegate, Container* camera)
-    : delegate_(std::move(delegate)), camera_(camera) {
+CameraClient::CameraClient(std::shared_ptr<IClientDelegate> delegate, Container* camera,
+                           Network::Client::AsioUrlLoaderFactoryPtr loaders)
+    : delegate_(std::move(delegate)), camera_(camera), loaders_(std::move(loaders)) {
     if (!camera) throw std::invalid_argument("camera");
     if (!camera->getApi()) throw std::invalid_argument("camera api");
     if (!delegate_) throw std::invalid_argument("delegate");
+    if (!loaders_) throw std::invalid_argument("loaders");
     status_.addressState = kStatePending;
     status_.initState = kStatePending;
 }
@@ -225,7 +227,7 @@ int CameraClient::sendInitRequest(int requestId) {
 CameraClient::IUrlLoaderPtr CameraClient::startLoader(const QVLib::Request& request, Container* fill,
                                                       int loaderId) {
     try {
-        ConfiguredLoaderFactory factory(request, fill);
+        ConfiguredLoaderFactory factory(loaders_, request, fill);
         // The camera's own choice of trusting a certificate it pinned.
         if (const auto policy = Network::InputStreams::InputStreamFactory::tlsPeerPolicyOf(camera_)) {
             factory.setTlsPeerPolicy(*policy);

@@ -59,10 +59,12 @@ class CameraClient : public Network::Client::IUrlLoaderDelegate,
     static constexpr int kFirstPtzCommand = 1;
     static constexpr int kLastPtzCommand = 22;
 
-    // Holds a reference to the camera. Throws std::invalid_argument ("camera",
-    // "camera api", "delegate") when the camera is null or has no device API,
-    // or the delegate is null.
-    CameraClient(std::shared_ptr<IClientDelegate> delegate, Container* camera);
+    // Holds a reference to the camera; its requests go out through loaders.
+    // Throws std::invalid_argument ("camera", "camera api", "delegate",
+    // "loaders") when the camera is null or has no device API, or the
+    // delegate or loaders is null.
+    CameraClient(std::shared_ptr<IClientDelegate> delegate, Container* camera,
+                 Network::Client::AsioUrlLoaderFactoryPtr loaders);
     ~CameraClient() override;
     CameraClient(const CameraClient&) = delete;
     CameraClient& operator=(const CameraClient&) = delete;
@@ -115,6 +117,7 @@ class CameraClient : public Network::Client::IUrlLoaderDelegate,
     IUrlLoaderPtr initLoader_;
     std::shared_ptr<IClientDelegate> delegate_;
     AutoContainer camera_;
+    Network::Client::AsioUrlLoaderFactoryPtr loaders_;
     CameraStatus status_;
     std::vector<IUrlLoaderPtr> ptzLoaders_;
 };

@@ -63,7 +63,12 @@ Graph::Graph(std::shared_ptr<boost::asio::io_context> service, std::shared_ptr<E
     if (!camera_->getApi()) throw std::invalid_argument("camera api");
     if (!outputStream_) throw std::invalid_argument("outputStream");
     if (!eventProcessor_) throw std::invalid_argument("eventProcessor");
-    if (!options_.createInputStream) options_.createInputStream = &InputStreamFactory::createInputStream;
+    if (!options_.streams) throw std::invalid_argument("streams");
+    if (!options_.createInputStream) {
+        options_.createInputStream = [streams = options_.streams](InitStreamParams& params) {
+            return streams->createInputStream(params);
+        };
+    }
     if (!options_.createGroup) options_.createGroup = &Analytics::createGroup;
     // Written again from the first picture of each start.
     camera_->removeParam(ParamName::VideoCodec);
@@ -90,7 +95,9 @@ bool Graph::isAnalysisOn() const {
 
 void Graph::start() {
     if (closed_) return;
-    if (!client_) client_ = std::make_shared<CameraClient>(shared_from_this(), camera_.get());
+    if (!client_)
+        client_ =
+            std::make_shared<CameraClient>(shared_from_this(), camera_.get(), options_.streams->loaders());
     stop();
     if (!isNeeded()) return;
 

@@ -84,7 +84,10 @@ struct GraphOptions {
     // "Now" of the events and of the input stream's sample times; null: the
     // process's default clock.
     std::shared_ptr<IClock> clock;
-    // Where the input stream comes from; empty: the input-stream factory.
+    // The runtime's input-stream factory, whose URL loaders also carry the
+    // camera's start-up requests. Must not be null.
+    Network::InputStreams::InputStreamFactoryPtr streams;
+    // Where the input stream comes from; empty: streams.
     std::function<Network::InputStreams::IInputStreamPtr(Network::InputStreams::InitStreamParams&)>
         createInputStream;
     // The camera's analytics group; empty: built from the camera's settings.

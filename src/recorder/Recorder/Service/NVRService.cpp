@@ -13,19 +13,15 @@
 #include <boost/system/system_error.hpp>
 
 #include "QVLib/Event/EventManager.h"
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Services/QVILocalAccessToken.h"
 #include "QVLib/Util/OpenFileLimit.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
-#include "devices/BuiltinDrivers.h"
-#include "devices/Catalogue/CameraCatalogue.h"
-#include "media/Analytics/Registration/RegisterOverlaysParser.h"
 #include "media/Codecs/Resizers.h"
-#include "media/QuickTime/MovieFileRegistration.h"
+#include "recorder/Database/CatalogueScope.h"
 #include "recorder/Database/DBBackupThread.h"
-#include "recorder/Recorder/Operations/System/SystemOperations.h"
 #include "recorder/Recorder/Recorder.h"
 #include "recorder/Recorder/Service/RecorderLogins.h"
 #include "recorder/Recorder/Service/RecorderRoutes.h"
@@ -57,12 +53,6 @@ class ResizerThumbnailEncoder final : public IThumbnailEncoder {
     }
 };
 
-std::shared_ptr<boost::asio::ssl::context> tlsContext(const std::string& folder) {
-    HttpServer::TlsSettings settings;
-    settings.folder = folder;
-    return HttpServer::TlsServerContext::shared(settings);
-}
-
 // Opens one listener; null when its acceptor cannot be opened at all (logged
 // by the server).
 std::shared_ptr<HttpServer::Server> openListener(boost::asio::io_context& io,
@@ -91,20 +81,17 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
     // distribution's default soft limit (1024) is far below what the system
     // allows and what the listeners' caps need.
     Util::raiseOpenFileLimit();
-    auto io = std::make_shared<boost::asio::io_context>();
-    Network::Client::AsioUrlLoaderFactory::instance().setService(io);
-    tlsContext(params.tlsFolder);
-    // Every driver is registered before the Recorder loads the saved cameras:
-    // the program's own, then the camera model catalogue's.
-    Devices::registerBuiltinDrivers();
-    Devices::registerCameraCatalogue();
-    Analytics::registerOverlaysParser();
-    QuickTime::registerMovieFileFormat();
-    return std::shared_ptr<NVRService>(new NVRService(io, params));
+    RecorderRuntimeSettings settings = params.runtime;
+    settings.tlsFolder = params.tlsFolder;
+    auto runtime = std::make_unique<RecorderRuntime>(settings);
+    return std::shared_ptr<NVRService>(new NVRService(std::move(runtime), params));
 }
 
-NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRServiceParams& params)
-    : io_(std::move(io)), logFolder_(params.logFolder) {
+NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServiceParams& params)
+    : runtime_(std::move(runtime)), io_(runtime_->io), logFolder_(params.logFolder) {
+    // The Recorder opens the runtime's catalogue on this thread, which then
+    // runs the loop.
+    CatalogueScope catalogue(*runtime_->catalogue);
     // The caps stay well under the open-file limit, with every listener full.
     const uint64_t fileLimit = Util::openFileLimit();
     limits_ = HttpServer::fitToOpenFileLimit(params.connectionLimits, fileLimit, kMaxListeners);
@@ -115,8 +102,16 @@ NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRSer
                      std::to_string(limits_.maxPendingConnections) + " pending per listener, limit " +
                      std::to_string(fileLimit));
     }
-    recorder_ = std::make_shared<Recorder::Recorder>(io_, params.tlsFolder, params.configPath,
-                                                     params.storageFolder, Recorder::RecorderComponents{});
+    Recorder::Recorder::Options options;
+    options.clock = runtime_->clock;
+    options.backupThread = runtime_->backup.get();
+    options.transcoderQueue = runtime_->transcoder;
+    options.streams = runtime_->streams;
+    RecorderRuntime* shared = runtime_.get();
+    options.discovery = [shared]() -> std::shared_ptr<ICameraDiscovery> { return shared->discovery; };
+    recorder_ =
+        std::make_shared<Recorder::Recorder>(io_, params.tlsFolder, params.configPath, params.storageFolder,
+                                             Recorder::RecorderComponents{}, std::move(options));
     // Before the start, whose cameras may raise events at once.
     recorder_->getEventManager()->setThumbnailEncoder(std::make_shared<ResizerThumbnailEncoder>());
     signals_ = std::make_unique<Signals>(*io_);
@@ -131,15 +126,6 @@ NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRSer
         if (result != 0) logError(__FILE__, __LINE__, "set ports", result);
     }
 
-    Recorder::SystemOperations::Hooks hooks;
-    Recorder::Recorder* recorder = recorder_.get();
-    hooks.root = [recorder] { return recorder->getRoot(); };
-    hooks.save = [recorder] { return recorder->save(); };
-    hooks.setPorts = [recorder](std::optional<int> http, std::optional<int> https) {
-        return recorder->getConfiguration().setPorts(http, https);
-    };
-    hooks.importOldInstallation = [recorder] { return recorder->getConfiguration().importOldInstallation(); };
-    system_ = std::make_unique<Recorder::SystemOperations>(std::move(hooks));
     authenticator_ = std::make_unique<Authenticator>(*recorder_);
 
     int httpPort = recorder_->getHttpPort();
@@ -158,7 +144,7 @@ NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRSer
                                     wantedHttpPort_, false, unused, limits_);
     }
 
-    auto context = tlsContext(params.tlsFolder);
+    const auto& context = runtime_->tls;
     if (httpsPort != 0 && context) {
         wantedHttpsPort_ = static_cast<uint16_t>(httpsPort);
         httpsServer_ = openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
@@ -174,36 +160,48 @@ NVRService::NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRSer
     api_->setRedirectHost(params.redirectHost);
     api_->startLocalAccessServer(httpPort_);
 
-    CameraDiscoveryManager::createInstance(io_, std::string(), httpsPort_ != 0 ? httpsPort_ : httpPort_);
+    runtime_->discovery = std::make_shared<CameraDiscoveryManager>(runtime_->loaders, std::string(),
+                                                                   httpsPort_ != 0 ? httpsPort_ : httpPort_);
 
-    // The first of these signals ends the service; adding one that cannot be
-    // installed throws ("add").
-    for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT}) {
-        boost::system::error_code error;
-        signals_->set.add(signalNumber, error);
-        if (error) throw boost::system::system_error(error, "add");
+    if (params.handleSignals) {
+        // The first of these signals ends the service; adding one that cannot
+        // be installed throws ("add").
+        for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT}) {
+            boost::system::error_code error;
+            signals_->set.add(signalNumber, error);
+            if (error) throw boost::system::system_error(error, "add");
+        }
+        signals_->set.async_wait([this](const boost::system::error_code& error, int) {
+            if (!error) terminate();
+        });
     }
-    signals_->set.async_wait([this](const boost::system::error_code& error, int) {
-        if (!error) terminate();
-    });
     std::signal(SIGPIPE, SIG_IGN);
 
-    DBBackupThread::instance().start();
+    runtime_->backup->start();
 }
 
 NVRService::~NVRService() {
     // The password worker stops before the user store it reads goes away,
     // whoever still holds the front.
     if (api_) api_->checkOffThread({});
+    CatalogueScope catalogue(*runtime_->catalogue);
     // The loop has returned or never ran: finish what stop would have done.
     if (recorder_ && !recorder_->isStopped()) recorder_->stopAndWait();
-    DBBackupThread::instance().stop();
+    runtime_->backup->stop();
+    // What may still touch the catalogue goes while the scope holds, in the
+    // order the members would go.
+    signals_.reset();
+    for (auto* server : {&httpsServer2_, &httpServer2_, &httpsServer_, &httpServer_}) server->reset();
+    api_.reset();
+    authenticator_.reset();
+    recorder_.reset();
 }
 
 void NVRService::registerRoutes(NVRService& service, const std::string& /*storageFolder*/,
                                 const std::vector<uint8_t>& /*webArchive*/,
                                 const std::vector<uint8_t>& /*secondWebArchive*/, bool /*httpEnabled*/) {
-    service.api_ = std::make_shared<HttpRecorderApi>(*service.authenticator_, *service.system_);
+    service.api_ = std::make_shared<HttpRecorderApi>(
+        *service.authenticator_, service.recorder_->localAccessToken(), service.runtime_->clock);
     // Passwords are compared with their hashes on a worker; the result comes
     // back to the service thread through the loop.
     std::weak_ptr<boost::asio::io_context> io = service.io_;
@@ -214,6 +212,7 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
 }
 
 void NVRService::run() {
+    CatalogueScope catalogue(*runtime_->catalogue);
     io_->run();
 }
 
@@ -236,7 +235,7 @@ void NVRService::terminate() {
 }
 
 std::string NVRService::getLocalAccessToken() {
-    return system_->getLocalAccessToken();
+    return recorder_->localAccessToken().getLocalAccessToken();
 }
 
 void NVRService::rotateErrorLog() {
@@ -257,8 +256,8 @@ void NVRService::finish() {
     // The Recorder writes and catalogues every open movie and then the last
     // backup; the backup thread then ends after one more copy.
     recorder_->stop([this] {
-        DBBackupThread::instance().requestBackup();
-        DBBackupThread::instance().stop();
+        runtime_->backup->requestBackup();
+        runtime_->backup->stop();
         signals_->set.cancel();
         terminated_ = true;
         io_->stop();

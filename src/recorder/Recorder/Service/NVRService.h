@@ -1,10 +1,14 @@
-// The composition root of the recorder service: it owns the I/O context on
-// which the whole service runs, the Recorder, the REST front with its route
-// table, the HTTP and HTTPS listeners, the camera discovery manager, the
-// signal set and the catalogue backup thread.
+// The composition root of the recorder service: it owns the runtime (the I/O
+// context on which the whole service runs, the clock, the URL loaders, the
+// stream factory, the TLS context, the catalogue backup thread, the
+// re-encoding queue and the camera discovery manager), the Recorder, the REST
+// front with its route table, the HTTP and HTTPS listeners and the signal
+// set. Nothing of it is process-wide: two services run side by side in one
+// process, each on its own thread.
 //
 // Threads: create, run, getLocalAccessToken and everything the service does
-// run on the recorder service thread; stop may be called from any thread.
+// run on the recorder service thread (create on the thread that then calls
+// run: the catalogue belongs to it); stop may be called from any thread.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "recorder/Recorder/Service/RecorderRuntime.h"
 #include "server/common/ConnectionLimits.h"
 
 namespace boost::asio {
@@ -24,7 +29,6 @@ namespace QVLib {
 class HttpRecorderApi;
 namespace Recorder {
 class Recorder;
-class SystemOperations;
 }  // namespace Recorder
 namespace HttpServer {
 class Server;
@@ -64,6 +68,13 @@ struct NVRServiceParams {
     // The host name or address that the HTTPS redirect of remote plain HTTP
     // requests names; empty: the address each request arrived on.
     std::string redirectHost;
+    // Whether the signals 2, 15 and 3 end the service. A process that hosts
+    // more than one service (tests, a viewer with its own shutdown) turns it
+    // off and calls stop or terminate itself.
+    bool handleSignals = true;
+    // The runtime's clock and URL loader settings (tlsFolder is taken from
+    // above).
+    RecorderRuntimeSettings runtime;
 };
 
 class NVRService final : public IProgramTerminator {
@@ -77,11 +88,11 @@ class NVRService final : public IProgramTerminator {
     // second one waiting for its configured port).
     static constexpr std::size_t kMaxListeners = 4;
 
-    // Builds and starts the service: the I/O context (published to the URL
-    // loaders), the TLS context, the drivers, then the Recorder, the routes,
-    // the listeners, the local access token, discovery, the signal set and
-    // the backup thread. Throws boost::system::system_error ("add") when a
-    // signal handler cannot be installed.
+    // Builds and starts the service: the runtime (I/O context, loaders, TLS
+    // context, drivers), then the Recorder, the routes, the listeners, the
+    // local access token, discovery, the signal set and the backup thread.
+    // Throws boost::system::system_error ("add") when a signal handler cannot
+    // be installed.
     static std::shared_ptr<NVRService> create(const NVRServiceParams& params);
 
     ~NVRService() override;
@@ -102,6 +113,8 @@ class NVRService final : public IProgramTerminator {
 
     // The token that the local access server made for the bound HTTP port.
     std::string getLocalAccessToken();
+    // What the service runs on.
+    RecorderRuntime& runtime() { return *runtime_; }
     // Lets requests arrive over HTTPS. Requests are never refused for their
     // transport here, so there is nothing to clear.
     void enableHttpsRequests() {}
@@ -125,14 +138,15 @@ class NVRService final : public IProgramTerminator {
     class Authenticator;
     struct Signals;
 
-    NVRService(std::shared_ptr<boost::asio::io_context> io, const NVRServiceParams& params);
+    NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServiceParams& params);
     void rotateErrorLog();
     void stopListeners();
     void finish();
 
+    // Destroyed last: everything below runs on it.
+    std::unique_ptr<RecorderRuntime> runtime_;
     std::shared_ptr<boost::asio::io_context> io_;
     std::shared_ptr<Recorder::Recorder> recorder_;
-    std::unique_ptr<Recorder::SystemOperations> system_;
     std::unique_ptr<Authenticator> authenticator_;
     std::shared_ptr<HttpRecorderApi> api_;
     std::shared_ptr<HttpServer::Server> httpServer_;

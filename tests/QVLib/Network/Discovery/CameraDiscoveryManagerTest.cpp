@@ -111,9 +111,4 @@ TEST(CameraDiscoveryManager, StartsAndCollectsInOrderKeepingTheCallersRecords) {
     EXPECT_EQ(again.size(), 2u);
 }
 
-TEST(CameraDiscoveryManager, NoInstanceBeforeCreate) {
-    CameraDiscoveryManager::resetInstance();
-    EXPECT_EQ(CameraDiscoveryManager::getInstance(), nullptr);
-}
-
 }  // namespace

@@ -25,7 +25,7 @@ std::string answerWithLocation(const std::string& location) {
 
 class SSDPCameraDiscoveryTest : public ::testing::Test {
   protected:
-    void SetUp() override { discovery = SSDPCameraDiscovery::create(io, QVTest::settingsWith(clock)); }
+    void SetUp() override { discovery = SSDPCameraDiscovery::create(loaders_, QVTest::settingsWith(clock)); }
 
     void receive(const std::string& sender, const std::string& datagram) {
         discovery->handleDatagram(make_address(sender), datagram.data(), datagram.size());
@@ -39,6 +39,8 @@ class SSDPCameraDiscoveryTest : public ::testing::Test {
 
     QVLib::Testing::ScopedLogCapture log;
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_ =
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
     QVTest::ManualClock clock;
     std::shared_ptr<SSDPCameraDiscovery> discovery;
 };
@@ -101,7 +103,6 @@ TEST_F(SSDPCameraDiscoveryTest, RefusedDescriptionIsTriedAgainAtTheNextSearchOnl
 
     // A device that moves its description to itself is read at the next round
     // (the request is only made: the I/O context does not run here).
-    QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
     discovery->beginSearchRound();
     receive("10.0.0.5", answerWithLocation("http://10.0.0.5:1/description.xml"));
     EXPECT_EQ(refusals(), 2);
@@ -216,7 +217,7 @@ TEST_F(SSDPCameraDiscoveryTest, RecordsExpireAndStayBounded) {
     QVLib::Discovery::DiscoverySettings settings = QVTest::settingsWith(clock);
     settings.maxRecords = 4;
     settings.recordLifetime = std::chrono::seconds(60);
-    discovery = SSDPCameraDiscovery::create(io, settings);
+    discovery = SSDPCameraDiscovery::create(loaders_, settings);
     for (int i = 1; i <= 10; ++i) {
         receive("10.0.0." + std::to_string(i), kMSearch);
         clock.advance(std::chrono::seconds(1));

@@ -28,11 +28,14 @@ inline std::string toText(const std::vector<uint8_t>& bytes) {
     return std::string(bytes.begin(), bytes.end());
 }
 
-// A request template of the given mode bound to a new camera Container.
+// A request template of the given mode bound to a new camera Container,
+// loaded through loaders.
 inline std::shared_ptr<QVLib::Network::Client::ConfiguredLoaderFactory> makeRequest(
-    const std::string& url, int32_t mode, QVLib::Container* camera = nullptr) {
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders, const std::string& url,
+    int32_t mode, QVLib::Container* camera = nullptr) {
     const QVLib::Request request(url, std::string(), nullptr, 0, mode, QVLib::Request::MethodGet);
-    return std::make_shared<QVLib::Network::Client::ConfiguredLoaderFactory>(request, camera);
+    return std::make_shared<QVLib::Network::Client::ConfiguredLoaderFactory>(std::move(loaders), request,
+                                                                             camera);
 }
 
 // Records the calls of one stream, in order: "connected", "sample",

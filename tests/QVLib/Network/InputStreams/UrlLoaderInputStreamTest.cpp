@@ -79,7 +79,7 @@ class UrlLoaderInputStreamTest : public ::testing::Test {
 
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         delegate_ = std::make_shared<RecordingStreamDelegate>();
         fetch("/reset");
     }
@@ -96,9 +96,10 @@ class UrlLoaderInputStreamTest : public ::testing::Test {
     std::shared_ptr<UrlLoaderInputStream> makeStream(const std::string& path, const std::string& prePath = "",
                                                      Parser::IInitVideoParserPtr parser = nullptr) {
         camera_ = Container::create();
-        main_ = QVTest::makeRequest(url(path), Request::ModeStream, camera_.get());
-        auto pre =
-            prePath.empty() ? nullptr : QVTest::makeRequest(url(prePath), Request::ModeOne, camera_.get());
+        main_ = QVTest::makeRequest(loaders_, url(path), Request::ModeStream, camera_.get());
+        auto pre = prePath.empty()
+                       ? nullptr
+                       : QVTest::makeRequest(loaders_, url(prePath), Request::ModeOne, camera_.get());
         stream_ = std::make_shared<UrlLoaderInputStream>(main_, delegate_, pre, std::move(parser), io_.get(),
                                                          kFastReconnect, kFastMaxRefusalDelay);
         return stream_;
@@ -109,7 +110,7 @@ class UrlLoaderInputStreamTest : public ::testing::Test {
         auto recorder = std::make_shared<QVTest::RecordingDelegate>();
         HttpServer::Request request;
         request.url = url(path);
-        auto loader = AsioUrlLoaderFactory::instance().createLoader(recorder, request, 0, nullptr);
+        auto loader = loaders_->createLoader(recorder, request, 0, nullptr);
         EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return recorder->finished; }));
         return QVTest::bodyOf(recorder->received);
     }
@@ -131,6 +132,7 @@ class UrlLoaderInputStreamTest : public ::testing::Test {
     static inline int port_ = 0;
     static inline std::unique_ptr<QVTest::PeerProcess> peer_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::shared_ptr<RecordingStreamDelegate> delegate_;
     AutoContainer camera_;
     ConfiguredLoaderFactoryPtr main_;

@@ -34,7 +34,7 @@ class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
 
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         delegate_ = std::make_shared<RecordingStreamDelegate>();
         fetch("/reset");
     }
@@ -52,9 +52,10 @@ class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
                                                                 OneResponseDelays delays = fastDelays(),
                                                                 const std::string& prePath = "") {
         camera_ = Container::create();
-        auto main = QVTest::makeRequest(url(path), Request::ModeOne, camera_.get());
-        auto pre =
-            prePath.empty() ? nullptr : QVTest::makeRequest(url(prePath), Request::ModeOne, camera_.get());
+        auto main = QVTest::makeRequest(loaders_, url(path), Request::ModeOne, camera_.get());
+        auto pre = prePath.empty()
+                       ? nullptr
+                       : QVTest::makeRequest(loaders_, url(prePath), Request::ModeOne, camera_.get());
         stream_ = std::make_shared<UrlLoaderOneResponseInputStream>(main, delegate_, pre, nullptr, delays);
         return stream_;
     }
@@ -68,7 +69,7 @@ class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
         auto recorder = std::make_shared<QVTest::RecordingDelegate>();
         HttpServer::Request request;
         request.url = url(path);
-        auto loader = AsioUrlLoaderFactory::instance().createLoader(recorder, request, 0, nullptr);
+        auto loader = loaders_->createLoader(recorder, request, 0, nullptr);
         EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return recorder->finished; }));
         return QVTest::bodyOf(recorder->received);
     }
@@ -89,6 +90,7 @@ class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
     static inline int port_ = 0;
     static inline std::unique_ptr<QVTest::PeerProcess> peer_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::shared_ptr<RecordingStreamDelegate> delegate_;
     AutoContainer camera_;
     std::shared_ptr<UrlLoaderOneResponseInputStream> stream_;
@@ -202,8 +204,9 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, UnreachableCameraIsRetried) {
     auto camera = Container::create();
     const QVTest::ReservedPort refusing;
     ASSERT_GT(refusing.port(), 0);
-    auto main = QVTest::makeRequest("http://127.0.0.1:" + std::to_string(refusing.port()) + "/snapshot",
-                                    Request::ModeOne, camera.get());
+    auto main =
+        QVTest::makeRequest(loaders_, "http://127.0.0.1:" + std::to_string(refusing.port()) + "/snapshot",
+                            Request::ModeOne, camera.get());
     stream_ =
         std::make_shared<UrlLoaderOneResponseInputStream>(main, delegate_, nullptr, nullptr, fastDelays());
     stream_->start();

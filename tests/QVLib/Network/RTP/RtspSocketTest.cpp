@@ -79,7 +79,7 @@ void answerAll(Peer::Connection& c, const Peer::Request& r) {
 class RtspSocketTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         session.url = "rtsp://127.0.0.1:" + std::to_string(peer.port()) + "/live";
         session.transport = RtspSession::kTransportUdp;
     }
@@ -87,7 +87,7 @@ class RtspSocketTest : public ::testing::Test {
         if (socket) socket->close();
     }
     void connect(RtspCredentials credentials = {"user", "pass"}) {
-        socket = std::make_shared<RtspSocket>(recorder, std::move(credentials), &session);
+        socket = std::make_shared<RtspSocket>(recorder, std::move(credentials), &session, loaders_);
         ASSERT_EQ(socket->connect("127.0.0.1", peer.port()), 0);
     }
     bool settle() {
@@ -103,6 +103,7 @@ class RtspSocketTest : public ::testing::Test {
     }
 
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     Peer peer{*io};
     RtspSession session;
     std::shared_ptr<SocketRecorder> recorder = std::make_shared<SocketRecorder>();
@@ -346,7 +347,7 @@ TEST_F(RtspSocketTest, DroppedAfterOptionsRetriesTheStandardPortOnce) {
 }
 
 TEST_F(RtspSocketTest, ConnectArguments) {
-    socket = std::make_shared<RtspSocket>(recorder, RtspCredentials{}, &session);
+    socket = std::make_shared<RtspSocket>(recorder, RtspCredentials{}, &session, loaders_);
     EXPECT_EQ(socket->connect("", 554), -1);
     EXPECT_EQ(socket->connect("127.0.0.1", 0), -2);
     EXPECT_EQ(socket->getState(), RtspSocket::Disconnected);

@@ -32,7 +32,7 @@ class CameraClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         peer_ = std::make_unique<ScriptedHttpCamera>(*io_);
         camera_.reset();
         driver_ = std::make_unique<ScriptedDriver>();
@@ -55,7 +55,7 @@ class CameraClientTest : public ::testing::Test {
     void offerProbe() { camera_->setCapabilities(*driver_->getCapabilities()); }
 
     CameraClient& start() {
-        client_ = std::make_shared<CameraClient>(delegate_, camera_.get());
+        client_ = std::make_shared<CameraClient>(delegate_, camera_.get(), loaders_);
         client_->init();
         return *client_;
     }
@@ -75,6 +75,7 @@ class CameraClientTest : public ::testing::Test {
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::unique_ptr<ScriptedHttpCamera> peer_;
     std::unique_ptr<ScriptedDriver> driver_;
     AutoContainer camera_;
@@ -82,12 +83,13 @@ class CameraClientTest : public ::testing::Test {
     CameraClientPtr client_;
 };
 
-TEST_F(CameraClientTest, ConstructorRequiresCameraApiAndDelegate) {
-    EXPECT_THROW(CameraClient(delegate_, nullptr), std::invalid_argument);
-    EXPECT_THROW(CameraClient(nullptr, camera_.get()), std::invalid_argument);
+TEST_F(CameraClientTest, ConstructorRequiresCameraApiDelegateAndLoaders) {
+    EXPECT_THROW(CameraClient(delegate_, nullptr, loaders_), std::invalid_argument);
+    EXPECT_THROW(CameraClient(nullptr, camera_.get(), loaders_), std::invalid_argument);
+    EXPECT_THROW(CameraClient(delegate_, camera_.get(), nullptr), std::invalid_argument);
     AutoContainer bare = Container::create();
-    EXPECT_THROW(CameraClient(delegate_, bare.get()), std::invalid_argument);
-    CameraClient client(delegate_, camera_.get());
+    EXPECT_THROW(CameraClient(delegate_, bare.get(), loaders_), std::invalid_argument);
+    CameraClient client(delegate_, camera_.get(), loaders_);
     EXPECT_EQ(client.getStatus().addressState, 2);
     EXPECT_EQ(client.getStatus().initState, 2);
 }

@@ -115,7 +115,7 @@ class GraphTest : public ::testing::Test {
   public:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         peer_ = std::make_unique<ScriptedHttpCamera>(*io_);
         driver_ = std::make_unique<ScriptedDriver>();
         driver_->add(101, "video");
@@ -148,6 +148,7 @@ class GraphTest : public ::testing::Test {
         options_.initRetry = std::chrono::hours(1);
         options_.idleStop = std::chrono::hours(1);
         options_.clock = clock_;
+        options_.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(loaders_);
         options_.createInputStream = [this](Network::InputStreams::InitStreamParams& params) {
             lastParams_ = params;
             auto stream = std::make_shared<FakeInputStream>();
@@ -196,6 +197,7 @@ class GraphTest : public ::testing::Test {
     std::vector<int32_t> eventTypes() const { return store_->types(); }
 
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::unique_ptr<ScriptedHttpCamera> peer_;
     std::unique_ptr<ScriptedDriver> driver_;
     AutoContainer camera_;

@@ -95,7 +95,7 @@ class GraphPeerTest : public CatalogueTest {
         QuickTime::registerMovieFileFormat();
         createCatalogue();
         io_ = std::make_shared<boost::asio::io_context>();
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         writer_ = std::make_unique<FileWriterThread>(io_);
         writer_->start();
         folders_ = std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io_, "Trevalo",
@@ -139,7 +139,8 @@ class GraphPeerTest : public CatalogueTest {
         const std::string allOn(168, '1');
         scheduled_ = ScheduledOutputStream::create(1, 1, ScheduleTester::create(allOn),
                                                    ScheduleTester::create(allOn), movies_);
-        graph_ = std::make_shared<Recorder::Graph>(io_, manager_, processor_, camera_, scheduled_);
+        graph_ =
+            std::make_shared<Recorder::Graph>(io_, manager_, processor_, camera_, scheduled_, graphOptions());
         graph_->addLiveListener(listener_);
         graph_->start();
     }
@@ -216,6 +217,13 @@ class GraphPeerTest : public CatalogueTest {
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
+
+    Recorder::GraphOptions graphOptions() const {
+        Recorder::GraphOptions options;
+        options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(loaders_);
+        return options;
+    }
     std::unique_ptr<FileWriterThread> writer_;
     std::shared_ptr<Recorder::VideoFolderManager> folders_;
     std::string folder_;
@@ -317,7 +325,8 @@ TEST_F(GraphPeerTest, MovingBoxRaisesMotionAndStillPictureDoesNot) {
         const std::string allOn(168, '1');
         auto scheduled = ScheduledOutputStream::create(1, 1, ScheduleTester::create(allOn),
                                                        ScheduleTester::create(allOn), side.sink);
-        side.graph = std::make_shared<Recorder::Graph>(io_, manager, processor_, side.container, scheduled);
+        side.graph = std::make_shared<Recorder::Graph>(io_, manager, processor_, side.container, scheduled,
+                                                       graphOptions());
         side.graph->start();
     }
     const auto motionIn = [](const Side& side) {

@@ -24,7 +24,7 @@ class PtzOperationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        Network::Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         peer_ = std::make_unique<Testing::ScriptedHttpCamera>(*io_);
         driver_ = std::make_unique<Testing::ScriptedDriver>();
         driver_->add(204, "ptz/left");
@@ -37,7 +37,7 @@ class PtzOperationsTest : public ::testing::Test {
         camera_->createChild()->setParam(ParamName::Id, "5");  // a preset
         config_.addCamera(3, "Door");
         delegate_ = std::make_shared<Testing::RecordingClientDelegate>();
-        client_ = std::make_shared<CameraClient>(delegate_, camera_);
+        client_ = std::make_shared<CameraClient>(delegate_, camera_, loaders_);
         ops_ = std::make_unique<PtzOperations>([this] { return config_.root(); },
                                                [this](int id) { return id == 2 ? client_ : nullptr; });
     }
@@ -50,6 +50,7 @@ class PtzOperationsTest : public ::testing::Test {
 
     Testing::ConfigurationRootFixture config_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::unique_ptr<Testing::ScriptedHttpCamera> peer_;
     std::unique_ptr<Testing::ScriptedDriver> driver_;
     Container* camera_ = nullptr;

@@ -35,7 +35,7 @@ class MjpegFeedGraph final : public Recorder::ICameraGraph,
         params.delegate = shared_from_this();
         params.container = parts_.camera;
         params.request = &request_;
-        stream_ = InputStreamFactory::createInputStream(params);
+        stream_ = parts_.streams->createInputStream(params);
         stream_->start();
     }
     void close() override {
@@ -76,7 +76,8 @@ int main(int argc, char** argv) {
     const int movieSeconds = std::atoi(argv[3]);
 
     auto io = std::make_shared<boost::asio::io_context>();
-    Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+    auto loaders = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+    DBBackupThread backups;
     MjpegIpCamera* driver = MjpegIpCamera::getInstance();
     DeviceApiFactory::registerApi(driver->getTypeName(), driver);
 
@@ -99,11 +100,13 @@ int main(int argc, char** argv) {
     };
     Recorder::Recorder::Options options;
     options.startTranscoderQueue = false;
+    options.streams = std::make_shared<InputStreamFactory>(loaders);
+    options.backupThread = &backups;
     options.movieLimits.maxFileTicks = static_cast<uint64_t>(movieSeconds) * Time::kTicksPerSecond;
     auto recorder = std::make_shared<Recorder::Recorder>(
         io, base + "/ssl/", base + "/qv_storage/qvnvr.config", base + "/qv_storage", components, options);
     recorder->start(base + "/qv_storage/qvdb", "TestApp");
-    DBBackupThread::instance().start();
+    backups.start();
     if (recorder->getCameraIds().empty()) {
         AutoContainer camera = Container::create();
         camera->setParam(ParamName::DeviceType, driver->getTypeName());

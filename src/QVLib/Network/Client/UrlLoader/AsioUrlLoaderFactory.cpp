@@ -29,20 +29,8 @@ std::string lowerNoTrailingDot(const std::string& text) {
 
 }  // namespace
 
-AsioUrlLoaderFactory& AsioUrlLoaderFactory::instance() {
-    static AsioUrlLoaderFactory factory;
-    return factory;
-}
-
-void AsioUrlLoaderFactory::setService(BoostIoServicePtr ioService) {
-    require(ioService != nullptr, "ioService");
-    std::lock_guard lock(mutex_);
-    ioService_ = std::move(ioService);
-}
-
-BoostIoServicePtr AsioUrlLoaderFactory::getService() const {
-    std::lock_guard lock(mutex_);
-    return ioService_;
+AsioUrlLoaderFactory::AsioUrlLoaderFactory(BoostIoServicePtr ioService) : ioService_(std::move(ioService)) {
+    require(ioService_ != nullptr, "ioService");
 }
 
 void AsioUrlLoaderFactory::setClock(std::shared_ptr<QVLib::IClock> clock) {

@@ -1,9 +1,11 @@
 #pragma once
 
-// The one place where URL loaders are made, and the holder of the process-wide
-// I/O context on which every loader, timer and socket of the network clients
-// runs. setService is called once by the composition root before the first
-// loader; the creators run on the I/O thread.
+// Where URL loaders are made, and the holder of the I/O context on which every
+// loader, timer and socket of the network clients made through it runs. The
+// composition root makes one per runtime and hands it (shared) to whoever
+// opens connections; two runtimes in one process each have their own. The
+// creators run on the I/O thread; the settings may be changed from any thread
+// and apply to loaders made afterwards.
 
 #include <chrono>
 #include <mutex>
@@ -19,12 +21,13 @@ namespace QVLib::Network::Client {
 
 class AsioUrlLoaderFactory {
   public:
-    static AsioUrlLoaderFactory& instance();
+    // ioService must not be null.
+    explicit AsioUrlLoaderFactory(BoostIoServicePtr ioService);
+    AsioUrlLoaderFactory(const AsioUrlLoaderFactory&) = delete;
+    AsioUrlLoaderFactory& operator=(const AsioUrlLoaderFactory&) = delete;
 
-    // Stores the shared I/O context (must not be null), replacing any earlier one.
-    void setService(BoostIoServicePtr ioService);
-    // A copy of the shared I/O context; empty before setService. Any thread.
-    BoostIoServicePtr getService() const;
+    // The I/O context of every loader made here. Any thread.
+    BoostIoServicePtr getService() const { return ioService_; }
 
     // Makes and starts an HTTPS loader when the URL begins with "https" (any
     // case), else a plain HTTP loader. Outcomes arrive through the delegate.
@@ -55,10 +58,8 @@ class AsioUrlLoaderFactory {
     std::vector<std::string> getTrustedDomains() const;
 
   private:
-    AsioUrlLoaderFactory() = default;
-
     mutable std::mutex mutex_;
-    BoostIoServicePtr ioService_;
+    const BoostIoServicePtr ioService_;
     std::chrono::milliseconds tickPeriod_{kInactivityTickPeriod};
     std::chrono::milliseconds responseHeadTimeout_{kResponseHeadTimeout};
     std::vector<std::string> trustedDomains_;

@@ -1,14 +1,20 @@
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 
+#include <stdexcept>
+
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
 
 namespace QVLib::Network::Client {
 
-ConfiguredLoaderFactory::ConfiguredLoaderFactory(const QVLib::Request& requestTemplate,
+ConfiguredLoaderFactory::ConfiguredLoaderFactory(std::shared_ptr<AsioUrlLoaderFactory> loaders,
+                                                 const QVLib::Request& requestTemplate,
                                                  QVLib::Container* container)
-    : request_(requestTemplate),
-      container_(container ? QVLib::AutoContainer(container) : QVLib::Container::create()) {}
+    : loaders_(std::move(loaders)),
+      request_(requestTemplate),
+      container_(container ? QVLib::AutoContainer(container) : QVLib::Container::create()) {
+    if (!loaders_) throw std::invalid_argument("loaders");
+}
 
 void ConfiguredLoaderFactory::setParam(QVLib::ParamName name, const std::string& value) {
     container_->setParam(name, value);
@@ -22,7 +28,7 @@ IUrlLoaderPtr ConfiguredLoaderFactory::load(IUrlLoaderDelegatePtr delegate, int 
     const QVLib::HttpServer::Request request(request_, container_.get());
     TlsPeerPolicy policy = tlsPolicy_;
     if (!policy.learnedPin) policy.learnedPin = learnedPin_;
-    return AsioUrlLoaderFactory::instance().createLoader(std::move(delegate), request, id, userData, policy);
+    return loaders_->createLoader(std::move(delegate), request, id, userData, policy);
 }
 
 }  // namespace QVLib::Network::Client

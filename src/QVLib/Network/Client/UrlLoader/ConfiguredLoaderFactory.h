@@ -16,11 +16,15 @@
 
 namespace QVLib::Network::Client {
 
+class AsioUrlLoaderFactory;
+
 class ConfiguredLoaderFactory {
   public:
     // Copies the template; holds one reference on the Container, or on a new
-    // empty Container when container is null.
-    ConfiguredLoaderFactory(const QVLib::Request& requestTemplate, QVLib::Container* container);
+    // empty Container when container is null. The loaders come from loaders
+    // (must not be null).
+    ConfiguredLoaderFactory(std::shared_ptr<AsioUrlLoaderFactory> loaders,
+                            const QVLib::Request& requestTemplate, QVLib::Container* container);
 
     // Sets a parameter on the held Container (seen by every later load).
     void setParam(QVLib::ParamName name, const std::string& value);
@@ -39,9 +43,12 @@ class ConfiguredLoaderFactory {
     IUrlLoaderPtr load(IUrlLoaderDelegatePtr delegate, int id, void* userData) const;
 
     const QVLib::Request& getRequest() const { return request_; }
+    // Where the loaders come from (never null).
+    const std::shared_ptr<AsioUrlLoaderFactory>& getLoaders() const { return loaders_; }
     QVLib::Container* getContainer() const;
 
   private:
+    std::shared_ptr<AsioUrlLoaderFactory> loaders_;
     QVLib::Request request_;
     QVLib::AutoContainer container_;
     TlsPeerPolicy tlsPolicy_;

@@ -31,6 +31,10 @@ using IUrlLoaderPtr = std::shared_ptr<IUrlLoader>;
 using IUrlLoaderDelegatePtr = std::shared_ptr<IUrlLoaderDelegate>;
 using BoostIoServicePtr = std::shared_ptr<boost::asio::io_context>;
 
+// The maker of URL loaders (AsioUrlLoaderFactory.h), one per runtime.
+class AsioUrlLoaderFactory;
+using AsioUrlLoaderFactoryPtr = std::shared_ptr<AsioUrlLoaderFactory>;
+
 // Period of the inactivity tick of the loaders (their owner may give another).
 inline constexpr std::chrono::milliseconds kInactivityTickPeriod{3000};
 // Time an HTTP or HTTPS response head may take in all, from the end of the

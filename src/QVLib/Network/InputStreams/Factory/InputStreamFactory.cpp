@@ -23,27 +23,30 @@ using QVLib::Network::Client::ConfiguredLoaderFactory;
 
 constexpr int kDefaultRtspPort = 554;
 
-// Written by the preferences window, read when a stream is made.
-std::atomic<bool> ownRtspClientEnabled{true};
-std::atomic<bool> ffmpegRtspEnabled{true};
 // The live555 client is not built: its flag cannot be set.
 constexpr bool kLive555RtspEnabled = false;
 
-QVLib::Network::Client::BoostIoServicePtr sharedService() {
-    auto service = AsioUrlLoaderFactory::instance().getService();
-    if (!service) throw std::invalid_argument("ioService");
-    return service;
+bool endsWith(const std::string& text, const std::string& suffix) {
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-IInputStreamPtr createLoaderStream(InitStreamParams& params) {
+}  // namespace
+
+InputStreamFactory::InputStreamFactory(QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders)
+    : loaders_(std::move(loaders)) {
+    if (!loaders_) throw std::invalid_argument("loaders");
+}
+
+IInputStreamPtr InputStreamFactory::createLoaderStream(InitStreamParams& params) const {
     // The main request and the pre-request share one Container, so that what
     // the pre-request's reply sets is seen by the main request.
     QVLib::AutoContainer container = params.container;
     if (!container) container = QVLib::Container::create();
-    auto mainRequest = std::make_shared<ConfiguredLoaderFactory>(*params.request, container.get());
+    auto mainRequest = std::make_shared<ConfiguredLoaderFactory>(loaders_, *params.request, container.get());
     ConfiguredLoaderFactoryPtr preRequest;
     if (params.preRequest) {
-        preRequest = std::make_shared<ConfiguredLoaderFactory>(*params.preRequest, container.get());
+        preRequest = std::make_shared<ConfiguredLoaderFactory>(loaders_, *params.preRequest, container.get());
     }
     if (const auto policy = InputStreamFactory::tlsPeerPolicyOf(container)) {
         mainRequest->setTlsPeerPolicy(*policy);
@@ -52,7 +55,7 @@ IInputStreamPtr createLoaderStream(InitStreamParams& params) {
     std::shared_ptr<BaseUrlLoaderInputStream> stream;
     if (params.request->mode == QVLib::Request::ModeStream) {
         stream = std::make_shared<UrlLoaderInputStream>(mainRequest, params.delegate, preRequest,
-                                                        params.videoParser, sharedService().get());
+                                                        params.videoParser, loaders_->getService().get());
     } else {
         stream = std::make_shared<UrlLoaderOneResponseInputStream>(mainRequest, params.delegate, preRequest,
                                                                    params.videoParser);
@@ -61,7 +64,7 @@ IInputStreamPtr createLoaderStream(InitStreamParams& params) {
     return stream;
 }
 
-IInputStreamPtr createRtspStream(InitStreamParams& params) {
+IInputStreamPtr InputStreamFactory::createRtspStream(InitStreamParams& params) const {
     // A private copy of the camera's parameters, so the camera's Container is
     // never changed.
     QVLib::Container* camera = params.container.get();
@@ -74,13 +77,11 @@ IInputStreamPtr createRtspStream(InitStreamParams& params) {
     }
     const QVLib::HttpServer::Request request(*params.request, settings.get());
     const int alternativePort = InputStreamFactory::alternativeRtspPort(*settings);
-    auto service = sharedService();
-
-    switch (InputStreamFactory::chooseRtspClient(params.rtspDriver, ownRtspClientEnabled.load(),
-                                                 ffmpegRtspEnabled.load(), kLive555RtspEnabled)) {
+    switch (chooseRtspClient(params.rtspDriver, ownRtspClientEnabled_.load(), ffmpegRtspEnabled_.load(),
+                             kLive555RtspEnabled)) {
         case InputStreamFactory::RtspClient::Own: {
             auto stream = std::make_shared<RtspInputStream>(
-                service, request.url, alternativePort,
+                loaders_, request.url, alternativePort,
                 QVLib::Network::RtspCredentials{request.userName, request.password}, params.delegate);
             stream->setTransport(settings->getParam(QVLib::ParamName::TransportProtocol, true));
             stream->setClock(params.clock);
@@ -94,18 +95,14 @@ IInputStreamPtr createRtspStream(InitStreamParams& params) {
     }
     FfmpegRtspTiming timing;
     if (params.clock) timing.clock = params.clock;
-    auto stream = std::make_shared<FfmpegRtspInputStream>(
-        service, request.url, alternativePort, request.userName, request.password, params.delegate, timing);
+    auto stream =
+        std::make_shared<FfmpegRtspInputStream>(loaders_->getService(), request.url, alternativePort,
+                                                request.userName, request.password, params.delegate, timing);
     stream->preparePorts();
     return stream;
 }
 
-bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-IInputStreamPtr createFileStream(InitStreamParams& params) {
+IInputStreamPtr InputStreamFactory::createFileStream(InitStreamParams& params) const {
     QVLib::Container* camera = params.container.get();
     const std::string uri = camera ? camera->getParam(QVLib::ParamName::StreamUri, true) : std::string();
     // The suffix test is exact: "x.JPG" is replayed as a movie file.
@@ -115,17 +112,16 @@ IInputStreamPtr createFileStream(InitStreamParams& params) {
     } else {
         stream = std::make_shared<MovFileInputStream>(params.delegate, camera);
     }
+    stream->setIoService(loaders_->getService());
     stream->setClock(params.clock);
     return stream;
 }
 
-}  // namespace
-
-IInputStreamPtr InputStreamFactory::createInputStream(InitStreamParams& params) {
+IInputStreamPtr InputStreamFactory::createInputStream(InitStreamParams& params) const {
     if (!params.request) throw std::invalid_argument("request");
     // Without a clock of its own the stream runs on the loaders' clock, which
     // the composition root sets.
-    if (!params.clock) params.clock = AsioUrlLoaderFactory::instance().getClock();
+    if (!params.clock) params.clock = loaders_->getClock();
     switch (params.request->mode) {
         case QVLib::Request::ModeStream:
         case QVLib::Request::ModeOne:
@@ -137,28 +133,6 @@ IInputStreamPtr InputStreamFactory::createInputStream(InitStreamParams& params) 
         default:
             throw std::invalid_argument("request.mode");
     }
-}
-
-void InputStreamFactory::setOwnRtspClientEnabled(bool enabled) {
-    ownRtspClientEnabled = enabled;
-}
-
-void InputStreamFactory::setFfmpegRtspEnabled(bool enabled) {
-    ffmpegRtspEnabled = enabled;
-}
-
-void InputStreamFactory::setLive555RtspEnabled(bool /*enabled*/) {}
-
-bool InputStreamFactory::isOwnRtspClientEnabled() {
-    return ownRtspClientEnabled.load();
-}
-
-bool InputStreamFactory::isFfmpegRtspEnabled() {
-    return ffmpegRtspEnabled.load();
-}
-
-bool InputStreamFactory::isLive555RtspEnabled() {
-    return kLive555RtspEnabled;
 }
 
 InputStreamFactory::RtspClient InputStreamFactory::chooseRtspClient(int rtspDriver, bool ownEnabled,

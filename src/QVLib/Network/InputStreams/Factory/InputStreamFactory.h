@@ -1,13 +1,16 @@
 #pragma once
 
-// The one place where input streams are made. The class follows from the mode
-// of the driver's video request template and, for RTSP, from the process-wide
-// enable flags of the RTSP clients and the camera's RtspDriver parameter.
+// Where input streams are made. The class follows from the mode of the
+// driver's video request template and, for RTSP, from this factory's enable
+// flags of the RTSP clients and the camera's RtspDriver parameter. The
+// composition root makes one per runtime over its URL loader factory and
+// hands it to the recording graphs and the stream adapters.
 //
-// Threads: createInputStream runs on the caller's thread, which is the thread
-// of the shared I/O context (the recorder service thread, or the I/O thread
-// the stream adapter posts to). The flags may be written from any thread.
+// Threads: createInputStream runs on the thread of the loader factory's I/O
+// context (the recorder service thread, or the I/O thread the stream adapter
+// posts to). The flags may be written from any thread.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
@@ -48,27 +51,38 @@ struct InitStreamParams {
     std::shared_ptr<QVLib::IClock> clock;
 };
 
+class InputStreamFactory;
+using InputStreamFactoryPtr = std::shared_ptr<InputStreamFactory>;
+
 class InputStreamFactory {
   public:
     // The RTSP clients the factory can choose from.
     enum class RtspClient { Own, Ffmpeg, Live555 };
+
+    // Every stream made here runs on loaders' I/O context and opens its
+    // connections through it. loaders must not be null.
+    explicit InputStreamFactory(QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders);
+    InputStreamFactory(const InputStreamFactory&) = delete;
+    InputStreamFactory& operator=(const InputStreamFactory&) = delete;
+
+    const QVLib::Network::Client::AsioUrlLoaderFactoryPtr& loaders() const { return loaders_; }
 
     // A new stream in state Stopped; the caller starts it. Modes 1 (stream),
     // 2 (one response per picture), 3 (RTSP) and 5 (file) are supported.
     // Throws std::invalid_argument("request.mode") for any other mode and
     // std::invalid_argument("request") without a template: callers on the I/O
     // thread catch it, since nothing may throw into the I/O loop.
-    static IInputStreamPtr createInputStream(InitStreamParams& params);
+    IInputStreamPtr createInputStream(InitStreamParams& params) const;
 
     // The flags affect only streams created afterwards. The live555 client is
     // not part of this build: its flag is false and stays false, whatever is
     // passed here.
-    static void setOwnRtspClientEnabled(bool enabled);
-    static void setFfmpegRtspEnabled(bool enabled);
-    static void setLive555RtspEnabled(bool enabled);
-    static bool isOwnRtspClientEnabled();
-    static bool isFfmpegRtspEnabled();
-    static bool isLive555RtspEnabled();
+    void setOwnRtspClientEnabled(bool enabled) { ownRtspClientEnabled_ = enabled; }
+    void setFfmpegRtspEnabled(bool enabled) { ffmpegRtspEnabled_ = enabled; }
+    void setLive555RtspEnabled(bool /*enabled*/) {}
+    bool isOwnRtspClientEnabled() const { return ownRtspClientEnabled_.load(); }
+    bool isFfmpegRtspEnabled() const { return ffmpegRtspEnabled_.load(); }
+    bool isLive555RtspEnabled() const { return false; }
 
     // The choice among the RTSP clients, tested in this order: RtspDriver 2
     // with the own client enabled gives the own client; neither FFmpeg nor
@@ -88,6 +102,16 @@ class InputStreamFactory {
     // first use is written back into the camera's Container.
     static std::optional<QVLib::Network::Client::TlsPeerPolicy> tlsPeerPolicyOf(
         const QVLib::AutoContainer& camera);
+
+  private:
+    IInputStreamPtr createLoaderStream(InitStreamParams& params) const;
+    IInputStreamPtr createRtspStream(InitStreamParams& params) const;
+    IInputStreamPtr createFileStream(InitStreamParams& params) const;
+
+    const QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders_;
+    // Written by the preferences window, read when a stream is made.
+    std::atomic<bool> ownRtspClientEnabled_{true};
+    std::atomic<bool> ffmpegRtspEnabled_{true};
 };
 
 }  // namespace QVLib::Network::InputStreams

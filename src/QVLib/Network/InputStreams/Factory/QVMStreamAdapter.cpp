@@ -4,6 +4,7 @@
 #include <boost/asio/post.hpp>
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
@@ -36,40 +37,41 @@ void dropAfterOldest(std::list<AutoVideoSample>& queue, std::size_t limit, IsAnc
 
 }  // namespace
 
-QVMStreamAdapter::QVMStreamAdapter(QVMIStreamAdapterDelegate* delegate, const QVLib::Request& request,
+QVMStreamAdapter::QVMStreamAdapter(QVLib::Network::InputStreams::InputStreamFactoryPtr streams,
+                                   QVMIStreamAdapterDelegate* delegate, const QVLib::Request& request,
                                    std::pair<std::string, std::string> credentials, int streaming,
                                    StreamCreator createStream)
-    : request_(request),
+    : streams_(std::move(streams)),
+      service_(streams_ ? streams_->loaders()->getService() : nullptr),
+      request_(request),
       userName_(std::move(credentials.first)),
       password_(std::move(credentials.second)),
       streaming_(streaming),
-      createStream_(createStream ? std::move(createStream)
-                                 : StreamCreator(&InputStreamFactory::createInputStream)),
-      delegate_(delegate) {}
+      createStream_(std::move(createStream)),
+      delegate_(delegate) {
+    if (!service_) throw std::invalid_argument("streams");
+    if (!createStream_) {
+        // The factory outlives every stream it made through this adapter.
+        createStream_ = [factory = streams_](InitStreamParams& params) {
+            return factory->createInputStream(params);
+        };
+    }
+}
 
 QVMStreamAdapter::~QVMStreamAdapter() = default;
 
 void QVMStreamAdapter::connect() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (!delegate_) return;
-    const BoostIoServicePtr service = AsioUrlLoaderFactory::instance().getService();
-    if (!service) {
-        QVLib::logError(__FILE__, __LINE__, "connect", "no I/O service");
-        delegate_->adapterFailed();
-        return;
-    }
     auto self = shared_from_this();
-    boost::asio::post(*service, [self] { self->onConnectPosted(); });
+    boost::asio::post(*service_, [self] { self->onConnectPosted(); });
 }
 
 void QVMStreamAdapter::stop() {
     std::lock_guard<std::mutex> lock(mutex_);
     delegate_ = nullptr;
-    const BoostIoServicePtr service = AsioUrlLoaderFactory::instance().getService();
-    // Without an I/O context no stream can have been made.
-    if (!service) return;
     auto self = shared_from_this();
-    boost::asio::post(*service, [self] { self->onStopPosted(); });
+    boost::asio::post(*service_, [self] { self->onStopPosted(); });
 }
 
 void QVMStreamAdapter::onConnectPosted() {

@@ -67,9 +67,10 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
 
     // Copies the template and the credentials (user name, password).
     // streaming 0: the viewer wants one complete response; otherwise a
-    // continuous stream. createStream makes the stream (default: the
-    // input-stream factory).
-    QVMStreamAdapter(QVMIStreamAdapterDelegate* delegate, const QVLib::Request& request,
+    // continuous stream. The stream runs on the I/O context of streams (must
+    // not be null); createStream makes it (default: streams).
+    QVMStreamAdapter(QVLib::Network::InputStreams::InputStreamFactoryPtr streams,
+                     QVMIStreamAdapterDelegate* delegate, const QVLib::Request& request,
                      std::pair<std::string, std::string> credentials, int streaming,
                      StreamCreator createStream = StreamCreator());
     ~QVMStreamAdapter() override;
@@ -78,8 +79,7 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     QVMStreamAdapter& operator=(const QVMStreamAdapter&) = delete;
 
     // Posts the creation and start of the stream to the I/O thread. Does
-    // nothing after stop. Without a shared I/O context the viewer hears
-    // adapterFailed at once.
+    // nothing after stop.
     void connect();
     // The viewer hears nothing more from here on; the stream's stop and close
     // are posted to the I/O thread. Queued samples stay until taken.
@@ -113,6 +113,8 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     void dropQueuedH264();
 
     mutable std::mutex mutex_;
+    const QVLib::Network::InputStreams::InputStreamFactoryPtr streams_;
+    const BoostIoServicePtr service_;
     QVLib::Request request_;
     std::string userName_;
     std::string password_;

@@ -70,7 +70,7 @@ void BaseFileInputStream::close() {
 void BaseFileInputStream::requestAfterDelay(std::chrono::milliseconds delay) {
     if (!isRunning()) return;
     std::shared_ptr<BaseFileInputStream> self = shared_from_this();
-    timer_.armOn(nullptr, delay, [self](bool expired) { self->onTimer(expired); });
+    timer_.armOn(io_.get(), delay, [self](bool expired) { self->onTimer(expired); });
 }
 
 void BaseFileInputStream::onTimer(bool expired) {

@@ -54,6 +54,10 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
 
     const std::string& getPath() const { return path_; }
 
+    // The I/O context on which the pacing waits run (the owner's); without
+    // one no sample is ever delivered. Set before start().
+    void setIoService(QVLib::Network::Client::BoostIoServicePtr io) { io_ = std::move(io); }
+
     // The clock that dates the samples (the owner's; the system clock until
     // set).
     void setClock(std::shared_ptr<QVLib::IClock> clock) {
@@ -98,6 +102,7 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     LoadResult loadFile();
     void onTimer(bool expired);
 
+    QVLib::Network::Client::BoostIoServicePtr io_;
     DelayTimer timer_;
     FileStreamDelays delays_;
 };

@@ -4,7 +4,7 @@
 #include <stdexcept>
 
 #include "QVLib/Container/IHttpApi.h"
-#include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
+#include "QVLib/Network/Discovery/ICameraDiscovery.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "dormant/ICE/ICEServer.h"
@@ -31,10 +31,7 @@ SystemOperations::SystemOperations(Hooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.root || !hooks_.save || !hooks_.setPorts || !hooks_.importOldInstallation)
         throw std::invalid_argument("SystemOperations needs the configuration root, save, ports and import");
     clock_ = hooks_.clock ? hooks_.clock : defaultClock();
-    if (!hooks_.discovery)
-        hooks_.discovery = []() -> std::shared_ptr<ICameraDiscovery> {
-            return CameraDiscoveryManager::getInstance();
-        };
+    if (!hooks_.discovery) hooks_.discovery = []() -> std::shared_ptr<ICameraDiscovery> { return nullptr; };
 }
 
 Container* SystemOperations::collection(ContainerType type) const {

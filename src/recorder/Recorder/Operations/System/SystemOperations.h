@@ -81,8 +81,8 @@ class SystemOperations final : public CRUD::IRecorderSystemInfo,
         std::function<std::string()> importOldInstallation;
         // Hands an FTP account to the FTP upload thread; none when empty.
         std::function<void(const Container* account)> startFtpUploader;
-        // The camera discovery; the process's shared discovery manager when
-        // empty. The discovery may be null (autodetection does nothing).
+        // The camera discovery (the runtime's); none when empty. The discovery
+        // may be null (autodetection does nothing).
         std::function<std::shared_ptr<ICameraDiscovery>()> discovery;
         // The cloud endpoint; none when empty (as in this system).
         std::function<std::shared_ptr<Network::ICE::ICEServer>()> cloudEndpoint;

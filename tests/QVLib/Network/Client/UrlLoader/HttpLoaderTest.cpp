@@ -36,11 +36,11 @@ class HttpLoaderTest : public ::testing::Test {
 
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
-        AsioUrlLoaderFactory::instance().setTickPeriod(kInactivityTickPeriod);
-        AsioUrlLoaderFactory::instance().setResponseHeadTimeout(kResponseHeadTimeout);
+        loaders_->setTickPeriod(kInactivityTickPeriod);
+        loaders_->setResponseHeadTimeout(kResponseHeadTimeout);
         QVTest::drain(*io_);
     }
 
@@ -52,7 +52,7 @@ class HttpLoaderTest : public ::testing::Test {
     std::shared_ptr<RecordingDelegate> load(HttpServer::Request request,
                                             std::shared_ptr<RecordingDelegate> delegate = nullptr) {
         if (!delegate) delegate = std::make_shared<RecordingDelegate>();
-        loader_ = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 7, &userData_);
+        loader_ = loaders_->createLoader(delegate, request, 7, &userData_);
         EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->finished; }));
         return delegate;
     }
@@ -78,6 +78,7 @@ class HttpLoaderTest : public ::testing::Test {
     static inline int port_ = 0;
     static inline std::unique_ptr<QVTest::PeerProcess> peer_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     IUrlLoaderPtr loader_;
     int userData_ = 0;
 };
@@ -204,7 +205,7 @@ TEST_F(HttpLoaderTest, ResponseWithoutLengthCompletesWhenThePeerCloses) {
 TEST_F(HttpLoaderTest, SilentServerFailsWithZeroCodeAfterElevenTicks) {
     HttpServer::Request request;
     request.url = url("/silent");
-    AsioUrlLoaderFactory::instance().setTickPeriod(kFastTick);
+    loaders_->setTickPeriod(kFastTick);
     const auto start = std::chrono::steady_clock::now();
     auto delegate = load(request);
     EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
@@ -217,8 +218,8 @@ TEST_F(HttpLoaderTest, SilentServerFailsWithZeroCodeAfterElevenTicks) {
 // ends it. The deadline covers only the head: a body may take its time.
 TEST_F(HttpLoaderTest, ResponseHeadHasATotalTimeLimit) {
     constexpr std::chrono::milliseconds kHeadLimit{400};
-    AsioUrlLoaderFactory::instance().setTickPeriod(kFastTick);
-    AsioUrlLoaderFactory::instance().setResponseHeadTimeout(kHeadLimit);
+    loaders_->setTickPeriod(kFastTick);
+    loaders_->setResponseHeadTimeout(kHeadLimit);
     HttpServer::Request request;
     request.url = url("/trickle");
     const auto start = std::chrono::steady_clock::now();
@@ -233,8 +234,8 @@ TEST_F(HttpLoaderTest, ResponseHeadHasATotalTimeLimit) {
     // The body takes 1.5 s, well past the head's limit; the ticks are slowed
     // so that a loaded machine's pauses between its bytes stay under the
     // inactivity limit.
-    AsioUrlLoaderFactory::instance().setTickPeriod(std::chrono::milliseconds(100));
-    AsioUrlLoaderFactory::instance().setResponseHeadTimeout(std::chrono::milliseconds(800));
+    loaders_->setTickPeriod(std::chrono::milliseconds(100));
+    loaders_->setResponseHeadTimeout(std::chrono::milliseconds(800));
     request.url = url("/slowbody");
     delegate = load(request);
     EXPECT_EQ(delegate->events.back(), "complete");
@@ -254,7 +255,7 @@ TEST_F(HttpLoaderTest, UnparsableUrlIsReportedAsAFailureAfterCreation) {
     auto delegate = std::make_shared<RecordingDelegate>();
     HttpServer::Request request;
     request.url = "http:///no-host";
-    loader_ = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 1, nullptr);
+    loader_ = loaders_->createLoader(delegate, request, 1, nullptr);
     EXPECT_TRUE(delegate->events.empty());  // never from inside createLoader
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->finished; }));
     EXPECT_EQ(delegate->events, std::vector<std::string>{"failed"});
@@ -285,7 +286,7 @@ TEST_F(HttpLoaderTest, CloseInsideReceivedDataEndsTheLoaderSilently) {
     delegate->onData = [](IUrlLoaderPtr loader) { loader->close(); };
     HttpServer::Request request;
     request.url = url("/nolength");
-    loader_ = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 1, nullptr);
+    loader_ = loaders_->createLoader(delegate, request, 1, nullptr);
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return loader_->isClosed(); }));
     // Give any stray handler the chance to run.
     QVTest::runUntil(
@@ -379,7 +380,7 @@ TEST_F(HttpLoaderTest, FactoryChoosesTheLoaderByScheme) {
         auto delegate = std::make_shared<RecordingDelegate>();
         HttpServer::Request request;
         request.url = c.url;
-        IUrlLoaderPtr loader = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 0, nullptr);
+        IUrlLoaderPtr loader = loaders_->createLoader(delegate, request, 0, nullptr);
         EXPECT_EQ(std::dynamic_pointer_cast<HttpsUrlLoader>(loader) != nullptr, c.secure);
         EXPECT_EQ(std::dynamic_pointer_cast<UrlLoader>(loader) != nullptr, !c.secure);
         loader->close();
@@ -397,7 +398,7 @@ TEST_F(HttpLoaderTest, ConfiguredLoaderFactoryLoadsTheExpandedTemplate) {
     QVLib::Request requestTemplate;
     requestTemplate.url = "{15}://{3}:{9}/echo?name={2}";
     requestTemplate.headers = {{"X-Camera", "{2}"}};
-    ConfiguredLoaderFactory factory(requestTemplate, camera.get());
+    ConfiguredLoaderFactory factory(loaders_, requestTemplate, camera.get());
 
     auto delegate = std::make_shared<RecordingDelegate>();
     loader_ = factory.load(delegate, 5, nullptr);
@@ -413,7 +414,8 @@ TEST_F(HttpLoaderTest, ConfiguredLoaderFactoryLoadsTheExpandedTemplate) {
     // Through the Digest-protected path, with the credentials of the Container.
     requestTemplate.url = "{15}://{3}:{9}/digest";
     auto digestDelegate = std::make_shared<RecordingDelegate>();
-    loader_ = ConfiguredLoaderFactory(requestTemplate, camera.get()).load(digestDelegate, 6, nullptr);
+    loader_ =
+        ConfiguredLoaderFactory(loaders_, requestTemplate, camera.get()).load(digestDelegate, 6, nullptr);
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return digestDelegate->finished; }));
     EXPECT_EQ(digestDelegate->status, 200);
 }

@@ -6,6 +6,9 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
+#include <boost/asio/io_context.hpp>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Util/StringUtils.h"
@@ -234,7 +237,10 @@ TEST_F(ClientRequestTest, JsonAndFormBodiesEncodeTheirValues) {
 TEST(ConfiguredLoaderFactoryTest, NullContainerGivesAnEmptyContainerAndSetParamIsSeenLater) {
     QVLib::Request requestTemplate;
     requestTemplate.url = "http://{3}/x";
-    QVLib::Network::Client::ConfiguredLoaderFactory factory(requestTemplate, nullptr);
+    QVLib::Network::Client::ConfiguredLoaderFactory factory(
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(
+            std::make_shared<boost::asio::io_context>()),
+        requestTemplate, nullptr);
     ASSERT_NE(factory.getContainer(), nullptr);
     EXPECT_EQ(factory.getContainer()->getParent(), nullptr);
     EXPECT_EQ(Request(factory.getRequest(), factory.getContainer()).url, "http://%7B3%7D/x");
@@ -247,7 +253,10 @@ TEST(ConfiguredLoaderFactoryTest, HoldsAReferenceOnTheContainer) {
     QVLib::AutoContainer camera = QVLib::Container::create();
     const int before = camera->getRefCount();
     {
-        QVLib::Network::Client::ConfiguredLoaderFactory factory(QVLib::Request(), camera.get());
+        QVLib::Network::Client::ConfiguredLoaderFactory factory(
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(
+                std::make_shared<boost::asio::io_context>()),
+            QVLib::Request(), camera.get());
         EXPECT_EQ(camera->getRefCount(), before + 1);
         QVLib::Network::Client::ConfiguredLoaderFactory copy = factory;
         EXPECT_EQ(camera->getRefCount(), before + 2);

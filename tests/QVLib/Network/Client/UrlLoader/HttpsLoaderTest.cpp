@@ -219,10 +219,10 @@ class HttpsLoaderTest : public ::testing::Test {
 
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
-        AsioUrlLoaderFactory::instance().setTrustedDomains({});
+        loaders_->setTrustedDomains({});
         loader_.reset();
         QVTest::drain(*io_);
     }
@@ -233,7 +233,7 @@ class HttpsLoaderTest : public ::testing::Test {
         HttpServer::Request request;
         request.url = url;
         if (!password.empty()) request.userName = "admin", request.password = password;
-        loader_ = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 0, nullptr, policy);
+        loader_ = loaders_->createLoader(delegate, request, 0, nullptr, policy);
         EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->finished; }));
         return delegate;
     }
@@ -252,6 +252,7 @@ class HttpsLoaderTest : public ::testing::Test {
     static inline Server other_;
     static inline Server camera_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     IUrlLoaderPtr loader_;
 };
 
@@ -377,7 +378,7 @@ TEST_F(HttpsLoaderTest, CameraRequestsAcceptOnlyTheCertificatePinnedFirst) {
         relay->start();
         QVLib::Request requestTemplate;
         requestTemplate.url = "https://127.0.0.1:" + std::to_string(relay->port()) + "/";
-        ConfiguredLoaderFactory camera(requestTemplate, nullptr);
+        ConfiguredLoaderFactory camera(loaders_, requestTemplate, nullptr);
         std::vector<std::string> pinned;
         TlsPeerPolicy firstUse;
         firstUse.trust = CertificateTrust::kPinOnFirstUse;
@@ -445,7 +446,7 @@ TEST_F(HttpsLoaderTest, WeakCiphersKeysAndSignaturesAreRefused) {
 
 TEST_F(HttpsLoaderTest, PinNeverAppliesToHostsOfTrustedDomains) {
     ScopedEnv file("SSL_CERT_FILE", (dir_ / "empty.pem").string());
-    AsioUrlLoaderFactory::instance().setTrustedDomains({"localhost"});
+    loaders_->setTrustedDomains({"localhost"});
     TlsPeerPolicy policy;
     policy.trust = CertificateTrust::kPinOnFirstUse;
     policy.pinnedSha256 = fingerprintOf(dir_ / "camera.pem");

@@ -33,18 +33,18 @@ class TcpLoaderTest : public ::testing::Test {
 
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        AsioUrlLoaderFactory::instance().setService(io_);
-        AsioUrlLoaderFactory::instance().setTickPeriod(kFastTick);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_->setTickPeriod(kFastTick);
     }
     void TearDown() override {
-        AsioUrlLoaderFactory::instance().setTickPeriod(kInactivityTickPeriod);
+        loaders_->setTickPeriod(kInactivityTickPeriod);
         QVTest::drain(*io_);
     }
 
     IUrlLoaderPtr connect(const std::shared_ptr<RecordingDelegate>& delegate, int inactivitySeconds = 0,
                           const std::string& host = "127.0.0.1") {
-        IUrlLoaderPtr loader = AsioUrlLoaderFactory::instance().createTcpLoader(
-            delegate, host, port_, inactivitySeconds, 9, nullptr);
+        IUrlLoaderPtr loader =
+            loaders_->createTcpLoader(delegate, host, port_, inactivitySeconds, 9, nullptr);
         EXPECT_TRUE(
             QVTest::runUntil(*io_, [&] { return delegate->count("connected") == 1 || delegate->finished; }));
         return loader;
@@ -55,6 +55,7 @@ class TcpLoaderTest : public ::testing::Test {
     static inline int port_ = 0;
     static inline std::unique_ptr<QVTest::PeerProcess> peer_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
 };
 
 TEST_F(TcpLoaderTest, WritesArriveInCallOrderAndEchoesAreDelivered) {
@@ -111,7 +112,7 @@ TEST_F(TcpLoaderTest, FullReceiveBufferFailsTheLoader) {
 }
 
 TEST_F(TcpLoaderTest, SilentConnectionIsDroppedAtTheFourthTickWhenTheSwitchIsOn) {
-    AsioUrlLoaderFactory::instance().setTickPeriod(kEchoTick);
+    loaders_->setTickPeriod(kEchoTick);
     auto delegate = std::make_shared<RecordingDelegate>();
     IUrlLoaderPtr loader = connect(delegate, 3);
     loader->write("echo\n", 5);
@@ -144,8 +145,7 @@ TEST_F(TcpLoaderTest, ResolutionAndConnectionFailuresAreReported) {
     auto refused = std::make_shared<RecordingDelegate>();
     const QVTest::ReservedPort refusing;
     ASSERT_GT(refusing.port(), 0);
-    loader = AsioUrlLoaderFactory::instance().createTcpLoader(refused, "127.0.0.1", refusing.port(), 0, 0,
-                                                              nullptr);
+    loader = loaders_->createTcpLoader(refused, "127.0.0.1", refusing.port(), 0, 0, nullptr);
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return refused->finished; }));
     EXPECT_EQ(refused->error, boost::asio::error::connection_refused);
 }

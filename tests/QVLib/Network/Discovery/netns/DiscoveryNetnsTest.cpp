@@ -83,14 +83,13 @@ class DiscoveryNetnsTest : public ::testing::Test {
         QV_REQUIRE_PEER(lab->ok(), "network namespace tests skipped: " << lab->error());
         ASSERT_TRUE(lab->enterRecorder());
         io = std::make_shared<boost::asio::io_context>();
-        QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         QVLib::DeviceApiFactory::registerApi(gFoscamDriver.getTypeName(), &gFoscamDriver);
         QVLib::DeviceApiFactory::registerApi(gBonjourDriver.getTypeName(), &gBonjourDriver);
         settings.descriptionTimeout = 3s;
     }
 
     void TearDown() override {
-        QVLib::CameraDiscoveryManager::resetInstance();
         if (io) QVTest::runFor(*io, 50ms);  // let closed loaders and sockets finish
         lab.reset();
     }
@@ -145,6 +144,7 @@ class DiscoveryNetnsTest : public ::testing::Test {
 
     std::unique_ptr<NetnsLab> lab;
     std::shared_ptr<boost::asio::io_context> io;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     QVLib::Discovery::DiscoverySettings settings;
     std::string skipReason;
 };
@@ -153,7 +153,7 @@ TEST_F(DiscoveryNetnsTest, SsdpFindsTheCameraAndReadsItsDescriptionOnce) {
     // The description names another host as presentation address and carries
     // control characters in its friendly name.
     ASSERT_TRUE(startCamera({"--presentation-host", "evil.example"})) << lab->readFile("camera.log");
-    auto ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
+    auto ssdp = QVLib::SSDPCameraDiscovery::create(loaders_, settings);
     ssdp->start();
     std::vector<DiscoveredCamera> cameras;
     ASSERT_TRUE(collectUntil(*ssdp, cameras, [](const auto& list) { return find(list, kCameraAddress); }))
@@ -189,7 +189,7 @@ TEST_F(DiscoveryNetnsTest, SsdpDoesNotFetchALocationOnAnotherHost) {
         std::string("http://") + NetnsLab::kOtherCameraIp + ":" + kPeerHttpPort + "/description.xml";
     // The camera repeats each answer, as devices do.
     ASSERT_TRUE(startCamera({"--location", elsewhere, "--repeat", "4"})) << lab->readFile("camera.log");
-    auto ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
+    auto ssdp = QVLib::SSDPCameraDiscovery::create(loaders_, settings);
     ssdp->start();
     std::vector<DiscoveredCamera> cameras;
     ASSERT_TRUE(collectUntil(*ssdp, cameras, [](const auto& list) {
@@ -218,7 +218,7 @@ TEST_F(DiscoveryNetnsTest, SsdpDoesNotFetchALocationOnAnotherHost) {
 TEST_F(DiscoveryNetnsTest, SsdpDropsADescriptionThatIsTooLarge) {
     QVLib::Testing::ScopedLogCapture log;
     ASSERT_TRUE(startCamera({"--description", "huge"})) << lab->readFile("camera.log");
-    auto ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
+    auto ssdp = QVLib::SSDPCameraDiscovery::create(loaders_, settings);
     ssdp->start();
     ASSERT_TRUE(NetnsLab::waitFor(
         [&] {
@@ -237,7 +237,7 @@ TEST_F(DiscoveryNetnsTest, SsdpGivesUpOnADescriptionThatStalls) {
     QVLib::Testing::ScopedLogCapture log;
     settings.descriptionTimeout = 300ms;
     ASSERT_TRUE(startCamera({"--description", "stall"})) << lab->readFile("camera.log");
-    auto ssdp = QVLib::SSDPCameraDiscovery::create(io, settings);
+    auto ssdp = QVLib::SSDPCameraDiscovery::create(loaders_, settings);
     ssdp->start();
     ASSERT_TRUE(NetnsLab::waitFor(
         [&] {
@@ -366,7 +366,8 @@ TEST_F(DiscoveryNetnsTest, BonjourPublishesTheRecordersService) {
     ::setenv("DBUS_SYSTEM_BUS_ADDRESS", recorderBus.c_str(), 1);
 
     QVLib::MDNSBonjourCameraDiscovery bonjour(io, "QV Recorder Netns", 47127, settings);
-    ASSERT_EQ(QVLib::QVBonjourServer::registerServer("QV Viewer Netns", 47128), 0);
+    QVLib::QVBonjourServer publisher;
+    ASSERT_EQ(publisher.registerServer("QV Viewer Netns", 47128), 0);
 
     // Seen from the camera's side of the link, through its own avahi-daemon.
     std::string browsed;
@@ -380,7 +381,7 @@ TEST_F(DiscoveryNetnsTest, BonjourPublishesTheRecordersService) {
                    browsed.find(";47127;\"path=/qv\"") != std::string::npos;
         },
         30s);
-    QVLib::QVBonjourServer::unregisterAll();
+    publisher.unregisterAll();
     EXPECT_TRUE(seen) << browsed;
 }
 
@@ -396,8 +397,7 @@ TEST_F(DiscoveryNetnsTest, ManagerListsEachDeviceOnce) {
               0);
     ASSERT_TRUE(startCamera()) << lab->readFile("camera.log");
 
-    auto manager = QVLib::CameraDiscoveryManager::createInstance(io, "", 0, settings);
-    ASSERT_EQ(QVLib::CameraDiscoveryManager::getInstance(), manager);
+    auto manager = std::make_shared<QVLib::CameraDiscoveryManager>(loaders_, "", 0, settings);
     const std::string bonjourAddress = std::string("http://") + NetnsLab::kCameraHost + ".local.:8080";
 
     // The camera answers SSDP (with a description), both vendor probes and

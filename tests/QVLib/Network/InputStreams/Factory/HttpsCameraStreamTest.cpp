@@ -73,7 +73,7 @@ class HttpsCameraStreamTest : public ::testing::Test {
 
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
         if (stream_) stream_->close();
@@ -102,7 +102,7 @@ class HttpsCameraStreamTest : public ::testing::Test {
         params.delegate = delegate_;
         params.container = AutoContainer(camera);
         params.request = &request;
-        stream_ = InputStreamFactory::createInputStream(params);
+        stream_ = InputStreamFactory(loaders_).createInputStream(params);
         stream_->start();
         return QVTest::runUntil(
             *io_, [&] { return !delegate_->connectedSamples.empty(); }, limit);
@@ -111,6 +111,7 @@ class HttpsCameraStreamTest : public ::testing::Test {
     static inline fs::path dir_;
     static inline std::string cameraPin_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::shared_ptr<QVTest::RecordingStreamDelegate> delegate_;
     IInputStreamPtr stream_;
 };

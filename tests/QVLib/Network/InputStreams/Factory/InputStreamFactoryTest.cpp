@@ -23,13 +23,11 @@ namespace {
 
 using Client = InputStreamFactory::RtspClient;
 
-// Restores the process-wide flags after each test.
 class InputStreamFactoryTest : public ::testing::Test {
   protected:
-    void SetUp() override { QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io_); }
-    void TearDown() override {
-        InputStreamFactory::setOwnRtspClientEnabled(true);
-        InputStreamFactory::setFfmpegRtspEnabled(true);
+    void SetUp() override {
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        factory_ = std::make_shared<InputStreamFactory>(loaders_);
     }
 
     IInputStreamPtr create(int mode, const std::string& url, QVLib::Container* camera, int rtspDriver = 0) {
@@ -38,7 +36,7 @@ class InputStreamFactoryTest : public ::testing::Test {
         params.container = QVLib::AutoContainer(camera);
         params.request = &request;
         params.rtspDriver = rtspDriver;
-        IInputStreamPtr stream = InputStreamFactory::createInputStream(params);
+        IInputStreamPtr stream = factory_->createInputStream(params);
         if (stream) {
             EXPECT_EQ(stream->getState(), InputStreamStateStopped);
         }
@@ -57,6 +55,8 @@ class InputStreamFactoryTest : public ::testing::Test {
     }
 
     std::shared_ptr<boost::asio::io_context> io_ = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
+    std::shared_ptr<InputStreamFactory> factory_;
 };
 
 TEST_F(InputStreamFactoryTest, RtspClientChoiceFollowsDriverAndFlags) {
@@ -125,8 +125,8 @@ TEST_F(InputStreamFactoryTest, ModeDriverAndUrlChooseTheStream) {
     for (const Case& c : cases) {
         SCOPED_TRACE("mode " + std::to_string(c.mode) + " driver " + std::to_string(c.driver) + " " + c.url +
                      c.streamUri);
-        InputStreamFactory::setOwnRtspClientEnabled(c.own);
-        InputStreamFactory::setFfmpegRtspEnabled(c.ffmpeg);
+        factory_->setOwnRtspClientEnabled(c.own);
+        factory_->setFfmpegRtspEnabled(c.ffmpeg);
         QVLib::AutoContainer camera = QVLib::Container::create();
         camera->setParam(QVLib::ParamName::Address, "192.0.2.10");
         if (!c.streamUri.empty()) camera->setParam(QVLib::ParamName::StreamUri, c.streamUri);
@@ -148,10 +148,10 @@ TEST_F(InputStreamFactoryTest, UnsupportedModesThrowAndLive555CannotBeEnabled) {
         }
     }
     InitStreamParams noRequest;
-    EXPECT_THROW(InputStreamFactory::createInputStream(noRequest), std::invalid_argument);
+    EXPECT_THROW(factory_->createInputStream(noRequest), std::invalid_argument);
 
-    InputStreamFactory::setLive555RtspEnabled(true);
-    EXPECT_FALSE(InputStreamFactory::isLive555RtspEnabled());
+    factory_->setLive555RtspEnabled(true);
+    EXPECT_FALSE(factory_->isLive555RtspEnabled());
 }
 
 TEST_F(InputStreamFactoryTest, AlternativeRtspPort) {

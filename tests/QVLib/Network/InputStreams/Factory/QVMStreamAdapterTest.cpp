@@ -19,6 +19,8 @@
 namespace QVLib::Network::Client {
 namespace {
 
+using QVLib::Network::InputStreams::InputStreamFactory;
+
 using QVLib::Network::InputStreams::IInputStream;
 using QVLib::Network::InputStreams::IInputStreamDelegatePtr;
 using QVLib::Network::InputStreams::IInputStreamPtr;
@@ -144,7 +146,9 @@ char kindOf(const AutoVideoSample& sample) {
 
 class QVMStreamAdapterTest : public ::testing::Test {
   protected:
-    void SetUp() override { AsioUrlLoaderFactory::instance().setService(io_.io); }
+    void SetUp() override {
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io);
+    }
 
     // An adapter whose streams are FakeStreams; the last one made is stream_.
     std::shared_ptr<QVMStreamAdapter> makeAdapter(std::pair<std::string, std::string> credentials = {},
@@ -152,7 +156,8 @@ class QVMStreamAdapterTest : public ::testing::Test {
         QVLib::Request request("http://{3}/video", std::string(), nullptr, 0, QVLib::Request::ModeStream,
                                QVLib::Request::MethodGet);
         return std::make_shared<QVMStreamAdapter>(
-            &viewer_, request, std::move(credentials), streaming, [this](InitStreamParams& params) {
+            std::make_shared<InputStreamFactory>(loaders_), &viewer_, request, std::move(credentials),
+            streaming, [this](InitStreamParams& params) {
                 std::lock_guard<std::mutex> lock(mutex_);
                 ++created_;
                 createdOnIoThread_ = std::this_thread::get_id() == io_.id();
@@ -198,6 +203,7 @@ class QVMStreamAdapterTest : public ::testing::Test {
     }
 
     QVTest::IoThread io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     ViewerDelegate viewer_;
     std::mutex mutex_;
     int created_ = 0;
@@ -401,8 +407,9 @@ TEST_F(QVMStreamAdapterTest, UnsupportedRequestModeIsReportedNotThrownIntoTheIoL
     // The real factory: a raw TCP template is no input stream.
     QVLib::Request request("tcp://127.0.0.1:5000", std::string(), nullptr, 0, QVLib::Request::ModeTcp,
                            QVLib::Request::MethodGet);
-    auto adapter = std::make_shared<QVMStreamAdapter>(&viewer_, request,
-                                                      std::make_pair(std::string(), std::string()), 1);
+    auto adapter =
+        std::make_shared<QVMStreamAdapter>(std::make_shared<InputStreamFactory>(loaders_), &viewer_, request,
+                                           std::make_pair(std::string(), std::string()), 1);
     adapter->connect();
     ASSERT_TRUE(QVTest::waitUntil([&] { return viewer_.failed == 1; }));
     EXPECT_EQ(log.sink->countContaining("request.mode"), 1);

@@ -117,6 +117,7 @@ class FfmpegCameraTest : public ::testing::Test {
 
     QVTest::ScopedLogCapture log_;
     QVTest::IoThread io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::shared_ptr<QVTest::LockedStreamDelegate> delegate_ =
         std::make_shared<QVTest::LockedStreamDelegate>(io_.id());
     std::vector<std::shared_ptr<FfmpegRtspInputStream>> streams_;
@@ -361,7 +362,7 @@ TEST_F(FfmpegCameraTest, FrozenCameraTimesOutOnceAndIsReportedAsLost) {
 TEST_F(FfmpegCameraTest, FactoryFillsTheTemplateAndHandsOverCredentialsAndPorts) {
     auto camera = startCamera({"--user", kUser, "--password", kPassword});
     const int port = camera->port();
-    QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io_.io);
+    loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io);
 
     // The template names no port: PortRTSP is tried first, then 554.
     QVLib::AutoContainer settings = QVLib::Container::create();
@@ -377,7 +378,7 @@ TEST_F(FfmpegCameraTest, FactoryFillsTheTemplateAndHandsOverCredentialsAndPorts)
     params.request = &request;
     params.rtspDriver = RtspDriverFfmpeg;
     auto stream = std::dynamic_pointer_cast<FfmpegRtspInputStream>(
-        io_.call([&] { return InputStreamFactory::createInputStream(params); }));
+        io_.call([&] { return InputStreamFactory(loaders_).createInputStream(params); }));
     ASSERT_TRUE(stream);
     streams_.push_back(stream);
     EXPECT_EQ(stream->getPorts(), (std::vector<int>{port, 554}));
@@ -405,13 +406,14 @@ class CountingViewer : public QVLib::Network::Client::QVMIStreamAdapterDelegate 
 TEST_F(FfmpegCameraTest, ViewerAdapterReadsTheCameraThroughTheFactory) {
     auto camera = startCamera({"--user", kUser, "--password", kPassword});
     const int port = camera->port();
-    QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io_.io);
+    loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io);
 
     CountingViewer viewer;
     const QVLib::Request request(url(port), std::string(), nullptr, 0, QVLib::Request::ModeRtp,
                                  QVLib::Request::MethodGet);
     auto adapter = std::make_shared<QVLib::Network::Client::QVMStreamAdapter>(
-        &viewer, request, std::make_pair(kUser, kPassword), 1);
+        std::make_shared<InputStreamFactory>(loaders_), &viewer, request, std::make_pair(kUser, kPassword),
+        1);
     adapter->connect();
     ASSERT_TRUE(QVTest::waitUntil([&] { return viewer.samples >= 3; }));
     const AutoVideoSample first = adapter->popSample();

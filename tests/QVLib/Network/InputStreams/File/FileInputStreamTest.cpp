@@ -72,7 +72,7 @@ class FileInputStreamTest : public ::testing::Test {
         // The application registers the movie format at start; so do the tests.
         QVLib::QuickTime::registerMovieFileFormat();
         io_ = std::make_shared<boost::asio::io_context>();
-        Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         delegate_ = std::make_shared<RecordingStreamDelegate>();
         root_ = QVTest::makeTempFolder("file-streams");
         media_ = root_ / "media";
@@ -93,6 +93,7 @@ class FileInputStreamTest : public ::testing::Test {
         AutoContainer camera = Container::create();
         camera->setParam(ParamName::StreamUri, path.string());
         auto stream = std::make_shared<Stream>(delegate_, camera.get(), kFast);
+        stream->setIoService(io_);
         stream_ = stream;
         return stream;
     }
@@ -110,6 +111,7 @@ class FileInputStreamTest : public ::testing::Test {
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::shared_ptr<RecordingStreamDelegate> delegate_;
     IInputStreamPtr stream_;
     fs::path root_;

@@ -49,7 +49,7 @@ int clientPortOf(const Peer::Request& setup) {
 class RtspInputStreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         h264 = QVLib::Network::RTP::RtpTest::loadH264TestStream();
         // The camera: answers every request; onPlay runs after the PLAY reply.
         peer.handler = [this](Peer::Connection& c, const Peer::Request& r) {
@@ -81,7 +81,7 @@ class RtspInputStreamTest : public ::testing::Test {
                                                 std::chrono::milliseconds tick = kTestTick,
                                                 std::chrono::milliseconds maxLoginDelay = kTestTick * 10) {
         stream = std::make_shared<RtspInputStream>(
-            io, url.empty() ? "rtsp://user:pw@127.0.0.1:" + std::to_string(peer.port()) + "/live" : url,
+            loaders_, url.empty() ? "rtsp://user:pw@127.0.0.1:" + std::to_string(peer.port()) + "/live" : url,
             alternativePort, RtspCredentials{"user", "pw"}, recorder, tick, maxLoginDelay);
         stream->setTransport(transport);
         return stream;
@@ -92,6 +92,7 @@ class RtspInputStreamTest : public ::testing::Test {
     Bytes idr(uint16_t seq) const { return makeRtp({.seq = seq, .marker = true}, h264.idr); }
 
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     Peer peer{*io};
     QVLib::Network::RTP::RtpTest::H264TestStream h264;
     std::function<void(Peer::Connection&, const Peer::Request&)> onPlay;

@@ -107,7 +107,7 @@ class RtspGstCameraTest : public ::testing::Test {
             GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
                             "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
         }
-        QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         char pattern[] = "/tmp/qv_rtsp_requests_XXXXXX";
         const int fd = mkstemp(pattern);
         ASSERT_GE(fd, 0);
@@ -125,12 +125,14 @@ class RtspGstCameraTest : public ::testing::Test {
     }
     std::shared_ptr<RtspInputStream> open(const std::string& url, const char* transport,
                                           std::shared_ptr<Collector> collector) {
-        auto stream = std::make_shared<RtspInputStream>(io, url, 0, RtspCredentials{}, std::move(collector));
+        auto stream =
+            std::make_shared<RtspInputStream>(loaders_, url, 0, RtspCredentials{}, std::move(collector));
         stream->setTransport(transport);
         return stream->start() == 0 ? stream : nullptr;
     }
 
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::string requestLog;
 };
 
@@ -235,8 +237,8 @@ TEST_F(RtspGstCameraTest, SamplesOverUdpAndInterleavedTcpWithDigest) {
         SCOPED_TRACE(std::string(c.path) + " " + c.transport);
         auto collector = std::make_shared<Collector>();
         auto stream =
-            std::make_shared<RtspInputStream>(io, "rtsp://127.0.0.1:" + std::to_string(port) + c.path, 0,
-                                              RtspCredentials{"viewer", "s3cret"}, collector);
+            std::make_shared<RtspInputStream>(loaders_, "rtsp://127.0.0.1:" + std::to_string(port) + c.path,
+                                              0, RtspCredentials{"viewer", "s3cret"}, collector);
         stream->setTransport(c.transport);
         ASSERT_EQ(stream->start(), 0);
         const bool gotSamples = runUntil(
@@ -276,8 +278,9 @@ TEST_F(RtspGstCameraTest, SamplesOverUdpAndInterleavedTcpWithDigest) {
     // Wrong credentials: refused, reported, and no loop against the server:
     // the next login waits at least an attempt period (20 s).
     auto collector = std::make_shared<Collector>();
-    auto stream = std::make_shared<RtspInputStream>(io, "rtsp://127.0.0.1:" + std::to_string(port) + "/h264",
-                                                    0, RtspCredentials{"viewer", "wrong"}, collector);
+    auto stream =
+        std::make_shared<RtspInputStream>(loaders_, "rtsp://127.0.0.1:" + std::to_string(port) + "/h264", 0,
+                                          RtspCredentials{"viewer", "wrong"}, collector);
     stream->setTransport("TCP");
     ASSERT_EQ(stream->start(), 0);
     EXPECT_TRUE(runUntil(

@@ -45,7 +45,7 @@ class InputStreamRealTimeTest : public ::testing::Test {
   protected:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        Client::AsioUrlLoaderFactory::instance().setService(io_);
+        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         delegate_ = std::make_shared<TimedDelegate>();
     }
     void TearDown() override {
@@ -71,6 +71,7 @@ class InputStreamRealTimeTest : public ::testing::Test {
     int port_ = 0;
     std::unique_ptr<QVTest::PeerProcess> peer_;
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     std::shared_ptr<TimedDelegate> delegate_;
     IInputStreamPtr stream_;
 };
@@ -79,8 +80,8 @@ TEST_F(InputStreamRealTimeTest, MultipartStreamReconnectsFiveSecondsAfterALoss) 
     startPeer();
     AutoContainer camera = Container::create();
     auto stream = std::make_shared<UrlLoaderInputStream>(
-        QVTest::makeRequest(url("/mjpeg?n=1"), Request::ModeStream, camera.get()), delegate_, nullptr,
-        nullptr, io_.get());
+        QVTest::makeRequest(loaders_, url("/mjpeg?n=1"), Request::ModeStream, camera.get()), delegate_,
+        nullptr, nullptr, io_.get());
     stream_ = stream;
     stream->start();
     ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 2; }));
@@ -94,7 +95,8 @@ TEST_F(InputStreamRealTimeTest, SnapshotsAreRequestedTwentyFiveMillisecondsApart
     startPeer();
     AutoContainer camera = Container::create();
     auto stream = std::make_shared<UrlLoaderOneResponseInputStream>(
-        QVTest::makeRequest(url("/snapshot"), Request::ModeOne, camera.get()), delegate_, nullptr, nullptr);
+        QVTest::makeRequest(loaders_, url("/snapshot"), Request::ModeOne, camera.get()), delegate_, nullptr,
+        nullptr);
     stream_ = stream;
     stream->start();
     ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 5; }));
@@ -146,8 +148,8 @@ TEST_F(InputStreamRealTimeTest, ReadsFfmpegMjpegServer) {
     port_ = ffmpeg->port();
     AutoContainer camera = Container::create();
     auto stream = std::make_shared<UrlLoaderInputStream>(
-        QVTest::makeRequest(url("/"), Request::ModeStream, camera.get()), delegate_, nullptr, nullptr,
-        io_.get(), 100ms);
+        QVTest::makeRequest(loaders_, url("/"), Request::ModeStream, camera.get()), delegate_, nullptr,
+        nullptr, io_.get(), 100ms);
     stream_ = stream;
     stream->start();
     ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 10; }, 30s));

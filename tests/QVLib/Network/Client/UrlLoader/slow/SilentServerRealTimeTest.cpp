@@ -18,13 +18,13 @@ TEST(UrlLoaderRealTime, SilentServerFailsAfterElevenTicksOfThreeSeconds) {
     ASSERT_GT(port, 0) << "the peer reported no port";
 
     auto io = std::make_shared<boost::asio::io_context>();
-    AsioUrlLoaderFactory::instance().setService(io);
-    ASSERT_EQ(AsioUrlLoaderFactory::instance().getTickPeriod(), kInactivityTickPeriod);
+    auto loaders = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+    ASSERT_EQ(loaders->getTickPeriod(), kInactivityTickPeriod);
     auto delegate = std::make_shared<QVTest::RecordingDelegate>();
     HttpServer::Request request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/silent";
     const auto start = std::chrono::steady_clock::now();
-    IUrlLoaderPtr loader = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 0, nullptr);
+    IUrlLoaderPtr loader = loaders->createLoader(delegate, request, 0, nullptr);
     ASSERT_TRUE(QVTest::runUntil(
         *io, [&] { return delegate->finished; }, std::chrono::seconds(60)));
     const auto elapsed = std::chrono::steady_clock::now() - start;
@@ -40,13 +40,13 @@ TEST(UrlLoaderRealTime, TrickledHeadFailsAtItsTimeLimit) {
     ASSERT_GT(port, 0) << "the peer reported no port";
 
     auto io = std::make_shared<boost::asio::io_context>();
-    AsioUrlLoaderFactory::instance().setService(io);
-    ASSERT_EQ(AsioUrlLoaderFactory::instance().getResponseHeadTimeout(), kResponseHeadTimeout);
+    auto loaders = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+    ASSERT_EQ(loaders->getResponseHeadTimeout(), kResponseHeadTimeout);
     auto delegate = std::make_shared<QVTest::RecordingDelegate>();
     HttpServer::Request request;
     request.url = "http://127.0.0.1:" + std::to_string(port) + "/trickle";
     const auto start = std::chrono::steady_clock::now();
-    IUrlLoaderPtr loader = AsioUrlLoaderFactory::instance().createLoader(delegate, request, 0, nullptr);
+    IUrlLoaderPtr loader = loaders->createLoader(delegate, request, 0, nullptr);
     ASSERT_TRUE(QVTest::runUntil(
         *io, [&] { return delegate->finished; }, kResponseHeadTimeout + std::chrono::seconds(20)));
     const auto elapsed = std::chrono::steady_clock::now() - start;
