@@ -32,6 +32,7 @@
 #include "QVLib/Network/InputStreams/IoThreadSupport.h"
 #include "QVLib/Util/Time.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -57,10 +58,9 @@ class FfmpegCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
         static const bool available = cameraAvailable();
-        if (!available) {
-            GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
-                            "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
-        }
+        QV_REQUIRE_PEER(available,
+                        "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+                        "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
     }
 
     void TearDown() override {

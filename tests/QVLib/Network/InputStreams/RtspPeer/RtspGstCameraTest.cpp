@@ -21,6 +21,7 @@
 #include "QVLib/Network/InputStreams/RtspInputStream.h"
 #include "QVLib/Network/RTP/RtpTestSupport.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -100,13 +101,10 @@ bool hasKeyFrame(const Collector& collector) {
 class RtspGstCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (access(QVTest::kPython, X_OK) != 0 || runAndWait({QVTest::kPython, kPeer, "--check"}) != 0) {
-            if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true") {
-                FAIL() << "the GStreamer RTSP server cannot run under CI";
-            }
-            GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
-                            "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
-        }
+        QV_REQUIRE_PEER(
+            access(QVTest::kPython, X_OK) == 0 && runAndWait({QVTest::kPython, kPeer, "--check"}) == 0,
+            "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+            "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
         QVLib::Network::Client::AsioUrlLoaderFactory::instance().setService(io);
         char pattern[] = "/tmp/qv_rtsp_requests_XXXXXX";
         const int fd = mkstemp(pattern);
