@@ -43,15 +43,9 @@ const std::string kPassword = "p@ss/w?rd:#%x";
 const std::string kUser = "admin";
 
 bool cameraAvailable() {
-    if (::access(QVTest::kPython, X_OK) != 0) return false;
-    const std::string script = QVTest::peerScript("rtsp_camera.py");
-    char* const argv[] = {const_cast<char*>(QVTest::kPython), const_cast<char*>(script.c_str()),
-                          const_cast<char*>("--check"), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, QVTest::kPython, nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ::access(QVTest::kPython, X_OK) == 0 &&
+           QVTest::runProgram({QVTest::kPython, QVTest::peerScript("rtsp_camera.py"), "--check"}).exitCode ==
+               0;
 }
 
 class FfmpegCameraTest : public ::testing::Test {
