@@ -34,11 +34,15 @@ function(qv_library name)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
 endfunction()
 
-# qv_test(<name> LIBS ... [LABELS ...] [SOURCES ...])
+# qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...])
 # One GoogleTest executable of every .cpp in the current folder. Tests see
 # QV_TEST_DATA (tests/data), QV_SOURCE_DIR and run with TZ=UTC.
+# Each test carries LABELS ("unit" when none is given); a test whose full
+# name (Suite.Name) matches one of the PEER_TESTS regular expressions carries
+# "peer" too, and "unit" no more. Tests see their labels in QV_TEST_LABELS,
+# which QV_REQUIRE_PEER (tests/support/Peers.h) checks.
 function(qv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;LABELS;SOURCES" ${ARGN})
+  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;LABELS;SOURCES;PEER_TESTS" ${ARGN})
   if(A_SOURCES)
     set(_src ${A_SOURCES})
   else()
@@ -57,16 +61,40 @@ function(qv_test name)
       QV_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
       QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
-  # gtest_discover_tests passes PROPERTIES on as single values, so each
-  # executable carries one label: "unit" unless it says otherwise.
   if(A_LABELS)
-    list(GET A_LABELS 0 _label)
+    set(_labels ${A_LABELS})
   else()
-    set(_label unit)
+    set(_labels unit)
   endif()
   gtest_discover_tests(${name}
       DISCOVERY_TIMEOUT 120
-      PROPERTIES ENVIRONMENT TZ=UTC LABELS ${_label} TIMEOUT ${A_TIMEOUT})
+      PROPERTIES TIMEOUT ${A_TIMEOUT})
+  # gtest_discover_tests passes PROPERTIES on as single values, so the labels
+  # and the environment that names them are set here, once ctest has read
+  # the discovered tests (${name}_TESTS). A test of PEER_TESTS gains "peer"
+  # (and loses "unit").
+  string(REPLACE ";" "|" _peer_regex "${A_PEER_TESTS}")
+  set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
+  file(WRITE ${_labels_file}
+"foreach(_test IN LISTS ${name}_TESTS)
+  set(_labels ${_labels})
+  if(NOT \"${_peer_regex}\" STREQUAL \"\" AND _test MATCHES \"^(${_peer_regex})$\")
+    list(REMOVE_ITEM _labels unit)
+    list(APPEND _labels peer)
+    list(REMOVE_DUPLICATES _labels)
+  endif()
+  string(REPLACE \";\" \",\" _names \"\${_labels}\")
+  set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"\${_labels}\"
+                       ENVIRONMENT \"TZ=UTC;QV_TEST_LABELS=\${_names}\")
+  # ctest takes any output with a skip mark as skipped, even from a program
+  # that failed (a suite whose SetUpTestSuite failed marks its tests
+  # skipped); under CI nothing may skip, so the exit status decides.
+  if(\"\$ENV{CI}\" MATCHES \"^(true|1)$\")
+    set_tests_properties(\"\${_test}\" PROPERTIES SKIP_REGULAR_EXPRESSION \"^QV: no skip under CI$\")
+  endif()
+endforeach()
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${_labels_file})
 endfunction()
 
 # qv_fuzz(<name> SOURCES ... LIBS ... CORPUS <dir>)

@@ -12,6 +12,7 @@
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "devices/GenericDrivers.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib {
 namespace {
@@ -23,6 +24,8 @@ using QVTest::RecordingDelegate;
 class GenericDriversLoaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Without the peer, SetUp skips (or fails under CI) each test.
+        if (!QVTest::haveProgram(QVTest::kPython)) return;
         peer_ = QVTest::startPythonPeer("http_auth_peer.py");
         ASSERT_TRUE(peer_->started());
         port_ = peer_->port();
@@ -31,12 +34,13 @@ class GenericDriversLoaderTest : public ::testing::Test {
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
+        QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
         if (loader_) loader_->close();
-        QVTest::drain(*io_);
+        if (io_) QVTest::drain(*io_);
     }
 
     // A camera of the driver whose StreamUri is the path on the peer.

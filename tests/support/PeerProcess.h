@@ -27,6 +27,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/RunProgram.h"
+
 extern char** environ;
 
 namespace QVTest {

@@ -15,6 +15,7 @@
 #include <turbojpeg.h>
 
 #include "media/Bitstream/BitstreamTestUtil.h"
+#include "support/Peers.h"
 
 namespace Jpeg = QVLib::Codecs::Video::Jpeg;
 using QVLib::Testing::Bytes;
@@ -293,6 +294,7 @@ void PrintTo(const RebuildCase& c, std::ostream* os) {
 class JpegRebuild : public ::testing::TestWithParam<RebuildCase> {};
 
 TEST_P(JpegRebuild, FrameFromScanDataDecodesLikeOriginal) {
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     const RebuildCase& c = GetParam();
     const Picture source = testPicture();
     ASSERT_EQ(source.width, 320);

@@ -18,6 +18,7 @@
 
 #include "QVLib/Container/VideoSample.h"
 #include "media/Bitstream/H264.h"
+#include "support/Peers.h"
 
 namespace QVLib::Testing {
 
@@ -81,14 +82,6 @@ inline std::vector<AutoVideoSample> h264Samples(const Bytes& stream) {
     if (current) samples.push_back(current);
     for (size_t i = 0; i < samples.size(); ++i) samples[i]->setTime(static_cast<double>(i));
     return samples;
-}
-
-/// Whether the ffmpeg program is here; under CI its absence is a failure.
-inline bool haveFfmpeg() {
-    if (std::system("ffmpeg -version >/dev/null 2>&1") == 0) return true;
-    const char* ci = std::getenv("CI");
-    EXPECT_FALSE(ci != nullptr && std::string(ci) == "true") << "ffmpeg is needed as the reference decoder";
-    return false;
 }
 
 /// ffmpeg's decode of the first `frames` pictures of a fixture as raw pixels

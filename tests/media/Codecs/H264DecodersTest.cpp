@@ -36,7 +36,7 @@ bool logged(const ScopedLogCapture& capture, const std::string& message) {
 
 // Every picture of a stream against ffmpeg's decode, in each output layout.
 TEST(FfmpegH264Decoder, MatchesFfmpegInEveryOutputType) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     const std::string path = codecFixture("testsrc_640x360.h264");
     const auto samples = h264Samples(readFile(path));
     ASSERT_EQ(samples.size(), 10u);
@@ -68,7 +68,7 @@ TEST(FfmpegH264Decoder, MatchesFfmpegInEveryOutputType) {
 
 // A key frame larger than 1 MiB decodes whole: every macroblock row matches.
 TEST(FfmpegH264Decoder, DecodesKeyFrameOverOneMebibyte) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     const std::string path = codecFixture("big_keyframe_1920x1080.h264");
     const auto samples = h264Samples(readFile(path));
     ASSERT_EQ(samples.size(), 1u);
@@ -91,7 +91,7 @@ TEST(FfmpegH264Decoder, DecodesKeyFrameOverOneMebibyte) {
 
 // Pictures of four slices each: every slice reaches the decoder.
 TEST(FfmpegH264Decoder, DecodesEverySliceOfAPicture) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     const std::string path = h264Fixture("main_640x480_slices.h264");
     const auto samples = h264Samples(readFile(path));
     ASSERT_EQ(samples.size(), 3u);
@@ -188,7 +188,7 @@ TEST(FfmpegH264Decoder, InnerDecoderContract) {
 // The hardware slot hands out half-size pictures in the first permitted format
 // and waits for a key frame.
 TEST(HardwareVideoDecoder, HalfSizePicturesFromTheFirstKeyFrame) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     const std::string path = codecFixture("testsrc_640x360.h264");
     const auto samples = h264Samples(readFile(path));
     ASSERT_EQ(samples.size(), 10u);
@@ -242,7 +242,7 @@ TEST(H264IppDecoderWrap, ReportsMissingInput) {
 // JPEG in the hardware slot, 4:2:0 and 4:2:2: half-size pictures like
 // ffmpeg's own 2 x 2 average in the picture's chroma layout.
 TEST(HardwareVideoDecoder, HalfSizeJpegPictures) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     for (const auto& [file, layout] :
          {std::pair{"testsrc_320x240_420.jpg", "yuv420p"}, std::pair{"testsrc_320x240_422.jpg", "yuv422p"}}) {
         SCOPED_TRACE(file);

@@ -43,7 +43,7 @@ AutoVideoSample destination(int type, int width, int height) {
 // Full and scaled decoding in every layout against ffmpeg's decode, scaled
 // with the same reduction.
 TEST(LibjpegTurboDecoder, MatchesFfmpegAtEveryScaleAndLayout) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     const std::string path = codecFixture("testsrc_1920x1080.jpg");
     const AutoVideoSample jpeg = jpegSample(readFile(path));
     ASSERT_TRUE(jpeg);
@@ -180,7 +180,7 @@ TEST(JpegDecoders, AcceptStrayBytesBeforeAMarker) {
 }
 
 TEST(FfmpegJPEGDecoder, MatchesFfmpegInEveryOutputType) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     const std::string path = codecFixture("testsrc_640x480.jpg");
     const AutoVideoSample jpeg = jpegSample(readFile(path));
     for (const auto& [type, pixFmt, bpp] :
@@ -263,7 +263,7 @@ TEST(LibjpegTurboEncoder, RefusesBadArguments) {
 // The picture fills the middle of the destination at its own aspect ratio;
 // the bars beside it keep what the destination held.
 TEST(JpegDecoder, DecodesToGrayKeepingTheAspectRatio) {
-    if (!haveFfmpeg()) GTEST_SKIP() << "ffmpeg not installed";
+    QV_REQUIRE_PROGRAMS("ffmpeg");
     const std::string path = codecFixture("testsrc_640x480.jpg");
     const AutoVideoSample jpeg = jpegSample(readFile(path));
     const auto reference = ffmpegReference(path, "", "gray", 160u * 120, 1, "scale=160:120:flags=area");

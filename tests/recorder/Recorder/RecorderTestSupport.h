@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "QVLib/Util/Log.h"
+#include "support/Peers.h"
 #include "media/QuickTime/MovieTestSupport.h"
 
 namespace QVLib::Testing {
@@ -50,10 +51,7 @@ class LogCapture : public ILogSink {
     std::vector<std::string> lines_;
 };
 
-inline bool underCi() {
-    const char* ci = std::getenv("CI");
-    return ci != nullptr && std::string(ci) == "true";
-}
+using QVTest::underCi;
 
 // A tmpfs of the given size mounted on a folder of its own. Where the test
 // may not mount, ok() is false with the reason; the caller skips (or, under
@@ -129,7 +127,8 @@ inline AutoVideoSample h264At(double t, bool key) {
 
 }  // namespace QVLib::Testing
 
-// Skips where the environment lacks a permission or program; fails under CI.
+// Skips where the environment lacks a permission (a mount, a volume); fails
+// under CI. A missing program is a peer: QV_REQUIRE_PEER.
 #define QV_SKIP_OR_FAIL(reason)                              \
     do {                                                     \
         if (::QVLib::Testing::underCi()) FAIL() << (reason); \

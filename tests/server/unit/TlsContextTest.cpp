@@ -12,6 +12,7 @@
 
 #include "server/direct/HttpsConnection.h"
 #include "support/LogCapture.h"
+#include "support/Peers.h"
 
 using QVLib::HttpServer::TlsServerContext;
 using QVLib::HttpServer::TlsSettings;
@@ -105,6 +106,7 @@ TEST(TlsContext, GeneratedKeyIsEncryptedWithThePassPhrase) {
 }
 
 TEST(TlsContext, UsesTheFolderPairOrFallsBackToTheGeneratedOne) {
+    QV_REQUIRE_PROGRAMS("openssl");
     {
         TempFolder folder;
         ASSERT_TRUE(makePair(folder, "-nodes"));

@@ -21,6 +21,7 @@
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 #include "QVLib/Util/CircularBuffer.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -70,6 +71,8 @@ class StrayLoader : public Client::IUrlLoader {
 class UrlLoaderInputStreamTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Without the peer, SetUp skips (or fails under CI) each test.
+        if (!QVTest::haveProgram(QVTest::kPython)) return;
         peer_ = QVTest::startPythonPeer("stream_camera_peer.py", {QV_TEST_DATA});
         ASSERT_TRUE(peer_->started());
         port_ = peer_->port();
@@ -78,6 +81,7 @@ class UrlLoaderInputStreamTest : public ::testing::Test {
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
+        QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         delegate_ = std::make_shared<RecordingStreamDelegate>();
@@ -86,7 +90,7 @@ class UrlLoaderInputStreamTest : public ::testing::Test {
     void TearDown() override {
         if (stream_) stream_->close();
         stream_.reset();
-        QVTest::drain(*io_, std::chrono::milliseconds(200));
+        if (io_) QVTest::drain(*io_, std::chrono::milliseconds(200));
     }
 
     static std::string url(const std::string& path) {

@@ -15,6 +15,7 @@
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "QVLib/Network/InputStreams/UrlLoaderOneResponseInputStream.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -25,6 +26,8 @@ using QVTest::RecordingStreamDelegate;
 class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Without the peer, SetUp skips (or fails under CI) each test.
+        if (!QVTest::haveProgram(QVTest::kPython)) return;
         peer_ = QVTest::startPythonPeer("stream_camera_peer.py", {QV_TEST_DATA});
         ASSERT_TRUE(peer_->started());
         port_ = peer_->port();
@@ -33,6 +36,7 @@ class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
+        QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         delegate_ = std::make_shared<RecordingStreamDelegate>();
@@ -41,7 +45,7 @@ class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
     void TearDown() override {
         if (stream_) stream_->close();
         stream_.reset();
-        QVTest::drain(*io_, std::chrono::milliseconds(200));
+        if (io_) QVTest::drain(*io_, std::chrono::milliseconds(200));
     }
 
     static std::string url(const std::string& path) {

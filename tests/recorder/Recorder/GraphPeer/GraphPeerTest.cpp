@@ -89,8 +89,7 @@ class GraphPeerTest : public CatalogueTest {
   protected:
     void SetUp() override {
         CatalogueTest::SetUp();
-        QV_REQUIRE_PEER(fs::exists("/usr/bin/ffprobe") && fs::exists("/usr/bin/ffmpeg"),
-                        "ffmpeg or ffprobe is missing");
+        QV_REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
         Analytics::registerOverlaysParser();
         QuickTime::registerMovieFileFormat();
         createCatalogue();
@@ -117,7 +116,8 @@ class GraphPeerTest : public CatalogueTest {
         if (graph_) graph_->close();
         graph_.reset();
         if (writer_) writer_->stop();
-        QVTest::drain(*io_, 500ms);
+        // A test skipped (or failed) in SetUp before the service was made.
+        if (io_) QVTest::drain(*io_, 500ms);
         CatalogueTest::TearDown();
     }
 

@@ -12,8 +12,7 @@ using namespace testing_support;
 // writer thread writes them, ffprobe reads every movie and the sqlite3 shell
 // the rows of the saved catalogue.
 TEST_F(MovieOutputTest, RecordedMoviesReadBackThroughFfprobeAndTheCatalogue) {
-    if (!fs::exists("/usr/bin/ffprobe") || !fs::exists("/usr/bin/sqlite3"))
-        QV_SKIP_OR_FAIL("ffprobe or the sqlite3 shell is missing");
+    QV_REQUIRE_PROGRAMS("/usr/bin/ffprobe", "/usr/bin/sqlite3");
     auto folders =
         std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string());
     std::string folder = storage_.string();
@@ -60,7 +59,7 @@ TEST_F(MovieOutputTest, RecordedMoviesReadBackThroughFfprobeAndTheCatalogue) {
 // holds exactly those pictures (as ffprobe counts them), the event's file goes
 // to the events-only FTP upload and the motion is pushed.
 TEST_F(MovieOutputTest, MotionEventBecomesOneMovieWithItsPreAndPostEventPictures) {
-    if (!fs::exists("/usr/bin/ffprobe")) QV_SKIP_OR_FAIL("ffprobe is missing");
+    QV_REQUIRE_PROGRAMS("/usr/bin/ffprobe");
     Testing::ScopedZone zone("UTC");
     const std::string allOn(168, '1'), allOff(168, '0');
     auto movies = make(kUploadWithEvent, 0);

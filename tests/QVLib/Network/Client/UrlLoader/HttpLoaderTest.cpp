@@ -13,6 +13,7 @@
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "QVLib/Network/Client/UrlLoader/UrlLoader.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::Client {
 namespace {
@@ -27,6 +28,8 @@ constexpr std::chrono::milliseconds kFastTick{10};
 class HttpLoaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Without the peer, SetUp skips (or fails under CI) each test.
+        if (!QVTest::haveProgram(QVTest::kPython)) return;
         peer_ = QVTest::startPythonPeer("http_auth_peer.py");
         ASSERT_TRUE(peer_->started());
         port_ = peer_->port();
@@ -35,10 +38,12 @@ class HttpLoaderTest : public ::testing::Test {
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
+        QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
+        if (!io_) return;
         loaders_->setTickPeriod(kInactivityTickPeriod);
         loaders_->setResponseHeadTimeout(kResponseHeadTimeout);
         QVTest::drain(*io_);

@@ -19,6 +19,7 @@
 #include "QVLib/Network/Client/UrlLoader/HttpsUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::Client {
 namespace {
@@ -131,6 +132,8 @@ class SwitchingRelay : public std::enable_shared_from_this<SwitchingRelay> {
 class HttpsLoaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Without the peer, SetUp skips (or fails under CI) each test.
+        if (!QVTest::haveProgram("openssl")) return;
         dir_ = QVTest::makeTempFolder("https-loader");
         const std::string d = dir_.string();
         const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes";
@@ -218,13 +221,14 @@ class HttpsLoaderTest : public ::testing::Test {
     }
 
     void SetUp() override {
+        QV_REQUIRE_PROGRAMS("openssl");
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
         loaders_->setTrustedDomains({});
         loader_.reset();
-        QVTest::drain(*io_);
+        if (io_) QVTest::drain(*io_);
     }
 
     std::shared_ptr<RecordingDelegate> load(const std::string& url, const TlsPeerPolicy& policy = {},

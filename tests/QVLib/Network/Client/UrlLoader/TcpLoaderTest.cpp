@@ -10,6 +10,7 @@
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::Client {
 namespace {
@@ -24,6 +25,8 @@ constexpr std::chrono::milliseconds kEchoTick{250};
 class TcpLoaderTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Without the peer, SetUp skips (or fails under CI) each test.
+        if (!QVTest::haveProgram(QVTest::kPython)) return;
         peer_ = QVTest::startPythonPeer("tcp_echo_peer.py");
         ASSERT_TRUE(peer_->started());
         port_ = peer_->port();
@@ -32,11 +35,13 @@ class TcpLoaderTest : public ::testing::Test {
     static void TearDownTestSuite() { peer_.reset(); }
 
     void SetUp() override {
+        QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         loaders_->setTickPeriod(kFastTick);
     }
     void TearDown() override {
+        if (!io_) return;
         loaders_->setTickPeriod(kInactivityTickPeriod);
         QVTest::drain(*io_);
     }

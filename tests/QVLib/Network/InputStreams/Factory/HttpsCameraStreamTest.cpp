@@ -25,6 +25,7 @@
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -50,6 +51,8 @@ std::string fingerprintOf(const fs::path& pem) {
 class HttpsCameraStreamTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
+        // Without the peer, SetUp skips (or fails under CI) each test.
+        if (!QVTest::haveProgram("openssl")) return;
         dir_ = QVTest::makeTempFolder("https-camera-stream");
         const std::string d = dir_.string();
         // Two self-signed certificates: the camera's, and another that a
@@ -72,13 +75,14 @@ class HttpsCameraStreamTest : public ::testing::Test {
     static void TearDownTestSuite() { fs::remove_all(dir_); }
 
     void SetUp() override {
+        QV_REQUIRE_PROGRAMS("openssl", "/usr/bin/openssl");
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
     }
     void TearDown() override {
         if (stream_) stream_->close();
         stream_.reset();
-        QVTest::drain(*io_, std::chrono::milliseconds(300));
+        if (io_) QVTest::drain(*io_, std::chrono::milliseconds(300));
     }
 
     static std::unique_ptr<QVTest::PeerProcess> startServer(const std::string& certificate) {

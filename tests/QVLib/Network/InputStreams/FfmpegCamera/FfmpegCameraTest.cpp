@@ -32,6 +32,7 @@
 #include "QVLib/Network/InputStreams/IoThreadSupport.h"
 #include "QVLib/Util/Time.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -42,25 +43,18 @@ const std::string kPassword = "p@ss/w?rd:#%x";
 const std::string kUser = "admin";
 
 bool cameraAvailable() {
-    if (::access(QVTest::kPython, X_OK) != 0) return false;
-    const std::string script = QVTest::peerScript("rtsp_camera.py");
-    char* const argv[] = {const_cast<char*>(QVTest::kPython), const_cast<char*>(script.c_str()),
-                          const_cast<char*>("--check"), nullptr};
-    pid_t pid = -1;
-    if (posix_spawn(&pid, QVTest::kPython, nullptr, nullptr, argv, environ) != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ::access(QVTest::kPython, X_OK) == 0 &&
+           QVTest::runProgram({QVTest::kPython, QVTest::peerScript("rtsp_camera.py"), "--check"}).exitCode ==
+               0;
 }
 
 class FfmpegCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
         static const bool available = cameraAvailable();
-        if (!available) {
-            GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
-                            "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
-        }
+        QV_REQUIRE_PEER(available,
+                        "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+                        "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
     }
 
     void TearDown() override {

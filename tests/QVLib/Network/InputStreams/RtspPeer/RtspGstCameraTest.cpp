@@ -21,6 +21,7 @@
 #include "QVLib/Network/InputStreams/RtspInputStream.h"
 #include "QVLib/Network/RTP/RtpTestSupport.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -28,20 +29,6 @@ namespace {
 using QVLib::Network::RTP::RtpTest::runUntil;
 
 const std::string kPeer = std::string(QV_SOURCE_DIR) + "/tests/peers/rtsp_gst_camera.py";
-
-int runAndWait(const std::vector<std::string>& args) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
 
 // The GStreamer camera on a free port (it cannot report one it picked
 // itself); without a user name it asks for no authentication. Null when it
@@ -100,13 +87,10 @@ bool hasKeyFrame(const Collector& collector) {
 class RtspGstCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (access(QVTest::kPython, X_OK) != 0 || runAndWait({QVTest::kPython, kPeer, "--check"}) != 0) {
-            if (getenv("CI") != nullptr && std::string(getenv("CI")) == "true") {
-                FAIL() << "the GStreamer RTSP server cannot run under CI";
-            }
-            GTEST_SKIP() << "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
-                            "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)";
-        }
+        QV_REQUIRE_PEER(access(QVTest::kPython, X_OK) == 0 &&
+                            QVTest::runProgram({QVTest::kPython, kPeer, "--check"}).exitCode == 0,
+                        "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
+                        "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         char pattern[] = "/tmp/qv_rtsp_requests_XXXXXX";
         const int fd = mkstemp(pattern);

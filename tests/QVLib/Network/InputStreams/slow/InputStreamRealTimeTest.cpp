@@ -19,6 +19,7 @@
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
 #include "QVLib/Network/InputStreams/UrlLoaderOneResponseInputStream.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -44,6 +45,7 @@ class TimedDelegate : public QVTest::RecordingStreamDelegate {
 class InputStreamRealTimeTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         delegate_ = std::make_shared<TimedDelegate>();
@@ -51,7 +53,7 @@ class InputStreamRealTimeTest : public ::testing::Test {
     void TearDown() override {
         if (stream_) stream_->close();
         stream_.reset();
-        QVTest::drain(*io_, 200ms);
+        if (io_) QVTest::drain(*io_, 200ms);
     }
 
     void startPeer() {
@@ -126,6 +128,7 @@ TEST_F(InputStreamRealTimeTest, FileStreamWaitsOneSecondThenPacesAtOneHundredMil
 
 // A real MJPEG server: ffmpeg's multipart JPEG muxer over its HTTP server.
 TEST_F(InputStreamRealTimeTest, ReadsFfmpegMjpegServer) {
+    QV_REQUIRE_PROGRAMS("/usr/bin/ffmpeg");
     // ffmpeg serves a single client (-listen 1): that it listens is read from
     // /proc rather than tried with a connection.
     const auto ffmpeg = QVTest::startPeerOnFreePort([](int port) {

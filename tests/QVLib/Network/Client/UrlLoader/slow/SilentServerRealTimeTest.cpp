@@ -8,11 +8,13 @@
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVLib::Network::Client {
 namespace {
 
 TEST(UrlLoaderRealTime, SilentServerFailsAfterElevenTicksOfThreeSeconds) {
+    QV_REQUIRE_PROGRAMS(QVTest::kPython);
     const auto peer = QVTest::startPythonPeer("http_auth_peer.py");
     const int port = peer->port();
     ASSERT_GT(port, 0) << "the peer reported no port";
@@ -35,6 +37,7 @@ TEST(UrlLoaderRealTime, SilentServerFailsAfterElevenTicksOfThreeSeconds) {
 }
 
 TEST(UrlLoaderRealTime, TrickledHeadFailsAtItsTimeLimit) {
+    QV_REQUIRE_PROGRAMS(QVTest::kPython);
     const auto peer = QVTest::startPythonPeer("http_auth_peer.py");
     const int port = peer->port();
     ASSERT_GT(port, 0) << "the peer reported no port";
