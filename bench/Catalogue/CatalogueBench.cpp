@@ -58,7 +58,7 @@ void BM_StartupWholeCatalogue(benchmark::State& state) {
 }
 BENCHMARK(BM_StartupWholeCatalogue)->Iterations(1)->Unit(benchmark::kMillisecond);
 
-class OwnRegistry : public QVLib::Catalogue::IDriverRegistry {
+class OwnRegistry : public QVLib::CameraModels::IDriverRegistry {
   public:
     ~OwnRegistry() override {
         for (auto& [name, api] : drivers) delete api;
@@ -77,7 +77,7 @@ void BM_WholeCatalogueRepeated(benchmark::State& state) {
     for (auto _ : state) {
         OwnRegistry registry;
         const long before = heapInUse();
-        QVLib::Catalogue::registerCatalogue(QVLib::Catalogue::builtinTables(), registry);
+        QVLib::CameraModels::registerCatalogue(QVLib::CameraModels::builtinTables(), registry);
         heap = heapInUse() - before;
         benchmark::DoNotOptimize(registry.drivers.size());
     }

@@ -24,12 +24,12 @@
 namespace QVLib {
 namespace {
 
-using Catalogue::BrandRecordEntry;
-using Catalogue::CatalogueTables;
-using Catalogue::JpegModelEntry;
-using Catalogue::PtzRequestEntry;
-using Catalogue::PtzSetEntry;
-using Catalogue::RtspModelEntry;
+using CameraModels::BrandRecordEntry;
+using CameraModels::CatalogueTables;
+using CameraModels::JpegModelEntry;
+using CameraModels::PtzRequestEntry;
+using CameraModels::PtzSetEntry;
+using CameraModels::RtspModelEntry;
 
 bool startsWith(const std::string& text, const std::string& prefix) {
     return text.compare(0, prefix.size(), prefix) == 0;
@@ -73,7 +73,7 @@ AutoContainer hostileCamera() {
 }
 
 // A registry of its own, for the fixture tables.
-class MapRegistry : public Catalogue::IDriverRegistry {
+class MapRegistry : public CameraModels::IDriverRegistry {
   public:
     IHttpApi* find(const std::string& typeName) const override {
         auto it = listed.find(typeName);
@@ -93,10 +93,10 @@ class MapRegistry : public Catalogue::IDriverRegistry {
 TEST(CameraCatalogueTest, RegistersEveryTableWithItsExactCount) {
     const std::map<std::string, IHttpApi*> listed = listedCameras();
     std::set<std::string> brandNames, rtspNames;
-    for (const BrandRecordEntry& record : Catalogue::builtinTables().brandRecords)
+    for (const BrandRecordEntry& record : CameraModels::builtinTables().brandRecords)
         brandNames.insert(std::string(record.name));
     // Other tests of this program may register drivers of their own.
-    for (const RtspModelEntry& row : Catalogue::builtinTables().rtspModels)
+    for (const RtspModelEntry& row : CameraModels::builtinTables().rtspModels)
         rtspNames.insert("RTSP." + std::string(row.name));
 
     int rtsp = 0, jpeg = 0, mjpeg = 0, onvif = 0, brands = 0;
@@ -221,7 +221,7 @@ TEST(CameraCatalogueTest, BrandRecordsCarryTheirPtzRequestsAndPresets) {
 
     // Only two records send POST: one with a body, one without.
     std::set<std::string> posting;
-    for (const BrandRecordEntry& record : Catalogue::builtinTables().brandRecords) {
+    for (const BrandRecordEntry& record : CameraModels::builtinTables().brandRecords) {
         const IHttpApi* api = driver(std::string(record.name));
         for (int id = 0; id < 300; ++id) {
             Request request;
@@ -360,7 +360,7 @@ CatalogueTables fixture() {
 
 TEST(CameraCatalogueTablesTest, AFixtureRegistersUnderTheRulesOfEachTable) {
     MapRegistry registry;
-    const Catalogue::CatalogueCounts counts = Catalogue::registerCatalogue(fixture(), registry);
+    const CameraModels::CatalogueCounts counts = CameraModels::registerCatalogue(fixture(), registry);
     EXPECT_EQ(counts.brandRecords, 2);
     EXPECT_EQ(counts.jpeg, 1);
     EXPECT_EQ(counts.mjpeg, 1);
@@ -413,7 +413,7 @@ TEST(CameraCatalogueTablesTest, AFaultyTableStopsTheStartNamingTheFault) {
         DynamicIpCamera programDriver;
         registry.add(" IpCamera.rtsp", &programDriver);
         try {
-            Catalogue::registerCatalogue(c.tables, registry);
+            CameraModels::registerCatalogue(c.tables, registry);
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
             EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -422,10 +422,10 @@ TEST(CameraCatalogueTablesTest, AFaultyTableStopsTheStartNamingTheFault) {
 
     // A table with a fault registers none of its drivers.
     MapRegistry registry;
-    Catalogue::CatalogueCounts counts;
+    CameraModels::CatalogueCounts counts;
     CatalogueTables tables = fixture();
     tables.rtspModels = kRtspTwice;
-    EXPECT_THROW(Catalogue::registerRtspModels(tables, registry, counts), Catalogue::DuplicateTypeName);
+    EXPECT_THROW(CameraModels::registerRtspModels(tables, registry, counts), CameraModels::DuplicateTypeName);
     EXPECT_TRUE(registry.listed.empty());
 }
 

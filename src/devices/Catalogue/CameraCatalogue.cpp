@@ -14,7 +14,7 @@
 #include "devices/ONVIF/OnvifIpCamera.h"
 
 namespace QVLib {
-namespace Catalogue {
+namespace CameraModels {
 
 namespace {
 
@@ -200,7 +200,7 @@ CatalogueCounts registerCatalogue(const CatalogueTables& tables, IDriverRegistry
     return counts;
 }
 
-}  // namespace Catalogue
+}  // namespace CameraModels
 
 namespace Devices {
 
@@ -210,7 +210,8 @@ void registerCameraCatalogue() {
         // The program's own drivers first, so that a catalogue name equal to
         // one of theirs is caught rather than replacing it.
         registerBuiltinDrivers();
-        Catalogue::registerCatalogue(Catalogue::builtinTables(), Catalogue::deviceApiFactoryRegistry());
+        CameraModels::registerCatalogue(CameraModels::builtinTables(),
+                                        CameraModels::deviceApiFactoryRegistry());
     });
 }
 

@@ -20,7 +20,7 @@ namespace QVLib {
 
 class IHttpApi;
 
-namespace Catalogue {
+namespace CameraModels {
 
 class DuplicateTypeName : public std::logic_error {
   public:
@@ -64,7 +64,7 @@ void registerRtspModels(const CatalogueTables& tables, IDriverRegistry& registry
 // All of the above in start-up order.
 CatalogueCounts registerCatalogue(const CatalogueTables& tables, IDriverRegistry& registry);
 
-}  // namespace Catalogue
+}  // namespace CameraModels
 
 namespace Devices {
 

@@ -1,6 +1,6 @@
 #include "devices/Catalogue/CatalogueTables.h"
 
-namespace QVLib::Catalogue {
+namespace QVLib::CameraModels {
 
 namespace {
 
@@ -36,4 +36,4 @@ const CatalogueTables& builtinTables() {
     return tables;
 }
 
-}  // namespace QVLib::Catalogue
+}  // namespace QVLib::CameraModels

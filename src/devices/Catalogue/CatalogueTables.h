@@ -8,7 +8,7 @@
 #include <span>
 #include <string_view>
 
-namespace QVLib::Catalogue {
+namespace QVLib::CameraModels {
 
 // A camera that streams H.264 (or JPEG) over RTSP at a fixed path.
 struct RtspModelEntry {
@@ -70,4 +70,4 @@ struct CatalogueTables {
 // The tables compiled into the program.
 const CatalogueTables& builtinTables();
 
-}  // namespace QVLib::Catalogue
+}  // namespace QVLib::CameraModels
