@@ -15,6 +15,7 @@
 #include <memory>
 #include <vector>
 
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/InputStreams/RtspInputStream.h"
 #include "QVLib/Network/RTP/RTPParser.h"
 #include "QVLib/Network/RTP/RtspSocket.h"
@@ -66,7 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The interleaved reader of the RTSP stream, with its own depacketiser.
         auto io = std::make_shared<boost::asio::io_context>();
         auto stream = std::make_shared<QVLib::Network::InputStreams::RtspInputStream>(
-            io, "rtsp://127.0.0.1/x", 0, QVLib::Network::RtspCredentials{}, nullptr);
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io), "rtsp://127.0.0.1/x", 0,
+            QVLib::Network::RtspCredentials{}, nullptr);
         stream->rtspSocketDescribed(payloadType);
         if (mode & 2) stream->rtspSocketDescribedH264(payloadType, kSps, kPps, {});
         QVLib::CircularBuffer buffer(1024 * 1024, 4096);
