@@ -124,7 +124,7 @@ class RtspInputStream : public IInputStream,
     int alternativePort_;
     std::string host_;
     RtspCredentials credentials_;
-    IInputStreamDelegatePtr delegate_;
+    IInputStreamDelegateWeakPtr delegate_;  // weak: the delegate owns the stream
     RtspSession session_;
     std::shared_ptr<RtspSocket> socket_;
     QVLib::Network::RTP::IRTPSocketPtr rtpSocket_;

@@ -465,8 +465,8 @@ void FfmpegRtspInputStream::processSamples() {
         bool connected = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!delegate_ || queue_.empty()) return;
-            delegate = delegate_;
+            delegate = delegate_.lock();
+            if (!delegate || queue_.empty()) return;
             sample = std::move(queue_.front());
             queue_.pop_front();
             // Audio alone never makes the stream Connected.
@@ -486,7 +486,7 @@ void FfmpegRtspInputStream::processSamples() {
 
 IInputStreamDelegatePtr FfmpegRtspInputStream::currentDelegate() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return delegate_;
+    return delegate_.lock();
 }
 
 void FfmpegRtspInputStream::notifyDisconnected() {

@@ -138,7 +138,7 @@ class FfmpegRtspInputStream : public IInputStream,
     const std::string userName_;
     const std::string password_;
     const Timing timing_;
-    IInputStreamDelegatePtr delegate_;
+    IInputStreamDelegateWeakPtr delegate_;  // weak: the delegate owns the stream
 
     std::string host_;
     std::string path_;
