@@ -113,7 +113,8 @@ class CameraClient : public Network::Client::IUrlLoaderDelegate,
     std::string cameraName() const;
 
     IUrlLoaderPtr initLoader_;
-    std::shared_ptr<IClientDelegate> delegate_;
+    // Weak: the delegate (the graph) owns the client.
+    std::weak_ptr<IClientDelegate> delegate_;
     AutoContainer camera_;
     CameraStatus status_;
     std::vector<IUrlLoaderPtr> ptzLoaders_;

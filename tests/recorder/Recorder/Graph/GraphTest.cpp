@@ -306,7 +306,7 @@ TEST_F(GraphTest, OnlyTheCurrentStreamAndRunningStatesPassVideo) {
     // Closed: the graph let go of its stream.
     const auto current = stream();
     graph_->close();
-    EXPECT_EQ(graph_->getState(), Recorder::GraphStateStopped);
+    EXPECT_EQ(graph_->getState(), Recorder::GraphStateClosed);
     graph_->inputStreamSample(current, jpegAt(kT0 + 0.4));
     EXPECT_EQ(viewer->samples.size(), 4u);
 }
