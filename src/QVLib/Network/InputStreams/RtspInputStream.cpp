@@ -153,8 +153,7 @@ void RtspInputStream::resolveCamera() {
 int RtspInputStream::stop() {
     state_ = InputStreamStateStopped;
     ++attempt_;
-    restartPending_ = false;
-    connectPending_ = false;
+    timerDuty_ = TimerDuty::Tick;
     if (io_->timer) {
         io_->timer->cancel();
         io_->timer.reset();
@@ -222,13 +221,13 @@ void RtspInputStream::armTimer(uint64_t timerId, std::chrono::milliseconds wait)
 
 void RtspInputStream::onTimer(uint64_t timerId) {
     if (timerId != timerId_) return;
-    if (restartPending_) {
-        restartPending_ = false;
+    const TimerDuty duty = timerDuty_;
+    timerDuty_ = TimerDuty::Tick;
+    if (duty == TimerDuty::Restart) {
         start();
         return;
     }
-    if (connectPending_) {
-        connectPending_ = false;
+    if (duty == TimerDuty::Connect) {
         if (connect() != 0) state_ = InputStreamStateStopped;
         return;
     }
@@ -276,7 +275,7 @@ void RtspInputStream::restartLater() {
     // camera that keeps sending foreign packets is not reconnected in a loop.
     closeConnection();
     state_ = InputStreamStateConnecting;
-    restartPending_ = true;
+    timerDuty_ = TimerDuty::Restart;
     scheduleTimer();
 }
 
@@ -352,7 +351,7 @@ void RtspInputStream::rtspSocketAccessDenied() {
     rotateTransports();
     closeConnection();
     state_ = InputStreamStateConnecting;
-    connectPending_ = true;
+    timerDuty_ = TimerDuty::Connect;
     scheduleTimer(delay);
     if (!report) return;
     if (const IInputStreamDelegatePtr delegate = delegate_.lock()) {

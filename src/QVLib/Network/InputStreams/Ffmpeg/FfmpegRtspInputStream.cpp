@@ -231,7 +231,12 @@ void FfmpegRtspInputStream::close() {
 }
 
 bool FfmpegRtspInputStream::isRunning(uint64_t generation) const {
-    return running_.load() && generation_.load() == generation;
+    // Asked by the worker only, which holds one reference: when that is the
+    // last, the owner let go without close(), and the worker ends (aborting
+    // a blocking FFmpeg call through the interrupt callback) instead of
+    // reading for nobody for ever. Nothing can take a new reference then.
+    const bool abandoned = weak_from_this().use_count() <= 1;
+    return running_.load() && generation_.load() == generation && !abandoned;
 }
 
 void FfmpegRtspInputStream::run(uint64_t generation) {

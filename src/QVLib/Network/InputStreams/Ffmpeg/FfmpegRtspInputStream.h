@@ -13,7 +13,9 @@
 //
 // Threads: the constructor, preparePorts, start, stop, close and getState run
 // on the I/O thread of the context given at construction. The worker and
-// every posted handler hold the stream strongly, so it outlives them.
+// every posted handler hold the stream strongly, so it outlives them; a
+// worker that finds its reference the last one (the owner let go without
+// close()) ends at its next step, and with it the stream.
 
 #include <atomic>
 #include <chrono>
