@@ -321,11 +321,11 @@ DBBackupThread& Recorder::backupThread() const {
 
 void Recorder::start(const std::string& databaseFolder, const std::string& applicationName) {
     SlowOperationTimer slow(__FILE__, __LINE__, "Recorder::start");
-    if (started_) {
+    if (state_ != State::Created) {
         logError(__FILE__, __LINE__, "Recorder::start", "already started");
         return;
     }
-    started_ = true;
+    state_ = State::Started;
     applicationName_ = applicationName;
 
     fileWriter_->start();
@@ -424,7 +424,7 @@ void Recorder::openDatabases(const std::string& databaseFolder) {
 }
 
 void Recorder::periodicDatabaseCleanup(bool cancelled) {
-    if (cancelled || stopping_ || stopped_) return;
+    if (cancelled || isStoppingOrStopped()) return;
     Database::cleanup(getCameraIds());
     armDatabaseCleanup();
 }
@@ -458,7 +458,7 @@ std::vector<int> Recorder::getCameraIds() const {
 
 void Recorder::startCamera(Container* camera) {
     if (!camera) return;
-    if (stopping_ || stopped_) {
+    if (isStoppingOrStopped()) {
         logError(__FILE__, __LINE__, "startCamera", "recorder stopped");
         return;
     }
@@ -541,6 +541,7 @@ void Recorder::stopAllGraphs() {
 }
 
 int Recorder::restartCamera(int cameraId) {
+    serviceThread_.check("Recorder::restartCamera");
     Container* camera = findCamera(cameraId);
     if (!camera) return kCameraNotFound;
     stopCameraGraph(cameraId);
@@ -560,6 +561,7 @@ Container* Recorder::getCameras() {
 
 int Recorder::addCamera(Container* description,
                         std::vector<std::pair<std::string, std::string>>& /*details*/) {
+    serviceThread_.check("Recorder::addCamera");
     if (!description || !components_.createCamera) {
         logError(__FILE__, __LINE__, "addCamera refused",
                  description ? "no camera factory" : "no description");
@@ -580,6 +582,7 @@ int Recorder::addCamera(Container* description,
 }
 
 int Recorder::removeCamera(int cameraId) {
+    serviceThread_.check("Recorder::removeCamera");
     Container* camera = findCamera(cameraId);
     if (!camera) return kCameraNotFound;
     stopCameraGraph(cameraId);
@@ -595,6 +598,7 @@ int Recorder::removeCamera(int cameraId) {
 }
 
 int Recorder::updateCamera(Container* changes) {
+    serviceThread_.check("Recorder::updateCamera");
     if (!changes) return kCameraNotFound;
     const int cameraId = changes->getParamInt(ParamName::Id, false);
     Container* camera = findCamera(cameraId);
@@ -629,6 +633,7 @@ int Recorder::getCameraCapabilities(int cameraId, CapabilityList& capabilities, 
 }
 
 int Recorder::getCameraStatus(int cameraId, CameraStatus& status) {
+    serviceThread_.check("Recorder::getCameraStatus");
     auto it = graphs_.find(cameraId);
     if (it == graphs_.end()) return -1;
     return it->second->getStatus(status);
@@ -766,15 +771,16 @@ int Recorder::filesInFlight() {
 }
 
 void Recorder::stop(std::function<void()> done) {
+    serviceThread_.check("Recorder::stop");
     if (done) stopDone_.push_back(std::move(done));
-    if (stopped_) {
+    if (state_ == State::Stopped) {
         std::vector<std::function<void()>> callbacks = std::move(stopDone_);
         stopDone_.clear();
         for (auto& callback : callbacks) callback();
         return;
     }
-    if (stopping_) return;
-    stopping_ = true;
+    if (state_ == State::Stopping) return;
+    state_ = State::Stopping;
     logError(__FILE__, __LINE__, "Recorder::stop", static_cast<int>(graphs_.size()));
     timers_->cleanup.cancel();
     // The last movies of all cameras arrive together, behind those of the
@@ -811,8 +817,7 @@ void Recorder::finishStop() {
     backups.start();
     backups.requestBackup();
     backups.stop();
-    stopping_ = false;
-    stopped_ = true;
+    state_ = State::Stopped;
     logError(__FILE__, __LINE__, "Recorder::stop", "stopped");
     std::vector<std::function<void()>> callbacks = std::move(stopDone_);
     stopDone_.clear();
@@ -820,6 +825,8 @@ void Recorder::finishStop() {
 }
 
 void Recorder::stopAndWait() {
+    // The loop moves to the calling thread for the last stop.
+    serviceThread_.detach();
     bool finished = false;
     stop([&finished] { finished = true; });
     while (!finished) {

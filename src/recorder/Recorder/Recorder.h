@@ -26,6 +26,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Event/EventManager.h"
 #include "QVLib/Util/Clock.h"
+#include "QVLib/Util/ThreadChecker.h"
 #include "recorder/Recorder/CRUD/IRecorderCameraStatus.h"
 #include "recorder/Recorder/CRUD/IRecorderCameraTypes.h"
 #include "recorder/Recorder/CRUD/IRecorderCameras.h"
@@ -258,7 +259,7 @@ class Recorder final : public CRUD::IRecorderCameras,
     // calling thread until stopping is over. Must not be called while
     // another thread runs the loop.
     void stopAndWait();
-    bool isStopped() const { return stopped_; }
+    bool isStopped() const { return state_ == State::Stopped; }
 
     // The configuration.
     int save();
@@ -378,9 +379,13 @@ class Recorder final : public CRUD::IRecorderCameras,
     std::unique_ptr<CRUD::MapInfo> maps_;
     struct Timers;
     std::shared_ptr<Timers> timers_;
-    bool started_ = false;
-    bool stopping_ = false;
-    bool stopped_ = false;
+    // Created -> Started -> Stopping -> Stopped; a stop before the start
+    // goes from Created to Stopping. start() works only from Created.
+    enum class State { Created, Started, Stopping, Stopped };
+    State state_ = State::Created;
+    bool isStoppingOrStopped() const { return state_ == State::Stopping || state_ == State::Stopped; }
+    // The service thread's entry points (stopAndWait moves the loop).
+    Util::ThreadChecker serviceThread_;
     std::vector<std::function<void()>> stopDone_;
 };
 

@@ -135,7 +135,7 @@ void BaseUrlLoaderInputStream::urlLoaderFailed(IUrlLoaderPtr loader,
 }
 
 void BaseUrlLoaderInputStream::connectionLost() {
-    const IInputStreamDelegatePtr delegate = delegate_;
+    const IInputStreamDelegatePtr delegate = delegate_.lock();
     if (!delegate || !isRunning()) return;
     const uint64_t run = run_;
     state_ = InputStreamStateConnecting;
@@ -145,9 +145,11 @@ void BaseUrlLoaderInputStream::connectionLost() {
 
 void BaseUrlLoaderInputStream::armTimer(std::chrono::milliseconds delay,
                                         std::function<void(bool expired)> handler) {
-    timer_.armOn(ioService_, delay, [self = shared_from_this(), handler = std::move(handler)](bool expired) {
-        // `self` keeps the stream that `handler` belongs to alive.
-        handler(expired);
+    // Weak: a pending wait must not keep a stream that its owner dropped
+    // (the stream's destructor cancels the wait; its handler then finds
+    // nothing).
+    timer_.armOn(ioService_, delay, [weak = weak_from_this(), handler = std::move(handler)](bool expired) {
+        if (const auto self = weak.lock()) handler(expired);
     });
 }
 

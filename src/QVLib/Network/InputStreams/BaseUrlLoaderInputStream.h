@@ -8,7 +8,8 @@
 //
 // Threads: every method, loader callback and timer callback runs on the
 // shared I/O thread (AsioUrlLoaderFactory::getService()); no lock. Loaders and
-// the wait hold the stream strongly, so it outlives them.
+// the wait hold the stream weakly; the stream's destructor closes its loaders
+// and cancels the wait, so dropping the stream without close() ends it too.
 
 #include <chrono>
 #include <cstdint>
@@ -103,7 +104,7 @@ class BaseUrlLoaderInputStream : public IInputStream,
     QVLib::Network::Client::IUrlLoaderPtr mainLoader_;
     QVLib::Network::Client::IUrlLoaderPtr preLoader_;
     QVLib::Network::Parser::IInitVideoParserPtr videoParser_;
-    IInputStreamDelegatePtr delegate_;
+    IInputStreamDelegateWeakPtr delegate_;  // weak: the delegate owns the stream
     InputStreamState state_ = InputStreamStateStopped;
     // Counts stop() calls: work that began before a delegate call goes on
     // only while the number is unchanged.

@@ -9,9 +9,12 @@
 // delegate call is made, on the thread that runs the shared I/O context
 // (AsioUrlLoaderFactory::getService()).
 //
-// Ownership: a stream holds its delegate strongly and the delegate usually
-// holds the stream. close() breaks that cycle; every owner calls it before
-// releasing a stream, and no delegate call arrives after it.
+// Ownership: the delegate usually owns the stream; the stream holds its
+// delegate weakly and its loaders, sockets, parsers and timers hold the
+// stream weakly or not at all. Dropping the last reference to a stream ends
+// it (its destructor closes its connections and cancels its timers) whether
+// or not close() was called. close() still ends delivery at once: no
+// delegate call arrives after it.
 
 #include <memory>
 
@@ -31,6 +34,7 @@ class IInputStream;
 class IInputStreamDelegate;
 using IInputStreamPtr = std::shared_ptr<IInputStream>;
 using IInputStreamDelegatePtr = std::shared_ptr<IInputStreamDelegate>;
+using IInputStreamDelegateWeakPtr = std::weak_ptr<IInputStreamDelegate>;
 
 // Implementations also derive from std::enable_shared_from_this, are
 // non-copyable and are always owned by an IInputStreamPtr.

@@ -56,6 +56,7 @@ RtspInputStream::RtspInputStream(QVLib::Network::Client::AsioUrlLoaderFactoryPtr
 
 RtspInputStream::~RtspInputStream() {
     if (io_->timer) io_->timer->cancel();
+    io_->resolver.cancel();
     closeConnection();
 }
 
@@ -137,26 +138,24 @@ void RtspInputStream::resolveCamera() {
     // A name: the UDP socket delivers nothing until it is resolved (long
     // before the SETUP reply, in practice).
     io_->resolver.cancel();
-    auto self = shared_from_this();
     const uint64_t attempt = attempt_;
-    io_->resolver.async_resolve(boost::asio::ip::udp::v4(), host_, std::to_string(transports_.front().first),
-                                [self, attempt](const boost::system::error_code& resolveError,
-                                                const boost::asio::ip::udp::resolver::results_type& results) {
-                                    if (resolveError || attempt != self->attempt_) return;
-                                    std::vector<boost::asio::ip::address> addresses;
-                                    for (const auto& entry : results)
-                                        addresses.push_back(entry.endpoint().address());
-                                    self->io_->cameraAddresses = addresses;
-                                    if (self->io_->udpSocket)
-                                        self->io_->udpSocket->setAllowedSenders(std::move(addresses));
-                                });
+    io_->resolver.async_resolve(
+        boost::asio::ip::udp::v4(), host_, std::to_string(transports_.front().first),
+        [weak = weak_from_this(), attempt](const boost::system::error_code& resolveError,
+                                           const boost::asio::ip::udp::resolver::results_type& results) {
+            const auto self = weak.lock();
+            if (resolveError || !self || attempt != self->attempt_) return;
+            std::vector<boost::asio::ip::address> addresses;
+            for (const auto& entry : results) addresses.push_back(entry.endpoint().address());
+            self->io_->cameraAddresses = addresses;
+            if (self->io_->udpSocket) self->io_->udpSocket->setAllowedSenders(std::move(addresses));
+        });
 }
 
 int RtspInputStream::stop() {
     state_ = InputStreamStateStopped;
     ++attempt_;
-    restartPending_ = false;
-    connectPending_ = false;
+    timerDuty_ = TimerDuty::Tick;
     if (io_->timer) {
         io_->timer->cancel();
         io_->timer.reset();
@@ -209,9 +208,11 @@ void RtspInputStream::scheduleTimer(std::chrono::milliseconds delay) {
 void RtspInputStream::armTimer(uint64_t timerId, std::chrono::milliseconds wait) {
     if (io_->timer) io_->timer->cancel();
     io_->timer = std::make_shared<boost::asio::steady_timer>(*ioService_, wait);
-    auto self = shared_from_this();
-    io_->timer->async_wait([self, timerId, wait](const boost::system::error_code& error) {
-        if (error || timerId != self->timerId_) return;
+    // Weak: the tick re-arms itself for as long as the stream runs, so a
+    // strong reference here would keep a dropped stream alive for ever.
+    io_->timer->async_wait([weak = weak_from_this(), timerId, wait](const boost::system::error_code& error) {
+        const auto self = weak.lock();
+        if (error || !self || timerId != self->timerId_) return;
         if (self->clock_->monotonicNow() < self->deadline_) {
             self->armTimer(timerId, wait);
             return;
@@ -222,13 +223,13 @@ void RtspInputStream::armTimer(uint64_t timerId, std::chrono::milliseconds wait)
 
 void RtspInputStream::onTimer(uint64_t timerId) {
     if (timerId != timerId_) return;
-    if (restartPending_) {
-        restartPending_ = false;
+    const TimerDuty duty = timerDuty_;
+    timerDuty_ = TimerDuty::Tick;
+    if (duty == TimerDuty::Restart) {
         start();
         return;
     }
-    if (connectPending_) {
-        connectPending_ = false;
+    if (duty == TimerDuty::Connect) {
         if (connect() != 0) state_ = InputStreamStateStopped;
         return;
     }
@@ -264,7 +265,7 @@ void RtspInputStream::connectionLost() {
     QVLib::logError(__FILE__, __LINE__, "RTSP connection lost", QVLib::Util::redact(url_));
     const auto self = shared_from_this();
     const uint64_t attempt = attempt_;
-    if (const IInputStreamDelegatePtr delegate = delegate_) delegate->inputStreamDisconnected(self);
+    if (const IInputStreamDelegatePtr delegate = delegate_.lock()) delegate->inputStreamDisconnected(self);
     // The delegate may have stopped or restarted the stream.
     if (attempt != attempt_ || state_ != InputStreamStateConnected) return;
     closeConnection();
@@ -276,7 +277,7 @@ void RtspInputStream::restartLater() {
     // camera that keeps sending foreign packets is not reconnected in a loop.
     closeConnection();
     state_ = InputStreamStateConnecting;
-    restartPending_ = true;
+    timerDuty_ = TimerDuty::Restart;
     scheduleTimer();
 }
 
@@ -352,10 +353,10 @@ void RtspInputStream::rtspSocketAccessDenied() {
     rotateTransports();
     closeConnection();
     state_ = InputStreamStateConnecting;
-    connectPending_ = true;
+    timerDuty_ = TimerDuty::Connect;
     scheduleTimer(delay);
     if (!report) return;
-    if (const IInputStreamDelegatePtr delegate = delegate_) {
+    if (const IInputStreamDelegatePtr delegate = delegate_.lock()) {
         delegate->inputStreamAccessDenied(self, kAccessDeniedStatus);
     }
 }
@@ -375,7 +376,7 @@ int RtspInputStream::parseRtpPacket(const uint8_t* data, int length) {
 
 void RtspInputStream::rtspStreamProcessSample(QVLib::AutoVideoSample& sample) {
     if (state_ == InputStreamStateStopped) return;
-    const IInputStreamDelegatePtr delegate = delegate_;
+    const IInputStreamDelegatePtr delegate = delegate_.lock();
     if (!delegate) return;
     const auto self = shared_from_this();
     const uint64_t attempt = attempt_;

@@ -126,7 +126,7 @@ class RtspInputStream : public IInputStream,
     int alternativePort_;
     std::string host_;
     RtspCredentials credentials_;
-    IInputStreamDelegatePtr delegate_;
+    IInputStreamDelegateWeakPtr delegate_;  // weak: the delegate owns the stream
     RtspSession session_;
     std::shared_ptr<RtspSocket> socket_;
     QVLib::Network::RTP::IRTPSocketPtr rtpSocket_;
@@ -143,9 +143,11 @@ class RtspInputStream : public IInputStream,
     uint64_t attempt_ = 0;                            // grows with every connection attempt and every stop
     uint64_t timerId_ = 0;                            // the armed timer's number; older completions are stale
     std::chrono::steady_clock::time_point deadline_;  // of the armed timer, on clock_
-    bool restartPending_ = false;
-    bool connectPending_ = false;  // the timer makes the next attempt (after a refused login)
-    int refusedLogins_ = 0;        // refusals since the last sample
+    // What the armed timer does when it fires: the tick, a full restart
+    // (after foreign packets), or the next attempt (after a refused login).
+    enum class TimerDuty { Tick, Restart, Connect };
+    TimerDuty timerDuty_ = TimerDuty::Tick;
+    int refusedLogins_ = 0;  // refusals since the last sample
     bool accessDeniedReported_ = false;
     uint64_t rejectedBefore_ = 0;
     std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();

@@ -79,7 +79,7 @@ void UrlLoaderInputStream::readPreResponse(const QVLib::CircularBuffer* buffer) 
 }
 
 void UrlLoaderInputStream::mainResponseComplete(const IUrlLoaderPtr& loader) {
-    const IInputStreamDelegatePtr delegate = delegate_;
+    const IInputStreamDelegatePtr delegate = delegate_.lock();
     if (!delegate || !isRunning()) return;
     const IInputStreamPtr self = shared_from_this();
     const uint64_t run = run_;
@@ -137,7 +137,7 @@ void UrlLoaderInputStream::onReconnectTimer(bool expired) {
 void UrlLoaderInputStream::urlLoaderReceivedData(IUrlLoaderPtr loader) {
     // Only the current video response is read; a pre-request's reply is read
     // whole when it completes.
-    if (!loader || loader != mainLoader_ || !isRunning() || !delegate_) return;
+    if (!loader || loader != mainLoader_ || !isRunning() || delegate_.expired()) return;
     processData(loader);
 }
 
@@ -189,7 +189,7 @@ void UrlLoaderInputStream::urlLoaderReceivedDirect(IUrlLoaderPtr loader, uint64_
 }
 
 bool UrlLoaderInputStream::isCurrent(const IUrlLoaderPtr& loader) const {
-    return loader == mainLoader_ && isRunning() && delegate_ != nullptr;
+    return loader == mainLoader_ && isRunning() && !delegate_.expired();
 }
 
 void UrlLoaderInputStream::processData(const IUrlLoaderPtr& loader) {
@@ -210,7 +210,7 @@ void UrlLoaderInputStream::processData(const IUrlLoaderPtr& loader) {
             // nothing of use, so it is not read to its end.
             mainLoader_.reset();
             loader->close();
-            accessDenied(delegate_, status);
+            accessDenied(delegate_.lock(), status);
             return;
         }
     }
@@ -255,7 +255,7 @@ void UrlLoaderInputStream::logOverlayFailure(const char* what) {
 }
 
 void UrlLoaderInputStream::deliverSample(const AutoVideoSample& sample, const std::string& overlays) {
-    const IInputStreamDelegatePtr delegate = delegate_;
+    const IInputStreamDelegatePtr delegate = delegate_.lock();
     if (!delegate || !sample) return;
     sample->setOverlays(parseOverlays(overlays, [this](const char* what) { logOverlayFailure(what); }));
     const IInputStreamPtr self = shared_from_this();
@@ -265,7 +265,7 @@ void UrlLoaderInputStream::deliverSample(const AutoVideoSample& sample, const st
     if (state_ != InputStreamStateConnected) {
         state_ = InputStreamStateConnected;
         delegate->inputStreamConnected(self, sample);
-        if (run != run_ || !delegate_) return;
+        if (run != run_ || delegate_.expired()) return;
     }
     delegate->inputStreamSample(self, sample);
 }

@@ -12,7 +12,7 @@
 //
 // Threads: every method, loader callback and timer callback runs on the
 // shared I/O thread (AsioUrlLoaderFactory::getService()); no lock. Loaders and
-// the reconnect wait hold the stream strongly, so it outlives them.
+// the reconnect wait hold the stream weakly (BaseUrlLoaderInputStream).
 
 #include <chrono>
 #include <functional>

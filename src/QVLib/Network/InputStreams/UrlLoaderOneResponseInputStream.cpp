@@ -61,7 +61,7 @@ void UrlLoaderOneResponseInputStream::readPreResponse(const QVLib::CircularBuffe
 }
 
 void UrlLoaderOneResponseInputStream::mainResponseComplete(const IUrlLoaderPtr& loader) {
-    const IInputStreamDelegatePtr delegate = delegate_;
+    const IInputStreamDelegatePtr delegate = delegate_.lock();
     if (!isRunning() || !delegate) return;
     const IInputStreamPtr self = shared_from_this();
     const uint64_t run = run_;

@@ -10,7 +10,7 @@
 //
 // Threads: every method, loader callback and timer callback runs on the
 // shared I/O thread (AsioUrlLoaderFactory::getService()); no lock. Loaders and
-// the poll wait hold the stream strongly.
+// the poll wait hold the stream weakly (BaseUrlLoaderInputStream).
 
 #include <chrono>
 #include <string>

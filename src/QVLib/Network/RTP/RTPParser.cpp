@@ -617,7 +617,7 @@ void RTPParser::emitAudio(const uint8_t* payload, uint32_t length) {
 
 void RTPParser::deliver(QVLib::AutoVideoSample& sample) {
     if (closed_) return;
-    const IRTPParserDelegatePtr delegate = delegate_;
+    const IRTPParserDelegatePtr delegate = delegate_.lock();
     if (delegate) delegate->rtspStreamProcessSample(sample);
 }
 

@@ -197,7 +197,7 @@ class RTPParser {
     int payloadType_;
     int64_t frameBytes_ = 0;  // JPEG payload bytes of the picture so far
     uint32_t fuTimestamp_ = 0;
-    IRTPParserDelegatePtr delegate_;
+    std::weak_ptr<IRTPParserDelegate> delegate_;  // weak: the delegate owns the parser
     QVLib::MediaTypePtr mediaType_;
     int frameNumBits_ = 4;  // from the sequence parameter set (log2_max_frame_num)
     int sampleCounter_ = 0;

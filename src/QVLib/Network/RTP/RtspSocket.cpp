@@ -89,7 +89,7 @@ RtspSocket::RtspSocket(QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate, Rts
 
 template <class Call>
 bool RtspSocket::callDelegate(Call&& call) {
-    const QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate = delegate_;
+    const QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate = delegate_.lock();
     if (!delegate || state_ == Closed) return false;
     call(*delegate);
     return state_ != Closed;

@@ -196,7 +196,7 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     void dropConnection();
 
     int state_ = Disconnected;
-    QVLib::Network::RTP::IRTSPSocketDelegatePtr delegate_;
+    std::weak_ptr<QVLib::Network::RTP::IRTSPSocketDelegate> delegate_;  // weak: the delegate owns the socket
     QVLib::Network::Client::IUrlLoaderPtr connection_;
     RtspSession* session_;
     QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders_;

@@ -91,7 +91,7 @@ void UdpSocket::onReceive(const boost::system::error_code& error, std::size_t by
         return;
     }
     buffer_.commitWrite(bytes);  // 0 bytes commit nothing; the delegate still hears of it
-    const IRTPSocketDelegatePtr delegate = delegate_;
+    const IRTPSocketDelegatePtr delegate = delegate_.lock();
     auto self = shared_from_this();
     if (delegate) delegate->rtpSocketReceivedData(self, buffer_);
     buffer_.clear();

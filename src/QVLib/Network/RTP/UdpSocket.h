@@ -69,7 +69,7 @@ class UdpSocket : public IRTPSocket, public std::enable_shared_from_this<UdpSock
     void onReceive(const boost::system::error_code& error, std::size_t bytes);
     bool isAllowed(const boost::asio::ip::address& address) const;
 
-    IRTPSocketDelegatePtr delegate_;
+    std::weak_ptr<IRTPSocketDelegate> delegate_;  // weak: the delegate owns the socket
     bool closed_ = false;
     QVLib::CircularBuffer buffer_;
     boost::asio::ip::udp::endpoint sender_;

@@ -79,10 +79,10 @@ std::string receivedText(const CameraClient::IUrlLoaderPtr& loader) {
 
 CameraClient::CameraClient(std::shared_ptr<IClientDelegate> delegate, Container* camera,
                            Network::Client::AsioUrlLoaderFactoryPtr loaders)
-    : delegate_(std::move(delegate)), camera_(camera), loaders_(std::move(loaders)) {
+    : delegate_(delegate), camera_(camera), loaders_(std::move(loaders)) {
     if (!camera) throw std::invalid_argument("camera");
     if (!camera->getApi()) throw std::invalid_argument("camera api");
-    if (!delegate_) throw std::invalid_argument("delegate");
+    if (!delegate) throw std::invalid_argument("delegate");
     if (!loaders_) throw std::invalid_argument("loaders");
     status_.addressState = kStatePending;
     status_.initState = kStatePending;
@@ -193,7 +193,7 @@ int CameraClient::firstSetDone() {
 void CameraClient::initComplete() {
     status_.initState = kStateDone;
     // A copy: the delegate may close this client from inside the call.
-    if (const std::shared_ptr<IClientDelegate> delegate = delegate_) delegate->clientInitComplete();
+    if (const std::shared_ptr<IClientDelegate> delegate = delegate_.lock()) delegate->clientInitComplete();
 }
 
 void CameraClient::failWith(const std::string& text) {
@@ -202,7 +202,7 @@ void CameraClient::failWith(const std::string& text) {
     logError(__FILE__, __LINE__, "camera start-up failed", cameraName() + ": " + shown);
     status_.initState = kStateFailed;
     status_.initError = shown;
-    if (const std::shared_ptr<IClientDelegate> delegate = delegate_) delegate->clientInitFailed();
+    if (const std::shared_ptr<IClientDelegate> delegate = delegate_.lock()) delegate->clientInitFailed();
 }
 
 int CameraClient::sendInitRequest(int requestId) {
@@ -405,7 +405,7 @@ void CameraClient::urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::er
     }
     loader->close();
     initLoader_.reset();
-    if (!delegate_) return;
+    if (delegate_.expired()) return;
     if (requestId >= arOInit0 && requestId <= kLastSecondInit) {
         // The second set only tunes the camera: its failures do not stop video.
         initComplete();

@@ -115,7 +115,8 @@ class CameraClient : public Network::Client::IUrlLoaderDelegate,
     std::string cameraName() const;
 
     IUrlLoaderPtr initLoader_;
-    std::shared_ptr<IClientDelegate> delegate_;
+    // Weak: the delegate (the graph) owns the client.
+    std::weak_ptr<IClientDelegate> delegate_;
     AutoContainer camera_;
     Network::Client::AsioUrlLoaderFactoryPtr loaders_;
     CameraStatus status_;

@@ -94,7 +94,8 @@ bool Graph::isAnalysisOn() const {
 }
 
 void Graph::start() {
-    if (closed_) return;
+    serviceThread_.check("Graph::start");
+    if (state_ == GraphStateClosed) return;
     if (!client_)
         client_ =
             std::make_shared<CameraClient>(shared_from_this(), camera_.get(), options_.streams->loaders());
@@ -123,7 +124,7 @@ void Graph::start() {
 
 void Graph::stop() {
     transcoder_.reset();
-    state_ = GraphStateStopped;
+    if (state_ != GraphStateClosed) state_ = GraphStateStopped;
     cancel(retryTimer_);
     cancel(watchdogTimer_);
     cancel(idleTimer_);
@@ -140,9 +141,9 @@ void Graph::stop() {
 }
 
 void Graph::close() {
-    if (closed_) return;
+    if (state_ == GraphStateClosed) return;
     stop();
-    closed_ = true;
+    state_ = GraphStateClosed;
     if (client_) {
         client_->close();
         client_.reset();
@@ -201,6 +202,7 @@ void Graph::onIdle() {
 // The Recorder's operations
 
 int Graph::getStatus(CameraStatus& out) const {
+    serviceThread_.check("Graph::getStatus");
     if (!client_) return -1;
     out = client_->getStatus();
     out.videoState = status_.videoState;
@@ -213,10 +215,12 @@ int Graph::getStatus(CameraStatus& out) const {
 }
 
 int Graph::ptzMove(int command) {
+    serviceThread_.check("Graph::ptzMove");
     return client_ ? client_->ptzMove(command) : -1;
 }
 
 int Graph::ptzGotoPreset(int preset) {
+    serviceThread_.check("Graph::ptzGotoPreset");
     return client_ ? client_->ptzGotoPreset(preset) : -1;
 }
 
@@ -226,6 +230,7 @@ int Graph::getLastPicture(AutoVideoSample& out) const {
 }
 
 int Graph::addLiveListener(const ILiveVideoDelegatePtr& listener) {
+    serviceThread_.check("Graph::addLiveListener");
     if (!listener) return 0;
     listeners_.push_back(listener);
     // The first viewer wakes a camera that sleeps under the idle rule.
@@ -238,6 +243,7 @@ int Graph::addLiveListener(const ILiveVideoDelegatePtr& listener) {
 }
 
 int Graph::removeLiveListener(const ILiveVideoDelegatePtr& listener) {
+    serviceThread_.check("Graph::removeLiveListener");
     listeners_.erase(std::remove(listeners_.begin(), listeners_.end(), listener), listeners_.end());
     if (!isNeeded()) {
         cancel(idleTimer_);
@@ -254,6 +260,7 @@ std::shared_ptr<OutputStreamReader> Graph::getLiveReader(Time start) const {
 }
 
 int Graph::raiseUserEvent(int type) {
+    serviceThread_.check("Graph::raiseUserEvent");
     eventMode_.raiseOrRestore(type, lastPicture_, Analytics::Overlay());
     return 0;
 }
@@ -262,6 +269,7 @@ int Graph::raiseUserEvent(int type) {
 // Camera client
 
 void Graph::clientInitComplete() {
+    serviceThread_.check("Graph::clientInitComplete");
     const IHttpApi* api = camera_->getApi();
     if (!api || !api->getDeviceRequest(kVideoRequest, camera_.get(), videoRequest_)) {
         logError(__FILE__, __LINE__, "missing getJpeg api", camera_->getParam(ParamName::Id, false));
@@ -304,6 +312,7 @@ void Graph::clientInitComplete() {
 }
 
 void Graph::clientInitFailed() {
+    serviceThread_.check("Graph::clientInitFailed");
     status_.videoState = 2;
     cancel(retryTimer_);
     retryTimer_ = arm(options_.initRetry, &Graph::onRetry);
@@ -313,6 +322,7 @@ void Graph::clientInitFailed() {
 // Input stream
 
 void Graph::inputStreamDisconnected(IInputStreamPtr stream) {
+    serviceThread_.check("Graph::inputStreamDisconnected");
     if (!stream || stream != inputStream_) return;
     const int32_t previous = status_.videoState;
     status_.videoState = 3;
@@ -327,6 +337,7 @@ void Graph::inputStreamDisconnected(IInputStreamPtr stream) {
 }
 
 void Graph::inputStreamAccessDenied(IInputStreamPtr stream, int /*status*/) {
+    serviceThread_.check("Graph::inputStreamAccessDenied");
     if (!stream || stream != inputStream_) return;
     if (status_.videoState != 0 && status_.videoState != 1) return;
     status_.videoState = 4;
@@ -334,6 +345,7 @@ void Graph::inputStreamAccessDenied(IInputStreamPtr stream, int /*status*/) {
 }
 
 void Graph::inputStreamConnected(IInputStreamPtr stream, const AutoVideoSample& firstSample) {
+    serviceThread_.check("Graph::inputStreamConnected");
     if (!stream || stream != inputStream_) return;
     status_.videoState = 0;
     awaitingVideo_ = false;
@@ -388,6 +400,7 @@ void Graph::setUpTranscoder(const AutoVideoSample& firstSample) {
 }
 
 void Graph::inputStreamSample(IInputStreamPtr stream, const AutoVideoSample& sample) {
+    serviceThread_.check("Graph::inputStreamSample");
     if (!sample || !stream || stream != inputStream_) return;
 
     if (sample.getIsAudio()) {

@@ -15,8 +15,9 @@
 // results back by posting to the I/O context and hold the graph only weakly,
 // so the graph is always released on the service thread.
 //
-// Ownership: the Recorder holds the graph and calls close() before it lets
-// go of it; close() breaks the cycles with the client and the input stream.
+// Ownership: the Recorder holds the graph; the graph owns its client and its
+// input stream, which hold it only weakly, so a graph let go of without
+// close() is still destroyed (and its destructor closes as close() does).
 #pragma once
 
 #include <chrono>
@@ -35,6 +36,7 @@
 #include "QVLib/Network/InputStreams/IInputStream.h"
 #include "QVLib/Services/BitrateStatistics.h"
 #include "QVLib/Util/Clock.h"
+#include "QVLib/Util/ThreadChecker.h"
 #include "QVLib/Util/Time.h"
 #include "media/Codecs/Video/TranscoderThread.h"
 #include "recorder/Recorder/Graph/CameraClient.h"
@@ -60,6 +62,7 @@ enum GraphState : int32_t {
     GraphStateWaitingForPicture = 3,
     GraphStateRunning = 4,
     GraphStateStopped = 5,
+    GraphStateClosed = 6,  // after close(): nothing starts it again
 };
 
 // The graph's periods and spacings. The owner keeps the defaults; tests make
@@ -234,7 +237,10 @@ class Graph : public IClientDelegate,
     bool awaitingVideo_ = false;
     // Whether this connection's first video sample has closed event 100.
     bool connectionAnnounced_ = false;
-    bool closed_ = false;
+    // The entry points run on the service thread (close() and the
+    // destructor too, but they are left unchecked: the recorder's
+    // stopAndWait may drive the last stop from another thread).
+    Util::ThreadChecker serviceThread_;
 };
 
 using GraphPtr = std::shared_ptr<Graph>;

@@ -306,7 +306,7 @@ TEST_F(GraphTest, OnlyTheCurrentStreamAndRunningStatesPassVideo) {
     // Closed: the graph let go of its stream.
     const auto current = stream();
     graph_->close();
-    EXPECT_EQ(graph_->getState(), Recorder::GraphStateStopped);
+    EXPECT_EQ(graph_->getState(), Recorder::GraphStateClosed);
     graph_->inputStreamSample(current, jpegAt(kT0 + 0.4));
     EXPECT_EQ(viewer->samples.size(), 4u);
 }
@@ -735,6 +735,34 @@ TEST_F(GraphTest, RealStreamFromTheFactory) {
     EXPECT_EQ(status.videoError, "Connection is lost");
     EXPECT_EQ(status.codec, "JPEG");
     EXPECT_EQ(eventTypes(), (std::vector<int32_t>{kEventDisconnected}));
+}
+
+// A graph its owner lets go of without close(), while its client and its
+// real stream run, is released all the same: both hold it only weakly, and
+// its destructor ends them.
+TEST_F(GraphTest, GraphDroppedWithoutCloseIsReleased) {
+    const std::vector<uint8_t> jpeg = QVTest::readBytes(QVTest::dataPath("jpeg/testsrc_320x240_420.jpg"));
+    const std::string part =
+        "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " + std::to_string(jpeg.size()) + "\r\n\r\n" +
+        std::string(jpeg.begin(), jpeg.end()) + "\r\n";
+    peer_->respond(
+        "/dev/video",
+        "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n" + part + part);
+    driver_ = std::make_unique<ScriptedDriver>();
+    driver_->add(101, "video", 0, Request::ModeStream);
+    camera_->setApi(driver_.get());
+    options_.createInputStream = nullptr;
+    options_.clock = nullptr;
+    auto viewer = std::make_shared<RecordingListener>();
+    started();
+    graph_->addLiveListener(viewer);
+    ASSERT_TRUE(runUntil([&] { return viewer->samples.size() >= 2; }));
+    ASSERT_TRUE(graph_->getCameraClient());
+
+    std::weak_ptr<Graph> weak = graph_;
+    graph_.reset();
+    settle(std::chrono::milliseconds(200));
+    EXPECT_TRUE(weak.expired()) << "the client or the stream keeps the graph alive";
 }
 
 }  // namespace

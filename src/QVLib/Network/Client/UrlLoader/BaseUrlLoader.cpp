@@ -27,7 +27,7 @@ BaseUrlLoader::BaseUrlLoader(Transport& transport, IUrlLoaderDelegatePtr delegat
                              const QVLib::HttpServer::Request& requestIn, BoostIoServicePtr ioServiceIn,
                              int idIn, void* userDataIn, std::chrono::milliseconds tickPeriodIn,
                              std::chrono::milliseconds headTimeoutIn)
-    : delegate(std::move(delegateIn)),
+    : delegate(delegateIn),
       id(idIn),
       userData(userDataIn),
       request(requestIn),
@@ -37,7 +37,7 @@ BaseUrlLoader::BaseUrlLoader(Transport& transport, IUrlLoaderDelegatePtr delegat
       tick(tickPeriodIn, kMaxSilentTicks),
       headTimeout(headTimeoutIn),
       transport_(transport) {
-    if (!delegate) throw std::invalid_argument("delegate");
+    if (!delegateIn) throw std::invalid_argument("delegate");
 }
 
 QVLib::CircularBuffer* BaseUrlLoader::getReceivedData() {
@@ -55,11 +55,12 @@ std::string BaseUrlLoader::loggableUrl() const {
 BaseUrlLoader::ReadTarget BaseUrlLoader::readTarget() {
     directRead_ = false;
     directLead_ = 0;
-    if (delegate && parser.areResponseHeadersComplete() && parser.isMultipart() && !parser.isChunked() &&
+    const IUrlLoaderDelegatePtr current = delegate.lock();
+    if (current && parser.areResponseHeadersComplete() && parser.isMultipart() && !parser.isChunked() &&
         receiveBuffer.isEmpty()) {
         uint64_t room = 0;
         uint64_t lead = 0;
-        if (uint8_t* target = delegate->urlLoaderDirectTarget(transport_.self(), room, lead);
+        if (uint8_t* target = current->urlLoaderDirectTarget(transport_.self(), room, lead);
             target != nullptr && room != 0 && lead <= receiveBuffer.getFreeSize()) {
             // One read fills both in turn (scattered over a TCP socket; a TLS
             // stream fills the first and the next read goes on).
@@ -78,6 +79,12 @@ BaseUrlLoader::ReadTarget BaseUrlLoader::readTarget() {
 void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t bytes) {
     tick.noteActivity();
     if (closed) return;
+    // Nobody is listening any more (the delegate went without closing us):
+    // end the conversation instead of reading for no one.
+    if (delegate.expired()) {
+        transport_.closeLoader();
+        return;
+    }
     if (directRead_) {
         directRead_ = false;
         onDirectRead(error, bytes);
@@ -99,7 +106,7 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
             transport_.restart();
             return;
         }
-        const IUrlLoaderDelegatePtr current = delegate;
+        const IUrlLoaderDelegatePtr current = delegate.lock();
         if (current) current->urlLoaderReceivedData(transport_.self());
     }
     if (closed) return;
@@ -121,7 +128,7 @@ void BaseUrlLoader::onDirectRead(const boost::system::error_code& error, std::si
             fail({}, "receive buffer full");
             return;
         }
-        const IUrlLoaderDelegatePtr current = delegate;
+        const IUrlLoaderDelegatePtr current = delegate.lock();
         if (current) current->urlLoaderReceivedDirect(transport_.self(), bytes - lead);
         if (closed) return;
     }
@@ -154,7 +161,7 @@ void BaseUrlLoader::complete() {
         transport_.restart();
         return;
     }
-    const IUrlLoaderDelegatePtr current = delegate;
+    const IUrlLoaderDelegatePtr current = delegate.lock();
     if (current) current->urlLoaderComplete(transport_.self());
     transport_.closeLoader();
 }
@@ -166,7 +173,7 @@ void BaseUrlLoader::fail(const boost::system::error_code& error, const char* rea
     } else if (error) {
         QVLib::logError(__FILE__, __LINE__, loggableUrl(), error);
     }
-    const IUrlLoaderDelegatePtr current = delegate;
+    const IUrlLoaderDelegatePtr current = delegate.lock();
     if (current) current->urlLoaderFailed(transport_.self(), error);
     transport_.closeLoader();
 }

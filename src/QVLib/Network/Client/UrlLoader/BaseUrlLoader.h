@@ -123,7 +123,10 @@ class BaseUrlLoader {
 
     // Members (the loaders read and write them directly).
     bool closed = false;
-    IUrlLoaderDelegatePtr delegate;
+    // Weak: the delegate owns the loader, never the other way round. A
+    // delegate that is gone hears nothing, and the loader's own handlers end
+    // once its owner's close() (or destructor) has cancelled them.
+    std::weak_ptr<IUrlLoaderDelegate> delegate;
     int id;
     void* userData;
     QVLib::HttpServer::Request request;

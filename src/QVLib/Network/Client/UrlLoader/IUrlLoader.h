@@ -4,6 +4,9 @@
 // AsioUrlLoaderFactory, run on the shared I/O context and report through a
 // delegate. Every method of a loader and every delegate call happens on the
 // thread that runs that I/O context; loaders have no locks.
+//
+// Ownership: the delegate owns the loader; a loader holds its delegate
+// weakly, and one whose delegate is gone closes itself at its next read.
 
 #include <chrono>
 #include <cstdint>

@@ -23,7 +23,7 @@ boost::asio::io_context& contextOf(const BoostIoServicePtr& ioService) {
 
 TcpUrlLoader::TcpUrlLoader(IUrlLoaderDelegatePtr delegate, BoostIoServicePtr ioService, int id,
                            void* userData, int inactivitySeconds, std::chrono::milliseconds tickPeriod)
-    : delegate_(std::move(delegate)),
+    : delegate_(delegate),
       id_(id),
       userData_(userData),
       tickSwitch_(inactivitySeconds / kSecondsPerTick),
@@ -32,7 +32,7 @@ TcpUrlLoader::TcpUrlLoader(IUrlLoaderDelegatePtr delegate, BoostIoServicePtr ioS
       resolver_(*ioService_),
       receiveBuffer_(kReceiveBufferMaxSize, kReceiveBufferMinFree),
       tick_(tickPeriod, kMaxSilentTicks) {
-    if (!delegate_) throw std::invalid_argument("delegate");
+    if (!delegate) throw std::invalid_argument("delegate");
 }
 
 TcpUrlLoader::~TcpUrlLoader() {
@@ -75,7 +75,7 @@ void TcpUrlLoader::connect(const std::string& host, int port) {
                         close();
                         return;
                     }
-                    const IUrlLoaderDelegatePtr delegate = delegate_;
+                    const IUrlLoaderDelegatePtr delegate = delegate_.lock();
                     if (delegate) delegate->urlLoaderConnected(self);
                     if (!closed_) readSome();
                 });
@@ -84,7 +84,7 @@ void TcpUrlLoader::connect(const std::string& host, int port) {
 
 void TcpUrlLoader::fail(const char* message, const boost::system::error_code& error) {
     QVLib::logError(__FILE__, __LINE__, message, error);
-    const IUrlLoaderDelegatePtr delegate = delegate_;
+    const IUrlLoaderDelegatePtr delegate = delegate_.lock();
     if (delegate) delegate->urlLoaderFailed(shared_from_this(), error);
 }
 
@@ -105,20 +105,25 @@ void TcpUrlLoader::readSome() {
 void TcpUrlLoader::onRead(const boost::system::error_code& error, std::size_t bytes) {
     tick_.noteActivity();
     if (closed_) return;
+    // The delegate went without closing us: nobody reads what comes.
+    if (delegate_.expired()) {
+        close();
+        return;
+    }
     if (!error) {
         if (bytes > 0 && receiveBuffer_.commitWrite(bytes) != QVLib::CircularBuffer::kOk) {
             fail("receive buffer full", make_error_code(boost::system::errc::no_buffer_space));
             close();
             return;
         }
-        const IUrlLoaderDelegatePtr delegate = delegate_;
+        const IUrlLoaderDelegatePtr delegate = delegate_.lock();
         if (delegate) delegate->urlLoaderReceivedData(shared_from_this());
         if (!closed_) readSome();
         return;
     }
     if (error == boost::asio::error::eof || error == boost::asio::error::connection_reset) {
         // The owner decides what happens next; writes still go out.
-        const IUrlLoaderDelegatePtr delegate = delegate_;
+        const IUrlLoaderDelegatePtr delegate = delegate_.lock();
         if (delegate) delegate->urlLoaderComplete(shared_from_this());
         return;
     }

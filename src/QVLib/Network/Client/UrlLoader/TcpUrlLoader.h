@@ -72,7 +72,7 @@ class TcpUrlLoader : public IUrlLoader, public std::enable_shared_from_this<TcpU
     void armTick();
 
     bool closed_ = false;
-    IUrlLoaderDelegatePtr delegate_;
+    std::weak_ptr<IUrlLoaderDelegate> delegate_;  // weak: the delegate owns the loader
     int id_;
     void* userData_;
     int tickSwitch_;

@@ -58,7 +58,13 @@ QVMStreamAdapter::QVMStreamAdapter(QVLib::Network::InputStreams::InputStreamFact
     }
 }
 
-QVMStreamAdapter::~QVMStreamAdapter() = default;
+QVMStreamAdapter::~QVMStreamAdapter() {
+    // Dropped without stop(): the stream holds the adapter only weakly, so
+    // this runs; the stream itself belongs to the I/O thread, which ends it.
+    IInputStreamPtr stream = std::move(stream_);
+    if (!stream) return;
+    boost::asio::post(*service_, [stream] { stream->close(); });
+}
 
 void QVMStreamAdapter::connect() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -75,6 +81,7 @@ void QVMStreamAdapter::stop() {
 }
 
 void QVMStreamAdapter::onConnectPosted() {
+    ioThread_.check("QVMStreamAdapter::connect");
     IInputStreamPtr stream;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -107,6 +114,7 @@ void QVMStreamAdapter::onConnectPosted() {
 }
 
 void QVMStreamAdapter::onStopPosted() {
+    ioThread_.check("QVMStreamAdapter::stop");
     IInputStreamPtr stream;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -115,7 +123,7 @@ void QVMStreamAdapter::onStopPosted() {
     }
     if (!stream) return;
     stream->stop();
-    // Drops the stream's reference to this adapter.
+    // No delegate call reaches this adapter after it.
     stream->close();
 }
 
@@ -161,6 +169,7 @@ void QVMStreamAdapter::dropQueuedH264() {
 }
 
 void QVMStreamAdapter::inputStreamSample(IInputStreamPtr stream, const QVLib::AutoVideoSample& sample) {
+    ioThread_.check("QVMStreamAdapter::inputStreamSample");
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrent(stream) || !sample) return;
     if (sample.getIsJpeg()) {
@@ -185,11 +194,13 @@ void QVMStreamAdapter::inputStreamSample(IInputStreamPtr stream, const QVLib::Au
 }
 
 void QVMStreamAdapter::inputStreamDisconnected(IInputStreamPtr stream) {
+    ioThread_.check("QVMStreamAdapter::inputStreamDisconnected");
     std::lock_guard<std::mutex> lock(mutex_);
     if (isCurrent(stream)) delegate_->adapterFailed();
 }
 
 void QVMStreamAdapter::inputStreamAccessDenied(IInputStreamPtr stream, int status) {
+    ioThread_.check("QVMStreamAdapter::inputStreamAccessDenied");
     std::lock_guard<std::mutex> lock(mutex_);
     if (isCurrent(stream)) delegate_->adapterFailedWithStatus(status);
 }
@@ -202,6 +213,7 @@ bool QVMStreamAdapter::wantsResponse(IInputStreamPtr /*stream*/, IUrlLoaderPtr /
 }
 
 void QVMStreamAdapter::inputStreamResponse(IInputStreamPtr stream, IUrlLoaderPtr loader) {
+    ioThread_.check("QVMStreamAdapter::inputStreamResponse");
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrent(stream)) return;
     const QVLib::CircularBuffer* received = loader ? loader->getReceivedData() : nullptr;

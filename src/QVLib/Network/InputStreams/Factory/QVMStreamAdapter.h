@@ -25,6 +25,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
+#include "QVLib/Util/ThreadChecker.h"
 
 namespace QVLib::Network::Client {
 
@@ -124,6 +125,8 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     std::list<QVLib::AutoVideoSample> sampleQueue_;
     QVMIStreamAdapterDelegate* delegate_;
     uint64_t dropped_ = 0;
+    // The I/O side (posted work and the stream's calls) runs on one thread.
+    QVLib::Util::ThreadChecker ioThread_;
 };
 
 }  // namespace QVLib::Network::Client

@@ -231,7 +231,12 @@ void FfmpegRtspInputStream::close() {
 }
 
 bool FfmpegRtspInputStream::isRunning(uint64_t generation) const {
-    return running_.load() && generation_.load() == generation;
+    // Asked by the worker only, which holds one reference: when that is the
+    // last, the owner let go without close(), and the worker ends (aborting
+    // a blocking FFmpeg call through the interrupt callback) instead of
+    // reading for nobody for ever. Nothing can take a new reference then.
+    const bool abandoned = weak_from_this().use_count() <= 1;
+    return running_.load() && generation_.load() == generation && !abandoned;
 }
 
 void FfmpegRtspInputStream::run(uint64_t generation) {
@@ -465,8 +470,8 @@ void FfmpegRtspInputStream::processSamples() {
         bool connected = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (!delegate_ || queue_.empty()) return;
-            delegate = delegate_;
+            delegate = delegate_.lock();
+            if (!delegate || queue_.empty()) return;
             sample = std::move(queue_.front());
             queue_.pop_front();
             // Audio alone never makes the stream Connected.
@@ -486,7 +491,7 @@ void FfmpegRtspInputStream::processSamples() {
 
 IInputStreamDelegatePtr FfmpegRtspInputStream::currentDelegate() {
     std::lock_guard<std::mutex> lock(mutex_);
-    return delegate_;
+    return delegate_.lock();
 }
 
 void FfmpegRtspInputStream::notifyDisconnected() {

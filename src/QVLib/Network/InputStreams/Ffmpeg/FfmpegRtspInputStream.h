@@ -13,7 +13,9 @@
 //
 // Threads: the constructor, preparePorts, start, stop, close and getState run
 // on the I/O thread of the context given at construction. The worker and
-// every posted handler hold the stream strongly, so it outlives them.
+// every posted handler hold the stream strongly, so it outlives them; a
+// worker that finds its reference the last one (the owner let go without
+// close()) ends at its next step, and with it the stream.
 
 #include <atomic>
 #include <chrono>
@@ -138,7 +140,7 @@ class FfmpegRtspInputStream : public IInputStream,
     const std::string userName_;
     const std::string password_;
     const Timing timing_;
-    IInputStreamDelegatePtr delegate_;
+    IInputStreamDelegateWeakPtr delegate_;  // weak: the delegate owns the stream
 
     std::string host_;
     std::string path_;

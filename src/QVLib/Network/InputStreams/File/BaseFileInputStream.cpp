@@ -69,8 +69,11 @@ void BaseFileInputStream::close() {
 
 void BaseFileInputStream::requestAfterDelay(std::chrono::milliseconds delay) {
     if (!isRunning()) return;
-    std::shared_ptr<BaseFileInputStream> self = shared_from_this();
-    timer_.armOn(io_.get(), delay, [self](bool expired) { self->onTimer(expired); });
+    // Weak: a pending wait must not keep a stream that its owner dropped.
+    std::weak_ptr<BaseFileInputStream> weak = weak_from_this();
+    timer_.armOn(io_.get(), delay, [weak](bool expired) {
+        if (const auto self = weak.lock()) self->onTimer(expired);
+    });
 }
 
 void BaseFileInputStream::onTimer(bool expired) {

@@ -91,7 +91,7 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
 
     std::string path_;
     std::vector<uint8_t> data_;
-    IInputStreamDelegatePtr delegate_;
+    IInputStreamDelegateWeakPtr delegate_;  // weak: the delegate owns the stream
     InputStreamState state_ = InputStreamStateStopped;
     // Counts stop() calls: work that began before a delegate call goes on
     // only while the number is unchanged.

@@ -9,7 +9,7 @@ JpegFileInputStream::JpegFileInputStream(IInputStreamDelegatePtr delegate, QVLib
     : BaseFileInputStream(std::move(delegate), camera, delays) {}
 
 void JpegFileInputStream::requestNextSample() {
-    const IInputStreamDelegatePtr delegate = delegate_;
+    const IInputStreamDelegatePtr delegate = delegate_.lock();
     if (!delegate || !isRunning()) return;
     if (data_.empty()) {
         if (state_ == InputStreamStateConnecting)

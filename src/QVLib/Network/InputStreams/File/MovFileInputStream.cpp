@@ -27,7 +27,7 @@ void MovFileInputStream::fileLoaded(LoadResult result) {
 }
 
 void MovFileInputStream::requestNextSample() {
-    const IInputStreamDelegatePtr delegate = delegate_;
+    const IInputStreamDelegatePtr delegate = delegate_.lock();
     if (!delegate || !isRunning()) return;
 
     if (index_.empty()) {

@@ -27,7 +27,8 @@ using QVLib::Network::InputStreams::IInputStreamPtr;
 using QVLib::Network::InputStreams::InitStreamParams;
 using QVLib::Network::InputStreams::InputStreamState;
 
-// A stream that records what is done to it and on which thread.
+// A stream that records what is done to it and on which thread; it holds
+// its delegate weakly, as every stream does.
 class FakeStream : public IInputStream, public std::enable_shared_from_this<FakeStream> {
   public:
     explicit FakeStream(IInputStreamDelegatePtr delegate) : delegate_(std::move(delegate)) {}
@@ -43,7 +44,7 @@ class FakeStream : public IInputStream, public std::enable_shared_from_this<Fake
 
     IInputStreamDelegatePtr delegate() {
         std::lock_guard<std::mutex> lock(mutex_);
-        return delegate_;
+        return delegate_.lock();
     }
     std::vector<std::string> calls() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -63,7 +64,7 @@ class FakeStream : public IInputStream, public std::enable_shared_from_this<Fake
     }
 
     std::mutex mutex_;
-    IInputStreamDelegatePtr delegate_;
+    std::weak_ptr<QVLib::Network::InputStreams::IInputStreamDelegate> delegate_;
     std::vector<std::string> calls_;
     std::vector<std::thread::id> threads_;
 };
@@ -199,7 +200,7 @@ class QVMStreamAdapterTest : public ::testing::Test {
         adapter->stop();
         std::weak_ptr<QVMStreamAdapter> gone = adapter;
         adapter.reset();
-        EXPECT_TRUE(QVTest::waitUntilGone(gone)) << "the stream still holds the adapter";
+        EXPECT_TRUE(QVTest::waitUntilGone(gone)) << "something still holds the adapter";
     }
 
     QVTest::IoThread io_;
@@ -212,6 +213,19 @@ class QVMStreamAdapterTest : public ::testing::Test {
     QVLib::Network::InputStreams::IInputStreamDelegate* delegateSeen_ = nullptr;
     std::shared_ptr<FakeStream> stream_;
 };
+
+TEST_F(QVMStreamAdapterTest, AdapterDroppedWithoutStopIsDestroyedAndItsStreamClosedOnTheIoThread) {
+    auto adapter = makeAdapter();
+    auto fake = connectedStream(adapter);
+    ASSERT_TRUE(fake);
+    std::weak_ptr<QVMStreamAdapter> gone = adapter;
+    adapter.reset();
+    EXPECT_TRUE(QVTest::waitUntilGone(gone)) << "the stream keeps the adapter alive";
+    ASSERT_TRUE(QVTest::waitUntil([&] { return fake->calls().size() == 2; }));
+    EXPECT_EQ(fake->calls(), (std::vector<std::string>{"start", "close"}));
+    EXPECT_EQ(fake->threads()[1], io_.id());
+    EXPECT_FALSE(fake->delegate());
+}
 
 TEST_F(QVMStreamAdapterTest, StreamIsCreatedStartedStoppedAndClosedOnTheIoThread) {
     auto adapter = makeAdapter({"admin", "secret"});

@@ -2,10 +2,16 @@
 // FFmpeg, the port list and the bound of the hand-over queue.
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/time.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 
+#include <cerrno>
+#include <chrono>
 #include <deque>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -78,6 +84,45 @@ TEST(FfmpegRtspInputStreamTest, PreparePortsPutsTheUrlPortFirst) {
         EXPECT_EQ(stream->getPorts(), c.ports);
         EXPECT_EQ(stream->getState(), InputStreamStateStopped);
     }
+}
+
+// A stream dropped by its owner without close() while FFmpeg waits on a
+// camera that accepted and says nothing: its worker ends (it finds its own
+// reference the last one), the connection closes and the stream is gone,
+// long before FFmpeg's own time limit.
+TEST(FfmpegRtspInputStreamTest, StreamDroppedWithoutCloseEndsItsWorkerAndConnection) {
+    using boost::asio::ip::tcp;
+    boost::asio::io_context peerIo;
+    tcp::acceptor acceptor(peerIo, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    const int port = acceptor.local_endpoint().port();
+
+    auto io = std::make_shared<boost::asio::io_context>();
+    FfmpegRtspTiming timing;
+    timing.blockingCallLimit = std::chrono::minutes(5);
+    timing.pause = std::chrono::minutes(5);
+    auto stream = std::make_shared<FfmpegRtspInputStream>(
+        io, "rtsp://127.0.0.1:" + std::to_string(port) + "/live", 0, "", "", nullptr, timing);
+    ASSERT_EQ(stream->preparePorts(), 0);
+    ASSERT_EQ(stream->start(), 0);
+    tcp::socket accepted = acceptor.accept();
+    std::weak_ptr<FfmpegRtspInputStream> weak = stream;
+    stream.reset();
+
+    // The peer sees the end of the connection: read until EOF (a read that
+    // waits 5 s fails instead, should the stream live on).
+    const timeval limit{5, 0};
+    const int fd = accepted.native_handle();
+    ASSERT_EQ(setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    const auto began = std::chrono::steady_clock::now();
+    char sink[1024];
+    ssize_t got = 0;
+    while ((got = ::recv(fd, sink, sizeof sink, 0)) > 0) {
+    }
+    EXPECT_EQ(got, 0) << "no end of stream; errno " << errno;
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(5));
+    for (int i = 0; i < 500 && !weak.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(weak.expired());
 }
 
 AutoVideoSample h264(bool key) {
