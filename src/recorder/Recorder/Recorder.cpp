@@ -16,6 +16,7 @@
 #include "QVLib/Util/ComputerName.h"
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/FileSystem.h"
+#include "QVLib/Util/FolderRemover.h"
 #include "QVLib/Util/Log.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/DBEvent.h"
@@ -225,6 +226,7 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : defaultClock()),
       fileWriter_(std::make_unique<FileWriterThread>(io_)),
+      pictureRemover_(std::make_unique<FolderRemover>(options_.removePictureFolder)),
       eventManager_(std::make_shared<EventManager>()),
       config_(std::move(configPath), storageFolder_,
               ConfigurationStore::Hooks{[this] { backupThread().requestBackup(); },
@@ -302,6 +304,9 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
                std::move(components), Options{}) {}
 
 Recorder::~Recorder() {
+    // The queued picture folders are removed before the remover's thread
+    // ends (its destructor finishes them).
+    pictureRemover_.reset();
     timers_->owner = nullptr;
     timers_->cleanup.cancel();
     timers_->stopPoll.cancel();
@@ -309,6 +314,16 @@ Recorder::~Recorder() {
     graphs_.clear();
     chains_.clear();
     fileWriter_->stop();
+}
+
+void Recorder::cleanupCatalogue() {
+    Database::cleanup(getCameraIds(), [this](std::vector<std::string> folders) {
+        pictureRemover_->remove(std::move(folders));
+    });
+}
+
+void Recorder::waitForPictureRemovals() {
+    pictureRemover_->wait();
 }
 
 DBBackupThread& Recorder::backupThread() const {
@@ -420,7 +435,7 @@ void Recorder::openDatabases(const std::string& databaseFolder) {
 
 void Recorder::periodicDatabaseCleanup(bool cancelled) {
     if (cancelled || stopping_ || stopped_) return;
-    Database::cleanup(getCameraIds());
+    cleanupCatalogue();
     armDatabaseCleanup();
 }
 
@@ -585,7 +600,7 @@ int Recorder::removeCamera(int cameraId) {
     if (folders_) folders_->setRemovedCameraIds(removedCameraIds_);
     save();
     recordCameraEvent(cameraId, kEventCameraRemoved);
-    Database::cleanup(getCameraIds());
+    cleanupCatalogue();
     return 0;
 }
 
