@@ -1,5 +1,8 @@
 #include "recorder/Recorder/Recorder.h"
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -111,7 +114,8 @@ class RecorderTest : public ::testing::Test {
     }
 
     // Starts a recorder on the test's folders, as the service root does.
-    void begin(std::function<void(RecorderComponents&)> adjust = {}) {
+    void begin(std::function<void(RecorderComponents&)> adjust = {},
+               std::function<void(Recorder::Options&)> adjustOptions = {}) {
         log_ = Testing::LogCapture::install();
         io_ = std::make_shared<boost::asio::io_context>();
         // Graphs' camera clients reach their cameras through the loader
@@ -133,7 +137,8 @@ class RecorderTest : public ::testing::Test {
             return graph;
         };
         if (adjust) adjust(components);
-        const Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
+        Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
+        if (adjustOptions) adjustOptions(options);
         recorder_ = std::make_shared<Recorder>(io_, (base_ / "ssl/").string(), configPath_.string(),
                                                storage_.string(), components, options);
         recorder_->start(dbFolder_.string(), "TestApp");
@@ -257,6 +262,44 @@ TEST_F(RecorderTest, CamerasAreAddedUpdatedAndRemovedWithTheirGraphs) {
     ASSERT_EQ(graphs_.size(), 1u);
     EXPECT_EQ(graphs_[0]->starts, 1);
     EXPECT_EQ(recorder_->getCameras()->getChild(0)->getParam(ParamName::Name, false), "Back yard");
+}
+
+// Removing a camera prunes the event picture folders (up to 100,000 files
+// each): the service thread only hands them over, a worker removes them.
+TEST_F(RecorderTest, RemovingACameraPrunesPictureFoldersOffTheServiceThread) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::vector<std::thread::id> removers;
+    begin({}, [&](Recorder::Options& options) {
+        options.removePictureFolder = [&](const std::string& folder) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return open; });
+            removers.push_back(std::this_thread::get_id());
+            fs::remove_all(folder);
+        };
+    });
+    const int id = addCamera("Door");
+    const fs::path events = Database::getEventsPath();
+    for (const char* name : {"0", "1", "2", "3", "4"}) {
+        fs::create_directories(events / name);
+        writeBytes(events / name / "1.jpg", "x");
+    }
+    // Returns while the remover is held.
+    EXPECT_EQ(recorder_->removeCamera(id), 0);
+    EXPECT_TRUE(fs::exists(events / "0" / "1.jpg"));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    recorder_->waitForPictureRemovals();
+    EXPECT_FALSE(fs::exists(events / "0"));
+    EXPECT_FALSE(fs::exists(events / "1"));
+    EXPECT_TRUE(fs::exists(events / "2" / "1.jpg"));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(removers.size(), 2u);
+    for (const std::thread::id& remover : removers) EXPECT_NE(remover, std::this_thread::get_id());
 }
 
 // Without doubles the cameras come from the recorder factory and run the
