@@ -34,6 +34,7 @@
 #include "recorder/Recorder/Operations/StorageOperations.h"
 #include "recorder/Recorder/Operations/System/SystemOperations.h"
 #include "recorder/Recorder/CRUD/Map/MapInfo.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "recorder/Recorder/Users/UserStore.h"
 #include "recorder/Transcoding/X264FileTranscoderQueue.h"
 
@@ -262,12 +263,12 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     eventManager_->setEventStore(std::make_shared<CatalogueEventStore>());
     users_ = std::make_unique<UserStore>(
         [this]() -> Container* { return config_.root()->getNamedChild(ContainerType::Users); },
-        [this] { save(); });
+        [this] { return save(); });
 
     // The other interfaces work on the tree the store holds at the time of
     // each call: loading replaces the root.
     const ConfigurationRoot root = [this]() -> Container* { return config_.root(); };
-    const auto saveConfiguration = [this] { save(); };
+    const auto saveConfiguration = [this] { return save(); };
     media_ = std::make_unique<MediaOperations>(
         MediaOperations::Hooks{root,
                                [this](int cameraId) -> std::shared_ptr<ILiveSource> {
@@ -555,8 +556,7 @@ int Recorder::restartCamera(int cameraId) {
     if (!camera) return kCameraNotFound;
     stopCameraGraph(cameraId);
     startCamera(camera);
-    save();
-    return 0;
+    return save() == 0 ? 0 : CRUD::kNotSaved;
 }
 
 void Recorder::recordCameraEvent(int cameraId, int32_t type) {
@@ -576,15 +576,21 @@ int Recorder::addCamera(Container* description,
         return kCameraRefused;
     }
     Container* root = config_.root();
-    Container* camera = components_.createCamera(root->getNamedChild(ContainerType::Cameras), description,
-                                                 root->getNamedChild(ContainerType::Schedules));
+    Container* cameras = root->getNamedChild(ContainerType::Cameras);
+    CRUD::ContainerUndo undo(cameras);
+    Container* camera =
+        components_.createCamera(cameras, description, root->getNamedChild(ContainerType::Schedules));
     if (!camera) return kCameraRefused;
     const int cameraId = camera->getParamInt(ParamName::Id, false);
+    startCamera(camera);
+    if (save() != 0) {
+        stopCameraGraph(cameraId);
+        undo.restore();
+        return CRUD::kNotSaved;
+    }
     // An id given again is a camera of its own: its folder is no longer one
     // to remove.
     if (removedCameraIds_.erase(cameraId) > 0 && folders_) folders_->setRemovedCameraIds(removedCameraIds_);
-    startCamera(camera);
-    save();
     recordCameraEvent(cameraId, kEventCameraAdded);
     return 0;
 }
@@ -593,12 +599,18 @@ int Recorder::removeCamera(int cameraId) {
     Container* camera = findCamera(cameraId);
     if (!camera) return kCameraNotFound;
     stopCameraGraph(cameraId);
+    CRUD::ContainerUndo undo(getCameras());
     getCameras()->removeChild(camera);
+    if (save() != 0) {
+        // Still configured: it records on.
+        undo.restore();
+        startCamera(camera);
+        return CRUD::kNotSaved;
+    }
     // Only a camera removed here loses its recording folder (at the next
     // clean-up pass).
     removedCameraIds_.insert(cameraId);
     if (folders_) folders_->setRemovedCameraIds(removedCameraIds_);
-    save();
     recordCameraEvent(cameraId, kEventCameraRemoved);
     cleanupCatalogue();
     return 0;
@@ -609,13 +621,22 @@ int Recorder::updateCamera(Container* changes) {
     const int cameraId = changes->getParamInt(ParamName::Id, false);
     Container* camera = findCamera(cameraId);
     if (!camera) return kCameraNotFound;
+    CRUD::ContainerUndo undo(camera);
     // The camera's identity is never taken from a request.
     for (const auto& [id, value] : changes->getParamMap().params) {
         if (id == ParamName::Id || id == ParamName::UUID || id == ParamName::CurrentUUID) continue;
         camera->setParam(id, value);
     }
+    const int rc = restartCamera(cameraId);
+    if (rc == CRUD::kNotSaved) {
+        // Back to the settings the file holds, and recording with them.
+        undo.restore();
+        stopCameraGraph(cameraId);
+        startCamera(camera);
+        return rc;
+    }
     recordCameraEvent(cameraId, kEventCameraUpdated);
-    return restartCamera(cameraId);
+    return rc;
 }
 
 void Recorder::listCameraTypes(std::map<std::string, std::string>& types) {

@@ -1,5 +1,6 @@
 #include "recorder/Recorder/Recorder.h"
 
+#include <cerrno>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Services/QVILocalAccessToken.h"
 #include "recorder/Database/DBBackupThread.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
@@ -300,6 +302,52 @@ TEST_F(RecorderTest, RemovingACameraPrunesPictureFoldersOffTheServiceThread) {
     std::lock_guard lock(mutex);
     ASSERT_EQ(removers.size(), 2u);
     for (const std::thread::id& remover : removers) EXPECT_NE(remover, std::this_thread::get_id());
+}
+
+// A configuration that cannot be written: adding, removing and changing a
+// camera answer kNotSaved and leave the cameras (and their graphs) as the
+// file holds them, so the next start shows no change that was refused.
+TEST_F(RecorderTest, CameraChangesThatCannotBeSavedAreRefusedAndUndone) {
+    bool full = false;
+    begin({}, [&](Recorder::Options& options) {
+        options.configuration.beforeSaveStep = [&](ConfigurationStore::SaveStep step) {
+            return full && step == ConfigurationStore::SaveStep::WriteTemporary ? ENOSPC : 0;
+        };
+    });
+    const int door = addCamera("Door");
+    ASSERT_EQ(graphs_.size(), 1u);
+    full = true;
+
+    AutoContainer yard = Testing::fakeCameraDescription(kDriverName, "Yard");
+    std::vector<std::pair<std::string, std::string>> details;
+    EXPECT_EQ(recorder_->addCamera(yard.get(), details), CRUD::kNotSaved);
+    EXPECT_EQ(recorder_->getCameraIds(), std::vector<int>{door});
+    ASSERT_EQ(graphs_.size(), 2u);
+    EXPECT_EQ(graphs_[1]->closes, 1);
+
+    EXPECT_EQ(recorder_->removeCamera(door), CRUD::kNotSaved);
+    EXPECT_EQ(recorder_->getCameraIds(), std::vector<int>{door});
+    ASSERT_NE(recorder_->getGraph(door), nullptr);
+    EXPECT_EQ(recorder_->getGraph(door)->getCameraClient(), nullptr);  // a fake graph
+    EXPECT_TRUE(recorder_->getRemovedCameraIds().empty());
+
+    AutoContainer change = Container::create();
+    change->setParamInt(ParamName::Id, door);
+    change->setParam(ParamName::Name, "Front door");
+    EXPECT_EQ(recorder_->updateCamera(change.get()), CRUD::kNotSaved);
+    EXPECT_EQ(recorder_->getCameras()->findChild(ParamName::Id, door)->getParam(ParamName::Name, false),
+              "Door");
+    // The camera records on: its newest graph runs.
+    ASSERT_NE(recorder_->getGraph(door), nullptr);
+    EXPECT_EQ(std::static_pointer_cast<FakeGraph>(recorder_->getGraph(door))->closes, 0);
+    const std::vector<std::pair<int32_t, int32_t>> events = {{door, kEventCameraAdded}};
+    EXPECT_EQ(events_->records, events);
+
+    full = false;
+    finish();
+    begin();
+    EXPECT_EQ(recorder_->getCameraIds(), std::vector<int>{door});
+    EXPECT_EQ(recorder_->getCameras()->getChild(0)->getParam(ParamName::Name, false), "Door");
 }
 
 // Without doubles the cameras come from the recorder factory and run the
