@@ -46,6 +46,11 @@ InputLogLimiter::Decision InputLogLimiter::admit(const char* file, int line, con
     return decision;
 }
 
+void InputLogLimiter::setInterval(std::chrono::milliseconds interval) {
+    std::lock_guard lock(mutex_);
+    interval_ = interval;
+}
+
 void InputLogLimiter::count(const char* file, int line, const std::string& message) {
     std::lock_guard lock(mutex_);
     Place& place = places_[Key(file ? file : "", line)];

@@ -51,6 +51,9 @@ class InputLogLimiter {
         std::vector<Summary> summaries;
     };
     Decision admit(const char* file, int line, const std::string& message);
+    // Replaces the interval (0: every line is written; tests that check each
+    // line of a place).
+    void setInterval(std::chrono::milliseconds interval);
     // Counts a line of the place that is not written (a connection's
     // repeat); it is reported with the place's next written line.
     void count(const char* file, int line, const std::string& message);
@@ -69,7 +72,7 @@ class InputLogLimiter {
     using Key = std::pair<std::string, int>;
 
     Clock clock_;
-    const std::chrono::milliseconds interval_;
+    std::chrono::milliseconds interval_;
     mutable std::mutex mutex_;
     std::map<Key, Place> places_;
     std::uint64_t written_ = 0;
@@ -88,6 +91,18 @@ class InputLogScope {
 
 // The process-wide limiter.
 InputLogLimiter& inputLogLimiter();
+
+// Sets the process-wide limiter's interval for the life of the object, then
+// puts kInterval back (tests).
+class ScopedInputLogInterval {
+  public:
+    explicit ScopedInputLogInterval(std::chrono::milliseconds interval) {
+        inputLogLimiter().setInterval(interval);
+    }
+    ~ScopedInputLogInterval() { inputLogLimiter().setInterval(InputLogLimiter::kInterval); }
+    ScopedInputLogInterval(const ScopedInputLogInterval&) = delete;
+    ScopedInputLogInterval& operator=(const ScopedInputLogInterval&) = delete;
+};
 
 // logError through the process-wide limiter (and the connection's scope when
 // one is given).
