@@ -37,7 +37,7 @@ using UserStore = QVLib::Recorder::UserStore;
 
 class Logins final : public QVLib::HttpServer::IUserAuthenticator {
   public:
-    Logins() : root_(Container::create()), store_([this] { return users(); }, [] {}) {
+    Logins() : root_(Container::create()), store_([this] { return users(); }, [] { return 0; }) {
         Container* user = users()->createChild();
         user->setParamInt(ParamName::Id, 1);
         user->setParam(ParamName::Name, "admin");

@@ -7,6 +7,7 @@
 
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Services/LocalAccess.h"
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "api/PasswordCheckWorker.h"
@@ -110,14 +111,14 @@ void HttpRecorderApi::guarded(HttpServer::Request& request, const HttpServer::IC
             return;
         } catch (const std::invalid_argument& error) {
             // An endpoint's missing query parameter: the text is its name.
-            logError(__FILE__, __LINE__, error, Util::redact(request.url));
+            logInputError(__FILE__, __LINE__, error.what(), Util::redact(request.url));
             message = std::string(kMissingArgument) + error.what();
         } catch (const std::exception& error) {
             // A value, an id or a body that does not convert.
-            logError(__FILE__, __LINE__, error, Util::redact(request.url));
+            logInputError(__FILE__, __LINE__, error.what(), Util::redact(request.url));
             message = kIncorrectRequest;
         } catch (...) {
-            logError(__FILE__, __LINE__, kIncorrectRequest, Util::redact(request.url));
+            logInputError(__FILE__, __LINE__, kIncorrectRequest, Util::redact(request.url));
             message = kIncorrectRequest;
         }
         if (responder && !replyStarted(connection)) {
@@ -150,7 +151,7 @@ void HttpRecorderApi::route(HttpServer::Request& request, const HttpServer::ICon
         dispatch(key, *endpoint, request, responder);
         return;
     }
-    logError(__FILE__, __LINE__, kUnexpectedRequest, Util::redact(request.url));
+    logInputError(__FILE__, __LINE__, kUnexpectedRequest, Util::redact(request.url));
     responder->sendError(kUnexpectedRequest);
 }
 
@@ -178,7 +179,7 @@ HttpRecorderApi::Access HttpRecorderApi::access(HttpServer::Request& request,
         return Access::Granted;
     }
     if (request.connectionKind == "HTTP" && request.remoteAddress != kLoopback) {
-        logError(__FILE__, __LINE__, kLocalHttpOnly, request.remoteAddress);
+        logInputError(__FILE__, __LINE__, kLocalHttpOnly, request.remoteAddress);
         redirectToHttps(request, *responder);
         return Access::Refused;
     }
@@ -328,7 +329,7 @@ void HttpRecorderApi::fillUser(HttpServer::Request& request, AutoContainer user)
 
 bool HttpRecorderApi::setRedirectHost(const std::string& host) {
     if (!host.empty() && !HttpServer::makeRedirectUrl("https", host, 0, "/")) {
-        logError(__FILE__, __LINE__, "invalid host name for the HTTPS redirect", Util::redact(host));
+        logInputError(__FILE__, __LINE__, "invalid host name for the HTTPS redirect", Util::redact(host));
         return false;
     }
     redirectHost_ = host;
@@ -338,7 +339,7 @@ bool HttpRecorderApi::setRedirectHost(const std::string& host) {
 bool HttpRecorderApi::redirectToHttps(HttpServer::Request& request, Responder& responder) {
     if (httpsPort_ == 0) {
         // No HTTPS listener to send the client to.
-        logError(__FILE__, __LINE__, "no HTTPS port for the redirect", request.remoteAddress);
+        logInputError(__FILE__, __LINE__, "no HTTPS port for the redirect", request.remoteAddress);
         responder.sendAccessDenied(request, kRealm);
         return false;
     }
@@ -349,7 +350,7 @@ bool HttpRecorderApi::redirectToHttps(HttpServer::Request& request, Responder& r
     const std::optional<std::string> url =
         HttpServer::makeRedirectUrl("https", host, httpsPort_, request.url);
     if (!url) {
-        logError(__FILE__, __LINE__, "no redirect for this host or path", Util::redact(request.url));
+        logInputError(__FILE__, __LINE__, "no redirect for this host or path", Util::redact(request.url));
         responder.sendAccessDenied(request, kRealm);
         return false;
     }
@@ -384,7 +385,7 @@ void HttpRecorderApi::dispatch(const std::string& key, HttpServer::BaseCrud& end
                                HttpServer::Request& request, ResponderPtr responder) {
     const std::string_view path = request.url;
     if (!routeMatches(path, key)) {
-        logError(__FILE__, __LINE__, kUnexpectedRequest, Util::redact(request.url));
+        logInputError(__FILE__, __LINE__, kUnexpectedRequest, Util::redact(request.url));
         responder->sendError(kUnexpectedRequest);
         return;
     }
@@ -400,7 +401,7 @@ void HttpRecorderApi::dispatch(const std::string& key, HttpServer::BaseCrud& end
                 endpoint.create(request, std::move(responder));
             }
         } else {
-            logError(__FILE__, __LINE__, "unexpected HTTP method " + method, Util::redact(request.url));
+            logInputError(__FILE__, __LINE__, "unexpected HTTP method " + method, Util::redact(request.url));
             responder->sendError(kCollectionMethodError);
         }
         return;
@@ -433,7 +434,7 @@ void HttpRecorderApi::dispatch(const std::string& key, HttpServer::BaseCrud& end
             endpoint.read(request, std::move(responder), id);
             return;
         case Operation::Refused:
-            logError(__FILE__, __LINE__, "unexpected HTTP method " + method, Util::redact(request.url));
+            logInputError(__FILE__, __LINE__, "unexpected HTTP method " + method, Util::redact(request.url));
             responder->sendError(kItemMethodError);
             return;
         case Operation::Update:

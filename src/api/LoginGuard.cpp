@@ -11,6 +11,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 
@@ -104,10 +105,10 @@ void LoginThrottle::recordFailure(const std::string& address, const std::string&
     const std::string key = addressKey(address);
     // Logged when a stretch begins; the refusals within it are not.
     if (countFailure(addresses_, key, now))
-        logError(__FILE__, __LINE__, "failed logins: holding back logins from the address", key);
+        logInputError(__FILE__, __LINE__, "failed logins: holding back logins from the address", key);
     if (countFailure(users_, user, now))
-        logError(__FILE__, __LINE__, "failed logins: holding back logins of the user elsewhere",
-                 Util::redact(user));
+        logInputError(__FILE__, __LINE__, "failed logins: holding back logins of the user elsewhere",
+                      Util::redact(user));
 }
 
 void LoginThrottle::recordSuccess(const std::string& address, const std::string& user, LoginTime now) {

@@ -18,6 +18,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/TextForms.h"
 #include "api/endpoints/WholeNumber.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "recorder/Recorder/CRUD/IRecorderCameras.h"
 
 namespace QVLib::HttpServer {
@@ -403,7 +404,11 @@ void DevicesCRUD::create(Request& request, ResponderPtr responder) {
     const int result = cameras_.addCamera(camera.get(), details);
     if (result != 0) {
         logError(__FILE__, __LINE__, "add camera failed", result);
-        responder->sendResult({});
+        const std::string text = failureText(Change::Add, result);
+        if (text.empty())
+            responder->sendResult({});
+        else
+            responder->sendError(text);
         return;
     }
     responder->sendSuccess(kAdded, {{"id", camera->getParam(ParamName::Id, false)}});
@@ -453,7 +458,7 @@ void DevicesCRUD::update(Request& request, ResponderPtr responder, const std::st
     const int result = cameras_.updateCamera(changes.get());
     if (result != 0) {
         logError(__FILE__, __LINE__, "update camera failed", cameraId);
-        responder->sendError(kUpdateFailed);
+        responder->sendError(failureText(Change::Update, result));
         return;
     }
     responder->sendSuccess(kUpdated);
@@ -464,10 +469,23 @@ void DevicesCRUD::remove(Request&, ResponderPtr responder, const std::string& id
     const int result = cameras_.removeCamera(cameraId);
     if (result != 0) {
         logError(__FILE__, __LINE__, "remove camera failed", cameraId);
-        responder->sendError(kRemoveFailed);
+        responder->sendError(failureText(Change::Remove, result));
         return;
     }
     responder->sendSuccess(kRemoved);
+}
+
+std::string DevicesCRUD::failureText(Change change, int result) {
+    if (result == ::QVLib::Recorder::CRUD::kNotSaved) return kNotSaved;
+    switch (change) {
+        case Change::Add:
+            return {};
+        case Change::Update:
+            return kUpdateFailed;
+        case Change::Remove:
+            return kRemoveFailed;
+    }
+    return kUpdateFailed;
 }
 
 }  // namespace QVLib::HttpServer

@@ -40,6 +40,17 @@ class DevicesCRUD : public BaseCrud {
     static constexpr const char* kAdded = "camera is added";
     static constexpr const char* kUpdated = "camera is updated";
     static constexpr const char* kRemoved = "camera is deleted";
+
+    // The changes this endpoint asks the recorder for.
+    enum class Change { Add, Update, Remove };
+    // The reply text for a recorder result of a change that failed. Every
+    // code the recorder answers is turned into client text here and nowhere
+    // else: no code of the operating system and no other text reaches a
+    // client. An empty text: the empty result
+    // (a camera description the recorder refused).
+    static std::string failureText(Change change, int result);
+    // The configuration could not be written; nothing changed.
+    static constexpr const char* kNotSaved = "the change could not be saved";
     // Followed by the member's key; the same wording as every other endpoint.
     static constexpr const char* kInvalidValue = BodyRules::kInvalidValue;
     static constexpr const char* kValueTooLong = "value too long for ";

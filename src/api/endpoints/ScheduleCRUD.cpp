@@ -8,6 +8,7 @@
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/WholeNumber.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "recorder/Recorder/CRUD/IRecorderCameras.h"
 #include "recorder/Recorder/CRUD/ISchedule.h"
 
@@ -129,8 +130,8 @@ void Schedule::list(Request& request, ResponderPtr responder) {
 void Schedule::create(Request& request, ResponderPtr responder) {
     AutoContainer schedule = readBody(request, *responder);
     if (!schedule) return;
-    if (schedules_->addSchedule(schedule.get()) != 0) {
-        responder->sendError(kAddFailed);
+    if (const int result = schedules_->addSchedule(schedule.get()); result != 0) {
+        responder->sendError(failureText(Change::Add, result));
         return;
     }
     responder->sendSuccess(kAdded, {{"id", schedule->getParam(ParamName::Id, false)}});
@@ -152,8 +153,8 @@ void Schedule::update(Request& request, ResponderPtr responder, const std::strin
     AutoContainer schedule = readBody(request, *responder);
     if (!schedule) return;
     schedule->setParamInt(ParamName::Id, scheduleId);
-    if (schedules_->updateSchedule(schedule.get()) != 0) {
-        responder->sendError(kUpdateFailed);
+    if (const int result = schedules_->updateSchedule(schedule.get()); result != 0) {
+        responder->sendError(failureText(Change::Update, result));
         return;
     }
     responder->sendSuccess(kUpdated);
@@ -161,11 +162,24 @@ void Schedule::update(Request& request, ResponderPtr responder, const std::strin
 
 void Schedule::remove(Request&, ResponderPtr responder, const std::string& id) {
     const int scheduleId = boost::lexical_cast<int>(id);
-    if (schedules_->removeSchedule(scheduleId) != 0) {
-        responder->sendError(kRemoveFailed);
+    if (const int result = schedules_->removeSchedule(scheduleId); result != 0) {
+        responder->sendError(failureText(Change::Remove, result));
         return;
     }
     responder->sendSuccess(kRemoved);
+}
+
+std::string Schedule::failureText(Change change, int result) {
+    if (result == ::QVLib::Recorder::CRUD::kNotSaved) return kNotSaved;
+    switch (change) {
+        case Change::Add:
+            return kAddFailed;
+        case Change::Update:
+            return kUpdateFailed;
+        case Change::Remove:
+            return kRemoveFailed;
+    }
+    return kUpdateFailed;
 }
 
 }  // namespace QVLib::HttpServer::CRUD

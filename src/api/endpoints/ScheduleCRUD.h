@@ -36,6 +36,16 @@ class Schedule : public BaseCrud {
     static constexpr const char* kUpdated = "schedule is updated";
     static constexpr const char* kRemoved = "schedule is deleted";
 
+    // The changes this endpoint asks the recorder for.
+    enum class Change { Add, Update, Remove };
+    // The reply text for a recorder result of a change that failed. Every
+    // code the recorder answers is turned into client text here and nowhere
+    // else: no code of the operating system and no other text reaches a
+    // client.
+    static std::string failureText(Change change, int result);
+    // The configuration could not be written; nothing changed.
+    static constexpr const char* kNotSaved = "the change could not be saved";
+
     // A bound on what a body may store in the configuration.
     static constexpr std::size_t kMaxNameBytes = 128;
 

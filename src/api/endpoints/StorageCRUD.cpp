@@ -82,10 +82,16 @@ void Storage::update(Request& request, ResponderPtr responder, const std::string
     const bool enabled = body->getParamInt(ParamName::IsRecording, false) != 0;
     const std::error_code error = storage_->setStorageEnabled(pathId, enabled);
     if (error) {
-        responder->sendError(error.message());
+        responder->sendError(failureText(error));
         return;
     }
     responder->sendSuccess(kUpdated);
+}
+
+std::string Storage::failureText(const std::error_code& error) {
+    if (error == std::errc::operation_not_permitted) return kNotPermitted;
+    logError(__FILE__, __LINE__, "storage: update failed", error.message());
+    return kUpdateFailed;
 }
 
 SpaceUsed::SpaceUsed(Recorder::CRUD::IRecSpaceUsed* spaceUsed, std::shared_ptr<IClock> clock)

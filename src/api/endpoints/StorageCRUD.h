@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "QVLib/Container/ParamName.h"
@@ -25,6 +26,15 @@ class Storage : public BaseCrud {
   public:
     static constexpr const char* kNotJson = "could not parse JSON";
     static constexpr const char* kUpdated = "storage is updated";
+    // An unknown location or a failed catalogue statement: the text clients
+    // have always been shown for the recorder's answer (EPERM).
+    static constexpr const char* kNotPermitted = "Operation not permitted";
+    // Any other failure (the location's folder could not be made).
+    static constexpr const char* kUpdateFailed = "could not update storage";
+    // The reply text for the recorder's answer to a switch of a location.
+    // The one place its codes become text: the system's own error text never
+    // reaches a client (it can name paths and the machine's state).
+    static std::string failureText(const std::error_code& error);
 
     static const std::vector<ParamName> kShownParams;
     static const std::vector<ParamName> kTakenParams;

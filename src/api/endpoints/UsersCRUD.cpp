@@ -6,6 +6,7 @@
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/WholeNumber.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "recorder/Recorder/CRUD/IRecorderUsers.h"
 
 namespace QVLib::HttpServer {
@@ -147,7 +148,7 @@ void UsersCRUD::create(Request& request, ResponderPtr responder) {
     }
     const int result = users_->addUser(user.get());
     if (result != 0) {
-        responder->sendError(kAddFailed + std::to_string(result));
+        responder->sendError(failureText(Change::Add, result));
         return;
     }
     responder->sendSuccess(kAdded, {{"id", user->getParam(ParamName::Id, false)}});
@@ -207,8 +208,8 @@ void UsersCRUD::update(Request& request, ResponderPtr responder, const std::stri
         return;
     }
     user->setParamInt(ParamName::Id, userId);
-    if (users_->updateUser(user.get()) != 0) {
-        responder->sendError(kUpdateFailed);
+    if (const int result = users_->updateUser(user.get()); result != 0) {
+        responder->sendError(failureText(Change::Update, result));
         return;
     }
     responder->sendSuccess(kUpdated);
@@ -218,10 +219,25 @@ void UsersCRUD::remove(Request&, ResponderPtr responder, const std::string& id) 
     const int userId = boost::lexical_cast<int>(id);
     const int result = users_->removeUser(userId);
     if (result != 0) {
-        responder->sendError(kRemoveFailed + std::to_string(result));
+        responder->sendError(failureText(Change::Remove, result));
         return;
     }
     responder->sendSuccess(kRemoved);
+}
+
+std::string UsersCRUD::failureText(Change change, int result) {
+    if (result == ::QVLib::Recorder::CRUD::kNotSaved) return kNotSaved;
+    // The store's own codes are small negative numbers that clients have
+    // been shown since the first version.
+    switch (change) {
+        case Change::Add:
+            return kAddFailed + std::to_string(result);
+        case Change::Update:
+            return kUpdateFailed;
+        case Change::Remove:
+            return kRemoveFailed + std::to_string(result);
+    }
+    return kUpdateFailed;
 }
 
 }  // namespace QVLib::HttpServer

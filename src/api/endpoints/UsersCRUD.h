@@ -45,6 +45,16 @@ class UsersCRUD : public BaseCrud {
     static constexpr const char* kUpdated = "user is updated";
     static constexpr const char* kRemoved = "user is deleted";
 
+    // The changes this endpoint asks the recorder for.
+    enum class Change { Add, Update, Remove };
+    // The reply text for a recorder result of a change that failed. Every
+    // code the recorder answers is turned into client text here and nowhere
+    // else: no code of the operating system and no other text reaches a
+    // client.
+    static std::string failureText(Change change, int result);
+    // The configuration could not be written; nothing changed.
+    static constexpr const char* kNotSaved = "the change could not be saved";
+
     // The one user that may be added without a password: it opens the live
     // pictures, the live video and the web files to requests without
     // credentials.

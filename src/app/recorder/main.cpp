@@ -20,6 +20,7 @@
 #include <string>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogFile.h"
 #include "QVLib/Util/LogSink.h"
 #include "recorder/Recorder/Service/NVRService.h"
 
@@ -59,22 +60,21 @@ bool writeSecretFile(const std::string& path, const std::string& text) {
     return ok;
 }
 
-// Every log line goes to stderr and to the service's error log.
+// Every log line goes to stderr and to the service's error log, a file kept
+// open and rotated at its size bound (QVLib::LogFile).
 class ErrorLogWriter {
   public:
-    explicit ErrorLogWriter(std::string path) : path_(std::move(path)) {}
+    explicit ErrorLogWriter(std::string path) : file_(std::move(path)) {}
     void operator()(const std::string& line) {
-        std::lock_guard lock(mutex_);
-        std::fprintf(stderr, "%s\n", line.c_str());
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (fd < 0) return;
-        const std::string text = line + "\n";
-        [[maybe_unused]] const ssize_t written = ::write(fd, text.data(), text.size());
-        ::close(fd);
+        {
+            std::lock_guard lock(mutex_);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        file_.write(line);
     }
 
   private:
-    std::string path_;
+    QVLib::LogFile file_;
     std::mutex mutex_;
 };
 

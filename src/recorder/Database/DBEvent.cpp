@@ -369,6 +369,12 @@ void DBEvent::pruneImageFolders() {
 }
 
 void Database::cleanup(const std::vector<int>& existingCameraIds) {
+    cleanup(existingCameraIds,
+            [](std::vector<std::string> folders) { DBEvent::removeImageFolders(folders); });
+}
+
+void Database::cleanup(const std::vector<int>& existingCameraIds,
+                       const std::function<void(std::vector<std::string> folders)>& removeFolders) {
     std::vector<std::string> pictureFolders;
     {
         Database db(__FILE__, __LINE__);
@@ -394,7 +400,7 @@ void Database::cleanup(const std::vector<int>& existingCameraIds) {
     }
     // A folder holds up to 100000 pictures: they are deleted after the
     // catalogue lock is released, so no catalogue call waits for the disk.
-    DBEvent::removeImageFolders(pictureFolders);
+    if (!pictureFolders.empty()) removeFolders(std::move(pictureFolders));
 }
 
 }  // namespace QVLib

@@ -197,6 +197,11 @@ class Database {
     // older than its oldest recording, empties EVENT_IMAGE, vacuums once per
     // process and prunes the event image folders. Never deletes recordings.
     static void cleanup(const std::vector<int>& existingCameraIds);
+    // The same, handing the picture folders to prune to `removeFolders`
+    // (after the catalogue lock is released) instead of removing them on the
+    // caller's thread.
+    static void cleanup(const std::vector<int>& existingCameraIds,
+                        const std::function<void(std::vector<std::string> folders)>& removeFolders);
 
   private:
     void open(int flags, int* openResult);

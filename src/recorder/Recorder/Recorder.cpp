@@ -16,6 +16,7 @@
 #include "QVLib/Util/ComputerName.h"
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/FileSystem.h"
+#include "QVLib/Util/FolderRemover.h"
 #include "QVLib/Util/Log.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/DBEvent.h"
@@ -33,6 +34,7 @@
 #include "recorder/Recorder/Operations/StorageOperations.h"
 #include "recorder/Recorder/Operations/System/SystemOperations.h"
 #include "recorder/Recorder/CRUD/Map/MapInfo.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "recorder/Recorder/Users/UserStore.h"
 #include "recorder/Transcoding/X264FileTranscoderQueue.h"
 
@@ -227,6 +229,7 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
       options_(std::move(options)),
       clock_(options_.clock ? options_.clock : defaultClock()),
       fileWriter_(std::make_unique<FileWriterThread>(io_)),
+      pictureRemover_(std::make_unique<FolderRemover>(options_.removePictureFolder)),
       eventManager_(std::make_shared<EventManager>()),
       config_(std::move(configPath), storageFolder_,
               ConfigurationStore::Hooks{[this] { backupThread().requestBackup(); },
@@ -263,12 +266,12 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     eventManager_->setEventStore(std::make_shared<CatalogueEventStore>());
     users_ = std::make_unique<UserStore>(
         [this]() -> Container* { return config_.root()->getNamedChild(ContainerType::Users); },
-        [this] { save(); });
+        [this] { return save(); });
 
     // The other interfaces work on the tree the store holds at the time of
     // each call: loading replaces the root.
     const ConfigurationRoot root = [this]() -> Container* { return config_.root(); };
-    const auto saveConfiguration = [this] { save(); };
+    const auto saveConfiguration = [this] { return save(); };
     media_ = std::make_unique<MediaOperations>(
         MediaOperations::Hooks{root,
                                [this](int cameraId) -> std::shared_ptr<ILiveSource> {
@@ -306,6 +309,9 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
                std::move(components), Options{}) {}
 
 Recorder::~Recorder() {
+    // The queued picture folders are removed before the remover's thread
+    // ends (its destructor finishes them).
+    pictureRemover_.reset();
     timers_->owner = nullptr;
     timers_->cleanup.cancel();
     timers_->stopPoll.cancel();
@@ -313,6 +319,16 @@ Recorder::~Recorder() {
     graphs_.clear();
     chains_.clear();
     fileWriter_->stop();
+}
+
+void Recorder::cleanupCatalogue() {
+    Database::cleanup(getCameraIds(), [this](std::vector<std::string> folders) {
+        pictureRemover_->remove(std::move(folders));
+    });
+}
+
+void Recorder::waitForPictureRemovals() {
+    pictureRemover_->wait();
 }
 
 DBBackupThread& Recorder::backupThread() const {
@@ -425,7 +441,7 @@ void Recorder::openDatabases(const std::string& databaseFolder) {
 
 void Recorder::periodicDatabaseCleanup(bool cancelled) {
     if (cancelled || isStoppingOrStopped()) return;
-    Database::cleanup(getCameraIds());
+    cleanupCatalogue();
     armDatabaseCleanup();
 }
 
@@ -546,8 +562,7 @@ int Recorder::restartCamera(int cameraId) {
     if (!camera) return kCameraNotFound;
     stopCameraGraph(cameraId);
     startCamera(camera);
-    save();
-    return 0;
+    return save() == 0 ? 0 : CRUD::kNotSaved;
 }
 
 void Recorder::recordCameraEvent(int cameraId, int32_t type) {
@@ -568,15 +583,21 @@ int Recorder::addCamera(Container* description,
         return kCameraRefused;
     }
     Container* root = config_.root();
-    Container* camera = components_.createCamera(root->getNamedChild(ContainerType::Cameras), description,
-                                                 root->getNamedChild(ContainerType::Schedules));
+    Container* cameras = root->getNamedChild(ContainerType::Cameras);
+    CRUD::ContainerUndo undo(cameras);
+    Container* camera =
+        components_.createCamera(cameras, description, root->getNamedChild(ContainerType::Schedules));
     if (!camera) return kCameraRefused;
     const int cameraId = camera->getParamInt(ParamName::Id, false);
+    startCamera(camera);
+    if (save() != 0) {
+        stopCameraGraph(cameraId);
+        undo.restore();
+        return CRUD::kNotSaved;
+    }
     // An id given again is a camera of its own: its folder is no longer one
     // to remove.
     if (removedCameraIds_.erase(cameraId) > 0 && folders_) folders_->setRemovedCameraIds(removedCameraIds_);
-    startCamera(camera);
-    save();
     recordCameraEvent(cameraId, kEventCameraAdded);
     return 0;
 }
@@ -586,14 +607,20 @@ int Recorder::removeCamera(int cameraId) {
     Container* camera = findCamera(cameraId);
     if (!camera) return kCameraNotFound;
     stopCameraGraph(cameraId);
+    CRUD::ContainerUndo undo(getCameras());
     getCameras()->removeChild(camera);
+    if (save() != 0) {
+        // Still configured: it records on.
+        undo.restore();
+        startCamera(camera);
+        return CRUD::kNotSaved;
+    }
     // Only a camera removed here loses its recording folder (at the next
     // clean-up pass).
     removedCameraIds_.insert(cameraId);
     if (folders_) folders_->setRemovedCameraIds(removedCameraIds_);
-    save();
     recordCameraEvent(cameraId, kEventCameraRemoved);
-    Database::cleanup(getCameraIds());
+    cleanupCatalogue();
     return 0;
 }
 
@@ -603,13 +630,22 @@ int Recorder::updateCamera(Container* changes) {
     const int cameraId = changes->getParamInt(ParamName::Id, false);
     Container* camera = findCamera(cameraId);
     if (!camera) return kCameraNotFound;
+    CRUD::ContainerUndo undo(camera);
     // The camera's identity is never taken from a request.
     for (const auto& [id, value] : changes->getParamMap().params) {
         if (id == ParamName::Id || id == ParamName::UUID || id == ParamName::CurrentUUID) continue;
         camera->setParam(id, value);
     }
+    const int rc = restartCamera(cameraId);
+    if (rc == CRUD::kNotSaved) {
+        // Back to the settings the file holds, and recording with them.
+        undo.restore();
+        stopCameraGraph(cameraId);
+        startCamera(camera);
+        return rc;
+    }
     recordCameraEvent(cameraId, kEventCameraUpdated);
-    return restartCamera(cameraId);
+    return rc;
 }
 
 void Recorder::listCameraTypes(std::map<std::string, std::string>& types) {

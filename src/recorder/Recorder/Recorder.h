@@ -50,6 +50,7 @@ namespace QVLib {
 class ICameraDiscovery;
 class DBBackupThread;
 class FileWriterThread;
+class FolderRemover;
 class QVILocalAccessToken;
 }  // namespace QVLib
 
@@ -212,6 +213,9 @@ class Recorder final : public CRUD::IRecorderCameras,
         std::function<void(const FtpUploadSettings& settings)> startFtpUploader;
         // The recorder's Name; the computer's name when empty.
         std::string computerName;
+        // Removes one pruned event picture folder on the picture remover's
+        // thread; std::filesystem::remove_all when empty.
+        std::function<void(const std::string& folder)> removePictureFolder;
     };
 
     // tlsFolder: where the service's TLS files live (kept for the push
@@ -222,6 +226,10 @@ class Recorder final : public CRUD::IRecorderCameras,
     Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
              std::string storageFolder, RecorderComponents components);
     ~Recorder() override;
+
+    // Blocks until the event picture folders pruned so far are removed
+    // (tests, and an orderly stop).
+    void waitForPictureRemovals();
 
     Recorder(const Recorder&) = delete;
     Recorder& operator=(const Recorder&) = delete;
@@ -346,6 +354,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     int filesInFlight();
     void pollStop(std::chrono::steady_clock::time_point deadline);
     void finishStop();
+    // Database::cleanup with the picture folders handed to pictureRemover_.
+    void cleanupCatalogue();
     DBBackupThread& backupThread() const;
 
     // The backup thread when the options name none.
@@ -361,6 +371,10 @@ class Recorder final : public CRUD::IRecorderCameras,
     // Made before and destroyed after every camera chain: the movie outputs
     // hand their files to it.
     std::unique_ptr<FileWriterThread> fileWriter_;
+    // The catalogue clean-ups (after a camera is removed, and every 13 hours)
+    // hand it the event picture folders to prune: up to 100,000 files each,
+    // removed off the service thread.
+    std::unique_ptr<FolderRemover> pictureRemover_;
     std::shared_ptr<EventManager> eventManager_;
     ConfigurationStore config_;
     std::shared_ptr<VideoFolderManager> folders_;

@@ -5,6 +5,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/TextForms.h"
@@ -150,9 +151,9 @@ std::error_code Responder::sendSuccess(const std::string& message,
 std::error_code Responder::sendAccessDenied(const Request& request, const std::string& realm,
                                             RefusalLog log) {
     if (log == RefusalLog::Write)
-        logError(__FILE__, __LINE__, "ACCESS DENIED",
-                 "From: " + request.remoteAddress + ", URI: " + Util::redact(request.url) +
-                     ", USER: " + Util::redact(request.userName));
+        logInputError(__FILE__, __LINE__, "ACCESS DENIED",
+                      "From: " + request.remoteAddress + ", URI: " + Util::redact(request.url) +
+                          ", USER: " + Util::redact(request.userName));
     const std::string_view page(kAccessDeniedPage);
     return connection_->sendAndClose(401,
                                      {{"WWW-Authenticate", "Basic realm=\"" + realm + "\""},

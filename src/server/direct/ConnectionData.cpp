@@ -4,6 +4,7 @@
 #include <cstring>
 #include <limits>
 
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
@@ -188,7 +189,7 @@ void ConnectionData::parseAuthorization(const std::string& value) {
     const std::string scheme = tokens.empty() ? std::string() : tokens[0];
     const std::string logged = "Authorization: " + scheme + " ***";
     if (tokens.size() != 2 || !upperEquals(tokens[0], "BASIC")) {
-        logError(__FILE__, __LINE__, Util::redact(request.url), logged);
+        logInputError(__FILE__, __LINE__, Util::redact(request.url), logged, &logScope_);
         return;
     }
     const std::vector<uint8_t> decoded = base64Decode(tokens[1]);
@@ -197,7 +198,7 @@ void ConnectionData::parseAuthorization(const std::string& value) {
     // and the password may hold further colons.
     const std::size_t split = text.find(':');
     if (split == std::string::npos) {
-        logError(__FILE__, __LINE__, Util::redact(request.url), logged);
+        logInputError(__FILE__, __LINE__, Util::redact(request.url), logged, &logScope_);
         return;
     }
     request.userName = text.substr(0, split);

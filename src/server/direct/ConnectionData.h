@@ -19,6 +19,7 @@
 #include <system_error>
 #include <vector>
 
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/CircularBuffer.h"
 #include "server/common/IConnection.h"
 
@@ -98,6 +99,8 @@ class ConnectionData {
     bool badContentLength_ = false;
     bool hasContentLength_ = false;
     bool hasTransferEncoding_ = false;
+    // The lines this connection's input has caused (each place once).
+    InputLogScope logScope_;
     std::deque<SendBufferItem> sendBuffers_;
 };
 

@@ -39,6 +39,8 @@ class StorageEndpointStore final : public QVLib::Recorder::CRUD::IStorage {
     }
     std::error_code setStorageEnabled(int pathId, bool enabled) override {
         calls.push_back(std::to_string(pathId) + (enabled ? " on" : " off"));
+        // A location whose folder cannot be made (a full disk).
+        if (pathId == 8) return std::make_error_code(std::errc::no_space_on_device);
         if (pathId != 1 && pathId != 2) return std::make_error_code(std::errc::operation_not_permitted);
         return {};
     }
@@ -100,8 +102,9 @@ TEST(StorageEndpoint, ListsLocationsAndSwitchesRecording) {
         {"/qvnvr/storage/1", R"({"IsRecording":""})", false, Storage::kUpdated, "1 off"},
         {"/qvnvr/storage/1", R"({})", false, "missing or invalid argument: IsRecording", ""},
         {"/qvnvr/storage/1", R"({"isrecording":1})", false, "missing or invalid argument: IsRecording", ""},
-        {"/qvnvr/storage/9", R"({"IsRecording":1})", false,
-         std::make_error_code(std::errc::operation_not_permitted).message(), "9 on"},
+        {"/qvnvr/storage/9", R"({"IsRecording":1})", false, Storage::kNotPermitted, "9 on"},
+        // The system's text ("No space left on device") stays in the log.
+        {"/qvnvr/storage/8", R"({"IsRecording":1})", false, Storage::kUpdateFailed, "8 on"},
         {"/qvnvr/storage/1", R"({"IsRecording":"yes"})", false, "invalid value of IsRecording", ""},
         {"/qvnvr/storage/1", R"({"IsRecording":{"a":1}})", false, "invalid value of IsRecording", ""},
         {"/qvnvr/storage/1", R"({"IsRecording":)", false, Storage::kNotJson, ""},

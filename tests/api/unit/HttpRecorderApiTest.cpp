@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "QVLib/Util/Clock.h"
+#include "QVLib/Util/InputLog.h"
 
 #include "api/unit/FrontTestSupport.h"
 #include "api/HttpRecorderApi.h"
@@ -421,6 +422,8 @@ using Outcome = std::pair<std::string, int>;
 // without a password check; neither a guesser elsewhere nor its refusals
 // keep the user out of an address it logged in from.
 TEST_F(FrontLogins, RepeatedGuessesAreHeldBackWithoutAPasswordCheck) {
+    // Every line of a place is written here (no once-a-second limit).
+    const QVLib::ScopedInputLogInterval everyLine(std::chrono::milliseconds(0));
     QVLib::Testing::ScopedLogCapture log;
     EXPECT_EQ(login("admin", "secret1", "192.168.1.20"), Outcome("list u1 r0", 1));
     for (int i = 0; i < 4; ++i)
@@ -629,6 +632,8 @@ class ThrowingCrud : public BaseCrud {
 };
 
 TEST_F(ApiFront, ErrorGuardAnswersEveryFailure) {
+    // Every line of a place is written here (no once-a-second limit).
+    const QVLib::ScopedInputLogInterval everyLine(std::chrono::milliseconds(0));
     front_.addCrud("/qvnvr/throw", std::make_shared<ThrowingCrud>());
     QVLib::Testing::ScopedLogCapture log;
     const std::pair<const char*, std::string> cases[] = {

@@ -1,7 +1,10 @@
 // The login backoff and the memory of checked logins, on their own.
 #include "api/LoginGuard.h"
+#include "QVLib/Util/InputLog.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
 
 #include <string>
 
@@ -76,6 +79,8 @@ TEST(LoginThrottle, AnIpv6NetworkCountsAsOneAddress) {
 }
 
 TEST(LoginThrottle, EachStretchIsLoggedOnceAndKeysStayBounded) {
+    // Every line of a place is written here (no once-a-second limit).
+    const QVLib::ScopedInputLogInterval everyLine(std::chrono::milliseconds(0));
     Testing::ScopedLogCapture log;
     LoginThrottle throttle(settings());
     LoginTime t{};

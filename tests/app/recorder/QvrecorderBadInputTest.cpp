@@ -132,6 +132,61 @@ TEST_F(QvrecorderBadInput, EveryBadRequestIsAnErrorAndChangesNothing) {
     EXPECT_EQ(terminate(), 0) << console();
 }
 
+// A configuration that cannot be written (its temporary file's name taken
+// by a folder, which stops root as well as anyone): every change answers an
+// error without an operating-system text, and after a restart nothing that
+// was refused shows up.
+TEST_F(QvrecorderBadInput, ChangesThatCannotBeSavedAreErrorsAndAbsentAfterARestart) {
+    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    port_ = freePortPair();
+    ASSERT_NE(port_, 0);
+    start(port_, port_ + 1);
+    ASSERT_TRUE(waitStarted()) << console();
+    const Reply user = request("POST", "/qvnvr/users", R"({"Name":"dave","Password":"dave-pw-1","Role":1})");
+    ASSERT_NE(user.body.find("\"success\": \"true\""), std::string::npos) << user.body;
+    const Reply schedule = request("POST", "/qvnvr/schedule",
+                                   "{\"Name\":\"nights\",\"Schedule\":\"" + std::string(168, '1') + "\"}");
+    ASSERT_NE(schedule.body.find("\"success\": \"true\""), std::string::npos) << schedule.body;
+    const std::string before = snapshot();
+
+    const fs::path blocker = root_ / "data" / "qv_storage" / "qvnvr.config.tmp";
+    fs::create_directories(blocker / "x");
+    const struct {
+        const char* method;
+        std::string path;
+        std::string body;
+    } cases[] = {
+        {"POST", "/qvnvr/users", R"({"Name":"erin","Password":"erin-pw-1","Role":1})"},
+        {"PUT", "/qvnvr/users/1", R"({"Name":"david"})"},
+        {"DELETE", "/qvnvr/users/1", ""},
+        {"POST", "/qvnvr/schedule", "{\"Name\":\"days\",\"Schedule\":\"" + std::string(168, '0') + "\"}"},
+        {"PUT", "/qvnvr/schedule/6", R"({"Name":"evenings"})"},
+        {"DELETE", "/qvnvr/schedule/6", ""},
+        {"PUT", "/qvnvr/system/system", R"({"httpsPort": 40999})"},
+    };
+    for (const auto& c : cases) {
+        const Reply reply = request(c.method, c.path, c.body);
+        const std::string what = std::string(c.method) + " " + c.path;
+        EXPECT_NE(reply.body.find("\"success\": \"false\""), std::string::npos) << what << "\n" << reply.body;
+        EXPECT_EQ(reply.body.find("directory"), std::string::npos) << what << "\n" << reply.body;
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(terminate(), 0) << console();
+
+    fs::remove_all(blocker);
+    // The start report of the first run must not count for the second.
+    fs::remove(root_ / "stdout.txt");
+    fs::remove(root_ / "stderr.txt");
+    start(port_, port_ + 1);
+    ASSERT_TRUE(waitStarted()) << console();
+    // What clients read; the stored file holds this start's token besides.
+    const auto readable = [](const std::string& state) {
+        return state.substr(0, state.find("serialization::archive"));
+    };
+    EXPECT_EQ(readable(snapshot()), readable(before));
+    EXPECT_EQ(terminate(), 0) << console();
+}
+
 // A user's password is checked off the service thread and the request goes
 // on when the result comes back; repeated guesses hold back every password
 // from their address, while the token goes on being served.

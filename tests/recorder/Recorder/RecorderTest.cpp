@@ -1,5 +1,9 @@
 #include "recorder/Recorder/Recorder.h"
 
+#include <cerrno>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +23,7 @@
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Services/QVILocalAccessToken.h"
 #include "recorder/Database/DBBackupThread.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
@@ -112,7 +117,8 @@ class RecorderTest : public ::testing::Test {
     }
 
     // Starts a recorder on the test's folders, as the service root does.
-    void begin(std::function<void(RecorderComponents&)> adjust = {}) {
+    void begin(std::function<void(RecorderComponents&)> adjust = {},
+               std::function<void(Recorder::Options&)> adjustOptions = {}) {
         log_ = Testing::LogCapture::install();
         io_ = std::make_shared<boost::asio::io_context>();
         // Graphs' camera clients reach their cameras through the loader
@@ -136,6 +142,7 @@ class RecorderTest : public ::testing::Test {
         if (adjust) adjust(components);
         Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
         options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(loaders_);
+        if (adjustOptions) adjustOptions(options);
         recorder_ = std::make_shared<Recorder>(io_, (base_ / "ssl/").string(), configPath_.string(),
                                                storage_.string(), components, options);
         recorder_->start(dbFolder_.string(), "TestApp");
@@ -260,6 +267,90 @@ TEST_F(RecorderTest, CamerasAreAddedUpdatedAndRemovedWithTheirGraphs) {
     ASSERT_EQ(graphs_.size(), 1u);
     EXPECT_EQ(graphs_[0]->starts, 1);
     EXPECT_EQ(recorder_->getCameras()->getChild(0)->getParam(ParamName::Name, false), "Back yard");
+}
+
+// Removing a camera prunes the event picture folders (up to 100,000 files
+// each): the service thread only hands them over, a worker removes them.
+TEST_F(RecorderTest, RemovingACameraPrunesPictureFoldersOffTheServiceThread) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::vector<std::thread::id> removers;
+    begin({}, [&](Recorder::Options& options) {
+        options.removePictureFolder = [&](const std::string& folder) {
+            std::unique_lock lock(mutex);
+            changed.wait(lock, [&] { return open; });
+            removers.push_back(std::this_thread::get_id());
+            fs::remove_all(folder);
+        };
+    });
+    const int id = addCamera("Door");
+    const fs::path events = Database::getEventsPath();
+    for (const char* name : {"0", "1", "2", "3", "4"}) {
+        fs::create_directories(events / name);
+        writeBytes(events / name / "1.jpg", "x");
+    }
+    // Returns while the remover is held.
+    EXPECT_EQ(recorder_->removeCamera(id), 0);
+    EXPECT_TRUE(fs::exists(events / "0" / "1.jpg"));
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+    }
+    changed.notify_all();
+    recorder_->waitForPictureRemovals();
+    EXPECT_FALSE(fs::exists(events / "0"));
+    EXPECT_FALSE(fs::exists(events / "1"));
+    EXPECT_TRUE(fs::exists(events / "2" / "1.jpg"));
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(removers.size(), 2u);
+    for (const std::thread::id& remover : removers) EXPECT_NE(remover, std::this_thread::get_id());
+}
+
+// A configuration that cannot be written: adding, removing and changing a
+// camera answer kNotSaved and leave the cameras (and their graphs) as the
+// file holds them, so the next start shows no change that was refused.
+TEST_F(RecorderTest, CameraChangesThatCannotBeSavedAreRefusedAndUndone) {
+    bool full = false;
+    begin({}, [&](Recorder::Options& options) {
+        options.configuration.beforeSaveStep = [&](ConfigurationStore::SaveStep step) {
+            return full && step == ConfigurationStore::SaveStep::WriteTemporary ? ENOSPC : 0;
+        };
+    });
+    const int door = addCamera("Door");
+    ASSERT_EQ(graphs_.size(), 1u);
+    full = true;
+
+    AutoContainer yard = Testing::fakeCameraDescription(kDriverName, "Yard");
+    std::vector<std::pair<std::string, std::string>> details;
+    EXPECT_EQ(recorder_->addCamera(yard.get(), details), CRUD::kNotSaved);
+    EXPECT_EQ(recorder_->getCameraIds(), std::vector<int>{door});
+    ASSERT_EQ(graphs_.size(), 2u);
+    EXPECT_EQ(graphs_[1]->closes, 1);
+
+    EXPECT_EQ(recorder_->removeCamera(door), CRUD::kNotSaved);
+    EXPECT_EQ(recorder_->getCameraIds(), std::vector<int>{door});
+    ASSERT_NE(recorder_->getGraph(door), nullptr);
+    EXPECT_EQ(recorder_->getGraph(door)->getCameraClient(), nullptr);  // a fake graph
+    EXPECT_TRUE(recorder_->getRemovedCameraIds().empty());
+
+    AutoContainer change = Container::create();
+    change->setParamInt(ParamName::Id, door);
+    change->setParam(ParamName::Name, "Front door");
+    EXPECT_EQ(recorder_->updateCamera(change.get()), CRUD::kNotSaved);
+    EXPECT_EQ(recorder_->getCameras()->findChild(ParamName::Id, door)->getParam(ParamName::Name, false),
+              "Door");
+    // The camera records on: its newest graph runs.
+    ASSERT_NE(recorder_->getGraph(door), nullptr);
+    EXPECT_EQ(std::static_pointer_cast<FakeGraph>(recorder_->getGraph(door))->closes, 0);
+    const std::vector<std::pair<int32_t, int32_t>> events = {{door, kEventCameraAdded}};
+    EXPECT_EQ(events_->records, events);
+
+    full = false;
+    finish();
+    begin();
+    EXPECT_EQ(recorder_->getCameraIds(), std::vector<int>{door});
+    EXPECT_EQ(recorder_->getCameras()->getChild(0)->getParam(ParamName::Name, false), "Door");
 }
 
 // Without doubles the cameras come from the recorder factory and run the

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include <cstring>
 #include <string>
 
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/InputLog.h"
 #include "server/direct/ConnectionData.h"
 #include "support/LogCapture.h"
 
@@ -140,6 +143,8 @@ TEST(ConnectionDataParse, ZeroContentLengthCompletesAtTheHead) {
 }
 
 TEST(ConnectionDataParse, BasicCredentials) {
+    // Every line of a place is written here (no once-a-second limit).
+    const QVLib::ScopedInputLogInterval everyLine(std::chrono::milliseconds(0));
     struct Case {
         std::string header;
         std::string user;

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "QVLib/Util/Log.h"
 #include "devices/CameraCapabilities.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
@@ -28,7 +29,7 @@ bool usesSchedule(const Container* camera, const std::string& scheduleId) {
 
 }  // namespace
 
-ScheduleOperations::ScheduleOperations(ConfigurationRoot root, std::function<void()> save)
+ScheduleOperations::ScheduleOperations(ConfigurationRoot root, std::function<int()> save)
     : root_(std::move(root)), save_(std::move(save)) {
     if (!root_) throw std::invalid_argument("root");
     if (!save_) throw std::invalid_argument("save");
@@ -64,13 +65,18 @@ int ScheduleOperations::addSchedule(Container* schedule) {
         return kBadWeek;
     }
     Container* schedules = root->getNamedChild(ContainerType::Schedules);
+    CRUD::ContainerUndo undo(schedules);
     const int id = schedules->generateChildId(ParamName::Id);
     schedule->setParamInt(ParamName::Id, id);
     Container* added = schedules->createChild();
     added->copyParams(schedule, {ParamName::Id, ParamName::Name, ParamName::Schedule});
     added->setParamInt(ParamName::Optional, 1);
     rebuildCameraChoices(schedules);
-    save_();
+    if (save_() != 0) {
+        undo.restore();
+        rebuildCameraChoices(schedules);
+        return CRUD::kNotSaved;
+    }
     return 0;
 }
 
@@ -84,8 +90,12 @@ int ScheduleOperations::removeSchedule(int scheduleId) {
         for (const Container* camera : cameras->getChildren())
             if (usesSchedule(camera, id)) return kInUse;
     }
+    CRUD::ContainerUndo undo(schedules);
     schedules->removeChild(schedule);
-    save_();
+    if (save_() != 0) {
+        undo.restore();
+        return CRUD::kNotSaved;
+    }
     return 0;
 }
 
@@ -110,10 +120,14 @@ int ScheduleOperations::updateSchedule(Container* schedule) {
         logError(__FILE__, __LINE__, "updateSchedule", "bad week string");
         return kBadUpdatedWeek;
     }
+    CRUD::ContainerUndo undo(stored);
     if (schedule->hasParam(ParamName::Name, false)) stored->copyParamFrom(schedule, ParamName::Name);
     if (hasWeek) stored->setParam(ParamName::Schedule, week);
     rebuildCameraChoices(schedules);
-    save_();
+    if (save_() != 0) {
+        undo.restore();
+        return CRUD::kNotSaved;
+    }
     return 0;
 }
 

@@ -17,7 +17,7 @@ class ScheduleOperations final : public CRUD::ISchedule, public CRUD::IMotionSea
   public:
     // `root` returns the configuration root; `save` writes the
     // configuration. Both are required (std::invalid_argument otherwise).
-    ScheduleOperations(ConfigurationRoot root, std::function<void()> save);
+    ScheduleOperations(ConfigurationRoot root, std::function<int()> save);
 
     AutoContainer listSchedules() override;
     int addSchedule(Container* schedule) override;
@@ -31,7 +31,7 @@ class ScheduleOperations final : public CRUD::ISchedule, public CRUD::IMotionSea
     void rebuildCameraChoices(const Container* schedules);
 
     ConfigurationRoot root_;
-    std::function<void()> save_;
+    std::function<int()> save_;
 };
 
 }  // namespace QVLib::Recorder

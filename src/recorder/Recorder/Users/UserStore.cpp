@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
 
@@ -104,7 +105,7 @@ std::string nameOf(const Container* user) {
 
 }  // namespace
 
-UserStore::UserStore(std::function<Container*()> users, std::function<void()> save)
+UserStore::UserStore(std::function<Container*()> users, std::function<int()> save)
     : users_(std::move(users)), save_(std::move(save)) {
     if (!users_) throw std::invalid_argument("users");
     if (!save_) throw std::invalid_argument("save");
@@ -172,6 +173,7 @@ int UserStore::addUser(Container* given) {
     const std::string hash = hashPassword(given->getParam(ParamName::Password, false));
     if (hash.empty()) return kPasswordHashFailed;
 
+    CRUD::ContainerUndo undo(users);
     Container* user = users->createChild();
     user->copyParamFrom(given, ParamName::Name);
     if (given->hasParam(ParamName::Role, false)) {
@@ -185,7 +187,10 @@ int UserStore::addUser(Container* given) {
     for (const Container* item : given->getChildren()) addIdOnlyChild(user, item);
     // The users endpoint answers with the new id.
     given->setParamInt(ParamName::Id, id);
-    save_();
+    if (save_() != 0) {
+        undo.restore();
+        return CRUD::kNotSaved;
+    }
     return 0;
 }
 
@@ -198,8 +203,12 @@ int UserStore::removeUser(int userId) {
     }
     // A "_cloudid_" user would be reported to the cloud endpoint here; this
     // recorder has none.
+    CRUD::ContainerUndo undo(users);
     users->removeChild(user);
-    save_();
+    if (save_() != 0) {
+        undo.restore();
+        return CRUD::kNotSaved;
+    }
     return 0;
 }
 
@@ -223,6 +232,7 @@ int UserStore::updateUser(Container* given) {
             }
         }
     }
+    CRUD::ContainerUndo undo(user);
     std::string hash;
     if (given->hasParam(ParamName::Password, false)) {
         hash = hashPassword(given->getParam(ParamName::Password, false));
@@ -237,7 +247,10 @@ int UserStore::updateUser(Container* given) {
         user->removeAllChildren();
         for (const Container* item : given->getChildren()) addIdOnlyChild(user, item);
     }
-    save_();
+    if (save_() != 0) {
+        undo.restore();
+        return CRUD::kNotSaved;
+    }
     return 0;
 }
 
@@ -307,6 +320,8 @@ AutoContainer UserStore::completeLogin(const std::string& name, const std::strin
         if (!upgraded.empty()) {
             user->setParam(ParamName::Password, upgraded);
             logError(__FILE__, __LINE__, "Password hash upgraded", name);
+            // Unsaved, the older hash stays in the file and still matches
+            // this password: the upgrade is tried again at the next login.
             save_();
         }
     }

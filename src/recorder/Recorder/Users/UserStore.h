@@ -50,7 +50,7 @@ class UserStore final : public CRUD::IRecorderUsers {
     // replaced when the configuration is loaded, so it is asked each time);
     // `save` writes the configuration. Both are required
     // (std::invalid_argument otherwise).
-    UserStore(std::function<Container*()> users, std::function<void()> save);
+    UserStore(std::function<Container*()> users, std::function<int()> save);
 
     AutoContainer listUsers() override;
     int addUser(Container* user) override;
@@ -99,7 +99,7 @@ class UserStore final : public CRUD::IRecorderUsers {
     Container* findByName(const std::string& name) const;
 
     std::function<Container*()> users_;
-    std::function<void()> save_;
+    std::function<int()> save_;
 };
 
 }  // namespace QVLib::Recorder

@@ -1,4 +1,5 @@
 #include "recorder/Recorder/Operations/ScheduleOperations.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 
 #include <gtest/gtest.h>
 
@@ -11,6 +12,8 @@
 #include "support/LogCapture.h"
 
 using QVLib::Testing::ScopedLogCapture;
+
+#include "support/ContainerText.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -39,7 +42,12 @@ std::vector<std::string> choices(const Container* camera, ParamName p) {
 
 class ScheduleOperationsTest : public ::testing::Test {
   protected:
-    ScheduleOperationsTest() : ops_([this] { return config_.root(); }, [this] { ++config_.saves; }) {}
+    ScheduleOperationsTest()
+        : ops_([this] { return config_.root(); },
+               [this] {
+                   ++config_.saves;
+                   return saveResult_;
+               }) {}
 
     // Adds a schedule of the given week; its id.
     int add(const char* name, const std::string& week = kNights) {
@@ -49,6 +57,8 @@ class ScheduleOperationsTest : public ::testing::Test {
     }
 
     Testing::ConfigurationRootFixture config_;
+    // What the save answers: a failure when not 0.
+    int saveResult_ = 0;
     ScheduleOperations ops_;
 };
 
@@ -237,10 +247,26 @@ TEST_F(ScheduleOperationsTest, ScheduleTesterOfAScheduleId) {
     EXPECT_FALSE(mine->isIn(sundayNoon));
     EXPECT_EQ(ops_.getScheduleTester(42), nullptr);
 
-    ScheduleOperations noRoot([] { return nullptr; }, [] {});
+    ScheduleOperations noRoot([] { return nullptr; }, [] { return 0; });
     EXPECT_EQ(noRoot.getScheduleTester(1), nullptr);
     EXPECT_FALSE(noRoot.listSchedules());
     EXPECT_EQ(noRoot.removeSchedule(1), CRUD::ISchedule::kNoSuchSchedule);
+}
+
+// A save that fails takes the change back and answers kNotSaved: the
+// schedules and the cameras' choices stay what the file holds.
+TEST_F(ScheduleOperationsTest, AFailedSaveUndoesEveryKindOfChange) {
+    config_.addCamera(1, "Door");
+    const int id = add("Nights");
+    const std::string before = QVTest::containerText(config_.root());
+    saveResult_ = -3;
+    AutoContainer extra = makeSchedule("Weekends", &kNights);
+    EXPECT_EQ(ops_.addSchedule(extra.get()), CRUD::kNotSaved);
+    EXPECT_EQ(ops_.removeSchedule(id), CRUD::kNotSaved);
+    AutoContainer renamed = makeSchedule("Evenings", nullptr);
+    renamed->setParamInt(ParamName::Id, id);
+    EXPECT_EQ(ops_.updateSchedule(renamed.get()), CRUD::kNotSaved);
+    EXPECT_EQ(QVTest::containerText(config_.root()), before);
 }
 
 }  // namespace

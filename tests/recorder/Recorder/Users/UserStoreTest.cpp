@@ -1,4 +1,5 @@
 #include "recorder/Recorder/Users/UserStore.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -12,6 +13,8 @@
 
 #include "QVLib/Util/StringUtils.h"
 #include "support/LogCapture.h"
+
+#include "support/ContainerText.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -54,7 +57,10 @@ class UserStoreTest : public ::testing::Test {
         setLogSink(log_);
         root_ = Container::create();
         store_ = std::make_unique<UserStore>([this] { return root_->getNamedChild(ContainerType::Users); },
-                                             [this] { ++saves_; });
+                                             [this] {
+                                                 ++saves_;
+                                                 return saveResult_;
+                                             });
     }
     void TearDown() override { setLogSink(nullptr); }
 
@@ -127,6 +133,8 @@ class UserStoreTest : public ::testing::Test {
     AutoContainer root_;
     std::unique_ptr<UserStore> store_;
     int saves_ = 0;
+    // What the save answers: a failure when not 0.
+    int saveResult_ = 0;
 };
 
 // Two stored users: "alice" (full rights) and "bob" (restricted, items 5 and 6).
@@ -410,6 +418,24 @@ TEST_F(UserStoreTest, UnreadableHashesRefuseTheLogin) {
     SetUp();
     storeUser(1, "alice", good, 0);
     EXPECT_TRUE(store_->authenticate("alice", "pw"));
+}
+
+// A save that fails takes the change back (users, ids, hashes, camera
+// items and the id counter stay what the file holds) and answers kNotSaved.
+TEST_F(UserOperationsTest, AFailedSaveUndoesEveryKindOfChange) {
+    const std::string before = QVTest::containerText(root_.get());
+    saveResult_ = -3;
+    EXPECT_EQ(store_->addUser(given(std::nullopt, "carol", "secret-pw", std::nullopt).get()),
+              CRUD::kNotSaved);
+    EXPECT_EQ(store_->removeUser(2), CRUD::kNotSaved);
+    AutoContainer change = given(2, "robert", "new-secret", 0);
+    EXPECT_EQ(store_->updateUser(change.get()), CRUD::kNotSaved);
+    EXPECT_EQ(QVTest::containerText(root_.get()), before);
+    EXPECT_TRUE(store_->authenticate("bob", "bob-pw"));
+    EXPECT_FALSE(store_->authenticate("robert", "new-secret"));
+    saveResult_ = 0;
+    ASSERT_EQ(store_->addUser(given(std::nullopt, "carol", "secret-pw", std::nullopt).get()), 0);
+    EXPECT_EQ(findByName("carol")->getParamInt(ParamName::Id, false), 3);
 }
 
 }  // namespace

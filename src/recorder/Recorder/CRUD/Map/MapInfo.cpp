@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "recorder/Recorder/CRUD/SaveResult.h"
 #include "QVLib/Util/Log.h"
 
 namespace QVLib::Recorder::CRUD {
@@ -18,7 +19,7 @@ void copyTree(const Container* from, Container* to) {
 
 }  // namespace
 
-MapInfo::MapInfo(std::function<Container*()> root, std::function<void()> save)
+MapInfo::MapInfo(std::function<Container*()> root, std::function<int()> save)
     : root_(std::move(root)), save_(std::move(save)) {
     if (!root_) throw std::invalid_argument("root");
     if (!save_) throw std::invalid_argument("save");
@@ -57,20 +58,28 @@ int MapInfo::createMap(Container* map, int& outId) {
     }
     // One more than the collection's counter, and than any map's id, so a
     // counter that lags behind the maps cannot hand out an id twice.
+    ContainerUndo undo(maps);
     const int id = maps->generateChildId(ParamName::Id);
     Container* added = maps->createChild();
     added->setParamInt(ParamName::Id, id);
     added->copyParamFrom(map, ParamName::Name);
+    if (save_() != 0) {
+        undo.restore();
+        return kNotSaved;
+    }
     outId = id;
-    save_();
     return 0;
 }
 
 int MapInfo::removeMap(int mapId) {
     Container* map = findMap(mapId);
     if (map == nullptr) return kNoSuchMap;
+    ContainerUndo undo(map->getParent());
     map->getParent()->removeChild(map);
-    save_();
+    if (save_() != 0) {
+        undo.restore();
+        return kNotSaved;
+    }
     return 0;
 }
 
@@ -81,10 +90,14 @@ int MapInfo::updateMap(int mapId, Container* map) {
         logError(__FILE__, __LINE__, "missing map", mapId);
         return kMissingName;
     }
+    ContainerUndo undo(stored);
     stored->setParam(ParamName::Name, map->getParam(ParamName::Name, false));
     stored->removeAllChildren();
     for (const Container* item : map->getChildren()) copyTree(item, stored->createChild());
-    save_();
+    if (save_() != 0) {
+        undo.restore();
+        return kNotSaved;
+    }
     return 0;
 }
 

@@ -16,7 +16,7 @@ class MapInfo final : public IRecorderMapInfo {
     // `root` returns the configuration root (null when there is none; it is
     // asked each time, as loading replaces it); `save` writes the
     // configuration. Both are required (std::invalid_argument otherwise).
-    MapInfo(std::function<Container*()> root, std::function<void()> save);
+    MapInfo(std::function<Container*()> root, std::function<int()> save);
     MapInfo(const MapInfo&) = delete;
     MapInfo& operator=(const MapInfo&) = delete;
 
@@ -29,7 +29,7 @@ class MapInfo final : public IRecorderMapInfo {
     Container* findMap(int mapId) const;
 
     std::function<Container*()> root_;
-    std::function<void()> save_;
+    std::function<int()> save_;
 };
 
 }  // namespace QVLib::Recorder::CRUD

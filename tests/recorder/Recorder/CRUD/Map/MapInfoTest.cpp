@@ -1,10 +1,12 @@
 #include "recorder/Recorder/CRUD/Map/MapInfo.h"
+#include "recorder/Recorder/CRUD/SaveResult.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "support/ContainerText.h"
 #include "support/LogCapture.h"
 
 namespace QVLib::Recorder::CRUD {
@@ -22,7 +24,13 @@ AutoContainer makeMap(const char* name) {
 // start makes it) and a store that counts its saves.
 class MapInfoTest : public ::testing::Test {
   protected:
-    MapInfoTest() : root_(Container::create()), store_([this] { return root_.get(); }, [this] { ++saves_; }) {
+    MapInfoTest()
+        : root_(Container::create()),
+          store_([this] { return root_.get(); },
+                 [this] {
+                     ++saves_;
+                     return saveResult_;
+                 }) {
         root_->getNamedChild(ContainerType::Maps);
     }
     Container* maps() { return root_->findNamedChild(ContainerType::Maps); }
@@ -40,6 +48,8 @@ class MapInfoTest : public ::testing::Test {
 
     AutoContainer root_;
     int saves_ = 0;
+    // What the save answers: a failure when not 0.
+    int saveResult_ = 0;
     MapInfo store_;
 };
 
@@ -84,7 +94,11 @@ TEST_F(MapInfoTest, CreateRefusals) {
         AutoContainer root = Container::create();
         if (c.withMaps) root->getNamedChild(ContainerType::Maps);
         int saves = 0;
-        MapInfo store([&] { return c.withRoot ? root.get() : nullptr; }, [&] { ++saves; });
+        MapInfo store([&] { return c.withRoot ? root.get() : nullptr; },
+                      [&] {
+                          ++saves;
+                          return 0;
+                      });
         AutoContainer map = makeMap(c.name);
         int id = -99;
         ScopedLogCapture log;
@@ -149,11 +163,33 @@ TEST_F(MapInfoTest, UnknownIdsChangeNothing) {
 
 TEST(MapInfoWithoutMaps, ListIsNullWithoutRootOrCollection) {
     AutoContainer root = Container::create();
-    MapInfo store([&] { return root.get(); }, [] {});
+    MapInfo store([&] { return root.get(); }, [] { return 0; });
     EXPECT_FALSE(store.getMaps());
-    MapInfo noRoot([] { return nullptr; }, [] {});
+    MapInfo noRoot([] { return nullptr; }, [] { return 0; });
     EXPECT_FALSE(noRoot.getMaps());
-    EXPECT_THROW(MapInfo(nullptr, [] {}), std::invalid_argument);
+    EXPECT_THROW(MapInfo(nullptr, [] { return 0; }), std::invalid_argument);
+}
+
+// A save that fails takes the change back: the maps stay what the file
+// holds (ids, names, items and the id counter) and each operation says so.
+TEST_F(MapInfoTest, AFailedSaveUndoesEveryKindOfChange) {
+    create("Ground floor");
+    AutoContainer withItem = makeMap("Ground floor");
+    withItem->createChild()->setParamInt(ParamName::Id, 7);
+    ASSERT_EQ(store_.updateMap(1, withItem.get()), 0);
+    create("Yard");
+    const std::string before = QVTest::containerText(root_.get());
+    saveResult_ = -3;
+    int id = 0;
+    AutoContainer garage = makeMap("Garage");
+    EXPECT_EQ(store_.createMap(garage.get(), id), kNotSaved);
+    EXPECT_EQ(id, 0);
+    EXPECT_EQ(store_.removeMap(1), kNotSaved);
+    AutoContainer cellar = makeMap("Cellar");
+    EXPECT_EQ(store_.updateMap(1, cellar.get()), kNotSaved);
+    EXPECT_EQ(QVTest::containerText(root_.get()), before);
+    saveResult_ = 0;
+    EXPECT_EQ(create("Garage"), 3);
 }
 
 }  // namespace
