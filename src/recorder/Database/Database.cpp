@@ -620,6 +620,8 @@ int Database::flushJournal() {
         std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
         CatalogueState& s = state();
         changes = takeChanges(s);
+        // With backups off the working copy's changes never reach the file.
+        if (!s.backupEnabled) changes.clear();
         path = journalPath(s.databasePath, s.journalSeq);
     }
     if (changes.empty()) return 0;
@@ -656,12 +658,18 @@ uint64_t rotateJournal() {
 }  // namespace
 
 void Database::setBackupEnabled(bool enabled) {
+    std::lock_guard<std::mutex> journal(journalMutex());
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
     CatalogueState& s = state();
     s.backupEnabled = enabled;
     // A backup still copying must not rename itself over the file that is
-    // about to be replaced.
-    if (!enabled) abandonActiveBackup(s);
+    // about to be replaced; nor may the journal of this working copy be
+    // applied to the file that replaces it.
+    if (!enabled) {
+        abandonActiveBackup(s);
+        takeChanges(s);
+        removeJournals(s.databasePath, UINT64_MAX);
+    }
 }
 
 void Database::setBackupSteps(const BackupSteps& steps) {
