@@ -565,3 +565,77 @@ TEST_F(MovieFilesTest, ThreadSyncsOpenMoviesAndLeavesThemAtStop) {
     ASSERT_EQ(completeUnfinishedMovie(path.string() + QTFileWriter::kUnfinishedSuffix), 0);
     EXPECT_EQ(readMovie(path).entries.size(), 7u);
 }
+
+namespace {
+
+// An ext4 file system in an image file, loop-mounted. crashImage() copies
+// the image as the device holds it at that moment: what was synced is
+// there, what still sits in the page cache is not - the disk a power cut
+// leaves.
+class LoopVolume {
+  public:
+    LoopVolume(const std::filesystem::path& image, const std::filesystem::path& mountPoint, bool format)
+        : image_(image), mount_(mountPoint) {
+        std::filesystem::create_directories(mountPoint);
+        if (format) {
+            std::filesystem::resize_file((std::ofstream(image).close(), image), 32 << 20);
+            if (run("/usr/sbin/mkfs.ext4 -q -F '" + image.string() + "'") != 0) {
+                reason_ = "mkfs.ext4 is not available";
+                return;
+            }
+        }
+        if (run("mount -o loop '" + image.string() + "' '" + mountPoint.string() + "' 2>/dev/null") != 0) {
+            reason_ = "this user may not loop-mount a file system here";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~LoopVolume() {
+        if (mounted_) run("umount '" + mount_.string() + "'");
+    }
+    bool ok() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+    const std::filesystem::path& path() const { return mount_; }
+    void crashImage(const std::filesystem::path& copy) const {
+        std::filesystem::copy_file(image_, copy, std::filesystem::copy_options::overwrite_existing);
+    }
+
+  private:
+    static int run(const std::string& command) { return std::system(command.c_str()); }
+    std::filesystem::path image_;
+    std::filesystem::path mount_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+}  // namespace
+
+// A power cut while a movie is recorded: the disk keeps what was synced and
+// drops what was only written. The movie completed from that disk holds
+// every sample up to the last sync, whole.
+TEST_F(MovieFilesTest, PowerCutKeepsEverySampleUpToTheLastSync) {
+    const std::vector<AutoVideoSample> samples = h264WithSound(150, 80);
+    constexpr size_t kSynced = 140;
+    {
+        LoopVolume volume(dir_ / "disk.img", dir_ / "disk", true);
+        if (!volume.ok()) GTEST_SKIP() << volume.reason();
+        GrowingMovie movie((volume.path() / "cam.mov").string());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(movie.append(samples[i]), 0);
+            if (i + 1 == kSynced) {
+                ASSERT_EQ(movie.sync(), 0);
+            }
+        }
+        // Written past the sync, never synced: lost with the power.
+        volume.crashImage(dir_ / "after-cut.img");
+        movie.abandon();
+    }
+    LoopVolume after(dir_ / "after-cut.img", dir_ / "after", false);
+    if (!after.ok()) GTEST_SKIP() << after.reason();
+    const std::string unfinished = (after.path() / "cam.mov").string() + QTFileWriter::kUnfinishedSuffix;
+    ASSERT_TRUE(std::filesystem::exists(unfinished));
+    ASSERT_EQ(completeUnfinishedMovie(unfinished), 0);
+    const ReadMovie recovered = readMovie(after.path() / "cam.mov");
+    const std::vector<AutoVideoSample> synced(samples.begin(), samples.begin() + kSynced);
+    expectSameSamples(wholeMovie(dir_ / "synced.mov", synced), recovered);
+}
