@@ -315,10 +315,13 @@ TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEac
     expectEveryCataloguedMovieReadable();
     for (size_t k = 0; k < kills.size(); ++k) {
         for (int camera : {kRtspCamera, kMjpegCamera}) {
-            const bool kept = std::any_of(rows.begin(), rows.end(), [&](const CataloguedMovie& m) {
-                return m.camera == camera && m.start <= kills[k] && m.end + kAllowedLoss >= kills[k];
-            });
-            EXPECT_TRUE(kept) << "kill " << k << ": camera " << camera << " lost more than 2 s";
+            // The end of the camera's last catalogued movie begun before the kill.
+            uint64_t reached = 0;
+            for (const CataloguedMovie& m : rows)
+                if (m.camera == camera && m.start <= kills[k]) reached = std::max(reached, m.end);
+            EXPECT_GE(reached + kAllowedLoss, kills[k])
+                << "kill " << k << ": camera " << camera << " lost "
+                << (static_cast<double>(kills[k]) - static_cast<double>(reached)) / kTicksPerSecond << " s";
         }
     }
 }

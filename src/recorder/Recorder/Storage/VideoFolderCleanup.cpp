@@ -290,6 +290,8 @@ bool VideoFolderManager::CleanupPass::completeUnfinishedMovie(const fs::path& fi
     const int32_t rc = ::QVLib::Recorder::completeUnfinishedMovie(file.string());
     if (rc == 0) {
         ++unfinishedCompleted;
+        const std::string name = file.string();
+        completedMovies.insert(name.substr(0, name.size() - std::strlen(QTFileWriter::kUnfinishedSuffix)));
         return true;
     }
     if (rc == -1) {
@@ -372,7 +374,20 @@ void VideoFolderManager::CleanupPass::addOrphanFile(const RecordedFile& file) {
     RecordedFile row = file;
     row.size = static_cast<int32_t>(bytes.size());
     row.endTime = row.startTime;
-    if (!samples.empty()) {
+    uint64_t firstTicks = 0;
+    uint64_t lastTicks = 0;
+    for (const auto& sample : samples) {
+        if (sample.ticks == 0) continue;
+        if (firstTicks == 0) firstTicks = sample.ticks;
+        lastTicks = std::max(lastTicks, sample.ticks);
+    }
+    if (completedMovies.count(file.path) != 0 && firstTicks != 0) {
+        // A movie completed from what a killed run left: its row spans its
+        // samples as the recorder's own rows do, to the last one kept, not
+        // from the second its name gives.
+        row.startTime = firstTicks;
+        row.endTime = lastTicks;
+    } else if (!samples.empty()) {
         const double seconds = samples.back().time - samples.front().time;
         if (seconds > 0)
             row.endTime += static_cast<uint64_t>(seconds * static_cast<double>(RecFileDB::kTicksPerSecond));

@@ -60,6 +60,8 @@ struct VideoFolderManager::CleanupPass {
     int orphansAdded = 0;
     int unfinishedRemoved = 0;
     int unfinishedCompleted = 0;
+    // The movies this pass completed (their rows take their samples' times).
+    std::set<std::string> completedMovies;
     int foldersRemoved = 0;
 
     // The worker's body.
