@@ -9,6 +9,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 #include <set>
 #include <string>
@@ -272,13 +273,25 @@ TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEac
     std::vector<uint64_t> kills;
     for (int round = 0; round < kRounds; ++round) {
         const uint64_t started = nowTicks();
-        // Both cameras recording in this run: each has an open movie.
+        // Both cameras recording in this run: each has an open movie that
+        // this run made (those an earlier run left are completed at the
+        // start) and that holds synced pictures.
+        const auto openMovies = [&] {
+            std::map<std::string, uintmax_t> out;
+            std::error_code ec;
+            for (const auto& e : fs::recursive_directory_iterator(storage(), ec)) {
+                const std::string name = e.path().string();
+                if (name.size() > 11 && name.compare(name.size() - 11, 11, ".unfinished") == 0)
+                    out[name] = fs::file_size(e.path(), ec);
+            }
+            return out;
+        };
+        const std::map<std::string, uintmax_t> before = openMovies();
         const auto recording = [&](int camera) {
-            for (const auto& e : fs::recursive_directory_iterator(storage())) {
-                const std::string name = e.path().filename().string();
-                if (name.size() > 11 && name.compare(name.size() - 11, 11, ".unfinished") == 0 &&
-                    e.path().string().find("cam__" + std::to_string(camera) + "/") != std::string::npos &&
-                    fs::last_write_time(e.path()) >= fs::file_time_type::clock::now() - 2s)
+            for (const auto& [name, size] : openMovies()) {
+                const auto earlier = before.find(name);
+                if (name.find("cam__" + std::to_string(camera) + "/") != std::string::npos && size > 0 &&
+                    earlier == before.end())
                     return true;
             }
             return false;
@@ -286,12 +299,16 @@ TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEac
         ASSERT_GE(waitFor([&] { return recording(kRtspCamera) && recording(kMjpegCamera); }, 60s).count(), 0)
             << "round " << round << ": the cameras are not recorded\n"
             << log();
+        const uint64_t recordingSince = nowTicks();
         std::chrono::milliseconds wait(std::uniform_int_distribution<int>(3000, 8000)(random));
         if (round == 4 || round == 12)
             wait = std::chrono::milliseconds(59000 + std::uniform_int_distribution<int>(0, 3000)(random));
         if (round == 8)
             wait = std::chrono::milliseconds(126000 + std::uniform_int_distribution<int>(0, 2000)(random));
-        const auto sinceStart = std::chrono::microseconds((nowTicks() - started) / 10);
+        // From the moment both record; the backup's round from the start,
+        // as the first copy is due 127 s after it.
+        const uint64_t from = round == 8 ? started : recordingSince;
+        const auto sinceStart = std::chrono::microseconds((nowTicks() - from) / 10);
         if (wait > sinceStart) std::this_thread::sleep_for(wait - sinceStart);
         kills.push_back(nowTicks());
         killRecorder();
