@@ -197,6 +197,37 @@ void BM_RecordedSegmentsMonth(benchmark::State& state) {
 }
 BENCHMARK(BM_RecordedSegmentsMonth)->Iterations(4)->Unit(benchmark::kMillisecond);
 
+// A second's catalogue changes made durable: one new file row per camera (a
+// recorder cuts each camera's movie once a minute, so this is many seconds'
+// worth), then Database::flushJournal, whose time (taking the changes under
+// the catalogue lock, writing and syncing the journal outside it) is
+// reported.
+void BM_JournalFlush(benchmark::State& state) {
+    Catalogue& c = catalogue();
+    RecFileDB files;
+    uint64_t minute = static_cast<uint64_t>(c.days) * 24 * 60 + 1;
+    std::vector<double> flushes;
+    for (auto _ : state) {
+        for (int camera = 1; camera <= kCameras; ++camera) {
+            QVLib::RecordedFile f;
+            f.startTime = kStart + minute * kMinute;
+            f.endTime = f.startTime + kMinute;
+            f.pathKey = c.pathKey;
+            f.channelKey = camera;
+            f.size = 4000000;
+            files.insertFile(f);
+        }
+        ++minute;
+        const auto t0 = Clock::now();
+        if (Database::flushJournal() != 0) state.SkipWithError("journal flush failed");
+        flushes.push_back(msSince(t0));
+    }
+    state.counters["flush_median_ms"] = median(flushes);
+    std::sort(flushes.begin(), flushes.end());
+    state.counters["flush_max_ms"] = flushes.empty() ? 0 : flushes.back();
+}
+BENCHMARK(BM_JournalFlush)->Iterations(50)->Unit(benchmark::kMillisecond);
+
 // One backupToFile on another thread while this thread (the catalogue
 // thread) keeps making small catalogue calls, a query and every 20th time an
 // insert (whose pages SQLite also writes into the backup in progress);

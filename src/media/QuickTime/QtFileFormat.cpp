@@ -1218,10 +1218,12 @@ namespace {
 
 // Writes ftyp, moov, the mdat header with the in-band parameter sets into
 // `head` and the subtitle texts into `tail`; the samples' bytes go between
-// them, pictures first. False (both left empty) when the sizes written
-// differ from those the plan computed.
+// them, pictures first. With moovLast the moov goes at the end of `tail`
+// instead (ftyp, mdat, moov: a movie whose media data is written before its
+// tables are known). False (both left empty) when the sizes written differ
+// from those the plan computed.
 bool writeHeadAndTail(const Plan& p, int32_t timescale, int32_t forcedFps, bool subtitles,
-                      std::vector<uint8_t>& head, std::vector<uint8_t>& tail) {
+                      std::vector<uint8_t>& head, std::vector<uint8_t>& tail, bool moovLast = false) {
     const double seconds = forcedFps != 0 ? static_cast<double>(p.video.size()) / forcedFps
                                           : p.video.back()->time - p.video.front()->time;
     TrackTimes times;
@@ -1230,22 +1232,35 @@ bool writeHeadAndTail(const Plan& p, int32_t timescale, int32_t forcedFps, bool 
     const std::vector<uint32_t> videoDurations = durations(p.video, timescale, forcedFps);
 
     const size_t inBand = p.h264 ? 8 + p.ps->sprop1.size() + p.ps->sprop2.size() : 0;
-    head.reserve(static_cast<size_t>(p.headerSize) + 8 + inBand);
+    head.reserve((moovLast ? static_cast<size_t>(kFtypSize) : static_cast<size_t>(p.headerSize)) + 8 +
+                 inBand);
     Boxes o(head);
-    ChunkOffsetFields chunks;
     writeFtyp(o);
-    o.box("moov", [&] {
-        writeMvhd(o, times, 2 + (p.audio.empty() ? 0 : 1) + (subtitles ? 1 : 0));
-        writeVideoTrak(o, p, times, videoDurations, chunks.video);
-        if (!p.audio.empty()) writeAudioTrak(o, p, times, forcedFps, chunks.audio);
-        if (subtitles) writeSubtitleTrak(o, p, times, p.audio.empty() ? 2 : 3, videoDurations, chunks.text);
+    const int64_t ftypSize = static_cast<int64_t>(o.pos());
+    std::vector<uint8_t> moov;
+    moov.reserve(static_cast<size_t>(p.headerSize - ftypSize));
+    Boxes m(moov);
+    ChunkOffsetFields chunks;
+    m.box("moov", [&] {
+        writeMvhd(m, times, 2 + (p.audio.empty() ? 0 : 1) + (subtitles ? 1 : 0));
+        writeVideoTrak(m, p, times, videoDurations, chunks.video);
+        if (!p.audio.empty()) writeAudioTrak(m, p, times, forcedFps, chunks.audio);
+        if (subtitles) writeSubtitleTrak(m, p, times, p.audio.empty() ? 2 : 3, videoDurations, chunks.text);
     });
-    const int64_t headerSize = static_cast<int64_t>(o.pos());
+    const int64_t headerSize = ftypSize + static_cast<int64_t>(moov.size());
 
     // mdat: the parameter sets, the pictures, the sound, then the texts, each
     // track's samples forming one chunk.
-    const size_t mdat = o.pos();
-    o.u32(0);
+    const int64_t mdatOffset = moovLast ? ftypSize : headerSize;
+    const int64_t videoChunk = mdatOffset + 8;
+    const int64_t audioChunk = videoChunk + static_cast<int64_t>(inBand) + p.videoBytes;
+    m.patch32(chunks.video, static_cast<uint32_t>(videoChunk));
+    if (chunks.audio) m.patch32(chunks.audio, static_cast<uint32_t>(audioChunk));
+    if (chunks.text) m.patch32(chunks.text, static_cast<uint32_t>(audioChunk + p.audioBytes));
+    if (!moovLast) o.bytes(moov.data(), moov.size());
+
+    const int64_t mdatSize = 8 + static_cast<int64_t>(inBand) + p.videoBytes + p.audioBytes + p.textBytes;
+    o.u32(static_cast<uint32_t>(mdatSize));
     o.fourcc("mdat");
     if (p.h264) {
         o.u32(static_cast<uint32_t>(p.ps->sprop1.size()));
@@ -1253,24 +1268,18 @@ bool writeHeadAndTail(const Plan& p, int32_t timescale, int32_t forcedFps, bool 
         o.u32(static_cast<uint32_t>(p.ps->sprop2.size()));
         o.bytes(p.ps->sprop2.data(), p.ps->sprop2.size());
     }
-    tail.reserve(static_cast<size_t>(p.textBytes));
+    tail.reserve(static_cast<size_t>(p.textBytes) + (moovLast ? moov.size() : 0));
     Boxes texts(tail);
     for (const std::string* text : p.texts) {
         texts.u16(static_cast<uint32_t>(text->size()));
         texts.bytes(reinterpret_cast<const uint8_t*>(text->data()), text->size());
     }
-
-    const int64_t videoChunk = headerSize + 8;
-    const int64_t audioChunk = videoChunk + static_cast<int64_t>(inBand) + p.videoBytes;
-    o.patch32(chunks.video, static_cast<uint32_t>(videoChunk));
-    if (chunks.audio) o.patch32(chunks.audio, static_cast<uint32_t>(audioChunk));
-    if (chunks.text) o.patch32(chunks.text, static_cast<uint32_t>(audioChunk + p.audioBytes));
+    if (moovLast) texts.bytes(moov.data(), moov.size());
     const int64_t fileSize = static_cast<int64_t>(head.size() + tail.size()) + p.videoBytes + p.audioBytes;
-    o.patch32(mdat, static_cast<uint32_t>(fileSize - headerSize));
 
     // getHeaderSize and getFileSize promise these sizes to callers that size
     // buffers and catalogue rows by them.
-    if (headerSize != p.headerSize || fileSize != p.fileSize) {
+    if (headerSize != p.headerSize || fileSize != p.fileSize || mdatOffset + mdatSize > fileSize) {
         logError(__FILE__, __LINE__, "movie layout differs from its computed size",
                  static_cast<int>(headerSize));
         head.clear();
@@ -1368,7 +1377,7 @@ int64_t QtMovieSizer::headerSize() const {
 }
 
 int32_t QtFileFormat::layoutIndex(std::span<const QtSampleInfo> samples, const QtTrackFormat& format,
-                                  IndexedMovieLayout& layout) {
+                                  IndexedMovieLayout& layout, MoovPlacement placement) {
     layout = IndexedMovieLayout();
     const FormatFacts facts = factsOf(format, subtitleWriter_ != nullptr);
     if (!parameterSetsWritable(facts)) return QtError::kBadHeaderSize;
@@ -1405,7 +1414,8 @@ int32_t QtFileFormat::layoutIndex(std::span<const QtSampleInfo> samples, const Q
     if (p.headerSize <= 0 || p.headerSize > INT32_MAX || p.fileSize > kMaxFileSize)
         return QtError::kBadHeaderSize;
     const int32_t timescale = p.h264 ? kH264Timescale : timescale_;
-    if (!writeHeadAndTail(p, timescale, forcedFps_, subtitleWriter_ != nullptr, layout.head, layout.tail))
+    if (!writeHeadAndTail(p, timescale, forcedFps_, subtitleWriter_ != nullptr, layout.head, layout.tail,
+                          placement == MoovPlacement::kLast))
         return QtError::kBadHeaderSize;
     timescale_ = timescale;
     headerSize_ = static_cast<int32_t>(p.headerSize);

@@ -127,6 +127,12 @@ struct QtTrackFormat {
 // A movie laid out from sample descriptions: the file is `head`, then the
 // bytes of every picture in order, then those of every sound sample in
 // order, then `tail`; fileSize counts them all.
+// Where the moov atom goes: before the media data (kFirst: ftyp, moov,
+// mdat), or after it (kLast: ftyp, mdat, moov), for a movie whose media data
+// reaches the disk as it comes and whose tables are written only once it
+// ends. With kLast, `head` is ftyp and the mdat header with the in-band
+// parameter sets, and `tail` ends with the moov.
+enum class MoovPlacement { kFirst, kLast };
 struct IndexedMovieLayout {
     std::vector<uint8_t> head;
     std::vector<uint8_t> tail;
@@ -205,7 +211,7 @@ class QtFileFormat {
     // 0; QtError::kNoVideo; kBadHeaderSize also for a file of 2^31 bytes or
     // more (layout left empty).
     int32_t layoutIndex(std::span<const QtSampleInfo> samples, const QtTrackFormat& format,
-                        IndexedMovieLayout& layout);
+                        IndexedMovieLayout& layout, MoovPlacement placement = MoovPlacement::kFirst);
     // Lays the complete movie into buffer (at least getFileSize bytes).
     // 0 on success, QtError::kNoVideo, kBadHeaderSize or kBufferTooSmall.
     int32_t writeMovie(std::span<const AutoVideoSample> samples, uint8_t* buffer, size_t bufferSize);

@@ -19,6 +19,7 @@ int DBBackupThread::start() {
     if (started_) return 0;
     try {
         thread_ = std::thread([this] { run(); });
+        journalThread_ = std::thread([this] { runJournal(); });
     } catch (const std::system_error& e) {
         logError(__FILE__, __LINE__, "thread constructor failed", e.what());
         return kErrorThreadFailed;
@@ -32,7 +33,7 @@ void DBBackupThread::requestBackup() {
         std::lock_guard<std::mutex> lock(mutex_);
         requested_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
 }
 
 void DBBackupThread::stop() {
@@ -42,7 +43,8 @@ void DBBackupThread::stop() {
         if (!started_ || stopping_) return;
         stopping_ = true;
     }
-    wake_.notify_one();
+    wake_.notify_all();
+    if (journalThread_.joinable()) journalThread_.join();
     if (thread_.joinable()) thread_.join();
 }
 
@@ -80,6 +82,21 @@ void DBBackupThread::run() {
     // (the files the writer finished while the service stopped) reach the
     // file whether or not the stopping code asked for it.
     copy("background exit backup");
+}
+
+void DBBackupThread::runJournal() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, options_.journalInterval, [this] { return stopping_; });
+        lock.unlock();
+        // The last flush comes before the exit copy, which takes it in.
+        if (options_.journal) {
+            options_.journal();
+        } else {
+            Database::flushJournal();
+        }
+        lock.lock();
+    }
 }
 
 }  // namespace QVLib

@@ -3,6 +3,9 @@
 // The one background thread that copies the in-memory catalogue to its file
 // (Database::backupToFile): every 127 seconds, soon after someone asks for a
 // copy (every configuration save does), and a last time when it stops.
+// Beside it a second thread journals the catalogue's changes every second
+// (Database::flushJournal), so a crash between two copies loses at most
+// about a second of them.
 //
 // The copy itself takes the catalogue lock only for each of its steps, so
 // the service thread's catalogue calls go on while the file is written.
@@ -28,9 +31,16 @@ class DBBackupThread {
     // What one copy runs: Database::backupToFile unless a test says otherwise.
     using BackupFunction = std::function<int()>;
 
+    // Time between two journal flushes.
+    static constexpr std::chrono::milliseconds kJournalInterval{1000};
+
     struct Options {
         std::chrono::milliseconds interval = kBackupInterval;
         BackupFunction backup;
+        std::chrono::milliseconds journalInterval = kJournalInterval;
+        // What a journal flush runs: Database::flushJournal unless a test
+        // says otherwise.
+        BackupFunction journal;
     };
 
     DBBackupThread() : DBBackupThread(Options{}) {}
@@ -57,6 +67,7 @@ class DBBackupThread {
 
   private:
     void run();
+    void runJournal();
     int copy(const char* label);
 
     const Options options_;
@@ -67,6 +78,7 @@ class DBBackupThread {
     bool requested_ = false;
     int backups_ = 0;
     std::thread thread_;
+    std::thread journalThread_;
     // Serialises stop() callers, so the thread is joined once.
     std::mutex stopMutex_;
 };

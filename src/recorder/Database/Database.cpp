@@ -3,9 +3,20 @@
 #include "recorder/Database/CatalogueScope.h"
 
 #include <fcntl.h>
+// The session extension records the working copy's changes for the journal.
+#ifndef SQLITE_ENABLE_SESSION
+#define SQLITE_ENABLE_SESSION 1
+#endif
+#ifndef SQLITE_ENABLE_PREUPDATE_HOOK
+#define SQLITE_ENABLE_PREUPDATE_HOOK 1
+#endif
 #include <sqlite3.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <mutex>
+#include <vector>
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
@@ -41,6 +52,11 @@ struct CatalogueState {
     // to replace the catalogue).
     uint64_t backupGeneration = 0;
     Database::BackupSteps backupSteps;
+    // Changes to the working copy not yet in the journal; null without a
+    // working copy.
+    sqlite3_session* session = nullptr;
+    // The journal file new changes go to; advanced when a backup starts.
+    uint64_t journalSeq = 1;
 };
 
 // The catalogue of the calling thread's runtime (CatalogueScope), else the
@@ -431,13 +447,236 @@ std::string Database::getEventsPath() {
     return state().eventsPath;
 }
 
+namespace {
+
+// ---------------------------------------------------------------- journal
+//
+// Between two backups, the working copy's changes reach the disk through a
+// journal: every second (Database::flushJournal) the changes made since the
+// last flush, as an SQLite changeset, are appended to "<file>.journal-<n>"
+// and synced. A backup starts a new journal file first; once the backup is
+// renamed into place and synced, the journal files up to the one it closed
+// are removed, as the file holds their changes. At start, create() applies
+// the journals left by a killed process to the file before loading it.
+
+// Serialises journal writes and their removal; taken before the catalogue
+// lock.
+std::mutex& journalMutex() {
+    static std::mutex m;
+    return m;
+}
+
+constexpr const char* kJournalInfix = ".journal-";
+
+std::string journalPath(const std::string& database, uint64_t seq) {
+    return database + kJournalInfix + std::to_string(seq);
+}
+
+// The journal files of the database with their numbers, in order.
+std::vector<std::pair<uint64_t, std::string>> journalFiles(const std::string& database) {
+    std::vector<std::pair<uint64_t, std::string>> out;
+    const std::filesystem::path db(database);
+    const std::string prefix = db.filename().string() + kJournalInfix;
+    std::error_code ec;
+    const std::filesystem::path folder = db.has_parent_path() ? db.parent_path() : ".";
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+        uint64_t seq = 0;
+        const char* first = name.data() + prefix.size();
+        const char* last = name.data() + name.size();
+        const auto [ptr, err] = std::from_chars(first, last, seq);
+        if (err == std::errc() && ptr == last) out.emplace_back(seq, it->path().string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+void startSession(CatalogueState& s) {
+    if (s.working == nullptr) return;
+    if (const int rc = sqlite3session_create(s.working, "main", &s.session); rc != SQLITE_OK) {
+        logError(__FILE__, __LINE__, "catalogue journal session", rc);
+        s.session = nullptr;
+        return;
+    }
+    // Every table with a primary key.
+    sqlite3session_attach(s.session, nullptr);
+}
+
+void endSession(CatalogueState& s) {
+    if (s.session != nullptr) sqlite3session_delete(s.session);
+    s.session = nullptr;
+}
+
+// The changes recorded since the last call, as a changeset; the session
+// starts afresh. The catalogue lock is held: this takes time in proportion
+// to a second's changes.
+std::vector<uint8_t> takeChanges(CatalogueState& s) {
+    if (s.session == nullptr || sqlite3session_isempty(s.session)) return {};
+    int size = 0;
+    void* bytes = nullptr;
+    const int rc = sqlite3session_changeset(s.session, &size, &bytes);
+    std::vector<uint8_t> out;
+    if (rc == SQLITE_OK && bytes != nullptr && size > 0)
+        out.assign(static_cast<uint8_t*>(bytes), static_cast<uint8_t*>(bytes) + size);
+    sqlite3_free(bytes);
+    if (rc != SQLITE_OK) logError(__FILE__, __LINE__, "catalogue journal changeset", rc);
+    endSession(s);
+    startSession(s);
+    return out;
+}
+
+uint32_t journalCrc(const uint8_t* data, size_t size) {
+    // CRC-32 (ISO 3309).
+    uint32_t crc = 0xFFFFFFFFu;
+    for (size_t i = 0; i < size; ++i) {
+        crc ^= data[i];
+        for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+// Appends one record (length, CRC-32, changeset; little-endian) and syncs
+// the file, and the folder when the file is new. 0 or the errno.
+int appendJournal(const std::string& path, const std::vector<uint8_t>& changes) {
+    struct stat st {};
+    const bool isNew = ::stat(path.c_str(), &st) != 0;
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0) return errno;
+    std::vector<uint8_t> record(8);
+    const auto size = static_cast<uint32_t>(changes.size());
+    const uint32_t crc = journalCrc(changes.data(), changes.size());
+    for (int i = 0; i < 4; ++i) {
+        record[i] = static_cast<uint8_t>(size >> (8 * i));
+        record[4 + i] = static_cast<uint8_t>(crc >> (8 * i));
+    }
+    record.insert(record.end(), changes.begin(), changes.end());
+    int error = 0;
+    for (size_t done = 0; done < record.size() && error == 0;) {
+        const ssize_t n = ::write(fd, record.data() + done, record.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            error = n < 0 ? errno : EIO;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (error == 0 && ::fdatasync(fd) != 0) error = errno;
+    ::close(fd);
+    if (error == 0 && isNew) {
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dir >= 0) {
+            if (::fsync(dir) != 0) error = errno;
+            ::close(dir);
+        }
+    }
+    return error;
+}
+
+// A changeset applied again over rows that already hold it (a journal the
+// last backup had taken in before the process was killed) changes nothing.
+int replayConflict(void*, int conflict, sqlite3_changeset_iter*) {
+    return conflict == SQLITE_CHANGESET_DATA || conflict == SQLITE_CHANGESET_CONFLICT
+               ? SQLITE_CHANGESET_REPLACE
+               : SQLITE_CHANGESET_OMIT;
+}
+
+// Applies the journals' records, in order, up to the first damaged one (a
+// record cut short by a crash ends its file). The number of changesets applied.
+int replayJournals(sqlite3* file, const std::string& database) {
+    int applied = 0;
+    for (const auto& [seq, path] : journalFiles(database)) {
+        std::vector<uint8_t> bytes;
+        if (File::readFile(path, bytes) != 0) continue;
+        size_t pos = 0;
+        while (bytes.size() - pos >= 8) {
+            uint32_t size = 0;
+            uint32_t crc = 0;
+            for (int i = 3; i >= 0; --i) {
+                size = (size << 8) | bytes[pos + i];
+                crc = (crc << 8) | bytes[pos + 4 + i];
+            }
+            if (bytes.size() - pos - 8 < size || journalCrc(bytes.data() + pos + 8, size) != crc) {
+                logError(__FILE__, __LINE__, "catalogue journal ends in a damaged record", path);
+                break;
+            }
+            const int rc = sqlite3changeset_apply(file, static_cast<int>(size), bytes.data() + pos + 8,
+                                                  nullptr, replayConflict, nullptr);
+            if (rc != SQLITE_OK)
+                logError(__FILE__, __LINE__, "catalogue journal", rc);
+            else
+                ++applied;
+            pos += 8 + size;
+        }
+    }
+    return applied;
+}
+
+void removeJournals(const std::string& database, uint64_t upTo) {
+    for (const auto& [seq, path] : journalFiles(database))
+        if (seq <= upTo) ::unlink(path.c_str());
+}
+
+}  // namespace
+
+int Database::flushJournal() {
+    std::lock_guard<std::mutex> journal(journalMutex());
+    std::vector<uint8_t> changes;
+    std::string path;
+    {
+        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        CatalogueState& s = state();
+        changes = takeChanges(s);
+        // With backups off the working copy's changes never reach the file.
+        if (!s.backupEnabled) changes.clear();
+        path = journalPath(s.databasePath, s.journalSeq);
+    }
+    if (changes.empty()) return 0;
+    if (const int error = appendJournal(path, changes)) {
+        logErrno(__LINE__, "catalogue journal", error, path);
+        return SQLITE_IOERR;
+    }
+    return 0;
+}
+
+namespace {
+
+// Starts a new journal file for what follows (the backup about to start
+// takes in everything before); the number of the one closed.
+uint64_t rotateJournal() {
+    std::lock_guard<std::mutex> journal(journalMutex());
+    std::vector<uint8_t> changes;
+    std::string path;
+    uint64_t closed = 0;
+    {
+        std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+        CatalogueState& s = state();
+        changes = takeChanges(s);
+        closed = s.journalSeq++;
+        path = journalPath(s.databasePath, closed);
+    }
+    if (!changes.empty()) {
+        if (const int error = appendJournal(path, changes))
+            logErrno(__LINE__, "catalogue journal", error, path);
+    }
+    return closed;
+}
+
+}  // namespace
+
 void Database::setBackupEnabled(bool enabled) {
+    std::lock_guard<std::mutex> journal(journalMutex());
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
     CatalogueState& s = state();
     s.backupEnabled = enabled;
     // A backup still copying must not rename itself over the file that is
-    // about to be replaced.
-    if (!enabled) abandonActiveBackup(s);
+    // about to be replaced; nor may the journal of this working copy be
+    // applied to the file that replaces it.
+    if (!enabled) {
+        abandonActiveBackup(s);
+        takeChanges(s);
+        removeJournals(s.databasePath, UINT64_MAX);
+    }
 }
 
 void Database::setBackupSteps(const BackupSteps& steps) {
@@ -456,6 +695,7 @@ int Database::create(const std::string& path) {
     // A backup of the previous working copy is dropped before that copy is
     // closed (SQLite refuses to close a connection with a backup attached).
     abandonActiveBackup(s);
+    endSession(s);
     if (s.working != nullptr) {
         sqlite3_close(s.working);
         s.working = nullptr;
@@ -503,6 +743,15 @@ int Database::create(const std::string& path) {
         if (rc != SQLITE_OK) return rc;
     }
 
+    // What was journalled since the file's last backup (by a process that
+    // was killed) goes into the file, durable once applied.
+    {
+        std::lock_guard<std::mutex> journal(journalMutex());
+        const int applied = replayJournals(db.getConnection(), path);
+        if (applied > 0) logError(__FILE__, __LINE__, "catalogue journal replayed", applied);
+        removeJournals(path, UINT64_MAX);
+    }
+
     for (const char* index : kIndexes) db.exec(index);
 
     DBEvent::loadCache();
@@ -523,6 +772,7 @@ int Database::create(const std::string& path) {
             sqlite3_close(memory);
         } else {
             s.working = memory;
+            startSession(s);
         }
     } else {
         logError(__FILE__, __LINE__, "inMemDB", rc);
@@ -583,6 +833,8 @@ int Database::backupToFile() {
         steps = s.backupSteps;
     }
     const std::string temporary = target + kBackupSuffix;
+    // Everything journalled so far is in the working copy the backup takes.
+    const uint64_t journalTaken = rotateJournal();
 
     // A fresh file, mode 0600 (SQLite would create it readable by all); what
     // an interrupted backup left there is discarded.
@@ -713,6 +965,10 @@ int Database::backupToFile() {
     if (const int error = syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY)) {
         logErrno(__LINE__, "db backup", error, folder);
         return SQLITE_IOERR;
+    }
+    {
+        std::lock_guard<std::mutex> journal(journalMutex());
+        removeJournals(target, journalTaken);
     }
     return 0;
 }

@@ -155,6 +155,12 @@ class Database {
     // the file is then left as it was.
     // Called on the backup thread.
     static int backupToFile();
+    // Makes the catalogue's changes since the last call durable: appends
+    // them to the journal beside the file and syncs it. The catalogue lock
+    // is held only to take the changes. 0, or SQLITE_IOERR (logged; the
+    // changes are then only in the next backup). Called on the backup
+    // thread's journal timer.
+    static int flushJournal();
     // Turning backups off also ends a backup in progress without touching
     // the file.
     static void setBackupEnabled(bool enabled);

@@ -1,20 +1,25 @@
 #include "recorder/MovieFiles/FileWriterThread.h"
 
+#include <algorithm>
 #include <csignal>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "QVLib/Util/Log.h"
+
 namespace QVLib {
 
-FileWriterThread::FileWriterThread(std::shared_ptr<boost::asio::io_context> io, size_t maxWaitingItems)
-    : io_(std::move(io)), maxWaitingItems_(maxWaitingItems) {}
+FileWriterThread::FileWriterThread(std::shared_ptr<boost::asio::io_context> io, size_t maxWaitingItems,
+                                   std::chrono::milliseconds syncInterval)
+    : io_(std::move(io)), maxWaitingItems_(maxWaitingItems), syncInterval_(syncInterval) {}
 
 FileWriterThread::~FileWriterThread() {
     stop();
     // Items given before the thread ever ran still get their completion.
     std::lock_guard<std::mutex> lock(mutex_);
-    for (const auto& item : queue_) complete(item, kAbandonedAtStop);
+    for (const auto& task : queue_)
+        if (task.item) complete(task.item, kAbandonedAtStop);
     queue_.clear();
 }
 
@@ -53,12 +58,43 @@ void FileWriterThread::enqueue(std::shared_ptr<Item> item, std::function<void()>
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!(started_ && stopped_)) {
-            queue_.push_back(std::move(item));
+            queue_.push_back({item, nullptr, {}});
+            ++waitingItems_;
             wake_.notify_one();
             return;
         }
     }
     complete(item, kAbandonedAtStop);
+}
+
+void FileWriterThread::append(const std::shared_ptr<Recorder::GrowingMovie>& movie,
+                              const AutoVideoSample& sample) {
+    if (!movie || !sample) return;
+    const size_t bytes = sample->getSize();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if ((started_ && stopped_) || waitingSampleBytes_ + bytes > kMaxWaitingSampleBytes) {
+        if (samplesLeftOut_++ == 0) logError(__FILE__, __LINE__, "movie samples left out", movie->path());
+        return;
+    }
+    waitingSampleBytes_ += bytes;
+    const bool wasEmpty = queue_.empty();
+    queue_.push_back({nullptr, movie, sample});
+    // The thread takes every task it finds once awake: only an idle thread
+    // needs the signal.
+    if (wasEmpty) wake_.notify_one();
+}
+
+void FileWriterThread::abandon(const std::shared_ptr<Recorder::GrowingMovie>& movie) {
+    if (!movie) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (started_ && stopped_) return;
+    queue_.push_back({nullptr, movie, {}});
+    wake_.notify_one();
+}
+
+uint64_t FileWriterThread::getSamplesLeftOut() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return samplesLeftOut_;
 }
 
 void FileWriterThread::complete(const std::shared_ptr<Item>& item, int32_t result) {
@@ -72,29 +108,94 @@ void FileWriterThread::complete(const std::shared_ptr<Item>& item, int32_t resul
     });
 }
 
+void FileWriterThread::forget(const std::shared_ptr<Recorder::GrowingMovie>& movie) {
+    open_.erase(std::remove(open_.begin(), open_.end(), movie), open_.end());
+}
+
+void FileWriterThread::syncOpenMovies() {
+    for (const auto& movie : open_)
+        if (movie->hasUnsynced()) movie->sync();
+}
+
+void FileWriterThread::runTask(Task& task) {
+    if (task.item) {
+        const std::shared_ptr<Item>& item = task.item;
+        int32_t result = -1;
+        if (item->movie) {
+            result = item->movie->finish(item->info);
+            forget(item->movie);
+        } else if (item->writer) {
+            result = item->writer->write(item->path);
+        }
+        complete(item, result);
+        return;
+    }
+    if (!task.sample) {
+        task.movie->abandon();
+        forget(task.movie);
+        return;
+    }
+    if (std::find(open_.begin(), open_.end(), task.movie) == open_.end()) open_.push_back(task.movie);
+    task.movie->append(task.sample);
+}
+
 void FileWriterThread::run() {
     // A movie path on a network share must not end the process on a broken pipe.
     std::signal(SIGPIPE, SIG_IGN);
+    auto nextSync = std::chrono::steady_clock::now() + syncInterval_;
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         if (stopped_) break;
-        if (queue_.empty()) {
-            wake_.wait(lock);
+        if (std::chrono::steady_clock::now() >= nextSync) {
+            lock.unlock();
+            syncOpenMovies();
+            lock.lock();
+            nextSync = std::chrono::steady_clock::now() + syncInterval_;
             continue;
         }
-        std::shared_ptr<Item> item = std::move(queue_.front());
-        queue_.erase(queue_.begin());
-        if (!draining_ && queue_.size() > maxWaitingItems_) {
-            complete(item, kDroppedForBacklog);
+        if (queue_.empty()) {
+            wake_.wait_until(lock, nextSync);
             continue;
+        }
+        Task task = std::move(queue_.front());
+        queue_.pop_front();
+        if (task.item) {
+            --waitingItems_;
+            if (!draining_ && waitingItems_ > maxWaitingItems_) {
+                // The disk cannot keep up: the oldest movie is given up.
+                if (task.item->movie) {
+                    task.item->movie->abandon();
+                    forget(task.item->movie);
+                }
+                complete(task.item, kDroppedForBacklog);
+                continue;
+            }
+        } else if (task.sample) {
+            waitingSampleBytes_ -= task.sample->getSize();
         }
         lock.unlock();
-        const int32_t result = item->writer ? item->writer->write(item->path) : -1;
-        complete(item, result);
+        runTask(task);
+        task = Task();
         lock.lock();
     }
-    for (const auto& item : queue_) complete(item, kAbandonedAtStop);
+    std::deque<Task> left = std::move(queue_);
     queue_.clear();
+    waitingItems_ = 0;
+    waitingSampleBytes_ = 0;
+    lock.unlock();
+    // Samples already given still reach their movies (bounded by
+    // kMaxWaitingSampleBytes); the cuts are not made.
+    for (Task& task : left) {
+        if (task.item) {
+            complete(task.item, kAbandonedAtStop);
+        } else if (task.sample) {
+            runTask(task);
+        }
+    }
+    // What the open movies hold stays on the disk, to be completed at the
+    // next start.
+    for (const auto& movie : open_) movie->close();
+    open_.clear();
 }
 
 }  // namespace QVLib

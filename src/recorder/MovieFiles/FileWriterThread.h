@@ -1,10 +1,17 @@
-// Writes finished movies one at a time on a thread of its own, off the
-// service thread, and hands each result back to the service's I/O context,
-// where the caller's completion runs.
+// Writes movies on a thread of its own, off the service thread, and hands
+// each result back to the service's I/O context, where the caller's
+// completion runs. A recording's samples come one at a time (append) and go
+// to its growing movie; every second or so the thread makes what every open
+// movie holds durable (GrowingMovie::sync), so a crash loses at most that
+// much of each camera. The cut hands the movie over as an item, which the
+// thread finishes, names and syncs. A whole movie collected elsewhere can
+// still be given as an item with its QTFileWriter.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "recorder/MovieFiles/GrowingMovie.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
 
 namespace boost::asio {
@@ -28,11 +36,21 @@ class FileWriterThread {
     // Results of items that were not written.
     static constexpr int32_t kDroppedForBacklog = -20;
     static constexpr int32_t kAbandonedAtStop = -10;
+    // How often the samples appended to open movies are made durable.
+    static constexpr std::chrono::milliseconds kSyncInterval{1000};
+    // Sample bytes waiting for the thread beyond which new samples are left
+    // out (counted): the disk cannot keep up, and memory stays bounded.
+    static constexpr size_t kMaxWaitingSampleBytes = 128u << 20;
 
     // One movie to write. Created shared; the completion keeps it alive.
     struct Item {
         std::string path;
+        // A whole movie to write to path, or
         std::shared_ptr<Recorder::QTFileWriter> writer;
+        // the growing movie to finish (its own path is used).
+        std::shared_ptr<Recorder::GrowingMovie> movie;
+        // Where the finished movie's pieces lie (set when result is 0).
+        Recorder::QTFileInfo info;
         // 0 until done, then the write result (or kDroppedForBacklog,
         // kAbandonedAtStop).
         int32_t result = 0;
@@ -41,7 +59,8 @@ class FileWriterThread {
 
     // Completions are posted to io. The thread is not running yet.
     explicit FileWriterThread(std::shared_ptr<boost::asio::io_context> io,
-                              size_t maxWaitingItems = kMaxWaitingItems);
+                              size_t maxWaitingItems = kMaxWaitingItems,
+                              std::chrono::milliseconds syncInterval = kSyncInterval);
     // Stops the thread; items still queued complete with kAbandonedAtStop.
     ~FileWriterThread();
 
@@ -52,7 +71,9 @@ class FileWriterThread {
     // thread and returns 0.
     int32_t start();
     // Wakes the thread and waits for it to end: the item being written is
-    // finished, the ones still queued complete with kAbandonedAtStop.
+    // finished, the ones still queued complete with kAbandonedAtStop; samples
+    // already given are written, and every open movie is synced and left to
+    // be completed at the next start.
     void stop();
     bool isRunning() const;
     // The owner is stopping and waits (with its own time bound) for what is
@@ -67,8 +88,26 @@ class FileWriterThread {
     // thread. Items given after stop complete with kAbandonedAtStop.
     void enqueue(std::shared_ptr<Item> item, std::function<void()> completion);
 
+    // Appends the sample to the growing movie on the thread. Called on the
+    // service thread. A sample given after stop, or while more than
+    // kMaxWaitingSampleBytes wait, is left out (counted).
+    void append(const std::shared_ptr<Recorder::GrowingMovie>& movie, const AutoVideoSample& sample);
+    // Removes the growing movie's files on the thread (nothing to keep).
+    void abandon(const std::shared_ptr<Recorder::GrowingMovie>& movie);
+    // Samples left out since the start.
+    uint64_t getSamplesLeftOut() const;
+
   private:
+    struct Task {
+        std::shared_ptr<Item> item;  // an item, or
+        std::shared_ptr<Recorder::GrowingMovie> movie;
+        AutoVideoSample sample;  // a sample to append to movie, or neither: abandon movie
+    };
+
     void run();
+    void runTask(Task& task);
+    void syncOpenMovies();
+    void forget(const std::shared_ptr<Recorder::GrowingMovie>& movie);
     void complete(const std::shared_ptr<Item>& item, int32_t result);
 
     std::shared_ptr<boost::asio::io_context> io_;
@@ -78,7 +117,13 @@ class FileWriterThread {
     bool stopped_ = true;
     bool started_ = false;
     bool draining_ = false;
-    std::vector<std::shared_ptr<Item>> queue_;
+    const std::chrono::milliseconds syncInterval_;
+    std::deque<Task> queue_;
+    size_t waitingItems_ = 0;
+    size_t waitingSampleBytes_ = 0;
+    uint64_t samplesLeftOut_ = 0;
+    // Growing movies with samples on the thread; touched by the thread only.
+    std::vector<std::shared_ptr<Recorder::GrowingMovie>> open_;
     std::thread thread_;
 };
 

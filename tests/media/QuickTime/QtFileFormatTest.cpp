@@ -1,6 +1,8 @@
 #include "media/QuickTime/QtFileFormat.h"
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -761,6 +763,37 @@ TEST(QtFileFormatWriter, LayoutFromDescriptionsIsTheSameMovie) {
         QVLib::QuickTime::QtMovieSizer sizer(format, c.subtitles);
         for (const auto& info : infos) sizer.add(info, info.isAudio ? 0 : clock.getText(info.time).size());
         EXPECT_EQ(sizer.fileSize(), static_cast<int64_t>(expected.size()));
+
+        // The same movie with its moov after the media data (a recording
+        // written as it comes): as large, and read back to the same samples
+        // with the same bytes.
+        QtFileFormat last;
+        last.setForcedFps(c.forcedFps);
+        if (c.subtitles) last.setSubtitleWriter(&clock);
+        QVLib::QuickTime::IndexedMovieLayout lastLayout;
+        ASSERT_EQ(last.layoutIndex(infos, format, lastLayout, QVLib::QuickTime::MoovPlacement::kLast), 0);
+        std::vector<uint8_t> moovLast = lastLayout.head;
+        for (const bool sound : {false, true})
+            for (const auto& s : c.samples)
+                if (s.getIsAudio() == sound)
+                    moovLast.insert(moovLast.end(), s->getData(), s->getData() + s->getSize());
+        moovLast.insert(moovLast.end(), lastLayout.tail.begin(), lastLayout.tail.end());
+        ASSERT_EQ(moovLast.size(), expected.size());
+        std::vector<QtSampleEntry> first, second;
+        MediaTypePtr firstType, secondType;
+        ASSERT_EQ(QtFileFormat().readFile(expected.data(), expected.size(), first, firstType), 0);
+        ASSERT_EQ(QtFileFormat().readFile(moovLast.data(), moovLast.size(), second, secondType), 0);
+        ASSERT_EQ(first.size(), second.size());
+        for (size_t i = 0; i < first.size(); ++i) {
+            EXPECT_EQ(first[i].ticks, second[i].ticks) << i;
+            EXPECT_EQ(first[i].time, second[i].time) << i;
+            EXPECT_EQ(first[i].isAudio, second[i].isAudio) << i;
+            ASSERT_EQ(first[i].size, second[i].size) << i;
+            EXPECT_EQ(0, std::memcmp(expected.data() + first[i].offset, moovLast.data() + second[i].offset,
+                                     static_cast<size_t>(first[i].size)))
+                << i;
+        }
+        EXPECT_EQ(static_cast<bool>(firstType), static_cast<bool>(secondType));
     }
     std::vector<QVLib::QuickTime::QtSampleInfo> soundOnly = {{kT0, 100, true, false}};
     QVLib::QuickTime::IndexedMovieLayout layout;

@@ -160,7 +160,7 @@ TEST_F(DBBackupThreadCatalogueTest, CatalogueCallsProceedBetweenStepsOfACopy) {
     };
     Database::setBackupSteps(tuning);
 
-    DBBackupThread thread(DBBackupThread::Options{10ms, {}});
+    DBBackupThread thread(DBBackupThread::Options{10ms, {}, DBBackupThread::kJournalInterval, {}});
     ASSERT_EQ(thread.start(), 0);
     std::chrono::steady_clock::duration longestCall{};
     const auto until = std::chrono::steady_clock::now() + 1500ms;

@@ -139,6 +139,83 @@ TEST_F(CatalogueTest, WorkingCopyReachesTheFileOnlyThroughBackup) {
     EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from PATHS;"), "1");
 }
 
+// Changes since the last backup reach the disk through the journal within a
+// flush: a process killed after a flush (its working copy lost) gets back,
+// at the next create, the backup plus every flushed change - inserts,
+// deletes - but not what came after the last flush. A journal cut short
+// inside its last record gives the records before it; one whose changes the
+// backup already holds (killed between the backup and the journal's
+// removal) changes nothing when applied again. The journals are gone once
+// applied.
+TEST_F(CatalogueTest, JournalledChangesSurviveTheLossOfTheWorkingCopy) {
+    createCatalogue();
+    RecFileDB files;
+    const auto start = [](int i) {
+        return RecFileDB::kDayZeroTicks + static_cast<uint64_t>(i) * 600000000ULL;
+    };
+    const auto add = [&](int i) {
+        uint64_t id = 0;
+        EXPECT_EQ(files.insertFile(makeFile(1, start(i), start(i) + 600000000ULL), &id), 0);
+        return id;
+    };
+    const auto journals = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(dbFolder_))
+            if (e.path().filename().string().find(".journal-") != std::string::npos) ++n;
+        return n;
+    };
+    const auto restart = [&] {
+        // As a killed process: the working copy is dropped unsaved.
+        ASSERT_EQ(Database::create(dbPath_), 0);
+        EXPECT_EQ(journals(), 0);
+    };
+    const auto count = [&] { return sqliteShell(dbPath_, "select count(*) from FILES;"); };
+
+    add(0);
+    const uint64_t second = add(1);
+    ASSERT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(journals(), 0);
+    add(2);
+    ASSERT_EQ(files.deleteFile(second), 0);
+    ASSERT_EQ(Database::flushJournal(), 0);
+    EXPECT_EQ(count(), "2");  // not in the file yet
+    add(3);                   // never flushed
+    restart();
+    EXPECT_EQ(count(), "2");
+    EXPECT_EQ(
+        sqliteShell(dbPath_, "select group_concat(start_time - " + std::to_string(RecFileDB::kDayZeroTicks) +
+                                 ") from (select start_time from FILES order by start_time);"),
+        "0,1200000000");
+
+    // A journal cut short inside its last record.
+    add(4);
+    ASSERT_EQ(Database::flushJournal(), 0);
+    add(5);
+    ASSERT_EQ(Database::flushJournal(), 0);
+    for (const auto& e : std::filesystem::directory_iterator(dbFolder_))
+        if (e.path().filename().string().find(".journal-") != std::string::npos)
+            std::filesystem::resize_file(e.path(), std::filesystem::file_size(e.path()) - 3);
+    restart();
+    EXPECT_EQ(count(), "3");
+
+    // A journal whose changes the backup holds already.
+    add(6);
+    ASSERT_EQ(Database::flushJournal(), 0);
+    std::vector<std::pair<std::filesystem::path, std::vector<uint8_t>>> kept;
+    for (const auto& e : std::filesystem::directory_iterator(dbFolder_))
+        if (e.path().filename().string().find(".journal-") != std::string::npos)
+            kept.emplace_back(e.path(), readBytes(e.path()));
+    ASSERT_EQ(kept.size(), 1u);
+    ASSERT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(journals(), 0);
+    std::ofstream(kept[0].first, std::ios::binary)
+        .write(reinterpret_cast<const char*>(kept[0].second.data()),
+               static_cast<std::streamsize>(kept[0].second.size()));
+    restart();
+    EXPECT_EQ(count(), "4");
+    EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
+}
+
 TEST_F(CatalogueTest, BackupRewritesADeletedFileCompletely) {
     createCatalogue();
     RecFileDB files;

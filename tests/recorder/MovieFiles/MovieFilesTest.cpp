@@ -8,6 +8,9 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <fstream>
+#include <algorithm>
+#include <chrono>
+#include <cstring>
 #include <functional>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "media/QuickTime/MovieTestSupport.h"
 #include "media/QuickTime/QtFileFormat.h"
 #include "recorder/MovieFiles/FileWriterThread.h"
+#include "recorder/MovieFiles/GrowingMovie.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "QVLib/Util/File.h"
@@ -337,4 +341,301 @@ TEST_F(MovieFilesTest, DestroyingAnUnstartedThreadCompletesItsItems) {
     io->run();
     EXPECT_EQ(result, FileWriterThread::kAbandonedAtStop);
     EXPECT_FALSE(std::filesystem::exists(dir_ / "never.mov"));
+}
+
+namespace {
+
+using QVLib::QuickTime::QtSampleEntry;
+using QVLib::Recorder::completeUnfinishedMovie;
+using QVLib::Recorder::GrowingMovie;
+
+std::vector<AutoVideoSample> h264WithSound(size_t pictures, size_t soundBlocks) {
+    std::vector<AutoVideoSample> audio;
+    for (size_t k = 0; k < soundBlocks; ++k)
+        audio.push_back(audioSample(400, kT0 + 0.0625 * static_cast<double>(k), static_cast<uint8_t>(k)));
+    return interleave(h264Samples("h264/baseline_640x480.h264", pictures, kT0, 1.0 / 30), audio);
+}
+
+struct ReadMovie {
+    std::vector<uint8_t> bytes;
+    std::vector<QtSampleEntry> entries;
+    MediaTypePtr type;
+};
+
+ReadMovie readMovie(const std::filesystem::path& path) {
+    ReadMovie m;
+    m.bytes = readBytes(path);
+    EXPECT_EQ(QVLib::QuickTime::QtFileFormat().readFile(m.bytes.data(), m.bytes.size(), m.entries, m.type), 0)
+        << path;
+    return m;
+}
+
+// The two movies hold the same samples: times, kinds and bytes.
+void expectSameSamples(const ReadMovie& expected, const ReadMovie& actual) {
+    ASSERT_EQ(actual.entries.size(), expected.entries.size());
+    for (size_t i = 0; i < expected.entries.size(); ++i) {
+        const QtSampleEntry& e = expected.entries[i];
+        const QtSampleEntry& a = actual.entries[i];
+        ASSERT_EQ(a.size, e.size) << i;
+        EXPECT_EQ(a.ticks, e.ticks) << i;
+        EXPECT_EQ(a.time, e.time) << i;
+        EXPECT_EQ(a.isAudio, e.isAudio) << i;
+        ASSERT_EQ(0, std::memcmp(actual.bytes.data() + a.offset, expected.bytes.data() + e.offset,
+                                 static_cast<size_t>(e.size)))
+            << i;
+    }
+    EXPECT_EQ(static_cast<bool>(actual.type), static_cast<bool>(expected.type));
+}
+
+// The movie a whole-movie writer makes of the samples.
+ReadMovie wholeMovie(const std::filesystem::path& path, const std::vector<AutoVideoSample>& samples) {
+    QTFileWriter writer;
+    for (const auto& s : samples) EXPECT_EQ(writer.addSample(s), 0);
+    EXPECT_EQ(writer.write(path.string()), 0);
+    return readMovie(path);
+}
+
+}  // namespace
+
+// A movie written as its samples come holds what the movie written at once
+// of the same samples holds, through the page cache or past it, with syncs
+// between samples (a partial block written again as it fills) or none, over
+// several staging buffers. The info describes the file; nothing but the
+// movie is left.
+TEST_F(MovieFilesTest, GrowingMovieHoldsWhatTheWholeMovieHolds) {
+    struct Case {
+        const char* name;
+        std::vector<AutoVideoSample> samples;
+        size_t syncEvery;
+        QTFileWriter::WriteMode mode;
+    };
+    std::vector<AutoVideoSample> jpegWithSound;
+    {
+        std::vector<AutoVideoSample> audio;
+        for (int k = 0; k < 7; ++k) audio.push_back(audioSample(320, kT0 + 0.05 * k));
+        jpegWithSound = interleave(jpegSamples({"jpeg/testsrc_320x240_420.jpg"}, 5, kT0, 0.1), audio);
+    }
+    const std::vector<Case> cases = {
+        {"JPEG and sound, synced after each sample", jpegWithSound, 1, QTFileWriter::WriteMode::kDirect},
+        {"one H.264 picture", h264WithSound(1, 0), 0, QTFileWriter::WriteMode::kDirect},
+        {"H.264 and sound over many buffers", h264WithSound(4000, 2200), 37,
+         QTFileWriter::WriteMode::kDirect},
+        {"H.264 and sound, buffered", h264WithSound(300, 160), 11, QTFileWriter::WriteMode::kBuffered},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ReadMovie expected = wholeMovie(dir_ / "whole.mov", c.samples);
+        const auto path = dir_ / "grown.mov";
+        GrowingMovie movie(path.string(), c.mode);
+        for (size_t i = 0; i < c.samples.size(); ++i) {
+            ASSERT_EQ(movie.append(c.samples[i]), 0);
+            if (c.syncEvery != 0 && i % c.syncEvery == 0) {
+                ASSERT_EQ(movie.sync(), 0);
+            }
+        }
+        EXPECT_TRUE(std::filesystem::exists(path.string() + QTFileWriter::kUnfinishedSuffix));
+        QTFileInfo info;
+        ASSERT_EQ(movie.finish(info), 0);
+        const ReadMovie grown = readMovie(path);
+        expectSameSamples(expected, grown);
+        EXPECT_EQ(info.fileSize, static_cast<int32_t>(grown.bytes.size()));
+        EXPECT_EQ(info.firstSampleSize, static_cast<int32_t>(c.samples.front()->getSize()));
+        if (c.samples.front().getIsJpeg()) {
+            EXPECT_EQ(0, std::memcmp(&grown.bytes[static_cast<size_t>(info.dataOffset)],
+                                     c.samples.front()->getData(), c.samples.front()->getSize()));
+        }
+        EXPECT_FALSE(std::filesystem::exists(path.string() + QTFileWriter::kUnfinishedSuffix));
+        EXPECT_FALSE(std::filesystem::exists(path.string() + QTFileWriter::kUnfinishedSuffix +
+                                             GrowingMovie::kIndexSuffix));
+    }
+}
+
+// Sound alone makes no movie, and a movie that cannot be created reports it;
+// neither leaves a file.
+TEST_F(MovieFilesTest, GrowingMovieRefusesWhatItCannotWrite) {
+    const auto path = dir_ / "sound.mov";
+    GrowingMovie sound(path.string());
+    ASSERT_EQ(sound.append(audioSample(100, kT0)), 0);
+    ASSERT_EQ(sound.sync(), 0);
+    QTFileInfo info;
+    EXPECT_EQ(sound.finish(info), -1);
+    EXPECT_TRUE(std::filesystem::is_empty(dir_));
+
+    GrowingMovie nowhere((dir_ / "missing" / "a.mov").string());
+    EXPECT_EQ(nowhere.append(jpegSamples({"jpeg/testsrc_320x240_420.jpg"}, 1, kT0, 0.1).front()), -20);
+    EXPECT_EQ(nowhere.finish(info), -20);
+}
+
+// A crash leaves the unfinished movie and its index: what was synced is
+// completed into a readable movie (samples appended after the last sync are
+// lost with the process). An index cut short or damaged gives the samples up
+// to the damage; pictures whose bytes the data file lacks are left out;
+// without a usable index, or an index whose movie is gone, the files are
+// removed.
+TEST_F(MovieFilesTest, UnfinishedMovieIsCompletedFromWhatReachedTheDisk) {
+    const std::vector<AutoVideoSample> samples = h264WithSound(90, 48);
+    constexpr size_t kSynced = 100;
+    const auto path = dir_ / "cam.mov";
+    const std::string unfinished = path.string() + QTFileWriter::kUnfinishedSuffix;
+    const std::string index = unfinished + GrowingMovie::kIndexSuffix;
+    struct Case {
+        const char* name;
+        std::function<void()> damage;
+        int32_t result;
+        size_t minSamples, maxSamples;
+    };
+    const auto cut = [](const std::string& file, uintmax_t bytes) {
+        std::filesystem::resize_file(file, std::filesystem::file_size(file) - bytes);
+    };
+    const std::vector<Case> cases = {
+        {"intact", [] {}, 0, kSynced, kSynced},
+        {"index cut inside its last record", [&] { cut(index, 5); }, 0, kSynced - 1, kSynced - 1},
+        {"index damaged in its middle",
+         [&] {
+             auto bytes = readBytes(index);
+             bytes[bytes.size() / 2] ^= 0x5A;
+             writeBytes(index, bytes);
+         },
+         0, 2, kSynced - 2},
+        {"data cut inside the last pictures", [&] { cut(unfinished, 30000); }, 0, 2, kSynced - 2},
+        {"index missing", [&] { std::filesystem::remove(index); }, -1, 0, 0},
+        {"index cut inside its format record", [&] { std::filesystem::resize_file(index, 12); }, -1, 0, 0},
+        {"movie missing, index left", [&] { std::filesystem::remove(unfinished); }, -1, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            GrowingMovie movie(path.string());
+            for (size_t i = 0; i < samples.size(); ++i) {
+                ASSERT_EQ(movie.append(samples[i]), 0);
+                if (i + 1 == kSynced) {
+                    ASSERT_EQ(movie.sync(), 0);
+                }
+            }
+            // Dropped without finish(), as by a killed process.
+        }
+        c.damage();
+        EXPECT_EQ(completeUnfinishedMovie(unfinished), c.result);
+        EXPECT_FALSE(std::filesystem::exists(unfinished));
+        EXPECT_FALSE(std::filesystem::exists(index));
+        if (c.result != 0) {
+            EXPECT_FALSE(std::filesystem::exists(path));
+            continue;
+        }
+        const ReadMovie recovered = readMovie(path);
+        EXPECT_GE(recovered.entries.size(), c.minSamples);
+        EXPECT_LE(recovered.entries.size(), c.maxSamples);
+        // Every recovered sample is the one recorded at its time.
+        const std::vector<AutoVideoSample> first(samples.begin(), samples.begin() + kSynced);
+        const ReadMovie whole = wholeMovie(dir_ / "whole.mov", first);
+        for (const QtSampleEntry& e : recovered.entries) {
+            const auto match = std::find_if(
+                whole.entries.begin(), whole.entries.end(),
+                [&](const QtSampleEntry& w) { return w.ticks == e.ticks && w.isAudio == e.isAudio; });
+            ASSERT_NE(match, whole.entries.end());
+            ASSERT_EQ(match->size, e.size);
+            EXPECT_EQ(0, std::memcmp(recovered.bytes.data() + e.offset, whole.bytes.data() + match->offset,
+                                     static_cast<size_t>(e.size)));
+        }
+        // The movie begins with its first picture.
+        EXPECT_FALSE(recovered.entries.front().isAudio);
+        std::filesystem::remove(path);
+    }
+}
+
+// The thread makes what open movies hold durable every interval without a
+// cut, and at its stop leaves them to be completed at the next start.
+TEST_F(MovieFilesTest, ThreadSyncsOpenMoviesAndLeavesThemAtStop) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    FileWriterThread thread(io, FileWriterThread::kMaxWaitingItems, std::chrono::milliseconds(20));
+    ASSERT_EQ(thread.start(), 0);
+    const auto path = dir_ / "open.mov";
+    const std::string index = path.string() + QTFileWriter::kUnfinishedSuffix + GrowingMovie::kIndexSuffix;
+    auto movie = std::make_shared<GrowingMovie>(path.string());
+    for (const auto& s : jpegSamples({"jpeg/testsrc_320x240_420.jpg"}, 5, kT0, 0.1)) thread.append(movie, s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!(std::filesystem::exists(index) && std::filesystem::file_size(index) > 0) &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GT(std::filesystem::file_size(index), 0u);
+    for (const auto& s : jpegSamples({"jpeg/testsrc_320x240_420.jpg"}, 2, kT0 + 1, 0.1))
+        thread.append(movie, s);
+    thread.stop();
+    movie.reset();
+    ASSERT_EQ(completeUnfinishedMovie(path.string() + QTFileWriter::kUnfinishedSuffix), 0);
+    EXPECT_EQ(readMovie(path).entries.size(), 7u);
+}
+
+namespace {
+
+// An ext4 file system in an image file, loop-mounted. crashImage() copies
+// the image as the device holds it at that moment: what was synced is
+// there, what still sits in the page cache is not - the disk a power cut
+// leaves.
+class LoopVolume {
+  public:
+    LoopVolume(const std::filesystem::path& image, const std::filesystem::path& mountPoint, bool format)
+        : image_(image), mount_(mountPoint) {
+        std::filesystem::create_directories(mountPoint);
+        if (format) {
+            std::filesystem::resize_file((std::ofstream(image).close(), image), 32 << 20);
+            if (run("/usr/sbin/mkfs.ext4 -q -F '" + image.string() + "'") != 0) {
+                reason_ = "mkfs.ext4 is not available";
+                return;
+            }
+        }
+        if (run("mount -o loop '" + image.string() + "' '" + mountPoint.string() + "' 2>/dev/null") != 0) {
+            reason_ = "this user may not loop-mount a file system here";
+            return;
+        }
+        mounted_ = true;
+    }
+    ~LoopVolume() {
+        if (mounted_) run("umount '" + mount_.string() + "'");
+    }
+    bool ok() const { return mounted_; }
+    const std::string& reason() const { return reason_; }
+    const std::filesystem::path& path() const { return mount_; }
+    void crashImage(const std::filesystem::path& copy) const {
+        std::filesystem::copy_file(image_, copy, std::filesystem::copy_options::overwrite_existing);
+    }
+
+  private:
+    static int run(const std::string& command) { return std::system(command.c_str()); }
+    std::filesystem::path image_;
+    std::filesystem::path mount_;
+    bool mounted_ = false;
+    std::string reason_;
+};
+
+}  // namespace
+
+// A power cut while a movie is recorded: the disk keeps what was synced and
+// drops what was only written. The movie completed from that disk holds
+// every sample up to the last sync, whole.
+TEST_F(MovieFilesTest, PowerCutKeepsEverySampleUpToTheLastSync) {
+    const std::vector<AutoVideoSample> samples = h264WithSound(150, 80);
+    constexpr size_t kSynced = 140;
+    {
+        LoopVolume volume(dir_ / "disk.img", dir_ / "disk", true);
+        if (!volume.ok()) GTEST_SKIP() << volume.reason();
+        GrowingMovie movie((volume.path() / "cam.mov").string());
+        for (size_t i = 0; i < samples.size(); ++i) {
+            ASSERT_EQ(movie.append(samples[i]), 0);
+            if (i + 1 == kSynced) {
+                ASSERT_EQ(movie.sync(), 0);
+            }
+        }
+        // Written past the sync, never synced: lost with the power.
+        volume.crashImage(dir_ / "after-cut.img");
+        movie.abandon();
+    }
+    LoopVolume after(dir_ / "after-cut.img", dir_ / "after", false);
+    if (!after.ok()) GTEST_SKIP() << after.reason();
+    const std::string unfinished = (after.path() / "cam.mov").string() + QTFileWriter::kUnfinishedSuffix;
+    ASSERT_TRUE(std::filesystem::exists(unfinished));
+    ASSERT_EQ(completeUnfinishedMovie(unfinished), 0);
+    const ReadMovie recovered = readMovie(after.path() / "cam.mov");
+    const std::vector<AutoVideoSample> synced(samples.begin(), samples.begin() + kSynced);
+    expectSameSamples(wholeMovie(dir_ / "synced.mov", synced), recovered);
 }

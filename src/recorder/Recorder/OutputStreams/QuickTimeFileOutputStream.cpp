@@ -71,9 +71,24 @@ QuickTimeFileOutputStream::QuickTimeFileOutputStream(int32_t cameraId, int32_t f
       limits_(limits) {}
 
 void QuickTimeFileOutputStream::closeAfterGap(double seconds) {
-    if (!writer_ || writer_->getSampleCount() == 0) return;
-    const Time last(writer_->getStartTime().getTicks() + writer_->getDuration());
-    if (seconds > last.getCFAbsoluteTime() + kGapSeconds) flush();
+    if (file_.samples == 0) return;
+    if (seconds > Time::toCFAbsoluteTime(file_.lastTicks) + kGapSeconds) flush();
+}
+
+void QuickTimeFileOutputStream::openFile(const AutoVideoSample& first) {
+    file_ = OpenFile();
+    file_.firstTicks = Time::fromCFAbsoluteTime(secondsOf(first)).getTicks();
+    file_.width = first->getWidth();
+    file_.height = first->getHeight();
+    std::string path;
+    file_.nameResult =
+        names_->generateFileName(static_cast<unsigned>(cameraId_), file_.firstTicks, file_.pathId, path);
+    if (file_.nameResult != 0) {
+        logError(__FILE__, __LINE__, "movie file name of camera " + std::to_string(cameraId_),
+                 file_.nameResult);
+        return;
+    }
+    file_.movie = std::make_shared<Recorder::GrowingMovie>(path);
 }
 
 int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool event) {
@@ -82,11 +97,9 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
         return -1;
     }
     closeAfterGap(secondsOf(sample));
-    if (!writer_) writer_ = std::make_shared<Recorder::QTFileWriter>();
 
     const bool cutPoint = sample.getIsJpeg() || (sample.getIsH264() && sample.getIsKeyFrame());
-    const uint64_t duration = writer_->getDuration();
-    const bool holds = writer_->getSampleCount() > 0;
+    const bool holds = file_.samples > 0;
     if (!holds && !cutPoint && pictureSeen_) {
         // A new file begins with a picture. What comes before it - frames
         // that refer to a key frame of the closed file (the camera's reader
@@ -100,18 +113,22 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
     }
     if (cutPoint) pictureSeen_ = true;
     const bool overBound =
-        holds && (duration >= limits_.maxFileTicks ||
-                  writer_->getTotalBytes() + static_cast<int64_t>(sample->getSize()) > limits_.maxFileBytes);
-    if (overBound || (cutPoint && duration >= kCutTicks)) {
-        const int32_t rc = flush();
-        if (!writer_) writer_ = std::make_shared<Recorder::QTFileWriter>();
-        if (rc != 0) return rc;
+        holds && (file_.duration() >= limits_.maxFileTicks ||
+                  file_.bytes + static_cast<int64_t>(sample->getSize()) > limits_.maxFileBytes);
+    if (overBound || (cutPoint && file_.duration() >= kCutTicks)) {
+        if (const int32_t rc = flush(); rc != 0) return rc;
     }
+    if (file_.samples == 0) openFile(sample);
+    const auto size = static_cast<int64_t>(sample->getSize());
+    ++file_.samples;
+    if (!sample.getIsAudio()) ++file_.pictures;
+    file_.bytes += size;
+    file_.lastTicks = Time::fromCFAbsoluteTime(secondsOf(sample)).getTicks();
+    if (file_.movie) writerThread_->append(file_.movie, sample);
     // Marked only now, after any cut, so the file that holds the event sample
     // is the one its upload rule sees.
-    const int32_t rc = writer_->addSample(sample);
-    if (rc == 0 && event) eventSeen_ = true;
-    return rc;
+    if (event) eventSeen_ = true;
+    return 0;
 }
 
 int32_t QuickTimeFileOutputStream::timeTick(double nowSeconds) {
@@ -120,49 +137,44 @@ int32_t QuickTimeFileOutputStream::timeTick(double nowSeconds) {
 }
 
 int32_t QuickTimeFileOutputStream::flush() {
-    if (!writer_ || writer_->getSampleCount() == 0) return 0;
-    std::shared_ptr<Recorder::QTFileWriter> writer = std::move(writer_);
-    writer_.reset();
+    if (file_.samples == 0) return 0;
+    OpenFile file = std::move(file_);
+    file_ = OpenFile();
     const bool eventSeen = eventSeen_;
     eventSeen_ = false;
 
-    const Time start = writer->getStartTime();
-    const Time end(start.getTicks() + writer->getDuration());
-    Recorder::QTFileInfo info;
-    if (const int32_t rc = writer->getFileInfo(info); rc != 0) {
-        logError(__FILE__, __LINE__, "movie file info of camera " + std::to_string(cameraId_), rc);
+    if (file.nameResult != 0) {
         ++stats_.filesFailed;
-        return rc;
+        return file.nameResult;
     }
+    if (file.pictures == 0) {
+        // No movie can be made of sound alone.
+        logError(__FILE__, __LINE__, "movie without a picture of camera " + std::to_string(cameraId_), -1);
+        writerThread_->abandon(file.movie);
+        ++stats_.filesFailed;
+        return -1;
+    }
+    const Time start(file.firstTicks);
+    const Time end(file.lastTicks > file.firstTicks ? file.lastTicks : file.firstTicks);
     RecordedFile record;
     record.startTime = start.getTicks();
     record.endTime = end.getTicks();
     record.channelKey = cameraId_;
-    record.imagesCount = writer->getVideoSampleCount();
-    record.previewOffset = info.dataOffset;
-    record.previewLength = info.firstSampleSize;
-    record.size = info.fileSize;
+    record.imagesCount = file.pictures;
+    record.pathKey = file.pathId;
 
     auto item = std::make_shared<FileWriterThread::Item>();
-    item->writer = writer;
-    int pathId = 0;
-    if (const int rc =
-            names_->generateFileName(static_cast<unsigned>(cameraId_), start.getTicks(), pathId, item->path);
-        rc != 0) {
-        logError(__FILE__, __LINE__, "movie file name of camera " + std::to_string(cameraId_), rc);
-        ++stats_.filesFailed;
-        return rc;
-    }
-    record.pathKey = pathId;
+    item->movie = file.movie;
+    item->path = file.movie->path();
     record.path = item->path;
     // The row must lead back to this name: the file of a second another file
     // of the camera began in carries its index.
     if (const auto name = RecFileDB::parseMovieName(std::filesystem::path(item->path).filename().string()))
         record.nameIndex = name->nameIndex;
 
-    const int32_t width = writer->getWidth();
-    const int32_t height = writer->getHeight();
-    const int64_t totalBytes = writer->getTotalBytes();
+    const int32_t width = file.width;
+    const int32_t height = file.height;
+    const int64_t totalBytes = file.bytes;
     ++inFlight_;
     writerThread_->enqueue(
         item, [self = shared_from_this(), item, record, eventSeen, start, end, width, height, totalBytes] {
@@ -175,13 +187,15 @@ void QuickTimeFileOutputStream::fileWritten(const std::shared_ptr<FileWriterThre
                                             RecordedFile record, bool eventSeen, Time start, Time end,
                                             int32_t width, int32_t height, int64_t totalBytes) {
     --inFlight_;
-    // The writer's samples are not needed any more.
-    item->writer.reset();
+    item->movie.reset();
     if (item->result != 0) {
         logError(__FILE__, __LINE__, "movie not written " + item->path, item->result);
         ++stats_.filesFailed;
         return;
     }
+    record.previewOffset = item->info.dataOffset;
+    record.previewLength = item->info.firstSampleSize;
+    record.size = item->info.fileSize;
     if (const int rc = RecFileDB().insertFile(record); rc != 0) {
         logError(__FILE__, __LINE__, "movie not catalogued " + item->path, rc);
         ++stats_.filesNotCatalogued;

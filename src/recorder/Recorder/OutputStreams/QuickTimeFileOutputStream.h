@@ -1,10 +1,12 @@
 // The last stage of a camera's recording chain: cuts the samples into movie
-// files of about a minute, has each named by the file-name generator, writes
-// it on the file-writer thread and, once it is on the disk, catalogues it and
-// hands it to the FTP and cloud uploads the camera asks for.
+// files of about a minute, has each named by the file-name generator when its
+// first sample comes, hands every sample to the file-writer thread, which
+// writes it to the growing movie at once, and, once the cut movie is whole
+// on the disk, catalogues it and hands it to the FTP and cloud uploads the
+// camera asks for.
 //
-// Threads: the recorder service thread; only the file write runs on the
-// file-writer thread, whose completion comes back to the service thread.
+// Threads: the recorder service thread; the writes run on the file-writer
+// thread, whose completion of a cut movie comes back to the service thread.
 #pragma once
 
 #include <cstdint>
@@ -101,8 +103,8 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     // Closes the file when nothing came for more than kGapSeconds. 0.
     int32_t timeTick(double nowSeconds) override;
     // Hands the current file to the writer thread. 0 (also with nothing to
-    // close), or the code of getFileInfo or of the file-name generator (the
-    // file's samples are dropped).
+    // close); -1 for a file without a picture, or the code of the file-name
+    // generator (the file's samples are dropped).
     int32_t flush() override;
 
     // The transcoding queue's encoded copy goes to the cloud upload.
@@ -129,7 +131,24 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     int32_t ftpMode_;
     int32_t cloudMode_;
     std::shared_ptr<Recorder::IFilenameGenerator> names_;
-    std::shared_ptr<Recorder::QTFileWriter> writer_;
+    // The file being recorded: what the cut rules and its row need. Its
+    // samples are on the file-writer thread, not here.
+    struct OpenFile {
+        std::shared_ptr<Recorder::GrowingMovie> movie;  // null when no name was given
+        int32_t nameResult = 0;
+        int pathId = 0;
+        uint64_t firstTicks = 0;
+        uint64_t lastTicks = 0;
+        size_t samples = 0;
+        size_t pictures = 0;
+        int64_t bytes = 0;
+        int32_t width = 0;
+        int32_t height = 0;
+        uint64_t duration() const { return lastTicks > firstTicks ? lastTicks - firstTicks : 0; }
+    };
+    // Opens the file for its first sample: the generator names it now.
+    void openFile(const AutoVideoSample& first);
+    OpenFile file_;
     bool eventSeen_ = false;
     // A picture (JPEG or H.264 key frame) has come. Until then a camera that
     // never sends a key frame is recorded from whatever it sends.

@@ -44,6 +44,10 @@ std::unique_ptr<DBBackupThread> makeBackupThread(Catalogue& catalogue) {
         CatalogueScope scope(catalogue);
         return Database::backupToFile();
     };
+    options.journal = [&catalogue] {
+        CatalogueScope scope(catalogue);
+        return Database::flushJournal();
+    };
     return std::make_unique<DBBackupThread>(std::move(options));
 }
 

@@ -1,5 +1,6 @@
 #include "recorder/Recorder/Storage/VideoFolderCleanup.h"
 
+#include <cstring>
 #include <algorithm>
 #include <charconv>
 #include <cstdint>
@@ -10,6 +11,7 @@
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/Log.h"
 #include "media/QuickTime/QtFileFormat.h"
+#include "recorder/MovieFiles/GrowingMovie.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
 
 namespace QVLib::Recorder {
@@ -233,12 +235,18 @@ void VideoFolderManager::CleanupPass::listHDDFiles(RecordedFileList& out) {
                 }
                 std::vector<fs::path> movies;
                 if (!listSorted(dayFolder, movies)) continue;
-                for (const fs::path& movie : movies) {
-                    const std::string name = movie.filename().string();
+                for (fs::path movie : movies) {
                     if (isUnfinishedMovie(movie)) {
-                        removeUnfinishedMovie(movie);
+                        // Completed into the movie it was becoming, which is
+                        // then catalogued like any file without a row.
+                        if (!completeUnfinishedMovie(movie)) continue;
+                        const std::string completed = movie.string();
+                        movie = completed.substr(
+                            0, completed.size() - std::strlen(QTFileWriter::kUnfinishedSuffix));
+                    } else if (isLeftoverIndex(movie)) {
                         continue;
                     }
+                    const std::string name = movie.filename().string();
                     const std::optional<RecFileDB::MovieName> parsed = RecFileDB::parseMovieName(name);
                     if (!parsed || !isRegular(movie)) continue;
                     RecordedFile file;
@@ -270,18 +278,41 @@ bool VideoFolderManager::CleanupPass::isUnfinishedMovie(const fs::path& file) co
            isRegular(file);
 }
 
-void VideoFolderManager::CleanupPass::removeUnfinishedMovie(const fs::path& file) {
-    // A write of this run may be under way: only what an earlier run left.
+bool VideoFolderManager::CleanupPass::writtenBefore(const fs::path& file) const {
     std::error_code ec;
     const fs::file_time_type written = fs::last_write_time(file, ec);
-    if (ec || written >= startedAt) return;
-    fs::remove(file, ec);
-    if (ec) {
-        logError(__FILE__, __LINE__, file.string(), errorText(ec));
-        return;
+    return !ec && written < startedAt;
+}
+
+bool VideoFolderManager::CleanupPass::completeUnfinishedMovie(const fs::path& file) {
+    // A write of this run may be under way: only what an earlier run left.
+    if (!writtenBefore(file)) return false;
+    const int32_t rc = ::QVLib::Recorder::completeUnfinishedMovie(file.string());
+    if (rc == 0) {
+        ++unfinishedCompleted;
+        const std::string name = file.string();
+        completedMovies.insert(name.substr(0, name.size() - std::strlen(QTFileWriter::kUnfinishedSuffix)));
+        return true;
     }
-    ++unfinishedRemoved;
-    logError(__FILE__, __LINE__, "removed unfinished movie", file.string());
+    if (rc == -1) {
+        ++unfinishedRemoved;
+        logError(__FILE__, __LINE__, "removed unfinished movie", file.string());
+    }
+    return false;
+}
+
+bool VideoFolderManager::CleanupPass::isLeftoverIndex(const fs::path& file) {
+    const std::string name = file.string();
+    const std::string suffix = std::string(QTFileWriter::kUnfinishedSuffix) + GrowingMovie::kIndexSuffix;
+    if (name.size() <= suffix.size() || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    // The index of a movie completed or removed above, or whose movie is
+    // gone: an earlier run's index without its movie is removed.
+    std::error_code ec;
+    const fs::path movie = name.substr(0, name.size() - std::strlen(GrowingMovie::kIndexSuffix));
+    if (!fs::exists(file, ec) || fs::exists(movie, ec) || !writtenBefore(file)) return true;
+    fs::remove(file, ec);
+    return true;
 }
 
 void VideoFolderManager::CleanupPass::reindexOrphanFiles() {
@@ -343,7 +374,20 @@ void VideoFolderManager::CleanupPass::addOrphanFile(const RecordedFile& file) {
     RecordedFile row = file;
     row.size = static_cast<int32_t>(bytes.size());
     row.endTime = row.startTime;
-    if (!samples.empty()) {
+    uint64_t firstTicks = 0;
+    uint64_t lastTicks = 0;
+    for (const auto& sample : samples) {
+        if (sample.ticks == 0) continue;
+        if (firstTicks == 0) firstTicks = sample.ticks;
+        lastTicks = std::max(lastTicks, sample.ticks);
+    }
+    if (completedMovies.count(file.path) != 0 && firstTicks != 0) {
+        // A movie completed from what a killed run left: its row spans its
+        // samples as the recorder's own rows do, to the last one kept, not
+        // from the second its name gives.
+        row.startTime = firstTicks;
+        row.endTime = lastTicks;
+    } else if (!samples.empty()) {
         const double seconds = samples.back().time - samples.front().time;
         if (seconds > 0)
             row.endTime += static_cast<uint64_t>(seconds * static_cast<double>(RecFileDB::kTicksPerSecond));

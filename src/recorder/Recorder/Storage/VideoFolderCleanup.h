@@ -48,8 +48,9 @@ struct VideoFolderManager::CleanupPass {
     std::set<int> graceEnded;
     // Today's day number.
     int today = 0;
-    // Re-index files without a catalogue row before the clean-up, and
-    // remove the movies an earlier run left unfinished.
+    // Re-index files without a catalogue row before the clean-up, after
+    // completing the movies an earlier run left unfinished (or removing
+    // those that cannot be).
     bool reindexFirst = false;
     // When the worker began; an unfinished movie written since is this run's.
     std::filesystem::file_time_type startedAt;
@@ -58,6 +59,9 @@ struct VideoFolderManager::CleanupPass {
     std::set<int> unknownSeen;
     int orphansAdded = 0;
     int unfinishedRemoved = 0;
+    int unfinishedCompleted = 0;
+    // The movies this pass completed (their rows take their samples' times).
+    std::set<std::string> completedMovies;
     int foldersRemoved = 0;
 
     // The worker's body.
@@ -108,7 +112,13 @@ struct VideoFolderManager::CleanupPass {
     void addOrphanFile(const RecordedFile& file);
     // A movie's name with the writer's unfinished suffix.
     bool isUnfinishedMovie(const std::filesystem::path& file) const;
-    void removeUnfinishedMovie(const std::filesystem::path& file);
+    // Completes an earlier run's unfinished movie; true when the movie now
+    // lies under its name.
+    bool completeUnfinishedMovie(const std::filesystem::path& file);
+    // An unfinished movie's index (removed when an earlier run left it
+    // without its movie).
+    bool isLeftoverIndex(const std::filesystem::path& file);
+    bool writtenBefore(const std::filesystem::path& file) const;
     void cleanupCameraFolder(const std::filesystem::path& entry);
     void cleanupDayFolder(int cameraId, const std::filesystem::path& entry);
     // Removes a folder with everything in it, one child at a time so that a

@@ -1,3 +1,4 @@
+#include "recorder/MovieFiles/GrowingMovie.h"
 #include "recorder/Recorder/Graph/GraphEventMode.h"
 #include "recorder/Recorder/Graph/GraphTestSupport.h"
 #include "recorder/Recorder/OutputStreams/MovieOutputFixture.h"
@@ -110,6 +111,48 @@ TEST_F(MovieOutputTest, MotionEventBecomesOneMovieWithItsPreAndPostEventPictures
     ASSERT_EQ(uploads_->ftp.size(), 1u);
     EXPECT_EQ(uploads_->ftp[0].path, files.front().path);
     EXPECT_EQ(notifiers->pushes.size(), 1u);
+}
+
+// A movie written as its samples come is, to ffprobe, the movie written at
+// once of the same samples: the same streams and the same packets, with the
+// same times, sizes and key-frame flags.
+TEST_F(MovieOutputTest, GrownMovieProbesAsTheWholeMovie) {
+    if (!fs::exists("/usr/bin/ffprobe")) QV_SKIP_OR_FAIL("ffprobe is missing");
+    std::vector<AutoVideoSample> audio;
+    for (int k = 0; k < 160; ++k) audio.push_back(QVTest::audioSample(400, kT0 + 0.05 * k));
+    const auto samples =
+        QVTest::interleave(QVTest::h264Samples("h264/baseline_640x480.h264", 240, kT0, 1.0 / 30), audio);
+    const auto whole = root_ / "whole.mov";
+    const auto grown = root_ / "grown.mov";
+    Recorder::QTFileWriter writer;
+    for (const auto& s : samples) ASSERT_EQ(writer.addSample(s), 0);
+    ASSERT_EQ(writer.write(whole.string()), 0);
+    Recorder::GrowingMovie movie(grown.string());
+    for (size_t i = 0; i < samples.size(); ++i) {
+        ASSERT_EQ(movie.append(samples[i]), 0);
+        if (i % 50 == 0) {
+            ASSERT_EQ(movie.sync(), 0);
+        }
+    }
+    Recorder::QTFileInfo info;
+    ASSERT_EQ(movie.finish(info), 0);
+
+    const QVTest::ProbeResult a = QVTest::probe(whole);
+    const QVTest::ProbeResult b = QVTest::probe(grown);
+    ASSERT_EQ(a.streams.size(), 2u);
+    ASSERT_EQ(b.streams.size(), a.streams.size());
+    for (size_t k = 0; k < a.streams.size(); ++k)
+        for (const char* key : {"codec_name", "width", "height", "sample_rate", "nb_read_frames", "duration"})
+            EXPECT_EQ(b.streams[k].count(key) ? b.streams[k].at(key) : "",
+                      a.streams[k].count(key) ? a.streams[k].at(key) : "")
+                << key;
+    const auto packetsA = QVTest::probePackets(whole);
+    const auto packetsB = QVTest::probePackets(grown);
+    ASSERT_EQ(packetsB.size(), packetsA.size());
+    for (size_t i = 0; i < packetsA.size(); ++i)
+        for (const char* key : {"stream_index", "pts", "duration", "size", "flags"})
+            EXPECT_EQ(packetsB[i].at(key), packetsA[i].at(key)) << i << " " << key;
+    EXPECT_TRUE(QVTest::decodeAll(grown).err.empty());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "recorder/Database/CatalogueFixture.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/RecFileDB.h"
+#include "recorder/MovieFiles/GrowingMovie.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
@@ -312,6 +313,55 @@ TEST_F(RetentionTest, FirstPassRemovesMoviesAnEarlierRunLeftUnfinished) {
     EXPECT_TRUE(fs::exists(whole));
     ASSERT_EQ(rows().size(), 1u);
     EXPECT_EQ(rows().front().path, whole.string());
+}
+
+// An earlier run killed while recording left a movie and its index: the
+// first pass completes the movie from them and catalogues it (the movie is
+// read back whole); an index whose movie is gone is removed. A movie this run
+// is recording is left alone.
+TEST_F(RetentionTest, FirstPassCompletesAndCataloguesMoviesAnEarlierRunLeftUnfinished) {
+    addCamera(7, 0);
+    makeManager();
+    const std::string suffix = QTFileWriter::kUnfinishedSuffix;
+    const std::string indexSuffix = Recorder::GrowingMovie::kIndexSuffix;
+    const uint64_t start = RecFileDB::ticksOfDayTime(kToday, 9, 0, 0);
+    const fs::path path = RecFileDB::makeFileName(location_.string(), 7, start);
+    fs::create_directories(path.parent_path());
+    const double t0 = Time::toCFAbsoluteTime(start);
+    {
+        Recorder::GrowingMovie movie(path.string());
+        for (int k = 0; k < 20; ++k) ASSERT_EQ(movie.append(Testing::jpegAt(t0 + 0.5 * k)), 0);
+        ASSERT_EQ(movie.sync(), 0);
+    }
+    const auto now = fs::file_time_type::clock::now();
+    fs::last_write_time(path.string() + suffix, now - 1h);
+    const fs::path strayIndex = RecFileDB::makeFileName(location_.string(), 7, start + kMinute);
+    std::ofstream(strayIndex.string() + suffix + indexSuffix) << "index of a movie that is gone";
+    fs::last_write_time(strayIndex.string() + suffix + indexSuffix, now - 1h);
+    const fs::path writing = RecFileDB::makeFileName(location_.string(), 7, start + 2 * kMinute);
+    {
+        Recorder::GrowingMovie movie(writing.string());
+        ASSERT_EQ(movie.append(Testing::jpegAt(t0 + 120)), 0);
+        ASSERT_EQ(movie.sync(), 0);
+    }
+    fs::last_write_time(writing.string() + suffix, now + 1h);
+
+    runPass();
+    ASSERT_TRUE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(path.string() + suffix));
+    EXPECT_FALSE(fs::exists(path.string() + suffix + indexSuffix));
+    EXPECT_FALSE(fs::exists(strayIndex.string() + suffix + indexSuffix));
+    EXPECT_TRUE(fs::exists(writing.string() + suffix));
+    const std::vector<RecordedFile> after = rows();
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after.front().path, path.string());
+    EXPECT_EQ(after.front().size, static_cast<int32_t>(fs::file_size(path)));
+    EXPECT_NEAR(Time::toCFAbsoluteTime(after.front().endTime) - t0, 9.5, 1e-3);
+    const std::vector<uint8_t> bytes = QVTest::readBytes(path);
+    std::vector<QuickTime::QtSampleEntry> entries;
+    MediaTypePtr type;
+    ASSERT_EQ(QuickTime::QtFileFormat().readFile(bytes.data(), bytes.size(), entries, type), 0);
+    EXPECT_EQ(entries.size(), 20u);
 }
 
 TEST_F(RetentionTest, OlderLayoutDayFolderMovesIntoTheCurrentLayout) {

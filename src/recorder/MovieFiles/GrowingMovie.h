@@ -1,0 +1,113 @@
+// A movie written to the disk while it is recorded, and the completion of
+// one a crash left unfinished.
+//
+// The movie lies under its name plus QTFileWriter::kUnfinishedSuffix while it
+// grows: ftyp, an mdat whose pictures are appended as they come (in large
+// block-aligned writes, past the page cache where the file system allows
+// it). Its sample index (times, sizes, kinds) and its sound - small, and
+// stored after the pictures so that each track stays one chunk - are held in
+// memory and appended to a companion file (kIndexSuffix). sync() makes both
+// durable: the pictures first, then the index records that describe them, so
+// the companion never describes bytes the data file may lack. At the cut,
+// finish() appends the sound and the moov, syncs the file, renames it to its
+// name and syncs the folder: the movie is whole before anyone catalogues it.
+//
+// A crash leaves the unfinished file and its companion:
+// completeUnfinishedMovie() turns them into the movie that finish() would
+// have written of what reached the disk.
+//
+// Threads: every member runs on the file-writer thread.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/VideoSample.h"
+#include "media/QuickTime/QtFileFormat.h"
+#include "recorder/MovieFiles/QTFileWriter.h"
+
+namespace QVLib::Recorder {
+
+class GrowingMovie {
+  public:
+    // Appended to the unfinished movie's name for its sample index.
+    static constexpr const char* kIndexSuffix = ".index";
+    // Bytes gathered before a write; a write is also made at every sync.
+    static constexpr size_t kStagingBytes = 1024 * 1024;
+
+    // path: the movie's final name. Nothing is opened before the first sample.
+    explicit GrowingMovie(std::string path, QTFileWriter::WriteMode mode = QTFileWriter::WriteMode::kDirect);
+    // Closes the files, leaving what they hold to be completed at the next
+    // start (a movie never finished nor abandoned).
+    ~GrowingMovie();
+
+    GrowingMovie(const GrowingMovie&) = delete;
+    GrowingMovie& operator=(const GrowingMovie&) = delete;
+
+    // Appends the sample. 0; -20 when the files cannot be made; -30 when a
+    // write failed (the movie is failed: later samples are left out and
+    // finish() reports it).
+    int32_t append(const AutoVideoSample& sample);
+    // Makes every sample appended so far durable: the data file, then the
+    // index. 0, or -30 (the movie is failed).
+    int32_t sync();
+    // Writes the sound and the tables, syncs the file, renames it to its name
+    // and syncs the folder; fills info on success. 0; -1 without a picture
+    // (both files removed); -20 when nothing could be opened; -30 when a
+    // write, a sync or the rename failed (both files removed).
+    int32_t finish(QTFileInfo& info);
+    // Removes both files.
+    void abandon();
+    // Syncs what was appended and closes both files, leaving them to be
+    // completed at the next start (the thread stops before the cut).
+    void close();
+
+    const std::string& path() const { return path_; }
+    bool isOpen() const { return dataFd_ >= 0; }
+    // Whether appended samples wait for a sync.
+    bool hasUnsynced() const { return unsynced_; }
+
+  private:
+    int32_t open();
+    int32_t fail(int32_t rc);
+    bool stage(const uint8_t* data, size_t size);
+    bool writeStaged(bool partial);
+    void closeFiles();
+
+    std::string path_;
+    QTFileWriter::WriteMode mode_;
+    int dataFd_ = -1;
+    int indexFd_ = -1;
+    bool unbuffered_ = false;
+    int32_t failed_ = 0;
+    bool folderSynced_ = false;
+    bool unsynced_ = false;
+    bool headWritten_ = false;
+
+    // Staging buffer (block-aligned) and the file offset of its first byte.
+    uint8_t* staging_ = nullptr;
+    size_t filled_ = 0;
+    uint64_t stagingOffset_ = 0;
+
+    std::vector<QuickTime::QtSampleInfo> samples_;
+    QuickTime::QtTrackFormat format_;
+    bool haveVideo_ = false;
+    bool haveAudio_ = false;
+    int64_t headSize_ = 0;
+    std::vector<uint8_t> sound_;
+    // Index records not yet in the companion file.
+    std::vector<uint8_t> pendingIndex_;
+};
+
+// Completes the movie left at `unfinished` (a movie name plus
+// QTFileWriter::kUnfinishedSuffix) from its companion index: the pictures the
+// data file holds in full and the sound the index holds become the movie at
+// the name without the suffix, synced and named as finish() does. Without a
+// usable index the pictures are found in the data where they can be (JPEG
+// pictures by their markers); with none found both files are removed.
+// 0 when the movie was made; -1 when nothing could be recovered (removed);
+// -30 on an I/O failure (the files are left).
+int32_t completeUnfinishedMovie(const std::string& unfinished);
+
+}  // namespace QVLib::Recorder
