@@ -1,4 +1,4 @@
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/LogCapture.h"
-#include "media/Bitstream/BitstreamTestUtil.h"
+#include "QVLib/Bitstream/BitstreamTestUtil.h"
 
 namespace H264 = QVLib::Codecs::Video::H264;
 using QVLib::Testing::BitWriter;

@@ -1,4 +1,4 @@
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/Jpeg.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 
 #include <algorithm>
 #include <cstdint>

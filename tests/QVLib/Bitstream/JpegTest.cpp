@@ -1,4 +1,4 @@
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/Jpeg.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <jpeglib.h>
 #include <turbojpeg.h>
 
-#include "media/Bitstream/BitstreamTestUtil.h"
+#include "QVLib/Bitstream/BitstreamTestUtil.h"
 
 namespace Jpeg = QVLib::Codecs::Video::Jpeg;
 using QVLib::Testing::Bytes;
