@@ -84,8 +84,8 @@
 #include "recorder/Recorder/Graph/Graph.h"
 #include "recorder/Recorder/Operations/Media/ILiveSource.h"
 #include "recorder/Recorder/Recorder.h"
-#include "recorder/Recorder/Service/RecorderLogins.h"
-#include "recorder/Recorder/Service/RecorderRoutes.h"
+#include "app/service/RecorderLogins.h"
+#include "app/service/RecorderRoutes.h"
 #include "server/common/MultipartStream.h"
 
 // Present in sanitizer builds only.

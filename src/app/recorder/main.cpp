@@ -21,7 +21,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogSink.h"
-#include "recorder/Recorder/Service/NVRService.h"
+#include "app/service/NVRService.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "recorder/Recorder/Service/RecorderLogins.h"
+#include "app/service/RecorderLogins.h"
 
 #include "recorder/Recorder/Recorder.h"
 #include "recorder/Recorder/Users/UserStore.h"

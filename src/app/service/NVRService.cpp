@@ -1,4 +1,4 @@
-#include "recorder/Recorder/Service/NVRService.h"
+#include "app/service/NVRService.h"
 
 #include <csignal>
 #include <cstdio>
@@ -26,8 +26,8 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Operations/System/SystemOperations.h"
 #include "recorder/Recorder/Recorder.h"
-#include "recorder/Recorder/Service/RecorderLogins.h"
-#include "recorder/Recorder/Service/RecorderRoutes.h"
+#include "app/service/RecorderLogins.h"
+#include "app/service/RecorderRoutes.h"
 #include "server/common/Server.h"
 #include "server/direct/Connection.h"
 #include "server/direct/HttpsConnection.h"

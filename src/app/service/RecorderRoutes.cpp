@@ -1,4 +1,4 @@
-#include "recorder/Recorder/Service/RecorderRoutes.h"
+#include "app/service/RecorderRoutes.h"
 
 #include <memory>
 
