@@ -1,4 +1,4 @@
-#include "media/Analytics/MotionSearch/MotionSearchThread.h"
+#include "recorder/MotionSearch/MotionSearchThread.h"
 
 #include <pthread.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "media/Analytics/MotionSearch/MotionSearch.h"
+#include "recorder/MotionSearch/MotionSearch.h"
 
 #include <utility>
 

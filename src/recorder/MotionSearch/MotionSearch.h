@@ -13,7 +13,7 @@
 #include <cstddef>
 #include <memory>
 
-#include "media/Analytics/MotionSearch/MotionSearchThread.h"
+#include "recorder/MotionSearch/MotionSearchThread.h"
 
 namespace QVLib::Analytics {
 

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <future>
 
-#include "media/Analytics/MotionSearch/MotionSearchTestUtil.h"
+#include "recorder/MotionSearch/MotionSearchTestUtil.h"
 #include "media/QuickTime/MovieTestSupport.h"
 #include "support/Peers.h"
 

@@ -19,7 +19,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Time.h"
 #include "media/Analytics/Group/Group.h"
-#include "media/Analytics/MotionSearch/MotionSearchThread.h"
+#include "recorder/MotionSearch/MotionSearchThread.h"
 #include "media/Codecs/VideoCodecFactory.h"
 #include "media/QuickTime/QtFileFormat.h"
 #include "recorder/Database/RecFileDB.h"

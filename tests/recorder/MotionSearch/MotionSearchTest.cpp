@@ -15,8 +15,8 @@
 #include <unistd.h>
 
 #include "recorder/Database/CatalogueFixture.h"
-#include "media/Analytics/MotionSearch/MotionSearch.h"
-#include "media/Analytics/MotionSearch/MotionSearchTestUtil.h"
+#include "recorder/MotionSearch/MotionSearch.h"
+#include "recorder/MotionSearch/MotionSearchTestUtil.h"
 #include "recorder/Database/DBPath.h"
 #include "support/LogCapture.h"
 
