@@ -71,7 +71,7 @@
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
 #include "devices/BuiltinDrivers.h"
-#include "media/Analytics/Registration/RegisterOverlaysParser.h"
+#include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
 #include "media/QuickTime/MovieTestSupport.h"
 #include "recorder/Database/DBBackupThread.h"

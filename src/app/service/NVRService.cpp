@@ -20,7 +20,7 @@
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
 #include "devices/BuiltinDrivers.h"
-#include "media/Analytics/Registration/RegisterOverlaysParser.h"
+#include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "media/Codecs/Resizers.h"
 #include "media/QuickTime/MovieFileRegistration.h"
 #include "recorder/Database/DBBackupThread.h"

@@ -1,4 +1,4 @@
-#include "media/Analytics/Registration/RegisterOverlaysParser.h"
+#include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 
 #include "QVLib/Container/Overlay.h"
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
