@@ -49,7 +49,7 @@
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/LiveVideoCRUD.h"
 #include "api/unit/FrontTestSupport.h"
-#include "recorder/Recorder/CRUD/ILiveImages.h"
+#include "recorder/Recorder/Interfaces/ILiveImages.h"
 #include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
 #include "server/direct/Connection.h"
 #include "server/streamers_peer/StreamPeerSupport.h"

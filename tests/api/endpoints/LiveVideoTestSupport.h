@@ -14,7 +14,7 @@
 
 #include "QVLib/Container/VideoSample.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/ILiveImages.h"
+#include "recorder/Recorder/Interfaces/ILiveImages.h"
 #include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
 #include "support/Peers.h"
 #include "support/TcpClient.h"

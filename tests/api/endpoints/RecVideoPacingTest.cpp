@@ -18,7 +18,7 @@
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
 #include "api/endpoints/PlaybackPace.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
-#include "recorder/Recorder/CRUD/IRecImage.h"
+#include "recorder/Recorder/Interfaces/IRecImage.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
 #include "server/common/MultipartStream.h"

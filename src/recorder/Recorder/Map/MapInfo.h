@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "recorder/Recorder/CRUD/IRecorderMapInfo.h"
+#include "recorder/Recorder/Interfaces/IRecorderMapInfo.h"
 
 namespace QVLib::Recorder::CRUD {
 

@@ -1,4 +1,4 @@
-#include "recorder/Recorder/CRUD/Map/MapInfo.h"
+#include "recorder/Recorder/Map/MapInfo.h"
 
 #include <stdexcept>
 #include <string>
