@@ -50,7 +50,7 @@
 #include "api/endpoints/LiveVideoCRUD.h"
 #include "api/unit/FrontTestSupport.h"
 #include "recorder/Recorder/Interfaces/ILiveImages.h"
-#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
+#include "recorder/Recorder/Interfaces/ILiveVideoDelegate.h"
 #include "server/direct/Connection.h"
 #include "server/streamers_peer/StreamPeerSupport.h"
 #include "server/unit/ServerTestSupport.h"

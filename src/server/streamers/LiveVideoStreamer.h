@@ -27,7 +27,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
-#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
+#include "recorder/Recorder/Interfaces/ILiveVideoDelegate.h"
 #include "server/common/Responder.h"
 
 namespace QVLib::HttpServer::Streamers {
