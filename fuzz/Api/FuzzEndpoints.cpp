@@ -86,7 +86,7 @@
 #include "recorder/Recorder/Recorder.h"
 #include "app/service/RecorderLogins.h"
 #include "app/service/RecorderRoutes.h"
-#include "server/common/MultipartStream.h"
+#include "server/streamers/MultipartStream.h"
 
 // Present in sanitizer builds only.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));

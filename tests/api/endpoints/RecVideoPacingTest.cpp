@@ -21,7 +21,7 @@
 #include "recorder/Recorder/Interfaces/IRecImage.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
-#include "server/common/MultipartStream.h"
+#include "server/streamers/MultipartStream.h"
 #include "server/streamers/ScriptedReader.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "support/LogCapture.h"

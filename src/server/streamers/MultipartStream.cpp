@@ -1,4 +1,4 @@
-#include "server/common/MultipartStream.h"
+#include "server/streamers/MultipartStream.h"
 
 #include <cinttypes>
 #include <cstdio>
@@ -116,16 +116,17 @@ std::string overlaysOf(const VideoSample& sample) {
 
 }  // namespace
 
-std::error_code Responder::startMultipart() {
-    return connection_->send({ByteRange(Multipart::kStreamHead)});
+std::error_code Multipart::startStream(Responder& responder) {
+    return responder.getConnection()->send({ByteRange(Multipart::kStreamHead)});
 }
 
-std::error_code Responder::writeMediaType(const H264MediaType& mediaType) {
+std::error_code Multipart::writeMediaType(Responder& responder, const H264MediaType& mediaType) {
     const std::string part = Multipart::mediaTypePart(mediaType);
-    return connection_->send({ByteRange(part)});
+    return responder.getConnection()->send({ByteRange(part)});
 }
 
-std::error_code Responder::writeSample(const AutoVideoSample& sample) {
+std::error_code Multipart::writeSample(Responder& responder, const AutoVideoSample& sample) {
+    const IConnectionPtr& connection = responder.getConnection();
     if (!sample) {
         logError(__FILE__, __LINE__, "writeSample", "no sample");
         return std::make_error_code(std::errc::invalid_argument);
@@ -142,17 +143,17 @@ std::error_code Responder::writeSample(const AutoVideoSample& sample) {
             }
             const std::string segment = Multipart::jpegTimeSegment(Multipart::timeText(s));
             const std::string fields = Multipart::jpegPartFields(s, segment.size() + size - 2, overlaysOf(s));
-            return connection_->send({ByteRange(fields), ByteRange(segment), ByteRange(data + 2, size - 2)});
+            return connection->send({ByteRange(fields), ByteRange(segment), ByteRange(data + 2, size - 2)});
         }
         case VideoSample::kH264: {
             const std::string head = Multipart::h264PartFieldsAndLine(s, overlaysOf(s));
-            if (const std::error_code error = connection_->send({ByteRange(head)})) return error;
-            return connection_->send({ByteRange(s.getData(), size)});
+            if (const std::error_code error = connection->send({ByteRange(head)})) return error;
+            return connection->send({ByteRange(s.getData(), size)});
         }
         case VideoSample::kAudio: {
             const std::string head = Multipart::audioPartFieldsAndLine(s);
-            if (const std::error_code error = connection_->send({ByteRange(head)})) return error;
-            return connection_->send({ByteRange(s.getData(), size)});
+            if (const std::error_code error = connection->send({ByteRange(head)})) return error;
+            return connection->send({ByteRange(s.getData(), size)});
         }
         default:
             logError(__FILE__, __LINE__, "writeSample", "sample type " + std::to_string(s.getType()));

@@ -11,16 +11,21 @@
 // (and later ends the previous part's body). No closing boundary is sent;
 // the stream ends when the connection closes.
 //
-// Threads: pure functions, callable anywhere; the Responder uses them on the
-// recorder service thread.
+// Threads: the part builders are pure functions, callable anywhere; the
+// writers run on the recorder service thread, as their Responder does.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Container/VideoSample.h"
+
+namespace QVLib::HttpServer {
+class Responder;
+}
 
 namespace QVLib::HttpServer::Multipart {
 
@@ -60,5 +65,17 @@ std::string jpegTimeSegment(const std::string& time);
 // no overlays.
 std::string h264PartFieldsAndLine(const VideoSample& sample, const std::string& overlaysJson);
 std::string audioPartFieldsAndLine(const VideoSample& sample);
+
+// The stream on a responder's connection: the stream head, the H.264
+// media-type part and one part per sample. Each queues its bytes without
+// waiting and returns the connection's result code; the caller keeps the
+// order (head, media type, samples) and drops samples itself when the
+// connection falls behind.
+std::error_code startStream(Responder& responder);
+std::error_code writeMediaType(Responder& responder, const H264MediaType& mediaType);
+// A JPEG, H.264 or audio sample. std::errc::invalid_argument, nothing
+// queued, for a null sample, another sample type or a JPEG picture that
+// does not begin with its start-of-image code.
+std::error_code writeSample(Responder& responder, const AutoVideoSample& sample);
 
 }  // namespace QVLib::HttpServer::Multipart

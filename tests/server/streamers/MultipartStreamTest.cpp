@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "server/common/MultipartStream.h"
+#include "server/streamers/MultipartStream.h"
 #include "server/common/Responder.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "support/LogCapture.h"
@@ -41,7 +41,7 @@ std::string body(const std::string& part) {
 TEST(MultipartStream, HeadIsTheFixedStatusLineAndFields) {
     EXPECT_EQ(Multipart::kStreamHead.size(), 162u);
     Stream s;
-    EXPECT_FALSE(s.responder.startMultipart());
+    EXPECT_FALSE(Multipart::startStream(s.responder));
     ASSERT_EQ(s.connection->items.size(), 1u);
     EXPECT_EQ(s.connection->items[0], readData("multipart/jpeg_stream.bin").substr(0, 162));
     // The head has no empty line of its own: the first part opens with CRLF.
@@ -50,11 +50,11 @@ TEST(MultipartStream, HeadIsTheFixedStatusLineAndFields) {
 
 TEST(MultipartStream, JpegStreamMatchesGoldenBytes) {
     Stream s;
-    s.responder.startMultipart();
-    ASSERT_FALSE(s.responder.writeSample(jpegSample(kJan2018 + 1.25, 7)));
+    Multipart::startStream(s.responder);
+    ASSERT_FALSE(Multipart::writeSample(s.responder, jpegSample(kJan2018 + 1.25, 7)));
     AutoVideoSample withOverlays = jpegSample(kJan2018 + 1.5, 8);
     withOverlays->setOverlays(sampleOverlays());
-    ASSERT_FALSE(s.responder.writeSample(withOverlays));
+    ASSERT_FALSE(Multipart::writeSample(s.responder, withOverlays));
 
     EXPECT_EQ(s.connection->wire(), readData("multipart/jpeg_stream.bin"));
     // Head, then one send item per picture.
@@ -65,13 +65,14 @@ TEST(MultipartStream, JpegStreamMatchesGoldenBytes) {
 TEST(MultipartStream, H264StreamMatchesGoldenBytes) {
     Stream s;
     const MediaTypePtr mediaType = h264MediaType();
-    s.responder.startMultipart();
-    ASSERT_FALSE(s.responder.writeMediaType(*mediaType->getH264MediaType()));
+    Multipart::startStream(s.responder);
+    ASSERT_FALSE(Multipart::writeMediaType(s.responder, *mediaType->getH264MediaType()));
     AutoVideoSample key = h264Sample(keyFrameData(), kJan2018 + 2, 1, mediaType);
     key->setOverlays(sampleOverlays());
-    ASSERT_FALSE(s.responder.writeSample(key));
-    ASSERT_FALSE(s.responder.writeSample(audioSample(audioData(), kJan2018 + 2.125)));
-    ASSERT_FALSE(s.responder.writeSample(h264Sample(deltaFrameData(), kJan2018 + 2.25, 2, mediaType)));
+    ASSERT_FALSE(Multipart::writeSample(s.responder, key));
+    ASSERT_FALSE(Multipart::writeSample(s.responder, audioSample(audioData(), kJan2018 + 2.125)));
+    ASSERT_FALSE(
+        Multipart::writeSample(s.responder, h264Sample(deltaFrameData(), kJan2018 + 2.25, 2, mediaType)));
 
     EXPECT_EQ(s.connection->wire(), readData("multipart/h264_stream.bin"));
     // Head, media type, then fields-and-line and data for each sample.
@@ -88,7 +89,7 @@ TEST(MultipartStream, OverlayCoordinatesAreWrittenAsTheirFloats) {
     Analytics::Overlays overlays = sampleOverlays();
     overlays.getItems()[0].rects[0] = {0.025f, 0.1f, 0.3f, 0.7f};
     jpeg->setOverlays(overlays);
-    ASSERT_FALSE(s.responder.writeSample(jpeg));
+    ASSERT_FALSE(Multipart::writeSample(s.responder, jpeg));
     ASSERT_EQ(s.connection->items.size(), 1u);
     EXPECT_EQ(
         field(s.connection->items[0], "X-Overlays"),
@@ -103,7 +104,7 @@ TEST(MultipartStream, PartLengthsAndOffsets) {
                                                    VideoSample::kJpeg, nullptr, 0, 0);
         jpeg->setTime(kJan2018 + 4.75);
         Stream s;
-        ASSERT_FALSE(s.responder.writeSample(jpeg));
+        ASSERT_FALSE(Multipart::writeSample(s.responder, jpeg));
         const std::string part = s.connection->items.at(0);
         EXPECT_EQ(part.substr(0, 16), "\r\n--myboundary\r\n");
         EXPECT_EQ(field(part, "Content-Length"), "1032");
@@ -116,7 +117,7 @@ TEST(MultipartStream, PartLengthsAndOffsets) {
         std::string data = lengthPrefixed(std::string("\x65\x88", 2) + std::string(4994, '\x22'));
         ASSERT_EQ(data.size(), 5000u);
         Stream s;
-        ASSERT_FALSE(s.responder.writeSample(h264Sample(data, kJan2018 + 3, 123)));
+        ASSERT_FALSE(Multipart::writeSample(s.responder, h264Sample(data, kJan2018 + 3, 123)));
         ASSERT_EQ(s.connection->items.size(), 2u);
         const std::string head = s.connection->items[0];
         EXPECT_EQ(field(head, "Content-Type"), "application/octet-stream");
@@ -128,7 +129,7 @@ TEST(MultipartStream, PartLengthsAndOffsets) {
     // Audio, 320 bytes: a 58-character line.
     {
         Stream s;
-        ASSERT_FALSE(s.responder.writeSample(audioSample(std::string(320, 'a'), kJan2018 + 5)));
+        ASSERT_FALSE(Multipart::writeSample(s.responder, audioSample(std::string(320, 'a'), kJan2018 + 5)));
         const std::string head = s.connection->items.at(0);
         EXPECT_EQ(field(head, "Content-Length"), "378");
         EXPECT_EQ(body(head), "X-Audio-Basic-Sample: 24 0000320 2018-01-01T00:00:05.000Z ");
@@ -140,11 +141,12 @@ TEST(MultipartStream, NothingIsQueuedForWhatCannotBeSent) {
     {
         Stream s;
         s.connection->closed = true;
-        EXPECT_EQ(s.responder.startMultipart(), std::errc::connection_aborted);
-        EXPECT_EQ(s.responder.writeMediaType(*h264MediaType()->getH264MediaType()),
+        EXPECT_EQ(Multipart::startStream(s.responder), std::errc::connection_aborted);
+        EXPECT_EQ(Multipart::writeMediaType(s.responder, *h264MediaType()->getH264MediaType()),
                   std::errc::connection_aborted);
-        EXPECT_EQ(s.responder.writeSample(jpegSample(kJan2018, 1)), std::errc::connection_aborted);
-        EXPECT_EQ(s.responder.writeSample(h264Sample(keyFrameData(), kJan2018, 1)),
+        EXPECT_EQ(Multipart::writeSample(s.responder, jpegSample(kJan2018, 1)),
+                  std::errc::connection_aborted);
+        EXPECT_EQ(Multipart::writeSample(s.responder, h264Sample(keyFrameData(), kJan2018, 1)),
                   std::errc::connection_aborted);
         EXPECT_TRUE(s.connection->items.empty());
     }
@@ -158,7 +160,7 @@ TEST(MultipartStream, NothingIsQueuedForWhatCannotBeSent) {
     };
     for (const AutoVideoSample& sample : rejected) {
         Stream s;
-        EXPECT_EQ(s.responder.writeSample(sample), std::errc::invalid_argument);
+        EXPECT_EQ(Multipart::writeSample(s.responder, sample), std::errc::invalid_argument);
         EXPECT_TRUE(s.connection->items.empty());
     }
 }
