@@ -1,7 +1,7 @@
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 
 namespace QVLib::Network::Client {
 
