@@ -10,7 +10,8 @@ its own inside "QVLib".
 Each folder under src/ with a CMakeLists.txt that calls qv_library() is one
 target. The check fails when
   - a target is missing from the table, or the table names one twice,
-  - a target's folder lies outside its layer's folder,
+  - a target's folder lies outside its layer's folder, or its CMakeLists.txt
+    names sources outside its folder,
   - the table lets a target use one that does not appear earlier in the table
     (so the arrows point down and the table reads bottom-up),
   - the layer headings are not in the order of the layers,
@@ -108,6 +109,9 @@ def check(root):
         if not m:
             continue
         rel = os.path.relpath(dirpath, src)
+        if re.search(r"\.\./|\$\{(PROJECT_SOURCE_DIR|CMAKE_SOURCE_DIR)\}", text):
+            errors.append(f"{m.group(1)}: src/{rel}/CMakeLists.txt names a path outside its folder; "
+                          "a target's sources lie in its own folder")
         targets[rel] = m.group(1)
         declared[m.group(1)] = set(re.findall(r"\bqv_\w+", m.group(2)))
 
