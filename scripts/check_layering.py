@@ -9,11 +9,12 @@ its own inside "QVLib".
 
 Each folder under src/ with a CMakeLists.txt that calls qv_library() is one
 target. The check fails when
-  - a target is missing from the table, or the table names one twice,
+  - a target is missing from the table, the table names one twice, or it
+    names one that no folder defines,
   - a target's folder lies outside its layer's folder, or its CMakeLists.txt
     names sources outside its folder,
   - the table lets a target use one that does not appear earlier in the table
-    (so the arrows point down and the table reads bottom-up),
+    (every arrow points at a line above its own, so there are no cycles),
   - the layer headings are not in the order of the layers,
   - a target declares a qv_ dependency the table does not allow, or
   - a source file includes a header of a target that its own target cannot
@@ -27,10 +28,11 @@ import sys
 
 
 def read_table(path):
-    """Returns (layers, order, allowed, layer_of): layers maps a layer to its
-    folder in declaration order, order lists the targets as the table lists
-    them, allowed maps a target to the targets it may use, layer_of a target
-    to its layer. Problems of the table itself come back as a list."""
+    """Returns (layers, order, allowed, layer_of, problems): layers maps a
+    layer to its folder in declaration order, order lists the targets as the
+    table lists them, allowed maps a target to the targets it may use,
+    layer_of a target to its layer, and problems lists the faults of the
+    table itself."""
     layers = {}
     order = []
     allowed = {}
@@ -96,7 +98,7 @@ def layer_of_folder(layers, rel):
 
 def check(root):
     src = os.path.join(root, "src")
-    layers, _, allowed, layer_of, errors = read_table(os.path.join(root, "cmake", "layering.txt"))
+    layers, order, allowed, layer_of, errors = read_table(os.path.join(root, "cmake", "layering.txt"))
 
     targets = {}  # folder (relative to src) -> target
     declared = {}
@@ -127,6 +129,10 @@ def check(root):
         if want in layers and found != want:
             errors.append(f"{t}: lies in src/{rel}, outside its layer {want}'s folder src/{layers[want]}"
                           + (f" (that folder is layer {found}'s)" if found else ""))
+
+    for t in order:
+        if t not in declared:
+            errors.append(f"{t}: listed in cmake/layering.txt, but no folder under src/ defines it")
 
     def closure(t, seen=None):
         seen = set() if seen is None else seen

@@ -94,6 +94,8 @@ class CheckLayering(unittest.TestCase):
             ("sources taken from outside the folder",
              dict(tree=tree_with("lib/a", cmake="qv_library(qv_a SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/../x.cpp)")),
              "qv_a: src/lib/a/CMakeLists.txt names a path outside its folder"),
+            ("table entry without a target", dict(tree={k: v for k, v in TREE.items() if k != "app/top"}),
+             "qv_top: listed in cmake/layering.txt, but no folder under src/ defines it"),
             ("target missing from the table", dict(tree={**TREE, "lib/c": ("qv_library(qv_c)", {})}),
              "qv_c: not in cmake/layering.txt"),
             ("declared dependency the table forbids",
