@@ -1,93 +1,186 @@
 #!/usr/bin/python3
-"""Checks the library targets under src/ against the allowed-dependencies table.
+"""Checks the library targets under src/ against cmake/layering.txt.
+
+The table names the layers, lowest first, each with the folder under src/
+that holds it ("layer core: QVLib"), then lists each layer's targets under a
+"[core]" heading with the targets each may use. A folder belongs to the layer
+whose folder is the longest prefix of it, so "QVLib/Network" can be a layer of
+its own inside "QVLib".
 
 Each folder under src/ with a CMakeLists.txt that calls qv_library() is one
 target. The check fails when
-  - a target is missing from the table,
+  - a target is missing from the table, the table names one twice, or it
+    names one that no folder defines,
+  - a target's folder lies outside its layer's folder, or its CMakeLists.txt
+    names sources outside its folder,
+  - the table lets a target use one that does not appear earlier in the table
+    (every arrow points at a line above its own, so there are no cycles),
+  - the layer headings are not in the order of the layers,
   - a target declares a qv_ dependency the table does not allow, or
   - a source file includes a header of a target that its own target cannot
     reach through the allowed dependencies.
+
+Usage: check_layering.py [root]; root defaults to the repository.
 """
 import os
 import re
 import sys
 
-root = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
-src = os.path.join(root, "src")
-table_path = os.path.join(root, "cmake", "layering.txt")
 
-allowed = {}
-with open(table_path) as f:
-    for line in f:
-        line = line.split("#", 1)[0].strip()
-        if not line:
-            continue
-        name, _, deps = line.partition(":")
-        allowed[name.strip()] = set(deps.split())
-
-targets = {}  # folder (relative to src) -> target
-declared = {}
-lib_re = re.compile(r"qv_library\(\s*(\w+)([^)]*)\)", re.S)
-for dirpath, _, files in os.walk(src):
-    if "CMakeLists.txt" not in files:
-        continue
-    text = open(os.path.join(dirpath, "CMakeLists.txt")).read()
-    m = lib_re.search(text)
-    if not m:
-        continue
-    rel = os.path.relpath(dirpath, src)
-    targets[rel] = m.group(1)
-    declared[m.group(1)] = set(re.findall(r"\bqv_\w+", m.group(2)))
-
-errors = []
-for t in sorted(declared):
-    if t not in allowed:
-        errors.append(f"{t}: not in cmake/layering.txt; add it with the targets it may use")
-        continue
-    extra = declared[t] - allowed[t]
-    if extra:
-        errors.append(f"{t}: declares {sorted(extra)}, which cmake/layering.txt does not allow")
-
-
-def closure(t, seen=None):
-    seen = set() if seen is None else seen
-    for d in allowed.get(t, ()):
-        if d not in seen:
-            seen.add(d)
-            closure(d, seen)
-    return seen
-
-
-def owner(rel_path):
-    d = os.path.dirname(rel_path)
-    while d:
-        if d in targets:
-            return targets[d]
-        d = os.path.dirname(d)
-    return targets.get("", None)
-
-
-inc_re = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
-for rel_dir, t in targets.items():
-    reach = closure(t) | {t}
-    for dirpath, _, files in os.walk(os.path.join(src, rel_dir)):
-        for name in files:
-            if not name.endswith((".h", ".cpp", ".inc")):
+def read_table(path):
+    """Returns (layers, order, allowed, layer_of, problems): layers maps a
+    layer to its folder in declaration order, order lists the targets as the
+    table lists them, allowed maps a target to the targets it may use,
+    layer_of a target to its layer, and problems lists the faults of the
+    table itself."""
+    layers = {}
+    order = []
+    allowed = {}
+    layer_of = {}
+    problems = []
+    headings = []
+    current = None
+    with open(path) as f:
+        for number, line in enumerate(f, 1):
+            line = line.split("#", 1)[0].strip()
+            if not line:
                 continue
-            path = os.path.join(dirpath, name)
-            rel = os.path.relpath(path, src)
-            if owner(rel) != t:
-                continue  # a nested target of its own
-            for inc in inc_re.findall(open(path, errors="replace").read()):
-                if not os.path.exists(os.path.join(src, inc)):
-                    continue  # a header beside the file or from outside src/
-                o = owner(inc)
-                if o is not None and o not in reach:
-                    errors.append(f"{rel}: includes {inc} of {o}, which {t} may not use")
+            where = f"cmake/layering.txt:{number}"
+            m = re.fullmatch(r"layer\s+(\w+)\s*:\s*(\S+)", line)
+            if m:
+                if order:
+                    problems.append(f"{where}: layer {m.group(1)} declared after the first target")
+                layers[m.group(1)] = m.group(2).strip("/")
+                continue
+            m = re.fullmatch(r"\[(\w+)\]", line)
+            if m:
+                current = m.group(1)
+                if current not in layers:
+                    problems.append(f"{where}: heading [{current}] names no declared layer")
+                elif current in headings:
+                    problems.append(f"{where}: heading [{current}] appears twice")
+                headings.append(current)
+                continue
+            name, colon, deps = line.partition(":")
+            name = name.strip()
+            if not colon or not re.fullmatch(r"\w+", name):
+                problems.append(f"{where}: not a 'target: uses...' line")
+                continue
+            if current is None:
+                problems.append(f"{where}: {name} comes before any [layer] heading")
+            if name in allowed:
+                problems.append(f"{where}: {name} listed twice")
+            order.append(name)
+            allowed[name] = set(deps.split())
+            layer_of[name] = current
+    declared_order = [l for l in layers if l in headings]
+    if headings != declared_order:
+        problems.append(f"cmake/layering.txt: layer headings {headings} are not in the order of the layers "
+                        f"{list(layers)}")
+    position = {t: i for i, t in enumerate(order)}
+    for t in order:
+        for d in sorted(allowed[t]):
+            if d not in position:
+                problems.append(f"{t}: may use {d}, which the table does not list")
+            elif position[d] >= position[t]:
+                problems.append(f"{t}: may use {d}, which the table lists later; a dependency comes first")
+    return layers, order, allowed, layer_of, problems
 
-for e in errors:
-    print(e)
-if errors:
-    print(f"layering: {len(errors)} wrong arrow(s)")
-    sys.exit(1)
-print(f"layering: {len(targets)} targets follow cmake/layering.txt")
+
+def layer_of_folder(layers, rel):
+    """The layer whose folder is the longest prefix of `rel`, or None."""
+    best, best_len = None, -1
+    for name, folder in layers.items():
+        if (rel == folder or rel.startswith(folder + "/")) and len(folder) > best_len:
+            best, best_len = name, len(folder)
+    return best
+
+
+def check(root):
+    src = os.path.join(root, "src")
+    layers, order, allowed, layer_of, errors = read_table(os.path.join(root, "cmake", "layering.txt"))
+
+    targets = {}  # folder (relative to src) -> target
+    declared = {}
+    lib_re = re.compile(r"qv_library\(\s*(\w+)([^)]*)\)", re.S)
+    for dirpath, _, files in sorted(os.walk(src)):
+        if "CMakeLists.txt" not in files:
+            continue
+        text = open(os.path.join(dirpath, "CMakeLists.txt")).read()
+        m = lib_re.search(text)
+        if not m:
+            continue
+        rel = os.path.relpath(dirpath, src)
+        if re.search(r"\.\./|\$\{(PROJECT_SOURCE_DIR|CMAKE_SOURCE_DIR)\}", text):
+            errors.append(f"{m.group(1)}: src/{rel}/CMakeLists.txt names a path outside its folder; "
+                          "a target's sources lie in its own folder")
+        targets[rel] = m.group(1)
+        declared[m.group(1)] = set(re.findall(r"\bqv_\w+", m.group(2)))
+
+    for rel, t in sorted(targets.items()):
+        if t not in allowed:
+            errors.append(f"{t}: not in cmake/layering.txt; add it under its layer with the targets it may use")
+            continue
+        extra = declared[t] - allowed[t]
+        if extra:
+            errors.append(f"{t}: declares {sorted(extra)}, which cmake/layering.txt does not allow")
+        want = layer_of.get(t)
+        found = layer_of_folder(layers, rel)
+        if want in layers and found != want:
+            errors.append(f"{t}: lies in src/{rel}, outside its layer {want}'s folder src/{layers[want]}"
+                          + (f" (that folder is layer {found}'s)" if found else ""))
+
+    for t in order:
+        if t not in declared:
+            errors.append(f"{t}: listed in cmake/layering.txt, but no folder under src/ defines it")
+
+    def closure(t, seen=None):
+        seen = set() if seen is None else seen
+        for d in allowed.get(t, ()):
+            if d not in seen:
+                seen.add(d)
+                closure(d, seen)
+        return seen
+
+    def owner(rel_path):
+        d = os.path.dirname(rel_path)
+        while d:
+            if d in targets:
+                return targets[d]
+            d = os.path.dirname(d)
+        return targets.get("", None)
+
+    inc_re = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+    for rel_dir, t in sorted(targets.items()):
+        reach = closure(t) | {t}
+        for dirpath, _, files in sorted(os.walk(os.path.join(src, rel_dir))):
+            for name in sorted(files):
+                if not name.endswith((".h", ".cpp", ".inc")):
+                    continue
+                path = os.path.join(dirpath, name)
+                rel = os.path.relpath(path, src)
+                if owner(rel) != t:
+                    continue  # a nested target of its own
+                for inc in inc_re.findall(open(path, errors="replace").read()):
+                    if not os.path.exists(os.path.join(src, inc)):
+                        continue  # a header beside the file or from outside src/
+                    o = owner(inc)
+                    if o is not None and o not in reach:
+                        errors.append(f"{rel}: includes {inc} of {o}, which {t} may not use")
+    return targets, errors
+
+
+def main(argv):
+    root = os.path.abspath(argv[1] if len(argv) > 1 else os.path.join(os.path.dirname(__file__), ".."))
+    targets, errors = check(root)
+    for e in errors:
+        print(e)
+    if errors:
+        print(f"layering: {len(errors)} wrong arrow(s) or place(s)")
+        return 1
+    print(f"layering: {len(targets)} targets follow cmake/layering.txt")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main(sys.argv))

@@ -18,7 +18,7 @@
 #include "QVLib/Util/Log.h"
 #include "media/Analytics/Group/Group.h"
 #include "media/Analytics/Group/MotionDetector.h"
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 
 namespace {
 

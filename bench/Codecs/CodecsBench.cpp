@@ -29,7 +29,7 @@ extern "C" {
 #include <jpeglib.h>
 
 #include "QVLib/Container/VideoSample.h"
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 #include "media/Codecs/FfmpegH264Decoder.h"
 #include "media/Codecs/H264IppDecoderWrap.h"
 #include "media/Codecs/HardwareVideoDecoder.h"

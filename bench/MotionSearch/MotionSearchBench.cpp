@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "QVLib/Util/Log.h"
-#include "media/Analytics/MotionSearch/MotionSearchThread.h"
+#include "recorder/MotionSearch/MotionSearchThread.h"
 
 namespace {
 

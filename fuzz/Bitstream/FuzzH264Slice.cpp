@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "QuietLog.h"
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 
 namespace H264 = QVLib::Codecs::Video::H264;
 

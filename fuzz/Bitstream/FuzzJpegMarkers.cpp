@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "QuietLog.h"
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/Jpeg.h"
 
 namespace Jpeg = QVLib::Codecs::Video::Jpeg;
 

@@ -15,7 +15,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceApiFactory.h"
 #include "QVLib/Container/DeviceRequest.h"
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "devices/Catalogue/CameraCatalogue.h"
 #include "devices/Catalogue/DynamicIpCamera.h"
 #include "devices/ONVIF/OnvifIpCamera.h"

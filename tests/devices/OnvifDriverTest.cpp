@@ -10,7 +10,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/TemplateExpansion.h"
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/XmlParser.h"

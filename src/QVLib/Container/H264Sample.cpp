@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "QVLib/Util/Log.h"
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 
 namespace QVLib::Codecs::Video::H264 {
 

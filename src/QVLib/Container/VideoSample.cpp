@@ -7,7 +7,7 @@
 #include "QVLib/Container/MovieFile.h"
 #include "QVLib/Container/SampleInvariant.h"
 #include "QVLib/Util/Log.h"
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/Jpeg.h"
 
 namespace QVLib {
 

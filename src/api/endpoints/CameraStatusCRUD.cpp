@@ -3,7 +3,7 @@
 #include <boost/lexical_cast.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "recorder/Recorder/CRUD/IRecorderCameraStatus.h"
+#include "recorder/Recorder/Interfaces/IRecorderCameraStatus.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
 
 namespace QVLib::HttpServer::CRUD {

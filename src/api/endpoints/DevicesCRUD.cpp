@@ -18,8 +18,8 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/TextForms.h"
 #include "api/endpoints/WholeNumber.h"
-#include "recorder/Recorder/CRUD/SaveResult.h"
-#include "recorder/Recorder/CRUD/IRecorderCameras.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
+#include "recorder/Recorder/Interfaces/IRecorderCameras.h"
 
 namespace QVLib::HttpServer {
 

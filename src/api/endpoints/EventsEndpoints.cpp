@@ -17,7 +17,7 @@
 #include "QVLib/Util/Time.h"
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/WholeNumber.h"
-#include "recorder/Recorder/CRUD/IRecEvents.h"
+#include "recorder/Recorder/Interfaces/IRecEvents.h"
 
 namespace QVLib::HttpServer::CRUD {
 

@@ -17,7 +17,7 @@
 #include "QVLib/Util/Time.h"
 #include "api/HttpRecorderApi.h"
 #include "media/Codecs/Resizers.h"
-#include "recorder/Recorder/CRUD/ILiveImages.h"
+#include "recorder/Recorder/Interfaces/ILiveImages.h"
 
 namespace QVLib::HttpServer {
 

@@ -14,7 +14,7 @@
 #include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
-#include "recorder/Recorder/CRUD/ILiveImages.h"
+#include "recorder/Recorder/Interfaces/ILiveImages.h"
 #include "server/streamers/LiveVideoStreamer.h"
 
 namespace QVLib::HttpServer {

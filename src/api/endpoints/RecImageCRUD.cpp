@@ -1,7 +1,7 @@
 #include "api/endpoints/RecImageCRUD.h"
 
 #include "api/endpoints/RecordedStretchQuery.h"
-#include "recorder/Recorder/CRUD/IRecImage.h"
+#include "recorder/Recorder/Interfaces/IRecImage.h"
 #include "server/streamers/RecImageStreamer.h"
 
 namespace QVLib::HttpServer {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "api/BaseCrud.h"
-#include "recorder/Recorder/CRUD/IRecInfo.h"
+#include "recorder/Recorder/Interfaces/IRecInfo.h"
 
 namespace QVLib::HttpServer {
 

@@ -15,7 +15,7 @@
 #include "QVLib/Util/Redact.h"
 #include "api/endpoints/PlaybackPace.h"
 #include "api/endpoints/RecQueryValues.h"
-#include "recorder/Recorder/CRUD/IRecImage.h"
+#include "recorder/Recorder/Interfaces/IRecImage.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
 #include "server/streamers/RecPullVideoStreamer.h"

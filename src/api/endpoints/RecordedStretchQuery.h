@@ -12,7 +12,7 @@
 #include <optional>
 #include <string>
 
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Util/Time.h"
 #include "api/BaseCrud.h"
 

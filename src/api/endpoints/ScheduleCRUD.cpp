@@ -8,9 +8,9 @@
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/WholeNumber.h"
-#include "recorder/Recorder/CRUD/SaveResult.h"
-#include "recorder/Recorder/CRUD/IRecorderCameras.h"
-#include "recorder/Recorder/CRUD/ISchedule.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
+#include "recorder/Recorder/Interfaces/IRecorderCameras.h"
+#include "recorder/Recorder/Interfaces/ISchedule.h"
 
 namespace QVLib::HttpServer::CRUD {
 

@@ -11,8 +11,8 @@
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/BodyRules.h"
-#include "recorder/Recorder/CRUD/IRecSpaceUsed.h"
-#include "recorder/Recorder/CRUD/IStorage.h"
+#include "recorder/Recorder/Interfaces/IRecSpaceUsed.h"
+#include "recorder/Recorder/Interfaces/IStorage.h"
 
 namespace QVLib::HttpServer::CRUD {
 

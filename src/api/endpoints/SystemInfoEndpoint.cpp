@@ -11,7 +11,7 @@
 #include "QVLib/Util/Redact.h"
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/WholeNumber.h"
-#include "recorder/Recorder/CRUD/IRecorderSystemInfo.h"
+#include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
 
 namespace QVLib::HttpServer::CRUD {
 

@@ -6,8 +6,8 @@
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/WholeNumber.h"
-#include "recorder/Recorder/CRUD/SaveResult.h"
-#include "recorder/Recorder/CRUD/IRecorderUsers.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
+#include "recorder/Recorder/Interfaces/IRecorderUsers.h"
 
 namespace QVLib::HttpServer {
 

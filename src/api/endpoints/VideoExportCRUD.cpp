@@ -9,8 +9,8 @@
 
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/RecordedStretchQuery.h"
-#include "recorder/Recorder/CRUD/IRecImage.h"
-#include "recorder/Recorder/CRUD/IRecInfo.h"
+#include "recorder/Recorder/Interfaces/IRecImage.h"
+#include "recorder/Recorder/Interfaces/IRecInfo.h"
 #include "server/streamers/VideoExportStreamer.h"
 
 namespace QVLib::HttpServer {

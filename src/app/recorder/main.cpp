@@ -22,7 +22,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogFile.h"
 #include "QVLib/Util/LogSink.h"
-#include "recorder/Recorder/Service/NVRService.h"
+#include "app/service/NVRService.h"
 
 namespace {
 

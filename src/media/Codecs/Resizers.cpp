@@ -8,7 +8,7 @@ extern "C" {
 }
 
 #include "QVLib/Util/Log.h"
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/Jpeg.h"
 #include "media/Codecs/LibjpegTurbo.h"
 #include "media/Codecs/VideoCodecFactory.h"
 

@@ -33,8 +33,8 @@
 #include "recorder/Recorder/Operations/ScheduleOperations.h"
 #include "recorder/Recorder/Operations/StorageOperations.h"
 #include "recorder/Recorder/Operations/System/SystemOperations.h"
-#include "recorder/Recorder/CRUD/Map/MapInfo.h"
-#include "recorder/Recorder/CRUD/SaveResult.h"
+#include "recorder/Recorder/Map/MapInfo.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "recorder/Recorder/Users/UserStore.h"
 #include "recorder/Transcoding/X264FileTranscoderQueue.h"
 

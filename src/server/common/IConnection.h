@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 
 namespace QVLib::HttpServer {
 

@@ -65,18 +65,6 @@ class Responder {
     std::error_code sendRaw(const uint8_t* data, std::size_t size);
     void finish();
 
-    // The multipart sample stream (server/common/MultipartStream.h): the
-    // stream head, the H.264 media-type part and one part per sample. Each
-    // queues its bytes without waiting and returns the connection's result
-    // code; the caller keeps the order (head, media type, samples) and drops
-    // samples itself when the connection falls behind.
-    std::error_code startMultipart();
-    std::error_code writeMediaType(const H264MediaType& mediaType);
-    // A JPEG, H.264 or audio sample. std::errc::invalid_argument, nothing
-    // queued, for a null sample, another sample type or a JPEG picture that
-    // does not begin with its start-of-image code.
-    std::error_code writeSample(const AutoVideoSample& sample);
-
   private:
     IConnectionPtr connection_;
 };

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "QVLib/Util/Log.h"
+#include "server/streamers/MultipartStream.h"
 
 namespace QVLib::HttpServer::Streamers {
 
@@ -40,7 +41,7 @@ void LiveVideoStreamer::onLiveSample(const AutoVideoSample& sample) {
                 return;
             }
             // A broken connection shows at the next video write.
-            responder_->writeSample(sample);
+            Multipart::writeSample(*responder_, sample);
             return;
         case VideoSample::kH264:
             switch (decideH264(*sample, queue)) {
@@ -110,15 +111,15 @@ void LiveVideoStreamer::writeVideo(const AutoVideoSample& sample) {
             return;
         }
         mediaType_ = std::move(mediaType);
-        std::error_code error = responder_->startMultipart();
+        std::error_code error = Multipart::startStream(*responder_);
         if (!error && mediaType_->getIsH264())
-            error = responder_->writeMediaType(*mediaType_->getH264MediaType());
+            error = Multipart::writeMediaType(*responder_, *mediaType_->getH264MediaType());
         if (error) {
             close();
             return;
         }
     }
-    const std::error_code error = responder_->writeSample(sample);
+    const std::error_code error = Multipart::writeSample(*responder_, sample);
     // The writer refuses a sample it cannot frame before queuing anything:
     // that sample is passed over. Any other failure is the connection's.
     if (error == std::errc::invalid_argument) {

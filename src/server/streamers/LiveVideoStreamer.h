@@ -1,5 +1,5 @@
 // Carries the live video of one camera to one client as a multipart sample
-// stream (server/common/MultipartStream.h). The live video endpoint makes
+// stream (server/streamers/MultipartStream.h). The live video endpoint makes
 // one per request and registers it with the Recorder as a listener of the
 // camera; the Recorder then hands it every sample of the camera.
 //
@@ -27,7 +27,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
-#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
+#include "recorder/Recorder/Interfaces/ILiveVideoDelegate.h"
 #include "server/common/Responder.h"
 
 namespace QVLib::HttpServer::Streamers {

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "QVLib/Container/VideoSample.h"
-#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
+#include "recorder/Recorder/Interfaces/ILiveVideoDelegate.h"
 #include "recorder/Recorder/Storage/Readers/RecordedPictures.h"
 #include "server/common/Responder.h"
 

@@ -9,6 +9,7 @@
 #include "media/Codecs/Video/TranscoderThread.h"
 #include "media/Codecs/VideoCodecFactory.h"
 #include "recorder/Recorder/Storage/Readers/IPullFileReader.h"
+#include "server/streamers/MultipartStream.h"
 
 namespace QVLib::HttpServer::Streamers {
 
@@ -72,9 +73,9 @@ int RecPullVideoStreamer::start(std::shared_ptr<Recorder::Storage::IPullFileRead
     }
 
     // A failed write shows as a closed connection at the next pump pass.
-    responder_->startMultipart();
+    Multipart::startStream(*responder_);
     if (h264Stream && h264_) {
-        responder_->writeMediaType(*mediaType_->getH264MediaType());
+        Multipart::writeMediaType(*responder_, *mediaType_->getH264MediaType());
     } else {
         responder_->sendRaw(kCrLf);
     }
@@ -123,7 +124,7 @@ RecPullVideoStreamer::Write RecPullVideoStreamer::write(const AutoVideoSample& s
         noteSkipped("recorded sample of unexpected type skipped", sample);
         return Write::kSkipped;
     }
-    const std::error_code error = responder_->writeSample(sample);
+    const std::error_code error = Multipart::writeSample(*responder_, sample);
     if (!error) return Write::kWritten;
     // The writer refuses a sample it cannot frame (a JPEG picture without
     // its start code) before queuing anything: that sample is passed over.
@@ -270,7 +271,7 @@ std::error_code RecPullVideoStreamer::writePicture(const AutoVideoSample& sample
             noteSkipped("recorded sample of unexpected type skipped", sample);
             return {};
         }
-        const std::error_code error = responder_->writeSample(sample);
+        const std::error_code error = Multipart::writeSample(*responder_, sample);
         if (error == std::errc::invalid_argument) {
             noteSkipped("recorded sample not writable, skipped", sample);
             return {};

@@ -1,5 +1,5 @@
 // Writes a stretch of one camera's recorded video to one client as a
-// multipart sample stream (server/common/MultipartStream.h). It pulls samples
+// multipart sample stream (server/streamers/MultipartStream.h). It pulls samples
 // from a storage reader and sends one each time the recorded video
 // endpoint's pump asks (sendNext), so the endpoint sets the pace: the
 // streamer always holds the sample to send (current) and the one after it

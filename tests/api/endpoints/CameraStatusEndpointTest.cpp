@@ -8,7 +8,7 @@
 
 #include "api/endpoints/CameraStatusCRUD.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/IRecorderCameraStatus.h"
+#include "recorder/Recorder/Interfaces/IRecorderCameraStatus.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "support/Peers.h"
 

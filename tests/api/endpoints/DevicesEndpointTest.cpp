@@ -16,7 +16,7 @@
 #include "QVLib/Container/Forms/ContainerJson.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/IRecorderCameras.h"
+#include "recorder/Recorder/Interfaces/IRecorderCameras.h"
 #include "support/LogCapture.h"
 #include "support/Peers.h"
 

@@ -19,7 +19,7 @@
 #include "QVLib/Util/Time.h"
 #include "api/endpoints/EventsEndpoints.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/IRecEvents.h"
+#include "recorder/Recorder/Interfaces/IRecEvents.h"
 #include "support/Peers.h"
 
 namespace {

@@ -14,8 +14,8 @@
 
 #include "QVLib/Container/VideoSample.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/ILiveImages.h"
-#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
+#include "recorder/Recorder/Interfaces/ILiveImages.h"
+#include "recorder/Recorder/Interfaces/ILiveVideoDelegate.h"
 #include "support/Peers.h"
 #include "support/TcpClient.h"
 #include "support/Wait.h"

@@ -12,8 +12,8 @@
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/ScheduleCRUD.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/IRecorderCameras.h"
-#include "recorder/Recorder/CRUD/ISchedule.h"
+#include "recorder/Recorder/Interfaces/IRecorderCameras.h"
+#include "recorder/Recorder/Interfaces/ISchedule.h"
 #include "support/Peers.h"
 
 namespace {

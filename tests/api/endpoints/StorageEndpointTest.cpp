@@ -10,8 +10,8 @@
 #include "QVLib/Util/Clock.h"
 #include "api/endpoints/StorageCRUD.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/IRecSpaceUsed.h"
-#include "recorder/Recorder/CRUD/IStorage.h"
+#include "recorder/Recorder/Interfaces/IRecSpaceUsed.h"
+#include "recorder/Recorder/Interfaces/IStorage.h"
 #include "support/Peers.h"
 
 namespace {

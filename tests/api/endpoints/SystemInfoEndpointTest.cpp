@@ -14,7 +14,7 @@
 #include "api/endpoints/OsDescription.h"
 #include "api/endpoints/SystemInfoEndpoint.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/IRecorderSystemInfo.h"
+#include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
 #include "support/Peers.h"
 
 namespace {

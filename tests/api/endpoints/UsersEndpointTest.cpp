@@ -12,7 +12,7 @@
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/UsersCRUD.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/IRecorderUsers.h"
+#include "recorder/Recorder/Interfaces/IRecorderUsers.h"
 #include "support/Peers.h"
 
 namespace {

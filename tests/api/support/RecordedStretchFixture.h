@@ -22,8 +22,8 @@
 
 #include "QVLib/Util/Time.h"
 #include "api/support/EndpointHarness.h"
-#include "recorder/Recorder/CRUD/IRecImage.h"
-#include "recorder/Recorder/CRUD/IRecInfo.h"
+#include "recorder/Recorder/Interfaces/IRecImage.h"
+#include "recorder/Recorder/Interfaces/IRecInfo.h"
 #include "recorder/Recorder/Operations/Media/MediaOperations.h"
 #include "recorder/Recorder/Storage/Readers/RecordedPictures.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"

@@ -8,7 +8,7 @@ h264_stream.bin: the stream head, the media-type part of a 64x48 stream,
   then an H.264 key frame (with overlays), an audio block and an H.264
   frame that is not a key frame.
 
-The samples' values are repeated in tests/server/unit/MultipartStreamTest.cpp
+The samples' values are repeated in tests/server/streamers/MultipartStreamTest.cpp
 (which writes the same samples and compares) and in the multipart reader's
 test (which reads these files back).
 """

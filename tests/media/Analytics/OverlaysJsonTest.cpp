@@ -7,7 +7,7 @@
 #include <string>
 
 #include "media/Analytics/JSON/OverlaysJson.h"
-#include "media/Analytics/Registration/RegisterOverlaysParser.h"
+#include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "support/LogCapture.h"
 
 namespace QVLib::Analytics {

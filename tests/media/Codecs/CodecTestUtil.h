@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "QVLib/Container/VideoSample.h"
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 #include "support/Peers.h"
 
 namespace QVLib::Testing {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/Jpeg.h"
 #include "media/Codecs/CodecTestUtil.h"
 #include "media/Codecs/LibjpegTurbo.h"
 #include "media/Codecs/Resizers.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "QVLib/Util/LogCapture.h"
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/Jpeg.h"
 #include "media/Codecs/CodecTestUtil.h"
 #include "media/Codecs/FfmpegJPEGDecoder.h"
 #include "media/Codecs/H264IppDecoderWrap.h"

@@ -22,7 +22,7 @@
 #include "QVLib/Container/H264Sample.h"
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Container/VideoSample.h"
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 #include "support/RunProgram.h"
 
 extern char** environ;

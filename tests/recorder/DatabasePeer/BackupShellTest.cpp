@@ -25,7 +25,8 @@ TEST_F(BackupShellTest, BackupThreadFileIsReadByTheSqliteShell) {
     createCatalogue();
     ASSERT_EQ(DBPath::insertPath("/media/disk/rec", ""), 0);
 
-    DBBackupThread thread(DBBackupThread::Options{std::chrono::hours(1), {}, DBBackupThread::kJournalInterval, {}});
+    DBBackupThread thread(
+        DBBackupThread::Options{std::chrono::hours(1), {}, DBBackupThread::kJournalInterval, {}});
     ASSERT_EQ(thread.start(), 0);
     RecFileDB files;
     for (int i = 0; i < 2000; ++i) {

@@ -12,7 +12,7 @@
 
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
 #include "media/Analytics/JSON/OverlaysJson.h"
-#include "server/common/MultipartStream.h"
+#include "server/streamers/MultipartStream.h"
 #include "server/streamers/LiveVideoStreamer.h"
 #include "server/streamers/MultipartReadBack.h"
 #include "server/unit/MultipartTestSupport.h"

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
-#include "server/common/MultipartStream.h"
+#include "server/streamers/MultipartStream.h"
 #include "server/unit/MultipartTestSupport.h"
 
 namespace QVTest::Multipart {

@@ -15,7 +15,7 @@
 
 #include "QVLib/Network/InputStreams/MultipartSampleReader.h"
 #include "media/QuickTime/MovieTestSupport.h"
-#include "server/common/MultipartStream.h"
+#include "server/streamers/MultipartStream.h"
 #include "server/streamers/RecPullVideoStreamer.h"
 #include "server/streamers/ScriptedReader.h"
 #include "server/streamers/MultipartReadBack.h"

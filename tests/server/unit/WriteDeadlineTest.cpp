@@ -17,6 +17,7 @@
 
 #include "server/direct/Connection.h"
 #include "server/direct/HttpsConnection.h"
+#include "server/streamers/MultipartStream.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "server/unit/ServerTestSupport.h"
 #include "server/unit/TlsTestClient.h"
@@ -42,7 +43,7 @@ class LiveFeed : public std::enable_shared_from_this<LiveFeed> {
         picture_->setTime(QVTest::Multipart::kJan2018);
     }
     void start() {
-        responder_.startMultipart();
+        Multipart::startStream(responder_);
         tick();
     }
     std::atomic<bool> closed{false};
@@ -54,7 +55,7 @@ class LiveFeed : public std::enable_shared_from_this<LiveFeed> {
             closed = true;
             return;
         }
-        if (connection->getSendQueueLength() < 4) responder_.writeSample(picture_);
+        if (connection->getSendQueueLength() < 4) Multipart::writeSample(responder_, picture_);
         timer_.expires_after(2ms);
         timer_.async_wait([self = shared_from_this()](const boost::system::error_code& error) {
             if (!error) self->tick();

@@ -9,7 +9,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "../../../Bitstream/QuietLog.h"  // NOLINT: the fuzzers' shared quiet log
 

@@ -10,7 +10,7 @@
 #include <exception>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Network/UPnP/QVUPnPDiscoveryParser.h"
 #include "QVLib/Util/CircularBuffer.h"
 #include "QVLib/Util/Log.h"

@@ -10,7 +10,7 @@
 
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/Jpeg.h"
 
 namespace QVLib::Network::InputStreams {
 

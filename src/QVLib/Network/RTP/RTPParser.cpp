@@ -7,8 +7,8 @@
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
-#include "media/Bitstream/H264.h"
-#include "media/Bitstream/Jpeg.h"
+#include "QVLib/Bitstream/H264.h"
+#include "QVLib/Bitstream/Jpeg.h"
 
 namespace QVLib::Network::RTP {
 

@@ -45,7 +45,7 @@
 #include "recorder/Recorder/Graph/GraphEventMode.h"
 #include "recorder/Recorder/Graph/GraphWorker.h"
 #include "recorder/Recorder/Graph/IClientDelegate.h"
-#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
+#include "recorder/Recorder/Interfaces/ILiveVideoDelegate.h"
 #include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
 #include "recorder/Recorder/Storage/Readers/OutputStreamReader.h"
 

@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "recorder/Recorder/CRUD/IRecorderMotionPolygons.h"
+#include "recorder/Recorder/Interfaces/IRecorderMotionPolygons.h"
 #include "recorder/Recorder/Operations/ConfigurationAccess.h"
 
 namespace QVLib::Recorder {

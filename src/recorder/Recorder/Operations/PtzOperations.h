@@ -7,7 +7,7 @@
 #include <functional>
 #include <memory>
 
-#include "recorder/Recorder/CRUD/IRecorderPTZ.h"
+#include "recorder/Recorder/Interfaces/IRecorderPTZ.h"
 #include "recorder/Recorder/Operations/ConfigurationAccess.h"
 
 namespace QVLib::Recorder {

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "recorder/Recorder/CRUD/SaveResult.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "QVLib/Util/Log.h"
 #include "devices/CameraCapabilities.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"

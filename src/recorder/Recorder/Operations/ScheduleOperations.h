@@ -7,8 +7,8 @@
 #include <functional>
 #include <memory>
 
-#include "recorder/Recorder/CRUD/IMotionSearch.h"
-#include "recorder/Recorder/CRUD/ISchedule.h"
+#include "recorder/Recorder/Interfaces/IMotionSearch.h"
+#include "recorder/Recorder/Interfaces/ISchedule.h"
 #include "recorder/Recorder/Operations/ConfigurationAccess.h"
 
 namespace QVLib::Recorder {

@@ -9,8 +9,8 @@
 #include <memory>
 
 #include "QVLib/Util/Clock.h"
-#include "recorder/Recorder/CRUD/IRecSpaceUsed.h"
-#include "recorder/Recorder/CRUD/IStorage.h"
+#include "recorder/Recorder/Interfaces/IRecSpaceUsed.h"
+#include "recorder/Recorder/Interfaces/IStorage.h"
 #include "recorder/Recorder/Operations/ConfigurationAccess.h"
 
 namespace QVLib::Recorder {

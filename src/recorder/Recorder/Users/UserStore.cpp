@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "recorder/Recorder/CRUD/SaveResult.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "QVLib/Container/Container.h"
-#include "recorder/Recorder/CRUD/IRecorderUsers.h"
+#include "recorder/Recorder/Interfaces/IRecorderUsers.h"
 
 namespace QVLib::Recorder {
 

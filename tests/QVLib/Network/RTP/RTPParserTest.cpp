@@ -9,7 +9,7 @@
 #include <turbojpeg.h>
 
 #include "QVLib/Network/RTP/RtpTestSupport.h"
-#include "media/Bitstream/H264.h"
+#include "QVLib/Bitstream/H264.h"
 
 namespace QVLib::Network::RTP {
 namespace {

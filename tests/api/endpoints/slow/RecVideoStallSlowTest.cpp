@@ -9,7 +9,7 @@
 
 #include "api/endpoints/LiveVideoTestSupport.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
-#include "recorder/Recorder/CRUD/IRecImage.h"
+#include "recorder/Recorder/Interfaces/IRecImage.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "server/streamers/ScriptedReader.h"
 #include "server/unit/MultipartTestSupport.h"

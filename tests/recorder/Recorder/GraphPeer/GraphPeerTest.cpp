@@ -16,7 +16,7 @@
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
-#include "media/Analytics/Registration/RegisterOverlaysParser.h"
+#include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
 #include "media/QuickTime/MovieTestSupport.h"
 #include "recorder/Database/CatalogueFixture.h"

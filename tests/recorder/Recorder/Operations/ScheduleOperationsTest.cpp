@@ -1,5 +1,5 @@
 #include "recorder/Recorder/Operations/ScheduleOperations.h"
-#include "recorder/Recorder/CRUD/SaveResult.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 
 #include <gtest/gtest.h>
 

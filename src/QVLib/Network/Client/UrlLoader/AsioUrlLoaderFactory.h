@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/TlsPeerPolicy.h"
 #include "QVLib/Util/Clock.h"

@@ -23,7 +23,7 @@
 #include <string>
 
 #include "QVLib/Network/Client/UrlLoader/HttpLoaderParser.h"
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/InactivityTick.h"

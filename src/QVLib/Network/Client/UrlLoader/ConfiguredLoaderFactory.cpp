@@ -3,7 +3,7 @@
 #include <stdexcept>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 
 namespace QVLib::Network::Client {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::Client {

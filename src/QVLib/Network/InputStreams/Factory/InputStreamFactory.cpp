@@ -6,7 +6,7 @@
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Network/InputStreams/Ffmpeg/FfmpegRtspInputStream.h"
 #include "QVLib/Network/InputStreams/File/JpegFileInputStream.h"
 #include "QVLib/Network/InputStreams/File/MovFileInputStream.h"

@@ -10,7 +10,7 @@
 
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Time.h"
-#include "recorder/Recorder/Graph/ILiveVideoDelegate.h"
+#include "recorder/Recorder/Interfaces/ILiveVideoDelegate.h"
 #include "recorder/Recorder/Storage/Readers/IPullFileReader.h"
 
 namespace QVLib::Recorder {

@@ -17,10 +17,10 @@
 #include <vector>
 
 #include "QVLib/Container/Container.h"
-#include "recorder/Recorder/CRUD/ILiveImages.h"
-#include "recorder/Recorder/CRUD/IRecEvents.h"
-#include "recorder/Recorder/CRUD/IRecImage.h"
-#include "recorder/Recorder/CRUD/IRecInfo.h"
+#include "recorder/Recorder/Interfaces/ILiveImages.h"
+#include "recorder/Recorder/Interfaces/IRecEvents.h"
+#include "recorder/Recorder/Interfaces/IRecImage.h"
+#include "recorder/Recorder/Interfaces/IRecInfo.h"
 #include "recorder/Recorder/Operations/Media/ILiveSource.h"
 
 namespace QVLib::Recorder {

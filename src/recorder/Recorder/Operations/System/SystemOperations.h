@@ -25,13 +25,13 @@
 #include "QVLib/Services/QVILocalAccessToken.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
-#include "recorder/Recorder/CRUD/IAutodetectCameras.h"
-#include "recorder/Recorder/CRUD/IRecorderCloud.h"
-#include "recorder/Recorder/CRUD/IRecorderCloudCamera.h"
-#include "recorder/Recorder/CRUD/IRecorderCloudLink.h"
-#include "recorder/Recorder/CRUD/IRecorderFtpAccounts.h"
-#include "recorder/Recorder/CRUD/IRecorderMailAccounts.h"
-#include "recorder/Recorder/CRUD/IRecorderSystemInfo.h"
+#include "recorder/Recorder/Interfaces/IAutodetectCameras.h"
+#include "recorder/Recorder/Interfaces/IRecorderCloud.h"
+#include "recorder/Recorder/Interfaces/IRecorderCloudCamera.h"
+#include "recorder/Recorder/Interfaces/IRecorderCloudLink.h"
+#include "recorder/Recorder/Interfaces/IRecorderFtpAccounts.h"
+#include "recorder/Recorder/Interfaces/IRecorderMailAccounts.h"
+#include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
 
 namespace QVLib {
 class ICameraDiscovery;

@@ -1,4 +1,4 @@
-#include "QVLib/Network/Client/UrlLoader/HttpRequest.h"
+#include "QVLib/Network/Http/HttpRequest.h"
 
 #include <gtest/gtest.h>
 

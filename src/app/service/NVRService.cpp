@@ -1,0 +1,267 @@
+#include "app/service/NVRService.h"
+
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <filesystem>
+#include <functional>
+#include <utility>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "QVLib/Event/EventManager.h"
+#include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Services/QVILocalAccessToken.h"
+#include "QVLib/Util/OpenFileLimit.h"
+#include "api/HttpRecorderApi.h"
+#include "api/IUserAuthenticator.h"
+#include "media/Codecs/Resizers.h"
+#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/DBBackupThread.h"
+#include "recorder/Recorder/Recorder.h"
+#include "app/service/RecorderLogins.h"
+#include "app/service/RecorderRoutes.h"
+#include "server/common/Server.h"
+#include "server/direct/Connection.h"
+#include "server/direct/HttpsConnection.h"
+
+namespace QVLib {
+
+// The login check of the REST front is the Recorder's.
+class NVRService::Authenticator final : public Recorder::RecorderLogins {
+  public:
+    using RecorderLogins::RecorderLogins;
+};
+
+struct NVRService::Signals {
+    explicit Signals(boost::asio::io_context& io) : set(io) {}
+    boost::asio::signal_set set;
+};
+
+namespace {
+
+// Event pictures become thumbnails through the media layer's resizer.
+class ResizerThumbnailEncoder final : public IThumbnailEncoder {
+  public:
+    int resizeToJpeg(const AutoVideoSample& in, AutoVideoSample& out, int width, int height,
+                     double quality) override {
+        return OtherSampleResizer::resizeToJpeg(in.get(), &out, width, height, quality);
+    }
+};
+
+// Opens one listener; null when its acceptor cannot be opened at all (logged
+// by the server).
+std::shared_ptr<HttpServer::Server> openListener(boost::asio::io_context& io,
+                                                 const std::shared_ptr<HttpRecorderApi>& api,
+                                                 std::shared_ptr<HttpServer::IConnectionFactory> factory,
+                                                 uint16_t port, bool retryOtherPorts, uint16_t& boundPort,
+                                                 const HttpServer::ConnectionLimits& limits) {
+    try {
+        HttpServer::ServerOptions options;
+        options.limits = limits;
+        auto server = std::make_shared<HttpServer::Server>(io, api, std::move(factory), port, retryOtherPorts,
+                                                           boundPort, options);
+        server->start();
+        return server;
+    } catch (const boost::system::system_error& error) {
+        logError(__FILE__, __LINE__, "open listener", error.what());
+        boundPort = 0;
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
+    // Every connection, movie file and camera holds a descriptor: the
+    // distribution's default soft limit (1024) is far below what the system
+    // allows and what the listeners' caps need.
+    Util::raiseOpenFileLimit();
+    RecorderRuntimeSettings settings = params.runtime;
+    settings.tlsFolder = params.tlsFolder;
+    auto runtime = std::make_unique<RecorderRuntime>(settings);
+    return std::shared_ptr<NVRService>(new NVRService(std::move(runtime), params));
+}
+
+NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServiceParams& params)
+    : runtime_(std::move(runtime)), io_(runtime_->io), logFolder_(params.logFolder) {
+    // The Recorder opens the runtime's catalogue on this thread, which then
+    // runs the loop.
+    CatalogueScope catalogue(*runtime_->catalogue);
+    // The caps stay well under the open-file limit, with every listener full.
+    const uint64_t fileLimit = Util::openFileLimit();
+    limits_ = HttpServer::fitToOpenFileLimit(params.connectionLimits, fileLimit, kMaxListeners);
+    if (limits_.maxConnections != params.connectionLimits.maxConnections ||
+        limits_.maxPendingConnections != params.connectionLimits.maxPendingConnections) {
+        logError(__FILE__, __LINE__, "connection caps lowered to fit the open-file limit",
+                 std::to_string(limits_.maxConnections) + " served, " +
+                     std::to_string(limits_.maxPendingConnections) + " pending per listener, limit " +
+                     std::to_string(fileLimit));
+    }
+    Recorder::Recorder::Options options;
+    options.clock = runtime_->clock;
+    options.backupThread = runtime_->backup.get();
+    options.transcoderQueue = runtime_->transcoder;
+    options.streams = runtime_->streams;
+    RecorderRuntime* shared = runtime_.get();
+    options.discovery = [shared]() -> std::shared_ptr<ICameraDiscovery> { return shared->discovery; };
+    recorder_ =
+        std::make_shared<Recorder::Recorder>(io_, params.tlsFolder, params.configPath, params.storageFolder,
+                                             Recorder::RecorderComponents{}, std::move(options));
+    // Before the start, whose cameras may raise events at once.
+    recorder_->getEventManager()->setThumbnailEncoder(std::make_shared<ResizerThumbnailEncoder>());
+    signals_ = std::make_unique<Signals>(*io_);
+    recorder_->start(params.databaseFolder, params.applicationName);
+
+    if (params.httpPortOverride >= 0 || params.httpsPortOverride >= 0) {
+        std::optional<int> http;
+        std::optional<int> https;
+        if (params.httpPortOverride >= 0) http = params.httpPortOverride;
+        if (params.httpsPortOverride >= 0) https = params.httpsPortOverride;
+        const int result = recorder_->getConfiguration().setPorts(http, https);
+        if (result != 0) logError(__FILE__, __LINE__, "set ports", result);
+    }
+
+    authenticator_ = std::make_unique<Authenticator>(*recorder_);
+
+    int httpPort = recorder_->getHttpPort();
+    const int httpsPort = recorder_->getHttpsPort();
+    registerRoutes(*this, params.storageFolder, params.webArchive, params.secondWebArchive, httpPort != 0);
+
+    // The plain listener always exists: with HTTP off it sits below HTTPS.
+    if (httpPort == 0) httpPort = httpsPort - kPlainListenerOffset;
+    wantedHttpPort_ = static_cast<uint16_t>(httpPort);
+    httpServer_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(), wantedHttpPort_,
+                               true, httpPort_, limits_);
+    if (httpPort_ != wantedHttpPort_) {
+        // The configured port was busy: take it over once it frees up.
+        uint16_t unused = 0;
+        httpServer2_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(),
+                                    wantedHttpPort_, false, unused, limits_);
+    }
+
+    const auto& context = runtime_->tls;
+    if (httpsPort != 0 && context) {
+        wantedHttpsPort_ = static_cast<uint16_t>(httpsPort);
+        httpsServer_ = openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
+                                    wantedHttpsPort_, true, httpsPort_, limits_);
+        if (httpsPort_ != wantedHttpsPort_) {
+            uint16_t unused = 0;
+            httpsServer2_ =
+                openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
+                             wantedHttpsPort_, false, unused, limits_);
+        }
+    }
+    api_->setHttpsPort(httpsPort_);
+    api_->setRedirectHost(params.redirectHost);
+    api_->startLocalAccessServer(httpPort_);
+
+    runtime_->discovery = std::make_shared<CameraDiscoveryManager>(runtime_->loaders, std::string(),
+                                                                   httpsPort_ != 0 ? httpsPort_ : httpPort_);
+
+    if (params.handleSignals) {
+        // The first of these signals ends the service; adding one that cannot
+        // be installed throws ("add").
+        for (int signalNumber : {SIGINT, SIGTERM, SIGQUIT}) {
+            boost::system::error_code error;
+            signals_->set.add(signalNumber, error);
+            if (error) throw boost::system::system_error(error, "add");
+        }
+        signals_->set.async_wait([this](const boost::system::error_code& error, int) {
+            if (!error) terminate();
+        });
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+
+    runtime_->backup->start();
+}
+
+NVRService::~NVRService() {
+    // The password worker stops before the user store it reads goes away,
+    // whoever still holds the front.
+    if (api_) api_->checkOffThread({});
+    CatalogueScope catalogue(*runtime_->catalogue);
+    // The loop has returned or never ran: finish what stop would have done.
+    if (recorder_ && !recorder_->isStopped()) recorder_->stopAndWait();
+    runtime_->backup->stop();
+    // What may still touch the catalogue goes while the scope holds, in the
+    // order the members would go.
+    signals_.reset();
+    for (auto* server : {&httpsServer2_, &httpServer2_, &httpsServer_, &httpServer_}) server->reset();
+    api_.reset();
+    authenticator_.reset();
+    recorder_.reset();
+}
+
+void NVRService::registerRoutes(NVRService& service, const std::string& /*storageFolder*/,
+                                const std::vector<uint8_t>& /*webArchive*/,
+                                const std::vector<uint8_t>& /*secondWebArchive*/, bool /*httpEnabled*/) {
+    service.api_ = std::make_shared<HttpRecorderApi>(
+        *service.authenticator_, service.recorder_->localAccessToken(), service.runtime_->clock);
+    // Passwords are compared with their hashes on a worker; the result comes
+    // back to the service thread through the loop.
+    std::weak_ptr<boost::asio::io_context> io = service.io_;
+    service.api_->checkOffThread([io](std::function<void()> work) {
+        if (const auto loop = io.lock()) boost::asio::post(*loop, std::move(work));
+    });
+    addRecorderRoutes(*service.api_, *service.recorder_, *service.io_);
+}
+
+void NVRService::run() {
+    CatalogueScope catalogue(*runtime_->catalogue);
+    io_->run();
+}
+
+void NVRService::stop() {
+    boost::asio::post(*io_, [this] {
+        if (terminating_) return;
+        terminating_ = true;
+        stopListeners();
+        finish();
+    });
+}
+
+void NVRService::terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    logError(__FILE__, __LINE__, "terminate", "stopping the service");
+    rotateErrorLog();
+    stopListeners();
+    finish();
+}
+
+std::string NVRService::getLocalAccessToken() {
+    return recorder_->localAccessToken().getLocalAccessToken();
+}
+
+void NVRService::rotateErrorLog() {
+    if (logFolder_.empty()) return;
+    const std::filesystem::path folder(logFolder_);
+    std::error_code ignored;
+    std::filesystem::rename(folder / kErrorLogName, folder / kOldLogName, ignored);
+    std::filesystem::remove(folder / kErrorLogName, ignored);
+}
+
+void NVRService::stopListeners() {
+    for (auto* server : {&httpServer_, &httpsServer_, &httpServer2_, &httpsServer2_}) {
+        if (*server) (*server)->stop();
+    }
+}
+
+void NVRService::finish() {
+    // The Recorder writes and catalogues every open movie and then the last
+    // backup; the backup thread then ends after one more copy.
+    recorder_->stop([this] {
+        runtime_->backup->requestBackup();
+        runtime_->backup->stop();
+        signals_->set.cancel();
+        terminated_ = true;
+        io_->stop();
+    });
+}
+
+}  // namespace QVLib

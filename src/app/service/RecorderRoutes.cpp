@@ -1,0 +1,51 @@
+#include "app/service/RecorderRoutes.h"
+
+#include <memory>
+
+#include "api/HttpRecorderApi.h"
+#include "api/endpoints/CameraStatusCRUD.h"
+#include "api/endpoints/DevicesCRUD.h"
+#include "api/endpoints/EventsEndpoints.h"
+#include "api/endpoints/LiveImagesCRUD.h"
+#include "api/endpoints/LiveVideoCRUD.h"
+#include "api/endpoints/RecImageCRUD.h"
+#include "api/endpoints/RecInfoCRUD.h"
+#include "api/endpoints/RecVideoPullCRUD.h"
+#include "api/endpoints/ScheduleCRUD.h"
+#include "api/endpoints/StorageCRUD.h"
+#include "api/endpoints/SystemInfoEndpoint.h"
+#include "api/endpoints/UsersCRUD.h"
+#include "api/endpoints/VideoExportCRUD.h"
+#include "recorder/Recorder/Recorder.h"
+
+namespace QVLib {
+
+void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io) {
+    // A path no endpoint serves is answered "unexpected request" once it has
+    // passed the access check.
+    api.addCrud("/qvnvr/events", std::make_shared<HttpServer::CRUD::RecEvents>(&recorder.recEvents()));
+    api.addCrud("/qvnvr/eventthumbnail",
+                std::make_shared<HttpServer::CRUD::EventThumbnail>(&recorder.recEvents()));
+    api.addCrud("/qvnvr/deviceevents",
+                std::make_shared<HttpServer::CRUD::DeviceEvents>(&recorder.recEvents()));
+    api.addCrud("/qvnvr/system", std::make_shared<HttpServer::CRUD::SystemInfo>(&recorder.systemInfo()));
+    api.addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(recorder));
+    api.addCrud("/qvnvr/status/camera", std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(recorder));
+    api.addCrud("/qvnvr/video/rec/info", std::make_shared<HttpServer::RecInfoCRUD>(recorder.recInfo()));
+    api.addCrud("/qvnvr/video/rec/video",
+                std::make_shared<HttpServer::RecVideoPullCRUD>(recorder.recImage(), io));
+    api.addCrud("/qvnvr/video/rec/image", std::make_shared<HttpServer::RecImageCRUD>(&recorder.recImage()));
+    api.addCrud("/qvnvr/video/export",
+                std::make_shared<HttpServer::VideoExportCRUD>(&recorder.recImage(), &recorder.recInfo(), io));
+    api.addCrud("/qvnvr/users", std::make_shared<HttpServer::UsersCRUD>(&recorder));
+    api.addCrud("/qvnvr/schedule",
+                std::make_shared<HttpServer::CRUD::Schedule>(&recorder.schedules(), &recorder));
+    api.addCrud("/qvnvr/storage", std::make_shared<HttpServer::CRUD::Storage>(&recorder.storage()));
+    api.addCrud("/qvnvr/space/used", std::make_shared<HttpServer::CRUD::SpaceUsed>(&recorder.spaceUsed()));
+    api.addCrud("/qvnvr/video/live/image",
+                std::make_shared<HttpServer::LiveImagesCRUD>(recorder.liveImages(), io));
+    api.addCrud("/qvnvr/video/live/video",
+                std::make_shared<HttpServer::LiveVideoCRUD>(recorder.liveImages(), io));
+}
+
+}  // namespace QVLib

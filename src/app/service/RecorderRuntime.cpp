@@ -1,0 +1,77 @@
+#include "app/service/RecorderRuntime.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ssl/context.hpp>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+#include "devices/BuiltinDrivers.h"
+#include "devices/Catalogue/CameraCatalogue.h"
+#include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
+#include "media/QuickTime/MovieFileRegistration.h"
+#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/DBBackupThread.h"
+#include "recorder/Database/Database.h"
+#include "recorder/Transcoding/X264FileTranscoderQueue.h"
+#include "server/direct/HttpsConnection.h"
+
+namespace QVLib {
+
+namespace {
+
+std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const std::string& folder) {
+    HttpServer::TlsSettings settings;
+    settings.folder = folder;
+    return HttpServer::TlsServerContext::create(settings);
+}
+
+Network::Client::AsioUrlLoaderFactoryPtr makeLoaders(std::shared_ptr<boost::asio::io_context> io,
+                                                     const std::shared_ptr<IClock>& clock,
+                                                     const RecorderRuntimeSettings& settings) {
+    auto loaders = std::make_shared<Network::Client::AsioUrlLoaderFactory>(std::move(io));
+    loaders->setClock(clock);
+    loaders->setTickPeriod(settings.loaderTickPeriod);
+    loaders->setResponseHeadTimeout(settings.responseHeadTimeout);
+    loaders->setTrustedDomains(settings.trustedDomains);
+    return loaders;
+}
+
+// Each copy writes this runtime's catalogue, whichever thread runs it.
+std::unique_ptr<DBBackupThread> makeBackupThread(Catalogue& catalogue) {
+    DBBackupThread::Options options;
+    options.backup = [&catalogue] {
+        CatalogueScope scope(catalogue);
+        return Database::backupToFile();
+    };
+    options.journal = [&catalogue] {
+        CatalogueScope scope(catalogue);
+        return Database::flushJournal();
+    };
+    return std::make_unique<DBBackupThread>(std::move(options));
+}
+
+}  // namespace
+
+RecorderRuntime::RecorderRuntime(const RecorderRuntimeSettings& settings)
+    : io(std::make_shared<boost::asio::io_context>()),
+      clock(settings.clock ? settings.clock : defaultClock()),
+      loaders(makeLoaders(io, clock, settings)),
+      streams(std::make_shared<Network::InputStreams::InputStreamFactory>(loaders)),
+      tls(makeTlsContext(settings.tlsFolder)),
+      catalogue(std::make_unique<Catalogue>()),
+      backup(makeBackupThread(*catalogue)),
+      transcoder(Recorder::X264FileTranscoderQueue::create()) {
+    // Every driver is registered before a Recorder loads the saved cameras:
+    // the program's own, then the camera model catalogue's.
+    Devices::registerBuiltinDrivers();
+    Devices::registerCameraCatalogue();
+    Analytics::registerOverlaysParser();
+    QuickTime::registerMovieFileFormat();
+}
+
+RecorderRuntime::~RecorderRuntime() {
+    backup->stop();
+}
+
+}  // namespace QVLib
