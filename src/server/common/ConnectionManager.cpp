@@ -1,13 +1,40 @@
 #include "server/common/ConnectionManager.h"
 
+#include <sys/socket.h>
+
 #include <cassert>
+#include <cstring>
 #include <exception>
+#include <string_view>
 #include <vector>
+
+#include <boost/asio/ip/tcp.hpp>
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 
 namespace QVLib::HttpServer {
+
+namespace {
+
+// How much of a pending connection's unread bytes is looked at for the end
+// of a head.
+constexpr std::size_t kPeekBytes = 8 * 1024;
+
+// Whether the kernel already holds a whole request head for the connection
+// (the blank line that ends it within the first bytes): its reader has not
+// run yet, and it is a request about to be served rather than a client that
+// sends a head slowly. TLS bytes never match.
+bool holdsWholeHead(IServerConnection& connection) {
+    boost::asio::ip::tcp::socket& socket = connection.getSocket();
+    if (!socket.is_open()) return false;
+    char bytes[kPeekBytes];
+    const ssize_t n = ::recv(socket.native_handle(), bytes, sizeof bytes, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return false;
+    return std::string_view(bytes, static_cast<std::size_t>(n)).find("\r\n\r\n") != std::string_view::npos;
+}
+
+}  // namespace
 
 ConnectionManager::ConnectionManager(std::shared_ptr<IServerDelegate> delegate,
                                      std::shared_ptr<IConnectionFactory> factory, ConnectionLimits limits,
@@ -51,18 +78,32 @@ void ConnectionManager::start(const IServerConnectionPtr& connection, const std:
 }
 
 void ConnectionManager::dropOldestPending(const std::string& address) {
+    // The oldest that is not a whole head waiting to be read: a burst of
+    // new connections from the address must not push out a client whose
+    // request came at once but whose reader had no turn yet. When every one
+    // holds a head, the oldest goes.
+    Entry* oldest = nullptr;
+    Entry* chosen = nullptr;
     for (const IConnection* key : pendingOrder_) {
         const auto it = connections_.find(key);
         if (it == connections_.end() || it->second.address != address) continue;
-        IServerConnectionPtr victim = it->second.connection;
+        if (!oldest) oldest = &it->second;
+        if (!holdsWholeHead(*it->second.connection)) {
+            chosen = &it->second;
+            break;
+        }
+    }
+    if (!chosen) chosen = oldest;
+    if (chosen) {
+        Entry& entry = *chosen;
+        IServerConnectionPtr victim = entry.connection;
         // Out of the counts now, whether or not closing reaches onClose at
         // once; onClose then only forgets the entry.
-        leaveState(it->second);
-        it->second.state = State::Refused;
+        leaveState(entry);
+        entry.state = State::Refused;
         dropLog_.note(clock_->monotonicNow(), "too many connections without a request, dropped the oldest",
                       address);
         victim->finish();
-        return;
     }
 }
 

@@ -75,7 +75,8 @@ class ConnectionManager final : public IConnectionDelegate {
         std::size_t served = 0;
     };
 
-    // Drops the oldest pending connection of `address`.
+    // Drops the oldest pending connection of `address` that holds no whole
+    // head waiting to be read (the oldest of all when every one does).
     void dropOldestPending(const std::string& address);
     // The address with the most pending connections.
     std::string busiestPendingAddress() const;
