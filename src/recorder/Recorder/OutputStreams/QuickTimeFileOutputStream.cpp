@@ -115,8 +115,13 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
     const bool overBound =
         holds && (file_.duration() >= limits_.maxFileTicks ||
                   file_.bytes + static_cast<int64_t>(sample->getSize()) > limits_.maxFileBytes);
-    if (overBound || (cutPoint && file_.duration() >= kCutTicks)) {
-        if (const int32_t rc = flush(); rc != 0) return rc;
+    // A file that got no name (no location could take it, as on a full
+    // volume while the oldest recordings are deleted) is given up at a
+    // picture a second on rather than at the cut, so that the camera records
+    // again as soon as a name can be had.
+    const bool nameless = holds && file_.nameResult != 0 && file_.duration() >= kNameRetryTicks;
+    if (overBound || (cutPoint && (nameless || file_.duration() >= kCutTicks))) {
+        if (const int32_t rc = flush(); rc != 0 && !nameless) return rc;
     }
     if (file_.samples == 0) openFile(sample);
     const auto size = static_cast<int64_t>(sample->getSize());

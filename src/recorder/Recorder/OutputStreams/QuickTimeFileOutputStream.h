@@ -65,6 +65,9 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     // A file is cut at the first JPEG picture or H.264 key frame once it
     // spans more than this (60 s).
     static constexpr uint64_t kCutTicks = 600'000'001ull;
+    // How long a file that got no name waits before the next picture asks
+    // for one again.
+    static constexpr uint64_t kNameRetryTicks = 10'000'000ull;
     // A sample this long after the file's last one closes the file first.
     static constexpr double kGapSeconds = 10.0;
     // Files above this many bits per second are re-encoded before their

@@ -215,12 +215,23 @@ TEST_F(MovieOutputTest, AFileThatIsNotWrittenIsNeitherCataloguedNorUploaded) {
     drain(s);
     expectSpans(spans(), {{2, 2}});
 
+    // No name while the pictures go on (a full volume being freed): a
+    // picture a second on asks again, rather than the next cut.
+    names_->fail = -10;
+    for (int k = 0; k < 5; ++k) ASSERT_EQ(s->addSample(jpegAt(kT0 + 10 + k * 0.5), false), 0);
+    names_->fail = 0;
+    for (int k = 5; k < 9; ++k) ASSERT_EQ(s->addSample(jpegAt(kT0 + 10 + k * 0.5), false), 0);
+    ASSERT_EQ(s->flush(), 0);
+    drain(s);
+    expectSpans(spans(), {{2, 2}, {13, 14}});
+    EXPECT_EQ(s->getStatistics().filesFailed, 4u);
+
     // Only sound: after a picture it waits for the next one to begin a
     // file; on a stream that has sent no picture yet it makes a file that
     // fails, as no movie can be made of sound alone.
     ASSERT_EQ(s->addSample(QVTest::audioSample(100, kT0 + 3), false), 0);
     EXPECT_EQ(s->flush(), 0);
-    EXPECT_EQ(s->getStatistics().filesFailed, 2u);
+    EXPECT_EQ(s->getStatistics().filesFailed, 4u);
     auto soundOnly = make(3, 3);
     ASSERT_EQ(soundOnly->addSample(QVTest::audioSample(100, kT0 + 3), false), 0);
     EXPECT_EQ(soundOnly->flush(), -1);
@@ -231,8 +242,8 @@ TEST_F(MovieOutputTest, AFileThatIsNotWrittenIsNeitherCataloguedNorUploaded) {
     ASSERT_EQ(s->addSample(jpegAt(kT0 + 4), false), 0);
     ASSERT_EQ(s->flush(), 0);
     drain(s);
-    EXPECT_EQ(s->getStatistics().filesFailed, 3u);
-    EXPECT_EQ(spans().size(), 1u);
+    EXPECT_EQ(s->getStatistics().filesFailed, 5u);
+    EXPECT_EQ(spans().size(), 2u);
 }
 
 // Files of one camera that start in the same second (a file cut short by a

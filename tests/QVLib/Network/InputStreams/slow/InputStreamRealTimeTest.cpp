@@ -114,6 +114,7 @@ TEST_F(InputStreamRealTimeTest, FileStreamWaitsOneSecondThenPacesAtOneHundredMil
     AutoContainer camera = Container::create();
     camera->setParam(ParamName::StreamUri, (folder / "cam.jpg").string());
     auto stream = std::make_shared<JpegFileInputStream>(delegate_, camera.get());
+    stream->setIoService(io_);
     stream_ = stream;
     const auto started = Clock::now();
     stream->start();
