@@ -119,9 +119,10 @@ namespace {
 // defaults and never freed. Constructors may run on any thread.
 const CapabilityList* rtspModelCapabilities(const std::string& userName, const std::string& password) {
     static std::mutex mutex;
-    static std::map<std::pair<std::string, std::string>, const CapabilityList*> lists;
+    // Never destroyed, like the lists it holds: a driver may ask at exit.
+    static auto* const lists = new std::map<std::pair<std::string, std::string>, const CapabilityList*>;
     std::lock_guard lock(mutex);
-    const CapabilityList*& list = lists[{userName, password}];
+    const CapabilityList*& list = (*lists)[{userName, password}];
     if (list) return list;
     auto* made = new CapabilityList();
     addNameCapability(*made);

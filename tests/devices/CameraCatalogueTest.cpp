@@ -8,6 +8,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <memory>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -81,11 +82,19 @@ class MapRegistry : public CameraModels::IDriverRegistry {
         it = hidden.find(typeName);
         return it != hidden.end() ? it->second : nullptr;
     }
-    void add(const std::string& typeName, IHttpApi* api) override { listed[typeName] = api; }
-    void addHidden(const std::string& typeName, IHttpApi* api) override { hidden[typeName] = api; }
+    // The registry owns what the catalogue hands it.
+    void add(const std::string& typeName, IHttpApi* api) override {
+        owned.emplace_back(api);
+        listed[typeName] = api;
+    }
+    void addHidden(const std::string& typeName, IHttpApi* api) override {
+        owned.emplace_back(api);
+        hidden[typeName] = api;
+    }
 
     std::map<std::string, IHttpApi*> listed;
     std::map<std::string, IHttpApi*> hidden;
+    std::vector<std::unique_ptr<IHttpApi>> owned;
 };
 
 // --- the built-in catalogue, as the service start registers it --------------------------
@@ -411,7 +420,7 @@ TEST(CameraCatalogueTablesTest, AFaultyTableStopsTheStartNamingTheFault) {
         SCOPED_TRACE(c.what);
         MapRegistry registry;
         DynamicIpCamera programDriver;
-        registry.add(" IpCamera.rtsp", &programDriver);
+        registry.listed[" IpCamera.rtsp"] = &programDriver;
         try {
             CameraModels::registerCatalogue(c.tables, registry);
             ADD_FAILURE() << "no error";

@@ -25,9 +25,11 @@ struct Registries {
     Registry byName;
 };
 
+// Drivers live as long as the process and are never destroyed: a static
+// map would be torn down at exit while a thread may still look one up.
 Registries& registries() {
-    static Registries instance;
-    return instance;
+    static Registries* const instance = new Registries;
+    return *instance;
 }
 
 void store(Registry& registry, const std::string& typeName, IHttpApi* api) {

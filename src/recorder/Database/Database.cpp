@@ -687,7 +687,8 @@ void Database::setBackupSteps(const BackupSteps& steps) {
 int Database::create(const std::string& path) {
     SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
     // Held for the whole creation, so the backup thread never sees a half
-    // built working copy.
+    // built working copy; the journal's lock comes first, as everywhere.
+    std::lock_guard<std::mutex> journal(journalMutex());
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
     CatalogueState& s = state();
     setDatabasePath(path);
@@ -746,7 +747,6 @@ int Database::create(const std::string& path) {
     // What was journalled since the file's last backup (by a process that
     // was killed) goes into the file, durable once applied.
     {
-        std::lock_guard<std::mutex> journal(journalMutex());
         const int applied = replayJournals(db.getConnection(), path);
         if (applied > 0) logError(__FILE__, __LINE__, "catalogue journal replayed", applied);
         removeJournals(path, UINT64_MAX);
@@ -994,6 +994,10 @@ Catalogue::Catalogue() : state_(std::make_shared<CatalogueState>()) {}
 Catalogue::~Catalogue() {
     auto* s = static_cast<CatalogueState*>(state_.get());
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
+    // A backup or journal session still on the connection would keep it
+    // (and its memory) alive past the close.
+    abandonActiveBackup(*s);
+    endSession(*s);
     if (s->working != nullptr) sqlite3_close(s->working);
     s->working = nullptr;
 }

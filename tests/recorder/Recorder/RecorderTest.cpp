@@ -159,6 +159,10 @@ class RecorderTest : public ::testing::Test {
         recorder_->stopAndWait();
         recorder_.reset();
         backups_.reset();
+        // Requests the cameras left (closed with them) end at the context's
+        // next turn and let go of it.
+        io_->restart();
+        io_->poll();
     }
 
     int addCamera(const std::string& name) {

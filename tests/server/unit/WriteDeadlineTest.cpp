@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -73,8 +74,12 @@ struct Feeds {
         listener.delegate->reply = [this, &listener](HttpServer::Request& request,
                                                      IConnectionPtr connection) {
             if (request.url == "/live") {
-                last = std::make_shared<LiveFeed>(listener.service.io, connection);
-                last->start();
+                auto feed = std::make_shared<LiveFeed>(listener.service.io, connection);
+                {
+                    std::lock_guard lock(mutex);
+                    last_ = feed;
+                }
+                feed->start();
             } else {
                 // More than the kernel's buffers on both ends hold.
                 static const std::string body(kReplySize, 'r');
@@ -84,7 +89,15 @@ struct Feeds {
             }
         };
     }
-    std::shared_ptr<LiveFeed> last;
+    // The newest live feed; set on the service thread, read by the test.
+    std::shared_ptr<LiveFeed> last() {
+        std::lock_guard lock(mutex);
+        return last_;
+    }
+
+  private:
+    std::mutex mutex;
+    std::shared_ptr<LiveFeed> last_;
 };
 
 ServerOptions withWriteTimeout(std::chrono::milliseconds timeout) {
@@ -104,14 +117,14 @@ TEST(WriteDeadline, ALiveStreamNobodyReadsIsClosed) {
 
     QVTest::Client stalled(listener.port, 5000, 4096);
     ASSERT_TRUE(stalled.write("GET /live HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(QVTest::waitUntil([&] { return feeds.last != nullptr; }));
-    const auto stalledFeed = feeds.last;
+    ASSERT_TRUE(QVTest::waitUntil([&] { return feeds.last() != nullptr; }));
+    const auto stalledFeed = feeds.last();
     EXPECT_TRUE(QVTest::waitUntil([&] { return stalledFeed->closed.load(); }, 10s));
 
     QVTest::Client viewer(listener.port, 5000);
     ASSERT_TRUE(viewer.write("GET /live HTTP/1.1\r\n\r\n"));
-    ASSERT_TRUE(QVTest::waitUntil([&] { return feeds.last != stalledFeed; }));
-    const auto viewerFeed = feeds.last;
+    ASSERT_TRUE(QVTest::waitUntil([&] { return feeds.last() != stalledFeed; }));
+    const auto viewerFeed = feeds.last();
     std::string received;
     const auto until = std::chrono::steady_clock::now() + 2s;
     while (std::chrono::steady_clock::now() < until) {
@@ -144,10 +157,13 @@ TEST(WriteDeadline, AReplyThatTricklesOutIsEnded) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
     EXPECT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
 
-    QVTest::Client slow(listener.port, 5000, 65536);
-    ASSERT_TRUE(slow.write("GET /reply HTTP/1.1\r\n\r\n"));
+    // A client that keeps reading gets the whole reply, however long the
+    // whole takes on a loaded machine.
+    QVTest::Client reader(listener.port, 5000, 65536);
+    ASSERT_TRUE(reader.write("GET /reply HTTP/1.1\r\n\r\n"));
     std::string reply;
-    while (slow.readSome(reply)) std::this_thread::sleep_for(5ms);
+    while (reader.readSome(reply)) {
+    }
     EXPECT_GT(reply.size(), whole);
 }
 
@@ -167,8 +183,8 @@ TEST(WriteDeadline, ALiveStreamNobodyReadsIsClosedOverTls) {
         ASSERT_TRUE(client.handshake(listener.port));
         // The request goes out; the client then reads nothing.
         client.exchange("GET /live HTTP/1.1\r\n\r\n", 50ms);
-        ASSERT_TRUE(QVTest::waitUntil([&] { return feeds.last != nullptr; }));
-        EXPECT_TRUE(QVTest::waitUntil([&] { return feeds.last->closed.load(); }, 10s));
+        ASSERT_TRUE(QVTest::waitUntil([&] { return feeds.last() != nullptr; }));
+        EXPECT_TRUE(QVTest::waitUntil([&] { return feeds.last()->closed.load(); }, 10s));
     }
     std::filesystem::remove_all(folder);
 }

@@ -62,6 +62,12 @@ SSDPCameraDiscovery::SSDPCameraDiscovery(Network::Client::AsioUrlLoaderFactoryPt
 
 SSDPCameraDiscovery::~SSDPCameraDiscovery() {
     if (socket_) socket_->close();
+    // Descriptions still on their way are dropped with the discovery: their
+    // handlers end aborted at the I/O context's next turn.
+    for (const auto& entry : descriptionLoaders_) {
+        if (entry.timer) entry.timer->cancel();
+        if (entry.loader) entry.loader->close();
+    }
 }
 
 std::string SSDPCameraDiscovery::getName() const {

@@ -26,6 +26,13 @@ std::string answerWithLocation(const std::string& location) {
 class SSDPCameraDiscoveryTest : public ::testing::Test {
   protected:
     void SetUp() override { discovery = SSDPCameraDiscovery::create(loaders_, QVTest::settingsWith(clock)); }
+    // A request still pending holds the I/O context; the discovery's end
+    // aborts it and one turn of the context lets it go.
+    void TearDown() override {
+        discovery.reset();
+        io->restart();
+        io->poll();
+    }
 
     void receive(const std::string& sender, const std::string& datagram) {
         discovery->handleDatagram(make_address(sender), datagram.data(), datagram.size());
