@@ -137,7 +137,9 @@ TEST(WriteDeadline, ALiveStreamNobodyReadsIsClosed) {
 // A reply read a trickle at a time is ended at the deadline; a slow reader
 // that keeps the queue moving gets all of it.
 TEST(WriteDeadline, AReplyThatTricklesOutIsEnded) {
-    QVTest::TestListener listener(std::make_shared<ConnectionFactory>(), withWriteTimeout(500ms));
+    // The trickle moves 64 KB in about 6 s; the deadline is well under that
+    // and well over what a busy machine takes to move 64 KB to a reader.
+    QVTest::TestListener listener(std::make_shared<ConnectionFactory>(), withWriteTimeout(2s));
     Feeds feeds;
     feeds.attach(listener);
     const std::size_t whole = kReplySize;
@@ -158,13 +160,19 @@ TEST(WriteDeadline, AReplyThatTricklesOutIsEnded) {
     EXPECT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
 
     // A client that keeps reading gets the whole reply, however long the
-    // whole takes on a loaded machine.
-    QVTest::Client reader(listener.port, 5000, 65536);
+    // whole takes on a loaded machine. It only counts what it reads: growing
+    // a string past 16 MB can stall a sanitized build for longer than the
+    // deadline.
+    QVTest::Client reader(listener.port, 30000);
     ASSERT_TRUE(reader.write("GET /reply HTTP/1.1\r\n\r\n"));
-    std::string reply;
-    while (reader.readSome(reply)) {
+    std::size_t received = 0;
+    for (;;) {
+        char buffer[65536];
+        const ssize_t n = ::recv(reader.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        received += static_cast<std::size_t>(n);
     }
-    EXPECT_GT(reply.size(), whole);
+    EXPECT_GT(received, whole);
 }
 
 // The same deadline holds over TLS.
