@@ -1,17 +1,19 @@
-// One hour of 1080p H.264 recordings exported as one movie: our export
+// Half an hour of 1080p H.264 recordings exported as one movie: our export
 // endpoint on a real listener (the stretch read from the catalogue, the
 // movie laid out and sent, a client writing the reply to a file) beside
 // `ffmpeg -f concat -safe 0 -i list -c copy out.mp4` over the same movie
-// files. Each side runs in a process of its own, three times, alternating;
-// the table gives the median seconds and the peak resident memory.
+// files. Each side runs in a process of its own, five times, alternating;
+// the table gives the median wall seconds, the median processor seconds
+// (user and system, every thread: steadier than wall time on a busy
+// machine) and the peak resident memory.
 //
-//   qv_video_export_bench [minutes [ours]]   (default 60; "ours": only our
+//   qv_video_export_bench [minutes [ours]]   (default 30; "ours": only our
 //                                            side, in this process)
 //
 // The recordings are made once (one minute of testsrc2 encoded with
-// libx264 at 1.8 Mbit/s, a key frame every 2 s, written as sixty one-minute
-// movies into a catalogue) and kept under the build folder, in
-// bench_cache/video_export, so later runs start at once.
+// libx264 at 4 Mbit/s, a camera's usual 1080p rate, a key frame every 2 s,
+// written as one-minute movies into a catalogue) and kept under the build
+// folder, in bench_cache/video_export, so later runs start at once.
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -31,6 +33,7 @@
 
 #include "api/endpoints/VideoExportCRUD.h"
 #include "api/support/EndpointHarness.h"
+#include "QVLib/Util/AllocatorTuning.h"
 #include "media/QuickTime/MovieTestSupport.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
@@ -44,6 +47,8 @@ namespace {
 
 constexpr int kCamera = 1;
 constexpr int kFps = 30;
+constexpr int kBitrateKbps = 4000;
+constexpr int kRounds = 5;
 // 2023-03-02T00:00:00Z in seconds since 2001-01-01.
 constexpr double kStart = 699408000.0;
 
@@ -70,7 +75,8 @@ int run(const std::vector<std::string>& args) {
 
 // The recordings and the concat list, made once.
 bool prepare(int minutes) {
-    const fs::path done = cacheDir() / ("ready_" + std::to_string(minutes));
+    const fs::path done =
+        cacheDir() / ("ready_" + std::to_string(minutes) + "_" + std::to_string(kBitrateKbps) + "k");
     const fs::path list = cacheDir() / ("list_" + std::to_string(minutes) + ".txt");
     if (fs::exists(done)) return QVLib::Database::create(catalogue()) == 0;
 
@@ -100,11 +106,11 @@ bool prepare(int minutes) {
              "-profile:v",
              "main",
              "-b:v",
-             "1800k",
+             std::to_string(kBitrateKbps) + "k",
              "-maxrate",
-             "1800k",
+             std::to_string(kBitrateKbps) + "k",
              "-bufsize",
-             "3600k",
+             std::to_string(2 * kBitrateKbps) + "k",
              "-g",
              std::to_string(2 * kFps),
              "-bf",
@@ -186,6 +192,8 @@ long long fetch(uint16_t port, const std::string& request, const fs::path& file)
 // Our side, in this (child) process: prints the seconds and the bytes.
 int exportOurs(int minutes, const fs::path& out) {
     QVLib::setLogSink(std::make_shared<StderrSink>());
+    // As the service sets it up at its start.
+    QVLib::Util::tuneAllocator();
     QVLib::AutoContainer root = QVLib::Container::create();
     QVLib::Recorder::MediaOperations::Hooks hooks;
     hooks.root = [&root] { return root.get(); };
@@ -222,6 +230,7 @@ int exportOurs(int minutes, const fs::path& out) {
 
 struct Measure {
     double seconds = 0;
+    double cpuSeconds = 0;
     double peakMiB = 0;
     long long bytes = 0;
 };
@@ -251,6 +260,8 @@ Measure inChild(F&& child) {
     Measure m;
     m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
+    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    m.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     double reported = 0;
     long long bytes = 0;
     if (std::sscanf(text.c_str(), "%lf %lld", &reported, &bytes) == 2) {
@@ -269,7 +280,7 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
+    const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     // Everything that holds memory runs in children, so that the figures
     // of each side start from the same small process.
     if (inChild([&] { return prepare(minutes) ? 0 : 1; }).seconds < 0) {
@@ -283,9 +294,9 @@ int main(int argc, char** argv) {
     const fs::path theirs = cacheDir() / "ffmpeg.mp4";
     std::fflush(stdout);
 
-    std::vector<double> ourSeconds, ourPeak, ffSeconds, ffPeak;
+    std::vector<double> ourSeconds, ourCpu, ourPeak, ffSeconds, ffCpu, ffPeak;
     long long ourBytes = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
         const Measure a = inChild([&] { return exportOurs(minutes, ours); });
         const Measure b = inChild([&] {
             ::execl("/usr/bin/ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe",
@@ -297,19 +308,23 @@ int main(int argc, char** argv) {
             return 1;
         }
         ourSeconds.push_back(a.seconds);
+        ourCpu.push_back(a.cpuSeconds);
         ourPeak.push_back(a.peakMiB);
         ffSeconds.push_back(b.seconds);
+        ffCpu.push_back(b.cpuSeconds);
         ffPeak.push_back(b.peakMiB);
         ourBytes = a.bytes;
     }
     const double os = median(ourSeconds), fs_ = median(ffSeconds);
+    const double oc = median(ourCpu), fc = median(ffCpu);
     const double om = median(ourPeak), fm = median(ffPeak);
-    std::printf("%d minutes of 1080p H.264 (%d movie files)\n", minutes, minutes);
-    std::printf("%-28s %10s %14s %14s\n", "", "seconds", "peak RSS MiB", "output MiB");
-    std::printf("%-28s %10.3f %14.1f %14.1f\n", "export endpoint (ours)", os, om,
+    std::printf("%d minutes of 1080p H.264 at %d kbit/s (%d movie files)\n", minutes, kBitrateKbps, minutes);
+    std::printf("%-28s %10s %10s %14s %14s\n", "", "seconds", "cpu s", "peak RSS MiB", "output MiB");
+    std::printf("%-28s %10.3f %10.3f %14.1f %14.1f\n", "export endpoint (ours)", os, oc, om,
                 static_cast<double>(ourBytes) / 1048576.0);
-    std::printf("%-28s %10.3f %14.1f %14.1f\n", "ffmpeg concat -c copy", fs_, fm,
+    std::printf("%-28s %10.3f %10.3f %14.1f %14.1f\n", "ffmpeg concat -c copy", fs_, fc, fm,
                 static_cast<double>(fs::file_size(theirs)) / 1048576.0);
-    std::printf("ratio ours/ffmpeg: time %.2f, peak memory %.2f\n", os / fs_, om / fm);
+    std::printf("ratio ours/ffmpeg: time %.2f, processor time %.2f, peak memory %.2f\n", os / fs_, oc / fc,
+                om / fm);
     return 0;
 }

@@ -62,7 +62,7 @@ start_cameras() {
     done
     for ((i = 0; i < cameras; ++i)); do
         for _ in $(seq 100); do grep -q READY "$work/camera-$i.txt" && break; sleep 0.1; done
-        grep -q READY "$work/camera-$i.txt" || { echo "camera $i did not start:" >&2; cat "$work/camera-$i.txt" >&2; exit 1; }
+        grep -q READY "$work/camera-$i.txt" || { echo "camera $i did not start:" >&2; cat "$work/camera-$i.txt" >&2; stop_cameras; exit 1; }
     done
 }
 stop_cameras() {

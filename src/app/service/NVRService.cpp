@@ -16,6 +16,7 @@
 #include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Services/QVILocalAccessToken.h"
+#include "QVLib/Util/AllocatorTuning.h"
 #include "QVLib/Util/OpenFileLimit.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
@@ -81,6 +82,9 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
     // distribution's default soft limit (1024) is far below what the system
     // allows and what the listeners' caps need.
     Util::raiseOpenFileLimit();
+    // Streamed replies queue megabytes of pieces that drain and refill;
+    // their pages are kept rather than given back and faulted in again.
+    Util::tuneAllocator();
     RecorderRuntimeSettings settings = params.runtime;
     settings.tlsFolder = params.tlsFolder;
     auto runtime = std::make_unique<RecorderRuntime>(settings);

@@ -23,9 +23,12 @@ struct ExportLimits {
     // second with sound.
     static constexpr int64_t kMaxIndexBytes = 48ll << 20;
     // One piece of the movie read from the files and queued on the
-    // connection, and how many pieces may be on their way at once.
-    static constexpr std::size_t kChunkBytes = 1u << 20;
-    static constexpr std::size_t kChunksInFlight = 4;
+    // connection, and how many pieces may be on their way at once. Pieces
+    // of the size the connection hands to one write stay in the allocator's
+    // reused blocks and in the processor's cache while they are copied;
+    // pieces of a megabyte were fresh pages each time.
+    static constexpr std::size_t kChunkBytes = 64u << 10;
+    static constexpr std::size_t kChunksInFlight = 64;
     // A client that takes none of the queued bytes for this long is cut off.
     static constexpr std::chrono::milliseconds kWriteDeadline{30000};
     // How often the connection's queue is looked at while bytes are queued.
@@ -38,9 +41,10 @@ struct ExportLimits {
     std::chrono::milliseconds writeDeadline = kWriteDeadline;
     std::chrono::milliseconds pollPeriod = kPollPeriod;
 
-    // The most one export holds: its tables and its pieces in flight.
+    // The most one export holds: its tables, its pieces in flight on the
+    // connection, and as many reading buffers, reused from piece to piece.
     int64_t perExportBytes() const {
-        return maxIndexBytes + static_cast<int64_t>(chunkBytes * chunksInFlight);
+        return maxIndexBytes + 2 * static_cast<int64_t>(chunkBytes * chunksInFlight);
     }
 };
 

@@ -32,6 +32,40 @@ struct VideoExportStreamer::Shared {
     // Pieces read and not yet taken by the client (the one being filled
     // included); guarded by mutex.
     std::size_t inFlight = 0;
+    // Reading buffers whose piece the connection has copied; guarded by
+    // mutex. At most chunksInFlight buffers are ever made, as each one
+    // filled holds a piece in flight.
+    std::vector<std::unique_ptr<uint8_t[]>> spare;
+    // Bytes of the buffers made, counted in the export's lease until the
+    // worker has ended.
+    int64_t bufferBytes = 0;
+
+    // A buffer of `size` bytes: a spare one, or a new one (not cleared: it
+    // is filled before it is read).
+    std::unique_ptr<uint8_t[]> buffer(std::size_t size, MemoryLease& lease) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            if (!spare.empty()) {
+                std::unique_ptr<uint8_t[]> reused = std::move(spare.back());
+                spare.pop_back();
+                return reused;
+            }
+            bufferBytes += static_cast<int64_t>(size);
+        }
+        lease.take(static_cast<int64_t>(size));
+        return std::unique_ptr<uint8_t[]>(new uint8_t[size]);
+    }
+    void giveBack(std::unique_ptr<uint8_t[]> buffer) {
+        if (!buffer) return;
+        std::lock_guard<std::mutex> lock(mutex);
+        spare.push_back(std::move(buffer));
+    }
+    // Frees the buffers; the bytes to give back.
+    int64_t freeBuffers() {
+        std::lock_guard<std::mutex> lock(mutex);
+        spare.clear();
+        return std::exchange(bufferBytes, 0);
+    }
 
     void stop() {
         {
@@ -126,15 +160,22 @@ void VideoExportStreamer::work() {
 // Pieces of the movie, filled in order and posted when full.
 class ChunkWriter {
   public:
-    ChunkWriter(std::size_t chunkBytes, std::function<bool()> acquire, MemoryLease& lease,
-                std::function<void(std::vector<uint8_t>)> post)
-        : chunkBytes_(chunkBytes), acquire_(std::move(acquire)), lease_(lease), post_(std::move(post)) {}
+    using Piece = VideoExportStreamer::Piece;
+
+    ChunkWriter(std::size_t chunkBytes, std::function<bool()> acquire,
+                std::function<std::unique_ptr<uint8_t[]>()> buffer, MemoryLease& lease,
+                std::function<void(Piece)> post)
+        : chunkBytes_(chunkBytes),
+          acquire_(std::move(acquire)),
+          buffer_(std::move(buffer)),
+          lease_(lease),
+          post_(std::move(post)) {}
 
     bool append(const uint8_t* data, std::size_t count) {
         while (count > 0) {
             if (!room()) return false;
             const std::size_t n = std::min(count, chunkBytes_ - used_);
-            std::copy_n(data, n, chunk_.data() + used_);
+            std::copy_n(data, n, chunk_.bytes.get() + used_);
             used_ += n;
             data += n;
             count -= n;
@@ -147,7 +188,7 @@ class ChunkWriter {
         while (count > 0) {
             if (!room()) return false;
             const auto n = static_cast<std::size_t>(std::min<uint64_t>(count, chunkBytes_ - used_));
-            if (!file.read(offset, chunk_.data() + used_, n)) {
+            if (!file.read(offset, chunk_.bytes.get() + used_, n)) {
                 readFailed = true;
                 return false;
             }
@@ -160,7 +201,7 @@ class ChunkWriter {
 
     void flush() {
         if (used_ == 0) return;
-        chunk_.resize(used_);
+        chunk_.size = used_;
         post_(std::move(chunk_));
         chunk_ = {};
         used_ = 0;
@@ -170,19 +211,21 @@ class ChunkWriter {
     // A piece with free bytes: the current one, or a new one once the
     // client has room for it.
     bool room() {
-        if (!chunk_.empty() && used_ < chunkBytes_) return true;
+        if (chunk_.bytes && used_ < chunkBytes_) return true;
         flush();
         if (!acquire_()) return false;
+        // The connection's copy of the piece.
         lease_.take(static_cast<int64_t>(chunkBytes_));
-        chunk_.resize(chunkBytes_);
+        chunk_.bytes = buffer_();
         return true;
     }
 
     const std::size_t chunkBytes_;
     std::function<bool()> acquire_;
+    std::function<std::unique_ptr<uint8_t[]>()> buffer_;
     MemoryLease& lease_;
-    std::function<void(std::vector<uint8_t>)> post_;
-    std::vector<uint8_t> chunk_;
+    std::function<void(Piece)> post_;
+    Piece chunk_;
     std::size_t used_ = 0;
 };
 
@@ -236,11 +279,13 @@ void VideoExportStreamer::sendMovie(const ExportIndex& index) {
 
     const std::size_t most = limits_.chunksInFlight;
     ChunkWriter out(
-        limits_.chunkBytes, [this, most] { return shared_->acquire(most); }, *lease_,
-        [this](std::vector<uint8_t> chunk) {
-            postToSelf([chunk = std::move(chunk)](VideoExportStreamer& self) mutable {
-                self.onChunk(std::move(chunk));
-            });
+        limits_.chunkBytes, [this, most] { return shared_->acquire(most); },
+        [this] { return shared_->buffer(limits_.chunkBytes, *lease_); }, *lease_,
+        [this](Piece piece) {
+            // A piece that does not reach the service thread (the export
+            // ended first) frees its buffer with the call.
+            auto held = std::make_shared<Piece>(std::move(piece));
+            postToSelf([held](VideoExportStreamer& self) { self.onChunk(std::move(*held)); });
         });
     bool ok = out.append(reinterpret_cast<const uint8_t*>(head.data()), head.size()) &&
               out.append(layout.head.data(), layout.head.size());
@@ -300,14 +345,17 @@ void VideoExportStreamer::onIndexed(std::shared_ptr<const ExportIndex> index, bo
     }
 }
 
-void VideoExportStreamer::onChunk(std::vector<uint8_t> chunk) {
+void VideoExportStreamer::onChunk(Piece piece) {
     const auto bytes = static_cast<int64_t>(limits_.chunkBytes);
     if (stopped_) {
         lease_->give(bytes);
         return;
     }
     const IConnectionPtr& connection = responder_->getConnection();
-    if (const std::error_code error = connection->send({ByteRange(chunk.data(), chunk.size())})) {
+    const std::error_code error = connection->send({ByteRange(piece.bytes.get(), piece.size)});
+    // The connection holds its own copy now.
+    shared_->giveBack(std::move(piece.bytes));
+    if (error) {
         lease_->give(bytes);
         logError(__FILE__, __LINE__, "export: movie not sent",
                  "camera " + std::to_string(request_.cameraId) + ": " + error.message());
@@ -344,6 +392,8 @@ void VideoExportStreamer::onEnd(bool complete) {
 void VideoExportStreamer::onWorkerExit() {
     workerExited_ = true;
     if (worker_.joinable()) worker_.join();
+    // Every piece posted before this call has been handled.
+    lease_->give(shared_->freeBuffers());
     if (!ended_ && !stopped_) ended_ = true;  // nothing more will come
     finishDone();
 }

@@ -9,7 +9,8 @@
 // The movie is streamed: a worker thread reads the files' tables into an
 // index (or takes the index of an earlier request), lays out the movie's
 // header from it, then copies the samples' bytes from the files in pieces
-// of ExportLimits::chunkBytes. Each piece is posted to the service thread
+// of ExportLimits::chunkBytes. Each piece is read into a buffer of the
+// export's own (reused, never cleared first), posted to the service thread
 // and queued on the connection; no more than chunksInFlight pieces are
 // read ahead of what the client has taken, so a slow client slows the
 // reading down and a client that takes nothing for writeDeadline is cut
@@ -106,11 +107,17 @@ class VideoExportStreamer : public std::enable_shared_from_this<VideoExportStrea
 
   private:
     struct Shared;
+    // A piece of the movie in one of the export's reading buffers.
+    struct Piece {
+        std::unique_ptr<uint8_t[]> bytes;
+        std::size_t size = 0;
+    };
+    friend class ChunkWriter;
 
     void work();
     void sendMovie(const ExportIndex& index);
     void onIndexed(std::shared_ptr<const ExportIndex> index, bool built);
-    void onChunk(std::vector<uint8_t> chunk);
+    void onChunk(Piece piece);
     void onEnd(bool complete);
     void onWorkerExit();
     void poll();

@@ -223,7 +223,8 @@ TEST_F(VideoExportCRUDTest, TwoHourRecordingStreamsWithinItsBudget) {
     recordLong(7200, 4, 1500);
     VideoExportCRUD::Options options;
     options.limits.maxIndexBytes = 8 << 20;
-    options.limits.chunkBytes = 256 * 1024;
+    options.limits.chunkBytes = 64 * 1024;
+    options.limits.chunksInFlight = 16;
     start(options);
 
     const HttpReply movie = harness_.get(path("3", "start=" + stretchTime(0) + "&duration=7200"));

@@ -156,5 +156,46 @@ TEST_F(VideoExportPeerTest, StreamedInPiecesAndEndedByTheLimit) {
     streamed.stop();
 }
 
+// Half an hour of a 1080p camera, in ten files as the recorder cuts them,
+// streamed in small pieces: the export holds its tables and a few pieces,
+// never the samples, and ffprobe finds every picture and the whole length.
+TEST_F(VideoExportPeerTest, HalfAnHourStreamsWithinItsBudgetWhole) {
+    constexpr int kFps = 5;
+    constexpr int kFileSeconds = 180;
+    constexpr int kSeconds = 1800;
+    for (int from = 0; from < kSeconds; from += kFileSeconds)
+        recordMovie(
+            h264Samples("h264/baseline_1920x1080.h264", kFileSeconds * kFps, kStretchT0 + from, 1.0 / kFps));
+    VideoExportCRUD::Options options;
+    options.limits.maxIndexBytes = 4 << 20;
+    options.limits.chunkBytes = 64 * 1024;
+    options.limits.chunksInFlight = 4;
+    auto endpoint =
+        std::make_shared<VideoExportCRUD>(recorder_.get(), recorder_.get(), harness_.io(), options);
+    harness_.add("/qvnvr/video/export", endpoint);
+    harness_.start();
+
+    HttpReply reply;
+    const auto file = exportStretch(0, kSeconds, "half_hour.mp4", &reply);
+    ASSERT_EQ(reply.status, 200);
+    const int64_t peak = endpoint->memory().peak();
+    EXPECT_LE(peak, options.limits.perExportBytes());
+    EXPECT_LT(peak, static_cast<int64_t>(reply.body.size()) / 4) << "the export held its samples";
+
+    const ProgramResult r =
+        runProgram({"/usr/bin/ffprobe", "-v", "error", "-count_packets", "-show_entries",
+                    "stream=codec_type,codec_name,nb_read_packets:format=duration", file.string()});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::map<std::string, std::map<std::string, std::string>> byType;
+    for (const auto& stream : parseSections(r.out, "STREAM")) byType[stream.at("codec_type")] = stream;
+    ASSERT_EQ(byType.count("video"), 1u) << r.out;
+    EXPECT_EQ(byType["video"]["codec_name"], "h264");
+    EXPECT_EQ(byType["video"]["nb_read_packets"], std::to_string(kSeconds * kFps));
+    EXPECT_EQ(byType["subtitle"]["nb_read_packets"], std::to_string(kSeconds * kFps));
+    const auto format = parseSections(r.out, "FORMAT");
+    ASSERT_EQ(format.size(), 1u);
+    EXPECT_NEAR(std::stod(format.front().at("duration")), kSeconds, 1.0);
+}
+
 }  // namespace
 }  // namespace QVTest

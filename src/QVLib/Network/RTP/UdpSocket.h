@@ -3,8 +3,12 @@
 // UDP sockets of the RTSP client's RTP transport (RFC 3550, RFC 2326 12.39).
 //
 // UdpSocket binds one port on every IPv4 interface and hands each datagram,
-// unparsed and in place, to its delegate; only datagrams whose source
-// address is one of the allowed senders (the camera) are delivered. No
+// unparsed, to its delegate; only datagrams whose source address is one of
+// the allowed senders (the camera) are delivered. A camera sends each
+// picture as a burst of datagrams: once the socket is readable, the waiting
+// datagrams are taken kBatchDatagrams at a time with recvmmsg(2) until none
+// is left (or kMaxBatchesPerTurn batches, so other sockets get their turn),
+// rather than one wake-up of the I/O loop and one system call each. No
 // socket is bound on the odd RTCP port above it: the client neither
 // receives nor sends RTCP. RtcpSocket binds one port and discards whatever
 // arrives there.
@@ -33,6 +37,11 @@ class UdpSocket : public IRTPSocket, public std::enable_shared_from_this<UdpSock
   public:
     // Room for any UDP datagram (65,507 bytes of payload over IPv4).
     static constexpr uint64_t kBufferSize = 65536;
+    // Datagrams taken by one system call, each into a slot of kBufferSize
+    // bytes. The slots are mapped memory that only the bytes received make
+    // resident: a datagram of 1,400 bytes touches one page of its slot.
+    static constexpr std::size_t kBatchDatagrams = 16;
+    static constexpr int kMaxBatchesPerTurn = 8;
     static constexpr int kMaxBindAttempts = 100;
     // Automatic ports are even (RFC 3550 11: RTP on an even port), counted
     // up from here by kAutoPortStep; past kLastAutoPort they start over.
@@ -65,14 +74,21 @@ class UdpSocket : public IRTPSocket, public std::enable_shared_from_this<UdpSock
     static void setLastAutoPort(int port);
 
   private:
+    struct Slots;
+
     void receive();
-    void onReceive(const boost::system::error_code& error, std::size_t bytes);
+    void onReadable(const boost::system::error_code& error);
+    // One recvmmsg and the delivery of what it took: the count taken, 0
+    // when nothing was waiting, -1 after an error or a close.
+    int receiveBatch();
     bool isAllowed(const boost::asio::ip::address& address) const;
+    // Hands one datagram to the delegate; false once the socket is closed.
+    bool deliver(const uint8_t* data, std::size_t size);
 
     std::weak_ptr<IRTPSocketDelegate> delegate_;  // weak: the delegate owns the socket
     bool closed_ = false;
     QVLib::CircularBuffer buffer_;
-    boost::asio::ip::udp::endpoint sender_;
+    std::unique_ptr<Slots> slots_;
     std::shared_ptr<boost::asio::ip::udp::socket> socket_;
     std::vector<boost::asio::ip::address> allowedSenders_;
     uint64_t rejected_ = 0;

@@ -102,6 +102,26 @@ TEST_F(UdpSocketTest, DeliversWholeDatagramsFromTheCameraOnly) {
     socket->close();
 }
 
+// A picture's burst waiting on the socket, longer than one batch and with
+// strangers' datagrams among it, reaches the delegate whole and in order.
+TEST_F(UdpSocketTest, BurstLongerThanABatchArrivesInOrder) {
+    auto socket = std::make_shared<UdpSocket>(receiver);
+    int port = 0;
+    ASSERT_EQ(socket->open(io, 0, port), 0);
+    socket->setAllowedSenders({kLoopback});
+    const std::size_t count = 2 * UdpSocket::kBatchDatagrams + 5;
+    std::vector<Bytes> sent;
+    for (std::size_t i = 0; i < count; ++i) {
+        sent.push_back(Bytes(1000 + 7 * i, static_cast<uint8_t>(i)));
+        send(sent.back(), port);
+        if (i % 10 == 3) send({0xEE}, port, "127.0.0.2");
+    }
+    ASSERT_TRUE(runUntil(io, [&] { return receiver->datagrams.size() == count; }));
+    EXPECT_EQ(receiver->datagrams, sent);
+    EXPECT_EQ(socket->getRejectedCount(), 4u);
+    socket->close();
+}
+
 TEST_F(UdpSocketTest, NothingIsDeliveredAfterClose) {
     auto socket = std::make_shared<UdpSocket>(receiver);
     int port = 0;

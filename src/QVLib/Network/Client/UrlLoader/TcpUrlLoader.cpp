@@ -30,7 +30,7 @@ TcpUrlLoader::TcpUrlLoader(IUrlLoaderDelegatePtr delegate, BoostIoServicePtr ioS
       ioService_(std::move(ioService)),
       socket_(contextOf(ioService_)),
       resolver_(*ioService_),
-      receiveBuffer_(kReceiveBufferMaxSize, kReceiveBufferMinFree),
+      receiveBuffer_(kReceiveBufferMaxSize, kReceiveBufferMinFree, kReceiveBufferInitialSize),
       tick_(tickPeriod, kMaxSilentTicks) {
     if (!delegate) throw std::invalid_argument("delegate");
 }

@@ -28,6 +28,10 @@ class TcpUrlLoader : public IUrlLoader, public std::enable_shared_from_this<TcpU
   public:
     static constexpr uint64_t kReceiveBufferMaxSize = 1024 * 1024;
     static constexpr uint64_t kReceiveBufferMinFree = 4096;
+    // Room for one read from the start: an RTSP camera's interleaved frames
+    // (a 1080p picture is tens of kilobytes) are taken in one read of what
+    // has arrived rather than in reads of a few kilobytes each.
+    static constexpr uint64_t kReceiveBufferInitialSize = 64 * 1024;
     // Ticks per inactivity-setting step, and the silent ticks tolerated before
     // the connection is dropped.
     static constexpr int kSecondsPerTick = 3;

@@ -1,0 +1,45 @@
+// How much the raw TCP loader takes per read, against an in-process peer.
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/write.hpp>
+#include <memory>
+#include <string>
+
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
+#include "QVLib/Network/Client/UrlLoader/TcpUrlLoader.h"
+
+namespace QVLib::Network::Client {
+namespace {
+
+using boost::asio::ip::tcp;
+using QVTest::RecordingDelegate;
+
+// Interleaved RTSP frames worth one 1080p picture, all arrived before the
+// loader reads: one read takes them, not one read per few kilobytes.
+TEST(TcpLoaderReadSizeTest, APictureThatHasArrivedIsTakenInOneRead) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    tcp::acceptor acceptor(*io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket camera(*io);
+    acceptor.async_accept(camera, [](const boost::system::error_code&) {});
+    auto loaders = std::make_shared<AsioUrlLoaderFactory>(io);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    IUrlLoaderPtr loader =
+        loaders->createTcpLoader(delegate, "127.0.0.1", acceptor.local_endpoint().port(), 0, 1, nullptr);
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return delegate->count("connected") == 1 && camera.is_open(); }));
+
+    // Written while the loader's I/O context does not run: all of it waits
+    // in the loader's socket when the read comes.
+    const std::string picture(48 * 1024, 'p');
+    boost::asio::write(camera, boost::asio::buffer(picture));
+    ASSERT_TRUE(
+        QVTest::runUntil(*io, [&] { return loader->getReceivedData()->getSize() >= picture.size(); }));
+    EXPECT_EQ(delegate->count("data"), 1);
+    loader->close();
+    QVTest::drain(*io);
+}
+
+}  // namespace
+}  // namespace QVLib::Network::Client
