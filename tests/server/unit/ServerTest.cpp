@@ -24,7 +24,9 @@ const std::string kJsonReply =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
 // Plain HTTP listeners (QVTest::TestListener).
-std::shared_ptr<ConnectionFactory> plain() { return std::make_shared<ConnectionFactory>(); }
+std::shared_ptr<ConnectionFactory> plain() {
+    return std::make_shared<ConnectionFactory>();
+}
 
 std::size_t countMessages(const QVLib::Testing::ScopedLogCapture& log, const std::string& prefix) {
     std::size_t n = 0;

@@ -87,9 +87,8 @@ struct TestListener {
     explicit TestListener(std::shared_ptr<QVLib::HttpServer::IConnectionFactory> factory,
                           QVLib::HttpServer::ServerOptions options = {}, uint16_t wantedPort = 0,
                           bool retryOtherPorts = false) {
-        server = std::make_shared<QVLib::HttpServer::Server>(service.io, delegate, std::move(factory),
-                                                             wantedPort, retryOtherPorts, port,
-                                                             std::move(options));
+        server = std::make_shared<QVLib::HttpServer::Server>(
+            service.io, delegate, std::move(factory), wantedPort, retryOtherPorts, port, std::move(options));
         service.run([&] { server->start(); });
     }
     ~TestListener() {
