@@ -25,6 +25,7 @@
 #include "api/BaseCrud.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
+#include "api/unit/FrontTestSupport.h"
 #include "recorder/Recorder/Users/UserStore.h"
 
 namespace {
@@ -73,32 +74,6 @@ class Logins final : public QVLib::HttpServer::IUserAuthenticator {
     UserStore store_;
 };
 
-class Tokens final : public QVLib::QVILocalAccessToken {
-  public:
-    std::string getLocalAccessToken() override { return token; }
-    int setLocalAccessToken(const std::string& value) override {
-        token = value;
-        return 0;
-    }
-    std::string token;
-};
-
-// Takes the reply and forgets it.
-class NullConnection final : public QVLib::HttpServer::IConnection {
-  public:
-    void start() override {}
-    void finish() override {}
-    std::error_code sendHead(int status, const QVLib::HttpServer::HeadFields&) override {
-        lastStatus = status;
-        return {};
-    }
-    std::error_code send(const std::vector<QVLib::HttpServer::ByteRange>&) override { return {}; }
-    bool isClosed() const override { return false; }
-    std::size_t getSendQueueLength() const override { return 0; }
-    void setRequestPath(const std::string&) override {}
-    int lastStatus = 0;
-};
-
 class Answering final : public QVLib::HttpServer::BaseCrud {
   public:
     void list(Request&, QVLib::HttpServer::ResponderPtr responder) override { responder->sendSuccess("ok"); }
@@ -110,7 +85,7 @@ struct Front {
         front.startLocalAccessServer(8080);
     }
     Logins users;
-    Tokens tokens;
+    QVTest::FakeTokenStore tokens;
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
     QVLib::HttpRecorderApi front{users, tokens, clock};
 };
@@ -123,9 +98,9 @@ int serve(Front& f, const std::string& user, const std::string& password, const 
     request.password = password;
     request.method = "GET";
     request.url = "/qvnvr/devices";
-    auto connection = std::make_shared<NullConnection>();
+    auto connection = std::make_shared<QVTest::FakeConnection>();
     f.front.handleRequest(request, connection);
-    return connection->lastStatus;
+    return connection->replies.empty() ? 0 : connection->replies.front().status;
 }
 
 void report(benchmark::State& state) {

@@ -15,11 +15,12 @@
 #include "QVLib/Container/Forms/ContainerJson.h"
 #include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Container/IHttpApi.h"
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/TextForms.h"
 #include "api/endpoints/WholeNumber.h"
-#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "recorder/Recorder/Interfaces/IRecorderCameras.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 
 namespace QVLib::HttpServer {
 
@@ -348,27 +349,29 @@ AutoContainer DevicesCRUD::readBody(const Request& request, Responder& responder
         if (reader.Parse<kFlags>(stream, check).IsError()) {
             switch (check.fault()) {
                 case BodyCheck::Fault::BadValue:
-                    logError(__FILE__, __LINE__, std::string(operation) + ": invalid value", check.key());
+                    logInputError(__FILE__, __LINE__, std::string(operation) + ": invalid value",
+                                  check.key());
                     responder.sendError(kInvalidValue + check.key());
                     return {};
                 case BodyCheck::Fault::TooLong:
-                    logError(__FILE__, __LINE__, std::string(operation) + ": value too long", check.key());
+                    logInputError(__FILE__, __LINE__, std::string(operation) + ": value too long",
+                                  check.key());
                     responder.sendError(kValueTooLong + check.key());
                     return {};
                 case BodyCheck::Fault::NotAnObject:
                 case BodyCheck::Fault::None:
                     break;
             }
-            logError(__FILE__, __LINE__, std::string(operation) + ": body is not a JSON object",
-                     static_cast<int>(request.body.size()));
+            logInputError(__FILE__, __LINE__, std::string(operation) + ": body is not a JSON object",
+                          std::to_string(request.body.size()));
             responder.sendError(kParseFailed);
             return {};
         }
     }
     AutoContainer body = ContainerJson::fromJson(request.body, acceptedParams(), false);
     if (!body) {
-        logError(__FILE__, __LINE__, std::string(operation) + ": body is not JSON",
-                 static_cast<int>(request.body.size()));
+        logInputError(__FILE__, __LINE__, std::string(operation) + ": body is not JSON",
+                      std::to_string(request.body.size()));
         responder.sendError(kParseFailed);
     }
     return body;
@@ -396,7 +399,7 @@ void DevicesCRUD::create(Request& request, ResponderPtr responder) {
     if (const std::string refused = refusedUrlSetting(
             *camera, DeviceApiFactory::findApi(camera->getParam(ParamName::DeviceType, false)));
         !refused.empty()) {
-        logError(__FILE__, __LINE__, "add camera: scheme not taken", refused);
+        logInputError(__FILE__, __LINE__, "add camera: scheme not taken", refused);
         responder->sendError(kInvalidValue + refused);
         return;
     }
@@ -442,7 +445,7 @@ void DevicesCRUD::update(Request& request, ResponderPtr responder, const std::st
     const Container* stored = cameras ? cameras->findChild(ParamName::Id, cameraId) : nullptr;
     if (const std::string refused = refusedUrlSetting(*changes, stored ? stored->getApi() : nullptr);
         !refused.empty()) {
-        logError(__FILE__, __LINE__, "update camera: scheme not taken", refused);
+        logInputError(__FILE__, __LINE__, "update camera: scheme not taken", refused);
         responder->sendError(kInvalidValue + refused);
         return;
     }

@@ -12,6 +12,7 @@
 
 #include "QVLib/Event/EventJson.h"
 #include "QVLib/Event/EventRecord.h"
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/Time.h"
@@ -29,9 +30,9 @@ namespace pt = boost::property_tree;
 constexpr std::size_t kMaxLoggedValueChars = 64;
 
 void logIncorrect(const Request& request, const std::string& what, std::string_view value) {
-    logError(__FILE__, __LINE__, HttpRecorderApi::kIncorrectRequest,
-             what + "=" + Util::redact(value.substr(0, kMaxLoggedValueChars)) + " in " +
-                 Util::redact(request.url));
+    logInputError(__FILE__, __LINE__, HttpRecorderApi::kIncorrectRequest,
+                  what + "=" + Util::redact(value.substr(0, kMaxLoggedValueChars)) + " in " +
+                      Util::redact(request.url));
 }
 
 // Each query value that a request may carry: absent gives the default,
@@ -172,8 +173,8 @@ void EventThumbnail::read(Request& request, ResponderPtr responder, const std::s
         const int rc = events_->getEventsFromId(*eventId, 1, false, found);
         if (rc != 0 || found.empty() || found.front().id != *eventId ||
             !canAccessCamera(found.front().device, request)) {
-            logError(__FILE__, __LINE__, "event picture not allowed",
-                     std::to_string(*eventId) + " for user " + std::to_string(request.userId));
+            logInputError(__FILE__, __LINE__, "event picture not allowed",
+                          std::to_string(*eventId) + " for user " + std::to_string(request.userId));
             responder->sendNoImage();
             return;
         }
@@ -196,7 +197,7 @@ void DeviceEvents::read(Request& request, ResponderPtr responder, const std::str
     }
     const auto startText = request.query.find("starttime");
     if (startText == request.query.end()) {
-        logError(__FILE__, __LINE__, HttpRecorderApi::kMissingArgument, "starttime");
+        logInputError(__FILE__, __LINE__, HttpRecorderApi::kMissingArgument, "starttime");
         responder->sendError(std::string(HttpRecorderApi::kMissingArgument) + "starttime");
         return;
     }

@@ -11,6 +11,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/lexical_cast.hpp>
 
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "api/endpoints/PlaybackPace.h"
@@ -230,7 +231,7 @@ void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std:
         p.cursor = static_cast<double>(whole - whole % p.interval);
         p.schedule = state_->recImage.getScheduleTester(scheduleId);
         if (!p.schedule) {
-            logError(__FILE__, __LINE__, "unknown schedule", loggable(request));
+            logInputError(__FILE__, __LINE__, "unknown schedule", loggable(request));
             responder->sendError(kUnknownSchedule);
             return;
         }

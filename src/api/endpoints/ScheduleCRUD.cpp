@@ -5,12 +5,13 @@
 #include <boost/lexical_cast.hpp>
 
 #include "QVLib/Container/Forms/ContainerJson.h"
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/WholeNumber.h"
-#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "recorder/Recorder/Interfaces/IRecorderCameras.h"
 #include "recorder/Recorder/Interfaces/ISchedule.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 
 namespace QVLib::HttpServer::CRUD {
 
@@ -37,7 +38,7 @@ constexpr std::array<ParamName, 4> kScheduleChoices = {
 };
 
 void refuse(Responder& responder, const std::string& message) {
-    logError(__FILE__, __LINE__, "schedule: request refused", message);
+    logInputError(__FILE__, __LINE__, "schedule: request refused", message);
     responder.sendError(message);
 }
 

@@ -8,6 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "QVLib/Container/Forms/ContainerJson.h"
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/BodyRules.h"
@@ -61,13 +62,13 @@ void Storage::list(Request&, ResponderPtr responder) {
 void Storage::update(Request& request, ResponderPtr responder, const std::string& id) {
     const int pathId = boost::lexical_cast<int>(id);
     if (const auto refusal = BodyRules::checkBody(request.body, {{"IsRecording", BodyRules::Kind::Flag}})) {
-        logError(__FILE__, __LINE__, "storage: request refused", *refusal);
+        logInputError(__FILE__, __LINE__, "storage: request refused", *refusal);
         responder->sendError(*refusal);
         return;
     }
     AutoContainer body = ContainerJson::fromJson(request.body, kTakenParams, false);
     if (!body) {
-        logError(__FILE__, __LINE__, "storage: request refused", kNotJson);
+        logInputError(__FILE__, __LINE__, "storage: request refused", kNotJson);
         responder->sendError(kNotJson);
         return;
     }
@@ -75,7 +76,7 @@ void Storage::update(Request& request, ResponderPtr responder, const std::string
     // would stop recording on a location nobody asked to stop.
     if (!hasMember(request.body, "IsRecording")) {
         const std::string refusal = std::string(HttpRecorderApi::kMissingArgument) + "IsRecording";
-        logError(__FILE__, __LINE__, "storage: request refused", refusal);
+        logInputError(__FILE__, __LINE__, "storage: request refused", refusal);
         responder->sendError(refusal);
         return;
     }
@@ -119,7 +120,7 @@ void SpaceUsed::read(Request& request, ResponderPtr responder, const std::string
     } else {
         const std::optional<Time> time = Time::from3339(start);
         if (!time) {
-            logError(__FILE__, __LINE__, "space used: unreadable start", start);
+            logInputError(__FILE__, __LINE__, "space used: unreadable start", start);
             responder->sendError(HttpRecorderApi::kIncorrectRequest);
             return;
         }

@@ -7,11 +7,13 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "QVLib/Container/Forms/JsonLimits.h"
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/WholeNumber.h"
 #include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 
 namespace QVLib::HttpServer::CRUD {
 
@@ -90,37 +92,37 @@ void SystemInfo::update(Request& request, ResponderPtr responder, const std::str
 void SystemInfo::updatePorts(Request& request, const ResponderPtr& responder) {
     pt::ptree body;
     if (!isJsonObjectText(request.body)) {
-        logError(__FILE__, __LINE__, "system update is not a JSON object", jsonForLog(request.body));
+        logInputError(__FILE__, __LINE__, "system update is not a JSON object", jsonForLog(request.body));
         responder->sendError(HttpRecorderApi::kIncorrectRequest);
         return;
     }
-    try {
-        parseJsonBounded(request.body, body);
-    } catch (const std::exception& error) {
-        logError(__FILE__, __LINE__, error, jsonForLog(request.body));
-        responder->sendError(HttpRecorderApi::kIncorrectRequest);
-        return;
-    }
+    // A text that does not parse throws to the API front's catch, which
+    // answers "incorrect request".
+    parseJsonBounded(request.body, body);
     // Either port refused leaves both as they are.
     const PortMember http = readPort(body, "httpPort", 1);
     if (!http.valid) {
-        logError(__FILE__, __LINE__, kInvalidHttpPort, jsonForLog(request.body));
+        logInputError(__FILE__, __LINE__, kInvalidHttpPort, jsonForLog(request.body));
         responder->sendError(kInvalidHttpPort);
         return;
     }
     const PortMember https = readPort(body, "httpsPort", 0);
     if (!https.valid) {
-        logError(__FILE__, __LINE__, kInvalidHttpsPort, jsonForLog(request.body));
+        logInputError(__FILE__, __LINE__, kInvalidHttpsPort, jsonForLog(request.body));
         responder->sendError(kInvalidHttpsPort);
         return;
     }
     const int rc = info_->setPorts(http.port, https.port);
     if (rc != 0) {
         logError(__FILE__, __LINE__, kNotUpdated, rc);
-        responder->sendError(kNotUpdated);
+        responder->sendError(failureText(rc));
         return;
     }
     responder->sendSuccess(kSystemUpdated);
+}
+
+std::string SystemInfo::failureText(int result) {
+    return result == ::QVLib::Recorder::CRUD::kNotSaved ? kNotSaved : kNotUpdated;
 }
 
 }  // namespace QVLib::HttpServer::CRUD

@@ -34,6 +34,7 @@ class SystemInfo final : public BaseCrud {
     static constexpr const char* kInvalidHttpsPort =
         "invalid httpsPort: expected a whole number from 0 to 65535 (0 turns HTTPS off)";
     static constexpr const char* kNotUpdated = "could not update system";
+    static constexpr const char* kNotSaved = "the change could not be saved";
 
     static constexpr int kMaxPort = 65535;
 
@@ -44,6 +45,9 @@ class SystemInfo final : public BaseCrud {
 
     void read(Request& request, ResponderPtr responder, const std::string& id) override;
     void update(Request& request, ResponderPtr responder, const std::string& id) override;
+
+    // The reply text for a code of setPorts.
+    static std::string failureText(int result);
 
   private:
     void updatePorts(Request& request, const ResponderPtr& responder);

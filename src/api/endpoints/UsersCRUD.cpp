@@ -3,11 +3,12 @@
 #include <boost/lexical_cast.hpp>
 
 #include "QVLib/Container/Forms/ContainerJson.h"
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/WholeNumber.h"
-#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "recorder/Recorder/Interfaces/IRecorderUsers.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 
 namespace QVLib::HttpServer {
 
@@ -36,7 +37,7 @@ constexpr std::initializer_list<BodyRules::Member> kUpdateMembers = {
 };
 
 void refuse(Responder& responder, const std::string& message) {
-    logError(__FILE__, __LINE__, "users: request refused", message);
+    logInputError(__FILE__, __LINE__, "users: request refused", message);
     responder.sendError(message);
 }
 

@@ -7,6 +7,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "api/endpoints/RecordedStretchQuery.h"
 #include "recorder/Recorder/Interfaces/IRecImage.h"
@@ -144,8 +145,8 @@ void VideoExportCRUD::read(Request& request, ResponderPtr responder, const std::
     State& state = *state_;
 
     if (state.running.size() >= state.options.maxRunning) {
-        logError(__FILE__, __LINE__, "export: refused, too many running",
-                 "camera " + std::to_string(cameraId) + ", " + std::to_string(state.running.size()));
+        logInputError(__FILE__, __LINE__, "export: refused, too many running",
+                      "camera " + std::to_string(cameraId) + ", " + std::to_string(state.running.size()));
         responder->sendError(kBusy);
         return;
     }
@@ -172,9 +173,9 @@ void VideoExportCRUD::read(Request& request, ResponderPtr responder, const std::
         int rc = recInfo_ && recImage_ ? recInfo_->getRecordedSegments(cameraId, start, end, recorded) : -1;
         if (rc == 0 && !recorded.empty()) rc = recImage_->listRecordedFiles(cameraId, start, end, files);
         if (rc != 0 || recorded.empty() || files.empty()) {
-            logError(__FILE__, __LINE__, "export: no recording in the stretch",
-                     "camera " + std::to_string(cameraId) + " from " + start.to3339Z() + " to " +
-                         end.to3339Z() + ": " + std::to_string(rc));
+            logInputError(__FILE__, __LINE__, "export: no recording in the stretch",
+                          "camera " + std::to_string(cameraId) + " from " + start.to3339Z() + " to " +
+                              end.to3339Z() + ": " + std::to_string(rc));
             responder->sendError(kNoVideo);
             return;
         }

@@ -100,12 +100,15 @@ bool parseCap(const char* text, std::size_t& cap) {
 void usage() {
     const QVLib::HttpServer::ConnectionLimits defaults;
     std::fprintf(stderr,
-                 "usage: qvrecorder [--data DIR] [--http-port N] [--https-port N] [--host-name NAME]\n"
+                 "usage: qvrecorder [--data DIR] [--http-port N] [--https-port N] [--system-picked-ports]\n"
+                 "                  [--host-name NAME]\n"
                  "                  [--max-connections N] [--max-connections-per-address N]\n"
                  "                  [--max-pending-connections N] [--max-pending-per-address N]\n"
                  "  --data DIR        keep the recorder's data in DIR (default $XDG_DATA_HOME/%s)\n"
                  "  --http-port N     store N as the HTTP port (0: off)\n"
                  "  --https-port N    store N as the HTTPS port (0: off)\n"
+                 "  --system-picked-ports  listen on ports the system picks, printed below; the\n"
+                 "                    stored ports stay as they are\n"
                  "  --host-name NAME  the name or address that remote plain HTTP requests are\n"
                  "                    redirected to over HTTPS (default: the address they reached)\n"
                  "  --max-connections N              requests served at once per listener (%zu)\n"
@@ -130,6 +133,8 @@ int main(int argc, char** argv) {
             ++i;
         } else if (arg == "--https-port" && hasValue && parsePort(argv[i + 1], params.httpsPortOverride)) {
             ++i;
+        } else if (arg == "--system-picked-ports") {
+            params.systemPickedPorts = true;
         } else if (arg == "--host-name" && hasValue) {
             params.redirectHost = argv[++i];
         } else if (arg == "--max-connections" && hasValue &&
@@ -189,7 +194,7 @@ int main(int argc, char** argv) {
     std::printf("qvrecorder: listening on http://127.0.0.1:%u/\n", service->httpPort());
     if (service->httpsPort() != 0)
         std::printf("qvrecorder: listening on https://127.0.0.1:%u/\n", service->httpsPort());
-    if (service->httpPort() != service->configuredHttpPort())
+    if (service->configuredHttpPort() != 0 && service->httpPort() != service->configuredHttpPort())
         std::printf("qvrecorder: waiting for http port %u to free up\n", service->configuredHttpPort());
     if (service->httpsPort() != service->configuredHttpsPort() && service->configuredHttpsPort() != 0)
         std::printf("qvrecorder: waiting for https port %u to free up\n", service->configuredHttpsPort());

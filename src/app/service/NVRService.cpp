@@ -138,10 +138,10 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
 
     // The plain listener always exists: with HTTP off it sits below HTTPS.
     if (httpPort == 0) httpPort = httpsPort - kPlainListenerOffset;
-    wantedHttpPort_ = static_cast<uint16_t>(httpPort);
+    wantedHttpPort_ = params.systemPickedPorts ? 0 : static_cast<uint16_t>(httpPort);
     httpServer_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(), wantedHttpPort_,
                                true, httpPort_, limits_);
-    if (httpPort_ != wantedHttpPort_) {
+    if (wantedHttpPort_ != 0 && httpPort_ != wantedHttpPort_) {
         // The configured port was busy: take it over once it frees up.
         uint16_t unused = 0;
         httpServer2_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(),
@@ -150,10 +150,10 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
 
     const auto& context = runtime_->tls;
     if (httpsPort != 0 && context) {
-        wantedHttpsPort_ = static_cast<uint16_t>(httpsPort);
+        wantedHttpsPort_ = params.systemPickedPorts ? 0 : static_cast<uint16_t>(httpsPort);
         httpsServer_ = openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
                                     wantedHttpsPort_, true, httpsPort_, limits_);
-        if (httpsPort_ != wantedHttpsPort_) {
+        if (wantedHttpsPort_ != 0 && httpsPort_ != wantedHttpsPort_) {
             uint16_t unused = 0;
             httpsServer2_ =
                 openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),

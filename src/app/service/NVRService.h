@@ -62,6 +62,11 @@ struct NVRServiceParams {
     // when set; the configuration's ports otherwise.
     int httpPortOverride = -1;
     int httpsPortOverride = -1;
+    // The listeners take ports the system picks instead of the configured
+    // ones, which stay as they are; httpPort() and httpsPort() name them.
+    // For programs run side by side, tests above all: no port is chosen
+    // ahead and then found taken.
+    bool systemPickedPorts = false;
     // The caps on each listener's connections; scaled down at start when
     // the open-file limit could not hold them all.
     HttpServer::ConnectionLimits connectionLimits;

@@ -283,7 +283,9 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     system.root = root;
     system.save = [this] { return save(); };
     system.setPorts = [this](std::optional<int> httpPort, std::optional<int> httpsPort) {
-        return config_.setPorts(httpPort, httpsPort);
+        const int rc = config_.setPorts(httpPort, httpsPort);
+        // Ports that could not be written answer as every other unsaved change.
+        return rc == ConfigurationStore::kPortsSaveFailed ? CRUD::kNotSaved : rc;
     };
     system.importOldInstallation = [this] { return config_.importOldInstallation(); };
     system.startFtpUploader = [this](const Container* account) { config_.startFtpUploader(account); };

@@ -14,6 +14,7 @@
 #include "QVLib/Container/DeviceApiFactory.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Container/Forms/ContainerJson.h"
+#include "QVLib/Util/InputLog.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/support/EndpointHarness.h"
 #include "recorder/Recorder/Interfaces/IRecorderCameras.h"
@@ -500,6 +501,28 @@ TEST(DevicesEndpoint, UrlsAndTextsOfCameras) {
             EXPECT_EQ(stored(1, c.member == "Name" ? ParamName::Name : ParamName::StreamUri), before);
         }
     }
+}
+
+// A logged-in client that repeats a refused change decides how often its
+// refusal is logged: within one second the place writes one line and counts
+// the rest.
+TEST(DevicesEndpoint, RepeatedRefusalsWriteALineASecond) {
+    QVTest::EndpointHarness h;
+    DevicesFakeCameras fake;
+    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake));
+    h.start();
+    QVLib::Testing::ScopedLogCapture log;
+    const std::uint64_t leftOutBefore = QVLib::inputLogLimiter().leftOut();
+    constexpr int kRefusals = 50;
+    for (int i = 0; i < kRefusals; ++i) {
+        const QVTest::HttpReply reply = h.put("/qvnvr/devices/1", "{\"Port\": \"http\"}", h.token());
+        ASSERT_EQ(reply.message(), "invalid value of Port") << reply.body;
+    }
+    int lines = 0;
+    for (const auto& call : log.calls()) lines += call.message.find("invalid value") != std::string::npos;
+    // One line, and one more should the requests have straddled a second.
+    EXPECT_LE(lines, 2) << lines << " lines";
+    EXPECT_GE(QVLib::inputLogLimiter().leftOut() - leftOutBefore, static_cast<std::uint64_t>(kRefusals - 2));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "api/endpoints/SystemInfoEndpoint.h"
 #include "api/support/EndpointHarness.h"
 #include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "support/Peers.h"
 
 namespace {
@@ -165,11 +166,20 @@ TEST_F(SystemInfoEndpointTest, PortChanges) {
 }
 
 TEST_F(SystemInfoEndpointTest, PortsTheRecorderRefusesAreAnError) {
-    store.result = -3;
-    const HttpReply reply = h.put("/qvnvr/system/system", R"({"httpsPort": 0})");
-    EXPECT_FALSE(reply.success());
-    EXPECT_EQ(reply.message(), "could not update system");
-    EXPECT_EQ(store.info.httpsPort, 8091);
+    const struct {
+        int result;
+        const char* message;
+    } cases[] = {
+        {-3, "could not update system"},
+        {QVLib::Recorder::CRUD::kNotSaved, "the change could not be saved"},
+    };
+    for (const auto& c : cases) {
+        store.result = c.result;
+        const HttpReply reply = h.put("/qvnvr/system/system", R"({"httpsPort": 0})");
+        EXPECT_FALSE(reply.success());
+        EXPECT_EQ(reply.message(), c.message) << c.result;
+        EXPECT_EQ(store.info.httpsPort, 8091);
+    }
 }
 
 TEST(SystemInfoOsDescription, ReadsTheDistributionAndTheKernelVersion) {

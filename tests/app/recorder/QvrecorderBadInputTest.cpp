@@ -65,10 +65,10 @@ class QvrecorderBadInput : public Qvrecorder {
 
 TEST_F(QvrecorderBadInput, EveryBadRequestIsAnErrorAndChangesNothing) {
     QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
-    port_ = freePortPair();
-    ASSERT_NE(port_, 0);
-    start(port_, port_ + 1);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
+    port_ = httpPort();
+    ASSERT_NE(port_, 0) << console();
 
     const std::string before = snapshot();
     ASSERT_NE(before.find("\"httpPort\""), std::string::npos) << before;
@@ -138,10 +138,10 @@ TEST_F(QvrecorderBadInput, EveryBadRequestIsAnErrorAndChangesNothing) {
 // was refused shows up.
 TEST_F(QvrecorderBadInput, ChangesThatCannotBeSavedAreErrorsAndAbsentAfterARestart) {
     QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
-    port_ = freePortPair();
-    ASSERT_NE(port_, 0);
-    start(port_, port_ + 1);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
+    port_ = httpPort();
+    ASSERT_NE(port_, 0) << console();
     const Reply user = request("POST", "/qvnvr/users", R"({"Name":"dave","Password":"dave-pw-1","Role":1})");
     ASSERT_NE(user.body.find("\"success\": \"true\""), std::string::npos) << user.body;
     const Reply schedule = request("POST", "/qvnvr/schedule",
@@ -168,6 +168,8 @@ TEST_F(QvrecorderBadInput, ChangesThatCannotBeSavedAreErrorsAndAbsentAfterAResta
         const Reply reply = request(c.method, c.path, c.body);
         const std::string what = std::string(c.method) + " " + c.path;
         EXPECT_NE(reply.body.find("\"success\": \"false\""), std::string::npos) << what << "\n" << reply.body;
+        EXPECT_NE(reply.body.find("the change could not be saved"), std::string::npos) << what << "\n"
+                                                                                       << reply.body;
         EXPECT_EQ(reply.body.find("directory"), std::string::npos) << what << "\n" << reply.body;
     }
     EXPECT_EQ(snapshot(), before);
@@ -177,8 +179,10 @@ TEST_F(QvrecorderBadInput, ChangesThatCannotBeSavedAreErrorsAndAbsentAfterAResta
     // The start report of the first run must not count for the second.
     fs::remove(root_ / "stdout.txt");
     fs::remove(root_ / "stderr.txt");
-    start(port_, port_ + 1);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
+    port_ = httpPort();
+    ASSERT_NE(port_, 0) << console();
     // What clients read; the stored file holds this start's token besides.
     const auto readable = [](const std::string& state) {
         return state.substr(0, state.find("serialization::archive"));
@@ -192,10 +196,10 @@ TEST_F(QvrecorderBadInput, ChangesThatCannotBeSavedAreErrorsAndAbsentAfterAResta
 // from their address, while the token goes on being served.
 TEST_F(QvrecorderBadInput, PasswordLoginsAreCheckedAndGuessesHeldBack) {
     QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
-    port_ = freePortPair();
-    ASSERT_NE(port_, 0);
-    start(port_, port_ + 1);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
+    port_ = httpPort();
+    ASSERT_NE(port_, 0) << console();
 
     const Reply added =
         request("POST", "/qvnvr/users", R"({"Name":"carol","Password":"carol-pw-1","Role":0})");

@@ -290,15 +290,13 @@ class QvrecorderWithCameras : public Qvrecorder {
     // added while the program is down, the cameras started, and the program
     // started again.
     void startRecordingBothCameras(const std::string& mjpegSource = "testsrc=s=320x240:r=10") {
-        http_ = freePortPair();
-        ASSERT_NE(http_, 0);
         rtspPort_ = freePortPair();
         mjpegPort_ = freePortPair();
         ASSERT_NE(rtspPort_, 0);
         ASSERT_NE(mjpegPort_, 0);
         ASSERT_NE(rtspPort_, mjpegPort_);
 
-        start(http_, http_ + 1);
+        startOnPickedPorts();
         ASSERT_TRUE(waitStarted()) << console();
         ASSERT_EQ(terminate(), 0) << console();
         ASSERT_TRUE(addCamera(QVLib::RtspIpCamera::getInstance(), "Gate",
@@ -313,7 +311,7 @@ class QvrecorderWithCameras : public Qvrecorder {
     }
 
     void restart() {
-        start(http_, http_ + 1);
+        startOnPickedPorts();
         ASSERT_TRUE(waitStarted()) << console();
     }
 
@@ -368,7 +366,6 @@ class QvrecorderWithCameras : public Qvrecorder {
 
     static uint64_t nowTicks() { return QVLib::Time::now().getTicks(); }
 
-    uint16_t http_ = 0;
     uint16_t rtspPort_ = 0;
     uint16_t mjpegPort_ = 0;
     CameraProcess rtsp_;

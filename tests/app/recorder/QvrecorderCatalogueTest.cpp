@@ -136,11 +136,10 @@ TEST_F(QvrecorderCatalogue, ModelsAddedByTypeNameAreRecorded) {
                          "--password", kHttpPassword, "--request-log", requestLog.string()});
     ASSERT_TRUE(http->started() && http->port() > 0) << "the HTTP camera did not start";
 
-    const uint16_t port = freePortPair();
-    ASSERT_NE(port, 0);
-    start(port, port + 1);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
-    base_ = "http://127.0.0.1:" + std::to_string(port);
+    ASSERT_NE(httpPort(), 0) << console();
+    base_ = httpUrl("");
 
     const std::time_t addedAt = std::time(nullptr);
     const auto since = std::chrono::steady_clock::now();

@@ -95,6 +95,9 @@ inline uint16_t freePortPair(uint16_t distance = 1) {
 
 class Qvrecorder : public ::testing::Test {
   protected:
+    // Stored in the configuration by startOnPickedPorts, never listened on.
+    static constexpr uint16_t kStoredHttpPort = 47001;
+
     void SetUp() override {
         root_ = fs::temp_directory_path() / ("qvrecorder-test-" + std::to_string(::getpid()) + "-" +
                                              ::testing::UnitTest::GetInstance()->current_test_info()->name());
@@ -109,16 +112,51 @@ class Qvrecorder : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    // `extra`: further arguments. `softFileLimit`, when not 0, is the
-    // program's soft open-file limit as it starts.
+    enum class Https { Off, On };
+
+    // On the ports stored in its configuration (`httpPort`, `httpsPort`);
+    // for the tests of that port policy. `extra`: further arguments.
+    // `softFileLimit`, when not 0, is the program's soft open-file limit as
+    // it starts.
     void start(uint16_t httpPort, uint16_t httpsPort, const std::vector<std::string>& extra = {},
                rlim_t softFileLimit = 0) {
-        const std::string http = std::to_string(httpPort);
-        const std::string https = std::to_string(httpsPort);
+        std::vector<std::string> arguments = {"--http-port", std::to_string(httpPort), "--https-port",
+                                              std::to_string(httpsPort)};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        launch(arguments, softFileLimit);
+    }
+
+    // On ports the system picks, read from the console once started
+    // (httpPort(), httpsPort()): none is chosen ahead and then found taken.
+    // The stored ports only say which listeners open.
+    void startOnPickedPorts(Https https = Https::On, const std::vector<std::string>& extra = {},
+                            rlim_t softFileLimit = 0) {
+        std::vector<std::string> arguments = {"--system-picked-ports", "--http-port",
+                                              std::to_string(kStoredHttpPort), "--https-port",
+                                              https == Https::On ? std::to_string(kStoredHttpPort + 1) : "0"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        launch(arguments, softFileLimit);
+    }
+
+    // The port of the start report's "listening on <scheme>://127.0.0.1:N/"
+    // line; 0 when there is none.
+    uint16_t listeningPort(const std::string& scheme) const {
+        const std::string out = console();
+        const std::string prefix = "listening on " + scheme + "://127.0.0.1:";
+        const auto at = out.find(prefix);
+        return at == std::string::npos ? 0
+                                       : static_cast<uint16_t>(std::atoi(out.c_str() + at + prefix.size()));
+    }
+    uint16_t httpPort() const { return listeningPort("http"); }
+    uint16_t httpsPort() const { return listeningPort("https"); }
+    std::string httpUrl(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(httpPort()) + path;
+    }
+
+    void launch(const std::vector<std::string>& arguments, rlim_t softFileLimit) {
         const std::string data = (root_ / "data").string();
-        std::vector<const char*> argv = {kProgram.c_str(), "--data",       data.c_str(), "--http-port",
-                                         http.c_str(),     "--https-port", https.c_str()};
-        for (const std::string& argument : extra) argv.push_back(argument.c_str());
+        std::vector<const char*> argv = {kProgram.c_str(), "--data", data.c_str()};
+        for (const std::string& argument : arguments) argv.push_back(argument.c_str());
         argv.push_back(nullptr);
         pid_ = ::fork();
         ASSERT_GE(pid_, 0);

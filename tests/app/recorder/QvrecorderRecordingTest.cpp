@@ -29,14 +29,12 @@ TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) 
     const fs::space_info disk = fs::space(root_);
     ASSERT_GT(disk.available, disk.capacity / 20)
         << root_ << " is on a disk that the recorder counts as full";
-    const uint16_t http = freePortPair();
-    ASSERT_NE(http, 0);
     const uint16_t cameraPort = freePortPair();
     ASSERT_NE(cameraPort, 0);
 
     // The program makes its configuration; the camera joins it while the
     // program is down.
-    start(http, http + 1);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
     ASSERT_EQ(terminate(), 0) << console();
     ASSERT_TRUE(addCamera(MjpegIpCamera::getInstance(), "Test pattern",
@@ -44,7 +42,7 @@ TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) 
 
     mjpegPort_ = cameraPort;
     ASSERT_TRUE(startMjpegCamera()) << readFile(root_ / "mjpeg-camera.txt");
-    start(http, http + 1);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
     const auto started = std::chrono::steady_clock::now();
 

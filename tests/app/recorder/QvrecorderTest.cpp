@@ -29,14 +29,13 @@ using namespace QVTest;
 TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
     QV_REQUIRE_PEER(havePeer("curl") && havePeer("openssl") && havePeer("sqlite3"),
                     "curl, openssl and sqlite3 are needed");
-    const uint16_t http = freePortPair();
-    ASSERT_NE(http, 0);
-    const uint16_t https = http + 1;
-    start(http, https);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
-    const std::string out = console();
-    EXPECT_NE(out.find("http://127.0.0.1:" + std::to_string(http) + "/"), std::string::npos) << out;
-    EXPECT_NE(out.find("https://127.0.0.1:" + std::to_string(https) + "/"), std::string::npos) << out;
+    // The console names both listeners' ports.
+    const uint16_t http = httpPort();
+    const uint16_t https = httpsPort();
+    ASSERT_NE(http, 0) << console();
+    ASSERT_NE(https, 0) << console();
 
     struct stat info {};
     ASSERT_EQ(::stat(tokenFile().c_str(), &info), 0);
@@ -95,18 +94,12 @@ TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
 
 TEST_F(Qvrecorder, BusyPortMovesOnAndTakesTheConfiguredPortBackWhenItFrees) {
     QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
-    const uint16_t https = freePortPair();
-    ASSERT_NE(https, 0);
     HeldPort busy;  // the configured HTTP port, held by someone else
     ASSERT_NE(busy.port(), 0);
-    start(busy.port(), https);
+    start(busy.port(), 0);
     ASSERT_TRUE(waitStarted()) << console();
-    const std::string out = console();
-    const std::string prefix = "listening on http://127.0.0.1:";
-    const auto at = out.find(prefix);
-    ASSERT_NE(at, std::string::npos) << out;
-    const int moved = std::atoi(out.c_str() + at + prefix.size());
-    EXPECT_GT(moved, busy.port()) << out;
+    const uint16_t moved = httpPort();
+    EXPECT_GT(moved, busy.port()) << console();
     EXPECT_EQ(token().rfind(std::to_string(moved) + "_", 0), 0u) << "the token names the port really bound";
     std::string reply = curl("http://127.0.0.1:" + std::to_string(moved) + "/x", true);
     EXPECT_EQ(reply.substr(reply.rfind('\n') + 1), "200") << reply;
@@ -152,11 +145,12 @@ TEST_F(Qvrecorder, FileLimitRaisedAndServerSettingsTaken) {
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max <= 512) GTEST_SKIP() << "hard open-file limit too low to see it raised";
-    const uint16_t http = freePortPair();
-    ASSERT_NE(http, 0);
-    const uint16_t https = http + 1;
-    start(http, https, {"--host-name", "nvr.example", "--max-connections-per-address", "64"}, 512);
+    startOnPickedPorts(Https::On, {"--host-name", "nvr.example", "--max-connections-per-address", "64"}, 512);
     ASSERT_TRUE(waitStarted()) << console();
+    const uint16_t http = httpPort();
+    const uint16_t https = httpsPort();
+    ASSERT_NE(http, 0) << console();
+    ASSERT_NE(https, 0) << console();
 
     // "Max open files  <soft>  <hard>  files"
     const std::string limits = readFile("/proc/" + std::to_string(pid_) + "/limits");
@@ -180,7 +174,7 @@ TEST_F(Qvrecorder, FileLimitRaisedAndServerSettingsTaken) {
          std::vector<std::vector<std::string>>{{"--max-connections", "0"},
                                                {"--max-pending-per-address", "x"},
                                                {"--max-connections-per-address", "1000001"}}) {
-        start(http, https, bad);
+        startOnPickedPorts(Https::On, bad);
         int status = 0;
         ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
         pid_ = -1;

@@ -133,13 +133,13 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     });
     ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start";
 
-    // The program on chosen ports; its console says where it listens and
-    // where the token is.
-    const uint16_t http = freePortPair();
-    ASSERT_NE(http, 0);
-    start(http, http + 1);
+    // The program on ports the system picks; its console says where it
+    // listens and where the token is.
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
-    base_ = "http://127.0.0.1:" + std::to_string(http);
+    const uint16_t http = httpPort();
+    ASSERT_NE(http, 0) << console();
+    base_ = httpUrl("");
     EXPECT_NE(console().find("listening on " + base_ + "/"), std::string::npos) << console();
     EXPECT_NE(console().find("local access token in " + tokenFile().string()), std::string::npos)
         << console();
@@ -171,7 +171,9 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     {
         const Reply system = api("GET", "/qvnvr/system/system");
         EXPECT_NE(system.body.find("\"cameras\": \"2\""), std::string::npos) << system.body;
-        EXPECT_NE(system.body.find("\"httpPort\": \"" + std::to_string(http) + "\""), std::string::npos)
+        // The stored port, not the one picked for this run.
+        EXPECT_NE(system.body.find("\"httpPort\": \"" + std::to_string(kStoredHttpPort) + "\""),
+                  std::string::npos)
             << system.body;
         EXPECT_NE(api("GET", "/qvnvr/system").body.find("could not list resources"), std::string::npos);
     }
@@ -375,11 +377,10 @@ TEST_F(QvrecorderWalkThrough, MotionAndUserEventsKeepTheirPictures) {
                 std::to_string(port) + "/ 2>" + shellQuoted(file("ffmpeg.txt").string())};
     });
     ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start";
-    const uint16_t http = freePortPair();
-    ASSERT_NE(http, 0);
-    start(http, http + 1);
+    startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
-    base_ = "http://127.0.0.1:" + std::to_string(http);
+    ASSERT_NE(httpPort(), 0) << console();
+    base_ = httpUrl("");
     const int camera = addCamera(
         "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Box\", \"StreamUri\": "
         "\"http://127.0.0.1:" +

@@ -23,31 +23,10 @@ namespace {
 const std::string kJsonReply =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
 
-struct Listener {
-    explicit Listener(ServerOptions options = {}, uint16_t port = 0, bool retry = false) {
-        server = std::make_shared<Server>(service.io, delegate, std::make_shared<ConnectionFactory>(), port,
-                                          retry, boundPort, std::move(options));
-        service.run([&] { server->start(); });
-    }
-    ~Listener() {
-        service.run([&] { server->stop(); });
-        service.stop();
-    }
-    std::size_t connections() {
-        std::size_t n = 0;
-        service.run([&] { n = server->connectionCount(); });
-        return n;
-    }
-    std::size_t pending() {
-        std::size_t n = 0;
-        service.run([&] { n = server->connections().pendingCount(); });
-        return n;
-    }
-    QVTest::ServiceThread service;
-    std::shared_ptr<QVTest::StubDelegate> delegate = std::make_shared<QVTest::StubDelegate>();
-    uint16_t boundPort = 0;
-    std::shared_ptr<Server> server;
-};
+// Plain HTTP listeners (QVTest::TestListener).
+std::shared_ptr<ConnectionFactory> plain() {
+    return std::make_shared<ConnectionFactory>();
+}
 
 std::size_t countMessages(const QVLib::Testing::ScopedLogCapture& log, const std::string& prefix) {
     std::size_t n = 0;
@@ -58,9 +37,9 @@ std::size_t countMessages(const QVLib::Testing::ScopedLogCapture& log, const std
 }  // namespace
 
 TEST(Server, ServesOneRequestPerConnection) {
-    Listener listener;
-    ASSERT_NE(listener.boundPort, 0);
-    Client client(listener.boundPort);
+    QVTest::TestListener listener(plain());
+    ASSERT_NE(listener.port, 0);
+    Client client(listener.port);
     ASSERT_TRUE(client.connected);
     // The second request on the same connection is never read.
     ASSERT_TRUE(client.write("GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\n\r\n"));
@@ -76,7 +55,7 @@ TEST(Server, ServesOneRequestPerConnection) {
 // RFC 9112: a request the server cannot take is answered with its status
 // and the connection closes; the delegate never sees it.
 TEST(Server, RefusedRequestsAreAnsweredAndClosed) {
-    Listener listener;
+    QVTest::TestListener listener(plain());
     const struct {
         const char* name;
         std::string bytes;
@@ -96,7 +75,7 @@ TEST(Server, RefusedRequestsAreAnsweredAndClosed) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Client client(listener.boundPort);
+        Client client(listener.port);
         ASSERT_TRUE(client.write(c.bytes));
         const auto reply = client.readToEnd();
         ASSERT_TRUE(reply);
@@ -106,7 +85,7 @@ TEST(Server, RefusedRequestsAreAnsweredAndClosed) {
     {
         // The client is still sending its body when the 413 goes out: the
         // reply still reaches it whole, the rest of the body is dropped.
-        Client client(listener.boundPort);
+        Client client(listener.port);
         ASSERT_TRUE(client.write("POST / HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n"));
         auto sender = std::async(std::launch::async, [&] {
             const std::string chunk(64 * 1024, 'b');
@@ -123,7 +102,7 @@ TEST(Server, RefusedRequestsAreAnsweredAndClosed) {
     EXPECT_TRUE(listener.delegate->requests().empty());
     // Header names in any case: the body of a lower-case content-length
     // arrives, credentials of a lower-case authorization too.
-    Client client(listener.boundPort);
+    Client client(listener.port);
     ASSERT_TRUE(client.write("POST / HTTP/1.1\r\ncontent-length: 5\r\nauthorization: Basic " +
                              QVLib::base64Encode("u:p", 3) + "\r\n\r\nhello"));
     EXPECT_EQ(client.readToEnd(), kJsonReply);
@@ -135,14 +114,14 @@ TEST(Server, RefusedRequestsAreAnsweredAndClosed) {
 }
 
 TEST(Server, LargeReplyIsWrittenWholeBeforeClosing) {
-    Listener listener;
+    QVTest::TestListener listener(plain());
     const std::string body(8 * 1024 * 1024, 'z');
     listener.delegate->reply = [&](Request&, IConnectionPtr connection) {
         Responder(connection)
             .sendData("application/octet-stream", reinterpret_cast<const uint8_t*>(body.data()),
                       static_cast<int>(body.size()));
     };
-    Client client(listener.boundPort);
+    Client client(listener.port);
     ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
     const auto reply = client.readToEnd();
     ASSERT_TRUE(reply);
@@ -159,7 +138,7 @@ TEST(Server, RequestDeadlinesCloseSlowClients) {
     options.connection.firstByteTimeout = 150ms;
     options.connection.headTimeout = 1500ms;
     options.connection.requestTimeout = 3000ms;
-    Listener listener(options);
+    QVTest::TestListener listener(plain(), options);
     struct Case {
         const char* name;
         std::string head;
@@ -179,7 +158,7 @@ TEST(Server, RequestDeadlinesCloseSlowClients) {
             // The server counts from its accept, which may run before connect()
             // returns here: the clock starts before connecting.
             const auto start = std::chrono::steady_clock::now();
-            Client client(listener.boundPort, 10000);
+            Client client(listener.port, 10000);
             ASSERT_TRUE(client.connected);
             if (!c.head.empty()) {
                 ASSERT_TRUE(client.write(c.head));
@@ -208,7 +187,7 @@ TEST(Server, RequestsOverTheCapsAreAnswered503AndLoggedOnce) {
     ServerOptions options;
     options.limits.maxConnections = 3;
     options.limits.maxConnectionsPerAddress = 2;
-    Listener listener(options);
+    QVTest::TestListener listener(plain(), options);
     // Served connections are held as long as a stream would hold them.
     std::vector<IConnectionPtr> held;
     std::mutex heldMutex;
@@ -225,21 +204,21 @@ TEST(Server, RequestsOverTheCapsAreAnswered503AndLoggedOnce) {
         "Connection: close\r\n\r\n";
     std::vector<std::unique_ptr<Client>> viewers;
     for (int i = 0; i < 2; ++i) {
-        viewers.push_back(std::make_unique<Client>(listener.boundPort));
+        viewers.push_back(std::make_unique<Client>(listener.port));
         ASSERT_TRUE(viewers.back()->write("GET /hold HTTP/1.1\r\n\r\n"));
     }
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 2; }));
     // The same address once more: over its cap, three times.
     for (int i = 0; i < 3; ++i) {
-        Client refused(listener.boundPort);
+        Client refused(listener.port);
         ASSERT_TRUE(refused.write("GET / HTTP/1.1\r\n\r\n"));
         EXPECT_EQ(refused.readToEnd(), kRefused);
     }
     // Another address still has room under the total, then hits it.
-    viewers.push_back(std::make_unique<Client>(listener.boundPort, 5000, 0, "127.0.0.2"));
+    viewers.push_back(std::make_unique<Client>(listener.port, 5000, 0, "127.0.0.2"));
     ASSERT_TRUE(viewers.back()->write("GET /hold HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 3; }));
-    Client overTotal(listener.boundPort, 5000, 0, "127.0.0.3");
+    Client overTotal(listener.port, 5000, 0, "127.0.0.3");
     ASSERT_TRUE(overTotal.write("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(overTotal.readToEnd(), kRefused);
     EXPECT_EQ(countMessages(log, "connection over the cap answered 503"), 1u);
@@ -250,7 +229,7 @@ TEST(Server, RequestsOverTheCapsAreAnswered503AndLoggedOnce) {
         held.clear();
     });
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
-    Client served(listener.boundPort);
+    Client served(listener.port);
     ASSERT_TRUE(served.write("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(served.readToEnd(), kJsonReply);
 }
@@ -263,26 +242,26 @@ TEST(Server, PendingConnectionsHaveTheirOwnCapsAndTheOldestMakesRoom) {
     ServerOptions options;
     options.limits.maxPendingPerAddress = 3;
     options.limits.maxPendingConnections = 4;
-    Listener listener(options);
+    QVTest::TestListener listener(plain(), options);
     std::vector<IConnectionPtr> held;
     listener.delegate->reply = [&](Request&, IConnectionPtr connection) { held.push_back(connection); };
     // A served connection from the same address.
-    Client viewer(listener.boundPort);
+    Client viewer(listener.port);
     ASSERT_TRUE(viewer.write("GET /live HTTP/1.1\r\n\r\n"));
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 1; }));
 
     std::vector<std::unique_ptr<Client>> idle;
-    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(listener.boundPort, 2000));
+    for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(listener.port, 2000));
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 3; }));
     // A fourth from the same address: the first one is dropped.
-    idle.push_back(std::make_unique<Client>(listener.boundPort, 2000));
+    idle.push_back(std::make_unique<Client>(listener.port, 2000));
     EXPECT_EQ(idle[0]->readToEnd(), "");
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 3; }));
     // Another address fills the total; a third address makes room at the
     // busiest one, whose oldest left is the second client.
-    idle.push_back(std::make_unique<Client>(listener.boundPort, 2000, 0, "127.0.0.2"));
+    idle.push_back(std::make_unique<Client>(listener.port, 2000, 0, "127.0.0.2"));
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 4; }));
-    idle.push_back(std::make_unique<Client>(listener.boundPort, 2000, 0, "127.0.0.3"));
+    idle.push_back(std::make_unique<Client>(listener.port, 2000, 0, "127.0.0.3"));
     EXPECT_EQ(idle[1]->readToEnd(), "");
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 4; }));
     // The served viewer was never touched, and the newest are served.
@@ -300,18 +279,18 @@ TEST(Server, PendingConnectionsHaveTheirOwnCapsAndTheOldestMakesRoom) {
 
 TEST(Server, AFailingDelegateCostsOnlyItsRequest) {
     QVLib::Testing::ScopedLogCapture log;
-    Listener listener;
+    QVTest::TestListener listener(plain());
     int calls = 0;
     listener.delegate->reply = [&](Request&, IConnectionPtr connection) {
         if (++calls == 1) throw std::runtime_error("endpoint failed");
         Responder(connection).sendJson("{}");
     };
     {
-        Client client(listener.boundPort);
+        Client client(listener.port);
         ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nAuthorization: Basic c2VjcmV0OnNlY3JldA==\r\n\r\n"));
         EXPECT_EQ(client.readToEnd(), "");
     }
-    Client client(listener.boundPort);
+    Client client(listener.port);
     ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
     EXPECT_EQ(client.readToEnd(), kJsonReply);
     EXPECT_EQ(countMessages(log, "endpoint failed"), 1u);
@@ -328,12 +307,12 @@ TEST(Server, FallsBackToTheNextPortAndTakesTheWantedOneBack) {
     ServerOptions options;
     options.bindRetryDelay = 10ms;
     options.rebindPeriod = 50ms;
-    Listener fallback(options, wanted, true);
-    EXPECT_GT(fallback.boundPort, wanted);
+    QVTest::TestListener fallback(plain(), options, wanted, true);
+    EXPECT_GT(fallback.port, wanted);
     EXPECT_EQ(fallback.server->getPort(), wanted);
 
-    Listener waiting(options, wanted, false);
-    EXPECT_EQ(waiting.boundPort, 0);
+    QVTest::TestListener waiting(plain(), options, wanted, false);
+    EXPECT_EQ(waiting.port, 0);
     EXPECT_FALSE(waiting.server->isBound());
     holder.reset();
     ASSERT_TRUE(QVTest::waitUntil([&] {
@@ -356,7 +335,7 @@ TEST(Server, StopCancelsTheRebind) {
     ServerOptions options;
     options.rebindPeriod = 20ms;
     QVLib::Testing::ScopedLogCapture log;
-    Listener waiting(options, wanted, false);
+    QVTest::TestListener waiting(plain(), options, wanted, false);
     waiting.service.run([&] { waiting.server->stop(); });
     holder.reset();
     std::this_thread::sleep_for(150ms);

@@ -80,12 +80,15 @@ class ServiceThread {
 
 using Client = TcpClient;
 
-// A started listener on its own service thread, stopped on destruction.
+// A started listener on its own service thread, stopped on destruction. On
+// a port the system picks unless `wantedPort` is given; `retryOtherPorts` as
+// the server takes it.
 struct TestListener {
     explicit TestListener(std::shared_ptr<QVLib::HttpServer::IConnectionFactory> factory,
-                          QVLib::HttpServer::ServerOptions options = {}) {
-        server = std::make_shared<QVLib::HttpServer::Server>(service.io, delegate, std::move(factory), 0,
-                                                             false, port, std::move(options));
+                          QVLib::HttpServer::ServerOptions options = {}, uint16_t wantedPort = 0,
+                          bool retryOtherPorts = false) {
+        server = std::make_shared<QVLib::HttpServer::Server>(
+            service.io, delegate, std::move(factory), wantedPort, retryOtherPorts, port, std::move(options));
         service.run([&] { server->start(); });
     }
     ~TestListener() {

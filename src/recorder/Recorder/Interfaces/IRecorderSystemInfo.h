@@ -29,7 +29,8 @@ class IRecorderSystemInfo {
     virtual SystemInfo getSystemInfo() = 0;
 
     // Stores the ports given and saves; the listeners take them at the next
-    // start. 0, or a negative code with nothing changed.
+    // start. 0, or a negative code with nothing changed: kNotSaved
+    // (SaveResult.h) when the configuration could not be written.
     virtual int setPorts(std::optional<int> httpPort, std::optional<int> httpsPort) = 0;
 
     // Asks the cloud endpoint, when there is one, to send the recorder's
