@@ -76,12 +76,13 @@ void FileWriterThread::append(const std::shared_ptr<Recorder::GrowingMovie>& mov
         if (samplesLeftOut_++ == 0) logError(__FILE__, __LINE__, "movie samples left out", movie->path());
         return;
     }
+    const bool batchFull =
+        waitingSampleBytes_ < kSampleBatchBytes && waitingSampleBytes_ + bytes >= kSampleBatchBytes;
     waitingSampleBytes_ += bytes;
-    const bool wasEmpty = queue_.empty();
     queue_.push_back({nullptr, movie, sample});
-    // The thread takes every task it finds once awake: only an idle thread
-    // needs the signal.
-    if (wasEmpty) wake_.notify_one();
+    // The thread comes for samples on its own (see run); only a full batch
+    // calls it early.
+    if (batchFull) wake_.notify_one();
 }
 
 void FileWriterThread::abandon(const std::shared_ptr<Recorder::GrowingMovie>& movie) {
@@ -142,21 +143,40 @@ void FileWriterThread::runTask(Task& task) {
 void FileWriterThread::run() {
     // A movie path on a network share must not end the process on a broken pipe.
     std::signal(SIGPIPE, SIG_IGN);
+    const auto batchInterval = std::max(syncInterval_ / kSampleBatchesPerSync, std::chrono::milliseconds(1));
     auto nextSync = std::chrono::steady_clock::now() + syncInterval_;
+    auto nextBatch = std::chrono::steady_clock::now() + batchInterval;
     std::unique_lock<std::mutex> lock(mutex_);
+    // Tasks queued when a sync fell due, still to be taken before it: the
+    // sync covers every sample given before it, however fast new ones come.
+    bool syncDue = false;
+    size_t beforeSync = 0;
     for (;;) {
         if (stopped_) break;
-        if (std::chrono::steady_clock::now() >= nextSync) {
-            lock.unlock();
-            syncOpenMovies();
-            lock.lock();
-            nextSync = std::chrono::steady_clock::now() + syncInterval_;
+        const auto now = std::chrono::steady_clock::now();
+        if (!syncDue && now >= nextSync) {
+            syncDue = true;
+            beforeSync = queue_.size();
+        }
+        // Otherwise what waits is taken when an item (a cut, a whole movie)
+        // waits and when a batch of samples is due or full.
+        const bool take = syncDue ? beforeSync > 0
+                                  : !queue_.empty() && (waitingItems_ > 0 || now >= nextBatch ||
+                                                        waitingSampleBytes_ >= kSampleBatchBytes);
+        if (!take) {
+            if (syncDue) {
+                lock.unlock();
+                syncOpenMovies();
+                lock.lock();
+                syncDue = false;
+                nextSync = std::chrono::steady_clock::now() + syncInterval_;
+                continue;
+            }
+            if (now >= nextBatch) nextBatch = now + batchInterval;
+            wake_.wait_until(lock, std::min(nextSync, nextBatch));
             continue;
         }
-        if (queue_.empty()) {
-            wake_.wait_until(lock, nextSync);
-            continue;
-        }
+        if (syncDue) --beforeSync;
         Task task = std::move(queue_.front());
         queue_.pop_front();
         if (task.item) {

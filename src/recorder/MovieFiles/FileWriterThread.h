@@ -41,6 +41,12 @@ class FileWriterThread {
     // Sample bytes waiting for the thread beyond which new samples are left
     // out (counted): the disk cannot keep up, and memory stays bounded.
     static constexpr size_t kMaxWaitingSampleBytes = 128u << 20;
+    // Samples are taken in batches rather than one wake-up each (sixteen
+    // cameras give the thread hundreds a second): the thread takes what
+    // waits every kSyncInterval / kSampleBatchesPerSync, at every sync and
+    // once this many sample bytes wait.
+    static constexpr int kSampleBatchesPerSync = 4;
+    static constexpr size_t kSampleBatchBytes = 1u << 20;
 
     // One movie to write. Created shared; the completion keeps it alive.
     struct Item {

@@ -12,6 +12,7 @@
 #include <map>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,6 +45,8 @@ constexpr auto kFirstMovie = 100s;
 constexpr auto kRecordOn = 12s;
 // Room for a few minutes of both cameras, with the catalogue.
 constexpr uint64_t kVolumeBytes = 48ull << 20;
+// The event a user raises through the API.
+constexpr int kEventUser = 200;
 
 class QvrecorderFaults : public QvrecorderWithCameras {
   protected:
@@ -140,6 +143,29 @@ class QvrecorderFaults : public QvrecorderWithCameras {
     }
 
     int disconnections(int camera) const { return eventCount(catalogue(), camera, kEventDisconnected); }
+
+    // Raises a user event on the camera through the API; curl's HTTP status.
+    int raiseUserEvent(int camera) const {
+        const std::string reply =
+            runCommand("curl -s -o /dev/null --max-time 10 -w '%{http_code}' -u \":$(cat '" +
+                       tokenFile().string() + "')\" -X POST 'http://127.0.0.1:" + std::to_string(http_) +
+                       "/qvnvr/deviceevents/" + std::to_string(camera) + "'");
+        return std::atoi(reply.c_str());
+    }
+    // The times of the camera's user events in the catalogue.
+    std::vector<uint64_t> userEvents(int camera) const {
+        int status = -1;
+        const std::string rows =
+            runCommand("sqlite3 '" + catalogue().string() +
+                           "' 'select TIME from EVENTS where CHANNEL_KEY = " + std::to_string(camera) +
+                           " and TYPE = " + std::to_string(kEventUser) + ";'",
+                       &status);
+        EXPECT_EQ(status, 0) << rows;
+        std::vector<uint64_t> times;
+        std::istringstream lines(rows);
+        for (uint64_t t = 0; lines >> t;) times.push_back(t);
+        return times;
+    }
 };
 
 TEST_F(QvrecorderFaults, CamerasKilledAndStartedAgainAreReconnectedAndRecorded) {
@@ -260,10 +286,15 @@ TEST_F(QvrecorderFaults, KilledRecorderLeavesOnlyReadableCataloguedMoviesAndReco
 // and started again each time. In the end every movie on the disk plays and
 // is catalogued once, and for each kill each camera has a catalogued movie
 // that reaches within 2 s of the kill: what was recorded before it was
-// completed and catalogued at the next start.
+// completed and catalogued at the next start. A user event raised on each
+// camera at least 2 s before each kill is listed in the end: the catalogue's
+// journal kept it.
 TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEachCamera) {
     constexpr int kRounds = 21;
     constexpr uint64_t kAllowedLoss = 2 * kTicksPerSecond;
+    constexpr auto kEventBeforeKill = 2500ms;
+    // An event takes the time of the camera's last picture.
+    constexpr uint64_t kEventTimeSlack = 3 * kTicksPerSecond;
     const unsigned seed = static_cast<unsigned>(std::random_device{}());
     std::mt19937 random(seed);
     SCOPED_TRACE("seed " + std::to_string(seed));
@@ -271,6 +302,8 @@ TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEac
     waitBothConnected();
 
     std::vector<uint64_t> kills;
+    // Per round: when the events were asked for.
+    std::vector<uint64_t> raised;
     for (int round = 0; round < kRounds; ++round) {
         const uint64_t started = nowTicks();
         // Both cameras recording in this run: each has an open movie that
@@ -300,6 +333,11 @@ TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEac
             << "round " << round << ": the cameras are not recorded\n"
             << log();
         const uint64_t recordingSince = nowTicks();
+        raised.push_back(recordingSince);
+        for (int camera : {kRtspCamera, kMjpegCamera})
+            ASSERT_EQ(raiseUserEvent(camera), 200) << "round " << round << ": camera " << camera << "\n"
+                                                   << log();
+        const auto eventsRaised = Clock::now();
         std::chrono::milliseconds wait(std::uniform_int_distribution<int>(3000, 8000)(random));
         if (round == 4 || round == 12)
             wait = std::chrono::milliseconds(59000 + std::uniform_int_distribution<int>(0, 3000)(random));
@@ -310,6 +348,8 @@ TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEac
         const uint64_t from = round == 8 ? started : recordingSince;
         const auto sinceStart = std::chrono::microseconds((nowTicks() - from) / 10);
         if (wait > sinceStart) std::this_thread::sleep_for(wait - sinceStart);
+        const auto sinceEvents = Clock::now() - eventsRaised;
+        if (sinceEvents < kEventBeforeKill) std::this_thread::sleep_for(kEventBeforeKill - sinceEvents);
         kills.push_back(nowTicks());
         killRecorder();
         restart();
@@ -339,6 +379,12 @@ TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEac
             EXPECT_GE(reached + kAllowedLoss, kills[k])
                 << "kill " << k << ": camera " << camera << " lost "
                 << (static_cast<double>(kills[k]) - static_cast<double>(reached)) / kTicksPerSecond << " s";
+            const auto events = userEvents(camera);
+            EXPECT_TRUE(
+                std::any_of(events.begin(), events.end(),
+                            [&](uint64_t t) { return t + kEventTimeSlack >= raised[k] && t <= kills[k]; }))
+                << "kill " << k << ": camera " << camera << " lost the event raised "
+                << static_cast<double>(kills[k] - raised[k]) / kTicksPerSecond << " s before it";
         }
     }
 }

@@ -566,6 +566,45 @@ TEST_F(MovieFilesTest, ThreadSyncsOpenMoviesAndLeavesThemAtStop) {
     EXPECT_EQ(readMovie(path).entries.size(), 7u);
 }
 
+// Samples wait for the thread's next batch, but not behind a cut: the cut
+// takes what waits before it at once. A full batch is taken before it is due.
+TEST_F(MovieFilesTest, ThreadTakesSamplesInBatchesButACutAtOnce) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    // Batches a quarter of a sync interval apart: 15 s.
+    FileWriterThread thread(io, FileWriterThread::kMaxWaitingItems, std::chrono::minutes(1));
+    ASSERT_EQ(thread.start(), 0);
+    const auto began = std::chrono::steady_clock::now();
+
+    const auto cut = dir_ / "cut.mov";
+    auto movie = std::make_shared<GrowingMovie>(cut.string());
+    for (const auto& s : jpegSamples({"jpeg/testsrc_320x240_420.jpg"}, 5, kT0, 0.1)) thread.append(movie, s);
+    auto item = std::make_shared<FileWriterThread::Item>();
+    item->movie = movie;
+    bool done = false;
+    thread.enqueue(item, [&] { done = true; });
+    runUntil(*io, [&] { return done; });
+    ASSERT_TRUE(done);
+    EXPECT_EQ(item->result, 0);
+    EXPECT_EQ(readMovie(cut).entries.size(), 5u);
+
+    // About 2.8 MB of 34 KB pictures: two full batches, which fill the
+    // movie's staging buffer and reach the file.
+    const auto open = dir_ / "open.mov";
+    const auto data = open.string() + QTFileWriter::kUnfinishedSuffix;
+    auto growing = std::make_shared<GrowingMovie>(open.string());
+    for (const auto& s : jpegSamples({"jpeg/mandelbrot_640x480_420.jpg"}, 80, kT0, 0.1))
+        thread.append(growing, s);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (
+        !(std::filesystem::exists(data) && std::filesystem::file_size(data) >= GrowingMovie::kStagingBytes) &&
+        std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_GE(std::filesystem::file_size(data), GrowingMovie::kStagingBytes);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(12))
+        << "not before the batch was due";
+    thread.stop();
+}
+
 namespace {
 
 // An ext4 file system in an image file, loop-mounted. crashImage() copies

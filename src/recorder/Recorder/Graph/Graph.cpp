@@ -363,7 +363,13 @@ void Graph::inputStreamConnected(IInputStreamPtr stream, const AutoVideoSample& 
 
 void Graph::connectVideo(const AutoVideoSample& firstVideo) {
     if (firstVideo && !firstVideo.getIsJpeg()) {
-        setUpTranscoder(firstVideo);
+        // The decoder, its encoder and their thread only while analysis is
+        // on: without it they are never fed, and a 1080p H.264 decoder
+        // context alone holds most of a megabyte per camera. Analysis switched
+        // on later sets them up at the next picture.
+        transcoder_.reset();
+        transcoderTried_ = false;
+        if (isAnalysisOn()) setUpTranscoder(firstVideo);
         state_ = GraphStateWaitingForPicture;
     } else {
         state_ = GraphStateRunning;
@@ -375,6 +381,7 @@ void Graph::connectVideo(const AutoVideoSample& firstVideo) {
 
 void Graph::setUpTranscoder(const AutoVideoSample& firstSample) {
     transcoder_.reset();
+    transcoderTried_ = true;
     noDecoderLogged_ = false;
     const std::shared_ptr<Codecs::Video::IDecoder> decoder =
         Codecs::Video::VideoCodecFactory::createDecoder(firstSample.get());
@@ -440,7 +447,10 @@ void Graph::inputStreamSample(IInputStreamPtr stream, const AutoVideoSample& sam
     sample->setOverlays(overlays_);
 
     const double t = sample->getTime();
-    if (!isAnalysisOn()) {
+    const bool analysis = isAnalysisOn();
+    // Analysis switched on while an H.264 camera is connected.
+    if (analysis && !transcoder_ && !transcoderTried_ && !sample.getIsJpeg()) setUpTranscoder(sample);
+    if (!analysis) {
         state_ = GraphStateRunning;
     } else if (!transcoder_) {
         if (sample.getIsJpeg()) {

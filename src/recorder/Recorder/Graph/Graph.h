@@ -231,6 +231,8 @@ class Graph : public IClientDelegate,
     Request liveRequest_;
     // Whether this connection's "no decoder" was logged.
     bool noDecoderLogged_ = false;
+    // Whether this connection's transcoder was set up (or found impossible).
+    bool transcoderTried_ = false;
     bool workerRefusalLogged_ = false;
     // The connection began with an audio sample: its first video sample
     // decides between JPEG and decoding for analysis.

@@ -515,6 +515,30 @@ TEST_F(GraphTest, FirstSampleAfterAnOutageClosesEvent100) {
     }
 }
 
+// An H.264 camera without analysis holds no decoder: nothing would feed it.
+// Analysis switched on while it is connected gets one at the next picture,
+// and its key frames are decoded from then on.
+TEST_F(GraphTest, H264DecoderOnlyWhileAnalysisIsOn) {
+    camera_->setParamInt(ParamName::ServerMotionDetection, 0);
+    started();
+    connect(h264At(kT0, true));
+    deliver(h264At(kT0 + 0.5, true));
+    EXPECT_FALSE(graph_->hasTranscoder());
+    EXPECT_EQ(graph_->getState(), Recorder::GraphStateRunning);
+
+    camera_->setParamInt(ParamName::ServerMotionDetection, 1);
+    deliver(h264At(kT0 + 1, true));
+    EXPECT_TRUE(graph_->hasTranscoder());
+    ASSERT_TRUE(runUntil([&] { return detector_->count() == 1; }));
+    EXPECT_EQ(detector_->times().at(0), kT0 + 1);
+
+    // A new connection with analysis off again lets it go.
+    camera_->setParamInt(ParamName::ServerMotionDetection, 0);
+    graph_->inputStreamDisconnected(stream());
+    connect(h264At(kT0 + 2, true));
+    EXPECT_FALSE(graph_->hasTranscoder());
+}
+
 // A connection whose first sample is audio: the first video sample decides
 // how the video is handled.
 TEST_F(GraphTest, ConnectionOpenedByAudioWaitsForTheFirstVideoSample) {
