@@ -23,11 +23,20 @@
 // exit): three cameras on a closed port of 127.0.0.1 ("Door" 1, "Stairwell"
 // 2, "Loading Bay" 3), the administrator, a role-2 user and the anonymous
 // user (both given camera 1 only), one schedule of our own, JPEG movies of
-// camera 1, an H.264 movie of camera 2 and a few events. A request that
-// changed what is stored is followed by a fresh copy of the fixture, so every
-// input meets the same state. What is stored is compared after every input:
-// the configuration in full, the catalogue's side again whenever the
-// catalogue changed a row (and every few inputs regardless).
+// camera 1, an H.264 movie of camera 2 and a few events. One Recorder
+// serves every input. What is stored is compared after every input: the
+// configuration in full, the catalogue's side again whenever the catalogue
+// changed a row (and every few inputs regardless). A request that changed
+// it has its change put back in place (the configuration tree, the cameras
+// it concerns restarted), so every input meets the same state; only a
+// change that reached further (a fixture camera removed, recordings
+// deleted, a location changed) costs a fresh copy of the fixture and a new
+// Recorder.
+//
+// No input waits on the wall clock but for a worker thread's answer (an
+// export, a scaled picture, a transcoded recording): recorded streams are
+// paced by a clock of the target's, moved on between a fixed number of
+// rounds of the loop, which also bounds what one stream can send.
 //
 // A session: copy endpoints_corpus to a folder of the run's own (libFuzzer
 // adds to the first folder it is given) and pass -dict=endpoints.dict
@@ -38,6 +47,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -71,6 +81,8 @@
 #include "QVLib/Util/Time.h"
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
+#include "api/endpoints/RecVideoPullCRUD.h"
+#include "api/endpoints/VideoExportCRUD.h"
 #include "devices/BuiltinDrivers.h"
 #include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -205,6 +217,17 @@ class Connection final : public IConnection {
 
     // The socket has written everything queued.
     void drain() { queued_ = 0; }
+    // A stream has its head; any other reply its whole body, as far as
+    // it is kept.
+    bool answered() const {
+        if (replies == 0) return false;
+        if (stream) return true;
+        const std::string length = field("Content-Length");
+        std::size_t expected = 0;
+        const auto [end, error] = std::from_chars(length.data(), length.data() + length.size(), expected);
+        if (length.empty() || error != std::errc() || end != length.data() + length.size()) return true;
+        return body.size() >= std::min(expected, kKeptReplyBytes);
+    }
     // The client has gone.
     void hangUp() { closed_ = true; }
 
@@ -307,26 +330,41 @@ class Logins final : public Recorder::RecorderLogins {
     mutable std::map<std::pair<std::string, std::string>, Match> answers_;
 };
 
-// The longest an export may take to answer (its worker reads the files).
-constexpr std::chrono::milliseconds kExportAnswerTime{5000};
+// The longest a worker thread may take to answer (an export reads the
+// files, a scaled live picture or a transcoded recording is made aside).
+constexpr std::chrono::milliseconds kWorkerAnswerTime{5000};
+// Handlers run in one round of the loop: a stream's pump rearms itself at
+// once, so a round ends here rather than when nothing is left to run. Each
+// turn of the pump costs a timer system call: a stream gets a few turns a
+// round.
+constexpr int kHandlersPerRound = 16;
+constexpr int kStreamHandlersPerRound = 3;
+// Rounds a recorded stream is driven, and the time its clock moves on
+// between them: a few pictures of every stream, whatever its speed, and no
+// wall time spent waiting for them.
+constexpr int kStreamRounds = 12;
+constexpr std::chrono::milliseconds kStreamStep{250};
 
-// Runs the ready handlers and lets the socket write, a bounded number of
-// times.
-void poll(boost::asio::io_context& io, Connection* connection = nullptr, int rounds = 8) {
+// Runs ready handlers and lets the socket write, a bounded number of times.
+void poll(boost::asio::io_context& io, Connection* connection = nullptr, int rounds = 8,
+          int handlersPerRound = kHandlersPerRound) {
     for (int i = 0; i < rounds; ++i) {
         io.restart();
-        const std::size_t ran = io.poll();
+        int ran = 0;
+        while (ran < handlersPerRound && io.poll_one() > 0) ++ran;
         if (connection) connection->drain();
         if (ran == 0) return;
     }
 }
 
-// Runs the loop for about `duration` of wall time, the socket keeping up.
-void runFor(boost::asio::io_context& io, Connection& connection, std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
+// Runs the loop until `connection` is closed or has its whole answer (a
+// stream: its head), for at most `limit` of wall time: for an answer that a
+// worker thread makes.
+void waitForAnswer(boost::asio::io_context& io, Connection& connection, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!connection.isClosed() && !connection.answered() && std::chrono::steady_clock::now() < end) {
         io.restart();
-        io.run_for(std::chrono::milliseconds(1));
+        io.run_one_for(std::chrono::milliseconds(1));
         connection.drain();
     }
 }
@@ -377,6 +415,21 @@ class World {
             *logins_, recorder_->localAccessToken(), nullptr,
             HttpServer::LoginThrottleSettings{.freeFailures = std::numeric_limits<int>::max()});
         addRecorderRoutes(*api_, *recorder_, *io_);
+        // Recorded streams are paced by a clock of the fuzzer's, which moves
+        // on only between the rounds an input is given, and pumped at every
+        // turn of the loop: they play without wall time.
+        HttpServer::RecVideoPullCRUD::Options playback;
+        playback.clock = streamClock_;
+        playback.pumpPeriod = std::chrono::milliseconds(0);
+        api_->addCrud("/qvnvr/video/rec/video",
+                      std::make_shared<HttpServer::RecVideoPullCRUD>(recorder_->recImage(), *io_, playback));
+        // An export looks at the connection's queue at every turn instead of
+        // every few milliseconds.
+        HttpServer::VideoExportCRUD::Options exports;
+        exports.limits.pollPeriod = std::chrono::milliseconds(0);
+        api_->addCrud("/qvnvr/video/export",
+                      std::make_shared<HttpServer::VideoExportCRUD>(&recorder_->recImage(),
+                                                                    &recorder_->recInfo(), *io_, exports));
         // No listener: the port only names the token.
         api_->startLocalAccessServer(1);
         token_ = recorder_->localAccessToken().getLocalAccessToken();
@@ -409,9 +462,12 @@ class World {
     HttpRecorderApi& api() { return *api_; }
     Recorder::Recorder& recorder() { return *recorder_; }
     const std::string& token() const { return token_; }
+    ManualClock& streamClock() { return *streamClock_; }
 
   private:
     std::shared_ptr<boost::asio::io_context> io_;
+    std::shared_ptr<ManualClock> streamClock_ =
+        std::make_shared<ManualClock>(Time::fromCFAbsoluteTime(fixtureStart() + 86400));
     DBBackupThread backups_;
     std::shared_ptr<Recorder::Recorder> recorder_;
     std::unique_ptr<Logins> logins_;
@@ -487,6 +543,53 @@ std::string catalogueState(Recorder::Recorder& recorder) {
                  std::to_string(entry.bytes) + "/" + std::to_string(entry.totalBytes);
     return state + "\n";
 }
+
+// The configuration tree as it was: every container's own parameters, its
+// children and its named children, recursively. The containers themselves
+// are held, so putting the tree back keeps their identity: whatever holds a
+// pointer to one (a camera's graph, its schedules) stays valid.
+class TreeRecord {
+  public:
+    explicit TreeRecord(Container* container) : container_(container), params_(container->getParamMap()) {
+        for (const auto& [type, child] : container->getNamedChildren())
+            if (child) named_.push_back({type, AutoContainer(child), std::make_unique<TreeRecord>(child)});
+        for (Container* child : container->getChildren())
+            children_.push_back({ContainerType{}, AutoContainer(child), std::make_unique<TreeRecord>(child)});
+    }
+
+    void restore() {
+        container_->getParamMap() = params_;
+        std::vector<Container*> addedNamed;
+        for (const auto& named : container_->getNamedChildren()) {
+            const bool kept = std::any_of(named_.begin(), named_.end(),
+                                          [&](const Kept& k) { return k.container.get() == named.second; });
+            if (!kept) addedNamed.push_back(named.second);
+        }
+        for (Container* child : addedNamed) container_->removeChild(child);
+        for (const Kept& kept : named_) {
+            if (container_->findNamedChild(kept.type) != kept.container.get())
+                container_->setNamedChild(kept.type, kept.container.get());
+            kept.container->setParentLink(container_);
+        }
+        container_->removeAllChildren();
+        for (const Kept& kept : children_) container_->addChild(kept.container.get());
+        for (const Kept& kept : named_) kept.record->restore();
+        for (const Kept& kept : children_) kept.record->restore();
+    }
+
+    Container* container() const { return container_; }
+
+  private:
+    struct Kept {
+        ContainerType type{};
+        AutoContainer container;
+        std::unique_ptr<TreeRecord> record;
+    };
+    Container* container_;
+    ParamValueMap params_;
+    std::vector<Kept> named_;
+    std::vector<Kept> children_;
+};
 
 // --- Making the fixture ---------------------------------------------------
 
@@ -614,11 +717,25 @@ class Session {
             world_ = std::make_unique<World>(io_, paths_);
             haveCatalogue_ = false;
             state_ = snapshot();
+            remember();
         }
         return *world_;
     }
-    // The next input meets a fresh copy of the fixture.
-    void dropWorld() { world_.reset(); }
+
+    // What an input changed is put back, so the next input meets the fixture
+    // as it was made. The configuration tree is put back in place and the
+    // cameras it concerns are restarted; a request that reached further (a
+    // fixture camera removed, recordings deleted, a location changed) costs
+    // a fresh copy of the fixture and a new Recorder instead.
+    void restore() {
+        if (restoreInPlace()) return;
+        if (verbose) std::fprintf(stderr, "=> not put back in place: the next input meets a fresh fixture\n");
+        ++rebuilds;
+        tree_.reset();
+        world_.reset();
+    }
+
+    int rebuilds = 0;
 
     // What is stored now. The catalogue's side (locations, stretches, files)
     // is read again only when the catalogue changed a row, and every
@@ -670,6 +787,65 @@ class Session {
         if (error) fail("fixture not kept: " + error.message());
     }
 
+    // The world as made: its configuration tree, and each fixture camera
+    // and the schedules as text, to tell which cameras an input changed.
+    void remember() {
+        Container* root = world_->recorder().getRoot();
+        tree_ = std::make_unique<TreeRecord>(root);
+        cameraStates_.clear();
+        if (const Container* cameras = root->findNamedChild(ContainerType::Cameras)) {
+            for (const Container* camera : cameras->getChildren()) {
+                std::string text;
+                dump(*camera, text, false);
+                cameraStates_.emplace(camera->getParamInt(ParamName::Id, false), std::move(text));
+            }
+        }
+        schedulesState_ = schedulesState(root);
+    }
+
+    static std::string schedulesState(const Container* root) {
+        std::string text;
+        if (const Container* schedules = root->findNamedChild(ContainerType::Schedules))
+            dump(*schedules, text, true);
+        return text;
+    }
+
+    bool restoreInPlace() {
+        if (!world_ || !tree_) return false;
+        Recorder::Recorder& recorder = world_->recorder();
+        Container* root = recorder.getRoot();
+        if (root != tree_->container()) return false;
+        Container* cameras = root->findNamedChild(ContainerType::Cameras);
+        if (!cameras) return false;
+        // A fixture camera that was removed took its place in the folders
+        // and the catalogue with it.
+        for (const auto& [id, text] : cameraStates_)
+            if (!cameras->findChild(ParamName::Id, id)) return false;
+        // A camera the input added goes the way a client removes one.
+        std::vector<int> added;
+        for (const Container* camera : cameras->getChildren()) {
+            const int id = camera->getParamInt(ParamName::Id, false);
+            if (!cameraStates_.contains(id)) added.push_back(id);
+        }
+        for (const int id : added)
+            if (recorder.removeCamera(id) != 0) return false;
+        // A changed camera restarts on its old settings; every camera does
+        // when the schedules it records by changed.
+        const bool schedulesChanged = schedulesState(root) != schedulesState_;
+        std::vector<int> restart;
+        for (const auto& [id, text] : cameraStates_) {
+            std::string now;
+            dump(*cameras->findChild(ParamName::Id, id), now, false);
+            if (schedulesChanged || now != text) restart.push_back(id);
+        }
+        tree_->restore();
+        for (const int id : restart)
+            if (recorder.restartCamera(id) != 0) return false;
+        if (restart.empty() && recorder.save() != 0) return false;
+        poll(*io_);
+        return snapshot() == state_;
+    }
+
     void copyPristine() {
         std::error_code error;
         fs::remove_all(paths_.live, error);
@@ -683,6 +859,9 @@ class Session {
     static constexpr int kFullSnapshotEvery = 64;
 
     std::unique_ptr<World> world_;
+    std::unique_ptr<TreeRecord> tree_;
+    std::map<int, std::string> cameraStates_;
+    std::string schedulesState_;
     std::string state_;
     bool haveCatalogue_ = false;
     sqlite3_int64 changes_ = 0;
@@ -732,6 +911,10 @@ Input parse(const uint8_t* data, std::size_t size) {
     if (!input.target.starts_with("/qvnvr/"))
         input.target = kRoutes[(data[0] >> 3) % kRoutes.size()] + input.target;
     return input;
+}
+
+bool isLiveVideo(const Input& input) {
+    return input.method == "GET" && input.target.starts_with("/qvnvr/video/live/video/");
 }
 
 bool restricted(Credentials credentials) {
@@ -962,17 +1145,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     auto connection = std::make_shared<Connection>();
     world.api().handleRequest(request, connection);
     connection->drain();
-    poll(io, connection.get());
-    // A stream, or a request whose answer is still being made (a scaled
-    // picture, a transcoded recording), gets a few milliseconds to go on;
-    // an export, read by a worker thread, until it has answered.
-    const bool open = !connection->isClosed();
-    if (open && input.target.starts_with("/qvnvr/video/export/")) {
-        const auto end = std::chrono::steady_clock::now() + kExportAnswerTime;
-        while (!connection->isClosed() && std::chrono::steady_clock::now() < end)
-            runFor(io, *connection, std::chrono::milliseconds(2));
-    } else if (open) {
-        runFor(io, *connection, std::chrono::milliseconds(6));
+    poll(io, connection.get(), 1);
+    // An answer made by a worker thread (an export, a scaled picture, a
+    // transcoded recording) is waited for; a stream is driven by its own
+    // clock, which moves on only here.
+    if (!isLiveVideo(input)) waitForAnswer(io, *connection, kWorkerAnswerTime);
+    if (connection->isClosed()) poll(io, connection.get());
+    for (int round = 0; round < kStreamRounds && !connection->isClosed(); ++round) {
+        world.streamClock().advance(kStreamStep);
+        poll(io, connection.get(), 1, kStreamHandlersPerRound);
     }
     if (verbose) {
         std::string shown = connection->body.substr(0, 160);
@@ -982,13 +1163,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                      connection->replies, connection->status, connection->stream ? " (stream)" : "",
                      connection->body.size(), shown.c_str());
     }
-    const bool liveVideo = input.method == "GET" && input.target.starts_with("/qvnvr/video/live/video/");
-    checkReply(*connection, input, world.token(), liveVideo && !connection->isClosed());
+    checkReply(*connection, input, world.token(), isLiveVideo(input) && !connection->isClosed());
     // The client goes; whatever holds the stream lets go of it at its next
     // turn.
     if (!connection->isClosed()) {
         connection->hangUp();
-        runFor(io, *connection, std::chrono::milliseconds(3));
+        world.streamClock().advance(kStreamStep);
     }
     poll(io, connection.get());
 
@@ -1002,9 +1182,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (connection->replies > 0 && isErrorReply(*connection))
             fail("an error reply changed what is stored: " + input.method + " " +
                  input.target.substr(0, 200) + "\nbefore:\n" + session.state() + "\nafter:\n" + after);
-        if (verbose)
-            std::fprintf(stderr, "=> what is stored changed: the next input meets a fresh fixture\n");
-        session.dropWorld();
+        if (verbose) std::fprintf(stderr, "=> what is stored changed: it is put back\n");
+        session.restore();
     }
     return 0;
 }

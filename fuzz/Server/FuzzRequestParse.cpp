@@ -40,11 +40,14 @@ Result feed(ConnectionData& data, std::string_view bytes, const std::vector<std:
     return result;
 }
 
-// Two-piece cuts at each end and around the end of the head.
-constexpr std::size_t kEdgeCuts = 2;
-constexpr std::size_t kAroundHeadEnd = 2;
+// Two-piece cuts at each end and around the end of the head. Each cut
+// costs a parser (its receive buffer made and cleared): the byte-at-a-time
+// feed already resumes at every boundary, so these few cover a first piece
+// that holds nearly all of the bytes.
+constexpr std::size_t kEdgeCuts = 1;
+constexpr std::size_t kAroundHeadEnd = 1;
 // Ways of cutting into pieces of drawn sizes, and the largest such piece.
-constexpr int kDrawnSplits = 2;
+constexpr int kDrawnSplits = 1;
 constexpr std::size_t kMaxDrawnPiece = 64;
 
 std::vector<std::size_t> twoPieceCuts(std::string_view bytes) {
@@ -110,7 +113,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (at >= size) break;
             cuts.push_back(at);
         }
-        check(cuts);
+        // No cut: the bytes in one piece, already parsed.
+        if (!cuts.empty()) check(cuts);
     }
     for (const std::size_t cut : twoPieceCuts(bytes)) check({cut});
     return 0;
