@@ -260,14 +260,20 @@ void StreamConnection<Stream>::finish() {
 
 template <typename Stream>
 bool StreamConnection<Stream>::replyKeepsConnection() const {
+    // A connection whose listener has stopped (no delegate) takes no more.
     return persistentReply_ && headQueued_ && replyBodyQueued_ == replyLength_ && !answeringError_ &&
-           !shuttingDown_ && data_.complete;
+           !shuttingDown_ && data_.complete && delegate_ != nullptr;
 }
 
 template <typename Stream>
 void StreamConnection<Stream>::startNextRequest() {
     reuseAfterDrain_ = false;
     if (closed_) return;
+    if (!delegate_) {
+        // The listener stopped while the reply went out.
+        closeGracefully();
+        return;
+    }
     logIfSlow();
     data_.nextRequest();
     headQueued_ = false;
