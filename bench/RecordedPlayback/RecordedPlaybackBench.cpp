@@ -18,6 +18,7 @@
 #include <sys/wait.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -265,6 +266,9 @@ int main(int argc, char** argv) {
     if (server == 0) {
         const std::string portText = std::to_string(port);
         const std::string folder = cacheDir().string();
+        // Its request log would bury the table.
+        const int devNull = ::open("/dev/null", O_WRONLY);
+        if (devNull >= 0) ::dup2(devNull, 2);
         ::execl("/usr/bin/python3", "python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory",
                 folder.c_str(), portText.c_str(), static_cast<char*>(nullptr));
         std::_Exit(127);
