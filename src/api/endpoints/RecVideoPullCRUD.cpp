@@ -104,23 +104,29 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
         // Dropping the last reference closes the streamer.
         if (p.responder->getConnection()->isClosed()) return false;
         if (p.interval != 0) return timelapseStep(p);
-        if (now > p.nextTime) {
+        // Every sample that is due leaves now, while the connection has room.
+        for (int sent = 0; sent < kMaxSamplesPerPass && now > p.nextTime; ++sent) {
+            if (sent > 0 && p.hasEnd() && p.streamer->getCurrentTime() > p.endTime) {
+                p.streamer->close();
+                return false;
+            }
             const double distance = p.streamer->getDuration();
             const int rc = p.streamer->sendNext();
             if (rc < 0) {
                 p.streamer->close();
                 return false;
             }
-            if (rc == RecPullVideoStreamer::kSent) {
-                // A pause in the recording is played short, the same way in
-                // both directions. The end time stays where the client put
-                // it, in recording time: the stream still carries the whole
-                // stretch that was asked for.
-                p.nextTime += p.pace.play(distance) / std::abs(p.speed);
-                p.stalledSince.reset();
-            } else if (stalled(p, now)) {
-                return false;
+            if (rc != RecPullVideoStreamer::kSent) {
+                // Only a pass that sent nothing counts towards a stall.
+                if (sent == 0 && stalled(p, now)) return false;
+                break;
             }
+            // A pause in the recording is played short, the same way in
+            // both directions. The end time stays where the client put it,
+            // in recording time: the stream still carries the whole stretch
+            // that was asked for.
+            p.nextTime += p.pace.play(distance) / std::abs(p.speed);
+            p.stalledSince.reset();
         }
         return true;
     }
@@ -271,6 +277,8 @@ void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std:
     }
 
     p.streamer = std::make_shared<RecPullVideoStreamer>(responder, cameraId, h264);
+    if (std::abs(p.speed) > 1)
+        p.streamer->setMaxQueuedSendItems(RecPullVideoStreamer::kMaxQueuedSendItemsFast);
     if (const int rc = p.streamer->start(std::move(reader), start); rc != 0) {
         logError(__FILE__, __LINE__, "recorded video start failed",
                  loggable(request) + ": " + std::to_string(rc));

@@ -11,11 +11,13 @@
 // kPassesPerTick passes over the running streams, and each stream sends its
 // next sample once the wall clock has passed the moment the previous one
 // was sent plus their recorded distance divided by the speed's magnitude,
-// in either direction. A pause in the recording plays as a short wait
-// scaled by the speed, while a slow recording keeps its own pace
-// (PlaybackPace). The speed's magnitude is held between kMinSpeed and
-// kMaxSpeed. A stream whose due sample cannot leave for a stall timeout
-// (its reader has nothing more yet, or its client takes nothing) is ended.
+// in either direction. A pass sends every sample that is due (up to
+// kMaxSamplesPerPass) while the connection has room, so a stream faster
+// than real time is not held to one sample a pass; for those the
+// connection may hold more (RecPullVideoStreamer::kMaxQueuedSendItemsFast). A pause in the recording plays as
+// a short wait scaled by the speed, while a slow recording keeps its own pace (PlaybackPace). The speed's
+// magnitude is held between kMinSpeed and kMaxSpeed. A stream whose due sample cannot leave for a stall
+// timeout (its reader has nothing more yet, or its client takes nothing) is ended.
 //
 // Threads: every operation and the pump run on the recorder service thread.
 #pragma once
@@ -52,6 +54,9 @@ class RecVideoPullCRUD : public BaseCrud {
   public:
     static constexpr std::chrono::milliseconds kPumpPeriod{2};
     static constexpr int kPassesPerTick = 3;
+    // Bound on the samples one stream sends in one pass, so that a stream
+    // far behind its schedule does not hold the service thread.
+    static constexpr int kMaxSamplesPerPass = 256;
     // The range of the speed's magnitude: a slower or faster request plays
     // at the nearest end. The slowest still shows a 25-picture-a-second
     // recording one picture every 4 s, and its longest wait (the longest

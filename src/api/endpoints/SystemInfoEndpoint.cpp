@@ -1,5 +1,6 @@
 #include "api/endpoints/SystemInfoEndpoint.h"
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <string_view>
@@ -58,7 +59,18 @@ void SystemInfo::read(Request& request, ResponderPtr responder, const std::strin
         responder->sendError(kUnexpectedResource);
         return;
     }
-    const Recorder::CRUD::SystemInfo info = info_->getSystemInfo();
+    responder->sendJson(systemJson(info_->getSystemInfo(), request.role));
+}
+
+const std::string& SystemInfo::systemJson(const Recorder::CRUD::SystemInfo& info, int role) {
+    auto same = [](const Recorder::CRUD::SystemInfo& a, const Recorder::CRUD::SystemInfo& b) {
+        return a.friendlyVersion == b.friendlyVersion && a.name == b.name && a.modelName == b.modelName &&
+               a.id == b.id && a.cloudId == b.cloudId && a.version == b.version && a.cameras == b.cameras &&
+               a.httpPort == b.httpPort && a.httpsPort == b.httpsPort;
+    };
+    auto it =
+        std::find_if(cache_.begin(), cache_.end(), [&](const CachedReply& c) { return c.role == role; });
+    if (it != cache_.end() && same(it->info, info)) return it->json;
     pt::ptree tree;
     tree.put("version", info.version);
     tree.put("friendlyVersion", info.friendlyVersion);
@@ -69,11 +81,18 @@ void SystemInfo::read(Request& request, ResponderPtr responder, const std::strin
     tree.put("httpPort", info.httpPort);
     tree.put("httpsPort", info.httpsPort);
     tree.put("cloudId", info.cloudId);
-    tree.put("role", request.role);
+    tree.put("role", role);
     tree.put("os", os_.os);
     tree.put("friendlyOs", os_.friendlyOs);
     if (!os_.osVersion.empty()) tree.put("osVersion", os_.osVersion);
-    responder->sendJsonTree(tree);
+    if (it == cache_.end()) {
+        if (cache_.size() >= kMaxCachedRoles) cache_.clear();
+        it = cache_.insert(cache_.end(), CachedReply{});
+    }
+    it->info = info;
+    it->role = role;
+    it->json = writeJsonTree(tree);
+    return it->json;
 }
 
 void SystemInfo::update(Request& request, ResponderPtr responder, const std::string& id) {

@@ -8,18 +8,21 @@
 //                stores the ports given for the next start of the service
 //   PUT  cloud   asks the cloud link to send the recorder's state again
 //
+// The reply to GET system is kept, per role, with the values it was made
+// from; every request reads the values again (cheap), and a reply whose
+// values have changed in any way is made afresh, so a change is seen at once
+// whichever path made it.
+//
 // Threads: the recorder service thread only.
 #pragma once
 
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "api/BaseCrud.h"
 #include "api/endpoints/OsDescription.h"
-
-namespace QVLib::Recorder::CRUD {
-class IRecorderSystemInfo;
-}
+#include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
 
 namespace QVLib::HttpServer::CRUD {
 
@@ -37,6 +40,8 @@ class SystemInfo final : public BaseCrud {
     static constexpr const char* kNotSaved = "the change could not be saved";
 
     static constexpr int kMaxPort = 65535;
+    // Replies kept, one per role; more roles than this start the set anew.
+    static constexpr std::size_t kMaxCachedRoles = 8;
 
     // `info` is not owned; the Recorder outlives the route table. The
     // operating system is read once, here.
@@ -50,7 +55,19 @@ class SystemInfo final : public BaseCrud {
     static std::string failureText(int result);
 
   private:
+    struct CachedReply {
+        Recorder::CRUD::SystemInfo info;
+        int role = 0;
+        std::string json;
+    };
+
     void updatePorts(Request& request, const ResponderPtr& responder);
+    // The JSON of GET system for these values, made anew only when they
+    // differ from those of the kept reply for the role.
+    const std::string& systemJson(const Recorder::CRUD::SystemInfo& info, int role);
+
+    // One kept reply per role seen (a handful at most).
+    std::vector<CachedReply> cache_;
 
     Recorder::CRUD::IRecorderSystemInfo* info_;
     OsDescription os_;

@@ -192,6 +192,18 @@ void ConnectionManager::onRequest(IConnectionPtr connection, Request& request) {
     }
 }
 
+void ConnectionManager::onIdle(IConnectionPtr connection) {
+    const auto it = connections_.find(connection.get());
+    if (it == connections_.end()) return;
+    Entry& entry = it->second;
+    if (entry.state != State::Served) return;
+    leaveState(entry);
+    entry.state = State::Pending;
+    entry.pendingPosition = pendingOrder_.insert(pendingOrder_.end(), connection.get());
+    ++perAddress_[entry.address].pending;
+    ++pending_;
+}
+
 void ConnectionManager::onClose(IConnectionPtr connection) {
     const auto it = connections_.find(connection.get());
     if (it == connections_.end()) return;

@@ -3,12 +3,13 @@
 // listener's transport name as its kind.
 //
 // A connection is pending from its accept until its request is complete,
-// then served. Pending connections have caps of their own: one more over
-// them drops the oldest pending connection of the same address (over the
-// total cap: of the address holding the most), so a client that opens
-// connections and never finishes a request only ever fills its own share
-// and never locks the others out. A complete request over the served caps
-// is answered 503 with Retry-After. Both are logged once per stretch.
+// then served; a kept-alive connection whose reply is out is pending again
+// until its next request is complete, so an idle connection counts (and
+// may be dropped for a new one) like a new connection that has said nothing. Pending connections have caps of
+// their own: one more over them drops the oldest pending connection of the same address (over the total cap:
+// of the address holding the most), so a client that opens connections and never finishes a request only ever
+// fills its own share and never locks the others out. A complete request over the served caps is answered 503
+// with Retry-After. Both are logged once per stretch.
 //
 // Threads: the recorder service thread only.
 #pragma once
@@ -61,6 +62,7 @@ class ConnectionManager final : public IConnectionDelegate {
     void onError(IConnectionPtr connection, std::error_code error) override;
     void onRequest(IConnectionPtr connection, Request& request) override;
     void onClose(IConnectionPtr connection) override;
+    void onIdle(IConnectionPtr connection) override;
 
   private:
     enum class State { Pending, Served, Refused };

@@ -49,6 +49,9 @@ class IConnectionDelegate {
     virtual void onRequest(IConnectionPtr connection, Request& request) = 0;
     // The connection has closed its socket (called once).
     virtual void onClose(IConnectionPtr connection) = 0;
+    // The reply is out and the connection stays open for the client's next
+    // request, which is not complete yet.
+    virtual void onIdle(IConnectionPtr) {}
     virtual ~IConnectionDelegate() = default;
 };
 
@@ -58,7 +61,9 @@ class IConnection {
 
     // Begins serving the accepted socket.
     virtual void start() = 0;
-    // Closes now when nothing is queued, otherwise once the queue has drained.
+    // Ends the reply: closes now when nothing is queued, otherwise once the
+    // queue has drained; a reply whose head gave its length, to a client
+    // that keeps the connection, leaves it open for the next request instead.
     virtual void finish() = 0;
     // Closes now, dropping what is still queued: for a client that takes
     // nothing. A connection without a socket of its own just finishes.

@@ -117,6 +117,40 @@ ConnectionData::ParseResult ConnectionData::parse() {
     return ParseResult::Complete;
 }
 
+void ConnectionData::nextRequest() {
+    if (complete && contentLength > 0) receiveBuffer.consume(static_cast<uint64_t>(contentLength));
+    request = Request();
+    headParsed = false;
+    complete = false;
+    contentLength = 0;
+    scanned_ = 0;
+    badContentLength_ = false;
+    hasContentLength_ = false;
+    hasTransferEncoding_ = false;
+    httpVersion_ = HttpVersion::Other;
+}
+
+bool ConnectionData::clientKeepsAlive() const {
+    bool close = false;
+    bool keepAlive = false;
+    // RFC 9110 section 7.6.1: a comma-separated list of case-insensitive
+    // connection options.
+    if (const auto it = request.headers.find("Connection"); it != request.headers.end()) {
+        std::string_view rest = it->second;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view option = trimOws(rest.substr(0, comma));
+            if (upperEquals(option, "CLOSE")) close = true;
+            if (upperEquals(option, "KEEP-ALIVE")) keepAlive = true;
+            if (comma == std::string_view::npos) break;
+            rest.remove_prefix(comma + 1);
+        }
+    }
+    if (close) return false;
+    if (httpVersion_ == HttpVersion::Http11) return true;
+    return httpVersion_ == HttpVersion::Http10 && keepAlive;
+}
+
 ConnectionData::ParseResult ConnectionData::parseHead(const char* head, std::size_t size) {
     // RFC 9112 section 2.2: lines end in LF, with or without a CR before it;
     // a CR anywhere else is invalid. Empty lines before the request line are
@@ -137,6 +171,13 @@ ConnectionData::ParseResult ConnectionData::parseHead(const char* head, std::siz
     if (tokens.size() < 3) return ParseResult::BadRequest;
     request.method = tokens[0];
     request.url = tokens[1];
+    // RFC 9112 section 2.3; a version this server does not know closes the
+    // connection after the reply.
+    if (tokens[2] == "HTTP/1.1") {
+        httpVersion_ = HttpVersion::Http11;
+    } else if (tokens[2] == "HTTP/1.0") {
+        httpVersion_ = HttpVersion::Http10;
+    }
     const std::size_t question = request.url.find('?');
     if (question != std::string::npos) request.queryString = request.url.substr(question + 1);
     request.parseQuery();

@@ -2,11 +2,12 @@
 // connection: the request being filled, the receive buffer, the request
 // parser, the response-head writer and the queue of pending send items.
 //
-// One connection carries one request: the head is parsed once, then as many
-// body bytes as Content-Length announced are awaited; nothing after that is
-// read. The head follows RFC 9112: field names without regard to case, a
-// Content-Length that is invalid or given twice with different values, and a
-// Transfer-Encoding, are refused; so are a head or a body over the limits.
+// A connection carries its requests one after the other: the head is parsed
+// once, then as many body bytes as Content-Length announced are awaited;
+// nothing after that is read until nextRequest() starts the next one on the
+// bytes already received (RFC 9112 section 9.3). The head follows RFC 9112: field names without regard to
+// case, a Content-Length that is invalid or given twice with different values, and a Transfer-Encoding, are
+// refused; so are a head or a body over the limits.
 //
 // Threads: used by its connection on the recorder service thread only.
 #pragma once
@@ -57,6 +58,14 @@ class ConnectionData {
     // Consumes the bytes received so far. Scanning for the end of the head
     // resumes where the previous call stopped.
     ParseResult parse();
+    // Drops the complete request (head and body) and readies the parser for
+    // the next one, which may already have begun in the received bytes.
+    void nextRequest();
+    // RFC 9112 section 9.3: whether the client lets the connection stay open
+    // after the reply to the parsed request: HTTP/1.1 without the "close"
+    // option, HTTP/1.0 only with the "keep-alive" option.
+    bool clientKeepsAlive() const;
+    bool isHttp10() const { return httpVersion_ == HttpVersion::Http10; }
     // How many bytes the next read may add: the free space, bounded so that
     // no more than kReceiveBufferMaxSize unread bytes are held.
     uint64_t receiveRoom();
@@ -89,6 +98,8 @@ class ConnectionData {
     int32_t contentLength = 0;
 
   private:
+    enum class HttpVersion { Other, Http10, Http11 };
+
     ParseResult parseHead(const char* head, std::size_t size);
     // False for a line that is no valid field line.
     bool parseHeaderLine(std::string_view line);
@@ -99,6 +110,7 @@ class ConnectionData {
     bool badContentLength_ = false;
     bool hasContentLength_ = false;
     bool hasTransferEncoding_ = false;
+    HttpVersion httpVersion_ = HttpVersion::Other;
     // The lines this connection's input has caused (each place once).
     InputLogScope logScope_;
     std::deque<SendBufferItem> sendBuffers_;

@@ -1,7 +1,9 @@
 #include "server/direct/StreamConnection.h"
 
 #include <algorithm>
+#include <charconv>
 #include <ctime>
+#include <optional>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
@@ -33,6 +35,14 @@ void guarded(const char* what, Body&& body, OnFailure&& onFailure) {
     }
 }
 
+bool equalsIgnoringCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (FieldNameLess::lowerAscii(a[i]) != FieldNameLess::lowerAscii(b[i])) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 template <typename Stream>
@@ -43,18 +53,24 @@ StreamConnection<Stream>::~StreamConnection() {
         // back into a delegate that may be gone.
         delegate_ = nullptr;
         close();
-        if constexpr (!kTls) {
-            if (!requestPath_.empty()) {
-                const int64_t elapsed = nowSeconds() - startTime_;
-                if (elapsed >= kSlowSeconds && requestPath_.rfind(kUntimedVideoPrefix, 0) != 0) {
-                    logError(__FILE__, __LINE__,
-                             "sCon(" + std::to_string(elapsed) + ", " + Util::redact(requestPath_) + ")",
-                             static_cast<int>(bytesSent_));
-                }
-            }
-        }
+        logIfSlow();
     } catch (...) {
     }
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::logIfSlow() {
+    if constexpr (!kTls) {
+        if (!requestPath_.empty()) {
+            const int64_t elapsed = nowSeconds() - startTime_;
+            if (elapsed >= kSlowSeconds && requestPath_.rfind(kUntimedVideoPrefix, 0) != 0) {
+                logError(__FILE__, __LINE__,
+                         "sCon(" + std::to_string(elapsed) + ", " + Util::redact(requestPath_) + ")",
+                         static_cast<int>(bytesSent_));
+            }
+        }
+    }
+    requestPath_.clear();
 }
 
 template <typename Stream>
@@ -220,7 +236,21 @@ void StreamConnection<Stream>::reportError(std::error_code error) {
 
 template <typename Stream>
 void StreamConnection<Stream>::finish() {
-    if (finishing_ || closed_) return;
+    if (finishing_ || closed_ || reuseAfterDrain_) return;
+    if (replyKeepsConnection()) {
+        reuseAfterDrain_ = true;
+        // Posted even when nothing is queued: a request the client sent
+        // ahead is then served on a later turn, not inside this caller.
+        if (!writing_) {
+            writing_ = true;
+            auto self = this->shared_from_this();
+            asio::post(stream_.get_executor(), [self] {
+                guarded(
+                    "write", [&] { self->writeQueued(); }, [&] { self->close(); });
+            });
+        }
+        return;
+    }
     if (data_.areSendBuffersEmpty()) {
         closeGracefully();
     } else {
@@ -229,17 +259,106 @@ void StreamConnection<Stream>::finish() {
 }
 
 template <typename Stream>
+bool StreamConnection<Stream>::replyKeepsConnection() const {
+    // A connection whose listener has stopped (no delegate) takes no more.
+    return persistentReply_ && headQueued_ && replyBodyQueued_ == replyLength_ && !answeringError_ &&
+           !shuttingDown_ && data_.complete && delegate_ != nullptr;
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::startNextRequest() {
+    reuseAfterDrain_ = false;
+    if (closed_) return;
+    if (!delegate_) {
+        // The listener stopped while the reply went out.
+        closeGracefully();
+        return;
+    }
+    logIfSlow();
+    data_.nextRequest();
+    headQueued_ = false;
+    persistentReply_ = false;
+    replyLength_ = 0;
+    replyBodyQueued_ = 0;
+    // The deadlines count from now: an idle connection holds its slot no
+    // longer than a new one that says nothing.
+    acceptedAt_ = std::chrono::steady_clock::now();
+    firstByteIn_ = data_.receiveBuffer.getSize() > 0;
+    if (delegate_) delegate_->onIdle(this->shared_from_this());
+    if (closed_) return;
+    armRequestTimer();
+    if (firstByteIn_) {
+        onParsed(data_.parse());
+    } else {
+        startRead();
+    }
+}
+
+template <typename Stream>
+std::error_code StreamConnection<Stream>::makeHead(int status, const HeadFields& fields, std::string& out) {
+    // Only the first head of a request's reply decides; anything after it
+    // is the caller's business (and its bytes count as body).
+    if (headQueued_) return ConnectionData::makeResponseHead(status, fields, out);
+    bool saysClose = false;
+    std::optional<uint64_t> length;
+    for (const auto& [name, value] : fields) {
+        if (equalsIgnoringCase(name, "Connection")) saysClose = true;
+        if (equalsIgnoringCase(name, "Content-Length")) {
+            uint64_t parsed = 0;
+            const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), parsed);
+            if (ec == std::errc() && end == value.data() + value.size() && !value.empty()) length = parsed;
+        }
+    }
+    // A reply without a length ends where the connection does (RFC 9112
+    // section 6.3), and one the caller marked ends the connection too.
+    const bool persistent = length && !saysClose && data_.complete && data_.clientKeepsAlive();
+    HeadFields withConnection;
+    const HeadFields* used = &fields;
+    if (!saysClose) {
+        withConnection = fields;
+        if (!persistent) {
+            withConnection.emplace_back("Connection", "close");
+        } else if (data_.isHttp10()) {
+            // An HTTP/1.0 client keeps the connection only when told so.
+            withConnection.emplace_back("Connection", "keep-alive");
+        }
+        used = &withConnection;
+    }
+    if (const std::error_code error = ConnectionData::makeResponseHead(status, *used, out)) return error;
+    headQueued_ = true;
+    persistentReply_ = persistent;
+    replyLength_ = length.value_or(0);
+    replyBodyQueued_ = 0;
+    return {};
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::noteBodyBytes(std::size_t count) {
+    if (headQueued_) replyBodyQueued_ += count;
+}
+
+template <typename Stream>
 std::error_code StreamConnection<Stream>::sendHead(int status, const HeadFields& fields) {
+    if (closed_ || shuttingDown_ || reuseAfterDrain_)
+        return std::make_error_code(std::errc::connection_aborted);
+    const bool first = !headQueued_;
     std::string head;
-    if (const std::error_code error = ConnectionData::makeResponseHead(status, fields, head)) return error;
-    return send({ByteRange(head)});
+    if (const std::error_code error = makeHead(status, fields, head)) return error;
+    // The head itself is no body byte.
+    if (first) replyBodyQueued_ = 0;
+    const std::error_code error = send({ByteRange(head)});
+    if (first) replyBodyQueued_ = 0;
+    return error;
 }
 
 template <typename Stream>
 std::error_code StreamConnection<Stream>::sendAndClose(int status, const HeadFields& fields,
                                                        const std::vector<ByteRange>& body) {
+    if (closed_ || shuttingDown_ || reuseAfterDrain_)
+        return std::make_error_code(std::errc::connection_aborted);
+    const bool first = !headQueued_;
     std::string head;
-    if (const std::error_code error = ConnectionData::makeResponseHead(status, fields, head)) {
+    if (const std::error_code error = makeHead(status, fields, head)) {
         finish();
         return error;
     }
@@ -248,16 +367,20 @@ std::error_code StreamConnection<Stream>::sendAndClose(int status, const HeadFie
     ranges.emplace_back(head);
     ranges.insert(ranges.end(), body.begin(), body.end());
     const std::error_code result = send(ranges);
+    if (first) replyBodyQueued_ -= std::min<uint64_t>(replyBodyQueued_, head.size());
     finish();
     return result;
 }
 
 template <typename Stream>
 std::error_code StreamConnection<Stream>::send(const std::vector<ByteRange>& ranges) {
-    if (closed_ || shuttingDown_) return std::make_error_code(std::errc::connection_aborted);
+    // Once a kept reply has ended, nothing more belongs to it.
+    if (closed_ || shuttingDown_ || reuseAfterDrain_)
+        return std::make_error_code(std::errc::connection_aborted);
     std::size_t total = 0;
     for (const ByteRange& range : ranges) total += range.size;
     if (total == 0) return {};
+    noteBodyBytes(total);
     data_.addSendBuffer(ranges);
     if (!writing_) {
         // The write starts once the caller's handler is done, so that what
@@ -278,6 +401,7 @@ void StreamConnection<Stream>::writeQueued() {
     if (closed_ || data_.areSendBuffersEmpty()) {
         writing_ = false;
         data_.clearSendBuffers();
+        if (reuseAfterDrain_) startNextRequest();
         return;
     }
     writeFirst();
@@ -348,6 +472,10 @@ void StreamConnection<Stream>::onWrite(const boost::system::error_code& error, s
     writingItems_ = 0;
     if (!data_.areSendBuffersEmpty()) {
         writeFirst();
+        return;
+    }
+    if (reuseAfterDrain_) {
+        startNextRequest();
         return;
     }
     if (finishing_) closeGracefully();

@@ -2,7 +2,16 @@
 // stream type: read and parse one request under its deadlines (first byte,
 // head, whole request), hand it to the delegate, then write the queued send
 // items in order until finished. A request that the parser refuses is
-// answered here (400, 413, 431, 501). Every response, streams included,
+// answered here (400, 413, 431, 501).
+//
+// Persistence (RFC 9112 section 9.3): once a reply that the client lets the
+// connection keep (HTTP/1.1 without "Connection: close", HTTP/1.0 with
+// "keep-alive") and whose length its head gave is wholly out, the next
+// request is read on the same connection, under the same deadlines counted
+// afresh (the first-byte deadline is then the idle limit), and the delegate
+// hears onIdle. Every other reply says "Connection: close" in its head and
+// the connection closes after it. Requests the client sent ahead
+// (pipelined) are read only after the reply before them is out. Every response, streams included,
 // obeys the write deadline: a send queue that does not move for
 // ConnectionSettings::writeTimeout closes the connection.
 //
@@ -90,6 +99,16 @@ class StreamConnection : public IServerConnection,
     void startRead();
     void onRead(const boost::system::error_code& error, std::size_t count);
     void onParsed(ConnectionData::ParseResult result);
+    // The head of a reply, with the Connection field that says whether the
+    // connection stays open after it; notes what the body must hold.
+    std::error_code makeHead(int status, const HeadFields& fields, std::string& out);
+    // Counts queued body bytes of the reply.
+    void noteBodyBytes(std::size_t count);
+    // Whether the reply so far lets the connection carry another request.
+    bool replyKeepsConnection() const;
+    // The reply is out: read the next request.
+    void startNextRequest();
+    void logIfSlow();
     // The deadline of the request phase the connection is in.
     SteadyTime requestDeadline() const;
     void armRequestTimer();
@@ -128,6 +147,15 @@ class StreamConnection : public IServerConnection,
     int64_t bytesSent_ = 0;
     SteadyTime acceptedAt_{};
     bool firstByteIn_ = false;
+    // The reply to the present request: its head has been queued; it said
+    // the connection stays open; the body length its head gave and the body
+    // bytes queued since; finish() has ended it and the connection goes on
+    // to the next request once the queue is out.
+    bool headQueued_ = false;
+    bool persistentReply_ = false;
+    uint64_t replyLength_ = 0;
+    uint64_t replyBodyQueued_ = 0;
+    bool reuseAfterDrain_ = false;
     // An error reply is on its way: its end closes through linger().
     bool answeringError_ = false;
     bool lingering_ = false;

@@ -91,12 +91,12 @@ void RecPullVideoStreamer::startTranscoding() {
     next_.release();
 }
 
-bool RecPullVideoStreamer::isBusy(const IConnection& connection) {
-    return !connection.canSend() || connection.getSendQueueLength() >= kMaxQueuedSendItems;
+bool RecPullVideoStreamer::isBusy(const IConnection& connection, std::size_t maxQueuedItems) {
+    return !connection.canSend() || connection.getSendQueueLength() >= maxQueuedItems;
 }
 
 bool RecPullVideoStreamer::connectionBusy() const {
-    return isBusy(*responder_->getConnection());
+    return isBusy(*responder_->getConnection(), maxQueuedItems_);
 }
 
 bool RecPullVideoStreamer::pull(AutoVideoSample& out) {

@@ -66,6 +66,11 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     // few pictures, never the rest of the recording. An H.264 part is two
     // send items, a JPEG part one.
     static constexpr std::size_t kMaxQueuedSendItems = 16;
+    // The same for playback faster than real time, where the pump hands the
+    // connection every sample that is due: room for a pump tick's worth of
+    // samples (a few hundred kilobytes of 1080p), so that the stream is not
+    // held to a few samples per tick.
+    static constexpr std::size_t kMaxQueuedSendItemsFast = 256;
 
     RecPullVideoStreamer(std::shared_ptr<Responder> responder, int cameraId, bool h264);
     // Closes the stream, so dropping the last reference finishes the
@@ -104,7 +109,10 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     bool finishPictures();
 
     // Whether a connection should be given nothing more for now.
-    static bool isBusy(const IConnection& connection);
+    static bool isBusy(const IConnection& connection, std::size_t maxQueuedItems = kMaxQueuedSendItems);
+    // The send items the connection may hold before the streamer waits
+    // (kMaxQueuedSendItems unless changed).
+    void setMaxQueuedSendItems(std::size_t items) { maxQueuedItems_ = items; }
 
     // Seconds from current to next; 0 unless both are held.
     double getDuration() const;
@@ -148,6 +156,7 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     // A key frame the transcoder's full input queue refused, offered again.
     AutoVideoSample pendingKeyFrame_;
     bool skipLogged_ = false;
+    std::size_t maxQueuedItems_ = kMaxQueuedSendItems;
     // Times of the pictures writePicture queued for transcoding, oldest
     // first.
     std::deque<double> wantedPictures_;

@@ -22,6 +22,7 @@
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
 #include "server/streamers/MultipartStream.h"
+#include "server/streamers/RecPullVideoStreamer.h"
 #include "server/streamers/ScriptedReader.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "support/LogCapture.h"
@@ -182,6 +183,29 @@ TEST(RecVideoPacing, SamplesLeaveAtTheRecordedPaceScaledBySpeed) {
         EXPECT_EQ(p.endpoint->playbackCount(), 0u);
         EXPECT_EQ(p.connection->finishCalls, 1);
     }
+}
+
+// Faster than real time, a pass sends every sample that is due, not one:
+// at speed 1000 five milliseconds carry five seconds of recording. The
+// connection may then hold more than the usual few send items.
+TEST(RecVideoPacing, FasterThanRealTimeSendsEverySampleDueInOnePass) {
+    Pacing p;
+    std::vector<double> times;
+    for (int k = 0; k < 200; ++k) times.push_back(kJan2018 + 0.04 * k);
+    p.images.readers[3] = jpegsAt(times);
+    ASSERT_EQ(p.get(3, "start=2018-01-01T00:00:00.000Z&speed=1000"), "");
+    // The usual room is taken: a stream at speed 1 would wait.
+    p.connection->queueLength = HttpServer::Streamers::RecPullVideoStreamer::kMaxQueuedSendItems;
+    p.setWall(0.005);
+    p.endpoint->pumpPass();
+    const std::size_t sent = p.sentTimes().size();
+    EXPECT_GE(sent, 124u);
+    EXPECT_LE(sent, 126u);
+    // The rest leaves as it falls due, every sample once and in order.
+    p.setWall(0.010);
+    p.endpoint->pumpPass();
+    expectNear(p.sentTimes(), times);
+    EXPECT_EQ(p.endpoint->playbackCount(), 0u);
 }
 
 // A 10-minute pause is played as half a second, and the stream still runs

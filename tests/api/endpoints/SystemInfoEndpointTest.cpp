@@ -6,6 +6,7 @@
 #include <sys/utsname.h>
 
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -104,6 +105,36 @@ TEST_F(SystemInfoEndpointTest, DescribesTheRecorderMemberByMember) {
     QV_REQUIRE_PEER(QVTest::havePython3(), "python3 is not installed");
     EXPECT_TRUE(QVTest::isValidJson(reply.body));
     EXPECT_TRUE(QVTest::isValidJson(errors.body));
+}
+
+// The reply is kept between requests, yet every change of what it shows is
+// seen by the next request, whichever path made it; each role has its own.
+TEST_F(SystemInfoEndpointTest, KeptReplyFollowsEveryChangeAtOnce) {
+    EXPECT_EQ(h.get("/qvnvr/system/system").json("cameras"), "4");
+    EXPECT_EQ(h.get("/qvnvr/system/system", h.as("viewer")).json("role"), "2");
+    const struct {
+        const char* member;
+        std::function<void(QVLib::Recorder::CRUD::SystemInfo&)> change;
+        const char* shown;
+    } cases[] = {
+        {"cameras", [](auto& info) { info.cameras = 5; }, "5"},
+        {"name", [](auto& info) { info.name = "Shop/South"; }, "Shop/South"},
+        {"id", [](auto& info) { info.id = "3f2a-78"; }, "3f2a-78"},
+        {"cloudId", [](auto& info) { info.cloudId = "c1"; }, "c1"},
+        {"httpsPort", [](auto& info) { info.httpsPort = 0; }, "0"},
+        {"version", [](auto& info) { info.version = 11; }, "11"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.member);
+        h.onService([&] { c.change(store.info); });
+        EXPECT_EQ(h.get("/qvnvr/system/system").json(c.member), c.shown);
+        EXPECT_EQ(h.get("/qvnvr/system/system", h.as("viewer")).json(c.member), c.shown);
+        EXPECT_EQ(h.get("/qvnvr/system/system", h.as("viewer")).json("role"), "2");
+        EXPECT_EQ(h.get("/qvnvr/system/system").json("role"), "0");
+    }
+    // A change through the endpoint itself.
+    EXPECT_TRUE(h.put("/qvnvr/system/system", R"({"httpPort": 8085})").success());
+    EXPECT_EQ(h.get("/qvnvr/system/system").json("httpPort"), "8085");
 }
 
 TEST_F(SystemInfoEndpointTest, PortChanges) {

@@ -177,7 +177,8 @@ class EndpointHarness {
     }
     std::string raw(const std::string& method, const std::string& pathAndQuery, const std::string& body = {},
                     std::optional<std::string> auth = std::nullopt, const std::string& extraHeaders = {}) {
-        std::string bytes = method + " " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+        std::string bytes =
+            method + " " + pathAndQuery + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
         bytes += auth ? *auth : token();
         bytes += extraHeaders;
         if (!body.empty() || method == "POST" || method == "PUT")

@@ -37,9 +37,12 @@ TEST(SlowClientsRealTime, ViewerIsAnsweredWhileTheDeadlinesRun) {
         12s, 200ms,
         [&] {
             QVTest::Client client(listener.port, 1000);
-            return client.connected && client.write("GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\n\r\n") &&
+            return client.connected &&
+                   client.write("GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
                    client.readToEnd() ==
-                       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+                       "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: "
+                       "2\r\nConnection: "
+                       "close\r\n\r\n{}";
         },
         9999ms);
     attack.stop();

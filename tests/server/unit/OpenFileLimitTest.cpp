@@ -88,7 +88,8 @@ TEST(OpenFileLimit, AcceptPausesLogsOnceAndGoesOn) {
     EXPECT_EQ(lines, 1);
 
     for (const int fd : clients) {
-        const std::string request = "GET / HTTP/1.1\r\n\r\n";
+        // One request each: the reply ends with the connection.
+        const std::string request = "GET / HTTP/1.1\r\nConnection: close\r\n\r\n";
         ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
                   static_cast<ssize_t>(request.size()));
         timeval tv{5, 0};

@@ -22,6 +22,9 @@ namespace {
 
 const std::string kJsonReply =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+// The same to a request that asked to close.
+const std::string kClosingJsonReply =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
 
 // Plain HTTP listeners (QVTest::TestListener).
 std::shared_ptr<ConnectionFactory> plain() {
@@ -36,19 +39,118 @@ std::size_t countMessages(const QVLib::Testing::ScopedLogCapture& log, const std
 
 }  // namespace
 
-TEST(Server, ServesOneRequestPerConnection) {
+// RFC 9112 section 9.3: an HTTP/1.1 connection stays open after a reply of
+// known length; requests sent ahead (pipelined) are answered in order, and
+// "Connection: close" ends it after its reply, which says so.
+TEST(Server, KeepsHttp11ConnectionsAndAnswersPipelinedRequestsInOrder) {
     QVTest::TestListener listener(plain());
     ASSERT_NE(listener.port, 0);
     Client client(listener.port);
     ASSERT_TRUE(client.connected);
-    // The second request on the same connection is never read.
-    ASSERT_TRUE(client.write("GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\nGET /b HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(client.readToEnd(), kJsonReply);
+    ASSERT_TRUE(client.write(
+        "GET /a?x=1 HTTP/1.1\r\nHost: h\r\n\r\nPOST /b HTTP/1.1\r\nContent-Length: 3\r\n\r\nxyz"));
+    std::string replies;
+    while (replies.size() < 2 * kJsonReply.size() && client.readSome(replies)) {
+    }
+    EXPECT_EQ(replies, kJsonReply + kJsonReply);
+    // The connection is still open: a third request on it is served.
+    EXPECT_EQ(listener.connections(), 1u);
+    ASSERT_TRUE(client.write("GET /c HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(client.readToEnd(),
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+              "close\r\n\r\n{}");
     const auto requests = listener.delegate->requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 3u);
     EXPECT_EQ(requests[0].url, "/a?x=1");
     EXPECT_EQ(requests[0].connectionKind, "HTTP");
     EXPECT_EQ(requests[0].remoteAddress, "127.0.0.1");
+    EXPECT_EQ(requests[1].url, "/b");
+    EXPECT_EQ(requests[1].body, "xyz");
+    EXPECT_TRUE(requests[2].query.empty());
+    EXPECT_EQ(requests[2].url, "/c");
+    EXPECT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
+}
+
+// Which requests and replies keep the connection: HTTP/1.0 only with
+// "keep-alive" (said back in the reply), never a reply without a length or
+// one whose body fell short of it; a closing reply says "Connection: close".
+TEST(Server, KeepsOrClosesTheConnectionAsTheRequestAndReplyAllow) {
+    QVTest::TestListener listener(plain());
+    listener.delegate->reply = [](QVLib::HttpServer::Request& request, IConnectionPtr connection) {
+        if (request.url == "/stream") {
+            // No length: the end of the connection ends the body.
+            connection->sendHead(200, {{"Content-Type", "text/plain"}});
+            connection->send({ByteRange(std::string_view("abc"))});
+            connection->finish();
+        } else if (request.url == "/short") {
+            connection->sendHead(200, {{"Content-Length", "10"}});
+            connection->send({ByteRange(std::string_view("abc"))});
+            connection->finish();
+        } else {
+            Responder(connection).sendJson("{}");
+        }
+    };
+    const struct {
+        const char* name;
+        std::string request;
+        std::string reply;
+        bool keeps;
+    } cases[] = {
+        {"HTTP/1.1", "GET / HTTP/1.1\r\n\r\n", kJsonReply, true},
+        {"HTTP/1.1, close among options", "GET / HTTP/1.1\r\nConnection: te, CLOSE\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\n{}",
+         false},
+        {"HTTP/1.0", "GET / HTTP/1.0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\n{}",
+         false},
+        {"HTTP/1.0 keep-alive", "GET / HTTP/1.0\r\nConnection: Keep-Alive\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+         "keep-alive\r\n\r\n{}",
+         true},
+        {"unknown version", "GET / HTTP/2.0\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+         "close\r\n\r\n{}",
+         false},
+        {"no length", "GET /stream HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nConnection: close\r\n\r\nabc", false},
+        {"body short of its length", "GET /short HTTP/1.1\r\n\r\n",
+         "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Client client(listener.port, 2000);
+        ASSERT_TRUE(client.write(c.request));
+        std::string reply;
+        while (reply.size() < c.reply.size() && client.readSome(reply)) {
+        }
+        EXPECT_EQ(reply, c.reply);
+        // A kept connection answers a second request; a closed one ends.
+        const bool more = client.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n");
+        const auto rest = client.readToEnd();
+        ASSERT_TRUE(rest.has_value());
+        EXPECT_EQ(!rest->empty(), c.keeps) << *rest;
+        (void)more;
+    }
+}
+
+// An idle kept connection is held by the first-byte deadline, counted from
+// the end of the reply, and counts as pending (not served) meanwhile.
+TEST(Server, IdleKeptConnectionIsPendingAndClosedAtTheFirstByteDeadline) {
+    ServerOptions options;
+    options.connection.firstByteTimeout = 300ms;
+    QVTest::TestListener listener(plain(), options);
+    Client client(listener.port);
+    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
+    std::string reply;
+    while (reply.size() < kJsonReply.size() && client.readSome(reply)) {
+    }
+    ASSERT_EQ(reply, kJsonReply);
+    EXPECT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.readToEnd(), std::string());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
 }
 
@@ -86,7 +188,7 @@ TEST(Server, RefusedRequestsAreAnsweredAndClosed) {
         // The client is still sending its body when the 413 goes out: the
         // reply still reaches it whole, the rest of the body is dropped.
         Client client(listener.port);
-        ASSERT_TRUE(client.write("POST / HTTP/1.1\r\nContent-Length: 9000000\r\n\r\n"));
+        ASSERT_TRUE(client.write("POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 9000000\r\n\r\n"));
         auto sender = std::async(std::launch::async, [&] {
             const std::string chunk(64 * 1024, 'b');
             for (int i = 0; i < 16; ++i) {
@@ -103,9 +205,10 @@ TEST(Server, RefusedRequestsAreAnsweredAndClosed) {
     // Header names in any case: the body of a lower-case content-length
     // arrives, credentials of a lower-case authorization too.
     Client client(listener.port);
-    ASSERT_TRUE(client.write("POST / HTTP/1.1\r\ncontent-length: 5\r\nauthorization: Basic " +
-                             QVLib::base64Encode("u:p", 3) + "\r\n\r\nhello"));
-    EXPECT_EQ(client.readToEnd(), kJsonReply);
+    ASSERT_TRUE(
+        client.write("POST / HTTP/1.1\r\nConnection: close\r\ncontent-length: 5\r\nauthorization: Basic " +
+                     QVLib::base64Encode("u:p", 3) + "\r\n\r\nhello"));
+    EXPECT_EQ(client.readToEnd(), kClosingJsonReply);
     const auto requests = listener.delegate->requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].body, "hello");
@@ -122,12 +225,12 @@ TEST(Server, LargeReplyIsWrittenWholeBeforeClosing) {
                       static_cast<int>(body.size()));
     };
     Client client(listener.port);
-    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
     const auto reply = client.readToEnd();
     ASSERT_TRUE(reply);
     EXPECT_EQ(reply->size(),
               body.size() + std::string("HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
-                                        "Content-Length: 8388608\r\n\r\n")
+                                        "Content-Length: 8388608\r\nConnection: close\r\n\r\n")
                                 .size());
 }
 
@@ -148,9 +251,10 @@ TEST(Server, RequestDeadlinesCloseSlowClients) {
     };
     const Case cases[] = {
         {"says nothing", "", false, 150ms, 1500ms},
-        {"half a head", "GET / HTTP/1.1\r\nHo", false, 1500ms, 3000ms},
-        {"head trickles", "GET / HTTP/1.1\r\n", true, 1500ms, 3000ms},
-        {"body trickles", "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", true, 3000ms, 4500ms},
+        {"half a head", "GET / HTTP/1.1\r\nConnection: close\r\nHo", false, 1500ms, 3000ms},
+        {"head trickles", "GET / HTTP/1.1\r\nConnection: close\r\n", true, 1500ms, 3000ms},
+        {"body trickles", "POST / HTTP/1.1\r\nConnection: close\r\nContent-Length: 100000\r\n\r\n", true,
+         3000ms, 4500ms},
     };
     std::vector<std::future<void>> runs;
     for (const Case& c : cases) {
@@ -205,21 +309,21 @@ TEST(Server, RequestsOverTheCapsAreAnswered503AndLoggedOnce) {
     std::vector<std::unique_ptr<Client>> viewers;
     for (int i = 0; i < 2; ++i) {
         viewers.push_back(std::make_unique<Client>(listener.port));
-        ASSERT_TRUE(viewers.back()->write("GET /hold HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(viewers.back()->write("GET /hold HTTP/1.1\r\nConnection: close\r\n\r\n"));
     }
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 2; }));
     // The same address once more: over its cap, three times.
     for (int i = 0; i < 3; ++i) {
         Client refused(listener.port);
-        ASSERT_TRUE(refused.write("GET / HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(refused.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
         EXPECT_EQ(refused.readToEnd(), kRefused);
     }
     // Another address still has room under the total, then hits it.
     viewers.push_back(std::make_unique<Client>(listener.port, 5000, 0, "127.0.0.2"));
-    ASSERT_TRUE(viewers.back()->write("GET /hold HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(viewers.back()->write("GET /hold HTTP/1.1\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 3; }));
     Client overTotal(listener.port, 5000, 0, "127.0.0.3");
-    ASSERT_TRUE(overTotal.write("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(overTotal.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
     EXPECT_EQ(overTotal.readToEnd(), kRefused);
     EXPECT_EQ(countMessages(log, "connection over the cap answered 503"), 1u);
     EXPECT_EQ(listener.delegate->requests().size(), 3u);
@@ -230,8 +334,8 @@ TEST(Server, RequestsOverTheCapsAreAnswered503AndLoggedOnce) {
     });
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
     Client served(listener.port);
-    ASSERT_TRUE(served.write("GET / HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(served.readToEnd(), kJsonReply);
+    ASSERT_TRUE(served.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(served.readToEnd(), kClosingJsonReply);
 }
 
 // Connections that have not sent a whole request have caps of their own;
@@ -247,7 +351,7 @@ TEST(Server, PendingConnectionsHaveTheirOwnCapsAndTheOldestMakesRoom) {
     listener.delegate->reply = [&](Request&, IConnectionPtr connection) { held.push_back(connection); };
     // A served connection from the same address.
     Client viewer(listener.port);
-    ASSERT_TRUE(viewer.write("GET /live HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(viewer.write("GET /live HTTP/1.1\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 1; }));
 
     std::vector<std::unique_ptr<Client>> idle;
@@ -266,7 +370,7 @@ TEST(Server, PendingConnectionsHaveTheirOwnCapsAndTheOldestMakesRoom) {
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 4; }));
     // The served viewer was never touched, and the newest are served.
     for (const std::size_t i : {2u, 3u, 4u, 5u}) {
-        ASSERT_TRUE(idle[i]->write("GET /x HTTP/1.1\r\n\r\n"));
+        ASSERT_TRUE(idle[i]->write("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n"));
     }
     EXPECT_TRUE(QVTest::waitUntil([&] { return listener.delegate->requests().size() == 5; }));
     listener.service.run([&] { EXPECT_FALSE(held.at(0)->isClosed()); });
@@ -287,12 +391,13 @@ TEST(Server, AFailingDelegateCostsOnlyItsRequest) {
     };
     {
         Client client(listener.port);
-        ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nAuthorization: Basic c2VjcmV0OnNlY3JldA==\r\n\r\n"));
+        ASSERT_TRUE(client.write(
+            "GET / HTTP/1.1\r\nConnection: close\r\nAuthorization: Basic c2VjcmV0OnNlY3JldA==\r\n\r\n"));
         EXPECT_EQ(client.readToEnd(), "");
     }
     Client client(listener.port);
-    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(client.readToEnd(), kJsonReply);
+    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(client.readToEnd(), kClosingJsonReply);
     EXPECT_EQ(countMessages(log, "endpoint failed"), 1u);
     for (const auto& call : log.calls()) EXPECT_EQ(call.comment.find("c2VjcmV0"), std::string::npos);
 }
@@ -321,8 +426,8 @@ TEST(Server, FallsBackToTheNextPortAndTakesTheWantedOneBack) {
         return bound;
     }));
     Client client(wanted);
-    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
-    EXPECT_EQ(client.readToEnd(), kJsonReply);
+    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    EXPECT_EQ(client.readToEnd(), kClosingJsonReply);
     EXPECT_EQ(countMessages(log, "server started on port: "), 1u);
     EXPECT_EQ(countMessages(log, "HTTP Server Started on Port"), 1u);
 }
@@ -394,7 +499,7 @@ TEST(Server, ConnectionsOutliveAStoppedListenerUntilTheirReplyIsOut) {
         std::make_shared<Server>(service.io, delegate, std::make_shared<ConnectionFactory>(), 0, false, port);
     service.run([&] { server->start(); });
     Client client(port);
-    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
+    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
     ASSERT_TRUE(QVTest::waitUntil([&] { return replied.load(); }));
     // The client has not read yet: most of the reply is still queued.
     service.run([&] {

@@ -23,7 +23,7 @@ using namespace std::chrono_literals;
 namespace {
 
 const std::string kJsonReply =
-    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}";
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
 
 ServerOptions shortDeadlines() {
     ServerOptions options;
@@ -34,7 +34,8 @@ ServerOptions shortDeadlines() {
 
 bool askPlain(uint16_t port, const char* source) {
     QVTest::Client client(port, 1000, 0, source);
-    return client.connected && client.write("GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\n\r\n") &&
+    return client.connected &&
+           client.write("GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
            client.readToEnd() == kJsonReply;
 }
 
@@ -87,7 +88,8 @@ TEST(SlowClients, UnfinishedHandshakesDoNotLockOutHttps) {
             [&] {
                 QVTest::TlsTestClient client;
                 if (!client.handshake(listener.port, 1000ms)) return false;
-                const auto reply = client.exchange("GET /qvnvr/devices HTTP/1.1\r\n\r\n", 1000ms);
+                const auto reply =
+                    client.exchange("GET /qvnvr/devices HTTP/1.1\r\nConnection: close\r\n\r\n", 1000ms);
                 return reply && reply->rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
             },
             9999ms);

@@ -56,3 +56,22 @@ TEST_F(TlsListener, Tls12OffersOnlyEcdheWithAead) {
     ASSERT_TRUE(client.handshake(listener->port));
     EXPECT_EQ(client.cipher().rfind("TLS_", 0), 0u) << client.cipher();
 }
+
+// Persistent connections over TLS as over TCP: two requests sent at once on
+// one connection are answered in order, and the one asking to close ends the
+// connection after its reply, which says so.
+TEST_F(TlsListener, KeepsTheConnectionForTheNextRequest) {
+    QVTest::TlsTestClient client;
+    ASSERT_TRUE(client.handshake(listener->port));
+    const auto replies = client.exchange(
+        "GET /a HTTP/1.1\r\n\r\nGET /b HTTP/1.1\r\nConnection: close\r\n\r\n", std::chrono::seconds(3));
+    ASSERT_TRUE(replies);
+    EXPECT_EQ(*replies,
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n{}"
+              "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: "
+              "close\r\n\r\n{}");
+    const auto requests = listener->delegate->requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].url, "/a");
+    EXPECT_EQ(requests[1].url, "/b");
+}

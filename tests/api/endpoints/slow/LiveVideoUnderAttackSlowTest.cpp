@@ -94,7 +94,7 @@ TEST(LiveVideoUnderAttackSlow, ALiveStreamKeepsItsPaceWhileRefusedRequestsFloodT
     while (noColon.size() < 600 * 1024) noColon += "abcdefghijklmnopqrstuvwxyz\r\n";
     noColon += "\r\n";
     const std::string badLogin =
-        "GET /qvnvr/video/live/video/2 HTTP/1.1\r\nAuthorization: Digest what\r\n\r\n";
+        "GET /qvnvr/video/live/video/2 HTTP/1.1\r\nAuthorization: Digest what\r\nConnection: close\r\n\r\n";
     std::atomic<int> refused{0};
     Clock::duration attackTook{};
     std::thread attacker([&] {
