@@ -148,7 +148,7 @@ class QvrecorderFaults : public QvrecorderWithCameras {
     int raiseUserEvent(int camera) const {
         const std::string reply =
             runCommand("curl -s -o /dev/null --max-time 10 -w '%{http_code}' -u \":$(cat '" +
-                       tokenFile().string() + "')\" -X POST 'http://127.0.0.1:" + std::to_string(http_) +
+                       tokenFile().string() + "')\" -X POST 'http://127.0.0.1:" + std::to_string(httpPort()) +
                        "/qvnvr/deviceevents/" + std::to_string(camera) + "'");
         return std::atoi(reply.c_str());
     }
