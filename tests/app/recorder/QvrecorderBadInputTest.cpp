@@ -211,7 +211,16 @@ TEST_F(QvrecorderBadInput, PasswordLoginsAreCheckedAndGuessesHeldBack) {
         EXPECT_EQ(requestAs("nobody" + std::to_string(i) + ":guess", "GET", "/qvnvr/devices").status, "401");
     EXPECT_NE(console().find("failed logins: holding back logins from the address"), std::string::npos)
         << console();
-    EXPECT_EQ(requestAs("carol:carol-pw-1", "GET", "/qvnvr/devices").status, "401");
+    // The first hold lasts a second, which a loaded machine can spend on
+    // starting curl; each guess after a hold doubles the next, so a few more
+    // rounds find carol held back whatever the machine's speed.
+    std::string carol;
+    for (int round = 0; round < 5; ++round) {
+        carol = requestAs("carol:carol-pw-1", "GET", "/qvnvr/devices").status;
+        if (carol == "401") break;
+        requestAs("nobody:guess", "GET", "/qvnvr/devices");
+    }
+    EXPECT_EQ(carol, "401");
     EXPECT_EQ(request("GET", "/qvnvr/devices").status, "200");
     EXPECT_EQ(terminate(), 0) << console();
 }
