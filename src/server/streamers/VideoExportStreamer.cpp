@@ -269,6 +269,9 @@ void VideoExportStreamer::sendMovie(const ExportIndex& index) {
     std::string head =
         "HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: " + std::to_string(layout.fileSize) +
         "\r\n";
+    // The head goes out as body bytes of its own, so the connection is not
+    // kept for another request (RFC 9112 9.6).
+    head += "Connection: close\r\n";
     if (!request_.fileName.empty())
         head += "Content-Disposition: attachment; filename=" + request_.fileName + "\r\n";
     if (index.cut != ExportIndex::Cut::kNone) {

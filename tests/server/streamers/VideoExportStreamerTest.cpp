@@ -224,6 +224,7 @@ TEST_F(VideoExportStreamerTest, StreamsTheInMemoryMovieFromTheFiles) {
     ASSERT_TRUE(inline_.done);
     EXPECT_EQ(inline_.head.rfind("HTTP/1.1 200 OK\r\nContent-Type: video/mp4\r\nContent-Length: ", 0), 0u);
     EXPECT_EQ(inline_.header("Content-Length"), std::to_string(inline_.body.size()));
+    EXPECT_EQ(inline_.header("Connection"), "close");
     EXPECT_EQ(inline_.head.find("Content-Disposition"), std::string::npos);
     EXPECT_EQ(inline_.head.find("X-Export"), std::string::npos);
     EXPECT_GT(inline_.items, 10);
