@@ -45,6 +45,11 @@ long faultsOfRefilledQueue() {
 // With glibc's starting thresholds each cycle faults in its 1024 pages
 // again; tuned, the freed pieces' pages are reused.
 TEST(AllocatorTuningTest, AQueueThatDrainsKeepsItsPages) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // The sanitizers bring allocators of their own, which glibc's settings
+    // do not reach.
+    GTEST_SKIP() << "glibc's allocator is replaced in this build";
+#endif
     QVLib::Util::tuneAllocator();
     const long faults = faultsOfRefilledQueue();
     ASSERT_GE(faults, 0);
