@@ -12,6 +12,7 @@
 #include <new>
 
 #include "QVLib/Util/Log.h"
+#include "recorder/MovieFiles/FileSync.h"
 
 namespace QVLib::Recorder {
 
@@ -117,24 +118,6 @@ bool syncData(int fd) {
     return true;
 }
 
-bool syncFile(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) continue;
-        return errno == EINVAL;
-    }
-    return true;
-}
-
-bool syncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = syncFile(fd);
-    ::close(fd);
-    return synced;
-}
-
 bool clearDirect(int fd) {
     const int flags = ::fcntl(fd, F_GETFL);
     return flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0;
@@ -162,7 +145,7 @@ bool writeEnding(int fd, uint64_t picturesEnd, const std::vector<uint8_t>& sound
 
 // Syncs the completed file, names it and syncs its folder.
 bool nameMovie(int fd, const std::string& unfinished, const std::string& path) {
-    return syncFile(fd) && ::rename(unfinished.c_str(), path.c_str()) == 0 && syncFolderOf(path);
+    return syncDescriptor(fd) && ::rename(unfinished.c_str(), path.c_str()) == 0 && syncFolderOf(path);
 }
 
 }  // namespace

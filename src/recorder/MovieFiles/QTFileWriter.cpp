@@ -16,6 +16,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "media/QuickTime/QtFileFormat.h"
+#include "recorder/MovieFiles/FileSync.h"
 
 namespace QVLib::Recorder {
 
@@ -78,26 +79,6 @@ bool writePieces(int fd, std::vector<iovec>& pieces) {
         }
     }
     return true;
-}
-
-bool syncDescriptor(int fd) {
-    while (::fsync(fd) != 0) {
-        if (errno == EINTR) continue;
-        // A file system that cannot sync (some pseudo file systems) keeps
-        // nothing back either.
-        return errno == EINVAL;
-    }
-    return true;
-}
-
-bool syncFolderOf(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = syncDescriptor(fd);
-    ::close(fd);
-    return synced;
 }
 
 void addPiece(std::vector<iovec>& pieces, const uint8_t* data, size_t size) {
