@@ -14,154 +14,48 @@
 // libx264 at 4 Mbit/s, a camera's usual 1080p rate, a key frame every 2 s,
 // written as one-minute movies into a catalogue) and kept under the build
 // folder, in bench_cache/video_export, so later runs start at once.
-#include <sys/resource.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <netinet/in.h>
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "RecordedMinutes/RecordedMinutes.h"
 #include "api/endpoints/VideoExportCRUD.h"
 #include "api/support/EndpointHarness.h"
-#include "QVLib/Util/AllocatorTuning.h"
-#include "media/QuickTime/MovieTestSupport.h"
-#include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
-#include "recorder/Database/RecFileDB.h"
-#include "recorder/MovieFiles/QTFileWriter.h"
+#include "QVLib/Util/AllocatorTuning.h"
 #include "recorder/Recorder/Operations/Media/MediaOperations.h"
 
 namespace fs = std::filesystem;
+using QVBench::inChild;
+using QVBench::median;
 
 namespace {
 
-constexpr int kCamera = 1;
-constexpr int kFps = 30;
+constexpr int kCamera = QVBench::kRecordedCamera;
+constexpr double kStart = QVBench::kRecordedStart;
 constexpr int kBitrateKbps = 4000;
 constexpr int kRounds = 5;
-// 2023-03-02T00:00:00Z in seconds since 2001-01-01.
-constexpr double kStart = 699408000.0;
 
-// Log lines of the export go to the bench's error output.
-class StderrSink final : public QVLib::ILogSink {
-  public:
-    void write(const char*, int, const char* message, const char* comment) override {
-        std::fprintf(stderr, "%s + %s\n", message ? message : "", comment ? comment : "");
-    }
-};
-
+QVBench::RecordedMinutes recordings(int minutes) {
+    return {fs::path(QV_BINARY_DIR) / "bench_cache" / "video_export", minutes, kBitrateKbps};
+}
 fs::path cacheDir() {
-    return fs::path(QV_BINARY_DIR) / "bench_cache" / "video_export";
+    return recordings(1).folder;
 }
 std::string catalogue() {
-    return (cacheDir() / "qv_storage" / "qvdb" / "qvnvr.db").string();
-}
-
-int run(const std::vector<std::string>& args) {
-    const QVTest::ProgramResult r = QVTest::runProgram(args);
-    if (r.exitCode != 0) std::fprintf(stderr, "%s failed: %s\n", args[0].c_str(), r.err.c_str());
-    return r.exitCode;
-}
-
-// The recordings and the concat list, made once.
-bool prepare(int minutes) {
-    const fs::path done =
-        cacheDir() / ("ready_" + std::to_string(minutes) + "_" + std::to_string(kBitrateKbps) + "k");
-    const fs::path list = cacheDir() / ("list_" + std::to_string(minutes) + ".txt");
-    if (fs::exists(done)) return QVLib::Database::create(catalogue()) == 0;
-
-    fs::remove_all(cacheDir());
-    fs::create_directories(cacheDir() / "qv_storage" / "qvdb");
-    const fs::path movies = cacheDir() / "movies";
-    fs::create_directories(movies);
-    const fs::path minute = cacheDir() / "minute.h264";
-    std::fprintf(stderr, "encoding one minute of 1080p with libx264, then %d movies...\n", minutes);
-    if (run({"/usr/bin/ffmpeg",
-             "-nostdin",
-             "-v",
-             "error",
-             "-y",
-             "-f",
-             "lavfi",
-             "-i",
-             "testsrc2=size=1920x1080:rate=" + std::to_string(kFps),
-             "-t",
-             "60",
-             "-pix_fmt",
-             "yuv420p",
-             "-c:v",
-             "libx264",
-             "-preset",
-             "veryfast",
-             "-profile:v",
-             "main",
-             "-b:v",
-             std::to_string(kBitrateKbps) + "k",
-             "-maxrate",
-             std::to_string(kBitrateKbps) + "k",
-             "-bufsize",
-             std::to_string(2 * kBitrateKbps) + "k",
-             "-g",
-             std::to_string(2 * kFps),
-             "-bf",
-             "0",
-             "-f",
-             "h264",
-             minute.string()}) != 0)
-        return false;
-
-    if (QVLib::Database::create(catalogue()) != 0) return false;
-    if (QVLib::DBPath::insertPath(movies.string(), "") != 0) return false;
-    const QVTest::H264Stream stream = QVTest::parseAnnexB(QVTest::readBytes(minute));
-    std::ofstream listOut(list);
-    for (int m = 0; m < minutes; ++m) {
-        QVLib::Recorder::QTFileWriter writer;
-        for (std::size_t k = 0; k < stream.accessUnits.size(); ++k) {
-            const auto& au = stream.accessUnits[k];
-            QVLib::AutoVideoSample s =
-                QVLib::Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, au.data(), au.size());
-            s->setTime(kStart + 60.0 * m + static_cast<double>(k) / kFps);
-            writer.addSample(s);
-        }
-        QVLib::RecordedFile row;
-        row.startTime = writer.getStartTime().getTicks();
-        row.endTime = row.startTime + writer.getDuration();
-        row.channelKey = kCamera;
-        row.pathKey = 1;
-        row.imagesCount = writer.getVideoSampleCount();
-        row.path = QVLib::RecFileDB::makeFileName(movies.string(), kCamera, row.startTime);
-        fs::create_directories(fs::path(row.path).parent_path());
-        if (writer.write(row.path) != 0) return false;
-        row.size = static_cast<int32_t>(fs::file_size(row.path));
-        if (QVLib::RecFileDB().insertFile(row, &row.id) != 0) return false;
-        listOut << "file '" << row.path << "'\n";
-    }
-    listOut.close();
-    if (QVLib::Database::backupToFile() != 0) return false;
-    std::ofstream(done) << "ok\n";
-    return true;
+    return recordings(1).catalogue();
 }
 
 // Reads the reply to the end and writes its body into a file; the body's
 // byte count, -1 on failure.
 long long fetch(uint16_t port, const std::string& request, const fs::path& file) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return -1;
-    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) return -1;
+    const int fd = QVBench::sendLoopbackRequest(port, request);
+    if (fd < 0) return -1;
     FILE* out = std::fopen(file.c_str(), "wb");
     std::vector<char> buffer(1 << 20);
     std::string head;
@@ -191,7 +85,7 @@ long long fetch(uint16_t port, const std::string& request, const fs::path& file)
 
 // Our side, in this (child) process: prints the seconds and the bytes.
 int exportOurs(int minutes, const fs::path& out) {
-    QVLib::setLogSink(std::make_shared<StderrSink>());
+    QVBench::logToStderr();
     // As the service sets it up at its start.
     QVLib::Util::tuneAllocator();
     QVLib::AutoContainer root = QVLib::Container::create();
@@ -228,66 +122,17 @@ int exportOurs(int minutes, const fs::path& out) {
     return bytes > 0 ? 0 : 1;
 }
 
-struct Measure {
-    double seconds = 0;
-    double cpuSeconds = 0;
-    double peakMiB = 0;
-    long long bytes = 0;
-};
-
-// Runs `child` in a process of its own: wall seconds (or those it reports)
-// and its peak resident memory.
-template <class F>
-Measure inChild(F&& child) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) return {};
-    const auto t0 = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], 1);
-        ::close(pipeFds[0]);
-        std::_Exit(child());
-    }
-    ::close(pipeFds[1]);
-    std::string text;
-    char buffer[256];
-    ssize_t n;
-    while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<size_t>(n));
-    ::close(pipeFds[0]);
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    Measure m;
-    m.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-    m.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
-    m.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
-    double reported = 0;
-    long long bytes = 0;
-    if (std::sscanf(text.c_str(), "%lf %lld", &reported, &bytes) == 2) {
-        m.seconds = reported;
-        m.bytes = bytes;
-    }
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) m.seconds = -1;
-    return m;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
     // Everything that holds memory runs in children, so that the figures
     // of each side start from the same small process.
-    if (inChild([&] { return prepare(minutes) ? 0 : 1; }).seconds < 0) {
+    if (inChild([&] { return QVBench::prepareRecordedMinutes(recordings(minutes)) ? 0 : 1; }).seconds < 0) {
         std::fprintf(stderr, "could not make the recordings\n");
         return 1;
     }
-    const fs::path list = cacheDir() / ("list_" + std::to_string(minutes) + ".txt");
+    const fs::path list = recordings(minutes).concatList();
     const fs::path ours = cacheDir() / "ours.mp4";
     // "ours" alone, in this process: for a profiler.
     if (argc > 2 && std::string(argv[2]) == "ours") return exportOurs(minutes, ours);
@@ -297,8 +142,8 @@ int main(int argc, char** argv) {
     std::vector<double> ourSeconds, ourCpu, ourPeak, ffSeconds, ffCpu, ffPeak;
     long long ourBytes = 0;
     for (int round = 0; round < kRounds; ++round) {
-        const Measure a = inChild([&] { return exportOurs(minutes, ours); });
-        const Measure b = inChild([&] {
+        const QVBench::ChildMeasure a = inChild([&] { return exportOurs(minutes, ours); });
+        const QVBench::ChildMeasure b = inChild([&] {
             ::execl("/usr/bin/ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe",
                     "0", "-i", list.c_str(), "-c", "copy", theirs.c_str(), static_cast<char*>(nullptr));
             return 127;
