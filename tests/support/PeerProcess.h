@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +27,6 @@
 #include <vector>
 
 #include "support/RunProgram.h"
-
-extern char** environ;
 
 namespace QVTest {
 
@@ -120,63 +117,32 @@ enum class PeerPort {
 // How long a peer may take to report its port on a busy machine.
 inline constexpr std::chrono::milliseconds kPeerStartLimit{30000};
 
-// A peer program; stdin is /dev/null, and so is stdout unless the peer reports
-// its port. Killed when destroyed.
+// A peer program (a ChildProcess, so in a process group of its own); stdout
+// is /dev/null unless the peer reports its port, stderr the test's unless
+// `log` names a file. The group is ended with SIGTERM when destroyed.
 class PeerProcess {
   public:
     explicit PeerProcess(const std::vector<std::string>& arguments, PeerPort portMode = PeerPort::Given,
-                         std::chrono::milliseconds startLimit = kPeerStartLimit) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        int pipeFds[2] = {-1, -1};
-        // Close-on-exec, so that peers started meanwhile by other threads do
-        // not keep the pipe open; the child's copy on fd 1 loses the flag.
-        if (portMode == PeerPort::Reported && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (portMode == PeerPort::Reported) {
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        // Nothing else of the test process goes along: a connection or
-        // listening socket the peer inherited would stay open after the test
-        // closed it.
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        if (portMode == PeerPort::Reported) {
-            ::close(pipeFds[1]);
-            output_ = pipeFds[0];
-            if (pid_ > 0) port_ = readPort(startLimit);
-        }
+                         std::chrono::milliseconds startLimit = kPeerStartLimit,
+                         const std::string& log = {}) {
+        Launch launch{arguments,
+                      portMode == PeerPort::Reported ? ChildOutput::pipe() : ChildOutput::discard(),
+                      log.empty() ? ChildOutput::inherit() : ChildOutput::file(log, true),
+                      {},
+                      0};
+        if (!child_.start(launch)) return;
+        if (portMode == PeerPort::Reported) port_ = readPort(startLimit);
     }
-    ~PeerProcess() {
-        // A frozen peer must run again to see SIGTERM.
-        signal(SIGCONT);
-        stop(SIGTERM);
-        // Kept open until here so that the peer never writes into a closed pipe.
-        if (output_ >= 0) ::close(output_);
-    }
+    ~PeerProcess() { child_.stop(SIGTERM); }
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
-    bool started() const { return pid_ > 0; }
-    // Sends `number` to the peer while it runs: SIGSTOP freezes it (its
-    // connections stay open and go silent), SIGKILL ends it at once (the
-    // system closes its connections).
-    void signal(int number) {
-        if (pid_ > 0 && !exited_) ::kill(pid_, number);
-    }
-    // Ends the peer with `number` and waits until it has gone.
-    void stop(int number) {
-        if (pid_ <= 0 || exited_) return;
-        ::kill(pid_, number);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exited_ = true;
-    }
+    bool started() const { return child_.started(); }
+    // Sends `number` to the peer's group while it runs: SIGSTOP freezes it
+    // (its connections stay open and go silent), SIGKILL ends it at once
+    // (the system closes its connections). False when it has gone.
+    bool signal(int number) { return child_.signal(number); }
+    // Ends the peer's group with `number` and waits until the peer has gone.
+    void stop(int number) { child_.stop(number); }
     // The port the peer listens on: the one it reported (PeerPort::Reported)
     // or the one waitUntilListening() found it on; else -1.
     int port() const { return port_; }
@@ -187,15 +153,10 @@ class PeerProcess {
     // ended first (another process had taken the port) or the limit passed.
     bool waitUntilListening(int port, std::chrono::milliseconds limit = kPeerStartLimit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0 && !exited_) {
+        while (child_.started() && !child_.exited()) {
             if (listensOn(port)) {
                 port_ = port;
                 return true;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                break;
             }
             if (std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -226,7 +187,7 @@ class PeerProcess {
         if (inodes.empty()) return false;
         std::error_code error;
         for (const auto& entry :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+             std::filesystem::directory_iterator("/proc/" + std::to_string(child_.pid()) + "/fd", error)) {
             std::error_code linkError;
             const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
             for (const std::string& inode : inodes) {
@@ -244,12 +205,12 @@ class PeerProcess {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return -1;
-            pollfd wait{output_, POLLIN, 0};
+            pollfd wait{child_.outFd(), POLLIN, 0};
             const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return -1;
             char c = 0;
-            const ssize_t n = ::read(output_, &c, 1);
+            const ssize_t n = ::read(child_.outFd(), &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return -1;  // the peer ended without a port
             if (c == '\n') break;
@@ -263,9 +224,7 @@ class PeerProcess {
         }
     }
 
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int output_ = -1;
+    ChildProcess child_;
     int port_ = -1;
 };
 
@@ -288,11 +247,13 @@ inline std::unique_ptr<PeerProcess> startPeerOnFreePort(
 
 // Starts a Python peer of tests/peers on a port it binds itself: its first
 // argument is port 0, the others follow. The peer listens once port() > 0.
+// Its stderr goes to the file `log` when one is named.
 inline std::unique_ptr<PeerProcess> startPythonPeer(const char* script,
-                                                    const std::vector<std::string>& moreArguments = {}) {
+                                                    const std::vector<std::string>& moreArguments = {},
+                                                    const std::string& log = {}) {
     std::vector<std::string> arguments{kPython, peerScript(script), "0"};
     arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
-    return std::make_unique<PeerProcess>(arguments, PeerPort::Reported);
+    return std::make_unique<PeerProcess>(arguments, PeerPort::Reported, kPeerStartLimit, log);
 }
 
 }  // namespace QVTest
