@@ -129,7 +129,8 @@ class PeerProcess {
                       portMode == PeerPort::Reported ? ChildOutput::pipe() : ChildOutput::discard(),
                       log.empty() ? ChildOutput::inherit() : ChildOutput::file(log, true),
                       {},
-                      0};
+                      0,
+                      false};
         if (!child_.start(launch)) return;
         if (portMode == PeerPort::Reported) port_ = readPort(startLimit);
     }
@@ -252,6 +253,42 @@ inline std::unique_ptr<PeerProcess> startPythonPeer(const char* script,
                                                     const std::vector<std::string>& moreArguments = {},
                                                     const std::string& log = {}) {
     std::vector<std::string> arguments{kPython, peerScript(script), "0"};
+    arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
+    return std::make_unique<PeerProcess>(arguments, PeerPort::Reported, kPeerStartLimit, log);
+}
+
+// Starts a peer of tests/peers that takes its port as an argument: the first
+// time (`port` 0) on a port the system picks, which it reports and which is
+// stored in `port`; again on that same port, as a camera restarted where its
+// clients know it (there it must be the one listening). `argumentsFor` makes
+// the arguments for the port's text. Its stderr goes to the file `log` when
+// one is named. Null when it did not start.
+template <class Port>
+std::unique_ptr<PeerProcess> startPeerKeepingPort(
+    const std::function<std::vector<std::string>(const std::string& port)>& argumentsFor, Port& port,
+    const std::string& log = {}) {
+    const bool first = port == 0;
+    auto peer =
+        std::make_unique<PeerProcess>(argumentsFor(std::to_string(port)),
+                                      first ? PeerPort::Reported : PeerPort::Given, kPeerStartLimit, log);
+    if (first && peer->port() > 0) port = static_cast<Port>(peer->port());
+    if (!first) peer->waitUntilListening(static_cast<int>(port));
+    return peer->port() > 0 ? std::move(peer) : nullptr;
+}
+
+// Whether the GStreamer RTSP camera of tests/peers (rtsp_gst_camera.py) has
+// what it needs here: python3-gi and the GStreamer elements it uses.
+inline bool rtspCameraCanRun() {
+    return ::access(kPython, X_OK) == 0 &&
+           runProgram({kPython, peerScript("rtsp_gst_camera.py"), "--check"}).exitCode == 0;
+}
+
+// That camera on a port the system picks (port() once it listens);
+// `moreArguments` follow (--user, --password, --request-log). Its stderr goes
+// to the file `log` when one is named.
+inline std::unique_ptr<PeerProcess> startRtspCamera(const std::vector<std::string>& moreArguments = {},
+                                                    const std::string& log = {}) {
+    std::vector<std::string> arguments{kPython, peerScript("rtsp_gst_camera.py"), "--port", "0"};
     arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
     return std::make_unique<PeerProcess>(arguments, PeerPort::Reported, kPeerStartLimit, log);
 }

@@ -53,7 +53,7 @@ inline std::string findProgram(std::string_view name) {
 
 // Where one of a child's output streams goes.
 struct ChildOutput {
-    enum class Kind { Inherit, Discard, Pipe, File };
+    enum class Kind { Inherit, Discard, Pipe, File, SameAsOut };
     Kind kind = Kind::Discard;
     std::string path;     // Kind::File
     bool append = false;  // Kind::File: added to what the file holds, else it starts empty
@@ -61,6 +61,8 @@ struct ChildOutput {
     static ChildOutput inherit() { return {Kind::Inherit, {}, false}; }
     static ChildOutput discard() { return {Kind::Discard, {}, false}; }
     static ChildOutput pipe() { return {Kind::Pipe, {}, false}; }
+    // For stderr: wherever stdout goes.
+    static ChildOutput sameAsOut() { return {Kind::SameAsOut, {}, false}; }
     static ChildOutput file(std::string path, bool append = false) {
         return {Kind::File, std::move(path), append};
     }
@@ -75,6 +77,8 @@ struct Launch {
     std::vector<std::pair<std::string, std::string>> environment;
     // When not 0, the child's soft limit of open files.
     rlim_t softFileLimit = 0;
+    // stdin a pipe the test writes (inFd()) rather than /dev/null.
+    bool pipeInput = false;
 };
 
 // A started program and its process group. Destroying it kills the group
@@ -116,11 +120,13 @@ class ChildProcess {
 
         // Close-on-exec, so that children started meanwhile by other threads
         // do not keep the pipes open; the child's copies on 1 and 2 lose the flag.
+        int inPipe[2] = {-1, -1};
         int outPipe[2] = {-1, -1};
         int errPipe[2] = {-1, -1};
-        if ((launch.out.kind == ChildOutput::Kind::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
+        if ((launch.pipeInput && ::pipe2(inPipe, O_CLOEXEC) != 0) ||
+            (launch.out.kind == ChildOutput::Kind::Pipe && ::pipe2(outPipe, O_CLOEXEC) != 0) ||
             (launch.err.kind == ChildOutput::Kind::Pipe && ::pipe2(errPipe, O_CLOEXEC) != 0)) {
-            closeAll({outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
+            closeAll({inPipe[0], inPipe[1], outPipe[0], outPipe[1], errPipe[0], errPipe[1]});
             return false;
         }
         const rlim_t softFileLimit = launch.softFileLimit;
@@ -128,7 +134,7 @@ class ChildProcess {
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
-            const int in = ::open("/dev/null", O_RDONLY);
+            const int in = inPipe[0] >= 0 ? inPipe[0] : ::open("/dev/null", O_RDONLY);
             if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
             if (!redirect(launch.out, outPipe[1], 1) || !redirect(launch.err, errPipe[1], 2)) ::_exit(126);
             if (softFileLimit != 0) {
@@ -144,14 +150,15 @@ class ChildProcess {
             ::execve(path.c_str(), argv.data(), envp.data());
             ::_exit(127);
         }
-        closeAll({outPipe[1], errPipe[1]});
+        closeAll({inPipe[0], outPipe[1], errPipe[1]});
         if (pid_ < 0) {
-            closeAll({outPipe[0], errPipe[0]});
+            closeAll({inPipe[1], outPipe[0], errPipe[0]});
             pid_ = -1;
             return false;
         }
         // Also here, so that a signal to the group right after start reaches it.
         ::setpgid(pid_, pid_);
+        in_ = inPipe[1];
         out_ = outPipe[0];
         err_ = errPipe[0];
         exited_ = false;
@@ -161,7 +168,14 @@ class ChildProcess {
 
     bool started() const { return pid_ > 0; }
     pid_t pid() const { return pid_; }
-    // The reading ends of the piped outputs; -1 for the others.
+    // The writing end of a piped input and the reading ends of the piped
+    // outputs; -1 for the others.
+    int inFd() const { return in_; }
+    // Closes the piped input: the child reads its end.
+    void closeInput() {
+        closeAll({in_});
+        in_ = -1;
+    }
     int outFd() const { return out_; }
     int errFd() const { return err_; }
 
@@ -217,8 +231,8 @@ class ChildProcess {
     void kill() {
         if (pid_ <= 0) return;
         stop(SIGKILL);
-        closeAll({out_, err_});
-        out_ = err_ = -1;
+        closeAll({in_, out_, err_});
+        in_ = out_ = err_ = -1;
         pid_ = -1;
     }
 
@@ -239,6 +253,9 @@ class ChildProcess {
             case ChildOutput::Kind::Pipe:
                 fd = pipeEnd;
                 break;
+            case ChildOutput::Kind::SameAsOut:
+                fd = 1;
+                break;
             case ChildOutput::Kind::File:
                 fd = ::open(output.path.c_str(), O_WRONLY | O_CREAT | (output.append ? O_APPEND : O_TRUNC),
                             0644);
@@ -254,6 +271,7 @@ class ChildProcess {
     pid_t pid_ = -1;
     bool exited_ = false;
     int status_ = -1;
+    int in_ = -1;
     int out_ = -1;
     int err_ = -1;
 };
@@ -269,15 +287,25 @@ struct ProgramResult {
 // How long runProgram lets a program run before it kills its group.
 inline constexpr std::chrono::milliseconds kProgramLimit{120000};
 
-// Runs a program to its end and collects its output; one that runs past
-// `limit` is killed with its group (timedOut, exit code 128 + SIGKILL).
+// Runs a program to its end, `input` its stdin (else /dev/null), and
+// collects its output; one that runs past `limit` is killed with its group
+// (timedOut, exit code 128 + SIGKILL).
 inline ProgramResult runProgram(const std::vector<std::string>& args,
-                                std::chrono::milliseconds limit = kProgramLimit) {
+                                std::chrono::milliseconds limit = kProgramLimit,
+                                const std::string& input = {}) {
     ProgramResult result;
     ChildProcess child;
-    if (!child.start({args, ChildOutput::pipe(), ChildOutput::pipe(), {}, 0})) return result;
+    if (!child.start({args, ChildOutput::pipe(), ChildOutput::pipe(), {}, 0, !input.empty()})) return result;
+    if (!input.empty()) {
+        // A program that ends before reading it all must not end the test
+        // with SIGPIPE: the write fails with EPIPE instead.
+        ::signal(SIGPIPE, SIG_IGN);
+        ::fcntl(child.inFd(), F_SETFL, O_NONBLOCK);
+    }
     const auto deadline = std::chrono::steady_clock::now() + limit;
-    pollfd fds[2] = {{child.outFd(), POLLIN, 0}, {child.errFd(), POLLIN, 0}};
+    // 0 stdout, 1 stderr, 2 stdin while input is left.
+    pollfd fds[3] = {{child.outFd(), POLLIN, 0}, {child.errFd(), POLLIN, 0}, {child.inFd(), POLLOUT, 0}};
+    std::size_t written = 0;
     int open = 2;
     char buf[4096];
     while (open > 0) {
@@ -287,9 +315,17 @@ inline ProgramResult runProgram(const std::vector<std::string>& args,
             result.timedOut = true;
             break;
         }
-        const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
+        const int ready = ::poll(fds, 3, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) break;
+        if (fds[2].fd >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            const ssize_t n = ::write(fds[2].fd, input.data() + written, input.size() - written);
+            if (n > 0) written += static_cast<std::size_t>(n);
+            if ((n < 0 && errno != EAGAIN && errno != EINTR) || written == input.size()) {
+                child.closeInput();  // all sent, or the program no longer reads
+                fds[2].fd = -1;
+            }
+        }
         for (int k = 0; k < 2; ++k) {
             if (fds[k].fd < 0 || !(fds[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
             const ssize_t n = ::read(fds[k].fd, buf, sizeof buf);

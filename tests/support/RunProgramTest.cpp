@@ -50,19 +50,23 @@ TEST(RunProgram, GivesExitCodeAndEachOutputApart) {
         int exitCode;
         std::string out;
         std::string err;
+        std::string input;
     };
     const Case cases[] = {
-        {{"sh", "-c", "printf 'a b'; printf 'c' >&2"}, 0, "a b", "c"},
+        {{"sh", "-c", "printf 'a b'; printf 'c' >&2"}, 0, "a b", "c", ""},
         {{"sh", "-c", "echo \"$0|$1\"; exit 3", "it's", "$HOME;x"},
          3,
          "it's|$HOME;x\n",
+         "",
          ""},  // no shell between
-        {{"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, "", ""},
-        {{"/no/such/program"}, -1, "", ""},
-        {{"no-such-program-on-path"}, -1, "", ""},
+        {{"sh", "-c", "kill -TERM $$"}, 128 + SIGTERM, "", "", ""},
+        {{"/no/such/program"}, -1, "", "", ""},
+        {{"sh", "-c", "tr a-z A-Z"}, 0, "TYPED IN\n", "", "typed in\n"},
+        {{"sh", "-c", "head -c 3"}, 0, "xxx", "", std::string(1 << 20, 'x')},  // stops reading early
+        {{"no-such-program-on-path"}, -1, "", "", ""},
     };
     for (const Case& c : cases) {
-        const ProgramResult result = runProgram(c.arguments);
+        const ProgramResult result = runProgram(c.arguments, kProgramLimit, c.input);
         EXPECT_EQ(result.exitCode, c.exitCode) << c.arguments[0] << " " << c.arguments.back();
         EXPECT_EQ(result.out, c.out) << c.arguments.back();
         EXPECT_EQ(result.err, c.err) << c.arguments.back();
@@ -88,7 +92,7 @@ TEST(ChildProcess, DestroyedChildTakesItsGroupAlong) {
     pid_t sleeper = 0;
     {
         ChildProcess child(
-            {{"sh", "-c", "sleep 60 & echo $!; wait"}, ChildOutput::file(file.string()), {}, {}, 0});
+            {{"sh", "-c", "sleep 60 & echo $!; wait"}, ChildOutput::file(file.string()), {}, {}, 0, false});
         ASSERT_TRUE(child.started());
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (readAll(file).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -116,12 +120,14 @@ TEST(ChildProcess, ChildGetsWhatItIsGivenAndNothingElse) {
                             ChildOutput::file(file.string()),
                             ChildOutput::inherit(),
                             {{"QV_LAUNCH_A", "a=b"}, {"HOME", "/nowhere"}},
-                            64});
+                            64,
+                            false});
         EXPECT_EQ(child.wait(10s), 0);
     }
     EXPECT_EQ(readAll(file), "a=b /nowhere\n64\n");
     {
-        ChildProcess child({{"sh", "-c", "echo more"}, ChildOutput::file(file.string(), true), {}, {}, 0});
+        ChildProcess child(
+            {{"sh", "-c", "echo more"}, ChildOutput::file(file.string(), true), {}, {}, 0, false});
         EXPECT_EQ(child.wait(10s), 0);
     }
     EXPECT_EQ(readAll(file), "a=b /nowhere\n64\nmore\n");

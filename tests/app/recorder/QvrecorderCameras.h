@@ -216,44 +216,29 @@ class QvrecorderWithCameras : public Qvrecorder {
                store.save() == Recorder::ConfigurationStore::kSaved;
     }
 
-    // A camera peer of tests/peers whose first argument is its port: the
-    // first time on a port the system picks, which it reports (stored in
-    // `port`); again, once the recorder's configuration names that port, on
-    // the same port. The peer's stderr goes to `log`.
-    static std::unique_ptr<PeerProcess> startCamera(
-        const std::function<std::vector<std::string>(const std::string& port)>& argumentsFor, uint16_t& port,
-        const fs::path& log) {
-        const bool first = port == 0;
-        auto camera = std::make_unique<PeerProcess>(argumentsFor(std::to_string(port)),
-                                                    first ? PeerPort::Reported : PeerPort::Given,
-                                                    kPeerStartLimit, log.string());
-        if (first && camera->port() > 0) port = static_cast<uint16_t>(camera->port());
-        if (!first && !camera->waitUntilListening(port)) return nullptr;
-        return camera->port() > 0 ? std::move(camera) : nullptr;
-    }
-
-    // The GStreamer camera with Digest authentication, on rtspPort_.
+    // The GStreamer camera with Digest authentication on rtspPort_: a port
+    // the system picks the first time, the same one when it is started again.
     bool startRtspCamera() {
-        rtsp_ = startCamera(
+        rtsp_ = startPeerKeepingPort(
             [](const std::string& port) {
                 return std::vector<std::string>{kPython,      peerScript("rtsp_gst_camera.py"),
                                                 "--port",     port,
                                                 "--user",     kRtspUser,
                                                 "--password", kRtspPassword};
             },
-            rtspPort_, root_ / "rtsp-camera.txt");
+            rtspPort_, (root_ / "rtsp-camera.txt").string());
         return rtsp_ != nullptr;
     }
 
     // An MJPEG camera whose pictures ffmpeg makes from the lavfi `source`,
-    // sent as ffmpeg's own HTTP server sends them, on mjpegPort_.
+    // sent as ffmpeg's own HTTP server sends them, on mjpegPort_ (as above).
     bool startMjpegCamera(const std::string& source = "testsrc=s=320x240:r=10") {
-        mjpeg_ = startCamera(
+        mjpeg_ = startPeerKeepingPort(
             [&](const std::string& port) {
                 return std::vector<std::string>{kPython, peerScript("mjpeg_ffmpeg_camera.py"), port,
                                                 "--source", source};
             },
-            mjpegPort_, root_ / "mjpeg-camera.txt");
+            mjpegPort_, (root_ / "mjpeg-camera.txt").string());
         return mjpeg_ != nullptr;
     }
 

@@ -161,7 +161,8 @@ class Qvrecorder : public ::testing::Test {
             ChildOutput::file((root_ / "stdout.txt").string()),
             ChildOutput::file((root_ / "stderr.txt").string()),
             {{"XDG_STATE_HOME", (root_ / "state").string()}, {"XDG_DATA_HOME", (root_ / "unused").string()}},
-            softFileLimit};
+            softFileLimit,
+            false};
         program.arguments.insert(program.arguments.end(), arguments.begin(), arguments.end());
         ASSERT_TRUE(recorder_.start(program)) << kProgram;
     }
