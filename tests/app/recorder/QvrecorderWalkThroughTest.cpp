@@ -360,9 +360,16 @@ TEST_F(QvrecorderWalkThrough, MotionAndUserEventsKeepTheirPictures) {
     ASSERT_GE(camera, 0);
     const std::string id = std::to_string(camera);
 
+    // The camera's own picture, not the placeholder served until its first
+    // one arrives: a camera may take a moment to send it.
     const fs::path live = file("live.jpg");
-    ASSERT_TRUE(waitUntil([&] { return api("GET", "/qvnvr/video/live/image/" + id, {}, live).status == 200; },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int probed = -1;
+            return api("GET", "/qvnvr/video/live/image/" + id, {}, live).status == 200 &&
+                   probeStreams(live, &probed) != "mjpeg,video,80,60\n";
+        },
+        std::chrono::seconds(30)))
         << console();
     ASSERT_EQ(api("GET", "/qvnvr/video/live/image/" + id + "?w=160&h=120", {}, live).status, 200);
     int status = -1;
