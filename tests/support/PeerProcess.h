@@ -109,8 +109,9 @@ enum class PeerPort {
     // The test chose it (freePort()) and passed it; stdout is /dev/null.
     Given,
     // The test passed port 0: the peer binds a port the system picks and
-    // prints it as its first line on stdout once it listens (the peers in
-    // tests/peers do). Nothing else can take the port in between.
+    // prints it on stdout once it listens, as a line of its own (the peers
+    // in tests/peers) or as openssl s_server's "ACCEPT host:port". Nothing
+    // else can take the port in between.
     Reported,
 };
 
@@ -125,14 +126,14 @@ class PeerProcess {
     explicit PeerProcess(const std::vector<std::string>& arguments, PeerPort portMode = PeerPort::Given,
                          std::chrono::milliseconds startLimit = kPeerStartLimit,
                          const std::string& log = {}) {
-        Launch launch{arguments,
-                      portMode == PeerPort::Reported ? ChildOutput::pipe() : ChildOutput::discard(),
-                      log.empty() ? ChildOutput::inherit() : ChildOutput::file(log, true),
-                      {},
-                      0,
-                      false};
-        if (!child_.start(launch)) return;
-        if (portMode == PeerPort::Reported) port_ = readPort(startLimit);
+        start({.arguments = arguments,
+               .err = log.empty() ? ChildOutput::inherit() : ChildOutput::file(log, true)},
+              portMode, startLimit);
+    }
+    // The same for a program that needs more of a Launch (its folder); its
+    // stdout is taken as above.
+    PeerProcess(Launch launch, PeerPort portMode, std::chrono::milliseconds startLimit = kPeerStartLimit) {
+        start(std::move(launch), portMode, startLimit);
     }
     ~PeerProcess() { child_.stop(SIGTERM); }
     PeerProcess(const PeerProcess&) = delete;
@@ -166,6 +167,12 @@ class PeerProcess {
     }
 
   private:
+    void start(Launch launch, PeerPort portMode, std::chrono::milliseconds startLimit) {
+        launch.out = portMode == PeerPort::Reported ? ChildOutput::pipe() : ChildOutput::discard();
+        if (!child_.start(launch)) return;
+        if (portMode == PeerPort::Reported) port_ = readPort(startLimit);
+    }
+
     // Whether one of this process's descriptors is a TCP socket listening on
     // the port (IPv4 or IPv6).
     bool listensOn(int port) const {
@@ -198,7 +205,9 @@ class PeerProcess {
         return false;
     }
 
-    // The first line of the peer's output as a port number.
+    // The port of the peer's ready line: a line that is the port number (the
+    // peers in tests/peers), or openssl s_server's "ACCEPT host:port". Lines
+    // before it (s_server's notes) are passed over.
     int readPort(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::string line;
@@ -214,26 +223,36 @@ class PeerProcess {
             const ssize_t n = ::read(child_.outFd(), &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return -1;  // the peer ended without a port
-            if (c == '\n') break;
-            line.push_back(c);
-        }
-        try {
-            const int port = std::stoi(line);
-            return port > 0 && port < 65536 ? port : -1;
-        } catch (const std::exception&) {
-            return -1;
+            if (c != '\n') {
+                line.push_back(c);
+                continue;
+            }
+            const int port = portOfReadyLine(line);
+            if (port > 0) return port;
+            line.clear();
         }
     }
 
+  public:
+    // The port a ready line names, or -1 for another line.
+    static int portOfReadyLine(const std::string& line) {
+        std::string number = line;
+        if (line.rfind("ACCEPT ", 0) == 0) number = line.substr(line.rfind(':') + 1);
+        if (number.empty() || number.size() > 5 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        const int port = std::stoi(number);
+        return port > 0 && port < 65536 ? port : -1;
+    }
+
+  private:
     ChildProcess child_;
     int port_ = -1;
 };
 
-// Starts a peer that cannot bind port 0 and report it (openssl s_server,
-// ffmpeg -listen): a free port is chosen, the peer is started with the
-// arguments made for it, and it must be the one that listens there; when
-// another process took the port first, another one is tried. Null when no
-// attempt succeeded.
+// Starts a peer that cannot bind port 0 and report it (ffmpeg -listen): a free port is chosen, the peer is
+// started with the arguments made for it, and it must be the one that listens there; when another process
+// took the port first, another one is tried. Null when no attempt succeeded.
 inline std::unique_ptr<PeerProcess> startPeerOnFreePort(
     const std::function<std::vector<std::string>(int port)>& argumentsFor, int attempts = 5) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -291,6 +310,23 @@ inline std::unique_ptr<PeerProcess> startRtspCamera(const std::vector<std::strin
     std::vector<std::string> arguments{kPython, peerScript("rtsp_gst_camera.py"), "--port", "0"};
     arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
     return std::make_unique<PeerProcess>(arguments, PeerPort::Reported, kPeerStartLimit, log);
+}
+
+// openssl s_server on 127.0.0.1 on a port the system picks (it reports it
+// as "ACCEPT host:port"), with the certificate and key files given;
+// `arguments` follow (-www, -HTTP, protocol and cipher choices). Started in
+// `folder` when one is named: -HTTP serves the files there. Null when it
+// did not listen.
+inline std::unique_ptr<PeerProcess> startOpensslServer(const std::string& certificate, const std::string& key,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::string& folder = {}) {
+    Launch launch{
+        .arguments = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate, "-key", key},
+        .err = ChildOutput::discard(),
+        .folder = folder};
+    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+    auto server = std::make_unique<PeerProcess>(std::move(launch), PeerPort::Reported);
+    return server->port() > 0 ? std::move(server) : nullptr;
 }
 
 }  // namespace QVTest

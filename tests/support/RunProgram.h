@@ -70,15 +70,17 @@ struct ChildOutput {
 
 // What to start and how.
 struct Launch {
-    std::vector<std::string> arguments;  // the first is looked up on PATH
+    std::vector<std::string> arguments = {};  // the first is looked up on PATH
     ChildOutput out = ChildOutput::discard();
     ChildOutput err = ChildOutput::inherit();
     // Set (or replaced) in the child's environment, which is the test's otherwise.
-    std::vector<std::pair<std::string, std::string>> environment;
+    std::vector<std::pair<std::string, std::string>> environment = {};
     // When not 0, the child's soft limit of open files.
     rlim_t softFileLimit = 0;
     // stdin a pipe the test writes (inFd()) rather than /dev/null.
     bool pipeInput = false;
+    // When not empty, the folder the child starts in.
+    std::string folder = {};
 };
 
 // A started program and its process group. Destroying it kills the group
@@ -130,10 +132,12 @@ class ChildProcess {
             return false;
         }
         const rlim_t softFileLimit = launch.softFileLimit;
+        const char* folder = launch.folder.empty() ? nullptr : launch.folder.c_str();
 
         pid_ = ::fork();
         if (pid_ == 0) {
             ::setpgid(0, 0);
+            if (folder != nullptr && ::chdir(folder) != 0) ::_exit(126);
             const int in = inPipe[0] >= 0 ? inPipe[0] : ::open("/dev/null", O_RDONLY);
             if (in < 0 || ::dup2(in, 0) < 0) ::_exit(126);
             if (!redirect(launch.out, outPipe[1], 1) || !redirect(launch.err, errPipe[1], 2)) ::_exit(126);
@@ -295,7 +299,11 @@ inline ProgramResult runProgram(const std::vector<std::string>& args,
                                 const std::string& input = {}) {
     ProgramResult result;
     ChildProcess child;
-    if (!child.start({args, ChildOutput::pipe(), ChildOutput::pipe(), {}, 0, !input.empty()})) return result;
+    if (!child.start({.arguments = args,
+                      .out = ChildOutput::pipe(),
+                      .err = ChildOutput::pipe(),
+                      .pipeInput = !input.empty()}))
+        return result;
     if (!input.empty()) {
         // A program that ends before reading it all must not end the test
         // with SIGPIPE: the write fails with EPIPE instead.

@@ -2,6 +2,8 @@
 // time limit and the process group it ends, what the child inherits.
 #include "support/RunProgram.h"
 
+#include "support/PeerProcess.h"
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -92,7 +94,7 @@ TEST(ChildProcess, DestroyedChildTakesItsGroupAlong) {
     pid_t sleeper = 0;
     {
         ChildProcess child(
-            {{"sh", "-c", "sleep 60 & echo $!; wait"}, ChildOutput::file(file.string()), {}, {}, 0, false});
+            {.arguments = {"sh", "-c", "sleep 60 & echo $!; wait"}, .out = ChildOutput::file(file.string())});
         ASSERT_TRUE(child.started());
         const auto deadline = std::chrono::steady_clock::now() + 10s;
         while (readAll(file).find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline)
@@ -106,33 +108,49 @@ TEST(ChildProcess, DestroyedChildTakesItsGroupAlong) {
     fs::remove(file);
 }
 
-// The child gets the environment asked for, the soft file limit, a file
+// The child gets the environment asked for, its folder, the soft file limit, a file
 // output that starts empty or is added to, and none of the test's descriptors.
 TEST(ChildProcess, ChildGetsWhatItIsGivenAndNothingElse) {
     const int leaked = ::fcntl(::open("/dev/null", O_RDONLY), F_DUPFD, 40);  // without close-on-exec
     ASSERT_GE(leaked, 40);
     const fs::path file = fs::temp_directory_path() / ("qv-child-env-" + std::to_string(::getpid()));
     std::ofstream(file) << "old\n";
-    const std::string script = "echo \"$QV_LAUNCH_A $HOME\"; ulimit -Sn; [ -e /proc/self/fd/" +
+    const std::string script = "echo \"$QV_LAUNCH_A $HOME\"; pwd; ulimit -Sn; [ -e /proc/self/fd/" +
                                std::to_string(leaked) + " ] && echo leaked; true";
     {
-        ChildProcess child({{"sh", "-c", script},
-                            ChildOutput::file(file.string()),
-                            ChildOutput::inherit(),
-                            {{"QV_LAUNCH_A", "a=b"}, {"HOME", "/nowhere"}},
-                            64,
-                            false});
+        ChildProcess child({.arguments = {"sh", "-c", script},
+                            .out = ChildOutput::file(file.string()),
+                            .environment = {{"QV_LAUNCH_A", "a=b"}, {"HOME", "/nowhere"}},
+                            .softFileLimit = 64,
+                            .folder = "/proc"});
         EXPECT_EQ(child.wait(10s), 0);
     }
-    EXPECT_EQ(readAll(file), "a=b /nowhere\n64\n");
+    EXPECT_EQ(readAll(file), "a=b /nowhere\n/proc\n64\n");
     {
         ChildProcess child(
-            {{"sh", "-c", "echo more"}, ChildOutput::file(file.string(), true), {}, {}, 0, false});
+            {.arguments = {"sh", "-c", "echo more"}, .out = ChildOutput::file(file.string(), true)});
         EXPECT_EQ(child.wait(10s), 0);
     }
-    EXPECT_EQ(readAll(file), "a=b /nowhere\n64\nmore\n");
+    EXPECT_EQ(readAll(file), "a=b /nowhere\n/proc\n64\nmore\n");
     ::close(leaked);
     fs::remove(file);
+}
+
+// The lines a peer may print before it listens, and the ready lines.
+TEST(PeerProcess, ReadyLineNamesThePort) {
+    const std::pair<std::string, int> cases[] = {
+        {"40123", 40123},
+        {"ACCEPT 127.0.0.1:4433", 4433},
+        {"ACCEPT [::1]:8443", 8443},
+        {"Using default temp DH parameters", -1},
+        {"READY", -1},
+        {"", -1},
+        {"0", -1},
+        {"65536", -1},
+        {"123456789012", -1},
+        {"80 ", -1},
+    };
+    for (const auto& [line, port] : cases) EXPECT_EQ(PeerProcess::portOfReadyLine(line), port) << line;
 }
 
 }  // namespace

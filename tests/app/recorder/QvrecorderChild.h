@@ -156,13 +156,12 @@ class Qvrecorder : public ::testing::Test {
     }
 
     void launch(const std::vector<std::string>& arguments, rlim_t softFileLimit) {
-        Launch program{
-            {kProgram, "--data", (root_ / "data").string()},
-            ChildOutput::file((root_ / "stdout.txt").string()),
-            ChildOutput::file((root_ / "stderr.txt").string()),
-            {{"XDG_STATE_HOME", (root_ / "state").string()}, {"XDG_DATA_HOME", (root_ / "unused").string()}},
-            softFileLimit,
-            false};
+        Launch program{.arguments = {kProgram, "--data", (root_ / "data").string()},
+                       .out = ChildOutput::file((root_ / "stdout.txt").string()),
+                       .err = ChildOutput::file((root_ / "stderr.txt").string()),
+                       .environment = {{"XDG_STATE_HOME", (root_ / "state").string()},
+                                       {"XDG_DATA_HOME", (root_ / "unused").string()}},
+                       .softFileLimit = softFileLimit};
         program.arguments.insert(program.arguments.end(), arguments.begin(), arguments.end());
         ASSERT_TRUE(recorder_.start(program)) << kProgram;
     }

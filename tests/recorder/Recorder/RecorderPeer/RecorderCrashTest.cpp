@@ -56,12 +56,9 @@ TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
     ASSERT_GT(camera->port(), 0) << "the camera did not start";
     const std::string url = "http://127.0.0.1:" + std::to_string(camera->port()) + "/";
 
-    QVTest::ChildProcess child({{QV_RECORDER_CHILD, base.string(), url, "2"},
-                                QVTest::ChildOutput::file((base / "child.log").string()),
-                                QVTest::ChildOutput::sameAsOut(),
-                                {},
-                                0,
-                                false});
+    QVTest::ChildProcess child({.arguments = {QV_RECORDER_CHILD, base.string(), url, "2"},
+                                .out = QVTest::ChildOutput::file((base / "child.log").string()),
+                                .err = QVTest::ChildOutput::sameAsOut()});
     ASSERT_TRUE(child.started());
 
     // Several movies of 2 s are written; then the recorder dies mid-movie.
