@@ -140,13 +140,6 @@ inline std::vector<TcpRow> tcpRows() {
     return rows;
 }
 
-// Whether some process listens on 127.0.0.1:port (or on every address).
-inline bool listening(uint16_t port) {
-    for (const TcpRow& row : tcpRows())
-        if (row.state == "0A" && row.localPort == port) return true;
-    return false;
-}
-
 // The local ports of the established connections to 127.0.0.1:port (or to
 // any address on it): the clients of a server on this machine.
 inline std::vector<uint16_t> clientPortsOf(uint16_t port) {
@@ -156,18 +149,10 @@ inline std::vector<uint16_t> clientPortsOf(uint16_t port) {
     return ports;
 }
 
-inline bool waitListening(uint16_t port, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (listening(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // The recorder with two cameras in its configuration: a GStreamer RTSP
-// camera (H.264 with G.711 audio, Digest authentication) and an ffmpeg
-// MJPEG camera. Camera ids are the order of adding: 1 RTSP, 2 MJPEG.
+// camera (H.264 with G.711 audio, Digest authentication) and an MJPEG
+// camera whose pictures ffmpeg makes, each on a port the system picked.
+// Camera ids are the order of adding: 1 RTSP, 2 MJPEG.
 class QvrecorderWithCameras : public Qvrecorder {
   protected:
     static constexpr int kRtspCamera = 1;
