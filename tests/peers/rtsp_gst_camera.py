@@ -7,7 +7,9 @@ G.711 mu-law audio, payload type 0), /jpeg (jpegenc, RFC 2435 payload type
 /cam/realmonitor?channel=1&subtype=0) over UDP and interleaved TCP. Every
 mount is shared: later clients join the running stream. With --user and
 --password every request needs Digest authentication. With --request-log
-every request's method is appended to that file, one a line.
+every request's method is appended to that file, one a line. Once it
+listens, it prints the port it is bound to as the first line on stdout
+(--port 0: a port the system picks).
 
     rtsp_gst_camera.py --port PORT [--user U --password P] [--request-log FILE]
     rtsp_gst_camera.py --check      exits 0 when every element is available
@@ -69,7 +71,7 @@ def main():
             print("missing GStreamer elements: " + ", ".join(missing))
             return 1
         return 0
-    if missing or not args.port:
+    if missing or args.port is None:
         print("cannot serve: " + (", ".join(missing) or "no port"), file=sys.stderr)
         return 2
 
@@ -108,7 +110,7 @@ def main():
 
         server.connect("client-connected", on_client)
 
-    return rtsp_serving.run(server, args.port)
+    return rtsp_serving.run(server, args.port, report_port=True)
 
 
 if __name__ == "__main__":

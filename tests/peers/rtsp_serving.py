@@ -1,6 +1,6 @@
 """Serving GStreamer RTSP mounts on 127.0.0.1, shared by the loopback
 cameras of the tests and the benchmarks: the server, a shared mount, and the
-run that prints READY once it listens and ends on SIGTERM or SIGINT."""
+run that prints READY (or the bound port) once it listens and ends on SIGTERM or SIGINT."""
 
 import signal
 import sys
@@ -28,15 +28,16 @@ def shared_factory(launch):
     return factory
 
 
-def run(server, port):
-    """Listens, prints READY and serves until SIGTERM or SIGINT. The exit
-    status: 0, or 3 when the port cannot be listened on."""
+def run(server, port, report_port=False):
+    """Listens, prints READY (with report_port, the port it is bound to,
+    which the system picked when `port` is 0) and serves until SIGTERM or
+    SIGINT. The exit status: 0, or 3 when the port cannot be listened on."""
     if server.attach(None) == 0:
         print("cannot listen on port %d" % port, file=sys.stderr)
         return 3
     loop = GLib.MainLoop()
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGTERM, loop.quit)
     GLib.unix_signal_add(GLib.PRIORITY_DEFAULT, signal.SIGINT, loop.quit)
-    print("READY", flush=True)
+    print(server.get_bound_port() if report_port else "READY", flush=True)
     loop.run()
     return 0

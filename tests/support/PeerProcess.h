@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -28,8 +27,6 @@
 #include <vector>
 
 #include "support/RunProgram.h"
-
-extern char** environ;
 
 namespace QVTest {
 
@@ -112,71 +109,42 @@ enum class PeerPort {
     // The test chose it (freePort()) and passed it; stdout is /dev/null.
     Given,
     // The test passed port 0: the peer binds a port the system picks and
-    // prints it as its first line on stdout once it listens (the peers in
-    // tests/peers do). Nothing else can take the port in between.
+    // prints it on stdout once it listens, as a line of its own (the peers
+    // in tests/peers) or as openssl s_server's "ACCEPT host:port". Nothing
+    // else can take the port in between.
     Reported,
 };
 
 // How long a peer may take to report its port on a busy machine.
 inline constexpr std::chrono::milliseconds kPeerStartLimit{30000};
 
-// A peer program; stdin is /dev/null, and so is stdout unless the peer reports
-// its port. Killed when destroyed.
+// A peer program (a ChildProcess, so in a process group of its own); stdout
+// is /dev/null unless the peer reports its port, stderr the test's unless
+// `log` names a file. The group is ended with SIGTERM when destroyed.
 class PeerProcess {
   public:
     explicit PeerProcess(const std::vector<std::string>& arguments, PeerPort portMode = PeerPort::Given,
-                         std::chrono::milliseconds startLimit = kPeerStartLimit) {
-        std::vector<char*> argv;
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        int pipeFds[2] = {-1, -1};
-        // Close-on-exec, so that peers started meanwhile by other threads do
-        // not keep the pipe open; the child's copy on fd 1 loses the flag.
-        if (portMode == PeerPort::Reported && ::pipe2(pipeFds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-        if (portMode == PeerPort::Reported) {
-            posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
-        } else {
-            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        }
-        // Nothing else of the test process goes along: a connection or
-        // listening socket the peer inherited would stay open after the test
-        // closed it.
-        posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-        if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        if (portMode == PeerPort::Reported) {
-            ::close(pipeFds[1]);
-            output_ = pipeFds[0];
-            if (pid_ > 0) port_ = readPort(startLimit);
-        }
+                         std::chrono::milliseconds startLimit = kPeerStartLimit,
+                         const std::string& log = {}) {
+        start({.arguments = arguments,
+               .err = log.empty() ? ChildOutput::inherit() : ChildOutput::file(log, true)},
+              portMode, startLimit);
     }
-    ~PeerProcess() {
-        // A frozen peer must run again to see SIGTERM.
-        signal(SIGCONT);
-        stop(SIGTERM);
-        // Kept open until here so that the peer never writes into a closed pipe.
-        if (output_ >= 0) ::close(output_);
+    // The same for a program that needs more of a Launch (its folder); its
+    // stdout is taken as above.
+    PeerProcess(Launch launch, PeerPort portMode, std::chrono::milliseconds startLimit = kPeerStartLimit) {
+        start(std::move(launch), portMode, startLimit);
     }
+    ~PeerProcess() { child_.stop(SIGTERM); }
     PeerProcess(const PeerProcess&) = delete;
     PeerProcess& operator=(const PeerProcess&) = delete;
-    bool started() const { return pid_ > 0; }
-    // Sends `number` to the peer while it runs: SIGSTOP freezes it (its
-    // connections stay open and go silent), SIGKILL ends it at once (the
-    // system closes its connections).
-    void signal(int number) {
-        if (pid_ > 0 && !exited_) ::kill(pid_, number);
-    }
-    // Ends the peer with `number` and waits until it has gone.
-    void stop(int number) {
-        if (pid_ <= 0 || exited_) return;
-        ::kill(pid_, number);
-        int status = 0;
-        ::waitpid(pid_, &status, 0);
-        exited_ = true;
-    }
+    bool started() const { return child_.started(); }
+    // Sends `number` to the peer's group while it runs: SIGSTOP freezes it
+    // (its connections stay open and go silent), SIGKILL ends it at once
+    // (the system closes its connections). False when it has gone.
+    bool signal(int number) { return child_.signal(number); }
+    // Ends the peer's group with `number` and waits until the peer has gone.
+    void stop(int number) { child_.stop(number); }
     // The port the peer listens on: the one it reported (PeerPort::Reported)
     // or the one waitUntilListening() found it on; else -1.
     int port() const { return port_; }
@@ -187,15 +155,10 @@ class PeerProcess {
     // ended first (another process had taken the port) or the limit passed.
     bool waitUntilListening(int port, std::chrono::milliseconds limit = kPeerStartLimit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pid_ > 0 && !exited_) {
+        while (child_.started() && !child_.exited()) {
             if (listensOn(port)) {
                 port_ = port;
                 return true;
-            }
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                exited_ = true;
-                break;
             }
             if (std::chrono::steady_clock::now() >= deadline) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -204,6 +167,12 @@ class PeerProcess {
     }
 
   private:
+    void start(Launch launch, PeerPort portMode, std::chrono::milliseconds startLimit) {
+        launch.out = portMode == PeerPort::Reported ? ChildOutput::pipe() : ChildOutput::discard();
+        if (!child_.start(launch)) return;
+        if (portMode == PeerPort::Reported) port_ = readPort(startLimit);
+    }
+
     // Whether one of this process's descriptors is a TCP socket listening on
     // the port (IPv4 or IPv6).
     bool listensOn(int port) const {
@@ -226,7 +195,7 @@ class PeerProcess {
         if (inodes.empty()) return false;
         std::error_code error;
         for (const auto& entry :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error)) {
+             std::filesystem::directory_iterator("/proc/" + std::to_string(child_.pid()) + "/fd", error)) {
             std::error_code linkError;
             const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
             for (const std::string& inode : inodes) {
@@ -236,7 +205,9 @@ class PeerProcess {
         return false;
     }
 
-    // The first line of the peer's output as a port number.
+    // The port of the peer's ready line: a line that is the port number (the
+    // peers in tests/peers), or openssl s_server's "ACCEPT host:port". Lines
+    // before it (s_server's notes) are passed over.
     int readPort(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         std::string line;
@@ -244,36 +215,44 @@ class PeerProcess {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
                 deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) return -1;
-            pollfd wait{output_, POLLIN, 0};
+            pollfd wait{child_.outFd(), POLLIN, 0};
             const int ready = ::poll(&wait, 1, static_cast<int>(left.count()));
             if (ready < 0 && errno == EINTR) continue;
             if (ready <= 0) return -1;
             char c = 0;
-            const ssize_t n = ::read(output_, &c, 1);
+            const ssize_t n = ::read(child_.outFd(), &c, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return -1;  // the peer ended without a port
-            if (c == '\n') break;
-            line.push_back(c);
-        }
-        try {
-            const int port = std::stoi(line);
-            return port > 0 && port < 65536 ? port : -1;
-        } catch (const std::exception&) {
-            return -1;
+            if (c != '\n') {
+                line.push_back(c);
+                continue;
+            }
+            const int port = portOfReadyLine(line);
+            if (port > 0) return port;
+            line.clear();
         }
     }
 
-    pid_t pid_ = -1;
-    bool exited_ = false;
-    int output_ = -1;
+  public:
+    // The port a ready line names, or -1 for another line.
+    static int portOfReadyLine(const std::string& line) {
+        std::string number = line;
+        if (line.rfind("ACCEPT ", 0) == 0) number = line.substr(line.rfind(':') + 1);
+        if (number.empty() || number.size() > 5 ||
+            number.find_first_not_of("0123456789") != std::string::npos)
+            return -1;
+        const int port = std::stoi(number);
+        return port > 0 && port < 65536 ? port : -1;
+    }
+
+  private:
+    ChildProcess child_;
     int port_ = -1;
 };
 
-// Starts a peer that cannot bind port 0 and report it (openssl s_server,
-// ffmpeg -listen): a free port is chosen, the peer is started with the
-// arguments made for it, and it must be the one that listens there; when
-// another process took the port first, another one is tried. Null when no
-// attempt succeeded.
+// Starts a peer that cannot bind port 0 and report it (ffmpeg -listen): a free port is chosen, the peer is
+// started with the arguments made for it, and it must be the one that listens there; when another process
+// took the port first, another one is tried. Null when no attempt succeeded.
 inline std::unique_ptr<PeerProcess> startPeerOnFreePort(
     const std::function<std::vector<std::string>(int port)>& argumentsFor, int attempts = 5) {
     for (int attempt = 0; attempt < attempts; ++attempt) {
@@ -288,11 +267,66 @@ inline std::unique_ptr<PeerProcess> startPeerOnFreePort(
 
 // Starts a Python peer of tests/peers on a port it binds itself: its first
 // argument is port 0, the others follow. The peer listens once port() > 0.
+// Its stderr goes to the file `log` when one is named.
 inline std::unique_ptr<PeerProcess> startPythonPeer(const char* script,
-                                                    const std::vector<std::string>& moreArguments = {}) {
+                                                    const std::vector<std::string>& moreArguments = {},
+                                                    const std::string& log = {}) {
     std::vector<std::string> arguments{kPython, peerScript(script), "0"};
     arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
-    return std::make_unique<PeerProcess>(arguments, PeerPort::Reported);
+    return std::make_unique<PeerProcess>(arguments, PeerPort::Reported, kPeerStartLimit, log);
+}
+
+// Starts a peer of tests/peers that takes its port as an argument: the first
+// time (`port` 0) on a port the system picks, which it reports and which is
+// stored in `port`; again on that same port, as a camera restarted where its
+// clients know it (there it must be the one listening). `argumentsFor` makes
+// the arguments for the port's text. Its stderr goes to the file `log` when
+// one is named. Null when it did not start.
+template <class Port>
+std::unique_ptr<PeerProcess> startPeerKeepingPort(
+    const std::function<std::vector<std::string>(const std::string& port)>& argumentsFor, Port& port,
+    const std::string& log = {}) {
+    const bool first = port == 0;
+    auto peer =
+        std::make_unique<PeerProcess>(argumentsFor(std::to_string(port)),
+                                      first ? PeerPort::Reported : PeerPort::Given, kPeerStartLimit, log);
+    if (first && peer->port() > 0) port = static_cast<Port>(peer->port());
+    if (!first) peer->waitUntilListening(static_cast<int>(port));
+    return peer->port() > 0 ? std::move(peer) : nullptr;
+}
+
+// Whether the GStreamer RTSP camera of tests/peers (rtsp_gst_camera.py) has
+// what it needs here: python3-gi and the GStreamer elements it uses.
+inline bool rtspCameraCanRun() {
+    return ::access(kPython, X_OK) == 0 &&
+           runProgram({kPython, peerScript("rtsp_gst_camera.py"), "--check"}).exitCode == 0;
+}
+
+// That camera on a port the system picks (port() once it listens);
+// `moreArguments` follow (--user, --password, --request-log). Its stderr goes
+// to the file `log` when one is named.
+inline std::unique_ptr<PeerProcess> startRtspCamera(const std::vector<std::string>& moreArguments = {},
+                                                    const std::string& log = {}) {
+    std::vector<std::string> arguments{kPython, peerScript("rtsp_gst_camera.py"), "--port", "0"};
+    arguments.insert(arguments.end(), moreArguments.begin(), moreArguments.end());
+    return std::make_unique<PeerProcess>(arguments, PeerPort::Reported, kPeerStartLimit, log);
+}
+
+// openssl s_server on 127.0.0.1 on a port the system picks (it reports it
+// as "ACCEPT host:port"), with the certificate and key files given;
+// `arguments` follow (-www, -HTTP, protocol and cipher choices). Started in
+// `folder` when one is named: -HTTP serves the files there. Null when it
+// did not listen.
+inline std::unique_ptr<PeerProcess> startOpensslServer(const std::string& certificate, const std::string& key,
+                                                       const std::vector<std::string>& arguments,
+                                                       const std::string& folder = {}) {
+    Launch launch{
+        .arguments = {"openssl", "s_server", "-accept", "127.0.0.1:0", "-cert", certificate, "-key", key},
+        .err = ChildOutput::discard(),
+        .folder = folder};
+    launch.arguments.insert(launch.arguments.end(), arguments.begin(), arguments.end());
+    auto server = std::make_unique<PeerProcess>(std::move(launch), PeerPort::Reported);
+    return server->port() > 0 ? std::move(server) : nullptr;
 }
 
 }  // namespace QVTest

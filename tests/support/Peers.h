@@ -18,6 +18,8 @@
 #include <string>
 #include <string_view>
 
+#include "support/RunProgram.h"
+
 namespace QVTest {
 
 inline bool underCi() {
@@ -28,19 +30,7 @@ inline bool underCi() {
 // Whether a program of this name is on PATH and executable (an absolute or
 // relative path is checked as it is). No shell is involved.
 inline bool haveProgram(std::string_view name) {
-    if (name.empty()) return false;
-    if (name.find('/') != std::string_view::npos) return ::access(std::string(name).c_str(), X_OK) == 0;
-    const char* path = std::getenv("PATH");
-    if (path == nullptr) return false;
-    std::string_view rest(path);
-    while (true) {
-        const std::size_t colon = rest.find(':');
-        std::string dir(rest.substr(0, colon));
-        if (dir.empty()) dir = ".";
-        if (::access((dir + "/" + std::string(name)).c_str(), X_OK) == 0) return true;
-        if (colon == std::string_view::npos) return false;
-        rest.remove_prefix(colon + 1);
-    }
+    return !findProgram(name).empty();
 }
 
 // Under ctest, whether the running test carries the "peer" label; outside

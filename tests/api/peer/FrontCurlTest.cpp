@@ -1,8 +1,8 @@
 // The API front behind a real listener, spoken to by curl.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "api/HttpRecorderApi.h"
 #include "api/unit/FrontTestSupport.h"
@@ -10,26 +10,11 @@
 #include "server/unit/ServerTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/Peers.h"
+#include "support/RunProgram.h"
 
 using namespace QVLib::HttpServer;
 
 namespace {
-
-bool haveCurl() {
-    return std::system("command -v curl >/dev/null 2>&1") == 0;
-}
-
-// Standard output of a shell command.
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    ::pclose(pipe);
-    return out;
-}
 
 class FrontCurl : public ::testing::Test {
   protected:
@@ -50,10 +35,12 @@ class FrontCurl : public ::testing::Test {
         if (server_) service_.run([&] { server_->stop(); });
         service_.stop();
     }
-    // curl's status code, a blank, then the body.
-    std::string curl(const std::string& arguments, const std::string& path) {
-        return run("curl -s -w '%{http_code} %{redirect_url}\\n' " + arguments +
-                   " 'http://127.0.0.1:" + std::to_string(port_) + path + "'");
+    // The body, then curl's status code, a blank and the redirect target.
+    std::string curl(const std::vector<std::string>& arguments, const std::string& path) {
+        std::vector<std::string> command = {"curl", "-s", "-w", "%{http_code} %{redirect_url}\n"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        command.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
+        return QVTest::runProgram(command).out;
     }
 
     QVLib::Testing::ScopedLogCapture log_;
@@ -67,29 +54,31 @@ class FrontCurl : public ::testing::Test {
 };
 
 TEST_F(FrontCurl, CredentialsMethodsAndRedirect) {
-    QV_REQUIRE_PEER(haveCurl(), "curl is not installed");
+    QV_REQUIRE_PEER(QVTest::haveProgram("curl"), "curl is not installed");
     struct Case {
-        std::string arguments;
+        std::vector<std::string> arguments;
         std::string path;
         std::string contains;
     };
     const Case cases[] = {
-        {"", "/qvnvr/devices", "401 \n"},
-        {"-u ':" + tokens_.token + "'", "/qvnvr/devices", "\"message\": \"list\""},
-        {"-u admin:secret1 -X POST", "/qvnvr/devices/7?_method=DELETE", "\"message\": \"remove\""},
-        {"-u admin:secret1 -X PUT --data '{}'", "/qvnvr/devices/7", "\"message\": \"update\""},
-        {"-u admin:secret1", "/qvnvr/devices/7?_method=PUT", "use GET to query the device"},
-        {"-u viewer:secret2 -X DELETE", "/qvnvr/devices/7", "401 \n"},
-        {"-u viewer:wrong", "/qvnvr/devices", "401 \n"},
+        {{}, "/qvnvr/devices", "401 \n"},
+        {{"-u", ":" + tokens_.token}, "/qvnvr/devices", "\"message\": \"list\""},
+        {{"-u", "admin:secret1", "-X", "POST"}, "/qvnvr/devices/7?_method=DELETE", "\"message\": \"remove\""},
+        {{"-u", "admin:secret1", "-X", "PUT", "--data", "{}"}, "/qvnvr/devices/7", "\"message\": \"update\""},
+        {{"-u", "admin:secret1"}, "/qvnvr/devices/7?_method=PUT", "use GET to query the device"},
+        {{"-u", "viewer:secret2", "-X", "DELETE"}, "/qvnvr/devices/7", "401 \n"},
+        {{"-u", "viewer:wrong"}, "/qvnvr/devices", "401 \n"},
         // From another address plain HTTP is sent to HTTPS at the address it
         // reached, not to the name its Host header gives.
-        {"--interface 127.0.0.2 -H 'Host: nvr.example'", "/qvnvr/devices?a=b",
+        {{"--interface", "127.0.0.2", "-H", "Host: nvr.example"},
+         "/qvnvr/devices?a=b",
          "307 https://127.0.0.1:8443/qvnvr/devices?a=b\n"},
     };
     for (const Case& c : cases) {
         const std::string out = curl(c.arguments, c.path);
-        EXPECT_NE(out.find(c.contains), std::string::npos) << c.arguments << " " << c.path << "\n---\n"
-                                                           << out;
+        EXPECT_NE(out.find(c.contains), std::string::npos)
+            << ::testing::PrintToString(c.arguments) << " " << c.path << "\n---\n"
+            << out;
     }
 }
 

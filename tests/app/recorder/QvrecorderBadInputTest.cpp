@@ -23,7 +23,7 @@ class QvrecorderBadInput : public Qvrecorder {
   protected:
     // One request with the token; the body (when any) sent as it is.
     Reply request(const std::string& method, const std::string& path, const std::string& body = {}) {
-        return requestAs("\":$(cat '" + tokenFile().string() + "')\"", method, path, body);
+        return requestAs(tokenCredentials(), method, path, body);
     }
     // The same with curl's "-u" argument `credentials`.
     Reply requestAs(const std::string& credentials, const std::string& method, const std::string& path,
@@ -33,12 +33,14 @@ class QvrecorderBadInput : public Qvrecorder {
             std::ofstream out(bodyFile, std::ios::binary | std::ios::trunc);
             out << body;
         }
-        std::string command = "curl -s --path-as-is --max-time 10 -w '\\n%{http_code}' -X " + method +
-                              " -u " + credentials + " ";
+        std::vector<std::string> command = {"curl", "-s", "--path-as-is",   "--max-time",
+                                            "10",   "-w", "\n%{http_code}", "-X",
+                                            method, "-u", credentials};
         if (!body.empty() || method == "POST" || method == "PUT")
-            command += "-H 'Content-Type: application/json' --data-binary @'" + bodyFile.string() + "' ";
-        const std::string out =
-            runCommand(command + "'http://127.0.0.1:" + std::to_string(port_) + path + "'");
+            command.insert(command.end(), {"-H", "Content-Type: application/json", "--data-binary",
+                                           "@" + bodyFile.string()});
+        command.push_back("http://127.0.0.1:" + std::to_string(port_) + path);
+        const std::string out = programOutput(command);
         const std::size_t cut = out.rfind('\n');
         if (cut == std::string::npos) return {out, ""};
         return {out.substr(0, cut), out.substr(cut + 1)};
@@ -64,7 +66,7 @@ class QvrecorderBadInput : public Qvrecorder {
 };
 
 TEST_F(QvrecorderBadInput, EveryBadRequestIsAnErrorAndChangesNothing) {
-    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
     startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
     port_ = httpPort();
@@ -137,7 +139,7 @@ TEST_F(QvrecorderBadInput, EveryBadRequestIsAnErrorAndChangesNothing) {
 // error without an operating-system text, and after a restart nothing that
 // was refused shows up.
 TEST_F(QvrecorderBadInput, ChangesThatCannotBeSavedAreErrorsAndAbsentAfterARestart) {
-    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
     startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
     port_ = httpPort();
@@ -195,7 +197,7 @@ TEST_F(QvrecorderBadInput, ChangesThatCannotBeSavedAreErrorsAndAbsentAfterAResta
 // on when the result comes back; repeated guesses hold back every password
 // from their address, while the token goes on being served.
 TEST_F(QvrecorderBadInput, PasswordLoginsAreCheckedAndGuessesHeldBack) {
-    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
     startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
     port_ = httpPort();

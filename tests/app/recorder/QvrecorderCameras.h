@@ -4,16 +4,14 @@
 // and the sqlite3 shell.
 #pragma once
 
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -26,14 +24,10 @@
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/Recorder/Config/ConfigurationStore.h"
 #include "recorder/Recorder/Factory/RecorderFactory.h"
+#include "support/PeerProcess.h"
+#include "support/Peers.h"
 
 namespace QVTest {
-
-inline const char* kDebianPython = "/usr/bin/python3";
-
-inline std::string peerScriptPath(const char* name) {
-    return std::string(QV_SOURCE_DIR) + "/tests/peers/" + name;
-}
 
 struct CataloguedMovie {
     int camera = 0;
@@ -45,11 +39,11 @@ struct CataloguedMovie {
 
 // Every row of the files table with the movie's path, oldest first.
 inline std::vector<CataloguedMovie> cataloguedMovies(const fs::path& catalogue, int& status) {
-    const std::string rows = runCommand(
-        "sqlite3 -separator ' ' '" + catalogue.string() +
-            "' 'select f.CHANNEL_KEY, f.START_TIME, f.END_TIME, p.PATH from FILES f join PATHS p on "
-            "p.ID = f.PATH_KEY order by f.START_TIME;'",
-        &status);
+    const std::string rows =
+        programOutput({"sqlite3", "-separator", " ", catalogue.string(),
+                       "select f.CHANNEL_KEY, f.START_TIME, f.END_TIME, p.PATH from FILES f "
+                       "join PATHS p on p.ID = f.PATH_KEY order by f.START_TIME;"},
+                      &status);
     std::vector<CataloguedMovie> movies;
     std::istringstream lines(rows);
     std::string line;
@@ -68,9 +62,10 @@ inline std::vector<CataloguedMovie> cataloguedMovies(const fs::path& catalogue, 
 inline int eventCount(const fs::path& catalogue, int camera, int type) {
     int status = -1;
     const std::string count =
-        runCommand("sqlite3 '" + catalogue.string() + "' 'select count(*) from EVENTS where CHANNEL_KEY = " +
-                       std::to_string(camera) + " and TYPE = " + std::to_string(type) + ";'",
-                   &status);
+        programOutput({"sqlite3", catalogue.string(),
+                       "select count(*) from EVENTS where CHANNEL_KEY = " + std::to_string(camera) +
+                           " and TYPE = " + std::to_string(type) + ";"},
+                      &status);
     return status == 0 ? std::atoi(count.c_str()) : -1;
 }
 
@@ -97,11 +92,10 @@ struct ProbedMovie {
 
 inline ProbedMovie probeMovie(const fs::path& file) {
     ProbedMovie movie;
-    movie.output = runCommand(
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=codec_name,width,height,nb_read_frames -of csv=p=0 '" +
-            file.string() + "' 2>&1",
-        &movie.status);
+    movie.output =
+        programText({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                     "stream=codec_name,width,height,nb_read_frames", "-of", "csv=p=0", file.string()},
+                    &movie.status);
     std::istringstream fields(movie.output);
     std::string width, height, frames;
     std::getline(fields, movie.codec, ',');
@@ -113,48 +107,6 @@ inline ProbedMovie probeMovie(const fs::path& file) {
     movie.frames = std::atoi(frames.c_str());
     return movie;
 }
-
-// A camera program run by the test in a process group of its own, so that
-// a shell loop and the program it restarts are signalled together.
-class CameraProcess {
-  public:
-    CameraProcess() = default;
-    CameraProcess(const CameraProcess&) = delete;
-    CameraProcess& operator=(const CameraProcess&) = delete;
-    ~CameraProcess() { kill(); }
-
-    bool start(const std::vector<std::string>& arguments, const fs::path& log) {
-        kill();
-        pid_ = ::fork();
-        if (pid_ < 0) return false;
-        if (pid_ == 0) {
-            ::setpgid(0, 0);
-            std::freopen("/dev/null", "r", stdin);
-            std::freopen(log.c_str(), "a", stdout);
-            std::freopen(log.c_str(), "a", stderr);
-            std::vector<char*> argv;
-            for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
-            argv.push_back(nullptr);
-            ::execvp(argv[0], argv.data());
-            ::_exit(127);
-        }
-        ::setpgid(pid_, pid_);
-        return true;
-    }
-    // The whole group; false when it is gone.
-    bool signal(int number) const { return pid_ > 0 && ::kill(-pid_, number) == 0; }
-    void kill() {
-        if (pid_ <= 0) return;
-        ::kill(-pid_, SIGCONT);
-        ::kill(-pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    pid_t pid() const { return pid_; }
-
-  private:
-    pid_t pid_ = -1;
-};
 
 // One row of the kernel's TCP tables: state and the two ports.
 struct TcpRow {
@@ -188,13 +140,6 @@ inline std::vector<TcpRow> tcpRows() {
     return rows;
 }
 
-// Whether some process listens on 127.0.0.1:port (or on every address).
-inline bool listening(uint16_t port) {
-    for (const TcpRow& row : tcpRows())
-        if (row.state == "0A" && row.localPort == port) return true;
-    return false;
-}
-
 // The local ports of the established connections to 127.0.0.1:port (or to
 // any address on it): the clients of a server on this machine.
 inline std::vector<uint16_t> clientPortsOf(uint16_t port) {
@@ -204,18 +149,10 @@ inline std::vector<uint16_t> clientPortsOf(uint16_t port) {
     return ports;
 }
 
-inline bool waitListening(uint16_t port, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (listening(port)) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
-
 // The recorder with two cameras in its configuration: a GStreamer RTSP
-// camera (H.264 with G.711 audio, Digest authentication) and an ffmpeg
-// MJPEG camera. Camera ids are the order of adding: 1 RTSP, 2 MJPEG.
+// camera (H.264 with G.711 audio, Digest authentication) and an MJPEG
+// camera whose pictures ffmpeg makes, each on a port the system picked.
+// Camera ids are the order of adding: 1 RTSP, 2 MJPEG.
 class QvrecorderWithCameras : public Qvrecorder {
   protected:
     static constexpr int kRtspCamera = 1;
@@ -226,16 +163,15 @@ class QvrecorderWithCameras : public Qvrecorder {
     static constexpr const char* kRtspPassword = "s3cret pass";
 
     void TearDown() override {
-        rtsp_.kill();
-        mjpeg_.kill();
+        rtsp_.reset();
+        mjpeg_.reset();
         Qvrecorder::TearDown();
     }
 
     static bool havePeers() {
-        return havePeer("ffmpeg") && havePeer("ffprobe") && havePeer("sqlite3") &&
-               ::access(kDebianPython, X_OK) == 0 &&
-               runCommand(std::string(kDebianPython) + " '" + peerScriptPath("rtsp_gst_camera.py") +
-                          "' --check >/dev/null 2>&1; echo $?") == "0\n";
+        return haveProgram("ffmpeg") && haveProgram("ffprobe") && haveProgram("sqlite3") &&
+               haveProgram(kPython) &&
+               runProgram({kPython, peerScript("rtsp_gst_camera.py"), "--check"}).exitCode == 0;
     }
 
     fs::path storage() const { return root_ / "data" / "qv_storage"; }
@@ -265,36 +201,38 @@ class QvrecorderWithCameras : public Qvrecorder {
                store.save() == Recorder::ConfigurationStore::kSaved;
     }
 
-    // The GStreamer camera on rtspPort_ with Digest authentication.
+    // The GStreamer camera with Digest authentication on rtspPort_: a port
+    // the system picks the first time, the same one when it is started again.
     bool startRtspCamera() {
-        if (!rtsp_.start({kDebianPython, peerScriptPath("rtsp_gst_camera.py"), "--port",
-                          std::to_string(rtspPort_), "--user", kRtspUser, "--password", kRtspPassword},
-                         root_ / "rtsp-camera.txt"))
-            return false;
-        return waitListening(rtspPort_);
+        rtsp_ = startPeerKeepingPort(
+            [](const std::string& port) {
+                return std::vector<std::string>{kPython,      peerScript("rtsp_gst_camera.py"),
+                                                "--port",     port,
+                                                "--user",     kRtspUser,
+                                                "--password", kRtspPassword};
+            },
+            rtspPort_, (root_ / "rtsp-camera.txt").string());
+        return rtsp_ != nullptr;
     }
 
-    // ffmpeg's MJPEG server on mjpegPort_. It serves one client and ends,
-    // so a shell loop starts it again for the recorder's next connection.
+    // An MJPEG camera whose pictures ffmpeg makes from the lavfi `source`,
+    // sent as ffmpeg's own HTTP server sends them, on mjpegPort_ (as above).
     bool startMjpegCamera(const std::string& source = "testsrc=s=320x240:r=10") {
-        const std::string url = "http://127.0.0.1:" + std::to_string(mjpegPort_) + "/";
-        if (!mjpeg_.start({"/bin/sh", "-c",
-                           "while :; do ffmpeg -nostdin -loglevel error -re -f lavfi -i '" + source +
-                               "' -f mpjpeg -listen 1 '" + url + "'; sleep 0.2; done"},
-                          root_ / "mjpeg-camera.txt"))
-            return false;
-        return waitListening(mjpegPort_);
+        mjpeg_ = startPeerKeepingPort(
+            [&](const std::string& port) {
+                return std::vector<std::string>{kPython, peerScript("mjpeg_ffmpeg_camera.py"), port,
+                                                "--source", source};
+            },
+            mjpegPort_, (root_ / "mjpeg-camera.txt").string());
+        return mjpeg_ != nullptr;
     }
 
-    // Ports, a first start that makes the configuration, the two cameras
-    // added while the program is down, the cameras started, and the program
-    // started again.
+    // A first start that makes the configuration, the cameras started on
+    // ports the system picks, the two cameras added while the program is
+    // down, and the program started again.
     void startRecordingBothCameras(const std::string& mjpegSource = "testsrc=s=320x240:r=10") {
-        rtspPort_ = freePortPair();
-        mjpegPort_ = freePortPair();
-        ASSERT_NE(rtspPort_, 0);
-        ASSERT_NE(mjpegPort_, 0);
-        ASSERT_NE(rtspPort_, mjpegPort_);
+        ASSERT_TRUE(startRtspCamera()) << readFile(root_ / "rtsp-camera.txt");
+        ASSERT_TRUE(startMjpegCamera(mjpegSource)) << readFile(root_ / "mjpeg-camera.txt");
 
         startOnPickedPorts();
         ASSERT_TRUE(waitStarted()) << console();
@@ -304,23 +242,12 @@ class QvrecorderWithCameras : public Qvrecorder {
                               kRtspPassword));
         ASSERT_TRUE(addCamera(QVLib::MjpegIpCamera::getInstance(), "Yard",
                               "http://127.0.0.1:" + std::to_string(mjpegPort_) + "/"));
-
-        ASSERT_TRUE(startRtspCamera()) << readFile(root_ / "rtsp-camera.txt");
-        ASSERT_TRUE(startMjpegCamera(mjpegSource)) << readFile(root_ / "mjpeg-camera.txt");
         restart();
     }
 
     void restart() {
         startOnPickedPorts();
         ASSERT_TRUE(waitStarted()) << console();
-    }
-
-    // SIGKILL, with no chance to write anything.
-    void killRecorder() {
-        ASSERT_GT(pid_, 0);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        pid_ = -1;
     }
 
     // The catalogued movies, per camera.
@@ -368,8 +295,8 @@ class QvrecorderWithCameras : public Qvrecorder {
 
     uint16_t rtspPort_ = 0;
     uint16_t mjpegPort_ = 0;
-    CameraProcess rtsp_;
-    CameraProcess mjpeg_;
+    std::unique_ptr<PeerProcess> rtsp_;
+    std::unique_ptr<PeerProcess> mjpeg_;
 };
 
 }  // namespace QVTest

@@ -34,16 +34,7 @@ constexpr const char* kHttpPassword = "p&w?x=/@#1";
 constexpr const char* kRtspUser = "viewer";
 constexpr const char* kRtspPassword = "s3cret";
 
-struct Reply {
-    std::string body;
-    int status = 0;
-};
-
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
+using Reply = CurlReply;
 
 std::string firstMatch(const std::string& text, const std::string& pattern) {
     std::smatch match;
@@ -78,17 +69,7 @@ std::string withoutQuery(const std::string& path) {
 class QvrecorderCatalogue : public Qvrecorder {
   protected:
     Reply api(const std::string& method, const std::string& path, const std::string& body = {}) const {
-        std::string command = "curl -s --max-time 20 -u \":$(cat " + shellQuoted(tokenFile().string()) +
-                              ")\" -X " + method + " ";
-        if (!body.empty()) command += "-d " + shellQuoted(body) + " ";
-        command += "-w '\\n%{http_code}' " + shellQuoted(base_ + path);
-        Reply reply;
-        const std::string text = runCommand(command);
-        const std::size_t cut = text.rfind('\n');
-        if (cut == std::string::npos) return reply;
-        reply.status = std::atoi(text.c_str() + cut + 1);
-        reply.body = text.substr(0, cut);
-        return reply;
+        return Qvrecorder::api(method, base_ + path, body);
     }
 
     int addCamera(const std::string& json) {
@@ -102,9 +83,8 @@ class QvrecorderCatalogue : public Qvrecorder {
 };
 
 TEST_F(QvrecorderCatalogue, ModelsAddedByTypeNameAreRecorded) {
-    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
-    QV_REQUIRE_PEER(runCommand(std::string(kPython) + " " + peerScript("rtsp_gst_camera.py") +
-                               " --check >/dev/null 2>&1 && echo ok") == "ok\n",
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
+    QV_REQUIRE_PEER(runProgram({kPython, peerScript("rtsp_gst_camera.py"), "--check"}).exitCode == 0,
                     "the GStreamer RTSP camera needs python3-gi and the GStreamer plugins");
     const fs::space_info disk = fs::space(root_);
     ASSERT_GT(disk.available, disk.capacity / 20) << root_ << " is on a disk the recorder counts as full";
@@ -121,13 +101,10 @@ TEST_F(QvrecorderCatalogue, ModelsAddedByTypeNameAreRecorded) {
     ASSERT_NE(jpegPath.find("{12}"), std::string::npos) << "the password travels in the query";
     ASSERT_NE(mjpegPath.find("{12}"), std::string::npos);
 
-    auto rtsp = startPeerOnFreePort([](int port) {
-        return std::vector<std::string>{kPython,      peerScript("rtsp_gst_camera.py"),
-                                        "--port",     std::to_string(port),
-                                        "--user",     kRtspUser,
-                                        "--password", kRtspPassword};
-    });
-    ASSERT_TRUE(rtsp) << "the RTSP camera did not start";
+    const PeerProcess rtsp({kPython, peerScript("rtsp_gst_camera.py"), "--port", "0", "--user", kRtspUser,
+                            "--password", kRtspPassword},
+                           PeerPort::Reported);
+    ASSERT_GT(rtsp.port(), 0) << "the RTSP camera did not start";
     const fs::path requestLog = root_ / "http-camera-requests.txt";
     auto http =
         startPythonPeer("catalogue_http_camera.py",
@@ -153,7 +130,7 @@ TEST_F(QvrecorderCatalogue, ModelsAddedByTypeNameAreRecorded) {
     const Camera cameras[] = {
         {rtspType, addCamera("{\"DeviceType\": \"" + rtspType +
                              "\", \"Name\": \"Dome\", \"Address\": \"127.0.0.1\", \"PortRTSP\": " +
-                             std::to_string(rtsp->port()) + ", \"UserName\": \"" + kRtspUser +
+                             std::to_string(rtsp.port()) + ", \"UserName\": \"" + kRtspUser +
                              "\", \"Password\": \"" + kRtspPassword + "\", \"Schedule\": 1}")},
         {jpegType, addCamera("{\"DeviceType\": \"" + jpegType + "\", \"Name\": \"Snap\", " + httpCamera)},
         {mjpegType, addCamera("{\"DeviceType\": \"" + mjpegType + "\", \"Name\": \"Stream\", " + httpCamera)},

@@ -7,13 +7,11 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +19,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/RunProgram.h"
 
 namespace QVTest {
 
@@ -35,21 +35,18 @@ inline std::string readFile(const fs::path& path) {
     return text.str();
 }
 
-// Runs a shell command; its standard output, and the exit status in `status`.
-inline std::string runCommand(const std::string& command, int* status = nullptr) {
-    std::string output;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (pipe == nullptr) return output;
-    char buffer[4096];
-    std::size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) output.append(buffer, n);
-    const int result = ::pclose(pipe);
-    if (status != nullptr) *status = WIFEXITED(result) ? WEXITSTATUS(result) : -1;
-    return output;
+// A program's standard output; its exit status in `status`.
+inline std::string programOutput(const std::vector<std::string>& arguments, int* status = nullptr) {
+    const ProgramResult result = runProgram(arguments);
+    if (status != nullptr) *status = result.exitCode;
+    return result.out;
 }
 
-inline bool havePeer(const char* name) {
-    return runCommand(std::string("command -v ") + name).size() > 0;
+// Its standard output followed by its error output, as one text.
+inline std::string programText(const std::vector<std::string>& arguments, int* status = nullptr) {
+    const ProgramResult result = runProgram(arguments);
+    if (status != nullptr) *status = result.exitCode;
+    return result.out + result.err;
 }
 
 // A port held listening on every interface, as the service binds it.
@@ -83,7 +80,9 @@ class HeldPort {
     uint16_t port_ = 0;
 };
 
-// A port that was free a moment ago, and the one `distance` after it free too.
+// A port that was free a moment ago, and the one `distance` after it free too:
+// for the tests of the ports stored in the configuration, which are chosen
+// ahead by their nature.
 inline uint16_t freePortPair(uint16_t distance = 1) {
     for (int attempt = 0; attempt < 50; ++attempt) {
         HeldPort first;
@@ -92,6 +91,12 @@ inline uint16_t freePortPair(uint16_t distance = 1) {
     }
     return 0;
 }
+
+// What curl got: the reply's body and its HTTP status (0 when it got none).
+struct CurlReply {
+    std::string body;
+    int status = 0;
+};
 
 class Qvrecorder : public ::testing::Test {
   protected:
@@ -105,10 +110,7 @@ class Qvrecorder : public ::testing::Test {
         fs::create_directories(root_);
     }
     void TearDown() override {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        recorder_.kill();
         fs::remove_all(root_);
     }
 
@@ -154,26 +156,14 @@ class Qvrecorder : public ::testing::Test {
     }
 
     void launch(const std::vector<std::string>& arguments, rlim_t softFileLimit) {
-        const std::string data = (root_ / "data").string();
-        std::vector<const char*> argv = {kProgram.c_str(), "--data", data.c_str()};
-        for (const std::string& argument : arguments) argv.push_back(argument.c_str());
-        argv.push_back(nullptr);
-        pid_ = ::fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
-            ::setenv("XDG_STATE_HOME", (root_ / "state").c_str(), 1);
-            ::setenv("XDG_DATA_HOME", (root_ / "unused").c_str(), 1);
-            std::freopen((root_ / "stdout.txt").c_str(), "w", stdout);
-            std::freopen((root_ / "stderr.txt").c_str(), "w", stderr);
-            if (softFileLimit != 0) {
-                rlimit limit{};
-                ::getrlimit(RLIMIT_NOFILE, &limit);
-                limit.rlim_cur = softFileLimit;
-                ::setrlimit(RLIMIT_NOFILE, &limit);
-            }
-            ::execv(kProgram.c_str(), const_cast<char* const*>(argv.data()));
-            ::_exit(127);
-        }
+        Launch program{.arguments = {kProgram, "--data", (root_ / "data").string()},
+                       .out = ChildOutput::file((root_ / "stdout.txt").string()),
+                       .err = ChildOutput::file((root_ / "stderr.txt").string()),
+                       .environment = {{"XDG_STATE_HOME", (root_ / "state").string()},
+                                       {"XDG_DATA_HOME", (root_ / "unused").string()}},
+                       .softFileLimit = softFileLimit};
+        program.arguments.insert(program.arguments.end(), arguments.begin(), arguments.end());
+        ASSERT_TRUE(recorder_.start(program)) << kProgram;
     }
 
     // Waits for the start report; false when the program ended or took too long.
@@ -181,11 +171,7 @@ class Qvrecorder : public ::testing::Test {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             if (console().find("local access token in") != std::string::npos) return true;
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return false;
-            }
+            if (recorder_.exited()) return false;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
@@ -193,32 +179,58 @@ class Qvrecorder : public ::testing::Test {
 
     // SIGTERM, then the exit status (-1: killed, or no exit within the limit).
     int terminate() {
-        ::kill(pid_, SIGTERM);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            int status = 0;
-            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return -1;
+        recorder_.signal(SIGTERM);
+        const int status = recorder_.wait(std::chrono::seconds(30));
+        return status >= 128 ? -1 : status;
+    }
+
+    // SIGKILL, with no chance to write anything.
+    void killRecorder() {
+        ASSERT_TRUE(recorder_.started());
+        recorder_.kill();
     }
 
     std::string console() const { return readFile(root_ / "stdout.txt") + readFile(root_ / "stderr.txt"); }
     fs::path tokenFile() const { return root_ / "data" / "local_access_token"; }
-    std::string token() const { return readFile(tokenFile()); }
+    // The token as the file holds it, without a line end.
+    std::string token() const {
+        std::string text = readFile(tokenFile());
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+    // curl's -u argument that sends the token, as the README shows it.
+    std::string tokenCredentials() const { return ":" + token(); }
+
+    // A request with the token, as the README shows it (`curl -u ":$TOKEN"`):
+    // the body, when any, sent as a form (-d); the reply's body written to
+    // `output` when one is named.
+    CurlReply api(const std::string& method, const std::string& url, const std::string& body = {},
+                  const fs::path& output = {}, int maxSeconds = 20) const {
+        std::vector<std::string> command = {
+            "curl", "-s", "--max-time",    std::to_string(maxSeconds), "-u", tokenCredentials(), "-X",
+            method, "-w", "\n%{http_code}"};
+        if (!body.empty()) command.insert(command.end(), {"-d", body});
+        if (!output.empty()) command.insert(command.end(), {"-o", output.string()});
+        command.push_back(url);
+        const std::string text = programOutput(command);
+        CurlReply reply;
+        const std::size_t cut = text.rfind('\n');
+        if (cut == std::string::npos) return reply;
+        reply.status = std::atoi(text.c_str() + cut + 1);
+        reply.body = text.substr(0, cut);
+        return reply;
+    }
 
     // curl's reply body followed by its status code on the last line.
     std::string curl(const std::string& url, bool withToken) const {
-        std::string command = "curl -s -k --max-time 10 -w '\\n%{http_code}' ";
-        if (withToken) command += "-u \":$(cat '" + tokenFile().string() + "')\" ";
-        return runCommand(command + "'" + url + "'");
+        std::vector<std::string> command = {"curl", "-s", "-k", "--max-time", "10", "-w", "\n%{http_code}"};
+        if (withToken) command.insert(command.end(), {"-u", tokenCredentials()});
+        command.push_back(url);
+        return programOutput(command);
     }
 
     fs::path root_;
-    pid_t pid_ = -1;
+    ChildProcess recorder_;
 };
 
 }  // namespace QVTest

@@ -78,9 +78,9 @@ class QvrecorderFaults : public QvrecorderWithCameras {
         return -1s;
     }
 
-    // ffmpeg's MJPEG server stops listening once it has its one client.
+    // Both cameras have the recorder for a client.
     void waitBothConnected() {
-        ASSERT_GE(waitFor([&] { return rtspConnections() >= 1 && !listening(mjpegPort_); }, 40s).count(), 0)
+        ASSERT_GE(waitFor([&] { return rtspConnections() >= 1 && !mjpegClients().empty(); }, 40s).count(), 0)
             << "the cameras are not recorded\n"
             << log();
     }
@@ -91,10 +91,8 @@ class QvrecorderFaults : public QvrecorderWithCameras {
     // Seconds until each camera is connected again, or -1: the RTSP camera
     // when the log reports one more connection than `rtspBefore`, the MJPEG
     // camera when the recorder holds a connection to it that is not one of
-    // `mjpegBefore` (those it had before the fault). The camera's server
-    // listens only until its client comes, which may be a fraction of a
-    // second when the recorder's retry is already due: the new connection
-    // itself is what is looked for.
+    // `mjpegBefore` (those it had before the fault): the new connection
+    // itself is what is looked for, as the camera listens all along.
     struct Reconnected {
         std::chrono::seconds rtsp{-1};
         std::chrono::seconds mjpeg{-1};
@@ -146,20 +144,19 @@ class QvrecorderFaults : public QvrecorderWithCameras {
 
     // Raises a user event on the camera through the API; curl's HTTP status.
     int raiseUserEvent(int camera) const {
-        const std::string reply =
-            runCommand("curl -s -o /dev/null --max-time 10 -w '%{http_code}' -u \":$(cat '" +
-                       tokenFile().string() + "')\" -X POST 'http://127.0.0.1:" + std::to_string(httpPort()) +
-                       "/qvnvr/deviceevents/" + std::to_string(camera) + "'");
+        const std::string reply = programOutput({"curl", "-s", "-o", "/dev/null", "--max-time", "10", "-w",
+                                                 "%{http_code}", "-u", tokenCredentials(), "-X", "POST",
+                                                 httpUrl("/qvnvr/deviceevents/" + std::to_string(camera))});
         return std::atoi(reply.c_str());
     }
     // The times of the camera's user events in the catalogue.
     std::vector<uint64_t> userEvents(int camera) const {
         int status = -1;
         const std::string rows =
-            runCommand("sqlite3 '" + catalogue().string() +
-                           "' 'select TIME from EVENTS where CHANNEL_KEY = " + std::to_string(camera) +
-                           " and TYPE = " + std::to_string(kEventUser) + ";'",
-                       &status);
+            programOutput({"sqlite3", catalogue().string(),
+                           "select TIME from EVENTS where CHANNEL_KEY = " + std::to_string(camera) +
+                               " and TYPE = " + std::to_string(kEventUser) + ";"},
+                          &status);
         EXPECT_EQ(status, 0) << rows;
         std::vector<uint64_t> times;
         std::istringstream lines(rows);
@@ -176,8 +173,8 @@ TEST_F(QvrecorderFaults, CamerasKilledAndStartedAgainAreReconnectedAndRecorded) 
     const int rtspBefore = rtspConnections();
     const std::vector<uint16_t> mjpegBefore = mjpegClients();
     ASSERT_FALSE(mjpegBefore.empty()) << "the MJPEG camera has no connection";
-    rtsp_.kill();
-    mjpeg_.kill();
+    rtsp_->stop(SIGKILL);
+    mjpeg_->stop(SIGKILL);
     const auto killed = Clock::now();
     std::this_thread::sleep_for(5s);
     ASSERT_TRUE(startRtspCamera()) << readFile(root_ / "rtsp-camera.txt");
@@ -210,18 +207,18 @@ TEST_F(QvrecorderFaults, StalledCamerasAreDetectedAndRecordedAgainOnceTheyResume
     const int rtspBefore = rtspConnections();
     const std::vector<uint16_t> mjpegBefore = mjpegClients();
     ASSERT_FALSE(mjpegBefore.empty()) << "the MJPEG camera has no connection";
-    ASSERT_TRUE(rtsp_.signal(SIGSTOP));
-    ASSERT_TRUE(mjpeg_.signal(SIGSTOP));
+    ASSERT_TRUE(rtsp_->signal(SIGSTOP));
+    ASSERT_TRUE(mjpeg_->signal(SIGSTOP));
     const auto stopped = Clock::now();
     // The RTSP stream gives up on a silent connection after 11 s.
     std::this_thread::sleep_until(stopped + 30s);
     EXPECT_NE(log().find("Timeout"), std::string::npos) << "the stalled RTSP camera is not noticed\n"
                                                         << log();
-    ASSERT_TRUE(rtsp_.signal(SIGCONT));
+    ASSERT_TRUE(rtsp_->signal(SIGCONT));
     // An MJPEG response fails after 30 to 33 s of silence, so a stall of
     // exactly 30 s may end just before: this camera stays stopped longer.
     std::this_thread::sleep_until(stopped + 36s);
-    ASSERT_TRUE(mjpeg_.signal(SIGCONT));
+    ASSERT_TRUE(mjpeg_->signal(SIGCONT));
 
     // After the stall the RTSP stream may be inside its pause (15 s) or
     // inside an attempt that hangs on the stopped camera (11 s).

@@ -22,26 +22,22 @@ using namespace QVLib;
 class QvrecorderRecording : public QvrecorderWithCameras {};
 
 TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) {
-    QV_REQUIRE_PEER(havePeer("ffmpeg") && havePeer("ffprobe") && havePeer("sqlite3"),
-                    "ffmpeg, ffprobe and sqlite3 are needed");
+    QV_REQUIRE_PEER(
+        haveProgram("ffmpeg") && haveProgram("ffprobe") && haveProgram("sqlite3") && haveProgram(kPython),
+        "ffmpeg, ffprobe, sqlite3 and python3 are needed");
     // The recorder writes nothing to a disk with 5 % free or less and no
     // recordings of its own to delete.
     const fs::space_info disk = fs::space(root_);
     ASSERT_GT(disk.available, disk.capacity / 20)
         << root_ << " is on a disk that the recorder counts as full";
-    const uint16_t cameraPort = freePortPair();
-    ASSERT_NE(cameraPort, 0);
-
-    // The program makes its configuration; the camera joins it while the
-    // program is down.
+    // The camera on a port the system picks; the program makes its
+    // configuration, and the camera joins it while the program is down.
+    ASSERT_TRUE(startMjpegCamera()) << readFile(root_ / "mjpeg-camera.txt");
     startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
     ASSERT_EQ(terminate(), 0) << console();
     ASSERT_TRUE(addCamera(MjpegIpCamera::getInstance(), "Test pattern",
-                          "http://127.0.0.1:" + std::to_string(cameraPort) + "/"));
-
-    mjpegPort_ = cameraPort;
-    ASSERT_TRUE(startMjpegCamera()) << readFile(root_ / "mjpeg-camera.txt");
+                          "http://127.0.0.1:" + std::to_string(mjpegPort_) + "/"));
     startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
     const auto started = std::chrono::steady_clock::now();

@@ -27,7 +27,7 @@ namespace {
 using namespace QVTest;
 
 TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
-    QV_REQUIRE_PEER(havePeer("curl") && havePeer("openssl") && havePeer("sqlite3"),
+    QV_REQUIRE_PEER(haveProgram("curl") && haveProgram("openssl") && haveProgram("sqlite3"),
                     "curl, openssl and sqlite3 are needed");
     startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
@@ -64,9 +64,8 @@ TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
 
     for (const char* version : {"-tls1_2", "-tls1_3"}) {
         int status = -1;
-        const std::string handshake = runCommand(
-            "echo | openssl s_client -connect 127.0.0.1:" + std::to_string(https) + " " + version + " 2>&1",
-            &status);
+        const std::string handshake = programText(
+            {"openssl", "s_client", "-connect", "127.0.0.1:" + std::to_string(https), version}, &status);
         EXPECT_EQ(status, 0) << version << "\n" << handshake;
         EXPECT_NE(handshake.find("Cipher is"), std::string::npos) << version << "\n" << handshake;
     }
@@ -79,7 +78,7 @@ TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
     ASSERT_TRUE(fs::exists(catalogue));
     int status = -1;
     const std::string tables =
-        runCommand("sqlite3 '" + catalogue.string() + "' 'select name from sqlite_master;' 2>&1", &status);
+        programText({"sqlite3", catalogue.string(), "select name from sqlite_master;"}, &status);
     EXPECT_EQ(status, 0) << tables;
     EXPECT_NE(tables.find("FILES"), std::string::npos) << tables;
 
@@ -93,7 +92,7 @@ TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
 }
 
 TEST_F(Qvrecorder, BusyPortMovesOnAndTakesTheConfiguredPortBackWhenItFrees) {
-    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
     HeldPort busy;  // the configured HTTP port, held by someone else
     ASSERT_NE(busy.port(), 0);
     start(busy.port(), 0);
@@ -123,7 +122,7 @@ TEST_F(Qvrecorder, BusyPortMovesOnAndTakesTheConfiguredPortBackWhenItFrees) {
 }
 
 TEST_F(Qvrecorder, WithHttpOffThePlainListenerSitsTenBelowHttps) {
-    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
     const uint16_t plain = freePortPair(10);
     ASSERT_NE(plain, 0);
     const uint16_t https = plain + 10;
@@ -141,7 +140,7 @@ TEST_F(Qvrecorder, WithHttpOffThePlainListenerSitsTenBelowHttps) {
 // HTTP request names the configured host, whatever the Host header says;
 // caps outside 1..1000000 are refused.
 TEST_F(Qvrecorder, FileLimitRaisedAndServerSettingsTaken) {
-    QV_REQUIRE_PEER(havePeer("curl"), "curl is needed");
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
     rlimit limit{};
     ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
     if (limit.rlim_max <= 512) GTEST_SKIP() << "hard open-file limit too low to see it raised";
@@ -153,7 +152,7 @@ TEST_F(Qvrecorder, FileLimitRaisedAndServerSettingsTaken) {
     ASSERT_NE(https, 0) << console();
 
     // "Max open files  <soft>  <hard>  files"
-    const std::string limits = readFile("/proc/" + std::to_string(pid_) + "/limits");
+    const std::string limits = readFile("/proc/" + std::to_string(recorder_.pid()) + "/limits");
     const std::size_t line = limits.find("Max open files");
     ASSERT_NE(line, std::string::npos) << limits;
     std::istringstream fields(limits.substr(line + std::string("Max open files").size()));
@@ -162,11 +161,9 @@ TEST_F(Qvrecorder, FileLimitRaisedAndServerSettingsTaken) {
     EXPECT_EQ(soft, hard) << limits;
     EXPECT_NE(soft, "512");
 
-    const std::string redirect = runCommand(
-        "curl -s -o /dev/null -w '%{http_code} %{redirect_url}' --interface 127.0.0.2 -H 'Host: "
-        "evil.example' "
-        "'http://127.0.0.1:" +
-        std::to_string(http) + "/qv/x'");
+    const std::string redirect = programOutput(
+        {"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{redirect_url}", "--interface", "127.0.0.2",
+         "-H", "Host: evil.example", "http://127.0.0.1:" + std::to_string(http) + "/qv/x"});
     EXPECT_EQ(redirect, "307 https://nvr.example:" + std::to_string(https) + "/qv/x");
     EXPECT_EQ(terminate(), 0) << console();
 
@@ -175,10 +172,7 @@ TEST_F(Qvrecorder, FileLimitRaisedAndServerSettingsTaken) {
                                                {"--max-pending-per-address", "x"},
                                                {"--max-connections-per-address", "1000001"}}) {
         startOnPickedPorts(Https::On, bad);
-        int status = 0;
-        ASSERT_EQ(::waitpid(pid_, &status, 0), pid_);
-        pid_ = -1;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << bad[0] << " " << bad[1];
+        EXPECT_EQ(recorder_.wait(std::chrono::seconds(30)), 2) << bad[0] << " " << bad[1];
     }
 }
 

@@ -38,10 +38,7 @@ constexpr int kMjpegHeight = 288;
 // written.
 constexpr std::chrono::seconds kRecordFor{80};
 
-struct Reply {
-    std::string body;
-    int status = 0;  // HTTP status; 0 when curl got none
-};
+using Reply = CurlReply;
 
 // The first capture of `pattern` in `text`, or "".
 std::string firstMatch(const std::string& text, const std::string& pattern) {
@@ -57,18 +54,11 @@ std::string rfc3339(std::time_t time) {
     return text;
 }
 
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // ffprobe's csv line of a file's streams, one "type,codec,width,height" a line.
 std::string probeStreams(const fs::path& file, int* status) {
-    return runCommand(
-        "ffprobe -v error -show_entries stream=codec_type,codec_name,width,height -of csv=p=0 " +
-            shellQuoted(file.string()) + " 2>&1",
-        status);
+    return programText({"ffprobe", "-v", "error", "-show_entries",
+                        "stream=codec_type,codec_name,width,height", "-of", "csv=p=0", file.string()},
+                       status);
 }
 
 class QvrecorderWalkThrough : public Qvrecorder {
@@ -76,18 +66,7 @@ class QvrecorderWalkThrough : public Qvrecorder {
     // `curl -u ":$TOKEN"` against the program, as the README shows it.
     Reply api(const std::string& method, const std::string& path, const std::string& body = {},
               const fs::path& output = {}, int maxSeconds = 20) const {
-        std::string command = "curl -s --max-time " + std::to_string(maxSeconds) + " -u \":$(cat " +
-                              shellQuoted(tokenFile().string()) + ")\" -X " + method + " ";
-        if (!body.empty()) command += "-d " + shellQuoted(body) + " ";
-        if (!output.empty()) command += "-o " + shellQuoted(output.string()) + " ";
-        command += "-w '\\n%{http_code}' " + shellQuoted(base_ + path);
-        Reply reply;
-        std::string text = runCommand(command);
-        const std::size_t cut = text.rfind('\n');
-        if (cut == std::string::npos) return reply;
-        reply.status = std::atoi(text.c_str() + cut + 1);
-        reply.body = text.substr(0, cut);
-        return reply;
+        return Qvrecorder::api(method, base_ + path, body, output, maxSeconds);
     }
 
     // Adds a camera; its id, or -1.
@@ -105,33 +84,27 @@ class QvrecorderWalkThrough : public Qvrecorder {
 };
 
 TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion) {
-    QV_REQUIRE_PEER(havePeer("ffmpeg") && havePeer("ffprobe") && havePeer("curl"),
-                    "ffmpeg, ffprobe and curl are needed");
-    QV_REQUIRE_PEER(runCommand(std::string(kPython) + " " + peerScript("rtsp_gst_camera.py") +
-                               " --check >/dev/null 2>&1 && echo ok") == "ok\n",
+    QV_REQUIRE_PEER(
+        haveProgram("ffmpeg") && haveProgram("ffprobe") && haveProgram("curl") && haveProgram(kPython),
+        "ffmpeg, ffprobe, curl and python3 are needed");
+    QV_REQUIRE_PEER(runProgram({kPython, peerScript("rtsp_gst_camera.py"), "--check"}).exitCode == 0,
                     "the GStreamer RTSP camera needs python3-gi and the GStreamer plugins");
     const fs::space_info disk = fs::space(root_);
     ASSERT_GT(disk.available, disk.capacity / 20) << root_ << " is on a disk the recorder counts as full";
 
     // The cameras.
-    auto rtsp = startPeerOnFreePort([](int port) {
-        return std::vector<std::string>{kPython,      peerScript("rtsp_gst_camera.py"),
-                                        "--port",     std::to_string(port),
-                                        "--user",     "walker",
-                                        "--password", "w4lk-secret"};
-    });
-    ASSERT_TRUE(rtsp) << "the RTSP camera did not start";
-    auto mjpeg = startPeerOnFreePort([this](int port) {
-        return std::vector<std::string>{
-            "/bin/sh", "-c",
-            "exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
-            "'color=c=gray:s=" +
-                std::to_string(kMjpegWidth) + "x" + std::to_string(kMjpegHeight) +
-                ":r=10[bg];color=c=white:s=24x24:r=10[box];[bg][box]overlay=x=mod(t*60\\,320):y=130[out0]' "
-                "-f mpjpeg -listen 1 http://127.0.0.1:" +
-                std::to_string(port) + "/ 2>" + shellQuoted(file("ffmpeg.txt").string())};
-    });
-    ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start";
+    // The cameras, on ports the system picks.
+    const PeerProcess rtsp({kPython, peerScript("rtsp_gst_camera.py"), "--port", "0", "--user", "walker",
+                            "--password", "w4lk-secret"},
+                           PeerPort::Reported);
+    ASSERT_GT(rtsp.port(), 0) << "the RTSP camera did not start";
+    const auto mjpeg = startPythonPeer(
+        "mjpeg_ffmpeg_camera.py",
+        {"--source",
+         "color=c=gray:s=" + std::to_string(kMjpegWidth) + "x" + std::to_string(kMjpegHeight) +
+             ":r=10[bg];color=c=white:s=24x24:r=10[box];[bg][box]overlay=x=mod(t*60\\,320):y=130[out0]"},
+        file("ffmpeg.txt").string());
+    ASSERT_GT(mjpeg->port(), 0) << "the MJPEG camera did not start";
 
     // The program on ports the system picks; its console says where it
     // listens and where the token is.
@@ -150,7 +123,7 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     const auto recordingSince = Clock::now();
     const int h264Camera = addCamera(
         "{\"DeviceType\": \" IpCamera.rtsp\", \"Name\": \"Yard\", \"StreamUri\": \"rtsp://127.0.0.1:" +
-        std::to_string(rtsp->port()) +
+        std::to_string(rtsp.port()) +
         "/h264_audio\", \"UserName\": \"walker\", \"Password\": \"w4lk-secret\", \"NeedAudio\": 1, "
         "\"Schedule\": 1}");
     const int jpegCamera = addCamera(
@@ -234,13 +207,12 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     // multipart reader the H.264 one's, whose pictures ffmpeg decodes.
     {
         const fs::path pictures = file("live-mjpeg.txt");
-        const std::string command = "ffmpeg -nostdin -v error -f mpjpeg -i " +
-                                    shellQuoted("http://:" + token() + "@127.0.0.1:" + std::to_string(http) +
-                                                "/qvnvr/video/live/video/" + std::to_string(jpegCamera)) +
-                                    " -frames:v 20 -f framemd5 " + shellQuoted(pictures.string()) + " 2>&1";
-        int status = -1;
-        const std::string errors = runCommand("timeout 30 " + command, &status);
-        EXPECT_EQ(status, 0) << errors;
+        const ProgramResult read = runProgram({"ffmpeg", "-nostdin", "-v", "error", "-f", "mpjpeg", "-i",
+                                               "http://:" + token() + "@127.0.0.1:" + std::to_string(http) +
+                                                   "/qvnvr/video/live/video/" + std::to_string(jpegCamera),
+                                               "-frames:v", "20", "-f", "framemd5", pictures.string()},
+                                              std::chrono::seconds(30));
+        EXPECT_EQ(read.exitCode, 0) << read.out << read.err;
         int frames = 0;
         std::ifstream in(pictures);
         for (std::string line; std::getline(in, line);)
@@ -311,8 +283,8 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
                   std::string::npos)
             << streams;
         EXPECT_NE(streams.find(",subtitle"), std::string::npos) << streams;
-        const std::string duration = runCommand(
-            "ffprobe -v error -show_entries format=duration -of csv=p=0 " + shellQuoted(exported.string()));
+        const std::string duration = programOutput({"ffprobe", "-v", "error", "-show_entries",
+                                                    "format=duration", "-of", "csv=p=0", exported.string()});
         EXPECT_GT(std::atof(duration.c_str()), 30.0) << duration;
         EXPECT_LE(std::atof(duration.c_str()), 61.0) << duration;
     }
@@ -366,17 +338,15 @@ std::vector<int> eventIds(const std::string& events, int camera, int type) {
 // keeps the picture the analysis decoded, resized to 240 x 180. A live image
 // asked for at 160 x 120 comes at 160 x 90.
 TEST_F(QvrecorderWalkThrough, MotionAndUserEventsKeepTheirPictures) {
-    QV_REQUIRE_PEER(havePeer("ffmpeg") && havePeer("ffprobe") && havePeer("curl"),
-                    "ffmpeg, ffprobe and curl are needed");
-    auto mjpeg = startPeerOnFreePort([this](int port) {
-        return std::vector<std::string>{
-            "/bin/sh", "-c",
-            "exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
-            "'color=c=gray:s=1280x720:r=10[bg];color=c=white:s=96x96:r=10[box];"
-            "[bg][box]overlay=x=mod(t*240\\,1180):y=300[out0]' -f mpjpeg -listen 1 http://127.0.0.1:" +
-                std::to_string(port) + "/ 2>" + shellQuoted(file("ffmpeg.txt").string())};
-    });
-    ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start";
+    QV_REQUIRE_PEER(
+        haveProgram("ffmpeg") && haveProgram("ffprobe") && haveProgram("curl") && haveProgram(kPython),
+        "ffmpeg, ffprobe, curl and python3 are needed");
+    const auto mjpeg = startPythonPeer("mjpeg_ffmpeg_camera.py",
+                                       {"--source",
+                                        "color=c=gray:s=1280x720:r=10[bg];color=c=white:s=96x96:r=10[box];"
+                                        "[bg][box]overlay=x=mod(t*240\\,1180):y=300[out0]"},
+                                       file("ffmpeg.txt").string());
+    ASSERT_GT(mjpeg->port(), 0) << "the MJPEG camera did not start";
     startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
     ASSERT_NE(httpPort(), 0) << console();
@@ -390,9 +360,16 @@ TEST_F(QvrecorderWalkThrough, MotionAndUserEventsKeepTheirPictures) {
     ASSERT_GE(camera, 0);
     const std::string id = std::to_string(camera);
 
+    // The camera's own picture, not the placeholder served until its first
+    // one arrives: a camera may take a moment to send it.
     const fs::path live = file("live.jpg");
-    ASSERT_TRUE(waitUntil([&] { return api("GET", "/qvnvr/video/live/image/" + id, {}, live).status == 200; },
-                          std::chrono::seconds(30)))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            int probed = -1;
+            return api("GET", "/qvnvr/video/live/image/" + id, {}, live).status == 200 &&
+                   probeStreams(live, &probed) != "mjpeg,video,80,60\n";
+        },
+        std::chrono::seconds(30)))
         << console();
     ASSERT_EQ(api("GET", "/qvnvr/video/live/image/" + id + "?w=160&h=120", {}, live).status, 200);
     int status = -1;

@@ -36,20 +36,7 @@ using Network::InputStreams::IInputStreamPtr;
 using Network::InputStreams::InitStreamParams;
 using Network::InputStreams::InputStreamFactory;
 
-const std::string kRtspPeer = QVTest::peerScript("rtsp_gst_camera.py");
 const std::string kJpeg = std::string(QV_TEST_DATA) + "/jpeg/testsrc_320x240_420.jpg";
-
-bool rtspPeerCanRun() {
-    if (access(QVTest::kPython, X_OK) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(QVTest::kPython, QVTest::kPython, kRtspPeer.c_str(), "--check", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 std::vector<std::string> readLines(const std::string& path) {
     std::ifstream in(path);
@@ -152,16 +139,12 @@ class VendorCameraPeerTest : public ::testing::Test {
 };
 
 TEST_F(VendorCameraPeerTest, OnvifFromCapabilitiesToSamples) {
-    QV_REQUIRE_PEER(rtspPeerCanRun(),
+    QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(),
                     "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
                     "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
-    int rtspPort = 0;
-    auto rtsp = QVTest::startPeerOnFreePort([&](int port) {
-        rtspPort = port;
-        return std::vector<std::string>{QVTest::kPython, kRtspPeer, "--port",     std::to_string(port),
-                                        "--user",        "viewer",  "--password", "s3cret"};
-    });
-    ASSERT_TRUE(rtsp != nullptr);
+    auto rtsp = QVTest::startRtspCamera({"--user", "viewer", "--password", "s3cret"});
+    const int rtspPort = rtsp->port();
+    ASSERT_GT(rtspPort, 0);
 
     // The user's security choice: the camera wants the UsernameToken either way.
     for (const char* choice : {"secure", "plain"}) {

@@ -30,20 +30,6 @@ using Network::InputStreams::IInputStreamPtr;
 using Network::InputStreams::InitStreamParams;
 using Network::InputStreams::InputStreamFactory;
 
-const std::string kPeer = std::string(QV_SOURCE_DIR) + "/tests/peers/rtsp_gst_camera.py";
-
-bool peerCanRun() {
-    if (access(QVTest::kPython, X_OK) != 0) return false;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        execl(QVTest::kPython, QVTest::kPython, kPeer.c_str(), "--check", static_cast<char*>(nullptr));
-        _exit(127);
-    }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 class Collector : public IInputStreamDelegate {
   public:
     void inputStreamSample(IInputStreamPtr, const AutoVideoSample& sample) override {
@@ -62,15 +48,12 @@ class Collector : public IInputStreamDelegate {
 class GenericRtspCameraTest : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        if (!peerCanRun()) return;
-        // The peer must be the one listening on the port: a port taken by
-        // another test's camera would look like a camera that never answers.
-        peer_ = QVTest::startPeerOnFreePort([](int port) {
-            port_ = port;
-            return std::vector<std::string>{QVTest::kPython, kPeer,    "--port",     std::to_string(port),
-                                            "--user",        "viewer", "--password", "s3cret"};
-        });
-        ASSERT_TRUE(peer_ != nullptr);
+        if (!QVTest::rtspCameraCanRun()) return;
+        // On a port the system picks: no other test's camera can be the one
+        // listening there.
+        peer_ = QVTest::startRtspCamera({"--user", "viewer", "--password", "s3cret"});
+        port_ = peer_->port();
+        ASSERT_GT(port_, 0);
     }
     static void TearDownTestSuite() { peer_.reset(); }
 

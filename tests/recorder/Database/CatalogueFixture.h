@@ -14,20 +14,16 @@
 #include <vector>
 
 #include "recorder/Database/Database.h"
+#include "support/RunProgram.h"
 
 namespace QVLib::Testing {
 
 // Runs the sqlite3 shell on a file with one SQL text and returns its output
 // without the trailing line break.
 inline std::string sqliteShell(const std::string& file, const std::string& sql) {
-    std::string command = "sqlite3 '" + file + "' \"" + sql + "\" 2>&1";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return "popen failed";
-    std::string out;
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    pclose(pipe);
+    const QVTest::ProgramResult result = QVTest::runProgram({"sqlite3", file, sql});
+    if (result.exitCode < 0 && !result.timedOut) return "sqlite3 did not start";
+    std::string out = result.out + result.err;
     while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
     return out;
 }

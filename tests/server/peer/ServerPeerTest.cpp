@@ -2,34 +2,28 @@
 // openssl s_client with each TLS version.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <filesystem>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "server/direct/Connection.h"
 #include "server/direct/HttpsConnection.h"
 #include "server/unit/ServerTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/Peers.h"
+#include "support/RunProgram.h"
 
 using namespace QVLib::HttpServer;
 
 namespace {
 
-bool haveProgram(const char* name) {
-    return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-// Runs a shell command; its standard output and exit status.
-std::pair<std::string, int> run(const std::string& command) {
-    std::string out;
-    FILE* pipe = ::popen(command.c_str(), "r");
-    if (!pipe) return {out, -1};
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
-    const int status = ::pclose(pipe);
-    return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+// A program's standard output and exit status.
+std::pair<std::string, int> run(const std::vector<std::string>& arguments) {
+    const QVTest::ProgramResult result = QVTest::runProgram(arguments);
+    return {result.out, result.exitCode};
 }
 
 class ServerPeer : public ::testing::Test {
@@ -67,10 +61,15 @@ class ServerPeer : public ::testing::Test {
         std::filesystem::remove_all(folder_);
     }
 
+    // What openssl's client reads after sending a request; `versionFlags`
+    // are further arguments, separated by blanks.
     std::string sClient(const std::string& versionFlags) {
-        return run("printf 'GET /x HTTP/1.1\\r\\n\\r\\n' | timeout 20 openssl s_client -connect 127.0.0.1:" +
-                   std::to_string(httpsPort_) + " " + versionFlags + " -ign_eof -quiet 2>/dev/null")
-            .first;
+        std::vector<std::string> arguments = {"openssl", "s_client", "-connect",
+                                              "127.0.0.1:" + std::to_string(httpsPort_)};
+        std::istringstream flags(versionFlags);
+        for (std::string flag; flags >> flag;) arguments.push_back(flag);
+        arguments.insert(arguments.end(), {"-ign_eof", "-quiet"});
+        return QVTest::runProgram(arguments, std::chrono::seconds(20), "GET /x HTTP/1.1\r\n\r\n").out;
     }
 
     QVLib::Testing::ScopedLogCapture log_;
@@ -90,19 +89,19 @@ const char* kHttpsReply =
 }  // namespace
 
 TEST_F(ServerPeer, CurlOverHttpAndHttps) {
-    QV_REQUIRE_PEER(haveProgram("curl"), "curl is not installed");
+    QV_REQUIRE_PEER(QVTest::haveProgram("curl"), "curl is not installed");
     auto [plain, plainStatus] =
-        run("curl -s -u 'me:pa:ss' http://127.0.0.1:" + std::to_string(httpPort_) + "/x");
+        run({"curl", "-s", "-u", "me:pa:ss", "http://127.0.0.1:" + std::to_string(httpPort_) + "/x"});
     EXPECT_EQ(plainStatus, 0);
     EXPECT_EQ(plain, "{\n    \"success\": \"true\",\n    \"message\": \"HTTP\",\n    \"user\": \"me\"\n}\n");
     const std::string cert = folder_ + "/" + TlsServerContext::kGeneratedCertFile;
-    auto [secure, secureStatus] =
-        run("curl -s --cacert " + cert + " -u me:x https://localhost:" + std::to_string(httpsPort_) + "/x");
+    auto [secure, secureStatus] = run({"curl", "-s", "--cacert", cert, "-u", "me:x",
+                                       "https://localhost:" + std::to_string(httpsPort_) + "/x"});
     EXPECT_EQ(secureStatus, 0);
     EXPECT_EQ(secure, kHttpsReply);
     // A reply that ends where the connection closes is read whole too.
-    auto [missing, missingStatus] = run("curl -s -w '%{http_code}' --cacert " + cert +
-                                        " https://localhost:" + std::to_string(httpsPort_) + "/missing");
+    auto [missing, missingStatus] = run({"curl", "-s", "-w", "%{http_code}", "--cacert", cert,
+                                         "https://localhost:" + std::to_string(httpsPort_) + "/missing"});
     EXPECT_EQ(missingStatus, 0);
     EXPECT_EQ(missing.substr(missing.size() - 3), "404");
     const auto requests = delegate_->requests();
@@ -111,7 +110,7 @@ TEST_F(ServerPeer, CurlOverHttpAndHttps) {
 }
 
 TEST_F(ServerPeer, TlsVersionsTwelveAndThirteenOnly) {
-    QV_REQUIRE_PEER(haveProgram("openssl"), "openssl is not installed");
+    QV_REQUIRE_PEER(QVTest::haveProgram("openssl"), "openssl is not installed");
     for (const char* flags : {"-tls1_2", "-tls1_3"}) {
         const std::string reply = sClient(flags);
         EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << flags << ": " << reply;

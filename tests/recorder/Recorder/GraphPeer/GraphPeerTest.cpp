@@ -46,26 +46,26 @@ constexpr int kCameraId = 7;
 // Long enough for one whole movie file (cut at 60 s) and the start of the next.
 constexpr auto kRecording = 66s;
 
-bool gstCameraAvailable() {
-    if (::access(QVTest::kPython, X_OK) != 0) return false;
-    return QVTest::runProgram({QVTest::kPython, QVTest::peerScript("rtsp_gst_camera.py"), "--check"})
-               .exitCode == 0;
+// The GStreamer camera: on a port the system picks when `port` is 0 (and
+// stored there), else on that port again.
+std::unique_ptr<QVTest::PeerProcess> startGstCamera(int& port) {
+    return QVTest::startPeerKeepingPort(
+        [](const std::string& text) {
+            return std::vector<std::string>{QVTest::kPython, QVTest::peerScript("rtsp_gst_camera.py"),
+                                            "--port", text};
+        },
+        port);
 }
 
-std::unique_ptr<QVTest::PeerProcess> startGstCamera(int port) {
-    auto peer = std::make_unique<QVTest::PeerProcess>(std::vector<std::string>{
-        QVTest::kPython, QVTest::peerScript("rtsp_gst_camera.py"), "--port", std::to_string(port)});
-    if (!peer->waitUntilListening(port)) return nullptr;
-    return peer;
-}
-
-// ffmpeg's multipart JPEG server for one client, fed by a lavfi source.
-std::unique_ptr<QVTest::PeerProcess> startMjpegCamera(const std::string& source, int port) {
-    auto peer = std::make_unique<QVTest::PeerProcess>(std::vector<std::string>{
-        "/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "fatal", "-re", "-f", "lavfi", "-i", source, "-f",
-        "mpjpeg", "-listen", "1", "http://127.0.0.1:" + std::to_string(port) + "/"});
-    if (!peer->waitUntilListening(port)) return nullptr;
-    return peer;
+// A multipart JPEG camera fed by a lavfi source, sent as ffmpeg's own server
+// sends it; its port as for startGstCamera.
+std::unique_ptr<QVTest::PeerProcess> startMjpegCamera(const std::string& source, int& port) {
+    return QVTest::startPeerKeepingPort(
+        [&](const std::string& text) {
+            return std::vector<std::string>{QVTest::kPython, QVTest::peerScript("mjpeg_ffmpeg_camera.py"),
+                                            text, "--source", source};
+        },
+        port);
 }
 
 // numerator/denominator of ffprobe's rates.
@@ -89,7 +89,7 @@ class GraphPeerTest : public CatalogueTest {
   protected:
     void SetUp() override {
         CatalogueTest::SetUp();
-        QV_REQUIRE_PROGRAMS("ffmpeg", "ffprobe");
+        QV_REQUIRE_PROGRAMS("ffmpeg", "ffprobe", QVTest::kPython);
         Analytics::registerOverlaysParser();
         QuickTime::registerMovieFileFormat();
         createCatalogue();
@@ -241,10 +241,10 @@ class GraphPeerTest : public CatalogueTest {
 
 TEST_F(GraphPeerTest, RtspH264CameraWithAudioIsRecordedAnalysedAndReconnected) {
     QV_REQUIRE_PEER(
-        gstCameraAvailable(),
+        QVTest::rtspCameraCanRun(),
         "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, python3-gi and "
         "gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
-    const int port = QVTest::freePort();
+    int port = 0;
     auto camera = startGstCamera(port);
     ASSERT_TRUE(camera) << "the camera did not start";
     makeGraph("rtsp://{3}:{9}/h264_audio", Request::ModeRtp, port);
@@ -269,10 +269,10 @@ TEST_F(GraphPeerTest, RtspH264CameraWithAudioIsRecordedAnalysedAndReconnected) {
 }
 
 TEST_F(GraphPeerTest, MjpegCameraIsRecordedAndReconnected) {
-    const int port = QVTest::freePort();
+    int port = 0;
     const std::string source = "testsrc=s=640x480:r=10";
     auto camera = startMjpegCamera(source, port);
-    ASSERT_TRUE(camera) << "ffmpeg did not start";
+    ASSERT_TRUE(camera) << "the camera did not start";
     makeGraph("http://{3}:{9}/", Request::ModeStream, port);
 
     ASSERT_TRUE(runUntil([&] { return graph_->getState() == Recorder::GraphStateRunning; }, 30s));
@@ -309,9 +309,9 @@ TEST_F(GraphPeerTest, MovingBoxRaisesMotionAndStillPictureDoesNot) {
     const std::string sources[2] = {still, moving};
     for (int k = 0; k < 2; ++k) {
         Side& side = sides[k];
-        const int port = QVTest::freePort();
+        int port = 0;
         side.camera = startMjpegCamera(sources[k], port);
-        ASSERT_TRUE(side.camera) << "ffmpeg did not start";
+        ASSERT_TRUE(side.camera) << "the camera did not start";
         side.driver->add(101, "http://{3}:{9}/", 0, Request::ModeStream);
         side.container->setApi(side.driver.get());
         side.container->setParamInt(ParamName::Id, 20 + k);

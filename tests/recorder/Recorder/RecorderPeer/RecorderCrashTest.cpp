@@ -2,13 +2,7 @@
 // camera's open movie: after the restart every complete movie file on disk
 // is catalogued, also the ones whose rows never reached the catalogue file.
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <stdlib.h>
 
 #include <boost/asio/io_context.hpp>
 #include <chrono>
@@ -25,36 +19,13 @@
 #include "recorder/Recorder/Recorder.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
+#include "support/RunProgram.h"
 #include "support/Wait.h"
-
-extern char** environ;
 
 namespace QVLib::Recorder {
 namespace {
 
 namespace fs = std::filesystem;
-
-// A child process with stdout (and stderr) to a file.
-pid_t spawn(const std::vector<std::string>& arguments, const std::string& outputFile) {
-    std::vector<char*> argv;
-    for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    return pid;
-}
-
-void killAndReap(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-}
 
 std::vector<fs::path> movieFiles(const fs::path& folder) {
     std::vector<fs::path> files;
@@ -67,45 +38,35 @@ std::vector<fs::path> movieFiles(const fs::path& folder) {
 
 // ffprobe reads the whole movie and finds video in it.
 bool isCompleteMovie(const fs::path& file) {
-    const std::string command =
-        "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
-        "stream=nb_read_frames -of csv=p=0 '" +
-        file.string() + "' 2>/dev/null";
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return false;
-    char buffer[64] = {};
-    const bool read = std::fgets(buffer, sizeof buffer, pipe) != nullptr;
-    const int status = pclose(pipe);
-    return read && status == 0 && std::atoi(buffer) > 0;
+    const QVTest::ProgramResult probe =
+        QVTest::runProgram({"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0",
+                            "-show_entries", "stream=nb_read_frames", "-of", "csv=p=0", file.string()});
+    return probe.exitCode == 0 && std::atoi(probe.out.c_str()) > 0;
 }
 
 TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
-    QV_REQUIRE_PEER(
-        std::system("command -v ffmpeg >/dev/null 2>&1 && command -v ffprobe >/dev/null 2>&1") == 0,
-        "ffmpeg and ffprobe are needed");
+    QV_REQUIRE_PEER(QVTest::haveProgram("ffmpeg") && QVTest::haveProgram("ffprobe") &&
+                        QVTest::haveProgram(QVTest::kPython),
+                    "ffmpeg, ffprobe and python3 are needed");
     char pattern[] = "/tmp/qv_recorder_crash_XXXXXX";
     ASSERT_NE(mkdtemp(pattern), nullptr);
     const fs::path base = pattern;
-    const int port = QVTest::freePort();
-    ASSERT_GT(port, 0);
-    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/";
+    // An MJPEG camera listening on a port the system picks.
+    auto camera = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {}, (base / "ffmpeg.log").string());
+    ASSERT_GT(camera->port(), 0) << "the camera did not start";
+    const std::string url = "http://127.0.0.1:" + std::to_string(camera->port()) + "/";
 
-    const pid_t camera = spawn({"/usr/bin/ffmpeg", "-nostdin", "-loglevel", "error", "-re", "-f", "lavfi",
-                                "-i", "testsrc=s=320x240:r=10", "-f", "mpjpeg", "-listen", "1", url},
-                               (base / "ffmpeg.log").string());
-    ASSERT_GT(camera, 0);
-    // Give the peer its listening socket before the recorder connects (the
-    // stream reconnects anyway when it comes too early).
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const pid_t child = spawn({QV_RECORDER_CHILD, base.string(), url, "2"}, (base / "child.log").string());
-    ASSERT_GT(child, 0);
+    QVTest::ChildProcess child({.arguments = {QV_RECORDER_CHILD, base.string(), url, "2"},
+                                .out = QVTest::ChildOutput::file((base / "child.log").string()),
+                                .err = QVTest::ChildOutput::sameAsOut()});
+    ASSERT_TRUE(child.started());
 
     // Several movies of 2 s are written; then the recorder dies mid-movie.
     const fs::path storage = base / "qv_storage";
     const bool recorded =
         QVTest::waitUntil([&] { return movieFiles(storage).size() >= 4; }, std::chrono::seconds(60));
-    killAndReap(child);
-    killAndReap(camera);
+    child.kill();
+    camera.reset();
     ASSERT_TRUE(recorded) << "no movies written; see " << base;
 
     std::vector<fs::path> complete;

@@ -177,37 +177,21 @@ class HttpsLoaderTest : public ::testing::Test {
     static Server startServer(const std::string& name, const std::vector<std::string>& extra = {}) {
         const std::string d = dir_.string();
         Server server;
-        server.process = QVTest::startPeerOnFreePort([&](int port) {
-            std::vector<std::string> arguments = {"/usr/bin/openssl",
-                                                  "s_server",
-                                                  "-accept",
-                                                  "127.0.0.1:" + std::to_string(port),
-                                                  "-cert",
-                                                  d + "/" + name + ".pem",
-                                                  "-key",
-                                                  d + "/" + name + ".key",
-                                                  "-www",
-                                                  "-quiet"};
-            arguments.insert(arguments.end(), extra.begin(), extra.end());
-            return arguments;
-        });
+        std::vector<std::string> arguments = {"-www"};
+        arguments.insert(arguments.end(), extra.begin(), extra.end());
+        server.process =
+            QVTest::startOpensslServer(d + "/" + name + ".pem", d + "/" + name + ".key", arguments);
         EXPECT_TRUE(server.process) << "s_server did not start";
         if (server.process) server.port = server.process->port();
         return server;
     }
 
     // s_server answering GET /<file> with the file of a folder under dir_.
-    static Server startFileServer(const std::string& certificate, const std::string& folder,
-                                  const std::string& extra = "") {
+    static Server startFileServer(const std::string& certificate, const std::string& folder) {
         const std::string d = dir_.string();
         Server server;
-        server.process = QVTest::startPeerOnFreePort([&](int port) {
-            return std::vector<std::string>{
-                "/bin/sh", "-c",
-                "cd " + d + "/" + folder + " && exec /usr/bin/openssl s_server -accept 127.0.0.1:" +
-                    std::to_string(port) + " -cert " + d + "/" + certificate + ".pem -key " + d + "/" +
-                    certificate + ".key -HTTP -quiet " + extra};
-        });
+        server.process = QVTest::startOpensslServer(
+            d + "/" + certificate + ".pem", d + "/" + certificate + ".key", {"-HTTP"}, d + "/" + folder);
         EXPECT_TRUE(server.process) << "s_server did not start";
         if (server.process) server.port = server.process->port();
         return server;

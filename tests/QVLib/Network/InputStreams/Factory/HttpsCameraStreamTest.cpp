@@ -87,13 +87,8 @@ class HttpsCameraStreamTest : public ::testing::Test {
 
     static std::unique_ptr<QVTest::PeerProcess> startServer(const std::string& certificate) {
         const std::string d = dir_.string();
-        return QVTest::startPeerOnFreePort([&](int port) {
-            return std::vector<std::string>{"/bin/sh", "-c",
-                                            "cd " + d +
-                                                "/www && exec /usr/bin/openssl s_server -accept 127.0.0.1:" +
-                                                std::to_string(port) + " -cert " + d + "/" + certificate +
-                                                ".pem -key " + d + "/" + certificate + ".key -HTTP -quiet"};
-        });
+        return QVTest::startOpensslServer(d + "/" + certificate + ".pem", d + "/" + certificate + ".key",
+                                          {"-HTTP"}, d + "/www");
     }
 
     // Makes and starts the camera's snapshot stream; true when its first

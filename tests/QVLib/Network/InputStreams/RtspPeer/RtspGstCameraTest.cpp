@@ -28,19 +28,15 @@ namespace {
 
 using QVLib::Network::RTP::RtpTest::runUntil;
 
-const std::string kPeer = std::string(QV_SOURCE_DIR) + "/tests/peers/rtsp_gst_camera.py";
-
-// The GStreamer camera on a free port (it cannot report one it picked
-// itself); without a user name it asks for no authentication. Null when it
-// did not start.
+// The GStreamer camera on a port the system picks; without a user name it
+// asks for no authentication. Null when it did not start.
 std::unique_ptr<QVTest::PeerProcess> startGstCamera(const std::string& user, const std::string& password,
                                                     const std::string& requestLog) {
-    return QVTest::startPeerOnFreePort([&](int port) {
-        std::vector<std::string> args = {QVTest::kPython, kPeer, "--port", std::to_string(port)};
-        if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
-        if (!requestLog.empty()) args.insert(args.end(), {"--request-log", requestLog});
-        return args;
-    });
+    std::vector<std::string> args;
+    if (!user.empty()) args.insert(args.end(), {"--user", user, "--password", password});
+    if (!requestLog.empty()) args.insert(args.end(), {"--request-log", requestLog});
+    auto camera = QVTest::startRtspCamera(args);
+    return camera->port() > 0 ? std::move(camera) : nullptr;
 }
 
 class Collector : public IInputStreamDelegate {
@@ -87,8 +83,7 @@ bool hasKeyFrame(const Collector& collector) {
 class RtspGstCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        QV_REQUIRE_PEER(access(QVTest::kPython, X_OK) == 0 &&
-                            QVTest::runProgram({QVTest::kPython, kPeer, "--check"}).exitCode == 0,
+        QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(),
                         "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
                         "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
