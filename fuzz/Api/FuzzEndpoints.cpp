@@ -40,8 +40,8 @@
 //
 // A session: copy endpoints_corpus to a folder of the run's own (libFuzzer
 // adds to the first folder it is given) and pass -dict=endpoints.dict
-// (libFuzzer's leak check is off unless asked for: see
-// LLVMFuzzerInitialize).
+// (libFuzzer's leak check and entropic schedule are off unless asked for:
+// see LLVMFuzzerInitialize).
 // QV_FUZZ_LOG=1 shows the service's log and each reply.
 #include <unistd.h>
 
@@ -313,21 +313,26 @@ std::shared_ptr<ICameraGraph> makeGraph(const GraphParts& parts) {
 // --- The world: a Recorder on the fixture, its front and routes -----------
 
 // Password checks cost milliseconds by design. Between inputs the users are
-// always the fixture's, so a world keeps each answer it has given.
+// always the fixture's, and a fresh fixture is a copy of the same files with
+// the same hashes, so each answer is kept for the whole run.
 class Logins final : public Recorder::RecorderLogins {
   public:
     using RecorderLogins::RecorderLogins;
     Match checkPassword(const std::string& hash, const std::string& password) const override {
+        auto& answers = keptAnswers();
         const auto key = std::make_pair(hash, password);
-        if (const auto it = answers_.find(key); it != answers_.end()) return it->second;
+        if (const auto it = answers.find(key); it != answers.end()) return it->second;
         const Match match = RecorderLogins::checkPassword(hash, password);
-        if (answers_.size() < kMaxAnswers) answers_.emplace(key, match);
+        if (answers.size() < kMaxAnswers) answers.emplace(key, match);
         return match;
     }
 
   private:
     static constexpr std::size_t kMaxAnswers = 4096;
-    mutable std::map<std::pair<std::string, std::string>, Match> answers_;
+    static std::map<std::pair<std::string, std::string>, Match>& keptAnswers() {
+        static auto* const answers = new std::map<std::pair<std::string, std::string>, Match>();
+        return *answers;
+    }
 };
 
 // The longest a worker thread may take to answer (an export reads the
@@ -579,7 +584,46 @@ class TreeRecord {
 
     Container* container() const { return container_; }
 
+    // The tree holds the same containers with the same parameters as when it
+    // was recorded (the schedules' comments aside, as in dump): then its dump
+    // is as it was. Makes nothing, so it can run after every input; false
+    // also when the tree only looks different, so the dumps decide then.
+    bool unchanged(bool inSchedules = false) const {
+        if (!sameParams(container_->getParamMap().params, params_.params, inSchedules)) return false;
+        const auto& named = container_->getNamedChildren();
+        if (named.size() != named_.size()) return false;
+        for (const Kept& kept : named_) {
+            const auto it = named.find(kept.type);
+            if (it == named.end() || it->second != kept.container.get() ||
+                !kept.record->unchanged(inSchedules || kept.type == ContainerType::Schedules))
+                return false;
+        }
+        const std::vector<Container*>& children = container_->getChildren();
+        if (children.size() != children_.size()) return false;
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            if (children[i] != children_[i].container.get() || !children_[i].record->unchanged(inSchedules))
+                return false;
+        }
+        return true;
+    }
+
   private:
+    using Params = std::map<ParamName, std::string>;
+    static bool sameParams(const Params& now, const Params& then, bool inSchedules) {
+        if (!inSchedules) return now == then;
+        auto a = now.begin();
+        auto b = then.begin();
+        const auto skip = [](Params::const_iterator& it, const Params& params) {
+            while (it != params.end() && it->first == ParamName::Comment) ++it;
+        };
+        for (;; ++a, ++b) {
+            skip(a, now);
+            skip(b, then);
+            if (a == now.end() || b == then.end()) return a == now.end() && b == then.end();
+            if (*a != *b) return false;
+        }
+    }
+
     struct Kept {
         ContainerType type{};
         AutoContainer container;
@@ -717,6 +761,7 @@ class Session {
             world_ = std::make_unique<World>(io_, paths_);
             haveCatalogue_ = false;
             state_ = snapshot();
+            madeCatalogue_ = catalogue_;
             remember();
         }
         return *world_;
@@ -742,15 +787,18 @@ class Session {
     // kFullSnapshotEvery calls: reading it for every input took most of
     // an input's time.
     std::string snapshot() {
-        Recorder::Recorder& recorder = world_->recorder();
-        const sqlite3_int64 changes = catalogueChanges();
-        if (!haveCatalogue_ || changes != changes_ || ++sinceFull_ >= kFullSnapshotEvery) {
-            catalogue_ = catalogueState(recorder);
-            changes_ = changes;
-            haveCatalogue_ = true;
-            sinceFull_ = 0;
-        }
-        return configurationState(recorder) + catalogue_;
+        readCatalogue();
+        return configurationState(world_->recorder()) + catalogue_;
+    }
+
+    // What is stored is as it was made, for certain; false when that takes
+    // a snapshot to tell. Dumping the configuration for every input took
+    // most of an input's time (under AddressSanitizer, each of its strings
+    // is filled when made and held in quarantine when freed).
+    bool unchanged() {
+        readCatalogue();
+        return catalogue_ == madeCatalogue_ && tree_ && world_->recorder().getRoot() == tree_->container() &&
+               tree_->unchanged();
     }
 
     boost::asio::io_context& io() { return *io_; }
@@ -785,6 +833,18 @@ class Session {
         std::error_code error;
         fs::copy(paths_.live, paths_.pristine, fs::copy_options::recursive, error);
         if (error) fail("fixture not kept: " + error.message());
+    }
+
+    // The catalogue's side of the snapshot, read again when it may have
+    // changed.
+    void readCatalogue() {
+        const sqlite3_int64 changes = catalogueChanges();
+        if (!haveCatalogue_ || changes != changes_ || ++sinceFull_ >= kFullSnapshotEvery) {
+            catalogue_ = catalogueState(world_->recorder());
+            changes_ = changes;
+            haveCatalogue_ = true;
+            sinceFull_ = 0;
+        }
     }
 
     // The world as made: its configuration tree, and each fixture camera
@@ -866,6 +926,7 @@ class Session {
     bool haveCatalogue_ = false;
     sqlite3_int64 changes_ = 0;
     std::string catalogue_;
+    std::string madeCatalogue_;
     int sinceFull_ = 0;
 };
 
@@ -1078,16 +1139,32 @@ void checkReply(const Connection& connection, const Input& input, const std::str
 
 }  // namespace
 
-// libFuzzer's leak check after an input scans the whole heap whenever the
-// input allocated more than it freed, which the Recorder's own threads make
-// the rule: it took most of each input's time. Leaks are looked for where
-// the seed corpus is replayed under the sanitizers; "-detect_leaks=1" on the
-// command line, after this default, still turns the check on.
+// AddressSanitizer holds freed blocks back (256 MB by default) to catch a
+// late use; an input here frees far more than a plain parser's, so each
+// block came back cold from memory and a fresh page was touched on most
+// allocations. 32 MB still holds every block that many inputs freed. The
+// environment's ASAN_OPTIONS, read after this, may ask for more.
+extern "C" const char* __asan_default_options() {
+    return "quarantine_size_mb=32";
+}
+
+// Defaults, put in front of the command line so that a flag given there
+// still wins.
+// - libFuzzer's leak check after an input scans the whole heap whenever the
+//   input allocated more than it freed, which the Recorder's own threads
+//   make the rule: it took most of each input's time. Leaks are looked for
+//   where the seed corpus is replayed under the sanitizers;
+//   "-detect_leaks=1" turns the check on.
+// - The entropic schedule counts every feature an input reaches, and an
+//   input here reaches tens of thousands: a third of the run's time. In the
+//   same wall time the plain schedule ran more inputs and reached as many
+//   edges and features. "-entropic=1" turns it on.
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     static char noLeakCheck[] = "-detect_leaks=0";
+    static char plainSchedule[] = "-entropic=0";
     static std::vector<char*> args;
     args.assign(*argv, *argv + *argc);
-    args.insert(args.begin() + (args.empty() ? 0 : 1), noLeakCheck);
+    args.insert(args.begin() + (args.empty() ? 0 : 1), {noLeakCheck, plainSchedule});
     args.push_back(nullptr);
     *argc = static_cast<int>(args.size()) - 1;
     *argv = args.data();
@@ -1173,6 +1250,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     poll(io, connection.get());
 
     if (world.recorder().isStopped()) fail("the recorder stopped after " + input.method + " " + input.target);
+    if (session.unchanged()) return 0;
     const std::string after = session.snapshot();
     if (after != session.state()) {
         // Reading never changes anything.
