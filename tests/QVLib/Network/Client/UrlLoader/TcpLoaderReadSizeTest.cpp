@@ -41,5 +41,36 @@ TEST(TcpLoaderReadSizeTest, APictureThatHasArrivedIsTakenInOneRead) {
     QVTest::drain(*io);
 }
 
+// With a low-water mark the loader hears of nothing until that many bytes
+// wait, then takes them in one read; set back to one byte, a few bytes come
+// through again.
+TEST(TcpLoaderReadSizeTest, LowWaterMarkHoldsSmallPiecesBack) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    tcp::acceptor acceptor(*io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket camera(*io);
+    acceptor.async_accept(camera, [](const boost::system::error_code&) {});
+    auto loaders = std::make_shared<AsioUrlLoaderFactory>(io);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    IUrlLoaderPtr loader =
+        loaders->createTcpLoader(delegate, "127.0.0.1", acceptor.local_endpoint().port(), 0, 1, nullptr);
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return delegate->count("connected") == 1 && camera.is_open(); }));
+    loader->setReceiveLowWater(4096);
+
+    boost::asio::write(camera, boost::asio::buffer(std::string(100, 'a')));
+    io->restart();
+    io->run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(delegate->count("data"), 0);
+    boost::asio::write(camera, boost::asio::buffer(std::string(4000, 'b')));
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return delegate->count("data") >= 1; }));
+    EXPECT_EQ(delegate->count("data"), 1);
+    EXPECT_EQ(loader->getReceivedData()->getSize(), 4100u);
+
+    loader->setReceiveLowWater(1);
+    boost::asio::write(camera, boost::asio::buffer(std::string(10, 'c')));
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return loader->getReceivedData()->getSize() == 4110u; }));
+    loader->close();
+    QVTest::drain(*io);
+}
+
 }  // namespace
 }  // namespace QVLib::Network::Client
