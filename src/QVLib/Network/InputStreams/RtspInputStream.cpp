@@ -111,7 +111,6 @@ int RtspInputStream::connect() {
     session_.url = QVLib::makeUrl(scheme, host, port) + path;
 
     ++attempt_;
-    tickBytes_ = 0;
     socket_ = std::make_shared<RtspSocket>(shared_from_this(), credentials_, &session_, loaders_);
     const int rc = socket_->connect(host_, port);
     if (rc != 0) {
@@ -240,9 +239,6 @@ void RtspInputStream::onTimer(uint64_t timerId) {
         session_.transport == RtspSession::kTransportTcp) {
         socket_->sendKeepAlive();
     }
-    if (session_.transport == RtspSession::kTransportTcp)
-        socket_->setReceiveLowWater(receiveLowWater(tickBytes_, tickPeriod_));
-    tickBytes_ = 0;
     const int old = silentTicks_++;
     if (old < kSilentTicksLimit) {
         scheduleTimer();
@@ -322,16 +318,7 @@ int RtspInputStream::rtspSocketPrepareRtpPort(int mediaPort, int* clientPort) {
     return 0;
 }
 
-std::size_t RtspInputStream::receiveLowWater(uint64_t bytesInTick, std::chrono::milliseconds tickPeriod) {
-    if (bytesInTick == 0 || tickPeriod.count() <= 0) return 1;
-    const uint64_t span = bytesInTick * static_cast<uint64_t>(kReadBatchSpan.count()) /
-                          static_cast<uint64_t>(tickPeriod.count());
-    return static_cast<std::size_t>(std::clamp<uint64_t>(span, 1, kMaxReceiveLowWater));
-}
-
 void RtspInputStream::rtspSocketData(int /*channel*/, const uint8_t* packet, std::size_t length) {
-    tickBytes_ += length + 4;
-    fprintf(stderr, "DATA %d\n", (int)length);  // with the frame's header (RFC 2326 10.12)
     // Every channel goes to the depacketiser, which knows RTCP sender
     // reports when it sees them.
     const auto self = shared_from_this();

@@ -51,16 +51,6 @@ class RtspInputStream : public IInputStream,
     // camera's account.
     static constexpr std::chrono::milliseconds kMaxLoginDelay{5 * 60 * 1000};
 
-    // Interleaved TCP: the reader wakes once the bytes of about this span of
-    // the stream wait (measured over the last tick, at most
-    // kMaxReceiveLowWater), instead of for every few packets; a live picture
-    // comes at most that much later. A tick without bytes sets it back to
-    // one byte, so a stream that slows down is never held back for longer
-    // than a tick.
-    static constexpr std::chrono::milliseconds kReadBatchSpan{50};
-    static constexpr std::size_t kMaxReceiveLowWater = 32 * 1024;
-    static std::size_t receiveLowWater(uint64_t bytesInTick, std::chrono::milliseconds tickPeriod);
-
     // (port, transport kind) of one attempt; kind as RtspSession::Transport.
     using TransportEntry = std::pair<int, int>;
 
@@ -145,7 +135,6 @@ class RtspInputStream : public IInputStream,
     QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders_;
     QVLib::Network::Client::BoostIoServicePtr ioService_;
     int silentTicks_ = 0;
-    uint64_t tickBytes_ = 0;  // interleaved bytes since the last tick
     std::vector<TransportEntry> transports_;
 
     std::chrono::milliseconds tickPeriod_;

@@ -269,10 +269,6 @@ void RtspSocket::close() {
     delegate_.reset();
 }
 
-void RtspSocket::setReceiveLowWater(std::size_t bytes) {
-    if (state_ == Playing && connection_) connection_->setReceiveLowWater(bytes);
-}
-
 void RtspSocket::sendKeepAlive() {
     if (state_ != Playing || !connection_) return;
     // Written as it is: no log line, and the receive buffer belongs to the owner now.

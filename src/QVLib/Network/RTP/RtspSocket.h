@@ -135,9 +135,6 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     void close();
     // While Playing only: writes the SET_PARAMETER keep-alive.
     void sendKeepAlive();
-    // While Playing only: the control connection wakes the reader once this
-    // many bytes wait (see IUrlLoader::setReceiveLowWater).
-    void setReceiveLowWater(std::size_t bytes);
 
     int getState() const { return state_; }
     int getPort() const { return port_; }

@@ -71,10 +71,6 @@ class IUrlLoader {
     // TCP loader: queues bytes for sending, returns 0 (-1 on bad arguments or
     // when closed). HTTP(S) loaders: does nothing and returns -1.
     virtual int write(const char* in_buffer, int len) = 0;
-    // TCP loader: the socket wakes the reader only once this many bytes are
-    // waiting (SO_RCVLOWAT, socket(7)), so a steady stream is read in fewer,
-    // larger pieces; 1 is the system's default. Other loaders ignore it.
-    virtual void setReceiveLowWater(std::size_t /*bytes*/) {}
 
     virtual ~IUrlLoader() = default;
 };

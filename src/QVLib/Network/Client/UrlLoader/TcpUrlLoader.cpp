@@ -1,6 +1,5 @@
 #include "QVLib/Network/Client/UrlLoader/TcpUrlLoader.h"
 
-#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 
@@ -130,16 +129,6 @@ void TcpUrlLoader::onRead(const boost::system::error_code& error, std::size_t by
     }
     fail("reading error", error);
     close();
-}
-
-void TcpUrlLoader::setReceiveLowWater(std::size_t bytes) {
-    if (closed_ || !socket_.is_open()) return;
-    const int value = static_cast<int>(
-        std::clamp<std::size_t>(bytes, 1, std::max<std::size_t>(1, receiveBuffer_.getFreeSize())));
-    boost::system::error_code error;
-    socket_.set_option(boost::asio::socket_base::receive_low_watermark(value), error);
-    // Without it the reads stay as they were: smaller, more often.
-    if (error) QVLib::logError(__FILE__, __LINE__, "SO_RCVLOWAT", error);
 }
 
 int TcpUrlLoader::write(const char* in_buffer, int len) {

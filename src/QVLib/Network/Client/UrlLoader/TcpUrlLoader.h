@@ -46,8 +46,6 @@ class TcpUrlLoader : public IUrlLoader, public std::enable_shared_from_this<TcpU
     TcpUrlLoader(const TcpUrlLoader&) = delete;
     TcpUrlLoader& operator=(const TcpUrlLoader&) = delete;
 
-    void setReceiveLowWater(std::size_t bytes) override;
-
     // Resolves the host (IPv4) and connects; urlLoaderConnected follows.
     void connect(const std::string& host, int port);
 

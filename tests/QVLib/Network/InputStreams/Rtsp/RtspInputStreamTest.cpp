@@ -195,56 +195,6 @@ TEST_F(RtspInputStreamTest, InterleavedSamplesAndKeepAlive) {
     EXPECT_EQ(peer.connections.size(), 1u);
 }
 
-TEST(RtspInputStreamLowWater, FromTheBytesOfATick) {
-    using std::chrono::milliseconds;
-    struct Case {
-        uint64_t bytes;
-        milliseconds tick;
-        std::size_t lowWater;
-    };
-    const Case cases[] = {
-        {0, milliseconds(5000), 1},                                             // silence: every byte wakes
-        {1000, milliseconds(5000), 10},                                         // 200 B/s: 50 ms of it
-        {50, milliseconds(5000), 1},                                            // less than a byte per span
-        {1'000'000, milliseconds(5000), 10'000},                                // 1.6 Mbit/s
-        {4'000'000, milliseconds(5000), RtspInputStream::kMaxReceiveLowWater},  // 6.4 Mbit/s: capped
-        {1000, milliseconds(0), 1},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(RtspInputStream::receiveLowWater(c.bytes, c.tick), c.lowWater)
-            << c.bytes << " " << c.tick.count();
-}
-
-// After a tick of a busy stream the connection is read in larger pieces; a
-// stream that then sends little is still handed on, at the latest after the
-// next tick, and never taken for a silent one.
-TEST_F(RtspInputStreamTest, ATrickleAfterABurstStillComesThrough) {
-    const Bytes big(8000, 0x80);
-    onPlay = [&](Peer::Connection& c, const Peer::Request&) {
-        c.send(interleaved(0, idr(1)));
-        for (uint16_t seq = 2; seq < 10; ++seq) {
-            // first_mb_in_slice 0: each slice begins a picture.
-            Bytes payload = {0x41, 0x88, static_cast<uint8_t>(seq)};
-            payload.insert(payload.end(), big.begin(), big.end());
-            c.send(interleaved(0, makeRtp({.seq = seq, .timestamp = seq * 3600u, .marker = true}, payload)));
-        }
-    };
-    makeStream("TCP");
-    ASSERT_EQ(stream->start(), 0);
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 8; }));
-    // The tick that raises the low-water mark has passed.
-    ASSERT_TRUE(runUntil(*io, [&] { return !peer.requestsOf("SET_PARAMETER").empty(); }));
-    for (uint16_t seq = 10; seq < 13; ++seq) {
-        peer.connections[0]->send(
-            interleaved(0, makeRtp({.seq = seq, .timestamp = seq * 3600u, .marker = true},
-                                   {0x41, 0x88, static_cast<uint8_t>(seq)})));
-        ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == seq - 1u; })) << seq;
-    }
-    EXPECT_EQ(recorder->samples[10]->getData()[6], 11);
-    EXPECT_EQ(recorder->disconnected, 0);
-    EXPECT_EQ(peer.connections.size(), 1u);
-}
-
 TEST_F(RtspInputStreamTest, UdpSamplesOnlyFromTheCamera) {
     onPlay = [this](Peer::Connection&, const Peer::Request&) {
         const int port = clientPortOf(peer.requestsOf("SETUP").back());
