@@ -10,6 +10,11 @@
 # Prints each run and the medians: requests per second, 99th-percentile
 # latency, and the ratio peer / ours of requests per second (= ours / peer
 # of time per request; below 1 we are faster).
+#
+# Environment: QV_BENCH_PATH (the request path, default /qvnvr/system/system)
+# and QV_BENCH_CAMERAS (cameras written into the configuration before the
+# recorder starts, default 0), e.g. the cameras list:
+#   QV_BENCH_PATH=/qvnvr/devices QV_BENCH_CAMERAS=16 bench/Rest/run.sh build
 set -eu
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-5}
@@ -17,6 +22,9 @@ rounds=${3:-3}
 connections=${4:-50}
 recorder="$build/src/app/recorder/qvrecorder"
 load="$build/bench/Rest/qv_rest_load"
+seed="$build/bench/WholeRecorder/qv_whole_recorder_seed"
+path=${QV_BENCH_PATH:-/qvnvr/system/system}
+cameras=${QV_BENCH_CAMERAS:-0}
 for tool in "$recorder" "$load"; do
     [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 2; }
 done
@@ -32,13 +40,25 @@ trap cleanup EXIT
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 http=$(free_port)
 export XDG_STATE_HOME="$work/state" XDG_DATA_HOME="$work/unused"
+if [ "$cameras" -gt 0 ]; then
+    [ -x "$seed" ] || { echo "missing $seed: build first" >&2; exit 2; }
+    # The first start makes the configuration; the cameras join it while the
+    # program is down. Nothing answers at their addresses: they stay
+    # connecting, which the list does not show.
+    "$recorder" --data "$work/data" --http-port "$http" --https-port 0 >"$work/first.txt" 2>&1 &
+    first=$!
+    for _ in $(seq 300); do grep -q "local access token in" "$work/first.txt" && break; sleep 0.1; done
+    kill -TERM $first; wait $first || true
+    urls=()
+    for ((i = 0; i < cameras; ++i)); do urls+=("rtsp://127.0.0.1:9/cam$i"); done
+    "$seed" "$work/data/qv_storage" 0 "${urls[@]}"
+fi
 "$recorder" --data "$work/data" --http-port "$http" --https-port 0 >"$work/console.txt" 2>&1 &
 pids+=($!)
 for _ in $(seq 300); do grep -q "local access token in" "$work/console.txt" && break; sleep 0.1; done
 token_file=$(sed -n 's/^qvrecorder: local access token in //p' "$work/console.txt")
 [ -s "$token_file" ] || { echo "qvrecorder did not start:" >&2; cat "$work/console.txt" >&2; exit 1; }
 auth="Basic $(printf ':%s' "$(cat "$token_file")" | base64 -w0)"
-path=/qvnvr/system/system
 for _ in $(seq 50); do
     curl -sf -o "$work/body.json" -H "Authorization: $auth" "http://127.0.0.1:$http$path" && break
     sleep 0.2

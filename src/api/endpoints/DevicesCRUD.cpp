@@ -377,17 +377,54 @@ AutoContainer DevicesCRUD::readBody(const Request& request, Responder& responder
     return body;
 }
 
+bool DevicesCRUD::Source::matches(const Container& container) const {
+    const std::vector<Container*>& now = container.getChildren();
+    if (params != container.getParamMap().params || children.size() != now.size()) return false;
+    for (std::size_t i = 0; i < now.size(); ++i)
+        if (!children[i].matches(*now[i])) return false;
+    return true;
+}
+
+void DevicesCRUD::Source::copyFrom(const Container& container) {
+    params = container.getParamMap().params;
+    const std::vector<Container*>& now = container.getChildren();
+    children.resize(now.size());
+    for (std::size_t i = 0; i < now.size(); ++i) children[i].copyFrom(*now[i]);
+}
+
+DevicesCRUD::CachedCamera& DevicesCRUD::cached(std::size_t index, const Container& camera) {
+    CachedCamera& entry = cache_[index];
+    std::optional<std::string> friendlyName;
+    if (const IHttpApi* api = camera.getApi()) friendlyName = api->getFriendlyName();
+    if (entry.friendlyName != friendlyName || !entry.source.matches(camera)) {
+        entry.source.copyFrom(camera);
+        entry.friendlyName = std::move(friendlyName);
+        entry.shown.reset();
+        entry.hidden.reset();
+    }
+    return entry;
+}
+
 void DevicesCRUD::list(Request& request, ResponderPtr responder) {
     std::string text = "[";
     if (const Container* cameras = cameras_.getCameras()) {
+        const std::vector<Container*>& children = cameras->getChildren();
+        cache_.resize(children.size());
+        const UserInfo userInfo = userInfoFor(request);
         bool first = true;
-        for (const Container* camera : cameras->getChildren()) {
+        for (std::size_t i = 0; i < children.size(); ++i) {
+            const Container* camera = children[i];
             if (camera->getParamInt(ParamName::IsCamera, false) == 0) continue;
             if (!canAccessCamera(camera->getParamInt(ParamName::Id, false), request)) continue;
+            CachedCamera& entry = cached(i, *camera);
+            std::optional<std::string>& json = userInfo == UserInfo::Shown ? entry.shown : entry.hidden;
+            if (!json) json = cameraJson(camera, userInfo);
             if (!first) text += ",";
             first = false;
-            text += cameraJson(camera, userInfoFor(request));
+            text += *json;
         }
+    } else {
+        cache_.clear();
     }
     text += "]";
     responder->sendJson(text);

@@ -17,6 +17,8 @@
 // Threads: the recorder service thread only.
 #pragma once
 
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -89,7 +91,32 @@ class DevicesCRUD : public BaseCrud {
     // error reply.
     AutoContainer readBody(const Request& request, Responder& responder, const char* operation);
 
+    // What one Container's JSON is made of: its parameters and its
+    // children's, as they were when the JSON was built.
+    struct Source {
+        std::map<ParamName, std::string> params;
+        std::vector<Source> children;
+
+        bool matches(const Container& container) const;
+        void copyFrom(const Container& container);
+    };
+    // One child of the Cameras collection: its JSON in each form, built when
+    // first asked for and kept while its source and its driver's name stay
+    // the same.
+    struct CachedCamera {
+        Source source;
+        std::optional<std::string> friendlyName;
+        std::optional<std::string> shown;
+        std::optional<std::string> hidden;
+    };
+    // The cache entry of `camera` at `index`, made fresh when anything the
+    // JSON is built from differs. Compared by value on every list, so a
+    // change made by any path (the API, a camera's stream, a restart) is in
+    // the next reply; who may see which camera is checked per request.
+    CachedCamera& cached(std::size_t index, const Container& camera);
+
     Recorder::CRUD::IRecorderCameras& cameras_;
+    std::vector<CachedCamera> cache_;
 };
 
 }  // namespace QVLib::HttpServer

@@ -525,4 +525,82 @@ TEST(DevicesEndpoint, RepeatedRefusalsWriteALineASecond) {
     EXPECT_GE(QVLib::inputLogLimiter().leftOut() - leftOutBefore, static_cast<std::uint64_t>(kRefusals - 2));
 }
 
+// The list keeps the JSON it built. After each kind of change, made through
+// the API or straight in the configuration as the recorder's own parts make
+// them, the next reply for each kind of user is what an endpoint that never
+// saw an earlier request answers, and differs from the reply before.
+TEST(DevicesEndpoint, ListRepliesShowEveryChangeAtOnce) {
+    QVTest::EndpointHarness h;
+    DevicesFakeCameras fake;
+    // A record of the viewer's that the test can change (camera 3 only).
+    const AutoContainer viewer = h.users().add(2, "viewer", "secret2", 2, {3});
+    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake));
+    // The reference: a new endpoint for every request.
+    struct Fresh : QVLib::HttpServer::DevicesCRUD {
+        void list(QVLib::HttpServer::Request& request, QVLib::HttpServer::ResponderPtr responder) override {
+            DevicesCRUD(cameras).list(request, std::move(responder));
+        }
+        Fresh(QVLib::Recorder::CRUD::IRecorderCameras& c) : DevicesCRUD(c), cameras(c) {}
+        QVLib::Recorder::CRUD::IRecorderCameras& cameras;
+    };
+    h.add("/fresh/devices", std::make_shared<Fresh>(fake));
+    h.start();
+    static QVLib::Testing::FakeApi otherDriver(2, "Test.Devices.Other");
+    otherDriver.setFriendlyName("Other | Box");
+
+    const std::vector<std::string> who = {h.token(), h.as("viewer")};
+    const auto lists = [&](const std::string& path) {
+        std::vector<std::string> bodies;
+        for (const std::string& auth : who) bodies.push_back(h.get(path, auth).body);
+        return bodies;
+    };
+    const auto camera = [&](int id) { return fake.getCameras()->findChild(ParamName::Id, id); };
+    using Change = std::function<void()>;
+    const auto inConfiguration = [&](std::function<void()> f) { return [&h, f] { h.onService(f); }; };
+    const std::string kDriver = kDriverType;
+    const std::vector<std::pair<std::string, Change>> changes = {
+        {"a camera's state", inConfiguration([&] { camera(3)->setParam(ParamName::VideoCodec, "H.264"); })},
+        {"a child's parameter",
+         inConfiguration([&] { camera(3)->getChild(0)->setParam(ParamName::Name, "G2"); })},
+        {"a child added", inConfiguration([&] { camera(3)->createChild()->setParamInt(ParamName::Id, 2); })},
+        {"a child removed", inConfiguration([&] { camera(3)->removeChild(camera(3)->getChild(1)); })},
+        {"a URL's user information",
+         inConfiguration([&] { camera(3)->setParam(ParamName::StreamUri, "rtsp://u:p@10.0.0.3/a"); })},
+        {"the same URL with other user information",
+         inConfiguration([&] { camera(3)->setParam(ParamName::StreamUri, "rtsp://v:q@10.0.0.3/a"); })},
+        {"a parameter removed", inConfiguration([&] { camera(3)->removeParam(ParamName::VideoCodec); })},
+        {"another driver", inConfiguration([&] { camera(3)->setApi(&otherDriver); })},
+        {"the driver's name", inConfiguration([&] { otherDriver.setFriendlyName("Other | Box 2"); })},
+        {"updated through the API",
+         [&] { ASSERT_TRUE(h.put("/qvnvr/devices/3", "{\"Name\": \"Back yard\"}").success()); }},
+        {"added through the API",
+         [&] {
+             ASSERT_TRUE(h.post("/qvnvr/devices", "{\"DeviceType\": \"" + kDriver + "\", \"Name\": \"P\"}")
+                             .success());
+         }},
+        {"removed through the API", [&] { ASSERT_TRUE(h.del("/qvnvr/devices/1").success()); }},
+        {"removed and another made in its place", inConfiguration([&] {
+             fake.getCameras()->removeChild(camera(7));
+             Container* made = fake.getCameras()->createChild();
+             made->setParamInt(ParamName::Id, 9);
+             made->setParam(ParamName::Name, "Shed");
+             made->setParamInt(ParamName::IsCamera, 1);
+         })},
+        {"no longer a camera", inConfiguration([&] { camera(9)->setParamInt(ParamName::IsCamera, 0); })},
+        {"a camera given to the user",
+         inConfiguration([&] { viewer->createChild()->setParamInt(ParamName::Id, 8); })},
+        {"the user given full rights", inConfiguration([&] { viewer->setParamInt(ParamName::Role, 0); })},
+    };
+    for (const auto& [what, change] : changes) {
+        SCOPED_TRACE(what);
+        const std::vector<std::string> before = lists("/qvnvr/devices");
+        ASSERT_EQ(before, lists("/fresh/devices"));
+        change();
+        const std::vector<std::string> after = lists("/qvnvr/devices");
+        EXPECT_EQ(after, lists("/fresh/devices"));
+        EXPECT_NE(after, before);
+    }
+    otherDriver.setFriendlyName("Other | Box");
+}
+
 }  // namespace

@@ -425,9 +425,11 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
 
 void FfmpegRtspInputStream::deliver(AutoVideoSample sample, uint64_t generation) {
     uint64_t droppedTotal = 0;
+    bool post = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!isRunning(generation)) return;
+        post = !std::exchange(drainPending_, true);
         if (pushBounded(queue_, std::move(sample), kMaxQueuedSamples)) {
             droppedTotal = ++dropped_;
             const auto now = timing_.clock->monotonicNow();
@@ -442,6 +444,7 @@ void FfmpegRtspInputStream::deliver(AutoVideoSample sample, uint64_t generation)
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_),
                         "samples dropped: " + std::to_string(droppedTotal));
     }
+    if (!post) return;
     auto self = shared_from_this();
     boost::asio::post(*ioService_, [self] { self->processSamples(); });
 }
@@ -464,14 +467,18 @@ bool FfmpegRtspInputStream::pushBounded(std::deque<AutoVideoSample>& queue, Auto
 
 void FfmpegRtspInputStream::processSamples() {
     auto self = shared_from_this();
-    while (running_.load()) {
+    while (true) {
         IInputStreamDelegatePtr delegate;
         AutoVideoSample sample;
         bool connected = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
             delegate = delegate_.lock();
-            if (!delegate || queue_.empty()) return;
+            // The next sample posts a new drain.
+            if (!running_.load() || !delegate || queue_.empty()) {
+                drainPending_ = false;
+                return;
+            }
             sample = std::move(queue_.front());
             queue_.pop_front();
             // Audio alone never makes the stream Connected.

@@ -149,6 +149,9 @@ class FfmpegRtspInputStream : public IInputStream,
 
     // The samples the worker made and the I/O thread has not handed on.
     std::deque<AutoVideoSample> queue_;
+    // A drain of the queue is posted and has not yet found it empty: the
+    // reader posts one only when none is pending, not one per sample.
+    bool drainPending_ = false;
     std::atomic<uint64_t> dropped_{0};
     std::chrono::steady_clock::time_point lastDropLog_{};
 
