@@ -55,6 +55,7 @@ def main():
     work, runs = sys.argv[1], sys.argv[2:]
     tck = os.sysconf("SC_CLK_TCK")
     cpu = {}
+    rss75 = {}
     for run in runs:
         folder = os.path.join(work, run)
         rows = samples(folder)
@@ -68,6 +69,7 @@ def main():
         cpu[run] = cores
         rss = [r[2] for r in steady]
         rss0 = rss[0]
+        rss75[run] = rss0
         spread = (max(rss) - min(rss)) / rss0 * 100 if rss0 else 0
         loads = [r[3] for r in rows]
         files = movies(folder)
@@ -99,6 +101,9 @@ def main():
                 with open(path) as f:
                     for line in f:
                         print("    " + line.rstrip())
+    if "ours-plain" in cpu and "base-plain" in cpu and cpu["base-plain"] > 0:
+        print(f"\nours without analysis / the base build's CPU: {cpu['ours-plain'] / cpu['base-plain']:.3f}; "
+              f"RSS at 75 s: {rss75['ours-plain'] / 1024:.0f} MB against {rss75['base-plain'] / 1024:.0f} MB")
     if "ours-plain" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         ratio = cpu["ours-plain"] / cpu["ffmpeg"]
         print(f"\nours without analysis / ffmpeg CPU: {ratio:.2f} (goal 0.5 or less: {'met' if ratio <= 0.5 else 'missed'})")

@@ -7,6 +7,9 @@
 #   ours-own     (only when asked for) qvrecorder without analysis, the
 #                cameras on the system's own RTSP client instead of FFmpeg's
 #   ours-own-motion  (only when asked for) the same with motion analysis on
+#   base-plain   (only when asked for) as ours-plain, with the qvrecorder of
+#                another build (QV_BENCH_BASE, a build folder): the same
+#                machine and cameras before and after a change
 # Each camera is a GStreamer RTSP server playing a 1080p H.264 movie of
 # 4 Mbit/s at 25 pictures a second; the servers' own CPU is not counted.
 #
@@ -14,7 +17,8 @@
 #
 # Environment: QV_BENCH_WORK (work folder, kept; default a new temporary one,
 # removed at the end), QV_BENCH_PORT (first camera port, default 21554),
-# QV_BENCH_RUNS (the runs to make, default "ours-motion ours-plain ffmpeg").
+# QV_BENCH_RUNS (the runs to make, default "ours-motion ours-plain ffmpeg"),
+# QV_BENCH_BASE (the build folder whose qvrecorder base-plain runs).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-build}" && pwd)
@@ -32,7 +36,11 @@ else
     work=$(mktemp -d "${TMPDIR:-/tmp}/qv_whole_recorder.XXXXXX")
     trap 'rm -rf "$work"' EXIT
 fi
-for tool in "$recorder" "$seed"; do
+base_recorder=""
+if [[ " $runs " == *" base-plain "* ]]; then
+    base_recorder="$(cd "${QV_BENCH_BASE:?base-plain needs QV_BENCH_BASE}" && pwd)/src/app/recorder/qvrecorder"
+fi
+for tool in "$recorder" "$seed" $base_recorder; do
     [ -x "$tool" ] || { echo "missing $tool: build first" >&2; exit 2; }
 done
 echo "work folder $work; $cameras cameras, $seconds s per run; $(nproc) cores"
@@ -119,7 +127,7 @@ profile() {
 free_port() { /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("",0)); print(s.getsockname()[1])'; }
 
 run_ours() {
-    local name=$1 motion=$2 driver=${3:-}
+    local name=$1 motion=$2 driver=${3:-} recorder=${4:-$recorder}
     local dir="$work/$name"
     rm -rf "$dir"; mkdir -p "$dir"
     local http; http=$(free_port)
@@ -194,6 +202,7 @@ for run in $runs; do
     ffmpeg) run_ffmpeg ;;
     ours-own) run_ours ours-own 0 2 ;;
     ours-own-motion) run_ours ours-own-motion 1 2 ;;
+    base-plain) run_ours base-plain 0 "" "$base_recorder" ;;
     esac
 done
 

@@ -136,7 +136,10 @@ void FileWriterThread::runTask(Task& task) {
         forget(task.movie);
         return;
     }
-    if (std::find(open_.begin(), open_.end(), task.movie) == open_.end()) open_.push_back(task.movie);
+    if (std::find(open_.begin(), open_.end(), task.movie) == open_.end()) {
+        open_.push_back(task.movie);
+        if (!task.movie->isOpen() && !task.movie->isPublishing()) task.movie->publishTo(written_);
+    }
     task.movie->append(task.sample);
 }
 

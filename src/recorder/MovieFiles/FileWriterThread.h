@@ -102,6 +102,9 @@ class FileWriterThread {
     void abandon(const std::shared_ptr<Recorder::GrowingMovie>& movie);
     // Samples left out since the start.
     uint64_t getSamplesLeftOut() const;
+    // Where the pictures of the growing movies lie once written: the cameras'
+    // histories take the places of their samples from here.
+    const std::shared_ptr<Recorder::WrittenSamples>& writtenSamples() const { return written_; }
 
   private:
     struct Task {
@@ -130,6 +133,7 @@ class FileWriterThread {
     uint64_t samplesLeftOut_ = 0;
     // Growing movies with samples on the thread; touched by the thread only.
     std::vector<std::shared_ptr<Recorder::GrowingMovie>> open_;
+    const std::shared_ptr<Recorder::WrittenSamples> written_ = std::make_shared<Recorder::WrittenSamples>();
     std::thread thread_;
 };
 

@@ -163,6 +163,20 @@ void GrowingMovie::closeFiles() {
     dataFd_ = indexFd_ = -1;
     std::free(staging_);
     staging_ = nullptr;
+    reader_.reset();
+    unpublished_.clear();
+}
+
+void GrowingMovie::publishWritten() {
+    if (!written_ || unpublished_.empty()) return;
+    std::vector<std::pair<AutoVideoSample, SamplePlace>> places;
+    places.reserve(unpublished_.size());
+    for (auto& [sample, offset] : unpublished_) {
+        const uint64_t size = sample->getSize();
+        places.emplace_back(std::move(sample), SamplePlace{reader_, offset, size});
+    }
+    unpublished_.clear();
+    written_->publish(std::move(places));
 }
 
 int32_t GrowingMovie::open() {
@@ -182,10 +196,14 @@ int32_t GrowingMovie::open() {
         ::unlink(index.c_str());
         return -20;
     }
+    // Without a reader the pictures simply stay in their owners' memory.
+    if (written_) reader_ = MovieDataFile::open(data);
     return 0;
 }
 
 int32_t GrowingMovie::fail(int32_t rc) {
+    // Places of a failed movie are not trusted: those pictures stay in memory.
+    unpublished_.clear();
     if (failed_ == 0) {
         failed_ = rc;
         logError(__FILE__, __LINE__, "movie write failed " + path_, rc);
@@ -277,7 +295,9 @@ int32_t GrowingMovie::append(const AutoVideoSample& sample) {
                     putBytes(pendingIndex_, ps ? ps->sprop2 : std::vector<uint8_t>{});
                 });
             }
+            const uint64_t offset = stagingOffset_ + filled_;
             if (!stage(bytes, info.size)) return fail(-30);
+            if (reader_) unpublished_.emplace_back(sample, offset);
             putRecord(pendingIndex_, kPictureRecord, [&] {
                 putF64(pendingIndex_, info.time);
                 putU64(pendingIndex_, info.size);
@@ -301,6 +321,7 @@ int32_t GrowingMovie::sync() {
     if (!appendAll(indexFd_, pendingIndex_.data(), pendingIndex_.size()) || !syncData(indexFd_))
         return fail(-30);
     pendingIndex_.clear();
+    publishWritten();
     // Both names are on the disk before the first second counts as kept.
     if (!folderSynced_) {
         if (!syncFolderOf(path_)) return fail(-30);
@@ -345,10 +366,11 @@ int32_t GrowingMovie::finish(QTFileInfo& info) {
     SlowOperationTimer timer(__FILE__, __LINE__, path_.c_str());
     const uint64_t picturesEnd = stagingOffset_ + filled_;
     const std::string unfinished = path_ + QTFileWriter::kUnfinishedSuffix;
-    const bool written = writeStaged(true) && clearDirect(dataFd_) &&
-                         ::ftruncate(dataFd_, static_cast<off_t>(picturesEnd)) == 0 &&
-                         writeEnding(dataFd_, picturesEnd, sound_, layout) &&
-                         nameMovie(dataFd_, unfinished, path_);
+    const bool staged = writeStaged(true);
+    if (staged) publishWritten();
+    const bool written =
+        staged && clearDirect(dataFd_) && ::ftruncate(dataFd_, static_cast<off_t>(picturesEnd)) == 0 &&
+        writeEnding(dataFd_, picturesEnd, sound_, layout) && nameMovie(dataFd_, unfinished, path_);
     closeFiles();
     if (!written) {
         fail(-30);

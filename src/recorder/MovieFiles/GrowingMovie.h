@@ -26,6 +26,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "media/QuickTime/QtFileFormat.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
+#include "recorder/MovieFiles/WrittenSamples.h"
 
 namespace QVLib::Recorder {
 
@@ -63,6 +64,12 @@ class GrowingMovie {
     // completed at the next start (the thread stops before the cut).
     void close();
 
+    // From now on the places of the pictures are published to written once
+    // their bytes are in the file (at each sync and at the cut); before the
+    // first sample.
+    void publishTo(std::shared_ptr<WrittenSamples> written) { written_ = std::move(written); }
+    bool isPublishing() const { return written_ != nullptr; }
+
     const std::string& path() const { return path_; }
     bool isOpen() const { return dataFd_ >= 0; }
     // Whether appended samples wait for a sync.
@@ -74,6 +81,7 @@ class GrowingMovie {
     bool stage(const uint8_t* data, size_t size);
     bool writeStaged(bool partial);
     void closeFiles();
+    void publishWritten();
 
     std::string path_;
     QTFileWriter::WriteMode mode_;
@@ -98,6 +106,12 @@ class GrowingMovie {
     std::vector<uint8_t> sound_;
     // Index records not yet in the companion file.
     std::vector<uint8_t> pendingIndex_;
+
+    // Publishing: the data file for reading, and the pictures appended since
+    // the last publication with their file offsets.
+    std::shared_ptr<WrittenSamples> written_;
+    std::shared_ptr<const MovieDataFile> reader_;
+    std::vector<std::pair<AutoVideoSample, uint64_t>> unpublished_;
 };
 
 // Completes the movie left at `unfinished` (a movie name plus

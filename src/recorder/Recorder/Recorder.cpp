@@ -207,6 +207,7 @@ class GraphAdapter final : public ICameraGraph {
 std::shared_ptr<ICameraGraph> makeRecordingGraph(const GraphParts& parts) {
     GraphOptions options;
     options.streams = parts.streams;
+    options.writtenSamples = parts.writtenSamples;
     return std::make_shared<GraphAdapter>(std::make_shared<Graph>(
         parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output, std::move(options)));
 }
@@ -515,8 +516,9 @@ void Recorder::startCamera(Container* camera) {
     logError(__FILE__, __LINE__, "start camera", api->getTypeName() + " " + std::to_string(cameraId));
     std::shared_ptr<ICameraGraph> graph;
     try {
-        graph = components_.createGraph(
-            GraphParts{io_, eventManager_, processor, AutoContainer(camera), scheduled, options_.streams});
+        graph =
+            components_.createGraph(GraphParts{io_, eventManager_, processor, AutoContainer(camera),
+                                               scheduled, options_.streams, fileWriter_->writtenSamples()});
     } catch (const std::invalid_argument& e) {
         // A chain the graph cannot run with (no event processor, no API).
         logError(__FILE__, __LINE__, "startCamera: graph refused " + std::string(e.what()), cameraName);

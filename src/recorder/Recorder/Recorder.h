@@ -77,6 +77,7 @@ class MapInfo;
 }  // namespace QVLib::Recorder::CRUD
 
 namespace QVLib::Recorder {
+class WrittenSamples;
 
 class CameraClient;
 class EventProcessor;
@@ -119,6 +120,8 @@ struct GraphParts {
     std::shared_ptr<Network::OutputStreams::ScheduledOutputStream> output;
     // The runtime's input-stream factory.
     Network::InputStreams::InputStreamFactoryPtr streams;
+    // Where the recorded pictures lie once written (the file-writer thread's).
+    std::shared_ptr<WrittenSamples> writtenSamples;
 };
 
 // The pieces the recorder builds cameras and their chains with. Each one

@@ -566,6 +566,42 @@ TEST_F(MovieFilesTest, ThreadSyncsOpenMoviesAndLeavesThemAtStop) {
     EXPECT_EQ(readMovie(path).entries.size(), 7u);
 }
 
+// Once the thread has synced a growing movie, the place of each picture is
+// published and reads back the picture's bytes, after the cut's rename too.
+TEST_F(MovieFilesTest, ThreadPublishesWherePicturesLie) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    FileWriterThread thread(io, FileWriterThread::kMaxWaitingItems, std::chrono::milliseconds(20));
+    ASSERT_EQ(thread.start(), 0);
+    const auto path = dir_ / "placed.mov";
+    auto movie = std::make_shared<GrowingMovie>(path.string());
+    const auto samples =
+        jpegSamples({"jpeg/testsrc_320x240_420.jpg", "jpeg/mandelbrot_640x480_420.jpg"}, 6, kT0, 0.1);
+    for (const auto& s : samples) thread.append(movie, s);
+    const auto& written = thread.writtenSamples();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (written->size() < samples.size() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(written->size(), samples.size());
+
+    auto item = std::make_shared<FileWriterThread::Item>();
+    item->movie = movie;
+    bool done = false;
+    thread.enqueue(item, [&] { done = true; });
+    runUntil(*io, [&] { return done; });
+    ASSERT_EQ(item->result, 0);
+    ASSERT_TRUE(std::filesystem::exists(path));
+    for (const auto& s : samples) {
+        const auto place = written->take(s.get());
+        ASSERT_TRUE(place && place->file);
+        std::vector<uint8_t> bytes(place->size);
+        ASSERT_EQ(place->size, s->getSize());
+        ASSERT_TRUE(place->file->read(place->offset, bytes.data(), bytes.size()));
+        EXPECT_EQ(std::memcmp(bytes.data(), s->getData(), bytes.size()), 0);
+    }
+    EXPECT_EQ(written->size(), 0u);
+    thread.stop();
+}
+
 // Samples wait for the thread's next batch, but not behind a cut: the cut
 // takes what waits before it at once. A full batch is taken before it is due.
 TEST_F(MovieFilesTest, ThreadTakesSamplesInBatchesButACutAtOnce) {

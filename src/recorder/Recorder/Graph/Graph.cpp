@@ -57,7 +57,11 @@ Graph::Graph(std::shared_ptr<boost::asio::io_context> service, std::shared_ptr<E
       options_(std::move(options)),
       clock_(clockOf(options_)),
       eventMode_(eventManager_, eventProcessor_, camera_, outputStream_, clock_),
-      recentSamples_(std::make_shared<RecentSampleQueue>(kRecentSeconds)),
+      recentSamples_(std::make_shared<LiveHistory>(
+          kRecentSeconds, options_.writtenSamples,
+          [service = std::weak_ptr<boost::asio::io_context>(service_)](std::function<void()> run) {
+              if (const auto io = service.lock()) boost::asio::post(*io, std::move(run));
+          })),
       worker_(service_, options_.workerLimits) {
     if (!camera_) throw std::invalid_argument("camera");
     if (!camera_->getApi()) throw std::invalid_argument("camera api");
@@ -254,8 +258,9 @@ int Graph::removeLiveListener(const ILiveVideoDelegatePtr& listener) {
 
 std::shared_ptr<OutputStreamReader> Graph::getLiveReader(Time start) const {
     if (!recentSamples_) return nullptr;
-    const AutoVideoSample oldest = recentSamples_->getNextSample(nullptr);
-    if (!oldest || oldest->getTime() > start.getCFAbsoluteTime()) return nullptr;
+    if (recentSamples_->empty() ||
+        recentSamples_->timeAt(recentSamples_->firstSeq()) > start.getCFAbsoluteTime())
+        return nullptr;
     return OutputStreamReader::create(recentSamples_, start);
 }
 

@@ -29,7 +29,6 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/Overlay.h"
-#include "QVLib/Container/RecentSampleQueue.h"
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Event/EventManager.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
@@ -96,6 +95,9 @@ struct GraphOptions {
     // The camera's analytics group; empty: built from the camera's settings.
     std::function<Analytics::GroupPtr(const Container*)> createGroup;
     GraphWorkerLimits workerLimits;
+    // Where the recorded pictures lie once written: the history then keeps
+    // only the newest seconds' bytes in memory. Null: it keeps them all.
+    std::shared_ptr<WrittenSamples> writtenSamples;
 };
 
 class Graph : public IClientDelegate,
@@ -220,7 +222,7 @@ class Graph : public IClientDelegate,
     GraphOptions options_;
     std::shared_ptr<IClock> clock_;
     GraphEventMode eventMode_;
-    std::shared_ptr<RecentSampleQueue> recentSamples_;
+    std::shared_ptr<LiveHistory> recentSamples_;
     Codecs::Video::TranscoderThreadPtr transcoder_;
     GraphWorker worker_;
     Analytics::Overlays overlays_;

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include "QVLib/Container/RecentSampleQueue.h"
 #include "recorder/Recorder/Storage/Readers/OutputStreamReader.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
 
@@ -26,7 +25,8 @@ class OutputStreamReaderTest : public ::testing::Test {
         return out;
     }
 
-    std::shared_ptr<RecentSampleQueue> history_ = std::make_shared<RecentSampleQueue>(30);
+    std::shared_ptr<Recorder::LiveHistory> history_ =
+        std::make_shared<Recorder::LiveHistory>(30, nullptr, nullptr);
     std::shared_ptr<LogCapture> log_;
 };
 
@@ -55,7 +55,7 @@ TEST_F(OutputStreamReaderTest, ServesFromTheStartAsSamplesArrive) {
 
 // The media type is the one the samples carry: H.264 parameter sets.
 TEST_F(OutputStreamReaderTest, MediaTypeOfTheHeldSamples) {
-    auto history = std::make_shared<RecentSampleQueue>(30);
+    auto history = std::make_shared<Recorder::LiveHistory>(30, nullptr, nullptr);
     for (int k = 0; k < 3; ++k) history->addSample(h264At(kT0 + k, k == 0));
     auto reader = OutputStreamReader::create(history, Time(kT0));
     ASSERT_TRUE(reader->getMediaType());
@@ -65,11 +65,11 @@ TEST_F(OutputStreamReaderTest, MediaTypeOfTheHeldSamples) {
 // Times the history does not reach, on either side, and an empty history
 // give a reader that is closed at once.
 TEST_F(OutputStreamReaderTest, TimesOutsideTheHistoryCloseAtOnce) {
-    const std::vector<std::pair<std::shared_ptr<RecentSampleQueue>, double>> cases = {
-        {history_, kT0 - 1},                             // older than the oldest sample
-        {history_, kT0 + 9},                             // nothing after the newest
-        {std::make_shared<RecentSampleQueue>(30), kT0},  // empty
-        {nullptr, kT0},                                  // no history
+    const std::vector<std::pair<std::shared_ptr<Recorder::LiveHistory>, double>> cases = {
+        {history_, kT0 - 1},                                                   // older than the oldest sample
+        {history_, kT0 + 9},                                                   // nothing after the newest
+        {std::make_shared<Recorder::LiveHistory>(30, nullptr, nullptr), kT0},  // empty
+        {nullptr, kT0},                                                        // no history
     };
     for (const auto& [history, t] : cases) {
         SCOPED_TRACE(t - kT0);
@@ -84,7 +84,7 @@ TEST_F(OutputStreamReaderTest, TimesOutsideTheHistoryCloseAtOnce) {
 // A decoded picture cannot be sent to a player: it is passed over, logged
 // once, and the samples around it are served.
 TEST_F(OutputStreamReaderTest, SamplesOfAnotherTypeAreSkipped) {
-    auto history = std::make_shared<RecentSampleQueue>(30);
+    auto history = std::make_shared<Recorder::LiveHistory>(30, nullptr, nullptr);
     for (int k = 0; k < 6; ++k) {
         AutoVideoSample s =
             (k == 2 || k == 3) ? VideoSample::createRgb24Sample(4, 4, nullptr) : jpegAt(kT0 + k);
@@ -104,7 +104,7 @@ TEST_F(OutputStreamReaderTest, SamplesOfAnotherTypeAreSkipped) {
 // A reader left so far behind that its place dropped out of the history
 // ends instead of waiting for ever.
 TEST_F(OutputStreamReaderTest, ReaderLeftBehindByTheHistoryEnds) {
-    auto history = std::make_shared<RecentSampleQueue>(5);
+    auto history = std::make_shared<Recorder::LiveHistory>(5, nullptr, nullptr);
     for (int k = 0; k < 4; ++k) history->addSample(jpegAt(kT0 + k));
     auto reader = OutputStreamReader::create(history, Time(kT0));
     AutoVideoSample s;
