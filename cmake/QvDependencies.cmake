@@ -27,3 +27,7 @@ add_library(qv_opencv_imported INTERFACE IMPORTED GLOBAL)
 target_include_directories(qv_opencv_imported SYSTEM INTERFACE ${OpenCV_INCLUDE_DIRS})
 target_link_libraries(qv_opencv_imported INTERFACE ${OpenCV_LIBS})
 add_library(qv::opencv ALIAS qv_opencv_imported)
+# Qt 6 for the viewer only: its targets name the modules they link
+# (Qt6::Core, Qt6::Network, Qt6::Gui, Qt6::Widgets), and cmake/layering.txt
+# says which target may use which; the recorder's targets use none.
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Widgets Test)

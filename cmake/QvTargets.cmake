@@ -32,9 +32,23 @@ function(qv_library name)
   add_library(${name} STATIC ${_src})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_PUBLIC_DEPS} PRIVATE ${A_DEPS})
+  qv_automoc_if_qt(${name} ${A_PUBLIC_DEPS} ${A_DEPS})
 endfunction()
 
-# qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...])
+# Runs moc only on targets that link Qt, so the recorder's targets build as
+# before and Qt's generators cost nothing there.
+function(qv_automoc_if_qt target)
+  foreach(_dep IN LISTS ARGN)
+    if(_dep MATCHES "^Qt6::")
+      set_target_properties(${target} PROPERTIES AUTOMOC ON)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...] [QT_APPLICATION [XVFB]])
+# QT_APPLICATION gives the tests a QApplication (offscreen); XVFB runs them on
+# a display of their own (xvfb-run -a), where windows are drawn as on screen.
 # One GoogleTest executable of every .cpp in the current folder. Tests see
 # QV_TEST_DATA (tests/data), QV_SOURCE_DIR and run with TZ=UTC.
 # Each test carries LABELS ("unit" when none is given); a test whose full
@@ -42,7 +56,7 @@ endfunction()
 # "peer" too, and "unit" no more. Tests see their labels in QV_TEST_LABELS,
 # which QV_REQUIRE_PEER (tests/support/Peers.h) checks.
 function(qv_test name)
-  cmake_parse_arguments(A "" "TIMEOUT" "LIBS;LABELS;SOURCES;PEER_TESTS" ${ARGN})
+  cmake_parse_arguments(A "QT_APPLICATION;XVFB" "TIMEOUT" "LIBS;LABELS;SOURCES;PEER_TESTS" ${ARGN})
   if(A_SOURCES)
     set(_src ${A_SOURCES})
   else()
@@ -56,7 +70,23 @@ function(qv_test name)
   endif()
   add_executable(${name} ${_src})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
-  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock)
+  if(A_QT_APPLICATION)
+    # Widgets need a QApplication: this main makes one (offscreen unless a
+    # display is chosen) before the tests run.
+    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
+    target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Gui Qt6::Core)
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    if(A_XVFB)
+      # gtest_discover_tests runs the program, to list and to run its tests,
+      # through this launcher.
+      set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
+          "/usr/bin/xvfb-run;-a;-s;-screen 0 1280x1024x24;/usr/bin/env;QT_QPA_PLATFORM=xcb")
+    endif()
+  else()
+    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    qv_automoc_if_qt(${name} ${A_LIBS})
+  endif()
   target_compile_definitions(${name} PRIVATE
       QV_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
       QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"

@@ -18,7 +18,16 @@ target. The check fails when
   - the layer headings are not in the order of the layers,
   - a target declares a qv_ dependency the table does not allow, or
   - a source file includes a header of a target that its own target cannot
-    reach through the allowed dependencies.
+    reach through the allowed dependencies, or
+  - a target links or includes a Qt module its line does not allow.
+
+Qt modules: a target's line names the Qt modules it may use as "qt:Module"
+words ("qv_bridge_wrappers: qv_util qt:Core"). A target without any may use no
+Qt at all, so the recorder's targets never see a Qt header. A target may use
+only targets whose Qt modules it may use itself, since their headers reach it.
+Links are read from "Qt6::Module" in qv_library(); includes of <QtModule/...>
+name their module, and a bare <QClass> include is looked up in the Qt include
+folder of the machine (when Qt is installed there).
 
 Usage: check_layering.py [root]; root defaults to the repository.
 """
@@ -37,6 +46,7 @@ def read_table(path):
     order = []
     allowed = {}
     layer_of = {}
+    qt_of = {}
     problems = []
     headings = []
     current = None
@@ -71,7 +81,9 @@ def read_table(path):
             if name in allowed:
                 problems.append(f"{where}: {name} listed twice")
             order.append(name)
-            allowed[name] = set(deps.split())
+            words = deps.split()
+            allowed[name] = {w for w in words if not w.startswith("qt:")}
+            qt_of[name] = {w[3:] for w in words if w.startswith("qt:")}
             layer_of[name] = current
     declared_order = [l for l in layers if l in headings]
     if headings != declared_order:
@@ -84,7 +96,31 @@ def read_table(path):
                 problems.append(f"{t}: may use {d}, which the table does not list")
             elif position[d] >= position[t]:
                 problems.append(f"{t}: may use {d}, which the table lists later; a dependency comes first")
-    return layers, order, allowed, layer_of, problems
+            elif not qt_of[d] <= qt_of[t]:
+                problems.append(f"{t}: may use {d}, whose Qt modules {sorted(qt_of[d] - qt_of[t])} "
+                                f"{t} may not use")
+    return layers, order, allowed, layer_of, qt_of, problems
+
+
+QT_INCLUDE_ROOTS = ["/usr/include/x86_64-linux-gnu/qt6", "/usr/include/aarch64-linux-gnu/qt6",
+                    "/usr/include/qt6"]
+
+
+def qt_module_of_include(header, roots=None):
+    """The Qt module an angle-bracket include names ("Widgets" for
+    <QtWidgets/QWidget> or <QWidget>), or None when it is not a Qt header."""
+    m = re.fullmatch(r"Qt(\w+)/.+", header)
+    if m:
+        return m.group(1)
+    if not re.fullmatch(r"Q\w+", header):
+        return None
+    for root in QT_INCLUDE_ROOTS if roots is None else roots:
+        if not os.path.isdir(root):
+            continue
+        for module in sorted(os.listdir(root)):
+            if module.startswith("Qt") and os.path.isfile(os.path.join(root, module, header)):
+                return module[2:]
+    return None
 
 
 def layer_of_folder(layers, rel):
@@ -98,10 +134,11 @@ def layer_of_folder(layers, rel):
 
 def check(root):
     src = os.path.join(root, "src")
-    layers, order, allowed, layer_of, errors = read_table(os.path.join(root, "cmake", "layering.txt"))
+    layers, order, allowed, layer_of, qt_of, errors = read_table(os.path.join(root, "cmake", "layering.txt"))
 
     targets = {}  # folder (relative to src) -> target
     declared = {}
+    linked_qt = {}
     lib_re = re.compile(r"qv_library\(\s*(\w+)([^)]*)\)", re.S)
     for dirpath, _, files in sorted(os.walk(src)):
         if "CMakeLists.txt" not in files:
@@ -116,6 +153,7 @@ def check(root):
                           "a target's sources lie in its own folder")
         targets[rel] = m.group(1)
         declared[m.group(1)] = set(re.findall(r"\bqv_\w+", m.group(2)))
+        linked_qt[m.group(1)] = set(re.findall(r"\bQt6::(\w+)", m.group(2)))
 
     for rel, t in sorted(targets.items()):
         if t not in allowed:
@@ -124,6 +162,9 @@ def check(root):
         extra = declared[t] - allowed[t]
         if extra:
             errors.append(f"{t}: declares {sorted(extra)}, which cmake/layering.txt does not allow")
+        extra_qt = linked_qt[t] - qt_of[t]
+        if extra_qt:
+            errors.append(f"{t}: links Qt {sorted(extra_qt)}, which cmake/layering.txt does not allow")
         want = layer_of.get(t)
         found = layer_of_folder(layers, rel)
         if want in layers and found != want:
@@ -151,6 +192,7 @@ def check(root):
         return targets.get("", None)
 
     inc_re = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+    sys_inc_re = re.compile(r'^\s*#\s*include\s+<([^>]+)>', re.M)
     for rel_dir, t in sorted(targets.items()):
         reach = closure(t) | {t}
         for dirpath, _, files in sorted(os.walk(os.path.join(src, rel_dir))):
@@ -161,7 +203,12 @@ def check(root):
                 rel = os.path.relpath(path, src)
                 if owner(rel) != t:
                     continue  # a nested target of its own
-                for inc in inc_re.findall(open(path, errors="replace").read()):
+                text = open(path, errors="replace").read()
+                for inc in sys_inc_re.findall(text):
+                    module = qt_module_of_include(inc)
+                    if module is not None and module not in qt_of.get(t, set()):
+                        errors.append(f"{rel}: includes <{inc}> of Qt {module}, which {t} may not use")
+                for inc in inc_re.findall(text):
                     if not os.path.exists(os.path.join(src, inc)):
                         continue  # a header beside the file or from outside src/
                     o = owner(inc)

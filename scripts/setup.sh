@@ -23,6 +23,9 @@ PACKAGES=(
   gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
   # camera discovery (Bonjour through Avahi's client library) and its tests
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
+  # the viewer: Qt 6 Widgets (Core, Network, Widgets, Test), audio through
+  # Qt Multimedia; windows are tested under Xvfb with a font that renders text
+  qt6-base-dev qt6-multimedia-dev xvfb xauth fonts-dejavu-core
 )
 
 missing=()

@@ -110,6 +110,36 @@ class CheckLayering(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn(message, r.stdout)
 
+    def test_qt_modules(self):
+        # A Qt-free core, a Core-only model and a Widgets user interface.
+        table = TABLE.replace("layer app: app\n", "layer app: app\nlayer ui: ui\n") + "[ui]\nqv_model: qv_a qt:Core\nqv_view: qv_model qt:Core qt:Widgets\n"
+        tree = {**TREE,
+                "ui/model": ("qv_library(qv_model PUBLIC_DEPS qv_a Qt6::Core)",
+                             {"M.h": "#include <QtCore/QObject>\n#include <vector>\n"}),
+                "ui/view": ("qv_library(qv_view DEPS qv_model Qt6::Widgets)",
+                            {"V.cpp": "#include <QtWidgets/QWidget>\n"})}
+        r = self.run_checker(table=table, tree=tree)
+        self.assertEqual(r.returncode, 0, r.stdout)
+        with_file = lambda folder, cmake, text: {**tree, folder: (cmake, {"X.cpp": text})}
+        cases = [
+            ("Qt header in a Qt-free target", table, with_file("lib/a", "qv_library(qv_a)", "#include <QtCore/QString>\n"),
+             "lib/a/X.cpp: includes <QtCore/QString> of Qt Core, which qv_a may not use"),
+            ("Widgets header in a Core-only target", table,
+             with_file("ui/model", "qv_library(qv_model PUBLIC_DEPS qv_a Qt6::Core)", "#include <QtWidgets/QDialog>\n"),
+             "ui/model/X.cpp: includes <QtWidgets/QDialog> of Qt Widgets, which qv_model may not use"),
+            ("Widgets linked by a Core-only target", table,
+             with_file("ui/model", "qv_library(qv_model PUBLIC_DEPS qv_a Qt6::Widgets)", ""),
+             "qv_model: links Qt ['Widgets'], which cmake/layering.txt does not allow"),
+            ("a Core-only target allowed a Widgets target", table + "qv_late: qv_view qt:Core\n",
+             {**tree, "ui/late": ("qv_library(qv_late DEPS qv_view)", {})},
+             "qv_late: may use qv_view, whose Qt modules ['Widgets'] qv_late may not use"),
+        ]
+        for what, t, tr, message in cases:
+            with self.subTest(what):
+                r = self.run_checker(table=t, tree=tr)
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(message, r.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -1,0 +1,260 @@
+#include "viewer/log/Logger.h"
+
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QRegularExpression>
+
+#include <cstring>
+#include <mutex>
+
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
+#include "viewer/support/AppInformation.h"
+#include "viewer/support/CommonStrings.h"
+
+namespace Viewer {
+
+const char* const Logger::kFormBoundary = "----VelmoraFormBoundary5bbFCDUjBx7EW8wZ";
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    std::shared_ptr<QVLib::DefaultLogSink> sink;
+    ReportSettings settings;
+    std::shared_ptr<LoggerDelegate> delegate;
+    Logger::AlertPanel panel;
+    std::function<void(const QUrl&)> opener;
+};
+
+State& state() {
+    static State* s = new State();  // lives until the process ends: threads log until then
+    return *s;
+}
+
+std::vector<std::string> bufferedLines() {
+    std::shared_ptr<QVLib::DefaultLogSink> sink;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        sink = state().sink;
+    }
+    return sink ? sink->recentLines() : QVLib::recentLogLines();
+}
+
+ReportSettings settings() {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    return state().settings;
+}
+
+QString readUtf8(const QString& path, bool* ok = nullptr) {
+    QFile file(path);
+    const bool opened = file.open(QIODevice::ReadOnly);
+    if (ok != nullptr) *ok = opened;
+    return opened ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// The greatest name (so the newest, as the names carry their date) of the
+// files in `folder` that begin with `prefix` and end in ".crash".
+QString newestCrashReport(const std::string& folder, const std::string& prefix) {
+    if (folder.empty()) return {};
+    QString newest;
+    const QString start = QString::fromStdString(prefix);
+    for (const QString& name : QDir(QString::fromStdString(folder)).entryList(QDir::Files))
+        if (name.startsWith(start) && name.endsWith(".crash") && name > newest) newest = name;
+    return newest;
+}
+
+// The running kernel's version as "major.minor.patch".
+QString osVersion() {
+    struct utsname u {};
+    if (::uname(&u) != 0) return "0.0.0";
+    const QRegularExpressionMatch m =
+        QRegularExpression(R"(^(\d+)(?:\.(\d+))?(?:\.(\d+))?)").match(QString::fromUtf8(u.release));
+    auto part = [&m](int i) { return m.captured(i).isEmpty() ? QString("0") : m.captured(i); };
+    return part(1) + "." + part(2) + "." + part(3);
+}
+
+QString redacted(const QString& text) {
+    return QString::fromStdString(QVLib::Util::redact(text.toStdString()));
+}
+
+}  // namespace
+
+std::function<void(const std::string&)> syslogSocketWriter(std::string socketPath, std::string tag) {
+    return [socketPath = std::move(socketPath), tag = std::move(tag)](const std::string& line) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        if (socketPath.size() >= sizeof address.sun_path) return;
+        std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) return;
+        const std::string datagram = "<11>" + tag + ": " + line;  // facility user (1), severity error (3)
+        (void)::sendto(fd, datagram.data(), datagram.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
+                       reinterpret_cast<const sockaddr*>(&address), sizeof address);
+        ::close(fd);
+    };
+}
+
+void Logger::install(QVLib::DefaultLogSink::SystemLogWriter systemLog) {
+    auto sink = std::make_shared<QVLib::DefaultLogSink>(QVLib::DefaultLogSink::Clock{}, std::move(systemLog));
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        state().sink = sink;
+    }
+    QVLib::setLogSink(sink);
+}
+
+void Logger::setReportSettings(ReportSettings s) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().settings = std::move(s);
+}
+
+void Logger::logError(const char* file, int line, const QString& message, const QString& comment) {
+    QVLib::logError(file, line, message.toStdString(), comment.toStdString());
+}
+
+void Logger::logErrorInt(const char* file, int line, const QString& message, int comment) {
+    QVLib::logError(file, line, message.toStdString(), comment);
+}
+
+void Logger::logException(const char* file, int line, const std::exception& ex, const QString& comment) {
+    QVLib::logError(file, line, std::string("ex: ") + ex.what(), comment.toStdString());
+}
+
+void Logger::alertError(const char* file, int line, QVLib::Container* container, const QString& title,
+                        const QString& message, const QString& comment, const QString& url) {
+    QVLib::logError(file, line, ("alert: " + title).toStdString(), (message + " + " + comment).toStdString());
+    std::shared_ptr<LoggerDelegate> delegate;
+    AlertPanel panel;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        delegate = state().delegate;
+        panel = state().panel;
+    }
+    if (delegate && delegate->loggerAlert(container, title, message, comment, url)) return;
+    if (!panel) return;
+    panel(title, message, localized("Report error", "Logger"), CommonStrings::closeButton(), [](bool report) {
+        if (report) sendSupportEmail();
+    });
+}
+
+QString Logger::diagnosticsMessages() {
+    QString text;
+    for (const std::string& line : bufferedLines()) text += QString::fromStdString(line) + "\n";
+    return text;
+}
+
+QString Logger::shortFileName(const char* path) {
+    if (path == nullptr) return {};
+    const char* slash = std::strrchr(path, '/');
+    return QString::fromUtf8(slash != nullptr ? slash + 1 : path);
+}
+
+QString Logger::errorReport() {
+    const ReportSettings s = settings();
+    QString report = diagnosticsMessages();
+    bool readable = false;
+    const QString serverLog =
+        s.serverErrorLog.empty() ? QString() : readUtf8(QString::fromStdString(s.serverErrorLog), &readable);
+    if (readable) {
+        const QStringList lines = serverLog.split(u'\n');
+        report += "\n\nServer logs:";
+        const qsizetype from = std::max<qsizetype>(0, lines.size() - static_cast<qsizetype>(kServerLogLines));
+        for (qsizetype i = from; i < lines.size(); ++i) report += "\r\n" + lines[i];
+    }
+    const QString crash = newestCrashReport(s.serverCrashFolder, s.serverCrashPrefix);
+    if (!crash.isEmpty())
+        report += "\n\nServer crash report: " + crash + "\r\n" +
+                  readUtf8(QString::fromStdString(s.serverCrashFolder) + "/" + crash) + "\r\n";
+    return redacted(report);
+}
+
+QUrl Logger::supportMailUrl() {
+    const ReportSettings s = settings();
+    QString body = errorReport();
+    if (!body.isEmpty())
+        body = "\n\n" + localized("Here are the most recent log messages:", "Logger") + "\n" + body;
+    body.replace("&", "_AMP_");
+    const QString subject = QString::fromStdString(AppInformation().getFriendlyName());
+    // Each field is percent-encoded on its own, so a "&", "?" or "#" in the
+    // subject or the report cannot start another field of the link.
+    const QString link = "mailto:" + QString::fromStdString(s.supportEmail) +
+                         "?subject=" + QString::fromUtf8(QUrl::toPercentEncoding(subject)) +
+                         "&body=" + QString::fromUtf8(QUrl::toPercentEncoding(body));
+    return QUrl(link, QUrl::StrictMode);
+}
+
+void Logger::sendSupportEmail() {
+    std::function<void(const QUrl&)> opener;
+    {
+        std::lock_guard<std::mutex> lock(state().mutex);
+        opener = state().opener;
+    }
+    const QUrl url = supportMailUrl();
+    if (opener)
+        opener(url);
+    else
+        QVLib::logError(__FILE__, __LINE__, "no mail program to open", "support mail");
+}
+
+std::optional<SupportForm> Logger::postErrorReportRequest() {
+    const ReportSettings s = settings();
+    if (s.supportFormUrl.isEmpty() || !s.supportFormUrl.isValid()) return std::nullopt;
+    QString report = errorReport();
+    const QString crash = newestCrashReport(s.clientCrashFolder, s.clientCrashPrefix);
+    if (!crash.isEmpty()) {
+        const QString path = QString::fromStdString(s.clientCrashFolder) + "/" + crash;
+        report += "\n\nClient crash report: " + path + "\r\n" + redacted(readUtf8(path)) + "\r\n";
+    }
+    const QString name = QString::fromStdString(AppInformation().getFriendlyName());
+    const std::pair<const char*, QString> parts[] = {
+        {"product", name},   {"productVersion", QString::fromStdString(AppInformation().getBundleVersion())},
+        {"os", "Linux"},     {"osVersion", osVersion()},
+        {"userAgent", name}, {"log", report},
+    };
+    SupportForm form;
+    for (const auto& [partName, value] : parts) {
+        form.body += QByteArray("--") + kFormBoundary + "\r\n";
+        form.body += QByteArray("Content-Disposition: form-data; name=\"") + partName + "\"\r\n\r\n";
+        form.body += value.toUtf8() + "\r\n";
+    }
+    form.body += QByteArray("--") + kFormBoundary + "--";
+    form.request.setUrl(s.supportFormUrl);
+    form.request.setTransferTimeout(kSupportFormTimeoutMs);
+    form.request.setHeader(QNetworkRequest::ContentTypeHeader,
+                           QByteArray("multipart/form-data; boundary=") + kFormBoundary);
+    return form;
+}
+
+QNetworkReply* Logger::postErrorReport(QNetworkAccessManager& manager) {
+    auto form = postErrorReportRequest();
+    if (!form) {
+        QVLib::logError(__FILE__, __LINE__, "no support form address", "error report not sent");
+        return nullptr;
+    }
+    return manager.post(form->request, form->body);
+}
+
+void Logger::setDelegate(std::shared_ptr<LoggerDelegate> delegate) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().delegate = std::move(delegate);
+}
+
+void Logger::setAlertPanel(AlertPanel panel) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().panel = std::move(panel);
+}
+
+void Logger::setUrlOpener(std::function<void(const QUrl&)> opener) {
+    std::lock_guard<std::mutex> lock(state().mutex);
+    state().opener = std::move(opener);
+}
+
+}  // namespace Viewer

@@ -1,0 +1,113 @@
+// The viewer's one log and alert sink.
+//
+// Every log call of the process, the core's included, ends in one
+// DefaultLogSink (one line per call, the newest 50 kept, each written to the
+// system log). From those lines, the recorder service's error log and the
+// newest crash reports the logger assembles an error report, which the user
+// may send as a mail or, only when asked, post as a support form. The whole
+// report passes through the redaction helper before it leaves the logger.
+// Alerts go to the delegate (the document window) when it handles them,
+// otherwise to an alert panel that offers to report the error.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <QByteArray>
+#include <QNetworkRequest>
+#include <QString>
+#include <QUrl>
+
+#include "QVLib/Util/LogSink.h"
+
+class QNetworkAccessManager;
+class QNetworkReply;
+
+namespace QVLib {
+class Container;
+}
+
+namespace Viewer {
+
+class LoggerDelegate {
+  public:
+    virtual ~LoggerDelegate() = default;
+    // Shows an alert; false when this delegate does not handle alerts.
+    virtual bool loggerAlert(QVLib::Container* container, const QString& title, const QString& message,
+                             const QString& comment, const QString& url) = 0;
+};
+
+// Where the error report and the support form come from and go to.
+struct ReportSettings {
+    std::string serverErrorLog;     // the recorder service's error log
+    std::string serverCrashFolder;  // crash reports of the recorder service
+    std::string serverCrashPrefix;  // their names: prefix ... ".crash"
+    std::string clientCrashFolder;  // crash reports of the viewer
+    std::string clientCrashPrefix;
+    std::string supportEmail;  // the mail link's address
+    QUrl supportFormUrl;       // the support form's address; empty: none
+};
+
+// A system-log writer that sends each line as one RFC 3164 datagram
+// ("<11>tag: line", facility user, severity error) to a Unix datagram socket
+// such as /dev/log. Lines are dropped when the socket is missing.
+std::function<void(const std::string&)> syslogSocketWriter(std::string socketPath, std::string tag);
+
+// The support form: its request and multipart/form-data body.
+struct SupportForm {
+    QNetworkRequest request;
+    QByteArray body;
+};
+
+class Logger {
+  public:
+    static constexpr std::size_t kServerLogLines = 300;
+    static constexpr int kSupportFormTimeoutMs = 60000;
+    static const char* const kFormBoundary;
+
+    // Makes the process's sink (system log lines through `systemLog`, syslog(3)
+    // when empty) and routes every log call to it. Main thread, at start.
+    static void install(QVLib::DefaultLogSink::SystemLogWriter systemLog = {});
+    static void setReportSettings(ReportSettings settings);
+
+    static void logError(const char* file, int line, const QString& message, const QString& comment);
+    static void logErrorInt(const char* file, int line, const QString& message, int comment);
+    static void logException(const char* file, int line, const std::exception& ex, const QString& comment);
+    // Logs "alert: title + message + comment", then alerts the delegate or
+    // shows the panel.
+    static void alertError(const char* file, int line, QVLib::Container* container, const QString& title,
+                           const QString& message, const QString& comment, const QString& url);
+
+    // The buffered lines, oldest first, each followed by "\n".
+    static QString diagnosticsMessages();
+    static QString shortFileName(const char* path);
+    // The error report, redacted.
+    static QString errorReport();
+    // The mail link of the support mail (subject: the friendly name).
+    static QUrl supportMailUrl();
+    // Opens the support mail through the URL opener (see setUrlOpener).
+    static void sendSupportEmail();
+    // The support form, not sent; none without a support form address.
+    static std::optional<SupportForm> postErrorReportRequest();
+    // Posts the support form; the reply belongs to the caller's manager.
+    static QNetworkReply* postErrorReport(QNetworkAccessManager& manager);
+
+    static void setDelegate(std::shared_ptr<LoggerDelegate> delegate);
+
+    // The panel shown for an alert without a delegate: title, message, the
+    // default ("Report error") and second (close) button texts, and the
+    // answer (true for the default button). The user interface sets it.
+    using AlertPanel =
+        std::function<void(const QString& title, const QString& message, const QString& reportButton,
+                           const QString& closeButton, std::function<void(bool report)> answer)>;
+    static void setAlertPanel(AlertPanel panel);
+    // Opens a mail link (the user interface sets the desktop's opener).
+    static void setUrlOpener(std::function<void(const QUrl&)> opener);
+};
+
+}  // namespace Viewer

@@ -1,0 +1,49 @@
+#include "platform/core/Settings.h"
+
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+namespace {
+
+TEST(Settings, ValuesSurviveReopeningTheFile) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("viewer.conf");
+    {
+        Platform::Settings s(path);
+        s.setValue("display/extendedLayouts", true);
+        s.setValue("servers/count", 3);
+        s.setValue("name", QString::fromUtf8("Caf\xc3\xa9 = [1]"));
+        s.setValue("gone", 1);
+        s.remove("gone");
+        EXPECT_TRUE(s.sync());
+    }
+    Platform::Settings again(path);
+    EXPECT_TRUE(again.value("display/extendedLayouts").toBool());
+    EXPECT_EQ(again.value("servers/count").toInt(), 3);
+    EXPECT_EQ(again.value("name").toString(), QString::fromUtf8("Caf\xc3\xa9 = [1]"));
+    EXPECT_FALSE(again.contains("gone"));
+    EXPECT_EQ(again.value("missing", 42).toInt(), 42);
+}
+
+TEST(Settings, UserDefaultsLiveInTheXdgConfigFolder) {
+    QTemporaryDir dir;
+    const QByteArray old = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", dir.path().toUtf8());
+    QCoreApplication::setOrganizationName("QVTest");
+    QCoreApplication::setApplicationName("ViewerTest");
+    auto s = Platform::Settings::openUserDefaults();
+    s->setValue("k", "v");
+    ASSERT_TRUE(s->sync());
+    EXPECT_EQ(s->fileName(), dir.path() + "/QVTest/ViewerTest.conf");
+    EXPECT_TRUE(QFileInfo::exists(dir.path() + "/QVTest/ViewerTest.conf"));
+    if (old.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", old);
+}
+
+}  // namespace
