@@ -87,11 +87,10 @@ TEST(CameraTypeCatalogueTest, JsonFormReadsBackAndRefusesMissingKeys) {
     std::ostringstream out;
     boost::property_tree::write_json(out, root, false);
     const std::string text = out.str();
-    EXPECT_EQ(text,
-              R"({"brands":[{"name":"Q","models":[{"name":"R","modes":[{"name":"RTSP","id":"Q"}]}]},)"
-              R"({"name":"X","models":[{"name":"Y","modes":[{"name":"H264","id":"X.Y.H264"},)"
-              R"({"name":"JPEG","id":"X.Y.JPEG"}]}]}]})"
-              "\n");
+    EXPECT_EQ(text, R"({"brands":[{"name":"Q","models":[{"name":"R","modes":[{"name":"RTSP","id":"Q"}]}]},)"
+                    R"({"name":"X","models":[{"name":"Y","modes":[{"name":"H264","id":"X.Y.H264"},)"
+                    R"({"name":"JPEG","id":"X.Y.JPEG"}]}]}]})"
+                    "\n");
     const CameraTypeCatalogue back = CameraTypeCatalogue::fromJson(text.data(), text.size());
     EXPECT_EQ(back.brands(), catalogue.brands());
 
@@ -104,10 +103,10 @@ TEST(CameraTypeCatalogueTest, JsonFormReadsBackAndRefusesMissingKeys) {
     EXPECT_EQ(m.brands().at("B").at("M"), (CameraTypeCatalogue::ModeMap{{"H264", "2"}, {"JPEG", "3"}}));
 
     CameraTypeCatalogue kept = catalogue;
-    for (const std::string& bad : {std::string("{"), std::string(R"({"types":[]})"),
-                                  std::string(R"({"brands":[{"name":"B"}]})"),
-                                  std::string(R"({"brands":[{"name":"B","models":[{"name":"M","modes":[{"name":"J"}]}]}]})"),
-                                  std::string(R"({"brands":[{"models":[{"name":"M","modes":[{"name":"J","id":"1"}]}]}]})")}) {
+    for (const std::string& bad :
+         {std::string("{"), std::string(R"({"types":[]})"), std::string(R"({"brands":[{"name":"B"}]})"),
+          std::string(R"({"brands":[{"name":"B","models":[{"name":"M","modes":[{"name":"J"}]}]}]})"),
+          std::string(R"({"brands":[{"models":[{"name":"M","modes":[{"name":"J","id":"1"}]}]}]})")}) {
         EXPECT_ANY_THROW(kept.setFromJson(bad.data(), bad.size())) << bad;
         EXPECT_EQ(kept.brands(), catalogue.brands());  // the previous catalogue stays
     }

@@ -108,9 +108,9 @@ TEST(JsonCameraTest, ReadsEveryPartOfADescription) {
     EXPECT_EQ(requestOf(camera, QVLib::arBaseUrl).url, "{15}://{3}:{9}/");
 
     // The IP-camera set, the credentials' defaults, the RTSP pair and the description's own.
-    for (ParamName id : {ParamName::Name, ParamName::Address, ParamName::Port, ParamName::Protocol,
-                         ParamName::UserName, ParamName::Password, ParamName::RtspDriver, ParamName::PortRTSP,
-                         ParamName::Quality})
+    for (ParamName id :
+         {ParamName::Name, ParamName::Address, ParamName::Port, ParamName::Protocol, ParamName::UserName,
+          ParamName::Password, ParamName::RtspDriver, ParamName::PortRTSP, ParamName::Quality})
         EXPECT_NE(capabilityOf(camera, id), nullptr) << QVLib::getParamKey(id);
     EXPECT_EQ(camera.getCapabilities()->getCount(), 9);
     EXPECT_EQ(capabilityOf(camera, ParamName::UserName)->stringDefault, "admin");
@@ -198,24 +198,25 @@ TEST(JsonCameraTest, HeirsTakeRequestsFromTheFirstBaseAndSettingsFromTheLast) {
 }
 
 TEST(JsonCameraTest, ADescriptionThatCannotBeReadThrows) {
-    for (const char* bad : {
-             R"({"friendlyName":"no name"})",
-             R"({"name":"T","requests":[{"name":"getJpeg"}]})",
-             R"({"name":"T","requests":[{"name":"fetchPicture","url":"/x"}]})",
-             R"({"name":"T","resolutions":[{"w":"640"}]})",
-             R"({"name":"T","resolutions":[{"w":"640","h":"tall"}]})",
-             R"({"name":"T","ptz":{"presets":"many"}})",
-             R"({"name":"T","ptz":{"presets":"100000"}})",
-             R"({"name":"T","capabilities":[{"param":"Port"}]})",
-             R"({"name":"T","requests":[{"name":"init0","url":"/x","response":{"parser":"xml",)"
-             R"("lineSeparator":"\n","pairSeparator":"=","rules":[]}}]})",
-             R"({"name":"T","requests":[{"name":"init0","url":"/x","response":{"parser":"textNameValuePairs",)"
-             R"("lineSeparator":"\n","pairSeparator":"=","rules":[{"rule":"setAll"}]}}]})",
-             R"({"name":"T","requests":[{"name":"init0","url":"/x","response":{"parser":"textNameValuePairs",)"
-             R"("lineSeparator":"\n","pairSeparator":"=","rules":[{"rule":"setParamValue","filter":"(",)"
-             R"("param":"ModelName","value":"_1"}]}}]})",
-             R"({"name":"T", )",
-         })
+    for (
+        const char* bad : {
+            R"({"friendlyName":"no name"})",
+            R"({"name":"T","requests":[{"name":"getJpeg"}]})",
+            R"({"name":"T","requests":[{"name":"fetchPicture","url":"/x"}]})",
+            R"({"name":"T","resolutions":[{"w":"640"}]})",
+            R"({"name":"T","resolutions":[{"w":"640","h":"tall"}]})",
+            R"({"name":"T","ptz":{"presets":"many"}})",
+            R"({"name":"T","ptz":{"presets":"100000"}})",
+            R"({"name":"T","capabilities":[{"param":"Port"}]})",
+            R"({"name":"T","requests":[{"name":"init0","url":"/x","response":{"parser":"xml",)"
+            R"("lineSeparator":"\n","pairSeparator":"=","rules":[]}}]})",
+            R"({"name":"T","requests":[{"name":"init0","url":"/x","response":{"parser":"textNameValuePairs",)"
+            R"("lineSeparator":"\n","pairSeparator":"=","rules":[{"rule":"setAll"}]}}]})",
+            R"({"name":"T","requests":[{"name":"init0","url":"/x","response":{"parser":"textNameValuePairs",)"
+            R"("lineSeparator":"\n","pairSeparator":"=","rules":[{"rule":"setParamValue","filter":"(",)"
+            R"("param":"ModelName","value":"_1"}]}}]})",
+            R"({"name":"T", )",
+        })
         EXPECT_ANY_THROW(DynamicJsonCamera(bad, {})) << bad;
 }
 
@@ -226,7 +227,8 @@ class CnbInitParser : public ::testing::Test {
     int parse(const std::string& reply) {
         std::string error;
         return parser->parse(0, reinterpret_cast<const uint8_t*>(reply.data()),
-                             reinterpret_cast<const uint8_t*>(reply.data() + reply.size()), camera.get(), error);
+                             reinterpret_cast<const uint8_t*>(reply.data() + reply.size()), camera.get(),
+                             error);
     }
 
     const DynamicJsonCamera* cnb = nullptr;
@@ -268,7 +270,8 @@ TEST(JsonInitParserTest, TheResultTellsTheClientHowToGoOn) {
     for (const auto& c : cases) {
         std::string description = R"({"name":"T","requests":[{"name":"init0","url":"/x","response":{)";
         if (c.result) description += std::string(R"("result":")") + c.result + "\",";
-        description += R"("parser":"textNameValuePairs","lineSeparator":"\n","pairSeparator":"=","rules":[]}}]})";
+        description +=
+            R"("parser":"textNameValuePairs","lineSeparator":"\n","pairSeparator":"=","rules":[]}}]})";
         const DynamicJsonCamera camera(description, {});
         QVLib::Network::Parser::IInitRequestParserPtr parser;
         ASSERT_EQ(camera.getInitRequestParser(QVLib::arInit0, parser), 0);
@@ -283,7 +286,8 @@ TEST(JsonInitParserTest, TheResultTellsTheClientHowToGoOn) {
 
 TEST(JsonCameraCollectionTest, AFailingDocumentIsLoggedOnceByNameAndTakesItsHeirsWithIt) {
     const JsonDescription documents[] = {
-        {"01_ok.json", R"({"name":"Base","friendlyName":"A | Base","requests":[{"name":"getJpeg","url":"/a"}]})"},
+        {"01_ok.json",
+         R"({"name":"Base","friendlyName":"A | Base","requests":[{"name":"getJpeg","url":"/a"}]})"},
         {"02_heir.json", R"({"name":"Heir","friendlyName":"A | Heir","baseClass":"Base"})"},
         {"03_broken.json", R"({"name":"Broken","defaultPassword":"s3cret","requests":[{"name":"getJpeg"}]})"},
         {"04_orphan.json", R"({"name":"Orphan","baseClass":"Broken"})"},
@@ -305,7 +309,8 @@ TEST(JsonCameraCollectionTest, AFailingDocumentIsLoggedOnceByNameAndTakesItsHeir
     EXPECT_EQ(registry.find("Taken")->getFriendlyName(), "theirs");
     EXPECT_EQ(requestOf(*registry.find("Heir"), QVLib::arGetJpeg).url, "{15}://{3}:{9}/a");
     EXPECT_EQ(registry.hidden.count("Hidden"), 1u);
-    for (const char* gone : {"Broken", "Orphan", "Early", "Syntax"}) EXPECT_EQ(registry.find(gone), nullptr) << gone;
+    for (const char* gone : {"Broken", "Orphan", "Early", "Syntax"})
+        EXPECT_EQ(registry.find(gone), nullptr) << gone;
 
     const auto calls = log.calls();
     ASSERT_EQ(calls.size(), 4u);
@@ -336,8 +341,10 @@ TEST(JsonCameraCollectionTest, TheStoredCollectionLoadsWhole) {
     // The stated statistics of the collection, counted on the drivers.
     std::map<int, int> withRequest;
     int ptz = 0, credentials = 0, posts = 0;
-    const std::map<std::string, int> ids = {{"getJpeg", QVLib::arGetJpeg}, {"ptzUp", QVLib::arPtzUp},
-                                            {"ptzStop", QVLib::arPtzStop}, {"ptzGotoPreset", QVLib::arPtzGotoPreset},
+    const std::map<std::string, int> ids = {{"getJpeg", QVLib::arGetJpeg},
+                                            {"ptzUp", QVLib::arPtzUp},
+                                            {"ptzStop", QVLib::arPtzStop},
+                                            {"ptzGotoPreset", QVLib::arPtzGotoPreset},
                                             {"init0", QVLib::arInit0}};
     OwningRegistry all;
     DynamicJsonApiColl::load(documents, all);

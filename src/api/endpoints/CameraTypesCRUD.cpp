@@ -1,8 +1,8 @@
 #include "api/endpoints/CameraTypesCRUD.h"
 
 #include <array>
-
-#include <boost/property_tree/ptree.hpp>
+#include <string_view>
+#include <vector>
 
 #include "QVLib/Container/Forms/CapabilityJson.h"
 #include "api/endpoints/WholeNumber.h"
@@ -11,14 +11,13 @@
 
 namespace QVLib::HttpServer {
 
-namespace pt = boost::property_tree;
-
 namespace {
 
 // The only settings a type read shows: those a new camera is added with.
 constexpr std::array<ParamName, 9> kTypeReadParams = {
-    ParamName::Name,     ParamName::Address,  ParamName::Port,         ParamName::PortRTSP,  ParamName::Protocol,
-    ParamName::UserName, ParamName::Password, ParamName::InputChannel, ParamName::StreamUri,
+    ParamName::Name,     ParamName::Address,      ParamName::Port,
+    ParamName::PortRTSP, ParamName::Protocol,     ParamName::UserName,
+    ParamName::Password, ParamName::InputChannel, ParamName::StreamUri,
 };
 
 bool shownInTypeRead(ParamName id) {
@@ -34,27 +33,172 @@ int hexValue(char c) {
     return -1;
 }
 
+// Writes exactly what Boost.PropertyTree's JSON writer prints in its pretty
+// form for the same tree (every value a string, four blanks per level, "/"
+// and control characters escaped, an empty array written as ""), without
+// building the tree: the whole catalogue is over a thousand types.
+class PrettyJson {
+  public:
+    PrettyJson() { out_.reserve(1 << 16); }
+
+    void openObject() { open('{'); }
+    // An array without elements is written as the empty string, as the
+    // property tree holds it; its close() then writes nothing.
+    void openArray(bool empty) {
+        if (!empty) {
+            open('[');
+            return;
+        }
+        text("");
+        skipArrayClose_ = true;
+    }
+    void close(char bracket) {
+        if (bracket == ']' && skipArrayClose_) {
+            skipArrayClose_ = false;
+            return;
+        }
+        hasElements_.pop_back();
+        out_ += '\n';
+        indent();
+        out_ += bracket;
+    }
+    void member(std::string_view key) {
+        element();
+        out_ += '"';
+        escape(key);
+        out_ += "\": ";
+        memberPending_ = true;
+    }
+    void text(std::string_view value) {
+        element();
+        out_ += '"';
+        escape(value);
+        out_ += '"';
+    }
+    std::string finish() {
+        out_ += '\n';
+        return std::move(out_);
+    }
+
+  private:
+    void open(char bracket) {
+        element();
+        out_ += bracket;
+        hasElements_.push_back(false);
+    }
+    // Starts a value: after a member's key nothing more; else a new line of
+    // the innermost object or array.
+    void element() {
+        if (memberPending_) {
+            memberPending_ = false;
+            return;
+        }
+        if (hasElements_.empty()) return;
+        if (hasElements_.back()) out_ += ',';
+        hasElements_.back() = true;
+        out_ += '\n';
+        indent();
+    }
+    void indent() { out_.append(4 * hasElements_.size(), ' '); }
+    void escape(std::string_view text) {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        for (const char c : text) {
+            const auto u = static_cast<unsigned char>(c);
+            if (u == 0x20 || u == 0x21 || (u >= 0x23 && u <= 0x2E) || (u >= 0x30 && u <= 0x5B) || u >= 0x5D) {
+                out_ += c;
+                continue;
+            }
+            out_ += '\\';
+            switch (c) {
+                case '\b':
+                    out_ += 'b';
+                    break;
+                case '\f':
+                    out_ += 'f';
+                    break;
+                case '\n':
+                    out_ += 'n';
+                    break;
+                case '\r':
+                    out_ += 'r';
+                    break;
+                case '\t':
+                    out_ += 't';
+                    break;
+                case '/':
+                case '"':
+                case '\\':
+                    out_ += c;
+                    break;
+                default:
+                    out_ += "u00";
+                    out_ += kHex[u >> 4];
+                    out_ += kHex[u & 15];
+            }
+        }
+    }
+
+    std::string out_;
+    std::vector<bool> hasElements_;  // one per open object or array
+    bool memberPending_ = false;
+    bool skipArrayClose_ = false;
+};
+
 }  // namespace
 
 std::string writeCameraTypesJson(const std::map<std::string, std::string>& types, int version) {
-    pt::ptree root;
+    PrettyJson json;
+    json.openObject();
+    json.member("ver");
     if (version > 1) {
         CameraTypeCatalogue catalogue;
         for (const auto& [typeName, friendlyName] : types) catalogue.addCameraType(typeName, friendlyName);
-        root.put("ver", "2");
-        root.add_child("brands", catalogue.toJson());
-    } else {
-        root.put("ver", "1");
-        pt::ptree list;
-        for (const auto& [typeName, friendlyName] : types) {
-            pt::ptree type;
-            type.put("id", typeName);
-            type.put("name", friendlyName);
-            list.push_back({"", type});
+        json.text("2");
+        json.member("brands");
+        json.openArray(catalogue.brands().empty());
+        for (const auto& [brandName, models] : catalogue.brands()) {
+            json.openObject();
+            json.member("name");
+            json.text(brandName);
+            json.member("models");
+            json.openArray(models.empty());
+            for (const auto& [modelName, modes] : models) {
+                json.openObject();
+                json.member("name");
+                json.text(modelName);
+                json.member("modes");
+                json.openArray(modes.empty());
+                for (const auto& [kindName, typeName] : modes) {
+                    json.openObject();
+                    json.member("name");
+                    json.text(kindName);
+                    json.member("id");
+                    json.text(typeName);
+                    json.close('}');
+                }
+                json.close(']');
+                json.close('}');
+            }
+            json.close(']');
+            json.close('}');
         }
-        root.add_child("types", list);
+        json.close(']');
+    } else {
+        json.text("1");
+        json.member("types");
+        json.openArray(types.empty());
+        for (const auto& [typeName, friendlyName] : types) {
+            json.openObject();
+            json.member("id");
+            json.text(typeName);
+            json.member("name");
+            json.text(friendlyName);
+            json.close('}');
+        }
+        json.close(']');
     }
-    return writeJsonTree(root);
+    json.close('}');
+    return json.finish();
 }
 
 std::string decodeTypeId(const std::string& id) {

@@ -203,7 +203,8 @@ CatalogueCounts registerCatalogue(const CatalogueTables& tables, IDriverRegistry
     return registerCatalogue(tables, {}, registry);
 }
 
-CatalogueCounts registerCatalogue(const CatalogueTables& tables, std::span<const Devices::JsonDescription> documents,
+CatalogueCounts registerCatalogue(const CatalogueTables& tables,
+                                  std::span<const Devices::JsonDescription> documents,
                                   IDriverRegistry& registry) {
     CatalogueCounts counts;
     registerTableModels(tables, registry, counts);

@@ -77,7 +77,8 @@ void registerJsonModels(std::span<const Devices::JsonDescription> documents, IDr
 // All of the above in start-up order: table models, JSON descriptions, ONVIF
 // brands, generic RTSP models. The first form leaves out the JSON descriptions.
 CatalogueCounts registerCatalogue(const CatalogueTables& tables, IDriverRegistry& registry);
-CatalogueCounts registerCatalogue(const CatalogueTables& tables, std::span<const Devices::JsonDescription> documents,
+CatalogueCounts registerCatalogue(const CatalogueTables& tables,
+                                  std::span<const Devices::JsonDescription> documents,
                                   IDriverRegistry& registry);
 
 }  // namespace CameraModels

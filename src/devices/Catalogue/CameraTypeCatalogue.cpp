@@ -60,8 +60,8 @@ CameraTypeCatalogue CameraTypeCatalogue::fromJson(const char* text, std::size_t 
         for (const auto& model : brand.second.get_child("models")) {
             for (const auto& mode : model.second.get_child("modes")) {
                 std::string id = mode.second.get<std::string>("id");
-                catalogue.brands_[brand.second.get<std::string>("name")][model.second.get<std::string>("name")]
-                                 [mode.second.get<std::string>("name")] = std::move(id);
+                catalogue.brands_[brand.second.get<std::string>("name")][model.second.get<std::string>(
+                    "name")][mode.second.get<std::string>("name")] = std::move(id);
             }
         }
     }
@@ -111,9 +111,10 @@ void CameraTypeCatalogue::setCurrentByDriverName(Selection& selection, const std
     for (const KindSuffix& entry : kKindSuffixes) {
         if (!endsWith(selection.model, entry.suffix)) continue;
         selection.kind = entry.kind;
-        std::string model = trimmed(std::string_view(selection.model).substr(0, selection.model.size() -
-                                                                                   entry.suffix.size()));
-        if (!model.empty() && model.back() == '|') model = trimmed(std::string_view(model).substr(0, model.size() - 1));
+        std::string model = trimmed(
+            std::string_view(selection.model).substr(0, selection.model.size() - entry.suffix.size()));
+        if (!model.empty() && model.back() == '|')
+            model = trimmed(std::string_view(model).substr(0, model.size() - 1));
         selection.model = model.empty() ? selection.brand : model;
         return;
     }

@@ -46,7 +46,8 @@ class DynamicJsonApiColl {
     // Loads the stored collection into the device-API factory.
     static JsonLoadCounts load();
     // Loads `documents` in order into `registry`.
-    static JsonLoadCounts load(std::span<const JsonDescription> documents, CameraModels::IDriverRegistry& registry);
+    static JsonLoadCounts load(std::span<const JsonDescription> documents,
+                               CameraModels::IDriverRegistry& registry);
 };
 
 }  // namespace Devices

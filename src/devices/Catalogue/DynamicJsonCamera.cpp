@@ -56,7 +56,8 @@ int32_t DynamicJsonCamera::modeOfRequest(const pt::ptree& request) {
     return mode < 0 ? Request::ModeOne : mode;
 }
 
-int DynamicJsonCamera::getInitRequestParser(int requestId, Network::Parser::IInitRequestParserPtr& out) const {
+int DynamicJsonCamera::getInitRequestParser(int requestId,
+                                            Network::Parser::IInitRequestParserPtr& out) const {
     const auto found = parsers_.find(requestId);
     if (found == parsers_.end()) return -1;
     out = found->second;
@@ -75,7 +76,8 @@ void DynamicJsonCamera::inheritFrom(const DynamicJsonCamera& base) {
     if (!base.model_.empty()) model_ = base.model_;
     if (base.ptzCapabilities_ != 0) ptzCapabilities_ = base.ptzCapabilities_;
     if (base.presetCount_ != 0) presetCount_ = base.presetCount_;
-    bonjourPrefixes_.insert(bonjourPrefixes_.end(), base.bonjourPrefixes_.begin(), base.bonjourPrefixes_.end());
+    bonjourPrefixes_.insert(bonjourPrefixes_.end(), base.bonjourPrefixes_.begin(),
+                            base.bonjourPrefixes_.end());
     presets_.insert(presets_.end(), base.presets_.begin(), base.presets_.end());
     requests_.insert(base.requests_.begin(), base.requests_.end());
     parsers_.insert(base.parsers_.begin(), base.parsers_.end());
@@ -109,7 +111,8 @@ void DynamicJsonCamera::readDescription(const pt::ptree& description) {
         for (const auto& element : *resolutions) readResolution(element.second);
     if (const auto ptz = description.get_child_optional("ptz")) readPtz(*ptz);
     if (const auto prefixes = description.get_child_optional("bonjourPrefixes"))
-        for (const auto& element : *prefixes) bonjourPrefixes_.push_back(element.second.get_value<std::string>());
+        for (const auto& element : *prefixes)
+            bonjourPrefixes_.push_back(element.second.get_value<std::string>());
 }
 
 void DynamicJsonCamera::addRequest(const pt::ptree& request) {

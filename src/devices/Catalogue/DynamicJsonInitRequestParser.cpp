@@ -36,11 +36,13 @@ std::shared_ptr<np::IRule> ruleOf(const pt::ptree& rule) {
     if (name == "setParamValue") {
         return std::make_shared<np::SetParameterRule>(
             checkedFilter(rule.get<std::string>("filter")),
-            static_cast<int32_t>(getParamByKey(rule.get<std::string>("param"))), rule.get<std::string>("value"));
+            static_cast<int32_t>(getParamByKey(rule.get<std::string>("param"))),
+            rule.get<std::string>("value"));
     }
     if (name == "setPtz") {
         return std::make_shared<np::SetPtzRule>(checkedFilter(rule.get<std::string>("filter", "")),
-                                                rule.get<std::string>("ptz"), rule.get<int32_t>("generatePresets", 0));
+                                                rule.get<std::string>("ptz"),
+                                                rule.get<int32_t>("generatePresets", 0));
     }
     throw UnknownDescriptionItem("unknown rule name");
 }
@@ -52,12 +54,13 @@ DynamicJsonInitRequestParser::DynamicJsonInitRequestParser(std::shared_ptr<np::I
                                                            int result)
     : result_(result), textParser_(std::move(textParser)), rules_(std::move(rules)) {}
 
-std::shared_ptr<DynamicJsonInitRequestParser> DynamicJsonInitRequestParser::fromJson(const pt::ptree& response) {
+std::shared_ptr<DynamicJsonInitRequestParser> DynamicJsonInitRequestParser::fromJson(
+    const pt::ptree& response) {
     const int result = resultOf(response);
     if (response.get<std::string>("parser") != "textNameValuePairs")
         throw UnknownDescriptionItem("unknown parser type");
-    auto textParser = std::make_shared<np::TextNameValuePairsParser>(response.get<std::string>("lineSeparator"),
-                                                                     response.get<std::string>("pairSeparator"));
+    auto textParser = std::make_shared<np::TextNameValuePairsParser>(
+        response.get<std::string>("lineSeparator"), response.get<std::string>("pairSeparator"));
     std::vector<std::shared_ptr<np::IRule>> rules;
     for (const auto& element : response.get_child("rules")) rules.push_back(ruleOf(element.second));
     return std::make_shared<DynamicJsonInitRequestParser>(std::move(textParser), std::move(rules), result);

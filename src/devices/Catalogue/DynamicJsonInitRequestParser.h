@@ -44,7 +44,8 @@ class DynamicJsonInitRequestParser : public Network::Parser::IInitRequestParser 
     // Builds the parser of a "response" object. Throws the property tree's
     // errors for a missing key or a "generatePresets" that is not an integer,
     // and UnknownDescriptionItem ("unknown parser type", "unknown rule name").
-    static std::shared_ptr<DynamicJsonInitRequestParser> fromJson(const boost::property_tree::ptree& response);
+    static std::shared_ptr<DynamicJsonInitRequestParser> fromJson(
+        const boost::property_tree::ptree& response);
 
     // Ignores the request id. Returns the text parser's
     // code when it refused the reply, else the first non-zero rule code, else

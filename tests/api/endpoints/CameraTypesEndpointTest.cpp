@@ -4,6 +4,8 @@
 // viewer's reader reads back.
 #include <gtest/gtest.h>
 
+#include <boost/property_tree/ptree.hpp>
+
 #include <unistd.h>
 
 #include <cstdlib>
@@ -16,6 +18,8 @@
 #include "api/endpoints/CameraTypesCRUD.h"
 #include "api/support/EndpointHarness.h"
 #include "devices/Catalogue/CameraCatalogue.h"
+#include "devices/Catalogue/CameraTypeCatalogue.h"
+#include "server/common/Responder.h"
 #include "recorder/Recorder/Factory/RecorderFactory.h"
 #include "recorder/Recorder/Interfaces/IRecorderCameraTypes.h"
 #include "support/Peers.h"
@@ -65,7 +69,8 @@ class CameraTypesEndpointTest : public ::testing::Test {
         list.setCapability(ParamName::ServerMotionDetection, text("1"));  // not shown by a type read
         fake.settings["A B"] = list;
         h.add("/qvnvr/cameratypes/types", std::make_shared<QVLib::HttpServer::CameraTypesCRUD>(&fake));
-        h.add("/qvnvr/cameratypes/cameras", std::make_shared<QVLib::HttpServer::CameraTypesCamerasCRUD>(&fake));
+        h.add("/qvnvr/cameratypes/cameras",
+              std::make_shared<QVLib::HttpServer::CameraTypesCamerasCRUD>(&fake));
         h.start();
     }
 
@@ -98,9 +103,12 @@ TEST_F(CameraTypesEndpointTest, ListsInEitherFormByVersion) {
         EXPECT_EQ(h.get(std::string("/qvnvr/cameratypes/types") + query).body, form1) << query;
 
     const std::string form2 = h.get("/qvnvr/cameratypes/types?v=2").body;
-    EXPECT_EQ(form2.rfind("{\n    \"ver\": \"2\",\n    \"brands\": [\n        {\n            \"name\": \"X\"", 0), 0u)
+    EXPECT_EQ(
+        form2.rfind("{\n    \"ver\": \"2\",\n    \"brands\": [\n        {\n            \"name\": \"X\"", 0),
+        0u)
         << form2;
-    EXPECT_NE(form2.find("\"name\": \"H264\",\n                            \"id\": \"X.Y.H264\""), std::string::npos)
+    EXPECT_NE(form2.find("\"name\": \"H264\",\n                            \"id\": \"X.Y.H264\""),
+              std::string::npos)
         << form2;
     EXPECT_EQ(h.get("/qvnvr/cameratypes/types?v=10").body, form2);
 
@@ -111,18 +119,19 @@ TEST_F(CameraTypesEndpointTest, ListsInEitherFormByVersion) {
 
     fake.types.clear();
     EXPECT_EQ(h.get("/qvnvr/cameratypes/types").body, "{\n    \"ver\": \"1\",\n    \"types\": \"\"\n}\n");
-    EXPECT_EQ(h.get("/qvnvr/cameratypes/types?v=2").body, "{\n    \"ver\": \"2\",\n    \"brands\": \"\"\n}\n");
+    EXPECT_EQ(h.get("/qvnvr/cameratypes/types?v=2").body,
+              "{\n    \"ver\": \"2\",\n    \"brands\": \"\"\n}\n");
 }
 
 TEST_F(CameraTypesEndpointTest, ReadsATypeFilteredAndACameraWhole) {
     const HttpReply type = h.get("/qvnvr/cameratypes/types/A%20B");
     EXPECT_EQ(fake.asked, "A B");
-    EXPECT_EQ(type.body,
-              R"({"ver":"2","name":"A B","capabilities":[)"
-              R"({"param":"Name","friendlyName":")" +
-                  QVLib::getParamDisplayName(ParamName::Name) + R"(","kind":"String","default":"A | B #1"},)" +
-                  R"({"param":"Address","friendlyName":")" + QVLib::getParamDisplayName(ParamName::Address) +
-                  R"(","kind":"String"}]})");
+    EXPECT_EQ(type.body, R"({"ver":"2","name":"A B","capabilities":[)"
+                         R"({"param":"Name","friendlyName":")" +
+                             QVLib::getParamDisplayName(ParamName::Name) +
+                             R"(","kind":"String","default":"A | B #1"},)" +
+                             R"({"param":"Address","friendlyName":")" +
+                             QVLib::getParamDisplayName(ParamName::Address) + R"(","kind":"String"}]})");
 
     const HttpReply camera = h.get("/qvnvr/cameratypes/cameras/7");
     EXPECT_NE(camera.body.find(QVLib::getParamKey(ParamName::ServerMotionDetection)), std::string::npos);
@@ -133,6 +142,48 @@ TEST_F(CameraTypesEndpointTest, ReadsATypeFilteredAndACameraWhole) {
     EXPECT_EQ(h.get("/qvnvr/cameratypes/types/Nope").message(), "unknown type");
     EXPECT_EQ(h.get("/qvnvr/cameratypes/cameras/8").message(), "unexpected camera 8");
     EXPECT_EQ(h.get("/qvnvr/cameratypes/cameras/x7").message(), QVLib::HttpRecorderApi::kIncorrectRequest);
+}
+
+// The lists are written straight from the map; the property tree's writer
+// is the reference for every byte.
+std::string treeForm(const std::map<std::string, std::string>& types, int version) {
+    boost::property_tree::ptree root;
+    if (version > 1) {
+        QVLib::CameraTypeCatalogue catalogue;
+        for (const auto& [typeName, friendlyName] : types) catalogue.addCameraType(typeName, friendlyName);
+        root.put("ver", "2");
+        root.add_child("brands", catalogue.toJson());
+    } else {
+        root.put("ver", "1");
+        boost::property_tree::ptree list;
+        for (const auto& [typeName, friendlyName] : types) {
+            boost::property_tree::ptree type;
+            type.put("id", typeName);
+            type.put("name", friendlyName);
+            list.push_back({"", type});
+        }
+        root.add_child("types", list);
+    }
+    return QVLib::HttpServer::writeJsonTree(root);
+}
+
+TEST(CameraTypesJsonTest, ListsMatchThePropertyTreeWriterByteForByte) {
+    std::string everyByte;
+    for (int c = 1; c < 256; ++c) everyByte += static_cast<char>(c);
+    const std::map<std::string, std::string> hostile = {
+        {"a/b\\c\"d", "Q | \t\b\f\r\n (MJPEG)"},
+        {std::string("nul\0x", 5), everyByte},
+        {everyByte, "Brand | Model"},
+        {"", ""},
+    };
+    QVLib::Devices::registerCameraCatalogue();
+    std::map<std::string, std::string> catalogue;
+    QVLib::Recorder::RecorderFactory::listCameraTypes(catalogue);
+    for (const std::map<std::string, std::string>* types :
+         {&hostile, static_cast<const std::map<std::string, std::string>*>(&catalogue)})
+        for (int version : {1, 2})
+            EXPECT_EQ(QVLib::HttpServer::writeCameraTypesJson(*types, version), treeForm(*types, version))
+                << version;
 }
 
 TEST(CameraTypeIdTest, OnlyAPercentWithTwoHexDigitsIsDecoded) {

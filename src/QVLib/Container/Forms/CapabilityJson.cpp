@@ -105,7 +105,8 @@ int parseCameraTypeCapabilities(const std::string& text, CapabilityList& capabil
     try {
         pt::ptree tree;
         parseJsonBounded(text, tree);
-        for (const auto& element : tree.get_child("capabilities")) readCapabilityJson(element.second, capabilities);
+        for (const auto& element : tree.get_child("capabilities"))
+            readCapabilityJson(element.second, capabilities);
         return 0;
     } catch (const std::exception& e) {
         // The text is not logged: an answer may carry default credentials.

@@ -76,9 +76,9 @@ TEST(CapabilityJsonTest, WritesEachKindWithItsOwnDefaultAndOptionalRules) {
         // Display labels come from the parameter table; compare the rest literally.
         const std::string label = QVLib::getParamDisplayName(c.param);
         const std::string key = QVLib::getParamKey(c.param);
-        const std::string wanted = std::string(c.json).replace(
-            std::string(c.json).find("\"friendlyName\":\"" + key + "\""), key.size() + 17,
-            "\"friendlyName\":\"" + label + "\"");
+        const std::string wanted =
+            std::string(c.json).replace(std::string(c.json).find("\"friendlyName\":\"" + key + "\""),
+                                        key.size() + 17, "\"friendlyName\":\"" + label + "\"");
         EXPECT_EQ(json, wanted) << key;
     }
     // A parameter without a key text writes nothing at all.
@@ -107,7 +107,8 @@ TEST(CapabilityJsonTest, ReaderSkipsUnknownParametersRefusesMissingKeysAndIgnore
     EXPECT_FALSE(c->getFlag0());
 
     // Any other kind name reads as String; an enum element without a name is shown as its id.
-    list = read(R"({"param":"Quality","kind":"Choice","default":"5","enum":[{"id":"5"},{"id":"9","name":"Nine"}]})");
+    list = read(
+        R"({"param":"Quality","kind":"Choice","default":"5","enum":[{"id":"5"},{"id":"9","name":"Nine"}]})");
     ASSERT_EQ(list.getCapability(ParamName::Quality, c), 0);
     EXPECT_EQ(c->type, Capability::String);
     EXPECT_EQ(c->stringDefault, "5");
@@ -132,12 +133,14 @@ TEST(CapabilityJsonTest, ACameraTypeAnswerReadsBackAsItWasWritten) {
     list.setCapability(static_cast<ParamName>(987654), make(Capability::Int, 1, "", 0));
 
     const std::string json = QVLib::writeCameraTypeJson("Brand | Model", list);
-    EXPECT_EQ(json.rfind(R"({"ver":"2","name":"Brand | Model","capabilities":[{"param":"Name")", 0), 0u) << json;
+    EXPECT_EQ(json.rfind(R"({"ver":"2","name":"Brand | Model","capabilities":[{"param":"Name")", 0), 0u)
+        << json;
 
     CapabilityList back;
     ASSERT_EQ(QVLib::parseCameraTypeCapabilities(json, back), 0);
     EXPECT_EQ(back.getCount(), 4);  // the parameter without a key is not written
-    for (const ParamName id : {ParamName::Port, ParamName::Name, ParamName::NeedAudio, ParamName::InputChannel}) {
+    for (const ParamName id :
+         {ParamName::Port, ParamName::Name, ParamName::NeedAudio, ParamName::InputChannel}) {
         const Capability *a = nullptr, *b = nullptr;
         ASSERT_EQ(list.getCapability(id, a), 0);
         ASSERT_EQ(back.getCapability(id, b), 0) << QVLib::getParamKey(id);
