@@ -40,7 +40,8 @@ class KeepingRegistry : public QVLib::CameraModels::IDriverRegistry {
 const std::vector<QVLib::Network::Parser::IInitRequestParserPtr>& initParsers() {
     static const auto parsers = [] {
         static KeepingRegistry registry;
-        QVLib::Devices::DynamicJsonApiColl::load(QVLib::Devices::DynamicJsonApiColl::descriptions(), registry);
+        QVLib::Devices::DynamicJsonApiColl::load(QVLib::Devices::DynamicJsonApiColl::descriptions(),
+                                                 registry);
         std::vector<QVLib::Network::Parser::IInitRequestParserPtr> found;
         for (const auto& [name, api] : registry.drivers) {
             for (int id = 0; id <= 9; ++id) {
