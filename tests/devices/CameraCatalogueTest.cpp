@@ -19,6 +19,7 @@
 #include "QVLib/Network/Http/HttpRequest.h"
 #include "devices/Catalogue/CameraCatalogue.h"
 #include "devices/Catalogue/DynamicIpCamera.h"
+#include "devices/Catalogue/DynamicJsonCamera.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
 #include "DriverTestUtil.h"
 
@@ -257,7 +258,8 @@ TEST(CameraCatalogueTest, EveryPresetIdIsAWholeNumberWithAGotoRequest) {
     for (const auto& [typeName, api] : listedCameras()) {
         const std::vector<PtzPreset> presets = api->getPresets();
         if (presets.empty()) continue;
-        ++withPresets;
+        // The JSON-described PTZ models are counted by their own tests.
+        if (!dynamic_cast<const Devices::DynamicJsonCamera*>(api)) ++withPresets;
         SCOPED_TRACE(typeName);
         EXPECT_TRUE(api->getPtzCapabilities() & 0x40);
         EXPECT_TRUE(api->hasRequest(arPtzGotoPreset));

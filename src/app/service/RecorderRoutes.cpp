@@ -4,6 +4,7 @@
 
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/CameraStatusCRUD.h"
+#include "api/endpoints/CameraTypesCRUD.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/endpoints/EventsEndpoints.h"
 #include "api/endpoints/LiveImagesCRUD.h"
@@ -29,6 +30,9 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
     api.addCrud("/qvnvr/deviceevents",
                 std::make_shared<HttpServer::CRUD::DeviceEvents>(&recorder.recEvents()));
     api.addCrud("/qvnvr/system", std::make_shared<HttpServer::CRUD::SystemInfo>(&recorder.systemInfo()));
+    api.addCrud("/qvnvr/cameratypes/types", std::make_shared<HttpServer::CameraTypesCRUD>(&recorder));
+    api.addCrud("/qvnvr/cameratypes/cameras",
+                std::make_shared<HttpServer::CameraTypesCamerasCRUD>(&recorder));
     api.addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(recorder));
     api.addCrud("/qvnvr/status/camera", std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(recorder));
     api.addCrud("/qvnvr/video/rec/info", std::make_shared<HttpServer::RecInfoCRUD>(recorder.recInfo()));

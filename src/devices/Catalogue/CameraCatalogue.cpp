@@ -10,6 +10,7 @@
 #include "QVLib/Container/DeviceRequest.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/Catalogue/DynamicIpCamera.h"
+#include "devices/Catalogue/DynamicJsonApiColl.h"
 #include "devices/GenericDrivers.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
 
@@ -191,10 +192,23 @@ void registerRtspModels(const CatalogueTables& tables, IDriverRegistry& registry
     counts.rtsp += batch.commit();
 }
 
+void registerJsonModels(std::span<const Devices::JsonDescription> documents, IDriverRegistry& registry,
+                        CatalogueCounts& counts) {
+    const Devices::JsonLoadCounts loaded = Devices::DynamicJsonApiColl::load(documents, registry);
+    counts.json += loaded.listed;
+    counts.jsonHidden += loaded.hidden;
+}
+
 CatalogueCounts registerCatalogue(const CatalogueTables& tables, IDriverRegistry& registry) {
+    return registerCatalogue(tables, {}, registry);
+}
+
+CatalogueCounts registerCatalogue(const CatalogueTables& tables,
+                                  std::span<const Devices::JsonDescription> documents,
+                                  IDriverRegistry& registry) {
     CatalogueCounts counts;
     registerTableModels(tables, registry, counts);
-    // The JSON-described cameras load here once they exist.
+    registerJsonModels(documents, registry, counts);
     registerOnvifBrands(tables, registry, counts);
     registerRtspModels(tables, registry, counts);
     return counts;
@@ -210,7 +224,7 @@ void registerCameraCatalogue() {
         // The program's own drivers first, so that a catalogue name equal to
         // one of theirs is caught rather than replacing it.
         registerBuiltinDrivers();
-        CameraModels::registerCatalogue(CameraModels::builtinTables(),
+        CameraModels::registerCatalogue(CameraModels::builtinTables(), DynamicJsonApiColl::descriptions(),
                                         CameraModels::deviceApiFactoryRegistry());
     });
 }

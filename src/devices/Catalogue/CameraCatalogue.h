@@ -5,12 +5,14 @@
 //   brand records            the record's name (one record is found by name only)
 //   JPEG / MJPEG rows        "JPEG." / "MJPEG." + "brand | model (JPEG)" / "(MJPEG)"
 //   ONVIF brands             "ONVIF." + entry, friendly name entry + " | ONVIF"
+//   JSON descriptions        the document's "name" (see DynamicJsonApiColl)
 //   generic RTSP models      "RTSP." + name
 // A type name that is already registered (by the program's own drivers, an
 // earlier table or the same table) is a fault of the data: registration
 // throws DuplicateTypeName naming it, before any driver of the failing table
 // is registered, so the service does not start with a table half loaded.
 
+#include <span>
 #include <stdexcept>
 #include <string>
 
@@ -19,6 +21,10 @@
 namespace QVLib {
 
 class IHttpApi;
+
+namespace Devices {
+struct JsonDescription;
+}
 
 namespace CameraModels {
 
@@ -52,6 +58,8 @@ struct CatalogueCounts {
     int mjpeg = 0;
     int onvif = 0;
     int rtsp = 0;
+    int json = 0;        // listed JSON-described drivers
+    int jsonHidden = 0;  // found by name only
 };
 
 // The brand records, then the JPEG/MJPEG rows. Throws DuplicateTypeName, or
@@ -61,8 +69,17 @@ void registerTableModels(const CatalogueTables& tables, IDriverRegistry& registr
 void registerOnvifBrands(const CatalogueTables& tables, IDriverRegistry& registry, CatalogueCounts& counts);
 // Throws std::invalid_argument for a path that is neither empty nor begins with "/".
 void registerRtspModels(const CatalogueTables& tables, IDriverRegistry& registry, CatalogueCounts& counts);
-// All of the above in start-up order.
+// The JSON camera descriptions. A document that fails is logged and skipped
+// and one whose type name is taken is skipped (see DynamicJsonApiColl): it
+// never throws.
+void registerJsonModels(std::span<const Devices::JsonDescription> documents, IDriverRegistry& registry,
+                        CatalogueCounts& counts);
+// All of the above in start-up order: table models, JSON descriptions, ONVIF
+// brands, generic RTSP models. The first form leaves out the JSON descriptions.
 CatalogueCounts registerCatalogue(const CatalogueTables& tables, IDriverRegistry& registry);
+CatalogueCounts registerCatalogue(const CatalogueTables& tables,
+                                  std::span<const Devices::JsonDescription> documents,
+                                  IDriverRegistry& registry);
 
 }  // namespace CameraModels
 

@@ -1,0 +1,22 @@
+# Writes a C++ source that holds each JSON camera description (INPUTS, a list
+# of files in loading order) as a raw string literal, for
+# DynamicJsonApiColl::descriptions(). Run with cmake -P.
+set(_delimiter "qvjson")
+set(_out "// Generated from src/devices/Catalogue/data/json; do not edit.\n")
+string(APPEND _out "#include \"devices/Catalogue/DynamicJsonApiColl.h\"\n\n")
+string(APPEND _out "namespace QVLib::Devices {\n\nnamespace {\n\nconstexpr JsonDescription kDescriptions[] = {\n")
+foreach(_file IN LISTS INPUTS)
+  file(READ ${_file} _text)
+  string(FIND "${_text}" ")${_delimiter}\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${_file} holds the raw string delimiter")
+  endif()
+  get_filename_component(_name ${_file} NAME)
+  string(APPEND _out "    {\"${_name}\", R\"${_delimiter}(${_text})${_delimiter}\"},\n")
+endforeach()
+string(APPEND _out "};\n\n}  // namespace\n\n")
+string(APPEND _out "std::span<const JsonDescription> DynamicJsonApiColl::descriptions() {\n    return kDescriptions;\n}\n\n")
+string(APPEND _out "}  // namespace QVLib::Devices\n")
+file(WRITE ${OUTPUT}.tmp "${_out}")
+file(COPY_FILE ${OUTPUT}.tmp ${OUTPUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUTPUT}.tmp)
