@@ -56,10 +56,17 @@ class Session : public Poco::Net::FTPClientSession {
   public:
     Session(const Poco::Net::StreamSocket& control, Poco::Net::SocketAddress peer,
             Poco::Timespan connectTimeout, Poco::Timespan stepTimeout)
-        : FTPClientSession(control, true),
+        : FTPClientSession(control, false),
           peer_(std::move(peer)),
           connectTimeout_(connectTimeout),
-          stepTimeout_(stepTimeout) {}
+          stepTimeout_(stepTimeout) {
+        // The greeting is read under the step time limit, not the client's
+        // default.
+        setTimeout(stepTimeout);
+        std::string greeting;
+        const int status = _pControlSocket->receiveStatusMessage(greeting);
+        if (status / 100 != 2) throw Poco::Net::FTPException("The server is not ready", greeting, status);
+    }
 
   protected:
     Poco::Net::StreamSocket establishDataConnection(const std::string& command,
@@ -285,6 +292,10 @@ FtpUploadThread::HistoryEntry FtpUploadThread::upload(const Account& account, Fi
         return HistoryEntry{std::move(record), readError, kSourceFileMessage, 0};
     }
     const uint64_t size = static_cast<uint64_t>(info.st_size);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_.bytes = size;
+    }
 
     try {
         refuseLineBreaks(account.userName, "the user name");
@@ -314,10 +325,6 @@ FtpUploadThread::HistoryEntry FtpUploadThread::upload(const Account& account, Fi
         for (size_t i = 0; i + 1 < path.size(); ++i) enter(session, path[i]);
 
         session.setFileType(Poco::Net::FTPClientSession::TYPE_BINARY);
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            current_.bytes = size;
-        }
         std::ostream& out = session.beginUpload(path.back());
         std::vector<uint8_t> chunk;
         uint64_t sent = 0;
