@@ -91,6 +91,8 @@ class MailSendingThread final : public IMailSender {
     void addMail(MailMessage message) override;
 
     size_t pendingCount() const;
+    // What the recorder's settings allow for mails of its accounts.
+    const MailSecurity& defaultSecurity() const { return options_.defaultSecurity; }
 
     // The recipients text split at ",", each piece trimmed, empty pieces
     // left out.
