@@ -23,6 +23,8 @@ PACKAGES=(
   gir1.2-gst-rtsp-server-1.0 python3-gi gstreamer1.0-plugins-good gstreamer1.0-plugins-ugly gstreamer1.0-plugins-bad
   # camera discovery (Bonjour through Avahi's client library) and its tests
   libavahi-client-dev avahi-daemon avahi-utils dbus iproute2
+  # mail and FTP servers for the notification tests (tests/peers/smtp_peer.py, ftp_peer.py)
+  python3-aiosmtpd python3-pyftpdlib
 )
 
 missing=()
