@@ -189,16 +189,14 @@ int main(int argc, char** argv) {
                 ftp.addFile(record);
                 ++next;
             }
-            int finished = 0;
-            int failed = 0;
-            for (const auto& e : ftp.getHistory()) {
-                finished += e.status <= 0;
-                failed += e.status < 0;
-            }
-            // The history keeps the last 21; count the rest by the queue.
-            if (next == count && ftp.queuedCount() == 0 && finished > 0 &&
-                ftp.getHistory().size() == static_cast<size_t>(std::min<int>(count, 21))) {
-                oursFtp.failures = failed;
+            // Done when the newest entry is the last file's outcome: nothing
+            // waits or runs any more.
+            const auto history = ftp.getHistory();
+            if (next == count && !history.empty() && history.front().status <= 0 &&
+                history.front().record.id == count) {
+                // The history keeps the last 21 outcomes; a failure before
+                // them shows in the server's tree instead.
+                for (const auto& e : history) oursFtp.failures += e.status < 0;
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
