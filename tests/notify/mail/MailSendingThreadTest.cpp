@@ -237,7 +237,8 @@ TEST_F(MailPeerTest, WrongPasswordFailsWithoutLoggingIt) {
         const auto results = waitResults(1);
         ASSERT_EQ(results.size(), 1u);
         EXPECT_EQ(results[0].result, -1);
-        EXPECT_FALSE(results[0].errorText.empty());
+        // The server's refusal (RFC 4954: 535) is what the caller reads.
+        EXPECT_NE(results[0].errorText.find("535"), std::string::npos) << results[0].errorText;
         EXPECT_EQ(results[0].errorText.find("wrong-password-xyz"), std::string::npos);
     }
     ASSERT_FALSE(log.calls().empty());
