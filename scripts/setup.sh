@@ -26,6 +26,8 @@ PACKAGES=(
   # the viewer: Qt 6 Widgets (Core, Network, Widgets, Test), audio through
   # Qt Multimedia; windows are tested under Xvfb with a font that renders text
   qt6-base-dev qt6-multimedia-dev xvfb xauth fonts-dejavu-core
+  # mail and FTP servers for the notification tests (tests/peers/smtp_peer.py, ftp_peer.py)
+  python3-aiosmtpd python3-pyftpdlib
 )
 
 missing=()

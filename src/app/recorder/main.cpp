@@ -104,6 +104,8 @@ void usage() {
                  "                  [--host-name NAME]\n"
                  "                  [--max-connections N] [--max-connections-per-address N]\n"
                  "                  [--max-pending-connections N] [--max-pending-per-address N]\n"
+                 "                  [--mail-ca-file FILE] [--mail-accept-untrusted-certificates]\n"
+                 "                  [--mail-allow-plain-text]\n"
                  "  --data DIR        keep the recorder's data in DIR (default $XDG_DATA_HOME/%s)\n"
                  "  --http-port N     store N as the HTTP port (0: off)\n"
                  "  --https-port N    store N as the HTTPS port (0: off)\n"
@@ -114,7 +116,12 @@ void usage() {
                  "  --max-connections N              requests served at once per listener (%zu)\n"
                  "  --max-connections-per-address N  of them from one address (%zu)\n"
                  "  --max-pending-connections N      connections without a whole request yet (%zu)\n"
-                 "  --max-pending-per-address N      of them from one address (%zu)\n",
+                 "  --max-pending-per-address N      of them from one address (%zu)\n"
+                 "  --mail-ca-file FILE  trust the certificates in FILE (PEM) for mail servers too\n"
+                 "  --mail-accept-untrusted-certificates  send mail to servers whose certificate\n"
+                 "                    does not verify (self-signed)\n"
+                 "  --mail-allow-plain-text  send mail, and the account's password, to servers\n"
+                 "                    that offer no STARTTLS\n",
                  kApplicationName, defaults.maxConnections, defaults.maxConnectionsPerAddress,
                  defaults.maxPendingConnections, defaults.maxPendingPerAddress);
 }
@@ -149,6 +156,12 @@ int main(int argc, char** argv) {
         } else if (arg == "--max-pending-per-address" && hasValue &&
                    parseCap(argv[i + 1], params.connectionLimits.maxPendingPerAddress)) {
             ++i;
+        } else if (arg == "--mail-ca-file" && hasValue) {
+            params.mailExtraCaFile = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--mail-accept-untrusted-certificates") {
+            params.mailSecurity.acceptUntrustedCertificate = true;
+        } else if (arg == "--mail-allow-plain-text") {
+            params.mailSecurity.allowPlainText = true;
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;

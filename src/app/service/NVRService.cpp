@@ -1,5 +1,7 @@
 #include "app/service/NVRService.h"
 
+#include "notify/ftp/FtpUploadThread.h"
+
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -106,8 +108,29 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
                      std::to_string(limits_.maxPendingConnections) + " pending per listener, limit " +
                      std::to_string(fileLimit));
     }
+    {
+        Network::MailSendingThread::Options mail;
+        // Results reach the service thread through the loop; once the loop
+        // is gone they are dropped.
+        std::weak_ptr<boost::asio::io_context> loop = io_;
+        mail.post = [loop](std::function<void()> work) {
+            if (const auto io = loop.lock()) boost::asio::post(*io, std::move(work));
+        };
+        mail.defaultSecurity = params.mailSecurity;
+        mail.extraCaFile = params.mailExtraCaFile;
+        mail_ = std::make_shared<Network::MailSendingThread>(std::move(mail));
+        ftp_ = std::make_shared<Network::FtpUploadThread>();
+    }
     Recorder::Recorder::Options options;
     options.clock = runtime_->clock;
+    options.mailSender = mail_;
+    options.uploads.ftp = ftp_;
+    std::weak_ptr<Network::FtpUploadThread> ftp = ftp_;
+    options.startFtpUploader = [ftp](const Recorder::FtpUploadSettings& settings) {
+        if (const auto uploader = ftp.lock())
+            uploader->setAccount({settings.server, settings.port, settings.userName, settings.password,
+                                  settings.remoteFolder, settings.recorderFolder});
+    };
     options.backupThread = runtime_->backup.get();
     options.transcoderQueue = runtime_->transcoder;
     options.streams = runtime_->streams;
@@ -212,7 +235,8 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     service.api_->checkOffThread([io](std::function<void()> work) {
         if (const auto loop = io.lock()) boost::asio::post(*loop, std::move(work));
     });
-    addRecorderRoutes(*service.api_, *service.recorder_, *service.io_);
+    addRecorderRoutes(*service.api_, *service.recorder_, *service.io_,
+                      {service.mail_.get(), service.ftp_.get()});
 }
 
 void NVRService::run() {

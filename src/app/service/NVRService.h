@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "app/service/RecorderRuntime.h"
+#include "notify/mail/MailSendingThread.h"
 #include "server/common/ConnectionLimits.h"
 
 namespace boost::asio {
@@ -25,6 +26,9 @@ class io_context;
 }
 
 namespace QVLib {
+namespace Network {
+class FtpUploadThread;
+}
 
 class HttpRecorderApi;
 namespace Recorder {
@@ -80,6 +84,11 @@ struct NVRServiceParams {
     // The runtime's clock and URL loader settings (tlsFolder is taken from
     // above).
     RecorderRuntimeSettings runtime;
+    // What the mails of the recorder's accounts may do when a server falls
+    // short of STARTTLS with a certificate that verifies; and certificates
+    // (PEM) the mail thread trusts beside the system's.
+    Network::MailSecurity mailSecurity;
+    std::string mailExtraCaFile;
 };
 
 class NVRService final : public IProgramTerminator {
@@ -151,6 +160,9 @@ class NVRService final : public IProgramTerminator {
     // Destroyed last: everything below runs on it.
     std::unique_ptr<RecorderRuntime> runtime_;
     std::shared_ptr<boost::asio::io_context> io_;
+    // The notification senders, each on a thread of its own.
+    std::shared_ptr<Network::MailSendingThread> mail_;
+    std::shared_ptr<Network::FtpUploadThread> ftp_;
     std::shared_ptr<Recorder::Recorder> recorder_;
     std::unique_ptr<Authenticator> authenticator_;
     std::shared_ptr<HttpRecorderApi> api_;

@@ -9,6 +9,7 @@
 #include "api/endpoints/EventsEndpoints.h"
 #include "api/endpoints/LiveImagesCRUD.h"
 #include "api/endpoints/LiveVideoCRUD.h"
+#include "api/endpoints/NotificationEndpoints.h"
 #include "api/endpoints/RecImageCRUD.h"
 #include "api/endpoints/RecInfoCRUD.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
@@ -21,7 +22,8 @@
 
 namespace QVLib {
 
-void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io) {
+void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io,
+                       NotificationSenders senders) {
     // A path no endpoint serves is answered "unexpected request" once it has
     // passed the access check.
     api.addCrud("/qvnvr/events", std::make_shared<HttpServer::CRUD::RecEvents>(&recorder.recEvents()));
@@ -50,6 +52,14 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
                 std::make_shared<HttpServer::LiveImagesCRUD>(recorder.liveImages(), io));
     api.addCrud("/qvnvr/video/live/video",
                 std::make_shared<HttpServer::LiveVideoCRUD>(recorder.liveImages(), io));
+    api.addCrud("/qvnvr/mail/account",
+                std::make_shared<HttpServer::CRUD::MailAccount>(&recorder.mailAccounts()));
+    api.addCrud("/qvnvr/ftp/account",
+                std::make_shared<HttpServer::CRUD::FtpAccount>(&recorder.ftpAccounts()));
+    if (senders.mail)
+        api.addCrud("/qvnvr/mail/test", std::make_shared<HttpServer::CRUD::MailTestCRUD>(senders.mail));
+    if (senders.ftp)
+        api.addCrud("/qvnvr/ftp/history", std::make_shared<HttpServer::CRUD::FtpHistory>(senders.ftp));
 }
 
 }  // namespace QVLib

@@ -15,9 +15,21 @@ class HttpRecorderApi;
 namespace Recorder {
 class Recorder;
 }
+namespace Network {
+class FtpUploadThread;
+class MailSendingThread;
+}  // namespace Network
+
+// The senders the notification endpoints use; either may be null (then its
+// endpoints are not served).
+struct NotificationSenders {
+    Network::MailSendingThread* mail = nullptr;
+    Network::FtpUploadThread* ftp = nullptr;
+};
 
 // Registers every endpoint on `api`. The endpoints keep references to
-// `recorder` and `io`, which must outlive the front.
-void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io);
+// `recorder`, `io` and the senders, which must outlive the front.
+void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io,
+                       NotificationSenders senders = {});
 
 }  // namespace QVLib

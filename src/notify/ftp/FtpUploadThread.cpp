@@ -1,0 +1,370 @@
+#include "notify/ftp/FtpUploadThread.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Net/FTPClientSession.h>
+#include <Poco/Net/NetException.h>
+#include <Poco/Net/SocketAddress.h>
+#include <Poco/Net/StreamSocket.h>
+#include <Poco/Timespan.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cctype>
+#include <ostream>
+
+#include "QVLib/Util/File.h"
+#include "QVLib/Util/Log.h"
+
+namespace QVLib::Network {
+
+namespace {
+
+Poco::Timespan toTimespan(std::chrono::milliseconds d) {
+    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(d.count()) * 1000);
+}
+
+// A control-connection argument with a line break would end the command and
+// start another (RFC 959 section 4.1.3).
+void refuseLineBreaks(const std::string& value, const char* what) {
+    if (value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw Poco::InvalidArgumentException(std::string(what) + " holds a line break");
+}
+
+// The base folder as single folder names: no empty, "." or ".." steps, so
+// that it cannot climb out of where the account's user said.
+std::vector<std::string> baseFolderSteps(const std::string& base) {
+    refuseLineBreaks(base, "the base folder");
+    std::vector<std::string> steps;
+    size_t start = 0;
+    while (start < base.size()) {
+        size_t slash = base.find('/', start);
+        if (slash == std::string::npos) slash = base.size();
+        const std::string step = base.substr(start, slash - start);
+        if (step == "." || step == "..") throw Poco::InvalidArgumentException("the base folder climbs up");
+        if (!step.empty()) steps.push_back(step);
+        start = slash + 1;
+    }
+    return steps;
+}
+
+// Data connections are passive (RFC 959 PASV, RFC 2428 EPSV) and always go to
+// the address of the control connection, whatever address a PASV reply
+// names, so a server cannot send the recorder's data elsewhere. Connecting,
+// every write and every reply have time limits.
+class Session : public Poco::Net::FTPClientSession {
+  public:
+    Session(const Poco::Net::StreamSocket& control, Poco::Net::SocketAddress peer,
+            Poco::Timespan connectTimeout, Poco::Timespan stepTimeout)
+        : FTPClientSession(control, false),
+          peer_(std::move(peer)),
+          connectTimeout_(connectTimeout),
+          stepTimeout_(stepTimeout) {
+        // The greeting is read under the step time limit, not the client's
+        // default.
+        setTimeout(stepTimeout);
+        std::string greeting;
+        const int status = _pControlSocket->receiveStatusMessage(greeting);
+        if (status / 100 != 2) throw Poco::Net::FTPException("The server is not ready", greeting, status);
+    }
+
+  protected:
+    Poco::Net::StreamSocket establishDataConnection(const std::string& command,
+                                                    const std::string& arg) override {
+        std::string reply;
+        int port = -1;
+        int status = sendCommand("EPSV", reply);
+        if (status == 229) port = extendedPort(reply);
+        if (port <= 0) {
+            status = sendCommand("PASV", reply);
+            if (status != 227) throw Poco::Net::FTPException("PASV command failed", reply, status);
+            port = passivePort(reply);
+        }
+        if (port <= 0 || port > 65535) throw Poco::Net::FTPException("Bad passive reply", reply, status);
+        Poco::Net::StreamSocket data;
+        data.connect(Poco::Net::SocketAddress(peer_.host(), static_cast<Poco::UInt16>(port)),
+                     connectTimeout_);
+        data.setSendTimeout(stepTimeout_);
+        data.setReceiveTimeout(stepTimeout_);
+        status = sendCommand(command, arg, reply);
+        if (status / 100 != 1) throw Poco::Net::FTPException(command + " command failed", reply, status);
+        return data;
+    }
+
+  private:
+    // "229 Entering Extended Passive Mode (|||6446|)"
+    static int extendedPort(const std::string& reply) {
+        const size_t at = reply.find("|||");
+        if (at == std::string::npos) return -1;
+        int port = 0;
+        size_t i = at + 3;
+        for (; i < reply.size() && std::isdigit(static_cast<unsigned char>(reply[i])) && port < 65536; ++i)
+            port = port * 10 + (reply[i] - '0');
+        return i < reply.size() && reply[i] == '|' ? port : -1;
+    }
+    // "227 Entering Passive Mode (h1,h2,h3,h4,p1,p2)": only the port is used.
+    static int passivePort(const std::string& reply) {
+        const size_t open = reply.find('(');
+        size_t i = open == std::string::npos ? reply.find_first_of("0123456789", 4) : open + 1;
+        int numbers[6];
+        for (int n = 0; n < 6; ++n) {
+            if (i == std::string::npos || i >= reply.size() ||
+                !std::isdigit(static_cast<unsigned char>(reply[i])))
+                return -1;
+            int value = 0;
+            for (; i < reply.size() && std::isdigit(static_cast<unsigned char>(reply[i])) && value < 256; ++i)
+                value = value * 10 + (reply[i] - '0');
+            if (value > 255) return -1;
+            numbers[n] = value;
+            if (n < 5) {
+                if (i >= reply.size() || reply[i] != ',') return -1;
+                ++i;
+            }
+        }
+        return numbers[4] * 256 + numbers[5];
+    }
+
+    Poco::Net::SocketAddress peer_;
+    Poco::Timespan connectTimeout_;
+    Poco::Timespan stepTimeout_;
+};
+
+// Changes into the folder, creating it first when the server refuses.
+void enter(Session& session, const std::string& name) {
+    try {
+        session.setWorkingDirectory(name);
+    } catch (const Poco::Net::FTPException&) {
+        session.createDirectory(name);
+        session.setWorkingDirectory(name);
+    }
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+FtpUploadThread::FtpUploadThread() : FtpUploadThread(Options{}) {}
+
+FtpUploadThread::FtpUploadThread(Options options) : options_(options) {
+    thread_ = std::thread([this] { run(); });
+}
+
+FtpUploadThread::~FtpUploadThread() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        running_ = false;
+    }
+    wake_.notify_all();
+    if (thread_.joinable()) thread_.join();
+}
+
+void FtpUploadThread::setAccount(const Account& account) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    account_ = account;
+}
+
+FtpUploadThread::Account FtpUploadThread::getAccount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return account_;
+}
+
+int FtpUploadThread::addFile(FileRecord record) {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (account_.server.empty()) return 0;
+        record.id = nextId_++;
+        record.bytes = 0;
+        if (queue_.size() >= kMaxQueued) {
+            if (history_.size() >= kMaxHistory) history_.pop_front();
+            history_.push_back(HistoryEntry{std::move(record), kFailed, kQueueFullMessage, 0});
+            logError(__FILE__, __LINE__, "FTP upload queue is full", static_cast<int>(kMaxQueued));
+            return -1;
+        }
+        queue_.push_back(std::move(record));
+    }
+    wake_.notify_one();
+    return 0;
+}
+
+void FtpUploadThread::addFile(const UploadFile& file) {
+    FileRecord record;
+    record.path = file.path;
+    record.start = file.start;
+    record.end = file.end;
+    record.cameraId = file.cameraId;
+    addFile(std::move(record));
+}
+
+std::vector<FtpUploadThread::HistoryEntry> FtpUploadThread::getHistory() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<HistoryEntry> out;
+    out.reserve(queue_.size() + 1 + history_.size());
+    for (auto it = queue_.rbegin(); it != queue_.rend(); ++it)
+        out.push_back(HistoryEntry{*it, kQueued, {}, 0});
+    if (!current_.path.empty()) out.push_back(HistoryEntry{current_, kUploading, {}, 0});
+    for (auto it = history_.rbegin(); it != history_.rend(); ++it) out.push_back(*it);
+    return out;
+}
+
+size_t FtpUploadThread::queuedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_.size();
+}
+
+std::string FtpUploadThread::recorderFolderFor(const std::string& recorderName) {
+    std::string folder = "rec__";
+    for (const char c : recorderName)
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) folder.push_back(c);
+    return folder;
+}
+
+std::vector<std::string> FtpUploadThread::remotePath(const Account& account, const FileRecord& record) {
+    // "2019-03-04T05:06:07.089Z": the date names the day folder, the time
+    // (UTC) the file.
+    const std::string text = record.start.to3339Z();
+    const size_t t = text.find('T');
+    if (t == std::string::npos || text.size() - t - 1 <= 7) return {};
+    const std::string date = text.substr(0, t);
+    const std::string time = text.substr(t + 1);
+    // Only letters and digits of the recorder folder reach the server.
+    std::string recorderFolder = account.recorderFolder.rfind("rec__", 0) == 0
+                                     ? recorderFolderFor(account.recorderFolder.substr(5))
+                                     : recorderFolderFor(account.recorderFolder);
+    return {recorderFolder, "cam__" + std::to_string(record.cameraId), "day__" + date,
+            "time__" + time.substr(0, 2) + "_" + time.substr(3, 2) + "_" + time.substr(6, 2) + ".mov"};
+}
+
+void FtpUploadThread::run() {
+    // A server that closes a connection must not end the process.
+    ::signal(SIGPIPE, SIG_IGN);
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            // The queue itself is the condition, so no wake-up is lost.
+            wake_.wait(lock, [this] { return !running_ || !queue_.empty(); });
+            if (!running_) return;
+        }
+        uploadNext();
+    }
+}
+
+void FtpUploadThread::uploadNext() {
+    FileRecord record;
+    Account account;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (queue_.empty()) {
+            current_ = FileRecord{};
+            return;
+        }
+        record = std::move(queue_.front());
+        queue_.pop_front();
+        current_ = record;
+        account = account_;
+    }
+    this->record(upload(account, std::move(record)));
+}
+
+FtpUploadThread::HistoryEntry FtpUploadThread::upload(const Account& account, FileRecord record) {
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<std::string> path = remotePath(account, record);
+    if (path.empty()) {
+        logError(__FILE__, __LINE__, "FTP upload: bad start time", record.path);
+        return HistoryEntry{std::move(record), kFailed, kInternalErrorMessage, 0};
+    }
+
+    // The local file is checked before the server is asked for anything, so
+    // a missing file leaves nothing behind on the server. The read codes are
+    // those of readFile.
+    File::FileDescriptor file;
+    struct stat info {};
+    int readError = 0;
+    if (File::openRegularFile(record.path, file) != 0)
+        readError = -1;
+    else if (::fstat(file.get(), &info) != 0)
+        readError = -2;
+    else if (info.st_size <= 0)
+        readError = -3;
+    if (readError != 0) {
+        logError(__FILE__, __LINE__, "FTP upload: could not open the source file " + record.path, readError);
+        return HistoryEntry{std::move(record), readError, kSourceFileMessage, 0};
+    }
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        current_.bytes = size;
+    }
+
+    try {
+        refuseLineBreaks(account.userName, "the user name");
+        refuseLineBreaks(account.password, "the password");
+        const std::vector<std::string> base = baseFolderSteps(account.baseFolder);
+
+        Poco::Net::StreamSocket control;
+        const Poco::Net::SocketAddress address(account.server,
+                                               static_cast<Poco::UInt16>(account.port & 0xFFFF));
+        control.connect(address, toTimespan(options_.connectTimeout));
+        control.setReceiveTimeout(toTimespan(options_.stepTimeout));
+        control.setSendTimeout(toTimespan(options_.stepTimeout));
+        Session session(control, control.peerAddress(), toTimespan(options_.connectTimeout),
+                        toTimespan(options_.stepTimeout));
+        session.setTimeout(toTimespan(options_.stepTimeout));
+        session.setPassive(true);
+        session.login(account.userName, account.password);
+
+        if (base.empty() || account.baseFolder.front() == '/') session.setWorkingDirectory("/");
+        try {
+            for (const std::string& step : base) enter(session, step);
+        } catch (const Poco::Net::FTPException& e) {
+            // As before: the upload goes on where the server left us.
+            logError(__FILE__, __LINE__, "FTP upload: base folder not entered: " + e.displayText(),
+                     account.baseFolder);
+        }
+        for (size_t i = 0; i + 1 < path.size(); ++i) enter(session, path[i]);
+
+        session.setFileType(Poco::Net::FTPClientSession::TYPE_BINARY);
+        std::ostream& out = session.beginUpload(path.back());
+        std::vector<uint8_t> chunk;
+        uint64_t sent = 0;
+        while (sent < size) {
+            const uint64_t count = std::min<uint64_t>(kChunkBytes, size - sent);
+            const int read = File::readFile(file, record.path, chunk, sent, count);
+            if (read != 0) {
+                logError(__FILE__, __LINE__, "FTP upload: could not read the source file " + record.path,
+                         read);
+                try {
+                    session.abort();
+                    session.close();
+                } catch (const Poco::Exception&) {
+                    // The read error is what the history reports.
+                }
+                return HistoryEntry{std::move(record), read, kSourceFileMessage, 0};
+            }
+            out.write(reinterpret_cast<const char*>(chunk.data()),
+                      static_cast<std::streamsize>(chunk.size()));
+            if (!out) throw Poco::Net::FTPException("Writing to the data connection failed");
+            sent += chunk.size();
+        }
+        session.endUpload();
+        session.close();
+        record.bytes = size;
+        return HistoryEntry{std::move(record), kUploaded, {}, secondsSince(started)};
+    } catch (const Poco::Exception& e) {
+        logError(__FILE__, __LINE__, "FTP upload failed: " + e.displayText(), account.server);
+        return HistoryEntry{std::move(record), kFailed, kServerErrorPrefix + e.displayText(), 0};
+    } catch (const std::exception& e) {
+        logError(__FILE__, __LINE__, std::string("FTP upload failed: ") + e.what(), account.server);
+        return HistoryEntry{std::move(record), kFailed, kInternalErrorMessage, 0};
+    }
+}
+
+void FtpUploadThread::record(HistoryEntry entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (history_.size() >= kMaxHistory) history_.pop_front();
+    history_.push_back(std::move(entry));
+    current_ = FileRecord{};
+}
+
+}  // namespace QVLib::Network
