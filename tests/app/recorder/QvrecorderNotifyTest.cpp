@@ -23,12 +23,6 @@ namespace {
 namespace fs = std::filesystem;
 using namespace QVTest;
 
-std::string shellQuoted(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 std::vector<fs::path> filesNamed(const fs::path& root, const std::regex& pattern) {
     std::vector<fs::path> out;
     std::error_code error;
@@ -44,20 +38,14 @@ std::vector<fs::path> filesNamed(const fs::path& root, const std::regex& pattern
 class QvrecorderNotify : public Qvrecorder {
   protected:
     int api(const std::string& method, const std::string& path, const std::string& body, std::string* reply) {
-        std::string command = "curl -s --max-time 20 -u \":$(cat " + shellQuoted(tokenFile().string()) +
-                              ")\" -X " + method + " ";
-        if (!body.empty()) command += "-d " + shellQuoted(body) + " ";
-        command += "-w '\\n%{http_code}' " + shellQuoted(httpUrl(path));
-        const std::string text = runCommand(command);
-        const std::size_t cut = text.rfind('\n');
-        if (cut == std::string::npos) return 0;
-        if (reply) *reply = text.substr(0, cut);
-        return std::atoi(text.c_str() + cut + 1);
+        const CurlReply got = Qvrecorder::api(method, httpUrl(path), body);
+        if (reply) *reply = got.body;
+        return got.status;
     }
 };
 
 TEST_F(QvrecorderNotify, MotionMailCarriesThePictureAndTheFinishedMovieReachesTheFtpServer) {
-    QV_REQUIRE_PEER(havePeer("ffmpeg") && havePeer("curl") && havePeer("/usr/bin/openssl"),
+    QV_REQUIRE_PEER(haveProgram("ffmpeg") && haveProgram("curl") && haveProgram("/usr/bin/openssl"),
                     "ffmpeg, curl and openssl are needed");
     QV_REQUIRE_PEER(runProgram({kPython, "-c", "import aiosmtpd, pyftpdlib"}).exitCode == 0,
                     "python3-aiosmtpd and python3-pyftpdlib are needed");
@@ -75,15 +63,12 @@ TEST_F(QvrecorderNotify, MotionMailCarriesThePictureAndTheFinishedMovieReachesTh
     ASSERT_GT(smtp->port(), 0);
     auto ftp = startPythonPeer("ftp_peer.py", {ftpRoot.string()});
     ASSERT_GT(ftp->port(), 0);
-    auto camera = startPeerOnFreePort([this](int port) {
-        return std::vector<std::string>{
-            "/bin/sh", "-c",
-            "exec ffmpeg -nostdin -loglevel error -re -f lavfi -i "
-            "'color=c=gray:s=640x360:r=10[bg];color=c=white:s=64x64:r=10[box];"
-            "[bg][box]overlay=x=mod(t*200\\,576):y=150[out0]' -f mpjpeg -listen 1 http://127.0.0.1:" +
-                std::to_string(port) + "/ 2>" + shellQuoted((root_ / "ffmpeg.txt").string())};
-    });
-    ASSERT_TRUE(camera) << "the MJPEG camera did not start";
+    auto camera = startPythonPeer("mjpeg_ffmpeg_camera.py",
+                                  {"--source",
+                                   "color=c=gray:s=640x360:r=10[bg];color=c=white:s=64x64:r=10[box];"
+                                   "[bg][box]overlay=x=mod(t*200\\,576):y=150[out0]"},
+                                  (root_ / "ffmpeg.txt").string());
+    ASSERT_GT(camera->port(), 0) << "the MJPEG camera did not start";
 
     // The mail server's certificate is trusted through the flag, not by
     // turning checks off.
