@@ -11,7 +11,7 @@
 #include <sys/stat.h>
 
 #include <cctype>
-#include <ostream>
+#include <vector>
 
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/Log.h"
@@ -66,6 +66,19 @@ class Session : public Poco::Net::FTPClientSession {
         std::string greeting;
         const int status = _pControlSocket->receiveStatusMessage(greeting);
         if (status / 100 != 2) throw Poco::Net::FTPException("The server is not ready", greeting, status);
+    }
+
+    // STOR over a data connection of our own: the bytes go to the socket in
+    // whole pieces, not through the library's stream and its 1 KiB sends.
+    Poco::Net::StreamSocket beginStore(const std::string& name) {
+        return establishDataConnection("STOR", name);
+    }
+    // After the data connection is closed: the server's verdict on the file.
+    void endStore() {
+        std::string reply;
+        const int status = _pControlSocket->receiveStatusMessage(reply);
+        if (!isPositiveCompletion(status))
+            throw Poco::Net::FTPException("Data transfer failed", reply, status);
     }
 
   protected:
@@ -325,7 +338,7 @@ FtpUploadThread::HistoryEntry FtpUploadThread::upload(const Account& account, Fi
         for (size_t i = 0; i + 1 < path.size(); ++i) enter(session, path[i]);
 
         session.setFileType(Poco::Net::FTPClientSession::TYPE_BINARY);
-        std::ostream& out = session.beginUpload(path.back());
+        Poco::Net::StreamSocket data = session.beginStore(path.back());
         std::vector<uint8_t> chunk;
         uint64_t sent = 0;
         while (sent < size) {
@@ -335,6 +348,7 @@ FtpUploadThread::HistoryEntry FtpUploadThread::upload(const Account& account, Fi
                 logError(__FILE__, __LINE__, "FTP upload: could not read the source file " + record.path,
                          read);
                 try {
+                    data.close();
                     session.abort();
                     session.close();
                 } catch (const Poco::Exception&) {
@@ -342,12 +356,19 @@ FtpUploadThread::HistoryEntry FtpUploadThread::upload(const Account& account, Fi
                 }
                 return HistoryEntry{std::move(record), read, kSourceFileMessage, 0};
             }
-            out.write(reinterpret_cast<const char*>(chunk.data()),
-                      static_cast<std::streamsize>(chunk.size()));
-            if (!out) throw Poco::Net::FTPException("Writing to the data connection failed");
+            // A blocking socket with a send time limit: each call sends what
+            // fits, a stalled server ends in Poco::TimeoutException.
+            size_t done = 0;
+            while (done < chunk.size()) {
+                const int n = data.sendBytes(chunk.data() + done, static_cast<int>(chunk.size() - done));
+                if (n <= 0) throw Poco::Net::FTPException("Writing to the data connection failed");
+                done += static_cast<size_t>(n);
+            }
             sent += chunk.size();
         }
-        session.endUpload();
+        data.shutdownSend();
+        data.close();
+        session.endStore();
         session.close();
         record.bytes = size;
         return HistoryEntry{std::move(record), kUploaded, {}, secondsSince(started)};
