@@ -25,6 +25,7 @@
 #include "notify/ftp/FtpUploadThread.h"
 #include "recorder/Recorder/Interfaces/IRecorderFtpAccounts.h"
 #include "recorder/Recorder/Interfaces/IRecorderMailAccounts.h"
+#include "support/SilentServer.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -176,26 +177,7 @@ TEST_F(AccountEndpoints, RefusalsLeaveTheAccountAsItWas) {
     EXPECT_EQ(store.ftpHandOvers, 0);
 }
 
-// A server that accepts connections and never answers.
-class SilentServer {
-  public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::listen(fd_, 64) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = -1;
-};
+using QVTest::SilentServer;
 
 // The members of each object of a JSON array, as texts.
 std::vector<std::map<std::string, std::string>> entries(const std::string& body) {

@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 
+#include "support/SilentServer.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -63,27 +64,7 @@ TEST(FtpRemotePath, FoldersComeFromRecorderNameCameraAndUtcStart) {
     EXPECT_EQ(FtpUploadThread::remotePath(account, record)[0], "rec__ab");
 }
 
-// A server that accepts connections and never says a word: the first upload
-// hangs in its greeting until the step time limit.
-class SilentServer {
-  public:
-    SilentServer() {
-        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(address);
-        if (::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-            ::listen(fd_, 64) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
-            port_ = ntohs(address.sin_port);
-    }
-    ~SilentServer() { ::close(fd_); }
-    int port() const { return port_; }
-
-  private:
-    int fd_ = -1;
-    int port_ = -1;
-};
+using QVTest::SilentServer;
 
 FtpUploadThread::FileRecord recordFor(int camera, const std::string& path = "/nonexistent/file.mov") {
     FtpUploadThread::FileRecord r;
