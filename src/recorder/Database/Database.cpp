@@ -701,6 +701,9 @@ int Database::create(const std::string& path) {
         sqlite3_close(s.working);
         s.working = nullptr;
     }
+    // A new working copy is a new catalogue: the thread that uses it from now
+    // on owns it, whichever thread owned the one before.
+    s.owningThread.reset();
 
     int openResult = SQLITE_OK;
     Database db(__FILE__, __LINE__, openResult);
