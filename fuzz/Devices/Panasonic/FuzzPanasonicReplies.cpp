@@ -12,25 +12,12 @@
 #include <vector>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Util/Log.h"
+#include "common/QuietLog.h"
 #include "devices/Panasonic/PanasonicInitRequestParser.h"
 #include "devices/Panasonic/PanasonicIpCameras.h"
 
-namespace {
-
-class NullSink : public QVLib::ILogSink {
-  public:
-    void write(const char*, int, const char*, const char*) override {}
-};
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        QVLib::setLogSink(std::make_shared<NullSink>());
-        return true;
-    }();
-    (void)quiet;
+    QVFuzz::quietLog();
     if (size == 0) return 0;
     const uint8_t selector = data[0];
     const uint8_t* begin = data + 1;
