@@ -6,7 +6,9 @@
 #include "devices/Axis/AxisIpCameras.h"
 #include "devices/GenericDrivers.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
+#include "devices/Panasonic/PanasonicIpCameras.h"
 #include "devices/PseudoDrivers.h"
+#include "devices/Velmora/VelmoraNvrApi.h"
 
 namespace QVLib::Devices {
 
@@ -15,8 +17,10 @@ void registerBuiltinDrivers() {
     std::call_once(once, [] {
         // In list order; a later entry with an equal type name replaces an earlier one.
         IHttpApi* const listed[] = {
-            AxisVapix3IpCamera::getInstance(), MjpegIpCamera::getInstance(), JpegIpCamera::getInstance(),
-            OnvifIpCamera::getInstance(),      RtspIpCamera::getInstance(),
+            VelmoraNvrApi::getInstance(), AxisVapix3IpCamera::getInstance(),
+            MjpegIpCamera::getInstance(), JpegIpCamera::getInstance(),
+            OnvifIpCamera::getInstance(), PanasonicNewIpCamera::getInstance(),
+            RtspIpCamera::getInstance(),
         };
         IHttpApi* const byName[] = {
             AxisVapix1IpCamera::getInstance(),
@@ -24,6 +28,7 @@ void registerBuiltinDrivers() {
             AxisVapix2IpCamera::getInstance(),
             AxisVapix2IpCamera4Channels::getInstance(),
             AxisVapix3IpCamera4Channels::getInstance(),
+            PanasonicOldIpCamera::getInstance(),
             SnapshotApi::getInstance(),
             SnapshotGroupApi::getInstance(),
             MovieApi::getInstance(),

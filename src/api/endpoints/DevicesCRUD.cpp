@@ -19,6 +19,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/TextForms.h"
 #include "api/endpoints/WholeNumber.h"
+#include "devices/Velmora/VelmoraNvrApi.h"
 #include "recorder/Recorder/Interfaces/IRecorderCameras.h"
 #include "recorder/Recorder/Interfaces/SaveResult.h"
 
@@ -280,45 +281,8 @@ const std::vector<ParamName>& DevicesCRUD::acceptedParams() {
 }
 
 const std::vector<ParamName>& DevicesCRUD::listedParams() {
-    static const std::vector<ParamName> params = {
-        ParamName::Id,
-        ParamName::Name,
-        ParamName::Address,
-        ParamName::Quality,
-        ParamName::Port,
-        ParamName::UserName,
-        ParamName::Protocol,
-        ParamName::DeviceType,
-        ParamName::InputChannel,
-        ParamName::Profile,
-        ParamName::TransportProtocol,
-        ParamName::StreamUri,
-        ParamName::UUID,
-        ParamName::NeedAudio,
-        ParamName::FramesPerSecond,
-        ParamName::Schedule,
-        ParamName::Duration,
-        ParamName::IsRecordingOnAnalyticsEvent,
-        ParamName::IsRecordingOnSchedule,
-        ParamName::ContinuousRecordingFramerateMilliseconds,
-        ParamName::EventRecordingFramerateMilliseconds,
-        ParamName::PortRTSP,
-        ParamName::VideoCodec,
-        ParamName::ScheduleInEvent,
-        ParamName::ScheduleMailOnMotion,
-        ParamName::FtpUpload,
-        ParamName::ScheduleNotifyiPhoneOnMotion,
-        ParamName::FishEye,
-        ParamName::iPhoneNotificationCooldown,
-        ParamName::EmailCooldown,
-        ParamName::RtspDriver,
-        ParamName::PtzCapabilities,
-        ParamName::ServerMotionDetection,
-        ParamName::ServerMotionDetectionThreshold,
-        ParamName::BackgroundSubstractor,
-        ParamName::ServerFaceDetection,
-    };
-    return params;
+    // One list with the recorder API driver, which reads such lists back.
+    return VelmoraNvrApi::listedCameraParams();
 }
 
 std::string DevicesCRUD::cameraJson(const Container* camera, UserInfo userInfo) {

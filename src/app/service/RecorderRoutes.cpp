@@ -5,6 +5,7 @@
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/CameraStatusCRUD.h"
 #include "api/endpoints/CameraTypesCRUD.h"
+#include "api/endpoints/CloudUnavailableCRUD.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/endpoints/EventsEndpoints.h"
 #include "api/endpoints/LiveImagesCRUD.h"
@@ -56,6 +57,10 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
                 std::make_shared<HttpServer::CRUD::MailAccount>(&recorder.mailAccounts()));
     api.addCrud("/qvnvr/ftp/account",
                 std::make_shared<HttpServer::CRUD::FtpAccount>(&recorder.ftpAccounts()));
+    // Served by the cloud connection, which the service never starts.
+    const auto cloudUnavailable = std::make_shared<HttpServer::CRUD::CloudUnavailableCRUD>();
+    api.addCrud("/qvnvr/cloud/pairdevice", cloudUnavailable);
+    api.addCrud("/qvnvr/cloud/cameraplan", cloudUnavailable);
     if (senders.mail)
         api.addCrud("/qvnvr/mail/test", std::make_shared<HttpServer::CRUD::MailTestCRUD>(senders.mail));
     if (senders.ftp)

@@ -30,6 +30,8 @@
 #include "devices/Axis/AxisIpCameras.h"
 #include "devices/ONVIF/OnvifInitRequestParser.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
+#include "devices/Panasonic/PanasonicInitRequestParser.h"
+#include "devices/Panasonic/PanasonicIpCameras.h"
 #include "recorder/Recorder/Graph/CameraClient.h"
 #include "recorder/Recorder/Graph/CameraClientTestSupport.h"
 #include "support/LogCapture.h"
@@ -367,6 +369,42 @@ TEST_F(HostileCameraTest, DescribedCameraRepliesAndCountsAreBounded) {
         ASSERT_TRUE(startUp(camera));
         EXPECT_EQ(delegate_->complete, c.completes ? 1 : 0) << client_->getStatus().initError;
         EXPECT_EQ(camera->getChildCount(), c.presets);
+        client_->close();
+        client_.reset();
+    }
+}
+
+// --- Panasonic -------------------------------------------------------------------------
+
+TEST_F(HostileCameraTest, PanasonicRepliesCannotGrowTheCameraOrItsTexts) {
+    struct Case {
+        const char* name;
+        std::string reply;
+        bool completes;
+        int presets;
+    };
+    std::string manyFunctions = "ModelName:WV-SC385\r\n";
+    for (int i = 0; i < 20000; ++i) manyFunctions += "Function:1e\r\n";
+    const std::vector<Case> cases = {
+        {"thousands of PTZ function lines", manyFunctions, true,
+         Devices::PanasonicInitRequestParser::kPresetCount},
+        {"a model name of a megabyte", "ModelName:" + std::string(1 << 20, 'W') + "\r\n", false, 0},
+        {"a model name with control characters", "ModelName:BB-HCM\x1b[2J735\r\n", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TearDown();
+        SetUp();
+        peer_->respond("/Get", c.reply);
+        AutoContainer camera = cameraOn(PanasonicNewIpCamera::getInstance());
+        ASSERT_TRUE(startUp(camera));
+        EXPECT_EQ(delegate_->complete, c.completes ? 1 : 0) << client_->getStatus().initError;
+        if (!c.completes) {
+            EXPECT_EQ(client_->getStatus().initError, "unknown model");
+        }
+        EXPECT_EQ(camera->getChildCount(), c.presets);
+        EXPECT_LE(camera->getParam(ParamName::ModelName, false).size(),
+                  Devices::PanasonicInitRequestParser::kMaxModelName + 10);
         client_->close();
         client_.reset();
     }
