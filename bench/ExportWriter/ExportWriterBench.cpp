@@ -6,10 +6,14 @@
 // own, five times, alternating; the table gives the median wall seconds,
 // processor seconds and peak resident memory.
 //
-//   qv_export_writer_bench [minutes]   (default 60)
+//   qv_export_writer_bench [minutes [ours]]   (default 60; "ours": only
+//                                             our side, in this process)
 //
 // The recordings are made once (bench/RecordedMinutes) and kept under the
 // build folder in bench_cache/export_writer.
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Util/File.h"
 #include "QVLib/Util/Time.h"
 #include "RecordedMinutes/RecordedMinutes.h"
 #include "media/Export/QVQTFileWriter.h"
@@ -55,18 +58,25 @@ int exportOurs(const std::vector<std::string>& movies, const fs::path& out) {
     QVBench::logToStderr();
     const auto t0 = std::chrono::steady_clock::now();
     QVLib::QVQTFileWriter writer;
-    std::vector<uint8_t> bytes;
     std::vector<QVLib::QuickTime::QtSampleEntry> entries;
     for (const std::string& movie : movies) {
-        bytes.clear();
+        // Mapped, not read: the samples are copied once, from the page cache
+        // into their own buffers.
+        const int fd = ::open(movie.c_str(), O_RDONLY | O_CLOEXEC);
+        struct stat info {};
+        if (fd < 0 || ::fstat(fd, &info) != 0 || info.st_size <= 0) return 1;
+        const auto size = static_cast<size_t>(info.st_size);
+        void* mapped = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+        ::close(fd);
+        if (mapped == MAP_FAILED) return 1;
+        ::madvise(mapped, size, MADV_SEQUENTIAL);
+        const auto* bytes = static_cast<const uint8_t*>(mapped);
         entries.clear();
-        if (QVLib::File::readFile(movie, bytes) != 0) return 1;
         QVLib::MediaTypePtr type;
         QVLib::QuickTime::QtFileFormat format;
-        if (format.readFile(bytes.data(), bytes.size(), entries, type) != 0) return 1;
+        if (format.readFile(bytes, size, entries, type) != 0) return 1;
         for (const auto& e : entries) {
-            QVLib::AutoVideoSample s =
-                QVLib::QuickTime::QtFileFormat::createSample(e, type, bytes.data(), bytes.size());
+            QVLib::AutoVideoSample s = QVLib::QuickTime::QtFileFormat::createSample(e, type, bytes, size);
             if (!s) return 1;
             s->setTime(QVLib::Time(e.ticks).getCFAbsoluteTime());
             if (writer.addSample(s) != 0) {
@@ -74,6 +84,7 @@ int exportOurs(const std::vector<std::string>& movies, const fs::path& out) {
                 return 1;
             }
         }
+        ::munmap(mapped, size);
     }
     if (writer.writeToFile(out, QVLib::QVQTFileWriter::AfterWrite::kFreeSampleData) != 0) return 1;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
@@ -93,6 +104,8 @@ int main(int argc, char** argv) {
     const fs::path list = recordings(minutes).concatList();
     const std::vector<std::string> movies = moviesOf(list);
     const fs::path ours = recordings(minutes).folder / "ours.mov";
+    // "ours" alone, in this process: for a profiler.
+    if (argc > 2 && std::string(argv[2]) == "ours") return exportOurs(movies, ours);
     const fs::path theirs = recordings(minutes).folder / "ffmpeg.mov";
     std::fflush(stdout);
 
