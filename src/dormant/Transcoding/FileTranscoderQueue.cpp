@@ -124,27 +124,24 @@ void AsyncFileTranscoder::feed() {
     if (!endGiven_) endGiven_ = thread_->addSample(AutoVideoSample()) == 0;
 }
 
-void AsyncFileTranscoder::collect() {
-    if (done_ || !thread_) return;
+void AsyncFileTranscoder::takeOutput() {
     while (true) {
         auto [decoded, encoded] = thread_->popTranscodedSample();
-        if (!decoded && !encoded) break;
+        if (!decoded && !encoded) return;
         if (encoded) {
             if (decoded && encoded->getTime() < 0) encoded->copyTimeFrom(decoded);
             result_->push_back(encoded);
         }
     }
+}
+
+void AsyncFileTranscoder::collect() {
+    if (done_ || !thread_) return;
+    takeOutput();
     feed();
     if (!endGiven_ || !thread_->hasEnded()) return;
     // Everything the worker made is in its queue by now.
-    while (true) {
-        auto [decoded, encoded] = thread_->popTranscodedSample();
-        if (!decoded && !encoded) break;
-        if (encoded) {
-            if (decoded && encoded->getTime() < 0) encoded->copyTimeFrom(decoded);
-            result_->push_back(encoded);
-        }
-    }
+    takeOutput();
     result_->insert(result_->end(), sound_.begin(), sound_.end());
     std::stable_sort(
         result_->begin(), result_->end(),

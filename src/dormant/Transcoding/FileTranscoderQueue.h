@@ -59,6 +59,8 @@ class AsyncFileTranscoder : public std::enable_shared_from_this<AsyncFileTransco
 
   private:
     void feed();
+    // Moves the encoded pictures the worker has made into the result.
+    void takeOutput();
     void collect();
 
     boost::asio::io_context& io_;

@@ -36,12 +36,6 @@ size_t countVideo(const std::vector<AutoVideoSample>& samples) {
     return n;
 }
 
-bool logged(const QVLib::Testing::ScopedLogCapture& log, const std::string& message) {
-    for (const auto& c : log.calls())
-        if (c.message == message) return true;
-    return false;
-}
-
 // Movies of our own writer carry what the reader must clean: a user-data SEI
 // of extended size in front of a picture, and a picture whose unit length
 // runs past its end.
@@ -76,7 +70,7 @@ TEST_F(MovieDir, DropsUserDataSeiAndSkipsBrokenPictures) {
     EXPECT_EQ(read->getWidth(), 640);
     EXPECT_EQ(read->getHeight(), 480);
     ASSERT_EQ(samples.size(), 5u);
-    EXPECT_TRUE(logged(log, "NAL unit past the packet's end"));
+    EXPECT_TRUE(log.logged("NAL unit past the packet's end"));
     const AutoVideoSample& cleaned = samples[2];
     EXPECT_EQ(std::vector<uint8_t>(cleaned->getData(), cleaned->getData() + cleaned->getSize()), original);
     EXPECT_EQ(cleaned->getMediaType().get(), read.get());
@@ -89,7 +83,7 @@ TEST_F(MovieDir, RefusesWhatItCannotRead) {
     std::vector<AutoVideoSample> samples;
     MediaTypePtr type;
     EXPECT_LT(FfmpegMovieReader::read(dir_ / "missing.mov", samples, type), 0);
-    EXPECT_TRUE(logged(log, "avformat_open_input"));
+    EXPECT_TRUE(log.logged("avformat_open_input"));
     writeBytes(dir_ / "text.mov", std::vector<uint8_t>(1000, 'x'));
     EXPECT_LT(FfmpegMovieReader::read(dir_ / "text.mov", samples, type), 0);
     EXPECT_TRUE(samples.empty());
@@ -180,7 +174,7 @@ TEST_F(FfmpegMovieReaderPeer, ReadsMoviesFfmpegWrote) {
     std::vector<AutoVideoSample> samples;
     MediaTypePtr type;
     EXPECT_EQ(FfmpegMovieReader::read(dir_ / "d.wav", samples, type), FfmpegMovieReader::kNoVideo);
-    EXPECT_TRUE(logged(log, "no JPEG or H264 found"));
+    EXPECT_TRUE(log.logged("no JPEG or H264 found"));
 }
 
 }  // namespace

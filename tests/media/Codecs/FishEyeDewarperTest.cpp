@@ -35,12 +35,6 @@ bool cameFrom(const VideoSample& out, int x, int y, int sx, int sy) {
     return false;
 }
 
-bool logged(const QVLib::Testing::ScopedLogCapture& log, const std::string& message) {
-    for (const auto& c : log.calls())
-        if (c.message == message) return true;
-    return false;
-}
-
 TEST(FishEyeDewarper, ZoomsAndTurnsAroundTheCentre) {
     const AutoVideoSample in = coordinates(640, 480);
     in->setTime(1000.0);
@@ -80,10 +74,10 @@ TEST(FishEyeDewarper, ReturnsWhatItCannotDewarpUnchanged) {
     SampleFishEyeDewaprer zoom({0.5f, 10.0f, 0.2f});
     const AutoVideoSample argb = VideoSample::createRgb32SampleType4(64, 48, nullptr);
     EXPECT_EQ(zoom.dewarp(argb).get(), argb.get());
-    EXPECT_TRUE(logged(log, "unsupported sample format"));
+    EXPECT_TRUE(log.logged("unsupported sample format"));
 
     EXPECT_FALSE(zoom.dewarp(AutoVideoSample()));
-    EXPECT_TRUE(logged(log, "zero sample"));
+    EXPECT_TRUE(log.logged("zero sample"));
 
     // A picture whose bytes fall short of its size is not read past them.
     std::vector<uint8_t> few(100, 7);
@@ -91,7 +85,7 @@ TEST(FishEyeDewarper, ReturnsWhatItCannotDewarpUnchanged) {
         VideoSample::create(few.data(), few.size(), VideoSample::kBgra32, nullptr, 64, 48);
     ASSERT_TRUE(shortBgra);
     EXPECT_EQ(zoom.dewarp(shortBgra).get(), shortBgra.get());
-    EXPECT_TRUE(logged(log, "picture smaller than its size"));
+    EXPECT_TRUE(log.logged("picture smaller than its size"));
 }
 
 TEST(FishEyeDewarper, DecodesJpegWhenADecoderIsThere) {
@@ -117,7 +111,7 @@ TEST(FishEyeDewarper, DecodesJpegWhenADecoderIsThere) {
     const AutoVideoSample kept = zoom.dewarp(bad);
     VideoCodecFactory::setTurboJpegDecoderEnabled(turbo);
     EXPECT_EQ(kept.get(), bad.get());
-    EXPECT_TRUE(logged(log, "decoder failed"));
+    EXPECT_TRUE(log.logged("decoder failed"));
 }
 
 // Every parameter corner over odd, tiny and lopsided sizes of every raw

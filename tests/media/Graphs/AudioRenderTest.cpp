@@ -45,12 +45,6 @@ size_t leading(const std::vector<uint8_t>& buffer, int16_t value) {
     return n;
 }
 
-bool logged(const QVLib::Testing::ScopedLogCapture& log, const std::string& message) {
-    for (const auto& c : log.calls())
-        if (c.message == message) return true;
-    return false;
-}
-
 TEST(G711Decoder, ExpandsMuLawCodes) {
     struct Case {
         uint8_t code;
@@ -128,11 +122,11 @@ TEST_F(AudioOutputTest, RestartsAfterAGapOfMoreThanASecond) {
     clock_->advance(1000ms);  // exactly the limit: no restart
     stream->addSample(codes(0xFF, 240));
     EXPECT_EQ(out_->stops, 0);
-    EXPECT_FALSE(logged(log, "aq reset"));
+    EXPECT_FALSE(log.logged("aq reset"));
 
     clock_->advance(1001ms);
     stream->addSample(codes(0x80, 240));
-    EXPECT_TRUE(logged(log, "aq reset"));
+    EXPECT_TRUE(log.logged("aq reset"));
     EXPECT_EQ(out_->stops, 1);
     EXPECT_EQ(out_->starts, 2);
     // The queue was emptied and refilled at once with what was waiting.
@@ -161,24 +155,24 @@ TEST_F(AudioOutputTest, SetUpFailures) {
 
     // 1920 bits make 384 code words of 5 bits, but G.726 has none that wide.
     EXPECT_FALSE(QVAudioRenderOutputStream::initG726(240, 5, fakeSinks(out_), clock_));
-    EXPECT_FALSE(logged(log, "initG726 - whole number of samples required"));
+    EXPECT_FALSE(log.logged("initG726 - whole number of samples required"));
     EXPECT_FALSE(QVAudioRenderOutputStream::initG726(240, 7, fakeSinks(out_), clock_));
-    EXPECT_TRUE(logged(log, "initG726 - whole number of samples required"));
+    EXPECT_TRUE(log.logged("initG726 - whole number of samples required"));
 
     EXPECT_FALSE(QVAudioRenderGraph::initWithCodec(4, fakeSinks(out_), clock_));
-    EXPECT_TRUE(logged(log, "QVAudioRenderGraph::init - wrong codec"));
+    EXPECT_TRUE(log.logged("QVAudioRenderGraph::init - wrong codec"));
 
     // No output device.
     const QVLib::AudioSinkFactory none = [](const auto&, auto) {
         return std::unique_ptr<QVLib::IAudioSink>();
     };
     EXPECT_FALSE(QVAudioRenderGraph::initWithCodec(0, none, clock_));
-    EXPECT_TRUE(logged(log, "AudioQueueNewOutput"));
+    EXPECT_TRUE(log.logged("AudioQueueNewOutput"));
 
     auto refusing = std::make_shared<FakeAudioOutput>();
     refusing->startResult = -5;
     EXPECT_FALSE(QVAudioRenderOutputStream::initG711(240, fakeSinks(refusing), clock_));
-    EXPECT_TRUE(logged(log, "AudioQueueStart"));
+    EXPECT_TRUE(log.logged("AudioQueueStart"));
 }
 
 class ScriptedInput final : public QVLib::IAudioInputStream {
