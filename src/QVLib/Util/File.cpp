@@ -1,4 +1,5 @@
 #include "QVLib/Util/File.h"
+#include "QVLib/Util/FilePieces.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

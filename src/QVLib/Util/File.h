@@ -1,8 +1,6 @@
 // Whole-file and byte-range reads.
 #pragma once
 
-#include <sys/uio.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -78,10 +76,5 @@ int readFile(const FileDescriptor& file, const std::string& label, std::vector<s
 // The file is closed in every case. Logs "slow(n)" with the path when the
 // write takes 4 s or more.
 int32_t writeFile(const std::string& path, const uint8_t* first, const uint8_t* end, const char* mode);
-
-// Writes the pieces to fd in order, IOV_MAX of them a call at most, resuming
-// after short and interrupted writes; the pieces are advanced as they are
-// written. False (errno set) on the first failure.
-bool writePieces(int fd, std::vector<iovec>& pieces);
 
 }  // namespace QVLib::File

@@ -12,6 +12,7 @@
 #include <new>
 
 #include "QVLib/Util/File.h"
+#include "QVLib/Util/FilePieces.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
 #include "media/QuickTime/QtFileFormat.h"

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "QVLib/Util/File.h"
+#include "QVLib/Util/FilePieces.h"
 #include "QVLib/Util/Log.h"
 #include "media/QuickTime/QtFileFormat.h"
 #include "recorder/MovieFiles/FileSync.h"
