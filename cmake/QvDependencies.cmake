@@ -30,4 +30,4 @@ add_library(qv::opencv ALIAS qv_opencv_imported)
 # Qt 6 for the viewer only: its targets name the modules they link
 # (Qt6::Core, Qt6::Network, Qt6::Gui, Qt6::Widgets), and cmake/layering.txt
 # says which target may use which; the recorder's targets use none.
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Widgets Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Widgets Multimedia Test)

@@ -60,6 +60,12 @@ class ScopedLogCapture {
     ScopedLogCapture() : sink_(std::make_shared<CapturingSink>()) { setLogSink(sink_); }
     ~ScopedLogCapture() { setLogSink(nullptr); }
     std::vector<LoggedCall> calls() const { return sink_->calls(); }
+    // Whether a call logged exactly this message.
+    bool logged(const std::string& message) const {
+        for (const LoggedCall& c : sink_->calls())
+            if (c.message == message) return true;
+        return false;
+    }
 
   private:
     std::shared_ptr<CapturingSink> sink_;

@@ -1,8 +1,12 @@
 #include "QVLib/Util/File.h"
+#include "QVLib/Util/FilePieces.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
 
 #include <cerrno>
 #include <cstdio>
@@ -96,6 +100,32 @@ int32_t writeFile(const std::string& path, const uint8_t* first, const uint8_t* 
     const bool closed = std::fclose(file) == 0;
     if (written != size || !closed) return -30;
     return 0;
+}
+
+bool writePieces(int fd, std::vector<iovec>& pieces) {
+    size_t next = 0;
+    while (next < pieces.size()) {
+        const int count = static_cast<int>(std::min<size_t>(pieces.size() - next, IOV_MAX));
+        const ssize_t n = ::writev(fd, &pieces[next], count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        auto left = static_cast<size_t>(n);
+        while (left > 0) {
+            iovec& piece = pieces[next];
+            if (left < piece.iov_len) {
+                piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + left;
+                piece.iov_len -= left;
+                break;
+            }
+            left -= piece.iov_len;
+            ++next;
+        }
+    }
+    return true;
 }
 
 }  // namespace QVLib::File

@@ -14,6 +14,8 @@
 #include <memory>
 #include <new>
 
+#include "QVLib/Util/File.h"
+#include "QVLib/Util/FilePieces.h"
 #include "QVLib/Util/Log.h"
 #include "media/QuickTime/QtFileFormat.h"
 #include "recorder/MovieFiles/FileSync.h"
@@ -56,30 +58,6 @@ int32_t QTFileWriter::getFileInfo(QTFileInfo& info) const {
 }
 
 namespace {
-
-// Writes the pieces in order, IOV_MAX of them a call at most, resuming after
-// a short write. False on the first failure.
-bool writePieces(int fd, std::vector<iovec>& pieces) {
-    size_t next = 0;
-    while (next < pieces.size()) {
-        const int count = static_cast<int>(std::min<size_t>(pieces.size() - next, IOV_MAX));
-        const ssize_t n = ::writev(fd, &pieces[next], count);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        auto left = static_cast<size_t>(n);
-        while (left > 0) {
-            iovec& piece = pieces[next];
-            if (left < piece.iov_len) {
-                piece.iov_base = static_cast<uint8_t*>(piece.iov_base) + left;
-                piece.iov_len -= left;
-                break;
-            }
-            left -= piece.iov_len;
-            ++next;
-        }
-    }
-    return true;
-}
 
 void addPiece(std::vector<iovec>& pieces, const uint8_t* data, size_t size) {
     if (size > 0) pieces.push_back({const_cast<uint8_t*>(data), size});
@@ -216,10 +194,10 @@ int32_t QTFileWriter::write(const std::string& path, WriteMode mode) const {
             // through the cache.
             const int flags = ::fcntl(fd, F_GETFL);
             written = flags >= 0 && ::fcntl(fd, F_SETFL, flags & ~O_DIRECT) == 0 && ::ftruncate(fd, 0) == 0 &&
-                      ::lseek(fd, 0, SEEK_SET) == 0 && writePieces(fd, pieces);
+                      ::lseek(fd, 0, SEEK_SET) == 0 && File::writePieces(fd, pieces);
         }
     } else {
-        written = writePieces(fd, pieces);
+        written = File::writePieces(fd, pieces);
     }
     // The movie is on the disk before anyone catalogues it: the data first,
     // then the folder entry that names it. A full disk or a network share may

@@ -1,0 +1,259 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "QVLib/Util/Time.h"
+#include "media/Export/QVQTFileWriter.h"
+#include "media/QuickTime/MovieTestSupport.h"
+#include "media/QuickTime/QtFileFormat.h"
+#include "support/Peers.h"
+
+using QVLib::AutoVideoSample;
+using QVLib::QVQTFileInfo;
+using QVLib::QVQTFileWriter;
+using QVLib::VideoSample;
+using QVLib::QuickTime::QtFileFormat;
+using QVLib::QuickTime::QtSampleEntry;
+using namespace QVTest;
+
+namespace {
+
+constexpr double kT0 = 700000000.0;
+const std::vector<std::string> kJpegs = {"jpeg/testsrc_320x240_420.jpg", "jpeg/testsrc_320x240_422.jpg"};
+
+class ExportDir : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = makeTempDir("export");
+        ASSERT_FALSE(dir_.empty());
+    }
+    void TearDown() override { std::filesystem::remove_all(dir_); }
+    // The files the folder holds, by name.
+    std::vector<std::string> files() const {
+        std::vector<std::string> out;
+        for (const auto& e : std::filesystem::directory_iterator(dir_)) out.push_back(e.path().filename());
+        return out;
+    }
+    std::filesystem::path dir_;
+};
+
+std::vector<QtSampleEntry> readBack(const std::filesystem::path& path) {
+    const auto bytes = readBytes(path);
+    std::vector<QtSampleEntry> entries;
+    QVLib::MediaTypePtr type;
+    QtFileFormat format;
+    EXPECT_EQ(format.readFile(bytes.data(), bytes.size(), entries, type), 0);
+    return entries;
+}
+
+TEST(ExportWriter, RefusesTheSampleThatWouldPassTheLimit) {
+    QVQTFileWriter writer;
+    EXPECT_EQ(writer.limitInBytes(), 2'000'000'000);
+    const auto jpegs = jpegSamples({kJpegs[0]}, 6, kT0, 1.0);
+    const int64_t size = static_cast<int64_t>(jpegs[0]->getSize());
+
+    struct Case {
+        const char* name;
+        int64_t limit;
+        size_t accepted;
+    };
+    const Case cases[] = {
+        {"limit between samples", 2 * size + size / 2, 2},
+        {"limit exactly at a sample's end", 3 * size, 3},
+        {"limit below the first sample", size - 1, 0},
+        {"no limit", 0, 6},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVQTFileWriter w;
+        w.setLimitInBytes(c.limit);
+        size_t accepted = 0;
+        for (const auto& s : jpegs) {
+            const int32_t rc = w.addSample(s);
+            EXPECT_EQ(rc, accepted < c.accepted ? 0 : -1);
+            if (rc == 0) ++accepted;
+        }
+        EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(w.numSamples(), static_cast<int32_t>(c.accepted));
+        EXPECT_EQ(w.totalLen(), static_cast<int64_t>(c.accepted) * size);
+    }
+    EXPECT_EQ(writer.addSample(AutoVideoSample()), -1);
+    EXPECT_EQ(writer.numSamples(), 0);
+}
+
+TEST_F(ExportDir, MovieOfALimitedWriterIsComplete) {
+    QVQTFileWriter writer;
+    const auto jpegs = jpegSamples({kJpegs[0]}, 10, kT0, 0.5);
+    writer.setLimitInBytes(static_cast<int64_t>(jpegs[0]->getSize()) * 4);
+    for (const auto& s : jpegs) writer.addSample(s);
+    ASSERT_EQ(writer.numSamples(), 4);
+    const auto path = dir_ / "limited.mov";
+    ASSERT_EQ(writer.writeToFile(path), 0);
+    const auto entries = readBack(path);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(files(), std::vector<std::string>{"limited.mov"});
+}
+
+TEST_F(ExportDir, NothingToWriteMakesNoFile) {
+    QVQTFileWriter empty;
+    EXPECT_EQ(empty.duration(), 0.0);
+    EXPECT_EQ(empty.writeToFile(dir_ / "empty.mov"), QVQTFileWriter::kNoSamples);
+
+    QVQTFileWriter soundOnly;
+    soundOnly.addSample(audioSample(240, kT0));
+    soundOnly.addSample(audioSample(240, kT0 + 0.03));
+    QVQTFileInfo info;
+    EXPECT_EQ(soundOnly.getFileInfo(&info), -1);
+    EXPECT_EQ(soundOnly.writeToFile(dir_ / "sound.mov"), QVQTFileWriter::kNoMovie);
+    EXPECT_TRUE(files().empty());
+}
+
+TEST_F(ExportDir, FailedWriteLeavesNoFile) {
+    QVQTFileWriter writer;
+    for (const auto& s : jpegSamples(kJpegs, 3, kT0, 1.0)) writer.addSample(s);
+    EXPECT_EQ(writer.writeToFile(dir_ / "missing" / "out.mov"), QVQTFileWriter::kWriteFailed);
+    // A folder in the movie's place cannot be replaced: the bytes written
+    // beside it are removed again.
+    std::filesystem::create_directory(dir_ / "taken.mov");
+    EXPECT_EQ(writer.writeToFile(dir_ / "taken.mov"), QVQTFileWriter::kWriteFailed);
+    EXPECT_EQ(files(), std::vector<std::string>{"taken.mov"});
+    EXPECT_EQ(writer.numSamples(), 3);
+}
+
+TEST_F(ExportDir, FileInfoDescribesTheWrittenFile) {
+    QVQTFileWriter writer;
+    EXPECT_EQ(writer.getFileInfo(nullptr), -1);
+    const auto video = h264Samples("h264/baseline_640x480.h264", 12, kT0, 0.25);
+    std::vector<AutoVideoSample> audio;
+    for (int k = 0; k < 12; ++k) audio.push_back(audioSample(500, kT0 + 0.25 * k + 0.1));
+    for (const auto& s : interleave(video, audio)) ASSERT_EQ(writer.addSample(s), 0);
+    writer.setForcedFps(10);
+
+    QVQTFileInfo info;
+    ASSERT_EQ(writer.getFileInfo(&info), 0);
+    EXPECT_DOUBLE_EQ(writer.startTimeSinceReferenceTime(), kT0);
+    EXPECT_NEAR(writer.duration(), 0.25 * 11 + 0.1, 1e-6);
+    EXPECT_DOUBLE_EQ(info.firstSampleTime, kT0);
+    EXPECT_NEAR(info.lastSampleTime, kT0 + 0.25 * 11 + 0.1, 1e-6);
+    EXPECT_EQ(info.firstSampleSize, static_cast<int32_t>(video[0]->getSize()));
+
+    const auto path = dir_ / "info.mov";
+    ASSERT_EQ(writer.writeToFile(path, QVQTFileWriter::AfterWrite::kFreeSampleData), 0);
+    const auto bytes = readBytes(path);
+    EXPECT_EQ(info.fileSize, static_cast<int64_t>(bytes.size()));
+    // The first picture's bytes start where the info says (after the mdat
+    // header and the parameter sets that lead the first picture).
+    // (Our reader reads the picture and text tracks of an export; ffprobe
+    // checks the sound track below.)
+    const auto entries = readBack(path);
+    ASSERT_EQ(entries.size(), 12u);
+    EXPECT_FALSE(entries[0].isAudio);
+    EXPECT_GE(entries[0].offset, info.dataOffset);
+    // The samples' bytes are released once written; the samples stay.
+    EXPECT_EQ(writer.numSamples(), 24);
+    for (const auto& s : writer.samples()) EXPECT_EQ(s->getSize(), 0u);
+}
+
+class ExportPeerTest : public ExportDir {
+  protected:
+    void SetUp() override {
+        QV_REQUIRE_PEER(
+            std::filesystem::exists("/usr/bin/ffprobe") && std::filesystem::exists("/usr/bin/ffmpeg"),
+            "ffmpeg package not installed");
+        ExportDir::SetUp();
+    }
+};
+
+const std::map<std::string, std::string>* streamOf(const ProbeResult& probed, const std::string& type) {
+    for (const auto& s : probed.streams)
+        if (s.at("codec_type") == type) return &s;
+    return nullptr;
+}
+
+// The subtitle track's texts in order, as ffmpeg reads them.
+std::vector<std::string> subtitleTexts(const std::filesystem::path& path) {
+    const ProgramResult r = runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-i", path.string(),
+                                        "-map", "0:s:0", "-f", "srt", "-"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // srt: number, timing line, text, blank line.
+    std::vector<std::string> out;
+    std::istringstream in(r.out);
+    std::string line;
+    int row = 0;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) {
+            row = 0;
+            continue;
+        }
+        // ffmpeg wraps each text in the track's font: keep the text alone.
+        if (++row == 3) out.push_back(std::regex_replace(line, std::regex("<[^>]*>"), ""));
+    }
+    return out;
+}
+
+TEST_F(ExportPeerTest, ForcedRateMovieCarriesEachFramesOwnTime) {
+    // A time-lapse: one picture a second played at 25 frames a second.
+    constexpr size_t kFrames = 30;
+    QVQTFileWriter writer;
+    writer.setForcedFps(25);
+    const auto jpegs = jpegSamples(kJpegs, kFrames, kT0, 1.0);
+    for (const auto& s : jpegs) ASSERT_EQ(writer.addSample(s), 0);
+    const auto path = dir_ / "timelapse.mov";
+    ASSERT_EQ(writer.writeToFile(path), 0);
+
+    const ProbeResult probed = probe(path);
+    const auto* v = streamOf(probed, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("nb_read_frames"), std::to_string(kFrames));
+    EXPECT_NEAR(std::stod(v->at("duration")), kFrames / 25.0, 1e-3);
+    ASSERT_NE(streamOf(probed, "subtitle"), nullptr);
+
+    const auto texts = subtitleTexts(path);
+    ASSERT_EQ(texts.size(), kFrames);
+    for (size_t k = 0; k < kFrames; ++k)
+        EXPECT_EQ(texts[k], QVLib::Time(jpegs[k]->getTime()).toLocalString()) << k;
+    // Under TZ=UTC, in the C locale, the first picture's time
+    // (2023-03-08 20:26:40) reads as:
+    EXPECT_EQ(texts[0], "03/08/23 08:26:40 PM UTC");
+    EXPECT_EQ(decodeAll(path).err, "");
+}
+
+TEST_F(ExportPeerTest, H264ExportWithSoundAndALimitIsReadable) {
+    const auto video = h264Samples("h264/main_640x480.h264", 40, kT0, 0.1);
+    std::vector<AutoVideoSample> audio;
+    for (int k = 0; k < 40; ++k) audio.push_back(audioSample(800, kT0 + 0.1 * k + 0.05));
+    const auto all = interleave(video, audio);
+    int64_t total = 0;
+    for (size_t i = 0; i < 50; ++i) total += static_cast<int64_t>(all[i]->getSize());
+
+    QVQTFileWriter writer;
+    writer.setLimitInBytes(total);
+    size_t refused = 0;
+    for (const auto& s : all) refused += writer.addSample(s) != 0;
+    ASSERT_EQ(writer.numSamples(), 50);
+    EXPECT_EQ(refused, all.size() - 50);
+    const auto path = dir_ / "export.mov";
+    ASSERT_EQ(writer.writeToFile(path), 0);
+
+    size_t pictures = 0;
+    for (const auto& s : writer.samples()) pictures += !s.getIsAudio();
+    const ProbeResult probed = probe(path);
+    const auto* v = streamOf(probed, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("codec_name"), "h264");
+    EXPECT_EQ(v->at("nb_read_frames"), std::to_string(pictures));
+    const auto* a = streamOf(probed, "audio");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->at("nb_read_frames"), std::to_string(50 - pictures));
+    const auto texts = subtitleTexts(path);
+    ASSERT_EQ(texts.size(), pictures);
+    EXPECT_EQ(texts.back(), QVLib::Time(video[pictures - 1]->getTime()).toLocalString());
+    EXPECT_EQ(decodeAll(path).err, "");
+}
+
+}  // namespace
