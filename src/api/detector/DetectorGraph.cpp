@@ -239,6 +239,9 @@ void DetectorGraph::startGraphs() {
     starting_ = true;
     while (delegate_ != nullptr && graphs_.size() < kMaxGraphs) {
         if (position_ >= ipCameraApiCount() || budget_->left() <= 0) {
+            // The Graphs still running are waited for: finishing now would
+            // stop them and lose the last drivers' results.
+            if (!graphs_.empty()) break;
             if (budget_->left() <= 0)
                 logError(__FILE__, __LINE__, "camera-type detection: probe budget used up", position_);
             starting_ = false;

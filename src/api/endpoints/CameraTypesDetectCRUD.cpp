@@ -29,6 +29,12 @@ bool CameraTypesDetectTypeCRUD::mayUse(Request& request, Responder& responder) c
 
 void CameraTypesDetectTypeCRUD::create(Request& request, ResponderPtr responder) {
     if (!mayUse(request, *responder)) return;
+    // Only an object names the camera.
+    const std::size_t first = request.body.find_first_not_of(" \t\r\n");
+    if (first == std::string::npos || request.body[first] != '{') {
+        responder->sendError(kBadJson);
+        return;
+    }
     AutoContainer camera = ContainerJson::fromJson(
         request.body, {ParamName::Address, ParamName::UserName, ParamName::Password}, false);
     if (!camera) {
