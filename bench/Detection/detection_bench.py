@@ -18,18 +18,14 @@ than 200 ms above the one without a detection. Usage:
   detection_bench.py PROGRAM [--keep]
 """
 import argparse
-import base64
-import http.client
 import json
 import os
 import re
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import threading
 import time
 
 PICTURE_RATE = 25
@@ -40,94 +36,16 @@ CAMERA = os.path.join(HERE, "..", "..", "tests", "peers", "detect_http_camera.py
 PICTURE = os.path.join(HERE, "..", "..", "tests", "data", "jpeg", "testsrc_320x240_420.jpg")
 DETECTION_LIMIT = 300
 
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def basic(user, password):
-    return "Basic " + base64.b64encode(f"{user}:{password}".encode()).decode()
+# The recorder under test and the live-picture reader of the service-stall
+# benchmark.
+sys.path.insert(0, os.path.join(HERE, "..", "Api"))
+from service_stall_bench import LiveReader, Recorder, free_port  # noqa: E402
 
 
 def cpu_seconds(pid):
     with open(f"/proc/{pid}/stat") as f:
         fields = f.read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
-
-
-class Recorder:
-    def __init__(self, program, root):
-        self.console = os.path.join(root, "console.txt")
-        env = dict(os.environ, XDG_STATE_HOME=os.path.join(root, "state"),
-                   XDG_DATA_HOME=os.path.join(root, "unused"))
-        with open(self.console, "w") as out:
-            self.process = subprocess.Popen(
-                [program, "--data", os.path.join(root, "data"), "--system-picked-ports", "--http-port",
-                 "47001", "--https-port", "0"], stdout=out, stderr=subprocess.STDOUT, env=env)
-        deadline = time.time() + 60
-        while "local access token in" not in self.read_console():
-            if time.time() > deadline or self.process.poll() is not None:
-                raise SystemExit("qvrecorder did not start:\n" + self.read_console())
-            time.sleep(0.1)
-        self.port = int(re.search(r"listening on http://127\.0\.0\.1:(\d+)/", self.read_console()).group(1))
-        with open(os.path.join(root, "data", "local_access_token")) as f:
-            self.token = f.read().strip()
-
-    def read_console(self):
-        with open(self.console, errors="replace") as f:
-            return f.read()
-
-    def request(self, method, path, body=None):
-        connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=60)
-        headers = {"Authorization": basic("", self.token)}
-        if body is not None:
-            headers["Content-Type"] = "application/json"
-        connection.request(method, path, body=body, headers=headers)
-        reply = connection.getresponse()
-        data = reply.read()
-        connection.close()
-        return reply.status, data
-
-    def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        try:
-            self.process.wait(60)
-        except subprocess.TimeoutExpired:
-            self.process.kill()
-
-
-class LiveReader(threading.Thread):
-    """Notes the arrival time of each picture of the camera's live video."""
-
-    def __init__(self, recorder, camera):
-        super().__init__(daemon=True)
-        self.arrivals = []
-        self.sock = socket.create_connection(("127.0.0.1", recorder.port), timeout=600)
-        self.sock.sendall((f"GET /qvnvr/video/live/video/{camera} HTTP/1.1\r\nHost: x\r\n"
-                           f"Authorization: {basic('', recorder.token)}\r\n\r\n").encode())
-        self.done = False
-
-    def run(self):
-        tail = b""
-        while not self.done:
-            try:
-                data = self.sock.recv(65536)
-            except OSError:
-                break
-            if not data:
-                break
-            now = time.monotonic()
-            text = tail + data
-            count = text.count(b"X-SN: ")
-            self.arrivals.extend([now] * count)
-            tail = text[-8:] if count == 0 else text[text.rfind(b"X-SN: ") + 6:][-8:]
-
-    def largest_gap(self, start, end):
-        times = [t for t in self.arrivals if start <= t <= end] + [end]
-        gaps = [b - a for a, b in zip(times, times[1:])]
-        return max(gaps) if gaps else float("nan"), len(times) - 1
 
 
 def main():
@@ -148,7 +66,7 @@ def main():
          "--snapshot", "/jpg/image.jpg=basic", "--mjpeg", "/cgi/mjpg/mjpeg.cgi=digest",
          "--mjpeg", "/video.cgi=basic"], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
     camera_port = int(camera.stdout.readline())
-    recorder = Recorder(os.path.abspath(args.program), root)
+    recorder = Recorder(os.path.abspath(args.program), root, free_port())
     try:
         status, body = recorder.request("POST", "/qvnvr/devices", json.dumps(
             {"DeviceType": " IpCamera.mjpeg", "Name": "Gate",
