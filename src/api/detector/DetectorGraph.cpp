@@ -95,6 +95,8 @@ void Graph::clientInitComplete() {
     if (delegate_ == nullptr) return;
     IHttpApi* api = container_->getApi();
     if (api == nullptr || !api->getDeviceRequest(arGetJpeg, container_.get(), videoRequest_)) {
+        logError(__FILE__, __LINE__, "camera-type detection: no video request",
+                 api != nullptr ? api->getTypeName() : std::string());
         fail();
         return;
     }
