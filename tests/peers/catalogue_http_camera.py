@@ -17,11 +17,14 @@ PORT 0: a port the system picks; the port is printed as the first line.
 
 import argparse
 import http.server
+import os
 import socketserver
 import sys
 import threading
-import time
 import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import http_picture_serving  # noqa: E402
 
 BOUNDARY = "qvcatalogueframe"
 
@@ -63,27 +66,10 @@ def main():
             if target.path == args.jpeg:
                 self.reply(200, picture, "image/jpeg")
                 return
-            self.send_response(200)
-            self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=" + BOUNDARY)
-            self.send_header("Connection", "close")
-            self.end_headers()
-            try:
-                while True:
-                    self.wfile.write(("--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n"
-                                      % (BOUNDARY, len(picture))).encode("ascii"))
-                    self.wfile.write(picture + b"\r\n")
-                    self.wfile.flush()
-                    time.sleep(0.1)
-            except (BrokenPipeError, ConnectionResetError):
-                pass
-            self.close_connection = True
+            http_picture_serving.send_mjpeg(self, picture, BOUNDARY)
 
         def reply(self, status, body, content_type="text/plain"):
-            self.send_response(status)
-            self.send_header("Content-Type", content_type)
-            self.send_header("Content-Length", str(len(body)))
-            self.end_headers()
-            self.wfile.write(body)
+            http_picture_serving.reply(self, status, body, content_type)
 
     # TCPServer, not HTTPServer: that one looks its own name up in the DNS.
     class Server(socketserver.ThreadingMixIn, socketserver.TCPServer):

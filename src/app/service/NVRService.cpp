@@ -27,6 +27,7 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Recorder.h"
 #include "app/service/RecorderLogins.h"
+#include "app/service/DetectionRoutes.h"
 #include "app/service/RecorderRoutes.h"
 #include "server/common/Server.h"
 #include "server/direct/Connection.h"
@@ -237,6 +238,7 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
     });
     addRecorderRoutes(*service.api_, *service.recorder_, *service.io_,
                       {service.mail_.get(), service.ftp_.get()});
+    addDetectionRoutes(*service.api_, *service.recorder_, *service.io_, service.runtime_->streams);
 }
 
 void NVRService::run() {

@@ -1,0 +1,103 @@
+// A whole camera-type detection driven with curl against a running
+// qvrecorder: a Python HTTP camera answers at the snapshot and MJPEG paths of
+// several catalogue models, with Basic and Digest authentication, and sends
+// one snapshot path on to another host, which must never be asked.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "app/recorder/QvrecorderChild.h"
+#include "support/PeerProcess.h"
+#include "support/Peers.h"
+
+namespace {
+
+using namespace QVTest;
+using namespace std::chrono_literals;
+
+constexpr auto kDetectionLimit = 120s;
+constexpr const char* kUser = "adm";
+constexpr const char* kPassword = "p@ss:w0rd";
+
+std::set<std::string> foundTypes(const std::string& body) {
+    std::set<std::string> types;
+    const std::regex type("\"type\": \"([^\"]*)\"");
+    for (std::sregex_iterator it(body.begin(), body.end(), type), end; it != end; ++it)
+        types.insert((*it)[1]);
+    return types;
+}
+
+std::string member(const std::string& body, const std::string& name) {
+    std::smatch match;
+    return std::regex_search(body, match, std::regex("\"" + name + "\": \"([^\"]*)\"")) ? match[1].str()
+                                                                                        : std::string();
+}
+
+class QvrecorderDetection : public Qvrecorder {};
+
+TEST_F(QvrecorderDetection, CatalogueModelsAnsweringTheCameraAreFoundThroughTheEndpoint) {
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
+    QV_REQUIRE_PEER(::access(kPython, X_OK) == 0, "python3 is needed for the HTTP camera");
+    const std::string picture = std::string(QV_TEST_DATA) + "/jpeg/testsrc_320x240_420.jpg";
+    const fs::path cameraLog = root_ / "camera.log";
+    const fs::path otherLog = root_ / "other.log";
+    auto other = startPythonPeer(
+        "detect_http_camera.py",
+        {"--picture", picture, "--snapshot", "/jpg/image.jpg=none", "--request-log", otherLog.string()});
+    ASSERT_TRUE(other->started() && other->port() > 0);
+    // Paths of the catalogue's JPEG and MJPEG tables: Afreey's picture,
+    // Allnet's picture (ten models), Airlink101's stream (seven models); the
+    // picture of APC's models is moved to the other host.
+    auto camera = startPythonPeer(
+        "detect_http_camera.py",
+        {"--picture", picture, "--user", kUser, "--password", kPassword, "--snapshot",
+         "/imagep/picture.jpg=basic", "--snapshot", "/cgi-bin/video.jpg=digest", "--mjpeg",
+         "/cgi/mjpg/mjpeg.cgi=digest", "--redirect",
+         "/jpg/image.jpg=http://localhost:" + std::to_string(other->port()) + "/jpg/image.jpg",
+         "--request-log", cameraLog.string()});
+    ASSERT_TRUE(camera->started() && camera->port() > 0);
+
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    const std::string detect = httpUrl("/qvnvr/cameratypes/detect");
+    const CurlReply started =
+        api("POST", detect,
+            "{\"Address\": \"127.0.0.1:" + std::to_string(camera->port()) + "\", \"UserName\": \"" + kUser +
+                "\", \"Password\": \"" + kPassword + "\"}");
+    ASSERT_EQ(member(started.body, "success"), "true") << started.body;
+    const std::string id = member(started.body, "id");
+    ASSERT_EQ(id, "1");
+
+    const auto deadline = std::chrono::steady_clock::now() + kDetectionLimit;
+    CurlReply status = api("GET", detect + "/" + id);
+    while (member(status.body, "completed") != "true" && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(500ms);
+        status = api("GET", detect + "/" + id);
+    }
+    ASSERT_EQ(member(status.body, "completed"), "true") << status.body << console();
+    EXPECT_EQ(member(status.body, "httpState"), "1");
+    EXPECT_EQ(member(status.body, "current"), member(status.body, "max"));
+
+    const std::set<std::string> found = foundTypes(status.body);
+    for (const char* type : {"JPEG.Afreey | (JPEG)", "JPEG.Allnet | 2205 (JPEG)", "JPEG.Allnet | 2298 (JPEG)",
+                             "MJPEG.Airlink101 | 500 (MJPEG)", "MJPEG.Airlink101 | IPC (MJPEG)"})
+        EXPECT_TRUE(found.contains(type)) << type << "\n" << status.body;
+    for (const std::string& type : found) EXPECT_EQ(type.find("APC"), std::string::npos) << type;
+    EXPECT_EQ(readFile(otherLog), "") << "the redirect to another host was followed";
+
+    // The first result's picture.
+    const fs::path image = root_ / "found.jpg";
+    const CurlReply picked = api("GET", detect + "/" + id + "?image=1", {}, image);
+    EXPECT_EQ(picked.status, 200);
+    EXPECT_EQ(readFile(image).substr(0, 3), "\xff\xd8\xff");
+
+    const CurlReply removed = api("DELETE", detect + "/" + id);
+    EXPECT_EQ(member(removed.body, "message"), "The detector is deleted.");
+    EXPECT_EQ(member(api("GET", detect + "/" + id).body, "message"), "Invalid Detector ID");
+}
+
+}  // namespace
