@@ -106,9 +106,10 @@ std::optional<HeaderMap> QVUrlLoaderFactory::headersForRequest(const QVLib::Requ
     return headers;
 }
 
-std::shared_ptr<QVObjCAsioLoaderStream> QVUrlLoaderFactory::loaderStreamWithCredentials(
-    const Credentials& creds, UrlLoaderCallbackPtr delegate, UrlLoaderStreamCallbackPtr streamDelegate,
-    int key, const QVLib::Container* cont) const {
+UrlLoaderPtr QVUrlLoaderFactory::loaderStreamWithCredentials(const Credentials& creds,
+                                                             UrlLoaderCallbackPtr delegate,
+                                                             UrlLoaderStreamCallbackPtr streamDelegate,
+                                                             int key, const QVLib::Container* cont) const {
     auto stream = QVObjCAsioLoaderStream::createWithCreds(context_.streams, &creds, std::move(delegate),
                                                           std::move(streamDelegate), key);
     if (stream) stream->setCertificatePin(certificatePinOf(cont));

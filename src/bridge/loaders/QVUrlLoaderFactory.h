@@ -49,14 +49,15 @@ class QVLoaderBlock;
 class QVUrlLoaderFactory {
   public:
     explicit QVUrlLoaderFactory(LoaderContext context);
+    virtual ~QVUrlLoaderFactory() = default;
 
     // Credentials from the Container (UserName 11 and Password 12, inherited);
     // none without a Container.
     UrlLoaderPtr loaderWithRequest(const QVLib::Request& request, UrlLoaderCallbackPtr delegate, int key,
                                    const QVLib::Container* cont) const;
-    UrlLoaderPtr loaderWithCredentials(const Credentials& creds, const QVLib::Request& request,
-                                       UrlLoaderCallbackPtr delegate, int key,
-                                       const QVLib::Container* cont) const;
+    virtual UrlLoaderPtr loaderWithCredentials(const Credentials& creds, const QVLib::Request& request,
+                                               UrlLoaderCallbackPtr delegate, int key,
+                                               const QVLib::Container* cont) const;
     // A block holding a filled loader whose delegate is the block.
     std::shared_ptr<QVLoaderBlock> blockWithRequest(const QVLib::Request& request, int key,
                                                     const QVLib::Container* cont) const;
@@ -65,15 +66,15 @@ class QVUrlLoaderFactory {
     static std::optional<HeaderMap> headersForRequest(const QVLib::Request& request,
                                                       const QVLib::Container* cont);
     // A new, empty loader stream; the Container only lends its certificate pin.
-    std::shared_ptr<QVObjCAsioLoaderStream> loaderStreamWithCredentials(
-        const Credentials& creds, UrlLoaderCallbackPtr delegate, UrlLoaderStreamCallbackPtr streamDelegate,
-        int key, const QVLib::Container* cont) const;
+    virtual UrlLoaderPtr loaderStreamWithCredentials(const Credentials& creds, UrlLoaderCallbackPtr delegate,
+                                                     UrlLoaderStreamCallbackPtr streamDelegate, int key,
+                                                     const QVLib::Container* cont) const;
 
     // A loader that reports the body as it arrives (urlLoaderDidReceiveData):
     // the platform loader for the platform origins, else a QVAsioRawLoader.
     // The request's URL is used as it stands (not filled).
-    UrlLoaderPtr rawLoaderWithCredentials(const Credentials& creds, const QVLib::Request& request,
-                                          UrlLoaderCallbackPtr delegate, int key) const;
+    virtual UrlLoaderPtr rawLoaderWithCredentials(const Credentials& creds, const QVLib::Request& request,
+                                                  UrlLoaderCallbackPtr delegate, int key) const;
 
     // True when `urlTemplate` begins with one of the platform origins
     // followed by the end of the origin ("/", "?", "#" or nothing).
