@@ -95,7 +95,6 @@ class QVAsioRawLoader::Session final : public QVLib::Network::Client::IUrlLoader
         posted_ = false;
         News news = std::move(news_);
         news_ = News();
-        news_.headSeen = news.headSeen;
         return news;
     }
 
@@ -108,8 +107,9 @@ class QVAsioRawLoader::Session final : public QVLib::Network::Client::IUrlLoader
         std::size_t size = static_cast<std::size_t>(received->getSize());
         if (!headDone_) {
             headDone_ = true;
+            status_ = loader->getStatus();
             news_.headSeen = true;
-            news_.status = loader->getStatus();
+            news_.status = status_;
             for (const auto& [name, value] : loader->getResponseHeaders()) news_.headers[name] = value;
             // A plain (not chunked) body follows the head in the receive buffer.
             const char* bodyStart = nullptr;
@@ -119,12 +119,14 @@ class QVAsioRawLoader::Session final : public QVLib::Network::Client::IUrlLoader
                 size = static_cast<std::size_t>(received->getSize());
             }
         }
-        if (news_.status < 200 || news_.status >= 300) {
+        if (status_ < 200 || status_ >= 300) {
             // An error page is no media: drop it.
             received->consume(size);
             return;
         }
         if (news_.body.size() + size > bound_) {
+            // More than the main thread may hold: keep what fits and end.
+            news_.body.insert(news_.body.end(), data, data + (bound_ - news_.body.size()));
             news_.overflow = true;
             received->consume(size);
             loader->close();
@@ -141,10 +143,12 @@ class QVAsioRawLoader::Session final : public QVLib::Network::Client::IUrlLoader
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopped_ || loader != loader_) return;
         if (!headDone_) {
+            headDone_ = true;
+            status_ = loader->getStatus();
             news_.headSeen = true;
-            news_.status = loader->getStatus();
+            news_.status = status_;
         }
-        if (news_.status >= 200 && news_.status < 300) {
+        if (status_ >= 200 && status_ < 300) {
             news_.complete = true;
         } else {
             news_.failed = true;
@@ -156,7 +160,12 @@ class QVAsioRawLoader::Session final : public QVLib::Network::Client::IUrlLoader
     void urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::error_code& /*error*/) override {
         std::lock_guard<std::mutex> lock(mutex_);
         if (stopped_ || loader != loader_) return;
-        if (!news_.status) news_.status = loader->getStatus();
+        if (!headDone_ && loader->getStatus() != 0) {
+            headDone_ = true;
+            status_ = loader->getStatus();
+            news_.headSeen = true;
+            news_.status = status_;
+        }
         news_.failed = true;
         loader_.reset();
         postLocked();
@@ -179,6 +188,7 @@ class QVAsioRawLoader::Session final : public QVLib::Network::Client::IUrlLoader
     IUrlLoaderPtr loader_;
     News news_;
     bool headDone_ = false;
+    int status_ = 0;
     bool posted_ = false;
     bool stopped_ = false;
 };
@@ -251,20 +261,25 @@ void QVAsioRawLoader::onNews(uint64_t generation) {
         if (auto delegate = delegate_) delegate->urlLoaderDidReceiveResponse(*this);
         if (session_ != session) return;
     }
+    const std::size_t bound =
+        limit_ > 0 ? std::min(kMaxHeldBytes, static_cast<std::size_t>(limit_)) : kMaxHeldBytes;
+    if (totalData_.size() + news.body.size() > bound) {
+        // Held up to the bound, not a byte more.
+        news.overflow = true;
+        news.body.resize(bound > totalData_.size() ? bound - totalData_.size() : 0);
+    }
     if (!news.body.empty()) {
         totalData_.insert(totalData_.end(), news.body.begin(), news.body.end());
         if (auto delegate = delegate_) delegate->urlLoaderDidReceiveData(*this);
         if (session_ != session) return;
     }
-    const std::size_t bound =
-        limit_ > 0 ? std::min(kMaxHeldBytes, static_cast<std::size_t>(limit_)) : kMaxHeldBytes;
-    if (limit_ > 0 && (news.overflow || totalData_.size() >= bound)) {
+    if (news.overflow && limit_ > 0 && static_cast<std::size_t>(limit_) <= kMaxHeldBytes) {
         // The caller's limit: the response is cut and reported complete.
         stopSession();
         if (auto delegate = delegate_) delegate->urlLoaderComplete(*this);
         return;
     }
-    if (news.overflow || totalData_.size() > kMaxHeldBytes) {
+    if (news.overflow) {
         stopSession();
         QVLib::logError(__FILE__, __LINE__, "response too large", QVLib::Util::redact(stringRequest_));
         if (auto delegate = delegate_) {
