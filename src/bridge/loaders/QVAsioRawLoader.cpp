@@ -16,7 +16,6 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
-#include "bridge/loaders/QVObjCAsioLoaderStream.h"
 #include "platform/core/MainThread.h"
 
 namespace Bridge {
@@ -201,7 +200,7 @@ std::shared_ptr<QVAsioRawLoader> QVAsioRawLoader::create(StreamsPtr streams, con
 
 QVAsioRawLoader::QVAsioRawLoader(StreamsPtr streams, const Credentials& creds, UrlLoaderCallbackPtr delegate,
                                  int key)
-    : streams_(std::move(streams)), creds_(creds), delegate_(std::move(delegate)), key_(key) {}
+    : LoaderFields(key, 0), streams_(std::move(streams)), creds_(creds), delegate_(std::move(delegate)) {}
 
 QVAsioRawLoader::~QVAsioRawLoader() {
     delegate_.reset();
@@ -220,14 +219,7 @@ int QVAsioRawLoader::connect() {
     totalData_.clear();
     headSeen_ = false;
     QVLib::Request request;
-    request.url = stringRequest_;
-    if (bodyString_) {
-        request.body = *bodyString_;
-    } else if (!bodyData_.empty()) {
-        request.bodyBytes = bodyData_;
-    }
-    request.mode = QVLib::Request::ModeOne;
-    request.method = QVObjCAsioLoaderStream::coreMethodOf(httpMethod_);
+    fillCoreRequest(request, QVLib::Request::ModeOne);
     std::size_t bound = kMaxHeldBytes;
     if (limit_ > 0) bound = std::min(bound, static_cast<std::size_t>(limit_));
     session_ = std::make_shared<Session>(weak_from_this(), ++generation_, bound);
@@ -243,10 +235,6 @@ void QVAsioRawLoader::removeDataBeginning(std::size_t count) {
     if (count == 0 || totalData_.empty()) return;
     if (count > totalData_.size()) throw std::logic_error("mut data boundary");
     totalData_.erase(totalData_.begin(), totalData_.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
-std::optional<std::string> QVAsioRawLoader::responseContentType() const {
-    return findHeaderField(responseHeaders_, "Content-Type");
 }
 
 void QVAsioRawLoader::onNews(uint64_t generation) {

@@ -72,24 +72,16 @@ std::shared_ptr<QVObjCAsioLoaderStream> QVObjCAsioLoaderStream::createWithCreds(
 QVObjCAsioLoaderStream::QVObjCAsioLoaderStream(StreamsPtr streams, const Credentials* creds,
                                                UrlLoaderCallbackPtr delegate,
                                                UrlLoaderStreamCallbackPtr streamDelegate, int key)
-    : streams_(std::move(streams)),
+    : LoaderFields(key, 0),
+      streams_(std::move(streams)),
       delegate_(std::move(delegate)),
-      streamDelegate_(std::move(streamDelegate)),
-      key_(key) {
+      streamDelegate_(std::move(streamDelegate)) {
     if (creds) creds_ = *creds;
 }
 
 QVObjCAsioLoaderStream::~QVObjCAsioLoaderStream() {
     clearDelegate();
     cancel();
-}
-
-int QVObjCAsioLoaderStream::coreMethodOf(const std::optional<std::string>& method) {
-    if (!method) return QVLib::Request::MethodGet;
-    if (*method == "PUT") return QVLib::Request::MethodPut;
-    if (*method == "POST") return QVLib::Request::MethodPost;
-    if (*method == "DELETE") return QVLib::Request::MethodDelete;
-    return QVLib::Request::MethodGet;
 }
 
 bool QVObjCAsioLoaderStream::isLiveVideoUrl(const std::string& url) {
@@ -111,15 +103,7 @@ int QVObjCAsioLoaderStream::connect() {
     stopAdapterLocked();
 
     QVLib::Request request;
-    request.url = stringRequest_;
-    if (bodyString_) {
-        request.body = *bodyString_;
-    } else if (!bodyData_.empty()) {
-        request.bodyBytes = bodyData_;
-    }
-    // The template is filled already: the core must not fill it again.
-    request.mode = QVLib::Request::ModeStream;
-    request.method = coreMethodOf(httpMethod_);
+    fillCoreRequest(request, QVLib::Request::ModeStream);
     const bool live = isLiveVideoUrl(stringRequest_);
 
     QVLib::Network::Client::QVMStreamAdapter::StreamCreator creator;
@@ -147,10 +131,6 @@ void QVObjCAsioLoaderStream::cancel() {
 void QVObjCAsioLoaderStream::clearDelegate() {
     delegate_.reset();
     streamDelegate_.reset();
-}
-
-std::optional<std::string> QVObjCAsioLoaderStream::responseContentType() const {
-    return findHeaderField(responseHeaders_, "Content-Type");
 }
 
 bool QVObjCAsioLoaderStream::isCurrent(uint64_t generation) const {

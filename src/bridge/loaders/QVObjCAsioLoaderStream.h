@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bridge/loaders/LoaderFields.h"
 #include "bridge/loaders/UrlLoader.h"
 
 namespace QVLib::Network::InputStreams {
@@ -29,7 +30,7 @@ class QVMStreamAdapter;
 
 namespace Bridge {
 
-class QVObjCAsioLoaderStream final : public QVIObjCUrlLoader,
+class QVObjCAsioLoaderStream final : public LoaderFields,
                                      public std::enable_shared_from_this<QVObjCAsioLoaderStream> {
   public:
     using StreamsPtr = std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory>;
@@ -56,41 +57,14 @@ class QVObjCAsioLoaderStream final : public QVIObjCUrlLoader,
     // Does nothing: the loader reports whole bodies or samples.
     void removeDataBeginning(std::size_t /*count*/) override {}
 
-    std::string stringRequest() const override { return stringRequest_; }
-    void setStringRequest(const std::string& url) override { stringRequest_ = url; }
-    std::optional<std::string> httpMethod() const override { return httpMethod_; }
-    void setHttpMethod(std::optional<std::string> method) override { httpMethod_ = std::move(method); }
-    int key() const override { return key_; }
-    const std::vector<uint8_t>& totalData() const override { return totalData_; }
-    std::shared_ptr<void> userData2() const override { return userData2_; }
-    void setUserData2(std::shared_ptr<void> data) override { userData2_ = std::move(data); }
-    std::optional<std::string> bodyString() const override { return bodyString_; }
-    void setBodyString(std::optional<std::string> body) override { bodyString_ = std::move(body); }
-    const std::vector<uint8_t>& bodyData() const override { return bodyData_; }
-    void setBodyData(std::vector<uint8_t> body) override { bodyData_ = std::move(body); }
-    void* CUserData() const override { return cUserData_; }
-    void setCUserData(void* data) override { cUserData_ = data; }
-    // A one-shot answer longer than the limit is cut to it.
-    int limit() const override { return limit_; }
-    void setLimit(int bytes) override { limit_ = bytes; }
-    std::optional<HeaderMap> headers() const override { return headers_; }
-    // Stored only: the core request carries no header fields.
-    void setHeaders(std::optional<HeaderMap> headers) override { headers_ = std::move(headers); }
-    bool isAuthenticationChallengeCancelled() const override { return false; }
-    int responseStatusCode() const override { return responseStatusCode_; }
-    const HeaderMap& allResponseHeaderFields() const override { return responseHeaders_; }
-    void setAllResponseHeaderFields(HeaderMap fields) override { responseHeaders_ = std::move(fields); }
-    std::optional<std::string> responseContentType() const override;
-    void setHttpResponseStatus(int status) { responseStatusCode_ = status; }
+    // The limit cuts a one-shot answer to it; the header fields are stored
+    // only (the core request carries none).
 
     // The certificate pin of the device the request goes to (its
     // CertificatePin parameter): the request's TLS then accepts that
     // certificate (or learns it, for an empty pin) as the core's loaders do.
     void setCertificatePin(std::optional<std::string> pin) { certificatePin_ = std::move(pin); }
 
-    // The core request template's method number for a method text: 2 for
-    // "PUT", 1 for "POST", 3 for "DELETE", 0 (GET) for anything else.
-    static int coreMethodOf(const std::optional<std::string>& method);
     static bool isLiveVideoUrl(const std::string& url);
 
   private:
@@ -108,20 +82,8 @@ class QVObjCAsioLoaderStream final : public QVIObjCUrlLoader,
     std::unique_ptr<StreamAdapterDelegate> adapterDelegate_;
     uint64_t generation_ = 0;
     Credentials creds_;
-    std::string stringRequest_;
-    std::optional<std::string> httpMethod_;
-    std::optional<std::string> bodyString_;
-    std::vector<uint8_t> bodyData_;
-    std::optional<HeaderMap> headers_;
     UrlLoaderCallbackPtr delegate_;
     UrlLoaderStreamCallbackPtr streamDelegate_;
-    const int key_;
-    int limit_ = 0;
-    void* cUserData_ = nullptr;
-    std::shared_ptr<void> userData2_;
-    std::vector<uint8_t> totalData_;
-    HeaderMap responseHeaders_;
-    int responseStatusCode_ = 0;
     std::optional<std::string> certificatePin_;
 };
 

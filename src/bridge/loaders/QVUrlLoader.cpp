@@ -110,7 +110,9 @@ std::shared_ptr<QVUrlLoader> QVUrlLoader::loaderWithCreds(UrlLoaderCallbackPtr d
 }
 
 QVUrlLoader::QVUrlLoader(UrlLoaderCallbackPtr delegate, int key, std::shared_ptr<QVLib::IClock> clock)
-    : delegate_(std::move(delegate)), key_(key), clock_(clock ? std::move(clock) : QVLib::defaultClock()) {}
+    : LoaderFields(key, -1),
+      delegate_(std::move(delegate)),
+      clock_(clock ? std::move(clock) : QVLib::defaultClock()) {}
 
 QVUrlLoader::~QVUrlLoader() {
     delegate_.reset();
@@ -233,10 +235,6 @@ void QVUrlLoader::removeDataBeginning(std::size_t count) {
     if (count == 0 || totalData_.empty()) return;
     if (count > totalData_.size()) throw std::logic_error("mut data boundary");
     totalData_.erase(totalData_.begin(), totalData_.begin() + static_cast<std::ptrdiff_t>(count));
-}
-
-std::optional<std::string> QVUrlLoader::responseContentType() const {
-    return findHeaderField(responseHeaders_, "Content-Type");
 }
 
 void QVUrlLoader::onHead() {

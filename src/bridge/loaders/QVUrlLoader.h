@@ -11,12 +11,13 @@
 #include <string>
 #include <vector>
 
+#include "bridge/loaders/LoaderFields.h"
 #include "bridge/loaders/UrlLoader.h"
 #include "QVLib/Util/Clock.h"
 
 namespace Bridge {
 
-class QVUrlLoader final : public QVIObjCUrlLoader, public std::enable_shared_from_this<QVUrlLoader> {
+class QVUrlLoader final : public LoaderFields, public std::enable_shared_from_this<QVUrlLoader> {
   public:
     static constexpr int kDefaultTimeoutInSeconds = 15;
     // A response without a limit of the caller's still ends here: it is
@@ -41,31 +42,11 @@ class QVUrlLoader final : public QVIObjCUrlLoader, public std::enable_shared_fro
     // More than held throws std::logic_error("mut data boundary").
     void removeDataBeginning(std::size_t count) override;
 
-    std::string stringRequest() const override { return stringRequest_; }
     // Stores the text with percent escapes added for every byte that is not
     // legal in a URL; drops the built request.
     void setStringRequest(const std::string& url) override;
-    std::optional<std::string> httpMethod() const override { return httpMethod_; }
-    void setHttpMethod(std::optional<std::string> method) override { httpMethod_ = std::move(method); }
-    int key() const override { return key_; }
-    const std::vector<uint8_t>& totalData() const override { return totalData_; }
-    std::shared_ptr<void> userData2() const override { return userData2_; }
-    void setUserData2(std::shared_ptr<void> data) override { userData2_ = std::move(data); }
-    std::optional<std::string> bodyString() const override { return bodyString_; }
     void setBodyString(std::optional<std::string> body) override;
-    const std::vector<uint8_t>& bodyData() const override { return bodyData_; }
-    void setBodyData(std::vector<uint8_t> body) override { bodyData_ = std::move(body); }
-    void* CUserData() const override { return cUserData_; }
-    void setCUserData(void* data) override { cUserData_ = data; }
-    int limit() const override { return limit_; }
-    void setLimit(int bytes) override { limit_ = bytes; }
-    std::optional<HeaderMap> headers() const override { return headers_; }
-    void setHeaders(std::optional<HeaderMap> headers) override { headers_ = std::move(headers); }
     bool isAuthenticationChallengeCancelled() const override { return authenticationCancelled_; }
-    int responseStatusCode() const override { return responseStatusCode_; }
-    const HeaderMap& allResponseHeaderFields() const override { return responseHeaders_; }
-    void setAllResponseHeaderFields(HeaderMap fields) override { responseHeaders_ = std::move(fields); }
-    std::optional<std::string> responseContentType() const override;
 
     std::size_t totalLength() const { return totalData_.size(); }
     int64_t expectedContentLength() const { return expectedContentLength_; }
@@ -95,23 +76,11 @@ class QVUrlLoader final : public QVIObjCUrlLoader, public std::enable_shared_fro
     void failWith(const LoaderError& error);
 
     UrlLoaderCallbackPtr delegate_;
-    const int key_;
     std::shared_ptr<QVLib::IClock> clock_;
-    std::string stringRequest_;
-    std::optional<std::string> httpMethod_;
-    std::optional<std::string> bodyString_;
-    std::vector<uint8_t> bodyData_;
-    std::optional<HeaderMap> headers_;
     Credentials credentials_;
     int timeoutInSeconds_ = kDefaultTimeoutInSeconds;
-    int limit_ = 0;
-    std::shared_ptr<void> userData2_;
-    void* cUserData_ = nullptr;
-    std::vector<uint8_t> totalData_;
     bool isWorking_ = false;
     bool headSeen_ = false;
-    int responseStatusCode_ = -1;
-    HeaderMap responseHeaders_;
     int64_t expectedContentLength_ = 0;
     bool authenticationCancelled_ = false;
     int challenges_ = 0;
