@@ -1,0 +1,189 @@
+#include "bridge/loaders/QVObjCAsioLoaderStream.h"
+
+#include <utility>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/DeviceRequest.h"
+#include "QVLib/Container/VideoSample.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+#include "QVLib/Network/InputStreams/Factory/QVMStreamAdapter.h"
+#include "platform/core/MainThread.h"
+
+namespace Bridge {
+
+namespace {
+constexpr char kLiveVideoPath[] = "/qvnvr/video/live/video/";
+}
+
+// What a one-shot response carried, copied on the I/O thread and handed to
+// the main thread inside the posted call, so no field of the loader is
+// written from two threads.
+struct QVObjCAsioLoaderStream::Response {
+    int status = 0;
+    HeaderMap headers;
+    std::vector<uint8_t> body;
+};
+
+// The adapter's receiver: called on the I/O thread while the adapter holds
+// its lock, it only posts to the main thread. The posted calls find the
+// loader through a weak reference and carry the request's generation, so
+// news of a replaced request or a gone loader is dropped.
+class QVObjCAsioLoaderStream::StreamAdapterDelegate final
+    : public QVLib::Network::Client::QVMIStreamAdapterDelegate {
+  public:
+    StreamAdapterDelegate(std::weak_ptr<QVObjCAsioLoaderStream> loader, uint64_t generation)
+        : loader_(std::move(loader)), generation_(generation) {}
+
+    void adapterHasSample() override {
+        Platform::postGuarded(loader_, [generation = generation_](QVObjCAsioLoaderStream& loader) {
+            loader.onProcessSampleAndRelease(generation);
+        });
+    }
+    void adapterFailed() override { adapterFailedWithStatus(-1); }
+    void adapterFailedWithStatus(int status) override {
+        Platform::postGuarded(loader_, [generation = generation_, status](QVObjCAsioLoaderStream& loader) {
+            loader.onProcessFailedAndRelease(generation, status);
+        });
+    }
+    void adapterResponse(int status, const std::map<std::string, std::string>& headers, const uint8_t* body,
+                         std::size_t length) override {
+        auto response = std::make_shared<Response>();
+        response->status = status;
+        response->headers = headers;
+        if (body && length) response->body.assign(body, body + length);
+        Platform::postGuarded(loader_, [generation = generation_, response](QVObjCAsioLoaderStream& loader) {
+            loader.onProcessCompleteAndRelease(generation, response);
+        });
+    }
+
+  private:
+    const std::weak_ptr<QVObjCAsioLoaderStream> loader_;
+    const uint64_t generation_;
+};
+
+std::shared_ptr<QVObjCAsioLoaderStream> QVObjCAsioLoaderStream::createWithCreds(
+    StreamsPtr streams, const Credentials* creds, UrlLoaderCallbackPtr delegate,
+    UrlLoaderStreamCallbackPtr streamDelegate, int key) {
+    if (!streams) return nullptr;
+    return std::make_shared<QVObjCAsioLoaderStream>(std::move(streams), creds, std::move(delegate),
+                                                    std::move(streamDelegate), key);
+}
+
+QVObjCAsioLoaderStream::QVObjCAsioLoaderStream(StreamsPtr streams, const Credentials* creds,
+                                               UrlLoaderCallbackPtr delegate,
+                                               UrlLoaderStreamCallbackPtr streamDelegate, int key)
+    : LoaderFields(key, 0),
+      streams_(std::move(streams)),
+      delegate_(std::move(delegate)),
+      streamDelegate_(std::move(streamDelegate)) {
+    if (creds) creds_ = *creds;
+}
+
+QVObjCAsioLoaderStream::~QVObjCAsioLoaderStream() {
+    clearDelegate();
+    cancel();
+}
+
+bool QVObjCAsioLoaderStream::isLiveVideoUrl(const std::string& url) {
+    return url.find(kLiveVideoPath) != std::string::npos;
+}
+
+void QVObjCAsioLoaderStream::stopAdapterLocked() {
+    if (!adapter_) return;
+    // After stop() returns the adapter calls its delegate no more, so the
+    // delegate can go with it.
+    adapter_->stop();
+    adapter_.reset();
+    adapterDelegate_.reset();
+}
+
+int QVObjCAsioLoaderStream::connect() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stringRequest_.empty() || !streams_) return -1;
+    stopAdapterLocked();
+
+    QVLib::Request request;
+    fillCoreRequest(request, QVLib::Request::ModeStream);
+    const bool live = isLiveVideoUrl(stringRequest_);
+
+    QVLib::Network::Client::QVMStreamAdapter::StreamCreator creator;
+    if (certificatePin_) {
+        creator = [streams = streams_,
+                   pin = *certificatePin_](QVLib::Network::InputStreams::InitStreamParams& params) {
+            params.container->setParam(QVLib::ParamName::CertificatePin, pin);
+            return streams->createInputStream(params);
+        };
+    }
+    ++generation_;
+    adapterDelegate_ = std::make_unique<StreamAdapterDelegate>(weak_from_this(), generation_);
+    adapter_ = std::make_shared<QVLib::Network::Client::QVMStreamAdapter>(
+        streams_, adapterDelegate_.get(), request, std::make_pair(creds_.user, creds_.passw), live ? 1 : 0,
+        std::move(creator));
+    adapter_->connect();
+    return 0;
+}
+
+void QVObjCAsioLoaderStream::cancel() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stopAdapterLocked();
+}
+
+void QVObjCAsioLoaderStream::clearDelegate() {
+    delegate_.reset();
+    streamDelegate_.reset();
+}
+
+bool QVObjCAsioLoaderStream::isCurrent(uint64_t generation) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return adapter_ && generation == generation_;
+}
+
+void QVObjCAsioLoaderStream::onProcessSampleAndRelease(uint64_t generation) {
+    // A delegate may drop the last reference to this loader.
+    auto self = shared_from_this();
+    for (;;) {
+        QVLib::AutoVideoSample sample;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!adapter_ || generation != generation_) return;
+            sample = adapter_->popSample();
+        }
+        if (!sample) return;
+        if (auto streamDelegate = streamDelegate_) {
+            streamDelegate->urlLoaderGotSample(*this, sample.get());
+            continue;
+        }
+        // The answer of a one-shot request: report once, then nobody hears
+        // the whole-response report that follows.
+        totalData_.assign(sample->getData(), sample->getData() + sample->getSize());
+        if (limit_ > 0 && totalData_.size() > static_cast<std::size_t>(limit_)) totalData_.resize(limit_);
+        auto delegate = std::move(delegate_);
+        clearDelegate();
+        if (delegate) delegate->urlLoaderComplete(*this);
+        return;
+    }
+}
+
+void QVObjCAsioLoaderStream::onProcessFailedAndRelease(uint64_t generation, int status) {
+    auto self = shared_from_this();
+    if (!isCurrent(generation)) return;
+    if (status >= 0) responseStatusCode_ = status;
+    if (auto delegate = delegate_) {
+        delegate->urlLoaderDidFailWithError(
+            *this, LoaderError{LoaderError::kPosixDomain, LoaderError::kPosixFailure, std::string()});
+    }
+}
+
+void QVObjCAsioLoaderStream::onProcessCompleteAndRelease(uint64_t generation,
+                                                         const std::shared_ptr<Response>& response) {
+    auto self = shared_from_this();
+    if (!isCurrent(generation)) return;
+    responseStatusCode_ = response->status;
+    responseHeaders_ = response->headers;
+    totalData_ = response->body;
+    // The caller's size limit: a longer answer is cut to it.
+    if (limit_ > 0 && totalData_.size() > static_cast<std::size_t>(limit_)) totalData_.resize(limit_);
+    if (auto delegate = delegate_) delegate->urlLoaderComplete(*this);
+}
+
+}  // namespace Bridge

@@ -1,0 +1,90 @@
+// The loader of nearly every viewer request: requests to recorders and
+// cameras, and their live and recorded video streams. It runs the request as
+// a core input stream on the recorder service's I/O thread through the
+// core's stream adapter; the adapter's news reach this loader on the main
+// thread only as posted calls, dropped once the loader is gone.
+//
+// Without a sample delegate the loader makes a one-shot request: the
+// delegate hears urlLoaderComplete once, and totalData holds the whole body
+// or the first media sample taken out of it. With a sample delegate every
+// part of a multipart response goes to urlLoaderGotSample.
+//
+// Threads: every operation on the main thread.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bridge/loaders/LoaderFields.h"
+#include "bridge/loaders/UrlLoader.h"
+
+namespace QVLib::Network::InputStreams {
+class InputStreamFactory;
+}
+namespace QVLib::Network::Client {
+class QVMStreamAdapter;
+}
+
+namespace Bridge {
+
+class QVObjCAsioLoaderStream final : public LoaderFields,
+                                     public std::enable_shared_from_this<QVObjCAsioLoaderStream> {
+  public:
+    using StreamsPtr = std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory>;
+
+    // A new loader running its requests on `streams` (none: nothing made).
+    // The credentials are copied; both delegates are owned.
+    static std::shared_ptr<QVObjCAsioLoaderStream> createWithCreds(StreamsPtr streams,
+                                                                   const Credentials* creds,
+                                                                   UrlLoaderCallbackPtr delegate,
+                                                                   UrlLoaderStreamCallbackPtr streamDelegate,
+                                                                   int key);
+
+    QVObjCAsioLoaderStream(StreamsPtr streams, const Credentials* creds, UrlLoaderCallbackPtr delegate,
+                           UrlLoaderStreamCallbackPtr streamDelegate, int key);
+    ~QVObjCAsioLoaderStream() override;
+    QVObjCAsioLoaderStream(const QVObjCAsioLoaderStream&) = delete;
+    QVObjCAsioLoaderStream& operator=(const QVObjCAsioLoaderStream&) = delete;
+
+    // -1 without a URL; otherwise replaces any earlier request and returns 0.
+    int connect() override;
+    // Stops the request; settings and delegates stay.
+    void cancel() override;
+    void clearDelegate() override;
+    // Does nothing: the loader reports whole bodies or samples.
+    void removeDataBeginning(std::size_t /*count*/) override {}
+
+    // The limit cuts a one-shot answer to it; the header fields are stored
+    // only (the core request carries none).
+
+    // The certificate pin of the device the request goes to (its
+    // CertificatePin parameter): the request's TLS then accepts that
+    // certificate (or learns it, for an empty pin) as the core's loaders do.
+    void setCertificatePin(std::optional<std::string> pin) { certificatePin_ = std::move(pin); }
+
+    static bool isLiveVideoUrl(const std::string& url);
+
+  private:
+    class StreamAdapterDelegate;
+    struct Response;
+    void stopAdapterLocked();
+    void onProcessSampleAndRelease(uint64_t generation);
+    void onProcessFailedAndRelease(uint64_t generation, int status);
+    void onProcessCompleteAndRelease(uint64_t generation, const std::shared_ptr<Response>& response);
+    bool isCurrent(uint64_t generation) const;
+
+    const StreamsPtr streams_;
+    mutable std::mutex mutex_;  // guards adapter_
+    std::shared_ptr<QVLib::Network::Client::QVMStreamAdapter> adapter_;
+    std::unique_ptr<StreamAdapterDelegate> adapterDelegate_;
+    uint64_t generation_ = 0;
+    Credentials creds_;
+    UrlLoaderCallbackPtr delegate_;
+    UrlLoaderStreamCallbackPtr streamDelegate_;
+    std::optional<std::string> certificatePin_;
+};
+
+}  // namespace Bridge
