@@ -87,6 +87,11 @@ void FileResponder::unpack(const std::vector<uint8_t>& archive) {
         {
             std::istringstream in(bytes);
             const Poco::Zip::ZipArchive listing(in);
+            // Bytes that are no archive at all read as one without entries.
+            if (listing.fileInfoBegin() == listing.fileInfoEnd()) {
+                logError(__FILE__, __LINE__, "damaged web archive", webFolder_ + ": no entries");
+                return;
+            }
             for (auto it = listing.fileInfoBegin(); it != listing.fileInfoEnd(); ++it) {
                 if (!isSafeEntryName(it->first)) {
                     logError(__FILE__, __LINE__, "web archive entry outside its folder refused",
