@@ -6,9 +6,15 @@ var kRefreshMs = 1000;
 var kPictureWidth = 640;
 var kPictureHeight = 360;
 
+// Addresses are made from the origin alone: a page opened with credentials
+// in its address would otherwise pass them on, and fetch refuses such URLs.
+function apiUrl(path) {
+    return window.location.origin + path;
+}
+
 function pictureUrl(id) {
-    return "/qvnvr/video/live/image/" + encodeURIComponent(id) + "?w=" + kPictureWidth + "&h=" +
-        kPictureHeight + "&t=" + Date.now();
+    return apiUrl("/qvnvr/video/live/image/" + encodeURIComponent(id) + "?w=" + kPictureWidth + "&h=" +
+        kPictureHeight + "&t=" + Date.now());
 }
 
 function showCamera(list, camera) {
@@ -22,7 +28,10 @@ function showCamera(list, camera) {
     var refresh = function () {
         window.setTimeout(function () { picture.src = pictureUrl(camera.Id); }, kRefreshMs);
     };
-    picture.addEventListener("load", refresh);
+    picture.addEventListener("load", function () {
+        figure.className = "live";
+        refresh();
+    });
     picture.addEventListener("error", refresh);
     picture.src = pictureUrl(camera.Id);
     figure.appendChild(picture);
@@ -39,7 +48,7 @@ function showCameras(cameras) {
     cameras.forEach(function (camera) { showCamera(list, camera); });
 }
 
-fetch("/qvnvr/devices", { credentials: "same-origin" })
+fetch(apiUrl("/qvnvr/devices"), { credentials: "same-origin" })
     .then(function (reply) {
         if (reply.status === 401) {
             window.location.href = "login.html";

@@ -10,7 +10,7 @@ document.getElementById("login").addEventListener("submit", function (event) {
     var password = document.getElementById("password").value;
     status.textContent = "Signing in…";
     var request = new XMLHttpRequest();
-    request.open("GET", "/qvnvr/system", true, user, password);
+    request.open("GET", window.location.origin + "/qvnvr/system", true, user, password);
     request.onload = function () {
         if (request.status === 200) {
             window.location.href = "index.html";
