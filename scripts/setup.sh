@@ -28,6 +28,8 @@ PACKAGES=(
   qt6-base-dev qt6-multimedia-dev xvfb xauth fonts-dejavu-core
   # mail and FTP servers for the notification tests (tests/peers/smtp_peer.py, ftp_peer.py)
   python3-aiosmtpd python3-pyftpdlib
+  # the web pages are checked in a headless browser
+  chromium
 )
 
 missing=()

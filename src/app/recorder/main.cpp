@@ -18,7 +18,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "QVLib/Util/File.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogFile.h"
 #include "QVLib/Util/LogSink.h"
@@ -45,6 +47,29 @@ bool makeFolder(const std::string& path) {
     }
     ::chmod(path.c_str(), 0700);
     return true;
+}
+
+// The folder of the program's resources (the web archives): share/qvrecorder
+// beside the installed program's folder, else the build's own.
+std::string resourceFolder() {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path installed = program.parent_path().parent_path() / "share" / "qvrecorder";
+        if (std::filesystem::is_directory(installed, error)) return installed.string();
+    }
+    return QV_BUILD_RESOURCE_DIR;
+}
+
+// The bytes of one web archive; empty (logged) when it cannot be read, and
+// the web files it holds are then not served.
+std::vector<uint8_t> readArchive(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (const int error = QVLib::File::readFile(path, bytes); error != 0) {
+        QVLib::logError(__FILE__, __LINE__, "web archive not read", path + ": " + std::to_string(error));
+        bytes.clear();
+    }
+    return bytes;
 }
 
 // Writes through a temporary file of mode 0600, synced, then renamed.
@@ -187,6 +212,9 @@ int main(int argc, char** argv) {
     params.tlsFolder = base + "/ssl/";
     params.applicationName = kApplicationName;
     params.logFolder = logFolder;
+    const std::string resources = resourceFolder();
+    params.webArchive = readArchive(resources + "/web.zip");
+    params.secondWebArchive = readArchive(resources + "/n.zip");
 
     std::shared_ptr<QVLib::NVRService> service;
     try {

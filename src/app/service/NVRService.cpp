@@ -225,9 +225,9 @@ NVRService::~NVRService() {
     recorder_.reset();
 }
 
-void NVRService::registerRoutes(NVRService& service, const std::string& /*storageFolder*/,
-                                const std::vector<uint8_t>& /*webArchive*/,
-                                const std::vector<uint8_t>& /*secondWebArchive*/, bool /*httpEnabled*/) {
+void NVRService::registerRoutes(NVRService& service, const std::string& storageFolder,
+                                const std::vector<uint8_t>& webArchive,
+                                const std::vector<uint8_t>& secondWebArchive, bool /*httpEnabled*/) {
     service.api_ = std::make_shared<HttpRecorderApi>(
         *service.authenticator_, service.recorder_->localAccessToken(), service.runtime_->clock);
     // Passwords are compared with their hashes on a worker; the result comes
@@ -237,7 +237,8 @@ void NVRService::registerRoutes(NVRService& service, const std::string& /*storag
         if (const auto loop = io.lock()) boost::asio::post(*loop, std::move(work));
     });
     addRecorderRoutes(*service.api_, *service.recorder_, *service.io_,
-                      {service.mail_.get(), service.ftp_.get()});
+                      {service.mail_.get(), service.ftp_.get()},
+                      {storageFolder, webArchive, secondWebArchive});
     addDetectionRoutes(*service.api_, *service.recorder_, *service.io_, service.runtime_->streams);
 }
 

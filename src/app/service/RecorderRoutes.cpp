@@ -8,9 +8,13 @@
 #include "api/endpoints/CloudUnavailableCRUD.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/endpoints/EventsEndpoints.h"
+#include "api/endpoints/FileResponder.h"
 #include "api/endpoints/LiveImagesCRUD.h"
 #include "api/endpoints/LiveVideoCRUD.h"
+#include "api/endpoints/MapEndpoints.h"
+#include "api/endpoints/MotionEndpoints.h"
 #include "api/endpoints/NotificationEndpoints.h"
+#include "api/endpoints/PtzCRUD.h"
 #include "api/endpoints/RecImageCRUD.h"
 #include "api/endpoints/RecInfoCRUD.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
@@ -19,12 +23,13 @@
 #include "api/endpoints/SystemInfoEndpoint.h"
 #include "api/endpoints/UsersCRUD.h"
 #include "api/endpoints/VideoExportCRUD.h"
+#include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
 #include "recorder/Recorder/Recorder.h"
 
 namespace QVLib {
 
 void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io,
-                       NotificationSenders senders) {
+                       NotificationSenders senders, const WebFiles& web) {
     // A path no endpoint serves is answered "unexpected request" once it has
     // passed the access check.
     api.addCrud("/qvnvr/events", std::make_shared<HttpServer::CRUD::RecEvents>(&recorder.recEvents()));
@@ -65,6 +70,29 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
         api.addCrud("/qvnvr/mail/test", std::make_shared<HttpServer::CRUD::MailTestCRUD>(senders.mail));
     if (senders.ftp)
         api.addCrud("/qvnvr/ftp/history", std::make_shared<HttpServer::CRUD::FtpHistory>(senders.ftp));
+    api.addCrud("/qvnvr/ptz", std::make_shared<HttpServer::CRUD::PTZCRUD>(&recorder.ptz()));
+    api.addCrud("/qvnvr/presets", std::make_shared<HttpServer::CRUD::PTZPresets>(&recorder.ptz()));
+    api.addCrud("/qvnvr/analytics/motion",
+                std::make_shared<HttpServer::CRUD::MotionPolygons>(&recorder.motionPolygons()));
+    api.addCrud("/qvnvr/analytics/search",
+                std::make_shared<HttpServer::MotionSearchCRUD>(&recorder.motionSearch()));
+    api.addCrud("/qvnvr/map/info", std::make_shared<HttpServer::CRUD::MapInfo>(&recorder.maps()));
+    if (web.dataFolder.empty()) return;
+    api.addCrud("/qvnvr/map/image", std::make_shared<HttpServer::CRUD::MapImage>(
+                                        web.dataFolder + "/" + Recorder::Recorder::kMapFolderName));
+    auto webFiles =
+        std::make_shared<HttpServer::CRUD::FileResponder>("/qv/", web.dataFolder + "/web", web.webArchive);
+    // The login page names the recorder it signs in to.
+    std::string recorderId = recorder.systemInfo().getSystemInfo().id;
+    std::erase(recorderId, '-');
+    AutoContainer loginPage = Container::create();
+    loginPage->setParam(ParamName::Id, recorderId);
+    webFiles->addPage("login.html", loginPage);
+    api.addCrud("/qv", webFiles);
+    auto pages =
+        std::make_shared<HttpServer::CRUD::FileResponder>("/n/", web.dataFolder + "/n", web.secondWebArchive);
+    pages->setDefaultFile("index.html");
+    api.addCrud("/n", pages);
 }
 
 }  // namespace QVLib

@@ -5,6 +5,10 @@
 // and before any request arrives.
 #pragma once
 
+#include <cstdint>
+#include <string>
+#include <vector>
+
 namespace boost::asio {
 class io_context;
 }
@@ -27,9 +31,20 @@ struct NotificationSenders {
     Network::FtpUploadThread* ftp = nullptr;
 };
 
+// Where the files the web and map endpoints serve live: the recorder's
+// data folder (the web archives are unpacked into its folders "web" and "n",
+// map pictures are kept in its folder "map") and the two archives' bytes
+// (either may be empty). Without a data folder those endpoints are not
+// served.
+struct WebFiles {
+    std::string dataFolder;
+    std::vector<uint8_t> webArchive;
+    std::vector<uint8_t> secondWebArchive;
+};
+
 // Registers every endpoint on `api`. The endpoints keep references to
 // `recorder`, `io` and the senders, which must outlive the front.
 void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io,
-                       NotificationSenders senders = {});
+                       NotificationSenders senders = {}, const WebFiles& web = {});
 
 }  // namespace QVLib
