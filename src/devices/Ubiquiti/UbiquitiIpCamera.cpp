@@ -1,0 +1,65 @@
+#include "devices/Ubiquiti/UbiquitiIpCamera.h"
+
+#include <initializer_list>
+
+#include "devices/CameraCapabilities.h"
+
+namespace QVLib {
+
+namespace {
+
+// The vendor's factory login, as its manuals give it.
+constexpr const char* kFactoryUserName = "ubnt";
+constexpr const char* kFactoryPassword = "kvqm";
+constexpr int kRtspPort = 554;
+
+Capability textChoices(std::initializer_list<const char*> choices, const char* defaultText) {
+    Capability c;
+    c.type = Capability::StringEnum;
+    for (const char* choice : choices) c.addValue(choice, choice);
+    c.stringDefault = defaultText;
+    return c;
+}
+
+}  // namespace
+
+UbiquitiIpCamera::UbiquitiIpCamera() {
+    const Request live("rtsp://{3}:{9}/live/ch0{34}_0", std::string(), nullptr, 0, Request::ModeRtp,
+                       Request::MethodByBody);
+    addRequest(arGetJpeg, live);
+    addRequest(arRtsp, live);
+}
+
+UbiquitiIpCamera* UbiquitiIpCamera::getInstance() {
+    static UbiquitiIpCamera* const instance = new UbiquitiIpCamera();
+    return instance;
+}
+
+std::string UbiquitiIpCamera::getDefaultUserName() const {
+    return kFactoryUserName;
+}
+
+std::string UbiquitiIpCamera::getDefaultPassword() const {
+    return kFactoryPassword;
+}
+
+const CapabilityList* UbiquitiIpCamera::getCapabilities() const {
+    static const CapabilityList list = [] {
+        CapabilityList l;
+        addNameCapability(l);
+        addUserNameCapability(l, kFactoryUserName);
+        // Never the factory password: it would be sent without the user's word.
+        addPasswordCapability(l, std::string());
+        addAddressCapability(l);
+        Capability port;
+        port.type = Capability::Int;
+        port.intDefault = kRtspPort;
+        l.setCapability(ParamName::Port, port);
+        l.setCapability(ParamName::InputChannel, textChoices({"0", "1", "2", "3"}, "0"));
+        l.setCapability(ParamName::TransportProtocol, textChoices({"UDP", "TCP"}, "TCP"));
+        return l;
+    }();
+    return &list;
+}
+
+}  // namespace QVLib
