@@ -118,8 +118,9 @@ TEST(VendorDriversTest, WhichRequestsEachDriverHas) {
         if (c.api->hasRequest(arPtzUp)) {
             for (int id : ptzMoves) EXPECT_TRUE(c.api->hasRequest(id)) << id;
         }
-        // The base-URL probe of every HTTP driver.
-        EXPECT_TRUE(c.api->hasRequest(arBaseUrl));
+        // The base-URL probe of every HTTP driver; an RTSP camera has none
+        // (its settings have no Protocol: the probe could not be sent).
+        EXPECT_EQ(c.api->hasRequest(arBaseUrl), c.api != UbiquitiIpCamera::getInstance());
     }
 }
 

@@ -35,6 +35,10 @@ UbiquitiIpCamera* UbiquitiIpCamera::getInstance() {
     return instance;
 }
 
+bool UbiquitiIpCamera::hasRequest(int id) const {
+    return id != arBaseUrl && BaseHttpApi::hasRequest(id);
+}
+
 std::string UbiquitiIpCamera::getDefaultUserName() const {
     return kFactoryUserName;
 }

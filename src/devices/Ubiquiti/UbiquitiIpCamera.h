@@ -26,6 +26,9 @@ class UbiquitiIpCamera : public BaseHttpApi {
     int32_t getKind() const override { return IpCameraKind; }
     std::string getFriendlyName() const override { return "Ubiquiti | Ubiquiti (RTSP)"; }
     std::string getTypeName() const override { return "IpCamera.Ubiquiti"; }
+    // False for the base-URL probe (31): the camera is reached over RTSP
+    // only, and its settings have no Protocol to build an HTTP address from.
+    bool hasRequest(int id) const override;
     std::string getDefaultUserName() const override;
     std::string getDefaultPassword() const override;
     // Name, UserName, Password, Address, Port (554), InputChannel ("0" to
