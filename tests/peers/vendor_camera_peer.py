@@ -28,10 +28,13 @@ PORT 0 binds a free port and prints it as the first line on stdout.
 import argparse
 import base64
 import http.server
+import os
 import re
 import sys
-import time
 import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import http_camera_serving  # noqa: E402
 
 SONY_PRESETS = b"PresetPos=1,2,5&PresetName=1,home,2,door,5,gate"
 CNB_PARAMETERS = (b"root.Brand.Brand=CNB\r\nroot.Brand.ProdShortName=XNET-4000\r\n"
@@ -48,13 +51,7 @@ class Camera(http.server.BaseHTTPRequestHandler):
         pass
 
     def send(self, status, content_type, data, extra=()):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data)))
-        for name, value in extra:
-            self.send_header(name, value)
-        self.end_headers()
-        self.wfile.write(data)
+        http_camera_serving.send(self, status, content_type, data, extra)
 
     def authorisation(self):
         header = self.headers.get("Authorization")
@@ -66,21 +63,7 @@ class Camera(http.server.BaseHTTPRequestHandler):
         return "auth" if header.strip() == "Basic " + expected else "badauth"
 
     def multipart(self):
-        boundary = "myboundary"
-        self.send_response(200)
-        self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=" + boundary)
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.close_connection = True
-        try:
-            for _ in range(2000):
-                part = ("--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n"
-                        % (boundary, len(self.jpeg))).encode() + self.jpeg + b"\r\n"
-                self.wfile.write(part)
-                self.wfile.flush()
-                time.sleep(0.1)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
+        http_camera_serving.multipart_jpeg(self, self.jpeg, 2000, 0.1)
 
     def ok(self):
         self.send(200, "text/plain", b"OK\r\n")
@@ -164,14 +147,7 @@ def main():
     Camera.args = parser.parse_args()
     with open(Camera.args.jpeg, "rb") as f:
         Camera.jpeg = f.read()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", Camera.args.port), Camera)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return http_camera_serving.serve(Camera, Camera.args.port)
 
 
 if __name__ == "__main__":

@@ -59,12 +59,7 @@ std::string CNBIpCamera::getDefaultPassword() const {
 }
 
 const CapabilityList* CNBIpCamera::getCapabilities() const {
-    static const CapabilityList list = [] {
-        CapabilityList l;
-        addIpCameraCapabilities(l);
-        return l;
-    }();
-    return &list;
+    return ipCameraCapabilityList();
 }
 
 }  // namespace QVLib

@@ -43,13 +43,8 @@ const CapabilityList* MobotixIpCamera::getCapabilities() const {
     static const CapabilityList list = [] {
         CapabilityList l;
         addIpCameraCapabilities(l);
-        Capability quality;
-        quality.type = Capability::StringEnum;
-        quality.addValue("Good", "40");
-        quality.addValue("Better", "55");
-        quality.addValue("Best", "70");
-        quality.stringDefault = "40";
-        l.setCapability(ParamName::Quality, quality);
+        l.setCapability(ParamName::Quality,
+                        makeTextChoices({{"Good", "40"}, {"Better", "55"}, {"Best", "70"}}, "40"));
         return l;
     }();
     return &list;
@@ -65,12 +60,7 @@ MobotixIpCameraM24* MobotixIpCameraM24::getInstance() {
 }
 
 const CapabilityList* MobotixIpCameraM24::getCapabilities() const {
-    static const CapabilityList list = [] {
-        CapabilityList l;
-        addIpCameraCapabilities(l);
-        return l;
-    }();
-    return &list;
+    return ipCameraCapabilityList();
 }
 
 }  // namespace QVLib

@@ -29,12 +29,7 @@ SonyIpCamera* SonyIpCamera::getInstance() {
 }
 
 const CapabilityList* SonyIpCamera::getCapabilities() const {
-    static const CapabilityList list = [] {
-        CapabilityList l;
-        addIpCameraCapabilities(l);
-        return l;
-    }();
-    return &list;
+    return ipCameraCapabilityList();
 }
 
 SonyPTZIpCamera::SonyPTZIpCamera() {

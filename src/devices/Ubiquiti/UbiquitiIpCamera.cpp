@@ -1,7 +1,5 @@
 #include "devices/Ubiquiti/UbiquitiIpCamera.h"
 
-#include <initializer_list>
-
 #include "devices/CameraCapabilities.h"
 
 namespace QVLib {
@@ -12,14 +10,6 @@ namespace {
 constexpr const char* kFactoryUserName = "ubnt";
 constexpr const char* kFactoryPassword = "kvqm";
 constexpr int kRtspPort = 554;
-
-Capability textChoices(std::initializer_list<const char*> choices, const char* defaultText) {
-    Capability c;
-    c.type = Capability::StringEnum;
-    for (const char* choice : choices) c.addValue(choice, choice);
-    c.stringDefault = defaultText;
-    return c;
-}
 
 }  // namespace
 
@@ -59,8 +49,10 @@ const CapabilityList* UbiquitiIpCamera::getCapabilities() const {
         port.type = Capability::Int;
         port.intDefault = kRtspPort;
         l.setCapability(ParamName::Port, port);
-        l.setCapability(ParamName::InputChannel, textChoices({"0", "1", "2", "3"}, "0"));
-        l.setCapability(ParamName::TransportProtocol, textChoices({"UDP", "TCP"}, "TCP"));
+        l.setCapability(ParamName::InputChannel,
+                        makeTextChoices({{"0", "0"}, {"1", "1"}, {"2", "2"}, {"3", "3"}}, "0"));
+        l.setCapability(ParamName::TransportProtocol,
+                        makeTextChoices({{"UDP", "UDP"}, {"TCP", "TCP"}}, "TCP"));
         return l;
     }();
     return &list;

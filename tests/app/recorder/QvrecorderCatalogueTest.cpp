@@ -36,19 +36,6 @@ constexpr const char* kRtspPassword = "s3cret";
 
 using Reply = CurlReply;
 
-std::string firstMatch(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
-}
-
-std::string rfc3339(std::time_t time) {
-    char text[32];
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 // The path (without its query) of a catalogue driver's request 101, as the
 // table gives it after the base URL or the RTSP address.
 std::string tablePath(const std::string& typeName) {
@@ -72,12 +59,7 @@ class QvrecorderCatalogue : public Qvrecorder {
         return Qvrecorder::api(method, base_ + path, body);
     }
 
-    int addCamera(const std::string& json) {
-        const Reply reply = api("POST", "/qvnvr/devices", json);
-        EXPECT_NE(reply.body.find("\"success\": \"true\""), std::string::npos) << json << "\n" << reply.body;
-        const std::string id = firstMatch(reply.body, "\"id\": \"(-?[0-9]+)\"");
-        return id.empty() ? -1 : std::stoi(id);
-    }
+    int addCamera(const std::string& json) { return addDevice(json); }
 
     std::string base_;
 };

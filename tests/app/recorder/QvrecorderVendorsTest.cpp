@@ -30,19 +30,6 @@ constexpr const char* kCnbFactoryPassword = "admin";
 
 using Reply = CurlReply;
 
-std::string firstMatch(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
-}
-
-std::string rfc3339(std::time_t time) {
-    char text[32];
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 class QvrecorderVendors : public Qvrecorder {
   protected:
     Reply api(const std::string& method, const std::string& path, const std::string& body = {}) const {
@@ -53,10 +40,7 @@ class QvrecorderVendors : public Qvrecorder {
         const std::string json = "{\"DeviceType\": \"" + type + "\", \"Name\": \"" + name +
                                  "\", \"Address\": \"127.0.0.1\", \"Port\": " + std::to_string(port) +
                                  ", \"Schedule\": 1" + more + "}";
-        const Reply reply = api("POST", "/qvnvr/devices", json);
-        EXPECT_NE(reply.body.find("\"success\": \"true\""), std::string::npos) << json << "\n" << reply.body;
-        const std::string id = firstMatch(reply.body, "\"id\": \"(-?[0-9]+)\"");
-        return id.empty() ? -1 : std::stoi(id);
+        return addDevice(json);
     }
 
     std::unique_ptr<PeerProcess> startStub(const std::string& vendor,

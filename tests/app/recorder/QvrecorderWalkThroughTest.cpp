@@ -40,20 +40,6 @@ constexpr std::chrono::seconds kRecordFor{80};
 
 using Reply = CurlReply;
 
-// The first capture of `pattern` in `text`, or "".
-std::string firstMatch(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
-}
-
-std::string rfc3339(std::time_t time) {
-    char text[32];
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 // ffprobe's csv line of a file's streams, one "type,codec,width,height" a line.
 std::string probeStreams(const fs::path& file, int* status) {
     return programText({"ffprobe", "-v", "error", "-show_entries",
@@ -70,13 +56,7 @@ class QvrecorderWalkThrough : public Qvrecorder {
     }
 
     // Adds a camera; its id, or -1.
-    int addCamera(const std::string& json) {
-        const Reply reply = api("POST", "/qvnvr/devices", json);
-        EXPECT_EQ(reply.status, 200) << reply.body;
-        EXPECT_NE(reply.body.find("\"success\": \"true\""), std::string::npos) << reply.body;
-        const std::string id = firstMatch(reply.body, "\"id\": \"(-?[0-9]+)\"");
-        return id.empty() ? -1 : std::stoi(id);
-    }
+    int addCamera(const std::string& json) { return addDevice(json); }
 
     fs::path file(const std::string& name) const { return root_ / name; }
 
