@@ -7,25 +7,12 @@
 #include <string>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Util/Log.h"
 #include "devices/Sony/SonyIpCameras.h"
 #include "devices/Sony/SonyPtzInitRequestParser.h"
 
-namespace {
-
-class NullSink : public QVLib::ILogSink {
-  public:
-    void write(const char*, int, const char*, const char*) override {}
-};
-
-}  // namespace
+#include "../Bitstream/QuietLog.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const bool quiet = [] {
-        QVLib::setLogSink(std::make_shared<NullSink>());
-        return true;
-    }();
-    (void)quiet;
     QVLib::AutoContainer camera = QVLib::Container::create();
     camera->setApi(QVLib::SonyPTZIpCamera::getInstance());
     camera->setParam(QVLib::ParamName::Address, "10.0.0.7");

@@ -230,6 +230,12 @@ class Qvrecorder : public ::testing::Test {
         return id.empty() ? -1 : std::stoi(id);
     }
 
+    // The recorded-video info of a camera: ten minutes from `since`.
+    CurlReply recordedInfo(int camera, std::time_t since) const {
+        return api("GET", httpUrl("/qvnvr/video/rec/info/" + std::to_string(camera) +
+                                  "?start=" + rfc3339(since) + "&duration=600"));
+    }
+
     CurlReply api(const std::string& method, const std::string& url, const std::string& body = {},
                   const fs::path& output = {}, int maxSeconds = 20) const {
         std::vector<std::string> command = {

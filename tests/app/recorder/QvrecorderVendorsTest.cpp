@@ -107,11 +107,9 @@ TEST_F(QvrecorderVendors, EveryVendorsCameraAddedByTypeNameIsRecorded) {
         EXPECT_NE(list.body.find("\"DeviceType\": \"" + camera.type + "\""), std::string::npos) << list.body;
 
     std::this_thread::sleep_for(kRecordFor - (std::chrono::steady_clock::now() - since));
-    const std::string from = rfc3339(addedAt - 5);
     for (const Camera& camera : cameras) {
         SCOPED_TRACE(camera.type);
-        const Reply info = api(
-            "GET", "/qvnvr/video/rec/info/" + std::to_string(camera.id) + "?start=" + from + "&duration=600");
+        const Reply info = recordedInfo(camera.id, addedAt - 5);
         EXPECT_EQ(info.status, 200);
         EXPECT_FALSE(firstMatch(info.body, "\"start\": \"([^\"]+)\"").empty()) << "a recorded movie\n"
                                                                                << info.body << console();

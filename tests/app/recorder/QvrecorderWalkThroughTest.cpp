@@ -219,11 +219,9 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     // Recordings: after a little over a minute each camera has a finished
     // movie, listed by the recorded-video info endpoint.
     std::this_thread::sleep_for(kRecordFor - (Clock::now() - recordingSince));
-    const std::string from = rfc3339(addedAt - 5);
     for (const Camera& camera : cameras) {
         SCOPED_TRACE("camera " + std::to_string(camera.id));
-        const Reply info = api(
-            "GET", "/qvnvr/video/rec/info/" + std::to_string(camera.id) + "?start=" + from + "&duration=600");
+        const Reply info = recordedInfo(camera.id, addedAt - 5);
         EXPECT_EQ(info.status, 200);
         const std::string first = firstMatch(info.body, "\"start\": \"([^\"]+)\"");
         const std::string last = firstMatch(info.body, "\"end\": \"([^\"]+)\"");
