@@ -95,6 +95,23 @@ void addIpCameraCapabilities(CapabilityList& list) {
     addPasswordCapability(list, "");
 }
 
+const CapabilityList* ipCameraCapabilityList() {
+    static const CapabilityList list = [] {
+        CapabilityList l;
+        addIpCameraCapabilities(l);
+        return l;
+    }();
+    return &list;
+}
+
+Capability makeTextChoices(std::initializer_list<std::pair<const char*, const char*>> choices,
+                           const char* defaultText) {
+    Capability c = makeCapability(Capability::StringEnum);
+    for (const auto& [name, value] : choices) c.addValue(name, value);
+    c.stringDefault = defaultText;
+    return c;
+}
+
 void addMotionDetectionCapabilities(CapabilityList& list) {
     list.setCapability(ParamName::ServerMotionDetection, makeNoYes("1", true));
 

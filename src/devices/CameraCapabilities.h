@@ -5,7 +5,9 @@
 // they describe (replacing one already there). They keep no state: every call
 // makes new records. Any thread.
 
+#include <initializer_list>
 #include <string>
+#include <utility>
 
 #include "QVLib/Container/Capability.h"
 #include "QVLib/Container/ParamName.h"
@@ -28,6 +30,13 @@ void addUserNameCapability(CapabilityList& list, const std::string& defaultText)
 void addPasswordCapability(CapabilityList& list, const std::string& defaultText);
 // Name, Address, Port, Protocol ("http"), UserName and Password (empty).
 void addIpCameraCapabilities(CapabilityList& list);
+// A list of the IP-camera set alone, built once (thread-safe) and shared by
+// the drivers that offer nothing more.
+const CapabilityList* ipCameraCapabilityList();
+// A StringEnum of the choices (display name, stored value) in order, with
+// the default text.
+Capability makeTextChoices(std::initializer_list<std::pair<const char*, const char*>> choices,
+                           const char* defaultText);
 
 // ServerMotionDetection (6000), No/Yes default Yes, and
 // ServerMotionDetectionThreshold (6001), 0% to 100% in steps of 10, default "2" (20%).

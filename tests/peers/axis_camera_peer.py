@@ -21,9 +21,12 @@ PORT 0 binds a free port and prints it as the first line on stdout.
 
 import argparse
 import http.server
+import os
 import sys
-import time
 import urllib.parse
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import http_camera_serving  # noqa: E402
 
 
 class Camera(http.server.BaseHTTPRequestHandler):
@@ -35,11 +38,7 @@ class Camera(http.server.BaseHTTPRequestHandler):
         pass
 
     def send(self, status, content_type, data):
-        self.send_response(status)
-        self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(data)))
-        self.end_headers()
-        self.wfile.write(data)
+        http_camera_serving.send(self, status, content_type, data)
 
     def not_found(self):
         # Some old firmware answers an unknown CGI with a page and status 200.
@@ -62,21 +61,7 @@ class Camera(http.server.BaseHTTPRequestHandler):
         return ("\r\n".join(lines) + "\r\n").encode()
 
     def mjpeg(self):
-        boundary = "myboundary"
-        self.send_response(200)
-        self.send_header("Content-Type", "multipart/x-mixed-replace; boundary=" + boundary)
-        self.send_header("Connection", "close")
-        self.end_headers()
-        self.close_connection = True
-        try:
-            for _ in range(200):
-                part = ("--%s\r\nContent-Type: image/jpeg\r\nContent-Length: %d\r\n\r\n"
-                        % (boundary, len(self.jpeg))).encode() + self.jpeg + b"\r\n"
-                self.wfile.write(part)
-                self.wfile.flush()
-                time.sleep(0.05)
-        except (BrokenPipeError, ConnectionResetError):
-            pass
+        http_camera_serving.multipart_jpeg(self, self.jpeg, 200, 0.05)
 
     def do_GET(self):
         with open(self.args.log, "a") as log:
@@ -109,14 +94,7 @@ def main():
     Camera.args = parser.parse_args()
     with open(Camera.args.jpeg, "rb") as f:
         Camera.jpeg = f.read()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", Camera.args.port), Camera)
-    server.daemon_threads = True
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return http_camera_serving.serve(Camera, Camera.args.port)
 
 
 if __name__ == "__main__":

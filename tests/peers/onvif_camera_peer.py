@@ -29,8 +29,12 @@ import base64
 import hashlib
 import http.server
 import json
+import os
 import sys
 import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import http_camera_serving  # noqa: E402
 
 SOAP = "http://www.w3.org/2003/05/soap-envelope"
 WSSE = "http://docs.oasis-open.org/wss/2004/01/oasis-200401-wss-wssecurity-secext-1.0.xsd"
@@ -176,13 +180,7 @@ def main():
     parser.add_argument("--log", default="/dev/null")
     parser.add_argument("--plain-only", action="store_true")
     Camera.args = parser.parse_args()
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", Camera.args.port), Camera)
-    print(server.server_address[1], flush=True)
-    try:
-        server.serve_forever()
-    except KeyboardInterrupt:
-        pass
-    return 0
+    return http_camera_serving.serve(Camera, Camera.args.port)
 
 
 if __name__ == "__main__":

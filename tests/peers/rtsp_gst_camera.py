@@ -5,13 +5,15 @@ Serves /h264 (x264enc, RTP payload type 96), /h264_audio (the same with
 G.711 mu-law audio, payload type 0), /jpeg (jpegenc, RFC 2435 payload type
 26) and /cam/realmonitor (H.264, for URLs with a query such as
 /cam/realmonitor?channel=1&subtype=0) over UDP and interleaved TCP. Every
-mount is shared: later clients join the running stream. With --user and
+mount is shared: later clients join the running stream. Each --path adds
+that path as one more H.264 mount (a camera's own path form, such as
+/live/ch00_0). With --user and
 --password every request needs Digest authentication. With --request-log
 every request's method is appended to that file, one a line. Once it
 listens, it prints the port it is bound to as the first line on stdout
 (--port 0: a port the system picks).
 
-    rtsp_gst_camera.py --port PORT [--user U --password P] [--request-log FILE]
+    rtsp_gst_camera.py --port PORT [--user U --password P] [--request-log FILE] [--path PATH ...]
     rtsp_gst_camera.py --check      exits 0 when every element is available
 """
 
@@ -62,6 +64,7 @@ def main():
     parser.add_argument("--password")
     parser.add_argument("--request-log")
     parser.add_argument("--check", action="store_true")
+    parser.add_argument("--path", action="append", default=[])
     args = parser.parse_args()
 
     Gst.init(None)
@@ -90,7 +93,10 @@ def main():
         permissions.add_permission_for_role("viewer", GstRtspServer.RTSP_PERM_MEDIA_FACTORY_CONSTRUCT, True)
 
     mounts = server.get_mount_points()
-    for path, launch in PIPELINES.items():
+    pipelines = dict(PIPELINES)
+    for path in args.path:
+        pipelines[path] = H264
+    for path, launch in pipelines.items():
         factory = rtsp_serving.shared_factory(launch)
         if permissions is not None:
             factory.set_permissions(permissions)

@@ -49,13 +49,8 @@ std::string qualityValue(int level) {
 
 // Quality (7): the VAPIX compression figure.
 void addAxisQualityCapability(CapabilityList& list) {
-    Capability c;
-    c.type = Capability::StringEnum;
-    c.addValue("Good", "60");
-    c.addValue("Better", "45");
-    c.addValue("Best", "30");
-    c.stringDefault = "60";
-    list.setCapability(ParamName::Quality, c);
+    list.setCapability(ParamName::Quality,
+                       makeTextChoices({{"Good", "60"}, {"Better", "45"}, {"Best", "30"}}, "60"));
 }
 
 // FramesPerSecond (53): "0" to "30", default "5".

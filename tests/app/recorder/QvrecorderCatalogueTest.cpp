@@ -36,19 +36,6 @@ constexpr const char* kRtspPassword = "s3cret";
 
 using Reply = CurlReply;
 
-std::string firstMatch(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
-}
-
-std::string rfc3339(std::time_t time) {
-    char text[32];
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 // The path (without its query) of a catalogue driver's request 101, as the
 // table gives it after the base URL or the RTSP address.
 std::string tablePath(const std::string& typeName) {
@@ -72,12 +59,7 @@ class QvrecorderCatalogue : public Qvrecorder {
         return Qvrecorder::api(method, base_ + path, body);
     }
 
-    int addCamera(const std::string& json) {
-        const Reply reply = api("POST", "/qvnvr/devices", json);
-        EXPECT_NE(reply.body.find("\"success\": \"true\""), std::string::npos) << json << "\n" << reply.body;
-        const std::string id = firstMatch(reply.body, "\"id\": \"(-?[0-9]+)\"");
-        return id.empty() ? -1 : std::stoi(id);
-    }
+    int addCamera(const std::string& json) { return addDevice(json); }
 
     std::string base_;
 };
@@ -141,11 +123,9 @@ TEST_F(QvrecorderCatalogue, ModelsAddedByTypeNameAreRecorded) {
         EXPECT_NE(list.body.find("\"DeviceType\": \"" + camera.type + "\""), std::string::npos) << list.body;
 
     std::this_thread::sleep_for(kRecordFor - (std::chrono::steady_clock::now() - since));
-    const std::string from = rfc3339(addedAt - 5);
     for (const Camera& camera : cameras) {
         SCOPED_TRACE(camera.type);
-        const Reply info = api(
-            "GET", "/qvnvr/video/rec/info/" + std::to_string(camera.id) + "?start=" + from + "&duration=600");
+        const Reply info = recordedInfo(camera.id, addedAt - 5);
         EXPECT_EQ(info.status, 200);
         EXPECT_FALSE(firstMatch(info.body, "\"start\": \"([^\"]+)\"").empty())
             << "a recorded movie\n"

@@ -13,8 +13,10 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -93,6 +95,21 @@ inline uint16_t freePortPair(uint16_t distance = 1) {
 }
 
 // What curl got: the reply's body and its HTTP status (0 when it got none).
+// The first capture of `pattern` in `text`, or "".
+inline std::string firstMatch(const std::string& text, const std::string& pattern) {
+    std::smatch match;
+    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
+}
+
+// The time as the recorder's API writes it: "YYYY-MM-DDThh:mm:ssZ".
+inline std::string rfc3339(std::time_t time) {
+    char text[32];
+    std::tm parts{};
+    ::gmtime_r(&time, &parts);
+    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
+    return text;
+}
+
 struct CurlReply {
     std::string body;
     int status = 0;
@@ -204,6 +221,21 @@ class Qvrecorder : public ::testing::Test {
     // A request with the token, as the README shows it (`curl -u ":$TOKEN"`):
     // the body, when any, sent as a form (-d); the reply's body written to
     // `output` when one is named.
+    // Adds a camera through the devices endpoint: its id, or -1.
+    int addDevice(const std::string& json) const {
+        const CurlReply reply = api("POST", httpUrl("/qvnvr/devices"), json);
+        EXPECT_EQ(reply.status, 200) << reply.body;
+        EXPECT_NE(reply.body.find("\"success\": \"true\""), std::string::npos) << json << "\n" << reply.body;
+        const std::string id = firstMatch(reply.body, "\"id\": \"(-?[0-9]+)\"");
+        return id.empty() ? -1 : std::stoi(id);
+    }
+
+    // The recorded-video info of a camera: ten minutes from `since`.
+    CurlReply recordedInfo(int camera, std::time_t since) const {
+        return api("GET", httpUrl("/qvnvr/video/rec/info/" + std::to_string(camera) +
+                                  "?start=" + rfc3339(since) + "&duration=600"));
+    }
+
     CurlReply api(const std::string& method, const std::string& url, const std::string& body = {},
                   const fs::path& output = {}, int maxSeconds = 20) const {
         std::vector<std::string> command = {

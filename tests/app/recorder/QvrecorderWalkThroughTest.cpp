@@ -40,20 +40,6 @@ constexpr std::chrono::seconds kRecordFor{80};
 
 using Reply = CurlReply;
 
-// The first capture of `pattern` in `text`, or "".
-std::string firstMatch(const std::string& text, const std::string& pattern) {
-    std::smatch match;
-    return std::regex_search(text, match, std::regex(pattern)) ? match[1].str() : std::string();
-}
-
-std::string rfc3339(std::time_t time) {
-    char text[32];
-    std::tm parts{};
-    ::gmtime_r(&time, &parts);
-    std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
-    return text;
-}
-
 // ffprobe's csv line of a file's streams, one "type,codec,width,height" a line.
 std::string probeStreams(const fs::path& file, int* status) {
     return programText({"ffprobe", "-v", "error", "-show_entries",
@@ -70,13 +56,7 @@ class QvrecorderWalkThrough : public Qvrecorder {
     }
 
     // Adds a camera; its id, or -1.
-    int addCamera(const std::string& json) {
-        const Reply reply = api("POST", "/qvnvr/devices", json);
-        EXPECT_EQ(reply.status, 200) << reply.body;
-        EXPECT_NE(reply.body.find("\"success\": \"true\""), std::string::npos) << reply.body;
-        const std::string id = firstMatch(reply.body, "\"id\": \"(-?[0-9]+)\"");
-        return id.empty() ? -1 : std::stoi(id);
-    }
+    int addCamera(const std::string& json) { return addDevice(json); }
 
     fs::path file(const std::string& name) const { return root_ / name; }
 
@@ -239,11 +219,9 @@ TEST_F(QvrecorderWalkThrough, CamerasAddedWithCurlRecordPlayExportAndRaiseMotion
     // Recordings: after a little over a minute each camera has a finished
     // movie, listed by the recorded-video info endpoint.
     std::this_thread::sleep_for(kRecordFor - (Clock::now() - recordingSince));
-    const std::string from = rfc3339(addedAt - 5);
     for (const Camera& camera : cameras) {
         SCOPED_TRACE("camera " + std::to_string(camera.id));
-        const Reply info = api(
-            "GET", "/qvnvr/video/rec/info/" + std::to_string(camera.id) + "?start=" + from + "&duration=600");
+        const Reply info = recordedInfo(camera.id, addedAt - 5);
         EXPECT_EQ(info.status, 200);
         const std::string first = firstMatch(info.body, "\"start\": \"([^\"]+)\"");
         const std::string last = firstMatch(info.body, "\"end\": \"([^\"]+)\"");
