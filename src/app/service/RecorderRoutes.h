@@ -5,6 +5,8 @@
 // and before any request arrives.
 #pragma once
 
+#include <memory>
+
 namespace boost::asio {
 class io_context;
 }
@@ -19,12 +21,20 @@ namespace Network {
 class FtpUploadThread;
 class MailSendingThread;
 }  // namespace Network
+namespace Network::Cloud::Storage::Google {
+class Uploader;
+}
+namespace Server {
+class ManagerAPNS;
+}
 
-// The senders the notification endpoints use; either may be null (then its
-// endpoints are not served).
+// The senders the notification endpoints use; any may be null (then its
+// endpoints are not served, except the cloud history, which is then empty).
 struct NotificationSenders {
     Network::MailSendingThread* mail = nullptr;
     Network::FtpUploadThread* ftp = nullptr;
+    std::shared_ptr<Server::ManagerAPNS> push;
+    const Network::Cloud::Storage::Google::Uploader* cloud = nullptr;
 };
 
 // Registers every endpoint on `api`. The endpoints keep references to
