@@ -160,8 +160,8 @@ void FtpHistory::read(Request&, ResponderPtr responder, const std::string& id) {
     const auto history = ftp_ ? ftp_->getHistory() : std::vector<Network::FtpUploadThread::HistoryEntry>{};
     std::vector<UploadHistoryEntry> entries;
     for (const auto& entry : history)
-        entries.push_back({entry.record.start, entry.record.end, entry.record.cameraId, entry.record.id, entry.status,
-                           entry.message, entry.durationSeconds, entry.record.bytes});
+        entries.push_back({entry.record.start, entry.record.end, entry.record.cameraId, entry.record.id,
+                           entry.status, entry.message, entry.durationSeconds, entry.record.bytes});
     responder->sendJson(uploadHistoryJson(entries));
 }
 
@@ -241,8 +241,8 @@ void CloudCRUD::update(Request& request, ResponderPtr responder, const std::stri
         responder->sendError(kBadToken);
         return;
     }
-    if (recorder_->setCloudToken(body->getParam(ParamName::Token, false), body->getParam(ParamName::R, false)) !=
-        0) {
+    if (recorder_->setCloudToken(body->getParam(ParamName::Token, false),
+                                 body->getParam(ParamName::R, false)) != 0) {
         responder->sendError(kNotStored);
         return;
     }

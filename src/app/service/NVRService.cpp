@@ -152,12 +152,14 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
     }
     push_ = std::make_shared<Server::APNSServer>(*io_, "push gateway", params.push);
     // The configuration is saved through the Recorder, made below.
-    pushManager_ = std::make_shared<Server::ManagerAPNS>(push_, [this] { return recorder_ ? recorder_->save() : -1; });
+    pushManager_ =
+        std::make_shared<Server::ManagerAPNS>(push_, [this] { return recorder_ ? recorder_->save() : -1; });
     {
         Network::Cloud::Storage::Google::Uploader::Options cloud;
         if (!params.cloudStorage.apiBase.empty()) cloud.apiBase = params.cloudStorage.apiBase;
         cloud.clock = runtime_->clock;
-        cloud_ = std::make_shared<Network::Cloud::Storage::Google::Uploader>(runtime_->loaders, std::move(cloud));
+        cloud_ =
+            std::make_shared<Network::Cloud::Storage::Google::Uploader>(runtime_->loaders, std::move(cloud));
         std::string token;
         if (!params.cloudStorage.bucket.empty() && readOwnerOnlyFile(params.cloudStorage.tokenFile, token))
             cloud_->setCredentials(params.cloudStorage.bucket, params.cloudStorage.folder, token);
@@ -187,7 +189,8 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
     recorder_->getEventManager()->addListener(cloud_);
     signals_ = std::make_unique<Signals>(*io_);
     recorder_->start(params.databaseFolder, params.applicationName);
-    pushManager_->setUsers(AutoContainer(recorder_->getConfiguration().root()->getNamedChild(ContainerType::Users)));
+    pushManager_->setUsers(
+        AutoContainer(recorder_->getConfiguration().root()->getNamedChild(ContainerType::Users)));
     push_->init();
 
     if (params.httpPortOverride >= 0 || params.httpsPortOverride >= 0) {

@@ -64,7 +64,8 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
         api.addCrud("/qvnvr/push/apns", std::make_shared<HttpServer::CRUD::SubscribeAPNS>(senders.push));
     api.addCrud("/qvnvr/cloud/token", std::make_shared<HttpServer::CRUD::CloudCRUD>(&recorder.cloud()));
     api.addCrud("/qvnvr/cloud/link", std::make_shared<HttpServer::CRUD::CloudLink>(&recorder.cloudLink()));
-    api.addCrud("/qvnvr/cloud/history", std::make_shared<HttpServer::CRUD::CloudUploadHistory>(senders.cloud));
+    api.addCrud("/qvnvr/cloud/history",
+                std::make_shared<HttpServer::CRUD::CloudUploadHistory>(senders.cloud));
 }
 
 }  // namespace QVLib

@@ -17,7 +17,8 @@ namespace {
 constexpr int kLoaderId = 0;
 
 bool endsWith(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
+    return text.size() >= suffix.size() &&
+           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 // Every byte but the unreserved ones is encoded: the names land in a path
@@ -26,7 +27,8 @@ std::string encoded(const std::string& text) {
     return urlEncode(text, "!#$&'()*+,/:;=?@[]% ");
 }
 
-HttpServer::Request bearerRequest(const std::string& method, const std::string& url, const std::string& token) {
+HttpServer::Request bearerRequest(const std::string& method, const std::string& url,
+                                  const std::string& token) {
     HttpServer::Request request;
     request.method = method;
     request.url = url;
@@ -39,10 +41,10 @@ HttpServer::Request bearerRequest(const std::string& method, const std::string& 
 HttpServer::Request createUploadRequest(const std::string& apiBase, const std::string& bucket,
                                         const std::string& objectName, const std::string& token,
                                         std::vector<uint8_t> bytes) {
-    HttpServer::Request request = bearerRequest(
-        "POST",
-        apiBase + "/upload/storage/v1/b/" + encoded(bucket) + "/o?uploadType=media&name=" + encoded(objectName),
-        token);
+    HttpServer::Request request = bearerRequest("POST",
+                                                apiBase + "/upload/storage/v1/b/" + encoded(bucket) +
+                                                    "/o?uploadType=media&name=" + encoded(objectName),
+                                                token);
     request.headers["Content-Type"] = endsWith(objectName, ".jpg") ? "image/jpeg" : "video/mp4";
     request.bodyBytes = std::move(bytes);
     return request;
@@ -78,7 +80,8 @@ Uploader::~Uploader() {
     if (!token_.empty()) Util::unregisterSecret(token_);
 }
 
-void Uploader::setCredentials(const std::string& bucket, const std::string& folder, const std::string& token) {
+void Uploader::setCredentials(const std::string& bucket, const std::string& folder,
+                              const std::string& token) {
     if (!token_.empty() && token_ != token) Util::unregisterSecret(token_);
     bucket_ = bucket;
     folder_ = folder;
@@ -196,16 +199,18 @@ void Uploader::uploadFile() {
         logError(__FILE__, __LINE__, "cloud upload: cannot read " + path, result);
         return;
     }
-    uploadBytes(std::move(bytes), path.substr(path.size() - 4), current_.cameraId, current_.start, current_.end);
+    uploadBytes(std::move(bytes), path.substr(path.size() - 4), current_.cameraId, current_.start,
+                current_.end);
 }
 
-void Uploader::uploadBytes(std::vector<uint8_t> bytes, const std::string& suffix, int32_t cameraId, Time start,
-                           Time end) {
+void Uploader::uploadBytes(std::vector<uint8_t> bytes, const std::string& suffix, int32_t cameraId,
+                           Time start, Time end) {
     current_.bytes = bytes.size();
     current_.uploadStart = options_.clock->now();
     tokenInUse_ = token_;
     const std::string name = objectName(folder_, cameraId, start, end, suffix);
-    HttpServer::Request request = createUploadRequest(options_.apiBase, bucket_, name, token_, std::move(bytes));
+    HttpServer::Request request =
+        createUploadRequest(options_.apiBase, bucket_, name, token_, std::move(bytes));
     loader_ = loaders_->createLoader(shared_from_this(), request, kLoaderId, nullptr);
 }
 
@@ -250,13 +255,15 @@ void Uploader::fail() {
     const int32_t before = current_.retryCount;
     current_.retryCount = before + 1;
     if (before < kMaxRetries) {
-        logError(__FILE__, __LINE__, "cloud upload: retry " + std::to_string(current_.retryCount), current_.path);
+        logError(__FILE__, __LINE__, "cloud upload: retry " + std::to_string(current_.retryCount),
+                 current_.path);
         queue_.push_front(current_);
     } else {
         logError(__FILE__, __LINE__, kFailedMessage, current_.path);
         addHistory({current_, kFailed, kFailedMessage, 0});
     }
-    retryTimer_ = std::make_shared<RetryTimer>(*loaders_->getService(), options_.retryUnit * current_.retryCount);
+    retryTimer_ =
+        std::make_shared<RetryTimer>(*loaders_->getService(), options_.retryUnit * current_.retryCount);
     std::weak_ptr<Uploader> self = weak_from_this();
     retryTimer_->timer.async_wait([self, timer = retryTimer_](const boost::system::error_code& error) {
         const auto uploader = self.lock();

@@ -57,8 +57,9 @@ struct APNSServer::Impl : std::enable_shared_from_this<Impl> {
     void buildContext() {
         auto made = std::make_shared<ssl::context>(ssl::context::tlsv12_client);
         boost::system::error_code error;
-        made->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 | ssl::context::no_sslv3 |
-                              ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 | ssl::context::no_compression,
+        made->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                              ssl::context::no_sslv3 | ssl::context::no_tlsv1 | ssl::context::no_tlsv1_1 |
+                              ssl::context::no_compression,
                           error);
         made->set_default_verify_paths(error);
         if (error) logError(__FILE__, __LINE__, "set_default_verify_paths", error.message());
@@ -140,11 +141,12 @@ struct APNSServer::Impl : std::enable_shared_from_this<Impl> {
     void writeFrom(size_t offset) {
         const auto& frame = notifications.front().buffer;
         auto self = shared_from_this();
-        boost::asio::async_write(*socket, boost::asio::buffer(frame.data() + offset, frame.size() - offset),
-                                 [self, socket = socket](const boost::system::error_code& error, size_t bytes) {
-                                     if (self->stopped || self->socket != socket) return;
-                                     self->onWrite(error, bytes);
-                                 });
+        boost::asio::async_write(
+            *socket, boost::asio::buffer(frame.data() + offset, frame.size() - offset),
+            [self, socket = socket](const boost::system::error_code& error, size_t bytes) {
+                if (self->stopped || self->socket != socket) return;
+                self->onWrite(error, bytes);
+            });
     }
 
     void onWrite(const boost::system::error_code& error, size_t bytes) {
@@ -160,7 +162,8 @@ struct APNSServer::Impl : std::enable_shared_from_this<Impl> {
         }
         bytesWritten += bytes;
         reconnectDelay = options.firstReconnectDelay;
-        if (notifications.empty() || state != csSending || bytesWritten > notifications.front().buffer.size()) {
+        if (notifications.empty() || state != csSending ||
+            bytesWritten > notifications.front().buffer.size()) {
             logError(__FILE__, __LINE__, "onWrite", "inconsistent state");
             scheduleReconnect();
             return;
@@ -209,11 +212,12 @@ struct APNSServer::Impl : std::enable_shared_from_this<Impl> {
             return;
         }
         auto self = shared_from_this();
-        resolver.async_resolve(settings.host, settings.port, tcp::resolver::address_configured,
-                               [self](const boost::system::error_code& error, tcp::resolver::results_type results) {
-                                   if (self->stopped) return;
-                                   self->onResolve(error, results);
-                               });
+        resolver.async_resolve(
+            settings.host, settings.port, tcp::resolver::address_configured,
+            [self](const boost::system::error_code& error, tcp::resolver::results_type results) {
+                if (self->stopped) return;
+                self->onResolve(error, results);
+            });
     }
 
     void onResolve(const boost::system::error_code& error, const tcp::resolver::results_type& results) {
@@ -236,12 +240,12 @@ struct APNSServer::Impl : std::enable_shared_from_this<Impl> {
             X509_VERIFY_PARAM_set1_host(param, settings.host.c_str(), settings.host.size());
         }
         auto self = shared_from_this();
-        boost::asio::async_connect(socket->lowest_layer(), results,
-                                   [self, socket = socket](const boost::system::error_code& connectError,
-                                                           const tcp::endpoint&) {
-                                       if (self->stopped || self->socket != socket) return;
-                                       self->onConnect(connectError);
-                                   });
+        boost::asio::async_connect(
+            socket->lowest_layer(), results,
+            [self, socket = socket](const boost::system::error_code& connectError, const tcp::endpoint&) {
+                if (self->stopped || self->socket != socket) return;
+                self->onConnect(connectError);
+            });
     }
 
     void onConnect(const boost::system::error_code& error) {

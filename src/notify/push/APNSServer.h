@@ -32,7 +32,7 @@ namespace QVLib::Server {
 
 // Deployment data of the push gateway, from the service's settings.
 struct PushGatewaySettings {
-    std::string host;             // empty: no connection is ever made
+    std::string host;  // empty: no connection is ever made
     std::string port = "2195";
     std::string certificateFile;  // PEM client certificate (chain)
     std::string keyFile;          // PEM private key; the certificate file when empty
@@ -72,7 +72,8 @@ class APNSServer {
     // certificate or key that cannot be loaded is logged with `logText` and
     // leaves the sender unable to connect.
     APNSServer(boost::asio::io_context& io, std::string logText, PushGatewaySettings settings);
-    APNSServer(boost::asio::io_context& io, std::string logText, PushGatewaySettings settings, Options options);
+    APNSServer(boost::asio::io_context& io, std::string logText, PushGatewaySettings settings,
+               Options options);
     // Cancels the timers and closes the connection; pending handlers find
     // the sender gone.
     ~APNSServer();

@@ -84,11 +84,12 @@ std::string ManagerAPNS::buildPayload(const Container& camera, int32_t type, int
     try {
         return "{\"aps\":{\"alert\":\"" + std::string(kAlertPrefix) +
                jsonEscaped(camera.getParam(ParamName::Name, true)) +
-               "\",\"badge\":1,\"sound\":\"default\"},\"gu\":\"" + jsonEscaped(camera.getParam(ParamName::UUID, false)) +
-               "\",\"ty\":" + std::to_string(type) + ",\"id\":" + std::to_string(eventId) + ",\"ti\":\"" +
-               time.to3339Z() + "\"}";
+               "\",\"badge\":1,\"sound\":\"default\"},\"gu\":\"" +
+               jsonEscaped(camera.getParam(ParamName::UUID, false)) + "\",\"ty\":" + std::to_string(type) +
+               ",\"id\":" + std::to_string(eventId) + ",\"ti\":\"" + time.to3339Z() + "\"}";
     } catch (const std::exception& e) {
-        logError(__FILE__, __LINE__, std::string("push payload: ") + e.what(), camera.getParam(ParamName::Name, true));
+        logError(__FILE__, __LINE__, std::string("push payload: ") + e.what(),
+                 camera.getParam(ParamName::Name, true));
         return {};
     }
 }
@@ -99,7 +100,8 @@ int ManagerAPNS::sendNotification(const AutoContainer& camera, int32_t type, int
     if (payload.empty()) return -1;
     if (!users_) return 0;
     for (Container* user : users_->getChildren()) {
-        if (user != nullptr && user->hasParam(kDeviceToken, true)) sender_(user->getParam(kDeviceToken, true), payload);
+        if (user != nullptr && user->hasParam(kDeviceToken, true))
+            sender_(user->getParam(kDeviceToken, true), payload);
     }
     return 0;
 }

@@ -29,18 +29,19 @@ class PushEndpoint : public ::testing::Test {
     void SetUp() override {
         users_ = root_->getNamedChild(QVLib::ContainerType::Users);
         for (int id : {1, 2}) users_->createChild()->setParamInt(ParamName::Id, id);
-        manager_ = std::make_shared<ManagerAPNS>(ManagerAPNS::Sender([](const std::string&, const std::string&) {}),
-                                                 [this] {
-                                                     ++saves_;
-                                                     return 0;
-                                                 });
+        manager_ = std::make_shared<ManagerAPNS>(
+            ManagerAPNS::Sender([](const std::string&, const std::string&) {}), [this] {
+                ++saves_;
+                return 0;
+            });
         manager_->setUsers(AutoContainer(users_));
         harness_.add("/qvnvr/push/apns", std::make_shared<SubscribeAPNS>(manager_));
         harness_.start();
     }
     std::string tokenOf(int index) {
         std::string token;
-        harness_.onService([&] { token = users_->getChild(index)->getParam(ManagerAPNS::kDeviceToken, false); });
+        harness_.onService(
+            [&] { token = users_->getChild(index)->getParam(ManagerAPNS::kDeviceToken, false); });
         return token;
     }
 

@@ -27,16 +27,18 @@ TEST(SeamCarver, EverySizeCarvesDownToNothingInsideThePicture) {
         int height;
         int bytesPerPixel;
     };
-    const Size sizes[] = {{0, 0, 1}, {0, 5, 3}, {5, 0, 4}, {1, 1, 1}, {1, 7, 3}, {7, 1, 4}, {2, 2, 1},
+    const Size sizes[] = {{0, 0, 1}, {0, 5, 3}, {5, 0, 4}, {1, 1, 1},  {1, 7, 3},   {7, 1, 4}, {2, 2, 1},
                           {2, 9, 4}, {3, 3, 3}, {3, 2, 2}, {16, 9, 3}, {31, 17, 4}, {64, 3, 1}};
     for (const Size& size : sizes) {
         SCOPED_TRACE(std::to_string(size.width) + "x" + std::to_string(size.height) + "x" +
                      std::to_string(size.bytesPerPixel));
         const int stride = size.width * size.bytesPerPixel + 3;
         // Exactly as many bytes as the rows need: the last row has no padding.
-        const size_t sourceBytes =
-            size.height == 0 ? 0 : static_cast<size_t>(stride) * (size.height - 1) + size.width * size.bytesPerPixel;
-        std::vector<uint8_t> source = noise(sourceBytes, static_cast<unsigned>(size.width * 131 + size.height));
+        const size_t sourceBytes = size.height == 0 ? 0
+                                                    : static_cast<size_t>(stride) * (size.height - 1) +
+                                                          size.width * size.bytesPerPixel;
+        std::vector<uint8_t> source =
+            noise(sourceBytes, static_cast<unsigned>(size.width * 131 + size.height));
         SeamCarver carver(size.width, size.height, stride, size.bytesPerPixel,
                           sourceBytes == 0 ? nullptr : source.data());
         for (int step = 1; step <= size.width; ++step) {
@@ -73,8 +75,8 @@ TEST(SeamCarver, RefusesSizesItCannotHold) {
 TEST(SeamCarver, EnergyIsTheGradientInsideAndTheBorderValueAround) {
     // 4 x 3 gray, one channel: only (1,1) and (2,1) are inner pixels.
     const uint8_t gray[] = {0, 10, 20, 30,  //
-                            5, 50, 7, 9,    //
-                            1, 2, 3, 4};
+                            5, 50, 7,  9,   //
+                            1, 2,  3,  4};
     SeamCarver carver(4, 3, 4, 1, gray);
     carver.seamEnd();
     for (int x = 0; x < 4; ++x) {
@@ -100,10 +102,10 @@ TEST(SeamCarver, TheCheapestPathGoesAndOnlyItsPixelsGo) {
     // 5 x 4 gray: a flat column 2 in a busy picture is the cheapest path.
     // The last row is all border, so columns 1 to 3 end equally cheap there
     // (each reaches column 2 above): the first of them ends the seam.
-    std::vector<uint8_t> gray = {0, 200, 100, 0,   200,  //
-                                 200, 0, 100, 200, 0,    //
-                                 0, 200, 100, 0,   200,  //
-                                 200, 0, 100, 200, 0};
+    std::vector<uint8_t> gray = {0,   200, 100, 0,   200,  //
+                                 200, 0,   100, 200, 0,    //
+                                 0,   200, 100, 0,   200,  //
+                                 200, 0,   100, 200, 0};
     SeamCarver carver(5, 4, 5, 1, gray.data());
     EXPECT_EQ(carver.seamEnd(), 1);
     carver.carve();

@@ -37,9 +37,11 @@ Time at(const std::string& text) {
 }
 
 TEST(CloudObjects, NamesAndRequestsFollowTheStorageApi) {
-    EXPECT_EQ(Uploader::objectName("f/", 7, at("2019-03-04T05:06:07.089Z"), at("2019-03-04T05:07:07.089Z"), ".mp4"),
-              "f/7/20190304050607089_60000.mp4");
-    EXPECT_EQ(Uploader::objectName("", 7, at("2019-03-04T05:06:07.089Z"), at("2019-03-04T05:06:08.000Z"), "_345.jpg"),
+    EXPECT_EQ(
+        Uploader::objectName("f/", 7, at("2019-03-04T05:06:07.089Z"), at("2019-03-04T05:07:07.089Z"), ".mp4"),
+        "f/7/20190304050607089_60000.mp4");
+    EXPECT_EQ(Uploader::objectName("", 7, at("2019-03-04T05:06:07.089Z"), at("2019-03-04T05:06:08.000Z"),
+                                   "_345.jpg"),
               "7/20190304050607089_911_345.jpg");
 
     const auto upload = createUploadRequest("https://api", "bkt", "f/7/1_2.jpg", "tok", {1, 2, 3});
@@ -48,7 +50,8 @@ TEST(CloudObjects, NamesAndRequestsFollowTheStorageApi) {
     EXPECT_EQ(upload.headers.at("Authorization"), "Bearer tok");
     EXPECT_EQ(upload.headers.at("Content-Type"), "image/jpeg");
     EXPECT_EQ(upload.bodyBytes, (std::vector<uint8_t>{1, 2, 3}));
-    EXPECT_EQ(createUploadRequest("https://api", "b", "x.mp4", "t", {}).headers.at("Content-Type"), "video/mp4");
+    EXPECT_EQ(createUploadRequest("https://api", "b", "x.mp4", "t", {}).headers.at("Content-Type"),
+              "video/mp4");
     // A bucket or folder from the settings cannot add to the query or path.
     EXPECT_EQ(createUploadRequest("https://api", "a/b?c", "d&e=f g", "t", {}).url,
               "https://api/upload/storage/v1/b/a%2Fb%3Fc/o?uploadType=media&name=d%26e%3Df%20g");
@@ -87,7 +90,8 @@ class CloudQueueTest : public ::testing::Test {
         return path;
     }
 
-    static Uploader::UploadRecord recording(const std::string& path, int camera, const char* start, const char* end) {
+    static Uploader::UploadRecord recording(const std::string& path, int camera, const char* start,
+                                            const char* end) {
         Uploader::UploadRecord r;
         r.path = path;
         r.cameraId = camera;
@@ -116,8 +120,8 @@ class CloudQueueTest : public ::testing::Test {
 
 TEST_F(CloudQueueTest, WithoutCredentialsNothingIsQueuedButMotionEndsAreKept) {
     auto uploader = make("https://127.0.0.1:1");
-    EXPECT_EQ(uploader->enqueueUpload(recording(file("a.mp4", "x"), 7, "2019-03-04T05:06:07.089Z",
-                                                "2019-03-04T05:07:07.089Z")),
+    EXPECT_EQ(uploader->enqueueUpload(
+                  recording(file("a.mp4", "x"), 7, "2019-03-04T05:06:07.089Z", "2019-03-04T05:07:07.089Z")),
               0);
     EXPECT_EQ(uploader->queuedCount(), 0u);
     EXPECT_TRUE(uploader->getHistory().empty());
@@ -141,11 +145,13 @@ TEST_F(CloudQueueTest, QueueHoldsAHundredAndOneAndListsNewestFirst) {
     const std::string path = file("a.mp4", "movie");
     // The first goes in flight at once (its failure waits for the loop).
     for (size_t i = 0; i < 1 + Uploader::kMaxQueued; ++i)
-        ASSERT_EQ(uploader->enqueueUpload(recording(path, 7, "2019-03-04T05:06:07.089Z", "2019-03-04T05:07:07.089Z")),
+        ASSERT_EQ(uploader->enqueueUpload(
+                      recording(path, 7, "2019-03-04T05:06:07.089Z", "2019-03-04T05:07:07.089Z")),
                   0);
     EXPECT_EQ(uploader->queuedCount(), Uploader::kMaxQueued);
-    EXPECT_EQ(uploader->enqueueUpload(recording(path, 7, "2019-03-04T05:06:07.089Z", "2019-03-04T05:07:07.089Z")),
-              -1);
+    EXPECT_EQ(
+        uploader->enqueueUpload(recording(path, 7, "2019-03-04T05:06:07.089Z", "2019-03-04T05:07:07.089Z")),
+        -1);
     const auto history = uploader->getHistory();
     ASSERT_EQ(history.size(), Uploader::kMaxQueued + 2);
     EXPECT_EQ(history.front().status, Uploader::kQueued);
@@ -160,14 +166,14 @@ TEST_F(CloudQueueTest, QueueHoldsAHundredAndOneAndListsNewestFirst) {
 TEST_F(CloudQueueTest, UnreadableFilesAreSkippedWithoutStallingTheQueue) {
     auto uploader = make("https://127.0.0.1:1");
     uploader->setCredentials("b", "f/", "tok");
-    ASSERT_EQ(uploader->enqueueUpload(recording((dir_ / "missing.mp4").string(), 7, "2019-03-04T05:06:07.089Z",
-                                                "2019-03-04T05:07:07.089Z")),
+    ASSERT_EQ(uploader->enqueueUpload(recording((dir_ / "missing.mp4").string(), 7,
+                                                "2019-03-04T05:06:07.089Z", "2019-03-04T05:07:07.089Z")),
               0);
     ASSERT_EQ(uploader->enqueueUpload(recording(file("notes.txt", "x"), 7, "2019-03-04T05:06:07.089Z",
                                                 "2019-03-04T05:07:07.089Z")),
               0);
-    ASSERT_EQ(uploader->enqueueUpload(recording(file("b.mov", "y"), 7, "2019-03-04T05:06:07.089Z",
-                                                "2019-03-04T05:07:07.089Z")),
+    ASSERT_EQ(uploader->enqueueUpload(
+                  recording(file("b.mov", "y"), 7, "2019-03-04T05:06:07.089Z", "2019-03-04T05:07:07.089Z")),
               0);
     // The readable movie is in flight; the other two left no entry.
     const auto history = uploader->getHistory();
@@ -184,10 +190,10 @@ class CloudStoragePeerTest : public CloudQueueTest {
         QV_REQUIRE_PEER(std::filesystem::exists(QVTest::kPython), "Debian's python3 is not installed");
         QV_REQUIRE_PROGRAMS("openssl");
         std::filesystem::create_directories(dir_ / "out");
-        const auto made = QVTest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                              "-days", "2", "-subj", "/CN=127.0.0.1", "-addext",
-                                              "subjectAltName=IP:127.0.0.1", "-keyout", (dir_ / "key.pem").string(),
-                                              "-out", (dir_ / "cert.pem").string()});
+        const auto made = QVTest::runProgram(
+            {"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj",
+             "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+             (dir_ / "key.pem").string(), "-out", (dir_ / "cert.pem").string()});
         ASSERT_EQ(made.exitCode, 0) << made.err;
         previous_ = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
         ::setenv("SSL_CERT_FILE", (dir_ / "cert.pem").c_str(), 1);
@@ -201,8 +207,9 @@ class CloudStoragePeerTest : public CloudQueueTest {
     }
 
     std::string startPeer(const std::string& statuses) {
-        peer_ = QVTest::startPythonPeer("cloud_storage_peer.py", {(dir_ / "out").string(), (dir_ / "cert.pem").string(),
-                                                                  (dir_ / "key.pem").string(), statuses});
+        peer_ = QVTest::startPythonPeer(
+            "cloud_storage_peer.py",
+            {(dir_ / "out").string(), (dir_ / "cert.pem").string(), (dir_ / "key.pem").string(), statuses});
         return "https://127.0.0.1:" + std::to_string(peer_->port());
     }
 
@@ -243,7 +250,8 @@ TEST_F(CloudStoragePeerTest, RecordingThenItsEventPictureAreStored) {
     ASSERT_EQ(uploader->enqueueUpload(
                   recording(file("r.mp4", movie), 7, "2019-03-04T05:06:07.089Z", "2019-03-04T05:07:07.089Z")),
               0);
-    ASSERT_TRUE(runUntil([&] { return uploader->getHistory().size() == 2 && uploader->pendingPictureCount() == 0; }));
+    ASSERT_TRUE(
+        runUntil([&] { return uploader->getHistory().size() == 2 && uploader->pendingPictureCount() == 0; }));
 
     const auto first = request(1);
     EXPECT_EQ(first.get<std::string>("method"), "POST");
@@ -254,7 +262,8 @@ TEST_F(CloudStoragePeerTest, RecordingThenItsEventPictureAreStored) {
     EXPECT_TRUE(body(1) == movie);
 
     const auto second = request(2);
-    EXPECT_EQ(second.get<std::string>("query"), "uploadType=media&name=f%2F7%2F20190304050610000_10500_345.jpg");
+    EXPECT_EQ(second.get<std::string>("query"),
+              "uploadType=media&name=f%2F7%2F20190304050610000_10500_345.jpg");
     EXPECT_EQ(second.get<std::string>("headers.Content-Type"), "image/jpeg");
     EXPECT_EQ(body(2), std::string("\xff\xd8\x59\xff\xd9", 5));
 
@@ -269,8 +278,8 @@ TEST_F(CloudStoragePeerTest, RefusedUploadIsTriedFiveTimesThenListedFailedOnce) 
     // 403: the token is refused; 500: not stored either.
     auto uploader = make(startPeer("403,500,403,500,403,200"), 1ms);
     uploader->setCredentials("bucket", "", "tok");
-    ASSERT_EQ(uploader->enqueueUpload(
-                  recording(file("r.mp4", "movie"), 3, "2019-03-04T05:06:07.089Z", "2019-03-04T05:06:08.089Z")),
+    ASSERT_EQ(uploader->enqueueUpload(recording(file("r.mp4", "movie"), 3, "2019-03-04T05:06:07.089Z",
+                                                "2019-03-04T05:06:08.089Z")),
               0);
     ASSERT_TRUE(runUntil([&] {
         const auto history = uploader->getHistory();
@@ -280,7 +289,8 @@ TEST_F(CloudStoragePeerTest, RefusedUploadIsTriedFiveTimesThenListedFailedOnce) 
     EXPECT_EQ(history[0].message, Uploader::kFailedMessage);
     EXPECT_EQ(history[0].record.retryCount, 5);
     for (int n = 1; n <= 5; ++n)
-        EXPECT_EQ(request(n).get<std::string>("query"), "uploadType=media&name=3%2F20190304050607089_1000.mp4");
+        EXPECT_EQ(request(n).get<std::string>("query"),
+                  "uploadType=media&name=3%2F20190304050607089_1000.mp4");
     // Nothing is tried a sixth time.
     io_->restart();
     io_->run_for(100ms);

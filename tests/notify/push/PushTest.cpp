@@ -74,8 +74,7 @@ TEST(PushFrame, TokenPairsReadUntilTheirFirstNonDigit) {
         std::vector<uint8_t> bytes;
     };
     const Case cases[] = {
-        {"", {}},        {"a", {}},           {"0aF0", {0x0a, 0xf0}},
-        {"1z", {0x01}},  {"z1", {0x00}},      {"zz10", {0x00, 0x10}},
+        {"", {}}, {"a", {}}, {"0aF0", {0x0a, 0xf0}}, {"1z", {0x01}}, {"z1", {0x00}}, {"zz10", {0x00, 0x10}},
     };
     for (const Case& c : cases) EXPECT_EQ(APNSServer::tokenBytes(c.token), c.bytes) << c.token;
 }
@@ -125,8 +124,11 @@ TEST(PushSubscriptions, SubscribeReplacesRemoveClearsAndUnknownUsersChangeNothin
 TEST(PushSubscriptions, MotionGoesToEverySubscribedUserWithOnePayload) {
     Users config;
     std::vector<Sent> sent;
-    ManagerAPNS manager([&](const std::string& token, const std::string& payload) { sent.push_back({token, payload}); },
-                        [] { return 0; });
+    ManagerAPNS manager(
+        [&](const std::string& token, const std::string& payload) {
+            sent.push_back({token, payload});
+        },
+        [] { return 0; });
     manager.setUsers(AutoContainer(config.users));
     manager.subscribe(1, "t1");
     manager.subscribe(3, "t3");
@@ -157,7 +159,8 @@ TEST(PushSubscriptions, PayloadStaysJsonForAnyCameraName) {
     const std::string payload =
         ManagerAPNS::buildPayload(*camera, QVLib::kEventMotion, 5, at("2020-01-01T00:00:00.000Z"));
     // The name is inherited from the parent and escaped (RFC 8259 section 7).
-    EXPECT_NE(payload.find("\"alert\":\"Motion Detected: Back \\\"yard\\\" \\\\ gate\\u000a\""), std::string::npos)
+    EXPECT_NE(payload.find("\"alert\":\"Motion Detected: Back \\\"yard\\\" \\\\ gate\\u000a\""),
+              std::string::npos)
         << payload;
 }
 
@@ -230,18 +233,30 @@ class PushGatewayPeerTest : public ::testing::Test {
     std::string file(const std::string& name) const { return (dir_ / name).string(); }
 
     void makeCa(const std::string& name) {
-        const auto made = QVTest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes",
-                                              "-days", "2", "-subj", "/CN=" + name, "-keyout",
+        const auto made = QVTest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048",
+                                              "-nodes", "-days", "2", "-subj", "/CN=" + name, "-keyout",
                                               file(name + ".key"), "-out", file(name + ".pem")});
         ASSERT_EQ(made.exitCode, 0) << made.err;
     }
     void makeSigned(const std::string& name, const std::string& subject, const std::string& san) {
-        auto made = QVTest::runProgram({"/usr/bin/openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
-                                        subject, "-keyout", file(name + ".key"), "-out", file(name + ".csr")});
+        auto made =
+            QVTest::runProgram({"/usr/bin/openssl", "req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                subject, "-keyout", file(name + ".key"), "-out", file(name + ".csr")});
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        std::vector<std::string> sign = {"/usr/bin/openssl", "x509", "-req", "-in", file(name + ".csr"),
-                                         "-CA", file("ca.pem"), "-CAkey", file("ca.key"), "-CAcreateserial",
-                                         "-days", "2", "-out", file(name + ".pem")};
+        std::vector<std::string> sign = {"/usr/bin/openssl",
+                                         "x509",
+                                         "-req",
+                                         "-in",
+                                         file(name + ".csr"),
+                                         "-CA",
+                                         file("ca.pem"),
+                                         "-CAkey",
+                                         file("ca.key"),
+                                         "-CAcreateserial",
+                                         "-days",
+                                         "2",
+                                         "-out",
+                                         file(name + ".pem")};
         if (!san.empty()) {
             std::ofstream(file(name + ".ext")) << san << "\n";
             sign.insert(sign.end(), {"-extfile", file(name + ".ext")});
@@ -336,7 +351,8 @@ TEST_F(PushGatewayPeerTest, GatewayRefusesASenderWithoutClientCertificate) {
     server.send("00ff", "{}");
     server.init();
     const auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (!std::filesystem::exists(dir_ / "out" / "1.refused") && std::chrono::steady_clock::now() < deadline)
+    while (!std::filesystem::exists(dir_ / "out" / "1.refused") &&
+           std::chrono::steady_clock::now() < deadline)
         io.run_for(20ms);
     EXPECT_TRUE(std::filesystem::exists(dir_ / "out" / "1.refused"));
     EXPECT_TRUE(received(1).empty());
