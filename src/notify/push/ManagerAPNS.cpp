@@ -1,8 +1,8 @@
 #include "notify/push/ManagerAPNS.h"
 
 #include <cassert>
-#include <cstdio>
 
+#include "QVLib/Container/TemplateExpansion.h"
 #include "QVLib/Event/EventRecord.h"
 #include "QVLib/Util/Log.h"
 #include "notify/push/APNSServer.h"
@@ -11,29 +11,11 @@ namespace QVLib::Server {
 
 namespace {
 
-// A JSON string's content (RFC 8259 section 7): names and UUIDs come from
-// the configuration and may hold quotes, backslashes or control characters.
+// Names and UUIDs come from the configuration and may hold quotes,
+// backslashes or control characters.
 std::string jsonEscaped(const std::string& text) {
     std::string out;
-    out.reserve(text.size());
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char escaped[8];
-                    std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-                    out += escaped;
-                } else {
-                    out += c;
-                }
-        }
-    }
+    appendJsonStringContent(out, text);
     return out;
 }
 

@@ -13,6 +13,7 @@
 #include <sstream>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "support/ExactTime.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -26,14 +27,8 @@ using namespace QVLib::Network::Cloud::Storage::Google;
 using Entry = Uploader::HistoryEntry;
 using namespace std::chrono_literals;
 
-// An exact time: the whole seconds through the RFC 3339 reader, the
-// milliseconds added as ticks (the reader goes through a double).
 Time at(const std::string& text) {
-    const auto dot = text.find('.');
-    if (dot == std::string::npos) return *Time::from3339(text);
-    const Time whole = *Time::from3339(text.substr(0, dot) + "Z");
-    const uint64_t ms = std::stoull(text.substr(dot + 1, 3));
-    return Time(whole.getTicks() + ms * (Time::kTicksPerSecond / 1000));
+    return QVTest::exactTime(text);
 }
 
 TEST(CloudObjects, NamesAndRequestsFollowTheStorageApi) {

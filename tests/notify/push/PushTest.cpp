@@ -11,6 +11,7 @@
 #include "QVLib/Event/EventRecord.h"
 #include "notify/push/APNSServer.h"
 #include "notify/push/ManagerAPNS.h"
+#include "support/ExactTime.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -26,14 +27,8 @@ using QVLib::Server::ManagerAPNS;
 using QVLib::Server::PushGatewaySettings;
 using namespace std::chrono_literals;
 
-// An exact time: the whole seconds through the RFC 3339 reader, the
-// milliseconds added as ticks (the reader goes through a double).
 Time at(const std::string& text) {
-    const auto dot = text.find('.');
-    if (dot == std::string::npos) return *Time::from3339(text);
-    const Time whole = *Time::from3339(text.substr(0, dot) + "Z");
-    const uint64_t ms = std::stoull(text.substr(dot + 1, 3));
-    return Time(whole.getTicks() + ms * (Time::kTicksPerSecond / 1000));
+    return QVTest::exactTime(text);
 }
 
 std::vector<uint8_t> bytesOf(const std::string& text) {
@@ -159,7 +154,7 @@ TEST(PushSubscriptions, PayloadStaysJsonForAnyCameraName) {
     const std::string payload =
         ManagerAPNS::buildPayload(*camera, QVLib::kEventMotion, 5, at("2020-01-01T00:00:00.000Z"));
     // The name is inherited from the parent and escaped (RFC 8259 section 7).
-    EXPECT_NE(payload.find("\"alert\":\"Motion Detected: Back \\\"yard\\\" \\\\ gate\\u000a\""),
+    EXPECT_NE(payload.find("\"alert\":\"Motion Detected: Back \\\"yard\\\" \\\\ gate\\n\""),
               std::string::npos)
         << payload;
 }
