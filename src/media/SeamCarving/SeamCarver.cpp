@@ -1,6 +1,7 @@
 #include "media/SeamCarving/SeamCarver.h"
 
 #include <cmath>
+#include <algorithm>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -11,6 +12,7 @@ SeamCarver::SeamCarver(int width, int height, int strideBytes, int bytesPerPixel
     if (width < 0 || height < 0) throw std::invalid_argument("SeamCarver: negative size");
     if (bytesPerPixel < 1 || bytesPerPixel > 4) throw std::invalid_argument("SeamCarver: bytes per pixel");
     if (width > kMaxWidth) throw std::invalid_argument("SeamCarver: too wide");
+    if (height > kMaxHeight) throw std::invalid_argument("SeamCarver: too high");
     const size_t rowBytes = static_cast<size_t>(width) * bytesPerPixel;
     const size_t pixelCount = static_cast<size_t>(width) * height;
     if (pixelCount != 0) {
@@ -28,36 +30,41 @@ SeamCarver::SeamCarver(int width, int height, int strideBytes, int bytesPerPixel
     cells_.assign(pixelCount, Cell{});
 }
 
+uint16_t SeamCarver::energyOf(int x, int y) const {
+    if (x == 0 || y == 0 || x == width_ - 1 || y == height_ - 1) return kBorderEnergy;
+    const size_t bpp = static_cast<size_t>(bytesPerPixel_);
+    const size_t rowBytes = static_cast<size_t>(width_) * bpp;
+    const uint8_t* p = pixels_.data() + rowBytes * y + x * bpp;
+    int sum = 0;
+    for (size_t k = 0; k < bpp; ++k) {
+        const int v = p[k];
+        const int left = v - p[k - bpp];
+        const int right = v - p[k + bpp];
+        const int up = v - p[k - rowBytes];
+        const int down = v - p[k + rowBytes];
+        sum += left * left + right * right + up * up + down * down;
+    }
+    return static_cast<uint16_t>(std::sqrt(static_cast<double>(sum)));
+}
+
 void SeamCarver::computeEnergy() {
-    const int w = width_;
-    const int h = height_;
-    const int bpp = bytesPerPixel_;
-    if (w == 0) return;
-    const size_t rowBytes = static_cast<size_t>(w) * bpp;
-    for (int y = 0; y < h; ++y) {
+    for (int y = 0; y < height_; ++y) {
         uint16_t* energy = energy_.data() + index(0, y);
-        if (y == 0 || y == h - 1) {
-            for (int x = 0; x < w; ++x) energy[x] = kBorderEnergy;
-            continue;
-        }
-        energy[0] = kBorderEnergy;
-        energy[w - 1] = kBorderEnergy;
-        const uint8_t* row = pixels_.data() + rowBytes * y;
-        const uint8_t* above = row - rowBytes;
-        const uint8_t* below = row + rowBytes;
-        for (int x = 1; x < w - 1; ++x) {
-            int sum = 0;
-            const size_t at = static_cast<size_t>(x) * bpp;
-            for (int k = 0; k < bpp; ++k) {
-                const int p = row[at + k];
-                const int left = p - row[at + k - bpp];
-                const int right = p - row[at + k + bpp];
-                const int up = p - above[at + k];
-                const int down = p - below[at + k];
-                sum += left * left + right * right + up * up + down * down;
-            }
-            energy[x] = static_cast<uint16_t>(std::sqrt(static_cast<double>(sum)));
-        }
+        for (int x = 0; x < width_; ++x) energy[x] = energyOf(x, y);
+    }
+    energyValid_ = true;
+}
+
+void SeamCarver::refreshEnergyAround(const std::vector<int>& seam) {
+    // Only the pixels beside the removed one in each row see other
+    // neighbours now: left and right of it, and above or below where the
+    // seam moved sideways by one between rows (the seam's columns differ by
+    // at most one from row to row).
+    for (int y = 0; y < height_; ++y) {
+        const int from = std::max(seam[y] - 2, 0);
+        const int to = std::min(seam[y] + 1, width_ - 1);
+        uint16_t* energy = energy_.data() + index(0, y);
+        for (int x = from; x <= to; ++x) energy[x] = energyOf(x, y);
     }
 }
 
@@ -107,7 +114,7 @@ std::vector<int> SeamCarver::seamFrom(int lastRowColumn) const {
 }
 
 int SeamCarver::seamEnd() {
-    computeEnergy();
+    if (!energyValid_) computeEnergy();
     computeCosts();
     return cheapestEnd();
 }
@@ -117,25 +124,33 @@ void SeamCarver::carve() {
     const int end = seamEnd();
     const std::vector<int> seam = seamFrom(end);
     const size_t bpp = static_cast<size_t>(bytesPerPixel_);
-    const size_t rowBytes = static_cast<size_t>(width_) * bpp;
+    const size_t oldWidth = static_cast<size_t>(width_);
+    const size_t rowBytes = oldWidth * bpp;
     const size_t newRowBytes = rowBytes - bpp;
     uint8_t* data = pixels_.data();
+    uint16_t* energy = energy_.data();
     // Row y moves left by y pixels before its seam column and by y + 1 after
-    // it, so the rows stay gap-free at the new width.
+    // it, so the rows stay gap-free at the new width; the energies move
+    // with their pixels.
     for (int y = 0; y < height_; ++y) {
         const size_t column = static_cast<size_t>(seam[y]);
         const uint8_t* from = data + rowBytes * y;
         uint8_t* to = data + newRowBytes * y;
         std::memmove(to, from, column * bpp);
         std::memmove(to + column * bpp, from + (column + 1) * bpp, rowBytes - (column + 1) * bpp);
+        const uint16_t* energyFrom = energy + oldWidth * y;
+        uint16_t* energyTo = energy + (oldWidth - 1) * y;
+        std::memmove(energyTo, energyFrom, column * sizeof(uint16_t));
+        std::memmove(energyTo + column, energyFrom + column + 1, (oldWidth - column - 1) * sizeof(uint16_t));
     }
     --width_;
     pixels_.resize(newRowBytes * height_);
+    if (width_ > 0) refreshEnergyAround(seam);
 }
 
 void SeamCarver::highlightSeam(int lastRowColumn) {
     if (lastRowColumn < 0 || lastRowColumn >= width_ || height_ == 0) return;
-    computeEnergy();
+    if (!energyValid_) computeEnergy();
     computeCosts();
     const std::vector<int> seam = seamFrom(lastRowColumn);
     for (int y = 0; y < height_; ++y) highlightPixel(seam[y], y);
@@ -144,6 +159,8 @@ void SeamCarver::highlightSeam(int lastRowColumn) {
 void SeamCarver::highlightPixel(int column, int row) {
     if (column < 0 || column >= width_ || row < 0 || row >= height_) return;
     pixels_[index(column, row) * bytesPerPixel_] = 255;
+    // The neighbours' energies change with it.
+    energyValid_ = false;
 }
 
 AutoVideoSample SeamCarver::toSample(int32_t sampleType) const {

@@ -24,11 +24,13 @@ class SeamCarver {
     static constexpr uint16_t kBorderEnergy = 10000;
     // The widest picture: a back column is 16 bits.
     static constexpr int kMaxWidth = 65536;
+    // The highest picture: no path cost (at most 10000 a row) overflows.
+    static constexpr int kMaxHeight = 200000;
 
     // Copies `height` rows of width x bytesPerPixel bytes from `source`,
     // advancing by `strideBytes` after each row. Throws std::invalid_argument
     // for a negative size, bytesPerPixel outside 1 to 4, a width above
-    // kMaxWidth, a stride shorter than a row, or no source for a picture
+    // kMaxWidth or a height above kMaxHeight, a stride shorter than a row, or no source for a picture
     // that has pixels.
     SeamCarver(int width, int height, int strideBytes, int bytesPerPixel, const uint8_t* source);
 
@@ -55,18 +57,19 @@ class SeamCarver {
     // The current picture, rows of width x bytesPerPixel bytes, no gaps.
     const uint8_t* pixels() const { return pixels_.data(); }
     size_t pixelBytes() const { return static_cast<size_t>(width_) * height_ * bytesPerPixel_; }
-    // The energy of one pixel of the last computation (tests).
+    // The energy of one pixel as the next step will use it (tests).
     uint16_t energyAt(int column, int row) const { return energy_[index(column, row)]; }
 
   private:
     struct Cell {
-        // Cumulative cost; 64 bits so that no height can overflow it.
-        int64_t cost = 0;
+        int32_t cost = 0;  // cumulative; kMaxHeight keeps it in range
         uint16_t backColumn = 0;
     };
 
     size_t index(int column, int row) const { return static_cast<size_t>(row) * width_ + column; }
+    uint16_t energyOf(int column, int row) const;
     void computeEnergy();
+    void refreshEnergyAround(const std::vector<int>& seam);
     void computeCosts();
     int cheapestEnd() const;
     // The seam's column in every row, from the last-row column upward.
@@ -78,6 +81,9 @@ class SeamCarver {
     std::vector<uint8_t> pixels_;
     std::vector<uint16_t> energy_;
     std::vector<Cell> cells_;
+    // Whether energy_ matches the pixels: after a step only the pixels
+    // beside the seam are computed again; a highlight changes pixels.
+    bool energyValid_ = false;
 };
 
 }  // namespace QVLib

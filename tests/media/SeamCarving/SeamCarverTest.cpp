@@ -70,6 +70,7 @@ TEST(SeamCarver, RefusesSizesItCannotHold) {
     EXPECT_THROW(SeamCarver(2, 1, 1, 1, pixel), std::invalid_argument);  // stride shorter than a row
     EXPECT_THROW(SeamCarver(1, 1, 1, 1, nullptr), std::invalid_argument);
     EXPECT_THROW(SeamCarver(SeamCarver::kMaxWidth + 1, 0, 0, 1, nullptr), std::invalid_argument);
+    EXPECT_THROW(SeamCarver(0, SeamCarver::kMaxHeight + 1, 0, 1, nullptr), std::invalid_argument);
 }
 
 TEST(SeamCarver, EnergyIsTheGradientInsideAndTheBorderValueAround) {
@@ -96,6 +97,28 @@ TEST(SeamCarver, EnergyIsTheGradientInsideAndTheBorderValueAround) {
     flat.seamEnd();
     for (int x = 0; x < 3; ++x)
         for (int y = 0; y < 2; ++y) EXPECT_EQ(flat.energyAt(x, y), SeamCarver::kBorderEnergy);
+}
+
+// After each step only the energies beside the seam are computed again;
+// they must equal a computation over the whole narrower picture.
+TEST(SeamCarver, EnergiesKeptAcrossStepsEqualAFreshComputation) {
+    for (const int bytesPerPixel : {1, 3, 4}) {
+        const int width = 48;
+        const int height = 27;
+        const std::vector<uint8_t> source = noise(static_cast<size_t>(width) * height * bytesPerPixel, 11);
+        SeamCarver carver(width, height, width * bytesPerPixel, bytesPerPixel, source.data());
+        for (int step = 0; step < 40; ++step) {
+            carver.carve();
+            carver.seamEnd();
+            SeamCarver fresh(carver.width(), height, carver.width() * bytesPerPixel, bytesPerPixel,
+                             carver.pixels());
+            fresh.seamEnd();
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < carver.width(); ++x)
+                    ASSERT_EQ(carver.energyAt(x, y), fresh.energyAt(x, y))
+                        << "step " << step << " at " << x << "," << y << " bpp " << bytesPerPixel;
+        }
+    }
 }
 
 TEST(SeamCarver, TheCheapestPathGoesAndOnlyItsPixelsGo) {
