@@ -109,6 +109,7 @@ void usage() {
                  "                  [--push-gateway HOST[:PORT]] [--push-certificate FILE]\n"
                  "                  [--push-key FILE] [--push-ca-file FILE]\n"
                  "                  [--cloud-bucket NAME] [--cloud-folder PREFIX] [--cloud-token-file FILE]\n"
+                 "                  [--cloud-api URL]\n"
                  "  --data DIR        keep the recorder's data in DIR (default $XDG_DATA_HOME/%s)\n"
                  "  --http-port N     store N as the HTTP port (0: off)\n"
                  "  --https-port N    store N as the HTTPS port (0: off)\n"
@@ -131,7 +132,8 @@ void usage() {
                  "  --push-ca-file FILE  trust the certificates in FILE (PEM) for the gateway too\n"
                  "  --cloud-bucket NAME  upload recordings to this cloud-storage bucket\n"
                  "  --cloud-folder PREFIX  below this prefix (with its trailing \"/\")\n"
-                 "  --cloud-token-file FILE  the storage access token (file of mode 0600)\n",
+                 "  --cloud-token-file FILE  the storage access token (file of mode 0600)\n"
+                 "  --cloud-api URL   the storage API's address (default the provider's)\n",
                  kApplicationName, defaults.maxConnections, defaults.maxConnectionsPerAddress,
                  defaults.maxPendingConnections, defaults.maxPendingPerAddress);
 }
@@ -191,6 +193,8 @@ int main(int argc, char** argv) {
             params.cloudStorage.bucket = argv[++i];
         } else if (arg == "--cloud-folder" && hasValue) {
             params.cloudStorage.folder = argv[++i];
+        } else if (arg == "--cloud-api" && hasValue) {
+            params.cloudStorage.apiBase = argv[++i];
         } else if (arg == "--cloud-token-file" && hasValue) {
             params.cloudStorage.tokenFile = std::filesystem::absolute(argv[++i]).string();
         } else if (arg == "--help" || arg == "-h") {
