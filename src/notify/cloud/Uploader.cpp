@@ -251,7 +251,12 @@ void Uploader::urlLoaderFailed(Client::IUrlLoaderPtr loader, const boost::system
 
 void Uploader::fail() {
     loader_.reset();
-    if (retryTimer_) return;
+    if (retryTimer_) {
+        // An upload started during a pause failed: the record waits for the
+        // pending timer instead of being lost, and the attempt is not counted.
+        if (!current_.path.empty()) queue_.push_front(current_);
+        return;
+    }
     const int32_t before = current_.retryCount;
     current_.retryCount = before + 1;
     if (before < kMaxRetries) {
