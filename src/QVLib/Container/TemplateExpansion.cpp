@@ -256,39 +256,6 @@ void appendUrlValue(std::string& out, std::string_view value, int id) {
     }
 }
 
-// RFC 8259 section 7: the characters a JSON string must escape.
-void appendJsonStringContent(std::string& out, std::string_view value) {
-    static const char kHex[] = "0123456789abcdef";
-    for (const char ch : value) {
-        const auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (c < 0x20) {
-                    out += "\\u00";
-                    out += kHex[c >> 4];
-                    out += kHex[c & 15];
-                } else {
-                    out += ch;
-                }
-        }
-    }
-}
-
 // RFC 8259 sections 3 and 6: a number, true, false or null.
 bool isJsonScalar(std::string_view v) {
     if (v == "true" || v == "false" || v == "null") return true;
@@ -715,6 +682,39 @@ std::string expandTemplate(const Container* container, const std::string& text, 
     std::string output;
     expandWorkingText(*container, working, output, encoding, &sendTimePlaceholders);
     return output;
+}
+
+// RFC 8259 section 7: the characters a JSON string must escape.
+void appendJsonStringContent(std::string& out, std::string_view value) {
+    static const char kHex[] = "0123456789abcdef";
+    for (const char ch : value) {
+        const auto c = static_cast<unsigned char>(ch);
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                if (c < 0x20) {
+                    out += "\\u00";
+                    out += kHex[c >> 4];
+                    out += kHex[c & 15];
+                } else {
+                    out += ch;
+                }
+        }
+    }
 }
 
 }  // namespace QVLib

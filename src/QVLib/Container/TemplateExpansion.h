@@ -86,6 +86,10 @@ std::string expandTemplate(const Container* container, const std::string& text, 
 // Standard padded Base64 of the SHA-1 digest of the bytes of a, then b, then
 // c, hashed as one message (the WS-Security UsernameToken password digest:
 // Base64(SHA-1(nonce + created + password))).
+// Appends `value` as the content of a JSON string (RFC 8259 section 7):
+// quotes, backslashes and control characters escaped.
+void appendJsonStringContent(std::string& out, std::string_view value);
+
 std::string sha1Base64(const std::string& a, const std::string& b, const std::string& c);
 
 }  // namespace QVLib

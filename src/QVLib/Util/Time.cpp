@@ -281,13 +281,10 @@ uint64_t divideTicks(uint64_t a, uint64_t b) {
     return b == 0 ? 0 : a / b;
 }
 
-std::string ReftimeTo3339Z(double referenceSeconds) {
-    if (!std::isfinite(referenceSeconds) || referenceSeconds < kMinTextSeconds ||
-        referenceSeconds > kMaxTextSeconds)
-        return {};
-    const int64_t whole = static_cast<int64_t>(referenceSeconds);
-    const int64_t millis = static_cast<int64_t>((referenceSeconds - static_cast<double>(whole)) * 1000.0);
-    const int64_t totalMillis = whole * 1000 + millis;
+namespace {
+
+// YYYY-MM-DDTHH:MM:SS.mmmZ of a count of milliseconds since 2001-01-01 UTC.
+std::string millisTo3339Z(int64_t totalMillis) {
     const int64_t seconds = floorDiv(totalMillis, 1000);
     const int64_t fraction = totalMillis - seconds * 1000;
     const CivilTime c = civilFromUnixSeconds(seconds + kDays1970To2001 * kSecondsPerDay);
@@ -297,8 +294,27 @@ std::string ReftimeTo3339Z(double referenceSeconds) {
     return buffer;
 }
 
+}  // namespace
+
+std::string ReftimeTo3339Z(double referenceSeconds) {
+    if (!std::isfinite(referenceSeconds) || referenceSeconds < kMinTextSeconds ||
+        referenceSeconds > kMaxTextSeconds)
+        return {};
+    const int64_t whole = static_cast<int64_t>(referenceSeconds);
+    const int64_t millis = static_cast<int64_t>((referenceSeconds - static_cast<double>(whole)) * 1000.0);
+    return millisTo3339Z(whole * 1000 + millis);
+}
+
 std::string ticksTo3339Z(uint64_t ticks) {
-    return ReftimeTo3339Z(Time::toCFAbsoluteTime(ticks));
+    const double referenceSeconds = Time::toCFAbsoluteTime(ticks);
+    if (!std::isfinite(referenceSeconds) || referenceSeconds < kMinTextSeconds ||
+        referenceSeconds > kMaxTextSeconds)
+        return {};
+    // From the whole ticks, not through a double, whose rounding can cost
+    // the last millisecond (.089 printed as .088).
+    constexpr int64_t kTicksPerMilli = static_cast<int64_t>(Time::kTicksPerSecond / 1000);
+    return millisTo3339Z(
+        floorDiv(static_cast<int64_t>(ticks) - static_cast<int64_t>(Time::kOffset2001), kTicksPerMilli));
 }
 
 std::optional<double> cfAbsoluteTimeFrom3339(std::string_view text) {

@@ -12,7 +12,11 @@
 #include "QVLib/Services/AppInfo.h"
 #include "QVLib/Util/InputLog.h"
 #include "api/endpoints/BodyRules.h"
+#include "notify/cloud/Uploader.h"
 #include "notify/ftp/FtpUploadThread.h"
+#include "notify/push/ManagerAPNS.h"
+#include "recorder/Recorder/Interfaces/IRecorderCloud.h"
+#include "recorder/Recorder/Interfaces/IRecorderCloudLink.h"
 #include "recorder/Recorder/Interfaces/IRecorderFtpAccounts.h"
 #include "recorder/Recorder/Interfaces/IRecorderMailAccounts.h"
 
@@ -154,14 +158,22 @@ void FtpHistory::read(Request&, ResponderPtr responder, const std::string& id) {
         return;
     }
     const auto history = ftp_ ? ftp_->getHistory() : std::vector<Network::FtpUploadThread::HistoryEntry>{};
+    std::vector<UploadHistoryEntry> entries;
+    for (const auto& entry : history)
+        entries.push_back({entry.record.start, entry.record.end, entry.record.cameraId, entry.record.id,
+                           entry.status, entry.message, entry.durationSeconds, entry.record.bytes});
+    responder->sendJson(uploadHistoryJson(entries));
+}
+
+std::string uploadHistoryJson(const std::vector<UploadHistoryEntry>& entries) {
     std::string text = "[";
-    for (size_t i = 0; i < history.size(); ++i) {
-        const auto& entry = history[i];
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const auto& entry = entries[i];
         boost::property_tree::ptree tree;
-        tree.put("startTime", entry.record.start.to3339Z());
-        tree.put("endTime", entry.record.end.to3339Z());
-        tree.put("camera", entry.record.cameraId);
-        tree.put("id", entry.record.id);
+        tree.put("startTime", entry.start.to3339Z());
+        tree.put("endTime", entry.end.to3339Z());
+        tree.put("camera", entry.cameraId);
+        tree.put("id", entry.id);
         if (entry.status < 0) {
             tree.put("error", entry.status);
             tree.put("errorMessage", entry.message);
@@ -170,14 +182,141 @@ void FtpHistory::read(Request&, ResponderPtr responder, const std::string& id) {
         } else {
             tree.put("uploadDuration", entry.durationSeconds);
         }
-        if (entry.record.bytes != 0) tree.put("bytes", entry.record.bytes);
+        if (entry.bytes != 0) tree.put("bytes", entry.bytes);
         std::ostringstream object;
         boost::property_tree::write_json(object, tree, true);
         if (i != 0) text += ",";
         text += object.str();
     }
     text += "]";
-    responder->sendJson(text);
+    return text;
+}
+
+SubscribeAPNS::SubscribeAPNS(std::shared_ptr<Server::ManagerAPNS> manager) : manager_(std::move(manager)) {}
+
+void SubscribeAPNS::update(Request& request, ResponderPtr responder, const std::string& id) {
+    // Only a request that the front let in with a user or the local access
+    // token has a user id; none subscribes nobody.
+    if (request.userId == Request::kNoUser || !manager_ || manager_->subscribe(request.userId, id) != 0) {
+        responder->sendError(kNotUpdated);
+        return;
+    }
+    responder->sendSuccess(kUpdated);
+}
+
+void SubscribeAPNS::remove(Request& request, ResponderPtr responder, const std::string&) {
+    if (request.userId == Request::kNoUser || !manager_ || manager_->unsubscribe(request.userId) != 0) {
+        responder->sendError(kNotUpdated);
+        return;
+    }
+    responder->sendSuccess(kUpdated);
+}
+
+CloudCRUD::CloudCRUD(Recorder::CRUD::IRecorderCloud* recorder) : recorder_(recorder) {}
+
+void CloudCRUD::read(Request&, ResponderPtr responder, const std::string& id) {
+    if (boost::lexical_cast<int>(id) != 1) {
+        responder->sendError(kUnknownAccount);
+        return;
+    }
+    AutoContainer state = Container::create();
+    state->setParamInt(ParamName::Available, recorder_->isCloudConnected() ? 1 : 0);
+    responder->sendJson(ContainerJson::toJson(state.get(), false, {ParamName::Available}, {}));
+}
+
+void CloudCRUD::update(Request& request, ResponderPtr responder, const std::string& id) {
+    if (boost::lexical_cast<int>(id) != 1) {
+        responder->sendError(kUnknownAccount);
+        return;
+    }
+    static const std::vector<ParamName> kTaken = {ParamName::Token, ParamName::R};
+    if (auto refusal = checkMembers(request.body, kTaken)) {
+        // The refusal names the member, never its value.
+        logInputError(__FILE__, __LINE__, "cloud token: request refused", *refusal);
+        responder->sendError(*refusal == BodyRules::kNotJson ? std::string(kBadToken) : *refusal);
+        return;
+    }
+    AutoContainer body = ContainerJson::fromJson(request.body, kTaken, false);
+    if (!body) {
+        responder->sendError(kBadToken);
+        return;
+    }
+    if (recorder_->setCloudToken(body->getParam(ParamName::Token, false),
+                                 body->getParam(ParamName::R, false)) != 0) {
+        responder->sendError(kNotStored);
+        return;
+    }
+    responder->sendSuccess(kUpdated);
+}
+
+void CloudCRUD::remove(Request&, ResponderPtr responder, const std::string& id) {
+    if (boost::lexical_cast<int>(id) != 1) {
+        responder->sendError(kUnknownAccount);
+        return;
+    }
+    recorder_->removeCloudToken();
+    responder->sendSuccess(kRemoved);
+}
+
+CloudLink::CloudLink(Recorder::CRUD::IRecorderCloudLink* recorder) : recorder_(recorder) {}
+
+void CloudLink::read(Request&, ResponderPtr responder, const std::string& id) {
+    if (boost::lexical_cast<int>(id) != 2) {
+        responder->sendError(kUnknownResource);
+        return;
+    }
+    std::string link;
+    int secondsLeft = 0;
+    const int result = recorder_->getCloudLink(link, secondsLeft);
+    if (result < 0) {
+        responder->sendError(kNoLink);
+        return;
+    }
+    std::map<std::string, std::string> extra;
+    if (!link.empty()) extra["client"] = link;
+    extra["linking"] = result > 0 ? "1" : "0";
+    if (secondsLeft != 0) extra["secondsLeft"] = std::to_string(secondsLeft);
+    responder->sendSuccess("", extra);
+}
+
+void CloudLink::update(Request& request, ResponderPtr responder, const std::string& id) {
+    if (boost::lexical_cast<int>(id) != 2) {
+        responder->sendError(kUnknownResource);
+        return;
+    }
+    // A missing or unconvertible value throws; the front answers it.
+    if (request.getQueryValue<int>("start") != 1) {
+        responder->sendError(kUnexpectedRequest);
+        return;
+    }
+    recorder_->openLinkWindow();
+    responder->sendSuccess(kEnabled);
+}
+
+void CloudLink::remove(Request&, ResponderPtr responder, const std::string& id) {
+    if (boost::lexical_cast<int>(id) != 2) {
+        responder->sendError(kUnknownResource);
+        return;
+    }
+    recorder_->closeLinkWindow();
+    responder->sendSuccess(kRemoved);
+}
+
+CloudUploadHistory::CloudUploadHistory(const Network::Cloud::Storage::Google::Uploader* uploader)
+    : uploader_(uploader) {}
+
+void CloudUploadHistory::read(Request&, ResponderPtr responder, const std::string& id) {
+    if (boost::lexical_cast<int>(id) != 1) {
+        responder->sendError(kUnknownAccount);
+        return;
+    }
+    std::vector<UploadHistoryEntry> entries;
+    if (uploader_) {
+        for (const auto& entry : uploader_->getHistory())
+            entries.push_back({entry.record.start, entry.record.end, entry.record.cameraId, entry.record.id,
+                               entry.status, entry.message, entry.durationSeconds, entry.record.bytes});
+    }
+    responder->sendJson(uploadHistoryJson(entries));
 }
 
 }  // namespace QVLib::HttpServer::CRUD

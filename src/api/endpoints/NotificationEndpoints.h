@@ -1,8 +1,10 @@
-// The REST endpoints of the recorder's e-mail and FTP notifications: the
+// The REST endpoints of the recorder's notifications and uploads: the
 // stored mail and FTP accounts (read without their passwords; an update
 // without "Password" keeps the stored one), a test mail sent with the
 // settings in the request, answered once the mail thread has tried it, and
-// the FTP upload history.
+// the FTP upload history; the push subscription of the signed-in user's
+// device; the cloud token (stored, never shown), the cloud link window and
+// the cloud-storage upload history.
 //
 // Changing an account and sending a test mail need a user of role 0; the API
 // front refuses create and update to everyone else.
@@ -17,16 +19,25 @@
 #include <vector>
 
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Time.h"
 #include "api/BaseCrud.h"
 #include "notify/mail/MailSendingThread.h"
 
 namespace QVLib::Recorder::CRUD {
+class IRecorderCloud;
+class IRecorderCloudLink;
 class IRecorderFtpAccounts;
 class IRecorderMailAccounts;
 }  // namespace QVLib::Recorder::CRUD
 
 namespace QVLib::Network {
 class FtpUploadThread;
+}
+namespace QVLib::Network::Cloud::Storage::Google {
+class Uploader;
+}
+namespace QVLib::Server {
+class ManagerAPNS;
 }
 
 namespace QVLib::HttpServer::CRUD {
@@ -97,6 +108,23 @@ class MailTestCRUD final : public BaseCrud {
     std::shared_ptr<MailCallback> callback_;
 };
 
+// One entry of an upload history as the FTP and cloud histories list it:
+// "startTime", "endTime", "camera", "id", then "error" and "errorMessage"
+// (failed), "error" alone (2 waiting, 1 uploading) or "uploadDuration"
+// (uploaded), then "bytes" when not 0.
+struct UploadHistoryEntry {
+    Time start;
+    Time end;
+    int32_t cameraId = 0;
+    int32_t id = 0;
+    int32_t status = 0;
+    std::string message;
+    double durationSeconds = 0;
+    uint64_t bytes = 0;
+};
+// The entries as one JSON array ("[]" for none).
+std::string uploadHistoryJson(const std::vector<UploadHistoryEntry>& entries);
+
 // "/qvnvr/ftp/history/1": the FTP uploads, waiting, running and finished.
 class FtpHistory final : public BaseCrud {
   public:
@@ -108,6 +136,78 @@ class FtpHistory final : public BaseCrud {
 
   private:
     const Network::FtpUploadThread* ftp_;
+};
+
+// "/qvnvr/push/apns/<device token>": POST or PUT subscribes the device of
+// the signed-in user, DELETE withdraws it. A request without a user (which
+// the API front never lets through) changes nothing.
+class SubscribeAPNS final : public BaseCrud {
+  public:
+    static constexpr const char* kUpdated = "user is updated";
+    static constexpr const char* kNotUpdated = "could not update the user";
+
+    explicit SubscribeAPNS(std::shared_ptr<Server::ManagerAPNS> manager);
+
+    void update(Request& request, ResponderPtr responder, const std::string& id) override;
+    void remove(Request& request, ResponderPtr responder, const std::string& id) override;
+
+  private:
+    std::shared_ptr<Server::ManagerAPNS> manager_;
+};
+
+// "/qvnvr/cloud/token/1": whether a cloud token is held, storing one with
+// its second text, removing it. The token never appears in a reply.
+class CloudCRUD final : public BaseCrud {
+  public:
+    static constexpr const char* kUnknownAccount = "unexpected account ID";
+    static constexpr const char* kBadToken = "unexpected token format";
+    static constexpr const char* kUpdated = "The Token is updated.";
+    static constexpr const char* kRemoved = "The Token is removed.";
+    static constexpr const char* kNotStored = "could not store the token";
+
+    explicit CloudCRUD(Recorder::CRUD::IRecorderCloud* recorder);
+
+    void read(Request& request, ResponderPtr responder, const std::string& id) override;
+    void update(Request& request, ResponderPtr responder, const std::string& id) override;
+    void remove(Request& request, ResponderPtr responder, const std::string& id) override;
+
+  private:
+    Recorder::CRUD::IRecorderCloud* recorder_;
+};
+
+// "/qvnvr/cloud/link/2": the state of the link window, opening (query
+// "start" = 1) and closing it.
+class CloudLink final : public BaseCrud {
+  public:
+    static constexpr const char* kUnknownResource = "unexpected resource";
+    static constexpr const char* kNoLink = "could not get the link";
+    static constexpr const char* kUnexpectedRequest = "unexpected request";
+    static constexpr const char* kEnabled = "Linking is enabled.";
+    static constexpr const char* kRemoved = "The link is removed.";
+
+    explicit CloudLink(Recorder::CRUD::IRecorderCloudLink* recorder);
+
+    void read(Request& request, ResponderPtr responder, const std::string& id) override;
+    void update(Request& request, ResponderPtr responder, const std::string& id) override;
+    void remove(Request& request, ResponderPtr responder, const std::string& id) override;
+
+  private:
+    Recorder::CRUD::IRecorderCloudLink* recorder_;
+};
+
+// "/qvnvr/cloud/history/1": the cloud-storage uploads, waiting, running and
+// finished.
+class CloudUploadHistory final : public BaseCrud {
+  public:
+    static constexpr const char* kUnknownAccount = "unexpected account ID";
+
+    // The uploader outlives the endpoint; none: an empty history.
+    explicit CloudUploadHistory(const Network::Cloud::Storage::Google::Uploader* uploader);
+
+    void read(Request& request, ResponderPtr responder, const std::string& id) override;
+
+  private:
+    const Network::Cloud::Storage::Google::Uploader* uploader_;
 };
 
 }  // namespace QVLib::HttpServer::CRUD

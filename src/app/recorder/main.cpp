@@ -131,6 +131,10 @@ void usage() {
                  "                  [--max-pending-connections N] [--max-pending-per-address N]\n"
                  "                  [--mail-ca-file FILE] [--mail-accept-untrusted-certificates]\n"
                  "                  [--mail-allow-plain-text]\n"
+                 "                  [--push-gateway HOST[:PORT]] [--push-certificate FILE]\n"
+                 "                  [--push-key FILE] [--push-ca-file FILE]\n"
+                 "                  [--cloud-bucket NAME] [--cloud-folder PREFIX] [--cloud-token-file FILE]\n"
+                 "                  [--cloud-api URL]\n"
                  "  --data DIR        keep the recorder's data in DIR (default $XDG_DATA_HOME/%s)\n"
                  "  --http-port N     store N as the HTTP port (0: off)\n"
                  "  --https-port N    store N as the HTTPS port (0: off)\n"
@@ -146,7 +150,15 @@ void usage() {
                  "  --mail-accept-untrusted-certificates  send mail to servers whose certificate\n"
                  "                    does not verify (self-signed)\n"
                  "  --mail-allow-plain-text  send mail, and the account's password, to servers\n"
-                 "                    that offer no STARTTLS\n",
+                 "                    that offer no STARTTLS\n"
+                 "  --push-gateway HOST[:PORT]  send push notifications to this gateway (port 2195)\n"
+                 "  --push-certificate FILE  the client certificate (PEM) for the push gateway\n"
+                 "  --push-key FILE   its private key (PEM; default: in the certificate file)\n"
+                 "  --push-ca-file FILE  trust the certificates in FILE (PEM) for the gateway too\n"
+                 "  --cloud-bucket NAME  upload recordings to this cloud-storage bucket\n"
+                 "  --cloud-folder PREFIX  below this prefix (with its trailing \"/\")\n"
+                 "  --cloud-token-file FILE  the storage access token (file of mode 0600)\n"
+                 "  --cloud-api URL   the storage API's address (default the provider's)\n",
                  kApplicationName, defaults.maxConnections, defaults.maxConnectionsPerAddress,
                  defaults.maxPendingConnections, defaults.maxPendingPerAddress);
 }
@@ -187,6 +199,29 @@ int main(int argc, char** argv) {
             params.mailSecurity.acceptUntrustedCertificate = true;
         } else if (arg == "--mail-allow-plain-text") {
             params.mailSecurity.allowPlainText = true;
+        } else if (arg == "--push-gateway" && hasValue) {
+            const std::string gateway = argv[++i];
+            const auto colon = gateway.rfind(':');
+            if (colon != std::string::npos && gateway.find(':') == colon) {
+                params.push.host = gateway.substr(0, colon);
+                params.push.port = gateway.substr(colon + 1);
+            } else {
+                params.push.host = gateway;
+            }
+        } else if (arg == "--push-certificate" && hasValue) {
+            params.push.certificateFile = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--push-key" && hasValue) {
+            params.push.keyFile = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--push-ca-file" && hasValue) {
+            params.push.caFile = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--cloud-bucket" && hasValue) {
+            params.cloudStorage.bucket = argv[++i];
+        } else if (arg == "--cloud-folder" && hasValue) {
+            params.cloudStorage.folder = argv[++i];
+        } else if (arg == "--cloud-api" && hasValue) {
+            params.cloudStorage.apiBase = argv[++i];
+        } else if (arg == "--cloud-token-file" && hasValue) {
+            params.cloudStorage.tokenFile = std::filesystem::absolute(argv[++i]).string();
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;

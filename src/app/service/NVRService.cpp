@@ -1,8 +1,14 @@
 #include "app/service/NVRService.h"
 
+#include "notify/cloud/Uploader.h"
 #include "notify/ftp/FtpUploadThread.h"
+#include "notify/push/ManagerAPNS.h"
+
+#include <sys/stat.h>
 
 #include <csignal>
+#include <fstream>
+#include <sstream>
 #include <cstdio>
 #include <optional>
 #include <filesystem>
@@ -47,6 +53,29 @@ struct NVRService::Signals {
 };
 
 namespace {
+
+// The whole text of a secret's file, without a final line break. The file
+// must be a regular file that neither its group nor others can read or
+// write; otherwise the secret is not used and the reason is logged (without
+// the secret).
+bool readOwnerOnlyFile(const std::string& path, std::string& out) {
+    if (path.empty()) return false;
+    struct stat status {};
+    if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode)) {
+        logError(__FILE__, __LINE__, "secret file missing", path);
+        return false;
+    }
+    if ((status.st_mode & 077) != 0) {
+        logError(__FILE__, __LINE__, "secret file readable by others (needs mode 0600)", path);
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    out = text.str();
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r')) out.pop_back();
+    return !out.empty();
+}
 
 // Event pictures become thumbnails through the media layer's resizer.
 class ResizerThumbnailEncoder final : public IThumbnailEncoder {
@@ -122,10 +151,26 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
         mail_ = std::make_shared<Network::MailSendingThread>(std::move(mail));
         ftp_ = std::make_shared<Network::FtpUploadThread>();
     }
+    push_ = std::make_shared<Server::APNSServer>(*io_, "push gateway", params.push);
+    // The configuration is saved through the Recorder, made below.
+    pushManager_ =
+        std::make_shared<Server::ManagerAPNS>(push_, [this] { return recorder_ ? recorder_->save() : -1; });
+    {
+        Network::Cloud::Storage::Google::Uploader::Options cloud;
+        if (!params.cloudStorage.apiBase.empty()) cloud.apiBase = params.cloudStorage.apiBase;
+        cloud.clock = runtime_->clock;
+        cloud_ =
+            std::make_shared<Network::Cloud::Storage::Google::Uploader>(runtime_->loaders, std::move(cloud));
+        std::string token;
+        if (!params.cloudStorage.bucket.empty() && readOwnerOnlyFile(params.cloudStorage.tokenFile, token))
+            cloud_->setCredentials(params.cloudStorage.bucket, params.cloudStorage.folder, token);
+    }
     Recorder::Recorder::Options options;
     options.clock = runtime_->clock;
     options.mailSender = mail_;
+    options.pushNotifier = pushManager_;
     options.uploads.ftp = ftp_;
+    options.uploads.cloud = cloud_;
     std::weak_ptr<Network::FtpUploadThread> ftp = ftp_;
     options.startFtpUploader = [ftp](const Recorder::FtpUploadSettings& settings) {
         if (const auto uploader = ftp.lock())
@@ -142,8 +187,12 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
                                              Recorder::RecorderComponents{}, std::move(options));
     // Before the start, whose cameras may raise events at once.
     recorder_->getEventManager()->setThumbnailEncoder(std::make_shared<ResizerThumbnailEncoder>());
+    recorder_->getEventManager()->addListener(cloud_);
     signals_ = std::make_unique<Signals>(*io_);
     recorder_->start(params.databaseFolder, params.applicationName);
+    pushManager_->setUsers(
+        AutoContainer(recorder_->getConfiguration().root()->getNamedChild(ContainerType::Users)));
+    push_->init();
 
     if (params.httpPortOverride >= 0 || params.httpsPortOverride >= 0) {
         std::optional<int> http;
@@ -223,6 +272,9 @@ NVRService::~NVRService() {
     api_.reset();
     authenticator_.reset();
     recorder_.reset();
+    pushManager_.reset();
+    push_.reset();
+    cloud_.reset();
 }
 
 void NVRService::registerRoutes(NVRService& service, const std::string& storageFolder,
@@ -237,7 +289,7 @@ void NVRService::registerRoutes(NVRService& service, const std::string& storageF
         if (const auto loop = io.lock()) boost::asio::post(*loop, std::move(work));
     });
     addRecorderRoutes(*service.api_, *service.recorder_, *service.io_,
-                      {service.mail_.get(), service.ftp_.get()},
+                      {service.mail_.get(), service.ftp_.get(), service.pushManager_, service.cloud_.get()},
                       {storageFolder, webArchive, secondWebArchive});
     addDetectionRoutes(*service.api_, *service.recorder_, *service.io_, service.runtime_->streams);
 }

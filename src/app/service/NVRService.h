@@ -19,6 +19,7 @@
 
 #include "app/service/RecorderRuntime.h"
 #include "notify/mail/MailSendingThread.h"
+#include "notify/push/APNSServer.h"
 #include "server/common/ConnectionLimits.h"
 
 namespace boost::asio {
@@ -28,6 +29,12 @@ class io_context;
 namespace QVLib {
 namespace Network {
 class FtpUploadThread;
+}
+namespace Network::Cloud::Storage::Google {
+class Uploader;
+}
+namespace Server {
+class ManagerAPNS;
 }
 
 class HttpRecorderApi;
@@ -89,6 +96,18 @@ struct NVRServiceParams {
     // (PEM) the mail thread trusts beside the system's.
     Network::MailSecurity mailSecurity;
     std::string mailExtraCaFile;
+    // The push gateway and its client certificate; no push is ever sent
+    // while the host or the certificate is missing.
+    Server::PushGatewaySettings push;
+    // The cloud-storage bucket, the folder inside it (with its trailing
+    // "/") and the file holding the access token, which must be readable by
+    // its owner only; nothing is uploaded while any is missing.
+    struct CloudStorage {
+        std::string bucket;
+        std::string folder;
+        std::string tokenFile;
+        std::string apiBase;  // the storage API's when empty
+    } cloudStorage;
 };
 
 class NVRService final : public IProgramTerminator {
@@ -163,6 +182,10 @@ class NVRService final : public IProgramTerminator {
     // The notification senders, each on a thread of its own.
     std::shared_ptr<Network::MailSendingThread> mail_;
     std::shared_ptr<Network::FtpUploadThread> ftp_;
+    // The push sender and the cloud-storage queue run on the service thread.
+    std::shared_ptr<Server::APNSServer> push_;
+    std::shared_ptr<Server::ManagerAPNS> pushManager_;
+    std::shared_ptr<Network::Cloud::Storage::Google::Uploader> cloud_;
     std::shared_ptr<Recorder::Recorder> recorder_;
     std::unique_ptr<Authenticator> authenticator_;
     std::shared_ptr<HttpRecorderApi> api_;

@@ -70,6 +70,12 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
         api.addCrud("/qvnvr/mail/test", std::make_shared<HttpServer::CRUD::MailTestCRUD>(senders.mail));
     if (senders.ftp)
         api.addCrud("/qvnvr/ftp/history", std::make_shared<HttpServer::CRUD::FtpHistory>(senders.ftp));
+    if (senders.push)
+        api.addCrud("/qvnvr/push/apns", std::make_shared<HttpServer::CRUD::SubscribeAPNS>(senders.push));
+    api.addCrud("/qvnvr/cloud/token", std::make_shared<HttpServer::CRUD::CloudCRUD>(&recorder.cloud()));
+    api.addCrud("/qvnvr/cloud/link", std::make_shared<HttpServer::CRUD::CloudLink>(&recorder.cloudLink()));
+    api.addCrud("/qvnvr/cloud/history",
+                std::make_shared<HttpServer::CRUD::CloudUploadHistory>(senders.cloud));
     api.addCrud("/qvnvr/ptz", std::make_shared<HttpServer::CRUD::PTZCRUD>(&recorder.ptz()));
     api.addCrud("/qvnvr/presets", std::make_shared<HttpServer::CRUD::PTZPresets>(&recorder.ptz()));
     api.addCrud("/qvnvr/analytics/motion",

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,20 @@ namespace Network {
 class FtpUploadThread;
 class MailSendingThread;
 }  // namespace Network
+namespace Network::Cloud::Storage::Google {
+class Uploader;
+}
+namespace Server {
+class ManagerAPNS;
+}
 
-// The senders the notification endpoints use; either may be null (then its
-// endpoints are not served).
+// The senders the notification endpoints use; any may be null (then its
+// endpoints are not served, except the cloud history, which is then empty).
 struct NotificationSenders {
     Network::MailSendingThread* mail = nullptr;
     Network::FtpUploadThread* ftp = nullptr;
+    std::shared_ptr<Server::ManagerAPNS> push;
+    const Network::Cloud::Storage::Google::Uploader* cloud = nullptr;
 };
 
 // Where the files the web and map endpoints serve live: the recorder's

@@ -180,6 +180,8 @@ class Qvrecorder : public ::testing::Test {
                                        {"XDG_DATA_HOME", (root_ / "unused").string()}},
                        .softFileLimit = softFileLimit};
         program.arguments.insert(program.arguments.end(), arguments.begin(), arguments.end());
+        program.environment.insert(program.environment.end(), extraEnvironment_.begin(),
+                                   extraEnvironment_.end());
         ASSERT_TRUE(recorder_.start(program)) << kProgram;
     }
 
@@ -262,6 +264,8 @@ class Qvrecorder : public ::testing::Test {
     }
 
     fs::path root_;
+    // Set in the program's environment besides the folders (e.g. the trust store).
+    std::vector<std::pair<std::string, std::string>> extraEnvironment_;
     ChildProcess recorder_;
 };
 

@@ -141,4 +141,113 @@ TEST_F(QvrecorderNotify, MotionMailCarriesThePictureAndTheFinishedMovieReachesTh
     EXPECT_EQ(terminate(), 0) << console();
 }
 
+// The same moving-box camera with push on and cloud storage configured: a
+// user's phone subscribes, the motion reaches the push gateway stand-in
+// (TLS, both sides verified) as frames with the phone's token, and the
+// subscription survives a restart; the storage token is in no log line.
+TEST_F(QvrecorderNotify, MotionPushReachesTheGatewayAndSurvivesARestart) {
+    QV_REQUIRE_PEER(haveProgram("ffmpeg") && haveProgram("curl") && haveProgram("/usr/bin/openssl"),
+                    "ffmpeg, curl and openssl are needed");
+    const auto openssl = [&](const std::vector<std::string>& arguments) {
+        std::vector<std::string> command = {"/usr/bin/openssl"};
+        command.insert(command.end(), arguments.begin(), arguments.end());
+        const auto made = runProgram(command);
+        ASSERT_EQ(made.exitCode, 0) << made.err;
+    };
+    const auto file = [&](const std::string& name) { return (root_ / name).string(); };
+    // A CA for the gateway and the push client; the storage stand-in's own
+    // certificate is the trust store of the program.
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=push ca", "-keyout",
+             file("ca.key"), "-out", file("ca.pem")});
+    for (const std::string name : {"gateway", "client"}) {
+        openssl({"req", "-new", "-newkey", "rsa:2048", "-nodes", "-subj", "/CN=" + name, "-keyout",
+                 file(name + ".key"), "-out", file(name + ".csr")});
+        std::ofstream(file(name + ".ext")) << (name == "gateway" ? "subjectAltName=IP:127.0.0.1\n" : "\n");
+        openssl({"x509", "-req", "-in", file(name + ".csr"), "-CA", file("ca.pem"), "-CAkey", file("ca.key"),
+                 "-CAcreateserial", "-days", "2", "-extfile", file(name + ".ext"), "-out",
+                 file(name + ".pem")});
+    }
+    openssl({"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2", "-subj", "/CN=127.0.0.1",
+             "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", file("storage.key"), "-out",
+             file("storage.pem")});
+    const fs::path pushOut = root_ / "push";
+    const fs::path cloudOut = root_ / "cloud";
+    fs::create_directories(pushOut);
+    fs::create_directories(cloudOut);
+    auto gateway = startPythonPeer("push_gateway_peer.py", {pushOut.string(), file("gateway.pem"),
+                                                            file("gateway.key"), file("ca.pem"), "normal"});
+    ASSERT_GT(gateway->port(), 0);
+    auto storage = startPythonPeer("cloud_storage_peer.py",
+                                   {cloudOut.string(), file("storage.pem"), file("storage.key"), "200"});
+    ASSERT_GT(storage->port(), 0);
+    auto camera = startPythonPeer("mjpeg_ffmpeg_camera.py",
+                                  {"--source",
+                                   "color=c=gray:s=640x360:r=10[bg];color=c=white:s=64x64:r=10[box];"
+                                   "[bg][box]overlay=x=mod(t*200\\,576):y=150[out0]"},
+                                  file("ffmpeg.txt"));
+    ASSERT_GT(camera->port(), 0) << "the MJPEG camera did not start";
+    const std::string storageToken = "ya29.storage-token-7";
+    std::ofstream(file("token")) << storageToken << "\n";
+    fs::permissions(file("token"), fs::perms::owner_read | fs::perms::owner_write);
+
+    extraEnvironment_ = {{"SSL_CERT_FILE", file("storage.pem")}};
+    const std::vector<std::string> flags = {
+        "--push-gateway",     "127.0.0.1:" + std::to_string(gateway->port()),
+        "--push-certificate", file("client.pem"),
+        "--push-key",         file("client.key"),
+        "--push-ca-file",     file("ca.pem"),
+        "--cloud-bucket",     "bkt",
+        "--cloud-folder",     "site/",
+        "--cloud-token-file", file("token"),
+        "--cloud-api",        "https://127.0.0.1:" + std::to_string(storage->port())};
+    startOnPickedPorts(Https::Off, flags);
+    ASSERT_TRUE(waitStarted()) << console();
+    std::string reply;
+    ASSERT_EQ(
+        api("POST", "/qvnvr/users", R"({"Name": "phone", "Password": "phone-pass-1", "Role": 0})", &reply),
+        200);
+    const std::string deviceToken = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
+    const std::string subscribed =
+        programOutput({"curl", "-s", "--max-time", "20", "-u", "phone:phone-pass-1", "-X", "PUT",
+                       httpUrl("/qvnvr/push/apns/" + deviceToken)});
+    ASSERT_NE(subscribed.find("user is updated"), std::string::npos) << subscribed;
+    ASSERT_EQ(
+        api("POST", "/qvnvr/devices",
+            "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Box\", \"StreamUri\": \"http://127.0.0.1:" +
+                std::to_string(camera->port()) +
+                "/\", \"Schedule\": 1, \"ServerMotionDetection\": 1, \"ServerMotionDetectionThreshold\": 2, "
+                "\"ScheduleNotifyiPhoneOnMotion\": 1, \"iPhoneNotificationCooldown\": 0, "
+                "\"CloudUploadMode\": 3}",
+            &reply),
+        200);
+    ASSERT_NE(reply.find("\"success\": \"true\""), std::string::npos) << reply;
+
+    // A frame: 0, length 32, the phone's token bytes, then the payload.
+    const auto framesIn = [&](const std::string& bin) {
+        const std::string bytes = readFile(pushOut / bin);
+        return bytes.size() > 37 && bytes[0] == 0 && bytes[2] == 32 &&
+               static_cast<unsigned char>(bytes[3]) == 0x01 &&
+               static_cast<unsigned char>(bytes[34]) == 0xef &&
+               bytes.find("Motion Detected: Box") != std::string::npos;
+    };
+    ASSERT_TRUE(waitUntil([&] { return framesIn("1.bin"); }, std::chrono::seconds(60)))
+        << console() << readFile(root_ / "state" / "Trevalo" / "error.log");
+
+    // No camera here has a cloud upload mode (only the cloud camera
+    // endpoint, which this system does not run, sets one): the queue stays
+    // empty though its credentials are set.
+    EXPECT_EQ(api("GET", "/qvnvr/cloud/history/1", {}, &reply), 200);
+    EXPECT_EQ(reply, "[]");
+    EXPECT_EQ(terminate(), 0) << console();
+
+    // After a restart the subscription is still there: the next motion goes
+    // out again on a new connection.
+    startOnPickedPorts(Https::Off, flags);
+    ASSERT_TRUE(waitStarted()) << console();
+    ASSERT_TRUE(waitUntil([&] { return framesIn("2.bin"); }, std::chrono::seconds(60))) << console();
+    EXPECT_EQ(terminate(), 0) << console();
+    EXPECT_EQ(readFile(root_ / "state" / "Trevalo" / "error.log").find(storageToken), std::string::npos);
+    EXPECT_EQ(console().find(storageToken), std::string::npos);
+}
+
 }  // namespace
