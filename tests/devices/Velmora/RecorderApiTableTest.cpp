@@ -7,7 +7,6 @@
 #include <algorithm>
 #include <ctime>
 #include <regex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -30,17 +29,6 @@ using QVLib::VelmoraNvrApi;
 constexpr int kStreamSeconds = 3;
 constexpr int kOneReplySeconds = 20;
 
-// Requests whose routes belong to endpoints that are built apart from this
-// driver (camera-type detection, autodetected cameras, PTZ and presets, maps,
-// motion areas and search, push subscriptions, the cloud token and upload
-// history). While a recorder lacks one of them, its requests may still be
-// answered "unexpected request"; the test prints which. Empty this list once
-// those endpoints are in.
-const std::set<std::string> kRoutesBuiltApart = {
-    "cameratypes/detect", "autodetect/cameras", "ptz",       "presets",     "map/info",      "map/image",
-    "analytics/motion",   "analytics/search",   "push/apns", "cloud/token", "cloud/history",
-};
-
 // The RTSP address of request 129 goes to the recorder's RTSP server, one of
 // the components the service does not start: it is not an HTTP route.
 constexpr int kRtspRequest = 129;
@@ -51,16 +39,6 @@ std::string rfc3339(std::time_t time) {
     ::gmtime_r(&time, &parts);
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &parts);
     return text;
-}
-
-bool builtApart(const std::string& url) {
-    const std::string marker = "/qvnvr/";
-    const std::size_t at = url.find(marker);
-    if (at == std::string::npos) return false;
-    const std::string path = url.substr(at + marker.size());
-    for (const std::string& route : kRoutesBuiltApart)
-        if (path.rfind(route, 0) == 0) return true;
-    return false;
 }
 
 class RecorderApiTable : public Qvrecorder {};
@@ -117,7 +95,6 @@ TEST_F(RecorderApiTable, EveryRequestReachesARoute) {
                      [&](const Sent& a, const Sent& b) { return rank(a) < rank(b); });
 
     std::vector<std::string> unrouted;
-    std::vector<std::string> awaited;
     for (const Sent& s : requests) {
         // Requests on the server's own resources expand the same against the item.
         const std::string url = Container::expandTemplate(item, s.request.url, QVLib::TemplateEncoding::Url);
@@ -147,16 +124,11 @@ TEST_F(RecorderApiTable, EveryRequestReachesARoute) {
             << "curl " << reply.exitCode << "\n"
             << reply.err;
         if (reply.out.find("\"unexpected request\"") == std::string::npos) continue;
-        (builtApart(url) ? awaited : unrouted).push_back(std::to_string(s.id) + " " + method + " " + url);
+        unrouted.push_back(std::to_string(s.id) + " " + method + " " + url);
     }
     std::string list;
     for (const std::string& line : unrouted) list += line + "\n";
     EXPECT_TRUE(unrouted.empty()) << "requests without a route:\n" << list << console();
-    if (!awaited.empty()) {
-        std::string waiting;
-        for (const std::string& line : awaited) waiting += "  " + line + "\n";
-        std::printf("Requests whose endpoints this recorder does not have yet:\n%s", waiting.c_str());
-    }
     EXPECT_EQ(terminate(), 0) << console();
 }
 
