@@ -109,30 +109,14 @@ int main(int argc, char** argv) {
     const fs::path theirs = recordings(minutes).folder / "ffmpeg.mov";
     std::fflush(stdout);
 
-    std::vector<double> ourSeconds, ourCpu, ourPeak, ffSeconds, ffCpu, ffPeak;
-    long long ourBytes = 0;
-    for (int round = 0; round < kRounds; ++round) {
-        const QVBench::ChildMeasure a = inChild([&] { return exportOurs(movies, ours); });
-        const QVBench::ChildMeasure b = inChild([&] {
-            ::execl("/usr/bin/ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe",
-                    "0", "-i", list.c_str(), "-c", "copy", theirs.c_str(), static_cast<char*>(nullptr));
-            return 127;
-        });
-        if (a.seconds < 0 || b.seconds < 0) {
-            std::fprintf(stderr, "a run failed (ours %.3f, ffmpeg %.3f)\n", a.seconds, b.seconds);
-            return 1;
-        }
-        ourSeconds.push_back(a.seconds);
-        ourCpu.push_back(a.cpuSeconds);
-        ourPeak.push_back(a.peakMiB);
-        ffSeconds.push_back(b.seconds);
-        ffCpu.push_back(b.cpuSeconds);
-        ffPeak.push_back(b.peakMiB);
-        ourBytes = a.bytes;
-    }
-    const double os = median(ourSeconds), fs_ = median(ffSeconds);
-    const double oc = median(ourCpu), fc = median(ffCpu);
-    const double om = median(ourPeak), fm = median(ffPeak);
+    QVBench::ConcatComparison c;
+    if (!QVBench::compareWithConcatCopy(
+            kRounds, list, theirs, [&] { return exportOurs(movies, ours); }, c))
+        return 1;
+    const double os = c.oursSeconds, fs_ = c.ffmpegSeconds;
+    const double oc = c.oursCpu, fc = c.ffmpegCpu;
+    const double om = c.oursPeakMiB, fm = c.ffmpegPeakMiB;
+    const long long ourBytes = c.ourBytes;
     std::printf("%d minutes of 1080p H.264 (%zu movie files)\n", minutes, movies.size());
     std::printf("%-28s %10s %10s %14s %14s\n", "", "seconds", "cpu s", "peak RSS MiB", "output MiB");
     std::printf("%-28s %10.3f %10.3f %14.1f %14.1f\n", "export writer (ours)", os, oc, om,

@@ -86,4 +86,45 @@ ChildMeasure inChild(F&& child) {
     return m;
 }
 
+// Medians of `rounds` alternating runs, each in a process of its own, of
+// `ours` and of `ffmpeg -f concat -c copy` of the list file into `theirs`.
+struct ConcatComparison {
+    double oursSeconds = 0, oursCpu = 0, oursPeakMiB = 0;
+    double ffmpegSeconds = 0, ffmpegCpu = 0, ffmpegPeakMiB = 0;
+    long long ourBytes = 0;
+};
+
+// False (said on stderr) when a run failed.
+template <class F>
+bool compareWithConcatCopy(int rounds, const std::string& list, const std::string& theirs, F&& ours,
+                           ConcatComparison& out) {
+    std::vector<double> ourSeconds, ourCpu, ourPeak, ffSeconds, ffCpu, ffPeak;
+    for (int round = 0; round < rounds; ++round) {
+        const ChildMeasure a = inChild(ours);
+        const ChildMeasure b = inChild([&] {
+            ::execl("/usr/bin/ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe",
+                    "0", "-i", list.c_str(), "-c", "copy", theirs.c_str(), static_cast<char*>(nullptr));
+            return 127;
+        });
+        if (a.seconds < 0 || b.seconds < 0) {
+            std::fprintf(stderr, "a run failed (ours %.3f, ffmpeg %.3f)\n", a.seconds, b.seconds);
+            return false;
+        }
+        ourSeconds.push_back(a.seconds);
+        ourCpu.push_back(a.cpuSeconds);
+        ourPeak.push_back(a.peakMiB);
+        ffSeconds.push_back(b.seconds);
+        ffCpu.push_back(b.cpuSeconds);
+        ffPeak.push_back(b.peakMiB);
+        out.ourBytes = a.bytes;
+    }
+    out.oursSeconds = median(ourSeconds);
+    out.oursCpu = median(ourCpu);
+    out.oursPeakMiB = median(ourPeak);
+    out.ffmpegSeconds = median(ffSeconds);
+    out.ffmpegCpu = median(ffCpu);
+    out.ffmpegPeakMiB = median(ffPeak);
+    return true;
+}
+
 }  // namespace QVBench
