@@ -22,6 +22,12 @@ function(qv_library name)
   else()
     file(GLOB _src CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   endif()
+  if(_src)
+    # The folder's headers are listed too, so moc finds the Qt classes they
+    # declare; they compile nothing of their own.
+    file(GLOB _hdr CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.h)
+    list(APPEND _src ${_hdr})
+  endif()
   if(NOT _src)
     # A folder whose sources are still to come: headers only for now.
     add_library(${name} INTERFACE)
