@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
+#include "QVLib/Util/StringUtils.h"
 #include "devices/Axis/AxisInitRequestParser.h"
 #include "devices/Axis/AxisIpCameras.h"
 #include "devices/DriverTestUtil.h"
@@ -16,7 +17,7 @@ namespace QVLib {
 namespace {
 
 using Devices::AxisInitRequestParser;
-using Devices::findBytes;
+using QVLib::findBytes;
 
 std::string list(const std::string& lines, const char* status = "200 OK") {
     return std::string("HTTP/1.0 ") + status + "\r\nContent-Type: text/plain\r\n\r\n" + lines;

@@ -531,4 +531,13 @@ std::string formatPositional(const std::string& text, const std::vector<std::str
     return out;
 }
 
+const uint8_t* findBytes(const uint8_t* data, int dataLength, const uint8_t* pattern, int patternLength) {
+    if (data == nullptr || pattern == nullptr || dataLength <= 0 || patternLength <= 0 ||
+        patternLength > dataLength)
+        return nullptr;
+    const auto* found = static_cast<const uint8_t*>(::memmem(
+        data, static_cast<std::size_t>(dataLength), pattern, static_cast<std::size_t>(patternLength)));
+    return found;
+}
+
 }  // namespace QVLib

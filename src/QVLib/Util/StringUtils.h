@@ -182,4 +182,9 @@ std::string formatDuration(int seconds, bool longUnits);
 // Placeholders without a value stay as they are.
 std::string formatPositional(const std::string& text, const std::vector<std::string>& values);
 
+// The first occurrence of the pattern in the data, or null when either
+// pointer is null, either length is 0 or negative, or the pattern is longer
+// than the data.
+const uint8_t* findBytes(const uint8_t* data, int dataLength, const uint8_t* pattern, int patternLength);
+
 }  // namespace QVLib

@@ -267,17 +267,6 @@ int parseList(const std::string& reply, Container* camera, std::string& error) {
 
 }  // namespace
 
-const uint8_t* findBytes(const uint8_t* data, int dataLength, const uint8_t* pattern, int patternLength) {
-    if (data == nullptr || pattern == nullptr || dataLength <= 0 || patternLength <= 0 ||
-        patternLength > dataLength)
-        return nullptr;
-    const uint8_t* const last = data + (dataLength - patternLength);
-    for (const uint8_t* p = data; p <= last; ++p) {
-        if (std::memcmp(p, pattern, static_cast<std::size_t>(patternLength)) == 0) return p;
-    }
-    return nullptr;
-}
-
 int AxisInitRequestParser::parse(int requestId, const uint8_t* begin, const uint8_t* end, Container* camera,
                                  std::string& error) {
     if (camera == nullptr) return -1;

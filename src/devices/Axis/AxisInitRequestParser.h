@@ -41,9 +41,4 @@ class AxisInitRequestParser : public Network::Parser::IInitRequestParser {
               std::string& error) override;
 };
 
-// The first occurrence of the pattern in the data, or null when either
-// pointer is null, either length is 0 or negative, or the pattern is longer
-// than the data.
-const uint8_t* findBytes(const uint8_t* data, int dataLength, const uint8_t* pattern, int patternLength);
-
 }  // namespace QVLib::Devices
