@@ -1,0 +1,98 @@
+#include "ui/preferences/QVSystemPreferences.h"
+
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QPushButton>
+#include <QTemporaryDir>
+
+#include <boost/asio/io_context.hpp>
+
+#include "QVLib/Container/VideoSample.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+#include "media/Codecs/VideoCodecFactory.h"
+#include "platform/core/Settings.h"
+#include "support/Screenshot.h"
+
+namespace {
+
+using Factory = QVLib::Codecs::Video::VideoCodecFactory;
+using QVLib::Network::InputStreams::InputStreamFactory;
+using Ui::SystemPreferences;
+
+class SystemPreferencesTest : public ::testing::Test {
+  protected:
+    void TearDown() override { SystemPreferences{}.apply(streams); }  // every switch on again
+
+    QTemporaryDir folder;
+    Platform::Settings settings{folder.filePath("viewer.conf")};
+    std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
+    InputStreamFactory streams{std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io)};
+};
+
+TEST_F(SystemPreferencesTest, AFirstStartEnablesEverythingAndOldDictionariesKeepTheirMeaning) {
+    const SystemPreferences first = SystemPreferences::load(settings);
+    EXPECT_TRUE(first.isAppleH264DecoderEnabled && first.isAppleJPEGDecoderEnabled &&
+                first.isTurboJPEGDecoderEnabled && first.isFfmpegJPEGDecoderEnabled &&
+                first.isFfmpegH264DecoderEnabled && first.isVelmoraRTSPEnabled && first.isFfmpegRTSPEnabled &&
+                first.isLive555RTSPEnabled);
+
+    // Written before two keys existed: a missing decoder is off, a missing
+    // RTSP client on.
+    settings.setValue("SysPrefs", QVariantMap{{"isAppleH264DecoderEnabled", true},
+                                              {"isAppleJPEGDecoderEnabled", false},
+                                              {"isFfmpegJPEGDecoderEnabled", true},
+                                              {"isFfmpegH264DecoderEnabled", true},
+                                              {"isVelmoraRTSPEnabled", false},
+                                              {"isFfmpegRTSPEnabled", true}});
+    ASSERT_TRUE(settings.sync());
+    const SystemPreferences old = SystemPreferences::load(Platform::Settings(settings.fileName()));
+    EXPECT_FALSE(old.isTurboJPEGDecoderEnabled);
+    EXPECT_TRUE(old.isLive555RTSPEnabled);
+    EXPECT_FALSE(old.isAppleJPEGDecoderEnabled);
+    EXPECT_FALSE(old.isVelmoraRTSPEnabled);
+    EXPECT_TRUE(old.isFfmpegJPEGDecoderEnabled);
+
+    old.apply(streams);
+    EXPECT_FALSE(Factory::isTurboJpegDecoderEnabled());
+    EXPECT_FALSE(Factory::isAppleJpegDecoderEnabled());
+    EXPECT_FALSE(streams.isOwnRtspClientEnabled());
+    EXPECT_TRUE(streams.isFfmpegRtspEnabled());
+    EXPECT_FALSE(streams.isLive555RtspEnabled()) << "there is no live555 client to enable";
+}
+
+TEST_F(SystemPreferencesTest, WithEveryJpegDecoderOffNoJpegIsDecoded) {
+    SystemPreferences none;
+    none.isAppleJPEGDecoderEnabled = none.isTurboJPEGDecoderEnabled = none.isFfmpegJPEGDecoderEnabled = false;
+    none.apply(streams);
+    const QVLib::AutoVideoSample jpeg = QVLib::VideoSample::createBuiltinJpeg80x60();
+    EXPECT_EQ(Factory::createDecoder(jpeg.get()), nullptr);
+    SystemPreferences{}.apply(streams);
+    EXPECT_NE(Factory::createDecoder(jpeg.get()), nullptr);
+}
+
+TEST_F(SystemPreferencesTest, TheWindowsCloseAppliesAndSavesTheChoices) {
+    Ui::QVSystemPreferencesWindowController window(settings, streams);
+    window.show();
+    auto* ffmpegRtsp = window.findChild<QCheckBox*>("isFfmpegRTSPEnabled");
+    auto* turbo = window.findChild<QCheckBox*>("isTurboJPEGDecoderEnabled");
+    ASSERT_NE(ffmpegRtsp, nullptr);
+    ASSERT_NE(turbo, nullptr);
+    EXPECT_TRUE(ffmpegRtsp->isChecked());
+    ffmpegRtsp->click();
+    turbo->click();
+    QVTest::saveScreenshot(window, "system_preferences");
+    window.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click();
+
+    EXPECT_EQ(window.result(), QDialog::Accepted);
+    EXPECT_FALSE(streams.isFfmpegRtspEnabled());
+    EXPECT_FALSE(Factory::isTurboJpegDecoderEnabled());
+    const SystemPreferences stored = SystemPreferences::load(Platform::Settings(settings.fileName()));
+    EXPECT_FALSE(stored.isFfmpegRTSPEnabled);
+    EXPECT_FALSE(stored.isTurboJPEGDecoderEnabled);
+    EXPECT_TRUE(stored.isVelmoraRTSPEnabled);
+}
+
+}  // namespace
