@@ -154,6 +154,7 @@ int VelmoraNvrInitParser::parseDevices(const QVariant& json, const std::string& 
     }
     for (const Container* camera : listed->getChildren()) {
         const std::string id = camera->getParam(ParamName::Id, false);
+        if (id.empty()) continue;  // nothing could address it
         const bool known =
             std::any_of(client->getChildren().begin(), client->getChildren().end(),
                         [&](const Container* child) { return child->getParam(ParamName::Id, true) == id; });

@@ -114,7 +114,8 @@ TEST_F(InitReplies, TheCameraListRenamesAddsAndRemovesCameras) {
     client->getChild(0)->setParam(ParamName::Address, "kept");
     const std::string reply = R"([
         {"Id": "1", "Name": "Door", "PtzCapabilities": "3", "Address": "10.0.0.5"},
-        {"Id": "3", "Name": "Yard", "UUID": "c3", "Port": "554"}
+        {"Id": "3", "Name": "Yard", "UUID": "c3", "Port": "554"},
+        {"Name": "No id"}
     ])";
     ASSERT_EQ(parse(1, reply), QVInitRequestParserProtocol::kDone) << error;
     EXPECT_EQ(cameras(), (std::vector<std::string>{"1:Door", "3:Yard"}));
