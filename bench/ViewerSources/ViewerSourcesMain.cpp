@@ -3,8 +3,10 @@
 // the samples that reach the sources' delegate for a given time. run.sh
 // measures this program's CPU and memory against curl reading the same URLs.
 //
-//   qv_viewer_sources_bench SECONDS USER PASSWORD URL...
+//   QV_BENCH_PASSWORD=... qv_viewer_sources_bench SECONDS USER URL...
 //
+// The password comes from the environment, not the command line, where
+// every user of the machine could read it.
 // Prints "samples <n> bytes <n> sources <n>" at the end.
 #include <QCoreApplication>
 #include <QTimer>
@@ -55,8 +57,8 @@ class Counter final : public Bridge::QVInputStreamDelegate {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 5) {
-        std::fprintf(stderr, "usage: %s SECONDS USER PASSWORD URL...\n", argv[0]);
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: QV_BENCH_PASSWORD=... %s SECONDS USER URL...\n", argv[0]);
         return 2;
     }
     QCoreApplication app(argc, argv);
@@ -75,12 +77,13 @@ int main(int argc, char** argv) {
         auto counter = std::make_shared<Counter>();
         std::vector<std::shared_ptr<Bridge::QVUniversalVideoSource>> sources;
         std::vector<QVLib::AutoContainer> cameras;
-        for (int i = 4; i < argc; ++i) {
+        const char* password = std::getenv("QV_BENCH_PASSWORD");
+        for (int i = 3; i < argc; ++i) {
             QVLib::AutoContainer camera = QVLib::Container::create();
             camera->setApi(&api);
             camera->setParam(QVLib::ParamName::Address, argv[i]);
             camera->setParam(QVLib::ParamName::UserName, argv[2]);
-            camera->setParam(QVLib::ParamName::Password, argv[3]);
+            camera->setParam(QVLib::ParamName::Password, password ? password : "");
             auto source = Bridge::QVUniversalVideoSource::streamWithCamera(context, camera);
             source->setDelegate(counter);
             source->startStream();

@@ -4,16 +4,18 @@
 # same time; the report gives CPU (user + system, percent of one core) and
 # resident memory (summed over the curl processes) and their ratio.
 #
-#   bench/ViewerSources/run.sh BUILD SECONDS USER PASSWORD URL...
+#   QV_BENCH_PASSWORD=... bench/ViewerSources/run.sh BUILD SECONDS USER URL...
 #
 # The URLs are the live video URLs of a recorder's cameras
 # (".../qvnvr/video/live/video/<id>?uuid=..."), one per source; give the
 # same URL several times for sixteen sources of fewer cameras. The password
-# is passed to curl with --digest/--basic through a config on stdin, never on
-# its command line.
+# comes from the environment, never a command line: the bench program reads
+# it there, curl through a config on stdin. run_recorder.sh sets up the
+# issue's scale (sixteen 1080p cameras of one qvrecorder) and calls this.
 set -euo pipefail
-build=$1 seconds=$2 user=$3 password=$4
-shift 4
+build=$1 seconds=$2 user=$3
+password=${QV_BENCH_PASSWORD:-}
+shift 3
 urls=("$@")
 bin="$build/bench/ViewerSources/qv_viewer_sources_bench"
 ticks=$(getconf CLK_TCK)
@@ -26,7 +28,7 @@ rss_kb() {
 }
 
 # Ours: one process, all sources.
-"$bin" "$seconds" "$user" "$password" "${urls[@]}" > /tmp/qv_viewer_sources.out &
+QV_BENCH_PASSWORD=$password "$bin" "$seconds" "$user" "${urls[@]}" > /tmp/qv_viewer_sources.out &
 ours=$!
 sleep $((seconds - 2))
 ours_rss=$(rss_kb $ours)

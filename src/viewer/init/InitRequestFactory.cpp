@@ -8,6 +8,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "bridge/wrappers/Dates.h"
+#include "devices/Velmora/VelmoraNvrApi.h"
 
 namespace Viewer {
 
@@ -35,6 +36,24 @@ int VelmoraNvrTimeParser::parseStreamTime(const char* /*text*/, std::size_t /*le
     }
     *time = *date;
     return 0;
+}
+
+QVInitRequestFactory::QVInitRequestFactory() : recorderApi_(QVLib::VelmoraNvrApi::getInstance()) {}
+
+std::unique_ptr<QVInitRequestParserProtocol> QVInitRequestFactory::initParserForApi(
+    const QVLib::IHttpApi* api) const {
+    if (!api || api != recorderApi_) return nullptr;
+    return std::make_unique<VelmoraNvrInitParser>();
+}
+
+std::unique_ptr<QVInitRequestParserProtocol> QVInitRequestFactory::detailsParserForApi(
+    const QVLib::IHttpApi* /*api*/) const {
+    return nullptr;
+}
+
+std::unique_ptr<ICameraMdParser> QVInitRequestFactory::cameraMdParserForApi(
+    const QVLib::IHttpApi* /*api*/) const {
+    return nullptr;
 }
 
 std::unique_ptr<Bridge::IQVStreamTimeStampParser> QVInitRequestFactory::timeParserForApi(
