@@ -197,7 +197,7 @@ int32_t GrowingMovie::open() {
         return -20;
     }
     // Without a reader the pictures simply stay in their owners' memory.
-    if (written_) reader_ = MovieDataFile::open(data);
+    if (written_) reader_ = MovieDataFile::open(data, path_);
     return 0;
 }
 
