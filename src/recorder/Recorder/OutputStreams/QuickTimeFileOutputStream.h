@@ -161,6 +161,9 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     Limits limits_;
     Statistics stats_;
     int inFlight_ = 0;
+    // File names refused in a row, and the last refusal's code.
+    uint64_t nameFailures_ = 0;
+    int32_t lastNameResult_ = 0;
 };
 
 }  // namespace QVLib::Network::OutputStreams
