@@ -132,9 +132,11 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
     // again as soon as a name can be had.
     const bool nameless = holds && file_.nameResult != 0 && file_.duration() >= kNameRetryTicks;
     // So is a file whose writes failed (a full disk): it keeps what reached
-    // the disk, and the next file's name makes room where it can.
-    const bool failed =
-        holds && file_.movie && file_.movie->hasFailed() && file_.duration() >= kNameRetryTicks;
+    // the disk, and the next file's name makes room where it can. Once per
+    // outage: when the file before failed too, the disk is not being
+    // mended by it, and the file waits for its cut.
+    const bool failed = holds && file_.movie && !lastFileFailed_ && file_.movie->hasFailed() &&
+                        file_.duration() >= kNameRetryTicks;
     if (overBound || (cutPoint && (nameless || failed || file_.duration() >= kCutTicks))) {
         if (const int32_t rc = flush(); rc != 0 && !nameless) return rc;
     }
@@ -162,6 +164,7 @@ int32_t QuickTimeFileOutputStream::flush() {
     file_ = OpenFile();
     const bool eventSeen = eventSeen_;
     eventSeen_ = false;
+    if (file.movie) lastFileFailed_ = file.movie->hasFailed();
 
     if (file.nameResult != 0) {
         ++stats_.filesFailed;

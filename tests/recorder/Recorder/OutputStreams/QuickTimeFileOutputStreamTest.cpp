@@ -285,7 +285,6 @@ TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
     for (int n = 0; n <= 20; ++n) ASSERT_EQ(s->addSample(jpegAt(kT0 + failedAt + 0.1 * n), false), 0);
     ASSERT_EQ(s->flush(), 0);
     drain(s);
-    writer.stop();
 
     const Spans got = spans();
     ASSERT_EQ(got.size(), 2u);
@@ -308,6 +307,21 @@ TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
         EXPECT_EQ(entries.size(), row.imagesCount);
         EXPECT_EQ(static_cast<uint64_t>(bytes.size()), static_cast<uint64_t>(row.size));
     }
+
+    // A disk that fails every file (its folders cannot be made): one early
+    // cut per outage, then the files wait for their cut, not a file a second.
+    auto names = std::make_shared<FolderNames>((root_ / "nowhere").string());
+    names->makeFolder = false;
+    auto broken = QuickTimeFileOutputStream::create(8, 0, 0, names, &writer, {}, {});
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_EQ(broken->addSample(jpegAt(kT0 + 100 + 0.1 * n), false), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(broken->flush(), 0);
+    drain(broken);
+    EXPECT_GE(broken->getStatistics().filesFailed, 1u);
+    EXPECT_LE(broken->getStatistics().filesFailed, 2u);
+    writer.stop();
 }
 
 // Files of one camera that start in the same second (a file cut short by a
