@@ -197,7 +197,7 @@ int32_t GrowingMovie::open() {
         return -20;
     }
     // Without a reader the pictures simply stay in their owners' memory.
-    if (written_) reader_ = MovieDataFile::open(data);
+    if (written_) reader_ = MovieDataFile::open(data, path_);
     return 0;
 }
 
@@ -205,10 +205,25 @@ int32_t GrowingMovie::fail(int32_t rc) {
     // Places of a failed movie are not trusted: those pictures stay in memory.
     unpublished_.clear();
     if (failed_ == 0) {
-        failed_ = rc;
         logError(__FILE__, __LINE__, "movie write failed " + path_, rc);
+        failed_ = rc;
     }
     return rc;
+}
+
+bool GrowingMovie::keepSynced() {
+    if (dataFd_ < 0 || syncedSamples_ == 0) return false;
+    samples_.resize(syncedSamples_);
+    sound_.resize(syncedSoundBytes_);
+    const bool picture = std::any_of(samples_.begin(), samples_.end(),
+                                     [](const QuickTime::QtSampleInfo& s) { return !s.isAudio; });
+    if (!picture) return false;
+    // What was staged after the last sync is dropped; the file is cut back
+    // to the synced pictures when the ending is written.
+    stagingOffset_ = syncedPicturesEnd_;
+    filled_ = 0;
+    unpublished_.clear();
+    return true;
 }
 
 bool GrowingMovie::writeStaged(bool partial) {
@@ -318,6 +333,9 @@ int32_t GrowingMovie::sync() {
     // The pictures first: an index record never describes bytes the data
     // file may not hold after a crash.
     if (!writeStaged(true) || !syncData(dataFd_)) return fail(-30);
+    syncedSamples_ = samples_.size();
+    syncedPicturesEnd_ = stagingOffset_ + filled_;
+    syncedSoundBytes_ = sound_.size();
     if (!appendAll(indexFd_, pendingIndex_.data(), pendingIndex_.size()) || !syncData(indexFd_))
         return fail(-30);
     pendingIndex_.clear();
@@ -348,8 +366,21 @@ void GrowingMovie::abandon() {
 int32_t GrowingMovie::finish(QTFileInfo& info) {
     if (dataFd_ < 0 && failed_ == 0) return -1;
     if (failed_ != 0) {
-        abandon();
-        return failed_ == -20 ? -20 : -30;
+        // A disk that filled up while the movie grew: what reached it before
+        // is still a movie (the next file's name makes room for it).
+        if (failed_ != -30 || !keepSynced()) {
+            abandon();
+            return failed_ == -20 ? -20 : -30;
+        }
+        cutShort_ = true;
+        keptPictures_ = 0;
+        lastKeptTime_ = 0;
+        for (const auto& s : samples_) {
+            if (!s.isAudio) ++keptPictures_;
+            lastKeptTime_ = std::max(lastKeptTime_, s.time);
+        }
+        logError(__FILE__, __LINE__, "movie cut short at its last sync " + path_,
+                 std::to_string(samples_.size()) + " samples kept");
     }
     if (!haveVideo_) {
         abandon();

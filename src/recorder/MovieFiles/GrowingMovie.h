@@ -19,6 +19,7 @@
 // Threads: every member runs on the file-writer thread.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -47,8 +48,8 @@ class GrowingMovie {
     GrowingMovie& operator=(const GrowingMovie&) = delete;
 
     // Appends the sample. 0; -20 when the files cannot be made; -30 when a
-    // write failed (the movie is failed: later samples are left out and
-    // finish() reports it).
+    // write failed (the movie is failed: later samples are left out, and
+    // finish() keeps what reached the disk before).
     int32_t append(const AutoVideoSample& sample);
     // Makes every sample appended so far durable: the data file, then the
     // index. 0, or -30 (the movie is failed).
@@ -56,7 +57,9 @@ class GrowingMovie {
     // Writes the sound and the tables, syncs the file, renames it to its name
     // and syncs the folder; fills info on success. 0; -1 without a picture
     // (both files removed); -20 when nothing could be opened; -30 when a
-    // write, a sync or the rename failed (both files removed).
+    // write, a sync or the rename failed (both files removed). A movie whose
+    // write failed earlier (a full disk) is finished with the samples synced
+    // before the failure, when a picture is among them (cutShort() tells).
     int32_t finish(QTFileInfo& info);
     // Removes both files.
     void abandon();
@@ -74,10 +77,22 @@ class GrowingMovie {
     bool isOpen() const { return dataFd_ >= 0; }
     // Whether appended samples wait for a sync.
     bool hasUnsynced() const { return unsynced_; }
+    // Whether a write failed: the movie takes no more samples. Any thread:
+    // the recording cuts such a movie early.
+    bool hasFailed() const { return failed_.load(std::memory_order_relaxed) != 0; }
+
+    // After a finish() that kept only the samples synced before a failure:
+    // true, with the pictures kept and the time of the last sample kept.
+    bool cutShort() const { return cutShort_; }
+    size_t keptPictures() const { return keptPictures_; }
+    double lastKeptTime() const { return lastKeptTime_; }
 
   private:
     int32_t open();
     int32_t fail(int32_t rc);
+    // After a failed write: keeps only the samples of the last sync. false
+    // when no picture is among them.
+    bool keepSynced();
     bool stage(const uint8_t* data, size_t size);
     bool writeStaged(bool partial);
     void closeFiles();
@@ -88,7 +103,7 @@ class GrowingMovie {
     int dataFd_ = -1;
     int indexFd_ = -1;
     bool unbuffered_ = false;
-    int32_t failed_ = 0;
+    std::atomic<int32_t> failed_{0};
     bool folderSynced_ = false;
     bool unsynced_ = false;
     bool headWritten_ = false;
@@ -106,6 +121,14 @@ class GrowingMovie {
     std::vector<uint8_t> sound_;
     // Index records not yet in the companion file.
     std::vector<uint8_t> pendingIndex_;
+    // What the last sync made durable: samples, the end of their pictures in
+    // the data file, bytes of sound.
+    size_t syncedSamples_ = 0;
+    uint64_t syncedPicturesEnd_ = 0;
+    size_t syncedSoundBytes_ = 0;
+    bool cutShort_ = false;
+    size_t keptPictures_ = 0;
+    double lastKeptTime_ = 0;
 
     // Publishing: the data file for reading, and the pictures appended since
     // the last publication with their file offsets.

@@ -1,23 +1,43 @@
 #include "recorder/MovieFiles/WrittenSamples.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace QVLib::Recorder {
 
-std::shared_ptr<MovieDataFile> MovieDataFile::open(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return nullptr;
-    return std::make_shared<MovieDataFile>(fd, path);
+std::shared_ptr<MovieDataFile> MovieDataFile::open(const std::string& path, const std::string& renamedTo) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return nullptr;
+    return std::make_shared<MovieDataFile>(path, renamedTo, static_cast<uint64_t>(st.st_dev),
+                                           static_cast<uint64_t>(st.st_ino));
 }
 
-MovieDataFile::~MovieDataFile() {
+MovieDataFile::Reading::Reading(const MovieDataFile& file) {
+    // The rename at the cut moves the file from its first name to the
+    // second, never back: tried in that order, one of them finds it.
+    for (const std::string* name : {&file.name_, &file.renamedTo_}) {
+        if (name->empty()) continue;
+        const int fd = ::open(name->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == file.device_ &&
+            static_cast<uint64_t>(st.st_ino) == file.inode_) {
+            fd_ = fd;
+            return;
+        }
+        ::close(fd);
+    }
+}
+
+MovieDataFile::Reading::~Reading() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-bool MovieDataFile::read(uint64_t offset, uint8_t* out, uint64_t size) const {
+bool MovieDataFile::Reading::read(uint64_t offset, uint8_t* out, uint64_t size) const {
+    if (fd_ < 0) return false;
     while (size > 0) {
         const ssize_t n = ::pread(fd_, out, size, static_cast<off_t>(offset));
         if (n < 0 && errno == EINTR) continue;
@@ -105,12 +125,21 @@ void WrittenSamples::runReads() {
         reads_.pop_front();
         lock.unlock();
         std::vector<Bytes> out(job.places.size());
+        // One open per file of the job, closed with the job.
+        const MovieDataFile* openFile = nullptr;
+        std::optional<MovieDataFile::Reading> reading;
         for (size_t i = 0; i < job.places.size(); ++i) {
             const SamplePlace& place = job.places[i];
             if (!place.file) continue;
+            if (place.file.get() != openFile) {
+                reading.reset();
+                reading.emplace(*place.file);
+                openFile = place.file.get();
+            }
             out[i].resize(place.size);
-            if (!place.file->read(place.offset, out[i].data(), place.size)) out[i] = Bytes();
+            if (!reading->read(place.offset, out[i].data(), place.size)) out[i] = Bytes();
         }
+        reading.reset();
         job.done(std::move(out));
         lock.lock();
     }

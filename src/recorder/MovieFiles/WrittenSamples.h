@@ -30,25 +30,47 @@
 
 namespace QVLib::Recorder {
 
-// A movie's data file opened for reading. The descriptor follows the file
-// through the rename at the cut and keeps its bytes readable after it is
-// removed, until the last place that refers to it goes.
+// A movie's data file for reading back. No descriptor is held between reads:
+// a movie that is deleted (the oldest recordings make room on a full disk,
+// retention, a failed movie) gives its space back at once, however long the
+// places that refer to it are kept. Each read opens the file by its name, or
+// by the name it takes at the cut once renamed, and checks that it is still
+// the same file (device and inode), so a later file under either name is
+// never read in its place.
 class MovieDataFile {
   public:
-    // Null when the file cannot be opened.
-    static std::shared_ptr<MovieDataFile> open(const std::string& path);
-    MovieDataFile(int fd, std::string name) : fd_(fd), name_(std::move(name)) {}
-    ~MovieDataFile();
-    MovieDataFile(const MovieDataFile&) = delete;
-    MovieDataFile& operator=(const MovieDataFile&) = delete;
+    // Null when the file cannot be seen. renamedTo: the name the file takes
+    // later (the movie's own name at the cut), empty when it keeps its name.
+    static std::shared_ptr<MovieDataFile> open(const std::string& path, const std::string& renamedTo = {});
+    MovieDataFile(std::string name, std::string renamedTo, uint64_t device, uint64_t inode)
+        : name_(std::move(name)), renamedTo_(std::move(renamedTo)), device_(device), inode_(inode) {}
 
-    // Reads exactly size bytes at offset; false on an error or a short file.
-    bool read(uint64_t offset, uint8_t* out, uint64_t size) const;
+    // The file opened for a round of reads; invalid when it is gone.
+    class Reading {
+      public:
+        explicit Reading(const MovieDataFile& file);
+        ~Reading();
+        Reading(const Reading&) = delete;
+        Reading& operator=(const Reading&) = delete;
+        bool valid() const { return fd_ >= 0; }
+        // Reads exactly size bytes at offset; false on an error or a short file.
+        bool read(uint64_t offset, uint8_t* out, uint64_t size) const;
+
+      private:
+        int fd_ = -1;
+    };
+
+    // One read in a round of its own.
+    bool read(uint64_t offset, uint8_t* out, uint64_t size) const {
+        return Reading(*this).read(offset, out, size);
+    }
     const std::string& name() const { return name_; }
 
   private:
-    int fd_;
     std::string name_;
+    std::string renamedTo_;
+    uint64_t device_;
+    uint64_t inode_;
 };
 
 struct SamplePlace {

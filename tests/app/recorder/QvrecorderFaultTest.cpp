@@ -388,11 +388,7 @@ TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEac
 
 // The whole data folder on a small volume. Once the recordings fill it, the
 // oldest are deleted to make room and both cameras are recorded on.
-// Disabled while it fails: on a volume that another program fills, the
-// recorder deletes the movies it is writing, finds no catalogued movie left to
-// free 500 MiB from and asks for a file name at every picture from then on,
-// so neither camera records again. To be enabled with the fix.
-TEST_F(QvrecorderFaults, DISABLED_FullVolumeLosesTheOldestRecordingsAndRecordsOn) {
+TEST_F(QvrecorderFaults, FullVolumeLosesTheOldestRecordingsAndRecordsOn) {
     QVLib::Testing::TmpfsMount volume(root_ / "data", kVolumeBytes);
     // Only where this user may mount: a CI runner without the right skips too.
     if (!volume.ok()) GTEST_SKIP() << volume.reason();

@@ -466,6 +466,77 @@ TEST_F(MovieFilesTest, GrowingMovieRefusesWhatItCannotWrite) {
     EXPECT_EQ(nowhere.finish(info), -20);
 }
 
+// A disk that fills up while the movie grows: the movie takes no more
+// samples and, once room is made, is finished with what its last sync made
+// durable, cut short (the minute is not lost). Without a synced picture
+// nothing is left.
+TEST_F(MovieFilesTest, GrowingMovieOnAFullDiskKeepsWhatWasSynced) {
+    QVLib::Testing::TmpfsMount volume(dir_ / "volume", 1 << 20);
+    if (!volume.ok()) QV_SKIP_OR_FAIL(volume.reason());
+    const std::vector<AutoVideoSample> samples = h264WithSound(600, 300);
+    for (const bool syncFirst : {true, false}) {
+        SCOPED_TRACE(syncFirst ? "synced before the disk filled" : "never synced");
+        // Something else leaves the movie about 200 kB.
+        const auto ballast = volume.path() / "ballast";
+        writeBytes(ballast,
+                   std::vector<uint8_t>(std::filesystem::space(volume.path()).available - 200 * 1024));
+        const auto path = volume.path() / "cam.mov";
+        GrowingMovie movie(path.string(), QTFileWriter::WriteMode::kDirect);
+        size_t given = 0;
+        size_t synced = 0;
+        bool failed = false;
+        for (; given < samples.size() && !failed;) {
+            failed = movie.append(samples[given]) != 0;
+            if (failed) break;
+            ++given;
+            if (syncFirst && given % 20 == 0) {
+                failed = movie.sync() != 0;
+                if (!failed) synced = given;
+            }
+            if (!syncFirst && given == 60) {
+                // The disk fills before the first sync.
+                writeBytes(volume.path() / "more",
+                           std::vector<uint8_t>(std::filesystem::space(volume.path()).available));
+                failed = movie.sync() != 0;
+            }
+        }
+        ASSERT_TRUE(failed) << given << " samples fitted";
+        EXPECT_TRUE(movie.hasFailed());
+        EXPECT_NE(movie.append(samples[given]), 0);
+        // The next file's name makes room.
+        std::filesystem::remove(ballast);
+        std::filesystem::remove(volume.path() / "more");
+        QTFileInfo info;
+        if (!syncFirst) {
+            EXPECT_EQ(movie.finish(info), -30);
+            EXPECT_TRUE(std::filesystem::is_empty(volume.path()));
+            continue;
+        }
+        ASSERT_GT(synced, 0u);
+        ASSERT_EQ(movie.finish(info), 0);
+        EXPECT_TRUE(movie.cutShort());
+        const ReadMovie kept = readMovie(path);
+        // What the last sync covered (the sync that failed may have made its
+        // pictures durable before its index failed).
+        ASSERT_GE(kept.entries.size(), synced);
+        ASSERT_LE(kept.entries.size(), given);
+        const std::vector<AutoVideoSample> first(samples.begin(),
+                                                 samples.begin() + static_cast<long>(kept.entries.size()));
+        expectSameSamples(wholeMovie(dir_ / "whole.mov", first), kept);
+        EXPECT_EQ(info.fileSize, static_cast<int32_t>(kept.bytes.size()));
+        EXPECT_EQ(movie.keptPictures(),
+                  static_cast<size_t>(std::count_if(
+                      first.begin(), first.end(), [](const AutoVideoSample& s) { return !s.getIsAudio(); })));
+        double last = 0;
+        for (const auto& s : first) last = std::max(last, s->getTime());
+        EXPECT_EQ(movie.lastKeptTime(), last);
+        EXPECT_FALSE(std::filesystem::exists(path.string() + QTFileWriter::kUnfinishedSuffix));
+        EXPECT_FALSE(std::filesystem::exists(path.string() + QTFileWriter::kUnfinishedSuffix +
+                                             GrowingMovie::kIndexSuffix));
+        std::filesystem::remove(path);
+    }
+}
+
 // A crash leaves the unfinished movie and its index: what was synced is
 // completed into a readable movie (samples appended after the last sync are
 // lost with the process). An index cut short or damaged gives the samples up

@@ -1,5 +1,6 @@
 #include "recorder/Recorder/OutputStreams/QuickTimeFileOutputStream.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -84,9 +85,19 @@ void QuickTimeFileOutputStream::openFile(const AutoVideoSample& first) {
     file_.nameResult =
         names_->generateFileName(static_cast<unsigned>(cameraId_), file_.firstTicks, file_.pathId, path);
     if (file_.nameResult != 0) {
-        logError(__FILE__, __LINE__, "movie file name of camera " + std::to_string(cameraId_),
-                 file_.nameResult);
+        // Asked again a second on while it lasts: logged when it begins and
+        // when its code changes, not at every try.
+        if (nameFailures_++ == 0 || file_.nameResult != lastNameResult_)
+            logError(__FILE__, __LINE__, "movie file name of camera " + std::to_string(cameraId_),
+                     file_.nameResult);
+        lastNameResult_ = file_.nameResult;
         return;
+    }
+    if (nameFailures_ != 0) {
+        logError(__FILE__, __LINE__, "movie file name of camera " + std::to_string(cameraId_) + " again",
+                 std::to_string(nameFailures_) + " tries failed");
+        nameFailures_ = 0;
+        lastNameResult_ = 0;
     }
     file_.movie = std::make_shared<Recorder::GrowingMovie>(path);
 }
@@ -120,7 +131,13 @@ int32_t QuickTimeFileOutputStream::addSample(const AutoVideoSample& sample, bool
     // picture a second on rather than at the cut, so that the camera records
     // again as soon as a name can be had.
     const bool nameless = holds && file_.nameResult != 0 && file_.duration() >= kNameRetryTicks;
-    if (overBound || (cutPoint && (nameless || file_.duration() >= kCutTicks))) {
+    // So is a file whose writes failed (a full disk): it keeps what reached
+    // the disk, and the next file's name makes room where it can. Once per
+    // outage: when the file before failed too, the disk is not being
+    // mended by it, and the file waits for its cut.
+    const bool failed = holds && file_.movie && !lastFileFailed_ && file_.movie->hasFailed() &&
+                        file_.duration() >= kNameRetryTicks;
+    if (overBound || (cutPoint && (nameless || failed || file_.duration() >= kCutTicks))) {
         if (const int32_t rc = flush(); rc != 0 && !nameless) return rc;
     }
     if (file_.samples == 0) openFile(sample);
@@ -147,6 +164,7 @@ int32_t QuickTimeFileOutputStream::flush() {
     file_ = OpenFile();
     const bool eventSeen = eventSeen_;
     eventSeen_ = false;
+    if (file.movie) lastFileFailed_ = file.movie->hasFailed();
 
     if (file.nameResult != 0) {
         ++stats_.filesFailed;
@@ -192,6 +210,13 @@ void QuickTimeFileOutputStream::fileWritten(const std::shared_ptr<FileWriterThre
                                             RecordedFile record, bool eventSeen, Time start, Time end,
                                             int32_t width, int32_t height, int64_t totalBytes) {
     --inFlight_;
+    if (item->result == 0 && item->movie && item->movie->cutShort()) {
+        // Only the part written before the disk failed is in the movie.
+        const uint64_t last = Time::fromCFAbsoluteTime(item->movie->lastKeptTime()).getTicks();
+        end = Time(std::clamp(last, start.getTicks(), end.getTicks()));
+        record.endTime = end.getTicks();
+        record.imagesCount = item->movie->keptPictures();
+    }
     item->movie.reset();
     if (item->result != 0) {
         logError(__FILE__, __LINE__, "movie not written " + item->path, item->result);

@@ -161,6 +161,11 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     Limits limits_;
     Statistics stats_;
     int inFlight_ = 0;
+    // The last file handed over had failed writes (seen at its cut).
+    bool lastFileFailed_ = false;
+    // File names refused in a row, and the last refusal's code.
+    uint64_t nameFailures_ = 0;
+    int32_t lastNameResult_ = 0;
 };
 
 }  // namespace QVLib::Network::OutputStreams

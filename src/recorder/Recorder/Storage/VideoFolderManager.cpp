@@ -328,9 +328,14 @@ int VideoFolderManager::freeSpaceOn(uint64_t bytesWanted, const std::set<int>* p
     else
         files.selectAllFiles(oldest, 1);
     if (oldest.empty()) {
-        logError(__FILE__, __LINE__, "no recorded files in DB", std::to_string(bytesWanted));
+        // Every new file asks again while the disk stays full: logged once
+        // until there is something to delete again.
+        if (!noRecordingsLogged_)
+            logError(__FILE__, __LINE__, "no recorded files in DB", std::to_string(bytesWanted));
+        noRecordingsLogged_ = true;
         return -10;
     }
+    noRecordingsLogged_ = false;
     const RecordedFile first = oldest.front();
     RecordedFileList batch = oldest;
     files.selectFilesFromId(first.channelKey, first.id, kFreeBatchFiles, batch, 0);

@@ -248,6 +248,8 @@ class VideoFolderManager final : public IFilenameGenerator {
     std::shared_ptr<CleanupPass> runningPass_;
     std::thread cleanupWorker_;
     int cleanupPasses_ = 0;
+    // "no recorded files in DB" was logged, and nothing was found to delete since.
+    bool noRecordingsLogged_ = false;
 };
 
 }  // namespace QVLib::Recorder

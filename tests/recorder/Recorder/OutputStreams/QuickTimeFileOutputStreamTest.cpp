@@ -1,6 +1,9 @@
 #include "MovieOutputFixture.h"
 
+#include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "media/QuickTime/QtFileFormat.h"
 
@@ -225,6 +228,14 @@ TEST_F(MovieOutputTest, AFileThatIsNotWrittenIsNeitherCataloguedNorUploaded) {
     drain(s);
     expectSpans(spans(), {{2, 2}, {13, 14}});
     EXPECT_EQ(s->getStatistics().filesFailed, 4u);
+    // Logged when the names fail and when they come again, not at each try.
+    const auto count = [&](const std::string& text) {
+        const auto lines = log_->lines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("movie file name of camera 7 + -10"), 2);
+    EXPECT_EQ(count("movie file name of camera 7 again"), 2);
 
     // Only sound: after a picture it waits for the next one to begin a
     // file; on a stream that has sent no picture yet it makes a file that
@@ -244,6 +255,73 @@ TEST_F(MovieOutputTest, AFileThatIsNotWrittenIsNeitherCataloguedNorUploaded) {
     drain(s);
     EXPECT_EQ(s->getStatistics().filesFailed, 5u);
     EXPECT_EQ(spans().size(), 2u);
+}
+
+// The disk fills up while a file grows: the file is cut at a picture a
+// second on rather than at the minute, catalogued with what reached the disk
+// before, and the next file (whose name makes room) records on.
+TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
+    Testing::TmpfsMount volume(root_ / "volume", 1 << 20);
+    if (!volume.ok()) QV_SKIP_OR_FAIL(volume.reason());
+    const fs::path ballast = volume.path() / "ballast";
+    QVTest::writeBytes(ballast, std::vector<uint8_t>(fs::space(volume.path()).available - 100 * 1024));
+    // Synced every 10 ms, so the pictures reach the disk as they are given.
+    FileWriterThread writer(io_, FileWriterThread::kMaxWaitingItems, std::chrono::milliseconds(10));
+    writer.start();
+    auto s = QuickTimeFileOutputStream::create(7, 0, 0, std::make_shared<FolderNames>(volume.path().string()),
+                                               &writer, {}, {});
+    ASSERT_TRUE(s);
+    // Pictures of 5 kB at 10 a second until the writes fail (about 100 kB fit).
+    int k = 0;
+    for (; k < 200 && !log_->contains("movie write failed"); ++k) {
+        ASSERT_EQ(s->addSample(jpegAt(kT0 + 0.1 * k), false), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (int wait = 0; wait < 3000 && !log_->contains("movie write failed"); ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(log_->contains("movie write failed"));
+    const double failedAt = 0.1 * k;
+    fs::remove(ballast);
+    for (int n = 0; n <= 20; ++n) ASSERT_EQ(s->addSample(jpegAt(kT0 + failedAt + 0.1 * n), false), 0);
+    ASSERT_EQ(s->flush(), 0);
+    drain(s);
+
+    const Spans got = spans();
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].first, 0.0);
+    EXPECT_GT(got[0].second, 0.0);
+    EXPECT_LT(got[0].second, failedAt);
+    expectSpans({got[1]}, {{failedAt, failedAt + 2.0}});
+    EXPECT_EQ(s->getStatistics().filesRecorded, 2u);
+    RecordedFileList rows;
+    RecFileDB().selectAllFiles(rows, 0);
+    ASSERT_EQ(rows.size(), 2u);
+    for (const RecordedFile& row : rows) {
+        // The rows' location is the fixture's; the files are on the volume.
+        const fs::path file = volume.path() / fs::relative(row.path, root_ / "movies");
+        SCOPED_TRACE(file);
+        std::vector<uint8_t> bytes = QVTest::readBytes(file);
+        std::vector<QuickTime::QtSampleEntry> entries;
+        MediaTypePtr type;
+        ASSERT_EQ(QuickTime::QtFileFormat().readFile(bytes.data(), bytes.size(), entries, type), 0);
+        EXPECT_EQ(entries.size(), row.imagesCount);
+        EXPECT_EQ(static_cast<uint64_t>(bytes.size()), static_cast<uint64_t>(row.size));
+    }
+
+    // A disk that fails every file (its folders cannot be made): one early
+    // cut per outage, then the files wait for their cut, not a file a second.
+    auto names = std::make_shared<FolderNames>((root_ / "nowhere").string());
+    names->makeFolder = false;
+    auto broken = QuickTimeFileOutputStream::create(8, 0, 0, names, &writer, {}, {});
+    for (int n = 0; n < 50; ++n) {
+        ASSERT_EQ(broken->addSample(jpegAt(kT0 + 100 + 0.1 * n), false), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_EQ(broken->flush(), 0);
+    drain(broken);
+    EXPECT_GE(broken->getStatistics().filesFailed, 1u);
+    EXPECT_LE(broken->getStatistics().filesFailed, 2u);
+    writer.stop();
 }
 
 // Files of one camera that start in the same second (a file cut short by a

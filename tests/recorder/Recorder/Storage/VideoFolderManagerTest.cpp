@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/executor_work_guard.hpp>
 #include <sqlite3.h>
 #include <sys/mount.h>
@@ -438,9 +439,17 @@ TEST_F(FolderManagerTest, FreeingShortOfTheWantedBytesStillUsesTheRoomItMade) {
 }
 
 TEST_F(FolderManagerTest, FreeSpaceResults) {
+    const auto nothingToDelete = [&] {
+        const auto lines = log_->lines();
+        return std::count_if(lines.begin(), lines.end(), [](const std::string& l) {
+            return l.find("no recorded files in DB") != std::string::npos;
+        });
+    };
     auto m = makeManager();
+    // Every new file of a full disk asks again: logged once while it lasts.
     EXPECT_EQ(m->freeSpace(1), -10);
-    EXPECT_TRUE(log_->contains("no recorded files in DB"));
+    EXPECT_EQ(m->freeSpace(1), -10);
+    EXPECT_EQ(nothingToDelete(), 1);
     const fs::path loc = root_ / "a";
     const int a = addLocation(*m, loc);
     const RecordedFile gone = record(a, loc, 3, kT0, 500, false);
@@ -452,6 +461,8 @@ TEST_F(FolderManagerTest, FreeSpaceResults) {
     EXPECT_EQ(rowCount(), 1u);  // the missing file's row went too
     EXPECT_EQ(m->freeSpace(1000), -1);
     EXPECT_EQ(rowCount(), 0u);
+    EXPECT_EQ(m->freeSpace(1), -10);
+    EXPECT_EQ(nothingToDelete(), 2);
 }
 
 TEST_F(FolderManagerTest, RemoveRecordingsKeepsFilesThatOnlyOverlap) {

@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -63,11 +65,11 @@ class Posted {
 // An H.264 picture of the tiny fixture, key frame every tenth, made unique by
 // a filler NAL unit (type 12) that carries its number, so a sample read from
 // the wrong place shows.
-AutoVideoSample pictureNumber(int k) {
+AutoVideoSample pictureNumber(int k, size_t extraBytes = 0) {
     AutoVideoSample base = h264At(kT0 + kStep * k, k % 10 == 0);
     std::vector<uint8_t> bytes(base->getData(), base->getData() + base->getSize());
     const std::string filler =
-        "picture " + std::to_string(k) + std::string(static_cast<size_t>(k % 7) * 50, 'x');
+        "picture " + std::to_string(k) + std::string(static_cast<size_t>(k % 7) * 50 + extraBytes, 'x');
     const auto length = static_cast<uint32_t>(filler.size() + 1);
     for (int shift = 24; shift >= 0; shift -= 8) bytes.push_back(static_cast<uint8_t>(length >> shift));
     bytes.push_back(12);
@@ -230,6 +232,56 @@ TEST_F(LiveHistoryTest, UnreadablePicturesAreSkippedWithOneLogLine) {
                   [](const std::string& l) { return l.find("could not be read back") != std::string::npos; }),
               1);
     m->abandon();
+}
+
+// A recording deleted while the history still keeps places of its pictures
+// (the oldest recordings deleted to make room on a full disk) gives its space
+// back at once; those pictures are skipped, and a later file under the same
+// name is never read in their place.
+TEST_F(LiveHistoryTest, DeletedMovieGivesItsSpaceBackAtOnce) {
+    Testing::TmpfsMount volume(dir_ / "volume", 8 << 20);
+    if (!volume.ok()) QV_SKIP_OR_FAIL(volume.reason());
+    const auto available = [&] { return std::filesystem::space(volume.path()).available; };
+    auto history = std::make_shared<LiveHistory>(30, written_, posted_.post(), options());
+    const std::string path = (volume.path() / "big.mov").string();
+    auto m = std::make_shared<GrowingMovie>(path, Recorder::QTFileWriter::WriteMode::kDirect);
+    m->publishTo(written_);
+    std::vector<AutoVideoSample> given;
+    for (int k = 0; k < 40; ++k) {
+        // About 50 kB each: 2 MB in all.
+        AutoVideoSample s = pictureNumber(k, 50000);
+        given.push_back(s);
+        m->append(s);
+        if (k % 10 == 9) m->sync();
+        history->addSample(s);
+    }
+    QTFileInfo info;
+    ASSERT_EQ(m->finish(info), 0);
+    m.reset();
+    ASSERT_LT(history->memoryBytes(), history->byteCount() / 2);
+
+    const uint64_t before = available();
+    std::filesystem::remove(path);
+    EXPECT_GE(available(), before + static_cast<uint64_t>(info.fileSize) - 64 * 1024);
+
+    // Another file under the movie's name, of the same length.
+    std::vector<uint8_t> other(static_cast<size_t>(info.fileSize), 0x5A);
+    {
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(other.data()), static_cast<std::streamsize>(other.size()));
+    }
+    const auto got = readAll(history);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), given.size() - 1);
+    for (const AutoVideoSample& s : got) {
+        const auto same = std::find_if(given.begin(), given.end(), [&](const AutoVideoSample& g) {
+            return g->getTime() == s->getTime();
+        });
+        ASSERT_NE(same, given.end());
+        ASSERT_EQ(s->getSize(), (*same)->getSize());
+        EXPECT_EQ(std::memcmp(s->getData(), (*same)->getData(), s->getSize()), 0);
+    }
+    history->clear();
 }
 
 // The history keeps the same samples as the queue it stands for: by age
