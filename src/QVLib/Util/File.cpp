@@ -129,3 +129,69 @@ bool writePieces(int fd, std::vector<iovec>& pieces) {
 }
 
 }  // namespace QVLib::File
+
+namespace QVLib::File {
+
+namespace {
+
+// Writes all of [data, data + size) at fd's position, resuming after short
+// and interrupted writes.
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = ::write(fd, data, size);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        data += n;
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool copyRange(int from, uint64_t offset, uint64_t count, int to) {
+    // copy_file_range moves at most a little under 2^31 bytes a call.
+    constexpr uint64_t kMaxCall = 1u << 30;
+    auto at = static_cast<loff_t>(offset);
+    uint64_t left = count;
+    while (left > 0) {
+        const ssize_t n =
+            ::copy_file_range(from, &at, to, nullptr, static_cast<size_t>(std::min(left, kMaxCall)), 0);
+        if (n > 0) {
+            left -= static_cast<uint64_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) {
+            errno = EIO;  // `from` ended early
+            return false;
+        }
+        // Other file systems, or kernels that copy only within one: the
+        // bytes go through this process.
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return false;
+        break;
+    }
+    if (left == 0) return true;
+    std::vector<uint8_t> buffer(std::min<uint64_t>(left, 1u << 20));
+    while (left > 0) {
+        const ssize_t n =
+            ::pread(from, buffer.data(), static_cast<size_t>(std::min<uint64_t>(left, buffer.size())),
+                    static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        if (!writeAll(to, buffer.data(), static_cast<size_t>(n))) return false;
+        at += n;
+        left -= static_cast<uint64_t>(n);
+    }
+    return true;
+}
+
+}  // namespace QVLib::File
