@@ -56,14 +56,20 @@ bool hasVideo(const std::vector<AutoVideoSample>& samples) {
     return false;
 }
 
+enum class Buffering { kCache, kUnbuffered };
+
 // Writes a movie through `fill` (given the open descriptor; false with errno
 // set on failure) into a file beside path that is renamed to path once
 // complete. On any failure that file is removed again: 0 or kWriteFailed
-// (logged).
+// (logged). kUnbuffered opens it for writes past the page cache where the
+// file system allows them.
 template <class Fill>
-int32_t writeBeside(const std::string& path, Fill&& fill) {
+int32_t writeBeside(const std::string& path, Buffering buffering, Fill&& fill) {
     const std::string partial = path + ".partial";
-    File::FileDescriptor fd(::open(partial.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+    File::FileDescriptor fd;
+    if (buffering == Buffering::kUnbuffered) fd.reset(::open(partial.c_str(), kFlags | O_DIRECT, 0666));
+    if (!fd.isOpen()) fd.reset(::open(partial.c_str(), kFlags, 0666));
     if (!fd.isOpen()) {
         logError(__FILE__, __LINE__, "writeToFile: open", path + " " + std::strerror(errno));
         return QVQTFileWriter::kWriteFailed;
@@ -87,37 +93,37 @@ int32_t writeBeside(const std::string& path, Fill&& fill) {
     return 0;
 }
 
-bool writeBytes(int fd, const std::vector<uint8_t>& bytes) {
-    if (bytes.empty()) return true;
-    std::vector<iovec> piece{{const_cast<uint8_t*>(bytes.data()), bytes.size()}};
-    return File::writePieces(fd, piece);
-}
-
 struct FreeDeleter {
     void operator()(uint8_t* p) const { std::free(p); }
 };
 
-// One track's bytes in an unnamed file, gathered in a block-aligned buffer
-// and written a buffer at a time: whole pages at page-aligned offsets, a few
-// hundred writes for an hour of video.
-class SpoolFile {
+// A file written front to back in large writes from a block-aligned
+// buffer, past the page cache where the file system allows it. Both the
+// spool of an export and the movie made from it go this way: the spool is
+// read back once, the movie seldom soon, and copying them into the cache
+// and evicting it again costs more than the rest of an export.
+class AlignedFile {
   public:
     static constexpr size_t kAlignment = 4096;
     static constexpr size_t kBufferBytes = 2 * 1024 * 1024;
 
-    // The file lives in folder but has no name there: the system removes it
-    // with its last descriptor. False with errno set.
-    bool open(const std::string& folder) {
-        fd_.reset(::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-        if (fd_.isOpen()) return true;
-        if (errno != EOPNOTSUPP && errno != EISDIR) return false;
-        // A file system without unnamed files: a new name, removed at once.
-        std::string name = folder + "/.export-spool-XXXXXX";
-        fd_.reset(::mkostemp(name.data(), O_CLOEXEC));
-        if (!fd_.isOpen()) return false;
-        ::unlink(name.c_str());
-        return true;
+    // A file of its own in folder that has no name there: the system
+    // removes it with its descriptor. False with errno set.
+    bool openUnnamed(const std::string& folder) {
+        constexpr int kFlags = O_TMPFILE | O_RDWR | O_CLOEXEC;
+        owned_.reset(::open(folder.c_str(), kFlags | O_DIRECT, 0600));
+        if (!owned_.isOpen() && errno == EINVAL) owned_.reset(::open(folder.c_str(), kFlags, 0600));
+        if (!owned_.isOpen() && (errno == EOPNOTSUPP || errno == EISDIR)) {
+            // A file system without unnamed files: a new name, removed at once.
+            std::string name = folder + "/.export-spool-XXXXXX";
+            owned_.reset(::mkostemp(name.data(), O_CLOEXEC));
+            if (owned_.isOpen()) ::unlink(name.c_str());
+        }
+        fd_ = owned_.get();
+        return owned_.isOpen();
     }
+    // Writes to fd, open and empty, which stays the caller's.
+    void attach(int fd) { fd_ = fd; }
 
     bool append(const uint8_t* data, size_t size) {
         if (!buffer_) {
@@ -133,30 +139,86 @@ class SpoolFile {
             filled_ += n;
             data += n;
             size -= n;
-            if (filled_ == kBufferBytes && !flush()) return false;
+            if (filled_ == kBufferBytes) {
+                if (!writeAt(buffer_.get(), kBufferBytes, offset_)) return false;
+                offset_ += kBufferBytes;
+                filled_ = 0;
+            }
         }
         return true;
     }
 
-    // The gathered bytes to the file. False with errno set.
+    // Everything appended to the file: the last block padded to the grid,
+    // the file cut back to size. The buffer keeps that block, rewritten
+    // whole once more bytes follow. False with errno set.
     bool flush() {
         if (filled_ == 0) return true;
-        std::vector<iovec> piece{{buffer_.get(), filled_}};
-        if (!File::writePieces(fd_.get(), piece)) return false;
-        written_ += filled_;
-        filled_ = 0;
+        const size_t padded = (filled_ + kAlignment - 1) / kAlignment * kAlignment;
+        std::memset(buffer_.get() + filled_, 0, padded - filled_);
+        if (!writeAt(buffer_.get(), padded, offset_)) return false;
+        while (::ftruncate(fd_, static_cast<off_t>(size())) != 0)
+            if (errno != EINTR) return false;
         return true;
     }
 
-    int fd() const { return fd_.get(); }
-    // Everything appended, in the file once flushed.
-    uint64_t size() const { return written_ + filled_; }
+    // Appends this file's bytes (flushed) to `to`, a buffer at a time read
+    // at block-aligned offsets. False with errno set.
+    bool copyTo(AlignedFile& to) const {
+        std::unique_ptr<uint8_t, FreeDeleter> chunk(
+            static_cast<uint8_t*>(std::aligned_alloc(kAlignment, kBufferBytes)));
+        if (!chunk) {
+            errno = ENOMEM;
+            return false;
+        }
+        for (uint64_t at = 0; at < size();) {
+            const ssize_t n = ::pread(fd_, chunk.get(), kBufferBytes, static_cast<off_t>(at));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return false;
+            if (n == 0) {
+                errno = EIO;
+                return false;
+            }
+            const auto got = std::min<uint64_t>(static_cast<uint64_t>(n), size() - at);
+            if (!to.append(chunk.get(), static_cast<size_t>(got))) return false;
+            at += got;
+        }
+        return true;
+    }
+
+    uint64_t size() const { return offset_ + filled_; }
 
   private:
-    File::FileDescriptor fd_;
+    // Writes [data, data + size) at offset, resuming after short and
+    // interrupted writes. A file system that takes no unbuffered write, or
+    // a short one that left the rest off the block grid, gets the rest
+    // through the cache.
+    bool writeAt(const uint8_t* data, size_t size, uint64_t offset) {
+        while (size > 0) {
+            const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(offset));
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && errno == EINVAL) {
+                const int flags = ::fcntl(fd_, F_GETFL);
+                if (flags < 0 || (flags & O_DIRECT) == 0) return false;
+                if (::fcntl(fd_, F_SETFL, flags & ~O_DIRECT) != 0) return false;
+                continue;
+            }
+            if (n < 0) return false;
+            if (n == 0) {
+                errno = EIO;
+                return false;
+            }
+            data += n;
+            size -= static_cast<size_t>(n);
+            offset += static_cast<uint64_t>(n);
+        }
+        return true;
+    }
+
+    File::FileDescriptor owned_;
+    int fd_ = -1;
     std::unique_ptr<uint8_t, FreeDeleter> buffer_;
     size_t filled_ = 0;
-    uint64_t written_ = 0;
+    uint64_t offset_ = 0;  // where the buffer's first byte goes: a whole number of buffers
 };
 
 }  // namespace
@@ -164,8 +226,8 @@ class SpoolFile {
 // The samples of a spooling writer: their descriptions, and their bytes in
 // one file per track, in the order the movie lays them out.
 struct QVQTFileWriter::Spool {
-    SpoolFile video;
-    SpoolFile audio;
+    AlignedFile video;
+    AlignedFile audio;
     std::vector<QuickTime::QtSampleInfo> infos;
     QuickTime::QtTrackFormat format;
     bool audioFormatSet = false;
@@ -188,7 +250,7 @@ int32_t QVQTFileWriter::spoolTo(const std::string& folder) {
         return -1;
     }
     auto spool = std::make_unique<Spool>();
-    if (!spool->video.open(folder) || !spool->audio.open(folder)) {
+    if (!spool->video.openUnnamed(folder) || !spool->audio.openUnnamed(folder)) {
         logError(__FILE__, __LINE__, "spoolTo: no file in the folder", folder + " " + std::strerror(errno));
         return -1;
     }
@@ -241,7 +303,7 @@ int32_t QVQTFileWriter::addSample(const AutoVideoSample& sample) {
         s.fullLogged = true;
         return -1;
     }
-    SpoolFile& file = info.isAudio ? s.audio : s.video;
+    AlignedFile& file = info.isAudio ? s.audio : s.video;
     if (!file.append(sample->getData(), static_cast<size_t>(size))) {
         // The bytes of samples already taken may be lost with this write:
         // the movie can no longer be written.
@@ -340,7 +402,8 @@ int32_t QVQTFileWriter::writeToFile(const std::string& path, AfterWrite after) {
     add(layout.head.data(), layout.head.size());
     for (const auto& s : layout.samples) add(s.data(), s.size());
     add(layout.tail.data(), layout.tail.size());
-    return result(writeBeside(path, [&](int fd) { return File::writePieces(fd, pieces); }));
+    return result(
+        writeBeside(path, Buffering::kCache, [&](int fd) { return File::writePieces(fd, pieces); }));
 }
 
 // The movie of a spooling writer: the header laid out from the samples'
@@ -375,9 +438,11 @@ int32_t QVQTFileWriter::writeSpooled(const std::string& path) {
         logError(__FILE__, __LINE__, "writeToFile: spool write", path + " " + std::strerror(errno));
         return kWriteFailed;
     }
-    return writeBeside(path, [&](int fd) {
-        return writeBytes(fd, layout.head) && File::copyRange(s.video.fd(), 0, s.video.size(), fd) &&
-               File::copyRange(s.audio.fd(), 0, s.audio.size(), fd) && writeBytes(fd, layout.tail);
+    return writeBeside(path, Buffering::kUnbuffered, [&](int fd) {
+        AlignedFile movie;
+        movie.attach(fd);
+        return movie.append(layout.head.data(), layout.head.size()) && s.video.copyTo(movie) &&
+               s.audio.copyTo(movie) && movie.append(layout.tail.data(), layout.tail.size()) && movie.flush();
     });
 }
 

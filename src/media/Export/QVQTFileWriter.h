@@ -51,8 +51,9 @@ class QVQTFileWriter {
 
     // From now on the samples' bytes go to unnamed files in folder (removed
     // by the system when the writer goes, whatever happens) instead of
-    // memory, in large aligned writes as the samples come. Best in the
-    // movie's own folder: the bytes are then copied within one file system.
+    // memory, in large aligned writes past the page cache as the samples
+    // come; writeToFile copies them into the movie the same way. Best in the
+    // movie's own folder or at least on a local disk.
     // Only before the first sample: 0, or -1 (logged) when the writer holds
     // samples, already spools, or the folder takes no file.
     int32_t spoolTo(const std::string& folder);
