@@ -45,10 +45,19 @@ class LocalTimeSubtitles final : public ISubtitleWriter {
     std::string text_;
 };
 
-void setUp(QuickTime::QtFileFormat& format, ISubtitleWriter& subtitles, int32_t forcedFps) {
-    format.setSubtitleWriter(&subtitles);
-    format.setForcedFps(forcedFps);
-}
+// The movie format as the writer uses it: local times under the pictures,
+// the forced rate.
+struct ExportFormat {
+    explicit ExportFormat(int32_t forcedFps) {
+        format.setSubtitleWriter(&subtitles);
+        format.setForcedFps(forcedFps);
+    }
+    ExportFormat(const ExportFormat&) = delete;
+    ExportFormat& operator=(const ExportFormat&) = delete;
+
+    LocalTimeSubtitles subtitles;
+    QuickTime::QtFileFormat format;
+};
 
 bool hasVideo(const std::vector<AutoVideoSample>& samples) {
     for (const auto& s : samples)
@@ -348,9 +357,8 @@ int32_t QVQTFileWriter::getFileInfo(QVQTFileInfo* info) const {
         return 0;
     }
     if (!hasVideo(samples_)) return -1;
-    LocalTimeSubtitles subtitles;
-    QuickTime::QtFileFormat format;
-    setUp(format, subtitles, forcedFps_);
+    ExportFormat exportFormat(forcedFps_);
+    QuickTime::QtFileFormat& format = exportFormat.format;
     const int32_t header = format.getHeaderSize(samples_);
     const int64_t fileSize = format.getFileSize(samples_);
     if (header <= 0 || fileSize <= 0) return -1;
@@ -363,19 +371,18 @@ int32_t QVQTFileWriter::getFileInfo(QVQTFileInfo* info) const {
 }
 
 int32_t QVQTFileWriter::writeToFile(const std::string& path, AfterWrite after) {
+    if (numSamples() == 0) {
+        logError(__FILE__, __LINE__, "writeToFile: no samples", path + " 0");
+        return kNoSamples;
+    }
     if (spool_) return writeSpooled(path);
     const auto result = [&](int32_t code) {
         if (after == AfterWrite::kFreeSampleData)
             for (auto& s : samples_) s->freeData();
         return code;
     };
-    if (samples_.empty()) {
-        logError(__FILE__, __LINE__, "writeToFile: no samples", path + " 0");
-        return kNoSamples;
-    }
-    LocalTimeSubtitles subtitles;
-    QuickTime::QtFileFormat format;
-    setUp(format, subtitles, forcedFps_);
+    ExportFormat exportFormat(forcedFps_);
+    QuickTime::QtFileFormat& format = exportFormat.format;
     QuickTime::MovieLayout layout;
     try {
         const int32_t rc = format.layoutMovie(samples_, layout);
@@ -407,21 +414,16 @@ int32_t QVQTFileWriter::writeToFile(const std::string& path, AfterWrite after) {
 }
 
 // The movie of a spooling writer: the header laid out from the samples'
-// descriptions, then the spooled bytes copied in (inside the kernel on one
-// file system), then the subtitle texts.
+// descriptions, then the spooled pictures and sound, then the subtitle
+// texts.
 int32_t QVQTFileWriter::writeSpooled(const std::string& path) {
     Spool& s = *spool_;
-    if (s.infos.empty()) {
-        logError(__FILE__, __LINE__, "writeToFile: no samples", path + " 0");
-        return kNoSamples;
-    }
     if (s.failed) {
         logError(__FILE__, __LINE__, "writeToFile: the spool lost samples", path);
         return kWriteFailed;
     }
-    LocalTimeSubtitles subtitles;
-    QuickTime::QtFileFormat format;
-    setUp(format, subtitles, forcedFps_);
+    ExportFormat exportFormat(forcedFps_);
+    QuickTime::QtFileFormat& format = exportFormat.format;
     QuickTime::IndexedMovieLayout layout;
     try {
         const int32_t rc = format.layoutIndex(s.infos, s.format, layout);

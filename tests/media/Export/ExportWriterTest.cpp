@@ -179,6 +179,9 @@ TEST_F(ExportDir, SpooledMovieIsTheHeldMovieByteForByte) {
         {"JPEG time-lapse", jpegSamples(kJpegs, 30, kT0, 1.0), 25, QVQTFileWriter::kDefaultLimitInBytes},
         {"H.264 with sound before the first picture, cut by the limit", soundFirst, 0, fifty},
         {"H.264 with sound, no limit", interleave(video, audio), 10, 0},
+        // Megabytes of pictures: the spool is written and read back in
+        // several large pieces.
+        {"JPEG over several spool buffers", jpegSamples(kJpegs, 500, kT0, 0.04), 0, 0},
     };
     int n = 0;
     for (const Case& c : cases) {
