@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -256,6 +259,60 @@ TEST_F(ExportDir, SpoolingWriterLeavesNothingBehindAndCanWriteAgain) {
     for (const auto& s : jpegSamples(kJpegs, 2, kT0 + 3, 1.0)) ASSERT_EQ(spooled.addSample(s), 0);
     ASSERT_EQ(spooled.writeToFile(dir_ / "second.mov"), 0);
     EXPECT_EQ(readBack(dir_ / "second.mov").size(), 5u);
+}
+
+// The file size limit stands in for a full disk: writes past it fail.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        set(bytes);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    void set(rlim_t bytes) {
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*handler_)(int) = nullptr;
+};
+
+TEST_F(ExportDir, SpoolingWriterThatCannotWriteLeavesNoMovie) {
+    const auto jpegs = jpegSamples(kJpegs, 500, kT0, 0.04);
+    int64_t total = 0;
+    for (const auto& s : jpegs) total += static_cast<int64_t>(s->getSize());
+    {
+        // The spool itself cannot take the samples: they are refused from
+        // the failed write on, and no movie is made of what was taken.
+        FileSizeLimit limit(1 << 20);
+        QVQTFileWriter writer;
+        ASSERT_EQ(writer.spoolTo(dir_), 0);
+        size_t refused = 0;
+        for (const auto& s : jpegs) refused += writer.addSample(s) != 0;
+        EXPECT_GT(refused, 0u);
+        EXPECT_EQ(writer.writeToFile(dir_ / "out.mov"), QVQTFileWriter::kWriteFailed);
+        EXPECT_TRUE(files().empty());
+    }
+    {
+        // The spool takes them, the movie (header and texts besides) does
+        // not fit: nothing is left, and the spool serves a second try.
+        FileSizeLimit limit(static_cast<rlim_t>((total + 4095) / 4096 * 4096 + 4096));
+        QVQTFileWriter writer;
+        ASSERT_EQ(writer.spoolTo(dir_), 0);
+        for (const auto& s : jpegs) ASSERT_EQ(writer.addSample(s), 0);
+        EXPECT_EQ(writer.writeToFile(dir_ / "out.mov"), QVQTFileWriter::kWriteFailed);
+        EXPECT_TRUE(files().empty());
+        limit.set(RLIM_INFINITY);
+        ASSERT_EQ(writer.writeToFile(dir_ / "out.mov"), 0);
+        EXPECT_EQ(readBack(dir_ / "out.mov").size(), jpegs.size());
+    }
 }
 
 class ExportPeerTest : public ExportDir {
