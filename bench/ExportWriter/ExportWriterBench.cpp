@@ -1,9 +1,10 @@
 // An hour of recorded 1080p H.264 (one-minute movies of one camera) exported
 // as one movie through the viewer's export writer: every movie file read
 // and its samples taken out, spooled by the writer beside the movie as they
-// come, the movie written with the date and time subtitle track. Beside it `ffmpeg -f concat -safe 0 -i list
-// -c copy out.mov` over the same files. Each side runs in a process of its own, five times, alternating; the
-// table gives the median wall seconds, processor seconds and peak resident memory.
+// come, the movie written with the date and time subtitle track. Beside it
+// `ffmpeg -f concat -safe 0 -i list -c copy out.mov` over the same files.
+// Each side runs in a process of its own, five times, alternating; the table
+// gives the median wall seconds, processor seconds and peak resident memory.
 //
 //   qv_export_writer_bench [minutes [ours]]   (default 60; "ours": only
 //                                             our side, in this process)
