@@ -1,10 +1,10 @@
 // An hour of recorded 1080p H.264 (one-minute movies of one camera) exported
 // as one movie through the viewer's export writer: every movie file read
-// and its samples taken out, collected in the writer, written with the date
-// and time subtitle track. Beside it `ffmpeg -f concat -safe 0 -i list -c
-// copy out.mov` over the same files. Each side runs in a process of its
-// own, five times, alternating; the table gives the median wall seconds,
-// processor seconds and peak resident memory.
+// and its samples taken out, spooled by the writer beside the movie as they
+// come, the movie written with the date and time subtitle track. Beside it
+// `ffmpeg -f concat -safe 0 -i list -c copy out.mov` over the same files.
+// Each side runs in a process of its own, five times, alternating; the table
+// gives the median wall seconds, processor seconds and peak resident memory.
 //
 //   qv_export_writer_bench [minutes [ours]]   (default 60; "ours": only
 //                                             our side, in this process)
@@ -58,6 +58,7 @@ int exportOurs(const std::vector<std::string>& movies, const fs::path& out) {
     QVBench::logToStderr();
     const auto t0 = std::chrono::steady_clock::now();
     QVLib::QVQTFileWriter writer;
+    if (writer.spoolTo(out.parent_path()) != 0) return 1;
     std::vector<QVLib::QuickTime::QtSampleEntry> entries;
     for (const std::string& movie : movies) {
         // Mapped, not read: the samples are copied once, from the page cache

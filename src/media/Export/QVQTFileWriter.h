@@ -1,12 +1,18 @@
-// The viewer's movie writer: collects samples in memory and writes them as
-// one QuickTime movie whose subtitle track shows each picture's local date
-// and time. Used for recordings made from a live view, saved movies, video
+// The viewer's movie writer: collects samples and writes them as one
+// QuickTime movie whose subtitle track shows each picture's local date and
+// time. Used for recordings made from a live view, saved movies, video
 // exports, merged files and time-lapses.
+//
+// By default it holds the samples themselves. After spoolTo it keeps only
+// each sample's size, time and kind and appends the bytes to unnamed files
+// in a folder as they come, so a long export takes little memory; the movie
+// is laid out the same, byte for byte.
 //
 // Not thread-safe: one owner fills and writes it, on any one thread.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,12 +44,28 @@ class QVQTFileWriter {
     // What writeToFile does with the samples' bytes once it is done with them.
     enum class AfterWrite { kKeepSamples, kFreeSampleData };
 
-    QVQTFileWriter() = default;
+    QVQTFileWriter();
+    ~QVQTFileWriter();
+    QVQTFileWriter(QVQTFileWriter&&) noexcept;
+    QVQTFileWriter& operator=(QVQTFileWriter&&) noexcept;
+
+    // From now on the samples' bytes go to unnamed files in folder (removed
+    // by the system when the writer goes, whatever happens) instead of
+    // memory, in large aligned writes past the page cache as the samples
+    // come; writeToFile copies them into the movie the same way. Best in the
+    // movie's own folder or at least on a local disk.
+    // Only before the first sample: 0, or -1 (logged) when the writer holds
+    // samples, already spools, or the folder takes no file.
+    int32_t spoolTo(const std::string& folder);
+    bool isSpooling() const { return spool_ != nullptr; }
 
     // Appends the sample: 0; -1 when the limit is set (not 0) and the total
     // with this sample would pass it, or for a null sample (not kept).
+    // Spooling, also -1 when the movie would reach the format's 2^31 bytes,
+    // or once a write to the spool has failed (logged; writeToFile then
+    // fails too).
     int32_t addSample(const AutoVideoSample& sample);
-    int32_t numSamples() const { return static_cast<int32_t>(samples_.size()); }
+    int32_t numSamples() const;
     // Time of the first sample; the writer must hold samples.
     double startTimeSinceReferenceTime() const;
     // Time of the last sample minus that of the first; 0 when empty.
@@ -55,7 +77,8 @@ class QVQTFileWriter {
     // with the path). The bytes go to a file beside path that is renamed to
     // it once complete, so a failed write never leaves a movie cut short.
     // kFreeSampleData releases every sample's bytes afterwards (the samples
-    // stay in the list, empty), whatever the result.
+    // stay in the list, empty), whatever the result. A spooling writer keeps
+    // its spool either way, so a failed write can be tried again elsewhere.
     int32_t writeToFile(const std::string& path, AfterWrite after = AfterWrite::kKeepSamples);
 
     int64_t limitInBytes() const { return limitInBytes_; }
@@ -65,11 +88,17 @@ class QVQTFileWriter {
     // 0: frame durations come from the sample times; otherwise every picture
     // lasts 1 / forcedFps seconds.
     void setForcedFps(int32_t fps) { forcedFps_ = fps; }
+    // The samples held; empty while spooling.
     const std::vector<AutoVideoSample>& samples() const { return samples_; }
     int64_t totalLen() const { return totalLen_; }
 
   private:
+    struct Spool;
+
+    int32_t writeSpooled(const std::string& path);
+
     std::vector<AutoVideoSample> samples_;
+    std::unique_ptr<Spool> spool_;
     int64_t totalLen_ = 0;
     int64_t limitInBytes_ = kDefaultLimitInBytes;
     int32_t forcedFps_ = 0;

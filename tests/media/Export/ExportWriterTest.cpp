@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cmath>
+#include <csignal>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -156,6 +159,160 @@ TEST_F(ExportDir, FileInfoDescribesTheWrittenFile) {
     // The samples' bytes are released once written; the samples stay.
     EXPECT_EQ(writer.numSamples(), 24);
     for (const auto& s : writer.samples()) EXPECT_EQ(s->getSize(), 0u);
+}
+
+// A spooling writer keeps only the samples' descriptions and lays out the
+// same movie as one holding the samples, byte for byte.
+TEST_F(ExportDir, SpooledMovieIsTheHeldMovieByteForByte) {
+    const auto video = h264Samples("h264/main_640x480.h264", 40, kT0, 0.1);
+    std::vector<AutoVideoSample> audio;
+    for (int k = 0; k < 40; ++k) audio.push_back(audioSample(800, kT0 + 0.1 * k + 0.05));
+    auto soundFirst = interleave(video, audio);
+    soundFirst.insert(soundFirst.begin(), audioSample(320, kT0 - 0.5));
+    int64_t fifty = 0;
+    for (size_t i = 0; i < 50; ++i) fifty += static_cast<int64_t>(soundFirst[i]->getSize());
+
+    struct Case {
+        const char* name;
+        std::vector<AutoVideoSample> samples;
+        int32_t forcedFps;
+        int64_t limit;
+    };
+    const Case cases[] = {
+        {"JPEG time-lapse", jpegSamples(kJpegs, 30, kT0, 1.0), 25, QVQTFileWriter::kDefaultLimitInBytes},
+        {"H.264 with sound before the first picture, cut by the limit", soundFirst, 0, fifty},
+        {"H.264 with sound, no limit", interleave(video, audio), 10, 0},
+        // Megabytes of pictures: the spool is written and read back in
+        // several large pieces.
+        {"JPEG over several spool buffers", jpegSamples(kJpegs, 500, kT0, 0.04), 0, 0},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QVQTFileWriter held;
+        QVQTFileWriter spooled;
+        ASSERT_EQ(spooled.spoolTo(dir_), 0);
+        EXPECT_TRUE(spooled.isSpooling());
+        for (QVQTFileWriter* w : {&held, &spooled}) {
+            w->setForcedFps(c.forcedFps);
+            w->setLimitInBytes(c.limit);
+        }
+        for (const auto& s : c.samples) ASSERT_EQ(spooled.addSample(s), held.addSample(s));
+        EXPECT_EQ(spooled.numSamples(), held.numSamples());
+        EXPECT_EQ(spooled.totalLen(), held.totalLen());
+        EXPECT_TRUE(spooled.samples().empty());
+        EXPECT_DOUBLE_EQ(spooled.startTimeSinceReferenceTime(), held.startTimeSinceReferenceTime());
+        EXPECT_DOUBLE_EQ(spooled.duration(), held.duration());
+        QVQTFileInfo a, b;
+        ASSERT_EQ(held.getFileInfo(&a), 0);
+        ASSERT_EQ(spooled.getFileInfo(&b), 0);
+        EXPECT_EQ(b.dataOffset, a.dataOffset);
+        EXPECT_EQ(b.firstSampleSize, a.firstSampleSize);
+        EXPECT_EQ(b.fileSize, a.fileSize);
+        EXPECT_DOUBLE_EQ(b.lastSampleTime, a.lastSampleTime);
+
+        const auto heldPath = dir_ / ("held" + std::to_string(n) + ".mov");
+        const auto spooledPath = dir_ / ("spooled" + std::to_string(n) + ".mov");
+        ++n;
+        ASSERT_EQ(held.writeToFile(heldPath), 0);
+        ASSERT_EQ(spooled.writeToFile(spooledPath), 0);
+        const auto bytes = readBytes(spooledPath);
+        EXPECT_EQ(static_cast<int64_t>(bytes.size()), b.fileSize);
+        EXPECT_TRUE(bytes == readBytes(heldPath));
+    }
+    // The spool has no name in the folder: only the movies are there.
+    EXPECT_EQ(files().size(), 2u * n);
+}
+
+TEST_F(ExportDir, SpoolingWriterLeavesNothingBehindAndCanWriteAgain) {
+    QVQTFileWriter writer;
+    EXPECT_EQ(writer.spoolTo(dir_ / "missing"), -1);
+    EXPECT_FALSE(writer.isSpooling());
+    const auto jpegs = jpegSamples(kJpegs, 3, kT0, 1.0);
+    ASSERT_EQ(writer.addSample(jpegs[0]), 0);
+    EXPECT_EQ(writer.spoolTo(dir_), -1);
+
+    QVQTFileWriter empty;
+    ASSERT_EQ(empty.spoolTo(dir_), 0);
+    EXPECT_EQ(empty.spoolTo(dir_), -1);
+    EXPECT_EQ(empty.duration(), 0.0);
+    EXPECT_EQ(empty.writeToFile(dir_ / "empty.mov"), QVQTFileWriter::kNoSamples);
+    QVQTFileWriter soundOnly;
+    ASSERT_EQ(soundOnly.spoolTo(dir_), 0);
+    soundOnly.addSample(audioSample(240, kT0));
+    QVQTFileInfo info;
+    EXPECT_EQ(soundOnly.getFileInfo(&info), -1);
+    EXPECT_EQ(soundOnly.writeToFile(dir_ / "sound.mov"), QVQTFileWriter::kNoMovie);
+    EXPECT_TRUE(files().empty());
+
+    QVQTFileWriter spooled;
+    ASSERT_EQ(spooled.spoolTo(dir_), 0);
+    for (const auto& s : jpegs) ASSERT_EQ(spooled.addSample(s), 0);
+    EXPECT_EQ(spooled.writeToFile(dir_ / "missing" / "out.mov"), QVQTFileWriter::kWriteFailed);
+    std::filesystem::create_directory(dir_ / "taken.mov");
+    EXPECT_EQ(spooled.writeToFile(dir_ / "taken.mov"), QVQTFileWriter::kWriteFailed);
+    EXPECT_EQ(files(), std::vector<std::string>{"taken.mov"});
+    // The spool outlives a failed write, and samples added after a write
+    // join the next one.
+    ASSERT_EQ(spooled.writeToFile(dir_ / "first.mov"), 0);
+    EXPECT_EQ(readBack(dir_ / "first.mov").size(), 3u);
+    for (const auto& s : jpegSamples(kJpegs, 2, kT0 + 3, 1.0)) ASSERT_EQ(spooled.addSample(s), 0);
+    ASSERT_EQ(spooled.writeToFile(dir_ / "second.mov"), 0);
+    EXPECT_EQ(readBack(dir_ / "second.mov").size(), 5u);
+}
+
+// The file size limit stands in for a full disk: writes past it fail.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &saved_);
+        handler_ = std::signal(SIGXFSZ, SIG_IGN);
+        set(bytes);
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &saved_);
+        std::signal(SIGXFSZ, handler_);
+    }
+    void set(rlim_t bytes) {
+        rlimit limit = saved_;
+        limit.rlim_cur = std::min(bytes, saved_.rlim_max);
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+
+  private:
+    rlimit saved_{};
+    void (*handler_)(int) = nullptr;
+};
+
+TEST_F(ExportDir, SpoolingWriterThatCannotWriteLeavesNoMovie) {
+    const auto jpegs = jpegSamples(kJpegs, 500, kT0, 0.04);
+    int64_t total = 0;
+    for (const auto& s : jpegs) total += static_cast<int64_t>(s->getSize());
+    {
+        // The spool itself cannot take the samples: they are refused from
+        // the failed write on, and no movie is made of what was taken.
+        FileSizeLimit limit(1 << 20);
+        QVQTFileWriter writer;
+        ASSERT_EQ(writer.spoolTo(dir_), 0);
+        size_t refused = 0;
+        for (const auto& s : jpegs) refused += writer.addSample(s) != 0;
+        EXPECT_GT(refused, 0u);
+        EXPECT_EQ(writer.writeToFile(dir_ / "out.mov"), QVQTFileWriter::kWriteFailed);
+        EXPECT_TRUE(files().empty());
+    }
+    {
+        // The spool takes them, the movie (header and texts besides) does
+        // not fit: nothing is left, and the spool serves a second try.
+        FileSizeLimit limit(static_cast<rlim_t>((total + 4095) / 4096 * 4096 + 4096));
+        QVQTFileWriter writer;
+        ASSERT_EQ(writer.spoolTo(dir_), 0);
+        for (const auto& s : jpegs) ASSERT_EQ(writer.addSample(s), 0);
+        EXPECT_EQ(writer.writeToFile(dir_ / "out.mov"), QVQTFileWriter::kWriteFailed);
+        EXPECT_TRUE(files().empty());
+        limit.set(RLIM_INFINITY);
+        ASSERT_EQ(writer.writeToFile(dir_ / "out.mov"), 0);
+        EXPECT_EQ(readBack(dir_ / "out.mov").size(), jpegs.size());
+    }
 }
 
 class ExportPeerTest : public ExportDir {
