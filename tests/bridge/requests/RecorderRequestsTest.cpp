@@ -369,7 +369,8 @@ TEST_F(RecorderRequests, AddUpdateAndRemoveReadSuccessIdAndMessage) {
         {R"({"success":"true","id":"12"})", 12, std::nullopt, std::nullopt, true},
         {R"({"success":true,"id":"-3x"})", -3, std::nullopt, std::nullopt, true},
         {R"({"success":"false","message":"Name taken"})", 0, "Name taken", "Name taken", false},
-        {R"({"success":"false"})", 0, std::nullopt, std::nullopt, false},
+        // A refusal without a message is never a callback without a text.
+        {R"({"success":"false"})", 0, QVMHAddRequest::kNotAdded, std::nullopt, false},
         {R"([{"success":"true"}])", 0, "Invalid response", std::nullopt, false},
     };
     for (const Case& c : adds) {
