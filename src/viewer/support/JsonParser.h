@@ -1,33 +1,9 @@
-// JSON replies of recorders and devices as a tree of maps, lists and texts.
-//
-// Every scalar becomes the text it is written as (a number as its digits,
-// true, false and null as those words); an empty array or object inside the
-// tree becomes the empty text; a root without members gives an empty list.
-// An object member with the empty key counts as a list element, and an
-// object holding any gives the list of those elements only; of two members
-// with the same key the later one wins.
+// The JSON reader of recorder and device replies lives with the client
+// bridge, whose requests read them first; the viewer model uses the same one.
 #pragma once
 
-#include <cstddef>
-#include <optional>
-
-#include <QByteArray>
-#include <QVariant>
+#include "bridge/wrappers/JsonParser.h"
 
 namespace Viewer {
-
-struct JsonParser {
-    // Error codes (POSIX domain): the bytes are not UTF-8; the text does
-    // not read as JSON, is nested deeper than kMaxDepth or is longer than
-    // kMaxBytes.
-    static constexpr int kNotUtf8 = 1;
-    static constexpr int kNotJson = 2;
-    static const int kMaxDepth;
-    static const std::size_t kMaxBytes;
-
-    // The tree (QVariantMap, QVariantList or QString), or none with *error
-    // set when error is given. The text ends at its first NUL byte.
-    static std::optional<QVariant> parse(const QByteArray& bytes, int* error = nullptr);
-};
-
+using JsonParser = Bridge::JsonParser;
 }  // namespace Viewer

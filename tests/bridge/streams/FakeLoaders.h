@@ -58,7 +58,9 @@ class FakeLoader final : public QVIObjCUrlLoader {
     int responseStatusCode() const override { return status; }
     const HeaderMap& allResponseHeaderFields() const override { return fields_; }
     void setAllResponseHeaderFields(HeaderMap fields) override { fields_ = std::move(fields); }
-    std::optional<std::string> responseContentType() const override { return std::nullopt; }
+    std::optional<std::string> responseContentType() const override {
+        return findHeaderField(fields_, "Content-Type");
+    }
 
     // The network's side.
     bool hasDelegate() const { return delegate_ != nullptr; }
@@ -111,6 +113,7 @@ class FakeLoaderFactory final : public QVUrlLoaderFactory {
                                        const QVLib::Container* cont) const override {
         auto loader = make(std::move(delegate), nullptr, key, "one", creds);
         loader->setStringRequest(QVLib::Container::expandTemplate(cont, request.url));
+        loader->setHttpMethod(QVLib::Request::methodName(request));
         return loader;
     }
     UrlLoaderPtr loaderStreamWithCredentials(const Credentials& creds, UrlLoaderCallbackPtr delegate,

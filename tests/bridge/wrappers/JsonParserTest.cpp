@@ -1,4 +1,4 @@
-#include "viewer/support/JsonParser.h"
+#include "bridge/wrappers/JsonParser.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 namespace {
 
-using Viewer::JsonParser;
+using Bridge::JsonParser;
 
 QVariant parsed(const char* json) {
     int error = 0;

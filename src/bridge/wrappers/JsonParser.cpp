@@ -1,4 +1,4 @@
-#include "viewer/support/JsonParser.h"
+#include "bridge/wrappers/JsonParser.h"
 
 #include <QStringDecoder>
 
@@ -12,7 +12,7 @@
 
 #include "QVLib/Container/Forms/JsonLimits.h"
 
-namespace Viewer {
+namespace Bridge {
 
 const int JsonParser::kMaxDepth = QVLib::kMaxJsonDepth;
 const std::size_t JsonParser::kMaxBytes = QVLib::kMaxJsonBytes;
@@ -126,4 +126,4 @@ std::optional<QVariant> JsonParser::parse(const QByteArray& bytes, int* error) {
     return convert(root);
 }
 
-}  // namespace Viewer
+}  // namespace Bridge
