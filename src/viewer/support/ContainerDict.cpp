@@ -277,6 +277,12 @@ void QVContainerDict::saveCameraImage(Container* container) {
         QString::asprintf("cont_dict cam %s, img: %d", name.c_str(), static_cast<int>(size)).toStdString(),
         "");
 
+    if (pictureFolder().isEmpty()) {
+        // Before the application names the folder a picture would land in
+        // whatever folder the process was started from.
+        QVLib::logError(__FILE__, __LINE__, "cont_dict picture not saved: no picture folder", name);
+        return;
+    }
     const std::string uuid = container->getParam(ParamName::UUID, true);
     if (!isPlainFileName(uuid)) {
         QVLib::logError(__FILE__, __LINE__, "cont_dict picture not saved: the UUID is not a file name", uuid);

@@ -47,7 +47,8 @@ class QVContainerDict {
     // Writes the Container's picture to picture folder + UUID + ".jpg" and sets
     // SavedImagePath to it; removes SavedImagePath when the file cannot be
     // written. Nothing for a Container with a SavedMoviePath of its own,
-    // without a picture, or whose UUID is not a plain file name.
+    // without a picture, or whose UUID is not a plain file name, nor before
+    // the picture folder is set.
     static void saveCameraImage(QVLib::Container* container);
 
     // Adds what the dictionary holds to the Container: replaces the parameters

@@ -306,6 +306,14 @@ TEST_F(ContainerDictPictures, NoPictureFileForMoviesUnsafeNamesOrWithoutASample)
     EXPECT_FALSE(escaping->hasParam(ParamName::SavedImagePath, false));
     EXPECT_TRUE(QDir(outside.path()).entryList(QDir::Files).isEmpty());
 
+    // Before the picture folder is set nothing is written anywhere.
+    QVContainerDict::setPicturePath({});
+    AutoContainer early = cameraWithPicture("early");
+    QVContainerDict::saveCameraImage(early.get());
+    EXPECT_FALSE(early->hasParam(ParamName::SavedImagePath, false));
+    EXPECT_FALSE(QFile::exists("early.jpg"));
+    QVContainerDict::setPicturePath(dir_.path() + "/");
+
     AutoContainer empty = Container::create();
     QVContainerDict::saveCameraImage(empty.get());
     EXPECT_FALSE(empty->hasParam(ParamName::SavedImagePath, false));
