@@ -198,6 +198,13 @@ TEST_F(DeviceClient, WhatALoginDoesForEachKindOfDriver) {
         for (const auto& loader : factory->made) keys.push_back(loader->key());
         EXPECT_EQ(keys, c.sentKeys) << c.name;
         EXPECT_EQ(mgr->heard, c.heard) << c.name;
+
+        // Removed by its manager, the client lets its pending requests go.
+        std::weak_ptr<QVClient> weak = client;
+        client->deleteContainer();
+        client.reset();
+        EXPECT_TRUE(weak.expired()) << c.name;
+        for (const auto& loader : factory->made) EXPECT_FALSE(loader->hasDelegate()) << c.name;
     }
 }
 
