@@ -1,5 +1,7 @@
 #include "platform/core/Settings.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -29,6 +31,24 @@ TEST(Settings, ValuesSurviveReopeningTheFile) {
     EXPECT_EQ(again.value("missing", 42).toInt(), 42);
 }
 
+TEST(Settings, AnExistingFileBecomesOwnerOnlyAndStaysSoAcrossRewrites) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("viewer.conf");
+    QFile old(path);
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("[General]\nk=1\n");
+    old.close();
+    ::chmod(QFile::encodeName(path).constData(), 0644);
+    for (int round = 0; round < 2; ++round) {
+        Platform::Settings s(path);
+        s.setValue("k", round);
+        ASSERT_TRUE(s.sync());
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u) << "round " << round;
+    }
+}
+
 TEST(Settings, UserDefaultsLiveInTheXdgConfigFolder) {
     QTemporaryDir dir;
     const QByteArray old = qgetenv("XDG_CONFIG_HOME");
@@ -40,6 +60,12 @@ TEST(Settings, UserDefaultsLiveInTheXdgConfigFolder) {
     ASSERT_TRUE(s->sync());
     EXPECT_EQ(s->fileName(), dir.path() + "/QVTest/ViewerTest.conf");
     EXPECT_TRUE(QFileInfo::exists(dir.path() + "/QVTest/ViewerTest.conf"));
+    struct stat file {};
+    struct stat folder {};
+    ASSERT_EQ(::stat(QFile::encodeName(s->fileName()).constData(), &file), 0);
+    ASSERT_EQ(::stat(QFile::encodeName(dir.path() + "/QVTest").constData(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 0777, 0600u) << "the file may hold passwords";
+    EXPECT_EQ(folder.st_mode & 0777, 0700u);
     if (old.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else

@@ -446,7 +446,8 @@ void QVMHAddRequest::replied(QVIObjCUrlLoader& loader) {
     }
     const OptionalText message = member(object, "message");
     if (block_) {
-        runOnce(block_, *this, 0, message);
+        // A callback without a text reads as success; the refusal says so.
+        runOnce(block_, *this, 0, OptionalText(message.value_or(kNotAdded)));
     } else if (const auto delegate = delegate_) {
         delegate->OnAddRequestFailed(*this, message);
     }

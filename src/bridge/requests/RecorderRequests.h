@@ -282,6 +282,8 @@ class QVMHAddRequest final : public RecorderRequestBase, public QVMIAddRequest {
     void close() override { closeRequest(); }
 
     static constexpr const char* kCannotConvert = "cound not convert dict to string";
+    // Given to a callback when the recorder refuses without a message.
+    static constexpr const char* kNotAdded = "Could not add the resource";
 
   private:
     void replied(QVIObjCUrlLoader& loader) override;

@@ -1,10 +1,36 @@
 #include "platform/core/Settings.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <QCoreApplication>
+#include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
 namespace Platform {
+
+namespace {
+
+// The file may hold a saved server's credentials: it is made for its owner
+// alone (folder 0700, file 0600) before QSettings first writes it, and
+// QSettings' atomic rewrite keeps the mode of the file it replaces.
+void makePrivateFile(const QString& path) {
+    const QFileInfo info(path);
+    const QString folder = info.absolutePath();
+    if (!QFileInfo::exists(folder)) {
+        QDir().mkpath(folder);
+        ::chmod(QFile::encodeName(folder).constData(), 0700);
+    }
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+    ::chmod(name.constData(), 0600);
+}
+
+}  // namespace
 
 std::unique_ptr<Settings> Settings::openUserDefaults() {
     // QStandardPaths follows XDG_CONFIG_HOME; QSettings' own user path would
@@ -28,6 +54,10 @@ QVariant Settings::value(const QString& key, const QVariant& fallback) const {
 }
 
 void Settings::setValue(const QString& key, const QVariant& value) {
+    if (!private_) {
+        makePrivateFile(settings_->fileName());
+        private_ = true;
+    }
     settings_->setValue(key, value);
 }
 

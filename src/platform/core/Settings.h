@@ -1,6 +1,7 @@
 // The viewer's user defaults: QSettings in an INI file, by default
 // $XDG_CONFIG_HOME/<organisation>/<application>.conf (~/.config when unset);
-// tests open a file of their own in a temporary folder.
+// tests open a file of their own in a temporary folder. The file is its
+// owner's alone (mode 0600 in a folder made 0700): it may hold passwords.
 #pragma once
 
 #include <memory>
@@ -32,6 +33,7 @@ class Settings {
   private:
     explicit Settings(std::unique_ptr<QSettings> settings);
     std::unique_ptr<QSettings> settings_;
+    bool private_ = false;  // the file was made (or set) owner-only
 };
 
 }  // namespace Platform

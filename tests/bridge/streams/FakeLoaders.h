@@ -42,8 +42,8 @@ class FakeLoader final : public QVIObjCUrlLoader {
     void setHttpMethod(std::optional<std::string> method) override { method_ = std::move(method); }
     int key() const override { return key_; }
     const std::vector<uint8_t>& totalData() const override { return data_; }
-    std::shared_ptr<void> userData2() const override { return nullptr; }
-    void setUserData2(std::shared_ptr<void>) override {}
+    std::shared_ptr<void> userData2() const override { return userData2_; }
+    void setUserData2(std::shared_ptr<void> data) override { userData2_ = std::move(data); }
     std::optional<std::string> bodyString() const override { return body_; }
     void setBodyString(std::optional<std::string> body) override { body_ = std::move(body); }
     const std::vector<uint8_t>& bodyData() const override { return bodyData_; }
@@ -54,11 +54,13 @@ class FakeLoader final : public QVIObjCUrlLoader {
     void setLimit(int) override {}
     std::optional<HeaderMap> headers() const override { return headers_; }
     void setHeaders(std::optional<HeaderMap> headers) override { headers_ = std::move(headers); }
-    bool isAuthenticationChallengeCancelled() const override { return false; }
-    int responseStatusCode() const override { return 200; }
+    bool isAuthenticationChallengeCancelled() const override { return challengeCancelled; }
+    int responseStatusCode() const override { return status; }
     const HeaderMap& allResponseHeaderFields() const override { return fields_; }
     void setAllResponseHeaderFields(HeaderMap fields) override { fields_ = std::move(fields); }
-    std::optional<std::string> responseContentType() const override { return std::nullopt; }
+    std::optional<std::string> responseContentType() const override {
+        return findHeaderField(fields_, "Content-Type");
+    }
 
     // The network's side.
     bool hasDelegate() const { return delegate_ != nullptr; }
@@ -69,9 +71,9 @@ class FakeLoader final : public QVIObjCUrlLoader {
         data_ = std::move(data);
         complete();
     }
-    void fail() {
-        if (auto d = delegate_)
-            d->urlLoaderDidFailWithError(*this, LoaderError{LoaderError::kPosixDomain, 1, ""});
+    void fail() { failWith(LoaderError{LoaderError::kPosixDomain, 1, ""}); }
+    void failWith(const LoaderError& error) {
+        if (auto d = delegate_) d->urlLoaderDidFailWithError(*this, error);
     }
     void receive(const std::vector<uint8_t>& bytes) {
         data_.insert(data_.end(), bytes.begin(), bytes.end());
@@ -83,7 +85,9 @@ class FakeLoader final : public QVIObjCUrlLoader {
 
     int connects = 0;
     int cancels = 0;
-    const std::string kind;  // "stream", "one" or "raw"
+    int status = 200;                 // the reply's status
+    bool challengeCancelled = false;  // the credentials were refused
+    const std::string kind;           // "stream", "one" or "raw"
 
   private:
     UrlLoaderCallbackPtr delegate_;
@@ -97,6 +101,7 @@ class FakeLoader final : public QVIObjCUrlLoader {
     HeaderMap fields_;
     std::vector<uint8_t> data_;
     void* cUserData_ = nullptr;
+    std::shared_ptr<void> userData2_;
 };
 
 class FakeLoaderFactory final : public QVUrlLoaderFactory {
@@ -108,6 +113,7 @@ class FakeLoaderFactory final : public QVUrlLoaderFactory {
                                        const QVLib::Container* cont) const override {
         auto loader = make(std::move(delegate), nullptr, key, "one", creds);
         loader->setStringRequest(QVLib::Container::expandTemplate(cont, request.url));
+        loader->setHttpMethod(QVLib::Request::methodName(request));
         return loader;
     }
     UrlLoaderPtr loaderStreamWithCredentials(const Credentials& creds, UrlLoaderCallbackPtr delegate,

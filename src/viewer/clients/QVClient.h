@@ -1,0 +1,154 @@
+// The device client: the viewer's client of a camera or picture source
+// reached directly through its driver (every device API but the recorder
+// API, whose servers get the recorder client). Its client Container is the
+// camera itself; a camera with PTZ presets gets one child per preset.
+//
+// Every request goes out through a loader tagged with a key (see Key); the
+// completion dispatches on the key. A client logs in once: a new connection
+// needs a new client object.
+//
+// Threads: main thread only (the loaders call back there). No locks.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+
+#include "QVLib/Container/Container.h"
+#include "bridge/loaders/UrlLoader.h"
+#include "viewer/clients/ClientInterfaces.h"
+
+namespace QVLib {
+class IHttpApi;
+}
+
+namespace Bridge {
+class QVUrlLoaderFactory;
+}
+
+namespace Viewer {
+
+// Reads the reply of init request `index` into the client Container:
+// 0 done, 1 send the same request again, 2 send the next one, anything else
+// a failure whose text is in `error`.
+using InitReplyReader = std::function<int(int index, const Bridge::QVIObjCUrlLoader& loader,
+                                          QVLib::Container* client, std::string& error)>;
+
+// What a device client is made with; the composition root makes one.
+struct ClientContext {
+    std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaders;
+    // The init reply reader of a device API; an empty function (or none at
+    // all) when the device API has none.
+    std::function<InitReplyReader(const QVLib::IHttpApi* api)> initReaderForApi;
+};
+
+class QVClient final : public QVIClient,
+                       public Bridge::QVUrlLoaderCallback,
+                       public QVILiveEventClientDelegate,
+                       public std::enable_shared_from_this<QVClient> {
+  public:
+    // What a reply under a key is.
+    enum Key : int {
+        kRecorderListKey = 0,
+        kCameraListKey = 1,
+        kRecSessionKey = 2,
+        kResolutionsKey = 3,
+        kThumbKey = 4,
+        kPtzStartKey = 5,
+        kPtzStopKey = 6,
+        kPtzPresetKey = 7,
+        kPtzPresetListKey = 8,
+        kTriggerKey = 9,
+        kLastEventKey = 10,
+        kRecentEventsKey = 11,
+        kPushRegistrationKey = 12,
+        kInitKeyBase = 100,  // init request n goes out under 100 + n
+        kInitKeyLast = 111,
+    };
+    static constexpr int kRecorderListRequest = 100;
+    static constexpr int kCameraListRequest = 134;
+    static constexpr int kMaxRecentEvents = 100;
+    // Category of a recorder client restored from the saved clients.
+    static constexpr int kRestoredRecorderCategory = 4;
+
+    // The client Container is made under the manager's root Container (not
+    // yet its child: the manager adds it) with Id `clientId`.
+    static std::shared_ptr<QVClient> create(ClientContext context, std::weak_ptr<QVIClientManager> manager,
+                                            const std::string& clientId);
+    ~QVClient() override;
+    QVClient(const QVClient&) = delete;
+    QVClient& operator=(const QVClient&) = delete;
+
+    // QVPersistentDict
+    int loadFromDict(const QVariantMap& dict) override;
+    QVariantMap saveToDict() override;
+
+    // QVIClient
+    QVLib::Container* container() const override { return clientContainer_.get(); }
+    Bridge::QVMIServer* server() const override { return nullptr; }
+    std::shared_ptr<QVIClientManager> manager() const override { return manager_.lock(); }
+    void setManager(std::weak_ptr<QVIClientManager> manager) override { manager_ = std::move(manager); }
+    void deleteContainer() override;
+    void setParamValue(QVLib::ParamName id, const std::string& value) override;
+    std::string getParamValue(QVLib::ParamName id) const override;
+    QVLib::Container* getRecorderById(const std::string& id) const override;
+    // 0 once done or under way; -1 no manager, no Container or no device
+    // API; -2 offline; for a recorder, the camera-list result.
+    int login() override;
+    int refresh() override { return 0; }
+    void logConfiguration() override {}
+    void requestThumbImage(QVLib::Container* camera) override;
+    int startPTZ(int ptzRequestId, QVLib::Container* camera, QVIPtzClient* ptzClient) override;
+    int stopPTZ(QVLib::Container* camera, int flags, QVIPtzClient* ptzClient) override;
+    int selectPtzPreset(QVLib::Container* preset, QVIPtzClient* ptzClient) override;
+    int downloadPtzPresetsForCamera(QVLib::Container* camera) override;
+    const EventRecordList& recentEvents() const override { return recentEvents_; }
+
+    // QVILiveEventClientDelegate
+    int onLiveEvent(const EventRecordPtr& event) override;
+
+    // Bridge::QVUrlLoaderCallback
+    void urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) override;
+    void urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
+                                   const Bridge::LoaderError& error) override;
+
+    // Sends init request n under key 100 + n when the device API has it.
+    void requestInit(int index);
+    // "Name (ModelName brand | model)"; null without a client Container.
+    QString reportName() const;
+    // The client Container's parameters as JSON; "Client" without one.
+    std::string description() const;
+    int recorderCount() const;
+    QVLib::Container* getRecorder(int index) const;
+    QVLib::Container* getRecorderByName(const std::string& name) const;
+    bool isLoggedIn() const { return isLoggedIn_; }
+
+  private:
+    QVClient(ClientContext context, std::weak_ptr<QVIClientManager> manager);
+
+    QVLib::IHttpApi* api() const;
+    // Sends request `requestId` of the device API under `key`, filled from
+    // `source`. 0 sent; -2 no such request; -3 no loader.
+    int send(int requestId, int key, QVLib::Container* source);
+    int listCameras();
+    void requestInitComplete(Bridge::QVIObjCUrlLoader& loader);
+    void createPresetChildren(const QVLib::IHttpApi& api);
+    // Forgets a loader whose outcome arrived; returns the reference held.
+    Bridge::UrlLoaderPtr finished(Bridge::QVIObjCUrlLoader& loader);
+    // A log or alert text with the passwords and tokens it may carry masked.
+    QString redacted(const std::string& text) const;
+
+    ClientContext context_;
+    std::weak_ptr<QVIClientManager> manager_;
+    QVLib::AutoContainer clientContainer_;
+    bool isLoggedIn_ = false;
+    // The loaders under way: the client keeps them running, and each keeps
+    // the client (its delegate) until its outcome arrives.
+    std::vector<Bridge::UrlLoaderPtr> inFlight_;
+    EventRecordList recentEvents_;
+};
+
+}  // namespace Viewer
