@@ -135,16 +135,18 @@ class RecorderRequestsPeer : public QVTest::Qvrecorder {
         EXPECT_TRUE(wait(outcome));
         return outcome;
     }
+    // A callback that writes an add request's outcome into `outcome`.
+    static AddBlock recordAdd(Outcome& outcome) {
+        return [&outcome](QVMIAddRequest&, int id, const OptionalText& text) {
+            outcome.reported = true;
+            outcome.success = !text;
+            outcome.text = text;
+            outcome.id = id;
+        };
+    }
     Outcome add(const std::shared_ptr<QVMIAddRequest>& request, const std::string& body) {
         Outcome outcome;
-        EXPECT_EQ(request->addBodyWithBlock(body,
-                                            [&](QVMIAddRequest&, int id, const OptionalText& text) {
-                                                outcome.reported = true;
-                                                outcome.success = !text;
-                                                outcome.text = text;
-                                                outcome.id = id;
-                                            }),
-                  0);
+        EXPECT_EQ(request->addBodyWithBlock(body, recordAdd(outcome)), 0);
         EXPECT_TRUE(wait(outcome));
         return outcome;
     }
@@ -220,14 +222,7 @@ TEST_F(RecorderRequestsPeer, ACameraGoesThroughAddListTypesUpdateMergeAndRemove)
     camera->setParam(ParamName::Name, "Gate");
     camera->setParam(ParamName::StreamUri, "http://127.0.0.1:9/");
     Outcome added;
-    ASSERT_EQ(server->createAddCameraRequest(nullptr)->addResourceWithBlock(
-                  camera.get(),
-                  [&](QVMIAddRequest&, int id, const OptionalText& text) {
-                      added.reported = true;
-                      added.success = !text;
-                      added.text = text;
-                      added.id = id;
-                  }),
+    ASSERT_EQ(server->createAddCameraRequest(nullptr)->addResourceWithBlock(camera.get(), recordAdd(added)),
               0);
     ASSERT_TRUE(wait(added));
     ASSERT_TRUE(added.success) << added.text.value_or("");
@@ -306,6 +301,7 @@ struct Row {
 };
 
 TEST_F(RecorderRequestsPeer, EveryFactoryRowReachesItsRouteAndAnswersAsItDoes) {
+    QV_REQUIRE_PEER(QVTest::haveProgram("curl"), "curl is needed");
     startOnPickedPorts(Https::Off);
     ASSERT_TRUE(waitStarted()) << console();
     ASSERT_NE(httpPort(), 0) << console();
