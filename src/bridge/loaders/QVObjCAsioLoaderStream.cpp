@@ -104,7 +104,9 @@ int QVObjCAsioLoaderStream::connect() {
 
     QVLib::Request request;
     fillCoreRequest(request, QVLib::Request::ModeStream);
-    const bool live = isLiveVideoUrl(stringRequest_);
+    // Only a read of the live-video path is a stream; a change sent to it
+    // (muting one stream's audio) is answered once, like any other request.
+    const bool live = isLiveVideoUrl(stringRequest_) && (!httpMethod_ || *httpMethod_ == "GET");
 
     QVLib::Network::Client::QVMStreamAdapter::StreamCreator creator;
     if (certificatePin_) {

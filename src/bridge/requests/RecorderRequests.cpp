@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QVariant>
 
+#include <algorithm>
 #include <cctype>
 #include <climits>
 #include <stdexcept>
@@ -14,6 +15,7 @@
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Container/TemplateExpansion.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/wrappers/JsonParser.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
@@ -25,6 +27,8 @@ namespace {
 constexpr const char* kMissingApi = "missing api";
 constexpr const char* kMissingRequest = "missing request";
 constexpr const char* kNoLoader = "loader is not created";
+// How much of an unexpected reply goes into the log.
+constexpr std::size_t kLoggedBodyBytes = 1024;
 
 QByteArray bytesOf(const std::vector<uint8_t>& data) {
     return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
@@ -324,7 +328,11 @@ void QVMHListRequest::replied(QVIObjCUrlLoader& loader) {
     const std::optional<std::string> contentType = loader.responseContentType();
     if (!contentType || *contentType != kJsonContentType) {
         const std::vector<uint8_t>& data = loader.totalData();
-        QVLib::logError(__FILE__, __LINE__, contentType.value_or(""), std::string(data.begin(), data.end()));
+        // The start of the body says what the server meant; it may quote a request.
+        const std::size_t logged = std::min(data.size(), kLoggedBodyBytes);
+        QVLib::logError(__FILE__, __LINE__, contentType.value_or(""),
+                        QVLib::Util::redact(
+                            std::string(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(logged))));
         report(std::string(kServerError), std::string(kServerError), nullptr);
         return;
     }

@@ -149,6 +149,12 @@ AutoContainer makeRecorder() {
 
 class RecorderRequests : public ::testing::Test {
   protected:
+    // A request still in flight and its loader hold each other; the test's
+    // network lets the loaders go (no callback is pending by then).
+    void TearDown() override {
+        for (const auto& loader : loaders->made) loader->clearDelegate();
+    }
+
     const std::string base = "http://10.0.0.5:47127/qvnvr/";
     AutoContainer recorder = makeRecorder();
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
