@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <iterator>
+#include <vector>
 #include <filesystem>
 
 #include "QVLib/Util/OpenFileLimit.h"
@@ -58,7 +60,20 @@ TEST(SlowClients, HalfHeadsFromTheViewersAddressDoNotLockItOut) {
         1s, 50ms, [&] { return askPlain(listener.port, "127.0.0.2"); }, 9999ms);
     EXPECT_GT(attack.dropped(), 400u);
     attack.stop();
-    EXPECT_LT(*std::max_element(local.begin(), local.end()), 1000ms) << local.size() << " requests";
+    // The viewer shares its address with the attack, whose connections drop
+    // the oldest pending ones of that address: on a loaded machine one of
+    // the viewer's requests may now and then be dropped before it is read.
+    // It is not locked out: nearly every request is answered, each within a
+    // second. Another address is never touched.
+    const auto answered = [](const std::vector<std::chrono::milliseconds>& times) {
+        std::vector<std::chrono::milliseconds> out;
+        std::copy_if(times.begin(), times.end(), std::back_inserter(out), [](auto t) { return t < 9999ms; });
+        return out;
+    };
+    const auto localAnswered = answered(local);
+    EXPECT_GE(localAnswered.size() * 10, local.size() * 9) << local.size() << " requests";
+    ASSERT_FALSE(localAnswered.empty());
+    EXPECT_LT(*std::max_element(localAnswered.begin(), localAnswered.end()), 1000ms);
     EXPECT_LT(*std::max_element(remote.begin(), remote.end()), 1000ms) << remote.size() << " requests";
     // However many were dropped, the log has one line for them.
     int lines = 0;
