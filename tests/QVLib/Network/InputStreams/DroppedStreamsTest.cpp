@@ -41,6 +41,10 @@ using QVLib::Network::RTP::RtpTest::makeRtp;
 
 constexpr int kStreams = 1000;
 constexpr int kBatch = 50;
+// How long a batch may take to come as far as its kind says: this counts
+// leaks, not speed, and fifty streams under ThreadSanitizer on a busy
+// machine can take far longer than alone.
+constexpr std::chrono::seconds kBatchWait{60};
 constexpr std::chrono::seconds kStepLimit{10};
 constexpr std::chrono::milliseconds kRtspTick{50};
 // Long enough that a refused stream is always waiting to reconnect when
@@ -199,17 +203,23 @@ class DroppedStreamsTest : public ::testing::Test {
             streamsSeen.push_back(owner->stream);
         }
         if (kind.drop == Drop::AfterSamples) {
-            ASSERT_TRUE(runUntil(*io, [&] {
-                for (const auto& owner : owners)
-                    if (owner->samples == 0) return false;
-                return true;
-            }));
+            ASSERT_TRUE(runUntil(
+                *io,
+                [&] {
+                    for (const auto& owner : owners)
+                        if (owner->samples == 0) return false;
+                    return true;
+                },
+                kBatchWait));
         } else if (kind.drop == Drop::WaitingToReconnect) {
-            ASSERT_TRUE(runUntil(*io, [&] {
-                for (const auto& owner : owners)
-                    if (owner->disconnects == 0) return false;
-                return true;
-            }));
+            ASSERT_TRUE(runUntil(
+                *io,
+                [&] {
+                    for (const auto& owner : owners)
+                        if (owner->disconnects == 0) return false;
+                    return true;
+                },
+                kBatchWait));
         }
         owners.clear();  // the only references the test holds
     }
