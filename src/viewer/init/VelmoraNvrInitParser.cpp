@@ -14,7 +14,7 @@
 #include "bridge/loaders/UrlLoader.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "viewer/init/InitRequestFactory.h"
-#include "viewer/support/JsonParser.h"
+#include "bridge/wrappers/JsonParser.h"
 
 namespace Viewer {
 
@@ -88,9 +88,10 @@ int VelmoraNvrInitParser::parseInitRequest(int index, const Bridge::QVIObjCUrlLo
     const std::string reply(bytes, std::find(bytes, bytes + body.size(), '\0'));
     int jsonError = 0;
     std::optional<QVariant> json =
-        JsonParser::parse(QByteArray(reply.data(), static_cast<qsizetype>(reply.size())), &jsonError);
+        Bridge::JsonParser::parse(QByteArray(reply.data(), static_cast<qsizetype>(reply.size())), &jsonError);
     if (!json) {
-        error = jsonError == JsonParser::kNotUtf8 ? "the reply is not UTF-8 text" : kUnexpectedResponse;
+        error =
+            jsonError == Bridge::JsonParser::kNotUtf8 ? "the reply is not UTF-8 text" : kUnexpectedResponse;
         return kFailed;
     }
     // The tree gives a bare value at the root as an empty list; the readers
