@@ -494,7 +494,7 @@ void QVMHClient::logConfiguration() {
         });
 }
 
-// ---- Parts served by the operations of video, recordings and PTZ ----
+// ---- Thumbnails and PTZ: not offered by the recorder client yet ----
 
 void QVMHClient::requestThumbImage(Container* /*camera*/) {}
 
