@@ -117,6 +117,7 @@ QVMHClient::~QVMHClient() {
     requestedLoginCall_.cancel();
     listStoragesCall_.cancel();
     if (auto request = std::exchange(listStoragesRequest_, nullptr)) request->close();
+    closeRequests();
     for (const Bridge::UrlLoaderPtr& loader : loaders_) loader->clearDelegate();
     for (const Bridge::UrlLoaderPtr& loader : std::exchange(loaders_, {})) loader->cancel();
 }
@@ -140,6 +141,28 @@ void QVMHClient::deleteContainer() {
     requestedLoginCall_.cancel();
     listStoragesCall_.cancel();
     if (auto request = std::exchange(listStoragesRequest_, nullptr)) request->close();
+    closeRequests();
+}
+
+void QVMHClient::closeRequests() {
+    // A closed request reports its cancellation at once; its callback finds
+    // no Container (or no client) and does nothing.
+    for (const std::weak_ptr<Bridge::QVMHListRequest>& weak : std::exchange(listRequests_, {}))
+        if (const auto request = weak.lock()) request->close();
+    for (const std::weak_ptr<Bridge::QVMHGetRequest>& weak : std::exchange(getRequests_, {}))
+        if (const auto request = weak.lock()) request->close();
+}
+
+std::shared_ptr<Bridge::QVMHListRequest> QVMHClient::track(std::shared_ptr<Bridge::QVMHListRequest> request) {
+    std::erase_if(listRequests_, [](const auto& weak) { return weak.expired(); });
+    listRequests_.push_back(request);
+    return request;
+}
+
+std::shared_ptr<Bridge::QVMHGetRequest> QVMHClient::track(std::shared_ptr<Bridge::QVMHGetRequest> request) {
+    std::erase_if(getRequests_, [](const auto& weak) { return weak.expired(); });
+    getRequests_.push_back(request);
+    return request;
 }
 
 void QVMHClient::setParamValue(ParamName id, const std::string& value) {
@@ -193,18 +216,19 @@ void QVMHClient::requestedLogin() {
 void QVMHClient::loginSingleAddress() {
     const unsigned generation = generation_;
     std::weak_ptr<QVMHClient> weak = weak_from_this();
-    server_->createListCamerasRequest(nullptr)->listResourcesWithBlock(
-        [weak, generation](Bridge::QVMIListRequest&, const OptionalText&, Container* list) {
-            const auto self = weak.lock();
-            // A reply to an attempt that a newer one replaced changes nothing.
-            if (!self || generation != self->generation_) return;
-            if (list) {
-                self->onLoginSucceded(list);
-            } else if (self->server_) {
-                self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
-                            [](QVMHClient& client) { client.requestedLogin(); });
-            }
-        });
+    track(server_->createListCamerasRequest(nullptr))
+        ->listResourcesWithBlock(
+            [weak, generation](Bridge::QVMIListRequest&, const OptionalText&, Container* list) {
+                const auto self = weak.lock();
+                // A reply to an attempt that a newer one replaced changes nothing.
+                if (!self || generation != self->generation_) return;
+                if (list) {
+                    self->onLoginSucceded(list);
+                } else if (self->server_) {
+                    self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
+                                [](QVMHClient& client) { client.requestedLogin(); });
+                }
+            });
 }
 
 void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
@@ -235,7 +259,7 @@ void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
         c->setParam(ParamName::Protocol, protocol);
         c->setParam(ParamName::Address, entry.host);
         c->setParamInt(ParamName::Port, entry.port);
-        auto request = server_->createListCamerasRequest(nullptr);
+        auto request = track(server_->createListCamerasRequest(nullptr));
         entry.request = request;
         const int index = static_cast<int>(attempt->sent.size());
         attempt->sent.push_back(std::move(entry));
@@ -287,9 +311,9 @@ void QVMHClient::onLoginSucceded(Container* list) {
 void QVMHClient::requestSystemInfo() {
     if (!server_) return;
     std::weak_ptr<QVMHClient> weak = weak_from_this();
-    server_->createGetSystemInfoRequest()->getResourceWithBlock(
-        [weak](Bridge::QVMIGetRequest&, const OptionalText& text, const QVariant* value,
-               const std::vector<uint8_t>*) {
+    track(server_->createGetSystemInfoRequest())
+        ->getResourceWithBlock([weak](Bridge::QVMIGetRequest&, const OptionalText& text,
+                                      const QVariant* value, const std::vector<uint8_t>*) {
             const auto self = weak.lock();
             if (!self || !self->container()) return;
             int role = 0;
@@ -304,8 +328,8 @@ void QVMHClient::requestSystemInfo() {
 void QVMHClient::requestMapList() {
     if (!server_) return;
     std::weak_ptr<QVMHClient> weak = weak_from_this();
-    server_->createListMapInfoRequest(nullptr)->listResourcesWithBlock(
-        [weak](Bridge::QVMIListRequest&, const OptionalText&, Container* list) {
+    track(server_->createListMapInfoRequest(nullptr))
+        ->listResourcesWithBlock([weak](Bridge::QVMIListRequest&, const OptionalText&, Container* list) {
             const auto self = weak.lock();
             if (!self || !self->server_ || !list) return;
             self->server_->mergeMapInfo(list);

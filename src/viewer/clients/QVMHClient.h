@@ -179,6 +179,11 @@ class QVMHClient : public QVIClient,
     // Re-arms an operation: the pending call of the same operation goes.
     void rearm(Platform::DelayedCall& call, std::chrono::milliseconds delay, void (*operation)(QVMHClient&));
     void tellChanged();
+    // The requests under way are kept (weakly) so that they end with the
+    // client: a request's loader holds the request until its outcome.
+    std::shared_ptr<Bridge::QVMHListRequest> track(std::shared_ptr<Bridge::QVMHListRequest> request);
+    std::shared_ptr<Bridge::QVMHGetRequest> track(std::shared_ptr<Bridge::QVMHGetRequest> request);
+    void closeRequests();
 
     std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaderFactory_;
     std::shared_ptr<Platform::ITimerService> timers_;
@@ -194,6 +199,8 @@ class QVMHClient : public QVIClient,
     bool isLogInRequested_ = false;
     std::string apnsDeviceString_;
     std::shared_ptr<Bridge::QVMHListRequest> listStoragesRequest_;
+    std::vector<std::weak_ptr<Bridge::QVMHListRequest>> listRequests_;
+    std::vector<std::weak_ptr<Bridge::QVMHGetRequest>> getRequests_;
     Platform::DelayedCall loginCall_;
     Platform::DelayedCall requestedLoginCall_;
     Platform::DelayedCall listStoragesCall_;

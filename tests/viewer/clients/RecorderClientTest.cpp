@@ -396,8 +396,7 @@ TEST_F(RecorderClient, AManagerThatDropsTheClientWhileHearingOfItIsSafe) {
     answer(kDevices, "[]");
     answer(kSystem, "{}");
     EXPECT_TRUE(weak.expired());
-    // The map list's reply finds no client.
-    answer(kMaps, "[]");
+    EXPECT_TRUE(waiting(kMaps).empty()) << "the requests under way end with the Container";
     EXPECT_EQ(manager->heard, (std::vector<std::string>{"changed"}));
     timers->advance(QVMHClient::kStorageListPeriod);
     EXPECT_EQ(sentTo(kStorages), 0);
