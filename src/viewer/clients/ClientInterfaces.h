@@ -68,6 +68,11 @@ class QVIClientManager {
     virtual void clientChanged(QVIClient& client) = 0;
     // The login failed; `message` is the text shown to the user.
     virtual void clientFailedWithError(QVIClient& client, const QString& message) = 0;
+    // A recorder client went online or offline (its online state changed).
+    virtual void clientOnlineStateChanged(QVIClient& /*client*/) {}
+    // A recorder client summed its recorder's storages into `info` (the
+    // client Container: Available and Capacity).
+    virtual void loadedStorageInfo(QVIClient& /*client*/, QVLib::Container* /*info*/) {}
 };
 
 // The common interface of the recorder client and the device client.

@@ -1,0 +1,541 @@
+#include "viewer/clients/QVMHClient.h"
+
+#include <QJsonDocument>
+#include <QString>
+#include <QVariant>
+
+#include <algorithm>
+#include <utility>
+
+#include "QVLib/Container/IHttpApi.h"
+#include "QVLib/Util/Redact.h"
+#include "QVLib/Util/StringUtils.h"
+#include "bridge/loaders/QVUrlLoaderFactory.h"
+#include "bridge/requests/QVMHServer.h"
+#include "viewer/log/Logger.h"
+
+namespace Viewer {
+
+using Bridge::OptionalText;
+using QVLib::Container;
+using QVLib::ParamName;
+
+namespace {
+
+QString q(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+// Address2 split into its entries: one a line, empty lines dropped.
+std::vector<std::string> addressEntries(const std::string& text) {
+    std::vector<std::string> entries;
+    std::string piece;
+    for (const char c : text) {
+        if (c == '\r' || c == '\n') {
+            if (!piece.empty()) entries.push_back(std::move(piece));
+            piece.clear();
+        } else {
+            piece += c;
+        }
+    }
+    if (!piece.empty()) entries.push_back(std::move(piece));
+    return entries;
+}
+
+// Loaders and requests hold their delegate with shared ownership until
+// their outcome; these hold the client weakly, so an unanswered request
+// never keeps a client alive or makes a cycle with it.
+class LoaderDelegate final : public Bridge::QVUrlLoaderCallback {
+  public:
+    explicit LoaderDelegate(std::weak_ptr<QVMHClient> client) : client_(std::move(client)) {}
+    void urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) override {
+        if (const auto client = client_.lock()) client->urlLoaderComplete(loader);
+    }
+    void urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
+                                   const Bridge::LoaderError& error) override {
+        if (const auto client = client_.lock()) client->urlLoaderDidFailWithError(loader, error);
+    }
+
+  private:
+    std::weak_ptr<QVMHClient> client_;
+};
+
+class ListDelegate final : public Bridge::QVMIListRequestDelegate {
+  public:
+    explicit ListDelegate(std::weak_ptr<QVMHClient> client) : client_(std::move(client)) {}
+    void OnListRequestDone(Bridge::QVMIListRequest& request, Container* list) override {
+        if (const auto client = client_.lock()) client->OnListRequestDone(request, list);
+    }
+    void OnListRequestFailed(Bridge::QVMIListRequest& request, const OptionalText& text) override {
+        if (const auto client = client_.lock()) client->OnListRequestFailed(request, text);
+    }
+
+  private:
+    std::weak_ptr<QVMHClient> client_;
+};
+
+}  // namespace
+
+// One multi-address attempt, shared by the completions of its requests.
+struct QVMHClient::Attempt {
+    struct Entry {
+        std::string scheme;
+        std::string host;
+        int port = 0;
+        std::weak_ptr<Bridge::QVMHListRequest> request;
+    };
+    std::vector<Entry> sent;
+    std::size_t entryCount = 0;
+    std::size_t failures = 0;
+    int winner = -1;
+    EntryScheme scheme = EntryScheme::Https;
+    unsigned generation = 0;
+};
+
+std::shared_ptr<QVMHClient> QVMHClient::initWithManager(RecorderClientContext context,
+                                                        std::weak_ptr<QVIClientManager> manager, int clientId,
+                                                        QVLib::IHttpApi* api) {
+    std::shared_ptr<QVMHClient> client(new QVMHClient(std::move(context), std::move(manager)));
+    const auto strong = client->manager_.lock();
+    QVLib::AutoContainer container = Container::create(strong ? strong->container() : nullptr);
+    container->setApi(api);
+    container->setParamInt(ParamName::Id, clientId);
+    client->server_ = std::make_unique<Bridge::QVMHServer>(container.get(), client->loaderFactory_);
+    return client;
+}
+
+QVMHClient::QVMHClient(RecorderClientContext context, std::weak_ptr<QVIClientManager> manager)
+    : loaderFactory_(std::move(context.loaders)),
+      timers_(std::move(context.timers)),
+      manager_(std::move(manager)),
+      loginCall_(*timers_),
+      requestedLoginCall_(*timers_),
+      listStoragesCall_(*timers_) {}
+
+QVMHClient::~QVMHClient() {
+    loginCall_.cancel();
+    requestedLoginCall_.cancel();
+    listStoragesCall_.cancel();
+    if (auto request = std::exchange(listStoragesRequest_, nullptr)) request->close();
+    closeRequests();
+    for (const Bridge::UrlLoaderPtr& loader : loaders_) loader->clearDelegate();
+    for (const Bridge::UrlLoaderPtr& loader : std::exchange(loaders_, {})) loader->cancel();
+}
+
+int QVMHClient::loadFromDict(const QVariantMap& /*dict*/) {
+    return 0;
+}
+
+QVariantMap QVMHClient::saveToDict() {
+    return {};
+}
+
+Container* QVMHClient::container() const {
+    return server_ ? server_->container() : nullptr;
+}
+
+void QVMHClient::deleteContainer() {
+    server_.reset();
+    // Nothing is left to retry, poll or sum for.
+    loginCall_.cancel();
+    requestedLoginCall_.cancel();
+    listStoragesCall_.cancel();
+    if (auto request = std::exchange(listStoragesRequest_, nullptr)) request->close();
+    closeRequests();
+}
+
+void QVMHClient::closeRequests() {
+    // A closed request reports its cancellation at once; its callback finds
+    // no Container (or no client) and does nothing.
+    for (const std::weak_ptr<Bridge::QVMHListRequest>& weak : std::exchange(listRequests_, {}))
+        if (const auto request = weak.lock()) request->close();
+    for (const std::weak_ptr<Bridge::QVMHGetRequest>& weak : std::exchange(getRequests_, {}))
+        if (const auto request = weak.lock()) request->close();
+}
+
+std::shared_ptr<Bridge::QVMHListRequest> QVMHClient::track(std::shared_ptr<Bridge::QVMHListRequest> request) {
+    std::erase_if(listRequests_, [](const auto& weak) { return weak.expired(); });
+    listRequests_.push_back(request);
+    return request;
+}
+
+std::shared_ptr<Bridge::QVMHGetRequest> QVMHClient::track(std::shared_ptr<Bridge::QVMHGetRequest> request) {
+    std::erase_if(getRequests_, [](const auto& weak) { return weak.expired(); });
+    getRequests_.push_back(request);
+    return request;
+}
+
+void QVMHClient::setParamValue(ParamName id, const std::string& value) {
+    if (Container* c = container()) c->setParam(id, value);
+}
+
+std::string QVMHClient::getParamValue(ParamName id) const {
+    const Container* c = container();
+    return c ? c->getParam(id, true) : std::string();
+}
+
+Container* QVMHClient::getRecorderById(const std::string& /*id*/) const {
+    return container();
+}
+
+// ---- Login ----
+
+int QVMHClient::login() {
+    Container* c = container();
+    if (!c) return -1;
+    if (isLogInRequested_) return 0;
+    c->setParamInt(kOnlineState, 0);
+    isLogInRequested_ = true;
+    ++generation_;
+    if ((c->hasParam(kCloudId, true) || c->hasParam(kCloudRoute, true)) &&
+        c->getParam(ParamName::L, true) != kLocalMark) {
+        loginMultiAddresses(EntryScheme::AsGiven);
+        return 0;
+    }
+    if (c->hasParam(ParamName::Address2, true)) {
+        loginMultiAddresses(EntryScheme::Https);
+        return 0;
+    }
+    loginSingleAddress();
+    return 0;
+}
+
+int QVMHClient::refresh() {
+    // The new attempt replaces any retry that waits.
+    loginCall_.cancel();
+    requestedLoginCall_.cancel();
+    isLogInRequested_ = false;
+    return login();
+}
+
+void QVMHClient::requestedLogin() {
+    isLogInRequested_ = false;
+    login();
+}
+
+void QVMHClient::loginSingleAddress() {
+    const unsigned generation = generation_;
+    std::weak_ptr<QVMHClient> weak = weak_from_this();
+    track(server_->createListCamerasRequest(nullptr))
+        ->listResourcesWithBlock(
+            [weak, generation](Bridge::QVMIListRequest&, const OptionalText&, Container* list) {
+                const auto self = weak.lock();
+                // A reply to an attempt that a newer one replaced changes nothing.
+                if (!self || generation != self->generation_) return;
+                if (list) {
+                    self->onLoginSucceded(list);
+                } else if (self->server_) {
+                    self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
+                                [](QVMHClient& client) { client.requestedLogin(); });
+                }
+            });
+}
+
+void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
+    Container* c = container();
+    if (!c) return;
+    const std::vector<std::string> entries = addressEntries(c->getParam(ParamName::Address2, true));
+    if (entries.empty()) {
+        Logger::logErrorInt(__FILE__, __LINE__, "no addresses", c->getParamInt(kCloudId, true));
+        return;
+    }
+    auto attempt = std::make_shared<Attempt>();
+    attempt->entryCount = entries.size();
+    attempt->scheme = scheme;
+    attempt->generation = generation_;
+    std::weak_ptr<QVMHClient> weak = weak_from_this();
+    for (const std::string& text : entries) {
+        Attempt::Entry entry;
+        std::string path;
+        if (QVLib::parseUrl(text, entry.scheme, entry.host, path, entry.port, 80) != 0 || entry.port == 0 ||
+            entry.host.empty()) {
+            Logger::logError(__FILE__, __LINE__, "no address", q(QVLib::Util::redact(text)));
+            // An entry that cannot be sent counts as failed at once, so the
+            // attempt still ends when every entry that was sent has failed.
+            ++attempt->failures;
+            continue;
+        }
+        const std::string protocol = scheme == EntryScheme::Https ? "https" : entry.scheme;
+        c->setParam(ParamName::Protocol, protocol);
+        c->setParam(ParamName::Address, entry.host);
+        c->setParamInt(ParamName::Port, entry.port);
+        auto request = track(server_->createListCamerasRequest(nullptr));
+        entry.request = request;
+        const int index = static_cast<int>(attempt->sent.size());
+        attempt->sent.push_back(std::move(entry));
+        request->listResourcesWithBlock([weak, attempt, index](Bridge::QVMIListRequest&, const OptionalText&,
+                                                               Container* list) {
+            const auto self = weak.lock();
+            if (!self || !self->container() || attempt->generation != self->generation_) return;
+            if (!list) {
+                ++attempt->failures;
+                if (attempt->winner == -1 && attempt->failures == attempt->entryCount &&
+                    attempt->scheme == EntryScheme::Https) {
+                    // Every address failed: the whole attempt starts
+                    // again after the same delay as a single address.
+                    self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
+                                [](QVMHClient& client) { client.requestedLogin(); });
+                }
+                return;
+            }
+            if (attempt->winner != -1) return;
+            attempt->winner = index;
+            const Attempt::Entry& won = attempt->sent[static_cast<std::size_t>(index)];
+            Container* c = self->container();
+            c->setParam(ParamName::Protocol, attempt->scheme == EntryScheme::Https ? "https" : won.scheme);
+            c->setParam(ParamName::Address, won.host);
+            c->setParamInt(ParamName::Port, won.port);
+            // The list lives for this call; the others' cancellations
+            // below run their completions, which only count failures.
+            const QVLib::AutoContainer held(list);
+            for (const Attempt::Entry& other : attempt->sent) {
+                if (const auto running = other.request.lock()) running->close();
+            }
+            self->onLoginSucceded(held.get());
+        });
+    }
+}
+
+void QVMHClient::onLoginSucceded(Container* list) {
+    Container* c = container();
+    if (!c) return;
+    server_->mergeCameras(list, nullptr);
+    c->setParamInt(ParamName::IsSessionObtained, 1);
+    getLastEvent();
+    rearm(listStoragesCall_, kFirstStorageListDelay,
+          [](QVMHClient& client) { client.delayedListStorages(); });
+    requestSystemInfo();
+    requestMapList();
+}
+
+void QVMHClient::requestSystemInfo() {
+    if (!server_) return;
+    std::weak_ptr<QVMHClient> weak = weak_from_this();
+    track(server_->createGetSystemInfoRequest())
+        ->getResourceWithBlock([weak](Bridge::QVMIGetRequest&, const OptionalText& text,
+                                      const QVariant* value, const std::vector<uint8_t>*) {
+            const auto self = weak.lock();
+            if (!self || !self->container()) return;
+            int role = 0;
+            if (!text && value && value->typeId() == QMetaType::QVariantMap) {
+                role = Bridge::ReplyFields::readInt(value->toMap().value("role").toString().toStdString());
+            }
+            self->container()->setParamInt(ParamName::Role, role);
+            if (!text) self->tellChanged();
+        });
+}
+
+void QVMHClient::requestMapList() {
+    if (!server_) return;
+    std::weak_ptr<QVMHClient> weak = weak_from_this();
+    track(server_->createListMapInfoRequest(nullptr))
+        ->listResourcesWithBlock([weak](Bridge::QVMIListRequest&, const OptionalText&, Container* list) {
+            const auto self = weak.lock();
+            if (!self || !self->server_ || !list) return;
+            self->server_->mergeMapInfo(list);
+            self->tellChanged();
+        });
+}
+
+void QVMHClient::tellChanged() {
+    // The manager may drop the client while it hears of it.
+    const auto self = shared_from_this();
+    if (const auto manager = manager_.lock()) manager->clientChanged(*this);
+}
+
+// ---- Storage list ----
+
+void QVMHClient::delayedListStorages() {
+    if (listStoragesRequest_ || !server_) return;
+    auto request = server_->createListStoragesRequest(std::make_shared<ListDelegate>(weak_from_this()));
+    listStoragesRequest_ = request;
+    request->listResources();
+}
+
+void QVMHClient::OnListRequestDone(Bridge::QVMIListRequest& /*request*/, Container* list) {
+    const auto self = shared_from_this();
+    listStoragesRequest_.reset();
+    const auto manager = manager_.lock();
+    Container* c = container();
+    if (!manager || !c) return;
+    double available = 0;
+    double capacity = 0;
+    if (list) {
+        for (const Container* storage : list->getChildren()) {
+            if (storage->getParamInt(ParamName::IsRecording, true) == 0) continue;
+            available += storage->getParamDouble(ParamName::Available, false);
+            capacity += storage->getParamDouble(ParamName::Capacity, false);
+        }
+    }
+    c->setParamDouble(ParamName::Available, available);
+    c->setParamDouble(ParamName::Capacity, capacity);
+    manager->loadedStorageInfo(*this, c);
+    if (container()) {
+        rearm(listStoragesCall_, kStorageListPeriod,
+              [](QVMHClient& client) { client.delayedListStorages(); });
+    }
+}
+
+void QVMHClient::OnListRequestFailed(Bridge::QVMIListRequest& /*request*/, const OptionalText& /*text*/) {
+    listStoragesRequest_.reset();
+    if (container()) {
+        rearm(listStoragesCall_, kStorageListPeriod,
+              [](QVMHClient& client) { client.delayedListStorages(); });
+    }
+}
+
+// ---- Online state ----
+
+void QVMHClient::fireOnlineState() {
+    const auto self = shared_from_this();
+    Container* c = container();
+    if (!c || c->getParamInt(kOnlineState, true) != 0) return;
+    c->setParamInt(kOnlineState, 1);
+    if (!apnsDeviceString_.empty()) registeredAPNWithDevice(apnsDeviceString_);
+    if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
+}
+
+void QVMHClient::fireOfflineState() {
+    const auto self = shared_from_this();
+    Container* c = container();
+    if (!c || c->getParamInt(kOnlineState, true) == 0) return;
+    c->setParamInt(kOnlineState, 0);
+    if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
+    if (!container()) return;
+    loginCall_.cancel();
+    isLogInRequested_ = false;
+    rearm(loginCall_, kLoginRetryDelay, [](QVMHClient& client) { client.login(); });
+}
+
+void QVMHClient::rearm(Platform::DelayedCall& call, std::chrono::milliseconds delay,
+                       void (*operation)(QVMHClient&)) {
+    std::weak_ptr<QVMHClient> weak = weak_from_this();
+    call.start(delay, [weak, operation] {
+        if (const auto self = weak.lock()) operation(*self);
+    });
+}
+
+// ---- Loader registry ----
+
+Bridge::UrlLoaderPtr QVMHClient::createLoader(const QVLib::Request& request, int key, Container* cont) {
+    if (!loaderFactory_) return nullptr;
+    if (!loaderDelegate_) loaderDelegate_ = std::make_shared<LoaderDelegate>(weak_from_this());
+    Bridge::UrlLoaderPtr loader = loaderFactory_->loaderWithRequest(request, loaderDelegate_, key, cont);
+    if (loader) loaders_.push_back(loader);
+    return loader;
+}
+
+void QVMHClient::deleteLoader(const Bridge::UrlLoaderPtr& loader) {
+    if (!loader) return;
+    const Bridge::UrlLoaderPtr keep = loader;
+    keep->clearDelegate();
+    keep->cancel();
+    loaders_.erase(std::remove(loaders_.begin(), loaders_.end(), keep), loaders_.end());
+}
+
+void QVMHClient::urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) {
+    const auto self = shared_from_this();
+    const auto found = std::find_if(loaders_.begin(), loaders_.end(),
+                                    [&](const Bridge::UrlLoaderPtr& l) { return l.get() == &loader; });
+    const Bridge::UrlLoaderPtr keep = found == loaders_.end() ? nullptr : *found;
+    switch (loader.key()) {
+        case kListSegmentsKey:
+            onListSegmentsComplete(loader);
+            break;
+        case kListEventsKey:
+            onListEventsComplete(loader);
+            break;
+        case kEventPictureKey:
+            onGetEventThumbnailComplete(loader);
+            break;
+        case kLastEventKey:
+            onGetLastEventComplete(loader);
+            break;
+        case kRecentEventsKey:
+            onListRecentEventsComplete(loader);
+            break;
+        case kPtzPresetListKey:
+            onRequestPtzPresetsComplete(loader);
+            break;
+        case kThumbKey:
+            onGetThumbnailComplete(loader);
+            break;
+        case kRemoveRecordingsKey:
+            onRemoveRecordedVideoComplete(loader);
+            break;
+        default:
+            break;
+    }
+    deleteLoader(keep);
+}
+
+void QVMHClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
+                                           const Bridge::LoaderError& error) {
+    const auto self = shared_from_this();
+    const auto found = std::find_if(loaders_.begin(), loaders_.end(),
+                                    [&](const Bridge::UrlLoaderPtr& l) { return l.get() == &loader; });
+    const Bridge::UrlLoaderPtr keep = found == loaders_.end() ? nullptr : *found;
+    const std::string& text = error.description;
+    switch (loader.key()) {
+        case kListSegmentsKey:
+            onListSegmentsFailed(loader, text);
+            break;
+        case kListEventsKey:
+            onListEventsFailed(loader, text);
+            break;
+        case kEventPictureKey:
+            onGetEventThumbnailFailed(loader, text);
+            break;
+        case kLastEventKey:
+            onGetLastEventFailed(loader, text);
+            break;
+        case kRecentEventsKey:
+            onListRecentEventsFailed(loader, text);
+            break;
+        case kRemoveRecordingsKey:
+            onRemoveRecordedVideoFailed(loader, text);
+            break;
+        default:
+            break;
+    }
+    deleteLoader(keep);
+}
+
+// ---- Error log ----
+
+void QVMHClient::logConfiguration() {
+    if (!server_) return;
+    const std::string address = getParamValue(ParamName::Address);
+    server_->createGetSystemLogRequest()->getResourceWithBlock(
+        [address](Bridge::QVMIGetRequest&, const OptionalText& text, const QVariant* value,
+                  const std::vector<uint8_t>*) {
+            if (text || !value) {
+                Logger::logError(__FILE__, __LINE__, q(text.value_or("")), q(address));
+                return;
+            }
+            const QByteArray json = QJsonDocument::fromVariant(*value).toJson(QJsonDocument::Compact);
+            Logger::logError(__FILE__, __LINE__, q(address), q(QVLib::Util::redact(json.toStdString())));
+        });
+}
+
+// ---- Thumbnails and PTZ: not offered by the recorder client yet ----
+
+void QVMHClient::requestThumbImage(Container* /*camera*/) {}
+
+int QVMHClient::startPTZ(int /*ptzRequestId*/, Container* /*camera*/, QVIPtzClient* /*ptzClient*/) {
+    return -1;
+}
+
+int QVMHClient::stopPTZ(Container* /*camera*/, int /*flags*/, QVIPtzClient* /*ptzClient*/) {
+    return -1;
+}
+
+int QVMHClient::selectPtzPreset(Container* /*preset*/, QVIPtzClient* /*ptzClient*/) {
+    return -1;
+}
+
+int QVMHClient::downloadPtzPresetsForCamera(Container* /*camera*/) {
+    return -1;
+}
+
+}  // namespace Viewer

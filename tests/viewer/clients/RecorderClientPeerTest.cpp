@@ -1,0 +1,239 @@
+// The recorder client's login over real sockets: against a running
+// qvrecorder (its cameras, system information, maps and storages, and its
+// HTTPS port winning over a silent address), and against a Python stub
+// recorder for the failures (unreachable, 401, replies that are not HTTP,
+// not JSON or not JSON at all) and for a second address that answers first.
+// The client's delays run on a manual clock; only the network is real.
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+#include "QVLib/Network/InputStreams/IoThreadSupport.h"
+#include "QVLib/Util/Clock.h"
+#include "app/recorder/QvrecorderChild.h"
+#include "bridge/loaders/QVUrlLoaderFactory.h"
+#include "devices/Velmora/VelmoraNvrApi.h"
+#include "platform/core/Timers.h"
+#include "support/PeerProcess.h"
+#include "support/Peers.h"
+#include "support/RunProgram.h"
+#include "support/SilentServer.h"
+#include "viewer/clients/QVMHClient.h"
+
+namespace {
+
+using QVLib::AutoContainer;
+using QVLib::Container;
+using QVLib::ParamName;
+using Viewer::QVMHClient;
+namespace fs = std::filesystem;
+
+constexpr int kReplyWaitMs = 30000;
+
+class Manager final : public Viewer::QVIClientManager {
+  public:
+    Container* container() override { return root.get(); }
+    void clientConnecting(Viewer::QVIClient&) override {}
+    void clientChanged(Viewer::QVIClient&) override { ++changes; }
+    void clientFailedWithError(Viewer::QVIClient&, const QString&) override {}
+    void loadedStorageInfo(Viewer::QVIClient&, Container*) override { ++storageReports; }
+
+    AutoContainer root = Container::create();
+    int changes = 0;
+    int storageReports = 0;
+};
+
+// What a real client needs: the core's loaders on an I/O thread, the
+// client's delays on a manual clock.
+struct RealNetwork {
+    RealNetwork() {
+        Bridge::LoaderContext context;
+        context.streams = streams;
+        loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
+    }
+
+    std::shared_ptr<QVMHClient> client(const std::string& address, int port, const std::string& protocol,
+                                       const std::string& user, const std::string& password) {
+        Viewer::RecorderClientContext context{loaders, timers};
+        auto made = QVMHClient::initWithManager(context, manager, 1, QVLib::VelmoraNvrApi::getInstance());
+        made->setParamValue(ParamName::Protocol, protocol);
+        made->setParamValue(ParamName::Address, address);
+        made->setParamValue(ParamName::Port, std::to_string(port));
+        made->setParamValue(ParamName::UserName, user);
+        made->setParamValue(ParamName::Password, password);
+        return made;
+    }
+    static bool loggedIn(const QVMHClient& client) {
+        return QTest::qWaitFor([&] { return client.getParamValue(ParamName::IsSessionObtained) == "1"; },
+                               kReplyWaitMs);
+    }
+    // True once the failed attempt has armed its retry.
+    bool retryArmed() const {
+        return QTest::qWaitFor([&] { return timers->pendingCount() == 1; }, kReplyWaitMs);
+    }
+
+    QVTest::IoThread io;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> core =
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io);
+    std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
+        std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
+    std::shared_ptr<Bridge::QVUrlLoaderFactory> loaders;
+    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
+    std::shared_ptr<Platform::ManualTimerService> timers =
+        std::make_shared<Platform::ManualTimerService>(clock);
+    std::shared_ptr<Manager> manager = std::make_shared<Manager>();
+};
+
+class RecorderClientPeerQvrecorder : public QVTest::Qvrecorder {
+  protected:
+    RealNetwork net;
+};
+
+TEST_F(RecorderClientPeerQvrecorder, ALoginReadsTheRecordersCamerasSystemMapsAndStorages) {
+    QV_REQUIRE_PROGRAMS("curl");
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    ASSERT_NE(httpPort(), 0) << console();
+    const int gate =
+        addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": "http://127.0.0.1:9/"})");
+    const int yard =
+        addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Yard", "StreamUri": "http://127.0.0.1:9/"})");
+    ASSERT_GT(gate, 0);
+    ASSERT_GT(yard, 0);
+    const QVTest::CurlReply system = api("GET", httpUrl("/qvnvr/system/system"));
+    const std::string role = QVTest::firstMatch(system.body, "\"role\": \"?([0-9]+)");
+    ASSERT_FALSE(role.empty()) << system.body;
+
+    auto client = net.client("127.0.0.1", httpPort(), "http", "admin", token());
+    ASSERT_EQ(client->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs))
+        << "system information and maps, heard " << net.manager->changes;
+    Container* c = client->container();
+    ASSERT_EQ(c->getChildCount(), 2);
+    EXPECT_EQ(c->getChild(0)->getParamInt(ParamName::Id, false), gate);
+    EXPECT_EQ(c->getChild(0)->getParam(ParamName::Name, false), "Gate");
+    EXPECT_EQ(c->getChild(1)->getParam(ParamName::Name, false), "Yard");
+    EXPECT_EQ(c->getChild(1)->getParamInt(ParamName::HasRecorded, false), 1);
+    EXPECT_EQ(client->getParamValue(ParamName::Role), role);
+
+    net.timers->advance(QVMHClient::kFirstStorageListDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->storageReports == 1; }, kReplyWaitMs));
+    // Summed over the storages the list marks as recording; the recorder's
+    // list shows no IsRecording, so what the sums hold is not asserted here
+    // (the stub test and the unit tests check the sums).
+    EXPECT_TRUE(c->hasParam(ParamName::Capacity, false));
+    EXPECT_TRUE(c->hasParam(ParamName::Available, false));
+
+    // A camera removed on the recorder leaves; the one kept keeps its Container.
+    Container* kept = c->getChild(1);
+    ASSERT_EQ(api("DELETE", httpUrl("/qvnvr/devices/" + std::to_string(gate))).status, 200);
+    ASSERT_EQ(client->refresh(), 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return c->getChildCount() == 1; }, kReplyWaitMs));
+    EXPECT_EQ(c->getChild(0), kept);
+}
+
+TEST_F(RecorderClientPeerQvrecorder, TheRecordersHttpsPortWinsOverASilentFirstAddress) {
+    startOnPickedPorts(Https::On);
+    ASSERT_TRUE(waitStarted()) << console();
+    ASSERT_NE(httpsPort(), 0) << console();
+    QVTest::SilentServer silent;
+    auto client = net.client("127.0.0.1", httpPort(), "http", "admin", token());
+    client->setParamValue(ParamName::Address2, "127.0.0.1:" + std::to_string(silent.port()) +
+                                                   "\n127.0.0.1:" + std::to_string(httpsPort()));
+    // The recorder's certificate is its own, made at its first start: pinned on first use.
+    client->setParamValue(ParamName::CertificatePin, "");
+    ASSERT_EQ(client->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
+    EXPECT_EQ(client->getParamValue(ParamName::Protocol), "https");
+    EXPECT_EQ(client->getParamValue(ParamName::Port), std::to_string(httpsPort()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs));
+}
+
+class RecorderClientPeer : public ::testing::Test {
+  protected:
+    void SetUp() override { QV_REQUIRE_PROGRAMS(QVTest::kPython); }
+
+    RealNetwork net;
+};
+
+TEST_F(RecorderClientPeer, FailedLoginsAreRetriedEveryNineSeconds) {
+    auto stub = QVTest::startPythonPeer("recorder_stub.py");
+    ASSERT_TRUE(stub && stub->port() > 0);
+    QVTest::ReservedPort refusing;
+    ASSERT_GT(refusing.port(), 0);
+    struct Case {
+        const char* name;
+        int port;
+        const char* user;
+        const char* password;
+    } cases[] = {
+        {"unreachable", refusing.port(), "admin", "secret"},
+        {"wrong password", stub->port(), "admin", "wrong"},
+        {"not HTTP", stub->port(), "garbage", "secret"},
+        {"not JSON", stub->port(), "badjson", "secret"},
+        {"not a JSON reply", stub->port(), "html", "secret"},
+    };
+    for (const Case& k : cases) {
+        auto client = net.client("127.0.0.1", k.port, "http", k.user, k.password);
+        ASSERT_EQ(client->login(), 0) << k.name;
+        for (int round = 0; round < 2; ++round) {
+            ASSERT_TRUE(net.retryArmed()) << k.name << " round " << round;
+            EXPECT_EQ(client->getParamValue(ParamName::IsSessionObtained), "") << k.name;
+            net.timers->advance(QVMHClient::kLoginRetryDelay);
+        }
+        client->deleteContainer();
+        net.timers->advance(QVMHClient::kLoginRetryDelay);
+    }
+    // The same stub logs a client with the right credentials in.
+    auto client = net.client("127.0.0.1", stub->port(), "http", "admin", "secret");
+    client->login();
+    ASSERT_TRUE(RealNetwork::loggedIn(*client));
+    EXPECT_EQ(client->container()->getChildCount(), 2);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client->getParamValue(ParamName::Role) == "1"; }, kReplyWaitMs));
+    net.timers->advance(QVMHClient::kFirstStorageListDelay);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->storageReports == 1; }, kReplyWaitMs));
+    EXPECT_DOUBLE_EQ(client->container()->getParamDouble(ParamName::Available, false), 10);
+    EXPECT_DOUBLE_EQ(client->container()->getParamDouble(ParamName::Capacity, false), 100);
+}
+
+TEST_F(RecorderClientPeer, ASecondAddressThatAnswersFirstWins) {
+    QV_REQUIRE_PROGRAMS("openssl");
+    const fs::path folder = fs::temp_directory_path() / ("recorder-stub-" + std::to_string(::getpid()));
+    fs::create_directories(folder);
+    const std::string cert = (folder / "cert.pem").string();
+    const std::string key = (folder / "key.pem").string();
+    ASSERT_EQ(QVTest::runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                  "/CN=127.0.0.1", "-days", "2", "-keyout", key, "-out", cert})
+                  .exitCode,
+              0);
+    // The first answers a camera list only after 20 s; the second at once.
+    auto slow = QVTest::startPythonPeer("recorder_stub.py", {"--tls", cert, key, "--delay", "20"});
+    auto quick = QVTest::startPythonPeer("recorder_stub.py", {"--tls", cert, key});
+    ASSERT_TRUE(slow && slow->port() > 0 && quick && quick->port() > 0);
+
+    auto client = net.client("127.0.0.1", 1, "http", "admin", "secret");
+    client->setParamValue(ParamName::Address2, "127.0.0.1:" + std::to_string(slow->port()) +
+                                                   "\r\n127.0.0.1:" + std::to_string(quick->port()));
+    client->setParamValue(ParamName::CertificatePin, "");
+    ASSERT_EQ(client->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*client));
+    EXPECT_EQ(client->getParamValue(ParamName::Protocol), "https");
+    EXPECT_EQ(client->getParamValue(ParamName::Port), std::to_string(quick->port()));
+    EXPECT_EQ(client->container()->getChildCount(), 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs));
+    EXPECT_EQ(net.timers->pendingCount(), 1u) << "the storage list, no retry";
+    fs::remove_all(folder);
+}
+
+}  // namespace
