@@ -69,6 +69,12 @@ QVariantMap save(const QVLib::Container& container) {
     return saved;
 }
 
+QStringList savedKeys() {
+    QStringList keys;
+    for (const ParamName id : savedParams()) keys.append(QString::number(static_cast<int>(id)));
+    return keys;
+}
+
 bool restore(QVLib::Container& container, const QVariantMap& saved) {
     if (saved.value(QString::number(static_cast<int>(ParamName::L))).toString() != kLocalTag) return false;
     for (const ParamName id : savedParams()) {

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include <QStringList>
 #include <QVariantMap>
 
 #include "QVLib/Container/Container.h"
@@ -38,9 +39,12 @@ void applySystemInfo(QVLib::Container& container, const QVariantMap& reply);
 // Whether the Container is the local recorder's (parameter 112, inherited).
 bool isLocal(const QVLib::Container& container);
 
-// The saved form: Name, Address, Port, UserName, Protocol, UUID and the tag.
-// Never the password: a fresh token comes with every start.
+// The saved form: Name, Address, Port, UserName, Protocol, UUID and the tag,
+// each under its parameter id as text. Never the password: a fresh token
+// comes with every start.
 QVariantMap save(const QVLib::Container& container);
+// The keys the saved form may hold.
+QStringList savedKeys();
 // Sets the saved parameters; false (nothing set) unless `saved` is a local
 // recorder's.
 bool restore(QVLib::Container& container, const QVariantMap& saved);

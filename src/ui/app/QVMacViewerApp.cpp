@@ -159,8 +159,13 @@ void QVMacViewerApp::initFolders() {
 }
 
 void QVMacViewerApp::loadSettings() {
-    const QVariantMap saved = settings_->value(LocalRecorder::kSettingsKey).toMap();
-    if (saved.isEmpty() || localClient_) return;
+    if (localClient_) return;
+    QVariantMap saved;
+    for (const QString& key : LocalRecorder::savedKeys()) {
+        const QString path = QString(LocalRecorder::kSettingsKey) + "/" + key;
+        if (settings_->contains(path)) saved.insert(key, settings_->value(path).toString());
+    }
+    if (saved.isEmpty()) return;
     QVLib::AutoContainer restored = QVLib::Container::create();
     if (!LocalRecorder::restore(*restored, saved)) {
         QVLib::logError(__FILE__, __LINE__, "the saved local recorder is not one", "");
@@ -171,7 +176,11 @@ void QVMacViewerApp::loadSettings() {
 
 void QVMacViewerApp::saveSettings() {
     if (!localClient_ || localClient_->container() == nullptr) return;
-    settings_->setValue(LocalRecorder::kSettingsKey, LocalRecorder::save(*localClient_->container()));
+    // One text per parameter, readable in the settings file.
+    settings_->remove(LocalRecorder::kSettingsKey);
+    const QVariantMap saved = LocalRecorder::save(*localClient_->container());
+    for (auto entry = saved.begin(); entry != saved.end(); ++entry)
+        settings_->setValue(QString(LocalRecorder::kSettingsKey) + "/" + entry.key(), entry.value());
     if (!settings_->sync())
         QVLib::logError(__FILE__, __LINE__, "the settings could not be saved",
                         settings_->fileName().toStdString());

@@ -129,8 +129,8 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     EXPECT_EQ(local->getParam(ParamName::Address, false), "localhost");
     EXPECT_EQ(local->getParam(ParamName::UserName, false), "admin");
     EXPECT_TRUE(Ui::LocalRecorder::isLocal(*local));
-    EXPECT_FALSE(local->getParam(ParamName::UUID, false).empty())
-        << "the system information names the recorder";
+    const std::string uuid = local->getParam(ParamName::UUID, false);
+    EXPECT_FALSE(uuid.empty()) << "the system information names the recorder";
 
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token), 200);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", ""), 401);
@@ -155,9 +155,12 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     EXPECT_EQ(app->serviceThread().state(), QVRecServiceThread::State::Stopped);
     EXPECT_NE(curlStatus(port, "/qvnvr/system/system", token), 200) << "the recorder still answers";
     EXPECT_TRUE(fs::exists(storage() / "qvnvr.config"));
+    EXPECT_TRUE(fs::exists(storage() / "qvdb" / "qvnvr.db")) << "the catalogue";
 
     const std::string settings = readText(settingsFile());
-    EXPECT_NE(settings.find(Ui::LocalRecorder::kSettingsKey), std::string::npos) << settings;
+    // Saved as plain texts, so the search for the token below means something.
+    EXPECT_NE(settings.find("[LocalRecorder]"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(uuid), std::string::npos) << settings;
     EXPECT_EQ(settings.find(token), std::string::npos) << "the token is in the settings";
     EXPECT_EQ(log_->all().find(token), std::string::npos) << "the token is in the log";
     EXPECT_EQ(allText(root_ / "state").find(token), std::string::npos) << "the token is in the error log";
