@@ -9,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QTest>
+#include <QTimer>
 
+#include <atomic>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
@@ -22,7 +28,9 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Log.h"
+#include "app/service/RecorderRuntime.h"
 #include "platform/core/Settings.h"
 #include "support/LogCapture.h"
 #include "support/RunProgram.h"
@@ -30,6 +38,7 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVMainWindow.h"
+#include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/support/AppInformation.h"
 
@@ -84,7 +93,7 @@ class ViewerStartup : public ::testing::Test {
         fs::remove_all(root_);
     }
 
-    std::unique_ptr<QVMacViewerApp> makeApp() {
+    std::unique_ptr<QVMacViewerApp> makeApp(Ui::ServiceOptions options = {}) {
         QVMacViewerApp::Paths paths;
         paths.service.databaseFolder = (root_ / "data" / "Trevalo").string();
         paths.service.videoFolder = (root_ / "Videos").string();
@@ -92,7 +101,6 @@ class ViewerStartup : public ::testing::Test {
         paths.service.resourceFolder = (root_ / "resources").string();
         paths.picturesFolder = QString::fromStdString((root_ / "Pictures").string());
         paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
-        Ui::ServiceOptions options;
         options.systemPickedPorts = true;
         return std::make_unique<QVMacViewerApp>(
             paths, std::make_unique<Platform::Settings>(QString::fromStdString(settingsFile().string())),
@@ -212,6 +220,46 @@ TEST_F(ViewerStartup, ASecondStartRefreshesTheSavedLocalClientAndAddsNone) {
     EXPECT_EQ(settings.find(token), std::string::npos);
     EXPECT_EQ(settings.find(firstToken), std::string::npos);
     EXPECT_EQ(log_->all().find(token), std::string::npos);
+}
+
+TEST_F(ViewerStartup, HeldModifiersShowThePreferencesBeforeTheRecorderStartsAndItsStreamsTakeThem) {
+    // What the embedded recorder's stream factory was given, read on its thread.
+    auto ffmpegRtsp = std::make_shared<std::atomic<int>>(-1);
+    Ui::ServiceOptions options;
+    options.configureRuntime = [ffmpegRtsp](QVLib::RecorderRuntime& runtime) {
+        *ffmpegRtsp = runtime.streams->isFfmpegRtspEnabled() ? 1 : 0;
+    };
+    auto app = makeApp(options);
+    bool shownBeforeStart = false;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* window = QApplication::activeModalWidget();
+        ASSERT_NE(window, nullptr) << "no preferences window";
+        shownBeforeStart = app->serviceThread().state() == QVRecServiceThread::State::NotStarted;
+        auto* box = window->findChild<QCheckBox*>("isFfmpegRTSPEnabled");
+        ASSERT_NE(box, nullptr);
+        box->setChecked(false);
+        auto* buttons = window->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        buttons->button(QDialogButtonBox::Close)->click();
+        closed = true;
+    });
+    app->initApp(QVMacViewerApp::Preferences::Show);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(shownBeforeStart);
+    ASSERT_TRUE(loggedIn(*app)) << log_->all();
+    EXPECT_EQ(ffmpegRtsp->load(), 0) << "the recorder's streams did not take the choice";
+    app->quit();
+
+    // Stored, and applied silently at the next start.
+    Platform::Settings settings(QString::fromStdString(settingsFile().string()));
+    EXPECT_FALSE(Ui::SystemPreferences::load(settings).isFfmpegRTSPEnabled);
+    EXPECT_TRUE(Ui::SystemPreferences::load(settings).isVelmoraRTSPEnabled);
+    *ffmpegRtsp = -1;
+    auto again = makeApp(options);
+    again->initApp(QVMacViewerApp::Preferences::Apply);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ffmpegRtsp->load() != -1; }, kStartWaitMs));
+    EXPECT_EQ(ffmpegRtsp->load(), 0);
 }
 
 TEST_F(ViewerStartup, AStopWhileTheServiceIsBeingBuiltStillEndsTheThread) {
