@@ -35,6 +35,7 @@
 #include "support/LogCapture.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
+#include "support/SilentServer.h"
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVMainWindow.h"
@@ -260,6 +261,26 @@ TEST_F(ViewerStartup, HeldModifiersShowThePreferencesBeforeTheRecorderStartsAndI
     again->initApp(QVMacViewerApp::Preferences::Apply);
     ASSERT_TRUE(QTest::qWaitFor([&] { return ffmpegRtsp->load() != -1; }, kStartWaitMs));
     EXPECT_EQ(ffmpegRtsp->load(), 0);
+}
+
+TEST_F(ViewerStartup, AnEmptyTokenOrAFailedFirstProbeMakesNoLocalClient) {
+    auto app = makeApp();
+    app->connectToLocalNvrWithToken("");
+    EXPECT_EQ(app->localClient(), nullptr);
+
+    int closedPort = 0;
+    {
+        QVTest::SilentServer gone;
+        closedPort = gone.port();
+    }
+    ASSERT_NE(closedPort, 0);
+    // As if the recorder ran: the probe alone is under test.
+    app->connectToLocalNvrWithToken(std::to_string(closedPort) + "_abcdefghijklmnopqrstuvwxyz0123");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_->countContaining("system information failed") == 1; },
+                                kStartWaitMs))
+        << log_->all();
+    EXPECT_EQ(app->localClient(), nullptr);
+    EXPECT_FALSE(fs::exists(settingsFile())) << "nothing to save";
 }
 
 TEST_F(ViewerStartup, AStopWhileTheServiceIsBeingBuiltStillEndsTheThread) {
