@@ -209,8 +209,10 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
     probe_ = LocalRecorder::makeProbe(token);
     probeServer_ = std::make_unique<Bridge::QVMHServer>(probe_.get(), network_->loaders);
     probeRequest_ = probeServer_->createGetSystemInfoRequest();
-    probeRequest_->getResourceWithBlock([this](Bridge::QVMIGetRequest&, const Bridge::OptionalText& text,
-                                               const QVariant* value, const std::vector<uint8_t>*) {
+    std::weak_ptr<Bridge::QVMHGetRequest> sent = probeRequest_;
+    probeRequest_->getResourceWithBlock([this, sent](Bridge::QVMIGetRequest&,
+                                                     const Bridge::OptionalText& text, const QVariant* value,
+                                                     const std::vector<uint8_t>*) {
         if (text) {
             probeFailed(*text);
         } else if (value == nullptr || value->typeId() != QMetaType::QVariantMap) {
@@ -223,10 +225,12 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
                 saveSettings();
             }
         }
-        // The request ends with this call; the server and probe go once it has.
+        // The request ends with this call; the server and probe go once it
+        // has, unless a newer probe took their place.
         QMetaObject::invokeMethod(
             this,
-            [this] {
+            [this, sent] {
+                if (sent.expired() || sent.lock() != probeRequest_) return;
                 probeRequest_.reset();
                 probeServer_.reset();
                 probe_ = QVLib::AutoContainer();
