@@ -22,6 +22,7 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
+#include "viewer/clients/QVMManager.h"
 #include "viewer/support/AppInformation.h"
 #include "viewer/support/ContainerDict.h"
 
@@ -92,7 +93,8 @@ QVMacViewerApp::QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> 
       settings_(std::move(settings)),
       serviceOptions_(std::move(serviceOptions)),
       network_(std::make_unique<Network>()),
-      timers_(std::make_shared<Platform::QtTimerService>(this)) {
+      timers_(std::make_shared<Platform::QtTimerService>(this)),
+      modelManager_(std::make_unique<Viewer::QVMManager>(network_->loaders)) {
     localManager_ = std::make_shared<LocalManager>(*this);
     g_sharedApp = this;
 }

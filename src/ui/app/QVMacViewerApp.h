@@ -33,7 +33,8 @@ class QVMHGetRequest;
 
 namespace Viewer {
 class QVMHClient;
-}
+class QVMManager;
+}  // namespace Viewer
 
 namespace Ui {
 
@@ -85,6 +86,9 @@ class QVMacViewerApp : public QObject {
     void quit();
 
     QString moviesPath() const { return moviesPath_; }
+    // The list of recorder servers of the recorder-client layer (empty until
+    // the saved viewer model is restored into it).
+    Viewer::QVMManager& modelManager() { return *modelManager_; }
     QVRecServiceThread& serviceThread() { return serviceThread_; }
     // The local recorder's client; null until it is made.
     Viewer::QVMHClient* localClient() const { return localClient_.get(); }
@@ -107,6 +111,7 @@ class QVMacViewerApp : public QObject {
     QVRecServiceThread::Options serviceOptions_;
     std::unique_ptr<Network> network_;
     std::shared_ptr<Platform::ITimerService> timers_;
+    std::unique_ptr<Viewer::QVMManager> modelManager_;
     std::shared_ptr<LocalManager> localManager_;
     std::shared_ptr<Viewer::QVMHClient> localClient_;
     // The first system-information request and what it runs on.

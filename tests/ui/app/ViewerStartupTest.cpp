@@ -41,6 +41,7 @@
 #include "ui/app/QVMainWindow.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
+#include "viewer/clients/QVMManager.h"
 #include "viewer/support/AppInformation.h"
 
 namespace {
