@@ -96,6 +96,15 @@ class VideoDecodeWorker : public std::enable_shared_from_this<VideoDecodeWorker>
         QThreadPool::globalInstance()->start([self = shared_from_this()] { self->drain(); });
     }
 
+    // Main thread: the size pictures are shown at (device pixels, the zoom
+    // included) and how they are laid into it. Pictures come scaled down to
+    // it; never up.
+    void setTarget(int width, int height, Gravity gravity) {
+        targetWidth_ = width;
+        targetHeight_ = height;
+        fill_ = gravity == Gravity::AspectFill;
+    }
+
     // Main thread: no result is delivered after this returns.
     void detach() {
         std::lock_guard lock(mutex_);
@@ -126,6 +135,30 @@ class VideoDecodeWorker : public std::enable_shared_from_this<VideoDecodeWorker>
         }
     }
 
+    // The size to decode a width x height picture at; 0 x 0 for its own.
+    std::pair<int, int> outputSizeFor(int width, int height) const {
+        const int tw = targetWidth_;
+        const int th = targetHeight_;
+        if (tw <= 0 || th <= 0 || width <= 0 || height <= 0) return {0, 0};
+        const double sx = static_cast<double>(tw) / width;
+        const double sy = static_cast<double>(th) / height;
+        const double scale = fill_ ? std::max(sx, sy) : std::min(sx, sy);
+        if (scale >= 1.0) return {0, 0};
+        return {std::max(1, static_cast<int>(std::lround(width * scale))),
+                std::max(1, static_cast<int>(std::lround(height * scale)))};
+    }
+
+    // libjpeg-turbo decodes at 1/2, 1/4 or 1/8 of the size for a destination
+    // of that size: the smallest that is still no smaller than wanted.
+    std::pair<int, int> jpegSizeFor(int width, int height) const {
+        const auto [ow, oh] = outputSizeFor(width, height);
+        if (ow == 0) return {width, height};
+        for (int d : {8, 4, 2})
+            if (width % d == 0 && height % d == 0 && width / d >= ow && height / d >= oh)
+                return {width / d, height / d};
+        return {width, height};
+    }
+
     Decoded decode(const DecodeJob& job) {
         Decoded result;
         result.generation = job.generation;
@@ -154,9 +187,12 @@ class VideoDecodeWorker : public std::enable_shared_from_this<VideoDecodeWorker>
                 if (sample.getType() == QVLib::VideoSample::kJpeg) {
                     // libjpeg-turbo decodes into the picture it is given.
                     if (sample.getWidth() <= 0 || sample.getHeight() <= 0) return result;
-                    picture =
-                        QVLib::VideoSample::createRgb32Sample(sample.getWidth(), sample.getHeight(), nullptr);
+                    const auto [w, h] = jpegSizeFor(sample.getWidth(), sample.getHeight());
+                    picture = QVLib::VideoSample::createRgb32Sample(w, h, nullptr);
                     if (!picture) return result;
+                } else {
+                    const auto [w, h] = outputSizeFor(sample.getWidth(), sample.getHeight());
+                    decoder_->setOutputSize(w, h);
                 }
                 if (decoder_->decode(&sample, &picture) != 0 || !picture) return result;
             }
@@ -177,6 +213,9 @@ class VideoDecodeWorker : public std::enable_shared_from_this<VideoDecodeWorker>
     bool running_ = false;
     QObject* receiver_;
     Deliver deliver_;
+    std::atomic<int> targetWidth_{0};
+    std::atomic<int> targetHeight_{0};
+    std::atomic<bool> fill_{false};
     // Only the job that runs touches these.
     std::shared_ptr<QVLib::Codecs::Video::IDecoder> decoder_;
     uint64_t decoderGeneration_ = 0;
@@ -365,7 +404,17 @@ struct QVVideoView::Impl {
         flush();
     }
 
+    void updateTarget() {
+        const double ratio = view.devicePixelRatioF();
+        const auto scaled = [&](double size, double zoom) {
+            return static_cast<int>(std::lround(size * ratio * std::max(zoom, 1e-3)));
+        };
+        worker->setTarget(scaled(view.width(), oneRect.width()), scaled(view.height(), oneRect.height()),
+                          gravity);
+    }
+
     void applyOneRect() {
+        updateTarget();
         if (!hasLayer) return;
         const Rules::ZoomTransform z = Rules::zoomTransform(
             {oneRect.x(), oneRect.y(), oneRect.width(), oneRect.height()}, view.width(), view.height());

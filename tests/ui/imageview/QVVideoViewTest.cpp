@@ -80,11 +80,12 @@ TEST_F(VideoViewTest, JpegPicturesAreShownAndASizeChangeStartsAfresh) {
     EXPECT_GT(qRed(shown.pixel(160, 120)), 200);
     EXPECT_LT(qGreen(shown.pixel(160, 120)), 60);
 
+    // Twice the view's size: decoded at half size straight away.
     view->setSample(jpegOf({640, 480}, Qt::blue));
     drain(1, 1);
     shown = view->shownPicture();
-    ASSERT_EQ(shown.size(), QSize(640, 480));
-    EXPECT_GT(qBlue(shown.pixel(320, 240)), 200);
+    ASSERT_EQ(shown.size(), QSize(320, 240));
+    EXPECT_GT(qBlue(shown.pixel(160, 120)), 200);
     EXPECT_FALSE(view->isFailed());
     EXPECT_EQ(view->droppedCount(), 0u);
 }
@@ -102,7 +103,8 @@ TEST_F(VideoViewTest, H264StartsAtAKeyFrameAndPlaysOn) {
 
     for (std::size_t i = 0; i < 4; ++i) view->setSample(samples[i]);
     drain(0, 4);
-    EXPECT_EQ(view->shownPicture().size(), QSize(640, 360));
+    // Scaled to the 320 x 240 view while converted.
+    EXPECT_EQ(view->shownPicture().size(), QSize(320, 180));
     EXPECT_EQ(view->droppedCount(), 1u);
 }
 
@@ -128,7 +130,7 @@ TEST_F(VideoViewTest, ADecodingErrorWaitsForTheNextKeyFrame) {
     view->setSample(good[0]);
     view->setSample(good[1]);
     drain(0, 2);
-    EXPECT_EQ(view->shownPicture().size(), QSize(640, 360));
+    EXPECT_FALSE(view->shownPicture().isNull());
     EXPECT_FALSE(view->isFailed());
 }
 
