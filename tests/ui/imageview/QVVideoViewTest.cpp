@@ -106,6 +106,14 @@ TEST_F(VideoViewTest, H264StartsAtAKeyFrameAndPlaysOn) {
     // Scaled to the 320 x 240 view while converted.
     EXPECT_EQ(view->shownPicture().size(), QSize(320, 180));
     EXPECT_EQ(view->droppedCount(), 1u);
+
+    // Another stream of another size: the view starts again at its key frame.
+    const auto other = h264Samples(readFile(std::string(QV_TEST_DATA) + "/h264/main_640x480.h264"));
+    ASSERT_FALSE(other.empty());
+    view->setSample(other[0]);
+    drain(4, 1);
+    EXPECT_EQ(view->shownPicture().size(), QSize(320, 240));
+    EXPECT_FALSE(view->isFailed());
 }
 
 TEST_F(VideoViewTest, ADecodingErrorWaitsForTheNextKeyFrame) {
@@ -223,6 +231,18 @@ TEST_F(VideoViewTest, PaintsFittedOrZoomed) {
     EXPECT_TRUE(whiteAt(zoomed, 240, 60));
     EXPECT_FALSE(whiteAt(zoomed, 80, 60));
     EXPECT_FALSE(whiteAt(zoomed, 240, 180));
+
+    // Filling: the picture covers the whole view, its sides cut off.
+    Ui::QVVideoView::setFitsInWindow(true);
+    Ui::QVVideoView filling(timers);
+    filling.resize(320, 240);
+    filling.setSample(jpegOf({160, 60}, Qt::white));
+    const bool shown = runUntil([&] { return !filling.shownPicture().isNull(); });
+    Ui::QVVideoView::setFitsInWindow(false);
+    ASSERT_TRUE(shown);
+    const QImage filled = filling.grab().toImage();
+    EXPECT_TRUE(whiteAt(filled, 160, 5));
+    EXPECT_TRUE(whiteAt(filled, 5, 235));
 }
 
 }  // namespace
