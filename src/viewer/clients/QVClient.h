@@ -195,6 +195,10 @@ class QVClient final : public QVIClient,
     void recorderListComplete(Bridge::QVIObjCUrlLoader& loader);
     void recSessionComplete(Bridge::QVIObjCUrlLoader& loader);
     void resolutionsComplete(Bridge::QVIObjCUrlLoader& loader);
+    enum class EmptyEvents { Accepted, Refused };
+    // Files the events of a reply that is a JSON array and arms the next
+    // poll; otherwise logs `failure`. True for an array.
+    bool processEventsReply(Bridge::QVIObjCUrlLoader& loader, EmptyEvents empty, const char* failure);
     void parseLastEvent(Bridge::QVIObjCUrlLoader& loader);
     void parseRecentEvent(Bridge::QVIObjCUrlLoader& loader);
     void scheduleRecentEvents();

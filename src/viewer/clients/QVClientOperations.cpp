@@ -269,18 +269,22 @@ void QVClient::scheduleRecentEvents() {
     });
 }
 
-void QVClient::parseLastEvent(Bridge::QVIObjCUrlLoader& loader) {
+bool QVClient::processEventsReply(Bridge::QVIObjCUrlLoader& loader, EmptyEvents empty, const char* failure) {
     QString why;
     const std::optional<QVariant> tree = parseJson(loader, why);
-    if (!tree || !isList(*tree) || tree->toList().isEmpty()) {
-        Logger::logError(__FILE__, __LINE__, "could not parse the last event",
-                         why.isEmpty() ? QString("not a list of events") : why);
-        return;
+    if (!tree || !isList(*tree) || (empty == EmptyEvents::Refused && tree->toList().isEmpty())) {
+        Logger::logError(__FILE__, __LINE__, failure, why.isEmpty() ? QString("not a list of events") : why);
+        return false;
     }
     for (const QVariant& element : tree->toList()) {
         if (auto record = Bridge::QVEventRecord::fromJson(element.toMap())) processEvent(record);
     }
     scheduleRecentEvents();
+    return true;
+}
+
+void QVClient::parseLastEvent(Bridge::QVIObjCUrlLoader& loader) {
+    processEventsReply(loader, EmptyEvents::Refused, "could not parse the last event");
 }
 
 void QVClient::requestRecentEvents() {
@@ -294,17 +298,8 @@ void QVClient::requestRecentEvents() {
 
 void QVClient::parseRecentEvent(Bridge::QVIObjCUrlLoader& loader) {
     isLoadingRecentEvents_ = false;
-    QString why;
-    const std::optional<QVariant> tree = parseJson(loader, why);
-    if (!tree || !isList(*tree)) {
-        Logger::logError(__FILE__, __LINE__, "could not parse recent events",
-                         why.isEmpty() ? QString("not a list of events") : why);
-        return;
-    }
-    for (const QVariant& element : tree->toList()) {
-        if (auto record = Bridge::QVEventRecord::fromJson(element.toMap())) processEvent(record);
-    }
-    scheduleRecentEvents();
+    // Another shape ends the poll.
+    processEventsReply(loader, EmptyEvents::Accepted, "could not parse recent events");
 }
 
 int QVClient::onLiveEvent(const EventRecordPtr& event) {

@@ -29,6 +29,7 @@
 #include "devices/GenericDrivers.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
+#include "viewer/clients/DeviceClientFakes.h"
 #include "viewer/clients/QVClient.h"
 #include "viewer/log/Logger.h"
 
@@ -51,53 +52,8 @@ std::vector<uint8_t> bytes(const std::string& text) {
     return std::vector<uint8_t>(text.begin(), text.end());
 }
 
-// A driver whose session, quality levels and stream limit the test chooses.
-class TestApi final : public QVLib::Testing::FakeApi {
-  public:
-    using FakeApi::FakeApi;
-    int getMaxOpenStreams() const override { return maxStreams; }
-    bool needsSession() const override { return session; }
-    bool hasQualityLevels() const override { return true; }
-    std::string getQualityValue(int level) const override { return "q" + std::to_string(level); }
-
-    int maxStreams = -1;
-    bool session = false;
-};
-
-// What the client tells its manager, one line per call.
-class Manager final : public Viewer::QVIClientManager {
-  public:
-    Container* container() override { return root.get(); }
-    void clientConnecting(Viewer::QVIClient&) override { heard.push_back("connecting"); }
-    void clientChanged(Viewer::QVIClient&) override { heard.push_back("changed"); }
-    void clientFailedWithError(Viewer::QVIClient&, const QString&) override { heard.push_back("failed"); }
-    void clientLoadedThumbForCam(Viewer::QVIClient&, Container* camera) override {
-        heard.push_back("thumb " + name(camera));
-    }
-    void clientDownloadedPtzPresets(Viewer::QVIClient&, Container* camera) override {
-        heard.push_back("presets " + name(camera));
-    }
-    void clientRecorderChanged(Viewer::QVIClient&, Container* recorder) override {
-        heard.push_back("recorder " + name(recorder));
-    }
-    void removeRecorderFromDisplay(Container* recorder) override {
-        heard.push_back("undisplay " + name(recorder));
-    }
-    void onEventRec(const Viewer::EventRecordPtr& record, Viewer::QVIClient&) override {
-        heard.push_back("event " + std::to_string(record->eventId()));
-    }
-    void alarmCamera(Container* camera, Viewer::QVIClient&) override {
-        heard.push_back("alarm " + name(camera));
-    }
-    void disAlarmCamera(Container* camera, Viewer::QVIClient&) override {
-        heard.push_back("disalarm " + name(camera));
-    }
-
-    static std::string name(Container* c) { return c ? c->getParam(ParamName::Name, false) : "none"; }
-
-    AutoContainer root = Container::create();
-    std::vector<std::string> heard;
-};
+using Viewer::Testing::Manager;
+using Viewer::Testing::TestApi;
 
 class Alerts final : public Viewer::LoggerDelegate {
   public:
@@ -111,7 +67,10 @@ class Alerts final : public Viewer::LoggerDelegate {
 
 class DeviceOperations : public ::testing::Test {
   protected:
-    DeviceOperations() { Viewer::Logger::setDelegate(alerts); }
+    DeviceOperations() {
+        Viewer::Logger::setDelegate(alerts);
+        api.qualityLevels = true;
+    }
     ~DeviceOperations() override { Viewer::Logger::setDelegate(nullptr); }
 
     std::shared_ptr<QVClient> makeClient() {

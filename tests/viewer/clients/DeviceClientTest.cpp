@@ -20,6 +20,7 @@
 #include "bridge/streams/FakeLoaders.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
+#include "viewer/clients/DeviceClientFakes.h"
 #include "viewer/clients/QVClient.h"
 #include "viewer/log/Logger.h"
 
@@ -38,35 +39,8 @@ Request get(const std::string& url) {
     return Request(url, "", nullptr, 0, Request::ModeOne, 0);
 }
 
-// A driver whose PTZ, presets and recordings the test chooses.
-class TestApi final : public QVLib::Testing::FakeApi {
-  public:
-    using FakeApi::FakeApi;
-    int32_t getPtzCapabilities() const override { return ptzBits; }
-    int getPresetCount() const override { return presetCount; }
-    std::vector<QVLib::PtzPreset> getPresets() const override { return presets; }
-    bool hasRecordedVideo() const override { return recorded; }
-
-    int32_t ptzBits = 0;
-    int presetCount = 0;
-    std::vector<QVLib::PtzPreset> presets;
-    bool recorded = false;
-};
-
-class Manager final : public Viewer::QVIClientManager {
-  public:
-    Container* container() override { return root.get(); }
-    void clientConnecting(Viewer::QVIClient&) override { heard.push_back("connecting"); }
-    void clientChanged(Viewer::QVIClient&) override { heard.push_back("changed"); }
-    void clientFailedWithError(Viewer::QVIClient&, const QString& message) override {
-        heard.push_back("failed");
-        failures.push_back(message);
-    }
-
-    AutoContainer root = Container::create();
-    std::vector<std::string> heard;
-    std::vector<QString> failures;
-};
+using Viewer::Testing::Manager;
+using Viewer::Testing::TestApi;
 
 struct Alert {
     QString title, message, comment, url;
