@@ -441,6 +441,9 @@ TEST_F(DeviceOperations, LastEventsThenAPollEveryThreeSeconds) {
 TEST_F(DeviceOperations, WhatAnEventDoesToRecordsAndAlarms) {
     auto client = makeClient();
     child(*client, "2", "Cam2");
+    // Without an events request nothing goes out, and no load is left under way.
+    client->requestRecentEvents();
+    EXPECT_FALSE(client->isLoadingRecentEvents());
     struct Case {
         const char* name;
         int type;
