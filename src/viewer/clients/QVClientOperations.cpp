@@ -309,7 +309,8 @@ int QVClient::onLiveEvent(const EventRecordPtr& event) {
 
 void QVClient::processEvent(const EventRecordPtr& event) {
     if (!clientContainer_ || !event) return;
-    Container* camera = nullptr;
+    // Held: the manager may let the client and its cameras go while it hears the event.
+    QVLib::AutoContainer camera;
     if (event->deviceId() != -1) {
         camera = clientContainer_->findChild(ParamName::Id, std::to_string(event->deviceId()));
         if (!camera) {
@@ -329,9 +330,9 @@ void QVClient::processEvent(const EventRecordPtr& event) {
     if (event->type() == kNoAlarmEventType) return;
     // An odd type is a condition that ended or was restored.
     if (event->type() % 2 != 0) {
-        mgr->disAlarmCamera(camera, *this);
+        mgr->disAlarmCamera(camera.get(), *this);
     } else {
-        mgr->alarmCamera(camera, *this);
+        mgr->alarmCamera(camera.get(), *this);
     }
 }
 
@@ -363,10 +364,9 @@ void QVClient::recorderListComplete(Bridge::QVIObjCUrlLoader& loader) {
     }
     clientContainer_->sortChildren();
     mgr->clientChanged(*this);
-    // A copy: a download may change nothing of the list, but the list is
-    // the client's and a callback could.
-    const std::vector<Container*> recorders = clientContainer_->getChildren();
-    for (Container* recorder : recorders) {
+    // The manager may have let the client go meanwhile.
+    for (int i = 0; clientContainer_ && i < clientContainer_->getChildCount(); ++i) {
+        Container* recorder = clientContainer_->getChild(i);
         if (recorder->getParamInt(ParamName::IsLoginRequired, false) != 1)
             downloadCamerasForRecorder(recorder);
     }

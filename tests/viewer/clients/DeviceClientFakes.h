@@ -3,6 +3,7 @@
 // the manager writes down what it hears, one line per call.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -41,34 +42,35 @@ class TestApi final : public QVLib::Testing::FakeApi {
 class Manager final : public QVIClientManager {
   public:
     QVLib::Container* container() override { return root.get(); }
-    void clientConnecting(QVIClient&) override { heard.push_back("connecting"); }
-    void clientChanged(QVIClient&) override { heard.push_back("changed"); }
+    void clientConnecting(QVIClient&) override { note("connecting"); }
+    void clientChanged(QVIClient&) override { note("changed"); }
     void clientFailedWithError(QVIClient&, const QString& message) override {
-        heard.push_back("failed");
+        note("failed");
         failures.push_back(message);
     }
     void clientLoadedThumbForCam(QVIClient&, QVLib::Container* camera) override {
-        heard.push_back("thumb " + name(camera));
+        note("thumb " + name(camera));
     }
     void clientDownloadedPtzPresets(QVIClient&, QVLib::Container* camera) override {
-        heard.push_back("presets " + name(camera));
+        note("presets " + name(camera));
     }
     void clientRecorderChanged(QVIClient&, QVLib::Container* recorder) override {
-        heard.push_back("recorder " + name(recorder));
+        note("recorder " + name(recorder));
     }
     void removeRecorderFromDisplay(QVLib::Container* recorder) override {
-        heard.push_back("undisplay " + name(recorder));
+        note("undisplay " + name(recorder));
     }
     void onEventRec(const EventRecordPtr& record, QVIClient&) override {
-        heard.push_back("event " + std::to_string(record->eventId()));
+        note("event " + std::to_string(record->eventId()));
     }
-    void alarmCamera(QVLib::Container* camera, QVIClient&) override {
-        heard.push_back("alarm " + name(camera));
-    }
-    void disAlarmCamera(QVLib::Container* camera, QVIClient&) override {
-        heard.push_back("disalarm " + name(camera));
-    }
+    void alarmCamera(QVLib::Container* camera, QVIClient&) override { note("alarm " + name(camera)); }
+    void disAlarmCamera(QVLib::Container* camera, QVIClient&) override { note("disalarm " + name(camera)); }
 
+    // Writes down a call, then runs `onHeard` with it (a manager that acts on what it hears).
+    void note(const std::string& line) {
+        heard.push_back(line);
+        if (onHeard) onHeard(line);
+    }
     static std::string name(QVLib::Container* c) {
         return c ? c->getParam(QVLib::ParamName::Name, false) : "none";
     }
@@ -76,6 +78,7 @@ class Manager final : public QVIClientManager {
     QVLib::AutoContainer root = QVLib::Container::create();
     std::vector<std::string> heard;
     std::vector<QString> failures;
+    std::function<void(const std::string&)> onHeard;
 };
 
 }  // namespace Viewer::Testing

@@ -495,6 +495,32 @@ TEST_F(DeviceOperations, ASuccessfulInitStartsTheEventsAndDestructionStopsThePol
     EXPECT_EQ(timers->pendingCount(), 0u);
 }
 
+TEST_F(DeviceOperations, TheManagerMayLetTheClientGoWhileItHearsOfIt) {
+    api.putRequest(QVClient::kLastEventRequest, request("http://{3}/last"));
+    api.putRequest(QVClient::kRecorderListRequest, request("http://{3}/servers"));
+    api.putRequest(QVClient::kRecorderCamerasRequest, request("http://{3}/cams"));
+    auto client = makeClient();
+    // As the manager's removal does: detach, then let the Container go.
+    manager->onHeard = [&](const std::string& line) {
+        if (line == "event 1" || line == "changed") {
+            client->container()->setParentLink(nullptr);
+            client->deleteContainer();
+        }
+    };
+    child(*client, "2", "Cam2");
+    client->listenForEvents();
+    loaders->last()->completeWith(bytes(eventArray(1, 2, 3000, 2)));
+    EXPECT_EQ(manager->heard, (std::vector<std::string>{"event 1", "alarm Cam2"}));
+
+    manager->heard.clear();
+    auto server = makeClient();
+    client = server;
+    server->login();
+    loaders->last()->completeWith(bytes(R"({"list":[{"name":"Yard","id":"12","login":false}]})"));
+    EXPECT_EQ(manager->heard, (std::vector<std::string>{"changed"}));
+    EXPECT_EQ(loaders->last()->stringRequest(), "http://10.0.0.9/servers") << "no cameras of a recorder gone";
+}
+
 // --- Servers of recorders ---------------------------------------------------
 
 TEST_F(DeviceOperations, AServerListBecomesRecordersWithTheirCamerasOrSessions) {
