@@ -17,8 +17,11 @@
 
 namespace QVLib::HttpServer::CRUD {
 
-const std::vector<ParamName> Storage::kShownParams = {ParamName::Id, ParamName::Name, ParamName::Address,
-                                                      ParamName::Capacity, ParamName::Available};
+// IsRecording is shown where it is set (the locations recording uses): the
+// viewer sums the space of those and ticks their boxes from it.
+const std::vector<ParamName> Storage::kShownParams = {ParamName::Id,        ParamName::Name,
+                                                      ParamName::Address,   ParamName::Capacity,
+                                                      ParamName::Available, ParamName::IsRecording};
 const std::vector<ParamName> Storage::kTakenParams = {ParamName::IsRecording};
 
 namespace {

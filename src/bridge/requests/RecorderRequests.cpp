@@ -77,6 +77,26 @@ void runOnce(Block& block, Args&&... args) {
     taken(std::forward<Args>(args)...);
 }
 
+// A reply that says only whether the recorder did it ({"success": ...,
+// "message": ...}), handed to report(blockText, delegateText, success); a
+// refusal without a message reads as the given refusal.
+template <typename Report>
+void reportStatusReply(const QVIObjCUrlLoader& loader, const char* refusal, Report&& report) {
+    const Parsed parsed = parseReply(loader);
+    if (!isObject(parsed)) {
+        const OptionalText error = parserError(parsed);
+        report(error ? error : OptionalText(QVMHListRequest::kInvalidResponse), error, false);
+        return;
+    }
+    const QVariantMap object = parsed.value->toMap();
+    if (successOf(object)) {
+        report(std::nullopt, std::nullopt, true);
+        return;
+    }
+    const OptionalText message = member(object, "message").value_or(refusal);
+    report(message, message, false);
+}
+
 // The context of a request about one resource: a new Container below the
 // recorder Container holding the resource's Id.
 QVLib::AutoContainer resourceContext(QVLib::Container* server, const std::optional<std::string>& id) {
@@ -529,19 +549,10 @@ void QVMHUpdateRequest::report(const OptionalText& blockText, const OptionalText
 }
 
 void QVMHUpdateRequest::replied(QVIObjCUrlLoader& loader) {
-    const Parsed parsed = parseReply(loader);
-    if (!isObject(parsed)) {
-        const OptionalText error = parserError(parsed);
-        report(error ? error : OptionalText(QVMHListRequest::kInvalidResponse), error, false);
-        return;
-    }
-    const QVariantMap object = parsed.value->toMap();
-    if (successOf(object)) {
-        report(std::nullopt, std::nullopt, true);
-        return;
-    }
-    const OptionalText message = member(object, "message").value_or(kNotUpdated);
-    report(message, message, false);
+    reportStatusReply(loader, kNotUpdated,
+                      [this](const OptionalText& blockText, const OptionalText& delegateText, bool success) {
+                          report(blockText, delegateText, success);
+                      });
 }
 
 void QVMHUpdateRequest::failed(const LoaderError& error, QVIObjCUrlLoader&) {
@@ -603,19 +614,10 @@ void QVMHRemoveRequest::report(const OptionalText& blockText, const OptionalText
 }
 
 void QVMHRemoveRequest::replied(QVIObjCUrlLoader& loader) {
-    const Parsed parsed = parseReply(loader);
-    if (!isObject(parsed)) {
-        const OptionalText error = parserError(parsed);
-        report(error ? error : OptionalText(QVMHListRequest::kInvalidResponse), error, false);
-        return;
-    }
-    const QVariantMap object = parsed.value->toMap();
-    if (successOf(object)) {
-        report(std::nullopt, std::nullopt, true);
-        return;
-    }
-    const OptionalText message = member(object, "message").value_or(kNotRemoved);
-    report(message, message, false);
+    reportStatusReply(loader, kNotRemoved,
+                      [this](const OptionalText& blockText, const OptionalText& delegateText, bool success) {
+                          report(blockText, delegateText, success);
+                      });
 }
 
 void QVMHRemoveRequest::failed(const LoaderError& error, QVIObjCUrlLoader&) {

@@ -213,19 +213,23 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     int srcHeight = picture->height;
     const uint8_t* halfData[4] = {};
     int halfStrides[4] = {};
-    // Half size of 4:2:0 or 4:2:2 (the hardware slot's output): average each
-    // 2 x 2 block of every plane, then convert without scaling, which
-    // libswscale does with its SIMD YUV-to-RGB routines. Several times cheaper
-    // than its general scaler, and a proper box filter rather than point
-    // sampling.
+    // Half size of 4:2:0 or 4:2:2 (the hardware slot's output) or less (a
+    // small view): average each 2 x 2 block of every plane, then convert
+    // without scaling, which libswscale does with its SIMD YUV-to-RGB
+    // routines, or scale the rest of the way from a quarter of the pixels.
+    // Several times cheaper than its general scaler from the full picture,
+    // and a proper box filter rather than point sampling.
     const bool halvable = srcFormat == AV_PIX_FMT_YUV420P || srcFormat == AV_PIX_FMT_YUV422P;
-    if (halvable && width * 2 == srcWidth && height * 2 == srcHeight && width % 2 == 0 && height % 2 == 0) {
-        const int chromaHeight = srcFormat == AV_PIX_FMT_YUV420P ? height / 2 : height;
-        halveYuv(picture, width, height, chromaHeight, converter.halfPlanes, halfData, halfStrides);
+    const int halfWidth = srcWidth / 2;
+    const int halfHeight = srcHeight / 2;
+    if (halvable && halfWidth * 2 == srcWidth && halfHeight * 2 == srcHeight && halfWidth % 2 == 0 &&
+        halfHeight % 2 == 0 && width <= halfWidth && height <= halfHeight) {
+        const int chromaHeight = srcFormat == AV_PIX_FMT_YUV420P ? halfHeight / 2 : halfHeight;
+        halveYuv(picture, halfWidth, halfHeight, chromaHeight, converter.halfPlanes, halfData, halfStrides);
         srcPlanes = halfData;
         srcStrides = halfStrides;
-        srcWidth = width;
-        srcHeight = height;
+        srcWidth = halfWidth;
+        srcHeight = halfHeight;
     }
     const int flags = (width == srcWidth && height == srcHeight) ? SWS_POINT : SWS_BILINEAR;
     *scaler = sws_getCachedContext(*scaler, srcWidth, srcHeight, srcFormat, width, height, dstFormat, flags,

@@ -16,6 +16,8 @@ struct FfmpegH264Decoder::Impl {
     bool initialised = false;
     bool pending = false;  // a packet was sent whose picture is not fetched yet
     int outputType = VideoSample::kRgb24;
+    int outputWidth = 0;
+    int outputHeight = 0;
     double time = 0;
     Codecs::Video::detail::PictureConverter converter;
 
@@ -97,9 +99,16 @@ int FfmpegH264Decoder::getOutput(AutoVideoSample* to) {
     if (received == Codecs::Video::detail::kNoPicture) return wasPending ? received : kNothingFed;
     if (received != 0) return received;
     const AVFrame* picture = impl_->engine.picture();
+    const bool scaled = impl_->outputWidth > 0 && impl_->outputHeight > 0;
     return Codecs::Video::detail::pictureToSample(
         impl_->converter, picture, Codecs::Video::detail::sampleTypeForOutput(impl_->outputType),
-        picture->width, picture->height, impl_->time, to);
+        scaled ? impl_->outputWidth : picture->width, scaled ? impl_->outputHeight : picture->height,
+        impl_->time, to);
+}
+
+void FfmpegH264Decoder::setOutputSize(int width, int height) {
+    impl_->outputWidth = width;
+    impl_->outputHeight = height;
 }
 
 void FfmpegH264Decoder::setOutputType(int type) {

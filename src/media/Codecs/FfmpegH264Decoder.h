@@ -39,6 +39,9 @@ class FfmpegH264Decoder {
     int getOutput(AutoVideoSample* to);
     /// 2, 3 or 4; anything else counts as 2.
     void setOutputType(int type);
+    /// Pictures scaled to width x height by the conversion; 0 x 0 (or any
+    /// size not above 0) for the stream's own size.
+    void setOutputSize(int width, int height);
     const MediaType* getMediaType() const;
 
   private:

@@ -46,6 +46,14 @@ class H264IppDecoderWrap final : public IDecoder {
         }
     }
 
+    void setOutputSize(int width, int height) override {
+        outputWidth_ = width;
+        outputHeight_ = height;
+        if constexpr (requires(D & d) { d.setOutputSize(width, height); }) {
+            if (decoder_) decoder_->setOutputSize(width, height);
+        }
+    }
+
     int decode(const VideoSample* from, AutoVideoSample* to) override {
         if (from == nullptr) {
             logError(__FILE__, __LINE__, "missing from", kWrapMissingFrom);
@@ -88,6 +96,9 @@ class H264IppDecoderWrap final : public IDecoder {
         if constexpr (D::kTakesOutputType) {
             if (outputType_ != kOutputTypeNotSet) decoder->setOutputType(outputType_);
         }
+        if constexpr (requires(D & d) { d.setOutputSize(0, 0); }) {
+            decoder->setOutputSize(outputWidth_, outputHeight_);
+        }
         const int result = decoder->init(type);
         if (result != 0) {
             logError(__FILE__, __LINE__, D::kName, result);
@@ -100,6 +111,8 @@ class H264IppDecoderWrap final : public IDecoder {
   private:
     std::unique_ptr<D> decoder_;
     int outputType_ = kOutputTypeNotSet;
+    int outputWidth_ = 0;
+    int outputHeight_ = 0;
 };
 
 }  // namespace QVLib::Codecs::Video

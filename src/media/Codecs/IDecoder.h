@@ -22,6 +22,13 @@ class IDecoder {
     /// themselves: 2 (RGB 24-bit), 3 (B, G, R, A) or 4 (A, R, G, B); any other
     /// value means 2.
     virtual void setOutputType(int type) = 0;
+    /// Asks for decoded pictures of width x height pixels, scaled while
+    /// their pixels are converted; 0 x 0 for the stream's own size. Decoders
+    /// that cannot scale ignore it.
+    virtual void setOutputSize(int width, int height) {
+        (void)width;
+        (void)height;
+    }
     /// Decodes one compressed sample. 0 on success with the picture in `to`;
     /// a negative code otherwise.
     virtual int decode(const VideoSample* from, AutoVideoSample* to) = 0;

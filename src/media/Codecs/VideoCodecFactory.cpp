@@ -43,6 +43,12 @@ std::shared_ptr<IDecoder> VideoCodecFactory::createDecoder(const MediaType* type
     return {};
 }
 
+std::shared_ptr<IDecoder> VideoCodecFactory::createDisplayDecoder(const MediaType* type) {
+    if (type != nullptr && type->getIsH264() && gFfmpegH264) return openWrapped<FfmpegH264Decoder>(type);
+    if (type == nullptr || type->getIsJpeg()) return std::make_shared<LibjpegTurboDecoder>();
+    return createDecoder(type);
+}
+
 std::shared_ptr<IDecoder> VideoCodecFactory::createDecoder(const VideoSample* sample) {
     const MediaTypePtr type = MediaType::createForSample(sample);
     return createDecoder(type.get());

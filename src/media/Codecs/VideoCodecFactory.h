@@ -24,6 +24,11 @@ class VideoCodecFactory {
     static std::shared_ptr<IDecoder> createDecoder(const MediaType* type);
     /// The same for the media type that describes sample.
     static std::shared_ptr<IDecoder> createDecoder(const VideoSample* sample);
+    /// A decoder for showing pictures at the stream's own size (the
+    /// hardware slot halves them): H.264 through the FFmpeg H.264 decoder
+    /// when its flag is set, JPEG through libjpeg-turbo, which decodes into
+    /// the destination the caller makes. Otherwise what createDecoder gives.
+    static std::shared_ptr<IDecoder> createDisplayDecoder(const MediaType* type);
     /// kind 0: a libjpeg-turbo JPEG encoder; any other kind: empty.
     static std::shared_ptr<IEncoder> createJpegEncoder(int kind);
 

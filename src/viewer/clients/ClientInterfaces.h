@@ -73,6 +73,20 @@ class QVIClientManager {
     // A recorder client summed its recorder's storages into `info` (the
     // client Container: Available and Capacity).
     virtual void loadedStorageInfo(QVIClient& /*client*/, QVLib::Container* /*info*/) {}
+    // A camera's picture request ended; its sample is the picture when one came.
+    virtual void clientLoadedThumbForCam(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
+    // A camera's PTZ preset list was asked for (its children are the presets).
+    virtual void clientDownloadedPtzPresets(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
+    // A recorder of a server client learnt its session.
+    virtual void clientRecorderChanged(QVIClient& /*client*/, QVLib::Container* /*recorder*/) {}
+    // The recorder's tiles go; it is about to be listed again.
+    virtual void removeRecorderFromDisplay(QVLib::Container* /*recorder*/) {}
+    // A client made an event record (of a live event or a polled one).
+    virtual void onEventRec(const EventRecordPtr& /*record*/, QVIClient& /*client*/) {}
+    // An event started (alarm) or ended (disAlarm) on a camera; none for an
+    // event of no camera.
+    virtual void alarmCamera(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
+    virtual void disAlarmCamera(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
 };
 
 // The common interface of the recorder client and the device client.

@@ -64,7 +64,9 @@ std::string bodyString(const std::vector<uint8_t>& data) {
 
 std::shared_ptr<QVClient> QVClient::create(ClientContext context, std::weak_ptr<QVIClientManager> manager,
                                            const std::string& clientId) {
+    if (!context.timers) context.timers = std::make_shared<Platform::QtTimerService>();
     std::shared_ptr<QVClient> client(new QVClient(std::move(context), std::move(manager)));
+    client->eventPoll_.emplace(*client->context_.timers);
     const auto strong = client->manager_.lock();
     client->clientContainer_ = Container::create(strong ? strong->container() : nullptr);
     client->clientContainer_->setParam(ParamName::Id, clientId);
@@ -75,6 +77,7 @@ QVClient::QVClient(ClientContext context, std::weak_ptr<QVIClientManager> manage
     : context_(std::move(context)), manager_(std::move(manager)) {}
 
 QVClient::~QVClient() {
+    cancelDelayedCalls();
     if (clientContainer_) clientContainer_->clearChildren(true);
     clientContainer_.reset();
     manager_.reset();
@@ -104,8 +107,11 @@ void QVClient::deleteContainer() {
         loader->clearDelegate();
         loader->cancel();
     }
+    cancelDelayedCalls();
     clientContainer_.reset();
     recentEvents_.clear();
+    // A live event source would be closed here; none is ever made.
+    liveEventClient_.reset();
 }
 
 void QVClient::setParamValue(ParamName id, const std::string& value) {
@@ -164,7 +170,8 @@ QString QVClient::redacted(const std::string& text) const {
     return q(out);
 }
 
-int QVClient::send(int requestId, int key, Container* source) {
+int QVClient::send(int requestId, int key, Container* source, Container* userData, const std::string& text,
+                   int limitBytes) {
     const QVLib::IHttpApi* device = api();
     QVLib::Request request;
     if (!device || !device->getDeviceRequest(requestId, source, request)) return -2;
@@ -173,7 +180,9 @@ int QVClient::send(int requestId, int key, Container* source) {
         context_.loaders->loaderWithRequest(request, shared_from_this(), key, source);
     if (!loader) return -3;
     // The Container the reply belongs to; a failure report names it.
-    loader->setUserData2(std::make_shared<QVLib::AutoContainer>(source));
+    loader->setUserData2(
+        std::make_shared<LoaderData>(LoaderData{QVLib::AutoContainer(userData ? userData : source), text}));
+    if (limitBytes > 0) loader->setLimit(limitBytes);
     inFlight_.push_back(loader);
     if (loader->connect() != 0) {
         // Nothing went out and no outcome will follow.
@@ -182,6 +191,11 @@ int QVClient::send(int requestId, int key, Container* source) {
         return -3;
     }
     return 0;
+}
+
+const QVClient::LoaderData* QVClient::loaderData(const Bridge::QVIObjCUrlLoader& loader) {
+    // Every loader of this client carries a LoaderData (see send()).
+    return static_cast<const LoaderData*>(loader.userData2().get());
 }
 
 Bridge::UrlLoaderPtr QVClient::finished(Bridge::QVIObjCUrlLoader& loader) {
@@ -286,10 +300,36 @@ void QVClient::urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) {
     const int key = loader.key();
     if (key >= kInitKeyBase && key <= kInitKeyLast) {
         requestInitComplete(loader);
+        return;
     }
-    // The camera list of a recorder is asked for only to learn that the
-    // recorder answers; its reply is not read. The other keys carry no reply
-    // this client reads.
+    switch (key) {
+        case kRecorderListKey:
+            recorderListComplete(loader);
+            break;
+        case kRecSessionKey:
+            recSessionComplete(loader);
+            break;
+        case kResolutionsKey:
+            resolutionsComplete(loader);
+            break;
+        case kThumbKey:
+            thumbImageComplete(loader);
+            break;
+        case kPtzPresetListKey:
+            ptzPresetsComplete(loader);
+            break;
+        case kLastEventKey:
+            parseLastEvent(loader);
+            break;
+        case kRecentEventsKey:
+            parseRecentEvent(loader);
+            break;
+        default:
+            // The camera list of a recorder is asked for only to learn that
+            // the recorder answers; PTZ, trigger and push replies are not
+            // read.
+            break;
+    }
 }
 
 void QVClient::requestInitComplete(Bridge::QVIObjCUrlLoader& loader) {
@@ -320,6 +360,7 @@ void QVClient::requestInitComplete(Bridge::QVIObjCUrlLoader& loader) {
     const int result = reader(index, loader, clientContainer_.get(), error);
     switch (result) {
         case 0:
+            listenForEvents();
             mgr->clientChanged(*this);
             break;
         case 1:
@@ -346,9 +387,7 @@ void QVClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader, const
     if (!mgr) return;
 
     Container* target = clientContainer_.get();
-    if (const auto held = std::static_pointer_cast<QVLib::AutoContainer>(loader.userData2()); held && *held) {
-        target = held->get();
-    }
+    if (const LoaderData* data = loaderData(loader); data && data->container) target = data->container.get();
     // The loader stream reports its failures without a text; the user still
     // gets one, and the manager a non-empty failure.
     QString description = q(error.description);
@@ -358,6 +397,13 @@ void QVClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader, const
     }
     const int key = loader.key();
     if (key == kThumbKey) {
+        // The picture load is over: its place under the stream limit is free
+        // again, as after a reply.
+        if (clientContainer_ && limitsStreams()) {
+            clientContainer_->setParamInt(
+                ParamName::OpenedLiveVideoStreamsCount,
+                clientContainer_->getParamInt(ParamName::OpenedLiveVideoStreamsCount, false) - 1);
+        }
         Logger::logError(__FILE__, __LINE__, reportName(), description);
         return;
     }
@@ -391,28 +437,6 @@ void QVClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader, const
     Logger::alertError(__FILE__, __LINE__, clientContainer_.get(), title, message, comment, link);
 
     if (key == kRecorderListKey || key == kInitKeyBase) mgr->clientFailedWithError(*this, description);
-}
-
-void QVClient::requestThumbImage(QVLib::Container* /*camera*/) {}
-
-int QVClient::startPTZ(int /*ptzRequestId*/, QVLib::Container* /*camera*/, QVIPtzClient* /*ptzClient*/) {
-    return -1;
-}
-
-int QVClient::stopPTZ(QVLib::Container* /*camera*/, int /*flags*/, QVIPtzClient* /*ptzClient*/) {
-    return -1;
-}
-
-int QVClient::selectPtzPreset(QVLib::Container* /*preset*/, QVIPtzClient* /*ptzClient*/) {
-    return -1;
-}
-
-int QVClient::downloadPtzPresetsForCamera(QVLib::Container* /*camera*/) {
-    return -1;
-}
-
-int QVClient::onLiveEvent(const EventRecordPtr& /*event*/) {
-    return 0;
 }
 
 }  // namespace Viewer

@@ -10,8 +10,10 @@
 // Threads: main thread only (the loaders call back there). No locks.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "bridge/loaders/UrlLoader.h"
+#include "platform/core/Timers.h"
 #include "viewer/clients/ClientInterfaces.h"
 
 namespace QVLib {
@@ -43,6 +46,9 @@ struct ClientContext {
     // The init reply reader of a device API; an empty function (or none at
     // all) when the device API has none.
     std::function<InitReplyReader(const QVLib::IHttpApi* api)> initReaderForApi;
+    // The delays (picture retry, event poll); must outlive every client.
+    // None: Qt timers on the application object.
+    std::shared_ptr<Platform::ITimerService> timers;
 };
 
 class QVClient final : public QVIClient,
@@ -70,7 +76,28 @@ class QVClient final : public QVIClient,
     };
     static constexpr int kRecorderListRequest = 100;
     static constexpr int kCameraListRequest = 134;
+    static constexpr int kRecorderCamerasRequest = 105;
+    static constexpr int kRecorderSessionRequest = 106;
+    static constexpr int kLastEventRequest = 113;
+    static constexpr int kRecentEventsRequest = 114;
+    static constexpr int kTriggerOnRequest = 119;
+    static constexpr int kTriggerOffRequest = 120;
+    static constexpr int kPtzPresetListRequest = 223;
+    static constexpr int kPushRegistrationRequest = 224;
+    // The init request that renews a session.
+    static constexpr int kUpdateSessionInit = 10;
     static constexpr int kMaxRecentEvents = 100;
+    // A first picture reply shorter than this is asked for once more after
+    // kPictureRetryDelay: a camera's first picture is often a stub.
+    static constexpr std::size_t kShortPictureBytes = 1001;
+    static constexpr std::chrono::milliseconds kPictureRetryDelay{1000};
+    // A picture taken from a multipart stream is cut at this size.
+    static constexpr int kStreamPictureLimitBytes = 262144;
+    // The next events poll follows each parsed events reply after this.
+    static constexpr std::chrono::milliseconds kEventPollDelay{3000};
+    // Recorder sessions are texts of this many characters.
+    static constexpr std::size_t kMinSessionChars = 3;
+    static constexpr std::size_t kMaxSessionChars = 20;
     // Category of a recorder client restored from the saved clients.
     static constexpr int kRestoredRecorderCategory = 4;
 
@@ -107,8 +134,26 @@ class QVClient final : public QVIClient,
     int downloadPtzPresetsForCamera(QVLib::Container* camera) override;
     const EventRecordList& recentEvents() const override { return recentEvents_; }
 
-    // QVILiveEventClientDelegate
+    // QVILiveEventClientDelegate: hands the record to processEvent(); 0.
     int onLiveEvent(const EventRecordPtr& event) override;
+
+    // Events: the device's last events (request 113), then a poll of the
+    // events after EventId (request 114) every kEventPollDelay.
+    void listenForEvents();
+    void requestRecentEvents();
+    // Files one event: recent list, EventId, the manager's record and alarm.
+    void processEvent(const EventRecordPtr& event);
+    bool isLoadingRecentEvents() const { return isLoadingRecentEvents_; }
+
+    // Servers that list recorders, and their recorders.
+    void downloadCamerasForRecorder(QVLib::Container* recorder);
+    void requestSessionIdForRecorder(QVLib::Container* recorder);
+    void editRecorder(QVLib::Container* recorder);
+    void updateSession();
+    // 0 sent; -1 the device API lacks the request.
+    int setTrigger(QVLib::Container* trigger, int on);
+    void reloadTriggers() {}
+    void registeredAPNWithDevice(const std::string& token);
 
     // Bridge::QVUrlLoaderCallback
     void urlLoaderComplete(Bridge::QVIObjCUrlLoader& loader) override;
@@ -127,13 +172,39 @@ class QVClient final : public QVIClient,
     bool isLoggedIn() const { return isLoggedIn_; }
 
   private:
+    // What a loader carries for its reply: the Container the reply belongs
+    // to, and a text (a picture's retry marker, a recorder's Id).
+    struct LoaderData {
+        QVLib::AutoContainer container;
+        std::string text;
+    };
+
     QVClient(ClientContext context, std::weak_ptr<QVIClientManager> manager);
 
     QVLib::IHttpApi* api() const;
     // Sends request `requestId` of the device API under `key`, filled from
-    // `source`. 0 sent; -2 no such request; -3 no loader.
-    int send(int requestId, int key, QVLib::Container* source);
+    // `source`; `userData` is the Container of the reply (`source` when
+    // none). 0 sent; -2 no such request; -3 no loader.
+    int send(int requestId, int key, QVLib::Container* source, QVLib::Container* userData = nullptr,
+             const std::string& text = {}, int limitBytes = 0);
+    static const LoaderData* loaderData(const Bridge::QVIObjCUrlLoader& loader);
     int listCameras();
+    void sendThumb(QVLib::Container* camera, const std::string& text);
+    void thumbImageComplete(Bridge::QVIObjCUrlLoader& loader);
+    void ptzPresetsComplete(Bridge::QVIObjCUrlLoader& loader);
+    void recorderListComplete(Bridge::QVIObjCUrlLoader& loader);
+    void recSessionComplete(Bridge::QVIObjCUrlLoader& loader);
+    void resolutionsComplete(Bridge::QVIObjCUrlLoader& loader);
+    enum class EmptyEvents { Accepted, Refused };
+    // Files the events of a reply that is a JSON array and arms the next
+    // poll; otherwise logs `failure`. True for an array.
+    bool processEventsReply(Bridge::QVIObjCUrlLoader& loader, EmptyEvents empty, const char* failure);
+    void parseLastEvent(Bridge::QVIObjCUrlLoader& loader);
+    void parseRecentEvent(Bridge::QVIObjCUrlLoader& loader);
+    void scheduleRecentEvents();
+    void cancelDelayedCalls();
+    // The picture stream limit of the device API applies (above 0).
+    bool limitsStreams() const;
     void requestInitComplete(Bridge::QVIObjCUrlLoader& loader);
     void createPresetChildren(const QVLib::IHttpApi& api);
     // Forgets a loader whose outcome arrived; returns the reference held.
@@ -149,6 +220,12 @@ class QVClient final : public QVIClient,
     // the client (its delegate) until its outcome arrives.
     std::vector<Bridge::UrlLoaderPtr> inFlight_;
     EventRecordList recentEvents_;
+    bool isLoadingRecentEvents_ = false;
+    // A live event source; the factory makes none in this system.
+    std::shared_ptr<void> liveEventClient_;
+    std::optional<Platform::DelayedCall> eventPoll_;
+    // Picture retries waiting for their time.
+    std::vector<Platform::TimerId> pictureRetries_;
 };
 
 }  // namespace Viewer

@@ -83,7 +83,8 @@ TEST(StorageEndpoint, ListsLocationsAndSwitchesRecording) {
     EXPECT_EQ(
         list.body,
         "[{\n    \"Id\": \"1\",\n    \"Name\": \"Disk_One\",\n    \"Address\": \"D:_rec_qv\",\n"
-        "    \"Capacity\": \"1000.000000\",\n    \"Available\": \"250.000000\"\n}\n,"
+        "    \"IsRecording\": \"1\",\n    \"Capacity\": \"1000.000000\",\n    \"Available\": "
+        "\"250.000000\"\n}\n,"
         "{\n    \"Id\": \"2\",\n    \"Name\": \"Backup\",\n    \"Address\": \"\\/media\\/backup\\/qv\",\n"
         "    \"Capacity\": \"2000.000000\",\n    \"Available\": \"2000.000000\"\n}\n]");
 

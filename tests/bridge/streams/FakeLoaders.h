@@ -50,8 +50,8 @@ class FakeLoader final : public QVIObjCUrlLoader {
     void setBodyData(std::vector<uint8_t> body) override { bodyData_ = std::move(body); }
     void* CUserData() const override { return cUserData_; }
     void setCUserData(void* data) override { cUserData_ = data; }
-    int limit() const override { return 0; }
-    void setLimit(int) override {}
+    int limit() const override { return limit_; }
+    void setLimit(int bytes) override { limit_ = bytes; }
     std::optional<HeaderMap> headers() const override { return headers_; }
     void setHeaders(std::optional<HeaderMap> headers) override { headers_ = std::move(headers); }
     bool isAuthenticationChallengeCancelled() const override { return challengeCancelled; }
@@ -102,6 +102,7 @@ class FakeLoader final : public QVIObjCUrlLoader {
     std::vector<uint8_t> data_;
     void* cUserData_ = nullptr;
     std::shared_ptr<void> userData2_;
+    int limit_ = 0;
 };
 
 class FakeLoaderFactory final : public QVUrlLoaderFactory {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -96,6 +97,48 @@ TEST_F(FactoryFlags, DecodersItMakesDecode) {
     EXPECT_EQ(VideoCodecFactory::decodeOnce(h264[0].get(), &once), 0);
     EXPECT_EQ(once->getWidth(), 320);
     EXPECT_EQ(VideoCodecFactory::decodeOnce(nullptr, &once), -10);
+}
+
+// Display decoders give the stream's own size, or the size asked for: each
+// scaled pixel is close to the mean of the full picture's pixels it covers.
+TEST_F(FactoryFlags, DisplayDecoderScalesToTheSizeAskedFor) {
+    const auto h264 = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    const auto decoder = VideoCodecFactory::createDisplayDecoder(h264[0]->getMediaType().get());
+    ASSERT_TRUE(decoder);
+    decoder->setOutputType(VideoSample::kBgra32);
+    AutoVideoSample full;
+    ASSERT_EQ(decoder->decode(h264[0].get(), &full), 0);
+    ASSERT_EQ(full->getWidth(), 640);
+    // A quarter (halved, then scaled), a half (halved only), an odd size.
+    for (const auto& [w, h] : {std::pair{160, 90}, std::pair{320, 180}, std::pair{213, 120}}) {
+        decoder->setOutputSize(w, h);
+        AutoVideoSample scaled;
+        ASSERT_EQ(decoder->decode(h264[0].get(), &scaled), 0);
+        ASSERT_EQ(scaled->getWidth(), w);
+        ASSERT_EQ(scaled->getHeight(), h);
+        const int bx = 640 / w;
+        const int by = 360 / h;
+        double error = 0;
+        int n = 0;
+        for (int y = 1; y < h - 1; ++y)
+            for (int x = 1; x < w - 1; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double mean = 0;
+                    const int x0 = x * 640 / w;
+                    const int y0 = y * 360 / h;
+                    for (int j = 0; j < by; ++j)
+                        for (int i = 0; i < bx; ++i)
+                            mean += full->getData()[((y0 + j) * 640 + x0 + i) * 4 + c];
+                    mean /= bx * by;
+                    error += std::abs(mean - scaled->getData()[(y * w + x) * 4 + c]);
+                    ++n;
+                }
+        EXPECT_LT(error / n, 8.0) << w << " x " << h;
+    }
+    decoder->setOutputSize(0, 0);
+    AutoVideoSample again;
+    ASSERT_EQ(decoder->decode(h264[1].get(), &again), 0);
+    EXPECT_EQ(again->getWidth(), 640);
 }
 
 // Gray = 0.299 R + 0.587 G + 0.114 B, with red, green and blue read from

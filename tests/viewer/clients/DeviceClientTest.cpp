@@ -20,6 +20,7 @@
 #include "bridge/streams/FakeLoaders.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
+#include "viewer/clients/DeviceClientFakes.h"
 #include "viewer/clients/QVClient.h"
 #include "viewer/log/Logger.h"
 
@@ -38,35 +39,8 @@ Request get(const std::string& url) {
     return Request(url, "", nullptr, 0, Request::ModeOne, 0);
 }
 
-// A driver whose PTZ, presets and recordings the test chooses.
-class TestApi final : public QVLib::Testing::FakeApi {
-  public:
-    using FakeApi::FakeApi;
-    int32_t getPtzCapabilities() const override { return ptzBits; }
-    int getPresetCount() const override { return presetCount; }
-    std::vector<QVLib::PtzPreset> getPresets() const override { return presets; }
-    bool hasRecordedVideo() const override { return recorded; }
-
-    int32_t ptzBits = 0;
-    int presetCount = 0;
-    std::vector<QVLib::PtzPreset> presets;
-    bool recorded = false;
-};
-
-class Manager final : public Viewer::QVIClientManager {
-  public:
-    Container* container() override { return root.get(); }
-    void clientConnecting(Viewer::QVIClient&) override { heard.push_back("connecting"); }
-    void clientChanged(Viewer::QVIClient&) override { heard.push_back("changed"); }
-    void clientFailedWithError(Viewer::QVIClient&, const QString& message) override {
-        heard.push_back("failed");
-        failures.push_back(message);
-    }
-
-    AutoContainer root = Container::create();
-    std::vector<std::string> heard;
-    std::vector<QString> failures;
-};
+using Viewer::Testing::Manager;
+using Viewer::Testing::TestApi;
 
 struct Alert {
     QString title, message, comment, url;
@@ -188,7 +162,7 @@ TEST_F(DeviceClient, WhatALoginDoesForEachKindOfDriver) {
         for (int id : c.requests) driver.putRequest(id, get("http://{3}/r" + std::to_string(id)));
         auto mgr = std::make_shared<Manager>();
         auto factory = std::make_shared<FakeLoaderFactory>();
-        auto client = QVClient::create(Viewer::ClientContext{factory, {}}, mgr, "3");
+        auto client = QVClient::create(Viewer::ClientContext{factory, {}, {}}, mgr, "3");
         client->container()->setApi(&driver);
         client->container()->setParam(ParamName::Category, std::to_string(c.category));
         if (c.offline) mgr->root->setParam(ParamName::IsOffline, "1");  // inherited from the root
@@ -209,7 +183,7 @@ TEST_F(DeviceClient, WhatALoginDoesForEachKindOfDriver) {
 }
 
 TEST_F(DeviceClient, StoppedLoginsAndTheUnsupportedDeviceAlert) {
-    auto noManager = QVClient::create(Viewer::ClientContext{loaders, {}}, std::weak_ptr<Manager>(), "1");
+    auto noManager = QVClient::create(Viewer::ClientContext{loaders, {}, {}}, std::weak_ptr<Manager>(), "1");
     EXPECT_EQ(noManager->login(), -1);
 
     auto client = makeClient();
@@ -411,7 +385,7 @@ TEST_F(DeviceClient, SavedDictionariesRestoreWithTheDefaultProtocol) {
     const QVariantMap saved = client->saveToDict();
     EXPECT_EQ(saved.value("11").toString(), "admin");
 
-    auto restored = QVClient::create(Viewer::ClientContext{loaders, {}}, manager, "5");
+    auto restored = QVClient::create(Viewer::ClientContext{loaders, {}, {}}, manager, "5");
     EXPECT_EQ(restored->loadFromDict(QVariantMap{{"2", "Yard"}}), 0);
     EXPECT_EQ(restored->getParamValue(ParamName::Protocol), "http");
     EXPECT_EQ(restored->getParamValue(ParamName::Name), "Yard");
@@ -435,7 +409,7 @@ class DeviceClientPeer : public DeviceClient {
     std::shared_ptr<QVClient> realClient(const std::string& path, int port, const std::string& password) {
         TestApi* driver = drivers.emplace_back(std::make_unique<TestApi>(QVLib::IpCameraKind, "peer")).get();
         driver->putRequest(0, get("http://{3}:{9}" + path));
-        auto client = QVClient::create(Viewer::ClientContext{realLoaders, {}}, manager, "9");
+        auto client = QVClient::create(Viewer::ClientContext{realLoaders, {}, {}}, manager, "9");
         Container* cam = client->container();
         cam->setApi(driver);
         cam->setParam(ParamName::Name, "Stub");

@@ -129,11 +129,10 @@ TEST_F(RecorderClientPeerQvrecorder, ALoginReadsTheRecordersCamerasSystemMapsAnd
 
     net.timers->advance(QVMHClient::kFirstStorageListDelay);
     ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->storageReports == 1; }, kReplyWaitMs));
-    // Summed over the storages the list marks as recording; the recorder's
-    // list shows no IsRecording, so what the sums hold is not asserted here
-    // (the stub test and the unit tests check the sums).
-    EXPECT_TRUE(c->hasParam(ParamName::Capacity, false));
-    EXPECT_TRUE(c->hasParam(ParamName::Available, false));
+    // Summed over the storages the list marks as recording: the recorder's
+    // own storage folder records, so its volume is counted.
+    EXPECT_GT(c->getParamDouble(ParamName::Capacity, false), 0.0);
+    EXPECT_GT(c->getParamDouble(ParamName::Available, false), 0.0);
 
     // A camera removed on the recorder leaves; the one kept keeps its Container.
     Container* kept = c->getChild(1);

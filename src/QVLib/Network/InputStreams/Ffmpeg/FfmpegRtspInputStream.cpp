@@ -7,6 +7,8 @@ extern "C" {
 #include <libavutil/log.h>
 }
 
+#include <malloc.h>
+
 #include <csignal>
 #include <cstdarg>
 #include <algorithm>
@@ -329,6 +331,11 @@ FfmpegRtspInputStream::ConnectionEnd FfmpegRtspInputStream::readConnection(uint6
     return deliveredVideo ? ConnectionEnd::kDeliveredVideo : ConnectionEnd::kNoVideo;
 }
 
+namespace {
+// How long after the probe the reader gives back what the probe held.
+constexpr double kTrimAfterSeconds = 10;
+}  // namespace
+
 bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guard) {
     const uint64_t generation = guard.generation;
     // The camera sends from the PLAY at the end of avformat_open_input: what
@@ -385,6 +392,7 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
     const double videoTimeBase = av_q2d(context->streams[videoIndex]->time_base);
     const double audioTimeBase = audioIndex >= 0 ? av_q2d(context->streams[audioIndex]->time_base) : 0.0;
     bool deliveredVideo = false;
+    bool trimmed = false;
     while (isRunning(generation)) {
         result = av_read_frame(context, packet);
         if (result < 0) {
@@ -415,6 +423,14 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
                 const double time = (isVideo ? videoTimeline : audioTimeline).place(streamSeconds, arrival);
                 sample->setTime(time);
                 deliver(std::move(sample), generation);
+                if (!trimmed && arrival - readingSince > kTrimAfterSeconds) {
+                    // The stream probe's packets are read and freed by now,
+                    // but the allocator keeps their pages in this thread's
+                    // arena (about 8 MB a 1080p camera) unless asked to give
+                    // them back.
+                    trimmed = true;
+                    malloc_trim(0);
+                }
             }
         }
         av_packet_unref(packet);

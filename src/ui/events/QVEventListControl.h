@@ -1,0 +1,136 @@
+// A list of recorder events: at most 200, each end event paired with the open
+// event it closes, shown newest first as a thumbnail and a title of several
+// lines, filtered by a search text. It reports selections, double clicks and
+// the thumbnails it needs to its delegate. Main thread only.
+#pragma once
+
+#include <QLineEdit>
+#include <QTableView>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "ui/theme/Theme.h"
+
+namespace Bridge {
+class QVEventRecord;
+}
+namespace QVLib {
+class Container;
+}
+namespace Platform {
+class DelayedCall;
+class ITimerService;
+}  // namespace Platform
+
+namespace Ui {
+
+using EventPtr = std::shared_ptr<Bridge::QVEventRecord>;
+class QVEventListControl;
+
+class QVEventListControlDelegate {
+  public:
+    virtual ~QVEventListControlDelegate() = default;
+    // The user changed the selection; null without one.
+    virtual void eventListOnEventSelected(QVEventListControl& list, const EventPtr& event) = 0;
+    // A double click on a row, or a single click in the thumbnail column.
+    virtual void eventListOnEventDoubleClick(QVEventListControl& list, const EventPtr& event) = 0;
+    // The camera of a device id, or null.
+    virtual QVLib::Container* eventListFindDeviceByUUID(QVEventListControl& list, const QString& uuid) = 0;
+    // A start event without a picture is shown; the answer is not used.
+    virtual int eventListSampleForEvent(QVEventListControl& list, const EventPtr& event) = 0;
+};
+
+// The table: remembers the column of the last press.
+class QVEventTableView : public QTableView {
+  public:
+    using QTableView::QTableView;
+    int clickedColumn() const { return clickedColumn_; }
+
+  protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+  private:
+    int clickedColumn_ = -1;
+};
+
+class QVEventListControl : public QWidget {
+  public:
+    static constexpr std::size_t kMaxEvents = 200;
+    static constexpr int kImageColumn = 0;
+    static constexpr int kDescColumn = 1;
+
+    QVEventListControl(QVEventListControlDelegate* delegate, Platform::ITimerService& timers,
+                       QWidget* parent = nullptr);
+    ~QVEventListControl() override;
+
+    // Pairs, limits and adds the event, then filters and reloads.
+    void appendEvent(const EventPtr& event);
+    // The pairing and limit step alone; returns the open event that this
+    // end event closed, or null.
+    EventPtr appendEventBeginEvent(const EventPtr& event);
+    // Replaces the events, or appends only those newer than the newest held.
+    void setEvents(const std::vector<EventPtr>& events);
+    void removeSelectedEvent();
+    void removeAllEvents();
+    // Selects, a moment later and without telling the delegate, the first
+    // shown event whose span holds the time (seconds since 2001-01-01).
+    void setSelectedTime(double time);
+    double selectedTime() const { return selectedTime_; }
+    // Selects exactly these rows; the delegate hears nothing of it.
+    void selectRowSet(const std::vector<int>& rows);
+    void updateEvent(int eventId);
+    bool isEmpty() const { return events_.empty(); }
+    EventPtr getSelectedEvent() const;
+
+    // Empty counts as none; compared in lower case.
+    void setFilter(const QString& filter);
+    const std::optional<QString>& filter() const { return filter_; }
+    void applyFilter();
+    void filterEvents();
+    bool isInFilter(const EventPtr& event);
+    AttributedString attributedTitleFromEvent(const EventPtr& event);
+
+    const std::vector<EventPtr>& allEvents() const { return allEvents_; }
+    const std::vector<EventPtr>& events() const { return events_; }
+    QVEventTableView* tableView() const { return tView_; }
+    // The event a table row shows (rows run newest first), or null.
+    EventPtr eventAtRow(int row) const;
+
+    // The table's click and double-click actions.
+    void action();
+    void doubleAction();
+
+  private:
+    class Model;
+    class TitleDelegate;
+    friend class Model;
+
+    void reloadTable();
+    void selectionChanged();
+    void askForSample(const EventPtr& event);
+
+    QVEventListControlDelegate* delegate_;
+    std::vector<EventPtr> allEvents_;
+    std::vector<EventPtr> events_;
+    std::optional<QString> filter_;
+    double selectedTime_ = 0;
+    bool isChangingSelectionProgrammatically_ = false;
+    QVEventTableView* tView_ = nullptr;
+    Model* model_ = nullptr;
+    std::unique_ptr<Platform::DelayedCall> selectLater_;
+};
+
+// Hands a search field's text to a list as its filter.
+class QVEventListFilter : public QObject {
+  public:
+    QVEventListFilter(QLineEdit* searchField, QVEventListControl* list);
+
+  private:
+    QLineEdit* searchField_;
+    QVEventListControl* eventListControl_;
+};
+
+}  // namespace Ui
