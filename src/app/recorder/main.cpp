@@ -16,61 +16,18 @@
 #include <exception>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "QVLib/Util/File.h"
 #include "QVLib/Util/Log.h"
-#include "QVLib/Util/LogFile.h"
-#include "QVLib/Util/LogSink.h"
 #include "app/service/NVRService.h"
+#include "app/service/ServiceSetup.h"
 
 namespace {
 
-constexpr const char* kApplicationName = "Trevalo";
+namespace ServiceSetup = QVLib::ServiceSetup;
+
 constexpr const char* kTokenFileName = "local_access_token";
-
-std::string xdgFolder(const char* variable, const char* fallback) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && value[0] == '/') return value;
-    const char* home = std::getenv("HOME");
-    return std::string(home != nullptr ? home : ".") + "/" + fallback;
-}
-
-bool makeFolder(const std::string& path) {
-    std::error_code error;
-    std::filesystem::create_directories(path, error);
-    if (error) {
-        std::fprintf(stderr, "qvrecorder: cannot make %s: %s\n", path.c_str(), error.message().c_str());
-        return false;
-    }
-    ::chmod(path.c_str(), 0700);
-    return true;
-}
-
-// The folder of the program's resources (the web archives): share/qvrecorder
-// beside the installed program's folder, else the build's own.
-std::string resourceFolder() {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path installed = program.parent_path().parent_path() / "share" / "qvrecorder";
-        if (std::filesystem::is_directory(installed, error)) return installed.string();
-    }
-    return QV_BUILD_RESOURCE_DIR;
-}
-
-// The bytes of one web archive; empty (logged) when it cannot be read, and
-// the web files it holds are then not served.
-std::vector<uint8_t> readArchive(const std::string& path) {
-    std::vector<uint8_t> bytes;
-    if (const int error = QVLib::File::readFile(path, bytes); error != 0) {
-        QVLib::logError(__FILE__, __LINE__, "web archive not read", path + ": " + std::to_string(error));
-        bytes.clear();
-    }
-    return bytes;
-}
 
 // Writes through a temporary file of mode 0600, synced, then renamed.
 bool writeSecretFile(const std::string& path, const std::string& text) {
@@ -84,24 +41,6 @@ bool writeSecretFile(const std::string& path, const std::string& text) {
     if (!ok) ::unlink(temporary.c_str());
     return ok;
 }
-
-// Every log line goes to stderr and to the service's error log, a file kept
-// open and rotated at its size bound (QVLib::LogFile).
-class ErrorLogWriter {
-  public:
-    explicit ErrorLogWriter(std::string path) : file_(std::move(path)) {}
-    void operator()(const std::string& line) {
-        {
-            std::lock_guard lock(mutex_);
-            std::fprintf(stderr, "%s\n", line.c_str());
-        }
-        file_.write(line);
-    }
-
-  private:
-    QVLib::LogFile file_;
-    std::mutex mutex_;
-};
 
 bool parsePort(const char* text, int& port) {
     char* end = nullptr;
@@ -159,7 +98,7 @@ void usage() {
                  "  --cloud-folder PREFIX  below this prefix (with its trailing \"/\")\n"
                  "  --cloud-token-file FILE  the storage access token (file of mode 0600)\n"
                  "  --cloud-api URL   the storage API's address (default the provider's)\n",
-                 kApplicationName, defaults.maxConnections, defaults.maxConnectionsPerAddress,
+                 ServiceSetup::kApplicationName, defaults.maxConnections, defaults.maxConnectionsPerAddress,
                  defaults.maxPendingConnections, defaults.maxPendingPerAddress);
 }
 
@@ -167,7 +106,7 @@ void usage() {
 
 int main(int argc, char** argv) {
     QVLib::NVRServiceParams params;
-    std::string base = xdgFolder("XDG_DATA_HOME", ".local/share") + "/" + kApplicationName;
+    std::string base = ServiceSetup::defaultDataFolder();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         const bool hasValue = i + 1 < argc;
@@ -232,24 +171,18 @@ int main(int argc, char** argv) {
         }
     }
 
-    const std::string logFolder = xdgFolder("XDG_STATE_HOME", ".local/state") + "/" + kApplicationName;
-    if (!makeFolder(logFolder) || !makeFolder(base + "/qv_storage/qvdb")) return 1;
-    ::chmod(base.c_str(), 0700);
-    ::chmod((base + "/qv_storage").c_str(), 0700);
-    QVLib::setLogSink(std::make_shared<QVLib::DefaultLogSink>(
-        QVLib::DefaultLogSink::Clock{},
-        [writer = std::make_shared<ErrorLogWriter>(logFolder + "/" + QVLib::NVRService::kErrorLogName)](
-            const std::string& line) { (*writer)(line); }));
-
-    params.configPath = base + "/qv_storage/qvnvr.config";
-    params.databaseFolder = base + "/qv_storage/qvdb";
-    params.storageFolder = base + "/qv_storage";
-    params.tlsFolder = base + "/ssl/";
-    params.applicationName = kApplicationName;
-    params.logFolder = logFolder;
-    const std::string resources = resourceFolder();
-    params.webArchive = readArchive(resources + "/web.zip");
-    params.secondWebArchive = readArchive(resources + "/n.zip");
+    const std::string logFolder = ServiceSetup::defaultLogFolder();
+    std::string folderError;
+    if (!ServiceSetup::makePrivateFolder(logFolder, folderError)) {
+        std::fprintf(stderr, "qvrecorder: %s\n", folderError.c_str());
+        return 1;
+    }
+    ServiceSetup::installErrorLog(logFolder);
+    if (!ServiceSetup::prepareServiceParams(
+            base, logFolder, ServiceSetup::resourceFolder(QV_BUILD_RESOURCE_DIR), params, folderError)) {
+        std::fprintf(stderr, "qvrecorder: %s\n", folderError.c_str());
+        return 1;
+    }
 
     std::shared_ptr<QVLib::NVRService> service;
     try {

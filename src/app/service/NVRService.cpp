@@ -120,6 +120,7 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
     RecorderRuntimeSettings settings = params.runtime;
     settings.tlsFolder = params.tlsFolder;
     auto runtime = std::make_unique<RecorderRuntime>(settings);
+    if (params.configureRuntime) params.configureRuntime(*runtime);
     return std::shared_ptr<NVRService>(new NVRService(std::move(runtime), params));
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -91,6 +92,10 @@ struct NVRServiceParams {
     // The runtime's clock and URL loader settings (tlsFolder is taken from
     // above).
     RecorderRuntimeSettings runtime;
+    // Called with the new runtime before the Recorder is built, so that the
+    // host's choices (the RTSP clients its streams may use) hold for every
+    // camera the Recorder starts.
+    std::function<void(RecorderRuntime&)> configureRuntime;
     // What the mails of the recorder's accounts may do when a server falls
     // short of STARTTLS with a certificate that verifies; and certificates
     // (PEM) the mail thread trusts beside the system's.

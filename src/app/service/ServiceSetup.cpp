@@ -1,0 +1,107 @@
+#include "app/service/ServiceSetup.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include "QVLib/Util/File.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogFile.h"
+#include "QVLib/Util/LogSink.h"
+
+namespace QVLib::ServiceSetup {
+
+namespace {
+
+// Every line goes to stderr and to the error log file.
+class ErrorLogWriter {
+  public:
+    explicit ErrorLogWriter(std::string path) : file_(std::move(path)) {}
+    void operator()(const std::string& line) {
+        {
+            std::lock_guard lock(mutex_);
+            std::fprintf(stderr, "%s\n", line.c_str());
+        }
+        file_.write(line);
+    }
+
+  private:
+    LogFile file_;
+    std::mutex mutex_;
+};
+
+}  // namespace
+
+std::string xdgFolder(const char* variable, const char* fallback) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && value[0] == '/') return value;
+    const char* home = std::getenv("HOME");
+    return std::string(home != nullptr ? home : ".") + "/" + fallback;
+}
+
+std::string defaultDataFolder() {
+    return xdgFolder("XDG_DATA_HOME", ".local/share") + "/" + kApplicationName;
+}
+
+std::string defaultLogFolder() {
+    return xdgFolder("XDG_STATE_HOME", ".local/state") + "/" + kApplicationName;
+}
+
+bool makePrivateFolder(const std::string& path, std::string& error) {
+    std::error_code failure;
+    std::filesystem::create_directories(path, failure);
+    if (failure) {
+        error = "cannot make " + path + ": " + failure.message();
+        return false;
+    }
+    ::chmod(path.c_str(), 0700);
+    return true;
+}
+
+std::string resourceFolder(const std::string& buildFolder) {
+    std::error_code error;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
+    if (!error) {
+        const std::filesystem::path installed = program.parent_path().parent_path() / "share" / "qvrecorder";
+        if (std::filesystem::is_directory(installed, error)) return installed.string();
+    }
+    return buildFolder;
+}
+
+std::vector<uint8_t> readArchive(const std::string& path) {
+    std::vector<uint8_t> bytes;
+    if (const int error = File::readFile(path, bytes); error != 0) {
+        logError(__FILE__, __LINE__, "web archive not read", path + ": " + std::to_string(error));
+        bytes.clear();
+    }
+    return bytes;
+}
+
+bool prepareServiceParams(const std::string& base, const std::string& logFolder, const std::string& resources,
+                          NVRServiceParams& params, std::string& error) {
+    if (!makePrivateFolder(base + "/qv_storage/qvdb", error)) return false;
+    ::chmod(base.c_str(), 0700);
+    ::chmod((base + "/qv_storage").c_str(), 0700);
+    params.configPath = base + "/qv_storage/qvnvr.config";
+    params.databaseFolder = base + "/qv_storage/qvdb";
+    params.storageFolder = base + "/qv_storage";
+    params.tlsFolder = base + "/ssl/";
+    params.applicationName = kApplicationName;
+    params.logFolder = logFolder;
+    params.webArchive = readArchive(resources + "/web.zip");
+    params.secondWebArchive = readArchive(resources + "/n.zip");
+    return true;
+}
+
+void installErrorLog(const std::string& logFolder) {
+    setLogSink(std::make_shared<DefaultLogSink>(
+        DefaultLogSink::Clock{},
+        [writer = std::make_shared<ErrorLogWriter>(logFolder + "/" + NVRService::kErrorLogName)](
+            const std::string& line) { (*writer)(line); }));
+}
+
+}  // namespace QVLib::ServiceSetup

@@ -1,0 +1,50 @@
+// What every program that hosts the recorder service sets up the same way:
+// the XDG folders, the service's start settings under one data folder, the
+// web archives and the error log. qvrecorder runs the service in the
+// foreground; the viewer runs the same service on a thread of its own.
+//
+// Threads: any; installErrorLog replaces the process's log sink.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/service/NVRService.h"
+
+namespace QVLib::ServiceSetup {
+
+// The name of the folders the service's files live in.
+inline constexpr const char* kApplicationName = "Trevalo";
+
+// $variable when it holds an absolute path, else $HOME/fallback.
+std::string xdgFolder(const char* variable, const char* fallback);
+// "$XDG_DATA_HOME/Trevalo" and "$XDG_STATE_HOME/Trevalo".
+std::string defaultDataFolder();
+std::string defaultLogFolder();
+
+// Makes the folder with its parents, mode 0700; false with the reason in
+// `error` when it cannot be made.
+bool makePrivateFolder(const std::string& path, std::string& error);
+
+// The folder of the program's resources (the web archives): share/qvrecorder
+// beside the installed program's folder, else `buildFolder`.
+std::string resourceFolder(const std::string& buildFolder);
+
+// The bytes of one web archive; empty (logged) when it cannot be read, and
+// the web files it holds are then not served.
+std::vector<uint8_t> readArchive(const std::string& path);
+
+// The start settings for data under `base`: "<base>/qv_storage/qvnvr.config",
+// "<base>/qv_storage/qvdb", "<base>/qv_storage", "<base>/ssl/", the
+// application name, the log folder and the web archives "web.zip" and
+// "n.zip" of `resources`. Makes the storage folders (mode 0700); false with
+// the reason in `error` when they cannot be made.
+bool prepareServiceParams(const std::string& base, const std::string& logFolder, const std::string& resources,
+                          NVRServiceParams& params, std::string& error);
+
+// Sends every log line to stderr and to "error.log" in `logFolder` (kept
+// open and rotated at its size bound).
+void installErrorLog(const std::string& logFolder);
+
+}  // namespace QVLib::ServiceSetup

@@ -1,0 +1,127 @@
+// The application object: made once by the program entry, it runs the
+// start-up sequence (system preferences, the embedded recorder on its own
+// thread, the export folders, the saved local recorder) and connects the
+// viewer to its own recorder with the local access token that the service
+// hands over once it runs. quit stops the service and joins its thread.
+//
+// Until the viewer manager takes them over, the application holds the
+// local recorder's client itself and saves its Container (never its
+// password) in the settings.
+//
+// Threads: main thread only; the service thread reaches it only through the
+// hand-over, which runs here.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <QObject>
+#include <QString>
+
+#include "QVLib/Container/Container.h"
+#include "ui/app/QVRecServiceThread.h"
+
+namespace Platform {
+class Settings;
+class ITimerService;
+}  // namespace Platform
+
+namespace Bridge {
+class QVMHServer;
+class QVMHGetRequest;
+}  // namespace Bridge
+
+namespace Viewer {
+class QVMHClient;
+class QVMManager;
+}  // namespace Viewer
+
+namespace Ui {
+
+class QVMacViewerApp : public QObject {
+    Q_OBJECT
+
+  public:
+    // Where the application keeps its files.
+    struct Paths {
+        QVRecServiceThread::Folders service;
+        QString picturesFolder;  // the user's Pictures folder
+        QString moviesFolder;    // the user's Movies folder
+    };
+    // Whether the system preferences window shows before anything starts.
+    enum class Preferences { Apply, Show };
+
+    QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> settings,
+                   QVRecServiceThread::Options serviceOptions = {});
+    // Quits first when quit was not called.
+    ~QVMacViewerApp() override;
+    QVMacViewerApp(const QVMacViewerApp&) = delete;
+    QVMacViewerApp& operator=(const QVMacViewerApp&) = delete;
+
+    // The one application object while it exists; null before and after.
+    static QVMacViewerApp* sharedApp();
+
+    // The start-up sequence, in order: showSystemPreferences, startService,
+    // initFolders, loadSettings. The hand-over of the service thread comes
+    // after it, through the event loop.
+    void initApp(Preferences preferences);
+    void showSystemPreferences(Preferences preferences);
+    void startService();
+    void initFolders();
+    void loadSettings();
+    void saveSettings();
+
+    // The service thread's hand-over: connectToLocalNvr.
+    void onRecServiceThreadStarted();
+    // Connects with the service's current token (also after a 401 of the
+    // local client).
+    void connectToLocalNvr();
+    // Makes or refreshes the local recorder's client and logs it in; an
+    // empty token does nothing.
+    void connectToLocalNvrWithToken(const std::string& token);
+
+    // Saves the settings, ends the local client and stops the embedded
+    // recorder, joining its thread: every open movie is written and the
+    // catalogue saved when this returns. Any number of times.
+    void quit();
+
+    QString moviesPath() const { return moviesPath_; }
+    // The list of recorder servers of the recorder-client layer (empty until
+    // the saved viewer model is restored into it).
+    Viewer::QVMManager& modelManager() { return *modelManager_; }
+    QVRecServiceThread& serviceThread() { return serviceThread_; }
+    // The local recorder's client; null until it is made.
+    Viewer::QVMHClient* localClient() const { return localClient_.get(); }
+    // A line for the window: the state of the embedded recorder and its client.
+    QString statusText() const;
+
+  signals:
+    // The local client was made, refreshed or changed its model or state.
+    void localRecorderChanged();
+
+  private:
+    class LocalManager;
+    struct Network;
+
+    void makeLocalClient(const QVLib::Container& from);
+    void probeFailed(const std::string& error);
+
+    Paths paths_;
+    std::unique_ptr<Platform::Settings> settings_;
+    QVRecServiceThread::Options serviceOptions_;
+    std::unique_ptr<Network> network_;
+    std::shared_ptr<Platform::ITimerService> timers_;
+    std::unique_ptr<Viewer::QVMManager> modelManager_;
+    std::shared_ptr<LocalManager> localManager_;
+    std::shared_ptr<Viewer::QVMHClient> localClient_;
+    // The first system-information request and what it runs on.
+    QVLib::AutoContainer probe_;
+    std::unique_ptr<Bridge::QVMHServer> probeServer_;
+    std::shared_ptr<Bridge::QVMHGetRequest> probeRequest_;
+    std::string probeError_;
+    QString moviesPath_;
+    QVRecServiceThread serviceThread_;
+    bool quit_ = false;
+};
+
+}  // namespace Ui

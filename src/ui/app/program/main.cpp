@@ -1,0 +1,100 @@
+// qvviewer: the desktop viewer with its embedded recorder. The recorder
+// service runs on a thread of its own with its data under
+// $XDG_DATA_HOME/Trevalo, as qvrecorder keeps it, and its error log under
+// $XDG_STATE_HOME/Trevalo; the viewer reaches it over HTTP on localhost with
+// the local access token. Closing the window, SIGINT or SIGTERM quit once
+// every open movie is written and the catalogue saved. Holding Shift or
+// Control at start shows the system preferences first.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+#include <QStandardPaths>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/service/ServiceSetup.h"
+#include "platform/core/Settings.h"
+#include "ui/app/QVMacViewerApp.h"
+#include "ui/app/QVMainWindow.h"
+#include "viewer/support/AppInformation.h"
+
+namespace {
+
+namespace ServiceSetup = QVLib::ServiceSetup;
+
+// SIGINT and SIGTERM reach the event loop through this pipe.
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int) {
+    const char byte = 1;
+    [[maybe_unused]] const ssize_t written = ::write(g_signalPipe[1], &byte, 1);
+}
+
+bool watchSignals() {
+    if (::pipe2(g_signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) return false;
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    return ::sigaction(SIGINT, &action, nullptr) == 0 && ::sigaction(SIGTERM, &action, nullptr) == 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setOrganizationName(ServiceSetup::kApplicationName);
+    QApplication::setApplicationName("viewer");
+    Viewer::installAppInfo({ServiceSetup::kApplicationName, "1.0", "net.qvision-systems.trevalo",
+                            "https://www.qvision-systems.net", "support@qvision-systems.net"});
+
+    const std::string logFolder = ServiceSetup::defaultLogFolder();
+    std::string error;
+    if (!ServiceSetup::makePrivateFolder(logFolder, error)) {
+        std::fprintf(stderr, "qvviewer: %s\n", error.c_str());
+        return 1;
+    }
+    ServiceSetup::installErrorLog(logFolder);
+
+    if (!watchSignals()) {
+        std::fprintf(stderr, "qvviewer: cannot watch the signals\n");
+        return 1;
+    }
+    QSocketNotifier signalWatch(g_signalPipe[0], QSocketNotifier::Read);
+    QObject::connect(&signalWatch, &QSocketNotifier::activated, &application, [] {
+        char bytes[16];
+        while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
+        }
+        QApplication::quit();
+    });
+
+    Ui::QVMacViewerApp::Paths paths;
+    paths.service.databaseFolder = ServiceSetup::defaultDataFolder();
+    paths.service.videoFolder =
+        QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
+    paths.service.logFolder = logFolder;
+    paths.service.resourceFolder = ServiceSetup::resourceFolder(QV_BUILD_RESOURCE_DIR);
+    paths.picturesFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+    paths.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+
+    int status = 0;
+    {
+        Ui::QVMacViewerApp app(paths, Platform::Settings::openUserDefaults());
+        const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
+        app.initApp((held & (Qt::ShiftModifier | Qt::ControlModifier))
+                        ? Ui::QVMacViewerApp::Preferences::Show
+                        : Ui::QVMacViewerApp::Preferences::Apply);
+        std::fprintf(stderr, "qvviewer: recorder data in %s\n", paths.service.databaseFolder.c_str());
+        Ui::QVMainWindow window(app);
+        window.show();
+        status = QApplication::exec();
+        app.quit();
+    }
+    std::fprintf(stderr, "qvviewer: stopped\n");
+    return status;
+}

@@ -1,0 +1,362 @@
+// The application's start with its embedded recorder, on a real X display:
+// with empty folders the recorder starts on its thread, hands its token
+// over, and the local client logs in with it; the recorder answers curl with
+// the token and refuses without it; quitting stops the service and joins
+// its thread; a second start with the same data refreshes the saved local
+// client rather than adding one; the token reaches neither the settings
+// file nor the log. The program itself is run once the same way and ended
+// with SIGTERM.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDialogButtonBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <atomic>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+#include "QVLib/Util/Log.h"
+#include "app/service/RecorderRuntime.h"
+#include "platform/core/Settings.h"
+#include "support/LogCapture.h"
+#include "support/RunProgram.h"
+#include "support/Screenshot.h"
+#include "support/SilentServer.h"
+#include "ui/app/LocalRecorder.h"
+#include "ui/app/QVMacViewerApp.h"
+#include "ui/app/QVMainWindow.h"
+#include "ui/preferences/QVSystemPreferences.h"
+#include "viewer/clients/QVMHClient.h"
+#include "viewer/clients/QVMManager.h"
+#include "viewer/support/AppInformation.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QVLib::ParamName;
+using Ui::QVMacViewerApp;
+using Ui::QVRecServiceThread;
+
+constexpr int kStartWaitMs = 90000;
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file's text under `folder`, for looking for a secret.
+std::string allText(const fs::path& folder) {
+    std::string text;
+    std::error_code error;
+    for (const auto& entry : fs::recursive_directory_iterator(folder, error))
+        if (entry.is_regular_file()) text += readText(entry.path());
+    return text;
+}
+
+// curl's status code for GET `path` on the recorder, with the token or without.
+int curlStatus(int port, const std::string& path, const std::string& token) {
+    std::vector<std::string> command = {"curl",       "-s", "-o", "/dev/null",
+                                        "--max-time", "20", "-w", "%{http_code}"};
+    if (!token.empty()) command.insert(command.end(), {"-u", "admin:" + token});
+    command.push_back("http://127.0.0.1:" + std::to_string(port) + path);
+    return std::atoi(QVTest::runProgram(command).out.c_str());
+}
+
+class ViewerStartup : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (QVTest::findProgram("curl").empty()) GTEST_SKIP() << "curl is not installed";
+        Viewer::installAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
+                                "https://www.qvision-systems.net", "support@qvision-systems.net"});
+        root_ = fs::temp_directory_path() / ("qvviewer-test-" + std::to_string(::getpid()) + "-" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(root_);
+        fs::create_directories(root_);
+        QVLib::setLogSink(log_);
+    }
+    void TearDown() override {
+        QVLib::setLogSink(nullptr);
+        fs::remove_all(root_);
+    }
+
+    std::unique_ptr<QVMacViewerApp> makeApp(Ui::ServiceOptions options = {}) {
+        QVMacViewerApp::Paths paths;
+        paths.service.databaseFolder = (root_ / "data" / "Trevalo").string();
+        paths.service.videoFolder = (root_ / "Videos").string();
+        paths.service.logFolder = (root_ / "state").string();
+        paths.service.resourceFolder = (root_ / "resources").string();
+        paths.picturesFolder = QString::fromStdString((root_ / "Pictures").string());
+        paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
+        options.systemPickedPorts = true;
+        return std::make_unique<QVMacViewerApp>(
+            paths, std::make_unique<Platform::Settings>(QString::fromStdString(settingsFile().string())),
+            options);
+    }
+    static bool loggedIn(const QVMacViewerApp& app) {
+        return QTest::qWaitFor(
+            [&] {
+                return app.localClient() != nullptr &&
+                       app.localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
+            },
+            kStartWaitMs);
+    }
+    fs::path settingsFile() const { return root_ / "config" / "viewer.conf"; }
+    fs::path storage() const { return root_ / "data" / "Trevalo" / "qv_storage"; }
+
+    fs::path root_;
+    std::shared_ptr<QVLib::Testing::CapturingSink> log_ = std::make_shared<QVLib::Testing::CapturingSink>();
+};
+
+TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThreadJoined) {
+    auto app = makeApp();
+    app->initApp(QVMacViewerApp::Preferences::Apply);
+    Ui::QVMainWindow window(*app);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+    ASSERT_TRUE(loggedIn(*app)) << window.statusText().toStdString() << "\n" << log_->all();
+    const std::string token = app->serviceThread().localAccessToken();
+    ASSERT_FALSE(token.empty());
+    QVLib::Container* local = app->localClient()->container();
+    const int port = Ui::LocalRecorder::portFromToken(token);
+    EXPECT_EQ(local->getParam(ParamName::Port, false), std::to_string(port));
+    EXPECT_EQ(local->getParam(ParamName::Address, false), "localhost");
+    EXPECT_EQ(local->getParam(ParamName::UserName, false), "admin");
+    EXPECT_TRUE(Ui::LocalRecorder::isLocal(*local));
+    const std::string uuid = local->getParam(ParamName::UUID, false);
+    EXPECT_FALSE(uuid.empty()) << "the system information names the recorder";
+
+    EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token), 200);
+    EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", ""), 401);
+    EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token + "x"), 401);
+
+    // The window says so, in letters a reader can see.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return window.statusText().startsWith("Connected to"); }, kStartWaitMs));
+    QTest::qWait(100);
+    const QImage picture = QVTest::saveScreenshot(window, "viewer-startup");
+    EXPECT_GT(QVTest::darkPixels(picture, picture.rect()), 50);
+
+    // The export folders of the user's Pictures and Movies.
+    EXPECT_TRUE(fs::is_directory(root_ / "Pictures" / "net.qvision-systems.trevalo" / "Export"));
+    EXPECT_TRUE(fs::is_directory(root_ / "Videos" / "net.qvision-systems.trevalo" / "Export"));
+    EXPECT_TRUE(fs::is_directory(root_ / "Videos" / "net.qvision-systems.trevalo" / "Cache"));
+    EXPECT_EQ(app->moviesPath().toStdString(),
+              (root_ / "Videos" / "net.qvision-systems.trevalo" / "Export/").string());
+
+    app->quit();
+    EXPECT_FALSE(app->serviceThread().isThreadRunning());
+    EXPECT_EQ(app->serviceThread().state(), QVRecServiceThread::State::Stopped);
+    EXPECT_NE(curlStatus(port, "/qvnvr/system/system", token), 200) << "the recorder still answers";
+    EXPECT_TRUE(fs::exists(storage() / "qvnvr.config"));
+    EXPECT_TRUE(fs::exists(storage() / "qvdb" / "qvnvr.db")) << "the catalogue";
+
+    const std::string settings = readText(settingsFile());
+    // Saved as plain texts, so the search for the token below means something.
+    EXPECT_NE(settings.find("[LocalRecorder]"), std::string::npos) << settings;
+    EXPECT_NE(settings.find(uuid), std::string::npos) << settings;
+    EXPECT_EQ(settings.find(token), std::string::npos) << "the token is in the settings";
+    EXPECT_EQ(log_->all().find(token), std::string::npos) << "the token is in the log";
+    EXPECT_EQ(allText(root_ / "state").find(token), std::string::npos) << "the token is in the error log";
+}
+
+TEST_F(ViewerStartup, ASecondStartRefreshesTheSavedLocalClientAndAddsNone) {
+    std::string firstToken;
+    std::string name;
+    std::string uuid;
+    {
+        auto app = makeApp();
+        app->initApp(QVMacViewerApp::Preferences::Apply);
+        ASSERT_TRUE(loggedIn(*app)) << log_->all();
+        firstToken = app->serviceThread().localAccessToken();
+        name = app->localClient()->getParamValue(ParamName::Name);
+        uuid = app->localClient()->getParamValue(ParamName::UUID);
+        app->quit();
+    }
+    ASSERT_FALSE(uuid.empty());
+
+    auto app = makeApp();
+    app->initApp(QVMacViewerApp::Preferences::Apply);
+    // The saved client is back before the recorder hands its token over.
+    ASSERT_NE(app->localClient(), nullptr);
+    EXPECT_EQ(app->localClient()->getParamValue(ParamName::UUID), uuid);
+    EXPECT_EQ(app->localClient()->container()->getParam(ParamName::Password, false), "");
+    ASSERT_TRUE(loggedIn(*app)) << log_->all();
+    const std::string token = app->serviceThread().localAccessToken();
+    EXPECT_NE(token, firstToken);
+
+    QVLib::Container* local = app->localClient()->container();
+    EXPECT_EQ(local->getParam(ParamName::Password, false), token);
+    EXPECT_EQ(local->getParam(ParamName::Port, false),
+              std::to_string(Ui::LocalRecorder::portFromToken(token)));
+    EXPECT_EQ(local->getParam(ParamName::Name, false), name);
+    EXPECT_EQ(local->getParam(ParamName::UUID, false), uuid);
+    ASSERT_NE(local->getParent(), nullptr);
+    EXPECT_EQ(local->getParent()->getChildCount(), 1) << "a second local client";
+
+    // A further hand-over (as after a 401) refreshes the same client.
+    {
+        Viewer::QVMHClient* before = app->localClient();
+        app->connectToLocalNvr();
+        EXPECT_EQ(app->localClient(), before);
+        EXPECT_EQ(local->getParent()->getChildCount(), 1);
+    }
+    app->quit();
+    const std::string settings = readText(settingsFile());
+    EXPECT_EQ(settings.find(token), std::string::npos);
+    EXPECT_EQ(settings.find(firstToken), std::string::npos);
+    EXPECT_EQ(log_->all().find(token), std::string::npos);
+}
+
+TEST_F(ViewerStartup, HeldModifiersShowThePreferencesBeforeTheRecorderStartsAndItsStreamsTakeThem) {
+    // What the embedded recorder's stream factory was given, read on its thread.
+    auto ffmpegRtsp = std::make_shared<std::atomic<int>>(-1);
+    Ui::ServiceOptions options;
+    options.configureRuntime = [ffmpegRtsp](QVLib::RecorderRuntime& runtime) {
+        *ffmpegRtsp = runtime.streams->isFfmpegRtspEnabled() ? 1 : 0;
+    };
+    auto app = makeApp(options);
+    bool shownBeforeStart = false;
+    bool closed = false;
+    QTimer::singleShot(0, [&] {
+        QWidget* window = QApplication::activeModalWidget();
+        ASSERT_NE(window, nullptr) << "no preferences window";
+        shownBeforeStart = app->serviceThread().state() == QVRecServiceThread::State::NotStarted;
+        auto* box = window->findChild<QCheckBox*>("isFfmpegRTSPEnabled");
+        ASSERT_NE(box, nullptr);
+        box->setChecked(false);
+        auto* buttons = window->findChild<QDialogButtonBox*>();
+        ASSERT_NE(buttons, nullptr);
+        buttons->button(QDialogButtonBox::Close)->click();
+        closed = true;
+    });
+    app->initApp(QVMacViewerApp::Preferences::Show);
+    ASSERT_TRUE(closed);
+    EXPECT_TRUE(shownBeforeStart);
+    ASSERT_TRUE(loggedIn(*app)) << log_->all();
+    EXPECT_EQ(ffmpegRtsp->load(), 0) << "the recorder's streams did not take the choice";
+    app->quit();
+
+    // Stored, and applied silently at the next start.
+    Platform::Settings settings(QString::fromStdString(settingsFile().string()));
+    EXPECT_FALSE(Ui::SystemPreferences::load(settings).isFfmpegRTSPEnabled);
+    EXPECT_TRUE(Ui::SystemPreferences::load(settings).isVelmoraRTSPEnabled);
+    *ffmpegRtsp = -1;
+    auto again = makeApp(options);
+    again->initApp(QVMacViewerApp::Preferences::Apply);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ffmpegRtsp->load() != -1; }, kStartWaitMs));
+    EXPECT_EQ(ffmpegRtsp->load(), 0);
+}
+
+TEST_F(ViewerStartup, AnEmptyTokenOrAFailedFirstProbeMakesNoLocalClient) {
+    auto app = makeApp();
+    app->connectToLocalNvrWithToken("");
+    EXPECT_EQ(app->localClient(), nullptr);
+
+    int closedPort = 0;
+    {
+        QVTest::SilentServer gone;
+        closedPort = gone.port();
+    }
+    ASSERT_NE(closedPort, 0);
+    // As if the recorder ran: the probe alone is under test.
+    app->connectToLocalNvrWithToken(std::to_string(closedPort) + "_abcdefghijklmnopqrstuvwxyz0123");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return log_->countContaining("system information failed") == 1; },
+                                kStartWaitMs))
+        << log_->all();
+    EXPECT_EQ(app->localClient(), nullptr);
+    EXPECT_FALSE(fs::exists(settingsFile())) << "nothing to save";
+}
+
+TEST_F(ViewerStartup, AStopWhileTheServiceIsBeingBuiltStillEndsTheThread) {
+    QVRecServiceThread thread;
+    Ui::ServiceFolders folders;
+    folders.databaseFolder = (root_ / "data").string();
+    folders.logFolder = (root_ / "state").string();
+    folders.resourceFolder = (root_ / "resources").string();
+    Ui::ServiceOptions options;
+    options.systemPickedPorts = true;
+    bool told = false;
+    QObject context;
+    ASSERT_EQ(thread.start(
+                  &context, [&] { told = true; }, folders, options),
+              0);
+    EXPECT_EQ(thread.start(
+                  &context, [] {}, folders, options),
+              -1)
+        << "a second service";
+    thread.stop();
+    EXPECT_FALSE(thread.isThreadRunning());
+    EXPECT_TRUE(thread.state() == QVRecServiceThread::State::Stopped ||
+                thread.state() == QVRecServiceThread::State::Failed);
+    EXPECT_EQ(thread.start(
+                  &context, [] {}, folders, options),
+              -1)
+        << "a stopped thread starts again";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return told; }, 5000)) << "the hand-over never came";
+}
+
+// The program as run.sh starts it: empty home and XDG folders, ended by SIGTERM.
+TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
+    const fs::path program = fs::path(QV_BINARY_DIR) / "src/ui/app/program/qvviewer";
+    ASSERT_TRUE(fs::exists(program));
+    const fs::path home = root_ / "home";
+    fs::create_directories(home);
+    QVTest::Launch launch;
+    launch.arguments = {program.string()};
+    launch.err = QVTest::ChildOutput::file((root_ / "stderr.txt").string());
+    launch.environment = {{"HOME", home.string()},
+                          {"XDG_DATA_HOME", (home / ".local/share").string()},
+                          {"XDG_CONFIG_HOME", (home / ".config").string()},
+                          {"XDG_STATE_HOME", (home / ".local/state").string()},
+                          {"XDG_CACHE_HOME", (home / ".cache").string()},
+                          {"QT_QPA_PLATFORM", "xcb"}};
+    QVTest::ChildProcess viewer(launch);
+    ASSERT_GT(viewer.pid(), 0);
+
+    // The recorder keeps its token in its configuration (mode 0600).
+    const fs::path config = home / ".local/share/Trevalo/qv_storage/qvnvr.config";
+    const fs::path settings = home / ".config/Trevalo/viewer.conf";
+    const std::regex tokenPattern("([0-9]+_[A-Za-z0-9]{30})");
+    std::string token;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            std::smatch match;
+            const std::string text = readText(config);
+            if (std::regex_search(text, match, tokenPattern)) token = match[1].str();
+            return !token.empty() &&
+                   readText(settings).find(Ui::LocalRecorder::kSettingsKey) != std::string::npos;
+        },
+        kStartWaitMs))
+        << readText(root_ / "stderr.txt");
+    const int port = Ui::LocalRecorder::portFromToken(token);
+    EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token), 200);
+    EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", ""), 401);
+
+    ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
+    EXPECT_EQ(viewer.wait(std::chrono::seconds(60)), 0) << readText(root_ / "stderr.txt");
+    const std::string err = readText(root_ / "stderr.txt");
+    EXPECT_NE(err.find("qvviewer: stopped"), std::string::npos) << err;
+    EXPECT_EQ(err.find(token), std::string::npos) << "the token is on stderr";
+    EXPECT_EQ(readText(settings).find(token), std::string::npos) << "the token is in the settings";
+    EXPECT_EQ(allText(home / ".local/state").find(token), std::string::npos) << "the token is in the log";
+    EXPECT_NE(curlStatus(port, "/qvnvr/system/system", token), 200) << "the recorder outlived the program";
+}
+
+}  // namespace
