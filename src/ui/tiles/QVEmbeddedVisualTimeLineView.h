@@ -1,0 +1,54 @@
+// The picture strip a tile shows in its timeline mode: thumbnails taken at
+// even steps across the tile's sample buffer, framed cyan while the mouse is
+// over it. Moving the mouse across the strip asks the tile to seek its
+// buffer to the matching point. Main thread only.
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+class QPainter;
+class QRectF;
+
+namespace Ui {
+
+class QVSampleBuffer;
+
+// What the strip asks of its tile: show the buffer's picture at `pos`, 0 at
+// the strip's left edge and 1 at its right edge (values beyond are passed on
+// as the mouse gives them).
+class QVSimpleSeeking {
+  public:
+    virtual ~QVSimpleSeeking() = default;
+    virtual void simpleSeek(QObject* sender, float pos) = 0;
+};
+
+class QVEmbeddedVisualTimeLineView : public QWidget {
+  public:
+    explicit QVEmbeddedVisualTimeLineView(QWidget* parent = nullptr);
+
+    // The buffer shown, owned by the tile; null draws nothing.
+    QVSampleBuffer* samples() const { return samples_; }
+    void setSamples(QVSampleBuffer* samples);
+    // The tile, held weakly: a QObject that implements QVSimpleSeeking.
+    void setDelegate(QObject* delegate) { delegate_ = delegate; }
+
+    bool isMouseInside() const { return mouseInside_; }
+    void setMouseInside(bool inside);
+
+    // The thumbnails of the buffer drawn into `rect`.
+    void drawImages(QPainter& painter, const QRectF& rect) const;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+  private:
+    QVSampleBuffer* samples_ = nullptr;
+    QPointer<QObject> delegate_;
+    bool mouseInside_ = false;
+};
+
+}  // namespace Ui
