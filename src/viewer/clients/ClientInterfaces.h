@@ -73,6 +73,16 @@ class QVIClientManager {
     // A recorder client summed its recorder's storages into `info` (the
     // client Container: Available and Capacity).
     virtual void loadedStorageInfo(QVIClient& /*client*/, QVLib::Container* /*info*/) {}
+    // A camera's PTZ preset list was asked for (its children are the presets).
+    virtual void clientDownloadedPtzPresets(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
+    // A client made an event record (of a live event or a polled one).
+    virtual void onEventRec(const EventRecordPtr& /*record*/, QVIClient& /*client*/) {}
+    // An event started (alarm) or ended (disAlarm) on a camera; none for an
+    // event of no camera.
+    virtual void alarmCamera(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
+    virtual void disAlarmCamera(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
+    // A camera list merge added `camera` to the client's cameras.
+    virtual void cameraTouched(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
 };
 
 // The common interface of the recorder client and the device client.
