@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QUrl>
 #include <QVariant>
 
 #include <stdexcept>
@@ -127,7 +128,10 @@ void QVMHClient::registeredAPNWithDevice(const std::string& device) {
     if (c->getParamInt(kOnlineState, true) == 0) return;
     const QVLib::IHttpApi* api = c->getApi();
     if (!api || !api->hasRequest(kPushRegistrationRequest)) return;
-    c->setParam(ParamName::D, device);
+    // D lands in the request's path, which the loaders fill without
+    // encoding: the token goes in as one percent-encoded segment (a device
+    // token is hex, which this leaves as it is).
+    c->setParam(ParamName::D, QUrl::toPercentEncoding(QString::fromStdString(device)).toStdString());
     const Bridge::UrlLoaderPtr loader = sendRequest(kPushRegistrationRequest, kPushRegistrationKey, c);
     if (!loader) return;
     loader->connect();
