@@ -67,7 +67,9 @@ inline std::vector<uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-class Harness : public ::testing::Test {
+// The fixture, with the manager of the test's choice (it keeps `heard`).
+template <class ManagerType>
+class HarnessOf : public ::testing::Test {
   protected:
     std::shared_ptr<QVMHClient> makeClient() {
         Viewer::RecorderClientContext context;
@@ -140,7 +142,9 @@ class Harness : public ::testing::Test {
     std::shared_ptr<Platform::ManualTimerService> timers =
         std::make_shared<Platform::ManualTimerService>(clock);
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
-    std::shared_ptr<RecordingManager> manager = std::make_shared<RecordingManager>();
+    std::shared_ptr<ManagerType> manager = std::make_shared<ManagerType>();
 };
+
+using Harness = HarnessOf<RecordingManager>;
 
 }  // namespace RecorderClientTesting

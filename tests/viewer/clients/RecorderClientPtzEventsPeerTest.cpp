@@ -14,14 +14,9 @@
 #include <string>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
-#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
-#include "QVLib/Network/InputStreams/IoThreadSupport.h"
-#include "QVLib/Util/Clock.h"
+#include "RealLoaders.h"
 #include "app/recorder/QvrecorderChild.h"
-#include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
-#include "platform/core/Timers.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "viewer/clients/QVMHClient.h"
@@ -58,15 +53,8 @@ class Manager final : public Viewer::QVIClientManager {
     int presetReports = 0;
 };
 
-class RecorderClientPeerPtzEvents : public QVTest::Qvrecorder {
+class RecorderClientPeerPtzEvents : public QVTest::Qvrecorder, public RecorderClientTesting::RealLoaders {
   protected:
-    void SetUp() override {
-        QVTest::Qvrecorder::SetUp();
-        Bridge::LoaderContext context;
-        context.streams = streams;
-        loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
-    }
-
     std::shared_ptr<QVMHClient> loggedInClient() {
         Viewer::RecorderClientContext context{loaders, timers};
         auto client = QVMHClient::initWithManager(context, manager, 1, QVLib::VelmoraNvrApi::getInstance());
@@ -91,15 +79,6 @@ class RecorderClientPeerPtzEvents : public QVTest::Qvrecorder {
             kReplyWaitMs);
     }
 
-    QVTest::IoThread io;
-    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> core =
-        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io);
-    std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
-        std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
-    std::shared_ptr<Bridge::QVUrlLoaderFactory> loaders;
-    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
-    std::shared_ptr<Platform::ManualTimerService> timers =
-        std::make_shared<Platform::ManualTimerService>(clock);
     std::shared_ptr<Manager> manager = std::make_shared<Manager>();
 };
 
