@@ -235,8 +235,9 @@ class QVMHClient : public QVIClient,
     void onEventsFailed(Bridge::QVIObjCUrlLoader& loader);
     void fireEvent(const EventRecordPtr& record, bool isLive);
     void rereadCameras();
-    // Sends `requestId` of the device API with `cont` as context under
-    // `key`; null when the template is missing or no loader was made.
+    // A registered loader for request `requestId` of the device API, filled
+    // from `cont` and tagged `key`, for the caller to connect; null when the
+    // template is missing or no loader was made.
     Bridge::UrlLoaderPtr sendRequest(int requestId, int key, QVLib::Container* cont);
 
     int newEventId_ = 0;
