@@ -106,6 +106,12 @@ TEST(VelmoraNvrApiTest, TableIdsMethodsAndModes) {
         {163, Request::MethodPost, Request::ModeOne, ""},
         {175, Request::MethodPost, Request::ModeOne, ""},
         {176, Request::MethodDelete, Request::ModeOne, ""},
+        // Moves are state changes, which the recorder takes by POST only.
+        {200, Request::MethodPost, Request::ModeOne, ""},
+        {211, Request::MethodPost, Request::ModeOne, ""},
+        {221, Request::MethodPost, Request::ModeOne, ""},
+        {222, Request::MethodPost, Request::ModeOne, ""},
+        {223, Request::MethodGet, Request::ModeOne, ""},
         {224, Request::MethodPut, Request::ModeOne, ""},
         {233, Request::MethodDelete, Request::ModeOne, ""},
     };

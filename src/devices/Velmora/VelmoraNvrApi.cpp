@@ -100,7 +100,8 @@ constexpr Template kTemplates[] = {
     {178, POST, Request::ModeOne, "cloud/cameraplan/{1}", ""},
     {179, GET, Request::ModeOne, "cloud/history/1", ""},
     {180, PUT, Request::ModeOne, "video/live/video/{1}", ""},
-    {arPtzGotoPreset, GET, Request::ModeOne, "presets/{p1}?goto={1}", ""},
+    // Moves change the camera: the recorder takes them by POST only.
+    {arPtzGotoPreset, POST, Request::ModeOne, "presets/{p1}?goto={1}", ""},
     {223, GET, Request::ModeOne, "presets/{1}", ""},
     {224, PUT, Request::ModeOne, "push/apns/{104}", ""},
     {226, POST, Request::ModeOne, "cameratypes/detect", ""},
@@ -135,12 +136,13 @@ VelmoraNvrApi::VelmoraNvrApi() {
     // The recorder's RTSP server listens on the port after its HTTP port.
     addRequest(arRtsp, Request("rtsp://{3}:{9+1}/qvnvr/live/{1}", std::string(), nullptr, 0, Request::ModeRtp,
                                Request::MethodGet));
+    // PTZ commands move the camera: the recorder takes them by POST only.
     int id = arPtzUp;
     for (const char* command : kPtzCommands)
-        addRequest(id++, httpRequest(GET, Request::ModeOne, std::string("ptz/{1}?cmd=") + command, ""));
+        addRequest(id++, httpRequest(POST, Request::ModeOne, std::string("ptz/{1}?cmd=") + command, ""));
     for (int i = 0; i < kPtzCopies; ++i)
         addRequest(kFirstPtzCopy + i,
-                   httpRequest(GET, Request::ModeOne, std::string("ptz/{1}?cmd=") + kPtzCommands[i], ""));
+                   httpRequest(POST, Request::ModeOne, std::string("ptz/{1}?cmd=") + kPtzCommands[i], ""));
 }
 
 VelmoraNvrApi* VelmoraNvrApi::getInstance() {

@@ -87,6 +87,8 @@ class QVIClientManager {
     // event of no camera.
     virtual void alarmCamera(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
     virtual void disAlarmCamera(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
+    // A camera list merge added `camera` to the client's cameras.
+    virtual void cameraTouched(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
 };
 
 // The common interface of the recorder client and the device client.

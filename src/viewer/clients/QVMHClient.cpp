@@ -122,14 +122,6 @@ QVMHClient::~QVMHClient() {
     for (const Bridge::UrlLoaderPtr& loader : std::exchange(loaders_, {})) loader->cancel();
 }
 
-int QVMHClient::loadFromDict(const QVariantMap& /*dict*/) {
-    return 0;
-}
-
-QVariantMap QVMHClient::saveToDict() {
-    return {};
-}
-
 Container* QVMHClient::container() const {
     return server_ ? server_->container() : nullptr;
 }
@@ -518,24 +510,8 @@ void QVMHClient::logConfiguration() {
         });
 }
 
-// ---- Thumbnails and PTZ: not offered by the recorder client yet ----
+// ---- Thumbnails: not offered by the recorder client yet ----
 
 void QVMHClient::requestThumbImage(Container* /*camera*/) {}
-
-int QVMHClient::startPTZ(int /*ptzRequestId*/, Container* /*camera*/, QVIPtzClient* /*ptzClient*/) {
-    return -1;
-}
-
-int QVMHClient::stopPTZ(Container* /*camera*/, int /*flags*/, QVIPtzClient* /*ptzClient*/) {
-    return -1;
-}
-
-int QVMHClient::selectPtzPreset(Container* /*preset*/, QVIPtzClient* /*ptzClient*/) {
-    return -1;
-}
-
-int QVMHClient::downloadPtzPresetsForCamera(Container* /*camera*/) {
-    return -1;
-}
 
 }  // namespace Viewer

@@ -90,8 +90,8 @@ class QVMHClient : public QVIClient,
     QVMHClient(const QVMHClient&) = delete;
     QVMHClient& operator=(const QVMHClient&) = delete;
 
-    // QVPersistentDict (the saved form of a recorder client comes with the
-    // persistence of the client; until then nothing is read or written).
+    // QVPersistentDict: the client Container's dictionary, its cameras and
+    // their pictures included; loading sets no defaults of its own.
     int loadFromDict(const QVariantMap& dict) override;
     QVariantMap saveToDict() override;
 
@@ -143,8 +143,7 @@ class QVMHClient : public QVIClient,
 
     // The reply handlers of the loader keys, and the first request of the
     // events poll; the operations that start those requests fill them in.
-    virtual void getLastEvent() {}
-    virtual void registeredAPNWithDevice(const std::string& /*device*/) {}
+    virtual void getLastEvent();
     virtual void onListSegmentsComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
     virtual void onListSegmentsFailed(Bridge::QVIObjCUrlLoader& /*loader*/, const std::string& /*error*/) {}
     virtual void onListEventsComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
@@ -152,12 +151,11 @@ class QVMHClient : public QVIClient,
     virtual void onGetEventThumbnailComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
     virtual void onGetEventThumbnailFailed(Bridge::QVIObjCUrlLoader& /*loader*/,
                                            const std::string& /*error*/) {}
-    virtual void onGetLastEventComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
-    virtual void onGetLastEventFailed(Bridge::QVIObjCUrlLoader& /*loader*/, const std::string& /*error*/) {}
-    virtual void onListRecentEventsComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
-    virtual void onListRecentEventsFailed(Bridge::QVIObjCUrlLoader& /*loader*/,
-                                          const std::string& /*error*/) {}
-    virtual void onRequestPtzPresetsComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
+    virtual void onGetLastEventComplete(Bridge::QVIObjCUrlLoader& loader);
+    virtual void onGetLastEventFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
+    virtual void onListRecentEventsComplete(Bridge::QVIObjCUrlLoader& loader);
+    virtual void onListRecentEventsFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
+    virtual void onRequestPtzPresetsComplete(Bridge::QVIObjCUrlLoader& loader);
     virtual void onGetThumbnailComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
     virtual void onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
     virtual void onRemoveRecordedVideoFailed(Bridge::QVIObjCUrlLoader& /*loader*/,
@@ -204,6 +202,46 @@ class QVMHClient : public QVIClient,
     Platform::DelayedCall loginCall_;
     Platform::DelayedCall requestedLoginCall_;
     Platform::DelayedCall listStoragesCall_;
+
+    // ---- PTZ, presets, push registration and the live events poll ----
+    // (QVMHClientPtz.cpp, QVMHClientEvents.cpp)
+  public:
+    // The delays of the events poll: after an answer or a failure of the
+    // last-events request, after a list of new events, after an answer to
+    // the new-events request that is not a list, after a failure.
+    static constexpr std::chrono::milliseconds kPollAfterLastEvents{20000};
+    static constexpr std::chrono::milliseconds kPollAfterNewEvents{5000};
+    static constexpr std::chrono::milliseconds kPollAfterUnreadableEvents{21000};
+    static constexpr std::chrono::milliseconds kPollAfterFailure{20000};
+    static constexpr std::size_t kRecentEventsLimit = 100;
+    // The recorder's camera list changed: added, updated, removed (4000-4999).
+    static constexpr int kFirstCameraListEvent = 4000;
+    static constexpr int kLastCameraListEvent = 4999;
+    // An event type that never marks a camera's tiles.
+    static constexpr int kUnalarmedEvent = 103;
+    static constexpr const char* kNoPresetsText = "No PTZ Presets are available";
+
+    // Keeps a push device token and sends it (request 224) once the client
+    // is online; at once when it is.
+    void registeredAPNWithDevice(const std::string& device);
+    const std::string& pendingPushDevice() const { return apnsDeviceString_; }
+    // The id of the next live event to ask for; 0 until an event came.
+    int newEventId() const { return newEventId_; }
+
+  private:
+    void listRecentEventsAndRelease();
+    // An events reply that is a list: each valid event, in order.
+    void takeEvents(const QVariantList& events, bool live);
+    void onEventsFailed(Bridge::QVIObjCUrlLoader& loader);
+    void fireEvent(const EventRecordPtr& record, bool isLive);
+    void rereadCameras();
+    // A registered loader for request `requestId` of the device API, filled
+    // from `cont` and tagged `key`, for the caller to connect; null when the
+    // template is missing or no loader was made.
+    Bridge::UrlLoaderPtr sendRequest(int requestId, int key, QVLib::Container* cont);
+
+    int newEventId_ = 0;
+    Platform::DelayedCall recentEventsCall_{*timers_};
 };
 
 }  // namespace Viewer

@@ -17,15 +17,15 @@
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "platform/core/Timers.h"
 #include "support/LogCapture.h"
+#include "RecorderClientHarness.h"
 #include "viewer/clients/QVMHClient.h"
 
 namespace {
 
-using Bridge::Testing::FakeLoader;
-using Bridge::Testing::FakeLoaderFactory;
 using QVLib::AutoContainer;
 using QVLib::Container;
 using QVLib::ParamName;
+using RecorderClientTesting::bytes;
 using Viewer::QVMHClient;
 using namespace std::chrono_literals;
 
@@ -56,88 +56,19 @@ class Manager final : public Viewer::QVIClientManager {
     std::shared_ptr<QVMHClient> held;
 };
 
-std::vector<uint8_t> bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
-class RecorderClient : public ::testing::Test {
+class RecorderClient : public RecorderClientTesting::HarnessOf<Manager> {
   protected:
-    std::shared_ptr<QVMHClient> makeClient() {
-        Viewer::RecorderClientContext context;
-        context.loaders = loaders;
-        context.timers = timers;
-        auto client = QVMHClient::initWithManager(context, manager, 7, QVLib::VelmoraNvrApi::getInstance());
-        client->setParamValue(ParamName::Protocol, "http");
-        client->setParamValue(ParamName::Address, "10.0.0.9");
-        client->setParamValue(ParamName::Port, "47127");
-        client->setParamValue(ParamName::UserName, "admin");
-        client->setParamValue(ParamName::Password, "secret");
-        return client;
-    }
-
-    // The loaders sent to `path` (the URL's end) that still wait for a reply.
-    std::vector<std::shared_ptr<FakeLoader>> waiting(const std::string& path) const {
-        std::vector<std::shared_ptr<FakeLoader>> out;
-        for (const auto& loader : loaders->made) {
-            const std::string url = loader->stringRequest();
-            if (loader->hasDelegate() && url.size() >= path.size() &&
-                url.compare(url.size() - path.size(), path.size(), path) == 0)
-                out.push_back(loader);
-        }
-        return out;
-    }
-    int sentTo(const std::string& path) const {
-        int n = 0;
-        for (const auto& loader : loaders->made) {
-            const std::string url = loader->stringRequest();
-            n += url.size() >= path.size() && url.compare(url.size() - path.size(), path.size(), path) == 0;
-        }
-        return n;
-    }
-    // Answers the one request waiting on `path` with JSON.
-    void answer(const std::string& path, const std::string& json) {
-        const auto pending = waiting(path);
-        ASSERT_EQ(pending.size(), 1u) << path;
-        pending[0]->setAllResponseHeaderFields({{"Content-Type", "application/json"}});
-        pending[0]->completeWith(bytes(json));
-    }
-    void fail(const std::string& path) {
-        const auto pending = waiting(path);
-        ASSERT_EQ(pending.size(), 1u) << path;
-        pending[0]->fail();
-    }
-    // A login answered with `cameras`, its system information and map list.
-    void logIn(QVMHClient& client, const std::string& cameras) {
-        client.login();
-        answer(kDevices, cameras);
-        answer(kSystem, R"({"role": "2"})");
-        answer(kMaps, "[]");
-    }
-
     // Log lines as "message + comment".
     std::string allLogged() const {
         std::string text;
         for (const QVLib::Testing::LoggedCall& c : log.calls()) text += c.message + " + " + c.comment + "\n";
         return text;
     }
-    int countLogged(const std::string& text) const {
-        int n = 0;
-        for (const QVLib::Testing::LoggedCall& c : log.calls())
-            n += (c.message + " + " + c.comment).find(text) != std::string::npos;
-        return n;
-    }
 
     static constexpr const char* kDevices = "/qvnvr/devices";
     static constexpr const char* kSystem = "/qvnvr/system/system";
     static constexpr const char* kMaps = "/qvnvr/map/info";
     static constexpr const char* kStorages = "/qvnvr/storage";
-
-    QVLib::Testing::ScopedLogCapture log;
-    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
-    std::shared_ptr<Platform::ManualTimerService> timers =
-        std::make_shared<Platform::ManualTimerService>(clock);
-    std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
-    std::shared_ptr<Manager> manager = std::make_shared<Manager>();
 };
 
 TEST_F(RecorderClient, ConstructionGivesTheRecorderContainerUnderTheRoot) {
