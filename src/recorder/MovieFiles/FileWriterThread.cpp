@@ -1,5 +1,7 @@
 #include "recorder/MovieFiles/FileWriterThread.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <csignal>
 
@@ -118,6 +120,17 @@ void FileWriterThread::syncOpenMovies() {
         if (movie->hasUnsynced()) movie->sync();
 }
 
+void FileWriterThread::giveBackFreedMemory() {
+    // Samples come from each camera's reader thread and are freed here once
+    // written: the allocator keeps the freed pages in the readers' arenas,
+    // which grow with every minute's uneven picture sizes unless asked to
+    // give them back. A cut is when a movie's memory has just gone.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - lastTrim_ < kTrimInterval) return;
+    lastTrim_ = now;
+    malloc_trim(0);
+}
+
 void FileWriterThread::runTask(Task& task) {
     if (task.item) {
         const std::shared_ptr<Item>& item = task.item;
@@ -129,6 +142,7 @@ void FileWriterThread::runTask(Task& task) {
             result = item->writer->write(item->path);
         }
         complete(item, result);
+        giveBackFreedMemory();
         return;
     }
     if (!task.sample) {

@@ -117,6 +117,9 @@ class FileWriterThread {
     void runTask(Task& task);
     void syncOpenMovies();
     void forget(const std::shared_ptr<Recorder::GrowingMovie>& movie);
+    // Returns the pages freed since the last time to the system, at most
+    // once every kTrimInterval.
+    void giveBackFreedMemory();
     void complete(const std::shared_ptr<Item>& item, int32_t result);
 
     std::shared_ptr<boost::asio::io_context> io_;
@@ -133,6 +136,8 @@ class FileWriterThread {
     uint64_t samplesLeftOut_ = 0;
     // Growing movies with samples on the thread; touched by the thread only.
     std::vector<std::shared_ptr<Recorder::GrowingMovie>> open_;
+    static constexpr std::chrono::seconds kTrimInterval{10};
+    std::chrono::steady_clock::time_point lastTrim_{};
     const std::shared_ptr<Recorder::WrittenSamples> written_ = std::make_shared<Recorder::WrittenSamples>();
     std::thread thread_;
 };
