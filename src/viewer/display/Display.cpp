@@ -257,7 +257,14 @@ void QVDisplay::setScreenIndex(int index) {
         while (screens_.size() <= index) screens_.append(QVariant());
         if (screenIndex_ >= 0 && screenIndex_ < screens_.size()) screens_[screenIndex_] = saveCurrentScreen();
         const QVariant next = screens_.at(index);
-        loadCurrectScreen(next);
+        try {
+            loadCurrectScreen(next);
+        } catch (const std::exception&) {
+            // The index stays on the old screen, so its tiles come back too:
+            // the half-loaded new screen would be saved over the old one.
+            loadCurrectScreen(screens_.at(screenIndex_));
+            throw;
+        }
         screenIndex_ = index;
         updateScreenCount();
     } catch (const std::exception& ex) {

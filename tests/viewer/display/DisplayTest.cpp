@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -322,20 +323,28 @@ TEST(Display, SavedTilesOfGoneClientsAreDroppedAndOfGoneCamerasEmptied) {
 TEST(Display, SavedTileOfANonCameraStopsTheLoadAndKeepsTheScreen) {
     World world;
     DisplayRig rig(world);
-    rig.display.setLayout(1);
-    rig.display.addCamera(world.cameras[0], world.recorderClient);
-    rig.display.updateScreenCount();
     const QVariantMap bad = savedScreen(
         {savedTile("rec", "r1", "c2"), savedTile("rec", "r1", "m1"), savedTile("rec", "r1", "c3")}, 0);
-    rig.display.loadFromDict(
-        {{"DisplayVer", 1}, {"screenIndex", 0}, {"screens", QVariantList{QVariant(), bad}}});
+    rig.display.loadFromDict({{"DisplayVer", 1},
+                              {"screenIndex", 0},
+                              {"screens", QVariantList{savedScreen({savedTile("rec", "r1", "c1")}), bad}}});
     ASSERT_EQ(rig.display.screenCount(), 2);
 
     QVLib::Testing::ScopedLogCapture log;
     rig.display.setScreenIndex(1);
     EXPECT_EQ(rig.display.screenIndex(), 0);
     EXPECT_TRUE(log.logged("ex: expected camera"));
-    // The tiles made before the failure stay; the layout step was skipped.
+    // The old screen is shown again, so saving does not write the new
+    // screen's tiles over it.
+    EXPECT_EQ(shownCameras(rig), (std::vector<std::string>{"c1", "-", "-", "-"}));
+    EXPECT_TRUE(rig.display.insertControlsInFront());
+    const QVariantList saved = rig.display.saveToDict().value("screens").toList();
+    EXPECT_EQ(saved[0].toMap().value("imageControls").toList()[0].toMap().value("camId").toString(), "c1");
+    EXPECT_EQ(saved[1].toMap().value("imageControls").toList().size(), 3);
+
+    // Loaded directly, the screen keeps the tiles made before the failure
+    // and skips its layout.
+    EXPECT_THROW(rig.display.loadCurrectScreen(bad), std::runtime_error);
     ASSERT_EQ(rig.display.imageControls().size(), 1u);
     EXPECT_EQ(rig.tile(0).camera(), world.cameras[1]);
     EXPECT_FALSE(rig.display.insertControlsInFront());
