@@ -122,10 +122,22 @@ void recorderChanged(QVDisplay& display, const QVLib::Container* recorder) {
     }
 }
 
-void removeFromDisplay(QVDisplay& display, const QVLib::Container* container) {
-    if (!container) return;
+void removeRecorderFromDisplay(QVDisplay& display, const QVLib::Container* recorder) {
+    if (!recorder) return;
     for (const TilePtr& tile : display.imageControls())
-        if (tile->camera() && container->containsChild(tile->camera())) tile->clearCamera();
+        if (tile->camera() && recorder->containsChild(tile->camera())) tile->clearCamera();
+}
+
+void removeClientFromDisplay(QVDisplay& display, const QVLib::Container* clientContainer) {
+    if (!clientContainer) return;
+    for (const TilePtr& tile : display.imageControls()) {
+        for (const QVLib::Container* c = tile->camera(); c; c = c->getParent()) {
+            if (c == clientContainer) {
+                tile->clearCamera();
+                break;
+            }
+        }
+    }
 }
 
 }  // namespace Viewer::TileActions

@@ -57,7 +57,11 @@ void disAlarmCamera(QVDisplay& display, const QVLib::Container* camera);
 
 // Restarts every tile whose camera's parent is the recorder.
 void recorderChanged(QVDisplay& display, const QVLib::Container* recorder);
-// Clears every tile whose camera is the Container or lies below it.
-void removeFromDisplay(QVDisplay& display, const QVLib::Container* container);
+// Clears every tile whose camera is the recorder or lies below it through
+// children.
+void removeRecorderFromDisplay(QVDisplay& display, const QVLib::Container* recorder);
+// Clears every tile whose camera is the client's Container or has it among
+// its ancestors (named children included).
+void removeClientFromDisplay(QVDisplay& display, const QVLib::Container* clientContainer);
 
 }  // namespace Viewer::TileActions

@@ -166,10 +166,24 @@ TEST(TileActions, RecorderChangesRestartOrClearItsTiles) {
     EXPECT_EQ(fake(camera).starts, starts + 1);
     EXPECT_EQ(fake(recorderItself).stops, stops);
 
-    Actions::removeFromDisplay(w.rig.display, w.recorderClient->container());
+    // A recorder's own tile and its cameras' tiles are cleared; a Container
+    // hung under it as a named child is not among its children.
+    QVLib::AutoContainer named = QVLib::Container::create();
+    w.recorder->setNamedChild(QVLib::ContainerType::Cameras, named.get());
+    named->setParentLink(w.recorder);
+    const TilePtr namedTile = w.rig.display.addCamera(named.get(), w.recorderClient);
+    Actions::removeRecorderFromDisplay(w.rig.display, w.recorder);
     EXPECT_EQ(camera->camera(), nullptr);
     EXPECT_EQ(recorderItself->camera(), nullptr);
+    EXPECT_EQ(namedTile->camera(), named.get());
     EXPECT_EQ(direct->camera(), w.cameraClient->container());
+
+    // Removing a client clears everything below its Container.
+    Actions::removeClientFromDisplay(w.rig.display, w.recorderClient->container());
+    EXPECT_EQ(namedTile->camera(), nullptr);
+    EXPECT_EQ(direct->camera(), w.cameraClient->container());
+    Actions::removeClientFromDisplay(w.rig.display, w.cameraClient->container());
+    EXPECT_EQ(direct->camera(), nullptr);
 }
 
 }  // namespace
