@@ -98,7 +98,8 @@ int QVDisplay::loadFromDict(const QVariantMap& dict) {
         screens_ = dict.value(kScreens).toList();
         screenIndex_ = dict.value(kScreenIndex).toInt();
         if (screens_.size() == 1) screens_.append(QVariant());
-        loadCurrectScreen(screens_.at(screenIndex_));
+        const QVariant current = screens_.at(screenIndex_);
+        loadCurrectScreen(current);
     } catch (const std::exception& ex) {
         // A saved tile that no longer names a camera: the tiles restored so
         // far stay, the rest of that screen is skipped.
@@ -262,7 +263,8 @@ void QVDisplay::setScreenIndex(int index) {
         } catch (const std::exception&) {
             // The index stays on the old screen, so its tiles come back too:
             // the half-loaded new screen would be saved over the old one.
-            loadCurrectScreen(screens_.at(screenIndex_));
+            const QVariant current = screens_.at(screenIndex_);
+            loadCurrectScreen(current);
             throw;
         }
         screenIndex_ = index;
