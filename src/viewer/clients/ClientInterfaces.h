@@ -73,6 +73,9 @@ class QVIClientManager {
     // A recorder client summed its recorder's storages into `info` (the
     // client Container: Available and Capacity).
     virtual void loadedStorageInfo(QVIClient& /*client*/, QVLib::Container* /*info*/) {}
+    // A picture of the camera was asked for and its reply came (the
+    // camera's sample holds the picture when the reply had one).
+    virtual void loadedThumbForCam(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
 };
 
 // The common interface of the recorder client and the device client.

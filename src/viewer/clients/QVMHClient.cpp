@@ -518,9 +518,7 @@ void QVMHClient::logConfiguration() {
         });
 }
 
-// ---- Thumbnails and PTZ: not offered by the recorder client yet ----
-
-void QVMHClient::requestThumbImage(Container* /*camera*/) {}
+// ---- PTZ: not offered by the recorder client yet ----
 
 int QVMHClient::startPTZ(int /*ptzRequestId*/, Container* /*camera*/, QVIPtzClient* /*ptzClient*/) {
     return -1;
