@@ -171,6 +171,10 @@ class QVMHClient : public QVIClient,
     QVLib::Container* cameraWithId(int cameraId) const;
     // The template of request `requestId` of the Container's device API.
     static bool apiRequest(const QVLib::Container* cont, int requestId, QVLib::Request& out);
+    // The camera of the id and the template of its request `requestId`: 0;
+    // -1 unknown camera, -2 request missing (`missingLog` logged).
+    int cameraRequest(int cameraId, int requestId, const char* missingLog, QVLib::Container*& camera,
+                      QVLib::Request& request) const;
     std::vector<std::shared_ptr<class QVMHRecReader>> recReaders_;
     TimeParserFactory timeParserFactory_;
 

@@ -54,9 +54,17 @@ std::shared_ptr<Block> takeBlock(Bridge::QVIObjCUrlLoader& loader) {
     return block && *block ? block : nullptr;
 }
 
+// Keeps the completion in the loader and starts it; false (logged) when
+// no loader was made.
 template <class Block>
-void keepBlock(Bridge::QVIObjCUrlLoader& loader, Block block) {
-    loader.setUserData2(std::make_shared<Block>(std::move(block)));
+bool connectKeeping(const Bridge::UrlLoaderPtr& loader, Block block) {
+    if (!loader) {
+        Logger::logError(__FILE__, __LINE__, "could not create request", QString());
+        return false;
+    }
+    loader->setUserData2(std::make_shared<Block>(std::move(block)));
+    loader->connect();
+    return true;
 }
 
 QByteArray replyBytes(const Bridge::QVIObjCUrlLoader& loader) {
@@ -101,32 +109,39 @@ bool QVMHClient::apiRequest(const Container* cont, int requestId, QVLib::Request
     return api && api->getDeviceRequest(requestId, cont, out);
 }
 
+int QVMHClient::cameraRequest(int cameraId, int requestId, const char* missingLog, Container*& camera,
+                              QVLib::Request& request) const {
+    camera = cameraWithId(cameraId);
+    if (!camera) {
+        Logger::logErrorInt(__FILE__, __LINE__, "unknown camera", cameraId);
+        return -1;
+    }
+    if (!apiRequest(camera, requestId, request)) {
+        Logger::logError(__FILE__, __LINE__, missingLog, QString());
+        return -2;
+    }
+    return 0;
+}
+
 // ---- Segments ----
 
 int QVMHClient::listSegments(int cameraId, double startTime, int durationInMinutes, SegmentsBlock block) {
-    Container* camera = cameraWithId(cameraId);
-    if (!camera) {
-        Logger::logErrorInt(__FILE__, __LINE__, "unknown camera", cameraId);
-        if (block) block(std::string("unknown camera"), nullptr);
-        return -1;
-    }
+    Container* camera = nullptr;
     QVLib::Request request;
-    if (!apiRequest(camera, kRecordedInfoRequest, request)) {
-        Logger::logError(__FILE__, __LINE__, "could not find GetRecordedInfo api", QString());
-        if (block) block(std::string("could not find api"), nullptr);
-        return -2;
+    const int found =
+        cameraRequest(cameraId, kRecordedInfoRequest, "could not find GetRecordedInfo api", camera, request);
+    if (found != 0) {
+        if (block) block(std::string(found == -1 ? "unknown camera" : "could not find api"), nullptr);
+        return found;
     }
     const AutoContainer context = Container::create(camera);
     context->setParam(ParamName::StartTime, requestTime(startTime));
     context->setParam(ParamName::EndTime, std::to_string(static_cast<long long>(durationInMinutes) * 60));
     const Bridge::UrlLoaderPtr loader = createLoader(request, kListSegmentsKey, context.get());
-    if (!loader) {
-        Logger::logError(__FILE__, __LINE__, "could not create request", QString());
+    if (!connectKeeping(loader, block)) {
         if (block) block(std::string("could not create request"), nullptr);
         return -3;
     }
-    keepBlock(*loader, std::move(block));
-    loader->connect();
     return 0;
 }
 
@@ -155,17 +170,13 @@ void QVMHClient::onListSegmentsFailed(Bridge::QVIObjCUrlLoader& loader, const st
 }
 
 int QVMHClient::getOldestSegment(int cameraId, SegmentsBlock block) {
-    Container* camera = cameraWithId(cameraId);
-    if (!camera) {
-        Logger::logErrorInt(__FILE__, __LINE__, "unknown camera", cameraId);
-        if (block) block(std::string("unknown camera"), nullptr);
-        return -1;
-    }
+    Container* camera = nullptr;
     QVLib::Request request;
-    if (!apiRequest(camera, kOldestRecordingRequest, request)) {
-        Logger::logError(__FILE__, __LINE__, "could not find GetRecordedInfo api", QString());
-        if (block) block(std::string("could not find api"), nullptr);
-        return -2;
+    const int found = cameraRequest(cameraId, kOldestRecordingRequest, "could not find GetRecordedInfo api",
+                                    camera, request);
+    if (found != 0) {
+        if (block) block(std::string(found == -1 ? "unknown camera" : "could not find api"), nullptr);
+        return found;
     }
     const auto loaderBlock = loaderFactory_ ? loaderFactory_->blockWithRequest(request, 0, camera) : nullptr;
     if (!loaderBlock) {
@@ -197,28 +208,17 @@ int QVMHClient::getOldestSegment(int cameraId, SegmentsBlock block) {
 // ---- Events ----
 
 int QVMHClient::listEvents(int cameraId, double startTime, double endTime, int /*count*/, EventsBlock block) {
-    Container* camera = cameraWithId(cameraId);
-    if (!camera) {
-        Logger::logErrorInt(__FILE__, __LINE__, "unknown camera", cameraId);
-        return -1;
-    }
+    Container* camera = nullptr;
     QVLib::Request request;
-    if (!apiRequest(camera, kEventsRequest, request)) {
-        Logger::logError(__FILE__, __LINE__, "could not find arGetEvents api", QString());
-        return -2;
-    }
+    if (const int found =
+            cameraRequest(cameraId, kEventsRequest, "could not find arGetEvents api", camera, request);
+        found != 0)
+        return found;
     const AutoContainer context = Container::create(camera);
     context->setParam(ParamName::StartTime, requestTime(startTime));
     // The span to the nearest second, halves up.
     context->setParam(ParamName::EndTime, std::to_string(static_cast<long long>(endTime - startTime + 0.5)));
-    const Bridge::UrlLoaderPtr loader = createLoader(request, kListEventsKey, context.get());
-    if (!loader) {
-        Logger::logError(__FILE__, __LINE__, "could not create request", QString());
-        return -3;
-    }
-    keepBlock(*loader, std::move(block));
-    loader->connect();
-    return 0;
+    return connectKeeping(createLoader(request, kListEventsKey, context.get()), std::move(block)) ? 0 : -3;
 }
 
 void QVMHClient::onListEventsComplete(Bridge::QVIObjCUrlLoader& loader) {
@@ -253,14 +253,7 @@ int QVMHClient::getEventSample(int eventId, EventSampleBlock block) {
     }
     const AutoContainer context = Container::create(client);
     context->setParamInt(ParamName::Id, eventId);
-    const Bridge::UrlLoaderPtr loader = createLoader(request, kEventPictureKey, context.get());
-    if (!loader) {
-        Logger::logError(__FILE__, __LINE__, "could not create request", QString());
-        return -3;
-    }
-    keepBlock(*loader, std::move(block));
-    loader->connect();
-    return 0;
+    return connectKeeping(createLoader(request, kEventPictureKey, context.get()), std::move(block)) ? 0 : -3;
 }
 
 void QVMHClient::onGetEventThumbnailComplete(Bridge::QVIObjCUrlLoader& loader) {
@@ -294,14 +287,10 @@ int QVMHClient::removeRecordedVideo(int cameraId, double startTime, double endTi
     context->setParamInt(ParamName::Id, cameraId);
     context->setParam(ParamName::StartTime, requestTime(startTime));
     context->setParam(ParamName::EndTime, requestTime(endTime));
-    const Bridge::UrlLoaderPtr loader = createLoader(request, kRemoveRecordingsKey, context.get());
-    if (!loader) {
-        Logger::logError(__FILE__, __LINE__, "could not create request", QString());
+    if (!connectKeeping(createLoader(request, kRemoveRecordingsKey, context.get()), block)) {
         if (block) block(std::string("Error"));
         return -3;
     }
-    keepBlock(*loader, std::move(block));
-    loader->connect();
     return 0;
 }
 

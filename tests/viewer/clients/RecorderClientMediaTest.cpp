@@ -20,6 +20,7 @@
 #include "platform/core/Timers.h"
 #include "support/LogCapture.h"
 #include "viewer/clients/QVMHClient.h"
+#include "viewer/clients/RecorderClientSupport.h"
 #include "viewer/log/Logger.h"
 
 namespace {
@@ -35,18 +36,6 @@ using OptText = std::optional<std::string>;
 std::vector<uint8_t> bytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
-
-class Manager final : public Viewer::QVIClientManager {
-  public:
-    Container* container() override { return root.get(); }
-    void clientConnecting(Viewer::QVIClient&) override {}
-    void clientChanged(Viewer::QVIClient&) override {}
-    void clientFailedWithError(Viewer::QVIClient&, const QString&) override {}
-    void loadedThumbForCam(Viewer::QVIClient&, Container* camera) override { thumbs.push_back(camera); }
-
-    AutoContainer root = Container::create();
-    std::vector<Container*> thumbs;
-};
 
 class Alerts final : public Viewer::LoggerDelegate {
   public:
@@ -98,7 +87,7 @@ class RecorderClientMedia : public ::testing::Test {
     std::shared_ptr<Platform::ManualTimerService> timers =
         std::make_shared<Platform::ManualTimerService>(clock);
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
-    std::shared_ptr<Manager> manager = std::make_shared<Manager>();
+    std::shared_ptr<QVTest::Manager> manager = std::make_shared<QVTest::Manager>();
     std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
     std::shared_ptr<QVMHClient> client;
 };
