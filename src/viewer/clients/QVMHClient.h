@@ -151,10 +151,12 @@ class QVMHClient : public QVIClient,
                            int timezoneId) override;
     int stopPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
     int setPlaybackSpeed(float speed, int cameraId, const NvrVideoDelegatePtr& receiver) override;
-    int getOldestSegment(int cameraId, SegmentsBlock block) override;
-    int listSegments(int cameraId, double startTime, int durationInMinutes, SegmentsBlock block) override;
-    int listEvents(int cameraId, double startTime, double endTime, int count, EventsBlock block) override;
-    int getEventSample(int eventId, EventSampleBlock block) override;
+    int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) override;
+    int listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
+                              SegmentsBlock block) override;
+    int listEventsWithBlock(int cameraId, double startTime, double endTime, int count,
+                            EventsBlock block) override;
+    int getEventSampleWithBlock(int eventId, EventSampleBlock block) override;
     int removeRecordedVideo(int cameraId, double startTime, double endTime,
                             RemoveRecordingsBlock block) override;
     int listTimezones(Bridge::ListBlock block) override;

@@ -125,7 +125,8 @@ int QVMHClient::cameraRequest(int cameraId, int requestId, const char* missingLo
 
 // ---- Segments ----
 
-int QVMHClient::listSegments(int cameraId, double startTime, int durationInMinutes, SegmentsBlock block) {
+int QVMHClient::listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
+                                      SegmentsBlock block) {
     Container* camera = nullptr;
     QVLib::Request request;
     const int found =
@@ -169,7 +170,7 @@ void QVMHClient::onListSegmentsFailed(Bridge::QVIObjCUrlLoader& loader, const st
     if (const auto block = takeBlock<SegmentsBlock>(loader)) (*block)(error, nullptr);
 }
 
-int QVMHClient::getOldestSegment(int cameraId, SegmentsBlock block) {
+int QVMHClient::getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) {
     Container* camera = nullptr;
     QVLib::Request request;
     const int found = cameraRequest(cameraId, kOldestRecordingRequest, "could not find GetRecordedInfo api",
@@ -207,7 +208,8 @@ int QVMHClient::getOldestSegment(int cameraId, SegmentsBlock block) {
 
 // ---- Events ----
 
-int QVMHClient::listEvents(int cameraId, double startTime, double endTime, int /*count*/, EventsBlock block) {
+int QVMHClient::listEventsWithBlock(int cameraId, double startTime, double endTime, int /*count*/,
+                                    EventsBlock block) {
     Container* camera = nullptr;
     QVLib::Request request;
     if (const int found =
@@ -244,7 +246,7 @@ void QVMHClient::onListEventsFailed(Bridge::QVIObjCUrlLoader& loader, const std:
     if (const auto block = takeBlock<EventsBlock>(loader)) (*block)(error, nullptr);
 }
 
-int QVMHClient::getEventSample(int eventId, EventSampleBlock block) {
+int QVMHClient::getEventSampleWithBlock(int eventId, EventSampleBlock block) {
     Container* client = container();
     QVLib::Request request;
     if (!apiRequest(client, kEventPictureRequest, request)) {

@@ -62,10 +62,12 @@ class IQVStreamingClient {
 
     // Recordings, events and pictures. Results: 0 sent, -1 unknown camera,
     // -2 request missing (or no connection made), -3 no loader made.
-    virtual int getOldestSegment(int cameraId, SegmentsBlock block) = 0;
-    virtual int listSegments(int cameraId, double startTime, int durationInMinutes, SegmentsBlock block) = 0;
-    virtual int listEvents(int cameraId, double startTime, double endTime, int count, EventsBlock block) = 0;
-    virtual int getEventSample(int eventId, EventSampleBlock block) = 0;
+    virtual int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) = 0;
+    virtual int listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
+                                      SegmentsBlock block) = 0;
+    virtual int listEventsWithBlock(int cameraId, double startTime, double endTime, int count,
+                                    EventsBlock block) = 0;
+    virtual int getEventSampleWithBlock(int eventId, EventSampleBlock block) = 0;
     virtual int removeRecordedVideo(int cameraId, double startTime, double endTime,
                                     RemoveRecordingsBlock block) = 0;
     // The recorder's schedules as a list; 0 started, -1 none made.

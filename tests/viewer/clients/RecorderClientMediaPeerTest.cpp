@@ -80,13 +80,14 @@ class RecorderClientMediaPeer : public QVTest::Qvrecorder {
         bool done = false;
         std::optional<std::vector<std::pair<double, double>>> out;
         const int sent =
-            client.listSegments(camera, nowSince2001() - 3540, 60,
-                                [&](const OptText& error, const Viewer::SegmentRecord::List* list) {
-                                    done = true;
-                                    if (error || !list) return;
-                                    out.emplace();
-                                    for (const auto& s : *list) out->emplace_back(s->start(), s->end());
-                                });
+            client.listSegmentsWithBlock(camera, nowSince2001() - 3540, 60,
+                                         [&](const OptText& error, const Viewer::SegmentRecord::List* list) {
+                                             done = true;
+                                             if (error || !list) return;
+                                             out.emplace();
+                                             for (const auto& s : *list)
+                                                 out->emplace_back(s->start(), s->end());
+                                         });
         EXPECT_EQ(sent, 0);
         EXPECT_TRUE(QTest::qWaitFor([&] { return done; }, kReplyWaitMs));
         return out;
@@ -153,17 +154,18 @@ TEST_F(RecorderClientMediaPeer, RecordingsEventsPicturesPlaybackAndDeletionOfARe
         bool done = false;
         OptText error;
         std::vector<double> oldest;
-        ASSERT_EQ(client->getOldestSegment(cameraId,
-                                           [&](const OptText& e, const Viewer::SegmentRecord::List* list) {
-                                               done = true;
-                                               error = e;
-                                               if (list)
-                                                   for (const auto& s : *list) {
-                                                       oldest.push_back(s->start());
-                                                       EXPECT_EQ(s->start(), s->end());
-                                                   }
-                                           }),
-                  0);
+        ASSERT_EQ(
+            client->getOldestSegmentWithBlock(cameraId,
+                                              [&](const OptText& e, const Viewer::SegmentRecord::List* list) {
+                                                  done = true;
+                                                  error = e;
+                                                  if (list)
+                                                      for (const auto& s : *list) {
+                                                          oldest.push_back(s->start());
+                                                          EXPECT_EQ(s->start(), s->end());
+                                                      }
+                                              }),
+            0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kReplyWaitMs));
         EXPECT_EQ(error, std::nullopt);
         ASSERT_EQ(oldest.size(), 1u);
@@ -176,15 +178,17 @@ TEST_F(RecorderClientMediaPeer, RecordingsEventsPicturesPlaybackAndDeletionOfARe
         [&] {
             bool done = false;
             motion.clear();
-            EXPECT_EQ(client->listEvents(cameraId, nowSince2001() - 3600, nowSince2001() + 1, 10,
-                                         [&](const OptText& error, const Viewer::EventRecordList* events) {
-                                             done = true;
-                                             EXPECT_EQ(error, std::nullopt);
-                                             if (!events) return;
-                                             for (const auto& event : *events)
-                                                 if (event->type() == kMotionEvent) motion.push_back(event);
-                                         }),
-                      0);
+            EXPECT_EQ(
+                client->listEventsWithBlock(cameraId, nowSince2001() - 3600, nowSince2001() + 1, 10,
+                                            [&](const OptText& error, const Viewer::EventRecordList* events) {
+                                                done = true;
+                                                EXPECT_EQ(error, std::nullopt);
+                                                if (!events) return;
+                                                for (const auto& event : *events)
+                                                    if (event->type() == kMotionEvent)
+                                                        motion.push_back(event);
+                                            }),
+                0);
             return QTest::qWaitFor([&] { return done; }, kReplyWaitMs) && !motion.empty();
         },
         std::chrono::seconds(30)))
@@ -195,15 +199,15 @@ TEST_F(RecorderClientMediaPeer, RecordingsEventsPicturesPlaybackAndDeletionOfARe
         bool done = false;
         OptText error;
         std::string picture;
-        ASSERT_EQ(client->getEventSample(eventId,
-                                         [&](const OptText& e, const QVLib::AutoVideoSample& sample) {
-                                             done = true;
-                                             error = e;
-                                             if (sample)
-                                                 picture.assign(
-                                                     reinterpret_cast<const char*>(sample->getData()),
-                                                     sample->getSize());
-                                         }),
+        ASSERT_EQ(client->getEventSampleWithBlock(
+                      eventId,
+                      [&](const OptText& e, const QVLib::AutoVideoSample& sample) {
+                          done = true;
+                          error = e;
+                          if (sample)
+                              picture.assign(reinterpret_cast<const char*>(sample->getData()),
+                                             sample->getSize());
+                      }),
                   0);
         ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, kReplyWaitMs));
         EXPECT_EQ(error, std::nullopt);

@@ -191,16 +191,17 @@ TEST_F(RecorderClientMedia, SegmentsAskForTheSpanAndReadEveryCompleteElement) {
         int calls = 0;
         OptText error;
         std::vector<std::pair<double, double>> got;
-        ASSERT_EQ(client->listSegments(3, kMarch5, 2,
-                                       [&](const OptText& e, const Viewer::SegmentRecord::List* list) {
-                                           ++calls;
-                                           error = e;
-                                           EXPECT_EQ(list == nullptr, e.has_value());
-                                           if (list)
-                                               for (const auto& s : *list)
-                                                   got.emplace_back(s->start(), s->end());
-                                       }),
-                  0);
+        ASSERT_EQ(
+            client->listSegmentsWithBlock(3, kMarch5, 2,
+                                          [&](const OptText& e, const Viewer::SegmentRecord::List* list) {
+                                              ++calls;
+                                              error = e;
+                                              EXPECT_EQ(list == nullptr, e.has_value());
+                                              if (list)
+                                                  for (const auto& s : *list)
+                                                      got.emplace_back(s->start(), s->end());
+                                          }),
+            0);
         EXPECT_EQ(last()->stringRequest(),
                   std::string(kBase) + "video/rec/info/3?start=2019-03-05T10:00:00Z&duration=120");
         const std::size_t alertsBefore = alerts->shown.size();
@@ -230,20 +231,22 @@ TEST_F(RecorderClientMedia, EveryOperationsFailuresReachItsCompletionOnce) {
         error = e;
     };
     const Bridge::LoaderError failure{Bridge::LoaderError::kPosixDomain, 1, "connection refused"};
-    ASSERT_EQ(client->listSegments(3, kMarch5, 1, [&](const OptText& e, const auto*) { count(e); }), 0);
+    ASSERT_EQ(client->listSegmentsWithBlock(3, kMarch5, 1, [&](const OptText& e, const auto*) { count(e); }),
+              0);
     auto loader = last();
     loader->failWith(failure);
     loader->failWith(failure);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(error, OptText("connection refused"));
-    ASSERT_EQ(
-        client->listEvents(3, kMarch5, kMarch5 + 60, 5, [&](const OptText& e, const auto*) { count(e); }), 0);
+    ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + 60, 5,
+                                          [&](const OptText& e, const auto*) { count(e); }),
+              0);
     last()->failWith(failure);
-    ASSERT_EQ(client->getEventSample(12, [&](const OptText& e, const auto&) { count(e); }), 0);
+    ASSERT_EQ(client->getEventSampleWithBlock(12, [&](const OptText& e, const auto&) { count(e); }), 0);
     last()->failWith(failure);
     ASSERT_EQ(client->removeRecordedVideo(3, kMarch5, kMarch5 + 60, count), 0);
     last()->failWith(failure);
-    ASSERT_EQ(client->getOldestSegment(3, [&](const OptText& e, const auto*) { count(e); }), 0);
+    ASSERT_EQ(client->getOldestSegmentWithBlock(3, [&](const OptText& e, const auto*) { count(e); }), 0);
     last()->failWith(failure);
     EXPECT_EQ(calls, 5);
     EXPECT_EQ(error, OptText("error")) << "the oldest recording reports any failure as \"error\"";
@@ -264,14 +267,15 @@ TEST_F(RecorderClientMedia, TheOldestRecordingIsOneRecordThatStartsAndEndsAtItsS
         SCOPED_TRACE(k.reply);
         OptText error;
         std::vector<std::pair<double, double>> got;
-        ASSERT_EQ(client->getOldestSegment(5,
-                                           [&](const OptText& e, const Viewer::SegmentRecord::List* list) {
-                                               error = e;
-                                               if (list)
-                                                   for (const auto& s : *list)
-                                                       got.emplace_back(s->start(), s->end());
-                                           }),
-                  0);
+        ASSERT_EQ(
+            client->getOldestSegmentWithBlock(5,
+                                              [&](const OptText& e, const Viewer::SegmentRecord::List* list) {
+                                                  error = e;
+                                                  if (list)
+                                                      for (const auto& s : *list)
+                                                          got.emplace_back(s->start(), s->end());
+                                              }),
+            0);
         EXPECT_EQ(last()->stringRequest(), std::string(kBase) + "video/rec/info/5?oldest=1");
         reply(k.reply);
         if (k.found) {
@@ -290,22 +294,23 @@ TEST_F(RecorderClientMedia, OperationsOnAnUnknownCameraSendNothing) {
     int calls = 0;
     OptText error;
     const std::size_t before = loaders->made.size();
-    EXPECT_EQ(client->listSegments(9, kMarch5, 1,
-                                   [&](const OptText& e, const auto*) {
-                                       ++calls;
-                                       error = e;
-                                   }),
+    EXPECT_EQ(client->listSegmentsWithBlock(9, kMarch5, 1,
+                                            [&](const OptText& e, const auto*) {
+                                                ++calls;
+                                                error = e;
+                                            }),
               -1);
     EXPECT_EQ(error, OptText("unknown camera"));
-    EXPECT_EQ(client->getOldestSegment(9,
-                                       [&](const OptText& e, const auto*) {
-                                           ++calls;
-                                           error = e;
-                                       }),
+    EXPECT_EQ(client->getOldestSegmentWithBlock(9,
+                                                [&](const OptText& e, const auto*) {
+                                                    ++calls;
+                                                    error = e;
+                                                }),
               -1);
     EXPECT_EQ(calls, 2);
     // The events' completion is not called at all.
-    EXPECT_EQ(client->listEvents(9, kMarch5, kMarch5 + 1, 1, [&](const OptText&, const auto*) { ++calls; }),
+    EXPECT_EQ(client->listEventsWithBlock(9, kMarch5, kMarch5 + 1, 1,
+                                          [&](const OptText&, const auto*) { ++calls; }),
               -1);
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(logged("unknown camera 9"), 3);
@@ -321,7 +326,7 @@ TEST_F(RecorderClientMedia, EventsAskForTheSpanRoundedToTheSecondWhateverTheCoun
         const char* duration;
     } cases[] = {{3600.4, 10, "3600"}, {3600.5, 10, "3601"}, {3600.5, 1, "3601"}, {0.2, 0, "0"}};
     for (const Case& k : cases) {
-        ASSERT_EQ(client->listEvents(3, kMarch5, kMarch5 + k.span, k.count, nullptr), 0);
+        ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + k.span, k.count, nullptr), 0);
         EXPECT_EQ(last()->stringRequest(), std::string(kBase) +
                                                "deviceevents/3?starttime=2019-03-05T10:00:00Z&duration=" +
                                                k.duration + "&count=200000&overlay=1")
@@ -339,19 +344,19 @@ TEST_F(RecorderClientMedia, EventRepliesGiveTheRecordsTheyHoldInOrder) {
         if (events)
             for (const auto& event : *events) ids.push_back(event->eventId());
     };
-    ASSERT_EQ(client->listEvents(3, kMarch5, kMarch5 + 60, 10, block), 0);
+    ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + 60, 10, block), 0);
     reply(R"([{"id": "41", "type": "1", "time": "2019-03-05T10:00:01.250Z", "device": "3"},
               {"id": "42", "type": "1"},
               {"id": "43", "type": "2", "time": "2019-03-05T10:00:09.000Z", "duration": "4"}])");
     EXPECT_EQ(error, std::nullopt);
     EXPECT_EQ(ids, (std::vector<int>{41, 43}));
 
-    ASSERT_EQ(client->listEvents(3, kMarch5, kMarch5 + 60, 10, block), 0);
+    ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + 60, 10, block), 0);
     reply("[]");
     EXPECT_EQ(error, std::nullopt);
     EXPECT_TRUE(ids.empty());
 
-    ASSERT_EQ(client->listEvents(3, kMarch5, kMarch5 + 60, 10, block), 0);
+    ASSERT_EQ(client->listEventsWithBlock(3, kMarch5, kMarch5 + 60, 10, block), 0);
     reply(R"({"error": "busy"})");
     EXPECT_EQ(error, OptText("Error"));
     ASSERT_FALSE(alerts->shown.empty());
@@ -376,12 +381,13 @@ TEST_F(RecorderClientMedia, AnEventPictureIsTheJpegInTheReply) {
         SCOPED_TRACE(k.name);
         OptText error;
         uint64_t size = 0;
-        ASSERT_EQ(client->getEventSample(4711,
-                                         [&](const OptText& e, const QVLib::AutoVideoSample& sample) {
-                                             error = e;
-                                             size = sample ? sample->getSize() : 0;
-                                         }),
-                  0);
+        ASSERT_EQ(
+            client->getEventSampleWithBlock(4711,
+                                            [&](const OptText& e, const QVLib::AutoVideoSample& sample) {
+                                                error = e;
+                                                size = sample ? sample->getSize() : 0;
+                                            }),
+            0);
         EXPECT_EQ(last()->stringRequest(), std::string(kBase) + "eventthumbnail/4711");
         last()->completeWith(k.body);
         EXPECT_EQ(error, k.found ? std::nullopt : OptText("error"));
