@@ -83,11 +83,17 @@ QString parserErrorText(int error) {
     }
 }
 
-// A reply that is not of the form expected: shown to the user with the
-// reply as its message.
-void alertBadReply(const char* file, int line, Container* client, const QByteArray& reply, int parserError) {
-    Logger::alertError(file, line, client, localized("Error", kContext), QString::fromUtf8(reply),
-                       parserErrorText(parserError), QString());
+// The reply as JSON of the type expected; otherwise none, and the reply is
+// shown to the user with the parser's complaint.
+std::optional<QVariant> expectedReply(const Bridge::QVIObjCUrlLoader& loader, QMetaType::Type type,
+                                      Container* client) {
+    const QByteArray reply = replyBytes(loader);
+    int error = 0;
+    std::optional<QVariant> json = Bridge::JsonParser::parse(reply, &error);
+    if (json && json->typeId() == type) return json;
+    Logger::alertError(__FILE__, __LINE__, client, localized("Error", kContext), QString::fromUtf8(reply),
+                       parserErrorText(error), QString());
+    return std::nullopt;
 }
 
 // Seconds since 2001-01-01 of an RFC 3339 text of a reply.
@@ -148,11 +154,8 @@ int QVMHClient::listSegmentsWithBlock(int cameraId, double startTime, int durati
 
 void QVMHClient::onListSegmentsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<SegmentsBlock>(loader);
-    const QByteArray reply = replyBytes(loader);
-    int error = 0;
-    const std::optional<QVariant> json = Bridge::JsonParser::parse(reply, &error);
-    if (!json || json->typeId() != QMetaType::QVariantMap) {
-        alertBadReply(__FILE__, __LINE__, container(), reply, error);
+    const std::optional<QVariant> json = expectedReply(loader, QMetaType::QVariantMap, container());
+    if (!json) {
         if (block) (*block)(std::string("Error"), nullptr);
         return;
     }
@@ -225,11 +228,8 @@ int QVMHClient::listEventsWithBlock(int cameraId, double startTime, double endTi
 
 void QVMHClient::onListEventsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<EventsBlock>(loader);
-    const QByteArray reply = replyBytes(loader);
-    int error = 0;
-    const std::optional<QVariant> json = Bridge::JsonParser::parse(reply, &error);
-    if (!json || json->typeId() != QMetaType::QVariantList) {
-        alertBadReply(__FILE__, __LINE__, container(), reply, error);
+    const std::optional<QVariant> json = expectedReply(loader, QMetaType::QVariantList, container());
+    if (!json) {
         if (block) (*block)(std::string("Error"), nullptr);
         return;
     }
@@ -298,11 +298,8 @@ int QVMHClient::removeRecordedVideo(int cameraId, double startTime, double endTi
 
 void QVMHClient::onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<RemoveRecordingsBlock>(loader);
-    const QByteArray reply = replyBytes(loader);
-    int error = 0;
-    const std::optional<QVariant> json = Bridge::JsonParser::parse(reply, &error);
-    if (!json || json->typeId() != QMetaType::QVariantMap) {
-        alertBadReply(__FILE__, __LINE__, container(), reply, error);
+    const std::optional<QVariant> json = expectedReply(loader, QMetaType::QVariantMap, container());
+    if (!json) {
         if (block) (*block)(std::string("Error"));
         return;
     }
