@@ -74,9 +74,9 @@ class QVIClientManager {
     // client Container: Available and Capacity).
     virtual void loadedStorageInfo(QVIClient& /*client*/, QVLib::Container* /*info*/) {}
     // A camera's picture request ended; its sample is the picture when one came.
-    virtual void clientLoadedThumbForCam(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
+    virtual void loadedThumbForCam(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
     // A camera's PTZ preset list was asked for (its children are the presets).
-    virtual void clientDownloadedPtzPresets(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
+    virtual void downloadedPtzPresets(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
     // A recorder of a server client learnt its session.
     virtual void clientRecorderChanged(QVIClient& /*client*/, QVLib::Container* /*recorder*/) {}
     // The recorder's tiles go; it is about to be listed again.

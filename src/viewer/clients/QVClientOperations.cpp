@@ -167,7 +167,7 @@ void QVClient::thumbImageComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (QVLib::AutoVideoSample picture = QVLib::VideoSample::createJpegFromBuffer(data.data(), data.size())) {
         camera->setSample(picture);
     }
-    if (const auto mgr = manager_.lock()) mgr->clientLoadedThumbForCam(*this, camera.get());
+    if (const auto mgr = manager_.lock()) mgr->loadedThumbForCam(*this, camera.get());
 }
 
 // --- PTZ ------------------------------------------------------------------
@@ -225,7 +225,7 @@ void QVClient::ptzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
         Logger::alertError(__FILE__, __LINE__, clientContainer_.get(),
                            q(camera->getParam(ParamName::Name, true)), localized(kNoPresets, kContext),
                            maskedReply(loader, clientContainer_.get()), QString());
-        mgr->clientDownloadedPtzPresets(*this, camera);
+        mgr->downloadedPtzPresets(*this, camera);
         return;
     }
     int made = 0;
@@ -241,7 +241,7 @@ void QVClient::ptzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
         child->setParamInt(ParamName::Id, preset.value("id").toString().toInt());
         ++made;
     }
-    mgr->clientDownloadedPtzPresets(*this, camera);
+    mgr->downloadedPtzPresets(*this, camera);
 }
 
 // --- Events ---------------------------------------------------------------

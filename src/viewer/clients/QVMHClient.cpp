@@ -510,8 +510,5 @@ void QVMHClient::logConfiguration() {
         });
 }
 
-// ---- Thumbnails: not offered by the recorder client yet ----
-
-void QVMHClient::requestThumbImage(Container* /*camera*/) {}
 
 }  // namespace Viewer

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -29,6 +30,7 @@
 #include "bridge/requests/RecorderRequests.h"
 #include "platform/core/Timers.h"
 #include "viewer/clients/ClientInterfaces.h"
+#include "viewer/clients/StreamingClient.h"
 
 namespace QVLib {
 class IHttpApi;
@@ -37,7 +39,8 @@ struct Request;
 
 namespace Bridge {
 class QVUrlLoaderFactory;
-}
+class IQVStreamTimeStampParser;
+}  // namespace Bridge
 
 namespace Viewer {
 
@@ -49,6 +52,7 @@ struct RecorderClientContext {
 };
 
 class QVMHClient : public QVIClient,
+                   public IQVStreamingClient,
                    public Bridge::QVUrlLoaderCallback,
                    public Bridge::QVMIListRequestDelegate,
                    public std::enable_shared_from_this<QVMHClient> {
@@ -138,28 +142,64 @@ class QVMHClient : public QVIClient,
 
     bool isLogInRequested() const { return isLogInRequested_; }
 
+    // ---- Recorded video, recordings, events and pictures ----
+    // Live video and the speed of a running playback are not served: -1.
+    int startLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
+    int stopLiveVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
+    int startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver, double startTime,
+                           double durationInSeconds, double speed, int timelapseInSeconds,
+                           int timezoneId) override;
+    int stopPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
+    int setPlaybackSpeed(float speed, int cameraId, const NvrVideoDelegatePtr& receiver) override;
+    int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) override;
+    int listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
+                              SegmentsBlock block) override;
+    int listEventsWithBlock(int cameraId, double startTime, double endTime, int count,
+                            EventsBlock block) override;
+    int getEventSampleWithBlock(int eventId, EventSampleBlock block) override;
+    int removeRecordedVideo(int cameraId, double startTime, double endTime,
+                            RemoveRecordingsBlock block) override;
+    int listTimezones(Bridge::ListBlock block) override;
+    std::size_t playbackCount() const { return recReaders_.size(); }
+    // The time-stamp reader of the pictures of recorded streams (the
+    // composition root's); none by default.
+    using TimeParserFactory =
+        std::function<std::unique_ptr<Bridge::IQVStreamTimeStampParser>(const QVLib::IHttpApi*)>;
+    void setTimeParserFactory(TimeParserFactory factory) { timeParserFactory_ = std::move(factory); }
+
+  private:
+    // The camera whose Id (inherited) is the id, among the client
+    // Container's direct children; null when none is.
+    QVLib::Container* cameraWithId(int cameraId) const;
+    // The template of request `requestId` of the Container's device API.
+    static bool apiRequest(const QVLib::Container* cont, int requestId, QVLib::Request& out);
+    // The camera of the id and the template of its request `requestId`: 0;
+    // -1 unknown camera, -2 request missing (`missingLog` logged).
+    int cameraRequest(int cameraId, int requestId, const char* missingLog, QVLib::Container*& camera,
+                      QVLib::Request& request) const;
+    std::vector<std::shared_ptr<class QVMHRecReader>> recReaders_;
+    TimeParserFactory timeParserFactory_;
+
   protected:
     QVMHClient(RecorderClientContext context, std::weak_ptr<QVIClientManager> manager);
 
     // The reply handlers of the loader keys, and the first request of the
     // events poll; the operations that start those requests fill them in.
     virtual void getLastEvent();
-    virtual void onListSegmentsComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
-    virtual void onListSegmentsFailed(Bridge::QVIObjCUrlLoader& /*loader*/, const std::string& /*error*/) {}
-    virtual void onListEventsComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
-    virtual void onListEventsFailed(Bridge::QVIObjCUrlLoader& /*loader*/, const std::string& /*error*/) {}
-    virtual void onGetEventThumbnailComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
-    virtual void onGetEventThumbnailFailed(Bridge::QVIObjCUrlLoader& /*loader*/,
-                                           const std::string& /*error*/) {}
+    virtual void onListSegmentsComplete(Bridge::QVIObjCUrlLoader& loader);
+    virtual void onListSegmentsFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
+    virtual void onListEventsComplete(Bridge::QVIObjCUrlLoader& loader);
+    virtual void onListEventsFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
+    virtual void onGetEventThumbnailComplete(Bridge::QVIObjCUrlLoader& loader);
+    virtual void onGetEventThumbnailFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
     virtual void onGetLastEventComplete(Bridge::QVIObjCUrlLoader& loader);
     virtual void onGetLastEventFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
     virtual void onListRecentEventsComplete(Bridge::QVIObjCUrlLoader& loader);
     virtual void onListRecentEventsFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
     virtual void onRequestPtzPresetsComplete(Bridge::QVIObjCUrlLoader& loader);
-    virtual void onGetThumbnailComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
-    virtual void onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& /*loader*/) {}
-    virtual void onRemoveRecordedVideoFailed(Bridge::QVIObjCUrlLoader& /*loader*/,
-                                             const std::string& /*error*/) {}
+    virtual void onGetThumbnailComplete(Bridge::QVIObjCUrlLoader& loader);
+    virtual void onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& loader);
+    virtual void onRemoveRecordedVideoFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error);
 
   private:
     // Whether an entry's scheme is kept (the cloud route) or replaced by

@@ -102,14 +102,14 @@ void QVMHClient::onRequestPtzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
         Logger::alertError(__FILE__, __LINE__, c,
                            QString::fromStdString(camera->getParam(ParamName::Name, true)),
                            localized(kNoPresetsText, "QVMHClient"), text, QString());
-        manager->clientDownloadedPtzPresets(*this, camera);
+        manager->downloadedPtzPresets(*this, camera);
         return;
     }
     for (const QVariant& element : presets) {
         if (element.typeId() != QMetaType::QVariantMap) {
             // The list breaks off here; the presets read so far stay.
             Logger::logException(__FILE__, __LINE__, std::runtime_error("preset is not an object"), text);
-            manager->clientDownloadedPtzPresets(*this, nullptr);
+            manager->downloadedPtzPresets(*this, nullptr);
             return;
         }
         const QVariantMap preset = element.toMap();
@@ -118,7 +118,7 @@ void QVMHClient::onRequestPtzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
         child->setParam(ParamName::Name, preset.value("Name").toString().toStdString());
         child->setParamInt(ParamName::Id, QVContainerDict::intValue(preset.value("Id")));
     }
-    manager->clientDownloadedPtzPresets(*this, camera);
+    manager->downloadedPtzPresets(*this, camera);
 }
 
 void QVMHClient::registeredAPNWithDevice(const std::string& device) {

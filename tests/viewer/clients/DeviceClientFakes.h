@@ -48,10 +48,10 @@ class Manager final : public QVIClientManager {
         note("failed");
         failures.push_back(message);
     }
-    void clientLoadedThumbForCam(QVIClient&, QVLib::Container* camera) override {
+    void loadedThumbForCam(QVIClient&, QVLib::Container* camera) override {
         note("thumb " + name(camera));
     }
-    void clientDownloadedPtzPresets(QVIClient&, QVLib::Container* camera) override {
+    void downloadedPtzPresets(QVIClient&, QVLib::Container* camera) override {
         note("presets " + name(camera));
     }
     void clientRecorderChanged(QVIClient&, QVLib::Container* recorder) override {

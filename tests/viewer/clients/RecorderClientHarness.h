@@ -37,7 +37,7 @@ class RecordingManager final : public Viewer::QVIClientManager {
     void clientOnlineStateChanged(Viewer::QVIClient& client) override {
         heard.push_back("online " + client.getParamValue(QVMHClient::kOnlineState));
     }
-    void clientDownloadedPtzPresets(Viewer::QVIClient&, Container* camera) override {
+    void downloadedPtzPresets(Viewer::QVIClient&, Container* camera) override {
         heard.push_back("presets " + (camera ? camera->getParam(ParamName::Name, false) : std::string("-")));
     }
     void onEventRec(const Viewer::EventRecordPtr& record, Viewer::QVIClient&) override {

@@ -40,7 +40,7 @@ class Manager final : public Viewer::QVIClientManager {
     void clientOnlineStateChanged(Viewer::QVIClient& client) override {
         online.push_back(client.getParamValue(QVMHClient::kOnlineState));
     }
-    void clientDownloadedPtzPresets(Viewer::QVIClient&, Container* camera) override {
+    void downloadedPtzPresets(Viewer::QVIClient&, Container* camera) override {
         presetReports += camera != nullptr;
     }
     void cameraTouched(Container* camera, Viewer::QVIClient&) override {
