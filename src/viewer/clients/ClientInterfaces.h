@@ -73,6 +73,13 @@ class QVIClientManager {
     // A recorder client summed its recorder's storages into `info` (the
     // client Container: Available and Capacity).
     virtual void loadedStorageInfo(QVIClient& /*client*/, QVLib::Container* /*info*/) {}
+    // A camera's thumbnail or PTZ presets arrived.
+    virtual void loadedThumbForCam(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
+    virtual void downloadedPtzPresets(QVIClient& /*client*/, QVLib::Container* /*camera*/) {}
+    // A recorder client added `camera` while merging its camera list.
+    virtual void cameraTouched(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}
+    // A client turned a live event into a record; `client` may be null.
+    virtual void onEventRec(const EventRecordPtr& /*event*/, QVIClient* /*client*/) {}
 };
 
 // The common interface of the recorder client and the device client.

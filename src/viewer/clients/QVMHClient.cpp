@@ -13,6 +13,7 @@
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
 #include "viewer/log/Logger.h"
+#include "viewer/support/ContainerDict.h"
 
 namespace Viewer {
 
@@ -122,12 +123,17 @@ QVMHClient::~QVMHClient() {
     for (const Bridge::UrlLoaderPtr& loader : std::exchange(loaders_, {})) loader->cancel();
 }
 
-int QVMHClient::loadFromDict(const QVariantMap& /*dict*/) {
+int QVMHClient::loadFromDict(const QVariantMap& dict) {
+    // The manager completes a restored client (API, Category, Port).
+    if (Container* c = container()) QVContainerDict::loadFromDict(dict, c);
     return 0;
 }
 
 QVariantMap QVMHClient::saveToDict() {
-    return {};
+    // With the cameras below and their last pictures, so a restored client
+    // shows them before it has logged in.
+    Container* c = container();
+    return c ? QVContainerDict::saveToDictionary2(c, true) : QVariantMap{};
 }
 
 Container* QVMHClient::container() const {

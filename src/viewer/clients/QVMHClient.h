@@ -90,8 +90,8 @@ class QVMHClient : public QVIClient,
     QVMHClient(const QVMHClient&) = delete;
     QVMHClient& operator=(const QVMHClient&) = delete;
 
-    // QVPersistentDict (the saved form of a recorder client comes with the
-    // persistence of the client; until then nothing is read or written).
+    // QVPersistentDict: the Container dictionary of the client Container,
+    // cameras and their pictures included.
     int loadFromDict(const QVariantMap& dict) override;
     QVariantMap saveToDict() override;
 
