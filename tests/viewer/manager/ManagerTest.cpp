@@ -279,6 +279,67 @@ TEST_F(Manager, ClientReportsAndTileMessagesReachEverySubscriber) {
     EXPECT_EQ(manager->selectedImageControlIndex(), -1);
 }
 
+// Answers the one loader waiting on a URL that ends in `path` with JSON.
+void answer(Bridge::Testing::FakeLoaderFactory& loaders, const std::string& path, const std::string& json) {
+    std::vector<std::shared_ptr<Bridge::Testing::FakeLoader>> pending;
+    for (const auto& loader : loaders.made) {
+        const std::string url = loader->stringRequest();
+        if (loader->hasDelegate() && url.ends_with(path)) pending.push_back(loader);
+    }
+    ASSERT_EQ(pending.size(), 1u) << path;
+    pending[0]->setAllResponseHeaderFields({{"Content-Type", "application/json"}});
+    const std::vector<uint8_t> bytes(json.begin(), json.end());
+    pending[0]->completeWith(bytes);
+}
+
+TEST_F(Manager, ARecorderClientLogsInThroughTheManagerAndReportsEachNewCameraOnce) {
+    auto s = std::make_shared<Subscriber>("s", &heard);
+    manager->subscribe(s);
+    auto client = manager->createClientForApi(recorderApi());
+    client->setParamValue(ParamName::Address, "10.0.0.9");
+    client->setParamValue(ParamName::Protocol, "http");
+    heard.clear();
+
+    ASSERT_EQ(client->login(), 0);
+    answer(*loaders, "/qvnvr/devices", R"([{"Id": "3", "Name": "Gate"}, {"Id": "4", "Name": "Yard"}])");
+    answer(*loaders, "/qvnvr/system/system", R"({"role": "2"})");
+    answer(*loaders, "/qvnvr/map/info", "[]");
+    EXPECT_EQ(heard, (std::vector<std::string>{"s: touched Gate", "s: touched Yard", "s: updated 0",
+                                               "s: updated 0"}));
+    ASSERT_EQ(client->container()->getChildCount(), 2);
+    Container* gate = client->container()->getChild(0);
+
+    // Known cameras keep their Container and are not reported again.
+    heard.clear();
+    ASSERT_EQ(client->refresh(), 0);
+    answer(*loaders, "/qvnvr/devices", R"([{"Id": "3", "Name": "Gate"}, {"Id": "5", "Name": "Shed"}])");
+    EXPECT_EQ(heard.front(), "s: touched Shed");
+    ASSERT_EQ(client->container()->getChildCount(), 2);
+    EXPECT_EQ(client->container()->getChild(0), gate);
+    EXPECT_EQ(manager->getClientForCamera(client->container()->getChild(1)), client);
+}
+
+TEST_F(Manager, ASubscriberMayRemoveTheClientWhoseNewCameraItHears) {
+    auto s = std::make_shared<Subscriber>("s", &heard);
+    manager->subscribe(s);
+    auto client = manager->createClientForApi(recorderApi());
+    client->setParamValue(ParamName::Address, "10.0.0.9");
+    struct Remover : Subscriber {
+        using Subscriber::Subscriber;
+        void cameraTouched(QVManager& m, Container* camera) override {
+            Subscriber::cameraTouched(m, camera);
+            if (!m.clients().empty()) m.removeClient(m.clients().front());
+        }
+    };
+    manager->subscribe(std::make_shared<Remover>("r", &heard));
+    heard.clear();
+    ASSERT_EQ(client->login(), 0);
+    answer(*loaders, "/qvnvr/devices", R"([{"Id": "3", "Name": "Gate"}, {"Id": "4", "Name": "Yard"}])");
+    EXPECT_EQ(heard, (std::vector<std::string>{"s: touched Gate", "r: touched Gate"}));
+    EXPECT_TRUE(manager->clients().empty());
+    EXPECT_EQ(client->container(), nullptr);
+}
+
 TEST_F(Manager, OnlyTheFirstImageMakesAReachabilityMonitorAndTheLinkIsNeverCellular) {
     auto client = recorderWithCamera("Gate", "uuid-gate");
     Container* gate = client->container()->getChild(0);
