@@ -340,6 +340,90 @@ TEST_F(Manager, ASubscriberMayRemoveTheClientWhoseNewCameraItHears) {
     EXPECT_EQ(client->container(), nullptr);
 }
 
+// A client that notes the requests the manager passes on to it.
+class NotingClient final : public QVIClient {
+  public:
+    explicit NotingClient(Container* root) : container_(Container::create(root)) {}
+    int loadFromDict(const QVariantMap&) override { return 0; }
+    QVariantMap saveToDict() override { return {}; }
+    Container* container() const override { return container_.get(); }
+    Bridge::QVMIServer* server() const override { return nullptr; }
+    std::shared_ptr<Viewer::QVIClientManager> manager() const override { return nullptr; }
+    void setManager(std::weak_ptr<Viewer::QVIClientManager>) override {}
+    void deleteContainer() override { container_.reset(); }
+    void setParamValue(ParamName id, const std::string& value) override { container_->setParam(id, value); }
+    std::string getParamValue(ParamName id) const override { return container_->getParam(id, true); }
+    Container* getRecorderById(const std::string&) const override { return nullptr; }
+    int login() override { return 0; }
+    int refresh() override { return 0; }
+    void logConfiguration() override {}
+    void requestThumbImage(Container* camera) override { note("thumb", camera); }
+    int startPTZ(int command, Container* camera, Viewer::QVIPtzClient* ptz) override {
+        note("start " + std::to_string(command) + (ptz ? " with delegate" : ""), camera);
+        return 0;
+    }
+    int stopPTZ(Container* camera, int flags, Viewer::QVIPtzClient*) override {
+        note("stop " + std::to_string(flags), camera);
+        return 0;
+    }
+    int selectPtzPreset(Container* preset, Viewer::QVIPtzClient*) override {
+        note("preset", preset);
+        return 0;
+    }
+    int downloadPtzPresetsForCamera(Container*) override { return 0; }
+    const Viewer::EventRecordList& recentEvents() const override { return events_; }
+
+    std::vector<std::string> calls;
+
+  private:
+    void note(const std::string& what, Container* c) {
+        calls.push_back(what + " " + (c ? c->getParam(ParamName::Name, false) : std::string("none")));
+    }
+    QVLib::AutoContainer container_;
+    Viewer::EventRecordList events_;
+};
+
+TEST_F(Manager, ThumbnailAndPtzRequestsGoToTheCamerasClientOnly) {
+    auto client = std::make_shared<NotingClient>(manager->container());
+    manager->addClient(client);
+    Container* cam = client->container()->createChild();
+    cam->setParam(ParamName::Name, "Gate");
+    Container* preset = cam->createChild();
+    preset->setParam(ParamName::Name, "Door");
+    QVLib::AutoContainer stray = Container::create();
+    stray->setParam(ParamName::Name, "Stray");
+
+    for (Container* camera : {cam, stray.get()}) {
+        manager->requestThumbImage(camera);
+        manager->imageControlStartPTZ(nullptr, 3, camera);
+        manager->imageControlStopPTZ(nullptr, camera, 1);
+        manager->imageControlSelectPtzPreset(nullptr, preset, camera);
+    }
+    EXPECT_EQ(client->calls,
+              (std::vector<std::string>{"thumb Gate", "start 3 Gate", "stop 1 Gate", "preset Door"}));
+}
+
+TEST_F(Manager, ReloadingAClientReplacesItWithAFreshOneThatKeepsItsSavedParameters) {
+    auto old = manager->createClientForApi(recorderApi());
+    old->setParamValue(ParamName::Address, "10.0.0.9");
+    old->setParamValue(ParamName::Protocol, "http");
+    old->setParamValue(Viewer::QVMHClient::kOnlineState, "1");
+    auto other = manager->createClientForApi(nullptr);
+
+    const auto fresh = manager->reloadClient(old);
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_NE(fresh, old);
+    EXPECT_EQ(old->container(), nullptr);
+    EXPECT_EQ(manager->clients(), (std::vector<QVManager::ClientPtr>{other, fresh}));
+    EXPECT_EQ(fresh->getParamValue(ParamName::Id), "0");
+    EXPECT_EQ(fresh->getParamValue(ParamName::Address), "10.0.0.9");
+    EXPECT_NE(fresh->getParamValue(Viewer::QVMHClient::kOnlineState), "1");  // run-time: not copied
+    // Logged in at once.
+    answer(*loaders, "/qvnvr/devices", "[]");
+    EXPECT_EQ(fresh->getParamValue(ParamName::IsSessionObtained), "1");
+    EXPECT_EQ(manager->reloadClient(old), nullptr);
+}
+
 TEST_F(Manager, OnlyTheFirstImageMakesAReachabilityMonitorAndTheLinkIsNeverCellular) {
     auto client = recorderWithCamera("Gate", "uuid-gate");
     Container* gate = client->container()->getChild(0);
