@@ -15,12 +15,9 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceApiFactory.h"
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
-#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
-#include "QVLib/Network/InputStreams/IoThreadSupport.h"
 #include "QVLib/Util/Clock.h"
 #include "app/recorder/QvrecorderChild.h"
-#include "bridge/loaders/QVUrlLoaderFactory.h"
+#include "bridge/loaders/RealLoaders.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
@@ -63,17 +60,14 @@ class Heard final : public Viewer::QVManagerCallback {
 class ManagerPeer : public QVTest::Qvrecorder {
   protected:
     ManagerPeer() {
-        Bridge::LoaderContext context;
-        context.streams = streams;
-        loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
         QVLib::IHttpApi* api = QVLib::VelmoraNvrApi::getInstance();
         QVLib::DeviceApiFactory::registerApi(api->getTypeName(), api);
     }
 
     std::shared_ptr<QVManager> makeManager() {
         Viewer::ManagerContext context;
-        context.recorders = {loaders, timers};
-        context.devices.loaders = loaders;
+        context.recorders = {net.loaders, timers};
+        context.devices.loaders = net.loaders;
         return QVManager::create(context);
     }
     // As the application does when the embedded recorder hands over its token.
@@ -89,12 +83,7 @@ class ManagerPeer : public QVTest::Qvrecorder {
                                kReplyWaitMs);
     }
 
-    QVTest::IoThread io;
-    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> core =
-        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io);
-    std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
-        std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
-    std::shared_ptr<Bridge::QVUrlLoaderFactory> loaders;
+    QVTest::RealLoaders net;
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
     std::shared_ptr<Platform::ManualTimerService> timers =
         std::make_shared<Platform::ManualTimerService>(clock);
