@@ -81,8 +81,9 @@ class QVIClientManager {
     virtual void clientRecorderChanged(QVIClient& /*client*/, QVLib::Container* /*recorder*/) {}
     // The recorder's tiles go; it is about to be listed again.
     virtual void removeRecorderFromDisplay(QVLib::Container* /*recorder*/) {}
-    // A client made an event record (of a live event or a polled one).
-    virtual void onEventRec(const EventRecordPtr& /*record*/, QVIClient& /*client*/) {}
+    // A client made an event record (of a live event or a polled one);
+    // `client` is null for a record of no client.
+    virtual void onEventRec(const EventRecordPtr& /*record*/, QVIClient* /*client*/) {}
     // An event started (alarm) or ended (disAlarm) on a camera; none for an
     // event of no camera.
     virtual void alarmCamera(QVLib::Container* /*camera*/, QVIClient& /*client*/) {}

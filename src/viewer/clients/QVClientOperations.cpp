@@ -326,7 +326,7 @@ void QVClient::processEvent(const EventRecordPtr& event) {
 
     const auto mgr = manager_.lock();
     if (!mgr) return;
-    mgr->onEventRec(event, *this);
+    mgr->onEventRec(event, this);
     if (event->type() == kNoAlarmEventType) return;
     // An odd type is a condition that ended or was restored.
     if (event->type() % 2 != 0) {

@@ -13,6 +13,7 @@
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
 #include "viewer/log/Logger.h"
+#include "viewer/support/ContainerDict.h"
 
 namespace Viewer {
 
@@ -291,8 +292,19 @@ void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
 void QVMHClient::onLoginSucceded(Container* list) {
     Container* c = container();
     if (!c) return;
-    server_->mergeCameras(list, nullptr);
+    // The cameras the merge adds are reported once it is done: a listener
+    // may remove this client, and with it the server that merges.
+    std::vector<QVLib::AutoContainer> added;
+    server_->mergeCameras(list, [&added](Container* camera) { added.emplace_back(camera); });
     c->setParamInt(ParamName::IsSessionObtained, 1);
+    if (const auto manager = manager_.lock()) {
+        const auto self = shared_from_this();
+        for (const QVLib::AutoContainer& camera : added) {
+            if (!container()) return;
+            manager->cameraTouched(camera.get(), *this);
+        }
+    }
+    if (!container()) return;
     getLastEvent();
     rearm(listStoragesCall_, kFirstStorageListDelay,
           [](QVMHClient& client) { client.delayedListStorages(); });
@@ -509,6 +521,5 @@ void QVMHClient::logConfiguration() {
             Logger::logError(__FILE__, __LINE__, q(address), q(QVLib::Util::redact(json.toStdString())));
         });
 }
-
 
 }  // namespace Viewer

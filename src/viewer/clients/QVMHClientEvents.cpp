@@ -144,7 +144,7 @@ void QVMHClient::fireEvent(const EventRecordPtr& record, bool isLive) {
     }
     // The camera stays while the manager's listeners hear of the event.
     const AutoContainer held(camera);
-    manager->onEventRec(record, *this);
+    manager->onEventRec(record, this);
     if (!isLive || type == kUnalarmedEvent) return;
     // An odd type ends an event, an even one starts it.
     if (type % 2 != 0)

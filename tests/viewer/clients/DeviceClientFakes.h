@@ -48,9 +48,7 @@ class Manager final : public QVIClientManager {
         note("failed");
         failures.push_back(message);
     }
-    void loadedThumbForCam(QVIClient&, QVLib::Container* camera) override {
-        note("thumb " + name(camera));
-    }
+    void loadedThumbForCam(QVIClient&, QVLib::Container* camera) override { note("thumb " + name(camera)); }
     void downloadedPtzPresets(QVIClient&, QVLib::Container* camera) override {
         note("presets " + name(camera));
     }
@@ -60,7 +58,7 @@ class Manager final : public QVIClientManager {
     void removeRecorderFromDisplay(QVLib::Container* recorder) override {
         note("undisplay " + name(recorder));
     }
-    void onEventRec(const EventRecordPtr& record, QVIClient&) override {
+    void onEventRec(const EventRecordPtr& record, QVIClient*) override {
         note("event " + std::to_string(record->eventId()));
     }
     void alarmCamera(QVLib::Container* camera, QVIClient&) override { note("alarm " + name(camera)); }

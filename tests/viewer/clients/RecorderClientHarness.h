@@ -40,7 +40,7 @@ class RecordingManager final : public Viewer::QVIClientManager {
     void downloadedPtzPresets(Viewer::QVIClient&, Container* camera) override {
         heard.push_back("presets " + (camera ? camera->getParam(ParamName::Name, false) : std::string("-")));
     }
-    void onEventRec(const Viewer::EventRecordPtr& record, Viewer::QVIClient&) override {
+    void onEventRec(const Viewer::EventRecordPtr& record, Viewer::QVIClient*) override {
         events.push_back(record);
         heard.push_back("event " + std::to_string(record->type()));
     }

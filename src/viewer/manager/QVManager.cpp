@@ -1,0 +1,456 @@
+#include "viewer/manager/QVManager.h"
+
+#include <algorithm>
+#include <charconv>
+#include <functional>
+#include <utility>
+
+#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/IHttpApi.h"
+#include "QVLib/Util/Clock.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/Time.h"
+#include "bridge/requests/QVMHServer.h"
+#include "devices/Velmora/VelmoraNvrApi.h"
+#include "viewer/log/Logger.h"
+#include "viewer/support/ContainerDict.h"
+
+namespace Viewer {
+
+using QVLib::Container;
+using QVLib::ParamName;
+
+namespace {
+
+// Parameters from this id on are run-time values: never saved or copied.
+constexpr int kFirstTransientParam = 10000;
+
+QVLib::IHttpApi* recorderApi() {
+    return QVLib::VelmoraNvrApi::getInstance();
+}
+
+// The leading decimal integer of a text (an optional sign, then digits);
+// 0 for anything else.
+int leadingInt(const std::string& text) {
+    int value = 0;
+    const char* begin = text.data();
+    if (!text.empty() && text.front() == '+') ++begin;
+    std::from_chars(begin, text.data() + text.size(), value);
+    return value;
+}
+
+// Depth-first through children, then named children; the Container itself first.
+Container* findInTree(Container* container, const std::function<bool(const Container*)>& match) {
+    if (!container) return nullptr;
+    if (match(container)) return container;
+    for (Container* child : container->getChildren()) {
+        if (Container* found = findInTree(child, match)) return found;
+    }
+    for (const auto& [type, child] : container->getNamedChildren()) {
+        if (Container* found = findInTree(child, match)) return found;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+// --- QVNetReachability ---
+
+QVNetReachability::QVNetReachability(const std::string& /*address*/) {}
+
+// --- Construction ---
+
+std::shared_ptr<QVManager> QVManager::create(ManagerContext context) {
+    return std::shared_ptr<QVManager>(new QVManager(std::move(context)));
+}
+
+QVManager::QVManager(ManagerContext context) : context_(std::move(context)), container_(Container::create()) {
+    container_->clearParams();
+    container_->setParam(ParamName::Name, "All");
+    container_->setParam(ParamName::IsRoot, "1");
+}
+
+QVManager::~QVManager() {
+    // Clients may outlive the manager (a request under way holds one): none
+    // may keep a Container whose parent link points at the root going now.
+    while (!clients_.empty()) removeClient(clients_.back());
+}
+
+double QVManager::nowReferenceSeconds() const {
+    const auto& clock = context_.clock ? context_.clock : QVLib::defaultClock();
+    return clock->now().getCFAbsoluteTime();
+}
+
+// --- The client list ---
+
+QVManager::ClientPtr QVManager::createClientForApi(QVLib::IHttpApi* api) {
+    int id = 0;
+    for (const ClientPtr& client : clients_)
+        id = std::max(id, leadingInt(client->getParamValue(ParamName::Id)) + 1);
+
+    ClientPtr client;
+    if (api && api == recorderApi())
+        client = QVMHClient::initWithManager(context_.recorders, weak_from_this(), id, api);
+    else
+        client = QVClient::create(context_.devices, weak_from_this(), std::to_string(id));
+    addClient(client);
+
+    Container* c = client->container();
+    if (api && c) {
+        c->setApi(api);
+        if (const QVLib::CapabilityList* capabilities = api->getCapabilities())
+            c->applyCapabilityDefaults(*capabilities);
+        c->setParamInt(ParamName::Category, api->getKind());
+        if (const QVLib::ResolutionSet* resolutions = api->getResolutions()) {
+            for (const QVLib::Resolution& resolution : *resolutions) c->insertResolution(resolution);
+        }
+    }
+    return client;
+}
+
+void QVManager::addClient(const ClientPtr& client) {
+    if (!client) return;
+    clients_.push_back(client);
+    if (Container* c = client->container()) container_->addChild(c);
+    tellSubscribers([&](QVManagerCallback& s) { s.clientAdded(*this, *client); });
+}
+
+void QVManager::removeClient(const ClientPtr& client) {
+    // Held here: `client` may be the list's own element.
+    const ClientPtr held = client;
+    if (!held) return;
+    if (Container* c = held->container()) {
+        if (c->getParent() == container_.get()) container_->removeChild(c);
+    }
+    held->deleteContainer();
+    held->setManager({});
+    clients_.erase(std::remove(clients_.begin(), clients_.end(), held), clients_.end());
+}
+
+QVManager::ClientPtr QVManager::reloadClient(const ClientPtr& client) {
+    if (!client || std::find(clients_.begin(), clients_.end(), client) == clients_.end()) return nullptr;
+    Container* old = client->container();
+    if (!old) return nullptr;
+    std::vector<std::pair<ParamName, std::string>> saved;
+    for (int i = 0; i < old->getParamCount(); ++i) {
+        ParamName id{};
+        std::string value;
+        if (old->getParamAt(i, id, value) == 0 && static_cast<int>(id) < kFirstTransientParam)
+            saved.emplace_back(id, value);
+    }
+    const QVLib::CapabilityList capabilities = old->getCapabilities();
+    const ClientPtr fresh = createClientForApi(old->getApi());
+    if (Container* c = fresh->container()) c->setCapabilities(capabilities);
+    removeClient(client);
+    for (const auto& [id, value] : saved) fresh->setParamValue(id, value);
+    fresh->login();
+    return fresh;
+}
+
+QVManager::ClientPtr QVManager::getClientForCamera(const Container* camera) const {
+    if (!camera) return nullptr;
+    for (const ClientPtr& client : clients_) {
+        const Container* c = client->container();
+        if (c && c->containsContainer(camera)) return client;
+    }
+    return nullptr;
+}
+
+QVManager::ClientPtr QVManager::getClientForId(const std::string& id) const {
+    for (const ClientPtr& client : clients_) {
+        const Container* c = client->container();
+        if (c && c->hasParam(ParamName::Id, true) && c->getParam(ParamName::Id, true) == id) return client;
+    }
+    return nullptr;
+}
+
+QVManager::ClientPtr QVManager::getClientForParam(ParamName id, const std::string& value) const {
+    for (const ClientPtr& client : clients_) {
+        const Container* c = client->container();
+        if (c && c->getParam(id, true) == value) return client;
+    }
+    if (id != ParamName::CurrentUUID && id != ParamName::UUID) return nullptr;
+    for (const ClientPtr& client : clients_) {
+        const auto matches = [&](const Container* c) { return c->getParam(id, true) == value; };
+        if (findInTree(client->container(), matches)) return client;
+    }
+    return nullptr;
+}
+
+void QVManager::requestThumbImage(Container* camera) {
+    if (const ClientPtr client = getClientForCamera(camera)) client->requestThumbImage(camera);
+}
+
+int QVManager::deviceCountOfCategory(int32_t mask) const {
+    int count = 0;
+    for (const ClientPtr& client : clients_) {
+        const Container* c = client->container();
+        if (c && (c->getParamInt(ParamName::Category, true) & mask) != 0) ++count;
+    }
+    return count;
+}
+
+QVManager::ClientPtr QVManager::clientOfCategory(int32_t mask, int index) const {
+    int seen = 0;
+    for (const ClientPtr& client : clients_) {
+        const Container* c = client->container();
+        if (!c || (c->getParamInt(ParamName::Category, true) & mask) == 0) continue;
+        if (seen++ == index) return client;
+    }
+    return nullptr;
+}
+
+bool QVManager::isClientContainer(const Container* container) const {
+    return container && std::any_of(clients_.begin(), clients_.end(), [&](const ClientPtr& client) {
+               return client->container() == container;
+           });
+}
+
+void QVManager::loadApi(Container* container) {
+    if (!container) return;
+    if (container->hasParam(ParamName::DeviceType, false))
+        container->setApi(QVLib::DeviceApiFactory::getApi(container->getParam(ParamName::DeviceType, false)));
+    const std::vector<Container*> children = container->getChildren();
+    for (Container* child : children) loadApi(child);
+    Container* named = nullptr;
+    QVLib::ContainerType type{};
+    for (int i = 0; container->namedChildByIndex(i, type, named) == 0; ++i) loadApi(named);
+}
+
+void QVManager::removeCloudClients(const std::vector<std::string>& keptUuids) {
+    std::vector<ClientPtr> collected;
+    for (const ClientPtr& client : clients_) {
+        const Container* c = client->container();
+        const std::string uuid = client->getParamValue(ParamName::UUID);
+        if (std::find(keptUuids.begin(), keptUuids.end(), uuid) != keptUuids.end()) continue;
+        if (!c || c->getParam(ParamName::L, true) != QVMHClient::kLocalMark) collected.push_back(client);
+    }
+    for (const ClientPtr& client : collected) {
+        const Container* c = client->container();
+        if (!c || !c->getParam(kCloudMark, false).empty()) removeClient(client);
+    }
+}
+
+void QVManager::signOutFromCloud() {
+    ClientPtr local;
+    const std::vector<ClientPtr> snapshot = clients_;
+    for (const ClientPtr& client : snapshot) {
+        const Container* c = client->container();
+        if (c && c->getParam(ParamName::L, true) == QVMHClient::kLocalMark)
+            local = client;
+        else if (c && c->hasParam(kCloudMark, true))
+            removeClient(client);
+    }
+    Bridge::QVMIServer* server = local ? local->server() : nullptr;
+    if (!server) return;
+    if (const auto request = server->createRemoveCloudTokenRequest(nullptr)) {
+        request->removeResourceWithBlock(1, [](Bridge::QVMIRemoveRequest&, const Bridge::OptionalText& text) {
+            if (text) Logger::logError(__FILE__, __LINE__, QString::fromStdString(*text), QString());
+        });
+    }
+}
+
+// --- Subscribers ---
+
+template <class Message>
+void QVManager::tellSubscribers(Message message) {
+    const std::vector<SubscriberPtr> snapshot = subscribers_;
+    for (const SubscriberPtr& subscriber : snapshot) message(*subscriber);
+}
+
+void QVManager::subscribe(SubscriberPtr subscriber) {
+    if (subscriber) subscribers_.push_back(std::move(subscriber));
+}
+
+void QVManager::unsubscribe(const QVManagerCallback* subscriber) {
+    std::erase_if(subscribers_, [&](const SubscriberPtr& s) { return s.get() == subscriber; });
+}
+
+void QVManager::fireClientChanged(QVIClient& client) {
+    tellSubscribers([&](QVManagerCallback& s) { s.clientUpdated(*this, client); });
+}
+
+// --- Reports from the clients ---
+
+void QVManager::clientConnecting(QVIClient& client) {
+    tellSubscribers([&](QVManagerCallback& s) { s.clientConnecting(*this, client); });
+}
+
+void QVManager::clientChanged(QVIClient& client) {
+    fireClientChanged(client);
+}
+
+void QVManager::clientFailedWithError(QVIClient& client, const QString& message) {
+    tellSubscribers([&](QVManagerCallback& s) { s.clientFailed(*this, client, message); });
+}
+
+void QVManager::clientOnlineStateChanged(QVIClient& client) {
+    tellSubscribers([&](QVManagerCallback& s) { s.clientOnlineStateChanged(*this, client); });
+}
+
+void QVManager::loadedStorageInfo(QVIClient& client, Container* info) {
+    tellSubscribers([&](QVManagerCallback& s) { s.loadedStorageInfo(*this, client, info); });
+}
+
+void QVManager::loadedThumbForCam(QVIClient& client, Container* camera) {
+    tellSubscribers([&](QVManagerCallback& s) { s.loadedThumbForCam(*this, client, camera); });
+}
+
+void QVManager::downloadedPtzPresets(QVIClient& client, Container* camera) {
+    tellSubscribers([&](QVManagerCallback& s) { s.downloadedPtzPresets(*this, client, camera); });
+}
+
+void QVManager::playbackCamera(Container* camera, QVIClient& client, double startTime, double duration) {
+    tellSubscribers(
+        [&](QVManagerCallback& s) { s.playbackCamera(*this, camera, client, startTime, duration); });
+}
+
+void QVManager::cameraTouched(Container* camera, QVIClient& /*client*/) {
+    // A tile waiting for a camera (selectedImageControlIndex) takes it in the
+    // display's part; nothing sets one yet, so the camera goes on as it is.
+    tellSubscribers([&](QVManagerCallback& s) { s.cameraTouched(*this, camera); });
+}
+
+void QVManager::onEventRec(const EventRecordPtr& event, QVIClient* client) {
+    const std::vector<ListenerPtr> snapshot = eventListeners_;
+    for (const ListenerPtr& listener : snapshot) listener->onEventRecord(event, client);
+}
+
+// --- Tiles ---
+
+void QVManager::delayedTouch(QVImageStreamControl* tile) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlTouched(*this, tile, 1); });
+}
+
+void QVManager::imageControlTouched(QVImageStreamControl* tile, int /*count*/) {
+    delayedTouch(tile);
+}
+
+void QVManager::imageControlEditCamera(QVImageStreamControl* tile) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlEditCamera(*this, tile); });
+}
+
+void QVManager::imageControlSaveImage(QVImageStreamControl* tile, QVLib::VideoSample* sample) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveImage(*this, tile, sample); });
+}
+
+void QVManager::imageControlReachedEOSWithError(QVImageStreamControl* tile, int error) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlReachedEOSWithError(*this, tile, error); });
+}
+
+void QVManager::imageControlSaveVideo(QVImageStreamControl* tile, double time, int duration) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveVideo(*this, tile, time, duration); });
+}
+
+void QVManager::imageControlEmailVideo(QVImageStreamControl* tile, double time, int duration) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlEmailVideo(*this, tile, time, duration); });
+}
+
+void QVManager::imageControlStartPTZ(QVImageStreamControl* /*tile*/, int command, Container* camera) {
+    if (const ClientPtr client = getClientForCamera(camera)) client->startPTZ(command, camera, nullptr);
+}
+
+void QVManager::imageControlStopPTZ(QVImageStreamControl* /*tile*/, Container* camera, int flags) {
+    if (const ClientPtr client = getClientForCamera(camera)) client->stopPTZ(camera, flags, nullptr);
+}
+
+void QVManager::imageControlSelectPtzPreset(QVImageStreamControl* /*tile*/, Container* preset,
+                                            Container* camera) {
+    if (const ClientPtr client = getClientForCamera(camera)) client->selectPtzPreset(preset, nullptr);
+}
+
+void QVManager::imageControlFirstImageForCamera(QVImageStreamControl* /*tile*/, Container* camera) {
+    if (netReachability_) return;
+    netReachability_ = std::make_shared<QVNetReachability>(camera ? camera->getParam(ParamName::Address, true)
+                                                                  : std::string());
+    netReachability_->setDelegate(weak_from_this());
+    if (netReachability_->isCurrentReachabilityCellular()) cellularStartTime_ = nowReferenceSeconds();
+}
+
+// --- Event listeners ---
+
+void QVManager::addEventListener(ListenerPtr listener) {
+    if (listener) eventListeners_.push_back(std::move(listener));
+}
+
+void QVManager::removeEventListener(const QVEventRecordListener* listener) {
+    std::erase_if(eventListeners_, [&](const ListenerPtr& l) { return l.get() == listener; });
+}
+
+// --- Reachability ---
+
+void QVManager::netReachability(QVNetReachability& /*monitor*/, bool cellular) {
+    QVLib::logError(__FILE__, __LINE__, std::string("man: cell: ") + (cellular ? "+" : "-"), "");
+    if (cellular) {
+        if (cellularStartTime_ < 0) cellularStartTime_ = nowReferenceSeconds();
+        return;
+    }
+    // The tiles' cellular limit and the new layout belong to the display's part.
+    cellularStartTime_ = -1;
+}
+
+// --- Persistence ---
+
+int QVManager::loadFromDict(const QVariantMap& dict) {
+    // Detached as well: a Container left under the root would stay findable
+    // without a client to reach it.
+    while (!clients_.empty()) removeClient(clients_.back());
+
+    const std::string recorderType = recorderApi()->getTypeName();
+    for (const QVariant& element : dict.value(kClientsKey).toList()) {
+        const QVariantMap entry = element.toMap();
+        const QString key = QString::number(static_cast<int>(ParamName::DeviceType));
+        if (!entry.contains(key) || entry.value(key).toString().toStdString() != recorderType) continue;
+
+        const ClientPtr client = createClientForApi(recorderApi());
+        client->loadFromDict(entry);
+        Container* c = client->container();
+        if (!c) continue;
+        // The defaults just given to the new client must not stand in for
+        // what the entry lacks: an entry without a Port or Category gets the
+        // restored client's own below (an "https" recorder port 443, not 80).
+        for (const ParamName id : {ParamName::Port, ParamName::Category}) {
+            if (entry.value(QString::number(static_cast<int>(id))).toString().isEmpty()) c->removeParam(id);
+        }
+        const std::string type = c->getParam(ParamName::DeviceType, true);
+        QVLib::IHttpApi* api = QVLib::DeviceApiFactory::getApi(type);
+        if (!api) {
+            Logger::logError(__FILE__, __LINE__, "missing camera type", QString::fromStdString(type));
+            removeClient(client);
+            continue;
+        }
+        c->setApi(api);
+        if (c->getParamInt(ParamName::Category, true) == 0)
+            c->setParamInt(ParamName::Category, kRestoredCategory);
+        if (c->getParam(ParamName::Port, true).empty())
+            c->setParam(ParamName::Port,
+                        client->getParamValue(ParamName::Protocol) == "https" ? "443" : "80");
+        const std::vector<Container*> children = c->getChildren();
+        for (Container* child : children) loadApi(child);
+        Container* named = nullptr;
+        QVLib::ContainerType namedType{};
+        for (int i = 0; c->namedChildByIndex(i, namedType, named) == 0; ++i) loadApi(named);
+    }
+    // "display" is read by the display once it is set; none is at start.
+    if (dict.contains(kParamsKey))
+        QVContainerDict::loadFromDict(dict.value(kParamsKey).toMap(), container_.get());
+    return 0;
+}
+
+QVariantMap QVManager::saveToDict() {
+    const QString passwordKey = QString::number(static_cast<int>(ParamName::Password));
+    QVariantList clients;
+    for (const ClientPtr& client : clients_) {
+        QVariantMap saved = client->saveToDict();
+        // The embedded recorder's password is its access token, read from
+        // the recorder's own file at each start: never kept here.
+        if (client->getParamValue(ParamName::L) == QVMHClient::kLocalMark) saved.remove(passwordKey);
+        clients.append(saved);
+    }
+    QVariantMap dict{{kClientsKey, clients}};
+    const QVariantMap params = QVContainerDict::saveToDictionary3(container_.get(), false, true);
+    if (!params.isEmpty()) dict.insert(kParamsKey, params);
+    return dict;
+}
+
+}  // namespace Viewer

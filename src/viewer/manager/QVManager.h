@@ -1,0 +1,253 @@
+// The root of the viewer model: the clients (one per connected recorder or
+// camera API), the root Container under which every client Container hangs,
+// the subscribers that hear what the clients report, the event listeners and
+// the reachability monitor. One instance per process, made at start and kept
+// until the end; clients hold it weakly through QVIClientManager.
+//
+// Subscribers and event listeners are called over a snapshot of their list,
+// so one may subscribe or unsubscribe while it is being called.
+//
+// Threads: main thread only (clients, tiles and windows call there). No locks.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <QString>
+#include <QVariant>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+#include "viewer/clients/ClientInterfaces.h"
+#include "viewer/clients/QVClient.h"
+#include "viewer/clients/QVMHClient.h"
+
+namespace QVLib {
+class IHttpApi;
+class IClock;
+class VideoSample;
+}  // namespace QVLib
+
+namespace Viewer {
+
+class QVManager;
+// The tile grid and its tiles belong to the display; the manager holds the
+// display and passes tiles through to its subscribers without looking inside.
+class QVDisplay;
+class QVImageStreamControl;
+
+// The observers of the viewer model (the document window and others). Every
+// message carries the manager first. The required messages are pure; the
+// optional ones do nothing unless a subscriber overrides them.
+class QVManagerCallback {
+  public:
+    virtual ~QVManagerCallback() = default;
+
+    // A camera chosen outside the tiles, or none.
+    virtual void cameraTouched(QVManager& manager, QVLib::Container* camera) = 0;
+    virtual void loadedThumbForCam(QVManager& manager, QVIClient& client, QVLib::Container* camera) = 0;
+    virtual void downloadedPtzPresets(QVManager& manager, QVIClient& client, QVLib::Container* camera) = 0;
+    virtual void imageControlTouched(QVManager& manager, QVImageStreamControl* tile, int count) = 0;
+    virtual void imageControlEditCamera(QVManager& manager, QVImageStreamControl* tile) = 0;
+    virtual void clientUpdated(QVManager& manager, QVIClient& client) = 0;
+    virtual void clientFailed(QVManager& manager, QVIClient& client, const QString& errorMessage) = 0;
+    virtual void imageControlSaveImage(QVManager& manager, QVImageStreamControl* tile,
+                                       QVLib::VideoSample* sample) = 0;
+    virtual void imageControlReachedEOSWithError(QVManager& manager, QVImageStreamControl* tile,
+                                                 int error) = 0;
+
+    // Optional.
+    virtual void playbackCamera(QVManager& /*manager*/, QVLib::Container* /*camera*/, QVIClient& /*client*/,
+                                double /*startTime*/, double /*duration*/) {}
+    virtual void clientConnecting(QVManager& /*manager*/, QVIClient& /*client*/) {}
+    virtual void clientOnlineStateChanged(QVManager& /*manager*/, QVIClient& /*client*/) {}
+    virtual void loadedStorageInfo(QVManager& /*manager*/, QVIClient& /*client*/,
+                                   QVLib::Container* /*info*/) {}
+    virtual void clientAdded(QVManager& /*manager*/, QVIClient& /*client*/) {}
+    virtual void imageControlSaveVideo(QVManager& /*manager*/, QVImageStreamControl* /*tile*/,
+                                       double /*time*/, int /*duration*/) {}
+    virtual void imageControlEmailVideo(QVManager& /*manager*/, QVImageStreamControl* /*tile*/,
+                                        double /*time*/, int /*duration*/) {}
+};
+
+// Receives every event record a client turns a live event into.
+class QVEventRecordListener {
+  public:
+    virtual ~QVEventRecordListener() = default;
+    virtual void onEventRecord(const EventRecordPtr& event, QVIClient* client) = 0;
+};
+
+class QVNetReachability;
+
+class QVNetReachabilityDelegate {
+  public:
+    virtual ~QVNetReachabilityDelegate() = default;
+    virtual void netReachability(QVNetReachability& monitor, bool cellular) = 0;
+};
+
+// The network-reachability monitor. Linux offers no notion of a metered
+// cellular link to a desktop program, so the connection is never cellular
+// and the delegate is never called.
+class QVNetReachability {
+  public:
+    explicit QVNetReachability(const std::string& address);
+    bool isCurrentReachabilityCellular() const { return false; }
+    std::shared_ptr<QVNetReachabilityDelegate> delegate() const { return delegate_.lock(); }
+    void setDelegate(std::weak_ptr<QVNetReachabilityDelegate> delegate) { delegate_ = std::move(delegate); }
+
+  private:
+    std::weak_ptr<QVNetReachabilityDelegate> delegate_;
+};
+
+// Marks the client of the cloud account; nothing in this system makes one.
+class IQVCloudAccountClient {
+  public:
+    virtual ~IQVCloudAccountClient() = default;
+};
+
+// What the manager makes its clients with.
+struct ManagerContext {
+    RecorderClientContext recorders;
+    ClientContext devices;
+    // The wall clock of the cellular start time; the system clock when null.
+    std::shared_ptr<QVLib::IClock> clock;
+};
+
+class QVManager final : public QVIClientManager,
+                        public QVPersistentDict,
+                        public QVNetReachabilityDelegate,
+                        public std::enable_shared_from_this<QVManager> {
+  public:
+    using ClientPtr = std::shared_ptr<QVIClient>;
+    using SubscriberPtr = std::shared_ptr<QVManagerCallback>;
+    using ListenerPtr = std::shared_ptr<QVEventRecordListener>;
+
+    // Keys of the saved form.
+    static constexpr const char* kClientsKey = "clients";
+    static constexpr const char* kDisplayKey = "display";
+    static constexpr const char* kParamsKey = "params";
+    // Category of a restored client that had none.
+    static constexpr int kRestoredCategory = 4;
+    // Marks a client that came from the cloud account (no key of its own).
+    static constexpr QVLib::ParamName kCloudMark = static_cast<QVLib::ParamName>(95);
+
+    static std::shared_ptr<QVManager> create(ManagerContext context);
+    ~QVManager() override;
+    QVManager(const QVManager&) = delete;
+    QVManager& operator=(const QVManager&) = delete;
+
+    // QVIClientManager: the root Container (borrowed).
+    QVLib::Container* container() override { return container_.get(); }
+    const std::vector<ClientPtr>& clients() const { return clients_; }
+
+    // The display is set by the document window; the manager only keeps it.
+    std::shared_ptr<QVDisplay> display() const { return display_; }
+    void setDisplay(std::shared_ptr<QVDisplay> display) { display_ = std::move(display); }
+    std::shared_ptr<IQVCloudAccountClient> cloudAccountClient() const { return cloudAccountClient_; }
+    void setCloudAccountClient(std::shared_ptr<IQVCloudAccountClient> client) {
+        cloudAccountClient_ = std::move(client);
+    }
+    int selectedImageControlIndex() const { return selectedImageControlIndex_; }
+    double cellularStartTime() const { return cellularStartTime_; }
+    const std::shared_ptr<QVNetReachability>& netReachability() const { return netReachability_; }
+
+    // --- The client list ---
+    // Makes, numbers (largest Id + 1, 0 for the first), adds and configures
+    // a client: a recorder client for the recorder API, a device client
+    // otherwise (and for a null API, with nothing but its Id set). Not
+    // logged in.
+    ClientPtr createClientForApi(QVLib::IHttpApi* api);
+    void addClient(const ClientPtr& client);
+    void removeClient(const ClientPtr& client);
+    // A fresh client of the same device API with the old one's saved
+    // parameters, logged in; the old one is removed. Null for a client that
+    // is not in the list.
+    ClientPtr reloadClient(const ClientPtr& client);
+    ClientPtr getClientForCamera(const QVLib::Container* camera) const;
+    ClientPtr getClientForId(const std::string& id) const;
+    // The first client whose Container's parameter (inherited) equals the
+    // value; for UUID and CurrentUUID also the first whose tree holds such a
+    // Container. Null when none.
+    ClientPtr getClientForParam(QVLib::ParamName id, const std::string& value) const;
+    void requestThumbImage(QVLib::Container* camera);
+    int deviceCountOfCategory(int32_t mask) const;
+    ClientPtr clientOfCategory(int32_t mask, int index) const;
+    bool isClientContainer(const QVLib::Container* container) const;
+    // Gives the Container and its descendants the device APIs their own
+    // DeviceType names.
+    static void loadApi(QVLib::Container* container);
+
+    // Cloud account: nothing in this system signs in, so these are not called.
+    void removeCloudClients(const std::vector<std::string>& keptUuids);
+    void signOutFromCloud();
+
+    // --- Subscribers ---
+    void subscribe(SubscriberPtr subscriber);
+    void unsubscribe(const QVManagerCallback* subscriber);
+    void fireClientChanged(QVIClient& client);
+    std::size_t subscriberCount() const { return subscribers_.size(); }
+
+    // --- Reports from the clients (QVIClientManager) ---
+    void clientConnecting(QVIClient& client) override;
+    void clientChanged(QVIClient& client) override;
+    void clientFailedWithError(QVIClient& client, const QString& message) override;
+    void clientOnlineStateChanged(QVIClient& client) override;
+    void loadedStorageInfo(QVIClient& client, QVLib::Container* info) override;
+    void loadedThumbForCam(QVIClient& client, QVLib::Container* camera) override;
+    void downloadedPtzPresets(QVIClient& client, QVLib::Container* camera) override;
+    void playbackCamera(QVLib::Container* camera, QVIClient& client, double startTime, double duration);
+    // A camera chosen outside the grid (a map click, or a camera a recorder
+    // client newly merged) goes to every subscriber.
+    void cameraTouched(QVLib::Container* camera, QVIClient& client) override;
+    void onEventRec(const EventRecordPtr& event, QVIClient* client) override;
+
+    // --- Tiles (the ones that need nothing of the display) ---
+    void delayedTouch(QVImageStreamControl* tile);
+    void imageControlTouched(QVImageStreamControl* tile, int count);
+    void imageControlEditCamera(QVImageStreamControl* tile);
+    void imageControlSaveImage(QVImageStreamControl* tile, QVLib::VideoSample* sample);
+    void imageControlReachedEOSWithError(QVImageStreamControl* tile, int error);
+    void imageControlSaveVideo(QVImageStreamControl* tile, double time, int duration);
+    void imageControlEmailVideo(QVImageStreamControl* tile, double time, int duration);
+    // PTZ goes to the camera's client, without a PTZ delegate; nothing when
+    // no client holds the camera.
+    void imageControlStartPTZ(QVImageStreamControl* tile, int command, QVLib::Container* camera);
+    void imageControlStopPTZ(QVImageStreamControl* tile, QVLib::Container* camera, int flags);
+    void imageControlSelectPtzPreset(QVImageStreamControl* tile, QVLib::Container* preset,
+                                     QVLib::Container* camera);
+    // Makes the reachability monitor on the first image of any tile.
+    void imageControlFirstImageForCamera(QVImageStreamControl* tile, QVLib::Container* camera);
+
+    // --- Event listeners ---
+    void addEventListener(ListenerPtr listener);
+    void removeEventListener(const QVEventRecordListener* listener);
+
+    // QVNetReachabilityDelegate
+    void netReachability(QVNetReachability& monitor, bool cellular) override;
+
+    // QVPersistentDict: only recorder clients are restored. 0.
+    int loadFromDict(const QVariantMap& dict) override;
+    QVariantMap saveToDict() override;
+
+  private:
+    explicit QVManager(ManagerContext context);
+    // Calls `message` on a snapshot of the subscribers.
+    template <class Message>
+    void tellSubscribers(Message message);
+    double nowReferenceSeconds() const;
+
+    ManagerContext context_;
+    std::vector<ClientPtr> clients_;
+    std::vector<SubscriberPtr> subscribers_;
+    std::vector<ListenerPtr> eventListeners_;
+    std::shared_ptr<QVDisplay> display_;
+    int selectedImageControlIndex_ = -1;
+    QVLib::AutoContainer container_;
+    std::shared_ptr<QVNetReachability> netReachability_;
+    double cellularStartTime_ = -1;
+    std::shared_ptr<IQVCloudAccountClient> cloudAccountClient_;
+};
+
+}  // namespace Viewer
