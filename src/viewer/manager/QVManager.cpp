@@ -10,6 +10,8 @@
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
+#include "viewer/display/Display.h"
+#include "viewer/display/TileActions.h"
 #include "bridge/requests/QVMHServer.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "viewer/log/Logger.h"
@@ -119,6 +121,10 @@ void QVManager::removeClient(const ClientPtr& client) {
     // Held here: `client` may be the list's own element.
     const ClientPtr held = client;
     if (!held) return;
+    // Its tiles are emptied before its Container goes.
+    if (display_) {
+        if (const Container* c = held->container()) TileActions::removeClientFromDisplay(*display_, c);
+    }
     if (Container* c = held->container()) {
         if (c->getParent() == container_.get()) container_->removeChild(c);
     }
@@ -431,7 +437,8 @@ int QVManager::loadFromDict(const QVariantMap& dict) {
         QVLib::ContainerType namedType{};
         for (int i = 0; c->namedChildByIndex(i, namedType, named) == 0; ++i) loadApi(named);
     }
-    // "display" is read by the display once it is set; none is at start.
+    // With no display yet, as at start, "display" waits for the display.
+    if (display_ && dict.contains(kDisplayKey)) display_->loadFromDict(dict.value(kDisplayKey).toMap());
     if (dict.contains(kParamsKey))
         QVContainerDict::loadFromDict(dict.value(kParamsKey).toMap(), container_.get());
     return 0;
@@ -448,6 +455,7 @@ QVariantMap QVManager::saveToDict() {
         clients.append(saved);
     }
     QVariantMap dict{{kClientsKey, clients}};
+    if (display_) dict.insert(kDisplayKey, display_->saveToDict());
     const QVariantMap params = QVContainerDict::saveToDictionary3(container_.get(), false, true);
     if (!params.isEmpty()) dict.insert(kParamsKey, params);
     return dict;

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "viewer/clients/ClientInterfaces.h"
+#include "viewer/display/Display.h"
 #include "viewer/clients/QVClient.h"
 #include "viewer/clients/QVMHClient.h"
 
@@ -116,6 +118,7 @@ struct ManagerContext {
 };
 
 class QVManager final : public QVIClientManager,
+                        public QVDisplayClients,
                         public QVPersistentDict,
                         public QVNetReachabilityDelegate,
                         public std::enable_shared_from_this<QVManager> {
@@ -171,6 +174,16 @@ class QVManager final : public QVIClientManager,
     // value; for UUID and CurrentUUID also the first whose tree holds such a
     // Container. Null when none.
     ClientPtr getClientForParam(QVLib::ParamName id, const std::string& value) const;
+    // The same lookups for the display's tiles.
+    ClientPtr getClientForCamera(QVLib::Container* camera) override {
+        return std::as_const(*this).getClientForCamera(static_cast<const QVLib::Container*>(camera));
+    }
+    ClientPtr getClientForId(const std::string& id) override {
+        return std::as_const(*this).getClientForId(id);
+    }
+    ClientPtr getClientForParam(QVLib::ParamName id, const std::string& value) override {
+        return std::as_const(*this).getClientForParam(id, value);
+    }
     void requestThumbImage(QVLib::Container* camera);
     int deviceCountOfCategory(int32_t mask) const;
     ClientPtr clientOfCategory(int32_t mask, int index) const;

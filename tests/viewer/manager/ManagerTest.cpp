@@ -24,6 +24,7 @@
 #include "platform/core/Timers.h"
 #include "support/LogCapture.h"
 #include "viewer/manager/ManagerStore.h"
+#include "viewer/display/DisplayFakes.h"
 #include "viewer/manager/QVManager.h"
 
 namespace {
@@ -579,6 +580,54 @@ TEST_F(Manager, ADamagedSavedValueIsLoggedAndReplacedByDefaults) {
         ASSERT_TRUE(Viewer::ManagerStore::save(*restored, settings));
         EXPECT_TRUE(Viewer::ManagerStore::restore(*restored, settings));
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The manager keeps its display's saved form with its own and empties the
+// tiles of a client it removes.
+TEST_F(Manager, TheDisplayIsSavedAndRestoredWithTheManagerAndLosesARemovedClientsTiles) {
+    auto gate = recorderWithCamera("Gate", "uuid-gate");
+    auto yard = recorderWithCamera("Yard", "uuid-yard");
+    gate->setParamValue(ParamName::Address, "gate.example");
+    yard->setParamValue(ParamName::Address, "yard.example");
+    for (const auto& client : {gate, yard}) {
+        Container* camera = client->container()->getChild(0);
+        camera->setParam(ParamName::Id, "1");
+        camera->setParam(ParamName::IsCamera, "1");
+    }
+    DisplayTesting::FakeOwner owner;
+    int made = 0;
+    auto makeDisplay = [&](QVManager& m) {
+        return std::make_shared<Viewer::QVDisplay>(
+            &owner, &m, [&made] { return std::make_shared<DisplayTesting::FakeTile>(++made); });
+    };
+    manager->setDisplay(makeDisplay(*manager));
+    const Viewer::TilePtr gateTile = manager->display()->addCamera(gate->container()->getChild(0), gate);
+    const Viewer::TilePtr yardTile = manager->display()->addCamera(yard->container()->getChild(0), yard);
+    ASSERT_TRUE(gateTile && yardTile);
+
+    const QVariantMap saved = manager->saveToDict();
+    ASSERT_TRUE(saved.contains(QVManager::kDisplayKey));
+    EXPECT_EQ(saved.value(QVManager::kDisplayKey).toMap(), manager->display()->saveToDict());
+
+    // Without a display, as at start, the display's part waits.
+    auto restored = makeManager();
+    EXPECT_EQ(restored->loadFromDict(saved), 0);
+    restored->setDisplay(makeDisplay(*restored));
+    EXPECT_EQ(restored->loadFromDict(saved), 0);
+    ASSERT_EQ(restored->clients().size(), 2u);
+    int shown = 0;
+    for (const Viewer::TilePtr& tile : restored->display()->imageControls())
+        if (tile->camera()) ++shown;
+    EXPECT_EQ(shown, 2);
+
+    manager->removeClient(gate);
+    EXPECT_EQ(gateTile->camera(), nullptr) << "the removed client's tile is emptied";
+    ASSERT_NE(yardTile->camera(), nullptr);
+    EXPECT_EQ(yardTile->camera()->getParam(ParamName::Name, false), "Yard");
 }
 
 }  // namespace
