@@ -33,6 +33,7 @@
 #include "app/service/RecorderRuntime.h"
 #include "platform/core/Settings.h"
 #include "support/LogCapture.h"
+#include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
 #include "support/SilentServer.h"
@@ -81,7 +82,6 @@ int curlStatus(int port, const std::string& path, const std::string& token) {
 class ViewerStartup : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (QVTest::findProgram("curl").empty()) GTEST_SKIP() << "curl is not installed";
         Viewer::installAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
                                 "https://www.qvision-systems.net", "support@qvision-systems.net"});
         root_ = fs::temp_directory_path() / ("qvviewer-test-" + std::to_string(::getpid()) + "-" +
@@ -124,6 +124,7 @@ class ViewerStartup : public ::testing::Test {
 };
 
 TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThreadJoined) {
+    QV_REQUIRE_PROGRAMS("curl");
     auto app = makeApp();
     app->initApp(QVMacViewerApp::Preferences::Apply);
     Ui::QVMainWindow window(*app);
@@ -314,6 +315,7 @@ TEST_F(ViewerStartup, AStopWhileTheServiceIsBeingBuiltStillEndsTheThread) {
 
 // The program as run.sh starts it: empty home and XDG folders, ended by SIGTERM.
 TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
+    QV_REQUIRE_PROGRAMS("curl");
     const fs::path program = fs::path(QV_BINARY_DIR) / "src/ui/app/program/qvviewer";
     ASSERT_TRUE(fs::exists(program));
     const fs::path home = root_ / "home";

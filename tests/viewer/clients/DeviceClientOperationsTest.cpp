@@ -71,7 +71,13 @@ class DeviceOperations : public ::testing::Test {
         Viewer::Logger::setDelegate(alerts);
         api.qualityLevels = true;
     }
-    ~DeviceOperations() override { Viewer::Logger::setDelegate(nullptr); }
+    ~DeviceOperations() override {
+        // A request a test leaves unanswered holds its client through its
+        // loader; ending the client's requests lets both go.
+        for (const auto& client : made_)
+            if (const auto held = client.lock()) held->deleteContainer();
+        Viewer::Logger::setDelegate(nullptr);
+    }
 
     std::shared_ptr<QVClient> makeClient() {
         Viewer::ClientContext context;
@@ -84,8 +90,10 @@ class DeviceOperations : public ::testing::Test {
         cam->setParam(ParamName::Address, "10.0.0.9");
         cam->setParam(ParamName::Port, "8080");
         cam->setParam(ParamName::Category, "1");
+        made_.push_back(client);
         return client;
     }
+    std::vector<std::weak_ptr<QVClient>> made_;
     Container* child(QVClient& client, const std::string& id, const std::string& name) {
         Container* c = client.container()->createChild();
         c->setParam(ParamName::Id, id);
@@ -645,8 +653,10 @@ class DeviceOperationsPeer : public ::testing::Test {
         cam->setParamInt(ParamName::Port, port);
         cam->setParam(ParamName::Protocol, "http");
         cam->setParam(ParamName::Category, "1");
+        made_.push_back(client);
         return client;
     }
+    std::vector<std::weak_ptr<QVClient>> made_;
     bool heard(const std::string& what) {
         return QTest::qWaitFor(
             [&] {
