@@ -10,14 +10,9 @@
 #include <vector>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
-#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
-#include "QVLib/Network/InputStreams/IoThreadSupport.h"
-#include "QVLib/Util/Clock.h"
-#include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
-#include "platform/core/Timers.h"
 #include "viewer/clients/QVMHClient.h"
+#include "viewer/clients/RealLoaders.h"
 
 namespace QVTest {
 
@@ -45,13 +40,7 @@ class Manager final : public Viewer::QVIClientManager {
 
 // What a real client needs: the core's loaders on an I/O thread, the
 // client's delays on a manual clock.
-struct RealNetwork {
-    RealNetwork() {
-        Bridge::LoaderContext context;
-        context.streams = streams;
-        loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
-    }
-
+struct RealNetwork : RecorderClientTesting::RealLoaders {
     std::shared_ptr<QVMHClient> client(const std::string& address, int port, const std::string& protocol,
                                        const std::string& user, const std::string& password) {
         Viewer::RecorderClientContext context{loaders, timers};
@@ -72,15 +61,6 @@ struct RealNetwork {
         return QTest::qWaitFor([&] { return timers->pendingCount() == 1; }, kReplyWaitMs);
     }
 
-    QVTest::IoThread io;
-    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> core =
-        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io);
-    std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
-        std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
-    std::shared_ptr<Bridge::QVUrlLoaderFactory> loaders;
-    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
-    std::shared_ptr<Platform::ManualTimerService> timers =
-        std::make_shared<Platform::ManualTimerService>(clock);
     std::shared_ptr<Manager> manager = std::make_shared<Manager>();
 };
 
