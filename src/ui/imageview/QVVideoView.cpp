@@ -525,6 +525,18 @@ void QVVideoView::setViewDelegate(QVVideoViewDelegate* delegate) {
     impl_->delegate = delegate;
 }
 
+bool QVVideoView::fillsView() const {
+    return impl_->gravity == Gravity::AspectFill;
+}
+
+void QVVideoView::setFillsView(bool fill) {
+    const Gravity wanted = fill ? Gravity::AspectFill : Gravity::AspectFit;
+    if (impl_->gravity == wanted) return;
+    impl_->gravity = wanted;
+    impl_->applyOneRect();
+    update();
+}
+
 void QVVideoView::setFitsInWindow(bool fill) {
     gFitsInWindow = fill;
 }

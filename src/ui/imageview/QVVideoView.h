@@ -68,6 +68,11 @@ class QVVideoView : public QWidget {
     // change. Not owned; the owner clears it before the delegate goes.
     void setViewDelegate(QVVideoViewDelegate* delegate);
 
+    // How pictures are laid into the view from now on: filling it (cropped)
+    // or fitted into it. The tile view sets it when the fill choice changes.
+    bool fillsView() const;
+    void setFillsView(bool fill);
+
     // The tiles' process-wide "FitsInWindow" choice: pictures fill the view
     // (cropped) rather than fit into it. Read when a decoder starts.
     static void setFitsInWindow(bool fill);
