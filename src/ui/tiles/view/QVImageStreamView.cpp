@@ -365,6 +365,14 @@ void QVImageStreamView::mouseDoubleClickEvent(QMouseEvent* event) {
     mousePressEvent(event);
 }
 
+QMenu* QVImageStreamView::popupMenu() const {
+    return popupMenu_;
+}
+
+void QVImageStreamView::setPopupMenu(QMenu* menu) {
+    popupMenu_ = menu;
+}
+
 void QVImageStreamView::contextMenuEvent(QContextMenuEvent* event) {
     if (popupMenu_ != nullptr) popupMenu_->popup(event->globalPos());
 }

@@ -148,8 +148,9 @@ class QVImageStreamView : public QWidget {
     void setCameraName(const QString& name) { cameraName_ = name; }
     QString serializedCam() const { return serializedCam_; }
     void setSerializedCam(const QString& cam) { serializedCam_ = cam; }
-    QMenu* popupMenu() const { return popupMenu_; }
-    void setPopupMenu(QMenu* menu) { popupMenu_ = menu; }
+    // The context menu, not owned; none by default.
+    QMenu* popupMenu() const;
+    void setPopupMenu(QMenu* menu);
 
     // Plain values the tile control keeps here.
     bool isRecording() const { return isRecording_; }
