@@ -1,0 +1,770 @@
+#include "ui/tiles/control/QVImageStreamControl.h"
+
+#include <QComboBox>
+#include <QCursor>
+#include <QEvent>
+#include <QGraphicsDropShadowEffect>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QStandardItemModel>
+#include <QToolButton>
+#include <QtDebug>
+
+#include "QVLib/Container/Capability.h"
+#include "QVLib/Container/IHttpApi.h"
+#include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/Time.h"
+#include "bridge/streams/InputStream.h"
+#include "platform/core/Notifications.h"
+#include "ui/preferences/QVPreferencesSheet.h"
+#include "ui/tiles/QVSampleBuffer.h"
+#include "ui/tiles/view/QVToolbarViews.h"
+#include "viewer/log/Logger.h"
+#include "viewer/support/AppInformation.h"
+
+namespace Ui {
+
+namespace {
+
+using QVLib::ParamName;
+
+// The camera's mute flag (1 muted, 0 audio on); the parameter has no name.
+constexpr ParamName kMuteParam = static_cast<ParamName>(71);
+constexpr int kToolbarHeight = 30;
+constexpr int kTimelineHeight = 48;
+constexpr int kLabelHeight = 18;
+constexpr int kMargin = 6;
+
+bool gCellularLimit = false;
+
+QString paramText(const QVLib::Container* container, ParamName id) {
+    return QString::fromStdString(container->getParam(id, true));
+}
+
+QToolButton* toolButton(QWidget* parent, const QString& text, const QString& toolTip, bool checkable) {
+    auto* button = new QToolButton(parent);
+    button->setText(text);
+    button->setToolTip(toolTip);
+    button->setCheckable(checkable);
+    button->setAutoRaise(true);
+    return button;
+}
+
+void giveShadow(QLabel* label) {
+    auto* shadow = new QGraphicsDropShadowEffect(label);
+    shadow->setOffset(1, 1);
+    shadow->setColor(Qt::black);
+    shadow->setBlurRadius(0);
+    label->setGraphicsEffect(shadow);
+}
+
+}  // namespace
+
+void QVDONvrLiveVideoDelegateImpl::nvrSample(QVLib::VideoSample* sample) {
+    if (const auto owner = owner_.lock()) owner->nvrSample(sample);
+}
+
+void QVDONvrLiveVideoDelegateImpl::nvrReachedEOSWithError(int error) {
+    if (const auto owner = owner_.lock()) owner->nvrReachedEOSWithError(error);
+}
+
+// The tile's side of the forwarder: lives as long as the tile.
+class QVImageStreamControl::NvrReceiver final : public Viewer::QVDONvrLiveVideoDelegate {
+  public:
+    explicit NvrReceiver(QVImageStreamControl& owner) : owner_(&owner) {}
+    void detach() { owner_ = nullptr; }
+    void nvrSample(QVLib::VideoSample* sample) override {
+        if (owner_ != nullptr) owner_->processSample(sample);
+    }
+    void nvrReachedEOSWithError(int error) override {
+        if (owner_ != nullptr) owner_->nvrReachedEOSWithError(error);
+    }
+
+  private:
+    QVImageStreamControl* owner_;
+};
+
+// Receives the direct stream's samples; a stream that outlives the tile
+// delivers nowhere.
+class QVImageStreamControl::StreamReceiver final : public Bridge::QVInputStreamDelegate {
+  public:
+    explicit StreamReceiver(QVImageStreamControl& owner) : owner_(&owner) {}
+    void detach() { owner_ = nullptr; }
+    void inputStreamOnSample(Bridge::QVInputStreamProtocol&, QVLib::VideoSample* sample) override {
+        if (owner_ != nullptr) owner_->processSample(sample);
+    }
+    void inputStreamOnConnectionLost(Bridge::QVInputStreamProtocol&) override {}
+
+  private:
+    QVImageStreamControl* owner_;
+};
+
+QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, TileServices services,
+                                           QWidget* parent)
+    : owner_(owner),
+      services_(std::move(services)),
+      timers_(*services_.timers),
+      nvrReceiver_(std::make_shared<NvrReceiver>(*this)),
+      streamReceiver_(std::make_shared<StreamReceiver>(*this)),
+      sampleBuffer_(std::make_unique<QVSampleBuffer>()),
+      startCall_(timers_),
+      spinnerCall_(timers_),
+      offlineCall_(timers_),
+      reconnectCall_(timers_),
+      postSetOutletsCall_(timers_) {
+    if (!services_.clock)
+        services_.clock = std::shared_ptr<const QVLib::IClock>(services_.timers, &timers_.clock());
+    sampleBuffer_->setEnabled(false);
+    sampleBuffer_->setMaxBytes(QVSampleBuffer::kTileMaxBytes);
+    sampleBuffer_->setMaxDuration(QVSampleBuffer::kTileMaxSeconds);
+    setView(new QVImageStreamView(this, timers_, services_.clock, parent));
+}
+
+QVImageStreamControl::~QVImageStreamControl() {
+    nvrReceiver_->detach();
+    streamReceiver_->detach();
+    if (inputStream_) {
+        inputStream_->setDelegate(nullptr);
+        inputStream_->stopStream();
+    }
+    QObject::disconnect(showCameraNameChangeObserver_);
+    QObject::disconnect(showCameraTimeStampChangeObserver_);
+    if (view_) {
+        view_->removeEventFilter(this);
+        view_->setDelegate(nullptr);
+        delete view_.data();
+    }
+}
+
+void QVImageStreamControl::setView(QVImageStreamView* view) {
+    view_ = view;
+    view_->setObjectName("imageStreamView");
+
+    // The tile's controls over the picture.
+    camNameControl_ = new QLabel(view_);
+    timeStampControl_ = new QLabel(view_);
+    timeStampControl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (QLabel* label : {camNameControl_, timeStampControl_}) {
+        QPalette palette = label->palette();
+        palette.setColor(QPalette::WindowText, Qt::white);
+        label->setPalette(palette);
+    }
+    offlineView_ = new QLabel(tr("offline"), view_);
+    offlineView_->setObjectName("offline");
+    offlineView_->setAlignment(Qt::AlignCenter);
+    offlineView_->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 160); padding: 4px; }");
+    offlineView_->hide();
+    connectingIndicator_ = new QProgressBar(view_);
+    connectingIndicator_->setRange(0, 0);
+    connectingIndicator_->setTextVisible(false);
+    connectingIndicator_->setFixedSize(64, 12);
+    connectingIndicator_->hide();
+    popupPresets_ = new QComboBox(view_);
+    popupPresets_->hide();
+    timeLineView_ = new QVEmbeddedVisualTimeLineView(view_);
+    timeLineView_->hide();
+
+    overlayView_ = new QWidget(view_);
+    overlayView_->setObjectName("overlayView");
+    auto* overlayLayout = new QHBoxLayout(overlayView_);
+    overlayLayout->setContentsMargins(0, 0, 0, 0);
+    toolbar_ = new QVImageViewToolbarView(overlayView_);
+    auto* tools = new QHBoxLayout(toolbar_);
+    tools->setContentsMargins(kMargin, 0, kMargin, 0);
+    buttonFullScreen_ = toolButton(toolbar_, tr("Full"), tr("Full Screen"), true);
+    buttonPtz_ = toolButton(toolbar_, tr("PTZ"), tr("Pan, Tilt and Zoom"), true);
+    buttonDPtz_ = toolButton(toolbar_, tr("Zoom"), tr("Digital Zoom"), true);
+    buttonSaveImage_ = toolButton(toolbar_, tr("Snap"), tr("Save Image"), false);
+    buttonShowTimeline_ = toolButton(toolbar_, tr("Replay"), tr("Instant Replay"), true);
+    buttonRecord_ = toolButton(toolbar_, tr("Rec"), tr("Record Movie"), true);
+    muteButton_ = toolButton(toolbar_, tr("Audio"), tr("Mute"), true);
+    for (QAbstractButton* b : {buttonFullScreen_, buttonPtz_, buttonDPtz_, buttonSaveImage_,
+                               buttonShowTimeline_, buttonRecord_, muteButton_})
+        tools->addWidget(b);
+    tools->addStretch();
+    muteButton_->hide();
+    overlayLayout->addWidget(toolbar_, 1);
+    imgToolbarView_ = new QVImgToolbarView(overlayView_);
+    auto* playback = new QHBoxLayout(imgToolbarView_);
+    playback->setContentsMargins(kMargin, 0, kMargin, 0);
+    buttonGotoEnd_ = toolButton(imgToolbarView_, tr("Live"), tr("Go to the Newest Picture"), false);
+    buttonGotoEnd_->setEnabled(false);
+    playback->addWidget(buttonGotoEnd_);
+    overlayLayout->addWidget(imgToolbarView_);
+    overlayView_->hide();
+
+    connect(buttonFullScreen_, &QAbstractButton::clicked, this, [this] { onFullScreen(); });
+    connect(buttonGotoEnd_, &QAbstractButton::clicked, this, [this] { onGotoEnd(); });
+
+    // Set-up of the view and its outlets.
+    menu_ = std::make_unique<QVImageViewPopupMenu>(this, /*allowSearch=*/false);
+    view_->registerDragAndDropTargets();
+    postSetOutletsCall_.start(kPostSetOutletsDelay, [this] { postSetOutlets(); });
+    giveShadow(camNameControl_);
+    giveShadow(timeStampControl_);
+    applyNameAndTimeVisibility();
+    // The PTZ direction, zoom and preset buttons of a tile are driven through
+    // the PTZ overlay view; the tile makes no buttons of its own for them.
+    popupPresets_->hide();
+    auto& centre = Platform::NotificationCenter::defaultCenter();
+    showCameraNameChangeObserver_ =
+        centre.observe(QString::fromLatin1(QVPreferencesSheet::kShowCameraNameNotification), this,
+                       [this] { applyNameAndTimeVisibility(); });
+    showCameraTimeStampChangeObserver_ =
+        centre.observe(QString::fromLatin1(QVPreferencesSheet::kShowTimeStampNotification), this,
+                       [this] { applyNameAndTimeVisibility(); });
+    view_->installEventFilter(this);
+}
+
+void QVImageStreamControl::applyNameAndTimeVisibility() {
+    camNameControl_->setVisible(QVImageStreamView::showCameraName());
+    timeStampControl_->setVisible(QVImageStreamView::showTimeStamp());
+}
+
+void QVImageStreamControl::postSetOutlets() {
+    timeLineView_->setSamples(sampleBuffer_.get());
+    timeLineView_->setDelegate(this);
+    if (camera_ && camera_->getParamInt(ParamName::NeedAudio, true) != 0) {
+        muteButton_->show();
+        if (media_ != nullptr) media_->showMuteButton(*this);
+    }
+    buttonRecord_->hide();
+}
+
+bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == view_.data()) {
+        switch (event->type()) {
+            case QEvent::Enter:
+                if (tracking_) mouseEntered();
+                break;
+            case QEvent::Leave:
+                if (tracking_) mouseExited(view_->rect().contains(view_->mapFromGlobal(QCursor::pos())));
+                break;
+            case QEvent::Resize: {
+                const int w = view_->width();
+                const int h = view_->height();
+                camNameControl_->setGeometry(kMargin, kMargin, w - 2 * kMargin, kLabelHeight);
+                timeStampControl_->setGeometry(kMargin, h - kToolbarHeight - kLabelHeight - kMargin,
+                                               w - 2 * kMargin, kLabelHeight);
+                offlineView_->adjustSize();
+                offlineView_->move((w - offlineView_->width()) / 2, (h - offlineView_->height()) / 2);
+                popupPresets_->move(w - popupPresets_->width() - kMargin, kMargin);
+                timeLineView_->setGeometry(0, h - kToolbarHeight - kTimelineHeight, w, kTimelineHeight);
+                overlayView_->setGeometry(0, h - kToolbarHeight, w, kToolbarHeight);
+                if (!connectingIndicator_->isHidden()) addSpinner();
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// Binding.
+
+void QVImageStreamControl::setClient(const std::shared_ptr<Viewer::QVIClient>& client,
+                                     QVLib::Container* camera) {
+    if (camera == nullptr) {
+        qCritical("this method needs valid camera");
+        return;
+    }
+    client_ = client;
+    if (camera == camera_.get()) return;
+    if (camera_) clearCamera();
+    currentSample_.release();
+    // A newly bound camera starts muted.
+    if (!camera->hasParam(kMuteParam, true)) camera->setParamInt(kMuteParam, 1);
+
+    camera_ = QVLib::AutoContainer(camera);
+    // The tile's own stream: inherits every parameter of the camera but its Id.
+    cameraId_ = QVLib::Container::create(camera);
+    cameraId_->clearParams();
+    cameraId_->setParam(ParamName::Id, QVLib::randomString(kStreamIdLength, kStreamIdAlphabet));
+
+    if (camera_->getParamInt(ParamName::NeedAudio, true) != 0) {
+        muteButton_->show();
+        if (media_ != nullptr) media_->showMuteButton(*this);
+    }
+    buttonSaveImage_->setEnabled(false);
+    buttonRecord_->setEnabled(false);
+    stop();
+    overlayView_->hide();
+
+    view_->setCameraName(paramText(camera, ParamName::Name));
+    view_->setSerializedCam(paramText(camera, ParamName::CurrentUUID));
+    view_->setIsEmpty(false);
+    view_->setIsRecording(false);
+    camNameControl_->setText(view_->cameraName());
+    showSampleTimestamp(nullptr);
+
+    popupPresets_->clear();
+    popupPresets_->hide();
+    buttonShowTimeline_->setEnabled(false);
+    timeLineView_->hide();
+    setTracking();
+
+    if (camera_->getChildCount() > 0) {
+        popupPresets_->addItem(tr("Presets"));
+        if (auto* model = qobject_cast<QStandardItemModel*>(popupPresets_->model()))
+            model->item(0)->setEnabled(false);
+        for (const QVLib::Container* preset : camera_->getChildren())
+            popupPresets_->addItem(QString::fromStdString(preset->getParam(ParamName::Name, false)));
+    }
+
+    leaveToolStates();
+    buttonPtz_->setEnabled(camera_->getParamInt(ParamName::PtzCapabilities, true) != 0);
+}
+
+void QVImageStreamControl::leaveToolStates() {
+    if (ptz_ == nullptr) return;
+    ptz_->removeInPtzState(*this);
+    ptz_->removeInDPtzState(*this);
+    ptz_->removeInTimelineState(*this);
+    ptz_->stopDZIO(*this);
+}
+
+void QVImageStreamControl::clearCamera() {
+    if (!camera_) return;
+    offlineView_->hide();
+    muteButton_->hide();
+    buttonSaveImage_->setEnabled(false);
+    buttonRecord_->setEnabled(false);
+    stop();
+    camera_.reset();
+    if (inputStream_) {
+        inputStream_->setDelegate(nullptr);
+        inputStream_.reset();
+    }
+    overlayView_->hide();
+    view_->setCameraName(QString());
+    view_->setIsEmpty(true);
+    view_->setIsRecording(false);
+    view_->setSerializedCam(QString());
+    view_->clear();
+    camNameControl_->setText(QString());
+    showSampleTimestamp(nullptr);
+    popupPresets_->clear();
+    popupPresets_->hide();
+    buttonShowTimeline_->setEnabled(false);
+    timeLineView_->hide();
+    clearTracking();
+    leaveToolStates();
+    if (ptz_ != nullptr) ptz_->clearCamera(*this);
+}
+
+void QVImageStreamControl::reset() {
+    stop();
+    clearCamera();
+    overlayView_->hide();
+    setOneRect({0, 0, 1, 1});
+    view_->reset();
+    removeViewFromSuperview();
+}
+
+// Start and stop.
+
+void QVImageStreamControl::start() {
+    if (runningState_ == kRunning && inputStream_) return;
+    runningState_ = kRunning;
+    startCall_.start(kStartDelay, [this] { delayedStart(); });
+}
+
+void QVImageStreamControl::stop() {
+    startCall_.cancel();
+    offlineCall_.cancel();
+    if (inputStream_) inputStream_->stopStream();
+    audioStarted_ = false;
+    if (media_ != nullptr) media_->stopAudio(*this);
+    buttonRecord_->setChecked(false);
+    buttonRecord_->setToolTip(tr("Record Movie"));
+    if (media_ != nullptr) media_->discardMovie(*this);
+    if (nvrDelegate_) {
+        auto* streaming = dynamic_cast<Viewer::IQVStreamingClient*>(client_.get());
+        if (camera_ && streaming != nullptr) {
+            const int id = camera_->getParamInt(ParamName::Id, false);
+            if (isLive_)
+                streaming->stopLiveVideo(id, nvrDelegate_);
+            else
+                streaming->stopPlaybackVideo(id, nvrDelegate_);
+        }
+        nvrDelegate_.reset();
+    }
+    removeSpinner();
+    runningState_ = kStopped;
+}
+
+void QVImageStreamControl::delayedStart() {
+    stop();
+    runningState_ = kRunning;
+    if (!camera_) return;
+    const QString name = paramText(camera_.get(), ParamName::Name);
+
+    if (auto* streaming = dynamic_cast<Viewer::IQVStreamingClient*>(client_.get())) {
+        qInfo().noquote() << "sclient" << name;
+        isLive_ = true;
+        view_->setIsLive(true);
+        nvrDelegate_ = std::make_shared<QVDONvrLiveVideoDelegateImpl>(nvrReceiver_);
+        if (streaming->startLiveVideo(camera_->getParamInt(ParamName::Id, false), nvrDelegate_) == 0) return;
+        // The client does not serve live video: read the camera directly.
+        nvrDelegate_.reset();
+    }
+
+    qInfo().noquote() << "nsclient" << name;
+    QVLib::IHttpApi* api = camera_->getApi();
+    if (api == nullptr) {
+        Viewer::Logger::logError(__FILE__, __LINE__, "missing api", name);
+        return;
+    }
+    // Ask for the picture size the tile shows (the zoomed part of it).
+    const QRectF scaled = view_ ? view_->scaledImageRect() : QRectF();
+    camera_->setParamInt(ParamName::Width, static_cast<int>(scaled.width() * oneRect_.width));
+    camera_->setParamInt(ParamName::Height, static_cast<int>(scaled.height() * oneRect_.height));
+    camera_->chooseNearestResolution();
+    if (api->hasQualityLevels() && camera_->getParam(ParamName::Quality, true).empty())
+        camera_->setParam(ParamName::Quality,
+                          api->getQualityValue(Viewer::ViewerSettings::instance().getStreamQuality()));
+
+    isLive_ = true;
+    view_->setIsLive(true);
+    if (inputStream_) inputStream_->setDelegate(nullptr);
+    inputStream_ = services_.openStream ? services_.openStream(cameraId_) : nullptr;
+    if (inputStream_) {
+        inputStream_->setDelegate(streamReceiver_);
+        inputStream_->startStream();
+    }
+    if (camera_->getParamInt(kMuteParam, true) == 0 &&
+        camera_->getParamInt(ParamName::NeedAudio, true) != 0 &&
+        camera_->hasParam(ParamName::AudioCodec, true) && media_ != nullptr)
+        media_->startAudio(*this);
+    spinnerCall_.start(kSpinnerDelay, [this] { addSpinner(); });
+    didReceiveVideo_ = true;
+    offlineTimer();
+}
+
+// Samples.
+
+double QVImageStreamControl::now() const {
+    return QVLib::Time::toCFAbsoluteTime(services_.clock->now().getTicks());
+}
+
+void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
+    if (isLive_ && !didReceiveVideo_ && !offlineView_->isHidden()) offlineView_->hide();
+    didReceiveVideo_ = true;
+
+    if (sample != nullptr && sample->getType() == QVLib::VideoSample::kAudio && camera_) {
+        if (muteButton_->isHidden()) {
+            muteButton_->show();
+            if (media_ != nullptr) media_->showMuteButton(*this);
+        }
+        if (camera_->getParamInt(kMuteParam, true) != 0) {
+            if (media_ != nullptr) media_->sendAudioUpdateRequest(*this);
+            return;
+        }
+        if (!audioStarted_) {
+            audioStarted_ = true;
+            if (owner_ != nullptr) owner_->imageControlStartedAudio(*this);
+            if (media_ != nullptr) media_->createAudioGraph(*this);
+            if (!camera_->getCapabilities().hasCapability(ParamName::NeedAudio)) {
+                QVLib::Capability needAudio;
+                needAudio.type = QVLib::Capability::Bool;
+                needAudio.intDefault = 1;
+                camera_->getCapabilities().setCapability(ParamName::NeedAudio, needAudio);
+                if (!camera_->hasParam(ParamName::NeedAudio, true))
+                    camera_->setParamInt(ParamName::NeedAudio, 1);
+                camera_->setParamInt(ParamName::AudioCodec, 0);
+            }
+        }
+        if (media_ != nullptr) media_->playAudio(*this, sample);
+        return;
+    }
+
+    if (camera_ && !currentSample_ && owner_ != nullptr)
+        owner_->imageControlFirstImageForCamera(*this, camera_.get());
+    removeSpinner();
+    if (sample == nullptr) {
+        if (isLive_)
+            spinnerCall_.start(kSpinnerDelay, [this] { addSpinner(); });
+        else
+            stop();
+        return;
+    }
+    const QVLib::AutoVideoSample picture(sample);
+    if (isLive_ && camera_) camera_->setSample(picture);
+    currentSample_ = picture;
+    if (picture->getTime() < 0) picture->setTime(now());
+    if (media_ != nullptr && media_->addToMovie(*this, picture)) media_->writeMovie(*this);
+    sampleBuffer_->addSample(picture);
+    if (!buttonSaveImage_->isEnabled()) buttonSaveImage_->setEnabled(picture.getIsJpeg());
+    if (!buttonShowTimeline_->isEnabled()) buttonShowTimeline_->setEnabled(true);
+    // A paused tile keeps the picture it shows.
+    if (runningState_ != kRunning) return;
+    displaySample(picture);
+    if (!buttonRecord_->isEnabled()) buttonRecord_->setEnabled(true);
+}
+
+void QVImageStreamControl::displaySample(const QVLib::AutoVideoSample& sample) {
+    view_->setSample(sample);
+    showSampleTimestamp(sample.get());
+}
+
+void QVImageStreamControl::showSampleTimestamp(const QVLib::VideoSample* sample) {
+    timeStampControl_->setText(sample != nullptr ? QVImageStreamView::formatSampleTime(sample->getTime())
+                                                 : QString());
+}
+
+void QVImageStreamControl::videoStreamError(int errorCode, const QString& errorMessage) {
+    stop();
+    if (!camera_) return;
+    Viewer::Logger::alertError(__FILE__, __LINE__, camera_.get(), paramText(camera_.get(), ParamName::Name),
+                               QString("Connection error %1, %2").arg(errorCode).arg(errorMessage), QString(),
+                               QString());
+}
+
+void QVImageStreamControl::videoStreamEOS() {
+    qInfo("EOS");
+    if (isSampleBufferUsed_ && currentSample_) currentSample_.release();
+    if (!isLive_) return;
+    // A live stream that ends reconnects.
+    stop();
+    reconnectCall_.start(kReconnectDelay, [this] { start(); });
+}
+
+void QVImageStreamControl::nvrReachedEOSWithError(int error) {
+    if (owner_ != nullptr) owner_->imageControlReachedEOSWithError(*this, error);
+}
+
+void QVImageStreamControl::urlLoaderComplete(int loaderKey) {
+    if (camera_ && loaderKey == kRestartLoaderKey) start();
+}
+
+// Connection state.
+
+void QVImageStreamControl::offlineTimer() {
+    if (isLive_ && camera_ && client_) {
+        offlineView_->setVisible(!didReceiveVideo_);
+        if (!offlineView_->isHidden()) offlineView_->raise();
+        didReceiveVideo_ = false;
+        offlineCall_.start(kOfflineCheckPeriod, [this] { offlineTimer(); });
+    } else {
+        offlineView_->hide();
+    }
+}
+
+void QVImageStreamControl::addSpinner() {
+    spinnerCall_.cancel();
+    const QSize size = connectingIndicator_->size();
+    connectingIndicator_->move(view_->width() / 2 - size.width() / 2,
+                               view_->height() / 2 - size.height() / 2);
+    if (!connectingIndicator_->isHidden()) return;
+    connectingIndicator_->show();
+    connectingIndicator_->raise();
+}
+
+void QVImageStreamControl::removeSpinner() {
+    spinnerCall_.cancel();
+    if (!connectingIndicator_->isHidden()) connectingIndicator_->hide();
+}
+
+bool QVImageStreamControl::isSpinnerShown() const {
+    return !connectingIndicator_->isHidden();
+}
+
+bool QVImageStreamControl::isOfflineShown() const {
+    return !offlineView_->isHidden();
+}
+
+void QVImageStreamControl::setRunningState(int state) {
+    runningState_ = state;
+    buttonGotoEnd_->setEnabled(state == kPaused);
+}
+
+double QVImageStreamControl::currentTime() const {
+    return currentSample_ ? currentSample_->getTime() : startTimeRef_;
+}
+
+// Tracking and tool controls.
+
+void QVImageStreamControl::setTracking() {
+    clearTracking();
+    if (view_->isHidden()) return;
+    tracking_ = true;
+}
+
+void QVImageStreamControl::clearTracking() {
+    tracking_ = false;
+}
+
+void QVImageStreamControl::mouseEntered() {
+    if (!camera_) return;
+    if (isFullScreen()) {
+        buttonPtz_->setEnabled(camera_->getParamInt(ParamName::PtzCapabilities, true) != 0);
+        if (buttonDPtz_->isChecked() && ptz_ != nullptr) ptz_->showPtzControls(*this);
+    } else {
+        buttonPtz_->setChecked(false);
+        buttonDPtz_->setChecked(false);
+        if (ptz_ != nullptr) ptz_->hidePtzControls(*this);
+        popupPresets_->hide();
+    }
+    overlayView_->show();
+    overlayView_->raise();
+    timeLineView_->update();
+}
+
+void QVImageStreamControl::mouseExited(bool inside) {
+    if (!inside) overlayView_->hide();
+}
+
+bool QVImageStreamControl::isFullScreen() {
+    return owner_ != nullptr && owner_->imageControlIsFullscreen(*this);
+}
+
+// Actions and view callbacks.
+
+void QVImageStreamControl::onFullScreen() {
+    const bool wasFullScreen = isFullScreen();
+    if (owner_ != nullptr) owner_->imageControlMakeFullScreen(*this, !wasFullScreen);
+    if (!wasFullScreen) return;
+    // Leaving full screen ends PTZ and the digital zoom.
+    if (ptz_ != nullptr) {
+        ptz_->stopDZIO(*this);
+        ptz_->removeInPtzState(*this);
+        ptz_->hidePtzControls(*this);
+    }
+    buttonDPtz_->setChecked(false);
+    popupPresets_->hide();
+}
+
+void QVImageStreamControl::onClose() {
+    clearCamera();
+    if (isFullScreen()) onFullScreen();
+}
+
+void QVImageStreamControl::streamViewMouseDown(QVImageStreamView&, int clickCount, QPointF position) {
+    if (clickCount < 2) {
+        if (owner_ != nullptr) owner_->imageControlTouched(*this, 1, position);
+    } else if (!buttonPtz_->isChecked() && !buttonDPtz_->isChecked()) {
+        onFullScreen();
+    }
+}
+
+bool QVImageStreamControl::streamViewIsFullScreen(QVImageStreamView&) {
+    return isFullScreen();
+}
+
+void QVImageStreamControl::streamViewOnDroppedCamera(QVImageStreamView&, const QString& serializedCam) {
+    if (owner_ != nullptr) owner_->imageControlOnDroppedCamera(*this, serializedCam);
+}
+
+bool QVImageStreamControl::imageViewPopupGetSample(QVImageViewPopupMenu&, QVLib::AutoVideoSample* sample,
+                                                   QVLib::Container** camera) {
+    if (!camera_ || !currentSample_) return false;
+    if (sample != nullptr) *sample = currentSample_;
+    if (camera != nullptr) *camera = camera_.get();
+    return true;
+}
+
+void QVImageStreamControl::simpleSeek(QObject*, float pos) {
+    if (media_ != nullptr) media_->seek(*this, pos);
+}
+
+// Frame and presentation.
+
+QRectF QVImageStreamControl::toTopLeft(const Viewer::GridRect& rect, double height) {
+    return QRectF(rect.x, height - (rect.y + rect.height), rect.width, rect.height);
+}
+
+Viewer::GridRect QVImageStreamControl::toBottomLeft(const QRectF& rect, double height) {
+    return {rect.x(), height - (rect.y() + rect.height()), rect.width(), rect.height()};
+}
+
+Viewer::GridRect QVImageStreamControl::viewFrame() const {
+    const QWidget* superview = view_->parentWidget();
+    return toBottomLeft(QRectF(view_->geometry()), superview != nullptr ? superview->height() : 0);
+}
+
+void QVImageStreamControl::setViewFrame(const Viewer::GridRect& frame) {
+    const QWidget* superview = view_->parentWidget();
+    view_->setGeometry(toTopLeft(frame, superview != nullptr ? superview->height() : 0).toRect());
+}
+
+bool QVImageStreamControl::isViewHidden() const {
+    return view_->isHidden();
+}
+
+void QVImageStreamControl::hide(bool hidden) {
+    view_->setHidden(hidden);
+    clearTracking();
+    if (!hidden) setTracking();
+}
+
+void QVImageStreamControl::removeViewFromSuperview() {
+    if (view_->parentWidget() != nullptr) view_->setParent(nullptr);
+}
+
+Viewer::GridPoint QVImageStreamControl::convertPointToSuperview(Viewer::GridPoint point) const {
+    const Viewer::GridRect frame = viewFrame();
+    return {frame.x + point.x, frame.y + point.y};
+}
+
+void QVImageStreamControl::setIndex(int index) {
+    view_->setIndex(index);
+}
+
+void QVImageStreamControl::moveTo(const Viewer::GridRect& rect, bool /*isLandscape*/) {
+    setViewFrame(rect);
+    view_->requestDraw();
+    rectHome_ = rect;
+    buttonFullScreen_->setChecked(isFullScreen());
+    setTracking();
+}
+
+void QVImageStreamControl::setOneRect(const Viewer::GridRect& rect) {
+    oneRect_ = rect;
+    view_->setOneRect(QRectF(rect.x, rect.y, rect.width, rect.height));
+}
+
+void QVImageStreamControl::mute() {
+    if (camera_) camera_->setParamInt(kMuteParam, 1);
+    audioStarted_ = false;
+    if (media_ != nullptr) media_->stopAudio(*this);
+}
+
+bool QVImageStreamControl::isAlarmed() const {
+    return view_->isAlarmed();
+}
+
+void QVImageStreamControl::setIsAlarmed(bool on) {
+    view_->setIsAlarmed(on);
+}
+
+bool QVImageStreamControl::isSelected() const {
+    return view_->isSelected();
+}
+
+void QVImageStreamControl::setIsSelected(bool on) {
+    view_->setIsSelected(on);
+}
+
+void QVImageStreamControl::setIsScaleFill(bool on) {
+    view_->setIsScaleFill(on);
+}
+
+void QVImageStreamControl::showAnalytics(bool show) {
+    view_->showAnalytics(show);
+}
+
+void QVImageStreamControl::setAnalyticsOverlayImage(const QImage& image) {
+    view_->setAnalyticsOverlayImage(image);
+}
+
+void QVImageStreamControl::setCellularLimit(bool on) {
+    gCellularLimit = on;
+}
+
+bool QVImageStreamControl::getCellularLimit() {
+    return gCellularLimit;
+}
+
+}  // namespace Ui

@@ -1,0 +1,384 @@
+// The controller of one camera tile: binds the tile to a client and a
+// camera, starts the camera's stream a moment after it is asked to, chooses
+// where the pictures come from (the recorder client, else the camera's own
+// device API through a universal video source), and hands each sample on:
+// pictures to the tile view and the tile's sample buffer, audio to the
+// audio component. It shows the connection state (spinner, "offline"
+// label, camera name, time stamp), hides and shows its tool controls as the
+// mouse enters and leaves, and reports to its owner through
+// IQVImageControlCallback.
+//
+// Pan-tilt-zoom, digital zoom and fisheye (QVTilePtzParts) and recording,
+// snapshots, audio and playback (QVTileMediaParts) are separate components
+// that the tile calls at the points named there.
+//
+// Geometry given by the grid has its origin at the bottom left; it is
+// flipped to the toolkit's top-left origin here, where the frame is set.
+//
+// Threads: main thread only; every delayed step runs on the timer service.
+#pragma once
+
+#include <QObject>
+#include <QPointF>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+#include <QVariantMap>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/VideoSample.h"
+#include "platform/core/Timers.h"
+#include "ui/tiles/QVEmbeddedVisualTimeLineView.h"
+#include "ui/tiles/view/QVImageStreamView.h"
+#include "ui/tiles/view/QVImageViewPopupMenu.h"
+#include "viewer/clients/StreamingClient.h"
+#include "viewer/display/BaseGrid.h"
+
+class QAbstractButton;
+class QComboBox;
+class QEvent;
+class QLabel;
+class QProgressBar;
+
+namespace Bridge {
+class QVInputStreamProtocol;
+}
+
+namespace Ui {
+
+class QVImageStreamControl;
+class QVSampleBuffer;
+
+// What a tile tells its owner (the viewer's manager or the window that made
+// it). Every call has a default that does nothing.
+class IQVImageControlCallback {
+  public:
+    virtual ~IQVImageControlCallback() = default;
+    // The first picture after a camera was bound.
+    virtual void imageControlFirstImageForCamera(QVImageStreamControl& /*tile*/,
+                                                 QVLib::Container* /*camera*/) {}
+    // The first audio sample arrived while the camera is not muted.
+    virtual void imageControlStartedAudio(QVImageStreamControl& /*tile*/) {}
+    // A camera was dropped onto the tile (its serialized form).
+    virtual void imageControlOnDroppedCamera(QVImageStreamControl& /*tile*/,
+                                             const QString& /*serializedCam*/) {}
+    // A single click; `point` in the view's top-left coordinates.
+    virtual void imageControlTouched(QVImageStreamControl& /*tile*/, int /*count*/, QPointF /*point*/) {}
+    virtual bool imageControlIsFullscreen(QVImageStreamControl& /*tile*/) { return false; }
+    virtual void imageControlMakeFullScreen(QVImageStreamControl& /*tile*/, bool /*fullScreen*/) {}
+    // A recorder stream ended (-1: its connection was lost).
+    virtual void imageControlReachedEOSWithError(QVImageStreamControl& /*tile*/, int /*error*/) {}
+};
+
+// Pan-tilt-zoom, digital zoom and fisheye: the points at which the tile
+// hands over to that component. Defaults do nothing.
+class QVTilePtzParts {
+  public:
+    virtual ~QVTilePtzParts() = default;
+    virtual void removeInPtzState(QVImageStreamControl& /*tile*/) {}
+    virtual void removeInDPtzState(QVImageStreamControl& /*tile*/) {}
+    virtual void removeInTimelineState(QVImageStreamControl& /*tile*/) {}
+    virtual void stopDZIO(QVImageStreamControl& /*tile*/) {}
+    // Hides the direction and zoom controls.
+    virtual void hidePtzControls(QVImageStreamControl& /*tile*/) {}
+    virtual void showPtzControls(QVImageStreamControl& /*tile*/) {}
+    // The PTZ overlay forgets its camera.
+    virtual void clearCamera(QVImageStreamControl& /*tile*/) {}
+};
+
+// Recording, snapshots, audio and playback. Defaults do nothing.
+class QVTileMediaParts {
+  public:
+    virtual ~QVTileMediaParts() = default;
+    virtual void startAudio(QVImageStreamControl& /*tile*/) {}
+    virtual void stopAudio(QVImageStreamControl& /*tile*/) {}
+    virtual void showMuteButton(QVImageStreamControl& /*tile*/) {}
+    // Tells the camera that the tile does not want its audio (muted).
+    virtual void sendAudioUpdateRequest(QVImageStreamControl& /*tile*/) {}
+    virtual bool hasAudioGraph(QVImageStreamControl& /*tile*/) { return false; }
+    virtual void createAudioGraph(QVImageStreamControl& /*tile*/) {}
+    virtual void playAudio(QVImageStreamControl& /*tile*/, QVLib::VideoSample* /*sample*/) {}
+    // Adds a picture to the movie being recorded; true when the movie is full
+    // and must be written (writeMovie follows).
+    virtual bool addToMovie(QVImageStreamControl& /*tile*/, const QVLib::AutoVideoSample& /*sample*/) {
+        return false;
+    }
+    virtual void writeMovie(QVImageStreamControl& /*tile*/) {}
+    // Drops the movie being recorded without saving it.
+    virtual void discardMovie(QVImageStreamControl& /*tile*/) {}
+    // The timeline asks for the buffer's picture at `pos` (0 to 1).
+    virtual void seek(QVImageStreamControl& /*tile*/, float /*pos*/) {}
+};
+
+// The forwarder a recorder client holds while it streams to a tile: it
+// passes each call on to its owner and never keeps the owner alive.
+class QVDONvrLiveVideoDelegateImpl final : public Viewer::QVDONvrLiveVideoDelegate {
+  public:
+    explicit QVDONvrLiveVideoDelegateImpl(std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> owner)
+        : owner_(std::move(owner)) {}
+    void nvrSample(QVLib::VideoSample* sample) override;
+    void nvrReachedEOSWithError(int error) override;
+    std::shared_ptr<Viewer::QVDONvrLiveVideoDelegate> owner() const { return owner_.lock(); }
+
+  private:
+    std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> owner_;
+};
+
+using InputStreamPtr = std::shared_ptr<Bridge::QVInputStreamProtocol>;
+
+// What a tile is made with.
+struct TileServices {
+    std::shared_ptr<Platform::ITimerService> timers;
+    // The clock of the overlay and of sample times; the timers' when none.
+    std::shared_ptr<const QVLib::IClock> clock;
+    // Opens the live stream of a tile's stream Container (the universal
+    // video source in the application); none when no stream can be made.
+    std::function<InputStreamPtr(const QVLib::AutoContainer& streamContainer)> openStream;
+};
+
+class QVImageStreamControl final : public QObject,
+                                   public Viewer::QVIImageStreamControl,
+                                   public QVImageStreamViewDelegate,
+                                   public QVImageViewPopupMenuDelegate,
+                                   public QVSimpleSeeking {
+  public:
+    static constexpr std::chrono::milliseconds kStartDelay{400};
+    static constexpr std::chrono::milliseconds kSpinnerDelay{5000};
+    static constexpr std::chrono::milliseconds kOfflineCheckPeriod{4000};
+    static constexpr std::chrono::milliseconds kReconnectDelay{200};
+    static constexpr std::chrono::milliseconds kPostSetOutletsDelay{100};
+    static constexpr int kStreamIdLength = 10;
+    static constexpr const char* kStreamIdAlphabet =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
+    // The loader key after which a bound tile restarts.
+    static constexpr int kRestartLoaderKey = 15;
+
+    enum RunningState { kRunning = 0, kStopped = 2, kPaused = 3 };
+
+    // The owner is borrowed and outlives the tile; services.timers is required.
+    QVImageStreamControl(IQVImageControlCallback* owner, TileServices services, QWidget* parent = nullptr);
+    ~QVImageStreamControl() override;
+
+    void setPtzParts(QVTilePtzParts* parts) { ptz_ = parts; }
+    void setMediaParts(QVTileMediaParts* parts) { media_ = parts; }
+
+    // Viewer::QVIImageStreamControl.
+    QVLib::Container* camera() const override { return camera_.get(); }
+    // Binds the tile (the camera must not be null); does not start it.
+    void setClient(const std::shared_ptr<Viewer::QVIClient>& client, QVLib::Container* camera) override;
+    void start() override;
+    void stop() override;
+    void clearCamera() override;
+    void reset() override;
+    Viewer::GridRect viewFrame() const override;
+    void setViewFrame(const Viewer::GridRect& frame) override;
+    bool isViewHidden() const override;
+    void hide(bool hidden) override;
+    void removeViewFromSuperview() override;
+    Viewer::GridPoint convertPointToSuperview(Viewer::GridPoint point) const override;
+    void setIndex(int index) override;
+    void moveTo(const Viewer::GridRect& rect, bool isLandscape) override;
+    Viewer::GridRect rectHome() const override { return rectHome_; }
+    void setRectHome(const Viewer::GridRect& rect) override { rectHome_ = rect; }
+    bool isLandscape() const override { return false; }
+    Viewer::GridRect oneRect() const override { return oneRect_; }
+    void setOneRect(const Viewer::GridRect& rect) override;
+    bool isSnapshotMode() const override { return isSnapshotMode_; }
+    void setIsSnapshotMode(bool on) override { isSnapshotMode_ = on; }
+    void setIsDropTarget(bool on) override { isDropTarget_ = on; }
+    void mute() override;
+    bool isLive() const override { return isLive_; }
+    bool isAlarmed() const override;
+    void setIsAlarmed(bool on) override;
+    void setIsMultitouchZoomAllowed(bool on) override { isMultitouchZoomAllowed_ = on; }
+    void setIsSampleBufferUsed(bool on) override { isSampleBufferUsed_ = on; }
+    void setIsScaleFill(bool on) override;
+
+    // Flags the grid and the display keep here.
+    bool isDropTarget() const { return isDropTarget_; }
+    bool isMultitouchZoomAllowed() const { return isMultitouchZoomAllowed_; }
+    bool isSampleBufferUsed() const { return isSampleBufferUsed_; }
+    bool isInDisplay() const { return isInDisplay_; }
+    void setIsInDisplay(bool on) { isInDisplay_ = on; }
+    bool isSelected() const;
+    void setIsSelected(bool on);
+
+    // The tile's view, owned by the tile until a superview takes it.
+    QVImageStreamView* view() const { return view_; }
+    std::shared_ptr<Viewer::QVIClient> client() const { return client_; }
+    // The tile's own stream Container: a child-less Container whose parent is
+    // the camera and whose only parameter is a random Id.
+    QVLib::Container* cameraId() const { return cameraId_.get(); }
+    QVLib::AutoVideoSample currentSample() const { return currentSample_; }
+    QVSampleBuffer* sampleBuffer() const { return sampleBuffer_.get(); }
+    const InputStreamPtr& inputStream() const { return inputStream_; }
+    const std::shared_ptr<QVDONvrLiveVideoDelegateImpl>& nvrDelegate() const { return nvrDelegate_; }
+    int runningState() const { return runningState_; }
+    bool isRunning() const { return runningState_ == kRunning; }
+    void setRunningState(int state);
+    // The time of the newest picture, or the playback start without one.
+    double currentTime() const;
+    double startTimeRef() const { return startTimeRef_; }
+    void setStartTimeRef(double time) { startTimeRef_ = time; }
+
+    // Sample entry points: the direct stream, the recorder client (through
+    // the forwarder) and the input stream all end in processSample.
+    void processSample(QVLib::VideoSample* sample);
+    void videoStreamError(int errorCode, const QString& errorMessage);
+    void videoStreamEOS();
+    void nvrReachedEOSWithError(int error);
+    // A URL loader finished; key 15 restarts a bound tile.
+    void urlLoaderComplete(int loaderKey);
+
+    void displaySample(const QVLib::AutoVideoSample& sample);
+    void showSampleTimestamp(const QVLib::VideoSample* sample);
+    void showAnalytics(bool show);
+    void setAnalyticsOverlayImage(const QImage& image);
+
+    // Connection state.
+    void offlineTimer();
+    void addSpinner();
+    void removeSpinner();
+    bool isSpinnerShown() const;
+    bool isOfflineShown() const;
+
+    // Tool controls follow the mouse.
+    void setTracking();
+    void clearTracking();
+    bool isTracking() const { return tracking_; }
+    void mouseEntered();
+    // `inside`: whether the mouse is still within the view's bounds.
+    void mouseExited(bool inside);
+
+    // Actions.
+    void onFullScreen();
+    void onClose();
+    void onGotoEnd() { setRunningState(kRunning); }
+
+    // QVImageStreamViewDelegate.
+    void streamViewMouseDown(QVImageStreamView& view, int clickCount, QPointF position) override;
+    bool streamViewIsFullScreen(QVImageStreamView& view) override;
+    void streamViewOnDroppedCamera(QVImageStreamView& view, const QString& serializedCam) override;
+    // QVImageViewPopupMenuDelegate.
+    bool imageViewPopupGetSample(QVImageViewPopupMenu& popup, QVLib::AutoVideoSample* sample,
+                                 QVLib::Container** camera) override;
+    void imageViewPopupClear(QVImageViewPopupMenu&) override { clearCamera(); }
+    void imageViewPopupSearch(QVImageViewPopupMenu&) override { clearCamera(); }
+    // QVSimpleSeeking.
+    void simpleSeek(QObject* sender, float pos) override;
+
+    QVImageViewPopupMenu* menu() const { return menu_.get(); }
+
+    // The controls of the tile's view, for its owner and its parts.
+    QLabel* camNameControl() const { return camNameControl_; }
+    QLabel* timeStampControl() const { return timeStampControl_; }
+    QLabel* offlineView() const { return offlineView_; }
+    QProgressBar* connectingIndicator() const { return connectingIndicator_; }
+    QWidget* overlayView() const { return overlayView_; }
+    QWidget* toolbar() const { return toolbar_; }
+    QAbstractButton* buttonPtz() const { return buttonPtz_; }
+    QAbstractButton* buttonDPtz() const { return buttonDPtz_; }
+    QAbstractButton* buttonFullScreen() const { return buttonFullScreen_; }
+    QAbstractButton* buttonSaveImage() const { return buttonSaveImage_; }
+    QAbstractButton* buttonShowTimeline() const { return buttonShowTimeline_; }
+    QAbstractButton* buttonRecord() const { return buttonRecord_; }
+    QAbstractButton* muteButton() const { return muteButton_; }
+    QAbstractButton* buttonGotoEnd() const { return buttonGotoEnd_; }
+    QComboBox* popupPresets() const { return popupPresets_; }
+    QVEmbeddedVisualTimeLineView* timeLineView() const { return timeLineView_; }
+
+    // Process-wide values.
+    static void setCellularLimit(bool on);
+    static bool getCellularLimit();
+    static QVariantMap saveGlobalSettingsToDict() { return QVImageStreamView::saveGlobalSettingsToDict(); }
+    static void loadGlobalSettingsFromDict(const QVariantMap& dict) {
+        QVImageStreamView::loadGlobalSettingsFromDict(dict);
+    }
+
+    // Grid rectangles (bottom-left origin) and the toolkit's (top-left) in a
+    // superview `height` tall.
+    static QRectF toTopLeft(const Viewer::GridRect& rect, double height);
+    static Viewer::GridRect toBottomLeft(const QRectF& rect, double height);
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    class NvrReceiver;
+    class StreamReceiver;
+
+    void setView(QVImageStreamView* view);
+    void postSetOutlets();
+    void delayedStart();
+    bool isFullScreen();
+    void leaveToolStates();
+    void applyNameAndTimeVisibility();
+    double now() const;
+
+    IQVImageControlCallback* owner_;
+    TileServices services_;
+    Platform::ITimerService& timers_;
+    QVTilePtzParts* ptz_ = nullptr;
+    QVTileMediaParts* media_ = nullptr;
+
+    std::shared_ptr<NvrReceiver> nvrReceiver_;
+    std::shared_ptr<StreamReceiver> streamReceiver_;
+    std::shared_ptr<QVDONvrLiveVideoDelegateImpl> nvrDelegate_;
+    Viewer::GridRect oneRect_{0, 0, 1, 1};
+    std::unique_ptr<QVImageViewPopupMenu> menu_;
+    QVLib::AutoVideoSample currentSample_;
+    bool isMultitouchZoomAllowed_ = false;
+    bool isSampleBufferUsed_ = false;
+    bool isSnapshotMode_ = false;
+    bool isDropTarget_ = false;
+    bool isLive_ = false;
+    bool isInDisplay_ = false;
+    std::shared_ptr<Viewer::QVIClient> client_;
+    QVLib::AutoContainer camera_;
+    QVLib::AutoContainer cameraId_;
+    Viewer::GridRect rectHome_;
+    double startTimeRef_ = 0;
+    std::unique_ptr<QVSampleBuffer> sampleBuffer_;
+    bool tracking_ = false;
+    int runningState_ = kStopped;
+    InputStreamPtr inputStream_;
+    bool didReceiveVideo_ = false;
+    // The audio of this stream has started playing (the audio component
+    // made its graph); cleared when the stream or the audio stops.
+    bool audioStarted_ = false;
+
+    Platform::DelayedCall startCall_;
+    Platform::DelayedCall spinnerCall_;
+    Platform::DelayedCall offlineCall_;
+    Platform::DelayedCall reconnectCall_;
+    Platform::DelayedCall postSetOutletsCall_;
+
+    // The view and its controls. The view is owned here while it has no
+    // parent widget; once a superview takes it, the widget tree owns it.
+    QPointer<QVImageStreamView> view_;
+    QLabel* camNameControl_ = nullptr;
+    QLabel* timeStampControl_ = nullptr;
+    QLabel* offlineView_ = nullptr;
+    QProgressBar* connectingIndicator_ = nullptr;
+    QWidget* overlayView_ = nullptr;
+    QWidget* toolbar_ = nullptr;
+    QWidget* imgToolbarView_ = nullptr;
+    QAbstractButton* buttonPtz_ = nullptr;
+    QAbstractButton* buttonDPtz_ = nullptr;
+    QAbstractButton* buttonFullScreen_ = nullptr;
+    QAbstractButton* buttonSaveImage_ = nullptr;
+    QAbstractButton* buttonShowTimeline_ = nullptr;
+    QAbstractButton* buttonRecord_ = nullptr;
+    QAbstractButton* muteButton_ = nullptr;
+    QAbstractButton* buttonGotoEnd_ = nullptr;
+    QComboBox* popupPresets_ = nullptr;
+    QVEmbeddedVisualTimeLineView* timeLineView_ = nullptr;
+    QMetaObject::Connection showCameraNameChangeObserver_;
+    QMetaObject::Connection showCameraTimeStampChangeObserver_;
+};
+
+}  // namespace Ui
