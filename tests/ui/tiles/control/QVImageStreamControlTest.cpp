@@ -1,0 +1,632 @@
+#include "ui/tiles/control/QVImageStreamControl.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QImage>
+#include <QLabel>
+#include <QProgressBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/FakeApi.h"
+#include "media/Codecs/CodecTestUtil.h"
+#include "QVLib/Util/Clock.h"
+#include "bridge/streams/InputStream.h"
+#include "bridge/wrappers/pictures/SamplePictures.h"
+#include "platform/core/Timers.h"
+#include "ui/preferences/QVPreferencesSheet.h"
+#include "ui/tiles/QVSampleBuffer.h"
+#include "viewer/log/Logger.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using QVLib::ParamName;
+using Ui::QVImageStreamControl;
+
+constexpr ParamName kMute = static_cast<ParamName>(71);
+
+// A camera reached directly: the client of a device API.
+class FakeClient : public Viewer::QVIClient {
+  public:
+    QVLib::Container* container() const override { return nullptr; }
+    Bridge::QVMIServer* server() const override { return nullptr; }
+    std::shared_ptr<Viewer::QVIClientManager> manager() const override { return nullptr; }
+    void setManager(std::weak_ptr<Viewer::QVIClientManager>) override {}
+    void deleteContainer() override {}
+    void setParamValue(ParamName, const std::string&) override {}
+    std::string getParamValue(ParamName) const override { return {}; }
+    QVLib::Container* getRecorderById(const std::string&) const override { return nullptr; }
+    int login() override { return 0; }
+    int refresh() override { return 0; }
+    void logConfiguration() override {}
+    void requestThumbImage(QVLib::Container*) override {}
+    int startPTZ(int, QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
+    int stopPTZ(QVLib::Container*, int, Viewer::QVIPtzClient*) override { return 0; }
+    int selectPtzPreset(QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
+    int downloadPtzPresetsForCamera(QVLib::Container*) override { return 0; }
+    const Viewer::EventRecordList& recentEvents() const override { return events_; }
+    int loadFromDict(const QVariantMap&) override { return 0; }
+    QVariantMap saveToDict() override { return {}; }
+
+  private:
+    Viewer::EventRecordList events_;
+};
+
+// A recorder client: answers live video with `liveAnswer` and keeps the receivers.
+class FakeRecorderClient final : public FakeClient, public Viewer::IQVStreamingClient {
+  public:
+    int startLiveVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver) override {
+        liveStarts.push_back(cameraId);
+        receiver_ = receiver;
+        return liveAnswer;
+    }
+    int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override {
+        ++liveStops;
+        return 0;
+    }
+    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&, double, double, double, int,
+                           int) override {
+        return -1;
+    }
+    int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override {
+        ++playbackStops;
+        return 0;
+    }
+    int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
+    int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -1; }
+    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -1; }
+    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -1; }
+    int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -1; }
+    int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -1; }
+    int listTimezones(Bridge::ListBlock) override { return -1; }
+
+    // The receiver the client holds (the forwarder); none before a start.
+    std::shared_ptr<Viewer::QVDONvrLiveVideoDelegate> receiver() const { return receiver_.lock(); }
+
+    int liveAnswer = -1;
+    std::vector<int> liveStarts;
+    int liveStops = 0;
+    int playbackStops = 0;
+
+  private:
+    std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> receiver_;
+};
+
+// The live stream a tile opens: the test pushes samples through its delegate.
+class FakeStream final : public Bridge::QVInputStreamProtocol {
+  public:
+    int startStream() override {
+        ++starts;
+        return 0;
+    }
+    int stopStream() override {
+        ++stops;
+        return 0;
+    }
+    void setDelegate(Bridge::InputStreamDelegatePtr d) override { delegate = std::move(d); }
+    int setUrl(const std::string&, const Bridge::Credentials&, bool) override { return -1; }
+    int getState() override { return 0; }
+    void push(const QVLib::AutoVideoSample& sample) {
+        if (delegate) delegate->inputStreamOnSample(*this, sample.get());
+    }
+    void pushEmpty() {
+        if (delegate) delegate->inputStreamOnSample(*this, nullptr);
+    }
+
+    int starts = 0;
+    int stops = 0;
+    Bridge::InputStreamDelegatePtr delegate;
+};
+
+struct Owner final : Ui::IQVImageControlCallback {
+    std::vector<QVLib::Container*> firstImages;
+    std::vector<QString> dropped;
+    std::vector<int> touches;
+    std::vector<bool> fullScreenRequests;
+    std::vector<int> eosErrors;
+    int audioStarts = 0;
+    bool fullScreen = false;
+
+    void imageControlFirstImageForCamera(QVImageStreamControl&, QVLib::Container* camera) override {
+        firstImages.push_back(camera);
+    }
+    void imageControlStartedAudio(QVImageStreamControl&) override { ++audioStarts; }
+    void imageControlOnDroppedCamera(QVImageStreamControl&, const QString& cam) override {
+        dropped.push_back(cam);
+    }
+    void imageControlTouched(QVImageStreamControl&, int count, QPointF) override { touches.push_back(count); }
+    bool imageControlIsFullscreen(QVImageStreamControl&) override { return fullScreen; }
+    void imageControlMakeFullScreen(QVImageStreamControl&, bool on) override {
+        fullScreenRequests.push_back(on);
+    }
+    void imageControlReachedEOSWithError(QVImageStreamControl&, int error) override {
+        eosErrors.push_back(error);
+    }
+};
+
+struct PtzParts final : Ui::QVTilePtzParts {
+    int ptzLeaves = 0;
+    int zoomStops = 0;
+    void removeInPtzState(QVImageStreamControl&) override { ++ptzLeaves; }
+    void stopDZIO(QVImageStreamControl&) override { ++zoomStops; }
+};
+
+struct MediaParts final : Ui::QVTileMediaParts {
+    int audioStarts = 0;
+    int audioUpdates = 0;
+    int played = 0;
+    void startAudio(QVImageStreamControl&) override { ++audioStarts; }
+    void sendAudioUpdateRequest(QVImageStreamControl&) override { ++audioUpdates; }
+    void playAudio(QVImageStreamControl&, QVLib::VideoSample*) override { ++played; }
+};
+
+QVLib::AutoVideoSample jpegPicture(double time, QColor color = Qt::green) {
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(color);
+    QVLib::AutoVideoSample sample;
+    EXPECT_EQ(Bridge::createJpegSample(image, &sample, 0.9), 0);
+    sample->setTime(time);
+    return sample;
+}
+
+class TileControlTest : public ::testing::Test {
+  protected:
+    TileControlTest()
+        : clock_(std::make_shared<QVLib::ManualClock>(
+              QVLib::Time(QVLib::Time::kOffset2001 + 1000 * QVLib::Time::kTicksPerSecond))),
+          timers_(std::make_shared<Platform::ManualTimerService>(clock_)),
+          api_(1, "FakeCam") {
+        Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
+        camera_ = QVLib::Container::create();
+        camera_->setParam(ParamName::Name, "Front door");
+        camera_->setParamInt(ParamName::Id, 7);
+        camera_->setApi(&api_);
+        Ui::TileServices services;
+        services.timers = timers_;
+        services.clock = clock_;
+        services.openStream = [this](const QVLib::AutoContainer& stream) -> Ui::InputStreamPtr {
+            opened_.push_back(stream);
+            streams_.push_back(std::make_shared<FakeStream>());
+            return streams_.back();
+        };
+        grid_.resize(640, 480);
+        tile_ = std::make_unique<QVImageStreamControl>(&owner_, services, &grid_);
+        tile_->view()->resize(320, 240);
+    }
+
+    void advance(std::chrono::milliseconds span) { timers_->advance(span); }
+    FakeStream& stream() { return *streams_.back(); }
+    // Binds the camera to a direct client and runs the delayed start.
+    void bindAndStart() {
+        tile_->setClient(client_, camera_.get());
+        tile_->start();
+        advance(QVImageStreamControl::kStartDelay);
+        ASSERT_EQ(streams_.size(), 1u);
+    }
+
+    std::shared_ptr<QVLib::ManualClock> clock_;
+    std::shared_ptr<Platform::ManualTimerService> timers_;
+    QVLib::Testing::FakeApi api_;
+    QVLib::AutoContainer camera_;
+    std::shared_ptr<FakeClient> client_ = std::make_shared<FakeClient>();
+    Owner owner_;
+    // The grid the tile's view stands in (gone after the tile).
+    QWidget grid_;
+    std::vector<QVLib::AutoContainer> opened_;
+    std::vector<std::shared_ptr<FakeStream>> streams_;
+    std::unique_ptr<QVImageStreamControl> tile_;
+};
+
+TEST_F(TileControlTest, StartsCollapseIntoOneDelayedStartAfterTheLast) {
+    tile_->setClient(client_, camera_.get());
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kStopped);
+    tile_->start();
+    advance(100ms);
+    tile_->start();
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kRunning);
+    advance(399ms);
+    EXPECT_TRUE(streams_.empty()) << "0.4 s after the second start, not the first";
+    advance(1ms);
+    ASSERT_EQ(streams_.size(), 1u);
+    EXPECT_EQ(stream().starts, 1);
+    EXPECT_TRUE(tile_->isLive());
+    EXPECT_TRUE(tile_->view()->isLive());
+
+    // A direct stream that runs is left alone by start.
+    tile_->start();
+    advance(1s);
+    EXPECT_EQ(streams_.size(), 1u);
+
+    // stop cancels a pending start.
+    tile_->stop();
+    EXPECT_EQ(stream().stops, 1);
+    tile_->start();
+    advance(100ms);
+    tile_->stop();
+    advance(1s);
+    EXPECT_EQ(streams_.size(), 1u);
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kStopped);
+}
+
+TEST_F(TileControlTest, TheDirectStreamReadsTheTilesOwnStreamContainerAtTheShownSize) {
+    bindAndStart();
+    QVLib::Container* streamContainer = opened_.back().get();
+    EXPECT_EQ(streamContainer, tile_->cameraId());
+    EXPECT_EQ(streamContainer->getParent(), camera_.get());
+    EXPECT_EQ(camera_->getChildCount(), 0) << "the stream Container is not the camera's child";
+    // The picture is 4:3 in a 320 x 240 view, whole.
+    EXPECT_EQ(camera_->getParamInt(ParamName::Width, false), 320);
+    EXPECT_EQ(camera_->getParamInt(ParamName::Height, false), 240);
+}
+
+TEST_F(TileControlTest, ARecorderStreamRunsThroughTheForwarderAndRestartsOnStart) {
+    auto recorder = std::make_shared<FakeRecorderClient>();
+    recorder->liveAnswer = 0;
+    tile_->setClient(recorder, camera_.get());
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    EXPECT_EQ(recorder->liveStarts, std::vector<int>{7});
+    EXPECT_TRUE(streams_.empty());
+    ASSERT_NE(tile_->nvrDelegate(), nullptr);
+
+    // Samples reach the tile through the forwarder the client holds.
+    const auto sample = jpegPicture(5);
+    recorder->receiver()->nvrSample(sample.get());
+    EXPECT_EQ(tile_->currentSample().get(), sample.get());
+    EXPECT_EQ(tile_->view()->sample().get(), sample.get());
+    EXPECT_FALSE(tile_->isOfflineShown()) << "recorder streams run no offline check";
+    advance(10s);
+    EXPECT_FALSE(tile_->isOfflineShown());
+
+    // start with a recorder stream restarts it.
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    EXPECT_EQ(recorder->liveStops, 1);
+    EXPECT_EQ(recorder->liveStarts.size(), 2u);
+
+    // The end of a recorder stream is reported, and only that.
+    recorder->receiver()->nvrReachedEOSWithError(-1);
+    EXPECT_EQ(owner_.eosErrors, std::vector<int>{-1});
+}
+
+TEST_F(TileControlTest, ARecorderThatRefusesLiveVideoLeadsToTheDirectStream) {
+    auto recorder = std::make_shared<FakeRecorderClient>();
+    recorder->liveAnswer = 1;
+    tile_->setClient(recorder, camera_.get());
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    EXPECT_EQ(recorder->liveStarts.size(), 1u);
+    EXPECT_EQ(tile_->nvrDelegate(), nullptr);
+    EXPECT_EQ(recorder->receiver(), nullptr) << "the refused forwarder is released";
+    ASSERT_EQ(streams_.size(), 1u);
+    EXPECT_EQ(opened_.back().get(), tile_->cameraId());
+}
+
+TEST_F(TileControlTest, TheForwarderNeverKeepsTheTileAlive) {
+    auto recorder = std::make_shared<FakeRecorderClient>();
+    recorder->liveAnswer = 0;
+    tile_->setClient(recorder, camera_.get());
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    const std::shared_ptr<Ui::QVDONvrLiveVideoDelegateImpl> forwarder = tile_->nvrDelegate();
+    ASSERT_NE(forwarder, nullptr);
+    tile_.reset();
+    EXPECT_EQ(forwarder->owner(), nullptr);
+    const auto sample = jpegPicture(1);
+    forwarder->nvrSample(sample.get());  // goes nowhere
+    forwarder->nvrReachedEOSWithError(0);
+    EXPECT_TRUE(owner_.eosErrors.empty());
+}
+
+TEST_F(TileControlTest, BindingMutesANewCameraAndGivesEachBindingItsOwnStreamId) {
+    tile_->setClient(client_, camera_.get());
+    EXPECT_EQ(camera_->getParamInt(kMute, false), 1);
+    QVLib::Container* first = tile_->cameraId();
+    ASSERT_NE(first, nullptr);
+    const std::string id = first->getParam(ParamName::Id, false);
+    EXPECT_EQ(id.size(), 10u);
+    EXPECT_EQ(id.find_first_not_of(QVImageStreamControl::kStreamIdAlphabet), std::string::npos);
+    EXPECT_EQ(first->getParam(ParamName::Name, true), "Front door");
+    EXPECT_EQ(first->getParamCount(), 1) << "only its own Id";
+    EXPECT_EQ(tile_->view()->cameraName(), "Front door");
+    EXPECT_EQ(tile_->view()->serializedCam(),
+              QString::fromStdString(camera_->getParam(ParamName::CurrentUUID, true)));
+    EXPECT_FALSE(tile_->view()->isEmpty());
+
+    // The same camera again only replaces the client.
+    auto other = std::make_shared<FakeClient>();
+    tile_->setClient(other, camera_.get());
+    EXPECT_EQ(tile_->client(), other);
+    EXPECT_EQ(tile_->cameraId(), first);
+
+    // A camera whose mute flag is set keeps it; a new binding gets a new Id.
+    QVLib::AutoContainer second = QVLib::Container::create();
+    second->setParamInt(kMute, 0);
+    tile_->setClient(client_, second.get());
+    EXPECT_EQ(second->getParamInt(kMute, false), 0);
+    tile_->setClient(client_, camera_.get());
+    EXPECT_NE(tile_->cameraId()->getParam(ParamName::Id, false), id);
+
+    // A null camera binds nothing.
+    tile_->setClient(client_, nullptr);
+    EXPECT_EQ(tile_->camera(), camera_.get());
+}
+
+TEST_F(TileControlTest, PresetsAndPtzFollowTheCamera) {
+    QVLib::Container* preset = camera_->createChild();
+    preset->setParam(ParamName::Name, "Gate");
+    camera_->setParamInt(ParamName::PtzCapabilities, 3);
+    PtzParts ptz;
+    tile_->setPtzParts(&ptz);
+    tile_->setClient(client_, camera_.get());
+    ASSERT_EQ(tile_->popupPresets()->count(), 2);
+    EXPECT_EQ(tile_->popupPresets()->itemText(0), "Presets");
+    EXPECT_EQ(tile_->popupPresets()->itemText(1), "Gate");
+    EXPECT_TRUE(tile_->buttonPtz()->isEnabled());
+    EXPECT_EQ(ptz.ptzLeaves, 1);
+    EXPECT_EQ(ptz.zoomStops, 1);
+}
+
+TEST_F(TileControlTest, SamplesReachTheViewTheBufferAndTheOwner) {
+    tile_->sampleBuffer()->setEnabled(true);
+    bindAndStart();
+    const auto first = jpegPicture(-1);
+    stream().push(first);
+    EXPECT_EQ(owner_.firstImages, std::vector<QVLib::Container*>{camera_.get()});
+    EXPECT_EQ(tile_->view()->sample().get(), first.get());
+    EXPECT_EQ(camera_->getSample().get(), first.get()) << "the camera's snapshot";
+    EXPECT_DOUBLE_EQ(first->getTime(), 1000.4) << "an unset time is the clock's now (after the start delay)";
+    EXPECT_EQ(tile_->sampleBuffer()->count(), 1u);
+    EXPECT_TRUE(tile_->buttonSaveImage()->isEnabled());
+    EXPECT_TRUE(tile_->buttonShowTimeline()->isEnabled());
+    EXPECT_EQ(tile_->timeStampControl()->text(), "00:16:40");
+
+    const auto second = jpegPicture(0, Qt::red);
+    stream().push(second);
+    EXPECT_EQ(owner_.firstImages.size(), 1u) << "only the first picture is announced";
+    EXPECT_EQ(second->getTime(), 0.0);
+    EXPECT_EQ(tile_->timeStampControl()->text(), "");
+
+    // Paused: the picture stays while the current sample moves on.
+    tile_->setRunningState(QVImageStreamControl::kPaused);
+    EXPECT_TRUE(tile_->buttonGotoEnd()->isEnabled());
+    const auto third = jpegPicture(1002, Qt::blue);
+    stream().push(third);
+    EXPECT_EQ(tile_->currentSample().get(), third.get());
+    EXPECT_EQ(tile_->view()->sample().get(), second.get());
+    tile_->onGotoEnd();
+    EXPECT_FALSE(tile_->buttonGotoEnd()->isEnabled());
+
+    // The popup menu gets the picture and the camera.
+    QVLib::AutoVideoSample sample;
+    QVLib::Container* camera = nullptr;
+    EXPECT_TRUE(tile_->imageViewPopupGetSample(*tile_->menu(), &sample, &camera));
+    EXPECT_EQ(sample.get(), third.get());
+    EXPECT_EQ(camera, camera_.get());
+}
+
+TEST_F(TileControlTest, AnH264OnlyStreamNeverEnablesSavingAnImage) {
+    bindAndStart();
+    using namespace QVLib::Testing;
+    const auto h264 = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    ASSERT_GE(h264.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) stream().push(h264[i]);
+    EXPECT_TRUE(tile_->currentSample());
+    EXPECT_FALSE(tile_->buttonSaveImage()->isEnabled());
+}
+
+TEST_F(TileControlTest, OfflineLabelAfterFourToEightSilentSecondsAndGoneWithTheNextSample) {
+    bindAndStart();
+    EXPECT_FALSE(tile_->isOfflineShown());
+    advance(1s);
+    stream().push(jpegPicture(1));
+    advance(3s);  // the first check after the start: a picture came
+    EXPECT_FALSE(tile_->isOfflineShown());
+    advance(3999ms);
+    EXPECT_FALSE(tile_->isOfflineShown());
+    advance(1ms);  // 8 s after the start, 7 s after the last picture
+    EXPECT_TRUE(tile_->isOfflineShown());
+    stream().push(jpegPicture(9));
+    EXPECT_FALSE(tile_->isOfflineShown()) << "the next sample hides it at once";
+
+    // A tile that was never given a picture shows it at the first check.
+    tile_->clearCamera();
+    EXPECT_FALSE(tile_->isOfflineShown());
+    tile_->setClient(client_, camera_.get());
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    advance(QVImageStreamControl::kOfflineCheckPeriod);
+    EXPECT_TRUE(tile_->isOfflineShown());
+}
+
+TEST_F(TileControlTest, SpinnerFiveSecondsAfterTheStartOrAnEmptySample) {
+    bindAndStart();
+    advance(4999ms);
+    EXPECT_FALSE(tile_->isSpinnerShown());
+    advance(1ms);
+    EXPECT_TRUE(tile_->isSpinnerShown());
+    const QRect spinner = tile_->connectingIndicator()->geometry();
+    EXPECT_EQ(spinner.center().x() / 10, tile_->view()->rect().center().x() / 10) << "centred";
+
+    stream().push(jpegPicture(1));
+    EXPECT_FALSE(tile_->isSpinnerShown()) << "a picture removes it";
+    stream().pushEmpty();
+    advance(4999ms);
+    EXPECT_FALSE(tile_->isSpinnerShown());
+    stream().push(jpegPicture(2));
+    stream().pushEmpty();
+    advance(5s);
+    EXPECT_TRUE(tile_->isSpinnerShown());
+    tile_->stop();
+    EXPECT_FALSE(tile_->isSpinnerShown());
+}
+
+TEST_F(TileControlTest, ALiveStreamThatEndsReconnectsAfterAFifthOfASecond) {
+    bindAndStart();
+    tile_->setIsSampleBufferUsed(true);
+    stream().push(jpegPicture(1));
+    tile_->videoStreamEOS();
+    EXPECT_FALSE(tile_->currentSample()) << "the full-screen tile drops its picture";
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kStopped);
+    advance(QVImageStreamControl::kReconnectDelay + QVImageStreamControl::kStartDelay - 1ms);
+    EXPECT_EQ(streams_.size(), 1u);
+    advance(1ms);
+    EXPECT_EQ(streams_.size(), 2u);
+}
+
+TEST_F(TileControlTest, AStreamErrorStopsTheTileAndRaisesAnAlert) {
+    struct Alerts final : Viewer::LoggerDelegate {
+        std::vector<QString> titles, messages;
+        bool loggerAlert(QVLib::Container*, const QString& title, const QString& message, const QString&,
+                         const QString&) override {
+            titles.push_back(title);
+            messages.push_back(message);
+            return true;
+        }
+    };
+    auto alerts = std::make_shared<Alerts>();
+    Viewer::Logger::setDelegate(alerts);
+    bindAndStart();
+    tile_->videoStreamError(401, "Unauthorized");
+    Viewer::Logger::setDelegate(nullptr);
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kStopped);
+    EXPECT_EQ(alerts->titles, std::vector<QString>{"Front door"});
+    EXPECT_EQ(alerts->messages, std::vector<QString>{"Connection error 401, Unauthorized"});
+}
+
+TEST_F(TileControlTest, AudioIsDroppedWhileMutedAndStartsOnceWhenUnmuted) {
+    MediaParts media;
+    tile_->setMediaParts(&media);
+    camera_->setParamInt(ParamName::NeedAudio, 1);
+    camera_->setParamInt(ParamName::AudioCodec, 0);
+    bindAndStart();
+    EXPECT_EQ(media.audioStarts, 0) << "a new camera starts muted";
+    const std::uint8_t bytes[] = {1, 2, 3, 4};
+    const auto audio = QVLib::VideoSample::createAudioSample(bytes, sizeof bytes);
+    stream().push(audio);
+    EXPECT_EQ(media.audioUpdates, 1);
+    EXPECT_EQ(media.played, 0);
+    EXPECT_FALSE(tile_->muteButton()->isHidden());
+
+    camera_->setParamInt(kMute, 0);
+    tile_->start();
+    tile_->stop();
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    EXPECT_EQ(media.audioStarts, 1);
+    stream().push(audio);
+    stream().push(audio);
+    EXPECT_EQ(owner_.audioStarts, 1);
+    EXPECT_EQ(media.played, 2);
+    EXPECT_FALSE(tile_->currentSample()) << "audio is no picture";
+}
+
+TEST_F(TileControlTest, ClearingUnbindsAndEmptiesTheTile) {
+    bindAndStart();
+    stream().push(jpegPicture(1));
+    FakeStream& running = stream();
+    tile_->clearCamera();
+    EXPECT_EQ(tile_->camera(), nullptr);
+    EXPECT_EQ(tile_->inputStream(), nullptr);
+    EXPECT_GE(running.stops, 1);
+    EXPECT_EQ(running.delegate, nullptr);
+    EXPECT_TRUE(tile_->view()->isEmpty());
+    EXPECT_FALSE(tile_->view()->sample());
+    EXPECT_EQ(tile_->view()->serializedCam(), "");
+    EXPECT_EQ(tile_->camNameControl()->text(), "");
+    EXPECT_FALSE(tile_->isTracking());
+    // The popup's Clear does the same on a bound tile.
+    tile_->setClient(client_, camera_.get());
+    tile_->menu()->onMenuClear();
+    EXPECT_EQ(tile_->camera(), nullptr);
+}
+
+TEST_F(TileControlTest, ViewCallbacksReachTheOwner) {
+    tile_->setClient(client_, camera_.get());
+    tile_->streamViewOnDroppedCamera(*tile_->view(), "cam-b");
+    EXPECT_EQ(owner_.dropped, std::vector<QString>{"cam-b"});
+    tile_->streamViewMouseDown(*tile_->view(), 1, {5, 5});
+    EXPECT_EQ(owner_.touches, std::vector<int>{1});
+    tile_->streamViewMouseDown(*tile_->view(), 2, {5, 5});
+    EXPECT_EQ(owner_.fullScreenRequests, std::vector<bool>{true});
+
+    // Leaving full screen also ends PTZ and the digital zoom.
+    PtzParts ptz;
+    tile_->setPtzParts(&ptz);
+    owner_.fullScreen = true;
+    tile_->buttonDPtz()->setChecked(true);
+    tile_->onFullScreen();
+    EXPECT_EQ(owner_.fullScreenRequests.back(), false);
+    EXPECT_EQ(ptz.ptzLeaves, 1);
+    EXPECT_EQ(ptz.zoomStops, 1);
+    EXPECT_FALSE(tile_->buttonDPtz()->isChecked());
+    EXPECT_TRUE(tile_->streamViewIsFullScreen(*tile_->view()));
+}
+
+TEST_F(TileControlTest, ToolControlsShowOnEnterAndHideOnLeavingTheView) {
+    tile_->setClient(client_, camera_.get());
+    ASSERT_TRUE(tile_->isTracking());
+    tile_->mouseEntered();
+    EXPECT_FALSE(tile_->overlayView()->isHidden());
+    tile_->mouseExited(true);
+    EXPECT_FALSE(tile_->overlayView()->isHidden()) << "still inside (over a control)";
+    tile_->mouseExited(false);
+    EXPECT_TRUE(tile_->overlayView()->isHidden());
+    tile_->hide(true);
+    EXPECT_FALSE(tile_->isTracking());
+    tile_->hide(false);
+    EXPECT_TRUE(tile_->isTracking());
+}
+
+TEST_F(TileControlTest, NameAndTimeLabelsFollowTheDisplaySwitches) {
+    EXPECT_TRUE(tile_->camNameControl()->isHidden());
+    Ui::QVPreferencesSheet sheet;
+    sheet.setShowCameraName(true);
+    EXPECT_FALSE(tile_->camNameControl()->isHidden());
+    EXPECT_TRUE(tile_->timeStampControl()->isHidden());
+    sheet.setShowTimestamp(true);
+    EXPECT_FALSE(tile_->timeStampControl()->isHidden());
+    sheet.setShowCameraName(false);
+    sheet.setShowTimestamp(false);
+    EXPECT_TRUE(tile_->camNameControl()->isHidden());
+}
+
+TEST(TileControlGeometry, GridRectanglesFlipOnceToTheToolkitsOrigin) {
+    struct Case {
+        Viewer::GridRect grid;
+        double height;
+        QRectF qt;
+    };
+    const Case cases[] = {
+        {{0, 0, 100, 50}, 300, {0, 250, 100, 50}},      // bottom-left cell
+        {{100, 250, 100, 50}, 300, {100, 0, 100, 50}},  // top row
+        {{10, 20, 30, 40}, 0, {10, -60, 30, 40}},       // no superview
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(QVImageStreamControl::toTopLeft(c.grid, c.height), c.qt);
+        EXPECT_EQ(QVImageStreamControl::toBottomLeft(c.qt, c.height), c.grid);
+    }
+}
+
+TEST_F(TileControlTest, FramesFromTheGridLandFlippedInTheSuperview) {
+    grid_.resize(400, 300);
+    tile_->moveTo({0, 0, 200, 150}, false);
+    EXPECT_EQ(tile_->view()->geometry(), QRect(0, 150, 200, 150)) << "the bottom-left cell";
+    EXPECT_EQ(tile_->viewFrame(), (Viewer::GridRect{0, 0, 200, 150}));
+    EXPECT_EQ(tile_->rectHome(), (Viewer::GridRect{0, 0, 200, 150}));
+    EXPECT_EQ(tile_->convertPointToSuperview({10, 10}), (Viewer::GridPoint{10, 10}));
+    tile_->setViewFrame({200, 150, 200, 150});
+    EXPECT_EQ(tile_->view()->geometry(), QRect(200, 0, 200, 150));
+    tile_->reset();
+    EXPECT_EQ(tile_->view()->parentWidget(), nullptr);
+    EXPECT_EQ(tile_->oneRect(), (Viewer::GridRect{0, 0, 1, 1}));
+}
+
+}  // namespace
