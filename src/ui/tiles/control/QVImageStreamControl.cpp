@@ -199,6 +199,8 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
 
     // Set-up of the view and its outlets.
     menu_ = std::make_unique<QVImageViewPopupMenu>(this, /*allowSearch=*/false);
+    // The tile's context menu offers "Clear".
+    view_->setPopupMenu(menu_->menu());
     view_->registerDragAndDropTargets();
     postSetOutletsCall_.start(kPostSetOutletsDelay, [this] { postSetOutlets(); });
     giveShadow(camNameControl_);

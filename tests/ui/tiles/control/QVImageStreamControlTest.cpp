@@ -23,6 +23,7 @@
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "viewer/log/Logger.h"
+#include "ui/tiles/control/TileFakes.h"
 
 namespace {
 
@@ -32,35 +33,8 @@ using Ui::QVImageStreamControl;
 
 constexpr ParamName kMute = static_cast<ParamName>(71);
 
-// A camera reached directly: the client of a device API.
-class FakeClient : public Viewer::QVIClient {
-  public:
-    QVLib::Container* container() const override { return nullptr; }
-    Bridge::QVMIServer* server() const override { return nullptr; }
-    std::shared_ptr<Viewer::QVIClientManager> manager() const override { return nullptr; }
-    void setManager(std::weak_ptr<Viewer::QVIClientManager>) override {}
-    void deleteContainer() override {}
-    void setParamValue(ParamName, const std::string&) override {}
-    std::string getParamValue(ParamName) const override { return {}; }
-    QVLib::Container* getRecorderById(const std::string&) const override { return nullptr; }
-    int login() override { return 0; }
-    int refresh() override { return 0; }
-    void logConfiguration() override {}
-    void requestThumbImage(QVLib::Container*) override {}
-    int startPTZ(int, QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
-    int stopPTZ(QVLib::Container*, int, Viewer::QVIPtzClient*) override { return 0; }
-    int selectPtzPreset(QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
-    int downloadPtzPresetsForCamera(QVLib::Container*) override { return 0; }
-    const Viewer::EventRecordList& recentEvents() const override { return events_; }
-    int loadFromDict(const QVariantMap&) override { return 0; }
-    QVariantMap saveToDict() override { return {}; }
-
-  private:
-    Viewer::EventRecordList events_;
-};
-
 // A recorder client: answers live video with `liveAnswer` and keeps the receivers.
-class FakeRecorderClient final : public FakeClient, public Viewer::IQVStreamingClient {
+class FakeRecorderClient final : public TileTesting::FakeClient, public Viewer::IQVStreamingClient {
   public:
     int startLiveVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver) override {
         liveStarts.push_back(cameraId);
@@ -215,7 +189,7 @@ class TileControlTest : public ::testing::Test {
     std::shared_ptr<Platform::ManualTimerService> timers_;
     QVLib::Testing::FakeApi api_;
     QVLib::AutoContainer camera_;
-    std::shared_ptr<FakeClient> client_ = std::make_shared<FakeClient>();
+    std::shared_ptr<TileTesting::FakeClient> client_ = std::make_shared<TileTesting::FakeClient>();
     Owner owner_;
     // The grid the tile's view stands in (gone after the tile).
     QWidget grid_;
@@ -341,7 +315,7 @@ TEST_F(TileControlTest, BindingMutesANewCameraAndGivesEachBindingItsOwnStreamId)
     EXPECT_FALSE(tile_->view()->isEmpty());
 
     // The same camera again only replaces the client.
-    auto other = std::make_shared<FakeClient>();
+    auto other = std::make_shared<TileTesting::FakeClient>();
     tile_->setClient(other, camera_.get());
     EXPECT_EQ(tile_->client(), other);
     EXPECT_EQ(tile_->cameraId(), first);
@@ -542,7 +516,8 @@ TEST_F(TileControlTest, ClearingUnbindsAndEmptiesTheTile) {
     EXPECT_EQ(tile_->view()->serializedCam(), "");
     EXPECT_EQ(tile_->camNameControl()->text(), "");
     EXPECT_FALSE(tile_->isTracking());
-    // The popup's Clear does the same on a bound tile.
+    // The context menu's Clear does the same on a bound tile.
+    EXPECT_EQ(tile_->view()->popupMenu(), tile_->menu()->menu());
     tile_->setClient(client_, camera_.get());
     tile_->menu()->onMenuClear();
     EXPECT_EQ(tile_->camera(), nullptr);

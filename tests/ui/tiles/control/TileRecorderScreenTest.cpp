@@ -1,0 +1,207 @@
+// Tiles on a real display bound to the cameras of a running qvrecorder: an
+// RTSP camera and an MJPEG camera show moving pictures, the other cells the
+// empty-cell picture; a camera that goes away shows the offline label and
+// loses it when it comes back. Checked in screenshots.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QTest>
+#include <QWidget>
+
+#include <chrono>
+#include <csignal>
+#include <memory>
+#include <string>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+#include "QVLib/Network/InputStreams/IoThreadSupport.h"
+#include "QVLib/Util/Clock.h"
+#include "app/recorder/QvrecorderChild.h"
+#include "bridge/loaders/QVUrlLoaderFactory.h"
+#include "bridge/streams/QVUniversalVideoSource.h"
+#include "devices/Velmora/VelmoraNvrApi.h"
+#include "platform/core/Timers.h"
+#include "support/PeerProcess.h"
+#include "support/Peers.h"
+#include "support/Screenshot.h"
+#include "ui/imageview/QVVideoView.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
+#include "ui/tiles/control/TileFakes.h"
+#include "viewer/init/InitRequestFactory.h"
+
+namespace {
+
+using QVLib::Container;
+using QVLib::ParamName;
+using Ui::QVImageStreamControl;
+
+constexpr int kCell = 240;
+
+std::unique_ptr<QVTest::PeerProcess> startMjpegCamera(int& port) {
+    return QVTest::startPeerKeepingPort(
+        [](const std::string& text) {
+            return std::vector<std::string>{QVTest::kPython, QVTest::peerScript("mjpeg_ffmpeg_camera.py"),
+                                            text};
+        },
+        port);
+}
+
+// How many pixels differ clearly between two pictures inside `area`.
+int changedPixels(const QImage& a, const QImage& b, const QRect& area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                     std::abs(qBlue(p) - qBlue(q)) >
+                 60;
+        }
+    return n;
+}
+
+// Pixels brighter than the empty cell's grey outline.
+int brightPixels(const QImage& image, const QRect& area) {
+    int n = 0;
+    for (int y = area.top(); y <= area.bottom(); ++y)
+        for (int x = area.left(); x <= area.right(); ++x) n += qGray(image.pixel(x, y)) > 150;
+    return n;
+}
+
+class TileRecorderScreen : public QVTest::Qvrecorder {
+  protected:
+    TileRecorderScreen() {
+        Bridge::LoaderContext loaderContext;
+        loaderContext.streams = streams;
+        context.loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(loaderContext);
+        context.timers = timers;
+        context.timeParserForApi = [](const QVLib::IHttpApi* api) {
+            return Viewer::QVInitRequestFactory().timeParserForApi(api);
+        };
+    }
+
+    // A camera of the recorder as the viewer's model holds it.
+    Container* camera(int id, const std::string& name) {
+        if (!recorder) {
+            recorder = Container::create();
+            recorder->setApi(QVLib::VelmoraNvrApi::getInstance());
+            recorder->setParam(ParamName::Id, "0");
+            recorder->setParam(ParamName::Protocol, "http");
+            recorder->setParam(ParamName::Address, "127.0.0.1");
+            recorder->setParam(ParamName::Port, std::to_string(httpPort()));
+            recorder->setParam(ParamName::Password, token());
+        }
+        Container* child = recorder->createChild();
+        child->setParam(ParamName::Id, std::to_string(id));
+        child->setParam(ParamName::Name, name);
+        return child;
+    }
+
+    std::unique_ptr<QVImageStreamControl> tile(const Viewer::GridRect& cell) {
+        Ui::TileServices services;
+        services.timers = timers;
+        services.clock = QVLib::makeSystemClock();
+        services.openStream = [this](const QVLib::AutoContainer& stream) -> Ui::InputStreamPtr {
+            return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
+        };
+        auto control = std::make_unique<QVImageStreamControl>(nullptr, services, &grid);
+        control->moveTo(cell, false);
+        return control;
+    }
+
+    QVTest::IoThread io;
+    std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> core =
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io);
+    std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
+        std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
+    std::shared_ptr<Platform::QtTimerService> timers = std::make_shared<Platform::QtTimerService>();
+    Bridge::VideoSourceContext context;
+    QVLib::AutoContainer recorder;
+    std::shared_ptr<TileTesting::FakeClient> client = std::make_shared<TileTesting::FakeClient>();
+    QWidget grid;
+};
+
+TEST_F(TileRecorderScreen, TwoCamerasPlayAndAVanishedCameraShowsOfflineUntilItReturns) {
+    if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
+    QV_REQUIRE_PROGRAMS("ffmpeg", "curl");
+    QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
+    auto rtsp = QVTest::startRtspCamera();
+    ASSERT_TRUE(rtsp && rtsp->port() > 0) << "the RTSP camera did not start";
+    int mjpegPort = 0;
+    auto mjpeg = startMjpegCamera(mjpegPort);
+    ASSERT_TRUE(mjpeg && mjpegPort > 0) << "the MJPEG camera did not start";
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    const int yard =
+        addDevice(R"({"DeviceType": " IpCamera.rtsp", "Name": "Yard", "StreamUri": "rtsp://127.0.0.1:)" +
+                  std::to_string(rtsp->port()) + R"(/h264", "Schedule": 1})");
+    const int gate =
+        addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": "http://127.0.0.1:)" +
+                  std::to_string(mjpegPort) + R"(/", "Schedule": 1})");
+    ASSERT_GE(yard, 0);
+    ASSERT_GE(gate, 0);
+
+    // A 2 x 2 grid, cells counted from the bottom left: the cameras on top.
+    grid.setWindowTitle("Tiles");
+    grid.resize(2 * kCell * 4 / 3, 2 * kCell);
+    const double w = kCell * 4 / 3;
+    auto topLeft = tile({0, kCell, w, kCell});
+    auto topRight = tile({w, kCell, w, kCell});
+    auto bottomLeft = tile({0, 0, w, kCell});
+    auto bottomRight = tile({w, 0, w, kCell});
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    topLeft->setClient(client, camera(yard, "Yard"));
+    topRight->setClient(client, camera(gate, "Gate"));
+    topLeft->start();
+    topRight->start();
+
+    const auto shown = [](QVImageStreamControl& t) {
+        return t.view()->videoView() != nullptr && !t.view()->videoView()->shownPicture().isNull();
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*topLeft) && shown(*topRight); }, 30000)) << console();
+    const QRect left(10, 10, static_cast<int>(w) - 20, kCell - 50);
+    const QRect right = left.translated(static_cast<int>(w), 0);
+    const QImage first = QVTest::saveScreenshot(grid, "tiles_recorder_first");
+    QTest::qWait(1500);
+    const QImage second = QVTest::saveScreenshot(grid, "tiles_recorder_second");
+    EXPECT_GT(changedPixels(first, second, left), 50) << "the RTSP tile moves";
+    EXPECT_GT(changedPixels(first, second, right), 50) << "the MJPEG tile moves";
+    // The empty cells show the empty-cell picture: dark, with a grey outline.
+    for (const QRect& empty : {left.translated(0, kCell), right.translated(0, kCell)}) {
+        EXPECT_EQ(changedPixels(first, second, empty), 0);
+        EXPECT_EQ(brightPixels(second, empty), 0);
+        EXPECT_GT(QVTest::darkPixels(second, empty, 60), empty.width() * empty.height() * 9 / 10);
+    }
+    EXPECT_FALSE(topLeft->isOfflineShown());
+    EXPECT_FALSE(topRight->isOfflineShown());
+
+    // The MJPEG camera goes away: the offline label within the checks' 8 s.
+    mjpeg->stop(SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topRight->isOfflineShown(); },
+                                2 * QVImageStreamControl::kOfflineCheckPeriod.count() + 2000));
+    QTest::qWait(100);
+    const QImage offline = QVTest::saveScreenshot(grid, "tiles_recorder_offline");
+    EXPECT_GT(brightPixels(offline, topRight->offlineView()->geometry().translated(static_cast<int>(w), 0)),
+              10)
+        << "the label's text shows";
+    EXPECT_FALSE(topLeft->isOfflineShown());
+
+    // It comes back where it was: so does the picture, and the label goes.
+    mjpeg = startMjpegCamera(mjpegPort);
+    ASSERT_TRUE(mjpeg) << "the MJPEG camera did not start again";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !topRight->isOfflineShown(); }, 60000)) << console();
+    // The picture moves again (the label's place left out).
+    const QRect below(right.left(), right.top() + right.height() * 2 / 3, right.width(), right.height() / 3);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            return changedPixels(offline, QVTest::saveScreenshot(grid, "tiles_recorder_back"), below) > 50;
+        },
+        10000));
+}
+
+}  // namespace
