@@ -105,7 +105,7 @@ class FakeOwner final : public Viewer::QVBaseGridDelegate {
 
 // A client with a Container of its own: a recorder (its cameras are children
 // of recorder Containers under it) or a camera reached directly.
-class FakeClient final : public Viewer::QVIClient {
+class FakeClient : public Viewer::QVIClient {
   public:
     explicit FakeClient(QVLib::Container* root) : own_(QVLib::Container::create()) {
         root->addChild(own_.get());

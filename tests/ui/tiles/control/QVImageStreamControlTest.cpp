@@ -22,8 +22,8 @@
 #include "platform/core/Timers.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
+#include "viewer/display/DisplayFakes.h"
 #include "viewer/log/Logger.h"
-#include "ui/tiles/control/TileFakes.h"
 
 namespace {
 
@@ -34,8 +34,9 @@ using Ui::QVImageStreamControl;
 constexpr ParamName kMute = static_cast<ParamName>(71);
 
 // A recorder client: answers live video with `liveAnswer` and keeps the receivers.
-class FakeRecorderClient final : public TileTesting::FakeClient, public Viewer::IQVStreamingClient {
+class FakeRecorderClient final : public DisplayTesting::FakeClient, public Viewer::IQVStreamingClient {
   public:
+    using DisplayTesting::FakeClient::FakeClient;
     int startLiveVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver) override {
         liveStarts.push_back(cameraId);
         receiver_ = receiver;
@@ -189,7 +190,10 @@ class TileControlTest : public ::testing::Test {
     std::shared_ptr<Platform::ManualTimerService> timers_;
     QVLib::Testing::FakeApi api_;
     QVLib::AutoContainer camera_;
-    std::shared_ptr<TileTesting::FakeClient> client_ = std::make_shared<TileTesting::FakeClient>();
+    // The clients' Containers hang under this root.
+    QVLib::AutoContainer root_ = QVLib::Container::create();
+    std::shared_ptr<DisplayTesting::FakeClient> client_ =
+        std::make_shared<DisplayTesting::FakeClient>(root_.get());
     Owner owner_;
     // The grid the tile's view stands in (gone after the tile).
     QWidget grid_;
@@ -241,7 +245,7 @@ TEST_F(TileControlTest, TheDirectStreamReadsTheTilesOwnStreamContainerAtTheShown
 }
 
 TEST_F(TileControlTest, ARecorderStreamRunsThroughTheForwarderAndRestartsOnStart) {
-    auto recorder = std::make_shared<FakeRecorderClient>();
+    auto recorder = std::make_shared<FakeRecorderClient>(root_.get());
     recorder->liveAnswer = 0;
     tile_->setClient(recorder, camera_.get());
     tile_->start();
@@ -271,7 +275,7 @@ TEST_F(TileControlTest, ARecorderStreamRunsThroughTheForwarderAndRestartsOnStart
 }
 
 TEST_F(TileControlTest, ARecorderThatRefusesLiveVideoLeadsToTheDirectStream) {
-    auto recorder = std::make_shared<FakeRecorderClient>();
+    auto recorder = std::make_shared<FakeRecorderClient>(root_.get());
     recorder->liveAnswer = 1;
     tile_->setClient(recorder, camera_.get());
     tile_->start();
@@ -284,7 +288,7 @@ TEST_F(TileControlTest, ARecorderThatRefusesLiveVideoLeadsToTheDirectStream) {
 }
 
 TEST_F(TileControlTest, TheForwarderNeverKeepsTheTileAlive) {
-    auto recorder = std::make_shared<FakeRecorderClient>();
+    auto recorder = std::make_shared<FakeRecorderClient>(root_.get());
     recorder->liveAnswer = 0;
     tile_->setClient(recorder, camera_.get());
     tile_->start();
@@ -315,7 +319,7 @@ TEST_F(TileControlTest, BindingMutesANewCameraAndGivesEachBindingItsOwnStreamId)
     EXPECT_FALSE(tile_->view()->isEmpty());
 
     // The same camera again only replaces the client.
-    auto other = std::make_shared<TileTesting::FakeClient>();
+    auto other = std::make_shared<DisplayTesting::FakeClient>(root_.get());
     tile_->setClient(other, camera_.get());
     EXPECT_EQ(tile_->client(), other);
     EXPECT_EQ(tile_->cameraId(), first);

@@ -30,7 +30,7 @@
 #include "support/Screenshot.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
-#include "ui/tiles/control/TileFakes.h"
+#include "viewer/display/DisplayFakes.h"
 #include "viewer/init/InitRequestFactory.h"
 
 namespace {
@@ -121,7 +121,9 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
     std::shared_ptr<Platform::QtTimerService> timers = std::make_shared<Platform::QtTimerService>();
     Bridge::VideoSourceContext context;
     QVLib::AutoContainer recorder;
-    std::shared_ptr<TileTesting::FakeClient> client = std::make_shared<TileTesting::FakeClient>();
+    QVLib::AutoContainer root = Container::create();
+    std::shared_ptr<DisplayTesting::FakeClient> client =
+        std::make_shared<DisplayTesting::FakeClient>(root.get());
     QWidget grid;
 };
 
