@@ -55,6 +55,10 @@ constexpr const char* kSelectFromId =
     "select TIME, TYPE, ID, CHANNEL_KEY, OVERLAY from EVENTS where id >= ? ORDER BY id ASC LIMIT ?;";
 constexpr const char* kDeleteRange = "DELETE FROM EVENTS WHERE CHANNEL_KEY=? AND TIME>=? AND TIME<?;";
 constexpr const char* kDeleteBefore = "DELETE FROM EVENTS WHERE CHANNEL_KEY=? AND TIME<?;";
+constexpr const char* kDeleteSomeBefore =
+    "DELETE FROM EVENTS WHERE rowid IN "
+    "(SELECT rowid FROM EVENTS WHERE CHANNEL_KEY=? AND TIME<? LIMIT ?);";
+constexpr const char* kAnyBefore = "SELECT 1 FROM EVENTS WHERE CHANNEL_KEY=? AND TIME<? LIMIT 1;";
 constexpr const char* kClearEventImages = "delete from EVENT_IMAGE;";
 constexpr const char* kVacuum = "vacuum;";
 
@@ -287,6 +291,30 @@ int DBEvent::deleteEventsBefore(int cameraId, uint64_t ticks) {
     bind.i32(cameraId).u64(ticks);
     if (bind.result() != SQLITE_OK) return bind.result();
     return st.stepDone("");
+}
+
+int DBEvent::deleteSomeEventsBefore(int cameraId, uint64_t ticks, int limit, bool& outMoreLeft) {
+    outMoreLeft = false;
+    Database db(__FILE__, __LINE__);
+    const double before = static_cast<double>(ticks);
+    std::erase_if(events().cache, [&](const auto& entry) {
+        return entry.second.channelKey == cameraId && entry.second.time < before;
+    });
+    int rc = SQLITE_OK;
+    {
+        Database::Statement st(db, kDeleteSomeBefore, &rc);
+        if (!st.isValid()) return rc;
+        Database::Binder bind(st);
+        bind.i32(cameraId).u64(ticks).i32(limit);
+        if (bind.result() != SQLITE_OK) return bind.result();
+        if ((rc = st.stepDone("")) != SQLITE_OK) return rc;
+    }
+    Database::Statement any(db, kAnyBefore, &rc);
+    if (!any.isValid()) return rc;
+    Database::Binder bind(any);
+    bind.i32(cameraId).u64(ticks);
+    if (bind.result() != SQLITE_OK) return bind.result();
+    return any.forEachRow([&](const Database::Statement&) { outMoreLeft = true; });
 }
 
 void DBEvent::keepCachedCameras(const std::vector<int>& cameraIds) {
