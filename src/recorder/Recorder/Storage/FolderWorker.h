@@ -1,7 +1,6 @@
-// The recording folders' worker: a thread of its own for the folder work
-// that may take long (measuring a disk behind a share that keeps the caller
-// waiting, deleting a camera's many rows and pictures), so the service thread
-// never waits for a disk.
+// The recording folders' worker: a thread of its own for folder work that
+// may take long (measuring a disk behind a share that keeps the caller
+// waiting), so the service thread never waits for a disk.
 //
 // It keeps the last free-space figure of each folder it was asked to
 // measure: the service thread reads the figure at hand and asks for a fresh

@@ -169,8 +169,7 @@ class VideoFolderManager final : public IFilenameGenerator {
     bool isCleanupRunning() const { return cleanupWorker_.joinable(); }
     // Passes finished so far.
     int getCleanupPasses() const { return cleanupPasses_; }
-    // The worker for folder work that may take long; the owner posts its
-    // large deletions there too.
+    // The worker that measures the disks (tests wait for it).
     FolderWorker& worker() { return *worker_; }
 
     // Moves the files of a day folder of the older layout ("day__" + day
