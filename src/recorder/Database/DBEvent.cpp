@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <limits>
 #include <map>
+#include <optional>
 
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/File.h"
@@ -55,6 +56,10 @@ constexpr const char* kSelectFromId =
     "select TIME, TYPE, ID, CHANNEL_KEY, OVERLAY from EVENTS where id >= ? ORDER BY id ASC LIMIT ?;";
 constexpr const char* kDeleteRange = "DELETE FROM EVENTS WHERE CHANNEL_KEY=? AND TIME>=? AND TIME<?;";
 constexpr const char* kDeleteBefore = "DELETE FROM EVENTS WHERE CHANNEL_KEY=? AND TIME<?;";
+constexpr const char* kDeleteSomeBefore =
+    "DELETE FROM EVENTS WHERE rowid IN "
+    "(SELECT rowid FROM EVENTS WHERE CHANNEL_KEY=? AND TIME<? LIMIT ?);";
+constexpr const char* kAnyBefore = "SELECT 1 FROM EVENTS WHERE CHANNEL_KEY=? AND TIME<? LIMIT 1;";
 constexpr const char* kClearEventImages = "delete from EVENT_IMAGE;";
 constexpr const char* kVacuum = "vacuum;";
 
@@ -274,19 +279,52 @@ int DBEvent::deleteEvents(int cameraId, uint64_t fromTicks, uint64_t toTicks) {
     return st.stepDone("");
 }
 
-int DBEvent::deleteEventsBefore(int cameraId, uint64_t ticks) {
-    Database db(__FILE__, __LINE__);
+namespace {
+
+// The cache loses the camera's events before the ticks; the caller holds a
+// handle (and so the lock).
+void uncacheBefore(int cameraId, uint64_t ticks) {
     const double before = static_cast<double>(ticks);
     std::erase_if(events().cache, [&](const auto& entry) {
         return entry.second.channelKey == cameraId && entry.second.time < before;
     });
+}
+
+// Binds the camera, the ticks and, when given, a row limit: 0 or the code.
+int bindBefore(Database::Statement& st, int cameraId, uint64_t ticks, std::optional<int> limit) {
+    Database::Binder bind(st);
+    bind.i32(cameraId).u64(ticks);
+    if (limit) bind.i32(*limit);
+    return bind.result();
+}
+
+}  // namespace
+
+int DBEvent::deleteEventsBefore(int cameraId, uint64_t ticks) {
+    Database db(__FILE__, __LINE__);
+    uncacheBefore(cameraId, ticks);
     int rc = SQLITE_OK;
     Database::Statement st(db, kDeleteBefore, &rc);
     if (!st.isValid()) return rc;
-    Database::Binder bind(st);
-    bind.i32(cameraId).u64(ticks);
-    if (bind.result() != SQLITE_OK) return bind.result();
+    if ((rc = bindBefore(st, cameraId, ticks, std::nullopt)) != SQLITE_OK) return rc;
     return st.stepDone("");
+}
+
+int DBEvent::deleteSomeEventsBefore(int cameraId, uint64_t ticks, int limit, bool& outMoreLeft) {
+    outMoreLeft = false;
+    Database db(__FILE__, __LINE__);
+    uncacheBefore(cameraId, ticks);
+    int rc = SQLITE_OK;
+    {
+        Database::Statement st(db, kDeleteSomeBefore, &rc);
+        if (!st.isValid()) return rc;
+        if ((rc = bindBefore(st, cameraId, ticks, limit)) != SQLITE_OK) return rc;
+        if ((rc = st.stepDone("")) != SQLITE_OK) return rc;
+    }
+    Database::Statement any(db, kAnyBefore, &rc);
+    if (!any.isValid()) return rc;
+    if ((rc = bindBefore(any, cameraId, ticks, std::nullopt)) != SQLITE_OK) return rc;
+    return any.forEachRow([&](const Database::Statement&) { outMoreLeft = true; });
 }
 
 void DBEvent::keepCachedCameras(const std::vector<int>& cameraIds) {

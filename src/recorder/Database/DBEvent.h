@@ -64,6 +64,10 @@ class DBEvent {
 
     static int deleteEvents(int cameraId, uint64_t fromTicks, uint64_t toTicks);
     static int deleteEventsBefore(int cameraId, uint64_t ticks);
+    // The same in steps: deletes at most `limit` of the events (the cache
+    // loses them all at once) and tells whether any are left. 0 or the
+    // SQLite code.
+    static int deleteSomeEventsBefore(int cameraId, uint64_t ticks, int limit, bool& outMoreLeft);
     // Drops cached events of cameras not in the list (the table is kept).
     static void keepCachedCameras(const std::vector<int>& cameraIds);
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cerrno>
 #include <cstring>
@@ -330,6 +331,23 @@ void Recorder::cleanupCatalogue() {
     });
 }
 
+void Recorder::deleteRemovedCameraEvents(int cameraId, uint64_t beforeTicks) {
+    bool moreLeft = false;
+    if (const int rc =
+            DBEvent::deleteSomeEventsBefore(cameraId, beforeTicks, kEventsDeletedPerTurn, moreLeft);
+        rc != 0) {
+        logError(__FILE__, __LINE__, "events of a removed camera not deleted", rc);
+        return;
+    }
+    if (!moreLeft) return;
+    std::weak_ptr<Timers> weak = timers_;
+    boost::asio::post(*io_, [weak, cameraId, beforeTicks] {
+        const std::shared_ptr<Timers> timers = weak.lock();
+        if (!timers || !timers->owner) return;
+        timers->owner->deleteRemovedCameraEvents(cameraId, beforeTicks);
+    });
+}
+
 void Recorder::waitForPictureRemovals() {
     pictureRemover_->wait();
 }
@@ -623,8 +641,12 @@ int Recorder::removeCamera(int cameraId) {
     // clean-up pass).
     removedCameraIds_.insert(cameraId);
     if (folders_) folders_->setRemovedCameraIds(removedCameraIds_);
+    // The camera's events go, all but the removal's own, in steps that
+    // leave the service loop to the other cameras.
+    const uint64_t removedAt = clock_->now().getTicks();
     recordCameraEvent(cameraId, kEventCameraRemoved);
     cleanupCatalogue();
+    deleteRemovedCameraEvents(cameraId, removedAt);
     return 0;
 }
 

@@ -177,6 +177,9 @@ class Recorder final : public CRUD::IRecorderCameras,
     static constexpr std::chrono::milliseconds kStopDrainTimeout{15000};
     // How often stopping looks whether they are.
     static constexpr std::chrono::milliseconds kStopPollInterval{20};
+    // A removed camera's events deleted in one turn of the service loop
+    // (about 15 ms of work).
+    static constexpr int kEventsDeletedPerTurn = 5000;
 
     // Results of the camera operations.
     static constexpr int kCameraNotFound = -1;
@@ -359,6 +362,11 @@ class Recorder final : public CRUD::IRecorderCameras,
     void finishStop();
     // Database::cleanup with the picture folders handed to pictureRemover_.
     void cleanupCatalogue();
+    // Deletes a removed camera's events from before its removal, at most
+    // kEventsDeletedPerTurn in one turn of the service loop: a camera may
+    // have hundreds of thousands, and the loop serves the other cameras'
+    // video between two turns.
+    void deleteRemovedCameraEvents(int cameraId, uint64_t beforeTicks);
     DBBackupThread& backupThread() const;
 
     // The backup thread when the options name none.

@@ -311,6 +311,44 @@ TEST_F(RecorderTest, RemovingACameraPrunesPictureFoldersOffTheServiceThread) {
     for (const std::thread::id& remover : removers) EXPECT_NE(remover, std::this_thread::get_id());
 }
 
+// A removed camera's events go in steps of the service loop, all but the
+// removal's own; another camera's events and the removed one's after the
+// removal stay.
+TEST_F(RecorderTest, RemovedCamerasEventsAreDeletedInStepsOfTheServiceLoop) {
+    begin();
+    const int door = addCamera("Door");
+    const int yard = addCamera("Yard");
+    const int events = 2 * Recorder::kEventsDeletedPerTurn + 10;
+    const uint64_t step = 60 * Time::kTicksPerSecond;
+    const uint64_t first = Time::now().getTicks() - static_cast<uint64_t>(events + 1) * step;
+    for (const int camera : {door, yard}) {
+        Database db(__FILE__, __LINE__);
+        const std::string sql =
+            "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
+            std::to_string(events) + ") INSERT INTO EVENTS (CHANNEL_KEY, TIME, TYPE, ID) SELECT " +
+            std::to_string(camera) + ", " + std::to_string(first) + " + k * " + std::to_string(step) +
+            ", 101, " + std::to_string(camera * 1000000) + " + k FROM n;";
+        ASSERT_EQ(db.exec(sql.c_str()), 0);
+    }
+    const auto count = [](int camera) {
+        DBEventList list;
+        DBEvent::selectEvents(camera, 0, list, 0.0, 1e12);
+        return list.size();
+    };
+
+    ASSERT_EQ(recorder_->removeCamera(door), 0);
+    // One step is done when the removal answers; the rest wait for the loop.
+    const size_t afterOneStep = count(door);
+    EXPECT_GT(afterOneStep, 1u);
+    EXPECT_LT(afterOneStep, static_cast<size_t>(events));
+    ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return count(door) <= 1; }));
+    DBEventList left;
+    DBEvent::selectEvents(door, 0, left, 0.0, 1e12);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left.front().type, kEventCameraRemoved);
+    EXPECT_EQ(count(yard), static_cast<size_t>(events) + 1);  // and its "Camera Added"
+}
+
 // A configuration that cannot be written: adding, removing and changing a
 // camera answer kNotSaved and leave the cameras (and their graphs) as the
 // file holds them, so the next start shows no change that was refused.

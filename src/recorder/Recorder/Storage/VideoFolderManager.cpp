@@ -103,7 +103,8 @@ VideoFolderManager::VideoFolderManager(AutoContainer cameras, std::shared_ptr<bo
       options_(options),
       probe_(probe ? std::move(probe) : SpaceProbe(&VideoFolderManager::measureFolder)),
       timers_(std::make_shared<Timers>()),
-      clock_(options_.clock ? options_.clock : defaultClock()) {
+      clock_(options_.clock ? options_.clock : defaultClock()),
+      worker_(std::make_unique<FolderWorker>(probe_, options_.worker)) {
     timers_->owner = this;
 }
 
@@ -202,15 +203,17 @@ void VideoFolderManager::moveToFull(int pathId) {
 }
 
 void VideoFolderManager::dropFullLocations() {
+    // Full locations are measured too, so the recheck finds fresh figures.
+    std::vector<std::string> folders;
+    for (const auto& entry : available_) folders.push_back(entry.second);
+    for (const auto& entry : full_) folders.push_back(entry.second);
+    worker_->refreshSpace(folders);
     for (auto it = available_.begin(); it != available_.end();) {
         const auto& [id, folder] = *it;
         ++it;
-        DiskSpace space;
-        std::error_code ec;
-        {
-            SlowOperationTimer timer(__FILE__, __LINE__, folder.c_str());
-            ec = probe_(folder, space);
-        }
+        const std::optional<FolderWorker::Figure> figure = worker_->space(folder);
+        if (!figure) continue;
+        const std::error_code& ec = figure->error;
         if (ec) {
             // Logged once per outage: the recheck measures it again every
             // few minutes while it lasts.
@@ -222,7 +225,7 @@ void VideoFolderManager::dropFullLocations() {
             logError(__FILE__, __LINE__, "recording location can be measured again", folder);
         }
         // The iterator already points past this entry, so moving it is safe.
-        if (ec || isFull(space)) moveToFull(id);
+        if (ec || isFull(figure->space)) moveToFull(id);
     }
 }
 
@@ -251,6 +254,9 @@ int VideoFolderManager::chooseLocation(int& outId) {
         if (round >= kMaxFreeRounds) return -1;
         const int freed = freeSpaceOn(options_.freeBytesWanted, &measured);
         for (const int id : measured) {
+            // The figure from before the deletion is stale: the location is
+            // in rotation until its disk is measured again.
+            worker_->forgetSpace(full_.at(id));
             available_[id] = full_.at(id);
             full_.erase(id);
         }

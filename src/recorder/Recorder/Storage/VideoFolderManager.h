@@ -6,9 +6,11 @@
 // folders (retention).
 //
 // Threads: every operation and every timer runs on the recorder service
-// thread. A clean-up pass walks the folders on a worker thread of its own;
-// its catalogue statements are posted to the service thread one at a time,
-// so the service loop goes on while a pass runs.
+// thread. The disks are measured on the folder worker (FolderWorker): a new
+// file name is chosen by the last figures at hand and asks for fresh ones. A
+// clean-up pass walks the folders on a worker thread of its own; its
+// catalogue statements are posted to the service thread one at a time, so
+// the service loop goes on while a pass runs.
 #pragma once
 
 #include <chrono>
@@ -27,6 +29,7 @@
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/FileSystem.h"
 #include "QVLib/Util/Time.h"
+#include "recorder/Recorder/Storage/FolderWorker.h"
 #include "recorder/Recorder/Storage/IFilenameGenerator.h"
 
 namespace boost::asio {
@@ -41,12 +44,6 @@ namespace QVLib::Recorder {
 inline std::error_code catalogueError() {
     return std::make_error_code(std::errc::operation_not_permitted);
 }
-
-// Bytes of a file system.
-struct DiskSpace {
-    uint64_t capacity = 0;
-    uint64_t available = 0;
-};
 
 class VideoFolderManager final : public IFilenameGenerator {
   public:
@@ -89,10 +86,14 @@ class VideoFolderManager final : public IFilenameGenerator {
         // Where the storage list finds mounted volumes; this machine's
         // (Util::FileSystem::defaultVolumeSources) when not set.
         std::optional<Util::FileSystem::VolumeSources> volumeSources = std::nullopt;
+        // Where the disks are measured for the choice of a location: on the
+        // folder worker's thread, or at once (tests that change the figures
+        // between two names).
+        FolderWorker::Mode worker = FolderWorker::Mode::Thread;
     };
 
     // Measures the file system holding a folder: the space, or the error.
-    using SpaceProbe = std::function<std::error_code(const std::string& folder, DiskSpace& out)>;
+    using SpaceProbe = FolderWorker::SpaceProbe;
     // statvfs of the folder itself, so a volume mounted at or below the
     // folder is the disk measured.
     static std::error_code measureFolder(const std::string& folder, DiskSpace& out);
@@ -168,6 +169,8 @@ class VideoFolderManager final : public IFilenameGenerator {
     bool isCleanupRunning() const { return cleanupWorker_.joinable(); }
     // Passes finished so far.
     int getCleanupPasses() const { return cleanupPasses_; }
+    // The worker that measures the disks (tests wait for it).
+    FolderWorker& worker() { return *worker_; }
 
     // Moves the files of a day folder of the older layout ("day__" + day
     // number, files "time__HH_MM_SS_000000000.mov") into the folder of the
@@ -212,7 +215,9 @@ class VideoFolderManager final : public IFilenameGenerator {
   private:
     // 0 with a location id, or generateFileName's error codes.
     int chooseLocation(int& outId);
-    // Moves locations that are full (or cannot be measured) out of rotation.
+    // Moves locations that are full (or cannot be measured) out of rotation,
+    // by the last figures of their disks, and asks for fresh ones. A
+    // location not measured yet stays in rotation.
     void dropFullLocations();
     // freeSpace over the files of the given locations only (all when null).
     int freeSpaceOn(uint64_t bytesWanted, const std::set<int>* pathKeys);
@@ -250,6 +255,8 @@ class VideoFolderManager final : public IFilenameGenerator {
     int cleanupPasses_ = 0;
     // "no recorded files in DB" was logged, and nothing was found to delete since.
     bool noRecordingsLogged_ = false;
+    // Last: its jobs end before the rest of the manager goes.
+    std::unique_ptr<FolderWorker> worker_;
 };
 
 }  // namespace QVLib::Recorder

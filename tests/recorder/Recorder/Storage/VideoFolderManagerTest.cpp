@@ -10,7 +10,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <condition_variable>
 #include <map>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "recorder/Database/CatalogueFixture.h"
 #include "recorder/Database/Database.h"
@@ -42,8 +46,11 @@ class FolderManagerTest : public Testing::CatalogueTest {
         CatalogueTest::TearDown();
     }
 
+    // The figures are measured at once, so a probe's answer counts for the
+    // next name.
     std::unique_ptr<VideoFolderManager> makeManager(VideoFolderManager::Options options = {},
                                                     VideoFolderManager::SpaceProbe probe = {}) {
+        options.worker = FolderWorker::Mode::Inline;
         return std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(),
                                                     options, std::move(probe));
     }
@@ -274,6 +281,62 @@ TEST_F(FolderManagerTest, UnmeasurableOrFullDiskLeavesRotationUntilTheRecheck) {
         ++uses[id];
     }
     EXPECT_EQ(uses[a], 2);
+}
+
+// A disk that keeps its measurement waiting (a share that hangs) holds the
+// folder worker, never the caller: names come from the figures at hand, and
+// a disk measured full leaves the rotation once its figure arrives.
+TEST_F(FolderManagerTest, SlowFreeSpaceProbeRunsOnTheWorkerAndNeverHoldsTheCaller) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool open = false;
+    std::vector<std::thread::id> probeThreads;
+    const std::string folderA = (root_ / "a").string();
+    auto probe = [&](const std::string& folder, DiskSpace& out) {
+        std::unique_lock lock(mutex);
+        probeThreads.push_back(std::this_thread::get_id());
+        // Held until the test opens it; a caller held here would time out.
+        changed.wait_for(lock, std::chrono::seconds(10), [&] { return open; });
+        out = folder == folderA ? DiskSpace{2000, 100} : DiskSpace{2000, 1000};
+        return std::error_code();
+    };
+    VideoFolderManager::Options options;
+    options.worker = FolderWorker::Mode::Thread;
+    auto m = std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(), options,
+                                                  probe);
+    const int a = addLocation(*m, root_ / "a");
+    const int b = addLocation(*m, root_ / "b");
+
+    // Nothing measured yet: both locations take names in turn while the
+    // probe is held.
+    std::map<int, int> uses;
+    for (int k = 0; k < 4; ++k) {
+        int id = 0;
+        std::string path;
+        ASSERT_EQ(m->generateFileName(1, kT0 + k * kMinute, id, path), 0);
+        ++uses[id];
+    }
+    EXPECT_EQ(uses[a], 2);
+    EXPECT_EQ(uses[b], 2);
+    {
+        std::lock_guard lock(mutex);
+        open = true;
+        for (const std::thread::id& thread : probeThreads) EXPECT_NE(thread, std::this_thread::get_id());
+    }
+    changed.notify_all();
+    m->worker().wait();
+
+    // The figures are in: the full disk is out of rotation.
+    for (int k = 0; k < 3; ++k) {
+        int id = 0;
+        std::string path;
+        ASSERT_EQ(m->generateFileName(1, kT0 + (10 + k) * kMinute, id, path), 0);
+        EXPECT_EQ(id, b);
+    }
+    EXPECT_EQ(m->getFull().count(a), 1u);
+    m.reset();
+    std::lock_guard lock(mutex);
+    for (const std::thread::id& thread : probeThreads) EXPECT_NE(thread, std::this_thread::get_id());
 }
 
 // A location whose disk cannot be measured (a share answering EIO) leaves the
