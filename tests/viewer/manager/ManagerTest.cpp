@@ -51,10 +51,10 @@ class Subscriber : public Viewer::QVManagerCallback {
     }
     void loadedThumbForCam(QVManager&, QVIClient&, Container*) override { note("thumb"); }
     void downloadedPtzPresets(QVManager&, QVIClient&, Container*) override { note("presets"); }
-    void imageControlTouched(QVManager&, Viewer::QVImageStreamControl*, int count) override {
+    void imageControlTouched(QVManager&, Viewer::QVIImageStreamControl*, int count) override {
         note("tile touched " + std::to_string(count));
     }
-    void imageControlEditCamera(QVManager&, Viewer::QVImageStreamControl*) override { note("edit"); }
+    void imageControlEditCamera(QVManager&, Viewer::QVIImageStreamControl*) override { note("edit"); }
     void clientUpdated(QVManager& manager, QVIClient& client) override {
         note("updated " + client.getParamValue(ParamName::Id));
         if (onUpdated) onUpdated(manager);
@@ -62,11 +62,20 @@ class Subscriber : public Viewer::QVManagerCallback {
     void clientFailed(QVManager&, QVIClient&, const QString& message) override {
         note("failed " + message.toStdString());
     }
-    void imageControlSaveImage(QVManager&, Viewer::QVImageStreamControl*, QVLib::VideoSample*) override {
+    void imageControlSaveImage(QVManager&, Viewer::QVIImageStreamControl*, QVLib::VideoSample*) override {
         note("image");
     }
-    void imageControlReachedEOSWithError(QVManager&, Viewer::QVImageStreamControl*, int error) override {
+    void imageControlReachedEOSWithError(QVManager&, Viewer::QVIImageStreamControl*, int error) override {
         note("eos " + std::to_string(error));
+    }
+    void imageControlTimeRef(QVManager&, Viewer::QVIImageStreamControl*, double start, double current,
+                             double end) override {
+        note("time " + std::to_string(static_cast<int>(start)) + " " + std::to_string(static_cast<int>(current)) +
+             " " + std::to_string(static_cast<int>(end)));
+    }
+    void imageControlSaveMovie(QVManager&, Viewer::QVIImageStreamControl*,
+                               const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override {
+        note(movie ? "movie" : "no movie");
     }
     void clientAdded(QVManager&, QVIClient& client) override {
         // Heard before the API is set: no Category yet.
@@ -270,7 +279,7 @@ TEST_F(Manager, ClientReportsAndTileMessagesReachEverySubscriber) {
     manager->loadedThumbForCam(*client, gate);
     manager->downloadedPtzPresets(*client, gate);
     manager->cameraTouched(gate, *client);
-    manager->imageControlTouched(nullptr, 2);  // any click count becomes 1
+    manager->imageControlTouched(nullptr, 2, {});  // any click count becomes 1
     manager->imageControlEditCamera(nullptr);
     manager->imageControlReachedEOSWithError(nullptr, -5);
     manager->imageControlSaveVideo(nullptr, 1.0, 10);  // optional, not implemented: skipped

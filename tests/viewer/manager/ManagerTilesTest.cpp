@@ -1,0 +1,300 @@
+// The manager as the owner of the display's tiles: clicks, time ranges, full
+// screen, audio, dragging and dropping, alarm marks, recorder changes, a tile
+// waiting for a camera and the end of a cellular link. The tiles are fakes
+// on a real display; the clients are recorder clients without a network.
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Util/Clock.h"
+#include "bridge/streams/FakeLoaders.h"
+#include "devices/Velmora/VelmoraNvrApi.h"
+#include "platform/core/Timers.h"
+#include "support/LogCapture.h"
+#include "viewer/display/DisplayFakes.h"
+#include "viewer/display/TileActions.h"
+#include "viewer/manager/QVManager.h"
+
+namespace {
+
+using DisplayTesting::FakeTile;
+using DisplayTesting::fake;
+using QVLib::Container;
+using QVLib::ParamName;
+using Viewer::GridRect;
+using Viewer::QVManager;
+using Viewer::TilePtr;
+
+class TileSubscriber : public Viewer::QVManagerCallback {
+  public:
+    explicit TileSubscriber(std::vector<std::string>* heard) : heard_(heard) {}
+
+    void cameraTouched(QVManager&, Container* camera) override {
+        note("touched " + (camera ? camera->getParam(ParamName::Name, false) : std::string("none")));
+    }
+    void loadedThumbForCam(QVManager&, Viewer::QVIClient&, Container*) override {}
+    void downloadedPtzPresets(QVManager&, Viewer::QVIClient&, Container*) override {}
+    void imageControlTouched(QVManager&, Viewer::QVIImageStreamControl*, int count) override {
+        note("tile touched " + std::to_string(count));
+    }
+    void imageControlEditCamera(QVManager&, Viewer::QVIImageStreamControl*) override {}
+    void clientUpdated(QVManager&, Viewer::QVIClient&) override {}
+    void clientFailed(QVManager&, Viewer::QVIClient&, const QString&) override {}
+    void imageControlSaveImage(QVManager&, Viewer::QVIImageStreamControl*, QVLib::VideoSample*) override {}
+    void imageControlReachedEOSWithError(QVManager&, Viewer::QVIImageStreamControl*, int) override {}
+    void imageControlTimeRef(QVManager&, Viewer::QVIImageStreamControl* tile, double start, double current,
+                             double end) override {
+        note("time " + std::to_string(fake(tile).serial) + ": " + std::to_string(static_cast<int>(start)) + " " +
+             std::to_string(static_cast<int>(current)) + " " + std::to_string(static_cast<int>(end)));
+    }
+    void imageControlSaveMovie(QVManager&, Viewer::QVIImageStreamControl*,
+                               const std::shared_ptr<QVLib::QVQTFileWriter>&) override {
+        note("movie");
+    }
+    void imageControlOnDroppedCamera(QVManager&, Viewer::QVIImageStreamControl* tile, Container* camera) override {
+        note("dropped " + camera->getParam(ParamName::Name, false) + " on " + std::to_string(fake(tile).serial));
+    }
+
+  private:
+    static FakeTile& fake(Viewer::QVIImageStreamControl* tile) { return static_cast<FakeTile&>(*tile); }
+    void note(const std::string& text) { heard_->push_back(text); }
+    std::vector<std::string>* heard_;
+};
+
+class ManagerTiles : public ::testing::Test {
+  protected:
+    ManagerTiles() {
+        Viewer::ManagerContext context;
+        context.recorders.loaders = loaders;
+        context.recorders.timers = timers;
+        context.devices.loaders = loaders;
+        context.clock = clock;
+        context.isCopyModifierHeld = [this] { return copyHeld; };
+        manager = QVManager::create(context);
+        client = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+        gate = addCamera(client->container(), "Gate");
+        yard = addCamera(client->container(), "Yard");
+        manager->setDisplay(std::make_shared<Viewer::QVDisplay>(
+            &owner, manager.get(), [this] { return std::make_shared<FakeTile>(++made); }));
+        display().setLayout(1);  // 2x2 in 200 x 100: tiles 0 and 1 on top, 2 and 3 below
+        manager->subscribe(std::make_shared<TileSubscriber>(&heard));
+    }
+    ~ManagerTiles() override { Viewer::QVIImageStreamControl::setCellularLimit(false); }
+
+    static Container* addCamera(Container* parent, const std::string& name) {
+        Container* camera = parent->createChild();
+        camera->setParam(ParamName::Name, name);
+        camera->setParam(ParamName::Id, name);
+        camera->setParamInt(ParamName::IsCamera, 1);
+        camera->setParam(ParamName::CurrentUUID, "cu-" + name);
+        return camera;
+    }
+    Viewer::QVDisplay& display() { return *manager->display(); }
+    TilePtr at(int index) { return display().getImageControl(index); }
+    FakeTile& tile(int index) { return fake(at(index)); }
+    void show(int index, Container* camera) {
+        tile(index).setClient(client, camera);
+        tile(index).starts = tile(index).stops = tile(index).clears = 0;
+    }
+
+    QVLib::Testing::ScopedLogCapture log;
+    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
+    std::shared_ptr<Platform::ManualTimerService> timers =
+        std::make_shared<Platform::ManualTimerService>(clock);
+    std::shared_ptr<Bridge::Testing::FakeLoaderFactory> loaders =
+        std::make_shared<Bridge::Testing::FakeLoaderFactory>();
+    DisplayTesting::FakeOwner owner;
+    int made = 0;
+    bool copyHeld = false;
+    std::shared_ptr<QVManager> manager;
+    QVManager::ClientPtr client;
+    Container* gate = nullptr;
+    Container* yard = nullptr;
+    std::vector<std::string> heard;
+};
+
+TEST_F(ManagerTiles, ClicksTimeRangesAndFullScreen) {
+    manager->imageControlTouched(at(0).get(), 2, {5, 5});
+    // Time ranges count only from the full-screen tile.
+    manager->imageControlTimeRef(at(0).get(), 1, 2, 3);
+    EXPECT_FALSE(manager->imageControlIsFullscreen(at(0).get()));
+
+    manager->imageControlMakeFullScreen(at(0).get(), true);
+    EXPECT_TRUE(manager->imageControlIsFullscreen(at(0).get()));
+    EXPECT_FALSE(manager->imageControlIsFullscreen(at(1).get()));
+    EXPECT_EQ(tile(0).frame, (GridRect{0, 0, 200, 100}));
+    EXPECT_TRUE(tile(1).hidden);
+    manager->imageControlTimeRef(at(0).get(), 1, 2, 3);
+    manager->imageControlTimeRef(at(1).get(), 4, 5, 6);
+
+    manager->imageControlMakeFullScreen(at(0).get(), false);
+    EXPECT_EQ(display().fullScreenControl(), nullptr);
+    EXPECT_FALSE(tile(1).hidden);
+    // A tile of no display cannot fill it.
+    FakeTile stranger(99);
+    manager->imageControlMakeFullScreen(&stranger, true);
+    EXPECT_EQ(display().fullScreenControl(), nullptr);
+    EXPECT_FALSE(manager->imageControlIsFullscreen(&stranger));
+
+    manager->imageControlSaveMovie(at(0).get(), nullptr);
+    EXPECT_EQ(heard, (std::vector<std::string>{"tile touched 1", "time 1: 1 2 3", "movie"}));
+}
+
+TEST_F(ManagerTiles, AudioInOneTileMutesEveryOther) {
+    manager->imageControlStartedAudio(at(1).get());
+    ASSERT_EQ(display().imageControls().size(), 100u);
+    for (int i = 0; i < 100; ++i) EXPECT_EQ(tile(i).mutes, i == 1 ? 0 : 1) << i;
+}
+
+TEST_F(ManagerTiles, DroppingACameraMovesItUnlessShiftOrControlCopiesIt) {
+    for (const bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copy" : "move");
+        copyHeld = copy;
+        heard.clear();
+        show(0, gate);
+        tile(1).clearCamera();
+        manager->imageControlOnDroppedCamera(at(1).get(), "cu-Gate");
+        EXPECT_EQ(tile(1).camera(), gate);
+        EXPECT_EQ(tile(1).client, client);
+        EXPECT_TRUE(tile(1).running);
+        EXPECT_EQ(tile(0).camera(), copy ? gate : nullptr);
+        EXPECT_EQ(heard, (std::vector<std::string>{"dropped Gate on 2"}));
+    }
+
+    // Dropped on the tile that shows it: emptied, bound again and restarted.
+    copyHeld = false;
+    tile(0).clearCamera();
+    show(1, gate);
+    manager->imageControlOnDroppedCamera(at(1).get(), "cu-Gate");
+    EXPECT_EQ(tile(1).clears, 1);
+    EXPECT_EQ(tile(1).starts, 1);
+    EXPECT_EQ(tile(1).camera(), gate);
+
+    // A UUID nobody has, or a camera no client holds, changes and tells nothing.
+    QVLib::AutoContainer orphan = QVLib::Container::create();
+    orphan->setParam(ParamName::CurrentUUID, "cu-orphan");
+    manager->container()->addChild(orphan.get());
+    heard.clear();
+    show(0, yard);
+    for (const char* uuid : {"cu-nobody", "cu-orphan"}) manager->imageControlOnDroppedCamera(at(0).get(), uuid);
+    EXPECT_EQ(tile(0).camera(), yard);
+    EXPECT_EQ(tile(0).clears + tile(0).starts, 0);
+    EXPECT_TRUE(heard.empty());
+    manager->container()->removeChild(orphan.get());
+}
+
+TEST_F(ManagerTiles, DraggingOverAnotherTileSwapsThemUnlessATileIsFullScreen) {
+    const TilePtr a = at(0);
+    const TilePtr b = at(1);
+    ASSERT_EQ(fake(a).frame, (GridRect{0, 50, 100, 50}));
+    ASSERT_EQ(fake(b).frame, (GridRect{100, 50, 100, 50}));
+
+    // The pointer stays over the tile's home: the view only follows it.
+    manager->imageControlDragged(a.get(), {10, 10}, 30, 0);
+    EXPECT_EQ(fake(a).frame, (GridRect{30, 50, 100, 50}));
+    EXPECT_EQ(display().indexOfControl(a), 0);
+    // Over b: the two change places and b moves to a's former home.
+    manager->imageControlDragged(a.get(), {10, 10}, 70, 0);
+    EXPECT_EQ(display().indexOfControl(a), 1);
+    EXPECT_EQ(display().indexOfControl(b), 0);
+    EXPECT_EQ(fake(a).home, (GridRect{100, 50, 100, 50}));
+    EXPECT_EQ(fake(b).frame, (GridRect{0, 50, 100, 50}));
+    manager->imageControlDraggingEnded(a.get(), true);
+    EXPECT_EQ(fake(a).frame, (GridRect{100, 50, 100, 50}));
+    EXPECT_EQ(fake(a).index, 2);
+
+    // With a tile in full screen nothing moves.
+    manager->imageControlMakeFullScreen(b.get(), true);
+    const GridRect full = fake(b).frame;
+    manager->imageControlDragged(b.get(), {10, 10}, 150, 0);
+    EXPECT_EQ(fake(b).frame, full);
+    manager->imageControlMakeFullScreen(b.get(), false);
+
+    // Swapping by index: nothing for equal indexes or the not-found index.
+    manager->swapControl(0, 0);
+    manager->swapControl(0, Viewer::TileActions::kNotFound);
+    EXPECT_EQ(display().indexOfControl(b), 0);
+    manager->swapControl(0, 1);
+    EXPECT_EQ(display().indexOfControl(a), 0);
+    EXPECT_EQ(fake(a).home, (GridRect{0, 50, 100, 50}));
+    EXPECT_EQ(fake(b).home, (GridRect{100, 50, 100, 50}));
+}
+
+TEST_F(ManagerTiles, AnAlarmMarksOneLiveTileAndItsEndClearsEveryTile) {
+    for (const int i : {0, 1, 2}) show(i, gate);
+    tile(0).live = true;
+    tile(2).live = true;  // tile 1 plays a recording
+
+    EXPECT_EQ(manager->alarmCameraTile(gate, *client), at(0));
+    EXPECT_TRUE(tile(0).alarmed);
+    EXPECT_FALSE(tile(1).alarmed || tile(2).alarmed);
+    manager->disAlarmCamera(gate, *client);
+    EXPECT_FALSE(tile(0).alarmed);
+
+    // The full-screen tile comes first when it shows the camera live.
+    manager->imageControlMakeFullScreen(at(2).get(), true);
+    manager->alarmCamera(gate, *client);
+    EXPECT_TRUE(tile(2).alarmed);
+    EXPECT_FALSE(tile(0).alarmed);
+    tile(1).alarmed = true;  // an earlier mark
+    manager->disAlarmCamera(gate, *client);
+    for (const int i : {0, 1, 2}) EXPECT_FALSE(tile(i).alarmed) << i;
+
+    // No live tile of the camera: nothing is marked.
+    tile(0).live = tile(2).live = false;
+    EXPECT_EQ(manager->alarmCameraTile(gate, *client), nullptr);
+    for (const int i : {0, 1, 2}) EXPECT_FALSE(tile(i).alarmed) << i;
+}
+
+TEST_F(ManagerTiles, ARecorderChangeRestartsItsCamerasTilesAndItsRemovalEmptiesAllBelowIt) {
+    // The client Container stands for the recorder; "Deep" hangs one level lower.
+    Container* site = client->container()->createChild();
+    Container* deep = addCamera(site, "Deep");
+    auto other = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+    Container* elsewhere = addCamera(other->container(), "Elsewhere");
+    show(0, gate);
+    show(1, client->container());
+    show(2, deep);
+    show(3, elsewhere);
+
+    manager->clientRecorderChanged(*client, client->container());
+    EXPECT_EQ(tile(0).stops, 1);
+    EXPECT_EQ(tile(0).starts, 1);
+    for (const int i : {1, 2, 3}) EXPECT_EQ(tile(i).stops + tile(i).starts, 0) << i;
+
+    manager->removeRecorderFromDisplay(client->container());
+    for (const int i : {0, 1, 2}) EXPECT_EQ(tile(i).camera(), nullptr) << i;
+    EXPECT_EQ(tile(3).camera(), elsewhere);
+}
+
+TEST_F(ManagerTiles, AWaitingTileTakesTheNextCameraChosenOutsideTheGrid) {
+    manager->setSelectedImageControlIndex(2);
+    manager->cameraTouched(gate, *client);
+    EXPECT_EQ(tile(2).camera(), gate);
+    EXPECT_EQ(tile(2).client, client);
+    EXPECT_TRUE(tile(2).running);
+    EXPECT_EQ(manager->selectedImageControlIndex(), -1);
+
+    manager->cameraTouched(yard, *client);
+    EXPECT_EQ(tile(2).camera(), gate);
+    EXPECT_EQ(heard, (std::vector<std::string>{"touched none", "touched Yard"}));
+}
+
+TEST_F(ManagerTiles, LeavingACellularLinkLiftsTheTilesLimitAndLaysThemOutAgain) {
+    Viewer::QVNetReachability monitor("gate.example");
+    Viewer::QVIImageStreamControl::setCellularLimit(true);
+    manager->netReachability(monitor, true);
+    EXPECT_TRUE(Viewer::QVIImageStreamControl::getCellularLimit());
+
+    tile(0).hidden = true;
+    manager->netReachability(monitor, false);
+    EXPECT_FALSE(Viewer::QVIImageStreamControl::getCellularLimit());
+    EXPECT_FALSE(tile(0).hidden);
+    EXPECT_TRUE(log.logged("man: wifi detected, video streaming resumed"));
+}
+
+}  // namespace
