@@ -9,112 +9,39 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Container/Container.h"
-#include "QVLib/Util/Clock.h"
-#include "bridge/streams/FakeLoaders.h"
-#include "devices/Velmora/VelmoraNvrApi.h"
-#include "platform/core/Timers.h"
-#include "support/LogCapture.h"
-#include "viewer/display/DisplayFakes.h"
 #include "viewer/display/TileActions.h"
-#include "viewer/manager/QVManager.h"
+#include "viewer/manager/ManagerTilesRig.h"
 
 namespace {
 
-using DisplayTesting::FakeTile;
 using DisplayTesting::fake;
+using DisplayTesting::FakeTile;
 using QVLib::Container;
 using QVLib::ParamName;
 using Viewer::GridRect;
-using Viewer::QVManager;
 using Viewer::TilePtr;
 
-class TileSubscriber : public Viewer::QVManagerCallback {
-  public:
-    explicit TileSubscriber(std::vector<std::string>* heard) : heard_(heard) {}
+int serialOf(Viewer::QVIImageStreamControl* tile) {
+    return static_cast<FakeTile&>(*tile).serial;
+}
 
-    void cameraTouched(QVManager&, Container* camera) override {
-        note("touched " + (camera ? camera->getParam(ParamName::Name, false) : std::string("none")));
-    }
-    void loadedThumbForCam(QVManager&, Viewer::QVIClient&, Container*) override {}
-    void downloadedPtzPresets(QVManager&, Viewer::QVIClient&, Container*) override {}
-    void imageControlTouched(QVManager&, Viewer::QVIImageStreamControl*, int count) override {
-        note("tile touched " + std::to_string(count));
-    }
-    void imageControlEditCamera(QVManager&, Viewer::QVIImageStreamControl*) override {}
-    void clientUpdated(QVManager&, Viewer::QVIClient&) override {}
-    void clientFailed(QVManager&, Viewer::QVIClient&, const QString&) override {}
-    void imageControlSaveImage(QVManager&, Viewer::QVIImageStreamControl*, QVLib::VideoSample*) override {}
-    void imageControlReachedEOSWithError(QVManager&, Viewer::QVIImageStreamControl*, int) override {}
-    void imageControlTimeRef(QVManager&, Viewer::QVIImageStreamControl* tile, double start, double current,
-                             double end) override {
-        note("time " + std::to_string(fake(tile).serial) + ": " + std::to_string(static_cast<int>(start)) + " " +
-             std::to_string(static_cast<int>(current)) + " " + std::to_string(static_cast<int>(end)));
-    }
-    void imageControlSaveMovie(QVManager&, Viewer::QVIImageStreamControl*,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>&) override {
-        note("movie");
-    }
-    void imageControlOnDroppedCamera(QVManager&, Viewer::QVIImageStreamControl* tile, Container* camera) override {
-        note("dropped " + camera->getParam(ParamName::Name, false) + " on " + std::to_string(fake(tile).serial));
-    }
-
-  private:
-    static FakeTile& fake(Viewer::QVIImageStreamControl* tile) { return static_cast<FakeTile&>(*tile); }
-    void note(const std::string& text) { heard_->push_back(text); }
-    std::vector<std::string>* heard_;
-};
-
-class ManagerTiles : public ::testing::Test {
+class ManagerTiles : public ManagerTesting::TilesRig {
   protected:
     ManagerTiles() {
-        Viewer::ManagerContext context;
-        context.recorders.loaders = loaders;
-        context.recorders.timers = timers;
-        context.devices.loaders = loaders;
-        context.clock = clock;
-        context.isCopyModifierHeld = [this] { return copyHeld; };
-        manager = QVManager::create(context);
-        client = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
-        gate = addCamera(client->container(), "Gate");
-        yard = addCamera(client->container(), "Yard");
-        manager->setDisplay(std::make_shared<Viewer::QVDisplay>(
-            &owner, manager.get(), [this] { return std::make_shared<FakeTile>(++made); }));
+        makeManager(
+            &owner, [this] { return std::make_shared<FakeTile>(++made); }, serialOf);
         display().setLayout(1);  // 2x2 in 200 x 100: tiles 0 and 1 on top, 2 and 3 below
-        manager->subscribe(std::make_shared<TileSubscriber>(&heard));
     }
-    ~ManagerTiles() override { Viewer::QVIImageStreamControl::setCellularLimit(false); }
+    ~ManagerTiles() override { dropManager(); }
 
-    static Container* addCamera(Container* parent, const std::string& name) {
-        Container* camera = parent->createChild();
-        camera->setParam(ParamName::Name, name);
-        camera->setParam(ParamName::Id, name);
-        camera->setParamInt(ParamName::IsCamera, 1);
-        camera->setParam(ParamName::CurrentUUID, "cu-" + name);
-        return camera;
-    }
-    Viewer::QVDisplay& display() { return *manager->display(); }
-    TilePtr at(int index) { return display().getImageControl(index); }
     FakeTile& tile(int index) { return fake(at(index)); }
     void show(int index, Container* camera) {
         tile(index).setClient(client, camera);
         tile(index).starts = tile(index).stops = tile(index).clears = 0;
     }
 
-    QVLib::Testing::ScopedLogCapture log;
-    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
-    std::shared_ptr<Platform::ManualTimerService> timers =
-        std::make_shared<Platform::ManualTimerService>(clock);
-    std::shared_ptr<Bridge::Testing::FakeLoaderFactory> loaders =
-        std::make_shared<Bridge::Testing::FakeLoaderFactory>();
     DisplayTesting::FakeOwner owner;
     int made = 0;
-    bool copyHeld = false;
-    std::shared_ptr<QVManager> manager;
-    QVManager::ClientPtr client;
-    Container* gate = nullptr;
-    Container* yard = nullptr;
-    std::vector<std::string> heard;
 };
 
 TEST_F(ManagerTiles, ClicksTimeRangesAndFullScreen) {
@@ -141,7 +68,7 @@ TEST_F(ManagerTiles, ClicksTimeRangesAndFullScreen) {
     EXPECT_FALSE(manager->imageControlIsFullscreen(&stranger));
 
     manager->imageControlSaveMovie(at(0).get(), nullptr);
-    EXPECT_EQ(heard, (std::vector<std::string>{"tile touched 1", "time 1: 1 2 3", "movie"}));
+    EXPECT_EQ(heard, (std::vector<std::string>{"tile 1 touched 1", "time 1: 1 2 3", "movie"}));
 }
 
 TEST_F(ManagerTiles, AudioInOneTileMutesEveryOther) {
@@ -180,7 +107,8 @@ TEST_F(ManagerTiles, DroppingACameraMovesItUnlessShiftOrControlCopiesIt) {
     manager->container()->addChild(orphan.get());
     heard.clear();
     show(0, yard);
-    for (const char* uuid : {"cu-nobody", "cu-orphan"}) manager->imageControlOnDroppedCamera(at(0).get(), uuid);
+    for (const char* uuid : {"cu-nobody", "cu-orphan"})
+        manager->imageControlOnDroppedCamera(at(0).get(), uuid);
     EXPECT_EQ(tile(0).camera(), yard);
     EXPECT_EQ(tile(0).clears + tile(0).starts, 0);
     EXPECT_TRUE(heard.empty());
