@@ -225,7 +225,8 @@ class QVManager final : public QVIClientManager,
     void downloadedPtzPresets(QVIClient& client, QVLib::Container* camera) override;
     void playbackCamera(QVLib::Container* camera, QVIClient& client, double startTime, double duration);
     // A camera chosen outside the grid (a map click, or a camera a recorder
-    // client newly merged) goes to every subscriber.
+    // client newly merged) goes to the waiting tile, if one waits, and then
+    // to every subscriber: none when the tile took it.
     void cameraTouched(QVLib::Container* camera, QVIClient& client) override;
     void onEventRec(const EventRecordPtr& event, QVIClient* client) override;
 

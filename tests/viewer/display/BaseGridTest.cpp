@@ -12,9 +12,9 @@
 
 namespace {
 
+using DisplayTesting::fake;
 using DisplayTesting::FakeOwner;
 using DisplayTesting::FakeTile;
-using DisplayTesting::fake;
 using Viewer::TilePtr;
 
 struct Grid : Viewer::QVBaseGrid {
@@ -40,7 +40,12 @@ TEST(BaseGrid, NewTileTakesTheFirstEmptyVisibleTileOrTheFrontOrTheEnd) {
     } const cases[] = {
         {"empty second tile", true, {true, false, true}, {false, false, false}, "193", "2"},
         {"first of two empty tiles", true, {true, false, false}, {false, false, false}, "193", "2"},
-        {"an empty hidden tile is no free place", true, {true, false, true}, {false, true, false}, "9123", ""},
+        {"an empty hidden tile is no free place",
+         true,
+         {true, false, true},
+         {false, true, false},
+         "9123",
+         ""},
         {"no empty tile", true, {true, true, true}, {false, false, false}, "9123", ""},
         {"appended", false, {true, false, true}, {false, false, false}, "1239", ""},
     };
@@ -68,7 +73,8 @@ TEST(BaseGrid, NewTileTakesTheFirstEmptyVisibleTileOrTheFrontOrTheEnd) {
         EXPECT_EQ(serials(grid.removed()), c.removed) << c.what;
         for (const TilePtr& tile : old) {
             EXPECT_TRUE(fake(tile).hidden && !fake(tile).running) << c.what << " " << fake(tile).serial;
-            const bool gone = std::string(c.removed).find(std::to_string(fake(tile).serial)) != std::string::npos;
+            const bool gone =
+                std::string(c.removed).find(std::to_string(fake(tile).serial)) != std::string::npos;
             EXPECT_EQ(fake(tile).resets, gone ? 1 : 0) << c.what << " " << fake(tile).serial;
         }
         EXPECT_EQ(fake(added).stops, 0) << c.what;

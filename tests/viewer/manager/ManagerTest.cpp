@@ -70,8 +70,8 @@ class Subscriber : public Viewer::QVManagerCallback {
     }
     void imageControlTimeRef(QVManager&, Viewer::QVIImageStreamControl*, double start, double current,
                              double end) override {
-        note("time " + std::to_string(static_cast<int>(start)) + " " + std::to_string(static_cast<int>(current)) +
-             " " + std::to_string(static_cast<int>(end)));
+        note("time " + std::to_string(static_cast<int>(start)) + " " +
+             std::to_string(static_cast<int>(current)) + " " + std::to_string(static_cast<int>(end)));
     }
     void imageControlSaveMovie(QVManager&, Viewer::QVIImageStreamControl*,
                                const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override {
