@@ -24,6 +24,7 @@
 #include "platform/core/Timers.h"
 #include "support/LogCapture.h"
 #include "viewer/manager/ManagerStore.h"
+#include "viewer/manager/ManagerTilesRig.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/manager/QVManager.h"
 
@@ -106,18 +107,11 @@ class Listener : public Viewer::QVEventRecordListener {
     std::vector<std::string>* heard_;
 };
 
-class Manager : public ::testing::Test {
+class Manager : public ::testing::Test, protected ManagerTesting::ManagerInputs {
   protected:
     Manager() { manager = makeManager(); }
 
-    std::shared_ptr<QVManager> makeManager() {
-        Viewer::ManagerContext context;
-        context.recorders.loaders = loaders;
-        context.recorders.timers = timers;
-        context.devices.loaders = loaders;
-        context.clock = clock;
-        return QVManager::create(context);
-    }
+    std::shared_ptr<QVManager> makeManager() { return QVManager::create(context()); }
     // A recorder client with one camera, as a login would leave it.
     QVManager::ClientPtr recorderWithCamera(const std::string& cameraName, const std::string& cameraUuid) {
         auto client = manager->createClientForApi(recorderApi());
@@ -127,12 +121,6 @@ class Manager : public ::testing::Test {
         return client;
     }
 
-    QVLib::Testing::ScopedLogCapture log;
-    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
-    std::shared_ptr<Platform::ManualTimerService> timers =
-        std::make_shared<Platform::ManualTimerService>(clock);
-    std::shared_ptr<Bridge::Testing::FakeLoaderFactory> loaders =
-        std::make_shared<Bridge::Testing::FakeLoaderFactory>();
     std::shared_ptr<QVManager> manager;
     std::vector<std::string> heard;
 };

@@ -64,20 +64,36 @@ class TileSubscriber : public Viewer::QVManagerCallback {
     TileNumber number_;
 };
 
+// What a manager without a network is made with: a captured log, a manual
+// clock and timers, and fake loaders.
+struct ManagerInputs {
+    Viewer::ManagerContext context() const {
+        Viewer::ManagerContext made;
+        made.recorders.loaders = loaders;
+        made.recorders.timers = timers;
+        made.devices.loaders = loaders;
+        made.clock = clock;
+        return made;
+    }
+
+    QVLib::Testing::ScopedLogCapture log;
+    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
+    std::shared_ptr<Platform::ManualTimerService> timers =
+        std::make_shared<Platform::ManualTimerService>(clock);
+    std::shared_ptr<Bridge::Testing::FakeLoaderFactory> loaders =
+        std::make_shared<Bridge::Testing::FakeLoaderFactory>();
+};
+
 // Derived fixtures call makeManager from their constructor with an owner
 // they keep, and dropManager from their destructor, before the owner goes.
-class TilesRig : public ::testing::Test {
+class TilesRig : public ::testing::Test, protected ManagerInputs {
   protected:
     // How the manager learns whether Shift or Control is held.
     enum class CopyKeys { FromTest, FromKeyboard };
 
     void makeManager(Viewer::QVBaseGridDelegate* owner, Viewer::QVDisplay::TileFactory makeTile,
                      TileNumber number, CopyKeys keys = CopyKeys::FromTest) {
-        Viewer::ManagerContext context;
-        context.recorders.loaders = loaders;
-        context.recorders.timers = timers;
-        context.devices.loaders = loaders;
-        context.clock = clock;
+        Viewer::ManagerContext context = this->context();
         if (keys == CopyKeys::FromTest) context.isCopyModifierHeld = [this] { return copyHeld; };
         manager = Viewer::QVManager::create(context);
         client = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
@@ -103,12 +119,6 @@ class TilesRig : public ::testing::Test {
     Viewer::QVDisplay& display() { return *manager->display(); }
     Viewer::TilePtr at(int index) { return display().getImageControl(index); }
 
-    QVLib::Testing::ScopedLogCapture log;
-    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
-    std::shared_ptr<Platform::ManualTimerService> timers =
-        std::make_shared<Platform::ManualTimerService>(clock);
-    std::shared_ptr<Bridge::Testing::FakeLoaderFactory> loaders =
-        std::make_shared<Bridge::Testing::FakeLoaderFactory>();
     bool copyHeld = false;
     std::shared_ptr<Viewer::QVManager> manager;
     Viewer::QVManager::ClientPtr client;
