@@ -1,8 +1,21 @@
 #include "viewer/display/BaseGrid.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace Viewer {
+
+namespace {
+std::atomic<bool> cellularLimit{false};
+}  // namespace
+
+bool QVIImageStreamControl::getCellularLimit() {
+    return cellularLimit.load();
+}
+
+void QVIImageStreamControl::setCellularLimit(bool on) {
+    cellularLimit.store(on);
+}
 
 QVBaseGrid::QVBaseGrid(QVBaseGridDelegate* control) : control_(control) {}
 
@@ -39,6 +52,10 @@ void QVBaseGrid::removeImageControl(const TilePtr& tile) {
     removedControls_.push_back(keep);
     auto at = std::find(imageControls_.begin(), imageControls_.end(), keep);
     if (at != imageControls_.end()) imageControls_.erase(at);
+}
+
+void QVBaseGrid::removeAllControls() {
+    while (!imageControls_.empty()) removeImageControl(imageControls_.back());
 }
 
 void QVBaseGrid::setFullScreenControl(const TilePtr& tile) {

@@ -91,6 +91,10 @@ class QVIImageStreamControl {
     virtual void setIsMultitouchZoomAllowed(bool on) = 0;
     virtual void setIsSampleBufferUsed(bool on) = 0;
     virtual void setIsScaleFill(bool on) = 0;
+
+    // The process-wide limit on live tiles while the network is cellular.
+    static bool getCellularLimit();
+    static void setCellularLimit(bool on);
 };
 
 using TilePtr = std::shared_ptr<QVIImageStreamControl>;
@@ -128,6 +132,8 @@ class QVBaseGrid {
     void addImageControl(const TilePtr& tile);
     // Resets the tile and moves it from the list to the pool of removed tiles.
     void removeImageControl(const TilePtr& tile);
+    // Removes the tiles, the last one first.
+    void removeAllControls();
     // Switches the presentation of the old and the new full-screen tile, then
     // lays out.
     void setFullScreenControl(const TilePtr& tile);

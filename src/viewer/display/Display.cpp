@@ -158,7 +158,7 @@ int QVDisplay::loadCurrectScreen(const QVariant& screen) {
         return 0;
     }
     const QVariantMap dict = screen.toMap();
-    while (!imageControls_.empty()) removeImageControl(imageControls_.back());
+    removeAllControls();
 
     if (dict.contains(kLayoutColl)) {
         for (const QVLib::Layout& read : QVLib::layoutsFromJson(text(dict.value(kLayoutColl)))) {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include <QGuiApplication>
+
 #include "QVLib/Container/DeviceApiFactory.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Clock.h"
@@ -311,9 +313,19 @@ void QVManager::playbackCamera(Container* camera, QVIClient& client, double star
         [&](QVManagerCallback& s) { s.playbackCamera(*this, camera, client, startTime, duration); });
 }
 
-void QVManager::cameraTouched(Container* camera, QVIClient& /*client*/) {
-    // A tile waiting for a camera (selectedImageControlIndex) takes it in the
-    // display's part; nothing sets one yet, so the camera goes on as it is.
+void QVManager::cameraTouched(Container* camera, QVIClient& client) {
+    // A tile waiting for a camera takes it; the subscribers then hear of none.
+    if (selectedImageControlIndex_ >= 0 && display_) {
+        const TilePtr tile = display_->getImageControl(selectedImageControlIndex_);
+        selectedImageControlIndex_ = -1;
+        const auto held = std::find_if(clients_.begin(), clients_.end(),
+                                       [&](const ClientPtr& c) { return c.get() == &client; });
+        if (tile && held != clients_.end()) {
+            tile->setClient(*held, camera);
+            tile->start();
+            camera = nullptr;
+        }
+    }
     tellSubscribers([&](QVManagerCallback& s) { s.cameraTouched(*this, camera); });
 }
 
@@ -324,53 +336,143 @@ void QVManager::onEventRec(const EventRecordPtr& event, QVIClient* client) {
 
 // --- Tiles ---
 
-void QVManager::delayedTouch(QVImageStreamControl* tile) {
-    tellSubscribers([&](QVManagerCallback& s) { s.imageControlTouched(*this, tile, 1); });
+TilePtr QVManager::displayTile(const QVIImageStreamControl* tile) const {
+    if (!display_ || !tile) return nullptr;
+    for (const TilePtr& shown : display_->imageControls())
+        if (shown.get() == tile) return shown;
+    return nullptr;
 }
 
-void QVManager::imageControlTouched(QVImageStreamControl* tile, int /*count*/) {
+bool QVManager::isCopyModifierHeld() const {
+    if (context_.isCopyModifierHeld) return context_.isCopyModifierHeld();
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) return false;
+    return (QGuiApplication::queryKeyboardModifiers() & (Qt::ShiftModifier | Qt::ControlModifier)) != 0;
+}
+
+void QVManager::imageControlTouched(QVIImageStreamControl* tile, int /*count*/, GridPoint /*point*/) {
     delayedTouch(tile);
 }
 
-void QVManager::imageControlEditCamera(QVImageStreamControl* tile) {
-    tellSubscribers([&](QVManagerCallback& s) { s.imageControlEditCamera(*this, tile); });
+void QVManager::imageControlTimeRef(QVIImageStreamControl* tile, double startTimeRef, double currTimeRef,
+                                    double endTimeRef) {
+    if (!display_ || !tile || display_->fullScreenControl().get() != tile) return;
+    tellSubscribers([&](QVManagerCallback& s) {
+        s.imageControlTimeRef(*this, tile, startTimeRef, currTimeRef, endTimeRef);
+    });
 }
 
-void QVManager::imageControlSaveImage(QVImageStreamControl* tile, QVLib::VideoSample* sample) {
-    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveImage(*this, tile, sample); });
-}
-
-void QVManager::imageControlReachedEOSWithError(QVImageStreamControl* tile, int error) {
-    tellSubscribers([&](QVManagerCallback& s) { s.imageControlReachedEOSWithError(*this, tile, error); });
-}
-
-void QVManager::imageControlSaveVideo(QVImageStreamControl* tile, double time, int duration) {
-    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveVideo(*this, tile, time, duration); });
-}
-
-void QVManager::imageControlEmailVideo(QVImageStreamControl* tile, double time, int duration) {
-    tellSubscribers([&](QVManagerCallback& s) { s.imageControlEmailVideo(*this, tile, time, duration); });
-}
-
-void QVManager::imageControlStartPTZ(QVImageStreamControl* /*tile*/, int command, Container* camera) {
-    if (const ClientPtr client = getClientForCamera(camera)) client->startPTZ(command, camera, nullptr);
-}
-
-void QVManager::imageControlStopPTZ(QVImageStreamControl* /*tile*/, Container* camera, int flags) {
-    if (const ClientPtr client = getClientForCamera(camera)) client->stopPTZ(camera, flags, nullptr);
-}
-
-void QVManager::imageControlSelectPtzPreset(QVImageStreamControl* /*tile*/, Container* preset,
-                                            Container* camera) {
-    if (const ClientPtr client = getClientForCamera(camera)) client->selectPtzPreset(preset, nullptr);
-}
-
-void QVManager::imageControlFirstImageForCamera(QVImageStreamControl* /*tile*/, Container* camera) {
+void QVManager::imageControlFirstImageForCamera(QVIImageStreamControl* /*tile*/, Container* camera) {
     if (netReachability_) return;
     netReachability_ = std::make_shared<QVNetReachability>(camera ? camera->getParam(ParamName::Address, true)
                                                                   : std::string());
     netReachability_->setDelegate(weak_from_this());
     if (netReachability_->isCurrentReachabilityCellular()) cellularStartTime_ = nowReferenceSeconds();
+}
+
+void QVManager::imageControlDragged(QVIImageStreamControl* tile, GridPoint point, float dx, float dy) {
+    if (const TilePtr shown = displayTile(tile)) TileActions::dragTile(*display_, shown, point, dx, dy);
+}
+
+void QVManager::imageControlDraggingEnded(QVIImageStreamControl* /*tile*/, bool /*ended*/) {
+    if (display_) TileActions::draggingEnded(*display_);
+}
+
+void QVManager::imageControlEditCamera(QVIImageStreamControl* tile) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlEditCamera(*this, tile); });
+}
+
+void QVManager::imageControlOnDroppedCamera(QVIImageStreamControl* tile, const std::string& currentUuid) {
+    const TilePtr shown = displayTile(tile);
+    if (!shown) return;
+    const TileActions::DropMode mode =
+        isCopyModifierHeld() ? TileActions::DropMode::Copy : TileActions::DropMode::Move;
+    Container* camera = TileActions::dropCamera(*display_, *this, container_.get(), shown, currentUuid, mode);
+    if (!camera) return;
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlOnDroppedCamera(*this, tile, camera); });
+}
+
+bool QVManager::imageControlIsFullscreen(QVIImageStreamControl* tile) {
+    return display_ && tile && display_->fullScreenControl().get() == tile;
+}
+
+void QVManager::imageControlMakeFullScreen(QVIImageStreamControl* tile, bool fullScreen) {
+    makeControlFullScreen(fullScreen ? tile : nullptr);
+}
+
+void QVManager::makeControlFullScreen(QVIImageStreamControl* tile) {
+    if (!display_) return;
+    // Only a tile of the display can fill it.
+    const TilePtr shown = displayTile(tile);
+    if (tile && !shown) return;
+    TileActions::makeFullScreen(*display_, shown);
+}
+
+void QVManager::imageControlSaveImage(QVIImageStreamControl* tile, QVLib::VideoSample* sample) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveImage(*this, tile, sample); });
+}
+
+void QVManager::imageControlSaveMovie(QVIImageStreamControl* tile,
+                                      const std::shared_ptr<QVLib::QVQTFileWriter>& movie) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveMovie(*this, tile, movie); });
+}
+
+void QVManager::imageControlStartPTZ(QVIImageStreamControl* /*tile*/, int command, Container* camera) {
+    if (const ClientPtr client = getClientForCamera(camera)) client->startPTZ(command, camera, nullptr);
+}
+
+void QVManager::imageControlStopPTZ(QVIImageStreamControl* /*tile*/, Container* camera, int flags) {
+    if (const ClientPtr client = getClientForCamera(camera)) client->stopPTZ(camera, flags, nullptr);
+}
+
+void QVManager::imageControlSelectPtzPreset(QVIImageStreamControl* /*tile*/, Container* preset,
+                                            Container* camera) {
+    if (const ClientPtr client = getClientForCamera(camera)) client->selectPtzPreset(preset, nullptr);
+}
+
+void QVManager::imageControlReachedEOSWithError(QVIImageStreamControl* tile, int error) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlReachedEOSWithError(*this, tile, error); });
+}
+
+void QVManager::imageControlStartedAudio(QVIImageStreamControl* tile) {
+    if (!display_) return;
+    for (const TilePtr& other : display_->imageControls())
+        if (other.get() != tile) other->mute();
+}
+
+void QVManager::delayedTouch(QVIImageStreamControl* tile) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlTouched(*this, tile, 1); });
+}
+
+void QVManager::imageControlSaveVideo(QVIImageStreamControl* tile, double time, int duration) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveVideo(*this, tile, time, duration); });
+}
+
+void QVManager::imageControlEmailVideo(QVIImageStreamControl* tile, double time, int duration) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlEmailVideo(*this, tile, time, duration); });
+}
+
+void QVManager::swapControl(std::uint64_t first, std::uint64_t second) {
+    if (display_) TileActions::swapTiles(*display_, first, second);
+}
+
+void QVManager::clientRecorderChanged(QVIClient& /*client*/, Container* recorder) {
+    if (display_) TileActions::recorderChanged(*display_, recorder);
+}
+
+void QVManager::removeRecorderFromDisplay(Container* recorder) {
+    if (display_) TileActions::removeRecorderFromDisplay(*display_, recorder);
+}
+
+TilePtr QVManager::alarmCameraTile(Container* camera, QVIClient& /*client*/) {
+    return display_ ? TileActions::alarmCamera(*display_, camera) : nullptr;
+}
+
+void QVManager::alarmCamera(Container* camera, QVIClient& client) {
+    alarmCameraTile(camera, client);
+}
+
+void QVManager::disAlarmCamera(Container* camera, QVIClient& /*client*/) {
+    if (display_) TileActions::disAlarmCamera(*display_, camera);
 }
 
 // --- Event listeners ---
@@ -391,8 +493,12 @@ void QVManager::netReachability(QVNetReachability& /*monitor*/, bool cellular) {
         if (cellularStartTime_ < 0) cellularStartTime_ = nowReferenceSeconds();
         return;
     }
-    // The tiles' cellular limit and the new layout belong to the display's part.
     cellularStartTime_ = -1;
+    if (QVIImageStreamControl::getCellularLimit()) {
+        QVIImageStreamControl::setCellularLimit(false);
+        if (display_) display_->updateLayout();
+        QVLib::logError(__FILE__, __LINE__, "man: wifi detected, video streaming resumed", "");
+    }
 }
 
 // --- Persistence ---

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <string>
@@ -23,6 +24,7 @@
 #include "QVLib/Container/ParamName.h"
 #include "viewer/clients/ClientInterfaces.h"
 #include "viewer/display/Display.h"
+#include "viewer/display/ImageControlCallback.h"
 #include "viewer/clients/QVClient.h"
 #include "viewer/clients/QVMHClient.h"
 
@@ -30,15 +32,12 @@ namespace QVLib {
 class IHttpApi;
 class IClock;
 class VideoSample;
+class QVQTFileWriter;
 }  // namespace QVLib
 
 namespace Viewer {
 
 class QVManager;
-// The tile grid and its tiles belong to the display; the manager holds the
-// display and passes tiles through to its subscribers without looking inside.
-class QVDisplay;
-class QVImageStreamControl;
 
 // The observers of the viewer model (the document window and others). Every
 // message carries the manager first. The required messages are pure; the
@@ -51,14 +50,19 @@ class QVManagerCallback {
     virtual void cameraTouched(QVManager& manager, QVLib::Container* camera) = 0;
     virtual void loadedThumbForCam(QVManager& manager, QVIClient& client, QVLib::Container* camera) = 0;
     virtual void downloadedPtzPresets(QVManager& manager, QVIClient& client, QVLib::Container* camera) = 0;
-    virtual void imageControlTouched(QVManager& manager, QVImageStreamControl* tile, int count) = 0;
-    virtual void imageControlEditCamera(QVManager& manager, QVImageStreamControl* tile) = 0;
+    virtual void imageControlTouched(QVManager& manager, QVIImageStreamControl* tile, int count) = 0;
+    virtual void imageControlEditCamera(QVManager& manager, QVIImageStreamControl* tile) = 0;
     virtual void clientUpdated(QVManager& manager, QVIClient& client) = 0;
     virtual void clientFailed(QVManager& manager, QVIClient& client, const QString& errorMessage) = 0;
-    virtual void imageControlSaveImage(QVManager& manager, QVImageStreamControl* tile,
+    virtual void imageControlSaveImage(QVManager& manager, QVIImageStreamControl* tile,
                                        QVLib::VideoSample* sample) = 0;
-    virtual void imageControlReachedEOSWithError(QVManager& manager, QVImageStreamControl* tile,
+    virtual void imageControlReachedEOSWithError(QVManager& manager, QVIImageStreamControl* tile,
                                                  int error) = 0;
+    // The full-screen tile's time range.
+    virtual void imageControlTimeRef(QVManager& manager, QVIImageStreamControl* tile, double startTimeRef,
+                                     double currTimeRef, double endTimeRef) = 0;
+    virtual void imageControlSaveMovie(QVManager& manager, QVIImageStreamControl* tile,
+                                       const std::shared_ptr<QVLib::QVQTFileWriter>& movie) = 0;
 
     // Optional.
     virtual void playbackCamera(QVManager& /*manager*/, QVLib::Container* /*camera*/, QVIClient& /*client*/,
@@ -68,9 +72,12 @@ class QVManagerCallback {
     virtual void loadedStorageInfo(QVManager& /*manager*/, QVIClient& /*client*/,
                                    QVLib::Container* /*info*/) {}
     virtual void clientAdded(QVManager& /*manager*/, QVIClient& /*client*/) {}
-    virtual void imageControlSaveVideo(QVManager& /*manager*/, QVImageStreamControl* /*tile*/,
+    // A camera was dropped on a tile and bound to it.
+    virtual void imageControlOnDroppedCamera(QVManager& /*manager*/, QVIImageStreamControl* /*tile*/,
+                                             QVLib::Container* /*camera*/) {}
+    virtual void imageControlSaveVideo(QVManager& /*manager*/, QVIImageStreamControl* /*tile*/,
                                        double /*time*/, int /*duration*/) {}
-    virtual void imageControlEmailVideo(QVManager& /*manager*/, QVImageStreamControl* /*tile*/,
+    virtual void imageControlEmailVideo(QVManager& /*manager*/, QVIImageStreamControl* /*tile*/,
                                         double /*time*/, int /*duration*/) {}
 };
 
@@ -115,12 +122,16 @@ struct ManagerContext {
     ClientContext devices;
     // The wall clock of the cellular start time; the system clock when null.
     std::shared_ptr<QVLib::IClock> clock;
+    // Whether Shift or Control is held now, which makes a dropped camera a
+    // copy; the application's keyboard state when empty.
+    std::function<bool()> isCopyModifierHeld;
 };
 
 class QVManager final : public QVIClientManager,
                         public QVDisplayClients,
                         public QVPersistentDict,
                         public QVNetReachabilityDelegate,
+                        public IQVImageControlCallback,
                         public std::enable_shared_from_this<QVManager> {
   public:
     using ClientPtr = std::shared_ptr<QVIClient>;
@@ -152,7 +163,9 @@ class QVManager final : public QVIClientManager,
     void setCloudAccountClient(std::shared_ptr<IQVCloudAccountClient> client) {
         cloudAccountClient_ = std::move(client);
     }
+    // The tile that takes the next camera chosen outside the grid; -1 for none.
     int selectedImageControlIndex() const { return selectedImageControlIndex_; }
+    void setSelectedImageControlIndex(int index) { selectedImageControlIndex_ = index; }
     double cellularStartTime() const { return cellularStartTime_; }
     const std::shared_ptr<QVNetReachability>& netReachability() const { return netReachability_; }
 
@@ -212,26 +225,59 @@ class QVManager final : public QVIClientManager,
     void downloadedPtzPresets(QVIClient& client, QVLib::Container* camera) override;
     void playbackCamera(QVLib::Container* camera, QVIClient& client, double startTime, double duration);
     // A camera chosen outside the grid (a map click, or a camera a recorder
-    // client newly merged) goes to every subscriber.
+    // client newly merged) goes to the waiting tile, if one waits, and then
+    // to every subscriber: none when the tile took it.
     void cameraTouched(QVLib::Container* camera, QVIClient& client) override;
     void onEventRec(const EventRecordPtr& event, QVIClient* client) override;
 
-    // --- Tiles (the ones that need nothing of the display) ---
-    void delayedTouch(QVImageStreamControl* tile);
-    void imageControlTouched(QVImageStreamControl* tile, int count);
-    void imageControlEditCamera(QVImageStreamControl* tile);
-    void imageControlSaveImage(QVImageStreamControl* tile, QVLib::VideoSample* sample);
-    void imageControlReachedEOSWithError(QVImageStreamControl* tile, int error);
-    void imageControlSaveVideo(QVImageStreamControl* tile, double time, int duration);
-    void imageControlEmailVideo(QVImageStreamControl* tile, double time, int duration);
+    // --- Tiles (IQVImageControlCallback) ---
+    // Tiles are the display's; a tile that is not in the display reaches the
+    // subscribers but changes no tile.
+    void imageControlTouched(QVIImageStreamControl* tile, int count, GridPoint point) override;
+    // Reaches the subscribers only from the full-screen tile.
+    void imageControlTimeRef(QVIImageStreamControl* tile, double startTimeRef, double currTimeRef,
+                             double endTimeRef) override;
+    // Makes the reachability monitor on the first image of any tile.
+    void imageControlFirstImageForCamera(QVIImageStreamControl* tile, QVLib::Container* camera) override;
+    void imageControlDragged(QVIImageStreamControl* tile, GridPoint point, float dx, float dy) override;
+    void imageControlDraggingEnded(QVIImageStreamControl* tile, bool ended) override;
+    void imageControlEditCamera(QVIImageStreamControl* tile) override;
+    // Moves the camera to the tile (copies it with Shift or Control held);
+    // nothing for a camera no client holds.
+    void imageControlOnDroppedCamera(QVIImageStreamControl* tile, const std::string& currentUuid) override;
+    bool imageControlIsFullscreen(QVIImageStreamControl* tile) override;
+    void imageControlMakeFullScreen(QVIImageStreamControl* tile, bool fullScreen) override;
+    void imageControlSaveImage(QVIImageStreamControl* tile, QVLib::VideoSample* sample) override;
+    void imageControlSaveMovie(QVIImageStreamControl* tile,
+                               const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override;
     // PTZ goes to the camera's client, without a PTZ delegate; nothing when
     // no client holds the camera.
-    void imageControlStartPTZ(QVImageStreamControl* tile, int command, QVLib::Container* camera);
-    void imageControlStopPTZ(QVImageStreamControl* tile, QVLib::Container* camera, int flags);
-    void imageControlSelectPtzPreset(QVImageStreamControl* tile, QVLib::Container* preset,
-                                     QVLib::Container* camera);
-    // Makes the reachability monitor on the first image of any tile.
-    void imageControlFirstImageForCamera(QVImageStreamControl* tile, QVLib::Container* camera);
+    void imageControlStartPTZ(QVIImageStreamControl* tile, int command, QVLib::Container* camera) override;
+    void imageControlStopPTZ(QVIImageStreamControl* tile, QVLib::Container* camera, int flags) override;
+    void imageControlSelectPtzPreset(QVIImageStreamControl* tile, QVLib::Container* preset,
+                                     QVLib::Container* camera) override;
+    void imageControlReachedEOSWithError(QVIImageStreamControl* tile, int error) override;
+    // Mutes every other tile, so only one plays sound.
+    void imageControlStartedAudio(QVIImageStreamControl* tile) override;
+
+    // --- Further tile operations ---
+    void delayedTouch(QVIImageStreamControl* tile);
+    // The tile, or none, becomes the display's full-screen tile.
+    void makeControlFullScreen(QVIImageStreamControl* tile);
+    void imageControlSaveVideo(QVIImageStreamControl* tile, double time, int duration);
+    void imageControlEmailVideo(QVIImageStreamControl* tile, double time, int duration);
+    // Swaps two tiles by index and their home rectangles.
+    void swapControl(std::uint64_t first, std::uint64_t second);
+    // Restarts the tiles of the recorder's direct cameras.
+    void clientRecorderChanged(QVIClient& client, QVLib::Container* recorder) override;
+    // Empties the tiles of the recorder and everything below it.
+    void removeRecorderFromDisplay(QVLib::Container* recorder) override;
+    // Marks one live tile of the camera (the full-screen one first) and
+    // returns it; none when no live tile shows the camera.
+    TilePtr alarmCameraTile(QVLib::Container* camera, QVIClient& client);
+    void alarmCamera(QVLib::Container* camera, QVIClient& client) override;
+    // Clears the mark on every tile of the camera.
+    void disAlarmCamera(QVLib::Container* camera, QVIClient& client) override;
 
     // --- Event listeners ---
     void addEventListener(ListenerPtr listener);
@@ -250,6 +296,10 @@ class QVManager final : public QVIClientManager,
     template <class Message>
     void tellSubscribers(Message message);
     double nowReferenceSeconds() const;
+    // The display's own handle of a tile; null without a display or when the
+    // tile is not one of its tiles.
+    TilePtr displayTile(const QVIImageStreamControl* tile) const;
+    bool isCopyModifierHeld() const;
 
     ManagerContext context_;
     std::vector<ClientPtr> clients_;

@@ -43,14 +43,17 @@ class Heard final : public Viewer::QVManagerCallback {
     }
     void loadedThumbForCam(QVManager&, QVIClient&, Container*) override {}
     void downloadedPtzPresets(QVManager&, QVIClient&, Container*) override {}
-    void imageControlTouched(QVManager&, Viewer::QVImageStreamControl*, int) override {}
-    void imageControlEditCamera(QVManager&, Viewer::QVImageStreamControl*) override {}
+    void imageControlTouched(QVManager&, Viewer::QVIImageStreamControl*, int) override {}
+    void imageControlEditCamera(QVManager&, Viewer::QVIImageStreamControl*) override {}
     void clientUpdated(QVManager&, QVIClient&) override { ++updates; }
     void clientFailed(QVManager&, QVIClient&, const QString& message) override {
         failures.push_back(message.toStdString());
     }
-    void imageControlSaveImage(QVManager&, Viewer::QVImageStreamControl*, QVLib::VideoSample*) override {}
-    void imageControlReachedEOSWithError(QVManager&, Viewer::QVImageStreamControl*, int) override {}
+    void imageControlSaveImage(QVManager&, Viewer::QVIImageStreamControl*, QVLib::VideoSample*) override {}
+    void imageControlReachedEOSWithError(QVManager&, Viewer::QVIImageStreamControl*, int) override {}
+    void imageControlTimeRef(QVManager&, Viewer::QVIImageStreamControl*, double, double, double) override {}
+    void imageControlSaveMovie(QVManager&, Viewer::QVIImageStreamControl*,
+                               const std::shared_ptr<QVLib::QVQTFileWriter>&) override {}
 
     std::vector<std::string> touched;
     std::vector<std::string> failures;

@@ -24,6 +24,7 @@
 #include "platform/core/Timers.h"
 #include "support/LogCapture.h"
 #include "viewer/manager/ManagerStore.h"
+#include "viewer/manager/ManagerTilesRig.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/manager/QVManager.h"
 
@@ -51,10 +52,10 @@ class Subscriber : public Viewer::QVManagerCallback {
     }
     void loadedThumbForCam(QVManager&, QVIClient&, Container*) override { note("thumb"); }
     void downloadedPtzPresets(QVManager&, QVIClient&, Container*) override { note("presets"); }
-    void imageControlTouched(QVManager&, Viewer::QVImageStreamControl*, int count) override {
+    void imageControlTouched(QVManager&, Viewer::QVIImageStreamControl*, int count) override {
         note("tile touched " + std::to_string(count));
     }
-    void imageControlEditCamera(QVManager&, Viewer::QVImageStreamControl*) override { note("edit"); }
+    void imageControlEditCamera(QVManager&, Viewer::QVIImageStreamControl*) override { note("edit"); }
     void clientUpdated(QVManager& manager, QVIClient& client) override {
         note("updated " + client.getParamValue(ParamName::Id));
         if (onUpdated) onUpdated(manager);
@@ -62,11 +63,20 @@ class Subscriber : public Viewer::QVManagerCallback {
     void clientFailed(QVManager&, QVIClient&, const QString& message) override {
         note("failed " + message.toStdString());
     }
-    void imageControlSaveImage(QVManager&, Viewer::QVImageStreamControl*, QVLib::VideoSample*) override {
+    void imageControlSaveImage(QVManager&, Viewer::QVIImageStreamControl*, QVLib::VideoSample*) override {
         note("image");
     }
-    void imageControlReachedEOSWithError(QVManager&, Viewer::QVImageStreamControl*, int error) override {
+    void imageControlReachedEOSWithError(QVManager&, Viewer::QVIImageStreamControl*, int error) override {
         note("eos " + std::to_string(error));
+    }
+    void imageControlTimeRef(QVManager&, Viewer::QVIImageStreamControl*, double start, double current,
+                             double end) override {
+        note("time " + std::to_string(static_cast<int>(start)) + " " +
+             std::to_string(static_cast<int>(current)) + " " + std::to_string(static_cast<int>(end)));
+    }
+    void imageControlSaveMovie(QVManager&, Viewer::QVIImageStreamControl*,
+                               const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override {
+        note(movie ? "movie" : "no movie");
     }
     void clientAdded(QVManager&, QVIClient& client) override {
         // Heard before the API is set: no Category yet.
@@ -97,18 +107,11 @@ class Listener : public Viewer::QVEventRecordListener {
     std::vector<std::string>* heard_;
 };
 
-class Manager : public ::testing::Test {
+class Manager : public ::testing::Test, protected ManagerTesting::ManagerInputs {
   protected:
     Manager() { manager = makeManager(); }
 
-    std::shared_ptr<QVManager> makeManager() {
-        Viewer::ManagerContext context;
-        context.recorders.loaders = loaders;
-        context.recorders.timers = timers;
-        context.devices.loaders = loaders;
-        context.clock = clock;
-        return QVManager::create(context);
-    }
+    std::shared_ptr<QVManager> makeManager() { return QVManager::create(context()); }
     // A recorder client with one camera, as a login would leave it.
     QVManager::ClientPtr recorderWithCamera(const std::string& cameraName, const std::string& cameraUuid) {
         auto client = manager->createClientForApi(recorderApi());
@@ -118,12 +121,6 @@ class Manager : public ::testing::Test {
         return client;
     }
 
-    QVLib::Testing::ScopedLogCapture log;
-    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
-    std::shared_ptr<Platform::ManualTimerService> timers =
-        std::make_shared<Platform::ManualTimerService>(clock);
-    std::shared_ptr<Bridge::Testing::FakeLoaderFactory> loaders =
-        std::make_shared<Bridge::Testing::FakeLoaderFactory>();
     std::shared_ptr<QVManager> manager;
     std::vector<std::string> heard;
 };
@@ -270,7 +267,7 @@ TEST_F(Manager, ClientReportsAndTileMessagesReachEverySubscriber) {
     manager->loadedThumbForCam(*client, gate);
     manager->downloadedPtzPresets(*client, gate);
     manager->cameraTouched(gate, *client);
-    manager->imageControlTouched(nullptr, 2);  // any click count becomes 1
+    manager->imageControlTouched(nullptr, 2, {});  // any click count becomes 1
     manager->imageControlEditCamera(nullptr);
     manager->imageControlReachedEOSWithError(nullptr, -5);
     manager->imageControlSaveVideo(nullptr, 1.0, 10);  // optional, not implemented: skipped
