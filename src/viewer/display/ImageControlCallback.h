@@ -25,31 +25,36 @@ class IQVImageControlCallback {
     virtual ~IQVImageControlCallback() = default;
 
     // A click on the tile; `count` is the click count.
-    virtual void imageControlTouched(QVIImageStreamControl* tile, int count, GridPoint point) = 0;
+    virtual void imageControlTouched(QVIImageStreamControl* /*tile*/, int /*count*/, GridPoint /*point*/) {}
     // The tile's time range (seconds since 2001-01-01).
-    virtual void imageControlTimeRef(QVIImageStreamControl* tile, double startTimeRef, double currTimeRef,
-                                     double endTimeRef) = 0;
+    virtual void imageControlTimeRef(QVIImageStreamControl* /*tile*/, double /*startTimeRef*/,
+                                     double /*currTimeRef*/, double /*endTimeRef*/) {}
     // The first picture after the tile was bound to `camera`.
-    virtual void imageControlFirstImageForCamera(QVIImageStreamControl* tile, QVLib::Container* camera) = 0;
+    virtual void imageControlFirstImageForCamera(QVIImageStreamControl* /*tile*/,
+                                                 QVLib::Container* /*camera*/) {}
     // The tile is being dragged by (dx, dy); `point` is the pointer.
-    virtual void imageControlDragged(QVIImageStreamControl* tile, GridPoint point, float dx, float dy) = 0;
-    virtual void imageControlDraggingEnded(QVIImageStreamControl* tile, bool ended) = 0;
-    virtual void imageControlEditCamera(QVIImageStreamControl* tile) = 0;
+    virtual void imageControlDragged(QVIImageStreamControl* /*tile*/, GridPoint /*point*/, float /*dx*/,
+                                     float /*dy*/) {}
+    virtual void imageControlDraggingEnded(QVIImageStreamControl* /*tile*/, bool /*ended*/) {}
+    virtual void imageControlEditCamera(QVIImageStreamControl* /*tile*/) {}
     // A camera was dropped on the tile; `currentUuid` is its CurrentUUID.
-    virtual void imageControlOnDroppedCamera(QVIImageStreamControl* tile, const std::string& currentUuid) = 0;
-    virtual bool imageControlIsFullscreen(QVIImageStreamControl* tile) = 0;
-    virtual void imageControlMakeFullScreen(QVIImageStreamControl* tile, bool fullScreen) = 0;
-    virtual void imageControlSaveImage(QVIImageStreamControl* tile, QVLib::VideoSample* sample) = 0;
+    virtual void imageControlOnDroppedCamera(QVIImageStreamControl* /*tile*/,
+                                             const std::string& /*currentUuid*/) {}
+    virtual bool imageControlIsFullscreen(QVIImageStreamControl* /*tile*/) { return false; }
+    virtual void imageControlMakeFullScreen(QVIImageStreamControl* /*tile*/, bool /*fullScreen*/) {}
+    virtual void imageControlSaveImage(QVIImageStreamControl* /*tile*/, QVLib::VideoSample* /*sample*/) {}
     // A finished movie, handed over with its samples.
-    virtual void imageControlSaveMovie(QVIImageStreamControl* tile,
-                                       const std::shared_ptr<QVLib::QVQTFileWriter>& movie) = 0;
-    virtual void imageControlStartPTZ(QVIImageStreamControl* tile, int command, QVLib::Container* camera) = 0;
-    virtual void imageControlStopPTZ(QVIImageStreamControl* tile, QVLib::Container* camera, int flags) = 0;
-    virtual void imageControlSelectPtzPreset(QVIImageStreamControl* tile, QVLib::Container* preset,
-                                             QVLib::Container* camera) = 0;
-    virtual void imageControlReachedEOSWithError(QVIImageStreamControl* tile, int error) = 0;
+    virtual void imageControlSaveMovie(QVIImageStreamControl* /*tile*/,
+                                       const std::shared_ptr<QVLib::QVQTFileWriter>& /*movie*/) {}
+    virtual void imageControlStartPTZ(QVIImageStreamControl* /*tile*/, int /*command*/,
+                                      QVLib::Container* /*camera*/) {}
+    virtual void imageControlStopPTZ(QVIImageStreamControl* /*tile*/, QVLib::Container* /*camera*/,
+                                     int /*flags*/) {}
+    virtual void imageControlSelectPtzPreset(QVIImageStreamControl* /*tile*/, QVLib::Container* /*preset*/,
+                                             QVLib::Container* /*camera*/) {}
+    virtual void imageControlReachedEOSWithError(QVIImageStreamControl* /*tile*/, int /*error*/) {}
     // The tile started playing sound.
-    virtual void imageControlStartedAudio(QVIImageStreamControl* tile) = 0;
+    virtual void imageControlStartedAudio(QVIImageStreamControl* /*tile*/) {}
 };
 
 }  // namespace Viewer

@@ -466,7 +466,7 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
         }
         if (!audioStarted_) {
             audioStarted_ = true;
-            if (owner_ != nullptr) owner_->imageControlStartedAudio(*this);
+            if (owner_ != nullptr) owner_->imageControlStartedAudio(this);
             if (media_ != nullptr) media_->createAudioGraph(*this);
             if (!camera_->getCapabilities().hasCapability(ParamName::NeedAudio)) {
                 QVLib::Capability needAudio;
@@ -483,7 +483,7 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
     }
 
     if (camera_ && !currentSample_ && owner_ != nullptr)
-        owner_->imageControlFirstImageForCamera(*this, camera_.get());
+        owner_->imageControlFirstImageForCamera(this, camera_.get());
     removeSpinner();
     if (sample == nullptr) {
         if (isLive_)
@@ -534,7 +534,7 @@ void QVImageStreamControl::videoStreamEOS() {
 }
 
 void QVImageStreamControl::nvrReachedEOSWithError(int error) {
-    if (owner_ != nullptr) owner_->imageControlReachedEOSWithError(*this, error);
+    if (owner_ != nullptr) owner_->imageControlReachedEOSWithError(this, error);
 }
 
 void QVImageStreamControl::urlLoaderComplete(int loaderKey) {
@@ -619,14 +619,14 @@ void QVImageStreamControl::mouseExited(bool inside) {
 }
 
 bool QVImageStreamControl::isFullScreen() {
-    return owner_ != nullptr && owner_->imageControlIsFullscreen(*this);
+    return owner_ != nullptr && owner_->imageControlIsFullscreen(this);
 }
 
 // Actions and view callbacks.
 
 void QVImageStreamControl::onFullScreen() {
     const bool wasFullScreen = isFullScreen();
-    if (owner_ != nullptr) owner_->imageControlMakeFullScreen(*this, !wasFullScreen);
+    if (owner_ != nullptr) owner_->imageControlMakeFullScreen(this, !wasFullScreen);
     if (!wasFullScreen) return;
     // Leaving full screen ends PTZ and the digital zoom.
     if (ptz_ != nullptr) {
@@ -645,7 +645,9 @@ void QVImageStreamControl::onClose() {
 
 void QVImageStreamControl::streamViewMouseDown(QVImageStreamView&, int clickCount, QPointF position) {
     if (clickCount < 2) {
-        if (owner_ != nullptr) owner_->imageControlTouched(*this, 1, position);
+        if (owner_ != nullptr)
+            owner_->imageControlTouched(this, 1,
+                                        Viewer::GridPoint{position.x(), view_->height() - position.y()});
     } else if (!buttonPtz_->isChecked() && !buttonDPtz_->isChecked()) {
         onFullScreen();
     }
@@ -656,7 +658,7 @@ bool QVImageStreamControl::streamViewIsFullScreen(QVImageStreamView&) {
 }
 
 void QVImageStreamControl::streamViewOnDroppedCamera(QVImageStreamView&, const QString& serializedCam) {
-    if (owner_ != nullptr) owner_->imageControlOnDroppedCamera(*this, serializedCam);
+    if (owner_ != nullptr) owner_->imageControlOnDroppedCamera(this, serializedCam.toStdString());
 }
 
 bool QVImageStreamControl::imageViewPopupGetSample(QVImageViewPopupMenu&, QVLib::AutoVideoSample* sample,

@@ -37,6 +37,7 @@
 #include "ui/tiles/view/QVImageViewPopupMenu.h"
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/display/BaseGrid.h"
+#include "viewer/display/ImageControlCallback.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -53,26 +54,8 @@ namespace Ui {
 class QVImageStreamControl;
 class QVSampleBuffer;
 
-// What a tile tells its owner (the viewer's manager or the window that made
-// it). Every call has a default that does nothing.
-class IQVImageControlCallback {
-  public:
-    virtual ~IQVImageControlCallback() = default;
-    // The first picture after a camera was bound.
-    virtual void imageControlFirstImageForCamera(QVImageStreamControl& /*tile*/,
-                                                 QVLib::Container* /*camera*/) {}
-    // The first audio sample arrived while the camera is not muted.
-    virtual void imageControlStartedAudio(QVImageStreamControl& /*tile*/) {}
-    // A camera was dropped onto the tile (its serialized form).
-    virtual void imageControlOnDroppedCamera(QVImageStreamControl& /*tile*/,
-                                             const QString& /*serializedCam*/) {}
-    // A single click; `point` in the view's top-left coordinates.
-    virtual void imageControlTouched(QVImageStreamControl& /*tile*/, int /*count*/, QPointF /*point*/) {}
-    virtual bool imageControlIsFullscreen(QVImageStreamControl& /*tile*/) { return false; }
-    virtual void imageControlMakeFullScreen(QVImageStreamControl& /*tile*/, bool /*fullScreen*/) {}
-    // A recorder stream ended (-1: its connection was lost).
-    virtual void imageControlReachedEOSWithError(QVImageStreamControl& /*tile*/, int /*error*/) {}
-};
+// What a tile tells its owner: the viewer's manager or the window that made it.
+using IQVImageControlCallback = Viewer::IQVImageControlCallback;
 
 // Pan-tilt-zoom, digital zoom and fisheye: the points at which the tile
 // hands over to that component. Defaults do nothing.

@@ -100,28 +100,30 @@ class FakeStream final : public Bridge::QVInputStreamProtocol {
     Bridge::InputStreamDelegatePtr delegate;
 };
 
-struct Owner final : Ui::IQVImageControlCallback {
+struct Owner final : Viewer::IQVImageControlCallback {
     std::vector<QVLib::Container*> firstImages;
-    std::vector<QString> dropped;
+    std::vector<std::string> dropped;
     std::vector<int> touches;
     std::vector<bool> fullScreenRequests;
     std::vector<int> eosErrors;
     int audioStarts = 0;
     bool fullScreen = false;
 
-    void imageControlFirstImageForCamera(QVImageStreamControl&, QVLib::Container* camera) override {
+    void imageControlFirstImageForCamera(Viewer::QVIImageStreamControl*, QVLib::Container* camera) override {
         firstImages.push_back(camera);
     }
-    void imageControlStartedAudio(QVImageStreamControl&) override { ++audioStarts; }
-    void imageControlOnDroppedCamera(QVImageStreamControl&, const QString& cam) override {
+    void imageControlStartedAudio(Viewer::QVIImageStreamControl*) override { ++audioStarts; }
+    void imageControlOnDroppedCamera(Viewer::QVIImageStreamControl*, const std::string& cam) override {
         dropped.push_back(cam);
     }
-    void imageControlTouched(QVImageStreamControl&, int count, QPointF) override { touches.push_back(count); }
-    bool imageControlIsFullscreen(QVImageStreamControl&) override { return fullScreen; }
-    void imageControlMakeFullScreen(QVImageStreamControl&, bool on) override {
+    void imageControlTouched(Viewer::QVIImageStreamControl*, int count, Viewer::GridPoint) override {
+        touches.push_back(count);
+    }
+    bool imageControlIsFullscreen(Viewer::QVIImageStreamControl*) override { return fullScreen; }
+    void imageControlMakeFullScreen(Viewer::QVIImageStreamControl*, bool on) override {
         fullScreenRequests.push_back(on);
     }
-    void imageControlReachedEOSWithError(QVImageStreamControl&, int error) override {
+    void imageControlReachedEOSWithError(Viewer::QVIImageStreamControl*, int error) override {
         eosErrors.push_back(error);
     }
 };
@@ -530,7 +532,7 @@ TEST_F(TileControlTest, ClearingUnbindsAndEmptiesTheTile) {
 TEST_F(TileControlTest, ViewCallbacksReachTheOwner) {
     tile_->setClient(client_, camera_.get());
     tile_->streamViewOnDroppedCamera(*tile_->view(), "cam-b");
-    EXPECT_EQ(owner_.dropped, std::vector<QString>{"cam-b"});
+    EXPECT_EQ(owner_.dropped, std::vector<std::string>{"cam-b"});
     tile_->streamViewMouseDown(*tile_->view(), 1, {5, 5});
     EXPECT_EQ(owner_.touches, std::vector<int>{1});
     tile_->streamViewMouseDown(*tile_->view(), 2, {5, 5});
