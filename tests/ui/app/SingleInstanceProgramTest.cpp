@@ -8,26 +8,19 @@
 
 #include <csignal>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 
+#include "support/FileText.h"
 #include "support/RunProgram.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using QVTest::readFileText;
 
 constexpr int kStartWaitMs = 90000;
 // Written once the single-instance check passed and the recorder is next.
 constexpr const char* kStartedLine = "recorder data in";
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 class SingleInstanceProgram : public ::testing::Test {
   protected:
@@ -57,23 +50,24 @@ class SingleInstanceProgram : public ::testing::Test {
     }
     bool waitForStart(const std::string& name) const {
         return QTest::qWaitFor(
-            [&] { return readText(errFile(name)).find(kStartedLine) != std::string::npos; }, kStartWaitMs);
+            [&] { return readFileText(errFile(name)).find(kStartedLine) != std::string::npos; },
+            kStartWaitMs);
     }
     // A later start: ends by itself with status 0 after the first answered.
     void expectToldTheFirst(const std::string& name, const std::string& first) {
         QVTest::ChildProcess later(launch(name));
         ASSERT_GT(later.pid(), 0);
-        EXPECT_EQ(later.wait(std::chrono::seconds(60)), 0) << readText(errFile(name));
-        const std::string err = readText(errFile(name));
+        EXPECT_EQ(later.wait(std::chrono::seconds(60)), 0) << readFileText(errFile(name));
+        const std::string err = readFileText(errFile(name));
         EXPECT_NE(err.find("its window was brought forward"), std::string::npos) << err;
         EXPECT_EQ(err.find(kStartedLine), std::string::npos) << "the later start went on to the data";
         EXPECT_TRUE(QTest::qWaitFor(
             [&] {
-                return readText(errFile(first)).find("another start brought this window forward") !=
+                return readFileText(errFile(first)).find("another start brought this window forward") !=
                        std::string::npos;
             },
             10000))
-            << readText(errFile(first));
+            << readFileText(errFile(first));
     }
 
     fs::path root_;
@@ -82,19 +76,19 @@ class SingleInstanceProgram : public ::testing::Test {
 TEST_F(SingleInstanceProgram, ASecondStartTellsTheFirstAndEnds) {
     QVTest::ChildProcess first(launch("first"));
     ASSERT_GT(first.pid(), 0);
-    ASSERT_TRUE(waitForStart("first")) << readText(errFile("first"));
+    ASSERT_TRUE(waitForStart("first")) << readFileText(errFile("first"));
     expectToldTheFirst("second", "first");
     EXPECT_FALSE(first.exited()) << "the first viewer ended";
 
     ASSERT_TRUE(first.signal(SIGTERM));
-    EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0) << readText(errFile("first"));
+    EXPECT_EQ(first.wait(std::chrono::seconds(60)), 0) << readFileText(errFile("first"));
 }
 
 TEST_F(SingleInstanceProgram, ALockLeftByAKilledViewerDoesNotStopTheNextStart) {
     {
         QVTest::ChildProcess killed(launch("killed"));
         ASSERT_GT(killed.pid(), 0);
-        ASSERT_TRUE(waitForStart("killed")) << readText(errFile("killed"));
+        ASSERT_TRUE(waitForStart("killed")) << readFileText(errFile("killed"));
         ASSERT_TRUE(fs::exists(home() / ".local/share/Trevalo/viewer.lock"));
         ASSERT_TRUE(killed.signal(SIGKILL));
         killed.wait(std::chrono::seconds(30));
@@ -103,12 +97,12 @@ TEST_F(SingleInstanceProgram, ALockLeftByAKilledViewerDoesNotStopTheNextStart) {
 
     QVTest::ChildProcess next(launch("next"));
     ASSERT_GT(next.pid(), 0);
-    ASSERT_TRUE(waitForStart("next")) << readText(errFile("next"));
+    ASSERT_TRUE(waitForStart("next")) << readFileText(errFile("next"));
     // It holds the folder now: a further start reaches it.
     expectToldTheFirst("further", "next");
 
     ASSERT_TRUE(next.signal(SIGTERM));
-    EXPECT_EQ(next.wait(std::chrono::seconds(60)), 0) << readText(errFile("next"));
+    EXPECT_EQ(next.wait(std::chrono::seconds(60)), 0) << readFileText(errFile("next"));
 }
 
 }  // namespace

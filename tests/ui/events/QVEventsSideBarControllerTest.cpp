@@ -20,6 +20,8 @@
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "platform/core/Timers.h"
 #include "support/Screenshot.h"
+#include "EventFixtures.h"
+#include "support/StubClient.h"
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/manager/QVManager.h"
 
@@ -30,48 +32,20 @@ using QVLib::ParamName;
 using Ui::EventPtr;
 using Ui::QVEventsSideBarController;
 
-EventPtr event(int type, const char* camera, double time, int id) {
-    auto record = std::make_shared<QVEventRecord>(type, 0, time, id);
-    record->setDeviceUUID(camera);
-    return record;
-}
+using EventTesting::event;
 
-// A client of the viewer; with Kind::Recorder it also keeps event pictures.
-class FakeClient : public Viewer::QVIClient {
+// A client of the viewer that serves two cameras' live video only.
+class FakeClient : public QVTest::StubClient {
   public:
-    FakeClient() : own_(QVLib::Container::create()) {}
-    QVLib::Container* container() const override { return own_.get(); }
-    Bridge::QVMIServer* server() const override { return nullptr; }
-    std::shared_ptr<Viewer::QVIClientManager> manager() const override { return nullptr; }
-    void setManager(std::weak_ptr<Viewer::QVIClientManager>) override {}
-    void deleteContainer() override {}
-    void setParamValue(ParamName id, const std::string& value) override { own_->setParam(id, value); }
-    std::string getParamValue(ParamName id) const override { return own_->getParam(id, true); }
-    QVLib::Container* getRecorderById(const std::string&) const override { return nullptr; }
-    int login() override { return 0; }
-    int refresh() override { return 0; }
-    void logConfiguration() override {}
-    void requestThumbImage(QVLib::Container*) override {}
-    int startPTZ(int, QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
-    int stopPTZ(QVLib::Container*, int, Viewer::QVIPtzClient*) override { return 0; }
-    int selectPtzPreset(QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
-    int downloadPtzPresetsForCamera(QVLib::Container*) override { return 0; }
-    const Viewer::EventRecordList& recentEvents() const override { return events_; }
-    int loadFromDict(const QVariantMap&) override { return 0; }
-    QVariantMap saveToDict() override { return {}; }
-
     QVLib::Container* addCamera(const std::string& uuid, const std::string& name) {
         QVLib::Container* camera = own_->createChild();
         camera->setParam(ParamName::UUID, uuid);
         camera->setParam(ParamName::Name, name);
         return camera;
     }
-
-  private:
-    QVLib::AutoContainer own_;
-    Viewer::EventRecordList events_;
 };
 
+// A recorder client: it also keeps events and their pictures.
 class FakeRecorder final : public FakeClient, public Viewer::IQVStreamingClient {
   public:
     int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
