@@ -4,7 +4,9 @@
 // $XDG_STATE_HOME/Trevalo; the viewer reaches it over HTTP on localhost with
 // the local access token. Closing the window, SIGINT or SIGTERM quit once
 // every open movie is written and the catalogue saved. Holding Shift or
-// Control at start shows the system preferences first.
+// Control at start shows the system preferences first. One viewer runs per
+// data folder: a second start brings the running one's window forward and
+// ends with status 0.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -122,6 +124,7 @@ int main(int argc, char** argv) {
         });
         status = QApplication::exec();
         app.quit();
+        instance.setActivationHandler({});
     }
     std::fprintf(stderr, "qvviewer: stopped\n");
     return status;
