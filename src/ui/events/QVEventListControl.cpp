@@ -111,6 +111,9 @@ class QVEventListControl::Model final : public QAbstractTableModel {
                 return list_.attributedTitleFromEvent(event).text;
             if (index.column() == kDescColumn && role == kTitleRole)
                 return QVariant::fromValue(list_.attributedTitleFromEvent(event));
+            // The column may be too narrow for the whole title.
+            if (index.column() == kDescColumn && role == Qt::ToolTipRole)
+                return richTextFromAttributed(list_.attributedTitleFromEvent(event));
             if (role == Qt::SizeHintRole)
                 return QSize(index.column() == kImageColumn ? kThumbWidth : 200, kThumbHeight);
         } catch (const std::exception& e) {
@@ -395,6 +398,42 @@ void QVEventListControl::askForSample(const EventPtr& event) {
             if (const EventPtr e = weak.lock(); e && delegate_) delegate_->eventListSampleForEvent(*this, e);
         },
         Qt::QueuedConnection);
+}
+
+// ---- Rich text ----
+
+QString richTextFromAttributed(const AttributedString& text) {
+    // Characters outside every run keep the default look.
+    std::vector<const QTextCharFormat*> formatAt(static_cast<std::size_t>(text.text.size()), nullptr);
+    for (const QTextLayout::FormatRange& range : text.formats)
+        for (qsizetype i = std::max<qsizetype>(0, range.start);
+             i < std::min<qsizetype>(text.text.size(), range.start + range.length); ++i)
+            formatAt[static_cast<std::size_t>(i)] = &range.format;
+
+    QString html = QStringLiteral("<qt>");
+    qsizetype start = 0;
+    while (start < text.text.size()) {
+        const QTextCharFormat* format = formatAt[static_cast<std::size_t>(start)];
+        qsizetype end = start + 1;
+        while (end < text.text.size() && formatAt[static_cast<std::size_t>(end)] == format &&
+               text.text[end] != u'\n' && text.text[end - 1] != u'\n')
+            ++end;
+        const QString run = text.text.mid(start, end - start);
+        if (run == QStringLiteral("\n")) {
+            html += QStringLiteral("<br>");
+        } else {
+            QString style;
+            if (format != nullptr && format->hasProperty(QTextFormat::ForegroundBrush))
+                style += QStringLiteral("color:%1;").arg(format->foreground().color().name());
+            if (format != nullptr && format->fontWeight() >= QFont::Bold)
+                style += QStringLiteral("font-weight:bold;");
+            const QString escaped = run.toHtmlEscaped();
+            html += style.isEmpty() ? escaped
+                                    : QStringLiteral("<span style=\"%1\">%2</span>").arg(style, escaped);
+        }
+        start = end;
+    }
+    return html + QStringLiteral("</qt>");
 }
 
 // ---- The search field ----

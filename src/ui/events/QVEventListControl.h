@@ -123,6 +123,12 @@ class QVEventListControl : public QWidget {
     std::unique_ptr<Platform::DelayedCall> selectLater_;
 };
 
+// The text as rich text for a tooltip or a label: every run escaped, so a
+// camera name or an event comment is shown as written and never read as
+// markup; each run keeps its colour and weight, and lines break where the
+// text does.
+QString richTextFromAttributed(const AttributedString& text);
+
 // Hands a search field's text to a list as its filter.
 class QVEventListFilter : public QObject {
   public:

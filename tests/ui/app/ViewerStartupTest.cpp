@@ -32,6 +32,7 @@
 #include "QVLib/Util/Log.h"
 #include "app/service/RecorderRuntime.h"
 #include "platform/core/Settings.h"
+#include "support/FileText.h"
 #include "support/LogCapture.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -49,24 +50,18 @@ namespace {
 
 namespace fs = std::filesystem;
 using QVLib::ParamName;
+using QVTest::readFileText;
 using Ui::QVMacViewerApp;
 using Ui::QVRecServiceThread;
 
 constexpr int kStartWaitMs = 90000;
-
-std::string readText(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 // Every file's text under `folder`, for looking for a secret.
 std::string allText(const fs::path& folder) {
     std::string text;
     std::error_code error;
     for (const auto& entry : fs::recursive_directory_iterator(folder, error))
-        if (entry.is_regular_file()) text += readText(entry.path());
+        if (entry.is_regular_file()) text += readFileText(entry.path());
     return text;
 }
 
@@ -168,7 +163,7 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     EXPECT_TRUE(fs::exists(storage() / "qvnvr.config"));
     EXPECT_TRUE(fs::exists(storage() / "qvdb" / "qvnvr.db")) << "the catalogue";
 
-    const std::string settings = readText(settingsFile());
+    const std::string settings = readFileText(settingsFile());
     // Saved as plain texts, so the search for the token below means something.
     EXPECT_NE(settings.find("[LocalRecorder]"), std::string::npos) << settings;
     EXPECT_NE(settings.find(uuid), std::string::npos) << settings;
@@ -219,7 +214,7 @@ TEST_F(ViewerStartup, ASecondStartRefreshesTheSavedLocalClientAndAddsNone) {
         EXPECT_EQ(local->getParent()->getChildCount(), 1);
     }
     app->quit();
-    const std::string settings = readText(settingsFile());
+    const std::string settings = readFileText(settingsFile());
     EXPECT_EQ(settings.find(token), std::string::npos);
     EXPECT_EQ(settings.find(firstToken), std::string::npos);
     EXPECT_EQ(log_->all().find(token), std::string::npos);
@@ -340,23 +335,23 @@ TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             std::smatch match;
-            const std::string text = readText(config);
+            const std::string text = readFileText(config);
             if (std::regex_search(text, match, tokenPattern)) token = match[1].str();
             return !token.empty() &&
-                   readText(settings).find(Ui::LocalRecorder::kSettingsKey) != std::string::npos;
+                   readFileText(settings).find(Ui::LocalRecorder::kSettingsKey) != std::string::npos;
         },
         kStartWaitMs))
-        << readText(root_ / "stderr.txt");
+        << readFileText(root_ / "stderr.txt");
     const int port = Ui::LocalRecorder::portFromToken(token);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token), 200);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", ""), 401);
 
     ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
-    EXPECT_EQ(viewer.wait(std::chrono::seconds(60)), 0) << readText(root_ / "stderr.txt");
-    const std::string err = readText(root_ / "stderr.txt");
+    EXPECT_EQ(viewer.wait(std::chrono::seconds(60)), 0) << readFileText(root_ / "stderr.txt");
+    const std::string err = readFileText(root_ / "stderr.txt");
     EXPECT_NE(err.find("qvviewer: stopped"), std::string::npos) << err;
     EXPECT_EQ(err.find(token), std::string::npos) << "the token is on stderr";
-    EXPECT_EQ(readText(settings).find(token), std::string::npos) << "the token is in the settings";
+    EXPECT_EQ(readFileText(settings).find(token), std::string::npos) << "the token is in the settings";
     EXPECT_EQ(allText(home / ".local/state").find(token), std::string::npos) << "the token is in the log";
     EXPECT_NE(curlStatus(port, "/qvnvr/system/system", token), 200) << "the recorder outlived the program";
 }

@@ -14,6 +14,7 @@
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "platform/core/Timers.h"
 #include "support/Screenshot.h"
+#include "EventFixtures.h"
 
 namespace {
 
@@ -21,11 +22,7 @@ using Bridge::QVEventRecord;
 using Ui::EventPtr;
 using Ui::QVEventListControl;
 
-EventPtr event(int type, const char* camera, double time, int id) {
-    auto record = std::make_shared<QVEventRecord>(type, 0, time, id);
-    record->setDeviceUUID(camera);
-    return record;
-}
+using EventTesting::event;
 
 struct Delegate final : Ui::QVEventListControlDelegate {
     Delegate() {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "QVLib/Container/Container.h"
+#include "support/StubClient.h"
 #include "viewer/display/Display.h"
 
 namespace DisplayTesting {
@@ -105,43 +106,19 @@ class FakeOwner final : public Viewer::QVBaseGridDelegate {
 
 // A client with a Container of its own: a recorder (its cameras are children
 // of recorder Containers under it) or a camera reached directly.
-class FakeClient : public Viewer::QVIClient {
+class FakeClient : public QVTest::StubClient {
   public:
-    explicit FakeClient(QVLib::Container* root) : own_(QVLib::Container::create()) {
-        root->addChild(own_.get());
-    }
+    explicit FakeClient(QVLib::Container* root) { root->addChild(own_.get()); }
     ~FakeClient() override {
         if (own_ && own_->getParent()) own_->getParent()->removeChild(own_.get());
     }
 
-    QVLib::Container* container() const override { return own_.get(); }
-    Bridge::QVMIServer* server() const override { return nullptr; }
-    std::shared_ptr<Viewer::QVIClientManager> manager() const override { return nullptr; }
-    void setManager(std::weak_ptr<Viewer::QVIClientManager>) override {}
-    void deleteContainer() override {}
-    void setParamValue(QVLib::ParamName id, const std::string& value) override { own_->setParam(id, value); }
-    std::string getParamValue(QVLib::ParamName id) const override { return own_->getParam(id, true); }
     QVLib::Container* getRecorderById(const std::string& id) const override {
         if (own_->getParam(QVLib::ParamName::Id, false) == id) return own_.get();
         for (QVLib::Container* child : own_->getChildren())
             if (child->getParam(QVLib::ParamName::Id, false) == id) return child;
         return nullptr;
     }
-    int login() override { return 0; }
-    int refresh() override { return 0; }
-    void logConfiguration() override {}
-    void requestThumbImage(QVLib::Container*) override {}
-    int startPTZ(int, QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
-    int stopPTZ(QVLib::Container*, int, Viewer::QVIPtzClient*) override { return 0; }
-    int selectPtzPreset(QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
-    int downloadPtzPresetsForCamera(QVLib::Container*) override { return 0; }
-    const Viewer::EventRecordList& recentEvents() const override { return events_; }
-    int loadFromDict(const QVariantMap&) override { return 0; }
-    QVariantMap saveToDict() override { return {}; }
-
-  private:
-    QVLib::AutoContainer own_;
-    Viewer::EventRecordList events_;
 };
 
 // The viewer manager's lookups over a list of clients.

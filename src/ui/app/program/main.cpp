@@ -4,7 +4,9 @@
 // $XDG_STATE_HOME/Trevalo; the viewer reaches it over HTTP on localhost with
 // the local access token. Closing the window, SIGINT or SIGTERM quit once
 // every open movie is written and the catalogue saved. Holding Shift or
-// Control at start shows the system preferences first.
+// Control at start shows the system preferences first. One viewer runs per
+// data folder: a second start brings the running one's window forward and
+// ends with status 0.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +23,7 @@
 #include "platform/core/Settings.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVMainWindow.h"
+#include "ui/app/QVSingleInstance.h"
 #include "viewer/support/AppInformation.h"
 
 namespace {
@@ -61,6 +64,27 @@ int main(int argc, char** argv) {
     }
     ServiceSetup::installErrorLog(logFolder);
 
+    // One viewer per data folder: a second start brings the first one's
+    // window forward and ends.
+    const std::string dataFolder = ServiceSetup::defaultDataFolder();
+    if (!ServiceSetup::makePrivateFolder(dataFolder, error)) {
+        std::fprintf(stderr, "qvviewer: %s\n", error.c_str());
+        return 1;
+    }
+    Ui::QVSingleInstance instance(QString::fromStdString(dataFolder));
+    switch (instance.start()) {
+        case Ui::QVSingleInstance::Outcome::Primary:
+            if (!instance.message().isEmpty())
+                std::fprintf(stderr, "qvviewer: %s\n", instance.message().toLocal8Bit().constData());
+            break;
+        case Ui::QVSingleInstance::Outcome::ToldTheRunningViewer:
+            std::fprintf(stderr, "qvviewer: %s\n", instance.message().toLocal8Bit().constData());
+            return 0;
+        case Ui::QVSingleInstance::Outcome::Failed:
+            std::fprintf(stderr, "qvviewer: %s\n", instance.message().toLocal8Bit().constData());
+            return 1;
+    }
+
     if (!watchSignals()) {
         std::fprintf(stderr, "qvviewer: cannot watch the signals\n");
         return 1;
@@ -74,7 +98,7 @@ int main(int argc, char** argv) {
     });
 
     Ui::QVMacViewerApp::Paths paths;
-    paths.service.databaseFolder = ServiceSetup::defaultDataFolder();
+    paths.service.databaseFolder = dataFolder;
     paths.service.videoFolder =
         QStandardPaths::writableLocation(QStandardPaths::MoviesLocation).toStdString();
     paths.service.logFolder = logFolder;
@@ -92,8 +116,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvviewer: recorder data in %s\n", paths.service.databaseFolder.c_str());
         Ui::QVMainWindow window(app);
         window.show();
+        instance.setActivationHandler([&window] {
+            window.showNormal();
+            window.raise();
+            window.activateWindow();
+            std::fprintf(stderr, "qvviewer: another start brought this window forward\n");
+        });
         status = QApplication::exec();
         app.quit();
+        instance.setActivationHandler({});
     }
     std::fprintf(stderr, "qvviewer: stopped\n");
     return status;
