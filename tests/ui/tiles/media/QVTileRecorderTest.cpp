@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -274,6 +274,13 @@ class TileRecordingPeer : public TileRecorder {
         EXPECT_EQ(tile.movies[0]->writeToFile(path.string()), 0);
         return path;
     }
+    // ffprobe's description of the movie's video stream; empty when none.
+    static std::map<std::string, std::string> videoStream(const std::filesystem::path& path) {
+        const QVTest::ProbeResult probe = QVTest::probe(path);
+        for (const auto& stream : probe.streams)
+            if (stream.count("codec_type") && stream.at("codec_type") == "video") return stream;
+        return {};
+    }
     std::filesystem::path folder;
 };
 
@@ -289,14 +296,12 @@ TEST_F(TileRecordingPeer, AJpegClipWithItsPreRollIsAMovieFfprobeReads) {
     recorder.onRecord();
 
     const std::filesystem::path path = writeOnlyMovie();
-    const QVTest::ProbeResult probe = QVTest::probe(path);
-    const auto video = std::find_if(probe.streams.begin(), probe.streams.end(),
-                                    [](const auto& s) { return s.at("codec_type") == "video"; });
-    ASSERT_NE(video, probe.streams.end());
-    EXPECT_EQ(video->at("codec_name"), "mjpeg");
-    EXPECT_EQ(video->at("width"), "320");
-    EXPECT_EQ(video->at("height"), "240");
-    EXPECT_EQ(video->at("nb_read_frames"), "30");
+    const std::map<std::string, std::string> video = videoStream(path);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.at("codec_name"), "mjpeg");
+    EXPECT_EQ(video.at("width"), "320");
+    EXPECT_EQ(video.at("height"), "240");
+    EXPECT_EQ(video.at("nb_read_frames"), "30");
     EXPECT_EQ(QVTest::decodeAll(path).err, "");
 }
 
@@ -311,14 +316,12 @@ TEST_F(TileRecordingPeer, AnH264ClipJoinedMidStreamDecodesCleanly) {
     recorder.onRecord();
 
     const std::filesystem::path path = writeOnlyMovie();
-    const QVTest::ProbeResult probe = QVTest::probe(path);
-    const auto video = std::find_if(probe.streams.begin(), probe.streams.end(),
-                                    [](const auto& s) { return s.at("codec_type") == "video"; });
-    ASSERT_NE(video, probe.streams.end());
-    EXPECT_EQ(video->at("codec_name"), "h264");
+    const std::map<std::string, std::string> video = videoStream(path);
+    ASSERT_FALSE(video.empty());
+    EXPECT_EQ(video.at("codec_name"), "h264");
     EXPECT_EQ(tile.movies[0]->numSamples(), 57);  // from the fixture's second key frame
-    EXPECT_EQ(video->at("width"), "640");
-    EXPECT_EQ(video->at("nb_read_frames"), std::to_string(tile.movies[0]->numSamples()));
+    EXPECT_EQ(video.at("width"), "640");
+    EXPECT_EQ(video.at("nb_read_frames"), std::to_string(tile.movies[0]->numSamples()));
     EXPECT_EQ(QVTest::decodeAll(path).err, "");
 }
 
