@@ -139,6 +139,15 @@ int TcpUrlLoader::write(const char* in_buffer, int len) {
     return 0;
 }
 
+int TcpUrlLoader::setReceiveLowWatermark(int bytes) {
+    if (closed_ || bytes < 1 || !socket_.is_open()) return -1;
+    // The readiness the reactor waits for honours the mark (tcp_poll), and
+    // a read that has filled the buffer keeps taking what has arrived.
+    boost::system::error_code error;
+    socket_.set_option(boost::asio::socket_base::receive_low_watermark(bytes), error);
+    return error ? -1 : 0;
+}
+
 void TcpUrlLoader::sendFront() {
     auto self = shared_from_this();
     std::shared_ptr<std::vector<uint8_t>> buffer = writeBuffers_.front();

@@ -41,5 +41,47 @@ TEST(TcpLoaderReadSizeTest, APictureThatHasArrivedIsTakenInOneRead) {
     QVTest::drain(*io);
 }
 
+// With a low watermark, packets written one by one wake the reader once the
+// mark is reached, in one read; what is left below the mark when the peer
+// closes still arrives before the end.
+TEST(TcpLoaderReadSizeTest, ALowWatermarkGathersSmallWritesAndTheEndStillWakes) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    tcp::acceptor acceptor(*io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket camera(*io);
+    acceptor.async_accept(camera, [](const boost::system::error_code&) {});
+    auto loaders = std::make_shared<AsioUrlLoaderFactory>(io);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    IUrlLoaderPtr loader =
+        loaders->createTcpLoader(delegate, "127.0.0.1", acceptor.local_endpoint().port(), 0, 1, nullptr);
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return delegate->count("connected") == 1 && camera.is_open(); }));
+
+    constexpr int kPacketBytes = 1400;
+    constexpr int kPackets = 12;
+    ASSERT_EQ(loader->setReceiveLowWatermark(kPacketBytes * kPackets), 0);
+    const std::string packet(kPacketBytes, 'r');
+    for (int i = 0; i < kPackets - 1; ++i) {
+        boost::asio::write(camera, boost::asio::buffer(packet));
+        io->restart();
+        io->poll();
+    }
+    // Loopback data is queued by the time write returns: below the mark
+    // nothing has woken the reader.
+    EXPECT_EQ(delegate->count("data"), 0);
+    boost::asio::write(camera, boost::asio::buffer(packet));
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return delegate->count("data") == 1; }));
+    EXPECT_EQ(loader->getReceivedData()->getSize(), static_cast<uint64_t>(kPacketBytes * kPackets));
+
+    const std::string tail(100, 't');
+    boost::asio::write(camera, boost::asio::buffer(tail));
+    camera.shutdown(tcp::socket::shutdown_send);
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return delegate->count("complete") == 1; }));
+    EXPECT_EQ(loader->getReceivedData()->getSize(),
+              static_cast<uint64_t>(kPacketBytes * kPackets) + tail.size());
+
+    loader->close();
+    EXPECT_EQ(loader->setReceiveLowWatermark(1), -1);
+    QVTest::drain(*io);
+}
+
 }  // namespace
 }  // namespace QVLib::Network::Client
