@@ -96,6 +96,10 @@ void TcpUrlLoader::readSome() {
         close();
         return;
     }
+    // Everything read has been consumed: the next read gets the whole
+    // buffer again rather than what lies behind the consumed bytes (a read
+    // that fills a short room is followed at once by another system call).
+    if (receiveBuffer_.isEmpty()) receiveBuffer_.clear();
     auto self = shared_from_this();
     socket_.async_read_some(
         boost::asio::buffer(receiveBuffer_.getWritePointer(), receiveBuffer_.getFreeSize()),

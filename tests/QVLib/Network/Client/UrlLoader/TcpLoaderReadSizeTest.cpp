@@ -10,6 +10,7 @@
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "QVLib/Network/Client/UrlLoader/TcpUrlLoader.h"
+#include "QVLib/Util/CircularBuffer.h"
 
 namespace QVLib::Network::Client {
 namespace {
@@ -37,6 +38,36 @@ TEST(TcpLoaderReadSizeTest, APictureThatHasArrivedIsTakenInOneRead) {
     ASSERT_TRUE(
         QVTest::runUntil(*io, [&] { return loader->getReceivedData()->getSize() >= picture.size(); }));
     EXPECT_EQ(delegate->count("data"), 1);
+    loader->close();
+    QVTest::drain(*io);
+}
+
+// A reader that consumes every picture gets the whole buffer for the next
+// read: the second picture is not cut into the room left behind the first.
+TEST(TcpLoaderReadSizeTest, EachReadAfterAConsumedPictureHasTheWholeBuffer) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    tcp::acceptor acceptor(*io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0));
+    tcp::socket camera(*io);
+    acceptor.async_accept(camera, [](const boost::system::error_code&) {});
+    auto loaders = std::make_shared<AsioUrlLoaderFactory>(io);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    uint64_t taken = 0;
+    delegate->onData = [&taken](const IUrlLoaderPtr& loader) {
+        QVLib::CircularBuffer* buffer = loader->getReceivedData();
+        taken += buffer->getSize();
+        buffer->consume(buffer->getSize());
+    };
+    IUrlLoaderPtr loader =
+        loaders->createTcpLoader(delegate, "127.0.0.1", acceptor.local_endpoint().port(), 0, 1, nullptr);
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return delegate->count("connected") == 1 && camera.is_open(); }));
+
+    const std::string first(48 * 1024, 'p');
+    boost::asio::write(camera, boost::asio::buffer(first));
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return taken >= first.size(); }));
+    const std::string second(56 * 1024, 'q');
+    boost::asio::write(camera, boost::asio::buffer(second));
+    ASSERT_TRUE(QVTest::runUntil(*io, [&] { return taken >= first.size() + second.size(); }));
+    EXPECT_EQ(delegate->count("data"), 2);
     loader->close();
     QVTest::drain(*io);
 }
