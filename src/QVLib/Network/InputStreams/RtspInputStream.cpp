@@ -244,6 +244,13 @@ void RtspInputStream::onTimer(uint64_t timerId) {
         socket_->sendKeepAlive();
     }
     const int old = silentTicks_++;
+    if (old > 0 && watermark_.getMark() != QVLib::Network::RTP::ReceiveWatermark::kNoMark) {
+        // A whole tick without a sample: the stream may have slowed below
+        // its mark. Its bytes are read as they come again, long before the
+        // silence limit, and the mark is measured anew.
+        watermark_ = {};
+        socket_->setReceiveLowWatermark(QVLib::Network::RTP::ReceiveWatermark::kNoMark);
+    }
     if (old < kSilentTicksLimit) {
         scheduleTimer();
         return;

@@ -9,8 +9,10 @@
 // The mark follows the stream's measured rate: the bytes of kGatherTime at
 // the rate of the last window of kWindow. A stream that slows down has its
 // bytes wait longer than kGatherTime once (until the mark is reached),
-// then the mark follows the new rate. Streams too slow to be worth it keep
-// a mark of 1 (every byte wakes the reader).
+// then the mark follows the new rate; a stream that stops below its mark is
+// its owner's to notice (the RTSP input stream drops the mark after a tick
+// without a sample). Streams too slow to be worth it keep a mark of 1
+// (every byte wakes the reader).
 //
 // Threads: a plain value; its owner's thread only.
 

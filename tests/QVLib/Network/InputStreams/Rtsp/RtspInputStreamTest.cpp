@@ -289,6 +289,45 @@ TEST_F(RtspInputStreamTest, SilenceWatchdogRunsOnTheStreamsClock) {
     ASSERT_TRUE(runUntil(*io, [&] { return recorder->disconnected == 1; }));
 }
 
+// Interleaved media is read in batches once a second of it has been
+// measured; a stream that then slows below the batch is read as it comes
+// again after a tick without a sample, long before the silence limit.
+TEST_F(RtspInputStreamTest, InterleavedReadsGatherAndASlowedStreamIsNotHeldBack) {
+    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
+    };
+    const std::chrono::milliseconds tick{10};
+    auto clock = std::make_shared<QVLib::ManualClock>();
+    makeStream("TCP", 0, {}, tick);
+    stream->setClock(clock);
+    ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 1; }));
+
+    // A second of 60 kB: the next reads wait for about 6 kB.
+    Bytes big = {0x41, 3, 0x80};
+    big.resize(60000, 0x55);
+    clock->advance(std::chrono::seconds(1));
+    peer.connections[0]->send(interleaved(0, makeRtp({.seq = 3, .marker = true}, big)));
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 2; }));
+
+    // Two small pictures stay below the mark.
+    peer.connections[0]->send(interleaved(0, slice(4, 4)) + interleaved(0, slice(5, 5)));
+    io->restart();
+    io->run_for(tick * 5);
+    EXPECT_EQ(recorder->samples.size(), 2u);
+
+    // The second tick without a sample lets them in; no disconnect.
+    for (int k = 0; k < 2; ++k) {
+        clock->advance(tick);
+        ASSERT_TRUE(runUntil(*io, [&] {
+            return peer.requestsOf("SET_PARAMETER").size() == static_cast<std::size_t>(k + 1);
+        })) << k;
+    }
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 4; }));
+    EXPECT_EQ(recorder->samples[2]->getSize(), big.size() + 4);
+    EXPECT_EQ(recorder->disconnected, 0);
+}
+
 // A camera whose stream already runs sends media before its reply to PLAY.
 TEST_F(RtspInputStreamTest, InterleavedMediaBeforeThePlayReply) {
     beforePlayReply = [this](Peer::Connection& c, const Peer::Request&) {
