@@ -106,13 +106,13 @@ def main():
               f"RSS at 75 s: {rss75['ours-plain'] / 1024:.0f} MB against {rss75['base-plain'] / 1024:.0f} MB")
     if "ours-plain" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         ratio = cpu["ours-plain"] / cpu["ffmpeg"]
-        print(f"\nours without analysis / ffmpeg CPU: {ratio:.2f} (goal 0.5 or less: {'met' if ratio <= 0.5 else 'missed'})")
+        print(f"\nours without analysis / ffmpeg CPU: {ratio:.2f} (goal 1.0 or less: {'met' if ratio <= 1.0 else 'missed'})")
     if "ours-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         print(f"ours with analysis / ffmpeg CPU:    {cpu['ours-motion'] / cpu['ffmpeg']:.2f}")
     if "ours-own" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         ratio = cpu["ours-own"] / cpu["ffmpeg"]
         print(f"ours without analysis, own RTSP client / ffmpeg CPU: {ratio:.2f} "
-              f"(goal 0.5 or less: {'met' if ratio <= 0.5 else 'missed'})")
+              f"(goal 0.3 or less: {'met' if ratio <= 0.3 else 'missed'})")
     if "ours-own-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         print(f"ours with analysis, own RTSP client / ffmpeg CPU:    {cpu['ours-own-motion'] / cpu['ffmpeg']:.2f}")
 

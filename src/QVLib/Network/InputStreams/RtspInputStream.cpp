@@ -25,6 +25,8 @@ using QVLib::Network::RTP::UdpSocket;
 
 constexpr int kHttpDefaultPort = 80;
 constexpr int kAccessDeniedStatus = 401;
+// "$", channel and length before each interleaved packet (RFC 2326 10.12).
+constexpr std::size_t kInterleavedHeaderBytes = 4;
 
 }  // namespace
 
@@ -112,6 +114,8 @@ int RtspInputStream::connect() {
 
     ++attempt_;
     socket_ = std::make_shared<RtspSocket>(shared_from_this(), credentials_, &session_, loaders_);
+    interleavedBytes_ = 0;
+    watermark_ = {};
     const int rc = socket_->connect(host_, port);
     if (rc != 0) {
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), rc);
@@ -240,6 +244,13 @@ void RtspInputStream::onTimer(uint64_t timerId) {
         socket_->sendKeepAlive();
     }
     const int old = silentTicks_++;
+    if (old > 0 && watermark_.getMark() != QVLib::Network::RTP::ReceiveWatermark::kNoMark) {
+        // A whole tick without a sample: the stream may have slowed below
+        // its mark. Its bytes are read as they come again, long before the
+        // silence limit, and the mark is measured anew.
+        watermark_ = {};
+        socket_->setReceiveLowWatermark(QVLib::Network::RTP::ReceiveWatermark::kNoMark);
+    }
     if (old < kSilentTicksLimit) {
         scheduleTimer();
         return;
@@ -323,6 +334,7 @@ void RtspInputStream::rtspSocketData(int /*channel*/, const uint8_t* packet, std
     // reports when it sees them.
     const auto self = shared_from_this();
     const uint64_t attempt = attempt_;
+    interleavedBytes_ += length + kInterleavedHeaderBytes;
     const int rc = parseRtpPacket(packet, static_cast<int>(length));
     if (attempt != attempt_) return;  // stopped or restarted from a delegate call
     if (rc != 0) {
@@ -390,6 +402,13 @@ void RtspInputStream::rtspStreamProcessSample(QVLib::AutoVideoSample& sample) {
         if (attempt != attempt_ || state_ != InputStreamStateConnected) return;
     }
     silentTicks_ = 0;
+    if (interleavedBytes_ != 0 && socket_ && socket_->getState() == RtspSocket::Playing) {
+        // Samples flow over the control connection and no reply is awaited:
+        // reads may gather.
+        const int mark = watermark_.add(interleavedBytes_, clock_->monotonicNow());
+        if (mark != 0) socket_->setReceiveLowWatermark(mark);
+    }
+    interleavedBytes_ = 0;
     delegate->inputStreamSample(self, sample);
 }
 

@@ -30,6 +30,7 @@
 #include "QVLib/Network/InputStreams/IInputStream.h"
 #include "QVLib/Network/RTP/IRTPSocket.h"
 #include "QVLib/Network/RTP/RTPParser.h"
+#include "QVLib/Network/RTP/ReceiveWatermark.h"
 #include "QVLib/Network/RTP/RtspSession.h"
 #include "QVLib/Network/RTP/RtspSocket.h"
 
@@ -151,6 +152,10 @@ class RtspInputStream : public IInputStream,
     bool accessDeniedReported_ = false;
     uint64_t rejectedBefore_ = 0;
     std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
+    // Interleaved media: the bytes since the last sample, and the mark that
+    // lets the control connection gather them (reset with each connection).
+    uint64_t interleavedBytes_ = 0;
+    QVLib::Network::RTP::ReceiveWatermark watermark_;
 };
 
 }  // namespace QVLib::Network::InputStreams

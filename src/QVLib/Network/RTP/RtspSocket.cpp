@@ -276,6 +276,12 @@ void RtspSocket::sendKeepAlive() {
     connection_->write(text.data(), static_cast<int>(text.size()));
 }
 
+int RtspSocket::setReceiveLowWatermark(int bytes) {
+    // Replies to requests before PLAY must never wait behind a mark.
+    if (state_ != Playing || !connection_) return -1;
+    return connection_->setReceiveLowWatermark(bytes);
+}
+
 RtspCredentials RtspSocket::credentialsFor(const std::string& authorizationLine) const {
     // Credentials go out only inside an answer to a challenge.
     return authorizationLine.empty() ? RtspCredentials{} : credentials_;

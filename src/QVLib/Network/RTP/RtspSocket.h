@@ -136,6 +136,10 @@ class RtspSocket : public QVLib::Network::Client::IUrlLoaderDelegate,
     // While Playing only: writes the SET_PARAMETER keep-alive.
     void sendKeepAlive();
 
+    // While Playing only: the bytes that gather before the connection's
+    // reader wakes (IUrlLoader::setReceiveLowWatermark). 0, or -1.
+    int setReceiveLowWatermark(int bytes);
+
     int getState() const { return state_; }
     int getPort() const { return port_; }
 

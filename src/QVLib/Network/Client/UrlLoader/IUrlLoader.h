@@ -71,6 +71,12 @@ class IUrlLoader {
     // TCP loader: queues bytes for sending, returns 0 (-1 on bad arguments or
     // when closed). HTTP(S) loaders: does nothing and returns -1.
     virtual int write(const char* in_buffer, int len) = 0;
+    // TCP loader: the connection wakes its reader only once at least bytes
+    // wait (SO_RCVLOWAT; 1 is every byte), so a steady stream is taken in
+    // fewer, larger reads. The end of the stream and errors still wake it.
+    // 0; -1 when the loader has no such setting, is closed or the system
+    // refuses it.
+    virtual int setReceiveLowWatermark(int /*bytes*/) { return -1; }
 
     virtual ~IUrlLoader() = default;
 };

@@ -96,6 +96,10 @@ void TcpUrlLoader::readSome() {
         close();
         return;
     }
+    // Everything read has been consumed: the next read gets the whole
+    // buffer again rather than what lies behind the consumed bytes (a read
+    // that fills a short room is followed at once by another system call).
+    if (receiveBuffer_.isEmpty()) receiveBuffer_.clear();
     auto self = shared_from_this();
     socket_.async_read_some(
         boost::asio::buffer(receiveBuffer_.getWritePointer(), receiveBuffer_.getFreeSize()),
@@ -137,6 +141,15 @@ int TcpUrlLoader::write(const char* in_buffer, int len) {
     // One write on the socket at a time keeps the bytes of two calls apart.
     if (writeBuffers_.size() == 1) sendFront();
     return 0;
+}
+
+int TcpUrlLoader::setReceiveLowWatermark(int bytes) {
+    if (closed_ || bytes < 1 || !socket_.is_open()) return -1;
+    // The readiness the reactor waits for honours the mark (tcp_poll), and
+    // a read that has filled the buffer keeps taking what has arrived.
+    boost::system::error_code error;
+    socket_.set_option(boost::asio::socket_base::receive_low_watermark(bytes), error);
+    return error ? -1 : 0;
 }
 
 void TcpUrlLoader::sendFront() {

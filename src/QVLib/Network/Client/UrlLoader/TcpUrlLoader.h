@@ -61,6 +61,7 @@ class TcpUrlLoader : public IUrlLoader, public std::enable_shared_from_this<TcpU
     void close() override;
     const std::map<std::string, std::string>& getResponseHeaders() const override;
     int write(const char* in_buffer, int len) override;
+    int setReceiveLowWatermark(int bytes) override;
 
     // Buffers handed to write() and not yet confirmed sent, oldest first.
     std::size_t getPendingWriteCount() const { return writeBuffers_.size(); }

@@ -90,6 +90,18 @@ class RtspInputStreamTest : public ::testing::Test {
         return makeRtp({.seq = seq, .marker = true}, {0x41, tag, 0x80});
     }
     Bytes idr(uint16_t seq) const { return makeRtp({.seq = seq, .marker = true}, h264.idr); }
+    // An interleaved stream on a manual clock whose camera sends a key
+    // picture and one more after PLAY; started.
+    std::shared_ptr<QVLib::ManualClock> startPlayingOnManualClock(std::chrono::milliseconds tick) {
+        onPlay = [this](Peer::Connection& c, const Peer::Request&) {
+            c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
+        };
+        auto clock = std::make_shared<QVLib::ManualClock>();
+        makeStream("TCP", 0, {}, tick);
+        stream->setClock(clock);
+        EXPECT_EQ(stream->start(), 0);
+        return clock;
+    }
 
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
@@ -262,15 +274,9 @@ TEST_F(RtspInputStreamTest, SilenceAfterSamplesReconnectsOnTheSameEntry) {
 // alone neither keeps the session alive nor ends it; the clock passing each
 // tick does, and the fourth silent tick is a disconnect.
 TEST_F(RtspInputStreamTest, SilenceWatchdogRunsOnTheStreamsClock) {
-    onPlay = [this](Peer::Connection& c, const Peer::Request&) {
-        c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
-    };
     const std::chrono::milliseconds tick{10};
-    auto clock = std::make_shared<QVLib::ManualClock>();
-    makeStream("TCP", 0, {}, tick);
-    stream->setClock(clock);
     QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
-    ASSERT_EQ(stream->start(), 0);
+    const auto clock = startPlayingOnManualClock(tick);
     ASSERT_TRUE(runUntil(*io, [&] { return recorder->connected == 1; }));
 
     io->restart();
@@ -287,6 +293,39 @@ TEST_F(RtspInputStreamTest, SilenceWatchdogRunsOnTheStreamsClock) {
     }
     clock->advance(tick);
     ASSERT_TRUE(runUntil(*io, [&] { return recorder->disconnected == 1; }));
+}
+
+// Interleaved media is read in batches once a second of it has been
+// measured; a stream that then slows below the batch is read as it comes
+// again after a tick without a sample, long before the silence limit.
+TEST_F(RtspInputStreamTest, InterleavedReadsGatherAndASlowedStreamIsNotHeldBack) {
+    const std::chrono::milliseconds tick{10};
+    const auto clock = startPlayingOnManualClock(tick);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 1; }));
+
+    // A second of 60 kB: the next reads wait for about 6 kB.
+    Bytes big = {0x41, 3, 0x80};
+    big.resize(60000, 0x55);
+    clock->advance(std::chrono::seconds(1));
+    peer.connections[0]->send(interleaved(0, makeRtp({.seq = 3, .marker = true}, big)));
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 2; }));
+
+    // Two small pictures stay below the mark.
+    peer.connections[0]->send(interleaved(0, slice(4, 4)) + interleaved(0, slice(5, 5)));
+    io->restart();
+    io->run_for(tick * 5);
+    EXPECT_EQ(recorder->samples.size(), 2u);
+
+    // The second tick without a sample lets them in; no disconnect.
+    for (int k = 0; k < 2; ++k) {
+        clock->advance(tick);
+        ASSERT_TRUE(runUntil(*io, [&] {
+            return peer.requestsOf("SET_PARAMETER").size() == static_cast<std::size_t>(k + 1);
+        })) << k;
+    }
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 4; }));
+    EXPECT_EQ(recorder->samples[2]->getSize(), big.size() + 4);
+    EXPECT_EQ(recorder->disconnected, 0);
 }
 
 // A camera whose stream already runs sends media before its reply to PLAY.
