@@ -82,6 +82,8 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
     buildPanes();
     buildToolbar();
     buildMenus();
+    // The window's size until the saved frame is applied.
+    resize(DocumentRules::kDefaultWindowFrame.width, DocumentRules::kDefaultWindowFrame.height);
 
     // The display of tiles: restored with the tab strip from the saved model.
     display_ = std::make_shared<Viewer::QVDisplay>(this, parts_.manager.get(), parts_.makeTile);

@@ -165,7 +165,7 @@ void QVDocumentSettings::upgradeClientCapabilities(Viewer::QVIClient& client) {
     QVLib::addFaceDetectionCapability(list);
     if (!container->hasParam(ParamName::Duration, true))
         container->setParamInt(ParamName::Duration, kUpgradedDurationDays);
-    if (api != nullptr && QVLib::OnvifIpCamera::isOnvifApi(api))
+    if (dynamic_cast<const QVLib::OnvifIpCamera*>(api) != nullptr)
         container->setParam(ParamName::TransportProtocol, "TCP");
     list.removeCapability(ParamName::NeedMonitorCameraMD);
     container->setCapabilities(list);
