@@ -21,11 +21,13 @@ enum class Pane { Cameras, Central, Events };
 // The splitter's subviews, left to right, for the two sidebar flags.
 std::vector<Pane> arrangement(bool camerasShown, bool eventsShown);
 
-// Where the first divider goes when the cameras sidebar is hidden while the
-// events sidebar shows: (W - E) - d, from whole widths.
+// Where the divider before the events sidebar goes when the cameras
+// sidebar is hidden while the events sidebar shows: (W - E) - d, from whole
+// widths. It is the central view's new width, so the events sidebar keeps
+// its own.
 int dividerAfterHidingCameras(double splitterWidth, double eventsWidth, double dividerThickness);
-// Where the second divider goes when the cameras sidebar comes back while
-// the events sidebar shows: (W - E - C) - 2d, from whole widths.
+// The same when the cameras sidebar comes back: (W - E - C) - 2d, the
+// central view's width beside both sidebars at their widths.
 int dividerAfterShowingCameras(double splitterWidth, double eventsWidth, double camerasWidth,
                                double dividerThickness);
 

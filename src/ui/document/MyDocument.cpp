@@ -150,6 +150,9 @@ void MyDocument::buildPanes() {
     splitter_->setSizes(
         {DocumentRules::kDefaultCamerasWidth, 600, static_cast<int>(DocumentRules::kEventsSidebarWidth)});
     splitter_->onResized = [this](const QList<int>& oldSizes) { onSplitterResized(oldSizes); };
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        if (camerasShown_) camerasWidth_ = camerasView_->width();
+    });
     setCentralWidget(splitter_);
 }
 
@@ -309,7 +312,15 @@ void MyDocument::loadMacSettings() {
         setGeometry(frame.x, frame.y, frame.width, frame.height);
     }
     const int camerasWidth = DocumentRules::camerasSidebarWidth(savedInt(settings, kCamerasWidthKey));
-    if (camerasShown_) splitter_->moveDivider(camerasWidth, visibleIndexToWidget(1));
+    camerasWidth_ = camerasWidth;
+    if (camerasShown_) {
+        const int d = splitter_->handleWidth();
+        const int events = eventsShown_ ? static_cast<int>(DocumentRules::kEventsSidebarWidth) : 0;
+        const int central = splitter_->isVisible()
+                                ? splitter_->width() - camerasWidth - events - (events ? 2 : 1) * d
+                                : splitter_->sizes().value(1);
+        splitter_->setSizes({camerasWidth, central, events});
+    }
     if (DocumentRules::eventsHiddenBySaved(savedInt(settings, kEventsWidthKey))) hideEventsSidebar();
     saveImagePath_ = settings.value(kSaveImagePathKey).toString();
 }
@@ -321,8 +332,12 @@ void MyDocument::saveMacSettings() {
     settings.setValue(
         kWindowFrameKey,
         QString("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
-    settings.setValue(kCamerasWidthKey, camerasView_->width());
-    settings.setValue(kEventsWidthKey, DocumentRules::savedEventsWidth(eventsView_->width(), eventsShown_));
+    // A hidden sidebar is saved at the width it had when it went.
+    const bool laidOut = splitter_->isVisible();
+    settings.setValue(kCamerasWidthKey, camerasShown_ && laidOut ? camerasView_->width() : camerasWidth_);
+    settings.setValue(kEventsWidthKey,
+                      DocumentRules::savedEventsWidth(
+                          eventsShown_ && laidOut ? eventsView_->width() : hiddenEventsWidth_, eventsShown_));
     if (!saveImagePath_.isEmpty()) settings.setValue(kSaveImagePathKey, saveImagePath_);
     if (!settings.sync())
         QVLib::logError(__FILE__, __LINE__, "the window settings could not be saved",
@@ -347,16 +362,6 @@ std::vector<Pane> MyDocument::subviews() const {
     panes.push_back(Pane::Central);
     if (!eventsView_->isHidden()) panes.push_back(Pane::Events);
     return panes;
-}
-
-int MyDocument::visibleIndexToWidget(int visibleIndex) const {
-    int seen = 0;
-    for (int i = 0; i < splitter_->count(); ++i) {
-        if (splitter_->widget(i)->isHidden()) continue;
-        if (seen == visibleIndex) return i;
-        ++seen;
-    }
-    return splitter_->count() - 1;
 }
 
 void MyDocument::arrange() {
@@ -385,12 +390,16 @@ void MyDocument::hideCamerasSidebar() {
     }
     const double width = splitter_->width();
     const double events = eventsView_->width();
+    // A hidden pane keeps no width in the splitter: it comes back at this one.
     camerasShown_ = false;
     arrange();
-    if (eventsShown_)
-        splitter_->moveDivider(
-            DocumentRules::dividerAfterHidingCameras(width, events, splitter_->handleWidth()),
-            visibleIndexToWidget(1));
+    if (eventsShown_) {
+        // The splitter lays its panes out again once it sees the hidden one,
+        // so the panes get their widths rather than the divider a position.
+        const int d = splitter_->handleWidth();
+        const int central = DocumentRules::dividerAfterHidingCameras(width, events, d);
+        splitter_->setSizes({camerasWidth_, central, static_cast<int>(width) - central - d});
+    }
     menuToggleCameras_->setText(DocumentRules::camerasMenuTitle(false));
 }
 
@@ -401,18 +410,23 @@ void MyDocument::showCamerasSidebar() {
     }
     const double width = splitter_->width();
     const double events = eventsView_->width();
-    const double cameras = camerasView_->width();
+    const double cameras = camerasWidth_;
     camerasShown_ = true;
     arrange();
-    if (eventsShown_)
-        splitter_->moveDivider(
-            DocumentRules::dividerAfterShowingCameras(width, events, cameras, splitter_->handleWidth()),
-            visibleIndexToWidget(2));
+    if (eventsShown_) {
+        const int d = splitter_->handleWidth();
+        const int central = DocumentRules::dividerAfterShowingCameras(width, events, cameras, d);
+        const int camerasWidth = static_cast<int>(cameras);
+        splitter_->setSizes(
+            {camerasWidth, central, static_cast<int>(width) - camerasWidth - central - 2 * d});
+    }
     menuToggleCameras_->setText(DocumentRules::camerasMenuTitle(true));
 }
 
 void MyDocument::hideEventsSidebar() {
     if (!eventsShown_) return;
+    // Before the window shows, the panes have no widths of their own yet.
+    if (splitter_->isVisible()) hiddenEventsWidth_ = eventsView_->width();
     eventsShown_ = false;
     arrange();
     menuToggleEvents_->setText(DocumentRules::eventsMenuTitle(false));
@@ -431,12 +445,10 @@ void MyDocument::showEventsSidebar() {
 void MyDocument::onSplitterResized(const QList<int>& oldSizes) {
     const std::vector<Pane> panes = subviews();
     // The first shown pane keeps the width it had before the resize.
-    double first = 0;
-    for (int i = 0; i < splitter_->count() && i < oldSizes.size(); ++i)
-        if (!splitter_->widget(i)->isHidden()) {
-            first = oldSizes[i];
-            break;
-        }
+    // The cameras sidebar keeps the width the document gave it or the user
+    // dragged it to; the central view as first pane had its old width.
+    double first = camerasWidth_;
+    if (!camerasShown_) first = oldSizes.value(1) > 0 ? oldSizes.value(1) : centralView_->width();
     const DocumentRules::ResizeLayout layout =
         DocumentRules::layoutOnResize(splitter_->width(), splitter_->handleWidth(), first, panes.size());
     if (layout.hideEvents) hideEventsSidebar();

@@ -40,13 +40,11 @@ class QVManager;
 namespace Ui {
 
 // The splitter of the window: it reports each resize to its owner after
-// resizing itself, and moves a divider on request.
+// resizing itself.
 class DocumentSplitter : public QSplitter {
   public:
     using QSplitter::QSplitter;
     std::function<void(const QList<int>& oldSizes)> onResized;
-    // Moves the divider before the widget at `widgetIndex` to `position`.
-    void moveDivider(int position, int widgetIndex) { moveSplitter(position, widgetIndex); }
 
   protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -176,7 +174,6 @@ class MyDocument : public QMainWindow,
     void onModeRec();
     void onModeSettings();
     void applyMode(DocumentRules::Mode wanted);
-    int visibleIndexToWidget(int visibleIndex) const;
 
     DocumentParts parts_;
     std::shared_ptr<Viewer::QVDisplay> display_;
@@ -198,6 +195,9 @@ class MyDocument : public QMainWindow,
     std::vector<std::pair<DocumentRules::Action, QAction*>> validated_;
     DocumentRules::Mode mode_ = DocumentRules::Mode::Live;
     QString saveImagePath_;
+    // The cameras sidebar's width, kept while it is hidden too.
+    int camerasWidth_ = DocumentRules::kDefaultCamerasWidth;
+    int hiddenEventsWidth_ = static_cast<int>(DocumentRules::kEventsSidebarWidth);
     bool camerasShown_ = true;
     bool eventsShown_ = true;
     bool forceHideEvents_ = false;

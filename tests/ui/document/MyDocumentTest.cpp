@@ -92,9 +92,17 @@ TEST_F(DocumentWindow, StartsWithBothSidebarsTheTabStripAndTheDefaultFrame) {
 TEST_F(DocumentWindow, SidebarsComeAndGoWithTheirMenuTitles) {
     auto document = makeDocument();
     show(*document);
+    const int events = document->eventsView()->width();
+    const int cameras = document->camerasView()->width();
     document->onToggleCamerasSidebar();
     EXPECT_EQ(document->subviews(), (std::vector<Pane>{Pane::Central, Pane::Events}));
     EXPECT_EQ(document->menuToggleCameras()->text(), "Show Cameras");
+    // The divider keeps the events sidebar as wide as it was, both ways.
+    EXPECT_EQ(document->eventsView()->width(), events);
+    document->onToggleCamerasSidebar();
+    EXPECT_EQ(document->eventsView()->width(), events);
+    EXPECT_EQ(document->camerasView()->width(), cameras);
+    document->onToggleCamerasSidebar();
     document->onToggleEventsSidebar();
     EXPECT_EQ(document->subviews(), (std::vector<Pane>{Pane::Central}));
     EXPECT_EQ(document->menuToggleEvents()->text(), "Show Events");
@@ -188,7 +196,7 @@ TEST_F(DocumentWindow, SavedWindowKeysAreApplied) {
     EXPECT_EQ(document->saveImagePath(), "/tmp/pictures");
 
     document->saveMacSettings();
-    EXPECT_LT(settings->value("EventsSideBarWidth").toInt(), 0);
+    EXPECT_EQ(settings->value("EventsSideBarWidth").toInt(), -320);
     EXPECT_EQ(settings->value("CamerasSideBarWidth").toInt(), 30);
     EXPECT_EQ(settings->value("WindowFrame").toString().split(' ').size(), 4);
 }
