@@ -31,6 +31,23 @@ TEST(Settings, ValuesSurviveReopeningTheFile) {
     EXPECT_EQ(again.value("missing", 42).toInt(), 42);
 }
 
+TEST(Settings, AFileThatCannotBeReadIsSetAsideSoSavesStillLand) {
+    QTemporaryDir dir;
+    const QString path = dir.filePath("viewer.conf");
+    QFile damaged(path);
+    ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+    damaged.write("[General\n\x01 k=@ByteArray(\\x\n=\xff\n");
+    damaged.close();
+    {
+        Platform::Settings s(path);
+        EXPECT_FALSE(s.contains("k"));
+        s.setValue("k", 7);
+        EXPECT_TRUE(s.sync());
+    }
+    EXPECT_EQ(Platform::Settings(path).value("k").toInt(), 7);
+    EXPECT_TRUE(QFileInfo::exists(path + ".damaged"));
+}
+
 TEST(Settings, AnExistingFileBecomesOwnerOnlyAndStaysSoAcrossRewrites) {
     QTemporaryDir dir;
     const QString path = dir.filePath("viewer.conf");

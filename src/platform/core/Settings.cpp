@@ -10,6 +10,8 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include "QVLib/Util/Log.h"
+
 namespace Platform {
 
 namespace {
@@ -42,8 +44,19 @@ std::unique_ptr<Settings> Settings::openUserDefaults() {
     return std::unique_ptr<Settings>(new Settings(path));
 }
 
-Settings::Settings(const QString& path)
-    : settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {}
+Settings::Settings(const QString& path) : settings_(std::make_unique<QSettings>(path, QSettings::IniFormat)) {
+    // QSettings never writes over a file it could not read, so a damaged
+    // file would keep every later change from being saved: it is set aside
+    // (kept for a look) and the settings start from their defaults.
+    if (settings_->status() != QSettings::FormatError) return;
+    const QString aside = path + ".damaged";
+    QFile::remove(aside);
+    const bool moved = QFile::rename(path, aside);
+    QVLib::logError(__FILE__, __LINE__, "the settings file is damaged; starting from defaults",
+                    (moved ? aside : path).toStdString());
+    if (!moved) QFile::remove(path);
+    settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
+}
 
 Settings::Settings(std::unique_ptr<QSettings> settings) : settings_(std::move(settings)) {}
 

@@ -23,6 +23,8 @@
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/QVMManager.h"
+#include "viewer/manager/QVManager.h"
+#include "platform/widgets/Sheets.h"
 #include "viewer/support/AppInformation.h"
 #include "viewer/support/ContainerDict.h"
 
@@ -95,6 +97,12 @@ QVMacViewerApp::QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> 
       network_(std::make_unique<Network>()),
       timers_(std::make_shared<Platform::QtTimerService>(this)),
       modelManager_(std::make_unique<Viewer::QVMManager>(network_->loaders)) {
+    Viewer::ManagerContext context;
+    context.recorders.loaders = network_->loaders;
+    context.recorders.timers = timers_;
+    context.devices.loaders = network_->loaders;
+    context.devices.timers = timers_;
+    manager_ = Viewer::QVManager::create(std::move(context));
     localManager_ = std::make_shared<LocalManager>(*this);
     g_sharedApp = this;
 }
@@ -160,7 +168,26 @@ void QVMacViewerApp::initFolders() {
     QDir().mkpath(paths_.moviesFolder + "/" + identifier + "/Cache");
 }
 
+DocumentModel QVMacViewerApp::documentModel() {
+    DocumentModel model;
+    model.manager = manager_.get();
+    model.modelManager = modelManager_.get();
+    model.clients = [manager = std::weak_ptr<Viewer::QVManager>(manager_)] {
+        std::vector<std::shared_ptr<Viewer::QVIClient>> clients;
+        if (auto owner = manager.lock()) clients = owner->clients();
+        return clients;
+    };
+    model.showWelcome = [] {
+        Platform::showAlert(nullptr, "Welcome!", "Your configuration is being upgraded.", {"Continue"}, {});
+    };
+    return model;
+}
+
 void QVMacViewerApp::loadSettings() {
+    if (!modelLoaded_) {
+        modelLoaded_ = true;
+        QVDocumentSettings::loadSettings(*settings_, documentModel());
+    }
     if (localClient_) return;
     QVariantMap saved;
     for (const QString& key : LocalRecorder::savedKeys()) {

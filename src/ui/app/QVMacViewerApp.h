@@ -20,6 +20,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "ui/app/QVRecServiceThread.h"
+#include "ui/document/QVDocumentSettings.h"
 
 namespace Platform {
 class Settings;
@@ -34,6 +35,7 @@ class QVMHGetRequest;
 namespace Viewer {
 class QVMHClient;
 class QVMManager;
+class QVManager;
 }  // namespace Viewer
 
 namespace Ui {
@@ -89,6 +91,12 @@ class QVMacViewerApp : public QObject {
     // The list of recorder servers of the recorder-client layer (empty until
     // the saved viewer model is restored into it).
     Viewer::QVMManager& modelManager() { return *modelManager_; }
+    // The viewer manager: the connected recorders and cameras of the
+    // document window, restored by loadSettings.
+    const std::shared_ptr<Viewer::QVManager>& manager() const { return manager_; }
+    Platform::Settings& settings() { return *settings_; }
+    // What the document window saves and loadSettings restores.
+    DocumentModel documentModel();
     QVRecServiceThread& serviceThread() { return serviceThread_; }
     // The local recorder's client; null until it is made.
     Viewer::QVMHClient* localClient() const { return localClient_.get(); }
@@ -112,6 +120,8 @@ class QVMacViewerApp : public QObject {
     std::unique_ptr<Network> network_;
     std::shared_ptr<Platform::ITimerService> timers_;
     std::unique_ptr<Viewer::QVMManager> modelManager_;
+    std::shared_ptr<Viewer::QVManager> manager_;
+    bool modelLoaded_ = false;
     std::shared_ptr<LocalManager> localManager_;
     std::shared_ptr<Viewer::QVMHClient> localClient_;
     // The first system-information request and what it runs on.

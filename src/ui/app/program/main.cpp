@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QStatusBar>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -22,8 +23,8 @@
 #include "app/service/ServiceSetup.h"
 #include "platform/core/Settings.h"
 #include "ui/app/QVMacViewerApp.h"
-#include "ui/app/QVMainWindow.h"
 #include "ui/app/QVSingleInstance.h"
+#include "ui/document/MyDocument.h"
 #include "viewer/support/AppInformation.h"
 
 namespace {
@@ -114,15 +115,31 @@ int main(int argc, char** argv) {
                         ? Ui::QVMacViewerApp::Preferences::Show
                         : Ui::QVMacViewerApp::Preferences::Apply);
         std::fprintf(stderr, "qvviewer: recorder data in %s\n", paths.service.databaseFolder.c_str());
-        Ui::QVMainWindow window(app);
-        window.show();
+        // One document window for the life of the process.
+        Ui::MyDocumentController documents;
+        std::unique_ptr<Ui::MyDocument> window;
+        documents.openUntitledDocument([&] {
+            Ui::DocumentParts parts;
+            parts.settings = &app.settings();
+            parts.manager = app.manager();
+            parts.model = app.documentModel();
+            parts.closed = [] { QApplication::quit(); };
+            window = std::make_unique<Ui::MyDocument>(std::move(parts));
+            return window.get();
+        });
+        const auto showStatus = [&] { window->statusBar()->showMessage(app.statusText()); };
+        QObject::connect(&app, &Ui::QVMacViewerApp::localRecorderChanged, window.get(), showStatus);
+        showStatus();
+        window->show();
         instance.setActivationHandler([&window] {
-            window.showNormal();
-            window.raise();
-            window.activateWindow();
+            window->showNormal();
+            window->raise();
+            window->activateWindow();
             std::fprintf(stderr, "qvviewer: another start brought this window forward\n");
         });
         status = QApplication::exec();
+        // A signal ends the loop without closing the window: it saves here.
+        window->close();
         app.quit();
         instance.setActivationHandler({});
     }

@@ -1,0 +1,553 @@
+#include "ui/document/MyDocument.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCloseEvent>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QTimer>
+#include <QToolBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Log.h"
+#include "platform/core/Settings.h"
+#include "platform/widgets/Sheets.h"
+#include "ui/theme/Theme.h"
+#include "viewer/manager/QVManager.h"
+#include "viewer/support/AppInformation.h"
+
+namespace Ui {
+
+namespace {
+
+using DocumentRules::Action;
+using DocumentRules::Mode;
+using DocumentRules::Pane;
+
+constexpr int kTabStripHeight = 28;
+constexpr int kLeastPaneWidth = 20;
+
+QWidget* placeholderSidebar(const QString& title, const char* name) {
+    auto* label = new QLabel(title);
+    label->setObjectName(name);
+    label->setTextFormat(Qt::PlainText);
+    label->setAlignment(Qt::AlignCenter);
+    return label;
+}
+
+std::optional<int> savedInt(const Platform::Settings& settings, const char* key) {
+    if (!settings.contains(key)) return std::nullopt;
+    bool ok = false;
+    const int value = settings.value(key).toInt(&ok);
+    if (!ok) {
+        QVLib::logError(__FILE__, __LINE__, "a saved window key is not a number; using the default", key);
+        return std::nullopt;
+    }
+    return value;
+}
+
+// "x y width height"; nothing for any other text.
+std::optional<QRect> parseFrame(const QString& text) {
+    const QStringList parts = text.split(' ', Qt::SkipEmptyParts);
+    if (parts.size() != 4) return std::nullopt;
+    int values[4];
+    for (int i = 0; i < 4; ++i) {
+        bool ok = false;
+        values[i] = parts[i].toInt(&ok);
+        if (!ok) return std::nullopt;
+    }
+    if (values[2] <= 0 || values[3] <= 0) return std::nullopt;
+    return QRect(values[0], values[1], values[2], values[3]);
+}
+
+}  // namespace
+
+void DocumentSplitter::resizeEvent(QResizeEvent* event) {
+    const QList<int> oldSizes = sizes();
+    QSplitter::resizeEvent(event);
+    if (onResized) onResized(oldSizes);
+}
+
+MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(parent), parts_(std::move(parts)) {
+    setObjectName("MyDocument");
+    setWindowTitle(QString::fromStdString(Viewer::AppInformation().getBundleName()));
+    buildPanes();
+    buildToolbar();
+    buildMenus();
+    // The window's size until the saved frame is applied.
+    resize(DocumentRules::kDefaultWindowFrame.width, DocumentRules::kDefaultWindowFrame.height);
+
+    // The display of tiles: restored with the tab strip from the saved model.
+    display_ = std::make_shared<Viewer::QVDisplay>(this, parts_.manager.get(), parts_.makeTile);
+    if (parts_.manager) parts_.manager->setDisplay(display_);
+    if (parts_.settings) QVDocumentSettings::loadTabs(*parts_.settings, *this, *this);
+    display_->updateLayout();
+    gridView_->installEventFilter(this);
+
+    if (const auto color = QVMacTheme::currentTheme().windowColor()) {
+        QPalette palette = this->palette();
+        palette.setColor(QPalette::Window, *color);
+        setPalette(palette);
+    }
+    QTimer::singleShot(kWindowSettingsDelayMs, this, [this] { loadMacSettings(); });
+    validateActions();
+}
+
+MyDocument::~MyDocument() {
+    if (tabsView_) tabsView_->setDelegate(nullptr);
+    if (gridView_) gridView_->removeEventFilter(this);
+    if (splitter_) splitter_->onResized = nullptr;
+    if (parts_.manager && parts_.manager->display() == display_) parts_.manager->setDisplay(nullptr);
+}
+
+void MyDocument::buildPanes() {
+    splitter_ = new DocumentSplitter(Qt::Horizontal, this);
+    splitter_->setObjectName("splitter");
+    splitter_->setChildrenCollapsible(false);
+
+    camerasView_ =
+        parts_.camerasSidebar ? parts_.camerasSidebar : placeholderSidebar("Cameras", "camerasSidebar");
+    eventsView_ = parts_.eventsSidebar ? parts_.eventsSidebar : placeholderSidebar("Events", "eventsSidebar");
+    parts_.camerasSidebar = nullptr;
+    parts_.eventsSidebar = nullptr;
+    camerasView_->setMinimumWidth(kLeastPaneWidth);
+    eventsView_->setMinimumWidth(kLeastPaneWidth);
+
+    centralView_ = new QWidget;
+    centralView_->setObjectName("centralView");
+    centralView_->setMinimumWidth(kLeastPaneWidth);
+    auto* column = new QVBoxLayout(centralView_);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    tabsView_ = new QVTabsView(centralView_);
+    tabsView_->setObjectName("tabsView");
+    tabsView_->setFixedHeight(kTabStripHeight);
+    tabsView_->setDelegate(this);
+    gridView_ = new QWidget(centralView_);
+    gridView_->setObjectName("gridView");
+    gridView_->setAutoFillBackground(true);
+    QPalette dark = gridView_->palette();
+    dark.setColor(QPalette::Window, QColor(24, 24, 24));
+    gridView_->setPalette(dark);
+    gridView_->setMouseTracking(true);
+    column->addWidget(tabsView_);
+    column->addWidget(gridView_, 1);
+
+    splitter_->addWidget(camerasView_);
+    splitter_->addWidget(centralView_);
+    splitter_->addWidget(eventsView_);
+    splitter_->setStretchFactor(0, 0);
+    splitter_->setStretchFactor(1, 1);
+    splitter_->setStretchFactor(2, 0);
+    splitter_->setSizes(
+        {DocumentRules::kDefaultCamerasWidth, 600, static_cast<int>(DocumentRules::kEventsSidebarWidth)});
+    splitter_->onResized = [this](const QList<int>& oldSizes) { onSplitterResized(oldSizes); };
+    connect(splitter_, &QSplitter::splitterMoved, this, [this] {
+        if (camerasShown_) camerasWidth_ = camerasView_->width();
+    });
+    setCentralWidget(splitter_);
+}
+
+void MyDocument::buildToolbar() {
+    toolbar_ = addToolBar("Toolbar");
+    toolbar_->setObjectName("toolbar");
+    toolbar_->setMovable(false);
+
+    auto* control = new QWidget;
+    control->setObjectName("modeControl");
+    auto* row = new QHBoxLayout(control);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    modeControl_ = new QButtonGroup(control);
+    modeControl_->setExclusive(true);
+    const char* titles[] = {"Live", "Recordings", "Settings"};
+    for (int tag = 0; tag < 3; ++tag) {
+        auto* button = new QToolButton(control);
+        button->setText(titles[tag]);
+        button->setCheckable(true);
+        button->setChecked(tag == 0);
+        modeControl_->addButton(button, tag);
+        row->addWidget(button);
+    }
+    connect(modeControl_, &QButtonGroup::idClicked, this, [this](int tag) { modeSegClicked(tag); });
+    toolbar_->addWidget(control);
+
+    layoutMenu_ = new QMenu("Layout", this);
+    tbItemLayout_ = new QAction("Layout", this);
+    tbItemLayout_->setObjectName("tbItemLayout");
+    tbItemLayout_->setMenu(layoutMenu_);
+    tbItemAdd_ = new QAction("Add", this);
+    tbItemAdd_->setObjectName("tbItemAdd");
+    connect(tbItemAdd_, &QAction::triggered, this, [this] { later("Adding a camera"); });
+    // Live mode shows the layout item.
+    setToolbarItem(tbItemLayout_, true);
+}
+
+QAction* MyDocument::addValidated(QMenu* menu, const QString& title, Action action,
+                                  std::function<void()> run) {
+    QAction* item = menu->addAction(title);
+    connect(item, &QAction::triggered, this, [run = std::move(run)] { run(); });
+    validated_.emplace_back(action, item);
+    return item;
+}
+
+void MyDocument::buildMenus() {
+    QMenuBar* bar = menuBar();
+    QMenu* file = bar->addMenu("File");
+    addValidated(file, "Connect to Recorder...", Action::ConnectToRecorder,
+                 [this] { later("Connecting to a recorder"); });
+    addValidated(file, "Import Cameras...", Action::ImportCameras, [this] { later("Importing cameras"); });
+    addValidated(file, "Import from Recorder...", Action::ImportFromRecorder3,
+                 [this] { later("Importing from a recorder"); });
+    file->addSeparator();
+    addValidated(file, "Report Error", Action::EmailComments, [this] { later("Reporting an error"); });
+    addValidated(file, "Preferences...", Action::WindowPreferences,
+                 [this] { later("The preferences window"); });
+    file->addSeparator();
+    QAction* quit = file->addAction("Quit");
+    connect(quit, &QAction::triggered, this, [this] { close(); });
+
+    QMenu* cameras = bar->addMenu("Cameras");
+    QMenu* add = cameras->addMenu("Add");
+    add->addAction("Camera...", this, [this] { later("Adding a camera"); });
+    addValidated(cameras, "Edit", Action::CameraEdit, [this] { later("Editing a camera"); });
+    addValidated(cameras, "Remove", Action::CameraRemove, [this] { later("Removing a camera"); });
+    addValidated(cameras, "Search", Action::CameraSearch, [this] { later("Searching a camera"); });
+    addValidated(cameras, "View Recordings", Action::CameraView, [this] { later("The storage window"); });
+    cameras->addSeparator();
+    addValidated(cameras, "Recorder Settings...", Action::Preferences,
+                 [this] { later("The recorder settings"); });
+    addValidated(cameras, "Pair Device...", Action::PairDevice, [this] { later("Pairing a device"); });
+    addValidated(cameras, "Remote Access...", Action::RemoteAccess, [this] { later("Remote access"); });
+
+    bar->addMenu(layoutMenu_);
+    mapsMenu_ = bar->addMenu("Maps");
+
+    QMenu* view = bar->addMenu("View");
+    menuToggleCameras_ = view->addAction(DocumentRules::camerasMenuTitle(true));
+    menuToggleCameras_->setObjectName("menuToggleCameras");
+    connect(menuToggleCameras_, &QAction::triggered, this, [this] { onToggleCamerasSidebar(); });
+    menuToggleEvents_ = addValidated(view, DocumentRules::eventsMenuTitle(true), Action::ToggleEventsSidebar,
+                                     [this] { onToggleEventsSidebar(); });
+    menuToggleEvents_->setObjectName("menuToggleEvents");
+    // The storage-info item is kept out of the menus; its title is still
+    // kept up to date for the launcher that shows it.
+    menuStorageInfo_ = new QAction("Storage Info", this);
+    connect(menuStorageInfo_, &QAction::triggered, this, [this] { later("The storage window"); });
+    validated_.emplace_back(Action::StorageInfo, menuStorageInfo_);
+
+    QMenu* tools = bar->addMenu("Tools");
+    addValidated(tools, "Merge Files...", Action::ToolsMergeFiles, [this] { later("Merging files"); });
+    addValidated(tools, "Uninstall...", Action::Uninstall, [this] { later("Uninstalling"); });
+    QMenu* help = bar->addMenu("Help");
+    addValidated(help, "Help", Action::HelpHelp, [this] { later("The help"); });
+    addValidated(help, "Knowledge Base", Action::VisitKB, [this] { later("The knowledge base"); });
+
+    for (QMenu* menu : {file, cameras, view, tools, help})
+        connect(menu, &QMenu::aboutToShow, this, [this] { validateActions(); });
+}
+
+void MyDocument::later(const QString& what) {
+    Platform::showAlert(this, what, kLaterText, {"OK"}, {});
+}
+
+QAction* MyDocument::actionFor(Action action) const {
+    for (const auto& [entry, item] : validated_)
+        if (entry == action) return item;
+    return nullptr;
+}
+
+DocumentRules::ValidationState MyDocument::validationState() const {
+    DocumentRules::ValidationState state;
+    if (parts_.selectionRights) {
+        const SelectionRights rights = parts_.selectionRights();
+        state.canEdit = rights.canEdit;
+        state.canRemove = rights.canRemove;
+        state.canSearch = rights.canSearch;
+        state.canView = rights.canView;
+    }
+    state.forceHideEvents = forceHideEvents_;
+    if (parts_.manager) {
+        state.clientCount = parts_.manager->clients().size();
+        if (const QVLib::Container* root = parts_.manager->container())
+            for (const QVLib::Container* child : root->getChildren())
+                if (child->getParam(QVLib::ParamName::L, true) == "local") state.hasLocalClient = true;
+    }
+    return state;
+}
+
+void MyDocument::validateActions() {
+    const DocumentRules::ValidationState state = validationState();
+    for (const auto& [action, item] : validated_)
+        item->setEnabled(DocumentRules::isActionEnabled(action, state));
+}
+
+// --- Persistence ---
+
+void MyDocument::saveSettings() {
+    if (!parts_.settings) return;
+    QVDocumentSettings::saveSettings(*parts_.settings, parts_.model, tabsView_);
+}
+
+void MyDocument::loadMacSettings() {
+    if (!parts_.settings) return;
+    Platform::Settings& settings = *parts_.settings;
+    if (settings.contains(kWindowFrameKey)) {
+        const std::optional<QRect> frame = parseFrame(settings.value(kWindowFrameKey).toString());
+        if (!frame) {
+            QVLib::logError(__FILE__, __LINE__, "the saved window frame is damaged; keeping the frame", "");
+        } else if (!isFullScreen()) {
+            QTimer::singleShot(kApplyFrameDelayMs, this, [this, rect = *frame] { setGeometry(rect); });
+        }
+    } else {
+        const DocumentRules::Frame frame = DocumentRules::kDefaultWindowFrame;
+        setGeometry(frame.x, frame.y, frame.width, frame.height);
+    }
+    const int camerasWidth = DocumentRules::camerasSidebarWidth(savedInt(settings, kCamerasWidthKey));
+    camerasWidth_ = camerasWidth;
+    if (camerasShown_) {
+        const int d = splitter_->handleWidth();
+        const int events = eventsShown_ ? static_cast<int>(DocumentRules::kEventsSidebarWidth) : 0;
+        const int central = splitter_->isVisible()
+                                ? splitter_->width() - camerasWidth - events - (events ? 2 : 1) * d
+                                : splitter_->sizes().value(1);
+        splitter_->setSizes({camerasWidth, central, events});
+    }
+    if (DocumentRules::eventsHiddenBySaved(savedInt(settings, kEventsWidthKey))) hideEventsSidebar();
+    saveImagePath_ = settings.value(kSaveImagePathKey).toString();
+}
+
+void MyDocument::saveMacSettings() {
+    if (!parts_.settings) return;
+    Platform::Settings& settings = *parts_.settings;
+    const QRect frame = geometry();
+    settings.setValue(
+        kWindowFrameKey,
+        QString("%1 %2 %3 %4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height()));
+    // A hidden sidebar is saved at the width it had when it went.
+    const bool laidOut = splitter_->isVisible();
+    settings.setValue(kCamerasWidthKey, camerasShown_ && laidOut ? camerasView_->width() : camerasWidth_);
+    settings.setValue(kEventsWidthKey,
+                      DocumentRules::savedEventsWidth(
+                          eventsShown_ && laidOut ? eventsView_->width() : hiddenEventsWidth_, eventsShown_));
+    if (!saveImagePath_.isEmpty()) settings.setValue(kSaveImagePathKey, saveImagePath_);
+    if (!settings.sync())
+        QVLib::logError(__FILE__, __LINE__, "the window settings could not be saved",
+                        settings.fileName().toStdString());
+}
+
+void MyDocument::closeEvent(QCloseEvent* event) {
+    QMainWindow::closeEvent(event);
+    if (!event->isAccepted() || closed_) return;
+    closed_ = true;
+    gridView_->removeEventFilter(this);
+    saveSettings();
+    saveMacSettings();
+    if (parts_.closed) parts_.closed();
+}
+
+// --- Sidebars ---
+
+std::vector<Pane> MyDocument::subviews() const {
+    std::vector<Pane> panes;
+    if (!camerasView_->isHidden()) panes.push_back(Pane::Cameras);
+    panes.push_back(Pane::Central);
+    if (!eventsView_->isHidden()) panes.push_back(Pane::Events);
+    return panes;
+}
+
+void MyDocument::arrange() {
+    camerasView_->setHidden(!camerasShown_);
+    eventsView_->setHidden(!eventsShown_);
+}
+
+void MyDocument::onToggleCamerasSidebar() {
+    if (camerasShown_)
+        hideCamerasSidebar();
+    else
+        showCamerasSidebar();
+}
+
+void MyDocument::onToggleEventsSidebar() {
+    if (eventsShown_)
+        hideEventsSidebar();
+    else
+        showEventsSidebar();
+}
+
+void MyDocument::hideCamerasSidebar() {
+    if (!camerasShown_) {
+        QVLib::logError(__FILE__, __LINE__, "expected cameras sidebar", "");
+        return;
+    }
+    const double width = splitter_->width();
+    const double events = eventsView_->width();
+    // A hidden pane keeps no width in the splitter: it comes back at this one.
+    camerasShown_ = false;
+    arrange();
+    if (eventsShown_) {
+        // The splitter lays its panes out again once it sees the hidden one,
+        // so the panes get their widths rather than the divider a position.
+        const int d = splitter_->handleWidth();
+        const int central = DocumentRules::dividerAfterHidingCameras(width, events, d);
+        splitter_->setSizes({camerasWidth_, central, static_cast<int>(width) - central - d});
+    }
+    menuToggleCameras_->setText(DocumentRules::camerasMenuTitle(false));
+}
+
+void MyDocument::showCamerasSidebar() {
+    if (camerasShown_) {
+        QVLib::logError(__FILE__, __LINE__, "expected hidden cameras sidebar", "");
+        return;
+    }
+    const double width = splitter_->width();
+    const double events = eventsView_->width();
+    const double cameras = camerasWidth_;
+    camerasShown_ = true;
+    arrange();
+    if (eventsShown_) {
+        const int d = splitter_->handleWidth();
+        const int central = DocumentRules::dividerAfterShowingCameras(width, events, cameras, d);
+        const int camerasWidth = static_cast<int>(cameras);
+        splitter_->setSizes(
+            {camerasWidth, central, static_cast<int>(width) - camerasWidth - central - 2 * d});
+    }
+    menuToggleCameras_->setText(DocumentRules::camerasMenuTitle(true));
+}
+
+void MyDocument::hideEventsSidebar() {
+    if (!eventsShown_) return;
+    // Before the window shows, the panes have no widths of their own yet.
+    if (splitter_->isVisible()) hiddenEventsWidth_ = eventsView_->width();
+    eventsShown_ = false;
+    arrange();
+    menuToggleEvents_->setText(DocumentRules::eventsMenuTitle(false));
+}
+
+void MyDocument::showEventsSidebar() {
+    if (eventsShown_) {
+        QVLib::logError(__FILE__, __LINE__, "expected hidden events sidebar", "");
+        return;
+    }
+    eventsShown_ = true;
+    arrange();
+    menuToggleEvents_->setText(DocumentRules::eventsMenuTitle(true));
+}
+
+void MyDocument::onSplitterResized(const QList<int>& oldSizes) {
+    const std::vector<Pane> panes = subviews();
+    // The first shown pane keeps the width it had before the resize.
+    // The cameras sidebar keeps the width the document gave it or the user
+    // dragged it to; the central view as first pane had its old width.
+    double first = camerasWidth_;
+    if (!camerasShown_) first = oldSizes.value(1) > 0 ? oldSizes.value(1) : centralView_->width();
+    const DocumentRules::ResizeLayout layout =
+        DocumentRules::layoutOnResize(splitter_->width(), splitter_->handleWidth(), first, panes.size());
+    if (layout.hideEvents) hideEventsSidebar();
+    forceHideEvents_ = layout.forceHideEvents;
+    if (layout.placePanes)
+        splitter_->setSizes({static_cast<int>(layout.first.width),
+                             static_cast<int>(std::lround(layout.central.width)),
+                             static_cast<int>(layout.events.width)});
+    validateActions();
+}
+
+// --- Modes and toolbar ---
+
+void MyDocument::modeSegClicked(int tag) {
+    applyMode(DocumentRules::modeForSegmentTag(tag));
+}
+
+void MyDocument::onModeLive() {
+    applyMode(Mode::Live);
+}
+
+void MyDocument::onModeRec() {
+    applyMode(Mode::Recordings);
+}
+
+void MyDocument::onModeSettings() {
+    applyMode(Mode::Settings);
+}
+
+void MyDocument::applyMode(Mode wanted) {
+    const DocumentRules::ModeChange change = DocumentRules::switchMode(mode_, toolbarItems(), wanted);
+    if (!change.changed) return;
+    // Remove first, then add, so the new item lands at index 1.
+    if (!change.items.add) setToolbarItem(tbItemAdd_, false);
+    if (!change.items.layout) setToolbarItem(tbItemLayout_, false);
+    if (change.items.add) setToolbarItem(tbItemAdd_, true);
+    if (change.items.layout) setToolbarItem(tbItemLayout_, true);
+    mode_ = change.mode;
+    if (QAbstractButton* button = modeControl_->button(static_cast<int>(mode_))) button->setChecked(true);
+}
+
+DocumentRules::ToolbarItems MyDocument::toolbarItems() const {
+    const QList<QAction*> shown = toolbar_->actions();
+    return {shown.contains(tbItemAdd_), shown.contains(tbItemLayout_)};
+}
+
+void MyDocument::setToolbarItem(QAction* item, bool shown) {
+    const QList<QAction*> actions = toolbar_->actions();
+    if (shown == actions.contains(item)) return;
+    if (!shown) {
+        toolbar_->removeAction(item);
+        return;
+    }
+    toolbar_->insertAction(actions.value(1, nullptr), item);
+}
+
+// --- Grid and tabs ---
+
+bool MyDocument::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == gridView_ && event->type() == QEvent::Resize && display_) display_->updateLayout();
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool MyDocument::isLandscape() {
+    return gridView_->width() >= gridView_->height();
+}
+
+void MyDocument::appendImageControl(const Viewer::TilePtr& /*tile*/) {
+    // The tile views join the grid view with the tile part.
+}
+
+Viewer::GridRect MyDocument::clientArea() {
+    return {0, 0, static_cast<double>(gridView_->width()), static_cast<double>(gridView_->height())};
+}
+
+void MyDocument::tabsViewOnTabSelected(QVTabsView& /*strip*/, int /*index*/) {
+    // The tab actions come with the document's menus and launchers.
+}
+
+void MyDocument::tabsViewOnTabClosed(QVTabsView& /*strip*/, int /*index*/) {}
+
+void MyDocument::loadDisplay(const QVariantMap& display) {
+    display_->loadFromDict(display);
+}
+
+int MyDocument::screenIndex() const {
+    return display_->screenIndex();
+}
+
+void MyDocument::setScreenIndex(int index) {
+    display_->setScreenIndex(index);
+}
+
+// --- The controller ---
+
+MyDocument* MyDocumentController::openUntitledDocument(const Factory& make) {
+    if (document_) return nullptr;
+    document_ = make();
+    return document_.data();
+}
+
+}  // namespace Ui

@@ -1,0 +1,222 @@
+// The viewer's one main window: the cameras sidebar, the central view (the
+// tab strip over the grid of tiles) and the events sidebar in a splitter, a
+// toolbar with the live / recordings / settings control, and the menus.
+// Everything it shows lives in the viewer model, which it saves through
+// QVDocumentSettings; its own frame and sidebar widths go to the window keys.
+//
+// The cameras sidebar, the events sidebar and the tiles come from their own
+// parts and are handed in; a plain placeholder stands in for a missing
+// sidebar. Actions whose windows come later say so when chosen.
+//
+// Threads: main thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include <QMainWindow>
+#include <QPointer>
+#include <QSplitter>
+
+#include "ui/document/DocumentRules.h"
+#include "ui/document/QVDocumentSettings.h"
+#include "ui/tabs/QVTabsView.h"
+#include "viewer/display/Display.h"
+
+class QAction;
+class QButtonGroup;
+class QMenu;
+class QToolBar;
+
+namespace Platform {
+class Settings;
+}
+
+namespace Viewer {
+class QVManager;
+}
+
+namespace Ui {
+
+// The splitter of the window: it reports each resize to its owner after
+// resizing itself.
+class DocumentSplitter : public QSplitter {
+  public:
+    using QSplitter::QSplitter;
+    std::function<void(const QList<int>& oldSizes)> onResized;
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+};
+
+// What the device control allows for its selected Container.
+struct SelectionRights {
+    bool canEdit = false;
+    bool canRemove = false;
+    bool canSearch = false;
+    bool canView = false;
+};
+
+struct DocumentParts {
+    // The user defaults (borrowed; outlives the window).
+    Platform::Settings* settings = nullptr;
+    // The viewer manager; the window makes the display and hands it over.
+    std::shared_ptr<Viewer::QVManager> manager;
+    // What saveSettings stores (besides the tab strip).
+    DocumentModel model;
+    // The two sidebars' views (the window takes them); placeholders when null.
+    QWidget* camerasSidebar = nullptr;
+    QWidget* eventsSidebar = nullptr;
+    // Makes the tiles of the grid; no tiles without it.
+    Viewer::QVDisplay::TileFactory makeTile;
+    std::function<SelectionRights()> selectionRights;
+    // Called once the window closed and saved: stops the service and the loop.
+    std::function<void()> closed;
+};
+
+class MyDocument : public QMainWindow,
+                   public Viewer::QVBaseGridDelegate,
+                   public QVTabsViewDelegate,
+                   private DocumentTabs,
+                   private DocumentScreens {
+  public:
+    // Delays of the window's own start.
+    static constexpr int kWindowSettingsDelayMs = 20;
+    static constexpr int kApplyFrameDelayMs = 10;
+    // The window keys.
+    static constexpr const char* kWindowFrameKey = "WindowFrame";
+    static constexpr const char* kCamerasWidthKey = "CamerasSideBarWidth";
+    static constexpr const char* kEventsWidthKey = "EventsSideBarWidth";
+    static constexpr const char* kSaveImagePathKey = "SaveImagePath";
+    // What an action whose window comes later says.
+    static constexpr const char* kLaterText = "This function comes in a later version.";
+
+    explicit MyDocument(DocumentParts parts, QWidget* parent = nullptr);
+    ~MyDocument() override;
+
+    // Persistence.
+    void saveSettings();
+    void loadMacSettings();
+    void saveMacSettings();
+
+    // Sidebars (Part of the splitter's four arrangements).
+    void onToggleCamerasSidebar();
+    void onToggleEventsSidebar();
+    void hideCamerasSidebar();
+    void showCamerasSidebar();
+    void hideEventsSidebar();
+    void showEventsSidebar();
+    bool isCamerasSidebarShown() const { return camerasShown_; }
+    bool isEventsSidebarShown() const { return eventsShown_; }
+    bool forceHideEvents() const { return forceHideEvents_; }
+    // The splitter's shown panes, left to right.
+    std::vector<DocumentRules::Pane> subviews() const;
+
+    // Modes and toolbar.
+    void modeSegClicked(int tag);
+    DocumentRules::Mode mode() const { return mode_; }
+    DocumentRules::ToolbarItems toolbarItems() const;
+
+    // Enables the document's menu and toolbar actions by the validation table.
+    void validateActions();
+    DocumentRules::ValidationState validationState() const;
+
+    QVTabsView* tabsView() const { return tabsView_; }
+    std::shared_ptr<Viewer::QVDisplay> display() const { return display_; }
+    DocumentSplitter* splitter() const { return splitter_; }
+    QWidget* centralView() const { return centralView_; }
+    QWidget* camerasView() const { return camerasView_; }
+    QWidget* eventsView() const { return eventsView_; }
+    QWidget* gridView() const { return gridView_; }
+    QAction* menuToggleCameras() const { return menuToggleCameras_; }
+    QAction* menuToggleEvents() const { return menuToggleEvents_; }
+    QAction* tbItemAdd() const { return tbItemAdd_; }
+    QAction* tbItemLayout() const { return tbItemLayout_; }
+    QToolBar* toolbar() const { return toolbar_; }
+    // The action of a validated entry; null when the window has none.
+    QAction* actionFor(DocumentRules::Action action) const;
+    const QString& saveImagePath() const { return saveImagePath_; }
+
+    // QVBaseGridDelegate
+    bool isLandscape() override;
+    void appendImageControl(const Viewer::TilePtr& tile) override;
+    Viewer::GridRect clientArea() override;
+
+    // QVTabsViewDelegate: the tab actions come with the document's menus.
+    void tabsViewOnTabSelected(QVTabsView& strip, int index) override;
+    void tabsViewOnTabClosed(QVTabsView& strip, int index) override;
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    // DocumentTabs
+    Viewer::QVPersistentDict& dict() override { return *tabsView_; }
+    int itemCount() const override { return static_cast<int>(tabsView_->items().size()); }
+    void setActiveCell(int index) override { tabsView_->setActiveCellIndex(index); }
+    // DocumentScreens
+    void loadDisplay(const QVariantMap& display) override;
+    int screenIndex() const override;
+    void setScreenIndex(int index) override;
+
+    void buildPanes();
+    void buildToolbar();
+    void buildMenus();
+    QAction* addValidated(QMenu* menu, const QString& title, DocumentRules::Action action,
+                          std::function<void()> run);
+    void later(const QString& what);
+    void arrange();
+    void onSplitterResized(const QList<int>& oldSizes);
+    void setToolbarItem(QAction* item, bool shown);
+    void onModeLive();
+    void onModeRec();
+    void onModeSettings();
+    void applyMode(DocumentRules::Mode wanted);
+
+    DocumentParts parts_;
+    std::shared_ptr<Viewer::QVDisplay> display_;
+    DocumentSplitter* splitter_ = nullptr;
+    QWidget* camerasView_ = nullptr;
+    QWidget* centralView_ = nullptr;
+    QWidget* eventsView_ = nullptr;
+    QWidget* gridView_ = nullptr;
+    QVTabsView* tabsView_ = nullptr;
+    QToolBar* toolbar_ = nullptr;
+    QButtonGroup* modeControl_ = nullptr;
+    QAction* tbItemAdd_ = nullptr;
+    QAction* tbItemLayout_ = nullptr;
+    QMenu* layoutMenu_ = nullptr;
+    QMenu* mapsMenu_ = nullptr;
+    QAction* menuToggleCameras_ = nullptr;
+    QAction* menuToggleEvents_ = nullptr;
+    QAction* menuStorageInfo_ = nullptr;
+    std::vector<std::pair<DocumentRules::Action, QAction*>> validated_;
+    DocumentRules::Mode mode_ = DocumentRules::Mode::Live;
+    QString saveImagePath_;
+    // The cameras sidebar's width, kept while it is hidden too.
+    int camerasWidth_ = DocumentRules::kDefaultCamerasWidth;
+    int hiddenEventsWidth_ = static_cast<int>(DocumentRules::kEventsSidebarWidth);
+    bool camerasShown_ = true;
+    bool eventsShown_ = true;
+    bool forceHideEvents_ = false;
+    bool closed_ = false;
+};
+
+// Allows one document for the life of the process: every further request
+// is refused (null) while the first exists.
+class MyDocumentController {
+  public:
+    using Factory = std::function<MyDocument*()>;
+    // The document the factory makes, or null (the factory is not called)
+    // while one exists.
+    MyDocument* openUntitledDocument(const Factory& make);
+    bool hasDocument() const { return !document_.isNull(); }
+    MyDocument* document() const { return document_.data(); }
+
+  private:
+    QPointer<MyDocument> document_;
+};
+
+}  // namespace Ui

@@ -1,0 +1,264 @@
+#include "ui/document/MyDocument.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QJsonDocument>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QWindow>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+#include "platform/core/Settings.h"
+#include "platform/widgets/Sheets.h"
+#include "support/Screenshot.h"
+#include "viewer/manager/QVManager.h"
+
+namespace {
+
+using Ui::MyDocument;
+using Ui::DocumentRules::Pane;
+
+class DocumentWindow : public ::testing::Test {
+  protected:
+    DocumentWindow() { reopenSettings(); }
+
+    void reopenSettings() {
+        settings.reset();
+        settings = std::make_unique<Platform::Settings>(dir.filePath("viewer.conf"));
+    }
+    std::unique_ptr<MyDocument> makeDocument() {
+        Ui::DocumentParts parts;
+        parts.settings = settings.get();
+        parts.manager = manager;
+        parts.model.manager = manager.get();
+        parts.closed = [this] { ++closes; };
+        return std::make_unique<MyDocument>(std::move(parts));
+    }
+    // Shows the window at the size and applies the window keys at once.
+    // The keys go first, so the window shows at its frame and no resize of
+    // the display server's is still on its way when the test resizes.
+    void show(MyDocument& document) {
+        document.loadMacSettings();
+        document.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&document));
+        settle(document, document.size());
+    }
+    void resize(MyDocument& document, int width, int height) {
+        document.resize(width, height);
+        settle(document, QSize(width, height));
+    }
+    // Waits until the window system and the splitter agree on the size.
+    void settle(MyDocument& document, QSize size) {
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return document.windowHandle()->geometry().size() == size &&
+                   document.splitter()->width() == size.width();
+        }));
+        QApplication::processEvents();
+    }
+
+    QTemporaryDir dir;
+    std::unique_ptr<Platform::Settings> settings;
+    std::shared_ptr<Viewer::QVManager> manager = Viewer::QVManager::create({});
+    int closes = 0;
+};
+
+TEST_F(DocumentWindow, StartsWithBothSidebarsTheTabStripAndTheDefaultFrame) {
+    auto document = makeDocument();
+    show(*document);
+    EXPECT_EQ(document->subviews(), (std::vector<Pane>{Pane::Cameras, Pane::Central, Pane::Events}));
+    EXPECT_EQ(document->camerasView()->width(), 180);
+    EXPECT_EQ(document->eventsView()->width(), 320);
+    EXPECT_EQ(document->mode(), Ui::DocumentRules::Mode::Live);
+    EXPECT_EQ(document->tabsView()->items(), (QStringList{"Start", "Video", "+"}));
+    EXPECT_EQ(manager->display(), document->display());
+
+    const QImage picture = QVTest::saveScreenshot(*document, "document_window");
+    // The tab strip's titles are drawn over the central view.
+    const QRect strip(document->tabsView()->mapTo(document.get(), QPoint(0, 0)),
+                      document->tabsView()->size());
+    EXPECT_GT(QVTest::darkPixels(picture, strip, 120), 20);
+    // The grid is the dark area below it.
+    const QPoint grid = document->gridView()->mapTo(document.get(), document->gridView()->rect().center());
+    EXPECT_LT(qGray(picture.pixel(grid)), 60);
+}
+
+TEST_F(DocumentWindow, SidebarsComeAndGoWithTheirMenuTitles) {
+    auto document = makeDocument();
+    show(*document);
+    const int events = document->eventsView()->width();
+    const int cameras = document->camerasView()->width();
+    document->onToggleCamerasSidebar();
+    EXPECT_EQ(document->subviews(), (std::vector<Pane>{Pane::Central, Pane::Events}));
+    EXPECT_EQ(document->menuToggleCameras()->text(), "Show Cameras");
+    // The divider keeps the events sidebar as wide as it was, both ways.
+    EXPECT_EQ(document->eventsView()->width(), events);
+    document->onToggleCamerasSidebar();
+    EXPECT_EQ(document->eventsView()->width(), events);
+    EXPECT_EQ(document->camerasView()->width(), cameras);
+    document->onToggleCamerasSidebar();
+    document->onToggleEventsSidebar();
+    EXPECT_EQ(document->subviews(), (std::vector<Pane>{Pane::Central}));
+    EXPECT_EQ(document->menuToggleEvents()->text(), "Show Events");
+    document->onToggleCamerasSidebar();
+    EXPECT_EQ(document->subviews(), (std::vector<Pane>{Pane::Cameras, Pane::Central}));
+    EXPECT_EQ(document->menuToggleCameras()->text(), "Hide Cameras");
+    document->onToggleEventsSidebar();
+    EXPECT_EQ(document->subviews(), (std::vector<Pane>{Pane::Cameras, Pane::Central, Pane::Events}));
+    EXPECT_EQ(document->menuToggleEvents()->text(), "Hide Events");
+    // Hiding a hidden events sidebar does nothing.
+    document->hideEventsSidebar();
+    document->hideEventsSidebar();
+    EXPECT_FALSE(document->isEventsSidebarShown());
+}
+
+TEST_F(DocumentWindow, ANarrowWindowHidesTheEventsSidebarAndDisablesItsToggle) {
+    auto document = makeDocument();
+    show(*document);
+    const int d = document->splitter()->handleWidth();
+    // R = W - 2d - 320 - 180 = 60.
+    resize(*document, 180 + 2 * d + 320 + 60, 700);
+    EXPECT_FALSE(document->isEventsSidebarShown());
+    EXPECT_TRUE(document->forceHideEvents());
+    EXPECT_FALSE(document->menuToggleEvents()->isEnabled());
+    EXPECT_EQ(document->menuToggleEvents()->text(), "Show Events");
+
+    // Wide again: the toggle comes back, the sidebar does not by itself.
+    resize(*document, 1100, 700);
+    EXPECT_FALSE(document->forceHideEvents());
+    EXPECT_TRUE(document->menuToggleEvents()->isEnabled());
+    EXPECT_FALSE(document->isEventsSidebarShown());
+    document->onToggleEventsSidebar();
+    resize(*document, 1200, 700);
+    EXPECT_EQ(document->eventsView()->width(), 320);
+}
+
+TEST_F(DocumentWindow, ModesSwapTheToolbarItems) {
+    auto document = makeDocument();
+    show(*document);
+    QToolBar* toolbar = document->toolbar();
+    EXPECT_EQ(toolbar->actions().value(1), document->tbItemLayout());
+    document->modeSegClicked(2);
+    document->modeSegClicked(2);
+    EXPECT_EQ(document->mode(), Ui::DocumentRules::Mode::Settings);
+    EXPECT_EQ(toolbar->actions().value(1), document->tbItemAdd());
+    EXPECT_FALSE(toolbar->actions().contains(document->tbItemLayout()));
+    document->modeSegClicked(0);
+    const QList<QAction*> live = toolbar->actions();
+    EXPECT_EQ(live.value(1), document->tbItemLayout());
+    document->modeSegClicked(1);
+    EXPECT_EQ(toolbar->actions(), live);
+    EXPECT_EQ(document->mode(), Ui::DocumentRules::Mode::Recordings);
+}
+
+TEST_F(DocumentWindow, ActionsFollowTheModelAndLaterFunctionsSaySo) {
+    using Ui::DocumentRules::Action;
+    auto document = makeDocument();
+    show(*document);
+    document->validateActions();
+    EXPECT_FALSE(document->actionFor(Action::Preferences)->isEnabled());
+    EXPECT_FALSE(document->actionFor(Action::PairDevice)->isEnabled());
+    EXPECT_FALSE(document->actionFor(Action::CameraEdit)->isEnabled());
+    EXPECT_TRUE(document->actionFor(Action::StorageInfo)->isEnabled());
+
+    QVLib::AutoContainer local = QVLib::Container::create();
+    local->setParam(QVLib::ParamName::L, "local");
+    manager->container()->addChild(local.get());
+    document->validateActions();
+    EXPECT_TRUE(document->actionFor(Action::PairDevice)->isEnabled());
+    manager->container()->removeChild(local.get());
+
+    document->actionFor(Action::Preferences)->setEnabled(true);
+    document->actionFor(Action::Preferences)->trigger();
+    QDialog* alert = Platform::openSheetOf(document.get());
+    ASSERT_NE(alert, nullptr);
+    auto* box = qobject_cast<QMessageBox*>(alert);
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE((box->text() + box->informativeText()).contains(MyDocument::kLaterText));
+    alert->reject();
+}
+
+TEST_F(DocumentWindow, SavedWindowKeysAreApplied) {
+    settings->setValue("CamerasSideBarWidth", 12);
+    settings->setValue("EventsSideBarWidth", -320);
+    settings->setValue("SaveImagePath", "/tmp/pictures");
+    settings->setValue("WindowFrame", "garbage");
+    auto document = makeDocument();
+    show(*document);
+    EXPECT_EQ(document->camerasView()->width(), 30);
+    EXPECT_FALSE(document->isEventsSidebarShown());
+    EXPECT_EQ(document->saveImagePath(), "/tmp/pictures");
+
+    document->saveMacSettings();
+    EXPECT_EQ(settings->value("EventsSideBarWidth").toInt(), -320);
+    EXPECT_EQ(settings->value("CamerasSideBarWidth").toInt(), 30);
+    EXPECT_EQ(settings->value("WindowFrame").toString().split(' ').size(), 4);
+}
+
+TEST_F(DocumentWindow, ATabAndTheWindowSurviveARestart) {
+    QVariantMap savedDisplay;
+    QString savedFrame;
+    {
+        auto document = makeDocument();
+        show(*document);
+        document->tabsView()->addItem("Tab #2");
+        document->display()->updateScreenCount();
+        document->onToggleCamerasSidebar();
+        savedDisplay = document->display()->saveToDict();
+        QVTest::saveScreenshot(*document, "document_before_restart");
+        document->close();
+        EXPECT_EQ(closes, 1);
+        savedFrame = settings->value("WindowFrame").toString();
+    }
+    EXPECT_EQ(settings->value("Ver").toInt(), 9);
+
+    // A new start: new settings object, new manager, new window.
+    reopenSettings();
+    manager = Viewer::QVManager::create({});
+    Ui::DocumentModel model;
+    model.manager = manager.get();
+    Ui::QVDocumentSettings::loadSettings(*settings, model);
+    auto document = makeDocument();
+    EXPECT_EQ(document->tabsView()->items(), (QStringList{"Start", "Video", "Tab #2", "+"}));
+    // The display adds its spare empty screen again; what was saved is back.
+    const QVariantMap restored = document->display()->saveToDict();
+    EXPECT_EQ(restored.value("screenIndex"), savedDisplay.value("screenIndex"));
+    const QVariantList before = savedDisplay.value("screens").toList();
+    const QVariantList after = restored.value("screens").toList();
+    ASSERT_GE(after.size(), before.size());
+    for (int i = 0; i < before.size(); ++i)
+        EXPECT_EQ(QJsonDocument::fromVariant(after[i]).toJson(),
+                  QJsonDocument::fromVariant(before[i]).toJson())
+            << i;
+    EXPECT_EQ(document->tabsView()->activeCellIndex(), 1);
+    show(*document);
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        const QRect g = document->geometry();
+        return QString("%1 %2 %3 %4").arg(g.x()).arg(g.y()).arg(g.width()).arg(g.height()) == savedFrame;
+    }));
+    QVTest::saveScreenshot(*document, "document_after_restart");
+}
+
+TEST_F(DocumentWindow, TheControllerAllowsOneDocument) {
+    Ui::MyDocumentController controller;
+    int made = 0;
+    std::unique_ptr<MyDocument> first;
+    const auto make = [&]() -> MyDocument* {
+        ++made;
+        first = makeDocument();
+        return first.get();
+    };
+    ASSERT_NE(controller.openUntitledDocument(make), nullptr);
+    EXPECT_EQ(controller.openUntitledDocument(make), nullptr);
+    EXPECT_EQ(made, 1);
+    first.reset();
+    EXPECT_FALSE(controller.hasDocument());
+}
+
+}  // namespace
