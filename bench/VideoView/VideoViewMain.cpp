@@ -7,7 +7,8 @@
 //   QT_QPA_PLATFORM=offscreen qv_video_view_bench MOVIE VIEWS SECONDS
 //
 // Prints the pictures fed, decoded, painted and dropped, and the latency from
-// a sample's arrival at its view to the paint that shows it (p50, p99, max).
+// a sample's arrival at its view to the paint that shows it (p50, p99, max):
+// over all pictures, and apart for each view's first second and the rest.
 #include <QApplication>
 #include <QGridLayout>
 #include <QTimer>
@@ -36,8 +37,9 @@ using Clock = std::chrono::steady_clock;
 // its sample's arrival; each picture counts once.
 class MeasuredView final : public Ui::QVVideoView {
   public:
-    MeasuredView(Platform::ITimerService& timers, std::vector<double>& latenciesMs)
-        : QVVideoView(timers), latenciesMs_(latenciesMs) {}
+    MeasuredView(Platform::ITimerService& timers, std::vector<double>& latenciesMs,
+                 std::vector<double>& startLatenciesMs)
+        : QVVideoView(timers), latenciesMs_(latenciesMs), startLatenciesMs_(startLatenciesMs) {}
     std::size_t painted = 0;
 
   protected:
@@ -47,11 +49,18 @@ class MeasuredView final : public Ui::QVVideoView {
         if (shownPicture().isNull() || arrival == last_) return;
         last_ = arrival;
         ++painted;
-        latenciesMs_.push_back(std::chrono::duration<double, std::milli>(Clock::now() - arrival).count());
+        const double latencyMs = std::chrono::duration<double, std::milli>(Clock::now() - arrival).count();
+        // A view's first second (decoder made on its first key frame, the
+        // frame rate not yet measured) is kept apart from its steady state.
+        if (first_ == Clock::time_point{}) first_ = arrival;
+        (arrival - first_ < kStartUp ? startLatenciesMs_ : latenciesMs_).push_back(latencyMs);
     }
 
   private:
+    static constexpr std::chrono::seconds kStartUp{1};
     std::vector<double>& latenciesMs_;
+    std::vector<double>& startLatenciesMs_;
+    Clock::time_point first_{};
     Clock::time_point last_{};
 };
 
@@ -99,10 +108,11 @@ int main(int argc, char** argv) {
     grid->setContentsMargins(0, 0, 0, 0);
     const int columns = static_cast<int>(std::ceil(std::sqrt(views)));
     std::vector<double> latenciesMs;
+    std::vector<double> startLatenciesMs;
     latenciesMs.reserve(static_cast<std::size_t>(views * seconds * 30));
     std::vector<MeasuredView*> tiles;
     for (int i = 0; i < views; ++i) {
-        auto* view = new MeasuredView(timers, latenciesMs);
+        auto* view = new MeasuredView(timers, latenciesMs, startLatenciesMs);
         view->setIsLive(true);
         grid->addWidget(view, i / columns, i % columns);
         tiles.push_back(view);
@@ -163,7 +173,15 @@ int main(int argc, char** argv) {
     std::printf("views %d seconds %d fed %zu decoded %zu painted %zu dropped %zu\n", views, seconds, fed,
                 decoded, painted, dropped);
     std::printf("cpu_seconds %.2f over %.2f s (%.1f %% of one core)\n", cpu, span, 100.0 * cpu / span);
-    std::printf("latency ms p50 %.1f p99 %.1f max %.1f\n", percentile(latenciesMs, 0.5),
-                percentile(latenciesMs, 0.99), percentile(latenciesMs, 1.0));
+    std::vector<double> allMs = latenciesMs;
+    allMs.insert(allMs.end(), startLatenciesMs.begin(), startLatenciesMs.end());
+    const auto line = [](const char* what, const std::vector<double>& values) {
+        std::printf("%s latency ms p50 %.1f p99 %.1f max %.1f (%zu pictures)\n", what,
+                    percentile(values, 0.5), percentile(values, 0.99), percentile(values, 1.0),
+                    values.size());
+    };
+    line("all", allMs);
+    line("first second of each view", startLatenciesMs);
+    line("after each view's first second", latenciesMs);
     return 0;
 }

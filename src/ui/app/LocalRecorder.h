@@ -1,6 +1,6 @@
 // The client Container of the embedded recorder: made from the local access
 // token and the recorder's system information, refreshed with each new
-// token, and saved without its password.
+// token. The viewer manager saves it without its password.
 //
 // Threads: main thread.
 #pragma once
@@ -21,7 +21,8 @@ inline constexpr const char* kLocalTag = "local";
 inline constexpr const char* kAddress = "localhost";
 inline constexpr const char* kProtocol = "http";
 inline constexpr const char* kUserName = "admin";
-// The settings key of the saved client.
+// The settings key under which earlier versions saved the client on its
+// own; the application moves such a client into the viewer manager once.
 inline constexpr const char* kSettingsKey = "LocalRecorder";
 
 // The number before the first "_" of the token (its leading digits; 0 when

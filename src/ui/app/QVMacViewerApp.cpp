@@ -16,6 +16,7 @@
 #include "app/service/RecorderRuntime.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
+#include "devices/BuiltinDrivers.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
@@ -23,10 +24,11 @@
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/QVMManager.h"
-#include "viewer/manager/QVManager.h"
 #include "platform/widgets/Sheets.h"
 #include "viewer/support/AppInformation.h"
 #include "viewer/support/ContainerDict.h"
+#include "viewer/display/Display.h"
+#include "viewer/manager/QVManager.h"
 
 namespace Ui {
 
@@ -35,9 +37,6 @@ namespace {
 using QVLib::ParamName;
 
 QVMacViewerApp* g_sharedApp = nullptr;
-
-// The Id of the local recorder's client Container.
-constexpr int kLocalClientId = 1;
 
 }  // namespace
 
@@ -71,22 +70,40 @@ struct QVMacViewerApp::Network {
     std::thread thread;
 };
 
-// Holds the local client's Container and tells the application of its changes.
-class QVMacViewerApp::LocalManager final : public Viewer::QVIClientManager {
+// Tells the application of what the manager hears from the local client.
+class QVMacViewerApp::ManagerEvents final : public Viewer::QVManagerCallback {
   public:
-    explicit LocalManager(QVMacViewerApp& app) : app_(app) {}
-    QVLib::Container* container() override { return root_.get(); }
-    void clientConnecting(Viewer::QVIClient&) override {}
-    void clientChanged(Viewer::QVIClient&) override { emit app_.localRecorderChanged(); }
-    void clientFailedWithError(Viewer::QVIClient&, const QString& message) override {
+    explicit ManagerEvents(QVMacViewerApp& app) : app_(app) {}
+    void cameraTouched(Viewer::QVManager&, QVLib::Container*) override {}
+    void loadedThumbForCam(Viewer::QVManager&, Viewer::QVIClient&, QVLib::Container*) override {}
+    void downloadedPtzPresets(Viewer::QVManager&, Viewer::QVIClient&, QVLib::Container*) override {}
+    void imageControlTouched(Viewer::QVManager&, Viewer::QVIImageStreamControl*, int) override {}
+    void imageControlEditCamera(Viewer::QVManager&, Viewer::QVIImageStreamControl*) override {}
+    void imageControlSaveImage(Viewer::QVManager&, Viewer::QVIImageStreamControl*,
+                               QVLib::VideoSample*) override {}
+    void imageControlReachedEOSWithError(Viewer::QVManager&, Viewer::QVIImageStreamControl*, int) override {}
+    void imageControlTimeRef(Viewer::QVManager&, Viewer::QVIImageStreamControl*, double, double,
+                             double) override {}
+    void imageControlSaveMovie(Viewer::QVManager&, Viewer::QVIImageStreamControl*,
+                               const std::shared_ptr<QVLib::QVQTFileWriter>&) override {}
+    void clientUpdated(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
+    void clientAdded(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
+    void clientOnlineStateChanged(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
+    void clientFailed(Viewer::QVManager&, Viewer::QVIClient& client, const QString& message) override {
+        if (!isLocal(client)) return;
         QVLib::logError(__FILE__, __LINE__, "the local recorder refused the login", message.toStdString());
         emit app_.localRecorderChanged();
     }
-    void clientOnlineStateChanged(Viewer::QVIClient&) override { emit app_.localRecorderChanged(); }
 
   private:
+    static bool isLocal(Viewer::QVIClient& client) {
+        return client.container() != nullptr && LocalRecorder::isLocal(*client.container());
+    }
+    void tell(Viewer::QVIClient& client) {
+        if (isLocal(client)) emit app_.localRecorderChanged();
+    }
+
     QVMacViewerApp& app_;
-    QVLib::AutoContainer root_ = QVLib::Container::create();
 };
 
 QVMacViewerApp::QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> settings,
@@ -98,12 +115,12 @@ QVMacViewerApp::QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> 
       timers_(std::make_shared<Platform::QtTimerService>(this)),
       modelManager_(std::make_unique<Viewer::QVMManager>(network_->loaders)) {
     Viewer::ManagerContext context;
-    context.recorders.loaders = network_->loaders;
-    context.recorders.timers = timers_;
+    context.recorders = {network_->loaders, timers_};
     context.devices.loaders = network_->loaders;
     context.devices.timers = timers_;
     manager_ = Viewer::QVManager::create(std::move(context));
-    localManager_ = std::make_shared<LocalManager>(*this);
+    managerEvents_ = std::make_shared<ManagerEvents>(*this);
+    manager_->subscribe(managerEvents_);
     g_sharedApp = this;
 }
 
@@ -184,35 +201,39 @@ DocumentModel QVMacViewerApp::documentModel() {
 }
 
 void QVMacViewerApp::loadSettings() {
+    if (!manager_) return;
     if (!modelLoaded_) {
         modelLoaded_ = true;
+        // The saved clients find their drivers by type name; the embedded
+        // recorder registers the same drivers on its own thread, maybe later.
+        QVLib::Devices::registerBuiltinDrivers();
         QVDocumentSettings::loadSettings(*settings_, documentModel());
     }
-    if (localClient_) return;
+    restoreLegacyLocalClient();
+}
+
+void QVMacViewerApp::restoreLegacyLocalClient() {
     QVariantMap saved;
     for (const QString& key : LocalRecorder::savedKeys()) {
         const QString path = QString(LocalRecorder::kSettingsKey) + "/" + key;
         if (settings_->contains(path)) saved.insert(key, settings_->value(path).toString());
     }
     if (saved.isEmpty()) return;
+    settings_->remove(LocalRecorder::kSettingsKey);
+    if (localClient() != nullptr) return;
     QVLib::AutoContainer restored = QVLib::Container::create();
     if (!LocalRecorder::restore(*restored, saved)) {
         QVLib::logError(__FILE__, __LINE__, "the saved local recorder is not one", "");
         return;
     }
-    makeLocalClient(*restored);
+    if (makeLocalClient(*restored) != nullptr) saveSettings();
 }
 
 void QVMacViewerApp::saveSettings() {
-    if (!localClient_ || localClient_->container() == nullptr) return;
-    // One text per parameter, readable in the settings file.
-    settings_->remove(LocalRecorder::kSettingsKey);
-    const QVariantMap saved = LocalRecorder::save(*localClient_->container());
-    for (auto entry = saved.begin(); entry != saved.end(); ++entry)
-        settings_->setValue(QString(LocalRecorder::kSettingsKey) + "/" + entry.key(), entry.value());
-    if (!settings_->sync())
-        QVLib::logError(__FILE__, __LINE__, "the settings could not be saved",
-                        settings_->fileName().toStdString());
+    if (!manager_) return;
+    // The manager leaves the local client's password out of its saved form;
+    // the tab strip saved by the window is kept as it is.
+    QVDocumentSettings::saveSettings(*settings_, documentModel(), nullptr);
 }
 
 void QVMacViewerApp::onRecServiceThreadStarted() {
@@ -225,10 +246,11 @@ void QVMacViewerApp::connectToLocalNvr() {
 }
 
 void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
-    if (token.empty() || quit_) return;
-    if (localClient_ && localClient_->container() != nullptr) {
-        LocalRecorder::refresh(*localClient_->container(), token);
-        localClient_->login();
+    if (token.empty() || quit_ || !manager_) return;
+    if (Viewer::QVMHClient* local = localClient(); local != nullptr && local->container() != nullptr) {
+        LocalRecorder::refresh(*local->container(), token);
+        if (const std::shared_ptr<Viewer::QVDisplay> display = manager_->display()) display->updateLayout();
+        local->login();
         emit localRecorderChanged();
         return;
     }
@@ -248,9 +270,8 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
             probeFailed("the system information is not a dictionary");
         } else {
             LocalRecorder::applySystemInfo(*probe_, value->toMap());
-            makeLocalClient(*probe_);
-            if (localClient_) {
-                localClient_->login();
+            if (Viewer::QVMHClient* made = makeLocalClient(*probe_)) {
+                made->login();
                 saveSettings();
             }
         }
@@ -276,20 +297,28 @@ void QVMacViewerApp::probeFailed(const std::string& error) {
     emit localRecorderChanged();
 }
 
-void QVMacViewerApp::makeLocalClient(const QVLib::Container& from) {
+Viewer::QVMHClient* QVMacViewerApp::localClient() const {
+    if (!manager_) return nullptr;
+    return dynamic_cast<Viewer::QVMHClient*>(
+        manager_->getClientForParam(ParamName::L, LocalRecorder::kLocalTag).get());
+}
+
+Viewer::QVMHClient* QVMacViewerApp::makeLocalClient(const QVLib::Container& from) {
     QVLib::IHttpApi* api = QVLib::VelmoraNvrApi::getInstance();
-    auto client =
-        Viewer::QVMHClient::initWithManager({network_->loaders, timers_}, localManager_, kLocalClientId, api);
-    QVLib::Container* container = client->container();
-    if (container == nullptr) return;
+    const Viewer::QVManager::ClientPtr client = manager_->createClientForApi(api);
+    auto* made = dynamic_cast<Viewer::QVMHClient*>(client.get());
+    QVLib::Container* container = client ? client->container() : nullptr;
+    if (made == nullptr || container == nullptr) {
+        if (client) manager_->removeClient(client);
+        return nullptr;
+    }
     if (const QVLib::CapabilityList* capabilities = api->getCapabilities()) {
         container->setCapabilities(*capabilities);
         container->applyCapabilityDefaults(*capabilities);
     }
     container->copyParams(&from);
-    localManager_->container()->addChild(container);
-    localClient_ = std::move(client);
     emit localRecorderChanged();
+    return made;
 }
 
 void QVMacViewerApp::quit() {
@@ -300,7 +329,8 @@ void QVMacViewerApp::quit() {
     probeRequest_.reset();
     probeServer_.reset();
     probe_ = QVLib::AutoContainer();
-    localClient_.reset();
+    manager_->unsubscribe(managerEvents_.get());
+    manager_.reset();
     serviceThread_.stop();
     network_.reset();
 }
@@ -318,9 +348,10 @@ QString QVMacViewerApp::statusText() const {
             break;
     }
     if (!probeError_.empty()) return tr("Could not connect to the Recorder");
-    if (!localClient_ || localClient_->container() == nullptr) return tr("Connecting to the recorder…");
-    const QString name = QString::fromStdString(localClient_->getParamValue(ParamName::Name));
-    if (localClient_->getParamValue(ParamName::IsSessionObtained) == "1")
+    const Viewer::QVMHClient* local = localClient();
+    if (local == nullptr || local->container() == nullptr) return tr("Connecting to the recorder…");
+    const QString name = QString::fromStdString(local->getParamValue(ParamName::Name));
+    if (local->getParamValue(ParamName::IsSessionObtained) == "1")
         return tr("Connected to %1").arg(name.isEmpty() ? tr("the recorder") : name);
     return tr("Logging in to %1…").arg(name.isEmpty() ? tr("the recorder") : name);
 }

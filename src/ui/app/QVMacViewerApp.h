@@ -4,9 +4,9 @@
 // viewer to its own recorder with the local access token that the service
 // hands over once it runs. quit stops the service and joins its thread.
 //
-// Until the viewer manager takes them over, the application holds the
-// local recorder's client itself and saves its Container (never its
-// password) in the settings.
+// The local recorder's client is one of the viewer manager's clients,
+// tagged "local"; the manager's saved form (never that client's password)
+// is kept in the settings with the rest of the viewer model.
 //
 // Threads: main thread only; the service thread reaches it only through the
 // hand-over, which runs here.
@@ -33,9 +33,9 @@ class QVMHGetRequest;
 }  // namespace Bridge
 
 namespace Viewer {
+class QVManager;
 class QVMHClient;
 class QVMManager;
-class QVManager;
 }  // namespace Viewer
 
 namespace Ui {
@@ -88,18 +88,19 @@ class QVMacViewerApp : public QObject {
     void quit();
 
     QString moviesPath() const { return moviesPath_; }
-    // The list of recorder servers of the recorder-client layer (empty until
-    // the saved viewer model is restored into it).
-    Viewer::QVMManager& modelManager() { return *modelManager_; }
-    // The viewer manager: the connected recorders and cameras of the
-    // document window, restored by loadSettings.
+    // The viewer's servers and cameras, the local recorder's client among
+    // them, restored by loadSettings; null after quit.
     const std::shared_ptr<Viewer::QVManager>& manager() const { return manager_; }
     Platform::Settings& settings() { return *settings_; }
     // What the document window saves and loadSettings restores.
     DocumentModel documentModel();
+    // The list of recorder servers of the recorder-client layer (empty until
+    // the saved viewer model is restored into it).
+    Viewer::QVMManager& modelManager() { return *modelManager_; }
     QVRecServiceThread& serviceThread() { return serviceThread_; }
-    // The local recorder's client; null until it is made.
-    Viewer::QVMHClient* localClient() const { return localClient_.get(); }
+    // The manager's local recorder client (tagged "local"); null until it
+    // is made and after quit.
+    Viewer::QVMHClient* localClient() const;
     // A line for the window: the state of the embedded recorder and its client.
     QString statusText() const;
 
@@ -108,10 +109,15 @@ class QVMacViewerApp : public QObject {
     void localRecorderChanged();
 
   private:
-    class LocalManager;
+    class ManagerEvents;
     struct Network;
 
-    void makeLocalClient(const QVLib::Container& from);
+    // Adds the local recorder's client to the manager with the parameters
+    // of `from`; null when the manager makes none.
+    Viewer::QVMHClient* makeLocalClient(const QVLib::Container& from);
+    // The local client saved by earlier versions under its own key: moved
+    // into the manager once.
+    void restoreLegacyLocalClient();
     void probeFailed(const std::string& error);
 
     Paths paths_;
@@ -122,8 +128,7 @@ class QVMacViewerApp : public QObject {
     std::unique_ptr<Viewer::QVMManager> modelManager_;
     std::shared_ptr<Viewer::QVManager> manager_;
     bool modelLoaded_ = false;
-    std::shared_ptr<LocalManager> localManager_;
-    std::shared_ptr<Viewer::QVMHClient> localClient_;
+    std::shared_ptr<ManagerEvents> managerEvents_;
     // The first system-information request and what it runs on.
     QVLib::AutoContainer probe_;
     std::unique_ptr<Bridge::QVMHServer> probeServer_;

@@ -69,7 +69,14 @@ bool QVDocumentSettings::saveSettings(Platform::Settings& settings, const Docume
         QVariantMap parts;
         if (model.manager) parts.insert(kManagerKey, model.manager->saveToDict());
         if (model.modelManager) parts.insert(kModelManagerKey, model.modelManager->saveToDict());
-        if (tabs) parts.insert(kTabsKey, tabs->saveToDict());
+        if (tabs) {
+            parts.insert(kTabsKey, tabs->saveToDict());
+        } else if (const std::optional<QVariantMap> saved = readSaved(settings);
+                   saved && saved->contains(kTabsKey)) {
+            // Saved without the window (the application's own saves): the
+            // window's last tab strip stays.
+            parts.insert(kTabsKey, saved->value(kTabsKey));
+        }
         if (model.saveView) parts.insert(kViewKey, model.saveView());
         settings.setValue(kModelKey, writeArchive(parts));
         settings.setValue(kVersionKey, DocumentRules::kModelVersion);

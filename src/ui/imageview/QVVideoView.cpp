@@ -232,6 +232,7 @@ struct QVVideoView::Impl {
     QVVideoView& view;
     Platform::ITimerService& timers;
     Platform::DelayedCall tickCall;
+    Clock::time_point tickDue;
     Platform::DelayedCall zoomCall;
 
     QRectF oneRect{0, 0, 1, 1};
@@ -264,7 +265,27 @@ struct QVVideoView::Impl {
 
     void scheduleTick(double seconds) {
         if (removed) return;
-        tickCall.start(toDelay(seconds), [this] { tick(); });
+        const std::chrono::milliseconds delay = toDelay(seconds);
+        tickDue = timers.clock().monotonicNow() + delay;
+        tickCall.start(delay, [this] { tick(); });
+    }
+
+    // A picture that finds nothing waiting has nothing to be paced against:
+    // the first picture of an empty view is offered at once (rather than at
+    // the empty view's third-of-a-second poll, which also runs before the
+    // owner says the view is live), and a live picture no later than the
+    // idle poll would have found it (rather than after the long interval of
+    // a frame rate not yet measured).
+    void bringTickForward(bool viewWasEmpty, bool queueWasEmpty) {
+        if (removed || !queueWasEmpty || !tickCall.pending()) return;
+        double latest = 0;
+        if (!viewWasEmpty) {
+            if (!live) return;
+            latest = Rules::kLiveIdleTick;
+        }
+        const Clock::time_point wanted =
+            timers.clock().monotonicNow() + std::chrono::milliseconds(std::lround(latest * 1000.0));
+        if (tickDue > wanted) scheduleTick(latest);
     }
 
     void tick() {
@@ -457,9 +478,12 @@ void QVVideoView::setSample(const QVLib::AutoVideoSample& sample) {
     if (!sample) return;
     if (sample->getType() == QVLib::VideoSample::kH264 && sample->getIsNonPictureNal()) return;
     impl_->stat.addSample(sample);
+    const bool wasEmpty = impl_->isEmpty;
+    const bool queueWasEmpty = impl_->samples.empty();
     impl_->isEmpty = false;
     impl_->samples.push_back({sample, impl_->timers.clock().monotonicNow()});
     impl_->trim();
+    impl_->bringTickForward(wasEmpty, queueWasEmpty);
 }
 
 QVLib::AutoVideoSample QVVideoView::sample() const {

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDialogButtonBox>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -33,6 +34,7 @@
 #include "app/service/RecorderRuntime.h"
 #include "platform/core/Settings.h"
 #include "support/FileText.h"
+#include "ui/document/QVDocumentSettings.h"
 #include "support/LogCapture.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -44,6 +46,7 @@
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/QVMManager.h"
+#include "viewer/manager/QVManager.h"
 #include "viewer/support/AppInformation.h"
 
 namespace {
@@ -63,6 +66,17 @@ std::string allText(const fs::path& folder) {
     for (const auto& entry : fs::recursive_directory_iterator(folder, error))
         if (entry.is_regular_file()) text += readFileText(entry.path());
     return text;
+}
+
+// The viewer manager's saved form as JSON text: the settings file keeps it
+// serialised, where a search of the file's bytes would find no text.
+std::string savedManagerText(const fs::path& settingsFile) {
+    Platform::Settings settings(QString::fromStdString(settingsFile.string()));
+    const std::optional<QVariantMap> parts =
+        Ui::QVDocumentSettings::readArchive(settings.value(Ui::QVDocumentSettings::kModelKey).toByteArray());
+    if (!parts) return {};
+    const QVariant saved = parts->value(Ui::QVDocumentSettings::kManagerKey);
+    return QJsonDocument::fromVariant(saved).toJson(QJsonDocument::Compact).toStdString();
 }
 
 // curl's status code for GET `path` on the recorder, with the token or without.
@@ -163,11 +177,12 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     EXPECT_TRUE(fs::exists(storage() / "qvnvr.config"));
     EXPECT_TRUE(fs::exists(storage() / "qvdb" / "qvnvr.db")) << "the catalogue";
 
-    const std::string settings = readFileText(settingsFile());
-    // Saved as plain texts, so the search for the token below means something.
-    EXPECT_NE(settings.find("[LocalRecorder]"), std::string::npos) << settings;
-    EXPECT_NE(settings.find(uuid), std::string::npos) << settings;
-    EXPECT_EQ(settings.find(token), std::string::npos) << "the token is in the settings";
+    // The manager saved its one client, the local one, without its password.
+    const std::string saved = savedManagerText(settingsFile());
+    EXPECT_NE(saved.find(uuid), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"112\":\"local\""), std::string::npos) << saved;
+    EXPECT_EQ(saved.find(token), std::string::npos) << "the token is in the saved manager";
+    EXPECT_EQ(readFileText(settingsFile()).find(token), std::string::npos) << "the token is in the settings";
     EXPECT_EQ(log_->all().find(token), std::string::npos) << "the token is in the log";
     EXPECT_EQ(allText(root_ / "state").find(token), std::string::npos) << "the token is in the error log";
 }
@@ -213,8 +228,13 @@ TEST_F(ViewerStartup, ASecondStartRefreshesTheSavedLocalClientAndAddsNone) {
         EXPECT_EQ(app->localClient(), before);
         EXPECT_EQ(local->getParent()->getChildCount(), 1);
     }
+    // The local client is the manager's, and its only one.
+    ASSERT_NE(app->manager(), nullptr);
+    ASSERT_EQ(app->manager()->clients().size(), 1u);
+    EXPECT_EQ(app->manager()->clients().front()->container(), local);
+    EXPECT_EQ(local->getParent(), app->manager()->container());
     app->quit();
-    const std::string settings = readFileText(settingsFile());
+    const std::string settings = readFileText(settingsFile()) + savedManagerText(settingsFile());
     EXPECT_EQ(settings.find(token), std::string::npos);
     EXPECT_EQ(settings.find(firstToken), std::string::npos);
     EXPECT_EQ(log_->all().find(token), std::string::npos);
@@ -280,6 +300,32 @@ TEST_F(ViewerStartup, AnEmptyTokenOrAFailedFirstProbeMakesNoLocalClient) {
     EXPECT_FALSE(fs::exists(settingsFile())) << "nothing to save";
 }
 
+// Earlier versions kept the local client under a key of its own: it moves
+// into the manager once, as its one local client.
+TEST_F(ViewerStartup, ALocalClientSavedOnItsOwnMovesIntoTheManagerOnce) {
+    {
+        Platform::Settings settings(QString::fromStdString(settingsFile().string()));
+        const QString group = QString(Ui::LocalRecorder::kSettingsKey) + "/";
+        settings.setValue(group + "2", "Office");
+        settings.setValue(group + "3", "localhost");
+        settings.setValue(group + "44", "5f0c3a8e-uuid");
+        settings.setValue(group + "112", "local");
+        ASSERT_TRUE(settings.sync());
+    }
+    for (int start = 0; start < 2; ++start) {
+        auto app = makeApp();
+        app->loadSettings();
+        ASSERT_NE(app->localClient(), nullptr) << "start " << start;
+        EXPECT_EQ(app->localClient()->getParamValue(ParamName::Name), "Office");
+        EXPECT_EQ(app->localClient()->getParamValue(ParamName::UUID), "5f0c3a8e-uuid");
+        EXPECT_EQ(app->manager()->clients().size(), 1u) << "start " << start;
+        app->quit();
+        EXPECT_EQ(readFileText(settingsFile()).find("[LocalRecorder]"), std::string::npos);
+        EXPECT_NE(savedManagerText(settingsFile()).find("5f0c3a8e-uuid"), std::string::npos)
+            << savedManagerText(settingsFile());
+    }
+}
+
 TEST_F(ViewerStartup, AStopWhileTheServiceIsBeingBuiltStillEndsTheThread) {
     QVRecServiceThread thread;
     Ui::ServiceFolders folders;
@@ -337,8 +383,7 @@ TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
             std::smatch match;
             const std::string text = readFileText(config);
             if (std::regex_search(text, match, tokenPattern)) token = match[1].str();
-            return !token.empty() &&
-                   readFileText(settings).find(Ui::LocalRecorder::kSettingsKey) != std::string::npos;
+            return !token.empty() && savedManagerText(settings).find("\"local\"") != std::string::npos;
         },
         kStartWaitMs))
         << readFileText(root_ / "stderr.txt");
@@ -351,7 +396,8 @@ TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
     const std::string err = readFileText(root_ / "stderr.txt");
     EXPECT_NE(err.find("qvviewer: stopped"), std::string::npos) << err;
     EXPECT_EQ(err.find(token), std::string::npos) << "the token is on stderr";
-    EXPECT_EQ(readFileText(settings).find(token), std::string::npos) << "the token is in the settings";
+    EXPECT_EQ((readFileText(settings) + savedManagerText(settings)).find(token), std::string::npos)
+        << "the token is in the settings";
     EXPECT_EQ(allText(home / ".local/state").find(token), std::string::npos) << "the token is in the log";
     EXPECT_NE(curlStatus(port, "/qvnvr/system/system", token), 200) << "the recorder outlived the program";
 }

@@ -185,6 +185,31 @@ TEST_F(VideoViewTest, QueueingAppliesTheTrimmingAndIgnoresNonPictures) {
     EXPECT_FALSE(view->sample());
 }
 
+// A new view polls every third of a second until it is told it is live, and
+// a live view without a measured frame rate ticks every 0.1 s: neither may
+// hold back a picture that finds nothing else waiting.
+TEST_F(VideoViewTest, APictureThatFindsNothingWaitingIsOfferedWithoutTheLongPoll) {
+    RecordingDelegate delegate;
+    view->setViewDelegate(&delegate);
+    view->setIsLive(true);
+    view->setSample(jpegOf({32, 24}, Qt::white));
+    timers.advance(1ms);
+    EXPECT_EQ(delegate.shown, 1);
+
+    // Only one picture counted: the next tick is more than 0.1 s away.
+    timers.advance(10ms);
+    view->setSample(jpegOf({32, 24}, Qt::gray));
+    view->setSample(jpegOf({32, 24}, Qt::black));
+    timers.advance(24ms);
+    EXPECT_EQ(delegate.shown, 1);
+    timers.advance(1ms);
+    EXPECT_EQ(delegate.shown, 2);
+    // The picture that waited behind it keeps the paced interval.
+    timers.advance(16ms);
+    EXPECT_EQ(delegate.shown, 2);
+    view->setViewDelegate(nullptr);
+}
+
 TEST_F(VideoViewTest, ARemovedViewNoLongerTicks) {
     view->removeFromSuperview();
     EXPECT_EQ(timers.pendingCount(), 0u);
