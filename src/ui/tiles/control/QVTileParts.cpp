@@ -248,7 +248,11 @@ void QVTileParts::createAudioGraph(QVImageStreamControl&) {
 }
 // No sound output is made in this layer: the graph only records that the
 // tile's audio runs, so that muting tells the recorder to stop sending it.
-void QVTileParts::playAudio(QVImageStreamControl&, QVLib::VideoSample*) {}
+// An audio sample after the graph was closed (muted, then on again) makes a
+// new one.
+void QVTileParts::playAudio(QVImageStreamControl&, QVLib::VideoSample*) {
+    audioGraph_ = true;
+}
 
 bool QVTileParts::addToMovie(QVImageStreamControl&, const QVLib::AutoVideoSample& sample) {
     // The recorder ends a full movie itself.
