@@ -784,3 +784,26 @@ TEST_F(TileControlTest, MuteButtonTellsTheRecorderWhetherToSendAudio) {
     }
     EXPECT_EQ(owner_.audioStarts, 1);
 }
+
+TEST_F(TileControlTest, InstantReplayPausesTheTileAndItsButtonReturnsToLive) {
+    bindAndStart();
+    stream().push(jpegPicture(1000.0));
+    ASSERT_TRUE(tile_->buttonShowTimeline()->isEnabled());
+    tile_->buttonDPtz()->click();
+
+    tile_->buttonShowTimeline()->click();
+    EXPECT_TRUE(tile_->timeLineView()->isVisibleTo(tile_->view()));
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kPaused);
+    EXPECT_TRUE(tile_->buttonGotoEnd()->isEnabled());
+    EXPECT_FALSE(tile_->buttonRecord()->isEnabled());
+    EXPECT_FALSE(tile_->buttonDPtz()->isChecked()) << "the replay leaves the digital zoom";
+    const QVLib::AutoVideoSample shown = tile_->currentSample();
+    stream().push(jpegPicture(1000.1, Qt::red));
+    EXPECT_EQ(tile_->view()->sample().get(), shown.get()) << "a paused tile keeps its picture";
+
+    tile_->buttonShowTimeline()->click();
+    EXPECT_FALSE(tile_->timeLineView()->isVisibleTo(tile_->view()));
+    EXPECT_FALSE(tile_->buttonShowTimeline()->isChecked());
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kRunning);
+    EXPECT_TRUE(tile_->buttonRecord()->isEnabled());
+}
