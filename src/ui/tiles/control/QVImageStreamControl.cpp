@@ -19,6 +19,7 @@
 #include "platform/core/Notifications.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
+#include "ui/tiles/control/QVTileParts.h"
 #include "ui/tiles/view/QVToolbarViews.h"
 #include "viewer/log/Logger.h"
 #include "viewer/support/AppInformation.h"
@@ -119,9 +120,15 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, TileS
     sampleBuffer_->setMaxBytes(QVSampleBuffer::kTileMaxBytes);
     sampleBuffer_->setMaxDuration(QVSampleBuffer::kTileMaxSeconds);
     setView(new QVImageStreamView(this, timers_, services_.clock, parent));
+    ownParts_ = std::make_unique<QVTileParts>(*this);
+    ptz_ = ownParts_.get();
+    media_ = ownParts_.get();
 }
 
 QVImageStreamControl::~QVImageStreamControl() {
+    ptz_ = nullptr;
+    media_ = nullptr;
+    ownParts_.reset();
     nvrReceiver_->detach();
     streamReceiver_->detach();
     if (inputStream_) {
@@ -727,6 +734,15 @@ void QVImageStreamControl::moveTo(const Viewer::GridRect& rect, bool /*isLandsca
 void QVImageStreamControl::setOneRect(const Viewer::GridRect& rect) {
     oneRect_ = rect;
     view_->setOneRect(QRectF(rect.x, rect.y, rect.width, rect.height));
+}
+
+void QVImageStreamControl::setLive(bool live) {
+    isLive_ = live;
+    view_->setIsLive(live);
+}
+
+void QVImageStreamControl::renewNvrDelegate() {
+    nvrDelegate_ = std::make_shared<QVDONvrLiveVideoDelegateImpl>(nvrReceiver_);
 }
 
 void QVImageStreamControl::mute() {

@@ -28,6 +28,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/VideoSample.h"
@@ -121,7 +123,16 @@ struct TileServices {
     // Opens the live stream of a tile's stream Container (the universal
     // video source in the application); none when no stream can be made.
     std::function<InputStreamPtr(const QVLib::AutoContainer& streamContainer)> openStream;
+    // Sends `body` as the update of the live stream `streamContainer` to the
+    // client's recorder (the answer is not awaited); none: nothing is sent.
+    std::function<void(const std::shared_ptr<Viewer::QVIClient>& client,
+                       const QVLib::Container* streamContainer, const std::string& body)>
+        sendLiveStreamUpdate;
+    // Free bytes where recordings go; none: the recordings folder's file system.
+    std::function<std::optional<uint64_t>()> moviesFreeBytes;
 };
+
+class QVTileParts;
 
 class QVImageStreamControl final : public QObject,
                                    public Viewer::QVIImageStreamControl,
@@ -146,8 +157,12 @@ class QVImageStreamControl final : public QObject,
     QVImageStreamControl(IQVImageControlCallback* owner, TileServices services, QWidget* parent = nullptr);
     ~QVImageStreamControl() override;
 
+    // A tile starts with its own parts (QVTileParts) attached; these replace them.
     void setPtzParts(QVTilePtzParts* parts) { ptz_ = parts; }
     void setMediaParts(QVTileMediaParts* parts) { media_ = parts; }
+    QVTileParts* ownParts() const { return ownParts_.get(); }
+    IQVImageControlCallback* owner() const { return owner_; }
+    const TileServices& services() const { return services_; }
 
     // Viewer::QVIImageStreamControl.
     QVLib::Container* camera() const override { return camera_.get(); }
@@ -203,6 +218,11 @@ class QVImageStreamControl final : public QObject,
     int runningState() const { return runningState_; }
     bool isRunning() const { return runningState_ == kRunning; }
     void setRunningState(int state);
+    // The tile's and its view's live flag (off while recorded video plays).
+    void setLive(bool live);
+    void clearCurrentSample() { currentSample_.release(); }
+    // A new forwarder of the tile to its client, replacing the previous one.
+    void renewNvrDelegate();
     // The time of the newest picture, or the playback start without one.
     double currentTime() const;
     double startTimeRef() const { return startTimeRef_; }
@@ -362,6 +382,8 @@ class QVImageStreamControl final : public QObject,
     QVEmbeddedVisualTimeLineView* timeLineView_ = nullptr;
     QMetaObject::Connection showCameraNameChangeObserver_;
     QMetaObject::Connection showCameraTimeStampChangeObserver_;
+    // Last: made once the view and its controls exist, gone first.
+    std::unique_ptr<QVTileParts> ownParts_;
 };
 
 }  // namespace Ui

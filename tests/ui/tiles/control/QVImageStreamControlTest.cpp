@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,8 +21,11 @@
 #include "bridge/streams/InputStream.h"
 #include "bridge/wrappers/pictures/SamplePictures.h"
 #include "platform/core/Timers.h"
+#include "media/Export/QVQTFileWriter.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
+#include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/media/QVTilePtzControl.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/log/Logger.h"
 
@@ -126,6 +130,26 @@ struct Owner final : Viewer::IQVImageControlCallback {
     void imageControlReachedEOSWithError(Viewer::QVIImageStreamControl*, int error) override {
         eosErrors.push_back(error);
     }
+
+    std::vector<std::shared_ptr<QVLib::QVQTFileWriter>> movies;
+    std::vector<QVLib::AutoVideoSample> images;
+    std::vector<int> ptzStarts;
+    void imageControlSaveMovie(Viewer::QVIImageStreamControl*,
+                               const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override {
+        movies.push_back(movie);
+    }
+    void imageControlSaveImage(Viewer::QVIImageStreamControl*, QVLib::VideoSample* sample) override {
+        images.emplace_back(sample);
+    }
+    void imageControlStartPTZ(Viewer::QVIImageStreamControl*, int code, QVLib::Container*) override {
+        ptzStarts.push_back(code);
+    }
+};
+
+// The updates a tile sends to its recorder.
+struct SentUpdate {
+    const QVLib::Container* stream;
+    std::string body;
 };
 
 struct PtzParts final : Ui::QVTilePtzParts {
@@ -173,6 +197,11 @@ class TileControlTest : public ::testing::Test {
             streams_.push_back(std::make_shared<FakeStream>());
             return streams_.back();
         };
+        services.sendLiveStreamUpdate = [this](const std::shared_ptr<Viewer::QVIClient>&,
+                                               const QVLib::Container* stream, const std::string& body) {
+            updates_.push_back({stream, body});
+        };
+        services.moviesFreeBytes = [this] { return freeBytes_; };
         grid_.resize(640, 480);
         tile_ = std::make_unique<QVImageStreamControl>(&owner_, services, &grid_);
         tile_->view()->resize(320, 240);
@@ -201,6 +230,8 @@ class TileControlTest : public ::testing::Test {
     QWidget grid_;
     std::vector<QVLib::AutoContainer> opened_;
     std::vector<std::shared_ptr<FakeStream>> streams_;
+    std::vector<SentUpdate> updates_;
+    std::optional<uint64_t> freeBytes_ = 20ULL << 30;
     std::unique_ptr<QVImageStreamControl> tile_;
 };
 
@@ -611,3 +642,168 @@ TEST_F(TileControlTest, FramesFromTheGridLandFlippedInTheSuperview) {
 }
 
 }  // namespace
+
+// The tile's own parts, driven through its buttons and its stream.
+
+TEST_F(TileControlTest, DigitalZoomStepsMoveTheTilesZoomRectangleUntilItsLimit) {
+    bindAndStart();
+    stream().push(jpegPicture(1000));
+    Ui::TileMedia::QVTilePtzControl& ptz = tile_->ownParts()->ptz();
+
+    tile_->buttonDPtz()->click();
+    EXPECT_TRUE(ptz.isInDPtz());
+    EXPECT_EQ(owner_.fullScreenRequests, std::vector<bool>{true});
+
+    ptz.onPtzZoomIn();
+    advance(50ms);
+    const Viewer::GridRect zoomed = tile_->oneRect();
+    EXPECT_GT(zoomed.width, 1.0) << "one step magnifies about the centre";
+    EXPECT_LT(zoomed.x, 0.0);
+    EXPECT_EQ(tile_->view()->oneRect(), QRectF(zoomed.x, zoomed.y, zoomed.width, zoomed.height));
+    advance(50ms);
+    EXPECT_GT(tile_->oneRect().width, zoomed.width) << "the steps go on until stopped";
+    ptz.onPtzZoomIn();
+    const Viewer::GridRect stopped = tile_->oneRect();
+    advance(1s);
+    EXPECT_EQ(tile_->oneRect(), stopped) << "the same command again stops it";
+
+    // Zooming out ends at the whole picture and stops there.
+    ptz.onPtzZoomOut();
+    advance(1s);
+    EXPECT_EQ(tile_->oneRect(), (Viewer::GridRect{0, 0, 1, 1}));
+    EXPECT_EQ(ptz.dzState(), Ui::TileMedia::kPtzNone);
+    EXPECT_EQ(streams_.size(), 1u) << "a running direct stream is not opened again";
+
+    tile_->buttonDPtz()->click();
+    EXPECT_FALSE(ptz.isInDPtz());
+    EXPECT_FALSE(tile_->buttonDPtz()->isChecked());
+}
+
+TEST_F(TileControlTest, PtzButtonMovesTheCameraThroughTheOwnerWhileItHasPtz) {
+    camera_->setParamInt(ParamName::PtzCapabilities, 1);
+    bindAndStart();
+    ASSERT_TRUE(tile_->buttonPtz()->isEnabled());
+    Ui::TileMedia::QVTilePtzControl& ptz = tile_->ownParts()->ptz();
+    tile_->buttonPtz()->click();
+    EXPECT_TRUE(ptz.isInPtz());
+    EXPECT_EQ(owner_.fullScreenRequests, std::vector<bool>{true});
+    ptz.onPtzUp();
+    EXPECT_EQ(owner_.ptzStarts, std::vector<int>{Ui::TileMedia::kPtzUp});
+    // Clearing the tile leaves the mode.
+    tile_->clearCamera();
+    EXPECT_FALSE(ptz.isInPtz());
+    EXPECT_FALSE(tile_->buttonPtz()->isChecked());
+
+    // A camera that lost its PTZ is refused and the button goes off again.
+    tile_->setClient(client_, camera_.get());
+    ASSERT_TRUE(tile_->buttonPtz()->isEnabled());
+    camera_->setParamInt(ParamName::PtzCapabilities, 0);
+    tile_->buttonPtz()->click();
+    EXPECT_FALSE(ptz.isInPtz());
+    EXPECT_FALSE(tile_->buttonPtz()->isChecked());
+    EXPECT_EQ(owner_.fullScreenRequests.size(), 1u);
+}
+
+TEST_F(TileControlTest, RecordPressedTwiceHandsTheOwnerOneMovieOfTheShownPictures) {
+    bindAndStart();
+    stream().push(jpegPicture(1000.0));
+    ASSERT_TRUE(tile_->buttonRecord()->isEnabled());
+
+    tile_->buttonRecord()->click();
+    EXPECT_TRUE(tile_->buttonRecord()->isChecked());
+    EXPECT_EQ(tile_->buttonRecord()->toolTip(), "Stop Recording Movie");
+    EXPECT_TRUE(tile_->view()->isRecording());
+    for (int i = 1; i <= 3; ++i) {
+        advance(100ms);
+        stream().push(jpegPicture(1000.0 + 0.1 * i));
+    }
+    tile_->buttonRecord()->click();
+    ASSERT_EQ(owner_.movies.size(), 1u);
+    ASSERT_TRUE(owner_.movies[0]);
+    EXPECT_GE(owner_.movies[0]->numSamples(), 3);
+    EXPECT_FALSE(tile_->buttonRecord()->isChecked());
+    EXPECT_EQ(tile_->buttonRecord()->toolTip(), "Record Movie");
+    EXPECT_FALSE(tile_->view()->isRecording());
+
+    // Stopping the tile drops a recording in progress.
+    tile_->buttonRecord()->click();
+    stream().push(jpegPicture(1001.0));
+    tile_->stop();
+    EXPECT_EQ(owner_.movies.size(), 1u);
+    EXPECT_FALSE(tile_->view()->isRecording());
+
+    // The snapshot button hands over the picture on screen.
+    tile_->buttonSaveImage()->click();
+    ASSERT_EQ(owner_.images.size(), 1u);
+    EXPECT_EQ(owner_.images[0].get(), tile_->currentSample().get());
+}
+
+TEST_F(TileControlTest, RecordingNeedsTenGigabytesFreeWhereMoviesGo) {
+    for (const std::optional<uint64_t> free :
+         {std::optional<uint64_t>{(10ULL << 30) - 1}, std::optional<uint64_t>{}}) {
+        freeBytes_ = free;
+        bindAndStart();
+        stream().push(jpegPicture(1000.0));
+        tile_->buttonRecord()->click();
+        EXPECT_FALSE(tile_->buttonRecord()->isChecked());
+        stream().push(jpegPicture(1000.1));
+        tile_->buttonRecord()->click();
+        EXPECT_TRUE(owner_.movies.empty());
+        EXPECT_FALSE(tile_->view()->isRecording());
+        tile_->clearCamera();
+        streams_.clear();
+    }
+}
+
+TEST_F(TileControlTest, MuteButtonTellsTheRecorderWhetherToSendAudio) {
+    camera_->setParamInt(ParamName::NeedAudio, 1);
+    camera_->setParamInt(ParamName::AudioCodec, 0);
+    bindAndStart();
+    const std::uint8_t bytes[] = {1, 2, 3, 4};
+    const auto audio = QVLib::VideoSample::createAudioSample(bytes, sizeof bytes);
+    const std::string muted = R"({"mute":1})";
+    const std::string on = R"({"mute":0})";
+
+    stream().push(audio);
+    ASSERT_EQ(updates_.size(), 1u) << "a new camera is muted: its audio is refused";
+    EXPECT_EQ(updates_[0].body, muted);
+    EXPECT_EQ(updates_[0].stream, tile_->cameraId());
+    EXPECT_TRUE(tile_->muteButton()->isChecked());
+    EXPECT_EQ(tile_->muteButton()->toolTip(), "Unmute");
+
+    // Off, on, and off again: each change reaches the recorder once.
+    for (const bool wantMuted : {false, true, false, true}) {
+        updates_.clear();
+        tile_->muteButton()->click();
+        EXPECT_EQ(tile_->muteButton()->isChecked(), wantMuted);
+        EXPECT_EQ(camera_->getParamInt(kMute, true), wantMuted ? 1 : 0);
+        EXPECT_EQ(tile_->muteButton()->toolTip(), wantMuted ? "Unmute" : "Mute");
+        ASSERT_EQ(updates_.size(), 1u) << "muted " << wantMuted;
+        EXPECT_EQ(updates_[0].body, wantMuted ? muted : on);
+        if (!wantMuted) stream().push(audio);
+    }
+    EXPECT_EQ(owner_.audioStarts, 1);
+}
+
+TEST_F(TileControlTest, InstantReplayPausesTheTileAndItsButtonReturnsToLive) {
+    bindAndStart();
+    stream().push(jpegPicture(1000.0));
+    ASSERT_TRUE(tile_->buttonShowTimeline()->isEnabled());
+    tile_->buttonDPtz()->click();
+
+    tile_->buttonShowTimeline()->click();
+    EXPECT_TRUE(tile_->timeLineView()->isVisibleTo(tile_->view()));
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kPaused);
+    EXPECT_TRUE(tile_->buttonGotoEnd()->isEnabled());
+    EXPECT_FALSE(tile_->buttonRecord()->isEnabled());
+    EXPECT_FALSE(tile_->buttonDPtz()->isChecked()) << "the replay leaves the digital zoom";
+    const QVLib::AutoVideoSample shown = tile_->currentSample();
+    stream().push(jpegPicture(1000.1, Qt::red));
+    EXPECT_EQ(tile_->view()->sample().get(), shown.get()) << "a paused tile keeps its picture";
+
+    tile_->buttonShowTimeline()->click();
+    EXPECT_FALSE(tile_->timeLineView()->isVisibleTo(tile_->view()));
+    EXPECT_FALSE(tile_->buttonShowTimeline()->isChecked());
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kRunning);
+    EXPECT_TRUE(tile_->buttonRecord()->isEnabled());
+}

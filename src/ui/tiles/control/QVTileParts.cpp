@@ -1,0 +1,273 @@
+#include "ui/tiles/control/QVTileParts.h"
+
+#include <QAbstractButton>
+#include <QComboBox>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+#include "media/Export/QVQTFileWriter.h"
+#include "ui/tiles/QVSampleBuffer.h"
+#include "ui/tiles/media/QVTileAudio.h"
+#include "ui/tiles/media/QVTilePlayback.h"
+#include "ui/tiles/media/QVTilePtzControl.h"
+#include "ui/tiles/media/QVTileRecorder.h"
+#include "viewer/clients/StreamingClient.h"
+#include "viewer/log/Logger.h"
+
+namespace Ui {
+
+namespace {
+
+TileMedia::OneRect toOneRect(const Viewer::GridRect& r) {
+    return {r.x, r.y, r.width, r.height};
+}
+
+QString cameraName(const QVLib::Container* camera) {
+    return camera ? QString::fromStdString(camera->getParam(QVLib::ParamName::Name, true)) : QString();
+}
+
+}  // namespace
+
+// The four components' view of the tile.
+class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
+                                 public TileMedia::ITileRecordingHost,
+                                 public TileMedia::ITileAudioHost,
+                                 public TileMedia::ITilePlaybackHost {
+  public:
+    explicit Hosts(QVTileParts& parts) : parts_(parts), tile_(parts.tile_) {}
+
+    QVLib::Container* camera() const override { return tile_.camera(); }
+
+    // ITilePtzHost.
+    TileMedia::OneRect oneRect() const override { return toOneRect(tile_.oneRect()); }
+    void setOneRect(const TileMedia::OneRect& r) override { tile_.setOneRect({r.x, r.y, r.width, r.height}); }
+    TileMedia::TileFishEyeParams fishEyeParams() const override {
+        const auto p = tile_.view()->fishEyeParams();
+        return {p.scale, p.angleInDegrees, p.centerOffset};
+    }
+    void setFishEyeParams(const TileMedia::TileFishEyeParams& p) override {
+        tile_.view()->setFishEyeParams(p.scale, p.angleInDegrees, p.centerOffset);
+    }
+    void redisplayAndRestart() override {
+        if (const QVLib::AutoVideoSample sample = tile_.currentSample()) tile_.displaySample(sample);
+        tile_.start();
+    }
+    bool isInTimeline() const override { return isTimelineVisible(); }
+    void removeInTimelineState() override { parts_.playback_->removeInTimelineState(); }
+    void setPtzButtonOn(bool on) override { tile_.buttonPtz()->setChecked(on); }
+    void setDPtzButtonOn(bool on) override { tile_.buttonDPtz()->setChecked(on); }
+    // The direction and zoom buttons live on the PTZ overlay view.
+    void setCommandButtons(int /*activeCode*/) override {}
+    void hidePtzControls() override { hidePresetsPopup(); }
+    void hidePresetsPopup() override { tile_.popupPresets()->hide(); }
+    void showAlert(const QString& message) override {
+        Viewer::Logger::alertError(__FILE__, __LINE__, camera(), cameraName(camera()), message, QString(),
+                                   QString());
+    }
+    void ptzViewSetCaps(int /*caps*/, const std::vector<QVLib::Container*>& presets) override {
+        QComboBox* popup = tile_.popupPresets();
+        popup->clear();
+        if (presets.empty()) {
+            popup->hide();
+            return;
+        }
+        // The first entry is the title.
+        popup->addItem(QObject::tr("Presets"));
+        for (const QVLib::Container* preset : presets) popup->addItem(cameraName(preset));
+        popup->show();
+    }
+    void ptzViewClearCamera() override {
+        tile_.popupPresets()->clear();
+        tile_.popupPresets()->hide();
+    }
+    void makeFullScreen() override {
+        if (owner()) owner()->imageControlMakeFullScreen(&tile_, true);
+    }
+    void startPTZ(int code, QVLib::Container* cam) override {
+        if (owner()) owner()->imageControlStartPTZ(&tile_, code, cam);
+    }
+    void stopPTZ(QVLib::Container* cam, int flags) override {
+        if (owner()) owner()->imageControlStopPTZ(&tile_, cam, flags);
+    }
+    void selectPtzPreset(QVLib::Container* preset, QVLib::Container* cam) override {
+        if (owner()) owner()->imageControlSelectPtzPreset(&tile_, preset, cam);
+    }
+
+    // ITileRecordingHost.
+    const QVSampleBuffer& sampleBuffer() const override { return *tile_.sampleBuffer(); }
+    std::optional<uint64_t> moviesFolderFreeBytes() const override {
+        if (tile_.services().moviesFreeBytes) return tile_.services().moviesFreeBytes();
+        return TileMedia::QVTileRecorder::freeBytesAt(TileMedia::QVTileRecorder::moviesPath());
+    }
+    void setRecordButton(bool on, const QString& toolTip) override {
+        tile_.buttonRecord()->setChecked(on);
+        tile_.buttonRecord()->setToolTip(toolTip);
+    }
+    void setViewRecording(bool recording) override { tile_.view()->setIsRecording(recording); }
+    QVLib::AutoVideoSample displayedSample() const override { return tile_.currentSample(); }
+    void setSaveImageButtonEnabled(bool enabled) override { tile_.buttonSaveImage()->setEnabled(enabled); }
+    void saveMovie(std::unique_ptr<QVLib::QVQTFileWriter> movie) override {
+        if (owner())
+            owner()->imageControlSaveMovie(&tile_, std::shared_ptr<QVLib::QVQTFileWriter>(std::move(movie)));
+    }
+    void saveImage(const QVLib::AutoVideoSample& picture) override {
+        if (owner()) owner()->imageControlSaveImage(&tile_, picture.get());
+    }
+
+    // ITileAudioHost.
+    bool hasAudioGraph() const override { return parts_.audioGraph_; }
+    void closeAudioGraph() override { parts_.audioGraph_ = false; }
+    void showMuteButton(bool on, const QString& toolTip) override {
+        tile_.muteButton()->show();
+        tile_.muteButton()->setChecked(on);
+        tile_.muteButton()->setToolTip(toolTip);
+    }
+    void setMuteButtonToolTip(const QString& toolTip) override { tile_.muteButton()->setToolTip(toolTip); }
+    bool isLive() const override { return tile_.isLive(); }
+    const QVLib::Container* streamContainer() const override { return tile_.cameraId(); }
+    void sendLiveStreamUpdate(const QVLib::Container* stream, const std::string& body) override {
+        const auto& send = tile_.services().sendLiveStreamUpdate;
+        if (send && tile_.client()) send(tile_.client(), stream, body);
+    }
+
+    // ITilePlaybackHost.
+    bool isStreamingClient() const override { return streaming() != nullptr; }
+    void stopStream() override { tile_.stop(); }
+    int runningState() const override { return tile_.runningState(); }
+    void setRunningState(int state) override { tile_.setRunningState(state); }
+    void clearCurrentSample() override { tile_.clearCurrentSample(); }
+    void clearView() override { tile_.view()->clear(); }
+    void setLive(bool live) override { tile_.setLive(live); }
+    void renewNvrDelegate() override { tile_.renewNvrDelegate(); }
+    void startPlaybackVideo(int cameraId, double startTime, double durationInSeconds, double speed) override {
+        Viewer::IQVStreamingClient* client = streaming();
+        if (client == nullptr || !tile_.nvrDelegate()) return;
+        if (client->startPlaybackVideo(cameraId, tile_.nvrDelegate(), startTime, durationInSeconds, speed, 0,
+                                       0) != 0)
+            Viewer::Logger::logErrorInt(__FILE__, __LINE__, "playback refused", cameraId);
+    }
+    void setPlaybackSpeed(float speed, int cameraId) override {
+        Viewer::IQVStreamingClient* client = streaming();
+        if (client != nullptr && tile_.nvrDelegate())
+            client->setPlaybackSpeed(speed, cameraId, tile_.nvrDelegate());
+    }
+    // The time picker belongs to the window that shows the tile; a bare tile has none.
+    void openTimePicker(std::function<void(double, int)> /*done*/) override {
+        Viewer::Logger::logError(__FILE__, __LINE__, "no time picker for this tile", cameraName(camera()));
+    }
+    bool isTimelineVisible() const override { return tile_.timeLineView()->isVisibleTo(tile_.view()); }
+    void setTimelineVisible(bool visible) override { tile_.timeLineView()->setVisible(visible); }
+    void setShowTimelineButtonOn(bool on) override { tile_.buttonShowTimeline()->setChecked(on); }
+    void redrawTimeline() override { tile_.timeLineView()->update(); }
+    void setRecordButtonEnabled(bool enabled) override { tile_.buttonRecord()->setEnabled(enabled); }
+    void leavePtzModes() override { parts_.ptz_->leaveAllModes(); }
+    QVSampleBuffer& sampleBuffer() override { return *tile_.sampleBuffer(); }
+    void previewSample(const QVLib::AutoVideoSample& sample) override {
+        if (!sample) return;
+        tile_.displaySample(sample);
+        tile_.showSampleTimestamp(sample.get());
+    }
+
+  private:
+    IQVImageControlCallback* owner() const { return tile_.owner(); }
+    Viewer::IQVStreamingClient* streaming() const {
+        return dynamic_cast<Viewer::IQVStreamingClient*>(tile_.client().get());
+    }
+
+    QVTileParts& parts_;
+    QVImageStreamControl& tile_;
+};
+
+QVTileParts::QVTileParts(QVImageStreamControl& tile)
+    : tile_(tile),
+      hosts_(std::make_unique<Hosts>(*this)),
+      ptz_(std::make_unique<TileMedia::QVTilePtzControl>(*hosts_, *tile.services().timers)),
+      recorder_(std::make_unique<TileMedia::QVTileRecorder>(
+          *hosts_, std::const_pointer_cast<QVLib::IClock>(tile.services().clock))),
+      audio_(std::make_unique<TileMedia::QVTileAudio>(*hosts_)),
+      playback_(std::make_unique<TileMedia::QVTilePlayback>(*hosts_)) {
+    connectButtons();
+}
+
+QVTileParts::~QVTileParts() = default;
+
+void QVTileParts::connectButtons() {
+    connect(tile_.buttonPtz(), &QAbstractButton::clicked, this, [this](bool on) { ptz_->onPtz(on); });
+    connect(tile_.buttonDPtz(), &QAbstractButton::clicked, this, [this](bool on) { ptz_->onDPtz(on); });
+    connect(tile_.buttonRecord(), &QAbstractButton::clicked, this, [this] { recorder_->onRecord(); });
+    connect(tile_.buttonSaveImage(), &QAbstractButton::clicked, this, [this] { recorder_->onSaveImage(); });
+    connect(tile_.muteButton(), &QAbstractButton::clicked, this, [this](bool on) { audio_->onMute(on); });
+    connect(tile_.buttonShowTimeline(), &QAbstractButton::clicked, this,
+            [this] { playback_->onShowTimeline(); });
+    connect(tile_.popupPresets(), &QComboBox::activated, this,
+            [this](int index) { ptz_->onPtzPreset(index); });
+}
+
+void QVTileParts::removeInPtzState(QVImageStreamControl&) {
+    ptz_->removeInPtzState();
+}
+void QVTileParts::removeInDPtzState(QVImageStreamControl&) {
+    ptz_->removeInDPtzState();
+}
+// Only a tile in the timeline leaves it: binding or clearing a tile must not
+// set an idle tile running.
+void QVTileParts::removeInTimelineState(QVImageStreamControl&) {
+    if (playback_->isInTimeline()) playback_->removeInTimelineState();
+}
+void QVTileParts::stopDZIO(QVImageStreamControl&) {
+    ptz_->stopDZIO();
+}
+void QVTileParts::hidePtzControls(QVImageStreamControl&) {
+    hosts_->hidePtzControls();
+}
+void QVTileParts::showPtzControls(QVImageStreamControl&) {
+    if (tile_.camera() && ptz_->isInPtz() && tile_.popupPresets()->count() > 0) tile_.popupPresets()->show();
+}
+void QVTileParts::clearCamera(QVImageStreamControl&) {
+    ptz_->leaveAllModes();
+    hosts_->ptzViewClearCamera();
+}
+
+void QVTileParts::startAudio(QVImageStreamControl&) {
+    audio_->startAudio();
+}
+void QVTileParts::stopAudio(QVImageStreamControl&) {
+    audio_->stopAudio();
+}
+void QVTileParts::showMuteButton(QVImageStreamControl&) {
+    audio_->showMuteButton();
+}
+void QVTileParts::sendAudioUpdateRequest(QVImageStreamControl&) {
+    audio_->sendAudioUpdateRequest();
+}
+bool QVTileParts::hasAudioGraph(QVImageStreamControl&) {
+    return audioGraph_;
+}
+void QVTileParts::createAudioGraph(QVImageStreamControl&) {
+    audioGraph_ = true;
+}
+// No sound output is made in this layer: the graph only records that the
+// tile's audio runs, so that muting tells the recorder to stop sending it.
+// An audio sample after the graph was closed (muted, then on again) makes a
+// new one.
+void QVTileParts::playAudio(QVImageStreamControl&, QVLib::VideoSample*) {
+    audioGraph_ = true;
+}
+
+bool QVTileParts::addToMovie(QVImageStreamControl&, const QVLib::AutoVideoSample& sample) {
+    // The recorder ends a full movie itself.
+    recorder_->addPicture(sample);
+    return false;
+}
+void QVTileParts::writeMovie(QVImageStreamControl&) {
+    recorder_->writeMovie();
+}
+void QVTileParts::discardMovie(QVImageStreamControl&) {
+    recorder_->stop();
+    hosts_->setViewRecording(false);
+}
+void QVTileParts::seek(QVImageStreamControl&, float pos) {
+    playback_->seekImpl(pos);
+}
+
+}  // namespace Ui

@@ -1,0 +1,80 @@
+// The parts a tile is made with: pan-tilt-zoom, digital zoom and fisheye,
+// recording and snapshots, audio, playback and the instant replay, each a
+// component that reaches the tile through its host interface. This object
+// implements those hosts from the tile (its current sample, camera,
+// client, view and owner), wires the tile's buttons to the components and
+// answers the tile's calls at the points QVTilePtzParts and
+// QVTileMediaParts name.
+//
+// Every QVImageStreamControl makes one for itself; setPtzParts and
+// setMediaParts replace it.
+//
+// Threads: main thread only.
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+#include "ui/tiles/control/QVImageStreamControl.h"
+
+namespace Ui::TileMedia {
+class QVTileAudio;
+class QVTilePlayback;
+class QVTilePtzControl;
+class QVTileRecorder;
+}  // namespace Ui::TileMedia
+
+namespace Ui {
+
+class QVTileParts final : public QObject, public QVTilePtzParts, public QVTileMediaParts {
+  public:
+    // The tile must outlive this and have its view and controls.
+    explicit QVTileParts(QVImageStreamControl& tile);
+    ~QVTileParts() override;
+
+    TileMedia::QVTilePtzControl& ptz() { return *ptz_; }
+    TileMedia::QVTileRecorder& recorder() { return *recorder_; }
+    TileMedia::QVTileAudio& audio() { return *audio_; }
+    TileMedia::QVTilePlayback& playback() { return *playback_; }
+    bool hasAudio() const { return audioGraph_; }
+
+    // QVTilePtzParts.
+    void removeInPtzState(QVImageStreamControl& tile) override;
+    void removeInDPtzState(QVImageStreamControl& tile) override;
+    void removeInTimelineState(QVImageStreamControl& tile) override;
+    void stopDZIO(QVImageStreamControl& tile) override;
+    void hidePtzControls(QVImageStreamControl& tile) override;
+    void showPtzControls(QVImageStreamControl& tile) override;
+    void clearCamera(QVImageStreamControl& tile) override;
+
+    // QVTileMediaParts.
+    void startAudio(QVImageStreamControl& tile) override;
+    void stopAudio(QVImageStreamControl& tile) override;
+    void showMuteButton(QVImageStreamControl& tile) override;
+    void sendAudioUpdateRequest(QVImageStreamControl& tile) override;
+    bool hasAudioGraph(QVImageStreamControl& tile) override;
+    void createAudioGraph(QVImageStreamControl& tile) override;
+    void playAudio(QVImageStreamControl& tile, QVLib::VideoSample* sample) override;
+    bool addToMovie(QVImageStreamControl& tile, const QVLib::AutoVideoSample& sample) override;
+    void writeMovie(QVImageStreamControl& tile) override;
+    void discardMovie(QVImageStreamControl& tile) override;
+    void seek(QVImageStreamControl& tile, float pos) override;
+
+  private:
+    class Hosts;
+    friend class Hosts;
+
+    void connectButtons();
+
+    QVImageStreamControl& tile_;
+    // The audio graph exists from the first audio sample until the audio stops.
+    bool audioGraph_ = false;
+    std::unique_ptr<Hosts> hosts_;
+    std::unique_ptr<TileMedia::QVTilePtzControl> ptz_;
+    std::unique_ptr<TileMedia::QVTileRecorder> recorder_;
+    std::unique_ptr<TileMedia::QVTileAudio> audio_;
+    std::unique_ptr<TileMedia::QVTilePlayback> playback_;
+};
+
+}  // namespace Ui
