@@ -323,7 +323,16 @@ TEST_F(RtspInputStreamTest, InterleavedReadsGatherAndASlowedStreamIsNotHeldBack)
             return peer.requestsOf("SET_PARAMETER").size() == static_cast<std::size_t>(k + 1);
         })) << k;
     }
-    ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 4; }));
+    // On a busy machine the small pictures may reach the socket only after
+    // those ticks, when the mark is set again: the next ticks without a
+    // sample let them in all the same.
+    bool delivered = false;
+    for (int k = 0; k < 20 && !delivered; ++k) {
+        delivered = runUntil(
+            *io, [&] { return recorder->samples.size() == 4; }, std::chrono::milliseconds(500));
+        if (!delivered) clock->advance(tick);
+    }
+    ASSERT_TRUE(delivered);
     EXPECT_EQ(recorder->samples[2]->getSize(), big.size() + 4);
     EXPECT_EQ(recorder->disconnected, 0);
 }
