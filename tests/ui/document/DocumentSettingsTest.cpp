@@ -40,35 +40,12 @@ class DictPart final : public Viewer::QVPersistentDict {
 };
 
 // A client that counts its log-ins.
-class LoginClient final : public Viewer::QVIClient {
+class LoginClient final : public DisplayTesting::FakeClient {
   public:
-    explicit LoginClient(QVLib::Container* root) : inner_(root) {}
-    QVLib::Container* container() const override { return inner_.container(); }
-    Bridge::QVMIServer* server() const override { return nullptr; }
-    std::shared_ptr<Viewer::QVIClientManager> manager() const override { return nullptr; }
-    void setManager(std::weak_ptr<Viewer::QVIClientManager>) override {}
-    void deleteContainer() override {}
-    void setParamValue(ParamName id, const std::string& value) override { inner_.setParamValue(id, value); }
-    std::string getParamValue(ParamName id) const override { return inner_.getParamValue(id); }
-    QVLib::Container* getRecorderById(const std::string& id) const override {
-        return inner_.getRecorderById(id);
-    }
+    explicit LoginClient(QVLib::Container* root) : FakeClient(root) {}
     int login() override { return ++logins, 0; }
-    int refresh() override { return 0; }
-    void logConfiguration() override {}
-    void requestThumbImage(QVLib::Container*) override {}
-    int startPTZ(int, QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
-    int stopPTZ(QVLib::Container*, int, Viewer::QVIPtzClient*) override { return 0; }
-    int selectPtzPreset(QVLib::Container*, Viewer::QVIPtzClient*) override { return 0; }
-    int downloadPtzPresetsForCamera(QVLib::Container*) override { return 0; }
-    const Viewer::EventRecordList& recentEvents() const override { return inner_.recentEvents(); }
-    int loadFromDict(const QVariantMap&) override { return 0; }
-    QVariantMap saveToDict() override { return {}; }
 
     int logins = 0;
-
-  private:
-    DisplayTesting::FakeClient inner_;
 };
 
 // A test's own settings file, opened again as a restart would.
