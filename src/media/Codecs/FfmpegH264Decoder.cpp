@@ -20,14 +20,15 @@ struct FfmpegH264Decoder::Impl {
     int outputHeight = 0;
     double time = 0;
     Codecs::Video::detail::PictureConverter converter;
+    Codecs::Video::detail::Acceleration acceleration = Codecs::Video::detail::Acceleration::Software;
 
     int openFor(const MediaType* type) {
         int ffmpegError = 0;
         std::vector<uint8_t> config;
         if (type != nullptr && type->getIsH264())
             config = Codecs::Video::detail::makeAvcC(*type->getH264MediaType());
-        const int opened = engine.open(AV_CODEC_ID_H264, config.data(), config.size(),
-                                       Codecs::Video::detail::Acceleration::Software, &ffmpegError);
+        const int opened =
+            engine.open(AV_CODEC_ID_H264, config.data(), config.size(), acceleration, &ffmpegError);
         switch (opened) {
             case 0:
                 break;
@@ -49,6 +50,10 @@ struct FfmpegH264Decoder::Impl {
 };
 
 FfmpegH264Decoder::FfmpegH264Decoder() : impl_(std::make_unique<Impl>()) {}
+
+FfmpegH264Decoder::FfmpegH264Decoder(bool hardwareIfPresent) : impl_(std::make_unique<Impl>()) {
+    if (hardwareIfPresent) impl_->acceleration = Codecs::Video::detail::Acceleration::HardwareIfPresent;
+}
 
 FfmpegH264Decoder::~FfmpegH264Decoder() = default;
 

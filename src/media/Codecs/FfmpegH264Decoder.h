@@ -23,6 +23,9 @@ class FfmpegH264Decoder {
 
     FfmpegH264Decoder();
     ~FfmpegH264Decoder();
+    /// With `hardwareIfPresent`, decodes on a VAAPI render device when the
+    /// machine has a working one (software otherwise).
+    explicit FfmpegH264Decoder(bool hardwareIfPresent);
     FfmpegH264Decoder(const FfmpegH264Decoder&) = delete;
     FfmpegH264Decoder& operator=(const FfmpegH264Decoder&) = delete;
 
@@ -47,6 +50,13 @@ class FfmpegH264Decoder {
   private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
+};
+
+/// The decoder of pictures for the screen: VAAPI where a device exists.
+class FfmpegH264DisplayDecoder : public FfmpegH264Decoder {
+  public:
+    static constexpr const char* kName = "FfmpegH264DisplayDecoder";
+    FfmpegH264DisplayDecoder() : FfmpegH264Decoder(true) {}
 };
 
 }  // namespace QVLib

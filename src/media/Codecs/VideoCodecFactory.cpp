@@ -44,7 +44,8 @@ std::shared_ptr<IDecoder> VideoCodecFactory::createDecoder(const MediaType* type
 }
 
 std::shared_ptr<IDecoder> VideoCodecFactory::createDisplayDecoder(const MediaType* type) {
-    if (type != nullptr && type->getIsH264() && gFfmpegH264) return openWrapped<FfmpegH264Decoder>(type);
+    if (type != nullptr && type->getIsH264() && gFfmpegH264)
+        return openWrapped<FfmpegH264DisplayDecoder>(type);
     if (type == nullptr || type->getIsJpeg()) return std::make_shared<LibjpegTurboDecoder>();
     return createDecoder(type);
 }

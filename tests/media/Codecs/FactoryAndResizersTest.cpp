@@ -105,6 +105,8 @@ TEST_F(FactoryFlags, DisplayDecoderScalesToTheSizeAskedFor) {
     const auto h264 = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
     const auto decoder = VideoCodecFactory::createDisplayDecoder(h264[0]->getMediaType().get());
     ASSERT_TRUE(decoder);
+    // On the render device where the machine has one, in software otherwise.
+    EXPECT_EQ(decoder->getName(), "FfmpegH264DisplayDecoder");
     decoder->setOutputType(VideoSample::kBgra32);
     AutoVideoSample full;
     ASSERT_EQ(decoder->decode(h264[0].get(), &full), 0);
