@@ -31,11 +31,11 @@
 #include <cstdlib>
 #include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SelfProcess.h"
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
@@ -102,32 +102,6 @@ class ShownCounter final : public QObject {
     std::size_t decodedAtStart_ = 0;
     std::size_t droppedAtStart_ = 0;
 };
-
-// user + system ticks of this process.
-long cpuTicks() {
-    std::ifstream in("/proc/self/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    const std::size_t close = text.rfind(')');
-    if (close == std::string::npos) return 0;
-    std::istringstream fields(text.substr(close + 2));
-    std::string field;
-    long user = 0, system = 0;
-    // After the name: state is field 3; utime and stime are fields 14 and 15.
-    for (int i = 3; i <= 15 && fields >> field; ++i) {
-        if (i == 14) user = std::atol(field.c_str());
-        if (i == 15) system = std::atol(field.c_str());
-    }
-    return user + system;
-}
-
-// A "Vm..." line of /proc/self/status, in kB.
-long statusKb(const std::string& key) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    while (std::getline(in, line))
-        if (line.rfind(key + ":", 0) == 0) return std::atol(line.c_str() + key.size() + 1);
-    return 0;
-}
 
 std::string readToken(const char* path) {
     std::ifstream in(path);
@@ -227,13 +201,14 @@ int main(int argc, char** argv) {
         long ticksAtStart = 0;
         Clock::time_point countStart;
         const auto report = [&] {
-            const long ticks = cpuTicks() - ticksAtStart;
+            const long ticks = QVBench::cpuTicks() - ticksAtStart;
             const double span = std::chrono::duration<double>(Clock::now() - countStart).count();
             std::printf(
                 "cpu_percent %.1f seconds %.1f\n",
                 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / span,
                 span);
-            std::printf("rss_kb peak %ld final %ld\n", statusKb("VmHWM"), statusKb("VmRSS"));
+            std::printf("rss_kb peak %ld final %ld\n", QVBench::statusKb("VmHWM"),
+                        QVBench::statusKb("VmRSS"));
             std::vector<double> rates;
             for (std::size_t i = 0; i < counters.size(); ++i) {
                 const double rate = static_cast<double>(counters[i]->shown) / span;
@@ -252,7 +227,7 @@ int main(int argc, char** argv) {
         };
         QTimer::singleShot(std::chrono::seconds(warmup), Qt::PreciseTimer, [&] {
             for (auto& counter : counters) counter->startCounting();
-            ticksAtStart = cpuTicks();
+            ticksAtStart = QVBench::cpuTicks();
             countStart = Clock::now();
             QTimer::singleShot(std::chrono::seconds(seconds), Qt::PreciseTimer, report);
         });

@@ -13,6 +13,7 @@
 # Prints the ratio tiles / ffmpeg (goal 1.3 or less) and whether every tile
 # showed its camera's 25 pictures a second.
 #
+#   ninja -C build qv_tile_grid_bench qvrecorder
 #   bench/TileGrid/run.sh BUILD [SECONDS, 60] [CAMERAS, 16]
 #
 # Each camera is a loopback GStreamer RTSP server (bench/WholeRecorder/
