@@ -20,12 +20,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "SelfProcess.h"
 #include "QVLib/Container/Container.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
@@ -45,16 +45,6 @@ class Manager final : public Viewer::QVIClientManager {
 
     QVLib::AutoContainer root = QVLib::Container::create();
 };
-
-// "VmHWM" (peak) or "VmRSS" of this process in KiB.
-long statusKb(const char* field) {
-    std::ifstream in("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(in, line))
-        if (line.rfind(prefix, 0) == 0) return std::atol(line.c_str() + prefix.size());
-    return 0;
-}
 
 }  // namespace
 
@@ -78,7 +68,7 @@ int main(int argc, char** argv) {
         context.loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(loaderContext);
         context.timers = std::make_shared<Platform::QtTimerService>();
         auto manager = std::make_shared<Manager>();
-        const long rssBefore = statusKb("VmRSS");
+        const long rssBefore = QVBench::statusKb("VmRSS");
         std::vector<double> times;
         for (int run = 0; run < runs; ++run) {
             auto client = Viewer::QVMHClient::initWithManager(context, manager, run,
@@ -113,7 +103,7 @@ int main(int argc, char** argv) {
         if (!times.empty()) {
             std::sort(times.begin(), times.end());
             std::printf("median %.2f ms min %.2f ms\n", times[times.size() / 2], times.front());
-            std::printf("rss before %ld KiB peak %ld KiB\n", rssBefore, statusKb("VmHWM"));
+            std::printf("rss before %ld KiB peak %ld KiB\n", rssBefore, QVBench::statusKb("VmHWM"));
         }
     }
     guard.reset();
