@@ -1,6 +1,6 @@
 // Tiles on a real display bound to the cameras of a running qvrecorder: an
-// RTSP camera and an MJPEG camera show moving pictures, the other cells the
-// empty-cell picture; a camera that goes away shows the offline label and
+// RTSP camera, an MJPEG camera and a JPEG snapshot camera show moving
+// pictures, the fourth cell the empty-cell picture; a camera that goes away shows the offline label and
 // loses it when it comes back. Checked in screenshots.
 #include <gtest/gtest.h>
 
@@ -45,6 +45,15 @@ std::unique_ptr<QVTest::PeerProcess> startMjpegCamera(int& port) {
     return QVTest::startPeerKeepingPort(
         [](const std::string& text) {
             return std::vector<std::string>{QVTest::kPython, QVTest::peerScript("mjpeg_ffmpeg_camera.py"),
+                                            text};
+        },
+        port);
+}
+
+std::unique_ptr<QVTest::PeerProcess> startSnapshotCamera(int& port) {
+    return QVTest::startPeerKeepingPort(
+        [](const std::string& text) {
+            return std::vector<std::string>{QVTest::kPython, QVTest::peerScript("jpeg_snapshot_camera.py"),
                                             text};
         },
         port);
@@ -127,7 +136,7 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
     QWidget grid;
 };
 
-TEST_F(TileRecorderScreen, TwoCamerasPlayAndAVanishedCameraShowsOfflineUntilItReturns) {
+TEST_F(TileRecorderScreen, ThreeCamerasPlayAndAVanishedCameraShowsOfflineUntilItReturns) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
     QV_REQUIRE_PROGRAMS("ffmpeg", "curl");
     QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
@@ -136,6 +145,9 @@ TEST_F(TileRecorderScreen, TwoCamerasPlayAndAVanishedCameraShowsOfflineUntilItRe
     int mjpegPort = 0;
     auto mjpeg = startMjpegCamera(mjpegPort);
     ASSERT_TRUE(mjpeg && mjpegPort > 0) << "the MJPEG camera did not start";
+    int snapshotPort = 0;
+    auto snapshot = startSnapshotCamera(snapshotPort);
+    ASSERT_TRUE(snapshot && snapshotPort > 0) << "the snapshot camera did not start";
     startOnPickedPorts(Https::Off);
     ASSERT_TRUE(waitStarted()) << console();
     const int yard =
@@ -144,10 +156,15 @@ TEST_F(TileRecorderScreen, TwoCamerasPlayAndAVanishedCameraShowsOfflineUntilItRe
     const int gate =
         addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": "http://127.0.0.1:)" +
                   std::to_string(mjpegPort) + R"(/", "Schedule": 1})");
+    const int door =
+        addDevice(R"({"DeviceType": " IpCamera.jpeg", "Name": "Door", "StreamUri": "http://127.0.0.1:)" +
+                  std::to_string(snapshotPort) + R"(/snapshot.jpg", "Schedule": 1})");
     ASSERT_GE(yard, 0);
     ASSERT_GE(gate, 0);
+    ASSERT_GE(door, 0);
 
-    // A 2 x 2 grid, cells counted from the bottom left: the cameras on top.
+    // A 2 x 2 grid, cells counted from the bottom left: two cameras on top,
+    // the snapshot camera bottom left.
     grid.setWindowTitle("Tiles");
     grid.resize(2 * kCell * 4 / 3, 2 * kCell);
     const double w = kCell * 4 / 3;
@@ -159,13 +176,17 @@ TEST_F(TileRecorderScreen, TwoCamerasPlayAndAVanishedCameraShowsOfflineUntilItRe
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
     topLeft->setClient(client, camera(yard, "Yard"));
     topRight->setClient(client, camera(gate, "Gate"));
+    bottomLeft->setClient(client, camera(door, "Door"));
     topLeft->start();
     topRight->start();
+    bottomLeft->start();
 
     const auto shown = [](QVImageStreamControl& t) {
         return t.view()->videoView() != nullptr && !t.view()->videoView()->shownPicture().isNull();
     };
-    ASSERT_TRUE(QTest::qWaitFor([&] { return shown(*topLeft) && shown(*topRight); }, 30000)) << console();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return shown(*topLeft) && shown(*topRight) && shown(*bottomLeft); }, 30000))
+        << console();
     const QRect left(10, 10, static_cast<int>(w) - 20, kCell - 50);
     const QRect right = left.translated(static_cast<int>(w), 0);
     const QImage first = QVTest::saveScreenshot(grid, "tiles_recorder_first");
@@ -173,12 +194,12 @@ TEST_F(TileRecorderScreen, TwoCamerasPlayAndAVanishedCameraShowsOfflineUntilItRe
     const QImage second = QVTest::saveScreenshot(grid, "tiles_recorder_second");
     EXPECT_GT(changedPixels(first, second, left), 50) << "the RTSP tile moves";
     EXPECT_GT(changedPixels(first, second, right), 50) << "the MJPEG tile moves";
-    // The empty cells show the empty-cell picture: dark, with a grey outline.
-    for (const QRect& empty : {left.translated(0, kCell), right.translated(0, kCell)}) {
-        EXPECT_EQ(changedPixels(first, second, empty), 0);
-        EXPECT_EQ(brightPixels(second, empty), 0);
-        EXPECT_GT(QVTest::darkPixels(second, empty, 60), empty.width() * empty.height() * 9 / 10);
-    }
+    EXPECT_GT(changedPixels(first, second, left.translated(0, kCell)), 50) << "the snapshot tile moves";
+    // The empty cell shows the empty-cell picture: dark, with a grey outline.
+    const QRect empty = right.translated(0, kCell);
+    EXPECT_EQ(changedPixels(first, second, empty), 0);
+    EXPECT_EQ(brightPixels(second, empty), 0);
+    EXPECT_GT(QVTest::darkPixels(second, empty, 60), empty.width() * empty.height() * 9 / 10);
     EXPECT_FALSE(topLeft->isOfflineShown());
     EXPECT_FALSE(topRight->isOfflineShown());
 
