@@ -20,6 +20,7 @@
 #include <QSplitter>
 
 #include "ui/document/DocumentRules.h"
+#include "ui/devices/QVDeviceControl.h"
 #include "ui/document/QVDocumentSettings.h"
 #include "ui/tabs/QVTabsView.h"
 #include "viewer/display/Display.h"
@@ -70,6 +71,9 @@ struct DocumentParts {
     QWidget* eventsSidebar = nullptr;
     // Makes the tiles of the grid; no tiles without it.
     Viewer::QVDisplay::TileFactory makeTile;
+    // The cameras sidebar's control (the window owns it and shows its view
+    // unless camerasSidebar is given); none when null.
+    std::unique_ptr<QVDeviceControl> deviceControl;
     std::function<SelectionRights()> selectionRights;
     // Called once the window closed and saved: stops the service and the loop.
     std::function<void()> closed;
@@ -138,6 +142,16 @@ class MyDocument : public QMainWindow,
     QAction* actionFor(DocumentRules::Action action) const;
     const QString& saveImagePath() const { return saveImagePath_; }
 
+    // The cameras sidebar's control and the open add-server sheet, or null.
+    QVDeviceControl* deviceControl() const { return parts_.deviceControl.get(); }
+    QVAddServerSheetController* addServerSheetController() const { return addServerSheetController_.get(); }
+    // Rebuilds the device tree from the manager's root Container.
+    void setManagerToDeviceControl();
+    // Ends the add-server sheet, orders its window out and drops it.
+    void closeAddServerSheet();
+    // True only while a touched tile's camera is being selected in the tree.
+    bool isChangingSelection() const { return isChangingSelection_; }
+
     // QVBaseGridDelegate
     bool isLandscape() override;
     void appendImageControl(const Viewer::TilePtr& tile) override;
@@ -202,6 +216,8 @@ class MyDocument : public QMainWindow,
     bool eventsShown_ = true;
     bool forceHideEvents_ = false;
     bool closed_ = false;
+    std::unique_ptr<QVAddServerSheetController> addServerSheetController_;
+    bool isChangingSelection_ = false;
 };
 
 // Allows one document for the life of the process: every further request
