@@ -124,7 +124,8 @@ void FileWriterThread::giveBackFreedMemory() {
     // Samples come from each camera's reader thread and are freed here once
     // written: the allocator keeps the freed pages in the readers' arenas,
     // which grow with every minute's uneven picture sizes unless asked to
-    // give them back. A cut is when a movie's memory has just gone.
+    // give them back. A cut is when a movie's memory has just gone; between
+    // cuts the syncs give back what the seconds written since have freed.
     const auto now = std::chrono::steady_clock::now();
     if (now - lastTrim_ < kTrimInterval) return;
     lastTrim_ = now;
@@ -184,6 +185,7 @@ void FileWriterThread::run() {
             if (syncDue) {
                 lock.unlock();
                 syncOpenMovies();
+                giveBackFreedMemory();
                 lock.lock();
                 syncDue = false;
                 nextSync = std::chrono::steady_clock::now() + syncInterval_;

@@ -36,7 +36,7 @@ class GrowingMovie {
     // Appended to the unfinished movie's name for its sample index.
     static constexpr const char* kIndexSuffix = ".index";
     // Bytes gathered before a write; a write is also made at every sync.
-    static constexpr size_t kStagingBytes = 1024 * 1024;
+    static constexpr size_t kStagingBytes = 512 * 1024;
 
     // path: the movie's final name. Nothing is opened before the first sample.
     explicit GrowingMovie(std::string path, QTFileWriter::WriteMode mode = QTFileWriter::WriteMode::kDirect);

@@ -34,7 +34,7 @@ class LiveHistory {
     static constexpr size_t kMaxSamples = RecentSampleQueue::kMaxSamples;
     static constexpr uint64_t kMaxBytes = RecentSampleQueue::kMaxBytes;
     // Pictures younger than this (against the newest) keep their bytes.
-    static constexpr double kMemorySeconds = 3.0;
+    static constexpr double kMemorySeconds = 2.0;
     // A picture this much older than kMemorySeconds whose place was never
     // confirmed keeps its bytes for good: the camera is not being recorded,
     // or its movie failed.
