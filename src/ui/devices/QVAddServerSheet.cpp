@@ -31,12 +31,25 @@ QVAddServerSheet::QVAddServerSheet(std::vector<QVDiscoveredDevice> discovered)
 
 QVAddServerSheet::~QVAddServerSheet() {
     if (!dialog_) return;
-    // A button's own click may end the sheet: the dialog goes once that
-    // click is over.
     QObject::disconnect(dialog_, nullptr, nullptr, nullptr);
     for (QPushButton* b : {add_, other_, report_, cancel_}) QObject::disconnect(b, nullptr, dialog_, nullptr);
     dialog_->hide();
-    dialog_->deleteLater();
+    // A button's own click may end the sheet: the dialog then goes once that
+    // click is over.
+    if (*calling_)
+        dialog_->deleteLater();
+    else
+        delete dialog_.data();
+}
+
+void QVAddServerSheet::tellDelegate(
+    void (QVAddServerSheetControllerDelegate::*message)(QVAddServerSheetController*)) {
+    if (!delegate_) return;
+    const std::shared_ptr<bool> calling = calling_;
+    const bool outer = !*calling;
+    *calling = true;
+    (delegate_->*message)(this);
+    if (outer) *calling = false;
 }
 
 void QVAddServerSheet::build() {
@@ -96,26 +109,21 @@ void QVAddServerSheet::build() {
     row->addWidget(add_);
     column->addLayout(row);
 
-    // Each button's delegate call may end the sheet (and this object): nothing
-    // runs after it.
     QObject::connect(add_, &QPushButton::clicked, dialog_, [this] {
         applyFields();
         setLocked(true);
-        if (delegate_) delegate_->addServerSheetAddServer(this);
+        tellDelegate(&QVAddServerSheetControllerDelegate::addServerSheetAddServer);
     });
     QObject::connect(other_, &QPushButton::clicked, dialog_, [this] {
-        if (delegate_) delegate_->addServerSheetAddOtherServer(this);
+        tellDelegate(&QVAddServerSheetControllerDelegate::addServerSheetAddOtherServer);
     });
-    QObject::connect(cancel_, &QPushButton::clicked, dialog_, [this] {
-        if (delegate_) delegate_->addServerSheetCancel(this);
-    });
-    QObject::connect(report_, &QPushButton::clicked, dialog_, [this] {
-        if (delegate_) delegate_->addServerReportError(this);
-    });
+    QObject::connect(cancel_, &QPushButton::clicked, dialog_,
+                     [this] { tellDelegate(&QVAddServerSheetControllerDelegate::addServerSheetCancel); });
+    QObject::connect(report_, &QPushButton::clicked, dialog_,
+                     [this] { tellDelegate(&QVAddServerSheetControllerDelegate::addServerReportError); });
     // Escape or the window's close button cancels.
-    QObject::connect(dialog_, &QDialog::rejected, dialog_, [this] {
-        if (delegate_) delegate_->addServerSheetCancel(this);
-    });
+    QObject::connect(dialog_, &QDialog::rejected, dialog_,
+                     [this] { tellDelegate(&QVAddServerSheetControllerDelegate::addServerSheetCancel); });
 }
 
 void QVAddServerSheet::setContainer(QVLib::Container* container) {

@@ -8,6 +8,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include <QPointer>
@@ -66,6 +67,9 @@ class QVAddServerSheet final : public QVAddServerSheetController {
     // Writes the fields into the Container.
     void applyFields();
     void chooseDiscovered(int row);
+    // Calls the delegate from a button: the call may end the sheet, so
+    // nothing of this object is used after it.
+    void tellDelegate(void (QVAddServerSheetControllerDelegate::*message)(QVAddServerSheetController*));
 
     QVAddServerSheetControllerDelegate* delegate_ = nullptr;
     QVLib::AutoContainer container_;
@@ -84,6 +88,8 @@ class QVAddServerSheet final : public QVAddServerSheetController {
     QPushButton* report_ = nullptr;
     QPushButton* cancel_ = nullptr;
     bool locked_ = false;
+    // True while a button's delegate call runs; outlives this object.
+    std::shared_ptr<bool> calling_ = std::make_shared<bool>(false);
 };
 
 }  // namespace Ui
