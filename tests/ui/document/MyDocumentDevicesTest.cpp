@@ -5,7 +5,9 @@
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QMimeData>
@@ -28,6 +30,7 @@
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
+#include "support/Screenshot.h"
 #include "ui/devices/QVAddServerSheet.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/MyDocument.h"
@@ -172,6 +175,14 @@ TEST_F(DocumentDevices, TheSidebarIsTheDeviceTreeOfTheManagersClients) {
     document->setManagerToDeviceControl();
     ASSERT_NE(tree->itemFor(client->container()), nullptr);
     EXPECT_EQ(tree->itemFor(client->container())->text(0), "Porch");
+
+    // The row's name is drawn in the sidebar (unselected: dark on light).
+    tree->selectContainer(nullptr);
+    QApplication::processEvents();
+    const QImage picture = QVTest::saveScreenshot(*document, "document_devices");
+    const QRect rowArea = tree->tree()->visualItemRect(tree->itemFor(client->container()));
+    const QRect area(tree->tree()->viewport()->mapTo(document.get(), rowArea.topLeft()), rowArea.size());
+    EXPECT_GT(QVTest::darkPixels(picture, area, 120), 10);
 }
 
 TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourName) {
@@ -452,6 +463,33 @@ TEST_F(DocumentDevices, TheWebSettingsPageTogglesWithTheGridAndFollowsTheSelecti
     EXPECT_FALSE(document->webView()->isVisible());
     EXPECT_TRUE(document->gridView()->isVisible());
     EXPECT_EQ(document->display()->screenIndex(), document->tabsView()->activeCellIndex() - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemoveFile, DeletesFilesAndLinksButNeverFoldersOrTheirTargets) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.jpg");
+    const QString folder = dir.filePath("folder");
+    const QString inFolder = folder + "/kept.jpg";
+    const QString link = dir.filePath("link.jpg");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    for (const QString& path : {file, inFolder}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(inFolder, link));
+
+    MyDocument::removeFile(file.toStdString());
+    MyDocument::removeFile(folder.toStdString());
+    MyDocument::removeFile(link.toStdString());
+    MyDocument::removeFile(dir.filePath("missing.jpg").toStdString());
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QFile::exists(inFolder));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
 }
 
 }  // namespace
