@@ -98,10 +98,13 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
         setPalette(palette);
     }
     QTimer::singleShot(kWindowSettingsDelayMs, this, [this] { loadMacSettings(); });
+    initDeviceControl();
     validateActions();
 }
 
 MyDocument::~MyDocument() {
+    if (parts_.deviceControl) parts_.deviceControl->setDelegate(nullptr);
+    if (addServerSheetController_) addServerSheetController_->setDelegate(nullptr);
     if (tabsView_) tabsView_->setDelegate(nullptr);
     if (gridView_) gridView_->removeEventFilter(this);
     if (splitter_) splitter_->onResized = nullptr;
@@ -113,8 +116,10 @@ void MyDocument::buildPanes() {
     splitter_->setObjectName("splitter");
     splitter_->setChildrenCollapsible(false);
 
-    camerasView_ =
-        parts_.camerasSidebar ? parts_.camerasSidebar : placeholderSidebar("Cameras", "camerasSidebar");
+    camerasView_ = parts_.camerasSidebar ? parts_.camerasSidebar
+                   : parts_.deviceControl && parts_.deviceControl->view()
+                       ? parts_.deviceControl->view()
+                       : placeholderSidebar("Cameras", "camerasSidebar");
     eventsView_ = parts_.eventsSidebar ? parts_.eventsSidebar : placeholderSidebar("Events", "eventsSidebar");
     parts_.camerasSidebar = nullptr;
     parts_.eventsSidebar = nullptr;
@@ -186,7 +191,7 @@ void MyDocument::buildToolbar() {
     tbItemLayout_->setMenu(layoutMenu_);
     tbItemAdd_ = new QAction("Add", this);
     tbItemAdd_->setObjectName("tbItemAdd");
-    connect(tbItemAdd_, &QAction::triggered, this, [this] { later("Adding a camera"); });
+    connect(tbItemAdd_, &QAction::triggered, this, [this] { onAddCamera(); });
     // Live mode shows the layout item.
     setToolbarItem(tbItemLayout_, true);
 }
@@ -203,8 +208,8 @@ void MyDocument::buildMenus() {
     QMenuBar* bar = menuBar();
     QMenu* file = bar->addMenu("File");
     addValidated(file, "Connect to Recorder...", Action::ConnectToRecorder,
-                 [this] { later("Connecting to a recorder"); });
-    addValidated(file, "Import Cameras...", Action::ImportCameras, [this] { later("Importing cameras"); });
+                 [this] { onConnectToRecorder(); });
+    addValidated(file, "Import Cameras...", Action::ImportCameras, [this] { onImportCameras(); });
     addValidated(file, "Import from Recorder...", Action::ImportFromRecorder3,
                  [this] { later("Importing from a recorder"); });
     file->addSeparator();
@@ -217,11 +222,11 @@ void MyDocument::buildMenus() {
 
     QMenu* cameras = bar->addMenu("Cameras");
     QMenu* add = cameras->addMenu("Add");
-    add->addAction("Camera...", this, [this] { later("Adding a camera"); });
-    addValidated(cameras, "Edit", Action::CameraEdit, [this] { later("Editing a camera"); });
-    addValidated(cameras, "Remove", Action::CameraRemove, [this] { later("Removing a camera"); });
-    addValidated(cameras, "Search", Action::CameraSearch, [this] { later("Searching a camera"); });
-    addValidated(cameras, "View Recordings", Action::CameraView, [this] { later("The storage window"); });
+    add->addAction("Camera...", this, [this] { onAddCamera(); });
+    addValidated(cameras, "Edit", Action::CameraEdit, [this] { onCameraEdit(); });
+    addValidated(cameras, "Remove", Action::CameraRemove, [this] { onCameraRemove(); });
+    addValidated(cameras, "Search", Action::CameraSearch, [this] { onCameraSearch(); });
+    addValidated(cameras, "View", Action::CameraView, [this] { onCameraView(); });
     cameras->addSeparator();
     addValidated(cameras, "Recorder Settings...", Action::Preferences,
                  [this] { later("The recorder settings"); });
@@ -273,6 +278,12 @@ DocumentRules::ValidationState MyDocument::validationState() const {
         state.canRemove = rights.canRemove;
         state.canSearch = rights.canSearch;
         state.canView = rights.canView;
+    } else if (QVDeviceControl* control = parts_.deviceControl.get()) {
+        QVLib::Container* selected = control->selectedContainer();
+        state.canEdit = control->canEditContainer(selected);
+        state.canRemove = control->canRemoveContainer(selected);
+        state.canSearch = control->canSearchContainer(selected);
+        state.canView = control->canViewContainer(selected);
     }
     state.forceHideEvents = forceHideEvents_;
     if (parts_.manager) {

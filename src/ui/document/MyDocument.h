@@ -13,6 +13,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QMainWindow>
@@ -27,6 +28,7 @@
 
 class QAction;
 class QButtonGroup;
+class QLabel;
 class QMenu;
 class QToolBar;
 
@@ -36,7 +38,8 @@ class Settings;
 
 namespace Viewer {
 class QVManager;
-}
+class QVIClient;
+}  // namespace Viewer
 
 namespace Ui {
 
@@ -77,10 +80,39 @@ struct DocumentParts {
     std::function<SelectionRights()> selectionRights;
     // Called once the window closed and saved: stops the service and the loop.
     std::function<void()> closed;
+
+    // --- Device and server actions ---
+    // Opens a saved picture or movie with the desktop's default application
+    // (the desktop's opener when empty).
+    std::function<void(const QString& path)> openFile;
+    // The folders the viewer saves pictures and movies in. Removing a saved
+    // item deletes its file only inside them: the path parameters of a
+    // recorder's cameras come from the recorder. The picture writer's folder
+    // when empty.
+    QStringList savedFileFolders;
+    // The devices found on the network so far; none when empty.
+    std::function<std::vector<QVDiscoveredDevice>()> discoveredDevices;
+    // Makes the add-server sheet, with the discovered devices to list (none:
+    // a plain sheet); the widget sheet of the cameras sidebar when empty.
+    std::function<std::unique_ptr<QVAddServerSheetController>(std::vector<QVDiscoveredDevice>)>
+        makeAddServerSheet;
+    // The windows of later versions; each says it comes later when empty.
+    // Ids are empty for none.
+    std::function<void(const std::shared_ptr<Viewer::QVIClient>& client, bool addCameraOnLaunch,
+                       const std::string& editCameraId, const std::string& removeCameraId)>
+        showRecorderSheet;
+    std::function<void(QVLib::Container* camera, bool openRecordingPage)> showCameraPreferences;
+    // The camera's recorded video, from 120 s before now for 120 s; the
+    // client may be null.
+    std::function<void(const std::shared_ptr<Viewer::QVIClient>& client, QVLib::Container* camera)>
+        showCameraStorage;
+    // --- end of device and server actions ---
 };
 
 class MyDocument : public QMainWindow,
                    public Viewer::QVBaseGridDelegate,
+                   public QVDeviceControlDelegate,
+                   public QVAddServerSheetControllerDelegate,
                    public QVTabsViewDelegate,
                    private DocumentTabs,
                    private DocumentScreens {
@@ -152,6 +184,70 @@ class MyDocument : public QMainWindow,
     // True only while a touched tile's camera is being selected in the tree.
     bool isChangingSelection() const { return isChangingSelection_; }
 
+    // --- Device and server actions (MyDocumentDevices.cpp) ---
+    // The recorder's default port, which a new recorder's sheet proposes.
+    static constexpr int kRecorderPort = 47127;
+    // Duration (s) a new camera starts with.
+    static constexpr int kNewCameraDuration = 10;
+    // The recorded video a camera's search shows: this many seconds up to now.
+    static constexpr int kSearchSeconds = 120;
+    // "<base> #n" with the smallest n from 1 that no direct child of root
+    // has as its Name.
+    static std::string numberedName(const QVLib::Container* root, const std::string& base);
+    // The camera's page of the recorder's web settings.
+    static std::string cameraSettingsUrl(const QVLib::Container* camera);
+
+    // QVDeviceControlDelegate
+    void deviceControlViewContainer(QVDeviceControl* control, QVLib::Container* container) override;
+    void deviceControlDeleteContainer(QVDeviceControl* control, QVLib::Container* container) override;
+    void deviceControlUpdateContainer(QVDeviceControl* control, QVLib::Container* edited) override;
+    void deviceControlSelectedContainer(QVDeviceControl* control, QVLib::Container* container) override;
+    void deviceControlAddDevice(QVDeviceControl* control, QVLib::IHttpApi* api, const std::string* name,
+                                const std::string* address, int port, bool ignoreDiscoveredDevices) override;
+    void deviceControlAddDiscoveredDevice(QVDeviceControl* control,
+                                          const QVDiscoveredDevice& device) override;
+    void deviceControlRequestThumbImage(QVDeviceControl* control, QVLib::Container* camera) override;
+    void deviceControlRecordCamera(QVDeviceControl* control, QVLib::Container* camera) override;
+    void deviceControlStopRecordingCamera(QVDeviceControl* control, QVLib::Container* camera) override;
+    void deviceControlShowPreferences(QVDeviceControl* control, QVLib::Container* container) override;
+    void deviceControlSearchCamera(QVDeviceControl* control, QVLib::Container* camera) override;
+    void deviceControlSearchInCloudCamera(QVDeviceControl* control, QVLib::Container* camera) override;
+    void deviceControlShowMainSettings(QVDeviceControl* control, QVLib::Container* camera) override;
+
+    // QVAddServerSheetControllerDelegate
+    void addServerSheetAddServer(QVAddServerSheetController* sheet) override;
+    void addServerSheetAddOtherServer(QVAddServerSheetController* sheet) override;
+    void addServerSheetCancel(QVAddServerSheetController* sheet) override;
+    void addServerReportError(QVAddServerSheetController* sheet) override;
+
+    // Makes a client of the viewer manager for the camera the sheet holds.
+    std::shared_ptr<Viewer::QVIClient> addCamera(QVLib::Container* camera);
+    // Deletes the saved files under the Container, then the Container: a
+    // client's own Container removes the client.
+    void removeContainer(QVLib::Container* container);
+    // Deletes a file (never a folder); errors are ignored.
+    static void removeFile(const std::string& path);
+
+    // Menu actions.
+    void onCameraView();
+    void onCameraEdit();
+    void onCameraRemove();
+    void onCameraSearch();
+    void onConnectToRecorder();
+    void onImportCameras();
+    void onAddCamera();
+
+    // Sheets of later versions, through DocumentParts.
+    void showRecorderSheet(const std::shared_ptr<Viewer::QVIClient>& client, bool addCameraOnLaunch,
+                           const std::string& editCameraId, const std::string& removeCameraId);
+    void showCameraPreferencesSheetForCamera(QVLib::Container* camera, bool openRecordingPage);
+
+    // The web settings page: whether it shows, and the address it shows.
+    bool isShowingNgSettings() const { return isShowingNgSettings_; }
+    const QString& webViewUrl() const { return webViewUrl_; }
+    QWidget* webView() const;
+    // --- end of device and server actions ---
+
     // QVBaseGridDelegate
     bool isLandscape() override;
     void appendImageControl(const Viewer::TilePtr& tile) override;
@@ -218,6 +314,21 @@ class MyDocument : public QMainWindow,
     bool closed_ = false;
     std::unique_ptr<QVAddServerSheetController> addServerSheetController_;
     bool isChangingSelection_ = false;
+
+    // --- Device and server actions ---
+    void initDeviceControl();
+    // Makes the add-server sheet unless one exists.
+    void ensureAddServerSheet(bool withDiscovery);
+    void showAddServerSheet();
+    // Asks with the message and, on the confirm button, removes `removed`.
+    void confirmRemoval(const QString& message, const QString& informative, const QString& confirm,
+                        QVLib::Container* removed);
+    void loadWebView(const QString& url);
+    void setTileSelected(const Viewer::TilePtr& tile, bool selected);
+    bool isShowingNgSettings_ = false;
+    QString webViewUrl_;
+    QLabel* webView_ = nullptr;
+    // --- end of device and server actions ---
 };
 
 // Allows one document for the life of the process: every further request

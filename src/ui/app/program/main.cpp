@@ -24,8 +24,10 @@
 #include "platform/core/Settings.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVSingleInstance.h"
+#include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/MyDocument.h"
 #include "viewer/support/AppInformation.h"
+#include "viewer/support/ContainerDict.h"
 
 namespace {
 
@@ -124,6 +126,8 @@ int main(int argc, char** argv) {
             parts.manager = app.manager();
             parts.model = app.documentModel();
             parts.closed = [] { QApplication::quit(); };
+            parts.deviceControl = std::make_unique<Ui::QVDeviceTreeControl>();
+            parts.savedFileFolders = {Viewer::QVContainerDict::picturePath(), app.moviesPath()};
             window = std::make_unique<Ui::MyDocument>(std::move(parts));
             return window.get();
         });

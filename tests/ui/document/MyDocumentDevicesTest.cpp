@@ -1,0 +1,495 @@
+// The document window's device and server actions, offscreen: the real
+// cameras sidebar, the real add-server sheet and real tiles; the windows of
+// later versions are recorded.
+#include <gtest/gtest.h>
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTreeWidget>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/Capability.h"
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/FakeApi.h"
+#include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Clock.h"
+#include "devices/PseudoDrivers.h"
+#include "devices/Velmora/VelmoraNvrApi.h"
+#include "platform/core/Settings.h"
+#include "platform/core/Timers.h"
+#include "platform/widgets/Sheets.h"
+#include "support/Screenshot.h"
+#include "ui/devices/QVAddServerSheet.h"
+#include "ui/devices/QVDeviceTreeControl.h"
+#include "ui/document/MyDocument.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
+#include "ui/tiles/view/QVImageStreamView.h"
+#include "viewer/manager/QVManager.h"
+
+namespace {
+
+using QVLib::Container;
+using QVLib::ParamName;
+using Ui::MyDocument;
+
+Viewer::ManagerContext managerContext(const std::shared_ptr<Platform::ITimerService>& timers) {
+    Viewer::ManagerContext context;
+    context.recorders.timers = timers;
+    context.devices.timers = timers;
+    return context;
+}
+
+struct SheetCall {
+    std::shared_ptr<Viewer::QVIClient> client;
+    bool addCameraOnLaunch;
+    std::string editId;
+    std::string removeId;
+};
+
+class DocumentDevices : public ::testing::Test {
+  protected:
+    DocumentDevices() {
+        settings = std::make_unique<Platform::Settings>(dir.filePath("viewer.conf"));
+        cameraApi.setFriendlyName("Camera");
+        document = makeDocument();
+        document->resize(1000, 700);
+        document->show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(document.get()));
+    }
+    ~DocumentDevices() override {
+        document.reset();
+        grid.reset();
+    }
+
+    std::unique_ptr<MyDocument> makeDocument() {
+        Ui::DocumentParts parts;
+        parts.settings = settings.get();
+        parts.manager = manager;
+        parts.model.manager = manager.get();
+        parts.model.saveView = [this] {
+            ++saves;
+            return QVariantMap{};
+        };
+        auto control = std::make_unique<Ui::QVDeviceTreeControl>();
+        tree = control.get();
+        parts.deviceControl = std::move(control);
+        parts.savedFileFolders = {dir.path()};
+        parts.openFile = [this](const QString& path) { opened.push_back(path); };
+        parts.showRecorderSheet = [this](const std::shared_ptr<Viewer::QVIClient>& client, bool add,
+                                         const std::string& edit, const std::string& remove) {
+            recorderSheets.push_back({client, add, edit, remove});
+        };
+        parts.showCameraPreferences = [this](Container* camera, bool) { preferences.push_back(camera); };
+        parts.makeTile = [this]() -> Viewer::TilePtr {
+            Ui::TileServices services;
+            services.timers = timers;
+            services.clock = clock;
+            return std::make_shared<Ui::QVImageStreamControl>(manager.get(), services, grid.get());
+        };
+        return std::make_unique<MyDocument>(std::move(parts));
+    }
+
+    // A camera client as the add-server sheet leaves it.
+    std::shared_ptr<Viewer::QVIClient> cameraClient(const std::string& name) {
+        auto client = manager->createClientForApi(&cameraApi);
+        client->container()->setParam(ParamName::Name, name);
+        client->container()->setParamInt(ParamName::IsCamera, 1);
+        return client;
+    }
+    // A saved picture or movie of the camera with its file in `folder`.
+    QString savedItem(Container* camera, bool movie, const QString& folder) {
+        Container* item = movie ? QVLib::addMovieContainer(camera) : QVLib::addSnapshotContainer(camera);
+        const QString path = folder + "/" + QString::fromStdString(item->getParam(ParamName::UUID, false)) +
+                             (movie ? ".mov" : ".jpg");
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("data");
+        item->setParam(movie ? ParamName::SavedMoviePath : ParamName::SavedImagePath, path.toStdString());
+        item->setParam(ParamName::Name, movie ? "Clip" : "Snap");
+        return path;
+    }
+    // The confirmation now open: its texts, answered with the button titled `answer`.
+    struct Panel {
+        QString text;
+        QString informative;
+        QStringList buttons;
+    };
+    Panel answer(const QString& button) {
+        Panel panel;
+        auto* box = qobject_cast<QMessageBox*>(Platform::openSheetOf(document.get()));
+        EXPECT_NE(box, nullptr);
+        if (!box) return panel;
+        panel.text = box->text();
+        panel.informative = box->informativeText();
+        EXPECT_EQ(box->textFormat(), Qt::PlainText);
+        QPushButton* chosen = nullptr;
+        for (QAbstractButton* b : box->buttons()) {
+            panel.buttons << b->text();
+            if (b->text() == button) chosen = qobject_cast<QPushButton*>(b);
+        }
+        EXPECT_NE(chosen, nullptr);
+        if (chosen) chosen->click();
+        QApplication::processEvents();
+        return panel;
+    }
+    bool hasPanel() { return qobject_cast<QMessageBox*>(Platform::openSheetOf(document.get())) != nullptr; }
+    Ui::QVAddServerSheet* sheet() {
+        return dynamic_cast<Ui::QVAddServerSheet*>(document->addServerSheetController());
+    }
+
+    QTemporaryDir dir;
+    QTemporaryDir elsewhere;
+    std::unique_ptr<Platform::Settings> settings;
+    // The clients' and tiles' delays never run by themselves.
+    std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>(
+        QVLib::Time(QVLib::Time::kOffset2001 + 1000 * QVLib::Time::kTicksPerSecond));
+    std::shared_ptr<Platform::ManualTimerService> timers =
+        std::make_shared<Platform::ManualTimerService>(clock);
+    std::shared_ptr<Viewer::QVManager> manager = Viewer::QVManager::create(managerContext(timers));
+    std::unique_ptr<QWidget> grid = std::make_unique<QWidget>();
+    QVLib::Testing::FakeApi cameraApi{QVLib::IpCameraKind, "Camera.Test"};
+    Ui::QVDeviceTreeControl* tree = nullptr;
+    std::unique_ptr<MyDocument> document;
+    int saves = 0;
+    std::vector<QString> opened;
+    std::vector<SheetCall> recorderSheets;
+    std::vector<Container*> preferences;
+};
+
+TEST_F(DocumentDevices, TheSidebarIsTheDeviceTreeOfTheManagersClients) {
+    EXPECT_EQ(document->camerasView(), tree->view());
+    EXPECT_EQ(document->deviceControl(), tree);
+    auto client = cameraClient("Porch");
+    document->setManagerToDeviceControl();
+    ASSERT_NE(tree->itemFor(client->container()), nullptr);
+    EXPECT_EQ(tree->itemFor(client->container())->text(0), "Porch");
+
+    // The row's name is drawn in the sidebar (unselected: dark on light).
+    tree->selectContainer(nullptr);
+    QApplication::processEvents();
+    const QImage picture = QVTest::saveScreenshot(*document, "document_devices");
+    const QRect rowArea = tree->tree()->visualItemRect(tree->itemFor(client->container()));
+    const QRect area(tree->tree()->viewport()->mapTo(document.get(), rowArea.topLeft()), rowArea.size());
+    EXPECT_GT(QVTest::darkPixels(picture, area, 120), 10);
+}
+
+TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourName) {
+    for (const char* taken : {"Camera #1", "Camera #3"}) cameraClient(taken);
+    EXPECT_EQ(MyDocument::numberedName(manager->container(), "Camera"), "Camera #2");
+    EXPECT_EQ(MyDocument::numberedName(manager->container(), "Other"), "Other #1");
+
+    document->deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
+    ASSERT_NE(sheet(), nullptr);
+    Container* c = sheet()->container();
+    EXPECT_EQ(c->getParam(ParamName::Name, false), "Camera #2");
+    EXPECT_FALSE(c->hasParam(ParamName::BonjourName, false));
+    EXPECT_EQ(c->getParamInt(ParamName::Port, false), cameraApi.getDefaultPort());
+    // Made under the root without joining it.
+    EXPECT_EQ(c->getParent(), manager->container());
+    EXPECT_FALSE(manager->container()->hasChild(c));
+    EXPECT_TRUE(sheet()->window()->isVisible());
+
+    // A second request reuses the sheet with a new Container.
+    const std::string name = "Lobby";
+    const std::string address = "10.0.0.9";
+    Ui::QVAddServerSheetController* first = document->addServerSheetController();
+    document->deviceControlAddDevice(tree, &cameraApi, &name, &address, 8080, false);
+    EXPECT_EQ(document->addServerSheetController(), first);
+    c = sheet()->container();
+    EXPECT_EQ(c->getParam(ParamName::Name, false), "Lobby");
+    EXPECT_EQ(c->getParam(ParamName::BonjourName, false), "Lobby");
+    EXPECT_EQ(c->getParam(ParamName::Address, false), "10.0.0.9");
+    EXPECT_EQ(c->getParamInt(ParamName::Port, false), 8080);
+}
+
+TEST_F(DocumentDevices, AddingACameraMakesALoggedInClientAndRemovingItForgetsItsService) {
+    const std::string name = "Lobby";
+    document->deviceControlAddDevice(tree, &cameraApi, &name, nullptr, 0, false);
+    QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
+    ASSERT_EQ(manager->clients().size(), 1u);
+    const auto client = manager->clients().front();
+    Container* c = client->container();
+    EXPECT_EQ(c->getParam(ParamName::Name, false), "Lobby");
+    EXPECT_EQ(c->getParamInt(ParamName::Duration, false), MyDocument::kNewCameraDuration);
+    EXPECT_EQ(c->getParamInt(ParamName::Category, false), QVLib::IpCameraKind);
+    EXPECT_EQ(c->getParamInt(ParamName::IsCamera, false), 1);
+    EXPECT_TRUE(c->getCapabilities().hasCapability(ParamName::ServerMotionDetection));
+    EXPECT_TRUE(c->getCapabilities().hasCapability(ParamName::ServerFaceDetection));
+    EXPECT_EQ(c->getParam(ParamName::ServerMotionDetection, false), "1");
+    EXPECT_TRUE(tree->isKnownService("Lobby"));
+    EXPECT_GE(saves, 1);
+    // The sheet waits for the client's report, holding the client.
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(sheet()->client(), client.get());
+
+    document->closeAddServerSheet();
+    document->removeContainer(c);
+    EXPECT_TRUE(manager->clients().empty());
+    EXPECT_FALSE(tree->isKnownService("Lobby"));
+}
+
+TEST_F(DocumentDevices, CancellingAfterAddRemovesTheHalfMadeClient) {
+    document->deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
+    QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
+    ASSERT_EQ(manager->clients().size(), 1u);
+    QTest::mouseClick(sheet()->cancelButton(), Qt::LeftButton);
+    EXPECT_TRUE(manager->clients().empty());
+    EXPECT_EQ(document->addServerSheetController(), nullptr);
+    EXPECT_EQ(tree->tree()->topLevelItemCount(), 0);
+
+    // Cancelled before Add: nothing was made, nothing goes.
+    cameraClient("Porch");
+    document->deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
+    QTest::mouseClick(sheet()->cancelButton(), Qt::LeftButton);
+    EXPECT_EQ(manager->clients().size(), 1u);
+}
+
+TEST_F(DocumentDevices, ARecorderFromTheSheetBecomesAClientAndOpensItsSettings) {
+    document->onConnectToRecorder();
+    ASSERT_NE(sheet(), nullptr);
+    EXPECT_EQ(sheet()->container()->getParamInt(ParamName::Port, false), MyDocument::kRecorderPort);
+    EXPECT_EQ(sheet()->container()->getParam(ParamName::Name, false), "Sorimel #1")
+        << "the recorder driver's friendly name numbered";
+    sheet()->addressField()->setText("10.0.0.20");
+    QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
+    ASSERT_EQ(manager->clients().size(), 1u);
+    const auto client = manager->clients().front();
+    EXPECT_NE(client->server(), nullptr);
+    EXPECT_EQ(client->container()->getParam(ParamName::Address, false), "10.0.0.20");
+    EXPECT_EQ(document->addServerSheetController(), nullptr);
+    ASSERT_EQ(preferences.size(), 1u);
+    EXPECT_EQ(preferences.front(), client->container());
+    EXPECT_NE(tree->itemFor(client->container()), nullptr);
+}
+
+TEST_F(DocumentDevices, RemovingACameraDeletesItsSavedFilesThenTheClient) {
+    const auto client = cameraClient("Porch");
+    Container* camera = client->container();
+    const QStringList files = {savedItem(camera, false, dir.path()), savedItem(camera, false, dir.path()),
+                               savedItem(camera, true, dir.path())};
+    document->setManagerToDeviceControl();
+
+    document->deviceControlDeleteContainer(tree, camera);
+    const Panel panel = answer("Remove");
+    EXPECT_EQ(panel.text, "Are you sure you want to remove camera \"Porch\"?");
+    EXPECT_EQ(panel.informative, "All movies recorded from this camera will be removed.");
+    EXPECT_EQ(panel.buttons, (QStringList{"Remove", "Cancel"}));
+    for (const QString& file : files) EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
+    EXPECT_TRUE(manager->clients().empty());
+    EXPECT_EQ(tree->itemFor(camera), nullptr);
+}
+
+TEST_F(DocumentDevices, RemovingAllSnapshotsKeepsTheCameraItsMoviesAndItsClient) {
+    const auto client = cameraClient("Porch");
+    Container* camera = client->container();
+    const QString snap1 = savedItem(camera, false, dir.path());
+    const QString snap2 = savedItem(camera, false, dir.path());
+    const QString clip = savedItem(camera, true, dir.path());
+    // A picture path outside the viewer's folders is forgotten, its file kept.
+    const QString foreign = savedItem(camera, false, elsewhere.path());
+    Container* snapshots = camera->findNamedChild(QVLib::ContainerType::Snapshots);
+    document->setManagerToDeviceControl();
+
+    // Cancel changes nothing.
+    document->deviceControlDeleteContainer(tree, snapshots);
+    EXPECT_EQ(answer("Cancel").text,
+              "Do you want to permanently remove all snapshots from camera \"Porch\"?");
+    EXPECT_TRUE(QFile::exists(snap1));
+
+    const int savesBefore = saves;
+    document->deviceControlDeleteContainer(tree, snapshots);
+    answer("Remove");
+    EXPECT_FALSE(QFile::exists(snap1));
+    EXPECT_FALSE(QFile::exists(snap2));
+    EXPECT_TRUE(QFile::exists(foreign));
+    EXPECT_TRUE(QFile::exists(clip));
+    EXPECT_EQ(camera->findNamedChild(QVLib::ContainerType::Snapshots), nullptr);
+    ASSERT_NE(camera->findNamedChild(QVLib::ContainerType::Movies), nullptr);
+    EXPECT_EQ(manager->clients().size(), 1u);
+    EXPECT_EQ(tree->selectedContainer(), camera);
+    EXPECT_GT(saves, savesBefore);
+}
+
+TEST_F(DocumentDevices, ARecorderCameraGoesThroughTheRecorderAndARecorderIsDisconnected) {
+    const auto recorder = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+    recorder->container()->setParam(ParamName::Name, "Office <b>2</b>");
+    Container* camera = recorder->container()->createChild();
+    camera->setParamInt(ParamName::IsCamera, 1);
+    camera->setParam(ParamName::Id, "7");
+    camera->setParam(ParamName::Name, "Hall");
+    document->setManagerToDeviceControl();
+
+    document->deviceControlDeleteContainer(tree, camera);
+    EXPECT_FALSE(hasPanel());
+    ASSERT_EQ(recorderSheets.size(), 1u);
+    EXPECT_EQ(recorderSheets[0].client, recorder);
+    EXPECT_FALSE(recorderSheets[0].addCameraOnLaunch);
+    EXPECT_EQ(recorderSheets[0].removeId, "7");
+    EXPECT_EQ(recorder->container()->getChildCount(), 1);
+
+    document->deviceControlDeleteContainer(tree, recorder->container());
+    const Panel panel = answer("Disconnect");
+    EXPECT_EQ(panel.text, "Are you sure you want to disconnect from Recorder \"Office <b>2</b>\"?");
+    EXPECT_EQ(panel.informative, "The recorder will keep running.");
+    EXPECT_TRUE(manager->clients().empty());
+}
+
+TEST_F(DocumentDevices, AnEditOfARecorderCameraChangesOnlyTheViewersCopyAndSavesNothing) {
+    const auto recorder = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+    Container* camera = recorder->container()->createChild();
+    camera->setParam(ParamName::UUID, "cam-uuid");
+    camera->setParam(ParamName::Name, "Hall");
+    const auto porch = cameraClient("Porch");
+    const int savesBefore = saves;
+
+    QVLib::AutoContainer edited = Container::create();
+    edited->copyParams(camera);
+    edited->setParam(ParamName::Name, "Main hall");
+    document->deviceControlUpdateContainer(tree, edited.get());
+    EXPECT_EQ(camera->getParam(ParamName::Name, false), "Main hall");
+    EXPECT_EQ(saves, savesBefore);
+
+    // A camera client's edit reaches its client and is saved.
+    QVLib::AutoContainer editedPorch = Container::create();
+    editedPorch->copyParams(porch->container());
+    editedPorch->setParam(ParamName::Address, "10.0.0.4");
+    document->deviceControlUpdateContainer(tree, editedPorch.get());
+    EXPECT_EQ(porch->container()->getParam(ParamName::Address, false), "10.0.0.4");
+    EXPECT_EQ(saves, savesBefore + 1);
+}
+
+TEST_F(DocumentDevices, AddWithoutDriverOpensTheSelectedRecordersAddCameraFlow) {
+    // Without a recorder nothing happens, without a message.
+    cameraClient("Porch");
+    document->onAddCamera();
+    EXPECT_TRUE(recorderSheets.empty());
+    EXPECT_FALSE(hasPanel());
+
+    const auto recorder = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+    document->setManagerToDeviceControl();
+    tree->selectContainer(recorder->container());
+    document->onAddCamera();
+    ASSERT_EQ(recorderSheets.size(), 1u);
+    EXPECT_EQ(recorderSheets[0].client, recorder);
+    EXPECT_TRUE(recorderSheets[0].addCameraOnLaunch);
+}
+
+TEST_F(DocumentDevices, ViewingOpensSavedFilesAndPutsCamerasOnATile) {
+    const auto client = cameraClient("Porch");
+    const QString snap = savedItem(client->container(), false, dir.path());
+    Container* entry = client->container()->findNamedChild(QVLib::ContainerType::Snapshots)->getChild(0);
+    document->deviceControlViewContainer(tree, entry);
+    EXPECT_EQ(opened, std::vector<QString>{snap});
+
+    document->deviceControlViewContainer(tree, client->container());
+    EXPECT_NE(document->display()->imageControlForCamera(client->container()), nullptr);
+}
+
+TEST_F(DocumentDevices, DraggingACameraRowOntoATileBindsItThere) {
+    const auto client = cameraClient("Porch");
+    document->setManagerToDeviceControl();
+    const auto& tiles = document->display()->imageControls();
+    ASSERT_FALSE(tiles.empty());
+    auto* tile = dynamic_cast<Ui::QVImageStreamControl*>(tiles.front().get());
+    ASSERT_NE(tile, nullptr);
+    EXPECT_EQ(tile->camera(), nullptr);
+
+    QTreeWidget* view = tree->tree();
+    const QModelIndex row = view->indexFromItem(tree->itemFor(client->container()));
+    std::unique_ptr<QMimeData> data(view->model()->mimeData({row}));
+    ASSERT_NE(data, nullptr);
+    QWidget* target = tile->view();
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton,
+                          Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    EXPECT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction | Qt::MoveAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    EXPECT_TRUE(drop.isAccepted());
+    EXPECT_EQ(tile->camera(), client->container());
+
+    // Selecting the camera in the tree selects its tile and no other; no
+    // selection clears it.
+    tree->selectContainer(nullptr);
+    tree->selectContainer(client->container());
+    EXPECT_TRUE(tile->isSelected());
+    for (const Viewer::TilePtr& other : tiles)
+        if (other != tiles.front()) {
+            EXPECT_FALSE(dynamic_cast<Ui::QVImageStreamControl&>(*other).isSelected());
+        }
+    tree->selectContainer(nullptr);
+    EXPECT_FALSE(tile->isSelected());
+}
+
+TEST_F(DocumentDevices, TheWebSettingsPageTogglesWithTheGridAndFollowsTheSelection) {
+    const auto recorder = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+    recorder->container()->setParam(ParamName::Address, "10.0.0.2");
+    recorder->container()->setParam(ParamName::Port, "8080");
+    Container* hall = recorder->container()->createChild();
+    hall->setParamInt(ParamName::IsCamera, 1);
+    hall->setParam(ParamName::Id, "7");
+    Container* yard = recorder->container()->createChild();
+    yard->setParamInt(ParamName::IsCamera, 1);
+    yard->setParam(ParamName::Id, "../9");
+    document->setManagerToDeviceControl();
+
+    document->deviceControlShowMainSettings(tree, hall);
+    EXPECT_TRUE(document->isShowingNgSettings());
+    EXPECT_EQ(document->webViewUrl(), "http://10.0.0.2:8080/n/settings/camera/7");
+    EXPECT_TRUE(document->webView()->isVisible());
+    EXPECT_FALSE(document->gridView()->isVisible());
+    EXPECT_EQ(document->display()->screenIndex(), document->display()->screenCount() - 1);
+
+    // The Id stays one segment of the path.
+    tree->selectContainer(yard);
+    EXPECT_EQ(document->webViewUrl(), "http://10.0.0.2:8080/n/settings/camera/..%2F9");
+
+    document->deviceControlShowMainSettings(tree, hall);
+    EXPECT_FALSE(document->isShowingNgSettings());
+    EXPECT_TRUE(document->webViewUrl().isEmpty());
+    EXPECT_FALSE(document->webView()->isVisible());
+    EXPECT_TRUE(document->gridView()->isVisible());
+    EXPECT_EQ(document->display()->screenIndex(), document->tabsView()->activeCellIndex() - 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(RemoveFile, DeletesFilesAndLinksButNeverFoldersOrTheirTargets) {
+    QTemporaryDir dir;
+    const QString file = dir.filePath("a.jpg");
+    const QString folder = dir.filePath("folder");
+    const QString inFolder = folder + "/kept.jpg";
+    const QString link = dir.filePath("link.jpg");
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+    for (const QString& path : {file, inFolder}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(inFolder, link));
+
+    MyDocument::removeFile(file.toStdString());
+    MyDocument::removeFile(folder.toStdString());
+    MyDocument::removeFile(link.toStdString());
+    MyDocument::removeFile(dir.filePath("missing.jpg").toStdString());
+    EXPECT_FALSE(QFile::exists(file));
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_TRUE(QFile::exists(inFolder));
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+}
+
+}  // namespace
