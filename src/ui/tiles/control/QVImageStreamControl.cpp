@@ -39,6 +39,11 @@ constexpr int kMargin = 6;
 
 bool gCellularLimit = false;
 
+QVLib::AudioSinkFactory& audioSinksSlot() {
+    static QVLib::AudioSinkFactory sinks;
+    return sinks;
+}
+
 QString paramText(const QVLib::Container* container, ParamName id) {
     return QString::fromStdString(container->getParam(id, true));
 }
@@ -384,7 +389,6 @@ void QVImageStreamControl::stop() {
     startCall_.cancel();
     offlineCall_.cancel();
     if (inputStream_) inputStream_->stopStream();
-    audioStarted_ = false;
     if (media_ != nullptr) media_->stopAudio(*this);
     buttonRecord_->setChecked(false);
     buttonRecord_->setToolTip(tr("Record Movie"));
@@ -471,10 +475,11 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
             if (media_ != nullptr) media_->sendAudioUpdateRequest(*this);
             return;
         }
-        if (!audioStarted_) {
-            audioStarted_ = true;
-            if (owner_ != nullptr) owner_->imageControlStartedAudio(this);
-            if (media_ != nullptr) media_->createAudioGraph(*this);
+        // Without media parts no audio can play.
+        if (media_ == nullptr) return;
+        if (!media_->hasAudioGraph(*this)) {
+            // A camera that did not say it has audio gets the capability and
+            // the default codec before the graph is made for its codec.
             if (!camera_->getCapabilities().hasCapability(ParamName::NeedAudio)) {
                 QVLib::Capability needAudio;
                 needAudio.type = QVLib::Capability::Bool;
@@ -484,8 +489,11 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
                     camera_->setParamInt(ParamName::NeedAudio, 1);
                 camera_->setParamInt(ParamName::AudioCodec, 0);
             }
+            // Only a tile that really plays its audio has the owner silence
+            // the others.
+            if (media_->createAudioGraph(*this) && owner_ != nullptr) owner_->imageControlStartedAudio(this);
         }
-        if (media_ != nullptr) media_->playAudio(*this, sample);
+        media_->playAudio(*this, sample);
         return;
     }
 
@@ -746,9 +754,12 @@ void QVImageStreamControl::renewNvrDelegate() {
 }
 
 void QVImageStreamControl::mute() {
-    if (camera_) camera_->setParamInt(kMuteParam, 1);
-    audioStarted_ = false;
-    if (media_ != nullptr) media_->stopAudio(*this);
+    if (!camera_) return;
+    if (media_ != nullptr) {
+        media_->mute(*this);
+    } else {
+        camera_->setParamInt(kMuteParam, 1);
+    }
 }
 
 bool QVImageStreamControl::isAlarmed() const {
@@ -785,6 +796,14 @@ void QVImageStreamControl::setCellularLimit(bool on) {
 
 bool QVImageStreamControl::getCellularLimit() {
     return gCellularLimit;
+}
+
+void QVImageStreamControl::setDefaultAudioSinks(QVLib::AudioSinkFactory sinks) {
+    audioSinksSlot() = std::move(sinks);
+}
+
+const QVLib::AudioSinkFactory& QVImageStreamControl::defaultAudioSinks() {
+    return audioSinksSlot();
 }
 
 }  // namespace Ui
