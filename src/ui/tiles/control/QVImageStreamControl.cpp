@@ -5,9 +5,11 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QToolButton>
 #include <QtDebug>
 
@@ -36,6 +38,7 @@ constexpr int kToolbarHeight = 30;
 constexpr int kTimelineHeight = 48;
 constexpr int kLabelHeight = 18;
 constexpr int kMargin = 6;
+constexpr QSize kIconSize{16, 16};
 
 bool gCellularLimit = false;
 
@@ -191,6 +194,14 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     buttonShowTimeline_ = toolButton(toolbar_, tr("Replay"), tr("Instant Replay"), true);
     buttonRecord_ = toolButton(toolbar_, tr("Rec"), tr("Record Movie"), true);
     muteButton_ = toolButton(toolbar_, tr("Audio"), tr("Mute"), true);
+    // A speaker while the camera's sound plays, a silenced one while it is muted (on).
+    QIcon speaker;
+    speaker.addPixmap(muteButton_->style()->standardIcon(QStyle::SP_MediaVolume).pixmap(kIconSize),
+                      QIcon::Normal, QIcon::Off);
+    speaker.addPixmap(muteButton_->style()->standardIcon(QStyle::SP_MediaVolumeMuted).pixmap(kIconSize),
+                      QIcon::Normal, QIcon::On);
+    muteButton_->setIcon(speaker);
+    muteButton_->setIconSize(kIconSize);
     for (QAbstractButton* b : {buttonFullScreen_, buttonPtz_, buttonDPtz_, buttonSaveImage_,
                                buttonShowTimeline_, buttonRecord_, muteButton_})
         tools->addWidget(b);
