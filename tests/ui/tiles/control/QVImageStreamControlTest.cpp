@@ -30,6 +30,7 @@
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/media/QVTilePtzControl.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/log/Logger.h"
@@ -916,6 +917,22 @@ TEST_F(TileControlTest, MutingStoppingAndUnbindingCloseTheAudioGraph) {
     tile_->clearCamera();
     EXPECT_FALSE(tile_->ownParts()->hasAudio());
     EXPECT_EQ(audioOut_->stops, stops + 1);
+}
+
+TEST_F(TileControlTest, RecordedVideoClosesTheLiveAudioGraph) {
+    auto recorder = std::make_shared<FakeRecorderClient>(root_.get());
+    camera_->setParamInt(ParamName::NeedAudio, 1);
+    camera_->setParamInt(kMute, 0);
+    tile_->setClient(recorder, camera_.get());
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    stream().push(audioSample(std::vector<std::uint8_t>(240, 0x80)));
+    ASSERT_TRUE(tile_->ownParts()->hasAudio());
+
+    tile_->ownParts()->playback().playback(900.0, 60.0, 1.0);
+    EXPECT_FALSE(tile_->ownParts()->hasAudio());
+    EXPECT_EQ(audioOut_->stops, 1);
+    EXPECT_FALSE(tile_->isLive());
 }
 
 TEST_F(TileControlTest, AudioThatCannotPlayIsLoggedOnceAndPicturesGoOn) {
