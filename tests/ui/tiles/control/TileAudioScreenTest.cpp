@@ -31,20 +31,6 @@ namespace {
 using QVLib::ParamName;
 using Ui::QVImageStreamControl;
 
-// How many pixels differ clearly between two pictures inside `area`.
-int changedPixels(const QImage& a, const QImage& b, const QRect& area) {
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            n += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                     std::abs(qBlue(p) - qBlue(q)) >
-                 60;
-        }
-    return n;
-}
-
 struct Owner final : Viewer::IQVImageControlCallback {};
 
 TEST(TileAudioScreen, MuteButtonShowsWhetherTheCamerasSoundPlays) {
@@ -116,13 +102,13 @@ TEST(TileAudioScreen, MuteButtonShowsWhetherTheCamerasSoundPlays) {
 
     // Only the mute button changed: the picture and the other buttons stay.
     const QRect button(mute->mapTo(&window, QPoint(0, 0)), mute->size());
-    EXPECT_GT(changedPixels(muted, playing, button), 20);
+    EXPECT_GT(QVTest::changedPixels(muted, playing, button), 20);
     QImage mutedElsewhere = muted;
     QImage playingElsewhere = playing;
     for (QImage* shot : {&mutedElsewhere, &playingElsewhere})
         for (int y = button.top(); y <= button.bottom(); ++y)
             for (int x = button.left(); x <= button.right(); ++x) shot->setPixel(x, y, 0);
-    EXPECT_EQ(changedPixels(mutedElsewhere, playingElsewhere, muted.rect()), 0);
+    EXPECT_EQ(QVTest::changedPixels(mutedElsewhere, playingElsewhere, muted.rect()), 0);
 
     tile.reset();
 }

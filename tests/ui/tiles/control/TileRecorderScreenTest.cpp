@@ -74,20 +74,6 @@ std::unique_ptr<QVTest::PeerProcess> startSnapshotCamera(int& port) {
         port);
 }
 
-// How many pixels differ clearly between two pictures inside `area`.
-int changedPixels(const QImage& a, const QImage& b, const QRect& area) {
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            n += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                     std::abs(qBlue(p) - qBlue(q)) >
-                 60;
-        }
-    return n;
-}
-
 // Pixels brighter than the empty cell's grey outline.
 int brightPixels(const QImage& image, const QRect& area) {
     int n = 0;
@@ -269,6 +255,7 @@ TEST_F(TileRecorderScreen, ACamerasSoundPlaysInItsTileAndMutingStopsItAtTheRecor
     }
     yardTile.reset();
     requests.clear();
+    sendLiveStreamUpdate = nullptr;
 }
 
 TEST_F(TileRecorderScreen, ThreeCamerasPlayAndAVanishedCameraShowsOfflineUntilItReturns) {
@@ -327,12 +314,13 @@ TEST_F(TileRecorderScreen, ThreeCamerasPlayAndAVanishedCameraShowsOfflineUntilIt
     const QImage first = QVTest::saveScreenshot(grid, "tiles_recorder_first");
     QTest::qWait(1500);
     const QImage second = QVTest::saveScreenshot(grid, "tiles_recorder_second");
-    EXPECT_GT(changedPixels(first, second, left), 50) << "the RTSP tile moves";
-    EXPECT_GT(changedPixels(first, second, right), 50) << "the MJPEG tile moves";
-    EXPECT_GT(changedPixels(first, second, left.translated(0, kCell)), 50) << "the snapshot tile moves";
+    EXPECT_GT(QVTest::changedPixels(first, second, left), 50) << "the RTSP tile moves";
+    EXPECT_GT(QVTest::changedPixels(first, second, right), 50) << "the MJPEG tile moves";
+    EXPECT_GT(QVTest::changedPixels(first, second, left.translated(0, kCell)), 50)
+        << "the snapshot tile moves";
     // The empty cell shows the empty-cell picture: dark, with a grey outline.
     const QRect empty = right.translated(0, kCell);
-    EXPECT_EQ(changedPixels(first, second, empty), 0);
+    EXPECT_EQ(QVTest::changedPixels(first, second, empty), 0);
     EXPECT_EQ(brightPixels(second, empty), 0);
     EXPECT_GT(QVTest::darkPixels(second, empty, 60), empty.width() * empty.height() * 9 / 10);
     EXPECT_FALSE(topLeft->isOfflineShown());
@@ -357,7 +345,8 @@ TEST_F(TileRecorderScreen, ThreeCamerasPlayAndAVanishedCameraShowsOfflineUntilIt
     const QRect below(right.left(), right.top() + right.height() * 2 / 3, right.width(), right.height() / 3);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return changedPixels(offline, QVTest::saveScreenshot(grid, "tiles_recorder_back"), below) > 50;
+            return QVTest::changedPixels(offline, QVTest::saveScreenshot(grid, "tiles_recorder_back"),
+                                         below) > 50;
         },
         10000));
 }
