@@ -8,6 +8,8 @@
 #include <QString>
 #include <QWidget>
 
+#include <cstdlib>
+
 namespace QVTest {
 
 // Saves the window's picture as <build>/screenshots/<name>.png and returns it.
@@ -19,6 +21,21 @@ inline QImage saveScreenshot(QWidget& window, const QString& name, QString* path
     image.save(file, "PNG");
     if (path != nullptr) *path = file;
     return image;
+}
+
+// How many pixels differ clearly between two pictures of one size inside `area`.
+inline int changedPixels(const QImage& a, const QImage& b, const QRect& area) {
+    int n = 0;
+    const QRect r = area.intersected(a.rect()).intersected(b.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) {
+            const QRgb p = a.pixel(x, y);
+            const QRgb q = b.pixel(x, y);
+            n += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
+                     std::abs(qBlue(p) - qBlue(q)) >
+                 60;
+        }
+    return n;
 }
 
 // How many pixels of the picture are dark (text, lines) inside `area`.

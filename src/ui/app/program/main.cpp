@@ -21,11 +21,13 @@
 #include <string>
 
 #include "app/service/ServiceSetup.h"
+#include "platform/audio/QtAudioSink.h"
 #include "platform/core/Settings.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVSingleInstance.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/MyDocument.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/support/AppInformation.h"
 #include "viewer/support/ContainerDict.h"
 
@@ -108,6 +110,9 @@ int main(int argc, char** argv) {
     paths.service.resourceFolder = ServiceSetup::resourceFolder(QV_BUILD_RESOURCE_DIR);
     paths.picturesFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     paths.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+
+    // Tiles play camera audio on the system's default sound output.
+    Ui::QVImageStreamControl::setDefaultAudioSinks(QVLib::Platform::qtAudioSinkFactory());
 
     int status = 0;
     {

@@ -5,9 +5,11 @@
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItemModel>
+#include <QStyle>
 #include <QToolButton>
 #include <QtDebug>
 
@@ -36,8 +38,14 @@ constexpr int kToolbarHeight = 30;
 constexpr int kTimelineHeight = 48;
 constexpr int kLabelHeight = 18;
 constexpr int kMargin = 6;
+constexpr QSize kIconSize{16, 16};
 
 bool gCellularLimit = false;
+
+QVLib::AudioSinkFactory& audioSinksSlot() {
+    static QVLib::AudioSinkFactory sinks;
+    return sinks;
+}
 
 QString paramText(const QVLib::Container* container, ParamName id) {
     return QString::fromStdString(container->getParam(id, true));
@@ -186,6 +194,14 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     buttonShowTimeline_ = toolButton(toolbar_, tr("Replay"), tr("Instant Replay"), true);
     buttonRecord_ = toolButton(toolbar_, tr("Rec"), tr("Record Movie"), true);
     muteButton_ = toolButton(toolbar_, tr("Audio"), tr("Mute"), true);
+    // A speaker while the camera's sound plays, a silenced one while it is muted (on).
+    QIcon speaker;
+    speaker.addPixmap(muteButton_->style()->standardIcon(QStyle::SP_MediaVolume).pixmap(kIconSize),
+                      QIcon::Normal, QIcon::Off);
+    speaker.addPixmap(muteButton_->style()->standardIcon(QStyle::SP_MediaVolumeMuted).pixmap(kIconSize),
+                      QIcon::Normal, QIcon::On);
+    muteButton_->setIcon(speaker);
+    muteButton_->setIconSize(kIconSize);
     for (QAbstractButton* b : {buttonFullScreen_, buttonPtz_, buttonDPtz_, buttonSaveImage_,
                                buttonShowTimeline_, buttonRecord_, muteButton_})
         tools->addWidget(b);
@@ -384,7 +400,6 @@ void QVImageStreamControl::stop() {
     startCall_.cancel();
     offlineCall_.cancel();
     if (inputStream_) inputStream_->stopStream();
-    audioStarted_ = false;
     if (media_ != nullptr) media_->stopAudio(*this);
     buttonRecord_->setChecked(false);
     buttonRecord_->setToolTip(tr("Record Movie"));
@@ -471,10 +486,11 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
             if (media_ != nullptr) media_->sendAudioUpdateRequest(*this);
             return;
         }
-        if (!audioStarted_) {
-            audioStarted_ = true;
-            if (owner_ != nullptr) owner_->imageControlStartedAudio(this);
-            if (media_ != nullptr) media_->createAudioGraph(*this);
+        // Without media parts no audio can play.
+        if (media_ == nullptr) return;
+        if (!media_->hasAudioGraph(*this)) {
+            // A camera that did not say it has audio gets the capability and
+            // the default codec before the graph is made for its codec.
             if (!camera_->getCapabilities().hasCapability(ParamName::NeedAudio)) {
                 QVLib::Capability needAudio;
                 needAudio.type = QVLib::Capability::Bool;
@@ -484,8 +500,11 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
                     camera_->setParamInt(ParamName::NeedAudio, 1);
                 camera_->setParamInt(ParamName::AudioCodec, 0);
             }
+            // Only a tile that really plays its audio has the owner silence
+            // the others.
+            if (media_->createAudioGraph(*this) && owner_ != nullptr) owner_->imageControlStartedAudio(this);
         }
-        if (media_ != nullptr) media_->playAudio(*this, sample);
+        media_->playAudio(*this, sample);
         return;
     }
 
@@ -746,9 +765,12 @@ void QVImageStreamControl::renewNvrDelegate() {
 }
 
 void QVImageStreamControl::mute() {
-    if (camera_) camera_->setParamInt(kMuteParam, 1);
-    audioStarted_ = false;
-    if (media_ != nullptr) media_->stopAudio(*this);
+    if (!camera_) return;
+    if (media_ != nullptr) {
+        media_->mute(*this);
+    } else {
+        camera_->setParamInt(kMuteParam, 1);
+    }
 }
 
 bool QVImageStreamControl::isAlarmed() const {
@@ -785,6 +807,14 @@ void QVImageStreamControl::setCellularLimit(bool on) {
 
 bool QVImageStreamControl::getCellularLimit() {
     return gCellularLimit;
+}
+
+void QVImageStreamControl::setDefaultAudioSinks(QVLib::AudioSinkFactory sinks) {
+    audioSinksSlot() = std::move(sinks);
+}
+
+const QVLib::AudioSinkFactory& QVImageStreamControl::defaultAudioSinks() {
+    return audioSinksSlot();
 }
 
 }  // namespace Ui

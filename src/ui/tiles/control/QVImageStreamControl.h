@@ -33,6 +33,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/VideoSample.h"
+#include "media/Graphs/AudioSink.h"
 #include "platform/core/Timers.h"
 #include "ui/tiles/QVEmbeddedVisualTimeLineView.h"
 #include "ui/tiles/view/QVImageStreamView.h"
@@ -85,8 +86,12 @@ class QVTileMediaParts {
     // Tells the camera that the tile does not want its audio (muted).
     virtual void sendAudioUpdateRequest(QVImageStreamControl& /*tile*/) {}
     virtual bool hasAudioGraph(QVImageStreamControl& /*tile*/) { return false; }
-    virtual void createAudioGraph(QVImageStreamControl& /*tile*/) {}
+    // Makes the audio graph for the camera's codec; false when none could be
+    // made (an unknown codec, no audio output), which is logged once.
+    virtual bool createAudioGraph(QVImageStreamControl& /*tile*/) { return false; }
     virtual void playAudio(QVImageStreamControl& /*tile*/, QVLib::VideoSample* /*sample*/) {}
+    // Mutes a camera whose audio is on: the flag, the mute button and the audio.
+    virtual void mute(QVImageStreamControl& /*tile*/) {}
     // Adds a picture to the movie being recorded; true when the movie is full
     // and must be written (writeMovie follows).
     virtual bool addToMovie(QVImageStreamControl& /*tile*/, const QVLib::AutoVideoSample& /*sample*/) {
@@ -130,6 +135,9 @@ struct TileServices {
         sendLiveStreamUpdate;
     // Free bytes where recordings go; none: the recordings folder's file system.
     std::function<std::optional<uint64_t>()> moviesFreeBytes;
+    // The audio output camera audio plays through; none: the process-wide
+    // one (QVImageStreamControl::setDefaultAudioSinks).
+    QVLib::AudioSinkFactory audioSinks;
 };
 
 class QVTileParts;
@@ -297,6 +305,10 @@ class QVImageStreamControl final : public QObject,
     // Process-wide values.
     static void setCellularLimit(bool on);
     static bool getCellularLimit();
+    // The audio output of tiles made without one: the program sets the
+    // system's sound output once at start; without it tiles play no sound.
+    static void setDefaultAudioSinks(QVLib::AudioSinkFactory sinks);
+    static const QVLib::AudioSinkFactory& defaultAudioSinks();
     static QVariantMap saveGlobalSettingsToDict() { return QVImageStreamView::saveGlobalSettingsToDict(); }
     static void loadGlobalSettingsFromDict(const QVariantMap& dict) {
         QVImageStreamView::loadGlobalSettingsFromDict(dict);
@@ -350,9 +362,6 @@ class QVImageStreamControl final : public QObject,
     int runningState_ = kStopped;
     InputStreamPtr inputStream_;
     bool didReceiveVideo_ = false;
-    // The audio of this stream has started playing (the audio component
-    // made its graph); cleared when the stream or the audio stops.
-    bool audioStarted_ = false;
 
     Platform::DelayedCall startCall_;
     Platform::DelayedCall spinnerCall_;

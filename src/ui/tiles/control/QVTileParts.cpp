@@ -6,6 +6,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "media/Export/QVQTFileWriter.h"
+#include "media/Graphs/QVAudioRenderOutputStream.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/media/QVTileAudio.h"
 #include "ui/tiles/media/QVTilePlayback.h"
@@ -115,8 +116,8 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
     }
 
     // ITileAudioHost.
-    bool hasAudioGraph() const override { return parts_.audioGraph_; }
-    void closeAudioGraph() override { parts_.audioGraph_ = false; }
+    bool hasAudioGraph() const override { return parts_.audioGraph_ != nullptr; }
+    void closeAudioGraph() override { parts_.closeAudioGraph(); }
     void showMuteButton(bool on, const QString& toolTip) override {
         tile_.muteButton()->show();
         tile_.muteButton()->setChecked(on);
@@ -232,6 +233,9 @@ void QVTileParts::startAudio(QVImageStreamControl&) {
     audio_->startAudio();
 }
 void QVTileParts::stopAudio(QVImageStreamControl&) {
+    // A stopped stream tries a refused codec again when it runs once more
+    // (an output device may have come).
+    refusedCodec_.reset();
     audio_->stopAudio();
 }
 void QVTileParts::showMuteButton(QVImageStreamControl&) {
@@ -241,17 +245,48 @@ void QVTileParts::sendAudioUpdateRequest(QVImageStreamControl&) {
     audio_->sendAudioUpdateRequest();
 }
 bool QVTileParts::hasAudioGraph(QVImageStreamControl&) {
-    return audioGraph_;
+    return audioGraph_ != nullptr;
 }
-void QVTileParts::createAudioGraph(QVImageStreamControl&) {
-    audioGraph_ = true;
+void QVTileParts::mute(QVImageStreamControl&) {
+    audio_->mute();
 }
-// No sound output is made in this layer: the graph only records that the
-// tile's audio runs, so that muting tells the recorder to stop sending it.
-// An audio sample after the graph was closed (muted, then on again) makes a
-// new one.
-void QVTileParts::playAudio(QVImageStreamControl&, QVLib::VideoSample*) {
-    audioGraph_ = true;
+
+int32_t QVTileParts::cameraAudioCodec() const {
+    const QVLib::Container* camera = tile_.camera();
+    if (camera == nullptr || !camera->hasParam(QVLib::ParamName::AudioCodec, true))
+        return QVLib::QVAudioRenderGraph::kCodecG711;
+    return camera->getParamInt(QVLib::ParamName::AudioCodec, true);
+}
+
+bool QVTileParts::createAudioGraph(QVImageStreamControl&) {
+    closeAudioGraph();
+    const int32_t codec = cameraAudioCodec();
+    if (refusedCodec_ == codec) return false;
+    const auto& injected = tile_.services().audioSinks;
+    const QVLib::AudioSinkFactory& sinks = injected ? injected : QVImageStreamControl::defaultAudioSinks();
+    audioGraph_ = QVLib::QVAudioRenderGraph::initWithCodec(
+        codec, sinks, std::const_pointer_cast<QVLib::IClock>(tile_.services().clock));
+    if (!audioGraph_) {
+        refusedCodec_ = codec;
+        Viewer::Logger::logError(__FILE__, __LINE__, "audio not played",
+                                 QStringLiteral("%1, codec %2").arg(cameraName(tile_.camera())).arg(codec));
+        return false;
+    }
+    audioCodec_ = codec;
+    return true;
+}
+
+void QVTileParts::closeAudioGraph() {
+    if (!audioGraph_) return;
+    audioGraph_->close();
+    audioGraph_.reset();
+}
+
+void QVTileParts::playAudio(QVImageStreamControl& tile, QVLib::VideoSample* sample) {
+    if (sample == nullptr) return;
+    // The camera's codec changed under a running graph: decode with the new one.
+    if (audioGraph_ && cameraAudioCodec() != audioCodec_) createAudioGraph(tile);
+    if (audioGraph_) audioGraph_->inputStreamOnSample(QVLib::AutoVideoSample(sample));
 }
 
 bool QVTileParts::addToMovie(QVImageStreamControl&, const QVLib::AutoVideoSample& sample) {

@@ -14,9 +14,15 @@
 
 #include <QObject>
 
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include "ui/tiles/control/QVImageStreamControl.h"
+
+namespace QVLib {
+class QVAudioRenderGraph;
+}
 
 namespace Ui::TileMedia {
 class QVTileAudio;
@@ -37,7 +43,7 @@ class QVTileParts final : public QObject, public QVTilePtzParts, public QVTileMe
     TileMedia::QVTileRecorder& recorder() { return *recorder_; }
     TileMedia::QVTileAudio& audio() { return *audio_; }
     TileMedia::QVTilePlayback& playback() { return *playback_; }
-    bool hasAudio() const { return audioGraph_; }
+    bool hasAudio() const { return audioGraph_ != nullptr; }
 
     // QVTilePtzParts.
     void removeInPtzState(QVImageStreamControl& tile) override;
@@ -54,8 +60,9 @@ class QVTileParts final : public QObject, public QVTilePtzParts, public QVTileMe
     void showMuteButton(QVImageStreamControl& tile) override;
     void sendAudioUpdateRequest(QVImageStreamControl& tile) override;
     bool hasAudioGraph(QVImageStreamControl& tile) override;
-    void createAudioGraph(QVImageStreamControl& tile) override;
+    bool createAudioGraph(QVImageStreamControl& tile) override;
     void playAudio(QVImageStreamControl& tile, QVLib::VideoSample* sample) override;
+    void mute(QVImageStreamControl& tile) override;
     bool addToMovie(QVImageStreamControl& tile, const QVLib::AutoVideoSample& sample) override;
     void writeMovie(QVImageStreamControl& tile) override;
     void discardMovie(QVImageStreamControl& tile) override;
@@ -66,10 +73,18 @@ class QVTileParts final : public QObject, public QVTilePtzParts, public QVTileMe
     friend class Hosts;
 
     void connectButtons();
+    // The codec of the bound camera's audio (its AudioCodec, G.711 without one).
+    int32_t cameraAudioCodec() const;
+    void closeAudioGraph();
 
     QVImageStreamControl& tile_;
-    // The audio graph exists from the first audio sample until the audio stops.
-    bool audioGraph_ = false;
+    // The audio graph exists from the first audio sample until the audio
+    // stops; it decodes `audioCodec_`.
+    std::unique_ptr<QVLib::QVAudioRenderGraph> audioGraph_;
+    int32_t audioCodec_ = 0;
+    // The codec for which no graph could be made since the audio last
+    // stopped: its samples are dropped without trying (and logging) again.
+    std::optional<int32_t> refusedCodec_;
     std::unique_ptr<Hosts> hosts_;
     std::unique_ptr<TileMedia::QVTilePtzControl> ptz_;
     std::unique_ptr<TileMedia::QVTileRecorder> recorder_;

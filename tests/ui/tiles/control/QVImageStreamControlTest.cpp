@@ -9,22 +9,28 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "QVLib/Container/Capability.h"
 #include "QVLib/Container/FakeApi.h"
 #include "media/Codecs/CodecTestUtil.h"
+#include "media/Graphs/FakeAudioSink.h"
 #include "QVLib/Util/Clock.h"
 #include "bridge/streams/InputStream.h"
 #include "bridge/wrappers/pictures/SamplePictures.h"
 #include "platform/core/Timers.h"
 #include "media/Export/QVQTFileWriter.h"
+#include "support/LogCapture.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/media/QVTilePtzControl.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/log/Logger.h"
@@ -163,8 +169,12 @@ struct MediaParts final : Ui::QVTileMediaParts {
     int audioStarts = 0;
     int audioUpdates = 0;
     int played = 0;
+    bool graph = false;
     void startAudio(QVImageStreamControl&) override { ++audioStarts; }
+    void stopAudio(QVImageStreamControl&) override { graph = false; }
     void sendAudioUpdateRequest(QVImageStreamControl&) override { ++audioUpdates; }
+    bool hasAudioGraph(QVImageStreamControl&) override { return graph; }
+    bool createAudioGraph(QVImageStreamControl&) override { return graph = true; }
     void playAudio(QVImageStreamControl&, QVLib::VideoSample*) override { ++played; }
 };
 
@@ -202,6 +212,13 @@ class TileControlTest : public ::testing::Test {
             updates_.push_back({stream, body});
         };
         services.moviesFreeBytes = [this] { return freeBytes_; };
+        services.audioSinks = [this](
+                                  const QVLib::Codecs::Audio::PcmFormat& format,
+                                  QVLib::IAudioSink::BufferDone done) -> std::unique_ptr<QVLib::IAudioSink> {
+            ++audioOutputsMade_;
+            if (!haveAudioDevice_) return nullptr;
+            return QVTest::fakeSinks(audioOut_)(format, std::move(done));
+        };
         grid_.resize(640, 480);
         tile_ = std::make_unique<QVImageStreamControl>(&owner_, services, &grid_);
         tile_->view()->resize(320, 240);
@@ -232,6 +249,10 @@ class TileControlTest : public ::testing::Test {
     std::vector<std::shared_ptr<FakeStream>> streams_;
     std::vector<SentUpdate> updates_;
     std::optional<uint64_t> freeBytes_ = 20ULL << 30;
+    // The sound output the tile's audio graphs play through.
+    std::shared_ptr<QVTest::FakeAudioOutput> audioOut_ = std::make_shared<QVTest::FakeAudioOutput>();
+    int audioOutputsMade_ = 0;
+    bool haveAudioDevice_ = true;
     std::unique_ptr<QVImageStreamControl> tile_;
 };
 
@@ -782,7 +803,187 @@ TEST_F(TileControlTest, MuteButtonTellsTheRecorderWhetherToSendAudio) {
         EXPECT_EQ(updates_[0].body, wantMuted ? muted : on);
         if (!wantMuted) stream().push(audio);
     }
+    // Each unmuting plays again from the next sample, which silences the other tiles again.
+    EXPECT_EQ(owner_.audioStarts, 2);
+}
+
+// An audio sample of the camera's codes.
+QVLib::AutoVideoSample audioSample(const std::vector<std::uint8_t>& codes) {
+    return QVLib::VideoSample::createAudioSample(codes.data(), codes.size());
+}
+
+// The 16-bit values of a buffer the sound output was given.
+std::vector<int16_t> pcmOf(const std::vector<std::uint8_t>& bytes) {
+    std::vector<int16_t> out(bytes.size() / 2);
+    std::memcpy(out.data(), bytes.data(), out.size() * 2);
+    return out;
+}
+
+TEST_F(TileControlTest, CameraAudioReachesTheSoundOutputAsPcmOfItsCodec) {
+    camera_->setParamInt(ParamName::NeedAudio, 1);
+    camera_->setParamInt(ParamName::AudioCodec, 0);
+    camera_->setParamInt(kMute, 0);
+    bindAndStart();
+    EXPECT_EQ(audioOutputsMade_, 0) << "the graph waits for the first audio sample";
+
+    // One 240-byte G.711 packet whose first codes have the values ITU-T G.711 gives.
+    std::vector<std::uint8_t> codes(240, 0xFF);
+    const std::vector<std::uint8_t> head = {0x80, 0x00, 0xF0, 0x8F, 0xFE};
+    std::copy(head.begin(), head.end(), codes.begin());
+    stream().push(audioSample(codes));
+    ASSERT_EQ(audioOutputsMade_, 1);
+    EXPECT_TRUE(tile_->ownParts()->hasAudio());
+    EXPECT_EQ(owner_.audioStarts, 1) << "the owner silences the other tiles";
+    ASSERT_FALSE(audioOut_->queue.empty());
+    std::vector<int16_t> pcm = pcmOf(audioOut_->queue.front().bytes);
+    ASSERT_EQ(pcm.size(), 240u);
+    EXPECT_EQ(std::vector<int16_t>(pcm.begin(), pcm.begin() + 6),
+              (std::vector<int16_t>{32124, -32124, 120, 16764, 8, 0}));
+
+    // A later sample feeds the same graph: it fills the next buffer played back.
+    stream().push(audioSample(std::vector<std::uint8_t>(240, 0x80)));
+    ASSERT_TRUE(audioOut_->playOne());
+    pcm = pcmOf(audioOut_->queue.back().bytes);
+    EXPECT_EQ(pcm, std::vector<int16_t>(240, 32124));
+    EXPECT_EQ(audioOutputsMade_, 1);
+
+    // The camera now sends G.726 of 4 bits: the next sample rebuilds the graph
+    // for it, 480 code words a packet, without telling the owner again.
+    camera_->setParamInt(ParamName::AudioCodec, 1);
+    stream().push(audioSample(std::vector<std::uint8_t>(240, 0x77)));
+    EXPECT_EQ(audioOutputsMade_, 2);
+    EXPECT_EQ(audioOut_->stops, 1) << "the G.711 output stopped";
+    ASSERT_FALSE(audioOut_->queue.empty());
+    pcm = pcmOf(audioOut_->queue.front().bytes);
+    ASSERT_EQ(pcm.size(), 480u);
+    EXPECT_NE(pcm, std::vector<int16_t>(480, 0)) << "decoded sound, not silence";
     EXPECT_EQ(owner_.audioStarts, 1);
+}
+
+TEST_F(TileControlTest, MutingStoppingAndUnbindingCloseTheAudioGraph) {
+    camera_->setParamInt(ParamName::NeedAudio, 1);
+    camera_->setParamInt(ParamName::AudioCodec, 0);
+    camera_->setParamInt(kMute, 0);
+    bindAndStart();
+    const auto audio = audioSample(std::vector<std::uint8_t>(240, 0x80));
+    const std::string muted = R"({"mute":1})";
+    const std::string on = R"({"mute":0})";
+    auto lastUpdate = [this] { return updates_.empty() ? std::string() : updates_.back().body; };
+    EXPECT_EQ(lastUpdate(), on) << "an unmuted camera asks for its audio at the start";
+
+    stream().push(audio);
+    ASSERT_TRUE(tile_->ownParts()->hasAudio());
+    updates_.clear();
+    tile_->muteButton()->click();
+    EXPECT_FALSE(tile_->ownParts()->hasAudio());
+    EXPECT_EQ(audioOut_->stops, 1);
+    EXPECT_EQ(lastUpdate(), muted);
+
+    // While muted a sample only repeats the update.
+    stream().push(audio);
+    EXPECT_FALSE(tile_->ownParts()->hasAudio());
+    EXPECT_EQ(updates_.size(), 2u);
+    EXPECT_EQ(lastUpdate(), muted);
+    EXPECT_EQ(audioOutputsMade_, 1);
+
+    // Unmuting asks for audio; the next sample plays it on a new graph.
+    tile_->muteButton()->click();
+    EXPECT_EQ(lastUpdate(), on);
+    EXPECT_FALSE(tile_->ownParts()->hasAudio());
+    stream().push(audio);
+    EXPECT_TRUE(tile_->ownParts()->hasAudio());
+    EXPECT_EQ(audioOutputsMade_, 2);
+    EXPECT_EQ(owner_.audioStarts, 2);
+
+    // The owner mutes the tile when another tile starts its audio: the button follows.
+    tile_->mute();
+    EXPECT_FALSE(tile_->ownParts()->hasAudio());
+    EXPECT_TRUE(tile_->muteButton()->isChecked());
+    EXPECT_EQ(tile_->muteButton()->toolTip(), "Unmute");
+    EXPECT_EQ(lastUpdate(), muted);
+
+    // Stopping the stream and unbinding the camera close it too.
+    tile_->muteButton()->click();
+    stream().push(audio);
+    ASSERT_TRUE(tile_->ownParts()->hasAudio());
+    tile_->stop();
+    EXPECT_FALSE(tile_->ownParts()->hasAudio());
+    EXPECT_EQ(lastUpdate(), on) << "stopping is no muting";
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    stream().push(audio);
+    ASSERT_TRUE(tile_->ownParts()->hasAudio());
+    const int stops = audioOut_->stops;
+    tile_->clearCamera();
+    EXPECT_FALSE(tile_->ownParts()->hasAudio());
+    EXPECT_EQ(audioOut_->stops, stops + 1);
+}
+
+TEST_F(TileControlTest, RecordedVideoClosesTheLiveAudioGraph) {
+    auto recorder = std::make_shared<FakeRecorderClient>(root_.get());
+    camera_->setParamInt(ParamName::NeedAudio, 1);
+    camera_->setParamInt(kMute, 0);
+    tile_->setClient(recorder, camera_.get());
+    tile_->start();
+    advance(QVImageStreamControl::kStartDelay);
+    stream().push(audioSample(std::vector<std::uint8_t>(240, 0x80)));
+    ASSERT_TRUE(tile_->ownParts()->hasAudio());
+
+    tile_->ownParts()->playback().playback(900.0, 60.0, 1.0);
+    EXPECT_FALSE(tile_->ownParts()->hasAudio());
+    EXPECT_EQ(audioOut_->stops, 1);
+    EXPECT_FALSE(tile_->isLive());
+}
+
+TEST_F(TileControlTest, AudioThatCannotPlayIsLoggedOnceAndPicturesGoOn) {
+    struct Case {
+        const char* what;
+        int codec;
+        bool device;
+        int outputsAsked;
+    };
+    const Case cases[] = {
+        {"a codec the graph does not decode", 9, true, 0},
+        {"no sound output", 0, false, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto log = std::make_shared<QVLib::Testing::CapturingSink>();
+        QVLib::setLogSink(log);
+        // A driver that reports audio gives the capability with its codec.
+        QVLib::Capability needAudio;
+        needAudio.type = QVLib::Capability::Bool;
+        camera_->getCapabilities().setCapability(ParamName::NeedAudio, needAudio);
+        camera_->setParamInt(ParamName::NeedAudio, 1);
+        camera_->setParamInt(ParamName::AudioCodec, c.codec);
+        camera_->setParamInt(kMute, 0);
+        haveAudioDevice_ = c.device;
+        audioOutputsMade_ = 0;
+        owner_.audioStarts = 0;
+        bindAndStart();
+        QVLib::AutoVideoSample picture;
+        for (int i = 0; i < 3; ++i) {
+            stream().push(audioSample(std::vector<std::uint8_t>(240, 0x80)));
+            picture = jpegPicture(1000 + i);
+            stream().push(picture);
+        }
+        EXPECT_EQ(log->countContaining("audio not played"), 1) << log->all();
+        EXPECT_EQ(audioOutputsMade_, c.outputsAsked);
+        EXPECT_FALSE(tile_->ownParts()->hasAudio());
+        EXPECT_EQ(owner_.audioStarts, 0) << "a tile that plays nothing silences no other";
+        EXPECT_EQ(tile_->view()->sample().get(), picture.get());
+
+        // A new run of the stream tries once more.
+        tile_->stop();
+        tile_->start();
+        advance(QVImageStreamControl::kStartDelay);
+        stream().push(audioSample(std::vector<std::uint8_t>(240, 0x80)));
+        stream().push(audioSample(std::vector<std::uint8_t>(240, 0x80)));
+        EXPECT_EQ(log->countContaining("audio not played"), 2);
+        QVLib::setLogSink(nullptr);
+        tile_->clearCamera();
+        streams_.clear();
+    }
 }
 
 TEST_F(TileControlTest, InstantReplayPausesTheTileAndItsButtonReturnsToLive) {

@@ -1,18 +1,27 @@
 // Tiles on a real display bound to the cameras of a running qvrecorder: an
 // RTSP camera, an MJPEG camera and a JPEG snapshot camera show moving
 // pictures, the fourth cell the empty-cell picture; a camera that goes away shows the offline label and
-// loses it when it comes back. Checked in screenshots.
+// loses it when it comes back. Checked in screenshots. A camera's sound
+// reaches its tile's sound output and stops at the recorder when muted.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QTest>
 #include <QWidget>
 
+#include <QTimer>
+
+#include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
@@ -22,14 +31,18 @@
 #include "QVLib/Util/Clock.h"
 #include "app/recorder/QvrecorderChild.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
+#include "bridge/requests/QVMHServer.h"
 #include "bridge/streams/QVUniversalVideoSource.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
+#include "platform/audio/QtAudioSink.h"
 #include "platform/core/Timers.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
+#include "support/LogCapture.h"
 #include "support/Screenshot.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
+#include "ui/tiles/control/QVTileParts.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/init/InitRequestFactory.h"
 
@@ -40,6 +53,8 @@ using QVLib::ParamName;
 using Ui::QVImageStreamControl;
 
 constexpr int kCell = 240;
+// The camera's mute flag (1 muted, 0 sound on).
+constexpr ParamName kMuteParam = static_cast<ParamName>(71);
 
 std::unique_ptr<QVTest::PeerProcess> startMjpegCamera(int& port) {
     return QVTest::startPeerKeepingPort(
@@ -57,20 +72,6 @@ std::unique_ptr<QVTest::PeerProcess> startSnapshotCamera(int& port) {
                                             text};
         },
         port);
-}
-
-// How many pixels differ clearly between two pictures inside `area`.
-int changedPixels(const QImage& a, const QImage& b, const QRect& area) {
-    int n = 0;
-    for (int y = area.top(); y <= area.bottom(); ++y)
-        for (int x = area.left(); x <= area.right(); ++x) {
-            const QRgb p = a.pixel(x, y);
-            const QRgb q = b.pixel(x, y);
-            n += std::abs(qRed(p) - qRed(q)) + std::abs(qGreen(p) - qGreen(q)) +
-                     std::abs(qBlue(p) - qBlue(q)) >
-                 60;
-        }
-    return n;
 }
 
 // Pixels brighter than the empty cell's grey outline.
@@ -117,6 +118,8 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
         services.openStream = [this](const QVLib::AutoContainer& stream) -> Ui::InputStreamPtr {
             return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
         };
+        services.audioSinks = audioSinks;
+        services.sendLiveStreamUpdate = sendLiveStreamUpdate;
         auto control = std::make_unique<QVImageStreamControl>(nullptr, services, &grid);
         control->moveTo(cell, false);
         return control;
@@ -133,8 +136,127 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
     QVLib::AutoContainer root = Container::create();
     std::shared_ptr<DisplayTesting::FakeClient> client =
         std::make_shared<DisplayTesting::FakeClient>(root.get());
+    // What tiles made from now on play their sound on and send their
+    // live-stream updates through.
+    QVLib::AudioSinkFactory audioSinks;
+    std::function<void(const std::shared_ptr<Viewer::QVIClient>&, const Container*, const std::string&)>
+        sendLiveStreamUpdate;
     QWidget grid;
 };
+
+// What a sound output was given to play.
+struct Heard {
+    int buffers = 0;
+    // Buffers with a clearly audible sample (the camera sends a sine).
+    int loud = 0;
+};
+
+// A sound output that plays each buffer in 20 ms and hands it back then.
+class TimedSink final : public QVLib::IAudioSink {
+  public:
+    TimedSink(std::shared_ptr<Heard> heard, BufferDone done)
+        : heard_(std::move(heard)), done_(std::move(done)) {}
+    int32_t start() override { return 0; }
+    void stop() override { stopped_ = true; }
+    int32_t enqueue(int32_t index, const uint8_t* bytes, size_t size) override {
+        std::vector<int16_t> pcm(size / 2);
+        std::memcpy(pcm.data(), bytes, pcm.size() * 2);
+        int peak = 0;
+        for (const int16_t v : pcm) peak = std::max(peak, std::abs(static_cast<int>(v)));
+        ++heard_->buffers;
+        heard_->loud += peak > 1000;
+        // The timer goes with the sink, so a stopped output hears nothing back.
+        QTimer::singleShot(20, &guard_, [this, index] {
+            if (!stopped_) done_(index);
+        });
+        return 0;
+    }
+
+  private:
+    std::shared_ptr<Heard> heard_;
+    BufferDone done_;
+    bool stopped_ = false;
+    QObject guard_;
+};
+
+TEST_F(TileRecorderScreen, ACamerasSoundPlaysInItsTileAndMutingStopsItAtTheRecorder) {
+    QV_REQUIRE_PROGRAMS("ffmpeg", "curl");
+    QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
+    auto rtsp = QVTest::startRtspCamera();
+    ASSERT_TRUE(rtsp && rtsp->port() > 0) << "the RTSP camera did not start";
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    const int yard =
+        addDevice(R"({"DeviceType": " IpCamera.rtsp", "Name": "Yard", "StreamUri": "rtsp://127.0.0.1:)" +
+                  std::to_string(rtsp->port()) + R"(/h264_audio", "Schedule": 1})");
+    ASSERT_GE(yard, 0);
+    Container* cam = camera(yard, "Yard");
+    cam->setParamInt(ParamName::NeedAudio, 1);
+    cam->setParamInt(ParamName::AudioCodec, 0);
+    cam->setParamInt(kMuteParam, 0);
+
+    auto heard = std::make_shared<Heard>();
+    audioSinks = [heard](const QVLib::Codecs::Audio::PcmFormat&, QVLib::IAudioSink::BufferDone done) {
+        return std::make_unique<TimedSink>(heard, std::move(done));
+    };
+    // The updates go to the recorder as the viewer sends them (request 180).
+    auto server = std::make_shared<Bridge::QVMHServer>(recorder.get(), context.loaders);
+    std::vector<std::string> updates;
+    std::vector<std::shared_ptr<Bridge::QVMHUpdateRequest>> requests;
+    sendLiveStreamUpdate = [&](const std::shared_ptr<Viewer::QVIClient>&, const Container* stream,
+                               const std::string& body) {
+        updates.push_back(body);
+        requests.push_back(server->createUpdateLiveStreamRequest(nullptr));
+        requests.back()->updateResourceWithBody(stream, body);
+    };
+
+    grid.resize(kCell * 4 / 3, kCell);
+    auto yardTile = tile({0, 0, kCell * 4.0 / 3, kCell});
+    grid.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&grid));
+    yardTile->setClient(client, cam);
+    yardTile->start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard->loud > 10; }, 30000))
+        << "buffers played: " << heard->buffers << "\n"
+        << console();
+    EXPECT_TRUE(yardTile->ownParts()->hasAudio());
+
+    // Muted, the tile tells the recorder, which stops sending audio: once
+    // what was on its way has come (each such sample repeats the update),
+    // nothing more arrives.
+    yardTile->muteButton()->click();
+    EXPECT_FALSE(yardTile->ownParts()->hasAudio());
+    EXPECT_EQ(updates.back(), R"({"mute":1})");
+    QTest::qWait(1500);
+    const size_t settled = updates.size();
+    QTest::qWait(2000);
+    EXPECT_EQ(updates.size(), settled) << "the recorder still sends audio";
+
+    // Unmuted, the recorder sends it again and the tile plays it.
+    const int loudBefore = heard->loud;
+    yardTile->muteButton()->click();
+    EXPECT_EQ(updates.back(), R"({"mute":0})");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return heard->loud > loudBefore + 10; }, 15000));
+    EXPECT_TRUE(yardTile->ownParts()->hasAudio());
+
+    // Where the machine has a sound output, the camera plays on it too.
+    if (QVLib::Platform::haveAudioOutput()) {
+        yardTile->clearCamera();
+        audioSinks = QVLib::Platform::qtAudioSinkFactory();
+        QVLib::Testing::ScopedLogCapture log;
+        auto speakerTile = tile({0, 0, kCell * 4.0 / 3, kCell});
+        speakerTile->setClient(client, cam);
+        speakerTile->start();
+        EXPECT_TRUE(QTest::qWaitFor([&] { return speakerTile->ownParts()->hasAudio(); }, 15000));
+        EXPECT_FALSE(log.logged("audio not played"));
+        speakerTile->clearCamera();
+    } else {
+        std::printf("no sound output here: the system's output was not tried\n");
+    }
+    yardTile.reset();
+    requests.clear();
+    sendLiveStreamUpdate = nullptr;
+}
 
 TEST_F(TileRecorderScreen, ThreeCamerasPlayAndAVanishedCameraShowsOfflineUntilItReturns) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
@@ -192,12 +314,13 @@ TEST_F(TileRecorderScreen, ThreeCamerasPlayAndAVanishedCameraShowsOfflineUntilIt
     const QImage first = QVTest::saveScreenshot(grid, "tiles_recorder_first");
     QTest::qWait(1500);
     const QImage second = QVTest::saveScreenshot(grid, "tiles_recorder_second");
-    EXPECT_GT(changedPixels(first, second, left), 50) << "the RTSP tile moves";
-    EXPECT_GT(changedPixels(first, second, right), 50) << "the MJPEG tile moves";
-    EXPECT_GT(changedPixels(first, second, left.translated(0, kCell)), 50) << "the snapshot tile moves";
+    EXPECT_GT(QVTest::changedPixels(first, second, left), 50) << "the RTSP tile moves";
+    EXPECT_GT(QVTest::changedPixels(first, second, right), 50) << "the MJPEG tile moves";
+    EXPECT_GT(QVTest::changedPixels(first, second, left.translated(0, kCell)), 50)
+        << "the snapshot tile moves";
     // The empty cell shows the empty-cell picture: dark, with a grey outline.
     const QRect empty = right.translated(0, kCell);
-    EXPECT_EQ(changedPixels(first, second, empty), 0);
+    EXPECT_EQ(QVTest::changedPixels(first, second, empty), 0);
     EXPECT_EQ(brightPixels(second, empty), 0);
     EXPECT_GT(QVTest::darkPixels(second, empty, 60), empty.width() * empty.height() * 9 / 10);
     EXPECT_FALSE(topLeft->isOfflineShown());
@@ -222,7 +345,8 @@ TEST_F(TileRecorderScreen, ThreeCamerasPlayAndAVanishedCameraShowsOfflineUntilIt
     const QRect below(right.left(), right.top() + right.height() * 2 / 3, right.width(), right.height() / 3);
     EXPECT_TRUE(QTest::qWaitFor(
         [&] {
-            return changedPixels(offline, QVTest::saveScreenshot(grid, "tiles_recorder_back"), below) > 50;
+            return QVTest::changedPixels(offline, QVTest::saveScreenshot(grid, "tiles_recorder_back"),
+                                         below) > 50;
         },
         10000));
 }
