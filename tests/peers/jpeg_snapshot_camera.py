@@ -33,7 +33,7 @@ def make_pictures(source, count):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("port", type=int)
-    parser.add_argument("--source", default="testsrc=s=320x240:r=10")
+    parser.add_argument("--source", default="testsrc2=s=320x240:r=10")
     parser.add_argument("--pictures", type=int, default=50)
     args = parser.parse_args()
     pictures = make_pictures(args.source, args.pictures)

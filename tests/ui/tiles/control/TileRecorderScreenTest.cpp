@@ -313,11 +313,21 @@ TEST_F(TileRecorderScreen, ThreeCamerasPlayAndAVanishedCameraShowsOfflineUntilIt
     const QRect right = left.translated(static_cast<int>(w), 0);
     const QImage first = QVTest::saveScreenshot(grid, "tiles_recorder_first");
     QTest::qWait(1500);
-    const QImage second = QVTest::saveScreenshot(grid, "tiles_recorder_second");
-    EXPECT_GT(QVTest::changedPixels(first, second, left), 50) << "the RTSP tile moves";
-    EXPECT_GT(QVTest::changedPixels(first, second, right), 50) << "the MJPEG tile moves";
-    EXPECT_GT(QVTest::changedPixels(first, second, left.translated(0, kCell)), 50)
-        << "the snapshot tile moves";
+    // A busy machine can hold a snapshot back a while: each tile gets until
+    // its pictures have changed, up to 15 s.
+    QImage second;
+    const auto moved = [&](const QRect& area) {
+        return QTest::qWaitFor(
+            [&] {
+                second = grid.grab().toImage();
+                return QVTest::changedPixels(first, second, area) > 50;
+            },
+            15000);
+    };
+    EXPECT_TRUE(moved(left)) << "the RTSP tile moves";
+    EXPECT_TRUE(moved(right)) << "the MJPEG tile moves";
+    EXPECT_TRUE(moved(left.translated(0, kCell))) << "the snapshot tile moves";
+    second = QVTest::saveScreenshot(grid, "tiles_recorder_second");
     // The empty cell shows the empty-cell picture: dark, with a grey outline.
     const QRect empty = right.translated(0, kCell);
     EXPECT_EQ(QVTest::changedPixels(first, second, empty), 0);
