@@ -21,6 +21,7 @@
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/theme/Theme.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/manager/QVManager.h"
 #include "viewer/support/AppInformation.h"
 
@@ -115,6 +116,8 @@ void MyDocument::buildPanes() {
 
     camerasView_ =
         parts_.camerasSidebar ? parts_.camerasSidebar : placeholderSidebar("Cameras", "camerasSidebar");
+    if (!parts_.eventsSidebar && parts_.makeEventsSidebar)
+        parts_.eventsSidebar = parts_.makeEventsSidebar(*this);
     eventsView_ = parts_.eventsSidebar ? parts_.eventsSidebar : placeholderSidebar("Events", "eventsSidebar");
     parts_.camerasSidebar = nullptr;
     parts_.eventsSidebar = nullptr;
@@ -516,8 +519,13 @@ bool MyDocument::isLandscape() {
     return gridView_->width() >= gridView_->height();
 }
 
-void MyDocument::appendImageControl(const Viewer::TilePtr& /*tile*/) {
-    // The tile views join the grid view with the tile part.
+void MyDocument::appendImageControl(const Viewer::TilePtr& tile) {
+    auto* control = dynamic_cast<QVImageStreamControl*>(tile.get());
+    if (control == nullptr || control->view() == nullptr) return;
+    // Reparenting hides a widget; the display shows and hides tiles itself.
+    const bool hidden = control->view()->isHidden();
+    control->view()->setParent(gridView_);
+    control->view()->setHidden(hidden);
 }
 
 Viewer::GridRect MyDocument::clientArea() {

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -40,9 +41,9 @@
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
 #include "support/SilentServer.h"
+#include "ui/app/DocumentWiring.h"
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
-#include "ui/app/QVMainWindow.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/QVMManager.h"
@@ -136,11 +137,13 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     QV_REQUIRE_PROGRAMS("curl");
     auto app = makeApp();
     app->initApp(QVMacViewerApp::Preferences::Apply);
-    Ui::QVMainWindow window(*app);
+    Ui::MyDocument window(Ui::makeDocumentParts(*app, [] {}));
+    Ui::showRecorderStatus(*app, window);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto statusText = [&window] { return window.statusBar()->currentMessage(); };
 
-    ASSERT_TRUE(loggedIn(*app)) << window.statusText().toStdString() << "\n" << log_->all();
+    ASSERT_TRUE(loggedIn(*app)) << statusText().toStdString() << "\n" << log_->all();
     const std::string token = app->serviceThread().localAccessToken();
     ASSERT_FALSE(token.empty());
     QVLib::Container* local = app->localClient()->container();
@@ -157,8 +160,7 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token + "x"), 401);
 
     // The window says so, in letters a reader can see.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window.statusText().startsWith("Connected to"); }, kStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusText().startsWith("Connected to"); }, kStartWaitMs));
     QTest::qWait(100);
     const QImage picture = QVTest::saveScreenshot(window, "viewer-startup");
     EXPECT_GT(QVTest::darkPixels(picture, picture.rect()), 50);
