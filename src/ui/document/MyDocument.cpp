@@ -20,6 +20,7 @@
 #include "QVLib/Util/Log.h"
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
+#include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/theme/Theme.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/manager/QVManager.h"
@@ -212,8 +213,6 @@ void MyDocument::buildMenus() {
                  [this] { later("Importing from a recorder"); });
     file->addSeparator();
     addValidated(file, "Report Error", Action::EmailComments, [this] { later("Reporting an error"); });
-    addValidated(file, "Preferences...", Action::WindowPreferences,
-                 [this] { later("The preferences window"); });
     file->addSeparator();
     QAction* quit = file->addAction("Quit");
     connect(quit, &QAction::triggered, this, [this] { close(); });
@@ -241,6 +240,11 @@ void MyDocument::buildMenus() {
     menuToggleEvents_ = addValidated(view, DocumentRules::eventsMenuTitle(true), Action::ToggleEventsSidebar,
                                      [this] { onToggleEventsSidebar(); });
     menuToggleEvents_->setObjectName("menuToggleEvents");
+    // The tiles' display switches; every open tile follows them at once.
+    view->addSeparator();
+    addValidated(view, "Tile Display...", Action::WindowPreferences, [this] {
+        Platform::openSheet(new QVPreferencesSheet(this), {});
+    })->setObjectName("menuTileDisplay");
     // The storage-info item is kept out of the menus; its title is still
     // kept up to date for the launcher that shows it.
     menuStorageInfo_ = new QAction("Storage Info", this);

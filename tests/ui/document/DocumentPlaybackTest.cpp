@@ -1,9 +1,13 @@
-// The window as the events sidebar's playback launcher: finding a camera by
-// its UUID in the manager's tree, and playing a recording on the selected
-// tile or on a tile the display adds.
+// The window's real tiles: as the events sidebar's playback launcher it finds
+// a camera by its UUID in the manager's tree and plays a recording on the
+// selected tile or on a tile the display adds; the View menu's tile display
+// sheet acts on the tiles.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -14,8 +18,10 @@
 #include "QVLib/Container/ParamName.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
+#include "platform/widgets/Sheets.h"
 #include "support/StubClient.h"
 #include "ui/document/MyDocument.h"
+#include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/manager/QVManager.h"
@@ -157,6 +163,27 @@ TEST_F(DocumentPlayback, AnUnknownCameraOrTheCloudPlaysNothing) {
     document->playbackLaunchCamera("yard-uuid", Source::Cloud, 1000, 30);
     EXPECT_TRUE(recorder->plays.empty());
     EXPECT_EQ(tilesWith(yard), 0);
+}
+
+// The View menu's tile display sheet acts on the window's tiles at once.
+TEST_F(DocumentPlayback, TheTileDisplaySheetShowsTheCameraNamesInTheTiles) {
+    const Viewer::TilePtr bound = document->display()->addCamera(gate, recorder);
+    const auto tileControl = std::dynamic_pointer_cast<Ui::QVImageStreamControl>(bound);
+    ASSERT_NE(tileControl, nullptr);
+    ASSERT_TRUE(tileControl->camNameControl()->isHidden());
+
+    QAction* item = document->actionFor(Ui::DocumentRules::Action::WindowPreferences);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    auto* sheet = dynamic_cast<Ui::QVPreferencesSheet*>(Platform::openSheetOf(document.get()));
+    ASSERT_NE(sheet, nullptr) << "no tile display sheet";
+    sheet->buttonName()->click();
+    EXPECT_FALSE(tileControl->camNameControl()->isHidden()) << "the tile shows no camera name";
+    sheet->buttonName()->click();
+    EXPECT_TRUE(tileControl->camNameControl()->isHidden());
+    sheet->onClose();
+    Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
 }
 
 }  // namespace
