@@ -16,6 +16,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Clock.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
@@ -41,7 +42,10 @@ struct PlaybackCall {
 // A recorder client that keeps the playback requests it is asked for.
 class FakeRecorder final : public QVTest::StubClient, public Viewer::IQVStreamingClient {
   public:
-    int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
+    int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override {
+        ++liveStarts;
+        return -1;
+    }
     int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
     int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr&, double startTime,
                            double duration, double speed, int, int) override {
@@ -58,6 +62,7 @@ class FakeRecorder final : public QVTest::StubClient, public Viewer::IQVStreamin
     int listTimezones(Bridge::ListBlock) override { return -1; }
 
     std::vector<PlaybackCall> plays;
+    int liveStarts = 0;
 };
 
 class DocumentPlayback : public ::testing::Test {
@@ -102,7 +107,8 @@ class DocumentPlayback : public ::testing::Test {
 
     QTemporaryDir dir;
     Platform::Settings settings{dir.filePath("viewer.conf")};
-    std::shared_ptr<Platform::QtTimerService> timers = std::make_shared<Platform::QtTimerService>();
+    std::shared_ptr<Platform::ManualTimerService> timers =
+        std::make_shared<Platform::ManualTimerService>(std::make_shared<QVLib::ManualClock>());
     std::shared_ptr<Viewer::QVManager> manager = Viewer::QVManager::create({});
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     QVLib::Container* yard = nullptr;
@@ -142,6 +148,13 @@ TEST_F(DocumentPlayback, PlaysOnATileOfTheDisplayFromTheTimeForTheDurationAtSpee
     EXPECT_FALSE(played->isLive());
     // The tile's view is in the window's grid.
     EXPECT_EQ(played->view()->parentWidget(), document->gridView());
+
+    // Laying the grid out again (the window resized) keeps the recording.
+    document->display()->updateLayout();
+    timers->advance(std::chrono::seconds(2));
+    EXPECT_FALSE(played->isLive());
+    EXPECT_EQ(recorder->liveStarts, 0);
+    EXPECT_EQ(recorder->plays.size(), 1u);
 }
 
 TEST_F(DocumentPlayback, PlaysOnTheSelectedTileInPlaceOfItsCamera) {
