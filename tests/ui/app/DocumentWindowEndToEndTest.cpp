@@ -26,6 +26,7 @@
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
+#include "ViewerAppFixture.h"
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
@@ -35,6 +36,7 @@
 #include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "viewer/clients/QVMHClient.h"
+#include "viewer/support/Segments.h"
 #include "viewer/manager/QVManager.h"
 #include "viewer/support/AppInformation.h"
 
@@ -74,6 +76,15 @@ int redPixels(const QImage& image, const QRect& area) {
     return n;
 }
 
+// Pixels near white inside `area`.
+int brightPixels(const QImage& image, const QRect& area) {
+    int n = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) n += qGray(image.pixel(x, y)) > 200;
+    return n;
+}
+
 // How many distinct grey levels (in steps of 16) the area shows: a picture
 // has many, an empty or single-coloured cell one or two.
 int greyLevels(const QImage& image, const QRect& area) {
@@ -86,46 +97,36 @@ int greyLevels(const QImage& image, const QRect& area) {
     return n;
 }
 
+// "type/camera" of each event, for a failure's message.
+template <class List>
+std::string eventTypes(const List& events) {
+    std::string text;
+    for (const auto& event : events)
+        text += std::to_string(event->type()) + "/" + event->deviceUUID().toStdString() + " ";
+    return text;
+}
+
 // The widget's rectangle in the window's coordinates.
 QRect inWindow(const QWidget& widget, const QWidget& window) {
     return QRect(widget.mapTo(&window, QPoint(0, 0)), widget.size());
 }
 
-class DocumentWindowEndToEnd : public ::testing::Test {
+class DocumentWindowEndToEnd : public ViewerTesting::ViewerAppTest {
   protected:
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-        Viewer::installAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
-                                "https://www.qvision-systems.net", "support@qvision-systems.net"});
-        root_ = fs::temp_directory_path() / ("qvviewer-window-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        QVLib::setLogSink(log_);
+        ViewerAppTest::SetUp();
     }
     void TearDown() override {
         window_.reset();
         app_.reset();
-        QVLib::setLogSink(nullptr);
-        fs::remove_all(root_);
+        ViewerAppTest::TearDown();
     }
 
     // The application and its window as the program makes them, on the
     // test's folders; the window shows once its saved frame is applied.
     void start() {
-        QVMacViewerApp::Paths paths;
-        paths.service.databaseFolder = (root_ / "data" / "Trevalo").string();
-        paths.service.videoFolder = (root_ / "Videos").string();
-        paths.service.logFolder = (root_ / "state").string();
-        paths.service.resourceFolder = (root_ / "resources").string();
-        paths.picturesFolder = QString::fromStdString((root_ / "Pictures").string());
-        paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
-        Ui::ServiceOptions options;
-        options.systemPickedPorts = true;
-        app_ = std::make_unique<QVMacViewerApp>(paths,
-                                                std::make_unique<Platform::Settings>(QString::fromStdString(
-                                                    (root_ / "config" / "viewer.conf").string())),
-                                                options);
+        app_ = makeApp();
         app_->initApp(QVMacViewerApp::Preferences::Apply);
         window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
         Ui::showRecorderStatus(*app_, *window_);
@@ -176,8 +177,6 @@ class DocumentWindowEndToEnd : public ::testing::Test {
 
     Ui::QVEventsSideBarController& sidebar() { return *window_->eventsSideBarController(); }
 
-    fs::path root_;
-    std::shared_ptr<QVLib::Testing::CapturingSink> log_ = std::make_shared<QVLib::Testing::CapturingSink>();
     std::unique_ptr<QVMacViewerApp> app_;
     std::unique_ptr<MyDocument> window_;
 };
@@ -215,13 +214,17 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
             return false;
         },
         kEventWaitMs))
-        << list.events().size() << " events listed\n"
-        << log_->all();
+        << list.events().size() << " events listed: " << eventTypes(list.allEvents())
+        << "; the client's: " << eventTypes(app_->localClient()->recentEvents()) << "\n"
+        << (QVTest::saveScreenshot(*window_, "document-window-no-motion-event"), log_->all());
     const Ui::EventPtr event = list.events()[static_cast<std::size_t>(row)];
 
-    list.selectRowSet({row});
+    // The user clicks the event's row.
+    const QModelIndex cell = list.tableView()->model()->index(row, Ui::QVEventListControl::kDescColumn);
+    list.tableView()->scrollTo(cell);
+    QTest::mouseClick(list.tableView()->viewport(), Qt::LeftButton, {},
+                      list.tableView()->visualRect(cell).center());
     ASSERT_TRUE(QTest::qWaitFor([&] { return sidebar().canPlay(); }));
-    list.tableView()->scrollTo(list.tableView()->model()->index(row, 0));
     QTest::qWait(200);
     const QImage listed = QVTest::saveScreenshot(*window_, "document-window-motion-event");
     const QWidget& viewport = *list.tableView()->viewport();
@@ -236,6 +239,34 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
     // The selected row's title is written in the selection's text colour.
     EXPECT_EQ(redPixels(listed, title.translated(origin)), 0) << "red letters on the selected row";
     EXPECT_GE(greyLevels(listed, title.translated(origin)), 2) << "the selected row's title is not drawn";
+
+    // The recorder serves a movie once it is written (a minute at most):
+    // wait until its recordings cover the event's start.
+    const int cameraId = std::stoi(camera->getParam(ParamName::Id, false));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // Held by the answer too, which may come after this wait.
+            struct Answer {
+                bool done = false;
+                bool covered = false;
+            };
+            const auto answer = std::make_shared<Answer>();
+            const double from = event->time() - 1;
+            const double to = event->time() + 3;
+            app_->localClient()->listSegmentsWithBlock(
+                cameraId, event->time() - 120, 10,
+                [answer, from, to](const auto& error, const Viewer::SegmentRecord::List* list) {
+                    answer->done = true;
+                    if (error || !list) return;
+                    for (const auto& segment : *list)
+                        answer->covered |= segment->start() <= from && segment->end() >= to;
+                });
+            if (QTest::qWaitFor([&] { return answer->done; }, 20000) && answer->covered) return true;
+            QTest::qWait(2000);
+            return false;
+        },
+        kEventWaitMs))
+        << log_->all();
 
     // Play: recorded video of the camera in a tile.
     sidebar().playButton()->click();
@@ -252,10 +283,19 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
     EXPECT_FALSE(tile->isLive()) << "the tile plays live video";
     EXPECT_EQ(tile->view()->parentWidget(), window_->gridView());
     const QRect area = inWindow(*tile->view(), *window_);
-    const QImage first = QVTest::saveScreenshot(*window_, "document-window-playback-1");
+    // The recorded ball shows (white on the camera's black) and moves.
+    QImage first;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            first = window_->grab().toImage();
+            return brightPixels(first, area) > 50;
+        },
+        kStartWaitMs))
+        << "no picture in the tile";
+    QVTest::saveScreenshot(*window_, "document-window-playback-1");
     QTest::qWait(1500);
     const QImage second = QVTest::saveScreenshot(*window_, "document-window-playback-2");
-    EXPECT_GE(greyLevels(first, area), 4) << "no picture in the tile";
+    EXPECT_GT(brightPixels(second, area), 50) << "the picture went";
     EXPECT_GT(changedPixels(first, second, area), 100) << "the recorded video does not move";
     EXPECT_FALSE(tile->isLive()) << "the tile went back to live video";
     // The recording plays from a second before the event.

@@ -40,6 +40,7 @@
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
+#include "ViewerAppFixture.h"
 #include "support/SilentServer.h"
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/LocalRecorder.h"
@@ -89,35 +90,8 @@ int curlStatus(int port, const std::string& path, const std::string& token) {
     return std::atoi(QVTest::runProgram(command).out.c_str());
 }
 
-class ViewerStartup : public ::testing::Test {
+class ViewerStartup : public ViewerTesting::ViewerAppTest {
   protected:
-    void SetUp() override {
-        Viewer::installAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
-                                "https://www.qvision-systems.net", "support@qvision-systems.net"});
-        root_ = fs::temp_directory_path() / ("qvviewer-test-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        QVLib::setLogSink(log_);
-    }
-    void TearDown() override {
-        QVLib::setLogSink(nullptr);
-        fs::remove_all(root_);
-    }
-
-    std::unique_ptr<QVMacViewerApp> makeApp(Ui::ServiceOptions options = {}) {
-        QVMacViewerApp::Paths paths;
-        paths.service.databaseFolder = (root_ / "data" / "Trevalo").string();
-        paths.service.videoFolder = (root_ / "Videos").string();
-        paths.service.logFolder = (root_ / "state").string();
-        paths.service.resourceFolder = (root_ / "resources").string();
-        paths.picturesFolder = QString::fromStdString((root_ / "Pictures").string());
-        paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
-        options.systemPickedPorts = true;
-        return std::make_unique<QVMacViewerApp>(
-            paths, std::make_unique<Platform::Settings>(QString::fromStdString(settingsFile().string())),
-            options);
-    }
     static bool loggedIn(const QVMacViewerApp& app) {
         return QTest::qWaitFor(
             [&] {
@@ -126,11 +100,7 @@ class ViewerStartup : public ::testing::Test {
             },
             kStartWaitMs);
     }
-    fs::path settingsFile() const { return root_ / "config" / "viewer.conf"; }
     fs::path storage() const { return root_ / "data" / "Trevalo" / "qv_storage"; }
-
-    fs::path root_;
-    std::shared_ptr<QVLib::Testing::CapturingSink> log_ = std::make_shared<QVLib::Testing::CapturingSink>();
 };
 
 TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThreadJoined) {
