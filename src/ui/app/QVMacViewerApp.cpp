@@ -129,6 +129,10 @@ QVMacViewerApp::~QVMacViewerApp() {
     if (g_sharedApp == this) g_sharedApp = nullptr;
 }
 
+std::shared_ptr<Bridge::QVUrlLoaderFactory> QVMacViewerApp::loaders() const {
+    return network_ ? network_->loaders : nullptr;
+}
+
 QVMacViewerApp* QVMacViewerApp::sharedApp() {
     return g_sharedApp;
 }

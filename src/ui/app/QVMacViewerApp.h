@@ -28,6 +28,7 @@ class ITimerService;
 }  // namespace Platform
 
 namespace Bridge {
+class QVUrlLoaderFactory;
 class QVMHServer;
 class QVMHGetRequest;
 }  // namespace Bridge
@@ -103,6 +104,9 @@ class QVMacViewerApp : public QObject {
     Viewer::QVMHClient* localClient() const;
     // A line for the window: the state of the embedded recorder and its client.
     QString statusText() const;
+    // The viewer's timers and URL loaders, for the window's tiles and sidebars.
+    const std::shared_ptr<Platform::ITimerService>& timers() const { return timers_; }
+    std::shared_ptr<Bridge::QVUrlLoaderFactory> loaders() const;
 
   signals:
     // The local client was made, refreshed or changed its model or state.

@@ -20,7 +20,9 @@
 #include "QVLib/Util/Log.h"
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
+#include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/theme/Theme.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/manager/QVManager.h"
 #include "viewer/support/AppInformation.h"
 
@@ -120,6 +122,8 @@ void MyDocument::buildPanes() {
                    : parts_.deviceControl && parts_.deviceControl->view()
                        ? parts_.deviceControl->view()
                        : placeholderSidebar("Cameras", "camerasSidebar");
+    if (!parts_.eventsSidebar && parts_.makeEventsSidebar)
+        parts_.eventsSidebar = parts_.makeEventsSidebar(*this);
     eventsView_ = parts_.eventsSidebar ? parts_.eventsSidebar : placeholderSidebar("Events", "eventsSidebar");
     parts_.camerasSidebar = nullptr;
     parts_.eventsSidebar = nullptr;
@@ -214,8 +218,6 @@ void MyDocument::buildMenus() {
                  [this] { later("Importing from a recorder"); });
     file->addSeparator();
     addValidated(file, "Report Error", Action::EmailComments, [this] { later("Reporting an error"); });
-    addValidated(file, "Preferences...", Action::WindowPreferences,
-                 [this] { later("The preferences window"); });
     file->addSeparator();
     QAction* quit = file->addAction("Quit");
     connect(quit, &QAction::triggered, this, [this] { close(); });
@@ -243,6 +245,11 @@ void MyDocument::buildMenus() {
     menuToggleEvents_ = addValidated(view, DocumentRules::eventsMenuTitle(true), Action::ToggleEventsSidebar,
                                      [this] { onToggleEventsSidebar(); });
     menuToggleEvents_->setObjectName("menuToggleEvents");
+    // The tiles' display switches; every open tile follows them at once.
+    view->addSeparator();
+    addValidated(view, "Tile Display...", Action::WindowPreferences, [this] {
+        Platform::openSheet(new QVPreferencesSheet(this), {});
+    })->setObjectName("menuTileDisplay");
     // The storage-info item is kept out of the menus; its title is still
     // kept up to date for the launcher that shows it.
     menuStorageInfo_ = new QAction("Storage Info", this);
@@ -527,8 +534,13 @@ bool MyDocument::isLandscape() {
     return gridView_->width() >= gridView_->height();
 }
 
-void MyDocument::appendImageControl(const Viewer::TilePtr& /*tile*/) {
-    // The tile views join the grid view with the tile part.
+void MyDocument::appendImageControl(const Viewer::TilePtr& tile) {
+    auto* control = dynamic_cast<QVImageStreamControl*>(tile.get());
+    if (control == nullptr || control->view() == nullptr) return;
+    // Reparenting hides a widget; the display shows and hides tiles itself.
+    const bool hidden = control->view()->isHidden();
+    control->view()->setParent(gridView_);
+    control->view()->setHidden(hidden);
 }
 
 Viewer::GridRect MyDocument::clientArea() {

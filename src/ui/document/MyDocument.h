@@ -23,6 +23,7 @@
 #include "ui/document/DocumentRules.h"
 #include "ui/devices/QVDeviceControl.h"
 #include "ui/document/QVDocumentSettings.h"
+#include "ui/events/QVEventsSideBarController.h"
 #include "ui/tabs/QVTabsView.h"
 #include "viewer/display/Display.h"
 
@@ -107,6 +108,11 @@ struct DocumentParts {
     std::function<void(const std::shared_ptr<Viewer::QVIClient>& client, QVLib::Container* camera)>
         showCameraStorage;
     // --- end of device and server actions ---
+    // --- Events sidebar (the window is its playback launcher) ---
+    // Makes the events sidebar's view for the window when eventsSidebar is
+    // null; the window is the launcher and outlives the view.
+    std::function<QWidget*(QVPlaybackLauncherProtocol& launcher)> makeEventsSidebar;
+    // --- end of the events sidebar ---
 };
 
 class MyDocument : public QMainWindow,
@@ -114,6 +120,7 @@ class MyDocument : public QMainWindow,
                    public QVDeviceControlDelegate,
                    public QVAddServerSheetControllerDelegate,
                    public QVTabsViewDelegate,
+                   public QVPlaybackLauncherProtocol,
                    private DocumentTabs,
                    private DocumentScreens {
   public:
@@ -256,6 +263,20 @@ class MyDocument : public QMainWindow,
     // QVTabsViewDelegate: the tab actions come with the document's menus.
     void tabsViewOnTabSelected(QVTabsView& strip, int index) override;
     void tabsViewOnTabClosed(QVTabsView& strip, int index) override;
+
+    // --- Playback launcher (MyDocumentPlayback.cpp) ---
+    // Puts the camera on the selected tile, else on the display's first
+    // empty tile or a new one, and plays its recording there at speed 1.
+    void playbackLaunchCamera(const QString& cameraUuid, Source source, double startTime,
+                              double durationInSeconds) override;
+    // A direct child of the manager's root with that UUID, else the first
+    // child of a direct child with it; null when none.
+    QVLib::Container* deviceFinderFindByUUID(const QString& uuid) override;
+    std::shared_ptr<Viewer::QVIClient> clientForCamera(QVLib::Container* camera) override;
+    void closeEventsSidebar() override;
+    // The events sidebar when the window made it, else null.
+    QVEventsSideBarController* eventsSideBarController() const;
+    // --- end of the playback launcher ---
 
   protected:
     void closeEvent(QCloseEvent* event) override;

@@ -163,8 +163,14 @@ class QVEventListControl::TitleDelegate final : public QStyledItemDelegate {
         const QWidget* view = option.widget;
         QStyle* style = view ? view->style() : QApplication::style();
         style->drawControl(QStyle::CE_ItemViewItem, &plain, painter, view);
-        paintAttributed(*painter, value.value<AttributedString>(),
-                        QRectF(option.rect).adjusted(4, 2, -4, -2));
+        AttributedString text = value.value<AttributedString>();
+        // On the selection's colour the title takes the selected-text
+        // colour: red or grey letters on it cannot be read.
+        if (option.state & QStyle::State_Selected) {
+            const QColor selected = option.palette.color(QPalette::HighlightedText);
+            for (auto& range : text.formats) range.format.setForeground(selected);
+        }
+        paintAttributed(*painter, text, QRectF(option.rect).adjusted(4, 2, -4, -2));
     }
 };
 

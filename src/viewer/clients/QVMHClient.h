@@ -282,6 +282,11 @@ class QVMHClient : public QVIClient,
 
     int newEventId_ = 0;
     Platform::DelayedCall recentEventsCall_{*timers_};
+    // While the camera list is re-read, events of cameras the client does
+    // not hold yet wait for it (a camera's first events come with the event
+    // that added it); delivered once the list is merged, dropped without it.
+    bool rereadingCameras_ = false;
+    std::vector<std::pair<EventRecordPtr, bool>> eventsAwaitingCameras_;
 };
 
 }  // namespace Viewer

@@ -138,8 +138,12 @@ void QVMHClient::fireEvent(const EventRecordPtr& record, bool isLive) {
                 break;
             }
         }
-        // An event of a camera this client does not hold goes nowhere.
-        if (!camera) return;
+        // An event of a camera this client does not hold goes nowhere,
+        // unless the camera list being re-read may bring the camera.
+        if (!camera) {
+            if (rereadingCameras_) eventsAwaitingCameras_.emplace_back(record, isLive);
+            return;
+        }
         record->setDeviceUUID(QString::fromStdString(camera->getParam(ParamName::UUID, true)));
     }
     // The camera stays while the manager's listeners hear of the event.
@@ -155,11 +159,16 @@ void QVMHClient::fireEvent(const EventRecordPtr& record, bool isLive) {
 
 void QVMHClient::rereadCameras() {
     if (!server_) return;
+    rereadingCameras_ = true;
     std::weak_ptr<QVMHClient> weak = weak_from_this();
     track(server_->createListCamerasRequest(nullptr))
         ->listResourcesWithBlock([weak](Bridge::QVMIListRequest&, const OptionalText& text, Container* list) {
             const auto self = weak.lock();
-            if (!self || text || !list || !self->server_ || !self->container()) return;
+            if (!self) return;
+            self->rereadingCameras_ = false;
+            std::vector<std::pair<EventRecordPtr, bool>> waiting;
+            waiting.swap(self->eventsAwaitingCameras_);
+            if (text || !list || !self->server_ || !self->container()) return;
             const auto manager = self->manager_.lock();
             if (!manager) return;
             std::weak_ptr<QVMHClient> reporter = self;
@@ -167,6 +176,7 @@ void QVMHClient::rereadCameras() {
                 if (const auto client = reporter.lock()) manager->cameraTouched(camera, *client);
             });
             self->tellChanged();
+            for (const auto& [record, isLive] : waiting) self->fireEvent(record, isLive);
         });
 }
 

@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
+#include <QStatusBar>
 #include <QTest>
 #include <QTimer>
 
@@ -39,10 +40,11 @@
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
+#include "ViewerAppFixture.h"
 #include "support/SilentServer.h"
+#include "ui/app/DocumentWiring.h"
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
-#include "ui/app/QVMainWindow.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/QVMManager.h"
@@ -88,35 +90,8 @@ int curlStatus(int port, const std::string& path, const std::string& token) {
     return std::atoi(QVTest::runProgram(command).out.c_str());
 }
 
-class ViewerStartup : public ::testing::Test {
+class ViewerStartup : public ViewerTesting::ViewerAppTest {
   protected:
-    void SetUp() override {
-        Viewer::installAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
-                                "https://www.qvision-systems.net", "support@qvision-systems.net"});
-        root_ = fs::temp_directory_path() / ("qvviewer-test-" + std::to_string(::getpid()) + "-" +
-                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(root_);
-        fs::create_directories(root_);
-        QVLib::setLogSink(log_);
-    }
-    void TearDown() override {
-        QVLib::setLogSink(nullptr);
-        fs::remove_all(root_);
-    }
-
-    std::unique_ptr<QVMacViewerApp> makeApp(Ui::ServiceOptions options = {}) {
-        QVMacViewerApp::Paths paths;
-        paths.service.databaseFolder = (root_ / "data" / "Trevalo").string();
-        paths.service.videoFolder = (root_ / "Videos").string();
-        paths.service.logFolder = (root_ / "state").string();
-        paths.service.resourceFolder = (root_ / "resources").string();
-        paths.picturesFolder = QString::fromStdString((root_ / "Pictures").string());
-        paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
-        options.systemPickedPorts = true;
-        return std::make_unique<QVMacViewerApp>(
-            paths, std::make_unique<Platform::Settings>(QString::fromStdString(settingsFile().string())),
-            options);
-    }
     static bool loggedIn(const QVMacViewerApp& app) {
         return QTest::qWaitFor(
             [&] {
@@ -125,22 +100,20 @@ class ViewerStartup : public ::testing::Test {
             },
             kStartWaitMs);
     }
-    fs::path settingsFile() const { return root_ / "config" / "viewer.conf"; }
     fs::path storage() const { return root_ / "data" / "Trevalo" / "qv_storage"; }
-
-    fs::path root_;
-    std::shared_ptr<QVLib::Testing::CapturingSink> log_ = std::make_shared<QVLib::Testing::CapturingSink>();
 };
 
 TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThreadJoined) {
     QV_REQUIRE_PROGRAMS("curl");
     auto app = makeApp();
     app->initApp(QVMacViewerApp::Preferences::Apply);
-    Ui::QVMainWindow window(*app);
+    Ui::MyDocument window(Ui::makeDocumentParts(*app, [] {}));
+    Ui::showRecorderStatus(*app, window);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto statusText = [&window] { return window.statusBar()->currentMessage(); };
 
-    ASSERT_TRUE(loggedIn(*app)) << window.statusText().toStdString() << "\n" << log_->all();
+    ASSERT_TRUE(loggedIn(*app)) << statusText().toStdString() << "\n" << log_->all();
     const std::string token = app->serviceThread().localAccessToken();
     ASSERT_FALSE(token.empty());
     QVLib::Container* local = app->localClient()->container();
@@ -157,8 +130,7 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token + "x"), 401);
 
     // The window says so, in letters a reader can see.
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return window.statusText().startsWith("Connected to"); }, kStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return statusText().startsWith("Connected to"); }, kStartWaitMs));
     QTest::qWait(100);
     const QImage picture = QVTest::saveScreenshot(window, "viewer-startup");
     EXPECT_GT(QVTest::darkPixels(picture, picture.rect()), 50);

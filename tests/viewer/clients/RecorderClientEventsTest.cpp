@@ -162,6 +162,26 @@ TEST_F(RecorderClientEvents, ACameraListEventRereadsTheCamerasInsteadOfReachingT
     EXPECT_EQ(client->container()->getChildCount(), 3);
 }
 
+// A camera's first event comes in the same answer as the event that added
+// the camera: it waits for the camera list rather than being lost.
+TEST_F(RecorderClientEvents, AnEventOfACameraBeingAddedWaitsForTheCameraList) {
+    auto client = loggedInClient();
+    answer(kLastEvents, list({event(60, 4001, -1), event(61, 3000, 9)}));
+    EXPECT_EQ(manager->heard, (std::vector<std::string>{"online 1"}));
+    answer("/qvnvr/devices", R"([{"Id": "7", "Name": "Gate"}, {"Id": "8"}, {"Id": "9", "Name": "Door"}])");
+    EXPECT_EQ(manager->heard, (std::vector<std::string>{"online 1", "touched 9", "changed", "event 3000"}));
+
+    // Without a camera list the waiting event is dropped, once.
+    timers->advance(QVMHClient::kPollAfterLastEvents);
+    manager->heard.clear();
+    answer(newEvents(62), list({event(62, 4001, -1), event(63, 3000, 10)}));
+    fail("/qvnvr/devices");
+    timers->advance(QVMHClient::kPollAfterNewEvents);
+    answer(newEvents(64), list({event(64, 4001, -1)}));
+    answer("/qvnvr/devices", R"([{"Id": "7"}, {"Id": "8"}, {"Id": "9"}, {"Id": "10"}])");
+    EXPECT_EQ(manager->heard, (std::vector<std::string>{"touched 10", "changed"}));
+}
+
 TEST_F(RecorderClientEvents, AFailureAfterAnOnlinePeriodReportsOfflineOnceAndPollingGoesOn) {
     auto client = loggedInClient();
     answer(kLastEvents, "[]");

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QStatusBar>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -23,9 +22,9 @@
 #include "app/service/ServiceSetup.h"
 #include "platform/audio/QtAudioSink.h"
 #include "platform/core/Settings.h"
+#include "ui/app/DocumentWiring.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVSingleInstance.h"
-#include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/MyDocument.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/support/AppInformation.h"
@@ -126,19 +125,11 @@ int main(int argc, char** argv) {
         Ui::MyDocumentController documents;
         std::unique_ptr<Ui::MyDocument> window;
         documents.openUntitledDocument([&] {
-            Ui::DocumentParts parts;
-            parts.settings = &app.settings();
-            parts.manager = app.manager();
-            parts.model = app.documentModel();
-            parts.closed = [] { QApplication::quit(); };
-            parts.deviceControl = std::make_unique<Ui::QVDeviceTreeControl>();
-            parts.savedFileFolders = {Viewer::QVContainerDict::picturePath(), app.moviesPath()};
-            window = std::make_unique<Ui::MyDocument>(std::move(parts));
+            window =
+                std::make_unique<Ui::MyDocument>(Ui::makeDocumentParts(app, [] { QApplication::quit(); }));
             return window.get();
         });
-        const auto showStatus = [&] { window->statusBar()->showMessage(app.statusText()); };
-        QObject::connect(&app, &Ui::QVMacViewerApp::localRecorderChanged, window.get(), showStatus);
-        showStatus();
+        Ui::showRecorderStatus(app, *window);
         window->show();
         instance.setActivationHandler([&window] {
             window->showNormal();

@@ -392,6 +392,9 @@ void QVImageStreamControl::reset() {
 
 void QVImageStreamControl::start() {
     if (runningState_ == kRunning && inputStream_) return;
+    // A recording being played keeps playing: the grid starts every tile it
+    // lays out, and only stop() or a new camera ends the playback.
+    if (!isLive_ && nvrDelegate_) return;
     runningState_ = kRunning;
     startCall_.start(kStartDelay, [this] { delayedStart(); });
 }

@@ -1,0 +1,72 @@
+#include "ui/app/DocumentWiring.h"
+
+#include <QStatusBar>
+
+#include <memory>
+#include <utility>
+
+#include "QVLib/Util/Clock.h"
+#include "bridge/streams/QVUniversalVideoSource.h"
+#include "ui/app/QVMacViewerApp.h"
+#include "ui/devices/QVDeviceTreeControl.h"
+#include "ui/events/QVEventsSideBarController.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
+#include "viewer/init/InitRequestFactory.h"
+#include "viewer/manager/QVManager.h"
+#include "viewer/support/ContainerDict.h"
+
+namespace Ui {
+
+namespace {
+
+// Tiles whose owner is the viewer manager; their views join the window's
+// grid when the display adds them (appendImageControl).
+Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
+    TileServices services;
+    services.timers = app.timers();
+    services.clock = QVLib::makeSystemClock();
+    // A camera of no recorder streams through its own device API.
+    services.openStream = [&app](const QVLib::AutoContainer& stream) -> InputStreamPtr {
+        Bridge::VideoSourceContext context;
+        context.loaders = app.loaders();
+        context.timers = app.timers();
+        if (!context.loaders) return nullptr;  // the application has quit
+        context.timeParserForApi = [](const QVLib::IHttpApi* api) {
+            return Viewer::QVInitRequestFactory().timeParserForApi(api);
+        };
+        return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
+    };
+    std::weak_ptr<Viewer::QVManager> manager = app.manager();
+    return [services = std::move(services), manager]() -> Viewer::TilePtr {
+        const std::shared_ptr<Viewer::QVManager> owner = manager.lock();
+        if (!owner) return nullptr;
+        return std::make_shared<QVImageStreamControl>(owner.get(), services);
+    };
+}
+
+}  // namespace
+
+DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> closed) {
+    DocumentParts parts;
+    parts.settings = &app.settings();
+    parts.manager = app.manager();
+    parts.model = app.documentModel();
+    parts.closed = std::move(closed);
+    parts.makeTile = tileFactory(app);
+    parts.makeEventsSidebar = [&app](QVPlaybackLauncherProtocol& launcher) -> QWidget* {
+        auto* sidebar = new QVEventsSideBarController(&launcher, *app.timers());
+        if (app.manager()) app.manager()->addEventListener(sidebar->eventListener());
+        return sidebar;
+    };
+    parts.deviceControl = std::make_unique<QVDeviceTreeControl>();
+    parts.savedFileFolders = {Viewer::QVContainerDict::picturePath(), app.moviesPath()};
+    return parts;
+}
+
+void showRecorderStatus(QVMacViewerApp& app, MyDocument& window) {
+    const auto show = [&app, &window] { window.statusBar()->showMessage(app.statusText()); };
+    QObject::connect(&app, &QVMacViewerApp::localRecorderChanged, &window, show);
+    show();
+}
+
+}  // namespace Ui

@@ -1,0 +1,59 @@
+// Tests of the viewer application with its embedded recorder: a fresh folder
+// per test for its data, log, media and settings, the log captured, and the
+// application made on system-picked ports.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "QVLib/Util/Log.h"
+#include "platform/core/Settings.h"
+#include "support/LogCapture.h"
+#include "ui/app/QVMacViewerApp.h"
+#include "viewer/support/AppInformation.h"
+
+namespace ViewerTesting {
+
+class ViewerAppTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Viewer::installAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
+                                "https://www.qvision-systems.net", "support@qvision-systems.net"});
+        root_ = std::filesystem::temp_directory_path() /
+                ("qvviewer-test-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root_);
+        std::filesystem::create_directories(root_);
+        QVLib::setLogSink(log_);
+    }
+    void TearDown() override {
+        QVLib::setLogSink(nullptr);
+        std::filesystem::remove_all(root_);
+    }
+
+    std::unique_ptr<Ui::QVMacViewerApp> makeApp(Ui::ServiceOptions options = {}) {
+        Ui::QVMacViewerApp::Paths paths;
+        paths.service.databaseFolder = (root_ / "data" / "Trevalo").string();
+        paths.service.videoFolder = (root_ / "Videos").string();
+        paths.service.logFolder = (root_ / "state").string();
+        paths.service.resourceFolder = (root_ / "resources").string();
+        paths.picturesFolder = QString::fromStdString((root_ / "Pictures").string());
+        paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
+        options.systemPickedPorts = true;
+        return std::make_unique<Ui::QVMacViewerApp>(
+            paths, std::make_unique<Platform::Settings>(QString::fromStdString(settingsFile().string())),
+            options);
+    }
+    std::filesystem::path settingsFile() const { return root_ / "config" / "viewer.conf"; }
+
+    std::filesystem::path root_;
+    std::shared_ptr<QVLib::Testing::CapturingSink> log_ = std::make_shared<QVLib::Testing::CapturingSink>();
+};
+
+}  // namespace ViewerTesting

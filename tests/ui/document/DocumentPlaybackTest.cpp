@@ -1,0 +1,202 @@
+// The window's real tiles: as the events sidebar's playback launcher it finds
+// a camera by its UUID in the manager's tree and plays a recording on the
+// selected tile or on a tile the display adds; the View menu's tile display
+// sheet acts on the tiles.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QLabel>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Clock.h"
+#include "platform/core/Settings.h"
+#include "platform/core/Timers.h"
+#include "platform/widgets/Sheets.h"
+#include "support/StubClient.h"
+#include "ui/document/MyDocument.h"
+#include "ui/preferences/QVPreferencesSheet.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
+#include "viewer/clients/StreamingClient.h"
+#include "viewer/manager/QVManager.h"
+
+namespace {
+
+using QVLib::ParamName;
+using Source = Ui::QVPlaybackLauncherProtocol::Source;
+
+struct PlaybackCall {
+    int cameraId;
+    double startTime;
+    double duration;
+    double speed;
+};
+
+// A recorder client that keeps the playback requests it is asked for.
+class FakeRecorder final : public QVTest::StubClient, public Viewer::IQVStreamingClient {
+  public:
+    int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override {
+        ++liveStarts;
+        return -1;
+    }
+    int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
+    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr&, double startTime,
+                           double duration, double speed, int, int) override {
+        plays.push_back({cameraId, startTime, duration, speed});
+        return 0;
+    }
+    int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
+    int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
+    int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -1; }
+    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -1; }
+    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -1; }
+    int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -1; }
+    int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -1; }
+    int listTimezones(Bridge::ListBlock) override { return -1; }
+
+    std::vector<PlaybackCall> plays;
+    int liveStarts = 0;
+};
+
+class DocumentPlayback : public ::testing::Test {
+  protected:
+    DocumentPlayback() {
+        recorder->setParamValue(ParamName::Id, "1");
+        recorder->setParamValue(ParamName::UUID, "recorder-uuid");
+        manager->addClient(recorder);
+        yard = addCamera("7", "yard-uuid");
+        gate = addCamera("8", "gate-uuid");
+
+        Ui::DocumentParts parts;
+        parts.settings = &settings;
+        parts.manager = manager;
+        parts.model.manager = manager.get();
+        parts.makeTile = [this]() -> Viewer::TilePtr {
+            Ui::TileServices services;
+            services.timers = timers;
+            return std::make_shared<Ui::QVImageStreamControl>(manager.get(), services);
+        };
+        document = std::make_unique<Ui::MyDocument>(std::move(parts));
+        document->resize(800, 600);
+    }
+    ~DocumentPlayback() override { document.reset(); }
+
+    QVLib::Container* addCamera(const std::string& id, const std::string& uuid) {
+        QVLib::Container* camera = recorder->container()->createChild();
+        camera->setParam(ParamName::Id, id);
+        camera->setParam(ParamName::UUID, uuid);
+        return camera;
+    }
+    std::shared_ptr<Ui::QVImageStreamControl> tile(int index) const {
+        return std::dynamic_pointer_cast<Ui::QVImageStreamControl>(
+            document->display()->getImageControl(index));
+    }
+    int tilesWith(const QVLib::Container* camera) const {
+        int n = 0;
+        for (int i = 0; const Viewer::TilePtr t = document->display()->getImageControl(i); ++i)
+            n += t->camera() == camera;
+        return n;
+    }
+
+    QTemporaryDir dir;
+    Platform::Settings settings{dir.filePath("viewer.conf")};
+    std::shared_ptr<Platform::ManualTimerService> timers =
+        std::make_shared<Platform::ManualTimerService>(std::make_shared<QVLib::ManualClock>());
+    std::shared_ptr<Viewer::QVManager> manager = Viewer::QVManager::create({});
+    std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
+    QVLib::Container* yard = nullptr;
+    QVLib::Container* gate = nullptr;
+    std::unique_ptr<Ui::MyDocument> document;
+};
+
+TEST_F(DocumentPlayback, FindsTheRecorderOrItsCameraByUuid) {
+    const struct {
+        QString uuid;
+        QVLib::Container* found;
+    } cases[] = {
+        {"recorder-uuid", recorder->container()},
+        {"gate-uuid", gate},
+        {"yard-uuid", yard},
+        {"unknown", nullptr},
+        {"", nullptr},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(document->deviceFinderFindByUUID(c.uuid), c.found) << c.uuid.toStdString();
+    }
+    EXPECT_EQ(document->clientForCamera(gate), recorder);
+    EXPECT_EQ(document->clientForCamera(nullptr), nullptr);
+}
+
+TEST_F(DocumentPlayback, PlaysOnATileOfTheDisplayFromTheTimeForTheDurationAtSpeedOne) {
+    document->playbackLaunchCamera("yard-uuid", Source::Recorder, 800000000.5, 12);
+    ASSERT_EQ(recorder->plays.size(), 1u);
+    EXPECT_EQ(recorder->plays[0].cameraId, 7);
+    EXPECT_DOUBLE_EQ(recorder->plays[0].startTime, 800000000.5);
+    EXPECT_DOUBLE_EQ(recorder->plays[0].duration, 12);
+    EXPECT_DOUBLE_EQ(recorder->plays[0].speed, 1);
+    EXPECT_EQ(tilesWith(yard), 1);
+    const auto played = tile(0);
+    ASSERT_NE(played, nullptr);
+    EXPECT_EQ(played->camera(), yard);
+    EXPECT_FALSE(played->isLive());
+    // The tile's view is in the window's grid.
+    EXPECT_EQ(played->view()->parentWidget(), document->gridView());
+
+    // Laying the grid out again (the window resized) keeps the recording.
+    document->display()->updateLayout();
+    timers->advance(std::chrono::seconds(2));
+    EXPECT_FALSE(played->isLive());
+    EXPECT_EQ(recorder->liveStarts, 0);
+    EXPECT_EQ(recorder->plays.size(), 1u);
+}
+
+TEST_F(DocumentPlayback, PlaysOnTheSelectedTileInPlaceOfItsCamera) {
+    const Viewer::TilePtr first = document->display()->addCamera(gate, recorder);
+    const Viewer::TilePtr second = document->display()->addCamera(gate, recorder);
+    ASSERT_TRUE(first && second && first != second);
+    std::dynamic_pointer_cast<Ui::QVImageStreamControl>(second)->setIsSelected(true);
+
+    document->playbackLaunchCamera("yard-uuid", Source::Recorder, 1000, 30);
+    ASSERT_EQ(recorder->plays.size(), 1u);
+    EXPECT_EQ(second->camera(), yard);
+    EXPECT_EQ(first->camera(), gate);
+    EXPECT_EQ(tilesWith(yard), 1);
+    EXPECT_FALSE(second->isLive());
+}
+
+TEST_F(DocumentPlayback, AnUnknownCameraOrTheCloudPlaysNothing) {
+    document->playbackLaunchCamera("unknown", Source::Recorder, 1000, 30);
+    document->playbackLaunchCamera("yard-uuid", Source::Cloud, 1000, 30);
+    EXPECT_TRUE(recorder->plays.empty());
+    EXPECT_EQ(tilesWith(yard), 0);
+}
+
+// The View menu's tile display sheet acts on the window's tiles at once.
+TEST_F(DocumentPlayback, TheTileDisplaySheetShowsTheCameraNamesInTheTiles) {
+    const Viewer::TilePtr bound = document->display()->addCamera(gate, recorder);
+    const auto tileControl = std::dynamic_pointer_cast<Ui::QVImageStreamControl>(bound);
+    ASSERT_NE(tileControl, nullptr);
+    ASSERT_TRUE(tileControl->camNameControl()->isHidden());
+
+    QAction* item = document->actionFor(Ui::DocumentRules::Action::WindowPreferences);
+    ASSERT_NE(item, nullptr);
+    ASSERT_TRUE(item->isEnabled());
+    item->trigger();
+    auto* sheet = dynamic_cast<Ui::QVPreferencesSheet*>(Platform::openSheetOf(document.get()));
+    ASSERT_NE(sheet, nullptr) << "no tile display sheet";
+    sheet->buttonName()->click();
+    EXPECT_FALSE(tileControl->camNameControl()->isHidden()) << "the tile shows no camera name";
+    sheet->buttonName()->click();
+    EXPECT_TRUE(tileControl->camNameControl()->isHidden());
+    sheet->onClose();
+    Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
+}
+
+}  // namespace
