@@ -91,6 +91,7 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
     if (parts_.settings) QVDocumentSettings::loadTabs(*parts_.settings, *this, *this);
     display_->updateLayout();
     gridView_->installEventFilter(this);
+    subscribeToManager();
 
     if (const auto color = QVMacTheme::currentTheme().windowColor()) {
         QPalette palette = this->palette();
@@ -102,6 +103,7 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
 }
 
 MyDocument::~MyDocument() {
+    unsubscribeFromManager();
     if (tabsView_) tabsView_->setDelegate(nullptr);
     if (gridView_) gridView_->removeEventFilter(this);
     if (splitter_) splitter_->onResized = nullptr;
@@ -510,18 +512,6 @@ void MyDocument::setToolbarItem(QAction* item, bool shown) {
 bool MyDocument::eventFilter(QObject* watched, QEvent* event) {
     if (watched == gridView_ && event->type() == QEvent::Resize && display_) display_->updateLayout();
     return QMainWindow::eventFilter(watched, event);
-}
-
-bool MyDocument::isLandscape() {
-    return gridView_->width() >= gridView_->height();
-}
-
-void MyDocument::appendImageControl(const Viewer::TilePtr& /*tile*/) {
-    // The tile views join the grid view with the tile part.
-}
-
-Viewer::GridRect MyDocument::clientArea() {
-    return {0, 0, static_cast<double>(gridView_->width()), static_cast<double>(gridView_->height())};
 }
 
 void MyDocument::tabsViewOnTabSelected(QVTabsView& /*strip*/, int /*index*/) {

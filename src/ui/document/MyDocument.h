@@ -34,6 +34,13 @@ namespace Platform {
 class Settings;
 }
 
+namespace QVLib {
+class Container;
+class IClock;
+class QVQTFileWriter;
+class VideoSample;
+}  // namespace QVLib
+
 namespace Viewer {
 class QVManager;
 }
@@ -77,6 +84,18 @@ struct DocumentParts {
     std::function<SelectionRights()> selectionRights;
     // Called once the window closed and saved: stops the service and the loop.
     std::function<void()> closed;
+
+    // --- Manager callbacks, saved images and movies ---
+    // Connects the application to its own recorder again with a fresh local
+    // access token (after the recorder refused the old one).
+    std::function<void()> connectToLocalNvr;
+    // The application's movies folder, ending in a separator.
+    QString moviesPath;
+    // Opens a file or folder with the desktop's default application; the
+    // platform's opener when empty.
+    std::function<void(const QString& path)> openPath;
+    // The wall clock of saved entries and alert events; the system's when null.
+    std::shared_ptr<const QVLib::IClock> clock;
 };
 
 class MyDocument : public QMainWindow,
@@ -218,6 +237,46 @@ class MyDocument : public QMainWindow,
     bool closed_ = false;
     std::unique_ptr<QVAddServerSheetController> addServerSheetController_;
     bool isChangingSelection_ = false;
+
+    // --- Manager callbacks, grid delegate, logger alerts, saved images and
+    // movies (MyDocumentManager.cpp) ---
+  public:
+    // JPEG qualities of a saved picture: the encoder's for raw pixels, the
+    // picture path's for everything else.
+    static constexpr double kEncoderJpegQuality = 0.8;
+    static constexpr double kPictureJpegQuality = 0.9;
+
+    // The manager's callbacks (the document subscribes at construction).
+    void clientUpdated(Viewer::QVIClient& client);
+    void clientFailed(Viewer::QVIClient& client, const QString& errorMessage);
+    void clientOnlineStateChanged(Viewer::QVIClient& client);
+    // Selects the touched tile alone and its camera in the device tree.
+    void imageControlTouched(Viewer::QVIImageStreamControl* tile);
+    // Puts a camera chosen outside the tiles on the display.
+    void cameraTouched(QVLib::Container* camera);
+    void loadedThumbForCam();
+    void loadedStorageInfo(QVLib::Container* info);
+    // The logger's alert as an event of type 105 in the events sidebar.
+    bool loggerAlert(QVLib::Container* container, const QString& title, const QString& message);
+    // Stores the picture as a snapshot entry under the camera and opens it.
+    void saveImage(QVLib::VideoSample* sample, QVLib::Container* camera);
+    // Writes the movie into the movies folder as a movie entry under the camera.
+    void saveMovie(const std::shared_ptr<QVLib::QVQTFileWriter>& writer, QVLib::Container* camera);
+    // Holds a sheet opened elsewhere as the open add-server sheet.
+    void setAddServerSheetController(std::unique_ptr<QVAddServerSheetController> sheet) {
+        addServerSheetController_ = std::move(sheet);
+    }
+    // An entry's name: the time (seconds since 2001-01-01) in the user's
+    // locale, short date and long time.
+    static QString entryName(double referenceSeconds);
+
+  private:
+    class ManagerLink;
+    void subscribeToManager();
+    void unsubscribeFromManager();
+    double nowReferenceSeconds() const;
+    void openPath(const QString& path);
+    std::shared_ptr<ManagerLink> managerLink_;
 };
 
 // Allows one document for the life of the process: every further request

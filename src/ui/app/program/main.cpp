@@ -124,6 +124,8 @@ int main(int argc, char** argv) {
             parts.manager = app.manager();
             parts.model = app.documentModel();
             parts.closed = [] { QApplication::quit(); };
+            parts.connectToLocalNvr = [&app] { app.connectToLocalNvr(); };
+            parts.moviesPath = app.moviesPath();
             window = std::make_unique<Ui::MyDocument>(std::move(parts));
             return window.get();
         });
