@@ -12,7 +12,6 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <chrono>
@@ -33,6 +32,7 @@
 #include "media/Export/QVQTFileWriter.h"
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
+#include "support/Peers.h"
 #include "support/StubClient.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/clients/QVMHClient.h"
@@ -475,7 +475,7 @@ TEST_F(DocumentManagerTest, AMovieWithoutSamplesIsNotFound) {
     EXPECT_TRUE(QDir(dir.filePath("movies")).isEmpty());
 }
 
-TEST_F(DocumentManagerTest, ASavedMovieIsAPlayableFileWithItsEntry) {
+TEST_F(DocumentManagerTest, ASavedMovieIsAFileWithItsEntryAndPlaysFromTheAlert) {
     Container* door = clientA->addCamera("Door", 1);
     auto writer = std::make_shared<QVLib::QVQTFileWriter>();
     const double start = kNow - 3600;
@@ -505,12 +505,25 @@ TEST_F(DocumentManagerTest, ASavedMovieIsAPlayableFileWithItsEntry) {
     EXPECT_EQ(box->informativeText(), "The file is saved as " + path + ".");
     answer(box, "Play File");
     EXPECT_EQ(opened, (std::vector<QString>{path}));
+}
 
-    const QString ffprobe = QStandardPaths::findExecutable("ffprobe");
-    if (ffprobe.isEmpty()) GTEST_SKIP() << "ffprobe is not installed";
+// The saved movie read back by a player's own reader.
+using DocumentMovieProbe = DocumentManagerTest;
+
+TEST_F(DocumentMovieProbe, ASavedMovieReadsBackThroughFfprobe) {
+    QV_REQUIRE_PROGRAMS("ffprobe");
+    Container* door = clientA->addCamera("Door", 1);
+    auto writer = std::make_shared<QVLib::QVQTFileWriter>();
+    for (int i = 0; i < 10; ++i) ASSERT_EQ(writer->addSample(jpegPicture(kNow + i * 0.1)), 0);
+    document->saveMovie(writer, door);
+    Container* movies = group(door, QVLib::ContainerType::Movies);
+    ASSERT_TRUE(movies);
+    const QString path =
+        QString::fromStdString(movies->getChildren()[0]->getParam(ParamName::SavedMoviePath, false));
+    ASSERT_FALSE(path.isEmpty());
     QProcess probe;
-    probe.start(ffprobe, {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                          "stream=codec_name,nb_read_frames", "-of", "csv=p=0", path});
+    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
+                            "stream=codec_name,nb_read_frames", "-of", "csv=p=0", path});
     ASSERT_TRUE(probe.waitForFinished(30000));
     EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
     EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), "mjpeg,10");
