@@ -35,6 +35,7 @@
 #include "support/Peers.h"
 #include "support/StubClient.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
+#include "ui/tiles/control/TileFakes.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/log/Logger.h"
 #include "viewer/manager/QVManager.h"
@@ -46,6 +47,7 @@ using namespace std::chrono_literals;
 using QVLib::Container;
 using QVLib::ParamName;
 using QVLib::VideoSample;
+using TileTesting::FakeStream;
 using Ui::MyDocument;
 using Ui::QVImageStreamControl;
 
@@ -135,20 +137,6 @@ struct EventLog final : Viewer::QVEventRecordListener {
     }
     std::vector<Viewer::EventRecordPtr> events;
     std::vector<Viewer::QVIClient*> clients;
-};
-
-class FakeStream final : public Bridge::QVInputStreamProtocol {
-  public:
-    int startStream() override { return 0; }
-    int stopStream() override {
-        ++stops;
-        return 0;
-    }
-    void setDelegate(Bridge::InputStreamDelegatePtr d) override { delegate = std::move(d); }
-    int setUrl(const std::string&, const Bridge::Credentials&, bool) override { return -1; }
-    int getState() override { return 0; }
-    int stops = 0;
-    Bridge::InputStreamDelegatePtr delegate;
 };
 
 QVLib::AutoVideoSample jpegPicture(double time) {
