@@ -332,6 +332,12 @@ void MyDocument::saveMovie(const std::shared_ptr<QVLib::QVQTFileWriter>& writer,
         return;
     }
     if (!camera) return;
+    if (parts_.moviesPath.isEmpty()) {
+        // Without the application's folder the movie would land wherever
+        // the process was started from.
+        QVLib::logError(__FILE__, __LINE__, "the movie was not saved: no movies folder", "");
+        return;
+    }
     const double start = writer->startTimeSinceReferenceTime();
     Container* entry = QVLib::addMovieContainer(camera);
     if (!entry) return;
