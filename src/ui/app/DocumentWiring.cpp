@@ -52,6 +52,8 @@ DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> close
     parts.manager = app.manager();
     parts.model = app.documentModel();
     parts.closed = std::move(closed);
+    parts.connectToLocalNvr = [&app] { app.connectToLocalNvr(); };
+    parts.moviesPath = app.moviesPath();
     parts.makeTile = tileFactory(app);
     parts.makeEventsSidebar = [&app](QVPlaybackLauncherProtocol& launcher) -> QWidget* {
         auto* sidebar = new QVEventsSideBarController(&launcher, *app.timers());

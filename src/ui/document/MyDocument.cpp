@@ -93,6 +93,7 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
     if (parts_.settings) QVDocumentSettings::loadTabs(*parts_.settings, *this, *this);
     display_->updateLayout();
     gridView_->installEventFilter(this);
+    subscribeToManager();
 
     if (const auto color = QVMacTheme::currentTheme().windowColor()) {
         QPalette palette = this->palette();
@@ -107,6 +108,7 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
 MyDocument::~MyDocument() {
     if (parts_.deviceControl) parts_.deviceControl->setDelegate(nullptr);
     if (addServerSheetController_) addServerSheetController_->setDelegate(nullptr);
+    unsubscribeFromManager();
     if (tabsView_) tabsView_->setDelegate(nullptr);
     if (gridView_) gridView_->removeEventFilter(this);
     if (splitter_) splitter_->onResized = nullptr;
@@ -528,23 +530,6 @@ void MyDocument::setToolbarItem(QAction* item, bool shown) {
 bool MyDocument::eventFilter(QObject* watched, QEvent* event) {
     if (watched == gridView_ && event->type() == QEvent::Resize && display_) display_->updateLayout();
     return QMainWindow::eventFilter(watched, event);
-}
-
-bool MyDocument::isLandscape() {
-    return gridView_->width() >= gridView_->height();
-}
-
-void MyDocument::appendImageControl(const Viewer::TilePtr& tile) {
-    auto* control = dynamic_cast<QVImageStreamControl*>(tile.get());
-    if (control == nullptr || control->view() == nullptr) return;
-    // Reparenting hides a widget; the display shows and hides tiles itself.
-    const bool hidden = control->view()->isHidden();
-    control->view()->setParent(gridView_);
-    control->view()->setHidden(hidden);
-}
-
-Viewer::GridRect MyDocument::clientArea() {
-    return {0, 0, static_cast<double>(gridView_->width()), static_cast<double>(gridView_->height())};
 }
 
 void MyDocument::tabsViewOnTabSelected(QVTabsView& /*strip*/, int /*index*/) {

@@ -37,6 +37,13 @@ namespace Platform {
 class Settings;
 }
 
+namespace QVLib {
+class Container;
+class IClock;
+class QVQTFileWriter;
+class VideoSample;
+}  // namespace QVLib
+
 namespace Viewer {
 class QVManager;
 class QVIClient;
@@ -83,9 +90,6 @@ struct DocumentParts {
     std::function<void()> closed;
 
     // --- Device and server actions ---
-    // Opens a saved picture or movie with the desktop's default application
-    // (the desktop's opener when empty).
-    std::function<void(const QString& path)> openFile;
     // The folders the viewer saves pictures and movies in. Removing a saved
     // item deletes its file only inside them: the path parameters of a
     // recorder's cameras come from the recorder. The picture writer's folder
@@ -113,6 +117,17 @@ struct DocumentParts {
     // null; the window is the launcher and outlives the view.
     std::function<QWidget*(QVPlaybackLauncherProtocol& launcher)> makeEventsSidebar;
     // --- end of the events sidebar ---
+    // --- Manager callbacks, saved images and movies ---
+    // Connects the application to its own recorder again with a fresh local
+    // access token (after the recorder refused the old one).
+    std::function<void()> connectToLocalNvr;
+    // The application's movies folder, ending in a separator.
+    QString moviesPath;
+    // Opens a file or folder with the desktop's default application; the
+    // platform's opener when empty.
+    std::function<void(const QString& path)> openPath;
+    // The wall clock of saved entries and alert events; the system's when null.
+    std::shared_ptr<const QVLib::IClock> clock;
 };
 
 class MyDocument : public QMainWindow,
@@ -350,6 +365,45 @@ class MyDocument : public QMainWindow,
     QString webViewUrl_;
     QLabel* webView_ = nullptr;
     // --- end of device and server actions ---
+    // --- Manager callbacks, grid delegate, logger alerts, saved images and
+    // movies (MyDocumentManager.cpp) ---
+  public:
+    // JPEG qualities of a saved picture: the encoder's for raw pixels, the
+    // picture path's for everything else.
+    static constexpr double kEncoderJpegQuality = 0.8;
+    static constexpr double kPictureJpegQuality = 0.9;
+
+    // The manager's callbacks (the document subscribes at construction).
+    void clientUpdated(Viewer::QVIClient& client);
+    void clientFailed(Viewer::QVIClient& client, const QString& errorMessage);
+    void clientOnlineStateChanged(Viewer::QVIClient& client);
+    // Selects the touched tile alone and its camera in the device tree.
+    void imageControlTouched(Viewer::QVIImageStreamControl* tile);
+    // Puts a camera chosen outside the tiles on the display.
+    void cameraTouched(QVLib::Container* camera);
+    void loadedThumbForCam();
+    void loadedStorageInfo(QVLib::Container* info);
+    // The logger's alert as an event of type 105 in the events sidebar.
+    bool loggerAlert(QVLib::Container* container, const QString& title, const QString& message);
+    // Stores the picture as a snapshot entry under the camera and opens it.
+    void saveImage(QVLib::VideoSample* sample, QVLib::Container* camera);
+    // Writes the movie into the movies folder as a movie entry under the camera.
+    void saveMovie(const std::shared_ptr<QVLib::QVQTFileWriter>& writer, QVLib::Container* camera);
+    // Holds a sheet opened elsewhere as the open add-server sheet.
+    void setAddServerSheetController(std::unique_ptr<QVAddServerSheetController> sheet) {
+        addServerSheetController_ = std::move(sheet);
+    }
+    // An entry's name: the time (seconds since 2001-01-01) in the user's
+    // locale, short date and long time.
+    static QString entryName(double referenceSeconds);
+
+  private:
+    class ManagerLink;
+    void subscribeToManager();
+    void unsubscribeFromManager();
+    double nowReferenceSeconds() const;
+    void openPath(const QString& path);
+    std::shared_ptr<ManagerLink> managerLink_;
 };
 
 // Allows one document for the life of the process: every further request

@@ -1,11 +1,11 @@
 // The document window's side of the cameras sidebar and the add-server sheet:
 // viewing, adding, editing and removing servers, cameras, snapshots and
 // movies, with the confirmations and the recorder's web settings page.
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMessageBox>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -83,11 +83,13 @@ void MyDocument::setManagerToDeviceControl() {
 
 void MyDocument::closeAddServerSheet() {
     if (!addServerSheetController_) return;
-    // Dropped first: a delegate call that comes while the sheet goes finds none.
-    std::unique_ptr<QVAddServerSheetController> sheet = std::move(addServerSheetController_);
+    std::shared_ptr<QVAddServerSheetController> sheet = std::move(addServerSheetController_);
     sheet->setDelegate(nullptr);
     sheet->setContainer(nullptr);
     if (QWidget* window = sheet->window()) window->hide();
+    // The sheet's own button may be what led here (a camera that reports
+    // as soon as it is added): it is deleted once the event loop is back.
+    QTimer::singleShot(0, this, [sheet] {});
 }
 
 // --- Names and addresses ---
@@ -122,10 +124,7 @@ void MyDocument::deviceControlViewContainer(QVDeviceControl*, Container* contain
         const std::string path = container->getParam(pathId, true);
         if (path.empty()) return;
         const QString file = QString::fromStdString(path);
-        if (parts_.openFile)
-            parts_.openFile(file);
-        else
-            QDesktopServices::openUrl(QUrl::fromLocalFile(file));
+        openPath(file);
         return;
     }
     if (!parts_.manager || !display_) return;

@@ -86,7 +86,7 @@ class DocumentDevices : public ::testing::Test {
         tree = control.get();
         parts.deviceControl = std::move(control);
         parts.savedFileFolders = {dir.path()};
-        parts.openFile = [this](const QString& path) { opened.push_back(path); };
+        parts.openPath = [this](const QString& path) { opened.push_back(path); };
         parts.showRecorderSheet = [this](const std::shared_ptr<Viewer::QVIClient>& client, bool add,
                                          const std::string& edit, const std::string& remove) {
             recorderSheets.push_back({client, add, edit, remove});
@@ -230,19 +230,19 @@ TEST_F(DocumentDevices, AddingACameraMakesALoggedInClientAndRemovingItForgetsIts
     EXPECT_EQ(c->getParam(ParamName::ServerMotionDetection, false), "1");
     EXPECT_TRUE(tree->isKnownService("Lobby"));
     EXPECT_GE(saves, 1);
-    // The sheet waits for the client's report, holding the client.
-    ASSERT_NE(sheet(), nullptr);
-    EXPECT_EQ(sheet()->client(), client.get());
-
-    document->closeAddServerSheet();
+    // A camera without log-in requests reports at once: the sheet closes and
+    // the tree shows the new camera.
+    EXPECT_EQ(sheet(), nullptr);
+    QTest::qWait(0);
     document->removeContainer(c);
     EXPECT_TRUE(manager->clients().empty());
     EXPECT_FALSE(tree->isKnownService("Lobby"));
 }
 
 TEST_F(DocumentDevices, CancellingAfterAddRemovesTheHalfMadeClient) {
+    // A camera whose client has not reported yet (one with log-in requests).
     document->deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
-    QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
+    sheet()->setClient(cameraClient("Half").get());
     ASSERT_EQ(manager->clients().size(), 1u);
     QTest::mouseClick(sheet()->cancelButton(), Qt::LeftButton);
     EXPECT_TRUE(manager->clients().empty());

@@ -30,6 +30,7 @@
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/control/TileFakes.h"
 #include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/media/QVTilePtzControl.h"
 #include "viewer/display/DisplayFakes.h"
@@ -37,6 +38,7 @@
 
 namespace {
 
+using TileTesting::FakeStream;
 using namespace std::chrono_literals;
 using QVLib::ParamName;
 using Ui::QVImageStreamControl;
@@ -82,32 +84,6 @@ class FakeRecorderClient final : public DisplayTesting::FakeClient, public Viewe
 
   private:
     std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> receiver_;
-};
-
-// The live stream a tile opens: the test pushes samples through its delegate.
-class FakeStream final : public Bridge::QVInputStreamProtocol {
-  public:
-    int startStream() override {
-        ++starts;
-        return 0;
-    }
-    int stopStream() override {
-        ++stops;
-        return 0;
-    }
-    void setDelegate(Bridge::InputStreamDelegatePtr d) override { delegate = std::move(d); }
-    int setUrl(const std::string&, const Bridge::Credentials&, bool) override { return -1; }
-    int getState() override { return 0; }
-    void push(const QVLib::AutoVideoSample& sample) {
-        if (delegate) delegate->inputStreamOnSample(*this, sample.get());
-    }
-    void pushEmpty() {
-        if (delegate) delegate->inputStreamOnSample(*this, nullptr);
-    }
-
-    int starts = 0;
-    int stops = 0;
-    Bridge::InputStreamDelegatePtr delegate;
 };
 
 struct Owner final : Viewer::IQVImageControlCallback {
