@@ -316,7 +316,7 @@ std::shared_ptr<ICameraGraph> makeGraph(const GraphParts& parts) {
 // Password checks cost milliseconds by design. Between inputs the users are
 // always the fixture's, and a fresh fixture is a copy of the same files with
 // the same hashes, so each answer is kept for the whole run.
-class Logins final : public Recorder::RecorderLogins {
+class Logins final : public RecorderLogins {
   public:
     using RecorderLogins::RecorderLogins;
     Match checkPassword(const std::string& hash, const std::string& password) const override {
