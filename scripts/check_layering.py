@@ -19,7 +19,16 @@ target. The check fails when
   - a target declares a qv_ dependency the table does not allow, or
   - a source file includes a header of a target that its own target cannot
     reach through the allowed dependencies, or
-  - a target links or includes a Qt module its line does not allow.
+  - a target links or includes a Qt module its line does not allow, or
+  - a source file under a layer's folder declares something in a top-level
+    namespace that the layer's "namespaces" line does not name.
+
+Namespaces: "namespaces core: QVLib" names the top-level namespaces that the
+sources of a layer may declare things in. A block that holds only forward
+declarations ("namespace Viewer { class QVTile; }") declares nothing and is
+not checked; neither are anonymous namespaces, nor "std" and "boost", which
+take specialisations of their own templates. A layer without such a line is
+not checked.
 
 Qt modules: a target's line names the Qt modules it may use as "qt:Module"
 words ("qv_bridge_wrappers: qv_util qt:Core"). A target without any may use no
@@ -47,6 +56,7 @@ def read_table(path):
     allowed = {}
     layer_of = {}
     qt_of = {}
+    namespaces = {}
     problems = []
     headings = []
     current = None
@@ -61,6 +71,12 @@ def read_table(path):
                 if order:
                     problems.append(f"{where}: layer {m.group(1)} declared after the first target")
                 layers[m.group(1)] = m.group(2).strip("/")
+                continue
+            m = re.fullmatch(r"namespaces\s+(\w+)\s*:(.*)", line)
+            if m:
+                if m.group(1) not in layers:
+                    problems.append(f"{where}: namespaces of {m.group(1)}, which is no declared layer")
+                namespaces[m.group(1)] = set(m.group(2).split())
                 continue
             m = re.fullmatch(r"\[(\w+)\]", line)
             if m:
@@ -99,7 +115,7 @@ def read_table(path):
             elif not qt_of[d] <= qt_of[t]:
                 problems.append(f"{t}: may use {d}, whose Qt modules {sorted(qt_of[d] - qt_of[t])} "
                                 f"{t} may not use")
-    return layers, order, allowed, layer_of, qt_of, problems
+    return layers, order, allowed, layer_of, qt_of, namespaces, problems
 
 
 QT_INCLUDE_ROOTS = ["/usr/include/x86_64-linux-gnu/qt6", "/usr/include/aarch64-linux-gnu/qt6",
@@ -132,9 +148,52 @@ def layer_of_folder(layers, rel):
     return best
 
 
+# Namespaces any layer may open: specialisations of the libraries' templates.
+LIBRARY_NAMESPACES = {"std", "boost"}
+
+
+def without_comments_and_strings(text):
+    """The text with comments removed and string and character literals
+    emptied, so braces and words inside them do not count."""
+    token = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|'
+                       + r"'(?:\\.|[^'\\\n])*'", re.S)
+    return token.sub(lambda m: " " if m.group(0).startswith("/") else '""', text)
+
+
+def top_level_namespaces(text):
+    """The top-level namespaces that a source text declares something in:
+    the first name of each namespace block opened outside any brace whose
+    body holds more than forward declarations."""
+    text = without_comments_and_strings(text)
+    found = set()
+    opener = re.compile(r"\bnamespace\s+([A-Za-z_]\w*)(?:\s*::\s*\w+)*\s*\{|\{|\}")
+    depth = 0
+    start = None
+    name = None
+    for m in opener.finditer(text):
+        if m.group(0).startswith("namespace"):
+            if depth == 0:
+                name, start = m.group(1), m.end()
+            depth += 1
+        elif m.group(0) == "{":
+            depth += 1
+        else:
+            depth = max(depth - 1, 0)
+            if depth == 0 and name is not None:
+                body = text[start:m.start()]
+                # Forward declarations and the nested namespaces' own braces
+                # go; a definition keeps its braces or its words.
+                body = re.sub(r"\b(?:class|struct|union|enum(?:\s+class)?)\s+\w+(?:\s*:\s*[\w:]+)?\s*;", " ", body)
+                body = re.sub(r"\bnamespace\s+[\w:\s]*\{|\}", " ", body)
+                if body.strip(" \t\r\n;"):
+                    found.add(name)
+                name = None
+    return found
+
+
 def check(root):
     src = os.path.join(root, "src")
-    layers, order, allowed, layer_of, qt_of, errors = read_table(os.path.join(root, "cmake", "layering.txt"))
+    layers, order, allowed, layer_of, qt_of, namespaces, errors = read_table(os.path.join(root, "cmake", "layering.txt"))
 
     targets = {}  # folder (relative to src) -> target
     declared = {}
@@ -214,6 +273,18 @@ def check(root):
                     o = owner(inc)
                     if o is not None and o not in reach:
                         errors.append(f"{rel}: includes {inc} of {o}, which {t} may not use")
+    for dirpath, _, files in sorted(os.walk(src)):
+        layer = layer_of_folder(layers, os.path.relpath(dirpath, src))
+        if layer not in namespaces:
+            continue
+        for name in sorted(files):
+            if not name.endswith((".h", ".cpp", ".inc")):
+                continue
+            rel = os.path.relpath(os.path.join(dirpath, name), src)
+            text = open(os.path.join(dirpath, name), errors="replace").read()
+            for ns in sorted(top_level_namespaces(text) - namespaces[layer] - LIBRARY_NAMESPACES):
+                errors.append(f"{rel}: declares in namespace {ns}, which layer {layer} does not use "
+                              f"(its namespaces: {' '.join(sorted(namespaces[layer]))})")
     return targets, errors
 
 

@@ -49,6 +49,7 @@
 #include <array>
 #include <charconv>
 #include <chrono>
+#include <optional>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -315,7 +316,7 @@ std::shared_ptr<ICameraGraph> makeGraph(const GraphParts& parts) {
 // Password checks cost milliseconds by design. Between inputs the users are
 // always the fixture's, and a fresh fixture is a copy of the same files with
 // the same hashes, so each answer is kept for the whole run.
-class Logins final : public Recorder::RecorderLogins {
+class Logins final : public RecorderLogins {
   public:
     using RecorderLogins::RecorderLogins;
     Match checkPassword(const std::string& hash, const std::string& password) const override {
@@ -517,9 +518,18 @@ sqlite3_int64 catalogueChanges() {
 
 // The recording locations (without their space, which moves on its own),
 // every camera's recorded stretches and files.
-std::string catalogueState(Recorder::Recorder& recorder) {
+std::string catalogueState(Recorder::Recorder& recorder, boost::asio::io_context& io) {
     std::string state = "locations\n";
-    if (AutoContainer locations = recorder.storage().listStorages()) {
+    // The list comes once the disks are measured on the folder worker.
+    std::optional<AutoContainer> listed;
+    recorder.storage().listStorages([&](AutoContainer list) { listed = std::move(list); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!listed && std::chrono::steady_clock::now() < deadline) {
+        io.restart();
+        io.run_one_for(std::chrono::milliseconds(1));
+    }
+    if (!listed) state += "no answer\n";
+    if (AutoContainer locations = listed ? std::move(*listed) : AutoContainer()) {
         for (const Container* location : locations->getChildren()) {
             for (const auto& [id, value] : location->getParamMap().params) {
                 // Made for each list, and the space moves on its own.
@@ -840,7 +850,7 @@ class Session {
     void readCatalogue() {
         const sqlite3_int64 changes = catalogueChanges();
         if (!haveCatalogue_ || changes != changes_ || ++sinceFull_ >= kFullSnapshotEvery) {
-            catalogue_ = catalogueState(world_->recorder());
+            catalogue_ = catalogueState(world_->recorder(), *io_);
             changes_ = changes;
             haveCatalogue_ = true;
             sinceFull_ = 0;

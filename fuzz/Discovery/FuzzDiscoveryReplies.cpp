@@ -29,7 +29,7 @@ class NullSink : public QVLib::ILogSink {
 struct Discoverers {
     Discoverers() {
         QVLib::setLogSink(std::make_shared<NullSink>());
-        QVLib::Discovery::DiscoverySettings settings;
+        QVLib::Network::Discovery::DiscoverySettings settings;
         settings.maxRecords = 8;
         ssdp = QVLib::SSDPCameraDiscovery::create(
             std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io), settings);
@@ -54,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name;
     std::string address;
     QVLib::Network::UPnP::parseDeviceDescription(text, text + size, name, address);
-    QVLib::Discovery::sanitizeName(name);
+    QVLib::Network::Discovery::sanitizeName(name);
 
-    QVLib::Discovery::FoscamProbeAnswer answer;
-    QVLib::Discovery::parseFoscamProbeAnswer(data, size, answer);
+    QVLib::Network::Discovery::FoscamProbeAnswer answer;
+    QVLib::Network::Discovery::parseFoscamProbeAnswer(data, size, answer);
     std::string port;
-    QVLib::Discovery::parseFoscamSearchAnswer(text, size, port);
+    QVLib::Network::Discovery::parseFoscamSearchAnswer(text, size, port);
 
     // The sender varies with the first byte, so records come and go.
     const auto sender = boost::asio::ip::make_address_v4(0x0A000000u | (size > 0 ? data[0] : 0u));

@@ -140,6 +140,42 @@ class CheckLayering(unittest.TestCase):
                 self.assertEqual(r.returncode, 1, r.stdout)
                 self.assertIn(message, r.stdout)
 
+    def test_namespaces(self):
+        # The core and net layers declare in Lib, the app layer in App too.
+        table = TABLE.replace("\n[core]", "namespaces core: Lib\nnamespaces net: Lib\nnamespaces app: App Lib\n\n[core]")
+        with_files = lambda folder, files: {**TREE, folder: (TREE[folder][0], files)}
+        sound = {
+            "A.h": "#pragma once\nnamespace Lib::Util {\nint f();\n}\n",
+            # Forward declarations only: nothing is declared in App.
+            "B.h": "namespace App {\nclass Window;\nstruct Item;\nenum class Mode : int;\n}\n"
+                   "namespace Lib {\nclass Window;\n}\n",
+            # Specialisations, anonymous namespaces, and words in comments
+            # and strings.
+            "C.cpp": "namespace std {\ntemplate <> struct hash<int> {};\n}\nnamespace {\nint g;\n}\n"
+                     "// namespace Other { int x; }\nconst char* s = \"namespace Other { int y; }\";\n"
+                     "/* namespace Other {\nint z; } */\n",
+        }
+        r = self.run_checker(table=table, tree=with_files("lib/a", sound))
+        self.assertEqual(r.returncode, 0, r.stdout)
+        r = self.run_checker(table=table, tree=with_files("app/top", {"T.cpp": "namespace App {\nint h;\n}\n"}))
+        self.assertEqual(r.returncode, 0, r.stdout)
+        cases = [
+            ("the app's namespace in the core", "lib/a", {"A.h": "namespace App {\nint f();\n}\n"},
+             "lib/a/A.h: declares in namespace App, which layer core does not use (its namespaces: Lib)"),
+            ("a bare namespace beside the layer's", "lib/net", {"N.h": "namespace Server::Http {\nclass Request {};\n}\n"},
+             "lib/net/N.h: declares in namespace Server, which layer net does not use"),
+            ("a declaration after forward declarations", "lib/a",
+             {"A.h": "namespace App {\nclass Window;\nvoid show(Window&);\n}\n"},
+             "lib/a/A.h: declares in namespace App"),
+        ]
+        for what, folder, files, message in cases:
+            with self.subTest(what):
+                r = self.run_checker(table=table, tree=with_files(folder, files))
+                self.assertEqual(r.returncode, 1, r.stdout)
+                self.assertIn(message, r.stdout)
+        r = self.run_checker(table=table.replace("namespaces app:", "namespaces apps:"))
+        self.assertIn("namespaces of apps, which is no declared layer", r.stdout)
+
 
 if __name__ == "__main__":
     unittest.main()

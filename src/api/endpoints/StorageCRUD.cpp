@@ -51,15 +51,18 @@ bool hasMember(const std::string& body, const char* key) {
 Storage::Storage(Recorder::CRUD::IStorage* storage) : storage_(storage) {}
 
 void Storage::list(Request&, ResponderPtr responder) {
-    // A list made for this call: changing it changes nothing stored.
-    AutoContainer locations = storage_->listStorages();
-    if (locations) {
-        for (Container* location : locations->getChildren()) {
-            replaceBackslashes(location, ParamName::Name);
-            replaceBackslashes(location, ParamName::Address);
+    // The disks are measured off the service thread: the answer may come
+    // after this returns.
+    storage_->listStorages([responder = std::move(responder)](AutoContainer locations) {
+        // A list made for this call: changing it changes nothing stored.
+        if (locations) {
+            for (Container* location : locations->getChildren()) {
+                replaceBackslashes(location, ParamName::Name);
+                replaceBackslashes(location, ParamName::Address);
+            }
         }
-    }
-    responder->sendJson(ContainerJson::toJsonArray(locations.get(), false, kShownParams, {}));
+        responder->sendJson(ContainerJson::toJsonArray(locations.get(), false, kShownParams, {}));
+    });
 }
 
 void Storage::update(Request& request, ResponderPtr responder, const std::string& id) {

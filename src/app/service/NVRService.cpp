@@ -42,7 +42,7 @@
 namespace QVLib {
 
 // The login check of the REST front is the Recorder's.
-class NVRService::Authenticator final : public Recorder::RecorderLogins {
+class NVRService::Authenticator final : public RecorderLogins {
   public:
     using RecorderLogins::RecorderLogins;
 };

@@ -3,9 +3,11 @@
 #include "recorder/Recorder/Recorder.h"
 #include "recorder/Recorder/Users/UserStore.h"
 
-namespace QVLib::Recorder {
+namespace QVLib {
 
 namespace {
+
+using Recorder::UserStore;
 
 using ApiMatch = HttpServer::IUserAuthenticator::Match;
 
@@ -50,4 +52,4 @@ AutoContainer RecorderLogins::completeLogin(const std::string& name, const std::
     return recorder_.userStore().completeLogin(name, hash, password, fromApi(match));
 }
 
-}  // namespace QVLib::Recorder
+}  // namespace QVLib

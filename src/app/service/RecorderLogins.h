@@ -9,13 +9,15 @@
 #include "api/IUserAuthenticator.h"
 
 namespace QVLib::Recorder {
-
 class Recorder;
+}
+
+namespace QVLib {
 
 class RecorderLogins : public HttpServer::IUserAuthenticator {
   public:
     // `recorder` must outlive this object.
-    explicit RecorderLogins(Recorder& recorder) : recorder_(recorder) {}
+    explicit RecorderLogins(Recorder::Recorder& recorder) : recorder_(recorder) {}
 
     StoredPassword storedPassword(const std::string& name) override;
     Match checkPassword(const std::string& hash, const std::string& password) const override;
@@ -23,7 +25,7 @@ class RecorderLogins : public HttpServer::IUserAuthenticator {
                                 Match match) override;
 
   private:
-    Recorder& recorder_;
+    Recorder::Recorder& recorder_;
 };
 
-}  // namespace QVLib::Recorder
+}  // namespace QVLib

@@ -112,7 +112,7 @@ int Uploader::enqueueUpload(UploadRecord record) {
     return 0;
 }
 
-void Uploader::enqueueUpload(const UploadFile& file) {
+void Uploader::enqueueUpload(const Recorder::UploadFile& file) {
     UploadRecord record;
     record.path = file.path;
     record.start = file.start;

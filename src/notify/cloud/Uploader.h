@@ -65,7 +65,7 @@ HttpServer::Request createDownloadRequest(const std::string& downloadBase, const
 
 class Uploader final : public Client::IUrlLoaderDelegate,
                        public IEventDelegate,
-                       public ICloudUploader,
+                       public Recorder::ICloudUploader,
                        public std::enable_shared_from_this<Uploader> {
   public:
     struct UploadRecord {
@@ -122,7 +122,7 @@ class Uploader final : public Client::IUrlLoaderDelegate,
     // history says so.
     int enqueueUpload(UploadRecord record);
     // ICloudUploader.
-    void enqueueUpload(const UploadFile& file) override;
+    void enqueueUpload(const Recorder::UploadFile& file) override;
     // IEventDelegate: keeps motion-end events with a picture.
     void onEvent(const EventRecord& record) override;
 

@@ -201,7 +201,7 @@ int FtpUploadThread::addFile(FileRecord record) {
     return 0;
 }
 
-void FtpUploadThread::addFile(const UploadFile& file) {
+void FtpUploadThread::addFile(const Recorder::UploadFile& file) {
     FileRecord record;
     record.path = file.path;
     record.start = file.start;

@@ -23,7 +23,7 @@
 
 namespace QVLib::Network {
 
-class FtpUploadThread final : public IFtpUploader {
+class FtpUploadThread final : public Recorder::IFtpUploader {
   public:
     struct Account {
         std::string server;  // empty: no upload
@@ -93,7 +93,7 @@ class FtpUploadThread final : public IFtpUploader {
     // Never waits for the server.
     int addFile(FileRecord record);
     // IFtpUploader.
-    void addFile(const UploadFile& file) override;
+    void addFile(const Recorder::UploadFile& file) override;
 
     // Newest first: the queued records (status 2), the upload in progress
     // (status 1), then the finished ones.

@@ -33,7 +33,7 @@ struct MailSecurity {
     bool acceptUntrustedCertificate = false;
 };
 
-class MailSendingThread final : public IMailSender {
+class MailSendingThread final : public Recorder::IMailSender {
   public:
     // One mail with what the thread writes back into it.
     struct Item;

@@ -22,7 +22,7 @@ namespace QVLib::Server {
 
 class APNSServer;
 
-class ManagerAPNS final : public IPushNotifier {
+class ManagerAPNS final : public Recorder::IPushNotifier {
   public:
     // The user's device token: a parameter without a text key, so that it
     // never appears in the users endpoint's JSON.

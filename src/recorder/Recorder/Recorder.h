@@ -212,8 +212,8 @@ class Recorder final : public CRUD::IRecorderCameras,
         Network::OutputStreams::MovieFileLimits movieLimits;
         // The senders of the cameras' motion notifications; none when null
         // (the event processors then send nothing).
-        std::shared_ptr<Server::IPushNotifier> pushNotifier;
-        std::shared_ptr<Network::IMailSender> mailSender;
+        std::shared_ptr<IPushNotifier> pushNotifier;
+        std::shared_ptr<IMailSender> mailSender;
         // Hands the first FTP account to the FTP upload thread (none when
         // empty).
         std::function<void(const FtpUploadSettings& settings)> startFtpUploader;

@@ -1,17 +1,33 @@
 // The storage and space-used endpoints through the real listener.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "QVLib/Util/Clock.h"
 #include "api/endpoints/StorageCRUD.h"
 #include "api/support/EndpointHarness.h"
 #include "recorder/Recorder/Interfaces/IRecSpaceUsed.h"
+#include "recorder/Database/CatalogueFixture.h"
+#include "recorder/Database/CatalogueScope.h"
 #include "recorder/Recorder/Interfaces/IStorage.h"
+#include "recorder/Recorder/Operations/StorageOperations.h"
+#include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "support/Peers.h"
 
 namespace {
@@ -22,6 +38,9 @@ using QVLib::ParamName;
 using QVLib::Time;
 using QVLib::HttpServer::CRUD::SpaceUsed;
 using QVLib::HttpServer::CRUD::Storage;
+using QVLib::Recorder::DiskSpace;
+using QVLib::Recorder::StorageOperations;
+using QVLib::Recorder::VideoFolderManager;
 using QVLib::Recorder::CRUD::IRecSpaceUsed;
 using QVLib::Recorder::CRUD::SpaceUsedEntry;
 using QVTest::EndpointHarness;
@@ -31,11 +50,11 @@ using QVTest::HttpReply;
 // unknown location as the Recorder does.
 class StorageEndpointStore final : public QVLib::Recorder::CRUD::IStorage {
   public:
-    AutoContainer listStorages() override {
+    void listStorages(std::function<void(AutoContainer)> done) override {
         AutoContainer list = Container::create();
         add(*list, 1, "Disk\\One", "D:\\rec\\qv", "1000.000000", "250.000000", true);
         add(*list, 2, "Backup", "/media/backup/qv", "2000.000000", "2000.000000", false);
-        return list;
+        done(std::move(list));
     }
     std::error_code setStorageEnabled(int pathId, bool enabled) override {
         calls.push_back(std::to_string(pathId) + (enabled ? " on" : " off"));
@@ -128,6 +147,134 @@ TEST(StorageEndpoint, ListsLocationsAndSwitchesRecording) {
 
     QV_REQUIRE_PEER(QVTest::havePython3(), "python3 is not installed");
     EXPECT_TRUE(QVTest::isValidJson(list.body)) << list.body;
+}
+
+// The members of each object of a JSON array (none when it is no array).
+std::vector<std::map<std::string, std::string>> members(const std::string& body) {
+    std::vector<std::map<std::string, std::string>> out;
+    try {
+        std::istringstream in(body);
+        boost::property_tree::ptree tree;
+        boost::property_tree::read_json(in, tree);
+        for (const auto& [key, item] : tree) {
+            std::map<std::string, std::string> entry;
+            for (const auto& [name, value] : item) entry[name] = value.data();
+            out.push_back(std::move(entry));
+        }
+    } catch (const boost::property_tree::json_parser_error&) {
+    }
+    return out;
+}
+
+// The real folder manager behind the endpoint, whose disk keeps its
+// measurement waiting (a share that hangs): the request holds the folder
+// worker, never the service thread, and is answered with the figures once
+// the disk answers.
+class StorageMeasureTest : public QVLib::Testing::CatalogueTest {
+  protected:
+    void SetUp() override {
+        CatalogueTest::SetUp();
+        std::ofstream(root_ / "mounts") << "proc /proc proc rw 0 0\n";
+        // A catalogue of this test's own, bound to the service thread where
+        // the folder manager reads it.
+        h_.onService([&] {
+            scope_ = std::make_unique<QVLib::CatalogueScope>(catalogue_);
+            createCatalogue();
+        });
+    }
+    void TearDown() override {
+        h_.onService([&] { scope_.reset(); });
+        h_.stop();
+        CatalogueTest::TearDown();
+    }
+
+    // The probe: held until open() (at most 10 s, so a caller held here
+    // shows as a slow test, not a hang), then 4000 bytes with 1000 free.
+    std::error_code probe(const std::string&, DiskSpace& out) {
+        std::unique_lock lock(mutex_);
+        probeThreads_.push_back(std::this_thread::get_id());
+        changed_.notify_all();
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return open_; });
+        out = DiskSpace{4000, 1000};
+        return {};
+    }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        changed_.notify_all();
+    }
+    bool waitForProbe() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !probeThreads_.empty(); });
+    }
+
+    QVLib::Catalogue catalogue_;
+    std::unique_ptr<QVLib::CatalogueScope> scope_;
+    EndpointHarness h_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool open_ = false;
+    std::vector<std::thread::id> probeThreads_;
+};
+
+TEST_F(StorageMeasureTest, AHangingDiskHoldsTheWorkerNotTheServiceThread) {
+    // The harness owns its I/O context; the manager only posts to it.
+    const std::shared_ptr<boost::asio::io_context> io(&h_.io(), [](boost::asio::io_context*) {});
+    VideoFolderManager::Options options;
+    options.volumeSources = QVLib::Util::FileSystem::VolumeSources{(root_ / "mounts").string(), {}};
+    auto folders = std::make_unique<VideoFolderManager>(
+        AutoContainer(), io, "Trevalo", storage_.string(), options,
+        [this](const std::string& folder, DiskSpace& out) { return probe(folder, out); });
+    int pathId = 0;
+    std::thread::id serviceThread;
+    h_.onService([&] {
+        serviceThread = std::this_thread::get_id();
+        std::string folder = storage_.string();
+        EXPECT_FALSE(folders->registerDefaultFolder(folder, pathId));
+        EXPECT_FALSE(folders->addStorageLocation(pathId));
+    });
+    StorageOperations operations([] { return nullptr; }, [&] { return folders.get(); });
+    h_.add("/qvnvr/storage", std::make_shared<Storage>(&operations));
+    h_.start();
+
+    std::atomic<bool> answered{false};
+    HttpReply list;
+    std::thread client([&] {
+        list = h_.get("/qvnvr/storage");
+        answered = true;
+    });
+    EXPECT_TRUE(waitForProbe());
+    // The disk is held: the service loop still answers other requests.
+    EXPECT_EQ(h_.del("/qvnvr/storage/1").message(), "could not delete resource");
+    h_.onService([] {});
+    EXPECT_FALSE(answered);
+    open();
+    client.join();
+
+    // The storage folder, then the default location below it, with the
+    // figures measured on the worker.
+    const std::string id = std::to_string(pathId);
+    const std::string storage = storage_.string();
+    const std::string location = (storage_ / "Trevalo").string();
+    const std::vector<std::map<std::string, std::string>> got = members(list.body);
+    ASSERT_EQ(got.size(), 2u) << list.body;
+    const std::map<std::string, std::string> sizes = {{"Capacity", "4000.000000"},
+                                                      {"Available", "1000.000000"}};
+    for (const auto& entry : got) {
+        EXPECT_EQ(entry.at("Id"), id);
+        EXPECT_EQ(entry.at("IsRecording"), "1");
+        EXPECT_EQ(entry.at("Capacity"), sizes.at("Capacity"));
+        EXPECT_EQ(entry.at("Available"), sizes.at("Available"));
+    }
+    EXPECT_EQ(got[0].at("Address"), storage);
+    EXPECT_EQ(got[1].at("Address"), location);
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::thread::id& thread : probeThreads_) EXPECT_NE(thread, serviceThread);
+    }
+    h_.onService([&] { folders.reset(); });
 }
 
 class SpaceUsedEndpointTest : public ::testing::Test {

@@ -291,7 +291,7 @@ TEST_F(MailPeerTest, BurstIsSentWithoutPausesAndResultsArePosted) {
 TEST_F(MailPeerTest, RecorderMailReachesTheMessageCallback) {
     const int port = startPeer("starttls");
     ASSERT_GT(port, 0);
-    struct Legacy : QVLib::Network::IMailResultCallback {
+    struct Legacy : QVLib::Recorder::IMailResultCallback {
         std::atomic<int> result{99};
         void mailResult(int r) override { result = r; }
     };

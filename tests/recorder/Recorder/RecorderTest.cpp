@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <optional>
 #include <mutex>
 #include <thread>
 #include <gtest/gtest.h>
@@ -441,7 +442,10 @@ TEST_F(RecorderTest, OtherInterfacesWorkOnTheRecordersStateAndGraphs) {
     EXPECT_EQ(stored->findChild(ParamName::Id, scheduleId), nullptr);
 
     // Storage: the recorder's folder manager.
-    AutoContainer storages = recorder_->storage().listStorages();
+    std::optional<AutoContainer> storageList;
+    recorder_->storage().listStorages([&](AutoContainer list) { storageList = std::move(list); });
+    ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return storageList.has_value(); }));
+    AutoContainer storages = std::move(*storageList);
     const std::string folder = recorder_->getVideoFolderManager()->getAvailable().begin()->second;
     bool listed = false;
     for (Container* place : storages->getChildren())

@@ -19,7 +19,7 @@
 
 #include "QVLib/Network/Discovery/MDNSBonjourCameraDiscovery.h"
 
-namespace QVLib::Discovery {
+namespace QVLib::Network::Discovery {
 
 using BonjourLink = MDNSBonjourCameraDiscovery::Link;
 using BonjourService = MDNSBonjourCameraDiscovery::ServiceId;
@@ -95,4 +95,4 @@ std::string hostTargetOf(std::string_view hostName);
 // with avahi_string_list_free. Null when the bytes do not parse.
 AvahiStringList* makeTxtRecordList();
 
-}  // namespace QVLib::Discovery
+}  // namespace QVLib::Network::Discovery

@@ -12,7 +12,7 @@ namespace QVLib {
 
 CameraDiscoveryManager::CameraDiscoveryManager(Network::Client::AsioUrlLoaderFactoryPtr loaders,
                                                const std::string& serviceName, uint16_t port,
-                                               const Discovery::DiscoverySettings& settings) {
+                                               const Network::Discovery::DiscoverySettings& settings) {
     const Network::Client::BoostIoServicePtr ioService = loaders->getService();
     discoverers_.push_back(
         std::make_shared<MDNSBonjourCameraDiscovery>(ioService, serviceName, port, settings));

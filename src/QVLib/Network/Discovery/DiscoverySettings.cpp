@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace QVLib::Discovery {
+namespace QVLib::Network::Discovery {
 
 uint64_t DiscoverySettings::lifetimeTicks() const {
     const auto milliseconds = recordLifetime.count();
@@ -55,4 +55,4 @@ bool isPortText(std::string_view text) {
     return value >= 1 && value <= 65535;
 }
 
-}  // namespace QVLib::Discovery
+}  // namespace QVLib::Network::Discovery

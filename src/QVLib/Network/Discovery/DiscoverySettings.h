@@ -18,7 +18,7 @@
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 
-namespace QVLib::Discovery {
+namespace QVLib::Network::Discovery {
 
 // A record not confirmed for this long is forgotten (SSDP and vendor
 // discoverers; Bonjour records follow the announcements instead).
@@ -100,4 +100,4 @@ void appendBounded(std::vector<Record>& records, Record record, std::size_t maxR
     records.push_back(std::move(record));
 }
 
-}  // namespace QVLib::Discovery
+}  // namespace QVLib::Network::Discovery

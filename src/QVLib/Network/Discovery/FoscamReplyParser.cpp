@@ -7,7 +7,7 @@
 #include "QVLib/Network/Discovery/DiscoverySettings.h"
 #include "QVLib/Util/StringUtils.h"
 
-namespace QVLib::Discovery {
+namespace QVLib::Network::Discovery {
 
 namespace {
 
@@ -46,4 +46,4 @@ int parseFoscamSearchAnswer(const char* data, std::size_t size, std::string& por
     return 0;
 }
 
-}  // namespace QVLib::Discovery
+}  // namespace QVLib::Network::Discovery

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-namespace QVLib::Discovery {
+namespace QVLib::Network::Discovery {
 
 // The binary answer to the UDP probe on port 10000: at least this many bytes.
 inline constexpr std::size_t kFoscamProbeAnswerMinSize = 100;
@@ -40,4 +40,4 @@ int parseFoscamProbeAnswer(const uint8_t* data, std::size_t size, FoscamProbeAns
 // is larger than kFoscamSearchAnswerMaxSize.
 int parseFoscamSearchAnswer(const char* data, std::size_t size, std::string& port);
 
-}  // namespace QVLib::Discovery
+}  // namespace QVLib::Network::Discovery

@@ -59,7 +59,7 @@ class AvahiPublication {
         // A name taken by a service of this host is refused at once; the
         // alternatives are tried in turn.
         for (int attempt = 0; attempt < kMaxLocalRenames; ++attempt) {
-            AvahiStringList* txt = Discovery::makeTxtRecordList();
+            AvahiStringList* txt = Network::Discovery::makeTxtRecordList();
             const int added = avahi_entry_group_add_service_strlst(
                 group_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, AvahiPublishFlags(0), name_.c_str(),
                 kServiceType, nullptr, nullptr, port_, txt);
@@ -116,7 +116,7 @@ class AvahiPublication {
 
 }  // namespace
 
-namespace Discovery {
+namespace Network::Discovery {
 
 // --- translation of Avahi's events ------------------------------------------------
 
@@ -384,21 +384,21 @@ class AvahiBrowse : private IResolvers {
     std::atomic<bool> browsing_{false};
 };
 
-}  // namespace Discovery
+}  // namespace Network::Discovery
 
 // --- discoverer ------------------------------------------------------------------
 
 MDNSBonjourCameraDiscovery::MDNSBonjourCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
                                                        const std::string& serviceName, uint16_t port,
-                                                       const Discovery::DiscoverySettings& settings)
+                                                       const Network::Discovery::DiscoverySettings& settings)
     : ioService_(std::move(ioService)), settings_(settings), alive_(std::make_shared<char>(0)) {
     if (!ioService_) {
         QVLib::logError(__FILE__, __LINE__, "Bonjour browse not started", "no I/O context");
         return;
     }
-    avahi_ = std::make_unique<Discovery::AvahiBrowse>(
-        std::make_unique<Discovery::PostingEvents>(ioService_, alive_, this), settings_.maxPendingResolutions,
-        serviceName, port);
+    avahi_ = std::make_unique<Network::Discovery::AvahiBrowse>(
+        std::make_unique<Network::Discovery::PostingEvents>(ioService_, alive_, this),
+        settings_.maxPendingResolutions, serviceName, port);
 }
 
 MDNSBonjourCameraDiscovery::~MDNSBonjourCameraDiscovery() {
@@ -479,15 +479,16 @@ void MDNSBonjourCameraDiscovery::serviceWithdrawn(const Link& link, const Servic
 
 void MDNSBonjourCameraDiscovery::addResolvedService(const ServiceId& service, IHttpApi* api,
                                                     const std::string& hostTarget, uint16_t port) {
-    if (!Discovery::isSafeHostText(hostTarget)) {
-        QVLib::logError(__FILE__, __LINE__, "unusable host name", Discovery::sanitizeName(hostTarget));
+    if (!Network::Discovery::isSafeHostText(hostTarget)) {
+        QVLib::logError(__FILE__, __LINE__, "unusable host name",
+                        Network::Discovery::sanitizeName(hostTarget));
         return;
     }
     // A resolution that finishes after its service was withdrawn.
     if (!isAnnounced(service)) return;
     Record record;
     record.service = service;
-    record.camera.name = Discovery::sanitizeName(service.name);
+    record.camera.name = Network::Discovery::sanitizeName(service.name);
     record.camera.addresses.push_back("http://" + hostTarget + ":" +
                                       (port != 0 ? std::to_string(port) : std::string()));
     record.camera.api = api;
@@ -500,7 +501,7 @@ void MDNSBonjourCameraDiscovery::addResolvedService(const ServiceId& service, IH
             return;
         }
     }
-    Discovery::appendBounded(records_, std::move(record), settings_.maxRecords);
+    Network::Discovery::appendBounded(records_, std::move(record), settings_.maxRecords);
 }
 
 void MDNSBonjourCameraDiscovery::browseEnded() {

@@ -31,7 +31,7 @@
 
 namespace QVLib {
 
-namespace Discovery {
+namespace Network::Discovery {
 class AvahiBrowse;
 }
 
@@ -41,7 +41,7 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
     // browsing; both happen on the Avahi thread, so construction never waits
     // for the daemon.
     MDNSBonjourCameraDiscovery(Network::Client::BoostIoServicePtr ioService, const std::string& serviceName,
-                               uint16_t port, const Discovery::DiscoverySettings& settings = {});
+                               uint16_t port, const Network::Discovery::DiscoverySettings& settings = {});
     // Stops the Avahi thread, withdraws the publication and ends the browse.
     // Results still queued on the I/O context are dropped.
     ~MDNSBonjourCameraDiscovery() override;
@@ -118,11 +118,11 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
     // Services announced now, with the links they are announced on.
     std::vector<Announcement> announced_;
     Network::Client::BoostIoServicePtr ioService_;
-    Discovery::DiscoverySettings settings_;
+    Network::Discovery::DiscoverySettings settings_;
     // Handlers posted by the Avahi thread hold it weakly: once it is gone
     // (destruction, on the service thread) they do nothing.
     std::shared_ptr<char> alive_;
-    std::unique_ptr<Discovery::AvahiBrowse> avahi_;
+    std::unique_ptr<Network::Discovery::AvahiBrowse> avahi_;
 };
 
 // Publishes a named "_http._tcp" service for the user-interface layer. The

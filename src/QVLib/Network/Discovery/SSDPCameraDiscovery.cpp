@@ -51,13 +51,13 @@ bool isWebScheme(const std::string& scheme) {
 }  // namespace
 
 std::shared_ptr<SSDPCameraDiscovery> SSDPCameraDiscovery::create(
-    Network::Client::AsioUrlLoaderFactoryPtr loaders, const Discovery::DiscoverySettings& settings) {
+    Network::Client::AsioUrlLoaderFactoryPtr loaders, const Network::Discovery::DiscoverySettings& settings) {
     if (!loaders) throw std::invalid_argument("loaders");
     return std::shared_ptr<SSDPCameraDiscovery>(new SSDPCameraDiscovery(std::move(loaders), settings));
 }
 
 SSDPCameraDiscovery::SSDPCameraDiscovery(Network::Client::AsioUrlLoaderFactoryPtr loaders,
-                                         const Discovery::DiscoverySettings& settings)
+                                         const Network::Discovery::DiscoverySettings& settings)
     : loaders_(std::move(loaders)), ioService_(loaders_->getService()), settings_(settings) {}
 
 SSDPCameraDiscovery::~SSDPCameraDiscovery() {
@@ -97,7 +97,7 @@ int SSDPCameraDiscovery::runSearch(const std::string& searchText) {
 
 void SSDPCameraDiscovery::beginSearchRound() {
     ++searchRound_;
-    Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
+    Network::Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
 }
 
 void SSDPCameraDiscovery::openSocket() {
@@ -105,7 +105,7 @@ void SSDPCameraDiscovery::openSocket() {
     // The old socket is closed: a receive still pending on it ends with an
     // error and is not renewed.
     if (socket_) socket_->close();
-    socket_ = std::make_shared<Discovery::UdpListener>(*ioService_, kReceiveBufferSize);
+    socket_ = std::make_shared<Network::Discovery::UdpListener>(*ioService_, kReceiveBufferSize);
     udp::socket& socket = socket_->socket;
     socket.open(udp::v4());
     socket.set_option(udp::socket::reuse_address(true));
@@ -150,7 +150,7 @@ void SSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& sender,
     record.camera.lastSeen = now;
     record.requestId = nextRequestId();
     record.sender = sender;
-    Discovery::appendBounded(records_, std::move(record), settings_.maxRecords);
+    Network::Discovery::appendBounded(records_, std::move(record), settings_.maxRecords);
     if (!records_.empty() && records_.back().sender == sender)
         startDescriptionRequest(records_.back(), data, size);
 }
@@ -278,7 +278,7 @@ int SSDPCameraDiscovery::applyDescription(int requestId, const char* begin, cons
     if (!isWebScheme(scheme)) return -3;
     for (SSDPRecord& record : records_) {
         if (record.requestId != requestId) continue;
-        record.camera.name = Discovery::sanitizeName(name);
+        record.camera.name = Network::Discovery::sanitizeName(name);
         // The device's own address stays the host, whatever the description says.
         record.camera.addresses.assign(1, QVLib::makeUrl(scheme, record.sender.to_string(), port));
         record.camera.lastSeen = settings_.now();
@@ -289,7 +289,7 @@ int SSDPCameraDiscovery::applyDescription(int requestId, const char* begin, cons
 }
 
 int SSDPCameraDiscovery::getCameras(std::vector<DiscoveredCamera>& cameras) {
-    Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
+    Network::Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
     for (const SSDPRecord& record : records_) cameras.push_back(record.camera);
     if (socket_) {
         socket_->close();

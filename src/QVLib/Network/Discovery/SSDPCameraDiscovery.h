@@ -58,7 +58,7 @@ inline const DiscoveredCamera& cameraOf(const SSDPRecord& record) {
 
 class SSDPCameraDiscovery : public ICameraDiscovery,
                             public Network::Client::IUrlLoaderDelegate,
-                            public Discovery::UdpReceiver,
+                            public Network::Discovery::UdpReceiver,
                             public std::enable_shared_from_this<SSDPCameraDiscovery> {
   public:
     // Receive buffer: the largest datagram looked at.
@@ -66,8 +66,9 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
 
     // Runs on the I/O context of loaders, which also reads the devices'
     // descriptions. Throws std::invalid_argument("loaders") when null.
-    static std::shared_ptr<SSDPCameraDiscovery> create(Network::Client::AsioUrlLoaderFactoryPtr loaders,
-                                                       const Discovery::DiscoverySettings& settings = {});
+    static std::shared_ptr<SSDPCameraDiscovery> create(
+        Network::Client::AsioUrlLoaderFactoryPtr loaders,
+        const Network::Discovery::DiscoverySettings& settings = {});
 
     ~SSDPCameraDiscovery() override;
     SSDPCameraDiscovery(const SSDPCameraDiscovery&) = delete;
@@ -129,7 +130,7 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
     };
 
     SSDPCameraDiscovery(Network::Client::AsioUrlLoaderFactoryPtr loaders,
-                        const Discovery::DiscoverySettings& settings);
+                        const Network::Discovery::DiscoverySettings& settings);
 
     int runSearch(const std::string& searchText);
     void openSocket();
@@ -141,7 +142,7 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
     std::vector<SSDPRecord> records_;
     Network::Client::AsioUrlLoaderFactoryPtr loaders_;
     Network::Client::BoostIoServicePtr ioService_;
-    Discovery::DiscoverySettings settings_;
+    Network::Discovery::DiscoverySettings settings_;
     boost::asio::ip::address groupAddress_;
     std::string gatewayLocation_;
     IGatewayUpdaterPtr gatewayUpdater_;

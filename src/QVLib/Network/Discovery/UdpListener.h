@@ -13,7 +13,7 @@
 #include <memory>
 #include <vector>
 
-namespace QVLib::Discovery {
+namespace QVLib::Network::Discovery {
 
 struct UdpListener {
     UdpListener(boost::asio::io_context& io, std::size_t bufferSize) : socket(io), buffer(bufferSize) {}
@@ -31,4 +31,4 @@ struct UdpListener {
 
 using UdpListenerPtr = std::shared_ptr<UdpListener>;
 
-}  // namespace QVLib::Discovery
+}  // namespace QVLib::Network::Discovery

@@ -7,7 +7,7 @@
 
 #include "QVLib/Util/Log.h"
 
-namespace QVLib::Discovery {
+namespace QVLib::Network::Discovery {
 
 void UdpReceiver::receive(std::weak_ptr<UdpReceiver> self) {
     const UdpListenerPtr listener = socket_;
@@ -32,4 +32,4 @@ void UdpReceiver::handleReceive(const std::weak_ptr<UdpReceiver>& self, const Ud
     }
 }
 
-}  // namespace QVLib::Discovery
+}  // namespace QVLib::Network::Discovery

@@ -13,7 +13,7 @@
 
 #include "QVLib/Network/Discovery/UdpListener.h"
 
-namespace QVLib::Discovery {
+namespace QVLib::Network::Discovery {
 
 class UdpReceiver {
   public:
@@ -40,4 +40,4 @@ class UdpReceiver {
                        const boost::system::error_code& error, std::size_t size);
 };
 
-}  // namespace QVLib::Discovery
+}  // namespace QVLib::Network::Discovery

@@ -29,7 +29,7 @@ std::string bareAddress(const asio::ip::address& sender) {
 // --- shared shape -----------------------------------------------------------
 
 VendorCameraDiscovery::VendorCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
-                                             const Discovery::DiscoverySettings& settings)
+                                             const Network::Discovery::DiscoverySettings& settings)
     : ioService_(std::move(ioService)), settings_(settings) {
     if (!ioService_) throw std::invalid_argument("ioService");
 }
@@ -39,13 +39,13 @@ VendorCameraDiscovery::~VendorCameraDiscovery() {
 }
 
 int VendorCameraDiscovery::start() {
-    Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
+    Network::Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
     if (!socket_) openSocket();
     return 0;
 }
 
 int VendorCameraDiscovery::getCameras(std::vector<DiscoveredCamera>& cameras) {
-    Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
+    Network::Discovery::dropExpired(records_, settings_.now(), settings_.lifetimeTicks());
     cameras = records_;
     if (socket_) {
         socket_->close();
@@ -65,13 +65,13 @@ bool VendorCameraDiscovery::hasAddress(const std::string& address) {
 }
 
 void VendorCameraDiscovery::appendRecord(DiscoveredCamera camera) {
-    Discovery::appendBounded(records_, std::move(camera), settings_.maxRecords);
+    Network::Discovery::appendBounded(records_, std::move(camera), settings_.maxRecords);
 }
 
 void VendorCameraDiscovery::openSocket() {
     // The socket stays in place when a step fails, so a later start sends
     // nothing until getCameras has closed it.
-    socket_ = std::make_shared<Discovery::UdpListener>(*ioService_, kReceiveBufferSize);
+    socket_ = std::make_shared<Network::Discovery::UdpListener>(*ioService_, kReceiveBufferSize);
     try {
         udp::socket& socket = socket_->socket;
         socket.open(udp::v4());
@@ -90,13 +90,13 @@ void VendorCameraDiscovery::openSocket() {
 // --- UDP probe on port 10000 ---------------------------------------------------
 
 std::shared_ptr<FoscamUdp10000CameraDiscovery> FoscamUdp10000CameraDiscovery::create(
-    Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings) {
+    Network::Client::BoostIoServicePtr ioService, const Network::Discovery::DiscoverySettings& settings) {
     return std::shared_ptr<FoscamUdp10000CameraDiscovery>(
         new FoscamUdp10000CameraDiscovery(std::move(ioService), settings));
 }
 
-FoscamUdp10000CameraDiscovery::FoscamUdp10000CameraDiscovery(Network::Client::BoostIoServicePtr ioService,
-                                                             const Discovery::DiscoverySettings& settings)
+FoscamUdp10000CameraDiscovery::FoscamUdp10000CameraDiscovery(
+    Network::Client::BoostIoServicePtr ioService, const Network::Discovery::DiscoverySettings& settings)
     : VendorCameraDiscovery(std::move(ioService), settings),
       destination_(asio::ip::make_address(kBroadcastAddress), kPort) {}
 
@@ -127,8 +127,9 @@ void FoscamUdp10000CameraDiscovery::handleDatagram(const boost::asio::ip::addres
     if (!data) return;
     const std::string bare = bareAddress(sender);
     if (hasAddress(bare)) return;
-    Discovery::FoscamProbeAnswer answer;
-    if (Discovery::parseFoscamProbeAnswer(reinterpret_cast<const uint8_t*>(data), size, answer) != 0) return;
+    Network::Discovery::FoscamProbeAnswer answer;
+    if (Network::Discovery::parseFoscamProbeAnswer(reinterpret_cast<const uint8_t*>(data), size, answer) != 0)
+        return;
     const std::string address =
         answer.port == 80 || answer.port == 0 ? bare : bare + ":" + std::to_string(answer.port);
     if (hasAddress(address)) return;
@@ -144,13 +145,13 @@ void FoscamUdp10000CameraDiscovery::handleDatagram(const boost::asio::ip::addres
 // --- "SEARCH * HDS/1.0" on port 8002 -------------------------------------------
 
 std::shared_ptr<FoscamSSDPCameraDiscovery> FoscamSSDPCameraDiscovery::create(
-    Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings) {
+    Network::Client::BoostIoServicePtr ioService, const Network::Discovery::DiscoverySettings& settings) {
     return std::shared_ptr<FoscamSSDPCameraDiscovery>(
         new FoscamSSDPCameraDiscovery(std::move(ioService), settings));
 }
 
 FoscamSSDPCameraDiscovery::FoscamSSDPCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
-                                                     const Discovery::DiscoverySettings& settings)
+                                                     const Network::Discovery::DiscoverySettings& settings)
     : VendorCameraDiscovery(std::move(ioService), settings),
       group_(asio::ip::make_address(kSearchGroupAddress)) {}
 
@@ -186,7 +187,7 @@ void FoscamSSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& s
     const std::string bare = bareAddress(sender);
     if (hasAddress(bare)) return;
     std::string port;
-    if (Discovery::parseFoscamSearchAnswer(data, size, port) != 0) return;
+    if (Network::Discovery::parseFoscamSearchAnswer(data, size, port) != 0) return;
     std::string address = bare;
     if (!port.empty() && port != "80") {
         address = bare + ":" + port;

@@ -23,7 +23,7 @@
 namespace QVLib {
 
 class VendorCameraDiscovery : public ICameraDiscovery,
-                              public Discovery::UdpReceiver,
+                              public Network::Discovery::UdpReceiver,
                               public std::enable_shared_from_this<VendorCameraDiscovery> {
   public:
     // Receive buffer of both discoverers.
@@ -47,7 +47,7 @@ class VendorCameraDiscovery : public ICameraDiscovery,
 
   protected:
     VendorCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
-                          const Discovery::DiscoverySettings& settings);
+                          const Network::Discovery::DiscoverySettings& settings);
 
     // The socket's local port, and what the discoverer adds to the socket
     // before binding (broadcast) and after it (group membership).
@@ -64,7 +64,7 @@ class VendorCameraDiscovery : public ICameraDiscovery,
 
     std::vector<DiscoveredCamera> records_;
     Network::Client::BoostIoServicePtr ioService_;
-    Discovery::DiscoverySettings settings_;
+    Network::Discovery::DiscoverySettings settings_;
 
   private:
     void openSocket();
@@ -77,7 +77,8 @@ class FoscamUdp10000CameraDiscovery : public VendorCameraDiscovery {
     static constexpr unsigned short kPort = 10000;
 
     static std::shared_ptr<FoscamUdp10000CameraDiscovery> create(
-        Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings = {});
+        Network::Client::BoostIoServicePtr ioService,
+        const Network::Discovery::DiscoverySettings& settings = {});
 
     // "FoscamUdp10000".
     std::string getName() const override;
@@ -88,7 +89,7 @@ class FoscamUdp10000CameraDiscovery : public VendorCameraDiscovery {
 
   private:
     FoscamUdp10000CameraDiscovery(Network::Client::BoostIoServicePtr ioService,
-                                  const Discovery::DiscoverySettings& settings);
+                                  const Network::Discovery::DiscoverySettings& settings);
 
     unsigned short localPort() const override { return kPort; }
     void prepareSocket(boost::asio::ip::udp::socket& socket) override;
@@ -108,7 +109,8 @@ class FoscamSSDPCameraDiscovery : public VendorCameraDiscovery {
     static constexpr const char* kModelName = "Foscam | FI9820";
 
     static std::shared_ptr<FoscamSSDPCameraDiscovery> create(
-        Network::Client::BoostIoServicePtr ioService, const Discovery::DiscoverySettings& settings = {});
+        Network::Client::BoostIoServicePtr ioService,
+        const Network::Discovery::DiscoverySettings& settings = {});
 
     // "FoscamSSDP".
     std::string getName() const override;
@@ -119,7 +121,7 @@ class FoscamSSDPCameraDiscovery : public VendorCameraDiscovery {
 
   private:
     FoscamSSDPCameraDiscovery(Network::Client::BoostIoServicePtr ioService,
-                              const Discovery::DiscoverySettings& settings);
+                              const Network::Discovery::DiscoverySettings& settings);
 
     unsigned short localPort() const override { return kPort; }
     void prepareSocket(boost::asio::ip::udp::socket& /*socket*/) override {}

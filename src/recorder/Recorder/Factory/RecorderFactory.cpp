@@ -185,9 +185,8 @@ std::shared_ptr<Network::OutputStreams::ScheduledOutputStream> RecorderFactory::
 }
 
 std::shared_ptr<EventProcessor> RecorderFactory::createEventProcessor(
-    Container* camera, const Container* schedules, std::shared_ptr<Server::IPushNotifier> push,
-    std::shared_ptr<Network::IMailSender> mailSender, AutoContainer mailAccount,
-    const std::string& appFriendlyName) {
+    Container* camera, const Container* schedules, std::shared_ptr<IPushNotifier> push,
+    std::shared_ptr<IMailSender> mailSender, AutoContainer mailAccount, const std::string& appFriendlyName) {
     if (!camera) {
         logError(__FILE__, __LINE__, "event processor without camera", "");
         return nullptr;

@@ -25,20 +25,15 @@ class IHttpApi;
 class ScheduleTester;
 }  // namespace QVLib
 
-namespace QVLib::Network {
-class IMailSender;
-}
-
 namespace QVLib::Network::OutputStreams {
 class IOutputStream;
 class ScheduledOutputStream;
 }  // namespace QVLib::Network::OutputStreams
 
-namespace QVLib::Server {
-class IPushNotifier;
-}
-
 namespace QVLib::Recorder {
+
+class IMailSender;
+class IPushNotifier;
 
 class EventProcessor;
 
@@ -92,10 +87,11 @@ class RecorderFactory {
     // iPhoneNotificationCooldown (97) in seconds. `mailAccount` is the
     // recorder's mail account (none: no e-mail); `appFriendlyName` is named in
     // the e-mail's body. Null, logged, without a camera.
-    static std::shared_ptr<EventProcessor> createEventProcessor(
-        Container* camera, const Container* schedules, std::shared_ptr<Server::IPushNotifier> push,
-        std::shared_ptr<Network::IMailSender> mailSender, AutoContainer mailAccount,
-        const std::string& appFriendlyName);
+    static std::shared_ptr<EventProcessor> createEventProcessor(Container* camera, const Container* schedules,
+                                                                std::shared_ptr<IPushNotifier> push,
+                                                                std::shared_ptr<IMailSender> mailSender,
+                                                                AutoContainer mailAccount,
+                                                                const std::string& appFriendlyName);
 
     // Type name -> friendly name of every listed IP-camera driver, added to `out`.
     static void listCameraTypes(std::map<std::string, std::string>& out);

@@ -6,9 +6,8 @@
 
 namespace QVLib::Recorder {
 
-std::shared_ptr<EventProcessor> EventProcessor::create(std::shared_ptr<Server::IPushNotifier> push,
-                                                       std::shared_ptr<Network::IMailSender> mail,
-                                                       Settings settings) {
+std::shared_ptr<EventProcessor> EventProcessor::create(std::shared_ptr<IPushNotifier> push,
+                                                       std::shared_ptr<IMailSender> mail, Settings settings) {
     if (!settings.emailSchedule || !settings.pushSchedule) {
         logError(__FILE__, __LINE__, "event processor without notification schedules", "");
         return nullptr;
@@ -16,8 +15,8 @@ std::shared_ptr<EventProcessor> EventProcessor::create(std::shared_ptr<Server::I
     return std::make_shared<EventProcessor>(std::move(push), std::move(mail), std::move(settings));
 }
 
-EventProcessor::EventProcessor(std::shared_ptr<Server::IPushNotifier> push,
-                               std::shared_ptr<Network::IMailSender> mail, Settings settings)
+EventProcessor::EventProcessor(std::shared_ptr<IPushNotifier> push, std::shared_ptr<IMailSender> mail,
+                               Settings settings)
     : push_(std::move(push)), mail_(std::move(mail)), settings_(std::move(settings)) {}
 
 std::string EventProcessor::mailSubject(const std::string& cameraName) {

@@ -17,8 +17,7 @@
 
 namespace QVLib::Recorder {
 
-class EventProcessor final : public Network::IMailResultCallback,
-                             public std::enable_shared_from_this<EventProcessor> {
+class EventProcessor final : public IMailResultCallback, public std::enable_shared_from_this<EventProcessor> {
   public:
     struct Settings {
         // The recorder's mail account (parameters 3, 9, 11, 12 and 310);
@@ -34,9 +33,8 @@ class EventProcessor final : public Network::IMailResultCallback,
 
     // Null, with a logged error, without the two schedules. Without a mail
     // account or mail sender no e-mail goes; without a push notifier no push.
-    static std::shared_ptr<EventProcessor> create(std::shared_ptr<Server::IPushNotifier> push,
-                                                  std::shared_ptr<Network::IMailSender> mail,
-                                                  Settings settings);
+    static std::shared_ptr<EventProcessor> create(std::shared_ptr<IPushNotifier> push,
+                                                  std::shared_ptr<IMailSender> mail, Settings settings);
 
     // Every stored event of the camera; only the opening of motion (3000)
     // notifies.
@@ -50,12 +48,11 @@ class EventProcessor final : public Network::IMailResultCallback,
     static std::string mailSubject(const std::string& cameraName);
     static std::string mailBody(const std::string& appName, const std::string& cameraName, Time t);
 
-    EventProcessor(std::shared_ptr<Server::IPushNotifier> push, std::shared_ptr<Network::IMailSender> mail,
-                   Settings settings);
+    EventProcessor(std::shared_ptr<IPushNotifier> push, std::shared_ptr<IMailSender> mail, Settings settings);
 
   private:
-    std::shared_ptr<Server::IPushNotifier> push_;
-    std::shared_ptr<Network::IMailSender> mail_;
+    std::shared_ptr<IPushNotifier> push_;
+    std::shared_ptr<IMailSender> mail_;
     Settings settings_;
     uint64_t lastEmail_ = 0;
     uint64_t lastPush_ = 0;

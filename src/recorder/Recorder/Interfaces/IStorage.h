@@ -3,6 +3,7 @@
 // Every method runs on the service thread.
 #pragma once
 
+#include <functional>
 #include <system_error>
 
 #include "QVLib/Container/Container.h"
@@ -13,11 +14,13 @@ class IStorage {
   public:
     virtual ~IStorage() = default;
 
-    // A new Container with one child per place: the storage folder, every
-    // mounted volume and every recording location, each with Id (its
-    // catalogue path id), Name, Address (the folder, or "!UNAVAILABLE!"),
-    // Capacity and Available (bytes) and, where it applies, IsRecording.
-    virtual AutoContainer listStorages() = 0;
+    // Hands `done` a new Container with one child per place: the storage
+    // folder, every mounted volume and every recording location, each with
+    // Id (its catalogue path id), Name, Address (the folder, or
+    // "!UNAVAILABLE!"), Capacity and Available (bytes) and, where it
+    // applies, IsRecording. `done` runs on the service thread, at once or
+    // once the disks not measured yet have been measured off that thread.
+    virtual void listStorages(std::function<void(AutoContainer)> done) = 0;
 
     // Turns recording to the place with that path id on (its folder is made
     // when missing) or off. Turning it off only takes the place out of the

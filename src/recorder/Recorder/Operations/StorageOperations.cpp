@@ -18,15 +18,17 @@ StorageOperations::StorageOperations(ConfigurationRoot root, std::function<Video
     if (!folders_) throw std::invalid_argument("folders");
 }
 
-AutoContainer StorageOperations::listStorages() {
-    AutoContainer result = Container::create();
+void StorageOperations::listStorages(std::function<void(AutoContainer)> done) {
+    if (!done) return;
     VideoFolderManager* folders = folders_();
     if (folders == nullptr) {
         logError(__FILE__, __LINE__, "listStorages", "no video folder manager");
-        return result;
+        done(Container::create());
+        return;
     }
-    folders->listStorages(result.get());
-    return result;
+    folders->listStorages([done = std::move(done)](int, AutoContainer list) {
+        done(list ? std::move(list) : Container::create());
+    });
 }
 
 std::error_code StorageOperations::setStorageEnabled(int pathId, bool enabled) {

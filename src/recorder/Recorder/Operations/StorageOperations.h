@@ -26,8 +26,9 @@ class StorageOperations final : public CRUD::IStorage, public CRUD::IRecSpaceUse
     StorageOperations(ConfigurationRoot root, std::function<VideoFolderManager*()> folders,
                       std::shared_ptr<IClock> clock = nullptr);
 
-    // Empty without a folder manager.
-    AutoContainer listStorages() override;
+    // Empty without a folder manager (or when it went before the disks
+    // were measured).
+    void listStorages(std::function<void(AutoContainer)> done) override;
     // Without a folder manager: the catalogue category's error.
     std::error_code setStorageEnabled(int pathId, bool enabled) override;
 

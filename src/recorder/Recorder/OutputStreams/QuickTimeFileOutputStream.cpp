@@ -234,7 +234,7 @@ void QuickTimeFileOutputStream::fileWritten(const std::shared_ptr<FileWriterThre
         stats_.bytesRecorded += record.size;
     }
 
-    const UploadFile file{item->path, start, end, cameraId_};
+    const Recorder::UploadFile file{item->path, start, end, cameraId_};
     if (uploads_.ftp && uploadSelects(ftpMode_, eventSeen)) uploads_.ftp->addFile(file);
     if (!uploadSelects(cloudMode_, eventSeen)) return;
     const double seconds = Time::toCFAbsoluteTime(end.getTicks()) - Time::toCFAbsoluteTime(start.getTicks());

@@ -77,8 +77,8 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     using Limits = MovieFileLimits;
 
     struct Uploads {
-        std::shared_ptr<IFtpUploader> ftp;
-        std::shared_ptr<ICloudUploader> cloud;
+        std::shared_ptr<Recorder::IFtpUploader> ftp;
+        std::shared_ptr<Recorder::ICloudUploader> cloud;
         std::shared_ptr<IUploadTranscoder> transcoder;
     };
 

@@ -15,7 +15,10 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Time.h"
 
-namespace QVLib::Network {
+// The interfaces are the recorder's own (the recorder declares them, the
+// notification subsystem implements them); the e-mail itself keeps the
+// network namespace of the mail thread that sends it.
+namespace QVLib::Recorder {
 
 // A finished recording to upload.
 struct UploadFile {
@@ -46,6 +49,10 @@ class IMailResultCallback {
     virtual void mailResult(int result) = 0;
 };
 
+}  // namespace QVLib::Recorder
+
+namespace QVLib::Network {
+
 // One e-mail.
 struct MailMessage {
     std::string server;
@@ -56,20 +63,20 @@ struct MailMessage {
     std::string subject;
     std::string body;
     AutoVideoSample attachment;  // may be empty
-    std::weak_ptr<IMailResultCallback> callback;
+    std::weak_ptr<Recorder::IMailResultCallback> callback;
     std::string extra;  // left empty by the recorder
 };
+
+}  // namespace QVLib::Network
+
+namespace QVLib::Recorder {
 
 // Queues e-mails and sends them on the mail thread.
 class IMailSender {
   public:
     virtual ~IMailSender() = default;
-    virtual void addMail(MailMessage message) = 0;
+    virtual void addMail(Network::MailMessage message) = 0;
 };
-
-}  // namespace QVLib::Network
-
-namespace QVLib::Server {
 
 // Push notifications to the users' devices.
 class IPushNotifier {
@@ -80,4 +87,4 @@ class IPushNotifier {
     virtual int sendNotification(const AutoContainer& camera, int32_t type, int32_t eventId, Time time) = 0;
 };
 
-}  // namespace QVLib::Server
+}  // namespace QVLib::Recorder

@@ -2,8 +2,11 @@
 // recording on or off for.
 
 #include <wctype.h>
+#include <algorithm>
 #include <filesystem>
 #include <locale.h>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -106,22 +109,22 @@ bool VideoFolderManager::isLegacyLocationPath(const std::string& location) {
 }
 
 Container* VideoFolderManager::makeStorageEntry(Container* result, const std::string& folder) {
-    DiskSpace space;
-    std::error_code ec;
-    {
-        SlowOperationTimer timer(__FILE__, __LINE__, folder.c_str());
-        ec = probe_(folder, space);
+    const std::optional<FolderWorker::Figure> figure = worker_->space(folder);
+    if (!figure) {
+        logError(__FILE__, __LINE__, folder, "not measured yet");
+        return nullptr;
     }
-    if (ec) {
-        logError(__FILE__, __LINE__, folder, std::to_string(ec.value()) + ":" + ec.message());
+    if (figure->error) {
+        logError(__FILE__, __LINE__, folder,
+                 std::to_string(figure->error.value()) + ":" + figure->error.message());
         return nullptr;
     }
     Container* entry = result->createChild();
     const std::string last = lastComponent(folder);
     entry->setParam(ParamName::Name, hasLetter(last) ? last : folder);
     entry->setParam(ParamName::Address, folder);
-    entry->setParamDouble(ParamName::Capacity, static_cast<double>(space.capacity));
-    entry->setParamDouble(ParamName::Available, static_cast<double>(space.available));
+    entry->setParamDouble(ParamName::Capacity, static_cast<double>(figure->space.capacity));
+    entry->setParamDouble(ParamName::Available, static_cast<double>(figure->space.available));
     return entry;
 }
 
@@ -143,25 +146,78 @@ int VideoFolderManager::getOrCreatePathId(const std::string& folder, int& outId)
     return 0;
 }
 
+struct VideoFolderManager::StorageSources {
+    std::vector<DBLocationEntry> locations;
+    std::vector<std::string> volumes;
+};
+
+int VideoFolderManager::listStorageSources(StorageSources& out) const {
+    if (const int rc = DBLocation::listLocations(out.locations); rc != 0) {
+        logError(__FILE__, __LINE__, "list locations", rc);
+        return rc;
+    }
+    out.volumes = Util::FileSystem::listVolumes(
+        options_.volumeSources ? *options_.volumeSources : Util::FileSystem::defaultVolumeSources());
+    const std::string storage = comparablePath(storageFolder_);
+    bool storageListed = false;
+    for (const std::string& v : out.volumes) storageListed = storageListed || comparablePath(v) == storage;
+    if (!storageListed) out.volumes.insert(out.volumes.begin(), storageFolder_);
+    return 0;
+}
+
+std::vector<std::string> VideoFolderManager::storageFolders(const StorageSources& sources) {
+    std::vector<std::string> folders = sources.volumes;
+    for (const auto& location : sources.locations) folders.push_back(location.second);
+    return folders;
+}
+
 int VideoFolderManager::listStorages(Container* result) {
     SlowOperationTimer timer(__FILE__, __LINE__, "listStorages");
     if (result == nullptr) {
         logError(__FILE__, __LINE__, "listStorages", "no result");
         return -1;
     }
-    std::vector<DBLocationEntry> locations;
-    if (const int rc = DBLocation::listLocations(locations); rc != 0) {
-        logError(__FILE__, __LINE__, "list locations", rc);
-        return rc;
+    StorageSources sources;
+    if (const int rc = listStorageSources(sources); rc != 0) return rc;
+    worker_->refreshSpace(storageFolders(sources));
+    return fillStorageList(sources, result);
+}
+
+void VideoFolderManager::listStorages(StorageListDone done) {
+    if (done) listStoragesWhenMeasured(std::move(done), kStorageListRounds);
+}
+
+void VideoFolderManager::listStoragesWhenMeasured(StorageListDone done, int roundsLeft) {
+    SlowOperationTimer timer(__FILE__, __LINE__, "listStorages");
+    AutoContainer result = Container::create();
+    StorageSources sources;
+    if (const int rc = listStorageSources(sources); rc != 0) {
+        done(rc, std::move(result));
+        return;
     }
+    const std::vector<std::string> folders = storageFolders(sources);
+    worker_->refreshSpace(folders);
+    const bool measured = std::all_of(folders.begin(), folders.end(),
+                                      [this](const std::string& f) { return worker_->space(f); });
+    if (measured || roundsLeft <= 0 || !io_) {
+        const int rc = fillStorageList(sources, result.get());
+        done(rc, std::move(result));
+        return;
+    }
+    // The worker runs its jobs in order: the list is made after the
+    // measurement just asked for.
+    afterWorker([done = std::move(done), roundsLeft](VideoFolderManager* self) mutable {
+        if (self == nullptr) {
+            done(-1, AutoContainer());
+            return;
+        }
+        self->listStoragesWhenMeasured(std::move(done), roundsLeft - 1);
+    });
+}
 
-    std::vector<std::string> volumes = Util::FileSystem::listVolumes(
-        options_.volumeSources ? *options_.volumeSources : Util::FileSystem::defaultVolumeSources());
-    const std::string storage = comparablePath(storageFolder_);
-    bool storageListed = false;
-    for (const std::string& v : volumes) storageListed = storageListed || comparablePath(v) == storage;
-    if (!storageListed) volumes.insert(volumes.begin(), storageFolder_);
-
+int VideoFolderManager::fillStorageList(const StorageSources& sources, Container* result) {
+    const std::vector<DBLocationEntry>& locations = sources.locations;
+    const std::vector<std::string>& volumes = sources.volumes;
     for (const std::string& volume : volumes) {
         Container* entry = makeStorageEntry(result, volume);
         if (entry == nullptr) continue;

@@ -122,6 +122,15 @@ VideoFolderManager::~VideoFolderManager() {
     if (cleanupWorker_.joinable()) cleanupWorker_.join();
 }
 
+void VideoFolderManager::afterWorker(std::function<void(VideoFolderManager*)> then) {
+    worker_->post([io = std::weak_ptr<boost::asio::io_context>(io_), timers = timers_,
+                   then = std::move(then)]() mutable {
+        const std::shared_ptr<boost::asio::io_context> context = io.lock();
+        if (!context) return;
+        boost::asio::post(*context, [timers, then = std::move(then)] { then(timers->owner); });
+    });
+}
+
 std::string VideoFolderManager::getDefaultLocation() const {
     return joinPath(storageFolder_, applicationFolder_);
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Util/Clock.h"
@@ -187,6 +188,15 @@ class VideoFolderManager final : public IFilenameGenerator {
     // volume the location lies on.
     static constexpr const char* kLegacyLocationSuffix = "/qv_storage/qvvideo";
 
+    // The storage list's answer: 0 with the list, the code of a failed
+    // listing of the locations with an empty list, or -1 with no list when
+    // the manager went before the folders were measured.
+    using StorageListDone = std::function<void(int result, AutoContainer list)>;
+    // Rounds of waiting for the folder worker before a list is made from the
+    // figures at hand (a folder whose figure was dropped again while it was
+    // measured, or a volume mounted meanwhile).
+    static constexpr int kStorageListRounds = 3;
+
     // Fills `result` with one child per place to record to: the storage
     // folder and every mounted volume (each measured, with the catalogue id
     // of its recording folder, folder / application folder, and IsRecording
@@ -194,10 +204,20 @@ class VideoFolderManager final : public IFilenameGenerator {
     // (one that cannot be measured with Address kUnavailableAddress and no
     // sizes). A volume that cannot be measured is left out. 0, or the code
     // of a failed listing of the locations.
+    //
+    // The sizes are the folder worker's last figures; fresh ones are asked
+    // for. A folder not measured yet counts as one that cannot be measured
+    // (Inline mode measures at once, so it has its figure).
     int listStorages(Container* result);
+    // The same list, made once every listed folder has a figure: at once
+    // when all have one, otherwise on the service thread (posted to the I/O
+    // context) after the folder worker has measured them. The service thread
+    // never waits for a disk.
+    void listStorages(StorageListDone done);
     // A new child of `result` for the folder: Name (its last component when
     // that holds a letter, else the whole path), Address, Capacity and
-    // Available. Null (logged) when the folder cannot be measured.
+    // Available, from the folder's last figure. Null (logged) when the folder
+    // could not be measured or has no figure yet.
     Container* makeStorageEntry(Container* result, const std::string& folder);
     // The folder's PATHS id, inserting the folder when it has none yet.
     // 0, or the failed statement's SQLite code (logged).
@@ -213,6 +233,17 @@ class VideoFolderManager final : public IFilenameGenerator {
     std::string getDefaultLocation() const;
 
   private:
+    // What the storage list is made of: the catalogued locations and the
+    // mounted volumes (the storage folder first when it is none of them).
+    struct StorageSources;
+    int listStorageSources(StorageSources& out) const;
+    static std::vector<std::string> storageFolders(const StorageSources& sources);
+    int fillStorageList(const StorageSources& sources, Container* result);
+    void listStoragesWhenMeasured(StorageListDone done, int roundsLeft);
+    // Calls `then` on the service thread once the folder worker has run the
+    // jobs asked for so far: with the manager, or with null when it went
+    // first. Never called when the I/O context went first.
+    void afterWorker(std::function<void(VideoFolderManager*)> then);
     // 0 with a location id, or generateFileName's error codes.
     int chooseLocation(int& outId);
     // Moves locations that are full (or cannot be measured) out of rotation,

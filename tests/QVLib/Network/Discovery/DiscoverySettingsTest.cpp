@@ -6,7 +6,7 @@
 #include "QVLib/Network/Discovery/DiscoverySettings.h"
 #include "QVLib/Network/Discovery/DiscoveryTestSupport.h"
 
-namespace D = QVLib::Discovery;
+namespace D = QVLib::Network::Discovery;
 
 namespace {
 

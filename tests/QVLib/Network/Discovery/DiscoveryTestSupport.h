@@ -31,8 +31,8 @@ class ManualClock {
     std::shared_ptr<QVLib::ManualClock> clock_;
 };
 
-inline QVLib::Discovery::DiscoverySettings settingsWith(const ManualClock& clock) {
-    QVLib::Discovery::DiscoverySettings settings;
+inline QVLib::Network::Discovery::DiscoverySettings settingsWith(const ManualClock& clock) {
+    QVLib::Network::Discovery::DiscoverySettings settings;
     settings.clock = clock.shared();
     return settings;
 }

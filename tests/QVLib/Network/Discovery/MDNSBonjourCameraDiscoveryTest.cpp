@@ -56,7 +56,7 @@ class BonjourRecordsTest : public ::testing::Test {
     QVLib::Testing::ScopedLogCapture log;
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
     QVTest::ManualClock clock;
-    QVLib::Discovery::DiscoverySettings settings;
+    QVLib::Network::Discovery::DiscoverySettings settings;
 };
 
 using Link = MDNSBonjourCameraDiscovery::Link;
@@ -188,7 +188,7 @@ TEST_F(BonjourRecordsTest, RecordListIsBounded) {
 TEST(BonjourPublication, TxtRecordIsOneLengthPrefixedString) {
     EXPECT_EQ(MDNSBonjourCameraDiscovery::getTxtRecord(), std::string("\x08path=/qv", 9));
     // What Avahi is given: one string, serialised back to the same bytes.
-    AvahiStringList* list = QVLib::Discovery::makeTxtRecordList();
+    AvahiStringList* list = QVLib::Network::Discovery::makeTxtRecordList();
     ASSERT_NE(list, nullptr);
     EXPECT_EQ(avahi_string_list_length(list), 1u);
     char wire[64];
@@ -202,16 +202,16 @@ TEST(BonjourPublication, TxtRecordIsOneLengthPrefixedString) {
 
 // --- the Avahi thread's bookkeeping, without a daemon ------------------------------
 
-using QVLib::Discovery::AvahiBrowseTracker;
-using QVLib::Discovery::BonjourLink;
-using QVLib::Discovery::BonjourService;
+using QVLib::Network::Discovery::AvahiBrowseTracker;
+using QVLib::Network::Discovery::BonjourLink;
+using QVLib::Network::Discovery::BonjourService;
 
 std::string linkText(const BonjourLink& link) {
     return std::to_string(link.interfaceIndex) + "/" + (link.protocol == AVAHI_PROTO_INET6 ? "v6" : "v4");
 }
 
 // Resolutions as handles the test can name: the n-th started is handle n.
-class FakeResolvers : public QVLib::Discovery::IResolvers {
+class FakeResolvers : public QVLib::Network::Discovery::IResolvers {
   public:
     void* startResolve(const BonjourLink& link, const BonjourService& service) override {
         if (refuse) return nullptr;
@@ -232,7 +232,7 @@ class FakeResolvers : public QVLib::Discovery::IResolvers {
     char slots_[64] = {};
 };
 
-class JournalEvents : public QVLib::Discovery::IBrowseEvents {
+class JournalEvents : public QVLib::Network::Discovery::IBrowseEvents {
   public:
     void announced(const BonjourLink& link, const BonjourService& service) override {
         journal.push_back("announced " + linkText(link) + " " + service.name);
@@ -336,7 +336,8 @@ TEST(AvahiTranslation, HostNamesBecomeAbsolute) {
         {"axis-00408c123456.local", "axis-00408c123456.local."},
         {"", ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(QVLib::Discovery::hostTargetOf(c.avahi), c.target) << c.avahi;
+    for (const auto& c : cases)
+        EXPECT_EQ(QVLib::Network::Discovery::hostTargetOf(c.avahi), c.target) << c.avahi;
 }
 
 }  // namespace

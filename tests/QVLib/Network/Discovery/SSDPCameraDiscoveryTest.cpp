@@ -221,7 +221,7 @@ TEST_F(SSDPCameraDiscoveryTest, GatewayAnswerGoesToTheListenerOnly) {
 }
 
 TEST_F(SSDPCameraDiscoveryTest, RecordsExpireAndStayBounded) {
-    QVLib::Discovery::DiscoverySettings settings = QVTest::settingsWith(clock);
+    QVLib::Network::Discovery::DiscoverySettings settings = QVTest::settingsWith(clock);
     settings.maxRecords = 4;
     settings.recordLifetime = std::chrono::seconds(60);
     discovery = SSDPCameraDiscovery::create(loaders_, settings);

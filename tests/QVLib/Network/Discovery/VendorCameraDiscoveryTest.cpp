@@ -17,7 +17,7 @@
 namespace {
 
 using boost::asio::ip::make_address;
-namespace D = QVLib::Discovery;
+namespace D = QVLib::Network::Discovery;
 
 // A probe answer: "MO_I", identifier at 23, name at 36, port (low byte first) at 75.
 std::string probeAnswer(const std::string& identifier, const std::string& name, uint16_t port,

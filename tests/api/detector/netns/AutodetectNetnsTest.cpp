@@ -156,7 +156,7 @@ TEST(AutodetectNetns, EndpointListsEachAnnouncedDeviceOnceWithItsDriver) {
         const std::shared_ptr<boost::asio::io_context> io(std::shared_ptr<void>(), &harness.io());
         std::unique_ptr<ManagerDiscovery> discovery;
         harness.onService([&] {
-            QVLib::Discovery::DiscoverySettings settings;
+            QVLib::Network::Discovery::DiscoverySettings settings;
             settings.descriptionTimeout = 3s;
             discovery = std::make_unique<ManagerDiscovery>(std::make_shared<QVLib::CameraDiscoveryManager>(
                 std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io), "", 0, settings));

@@ -38,7 +38,7 @@ class MemoryEventStore : public IEventStore {
     bool failInserts = false;
 };
 
-class RecordingNotifiers : public Server::IPushNotifier, public Network::IMailSender {
+class RecordingNotifiers : public Recorder::IPushNotifier, public Recorder::IMailSender {
   public:
     struct Push {
         int32_t type;

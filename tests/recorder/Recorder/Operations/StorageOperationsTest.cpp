@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 
 #include "OperationsTestSupport.h"
 #include "recorder/Database/CatalogueFixture.h"
@@ -14,6 +15,7 @@
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "support/LogCapture.h"
+#include "support/Wait.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -60,6 +62,14 @@ class StorageOperationsTest : public Testing::CatalogueTest {
         EXPECT_EQ(RecFileDB().insertFile(f, &f.id), 0);
         return f;
     }
+    // The list once its disks are measured; this thread runs the service
+    // loop meanwhile.
+    AutoContainer listStorages(StorageOperations& ops) {
+        std::optional<AutoContainer> got;
+        ops.listStorages([&](AutoContainer list) { got = std::move(list); });
+        EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return got.has_value(); }));
+        return got ? std::move(*got) : AutoContainer();
+    }
     size_t rowCount() {
         RecordedFileList all;
         RecFileDB().selectAllFiles(all, 0);
@@ -103,7 +113,7 @@ TEST_F(StorageOperationsTest, TurningALocationOffDeletesNothing) {
 }
 
 TEST_F(StorageOperationsTest, ListComesFromTheFolderManager) {
-    AutoContainer list = ops_->listStorages();
+    AutoContainer list = listStorages(*ops_);
     ASSERT_TRUE(list);
     ASSERT_GE(list->getChildCount(), 1);
     const Container* first = list->getChild(0);
@@ -115,7 +125,7 @@ TEST_F(StorageOperationsTest, ListComesFromTheFolderManager) {
 TEST_F(StorageOperationsTest, WithoutAFolderManager) {
     StorageOperations ops([this] { return config_.root(); }, [] { return nullptr; }, clock_);
     Testing::ScopedLogCapture log;
-    AutoContainer list = ops.listStorages();
+    AutoContainer list = listStorages(ops);
     ASSERT_TRUE(list);
     EXPECT_EQ(list->getChildCount(), 0);
     EXPECT_EQ(ops.setStorageEnabled(pathId_, false), catalogueError());

@@ -39,12 +39,12 @@ class FolderNames : public Recorder::IFilenameGenerator {
 };
 
 // Records what was handed to the uploads.
-class RecordingUploads : public Network::IFtpUploader, public Network::ICloudUploader {
+class RecordingUploads : public Recorder::IFtpUploader, public Recorder::ICloudUploader {
   public:
-    void addFile(const Network::UploadFile& file) override { ftp.push_back(file); }
-    void enqueueUpload(const Network::UploadFile& file) override { cloud.push_back(file); }
-    std::vector<Network::UploadFile> ftp;
-    std::vector<Network::UploadFile> cloud;
+    void addFile(const Recorder::UploadFile& file) override { ftp.push_back(file); }
+    void enqueueUpload(const Recorder::UploadFile& file) override { cloud.push_back(file); }
+    std::vector<Recorder::UploadFile> ftp;
+    std::vector<Recorder::UploadFile> cloud;
 };
 
 // Keeps the samples it is given, with their event flags and the ticks.

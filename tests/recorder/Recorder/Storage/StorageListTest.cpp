@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -13,6 +15,7 @@
 #include "recorder/Database/Database.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
+#include "support/Wait.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -113,10 +116,18 @@ class StorageListTest : public Testing::CatalogueTest {
         std::string mapping;
         return DBPath::findPath(path, id, mapping) == 0 ? id : -1;
     }
+    // The list as the endpoint gets it: the folder worker measures, this
+    // thread runs the service loop until the answer comes.
     std::vector<Entry> list(VideoFolderManager& m) {
-        AutoContainer result = Container::create();
-        EXPECT_EQ(m.listStorages(result.get()), 0);
-        return entries(result.get());
+        std::optional<AutoContainer> got;
+        int result = -2;
+        m.listStorages([&](int rc, AutoContainer l) {
+            result = rc;
+            got = std::move(l);
+        });
+        EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return got.has_value(); }));
+        EXPECT_EQ(result, 0);
+        return got && *got ? entries(got->get()) : std::vector<Entry>{};
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
@@ -337,6 +348,54 @@ TEST_F(StorageListTest, RealTmpfsVolume) {
     ASSERT_FALSE(m->removeStorageLocation(std::stoi(e->id)));
     EXPECT_TRUE(fs::is_directory(point / "Trevalo"));
     EXPECT_FALSE(findAddress(list(*m), point.string())->hasIsRecording);
+}
+
+// The list asked for first waits for the worker's figures; one asked for
+// once they are in is made at once from them (and asks for fresh ones). A
+// manager gone before the service loop ran the answer still answers, with
+// no list.
+TEST_F(StorageListTest, AnswersFromTheWorkersFiguresAndOutlivesNoManager) {
+    std::atomic<int> probes{0};
+    auto measure = [&](const std::string&, DiskSpace& out) {
+        ++probes;
+        out = DiskSpace{3000, 2000};
+        return std::error_code();
+    };
+    auto m = makeManager(measure);
+    bool answered = false;
+    m->listStorages([&](int, AutoContainer) { answered = true; });
+    EXPECT_FALSE(answered);
+    const std::vector<Entry> first = list(*m);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].available, "2000.000000");
+    EXPECT_TRUE(answered);
+
+    m->worker().wait();
+    const int measured = probes;
+    bool atOnce = false;
+    m->listStorages([&](int rc, AutoContainer l) {
+        EXPECT_EQ(rc, 0);
+        ASSERT_TRUE(l);
+        EXPECT_EQ(l->getChildCount(), 2);
+        atOnce = true;
+    });
+    EXPECT_TRUE(atOnce);
+    m->worker().wait();
+    EXPECT_GT(probes, measured);
+
+    // A fresh manager has no figures: its answer is posted, and the manager
+    // goes first.
+    m = makeManager(measure);
+    std::optional<int> result;
+    bool hadList = true;
+    m->listStorages([&](int rc, AutoContainer l) {
+        result = rc;
+        hadList = static_cast<bool>(l);
+    });
+    m.reset();
+    EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return result.has_value(); }));
+    EXPECT_EQ(result, -1);
+    EXPECT_FALSE(hadList);
 }
 
 }  // namespace

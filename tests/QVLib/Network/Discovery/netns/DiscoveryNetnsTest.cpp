@@ -145,7 +145,7 @@ class DiscoveryNetnsTest : public ::testing::Test {
     std::unique_ptr<NetnsLab> lab;
     std::shared_ptr<boost::asio::io_context> io;
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
-    QVLib::Discovery::DiscoverySettings settings;
+    QVLib::Network::Discovery::DiscoverySettings settings;
     std::string skipReason;
 };
 
