@@ -1,60 +1,12 @@
 #include "QVLib/Container/DeviceApiFactory.h"
 
+#include <string_view>
+
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
 
-namespace QVLib::DeviceApiFactory {
-
-// Never destroyed: a static registry would be torn down at exit while a
-// thread may still look a driver up.
-DriverRegistry& processRegistry() {
-    static DriverRegistry* const instance = new DriverRegistry;
-    return *instance;
-}
-
-void registerApi(const std::string& typeName, IHttpApi* api) {
-    processRegistry().registerApi(typeName, api);
-}
-void registerHiddenApi(const std::string& typeName, IHttpApi* api) {
-    processRegistry().registerHiddenApi(typeName, api);
-}
-IHttpApi* findApi(const std::string& typeName) {
-    return processRegistry().findApi(typeName);
-}
-IHttpApi* getApi(const std::string& typeName) {
-    return processRegistry().findApi(typeName);
-}
-int countApisOfKind(int32_t kind) {
-    return processRegistry().countApisOfKind(kind);
-}
-IHttpApi* getApiOfKind(int32_t kind, int index) {
-    return processRegistry().getApiOfKind(kind, index);
-}
-int countServerApis() {
-    return processRegistry().countServerApis();
-}
-IHttpApi* getServerApi(int index) {
-    return processRegistry().getServerApi(index);
-}
-BrandModels getBrandsInCategory(int32_t kind) {
-    return processRegistry().getBrandsInCategory(kind);
-}
-void registerBuiltinApis(std::span<IHttpApi* const> listed, std::span<IHttpApi* const> byName) {
-    processRegistry().registerBuiltinApis(listed, byName);
-}
-
-}  // namespace QVLib::DeviceApiFactory
-
 namespace QVLib {
-
-int ipCameraApiCount() {
-    return DeviceApiFactory::processRegistry().ipCameraApiCount();
-}
-
-IHttpApi* ipCameraApiAt(int index) {
-    return DeviceApiFactory::processRegistry().ipCameraApiAt(index);
-}
 
 bool isDirectJpegRequest(const Request& request, const IHttpApi* api) {
     constexpr std::string_view kStandardPrefix = "{15}://{3}:{9}";

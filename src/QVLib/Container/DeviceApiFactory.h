@@ -1,41 +1,14 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
-#include <span>
-#include <string>
-
-#include "QVLib/Container/DriverRegistry.h"
-
 namespace QVLib {
 
 class IHttpApi;
 class Container;
 struct Request;
 
-// Transition only, marked for removal: the free functions below forward to
-// one process-wide DriverRegistry for callers not yet handed their runtime's
-// registry. New code takes a DriverRegistry& from its owner.
-namespace DeviceApiFactory {
-
-DriverRegistry& processRegistry();
-
-using BrandModels = DriverRegistry::BrandModels;
-void registerApi(const std::string& typeName, IHttpApi* api);
-void registerHiddenApi(const std::string& typeName, IHttpApi* api);
-IHttpApi* findApi(const std::string& typeName);
-IHttpApi* getApi(const std::string& typeName);
-int countApisOfKind(int32_t kind);
-IHttpApi* getApiOfKind(int32_t kind, int index);
-int countServerApis();
-IHttpApi* getServerApi(int index);
-BrandModels getBrandsInCategory(int32_t kind);
-void registerBuiltinApis(std::span<IHttpApi* const> listed, std::span<IHttpApi* const> byName);
-
-}  // namespace DeviceApiFactory
-
-int ipCameraApiCount();
-IHttpApi* ipCameraApiAt(int index);
+// The drivers themselves are found through a runtime's DriverRegistry
+// (QVLib/Container/DriverRegistry.h); these are the probe helpers of the
+// camera-type detector.
 
 // True when the request is a plain snapshot URL the camera-type detector can
 // try against an unknown camera: its URL begins with "{15}://{3}:{9}", its

@@ -55,7 +55,8 @@ void DriverRegistry::registerHiddenApi(const std::string& typeName, IHttpApi* ap
     byName_[typeName] = api;
 }
 
-void DriverRegistry::registerBuiltinApis(std::span<IHttpApi* const> listed, std::span<IHttpApi* const> byName) {
+void DriverRegistry::registerBuiltinApis(std::span<IHttpApi* const> listed,
+                                         std::span<IHttpApi* const> byName) {
     // Type names are read before the lock is taken: the lock guards only the maps.
     Map listedMap = byTypeName(listed);
     Map byNameMap = byTypeName(byName);

@@ -18,7 +18,6 @@ namespace {
 
 using Testing::FakeApi;
 
-
 TEST(BaseHttpApiTest, Defaults) {
     const FakeApi api(IpCameraKind, "Test.Defaults");
     EXPECT_EQ(api.getModelName(), "Test.Defaults");  // the friendly name
@@ -408,7 +407,7 @@ TEST(DriverRegistryTest, IpCameraCountFollowsLaterRegistrations) {
     EXPECT_EQ(registry.ipCameraApiAt(-1), nullptr);
 }
 
-TEST(DeviceApiFactoryTest, DirectJpegRequests) {
+TEST(ProbeHelpersTest, DirectJpegRequests) {
     static FakeApi plain(IpCameraKind, "Test.Direct.Plain");
     static FakeApi withInit(IpCameraKind, "Test.Direct.Init");
     withInit.putRequest(arInit0, Request("{15}://{3}:{9}/init", "", nullptr, 0, 2, 0));
@@ -445,7 +444,7 @@ TEST(DeviceApiFactoryTest, DirectJpegRequests) {
     }
 }
 
-TEST(DeviceApiFactoryTest, PrepareProbeContainer) {
+TEST(ProbeHelpersTest, PrepareProbeContainer) {
     static FakeApi api(IpCameraKind, "Test.Probe");
     CapabilityList capabilities;
     Capability port;
