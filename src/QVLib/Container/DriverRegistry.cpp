@@ -35,24 +35,25 @@ std::map<std::string, IHttpApi*> byTypeName(std::span<IHttpApi* const> apis) {
     return result;
 }
 
+// One registration under the registry's lock; a null driver is refused.
+void store(std::mutex& mutex, std::map<std::string, IHttpApi*>& map, const std::string& typeName,
+           IHttpApi* api) {
+    if (!api) {
+        logError(__FILE__, __LINE__, "registerApi: no driver", typeName);
+        return;
+    }
+    std::lock_guard lock(mutex);
+    map[typeName] = api;
+}
+
 }  // namespace
 
 void DriverRegistry::registerApi(const std::string& typeName, IHttpApi* api) {
-    if (!api) {
-        logError(__FILE__, __LINE__, "registerApi: no driver", typeName);
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    listed_[typeName] = api;
+    store(mutex_, listed_, typeName, api);
 }
 
 void DriverRegistry::registerHiddenApi(const std::string& typeName, IHttpApi* api) {
-    if (!api) {
-        logError(__FILE__, __LINE__, "registerApi: no driver", typeName);
-        return;
-    }
-    std::lock_guard lock(mutex_);
-    byName_[typeName] = api;
+    store(mutex_, byName_, typeName, api);
 }
 
 void DriverRegistry::registerBuiltinApis(std::span<IHttpApi* const> listed,
