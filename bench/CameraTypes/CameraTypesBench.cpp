@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/Forms/CapabilityJson.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "api/endpoints/CameraTypesCRUD.h"
@@ -22,23 +23,26 @@ namespace {
 
 using QVLib::Recorder::RecorderFactory;
 
-void loadCatalogue() {
+// The drivers as a runtime registers them at start.
+QVLib::DriverRegistry& loadCatalogue() {
+    static QVLib::DriverRegistry drivers;
     static const bool loaded = [] {
-        QVLib::Devices::registerCameraCatalogue();
+        QVLib::Devices::registerCameraCatalogue(drivers);
         return true;
     }();
     (void)loaded;
+    return drivers;
 }
 
 std::string buildList(int version) {
     std::map<std::string, std::string> types;
-    RecorderFactory::listCameraTypes(types);
+    RecorderFactory::listCameraTypes(loadCatalogue(), types);
     return QVLib::HttpServer::writeCameraTypesJson(types, version);
 }
 
 std::vector<std::string> typeNames() {
     std::map<std::string, std::string> types;
-    RecorderFactory::listCameraTypes(types);
+    RecorderFactory::listCameraTypes(loadCatalogue(), types);
     std::vector<std::string> names;
     for (const auto& [name, friendly] : types) names.push_back(name);
     return names;
@@ -46,7 +50,7 @@ std::vector<std::string> typeNames() {
 
 std::string buildType(const std::string& typeName) {
     QVLib::CapabilityList list;
-    RecorderFactory::getCameraType(nullptr, typeName, list);
+    RecorderFactory::getCameraType(loadCatalogue(), nullptr, typeName, list);
     return QVLib::writeCameraTypeJson(typeName, list);
 }
 
@@ -142,7 +146,7 @@ void BM_RecorderTypeListOnly(benchmark::State& state) {
     loadCatalogue();
     for (auto _ : state) {
         std::map<std::string, std::string> types;
-        RecorderFactory::listCameraTypes(types);
+        RecorderFactory::listCameraTypes(loadCatalogue(), types);
         benchmark::DoNotOptimize(types.size());
     }
 }

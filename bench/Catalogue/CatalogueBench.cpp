@@ -1,7 +1,7 @@
 // The cost of the camera model catalogue at service start: registering every
-// table into the device-API factory, next to registering the program's own
-// drivers alone. The one-shot cases measure the real first call (both run
-// once per process); the repeated case registers into a registry of its own
+// table into a runtime's driver registry, next to registering the program's
+// own drivers alone. The one-shot cases measure the real first call (the
+// catalogue's drivers are built once per process); the repeated case registers into a registry of its own
 // and frees the drivers again, for a steadier time. "heap_bytes" is what the
 // registration left allocated (glibc mallinfo2), "rss_bytes" the growth of
 // the resident set.
@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/Catalogue/CameraCatalogue.h"
@@ -48,13 +49,18 @@ void measureOnce(benchmark::State& state, F&& registerDrivers) {
 }
 
 void BM_StartupBuiltinDriversOnly(benchmark::State& state) {
-    measureOnce(state, [] { QVLib::Devices::registerBuiltinDrivers(); });
+    measureOnce(state, [] {
+        QVLib::DriverRegistry drivers;
+        QVLib::Devices::registerBuiltinDrivers(drivers);
+    });
 }
 BENCHMARK(BM_StartupBuiltinDriversOnly)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 void BM_StartupWholeCatalogue(benchmark::State& state) {
-    QVLib::Devices::registerBuiltinDrivers();
-    measureOnce(state, [] { QVLib::Devices::registerCameraCatalogue(); });
+    measureOnce(state, [] {
+        QVLib::DriverRegistry drivers;
+        QVLib::Devices::registerCameraCatalogue(drivers);
+    });
 }
 BENCHMARK(BM_StartupWholeCatalogue)->Iterations(1)->Unit(benchmark::kMillisecond);
 

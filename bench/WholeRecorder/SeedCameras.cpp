@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/ParamName.h"
 #include "devices/GenericDrivers.h"
 #include "recorder/Recorder/Config/ConfigurationStore.h"
@@ -29,8 +29,9 @@ int main(int argc, char** argv) {
     const std::string storage = argv[1];
     const int motion = std::atoi(argv[2]) != 0 ? 1 : 0;
     RtspIpCamera* driver = RtspIpCamera::getInstance();
-    DeviceApiFactory::registerApi(driver->getTypeName(), driver);
-    Recorder::ConfigurationStore store(storage + "/qvnvr.config", storage);
+    DriverRegistry drivers;
+    drivers.registerApi(driver->getTypeName(), driver);
+    Recorder::ConfigurationStore store(storage + "/qvnvr.config", storage, {}, {}, &drivers);
     store.load();
     Container* root = store.root();
     for (int i = 3; i < argc; ++i) {
@@ -42,7 +43,7 @@ int main(int argc, char** argv) {
         description->setParamInt(ParamName::ServerMotionDetection, motion);
         if (rtspDriver >= 0) description->setParamInt(ParamName::RtspDriver, rtspDriver);
         if (Recorder::RecorderFactory::createCamera(
-                root->getNamedChild(ContainerType::Cameras), description.get(),
+                drivers, root->getNamedChild(ContainerType::Cameras), description.get(),
                 root->getNamedChild(ContainerType::Schedules)) == nullptr) {
             std::fprintf(stderr, "cannot add %s\n", argv[i]);
             return 1;

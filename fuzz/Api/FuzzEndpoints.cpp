@@ -69,6 +69,7 @@
 #include <sqlite3.h>
 
 #include "../Bitstream/QuietLog.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/H264Sample.h"
 #include "QVLib/Container/Forms/JsonLimits.h"
@@ -386,8 +387,15 @@ double fixtureStart() {
     return Time::from3339("2018-05-01T10:00:00.000Z")->getCFAbsoluteTime();
 }
 
+// The drivers of every recorder of the session: the program's own.
+DriverRegistry& fuzzDrivers() {
+    static DriverRegistry drivers;
+    return drivers;
+}
+
 Recorder::Recorder::Options recorderOptions(DBBackupThread& backups) {
     Recorder::Recorder::Options options;
+    options.drivers = &fuzzDrivers();
     options.backupThread = &backups;
     options.startTranscoderQueue = false;
     options.computerName = "fuzzhost";
@@ -818,7 +826,7 @@ class Session {
     Session() : io_(std::make_shared<boost::asio::io_context>()) {
         if (verbose) setLogSink(std::make_shared<StderrLog>());
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
-        Devices::registerBuiltinDrivers();
+        Devices::registerBuiltinDrivers(fuzzDrivers());
         Analytics::registerOverlaysParser();
         QuickTime::registerMovieFileFormat();
 

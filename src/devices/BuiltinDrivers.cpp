@@ -1,8 +1,6 @@
 #include "devices/BuiltinDrivers.h"
 
-#include <mutex>
-
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/Axis/AxisIpCameras.h"
 #include "devices/CNB/CNBIpCamera.h"
 #include "devices/GenericDrivers.h"
@@ -17,33 +15,30 @@
 
 namespace QVLib::Devices {
 
-void registerBuiltinDrivers() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        // In list order; a later entry with an equal type name replaces an earlier one.
-        IHttpApi* const listed[] = {
-            VelmoraNvrApi::getInstance(),      AxisVapix3IpCamera::getInstance(),
-            MjpegIpCamera::getInstance(),      JpegIpCamera::getInstance(),
-            OnvifIpCamera::getInstance(),      PanasonicNewIpCamera::getInstance(),
-            RtspIpCamera::getInstance(),       SonyIpCamera::getInstance(),
-            SonyPTZIpCamera::getInstance(),    MobotixIpCamera::getInstance(),
-            MobotixIpCameraM24::getInstance(), CNBIpCamera::getInstance(),
-            JvcIpCamera::getInstance(),        UbiquitiIpCamera::getInstance(),
-        };
-        IHttpApi* const byName[] = {
-            AxisVapix1IpCamera::getInstance(),
-            AxisVapix1IpCamera4Channels::getInstance(),
-            AxisVapix2IpCamera::getInstance(),
-            AxisVapix2IpCamera4Channels::getInstance(),
-            AxisVapix3IpCamera4Channels::getInstance(),
-            PanasonicOldIpCamera::getInstance(),
-            SnapshotApi::getInstance(),
-            SnapshotGroupApi::getInstance(),
-            MovieApi::getInstance(),
-            MovieGroupApi::getInstance(),
-        };
-        DeviceApiFactory::registerBuiltinApis(listed, byName);
-    });
+void registerBuiltinDrivers(DriverRegistry& registry) {
+    // In list order; a later entry with an equal type name replaces an earlier one.
+    IHttpApi* const listed[] = {
+        VelmoraNvrApi::getInstance(),      AxisVapix3IpCamera::getInstance(),
+        MjpegIpCamera::getInstance(),      JpegIpCamera::getInstance(),
+        OnvifIpCamera::getInstance(),      PanasonicNewIpCamera::getInstance(),
+        RtspIpCamera::getInstance(),       SonyIpCamera::getInstance(),
+        SonyPTZIpCamera::getInstance(),    MobotixIpCamera::getInstance(),
+        MobotixIpCameraM24::getInstance(), CNBIpCamera::getInstance(),
+        JvcIpCamera::getInstance(),        UbiquitiIpCamera::getInstance(),
+    };
+    IHttpApi* const byName[] = {
+        AxisVapix1IpCamera::getInstance(),
+        AxisVapix1IpCamera4Channels::getInstance(),
+        AxisVapix2IpCamera::getInstance(),
+        AxisVapix2IpCamera4Channels::getInstance(),
+        AxisVapix3IpCamera4Channels::getInstance(),
+        PanasonicOldIpCamera::getInstance(),
+        SnapshotApi::getInstance(),
+        SnapshotGroupApi::getInstance(),
+        MovieApi::getInstance(),
+        MovieGroupApi::getInstance(),
+    };
+    registry.registerBuiltinApis(listed, byName);
 }
 
 }  // namespace QVLib::Devices

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/Axis/AxisIpCameras.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/DriverTestUtil.h"
@@ -44,9 +44,10 @@ std::vector<Driver> drivers() {
 }
 
 TEST(AxisDriversTest, IdentitiesRegistrationAndAnswers) {
-    Devices::registerBuiltinDrivers();
-    EXPECT_EQ(DeviceApiFactory::findApi(" ONVIF.IpCamera"), OnvifIpCamera::getInstance());
-    const DeviceApiFactory::BrandModels brands = DeviceApiFactory::getBrandsInCategory(IpCameraKind);
+    DriverRegistry registry;
+    Devices::registerBuiltinDrivers(registry);
+    EXPECT_EQ(registry.findApi(" ONVIF.IpCamera"), OnvifIpCamera::getInstance());
+    const DriverRegistry::BrandModels brands = registry.getBrandsInCategory(IpCameraKind);
     EXPECT_EQ(brands.at("Axis").at("JPEG (Autodetect Camera Model)"), AxisVapix3IpCamera::getInstance());
     EXPECT_EQ(brands.at(" Generic").at("ONVIF-Compatible IP Camera"), OnvifIpCamera::getInstance());
 
@@ -55,10 +56,10 @@ TEST(AxisDriversTest, IdentitiesRegistrationAndAnswers) {
         EXPECT_EQ(d.api->getTypeName(), d.typeName);
         EXPECT_EQ(d.api->getFriendlyName(), d.friendlyName);
         EXPECT_EQ(d.api->getKind(), IpCameraKind);
-        EXPECT_EQ(DeviceApiFactory::findApi(d.typeName), d.api);
+        EXPECT_EQ(registry.findApi(d.typeName), d.api);
         bool enumerated = false;
-        for (int i = 0; i < DeviceApiFactory::countApisOfKind(IpCameraKind); ++i)
-            enumerated |= DeviceApiFactory::getApiOfKind(IpCameraKind, i) == d.api;
+        for (int i = 0; i < registry.countApisOfKind(IpCameraKind); ++i)
+            enumerated |= registry.getApiOfKind(IpCameraKind, i) == d.api;
         EXPECT_EQ(enumerated, d.listed);
 
         const bool quality = d.generation >= 2;

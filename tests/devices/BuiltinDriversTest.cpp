@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/GenericDrivers.h"
 #include "devices/PseudoDrivers.h"
@@ -15,7 +16,8 @@ namespace QVLib {
 namespace {
 
 TEST(BuiltinDriversTest, ListedAndByNameRegistries) {
-    Devices::registerBuiltinDrivers();
+    DriverRegistry registry;
+    Devices::registerBuiltinDrivers(registry);
     const struct {
         const char* typeName;
         IHttpApi* api;
@@ -24,18 +26,18 @@ TEST(BuiltinDriversTest, ListedAndByNameRegistries) {
         {" IpCamera.jpeg", JpegIpCamera::getInstance()},
         {" IpCamera.rtsp", RtspIpCamera::getInstance()},
     };
-    for (const auto& c : listed) EXPECT_EQ(DeviceApiFactory::findApi(c.typeName), c.api) << c.typeName;
+    for (const auto& c : listed) EXPECT_EQ(registry.findApi(c.typeName), c.api) << c.typeName;
 
     // The generic drivers sort before every vendor's, JPEG first.
-    ASSERT_GE(DeviceApiFactory::countApisOfKind(IpCameraKind), 3);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(IpCameraKind, 0), JpegIpCamera::getInstance());
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(IpCameraKind, 1), MjpegIpCamera::getInstance());
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(IpCameraKind, 2), RtspIpCamera::getInstance());
-    EXPECT_EQ(ipCameraApiAt(0), JpegIpCamera::getInstance());
-    EXPECT_EQ(ipCameraApiCount(), DeviceApiFactory::countApisOfKind(IpCameraKind));
+    ASSERT_GE(registry.countApisOfKind(IpCameraKind), 3);
+    EXPECT_EQ(registry.getApiOfKind(IpCameraKind, 0), JpegIpCamera::getInstance());
+    EXPECT_EQ(registry.getApiOfKind(IpCameraKind, 1), MjpegIpCamera::getInstance());
+    EXPECT_EQ(registry.getApiOfKind(IpCameraKind, 2), RtspIpCamera::getInstance());
+    EXPECT_EQ(registry.ipCameraApiAt(0), JpegIpCamera::getInstance());
+    EXPECT_EQ(registry.ipCameraApiCount(), registry.countApisOfKind(IpCameraKind));
 
     // The model catalogue files them under " Generic" by their friendly names.
-    const DeviceApiFactory::BrandModels brands = DeviceApiFactory::getBrandsInCategory(IpCameraKind);
+    const DriverRegistry::BrandModels brands = registry.getBrandsInCategory(IpCameraKind);
     ASSERT_TRUE(brands.count(" Generic"));
     EXPECT_EQ(brands.begin()->first, " Generic");
     const auto& generic = brands.at(" Generic");
@@ -51,7 +53,7 @@ TEST(BuiltinDriversTest, ListedAndByNameRegistries) {
 
     // Unlisted drivers are not enumerated.
     for (int32_t kind : {SnapshotKind, SnapshotGroupKind, MovieKind, MovieGroupKind}) {
-        EXPECT_EQ(DeviceApiFactory::countApisOfKind(kind), 0) << kind;
+        EXPECT_EQ(registry.countApisOfKind(kind), 0) << kind;
     }
 }
 
@@ -59,11 +61,12 @@ TEST(BuiltinDriversTest, ListedAndByNameRegistries) {
 // drivers arrive keeps its place; calling the registration again changes nothing.
 TEST(BuiltinDriversTest, RegistrationOnceAndAfterTheCatalogue) {
     static BaseRtspIpCamera catalogueRtsp(RtspModelRow{"Generic RTSP", "/x", "", ""});
-    DeviceApiFactory::registerApi(" IpCamera.rtsp", &catalogueRtsp);
-    Devices::registerBuiltinDrivers();
-    Devices::registerBuiltinDrivers();
-    EXPECT_EQ(DeviceApiFactory::findApi(" IpCamera.rtsp"), &catalogueRtsp);
-    EXPECT_EQ(DeviceApiFactory::findApi(" IpCamera.jpeg"), JpegIpCamera::getInstance());
+    DriverRegistry registry;
+    registry.registerApi(" IpCamera.rtsp", &catalogueRtsp);
+    Devices::registerBuiltinDrivers(registry);
+    Devices::registerBuiltinDrivers(registry);
+    EXPECT_EQ(registry.findApi(" IpCamera.rtsp"), &catalogueRtsp);
+    EXPECT_EQ(registry.findApi(" IpCamera.jpeg"), JpegIpCamera::getInstance());
 }
 
 // The main thread (viewer menus) and the service thread (configuration load,
@@ -72,6 +75,7 @@ TEST(BuiltinDriversTest, RegistrationOnceAndAfterTheCatalogue) {
 // registries.
 TEST(BuiltinDriversTest, FirstUseFromManyThreadsAtOnce) {
     constexpr int kThreads = 8;
+    DriverRegistry registry;
     std::atomic<bool> go{false};
     std::atomic<int> bad{0};
     std::vector<std::set<const void*>> seen(kThreads);
@@ -79,7 +83,7 @@ TEST(BuiltinDriversTest, FirstUseFromManyThreadsAtOnce) {
     for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
             while (!go.load()) std::this_thread::yield();
-            if (t % 2 == 0) Devices::registerBuiltinDrivers();
+            if (t % 2 == 0) Devices::registerBuiltinDrivers(registry);
             for (int round = 0; round < 50; ++round) {
                 const IHttpApi* apis[] = {RtspIpCamera::getInstance(),     MjpegIpCamera::getInstance(),
                                           JpegIpCamera::getInstance(),     SnapshotApi::getInstance(),
@@ -92,10 +96,10 @@ TEST(BuiltinDriversTest, FirstUseFromManyThreadsAtOnce) {
                     const int count = list->getCount();
                     if (count != 0 && count != 2 && count != 4 && count != 5 && count != 6) ++bad;
                 }
-                if (IHttpApi* found = DeviceApiFactory::findApi(" IpCamera.jpeg")) {
+                if (IHttpApi* found = registry.findApi(" IpCamera.jpeg")) {
                     if (found != JpegIpCamera::getInstance()) ++bad;
                 }
-                if (IHttpApi* found = DeviceApiFactory::findApi("Movie")) {
+                if (IHttpApi* found = registry.findApi("Movie")) {
                     if (found != MovieApi::getInstance()) ++bad;
                 }
             }
@@ -105,7 +109,7 @@ TEST(BuiltinDriversTest, FirstUseFromManyThreadsAtOnce) {
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(bad.load(), 0);
     for (int t = 1; t < kThreads; ++t) EXPECT_EQ(seen[t], seen[0]) << t;
-    EXPECT_EQ(DeviceApiFactory::findApi(" IpCamera.jpeg"), JpegIpCamera::getInstance());
+    EXPECT_EQ(registry.findApi(" IpCamera.jpeg"), JpegIpCamera::getInstance());
 }
 
 }  // namespace

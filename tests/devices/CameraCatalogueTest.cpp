@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Network/Http/HttpRequest.h"
 #include "devices/Catalogue/CameraCatalogue.h"
@@ -38,19 +38,25 @@ bool startsWith(const std::string& text, const std::string& prefix) {
 }
 
 // The listed IP-camera drivers, by type name, after the service start's registration.
+// The drivers as the service start registers them.
+DriverRegistry& catalogue() {
+    static DriverRegistry registry;
+    static const bool loaded = (Devices::registerCameraCatalogue(registry), true);
+    (void)loaded;
+    return registry;
+}
+
 std::map<std::string, IHttpApi*> listedCameras() {
-    Devices::registerCameraCatalogue();
     std::map<std::string, IHttpApi*> result;
-    for (int i = 0, n = DeviceApiFactory::countApisOfKind(IpCameraKind); i < n; ++i) {
-        IHttpApi* api = DeviceApiFactory::getApiOfKind(IpCameraKind, i);
+    for (int i = 0, n = catalogue().countApisOfKind(IpCameraKind); i < n; ++i) {
+        IHttpApi* api = catalogue().getApiOfKind(IpCameraKind, i);
         result[api->getTypeName()] = api;
     }
     return result;
 }
 
 IHttpApi* driver(const std::string& typeName) {
-    Devices::registerCameraCatalogue();
-    IHttpApi* api = DeviceApiFactory::findApi(typeName);
+    IHttpApi* api = catalogue().findApi(typeName);
     EXPECT_NE(api, nullptr) << typeName;
     return api;
 }
@@ -127,7 +133,7 @@ TEST(CameraCatalogueTest, RegistersEveryTableWithItsExactCount) {
     // Of the records, 19 have PTZ requests and 62 fetch one picture per request.
     int ptz = 0, onePicture = 0;
     for (const std::string& name : brandNames) {
-        const IHttpApi* api = DeviceApiFactory::findApi(name);
+        const IHttpApi* api = catalogue().findApi(name);
         ASSERT_NE(api, nullptr) << name;
         ptz += api->getPtzCapabilities() != 0 ? 1 : 0;
         onePicture += requestOf(api, arGetJpeg).mode == Request::ModeOne ? 1 : 0;
@@ -137,21 +143,20 @@ TEST(CameraCatalogueTest, RegistersEveryTableWithItsExactCount) {
 
     // The hidden record is found, but no list offers it; its models are listed.
     EXPECT_EQ(listed.count("Foscam"), 0u);
-    ASSERT_NE(DeviceApiFactory::findApi("Foscam"), nullptr);
-    EXPECT_EQ(DeviceApiFactory::findApi("Foscam")->getTypeName(), "Foscam");
+    ASSERT_NE(catalogue().findApi("Foscam"), nullptr);
+    EXPECT_EQ(catalogue().findApi("Foscam")->getTypeName(), "Foscam");
     EXPECT_EQ(listed.count("Foscam | FI8910"), 1u);
     // The program's own drivers stay as they were.
-    EXPECT_EQ(DeviceApiFactory::findApi(" ONVIF.IpCamera"), OnvifIpCamera::getInstance());
+    EXPECT_EQ(catalogue().findApi(" ONVIF.IpCamera"), OnvifIpCamera::getInstance());
 
     // A second start-up call registers nothing twice and throws nothing.
-    EXPECT_NO_THROW(Devices::registerCameraCatalogue());
+    EXPECT_NO_THROW(Devices::registerCameraCatalogue(catalogue()));
     EXPECT_EQ(listedCameras().size(), listed.size());
 }
 
 TEST(CameraCatalogueTest, BrandListsPlaceEveryEntryAndSurviveNamesWithTwoBars) {
-    Devices::registerCameraCatalogue();
-    DeviceApiFactory::BrandModels brands;
-    ASSERT_NO_THROW(brands = DeviceApiFactory::getBrandsInCategory(IpCameraKind));
+    DriverRegistry::BrandModels brands;
+    ASSERT_NO_THROW(brands = catalogue().getBrandsInCategory(IpCameraKind));
 
     // One brand gathers the models of every table.
     const auto& dahua = brands.at("Dahua");
@@ -164,7 +169,7 @@ TEST(CameraCatalogueTest, BrandListsPlaceEveryEntryAndSurviveNamesWithTwoBars) {
     // lists (and logged), found by type name, and the rest of the brand listed.
     EXPECT_EQ(brands.at("Trendnet").count("TV-IP321 | ONVIF"), 0u);
     EXPECT_TRUE(brands.at("Trendnet").count("TV-IP100 (MJPEG)"));
-    EXPECT_NE(DeviceApiFactory::findApi("ONVIF.Trendnet | TV-IP321"), nullptr);
+    EXPECT_NE(catalogue().findApi("ONVIF.Trendnet | TV-IP321"), nullptr);
 }
 
 // --- what the rows become ------------------------------------------------------------------
@@ -216,7 +221,7 @@ TEST(CameraCatalogueTest, JpegAndMjpegRowsBecomeOneRequestDrivers) {
         EXPECT_EQ(api->getCapabilities()->getCount(), 6);
         EXPECT_FALSE(api->hasRequest(arPtzUp));
     }
-    EXPECT_EQ(DeviceApiFactory::findApi("JPEG.Airlink101 | 500 (JPEG)"), nullptr);
+    EXPECT_EQ(catalogue().findApi("JPEG.Airlink101 | 500 (JPEG)"), nullptr);
 }
 
 TEST(CameraCatalogueTest, BrandRecordsCarryTheirPtzRequestsAndPresets) {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/DriverTestUtil.h"
 #include "devices/GenericDrivers.h"
 
@@ -272,9 +272,10 @@ TEST(BaseRtspIpCameraTest, OneDriverPerCatalogueRow) {
 TEST(BaseRtspIpCameraTest, LaterRowWithTheSameNameReplacesTheEarlier) {
     static BaseRtspIpCamera first(RtspModelRow{"Test Row", "/a", "", ""});
     static BaseRtspIpCamera second(RtspModelRow{"Test Row", "/b", "", ""});
-    DeviceApiFactory::registerApi(first.getTypeName(), &first);
-    DeviceApiFactory::registerApi(second.getTypeName(), &second);
-    IHttpApi* found = DeviceApiFactory::findApi("RTSP.Test Row");
+    DriverRegistry registry;
+    registry.registerApi(first.getTypeName(), &first);
+    registry.registerApi(second.getTypeName(), &second);
+    IHttpApi* found = registry.findApi("RTSP.Test Row");
     ASSERT_EQ(found, &second);
     Request video;
     ASSERT_TRUE(found->getRequest(arGetJpeg, video));

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/DriverTestUtil.h"
 #include "devices/Panasonic/PanasonicInitRequestParser.h"
@@ -95,13 +95,15 @@ TEST(PanasonicDriversTest, IdentityAndRegistration) {
     EXPECT_FALSE(newApi()->getInfo(InfoProductLink).empty());
     EXPECT_TRUE(oldApi()->getInfo(InfoProductLink).empty());
 
-    Devices::registerBuiltinDrivers();
-    EXPECT_EQ(DeviceApiFactory::findApi("Panasonic.IpCamera.New"), newApi());
-    EXPECT_EQ(DeviceApiFactory::findApi("Panasonic.IpCamera.Old"), oldApi());
+    DriverRegistry registry;
+
+    Devices::registerBuiltinDrivers(registry);
+    EXPECT_EQ(registry.findApi("Panasonic.IpCamera.New"), newApi());
+    EXPECT_EQ(registry.findApi("Panasonic.IpCamera.Old"), oldApi());
     // The old-model driver is found by name only.
     bool listed = false;
-    for (int i = 0; i < DeviceApiFactory::countApisOfKind(IpCameraKind); ++i)
-        listed |= DeviceApiFactory::getApiOfKind(IpCameraKind, i) == oldApi();
+    for (int i = 0; i < registry.countApisOfKind(IpCameraKind); ++i)
+        listed |= registry.getApiOfKind(IpCameraKind, i) == oldApi();
     EXPECT_FALSE(listed);
 }
 

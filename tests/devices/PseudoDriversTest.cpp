@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/DriverTestUtil.h"
 #include "devices/PseudoDrivers.h"
@@ -121,7 +121,8 @@ TEST(PseudoDriversTest, SavedMovieJoinsAnExistingGroup) {
 // A stored item finds its driver again by its DeviceType, although no list by
 // kind offers the pseudo drivers.
 TEST(PseudoDriversTest, RestoredByTypeNameOnly) {
-    Devices::registerBuiltinDrivers();
+    DriverRegistry registry;
+    Devices::registerBuiltinDrivers(registry);
     const struct {
         const char* typeName;
         IHttpApi* api;
@@ -132,17 +133,17 @@ TEST(PseudoDriversTest, RestoredByTypeNameOnly) {
         {"MovieGroup", MovieGroupApi::getInstance()},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(DeviceApiFactory::getApi(c.typeName), c.api) << c.typeName;
-        EXPECT_EQ(DeviceApiFactory::countApisOfKind(c.api->getKind()), 0) << c.typeName;
+        EXPECT_EQ(registry.findApi(c.typeName), c.api) << c.typeName;
+        EXPECT_EQ(registry.countApisOfKind(c.api->getKind()), 0) << c.typeName;
     }
     AutoContainer camera = Container::create();
     Container* movie = addMovieContainer(camera.get());
-    EXPECT_EQ(DeviceApiFactory::getApi(movie->getParam(ParamName::DeviceType, false)),
-              MovieApi::getInstance());
+    EXPECT_EQ(registry.findApi(movie->getParam(ParamName::DeviceType, false)), MovieApi::getInstance());
 }
 
 TEST(PseudoDriversTest, UnregisteredLocalSources) {
-    Devices::registerBuiltinDrivers();
+    DriverRegistry registry;
+    Devices::registerBuiltinDrivers(registry);
     const JpegFileApi& file = *JpegFileApi::getInstance();
     EXPECT_EQ(file.getKind(), IpCameraKind);
     EXPECT_EQ(file.getTypeName(), "Camera.File");
@@ -170,8 +171,8 @@ TEST(PseudoDriversTest, UnregisteredLocalSources) {
     EXPECT_EQ(quality->names, (std::vector<std::string>{"Good", "Better", "Best"}));
 
     // Registered nowhere.
-    EXPECT_EQ(DeviceApiFactory::findApi("Camera.File"), nullptr);
-    EXPECT_EQ(DeviceApiFactory::findApi("Mac.LocalCamera"), nullptr);
+    EXPECT_EQ(registry.findApi("Camera.File"), nullptr);
+    EXPECT_EQ(registry.findApi("Mac.LocalCamera"), nullptr);
 }
 
 }  // namespace

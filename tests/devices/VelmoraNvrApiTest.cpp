@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/DriverTestUtil.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
@@ -57,10 +57,12 @@ TEST(VelmoraNvrApiTest, IdentityAndRegistration) {
     EXPECT_EQ(api()->getInitRequestParser(0, parser), -1);
     EXPECT_FALSE(parser);
 
-    Devices::registerBuiltinDrivers();
-    EXPECT_EQ(DeviceApiFactory::findApi("Velmora.NVR"), api());
-    EXPECT_EQ(DeviceApiFactory::countServerApis(), 1);
-    EXPECT_EQ(DeviceApiFactory::getServerApi(0), api());
+    DriverRegistry registry;
+
+    Devices::registerBuiltinDrivers(registry);
+    EXPECT_EQ(registry.findApi("Velmora.NVR"), api());
+    EXPECT_EQ(registry.countServerApis(), 1);
+    EXPECT_EQ(registry.getServerApi(0), api());
 }
 
 TEST(VelmoraNvrApiTest, CapabilitiesAreOneListWithHttpsByDefault) {

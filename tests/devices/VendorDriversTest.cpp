@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/CNB/CNBIpCamera.h"
 #include "devices/DriverTestUtil.h"
@@ -68,13 +68,14 @@ Container* presetOf(const AutoContainer& camera, int id) {
 }
 
 TEST(VendorDriversTest, IdentitiesAndRegistration) {
-    Devices::registerBuiltinDrivers();
-    const DeviceApiFactory::BrandModels brands = DeviceApiFactory::getBrandsInCategory(IpCameraKind);
+    DriverRegistry registry;
+    Devices::registerBuiltinDrivers(registry);
+    const DriverRegistry::BrandModels brands = registry.getBrandsInCategory(IpCameraKind);
     for (const Driver& d : drivers()) {
         SCOPED_TRACE(d.typeName);
         EXPECT_EQ(d.api->getTypeName(), d.typeName);
         EXPECT_EQ(d.api->getKind(), IpCameraKind);
-        EXPECT_EQ(DeviceApiFactory::findApi(d.typeName), d.api);
+        EXPECT_EQ(registry.findApi(d.typeName), d.api);
         EXPECT_EQ(brands.at(d.brand).at(d.model), d.api);
         EXPECT_EQ(d.api->hasRecordedVideo(), d.recorded);
         EXPECT_EQ(d.api->getBonjourPrefixes(), d.bonjour);

@@ -160,8 +160,8 @@ using IInitVideoParserPtr = std::shared_ptr<IInitVideoParser>;
 
 // The device API (driver) of a camera or recorder type: a read-only
 // description shared by every Container that points at it. Every driver is
-// created once, registered in the DeviceApiFactory and lives as long as the
-// program, so Containers keep plain, uncounted pointers to it. Drivers hold no
+// created once, registered in each runtime's DriverRegistry and lives as long
+// as the program, so Containers keep plain, uncounted pointers to it. Drivers hold no
 // per-camera state and are read from the main thread and the service thread
 // at once: implementations build any lazily made data under a once-guard.
 // Every operation may be called from any thread.

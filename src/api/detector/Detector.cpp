@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
@@ -41,9 +41,10 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
                      public IDetectorDelegate,
                      public std::enable_shared_from_this<DetectorImpl> {
   public:
-    DetectorImpl(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams, AutoContainer camera,
-                 DetectorLimits limits)
+    DetectorImpl(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
+                 const DriverRegistry& drivers, AutoContainer camera, DetectorLimits limits)
         : streams_(std::move(streams)),
+          drivers_(drivers),
           camera_(std::move(camera)),
           limits_(limits),
           budget_(std::make_shared<ProbeBudget>(limits.maxProbes)) {
@@ -128,9 +129,10 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
             ++live;
         }
         if (live > 0) return sum / live;
-        return completed_ ? Detector::getMax() : 0;
+        return completed_ ? getMax() : 0;
     }
 
+    int getMax() const { return drivers_.ipCameraApiCount(); }
     Found::ProtocolState getHttpState() const { return httpState_; }
     bool isCompleted() const { return completed_; }
     const std::vector<Found>& getFound() const { return found_; }
@@ -141,9 +143,10 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
         rootProbe_.reset();
         httpState_ = Found::Http;
         const auto self = shared_from_this();
-        jpeg_ = std::make_shared<DetectorJpeg>(this, streams_->loaders(), parameters_, budget_, limits_);
-        graph_ = std::make_shared<DetectorGraph>(DetectorGraph::Mode::Normal, this, streams_, camera_,
-                                                 parameters_, budget_, limits_);
+        jpeg_ = std::make_shared<DetectorJpeg>(this, streams_->loaders(), drivers_, parameters_, budget_,
+                                               limits_);
+        graph_ = std::make_shared<DetectorGraph>(DetectorGraph::Mode::Normal, this, streams_, drivers_,
+                                                 camera_, parameters_, budget_, limits_);
         // Either may finish (and be dropped) while it starts.
         const auto jpeg = jpeg_;
         const auto graph = graph_;
@@ -193,8 +196,8 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
         httpState_ = Found::NoHttp;
         parameters_->setParamInt(ParamName::Port, kRtspPort);
         const auto self = shared_from_this();
-        graph_ = std::make_shared<DetectorGraph>(DetectorGraph::Mode::RtspOnly, this, streams_, camera_,
-                                                 parameters_, budget_, limits_);
+        graph_ = std::make_shared<DetectorGraph>(DetectorGraph::Mode::RtspOnly, this, streams_, drivers_,
+                                                 camera_, parameters_, budget_, limits_);
         const auto graph = graph_;
         graph->start();
     }
@@ -240,6 +243,7 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
     }
 
     std::shared_ptr<Network::InputStreams::InputStreamFactory> streams_;
+    const DriverRegistry& drivers_;
     AutoContainer camera_;
     AutoContainer parameters_;
     DetectorLimits limits_;
@@ -255,9 +259,9 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
     DetectorGraphPtr graph_;
 };
 
-Detector::Detector(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams, AutoContainer camera,
-                   DetectorLimits limits)
-    : impl_(std::make_shared<DetectorImpl>(std::move(streams), std::move(camera), limits)) {}
+Detector::Detector(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
+                   const DriverRegistry& drivers, AutoContainer camera, DetectorLimits limits)
+    : impl_(std::make_shared<DetectorImpl>(std::move(streams), drivers, std::move(camera), limits)) {}
 
 Detector::~Detector() {
     impl_->stop();
@@ -271,8 +275,8 @@ int Detector::getCurrent() const {
     return impl_->getCurrent();
 }
 
-int Detector::getMax() {
-    return ipCameraApiCount();
+int Detector::getMax() const {
+    return impl_->getMax();
 }
 
 Found::ProtocolState Detector::getHttpState() const {

@@ -15,6 +15,9 @@
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "api/detector/DetectorTypes.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
 namespace QVLib::Network::InputStreams {
 class InputStreamFactory;
 }
@@ -27,8 +30,9 @@ class DetectorImpl;
 class Detector {
   public:
     // `camera` holds "Address" (a host or a URL), "UserName" and "Password".
-    Detector(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams, AutoContainer camera,
-             DetectorLimits limits = {});
+    // The IP-camera drivers of `drivers` (which outlives the job) are tried.
+    Detector(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
+             const DriverRegistry& drivers, AutoContainer camera, DetectorLimits limits = {});
     ~Detector();
     Detector(const Detector&) = delete;
     Detector& operator=(const Detector&) = delete;
@@ -38,7 +42,7 @@ class Detector {
     // once completed; 0 before the root probe ends and after a stop.
     int getCurrent() const;
     // The number of IP-camera drivers.
-    static int getMax();
+    int getMax() const;
     Found::ProtocolState getHttpState() const;
     bool isCompleted() const;
     // Sorted by the drivers' friendly names (byte order).

@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Http/HttpRequest.h"
@@ -199,7 +200,7 @@ void Graph::inputStreamConnected(IInputStreamPtr, const AutoVideoSample&) {}
 
 DetectorGraph::DetectorGraph(Mode mode, IDetectorDelegate* delegate,
                              std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
-                             AutoContainer working, AutoContainer parameters,
+                             const DriverRegistry& drivers, AutoContainer working, AutoContainer parameters,
                              std::shared_ptr<ProbeBudget> budget, DetectorLimits limits)
     : mode_(mode),
       delegate_(delegate),
@@ -207,6 +208,7 @@ DetectorGraph::DetectorGraph(Mode mode, IDetectorDelegate* delegate,
       working_(std::move(working)),
       parameters_(std::move(parameters)),
       budget_(std::move(budget)),
+      drivers_(drivers),
       limits_(limits) {}
 
 DetectorGraph::~DetectorGraph() {
@@ -240,7 +242,7 @@ void DetectorGraph::startGraphs() {
     const auto self = shared_from_this();
     starting_ = true;
     while (delegate_ != nullptr && graphs_.size() < kMaxGraphs) {
-        if (position_ >= ipCameraApiCount() || budget_->left() <= 0) {
+        if (position_ >= drivers_.ipCameraApiCount() || budget_->left() <= 0) {
             // The Graphs still running are waited for: finishing now would
             // stop them and lose the last drivers' results.
             if (!graphs_.empty()) break;
@@ -250,7 +252,7 @@ void DetectorGraph::startGraphs() {
             if (IDetectorDelegate* delegate = delegate_) delegate->onGraphDetectorFinished();
             return;
         }
-        IHttpApi* api = ipCameraApiAt(position_);
+        IHttpApi* api = drivers_.ipCameraApiAt(position_);
         ++position_;
         if (!qualifies(api, mode_)) continue;
         budget_->take();

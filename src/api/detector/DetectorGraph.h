@@ -20,6 +20,9 @@
 #include "api/detector/DetectorTypes.h"
 #include "recorder/Recorder/Graph/IClientDelegate.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
 namespace QVLib::Network::InputStreams {
 class InputStreamFactory;
 }
@@ -118,8 +121,9 @@ class DetectorGraph : public IGraphDelegate, public std::enable_shared_from_this
 
     // `working` is refilled from `parameters` for every driver tried.
     DetectorGraph(Mode mode, IDetectorDelegate* delegate,
-                  std::shared_ptr<Network::InputStreams::InputStreamFactory> streams, AutoContainer working,
-                  AutoContainer parameters, std::shared_ptr<ProbeBudget> budget, DetectorLimits limits);
+                  std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
+                  const DriverRegistry& drivers, AutoContainer working, AutoContainer parameters,
+                  std::shared_ptr<ProbeBudget> budget, DetectorLimits limits);
     ~DetectorGraph() override;
     DetectorGraph(const DetectorGraph&) = delete;
     DetectorGraph& operator=(const DetectorGraph&) = delete;
@@ -148,6 +152,7 @@ class DetectorGraph : public IGraphDelegate, public std::enable_shared_from_this
     AutoContainer working_;
     AutoContainer parameters_;
     std::shared_ptr<ProbeBudget> budget_;
+    const DriverRegistry& drivers_;
     DetectorLimits limits_;
     int position_ = 0;
     std::vector<std::unique_ptr<GraphWrapper>> graphs_;

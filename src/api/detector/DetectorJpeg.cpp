@@ -3,6 +3,7 @@
 #include <exception>
 
 #include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
@@ -13,12 +14,13 @@
 namespace QVLib::CameraTypeDetector {
 
 DetectorJpeg::DetectorJpeg(IDetectorDelegate* delegate, Network::Client::AsioUrlLoaderFactoryPtr loaders,
-                           AutoContainer parameters, std::shared_ptr<ProbeBudget> budget,
-                           DetectorLimits limits)
+                           const DriverRegistry& drivers, AutoContainer parameters,
+                           std::shared_ptr<ProbeBudget> budget, DetectorLimits limits)
     : delegate_(delegate),
       loaders_(std::move(loaders)),
       parameters_(std::move(parameters)),
       budget_(std::move(budget)),
+      drivers_(drivers),
       limits_(limits) {}
 
 DetectorJpeg::~DetectorJpeg() {
@@ -42,8 +44,8 @@ void DetectorJpeg::stop() {
 void DetectorJpeg::probeNext() {
     // The delegate may drop this prober from inside its callbacks.
     const auto self = shared_from_this();
-    while (!stopped_ && position_ < ipCameraApiCount()) {
-        IHttpApi* api = ipCameraApiAt(position_);
+    while (!stopped_ && position_ < drivers_.ipCameraApiCount()) {
+        IHttpApi* api = drivers_.ipCameraApiAt(position_);
         ++position_;
         Request request;
         if (api == nullptr || !api->getRequest(arGetJpeg, request) || !isDirectJpegRequest(request, api) ||

@@ -17,6 +17,9 @@
 #include "QVLib/Network/InputStreams/DelayTimer.h"
 #include "api/detector/DetectorTypes.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
 namespace QVLib::CameraTypeDetector {
 
 class DetectorJpeg : public Network::Client::IUrlLoaderDelegate,
@@ -25,7 +28,8 @@ class DetectorJpeg : public Network::Client::IUrlLoaderDelegate,
     // `parameters` holds the job's Address, Protocol, Port, UserName and
     // Password; every probe Container is filled from it.
     DetectorJpeg(IDetectorDelegate* delegate, Network::Client::AsioUrlLoaderFactoryPtr loaders,
-                 AutoContainer parameters, std::shared_ptr<ProbeBudget> budget, DetectorLimits limits);
+                 const DriverRegistry& drivers, AutoContainer parameters, std::shared_ptr<ProbeBudget> budget,
+                 DetectorLimits limits);
     ~DetectorJpeg() override;
     DetectorJpeg(const DetectorJpeg&) = delete;
     DetectorJpeg& operator=(const DetectorJpeg&) = delete;
@@ -53,6 +57,7 @@ class DetectorJpeg : public Network::Client::IUrlLoaderDelegate,
     AutoContainer parameters_;
     AutoContainer probe_;
     std::shared_ptr<ProbeBudget> budget_;
+    const DriverRegistry& drivers_;
     DetectorLimits limits_;
     int position_ = 0;
     Network::Client::IUrlLoaderPtr loader_;

@@ -15,9 +15,9 @@ namespace QVLib::HttpServer {
 using CameraTypeDetector::Detector;
 
 CameraTypesDetectTypeCRUD::CameraTypesDetectTypeCRUD(
-    std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
+    std::shared_ptr<Network::InputStreams::InputStreamFactory> streams, const DriverRegistry& drivers,
     CameraTypeDetector::DetectorLimits limits)
-    : streams_(std::move(streams)), limits_(limits) {}
+    : streams_(std::move(streams)), drivers_(drivers), limits_(limits) {}
 
 CameraTypesDetectTypeCRUD::~CameraTypesDetectTypeCRUD() = default;
 
@@ -46,7 +46,7 @@ void CameraTypesDetectTypeCRUD::create(Request& request, ResponderPtr responder)
         return;
     }
     if (detectors_.size() >= kMaxJobs) detectors_.erase(detectors_.begin());
-    auto detector = std::make_shared<Detector>(streams_, camera, limits_);
+    auto detector = std::make_shared<Detector>(streams_, drivers_, camera, limits_);
     const int id = ++lastDetectorId_;
     detectors_[id] = detector;
     responder->sendSuccess(kStarted, {{"id", std::to_string(id)}});
@@ -56,7 +56,7 @@ void CameraTypesDetectTypeCRUD::create(Request& request, ResponderPtr responder)
 std::string CameraTypesDetectTypeCRUD::statusJson(const Detector& detector) {
     boost::property_tree::ptree tree;
     tree.put("current", std::to_string(detector.getCurrent()));
-    tree.put("max", std::to_string(Detector::getMax()));
+    tree.put("max", std::to_string(detector.getMax()));
     tree.put("httpState", std::to_string(static_cast<int>(detector.getHttpState())));
     tree.put("completed", detector.isCompleted() ? "true" : "false");
     const std::vector<CameraTypeDetector::Found> found = detector.getFound();

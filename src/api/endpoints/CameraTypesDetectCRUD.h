@@ -18,6 +18,9 @@
 #include "api/BaseCrud.h"
 #include "api/detector/DetectorTypes.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
 namespace QVLib::Network::InputStreams {
 class InputStreamFactory;
 }
@@ -38,8 +41,9 @@ class CameraTypesDetectTypeCRUD : public BaseCrud {
     static constexpr const char* kInvalidRequest = "Invalid request ID";
 
     // Probes open their streams through `streams` (and its loaders).
-    explicit CameraTypesDetectTypeCRUD(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
-                                       CameraTypeDetector::DetectorLimits limits = {});
+    // and tries the drivers of `drivers` (the runtime's, outliving this).
+    CameraTypesDetectTypeCRUD(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
+                              const DriverRegistry& drivers, CameraTypeDetector::DetectorLimits limits = {});
     ~CameraTypesDetectTypeCRUD() override;
 
     void create(Request& request, ResponderPtr responder) override;
@@ -53,6 +57,7 @@ class CameraTypesDetectTypeCRUD : public BaseCrud {
     bool mayUse(Request& request, Responder& responder) const;
 
     std::shared_ptr<Network::InputStreams::InputStreamFactory> streams_;
+    const DriverRegistry& drivers_;
     CameraTypeDetector::DetectorLimits limits_;
     std::map<int, std::shared_ptr<CameraTypeDetector::Detector>> detectors_;
     int lastDetectorId_ = 0;

@@ -11,7 +11,7 @@
 #include <boost/lexical_cast.hpp>
 #include <rapidjson/reader.h>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/Forms/ContainerJson.h"
 #include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Container/IHttpApi.h"
@@ -239,7 +239,8 @@ std::string refusedUrlSetting(const Container& camera, const IHttpApi* driver) {
 
 }  // namespace
 
-DevicesCRUD::DevicesCRUD(Recorder::CRUD::IRecorderCameras& cameras) : cameras_(cameras) {}
+DevicesCRUD::DevicesCRUD(Recorder::CRUD::IRecorderCameras& cameras, const DriverRegistry& drivers)
+    : cameras_(cameras), drivers_(drivers) {}
 
 const std::vector<ParamName>& DevicesCRUD::acceptedParams() {
     static const std::vector<ParamName> params = {
@@ -397,8 +398,8 @@ void DevicesCRUD::list(Request& request, ResponderPtr responder) {
 void DevicesCRUD::create(Request& request, ResponderPtr responder) {
     AutoContainer camera = readBody(request, *responder, "add camera");
     if (!camera) return;
-    if (const std::string refused = refusedUrlSetting(
-            *camera, DeviceApiFactory::findApi(camera->getParam(ParamName::DeviceType, false)));
+    if (const std::string refused =
+            refusedUrlSetting(*camera, drivers_.findApi(camera->getParam(ParamName::DeviceType, false)));
         !refused.empty()) {
         logInputError(__FILE__, __LINE__, "add camera: scheme not taken", refused);
         responder->sendError(kInvalidValue + refused);

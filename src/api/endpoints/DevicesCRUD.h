@@ -26,6 +26,9 @@
 #include "api/BaseCrud.h"
 #include "api/endpoints/BodyRules.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
 namespace QVLib::Recorder::CRUD {
 class IRecorderCameras;
 }
@@ -64,7 +67,8 @@ class DevicesCRUD : public BaseCrud {
     static constexpr std::size_t kMaxValueBytes = 2048;
 
     // `cameras` is not owned; the Recorder outlives the endpoint.
-    explicit DevicesCRUD(Recorder::CRUD::IRecorderCameras& cameras);
+    // `drivers` (the runtime's, outliving this) names each new camera's driver.
+    DevicesCRUD(Recorder::CRUD::IRecorderCameras& cameras, const DriverRegistry& drivers);
 
     void list(Request& request, ResponderPtr responder) override;
     void create(Request& request, ResponderPtr responder) override;
@@ -116,6 +120,7 @@ class DevicesCRUD : public BaseCrud {
     CachedCamera& cached(std::size_t index, const Container& camera);
 
     Recorder::CRUD::IRecorderCameras& cameras_;
+    const DriverRegistry& drivers_;
     std::vector<CachedCamera> cache_;
 };
 

@@ -9,8 +9,8 @@ namespace QVLib {
 
 void addDetectionRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io,
                         std::shared_ptr<Network::InputStreams::InputStreamFactory> streams) {
-    api.addCrud("/qvnvr/cameratypes/detect",
-                std::make_shared<HttpServer::CameraTypesDetectTypeCRUD>(std::move(streams)));
+    api.addCrud("/qvnvr/cameratypes/detect", std::make_shared<HttpServer::CameraTypesDetectTypeCRUD>(
+                                                 std::move(streams), recorder.drivers()));
     api.addCrud("/qvnvr/autodetect/cameras/",
                 std::make_shared<HttpServer::CRUD::AutodetectCameras>(&recorder.autodetectCameras(), io));
 }

@@ -168,6 +168,7 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
     }
     Recorder::Recorder::Options options;
     options.clock = runtime_->clock;
+    options.drivers = runtime_->drivers.get();
     options.mailSender = mail_;
     options.pushNotifier = pushManager_;
     options.uploads.ftp = ftp_;
@@ -238,8 +239,10 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
     api_->setRedirectHost(params.redirectHost);
     api_->startLocalAccessServer(httpPort_);
 
-    runtime_->discovery = std::make_shared<CameraDiscoveryManager>(runtime_->loaders, std::string(),
-                                                                   httpsPort_ != 0 ? httpsPort_ : httpPort_);
+    Discovery::DiscoverySettings discovery;
+    discovery.drivers = runtime_->drivers.get();
+    runtime_->discovery = std::make_shared<CameraDiscoveryManager>(
+        runtime_->loaders, std::string(), httpsPort_ != 0 ? httpsPort_ : httpPort_, discovery);
 
     if (params.handleSignals) {
         // The first of these signals ends the service; adding one that cannot

@@ -41,7 +41,7 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
     api.addCrud("/qvnvr/cameratypes/types", std::make_shared<HttpServer::CameraTypesCRUD>(&recorder));
     api.addCrud("/qvnvr/cameratypes/cameras",
                 std::make_shared<HttpServer::CameraTypesCamerasCRUD>(&recorder));
-    api.addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(recorder));
+    api.addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(recorder, recorder.drivers()));
     api.addCrud("/qvnvr/status/camera", std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(recorder));
     api.addCrud("/qvnvr/video/rec/info", std::make_shared<HttpServer::RecInfoCRUD>(recorder.recInfo()));
     api.addCrud("/qvnvr/video/rec/video",

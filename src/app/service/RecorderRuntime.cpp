@@ -3,10 +3,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ssl/context.hpp>
 
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
-#include "devices/BuiltinDrivers.h"
 #include "devices/Catalogue/CameraCatalogue.h"
 #include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
@@ -51,21 +51,26 @@ std::unique_ptr<DBBackupThread> makeBackupThread(Catalogue& catalogue) {
     return std::make_unique<DBBackupThread>(std::move(options));
 }
 
+// Every driver is registered before a Recorder loads the saved cameras: the
+// program's own, then the camera model catalogue's.
+std::unique_ptr<DriverRegistry> makeDrivers() {
+    auto drivers = std::make_unique<DriverRegistry>();
+    Devices::registerCameraCatalogue(*drivers);
+    return drivers;
+}
+
 }  // namespace
 
 RecorderRuntime::RecorderRuntime(const RecorderRuntimeSettings& settings)
     : io(std::make_shared<boost::asio::io_context>()),
       clock(settings.clock ? settings.clock : defaultClock()),
+      drivers(makeDrivers()),
       loaders(makeLoaders(io, clock, settings)),
       streams(std::make_shared<Network::InputStreams::InputStreamFactory>(loaders)),
       tls(makeTlsContext(settings.tlsFolder)),
       catalogue(std::make_unique<Catalogue>()),
       backup(makeBackupThread(*catalogue)),
       transcoder(Recorder::X264FileTranscoderQueue::create()) {
-    // Every driver is registered before a Recorder loads the saved cameras:
-    // the program's own, then the camera model catalogue's.
-    Devices::registerBuiltinDrivers();
-    Devices::registerCameraCatalogue();
     Analytics::registerOverlaysParser();
     QuickTime::registerMovieFileFormat();
 }

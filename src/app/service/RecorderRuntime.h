@@ -1,6 +1,6 @@
 // Everything one recorder shares among its parts and that used to be
-// process-wide: the I/O context, the clock, the URL loaders and their
-// settings, the input-stream factory, the HTTPS server context, the catalogue
+// process-wide: the I/O context, the clock, the driver registry, the URL
+// loaders and their settings, the input-stream factory, the HTTPS server context, the catalogue
 // and its backup thread, the re-encoding queue and the camera discovery. The
 // composition root (NVRService) makes one and hands its members by reference
 // or shared pointer to whoever needs them, so two recorders (or a recorder and
@@ -30,6 +30,7 @@ namespace QVLib {
 
 class CameraDiscoveryManager;
 class Catalogue;
+class DriverRegistry;
 class DBBackupThread;
 namespace Recorder {
 class X264FileTranscoderQueue;
@@ -52,11 +53,12 @@ struct RecorderRuntimeSettings {
 
 class RecorderRuntime {
   public:
-    // Makes the I/O context, the loaders, the stream factory, the TLS context
-    // (null when HTTPS must stay off, logged), the backup thread (not
-    // started) and the re-encoding queue (not started). Registers the
-    // built-in drivers, the movie format and the overlay parser, which are
-    // code shared by every runtime of the process and registered once.
+    // Makes the I/O context, the driver registry (the program's own drivers
+    // and the camera model catalogue's, before anything loads a camera), the
+    // loaders, the stream factory, the TLS context (null when HTTPS must stay
+    // off, logged), the backup thread (not started) and the re-encoding queue
+    // (not started). Registers the movie format and the overlay parser, which
+    // are code shared by every runtime of the process and registered once.
     explicit RecorderRuntime(const RecorderRuntimeSettings& settings);
     // Stops the backup thread (one last copy when it ran).
     ~RecorderRuntime();
@@ -65,6 +67,9 @@ class RecorderRuntime {
 
     const std::shared_ptr<boost::asio::io_context> io;
     const std::shared_ptr<IClock> clock;
+    // The drivers this runtime's cameras, configuration, API and discovery
+    // find by type name. Declared early: it outlives whatever points at it.
+    const std::unique_ptr<DriverRegistry> drivers;
     const Network::Client::AsioUrlLoaderFactoryPtr loaders;
     const std::shared_ptr<Network::InputStreams::InputStreamFactory> streams;
     // Null when HTTPS is off.

@@ -1,12 +1,11 @@
 #include "devices/Catalogue/CameraCatalogue.h"
 
 #include <memory>
-#include <mutex>
 #include <set>
 #include <utility>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "devices/BuiltinDrivers.h"
 #include "devices/Catalogue/DynamicIpCamera.h"
@@ -21,17 +20,6 @@ namespace {
 
 // Every HTTP path of the tables follows the camera's base URL.
 constexpr const char* kBaseUrl = "{15}://{3}:{9}";
-
-class FactoryRegistry : public IDriverRegistry {
-  public:
-    IHttpApi* find(const std::string& typeName) const override { return DeviceApiFactory::findApi(typeName); }
-    void add(const std::string& typeName, IHttpApi* api) override {
-        DeviceApiFactory::registerApi(typeName, api);
-    }
-    void addHidden(const std::string& typeName, IHttpApi* api) override {
-        DeviceApiFactory::registerHiddenApi(typeName, api);
-    }
-};
 
 // The drivers of one table, checked whole before any is registered. Drivers
 // that were registered are never freed (cameras point at them until the end).
@@ -134,11 +122,6 @@ std::unique_ptr<DynamicIpCamera> jpegDriver(const std::string& typeName, const s
 DuplicateTypeName::DuplicateTypeName(const std::string& typeName)
     : std::logic_error("camera catalogue: duplicate type name \"" + typeName + "\""), typeName_(typeName) {}
 
-IDriverRegistry& deviceApiFactoryRegistry() {
-    static FactoryRegistry registry;
-    return registry;
-}
-
 void registerTableModels(const CatalogueTables& tables, IDriverRegistry& registry, CatalogueCounts& counts) {
     Batch records(registry);
     for (const BrandRecordEntry& record : tables.brandRecords)
@@ -218,15 +201,62 @@ CatalogueCounts registerCatalogue(const CatalogueTables& tables,
 
 namespace Devices {
 
-void registerCameraCatalogue() {
-    static std::once_flag once;
-    std::call_once(once, [] {
+namespace {
+
+// The catalogue's drivers in registration order, with the names they were
+// registered under.
+struct CatalogueDrivers {
+    std::vector<std::pair<std::string, IHttpApi*>> listed;
+    std::vector<std::pair<std::string, IHttpApi*>> hidden;
+};
+
+// Checks names against a scratch registry that holds the program's own
+// drivers, and keeps what the catalogue registers.
+class Collector : public CameraModels::IDriverRegistry {
+  public:
+    Collector(DriverRegistry& scratch, CatalogueDrivers& out) : scratch_(scratch), out_(out) {}
+    IHttpApi* find(const std::string& typeName) const override { return scratch_.findApi(typeName); }
+    void add(const std::string& typeName, IHttpApi* api) override {
+        scratch_.registerApi(typeName, api);
+        out_.listed.emplace_back(typeName, api);
+    }
+    void addHidden(const std::string& typeName, IHttpApi* api) override {
+        scratch_.registerHiddenApi(typeName, api);
+        out_.hidden.emplace_back(typeName, api);
+    }
+
+  private:
+    DriverRegistry& scratch_;
+    CatalogueDrivers& out_;
+};
+
+// Built once and never destroyed: cameras of any runtime point at these
+// drivers until the program ends. A throw leaves the static unset, so the
+// next caller builds again.
+const CatalogueDrivers& catalogueDrivers() {
+    static const CatalogueDrivers* const drivers = [] {
+        auto built = std::make_unique<CatalogueDrivers>();
         // The program's own drivers first, so that a catalogue name equal to
         // one of theirs is caught rather than replacing it.
-        registerBuiltinDrivers();
+        DriverRegistry scratch;
+        registerBuiltinDrivers(scratch);
+        Collector collector(scratch, *built);
         CameraModels::registerCatalogue(CameraModels::builtinTables(), DynamicJsonApiColl::descriptions(),
-                                        CameraModels::deviceApiFactoryRegistry());
-    });
+                                        collector);
+        return built.release();
+    }();
+    return *drivers;
+}
+
+}  // namespace
+
+void registerCameraCatalogue(DriverRegistry& registry) {
+    const CatalogueDrivers& drivers = catalogueDrivers();
+    registerBuiltinDrivers(registry);
+    for (const auto& [typeName, api] : drivers.listed)
+        if (!registry.findApi(typeName)) registry.registerApi(typeName, api);
+    for (const auto& [typeName, api] : drivers.hidden)
+        if (!registry.findApi(typeName)) registry.registerHiddenApi(typeName, api);
 }
 
 }  // namespace Devices

@@ -20,6 +20,7 @@
 
 namespace QVLib {
 
+class DriverRegistry;
 class IHttpApi;
 
 namespace Devices {
@@ -37,7 +38,8 @@ class DuplicateTypeName : public std::logic_error {
     std::string typeName_;
 };
 
-// Where the drivers go. The default one is the process's device-API factory.
+// Where the drivers go while a table is checked and registered (see
+// registerCameraCatalogue), or a test's own.
 class IDriverRegistry {
   public:
     virtual ~IDriverRegistry() = default;
@@ -48,8 +50,6 @@ class IDriverRegistry {
     // Found by type name only.
     virtual void addHidden(const std::string& typeName, IHttpApi* api) = 0;
 };
-
-IDriverRegistry& deviceApiFactoryRegistry();
 
 // How many drivers each table gave.
 struct CatalogueCounts {
@@ -86,10 +86,12 @@ CatalogueCounts registerCatalogue(const CatalogueTables& tables,
 namespace Devices {
 
 // Registers the program's own drivers (registerBuiltinDrivers) and then the
-// whole built-in catalogue in the device-API factory, once per process;
-// later calls return at once. A fault of the tables throws (see above) on
-// the first call.
-void registerCameraCatalogue();
+// whole built-in catalogue in `registry`. The catalogue's drivers are built
+// from the tables once per process, the first time any registry asks, and
+// shared by every registry (they never change once built). A name already
+// registered keeps its driver, so a second call changes nothing. A fault of
+// the tables throws (see above); the next call tries again.
+void registerCameraCatalogue(DriverRegistry& registry);
 
 }  // namespace Devices
 

@@ -69,8 +69,4 @@ JsonLoadCounts DynamicJsonApiColl::load(std::span<const JsonDescription> documen
     return counts;
 }
 
-JsonLoadCounts DynamicJsonApiColl::load() {
-    return load(descriptions(), CameraModels::deviceApiFactoryRegistry());
-}
-
 }  // namespace QVLib::Devices

@@ -43,8 +43,6 @@ class DynamicJsonApiColl {
     // The stored collection in loading order.
     static std::span<const JsonDescription> descriptions();
 
-    // Loads the stored collection into the device-API factory.
-    static JsonLoadCounts load();
     // Loads `documents` in order into `registry`.
     static JsonLoadCounts load(std::span<const JsonDescription> documents,
                                CameraModels::IDriverRegistry& registry);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Event/EventRecord.h"
 #include "QVLib/Util/ComputerName.h"
@@ -229,6 +230,8 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
       io_(std::move(io)),
       components_(std::move(components)),
       options_(std::move(options)),
+      ownDrivers_(options_.drivers ? nullptr : std::make_unique<DriverRegistry>()),
+      drivers_(options_.drivers ? *options_.drivers : *ownDrivers_),
       clock_(options_.clock ? options_.clock : defaultClock()),
       fileWriter_(std::make_unique<FileWriterThread>(io_)),
       pictureRemover_(std::make_unique<FolderRemover>(options_.removePictureFolder)),
@@ -243,17 +246,25 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
                                             if (options_.startFtpUploader)
                                                 options_.startFtpUploader(settings);
                                         }},
-              options_.configuration),
+              options_.configuration, &drivers_),
       timers_(std::make_shared<Timers>(*io_)) {
     timers_->owner = this;
     if (!options_.backupThread) ownBackupThread_ = std::make_unique<DBBackupThread>();
     // What the caller leaves out is the recorder factory's and the graph's.
-    if (!components_.createCamera) components_.createCamera = &RecorderFactory::createCamera;
-    if (!components_.listCameraTypes) components_.listCameraTypes = &RecorderFactory::listCameraTypes;
+    DriverRegistry* const drivers = &drivers_;
+    if (!components_.createCamera)
+        components_.createCamera = [drivers](Container* cameras, Container* description,
+                                             Container* schedules) {
+            return RecorderFactory::createCamera(*drivers, cameras, description, schedules);
+        };
+    if (!components_.listCameraTypes)
+        components_.listCameraTypes = [drivers](std::map<std::string, std::string>& types) {
+            RecorderFactory::listCameraTypes(*drivers, types);
+        };
     if (!components_.getCameraType)
-        components_.getCameraType = [](const std::string& typeName, CapabilityList& capabilities,
-                                       Container* cameras) {
-            return RecorderFactory::getCameraType(cameras, typeName, capabilities);
+        components_.getCameraType = [drivers](const std::string& typeName, CapabilityList& capabilities,
+                                              Container* cameras) {
+            return RecorderFactory::getCameraType(*drivers, cameras, typeName, capabilities);
         };
     if (!components_.createScheduledOutputStream)
         components_.createScheduledOutputStream = &RecorderFactory::createScheduledOutputStream;

@@ -47,6 +47,7 @@ using InputStreamFactoryPtr = std::shared_ptr<InputStreamFactory>;
 }  // namespace QVLib::Network::InputStreams
 
 namespace QVLib {
+class DriverRegistry;
 class ICameraDiscovery;
 class DBBackupThread;
 class FileWriterThread;
@@ -188,6 +189,11 @@ class Recorder final : public CRUD::IRecorderCameras,
     struct Options {
         // Event times and the computer's name; the default clock when null.
         std::shared_ptr<IClock> clock;
+        // The runtime's driver registry (it outlives the recorder): new
+        // cameras, the camera type lists and the loaded configuration find
+        // their drivers in it. When null the recorder keeps an empty one of
+        // its own.
+        DriverRegistry* drivers = nullptr;
         std::chrono::milliseconds databaseCleanupInterval = kDatabaseCleanupInterval;
         std::chrono::milliseconds stopDrainTimeout = kStopDrainTimeout;
         // The runtime's catalogue backup thread; when null the recorder keeps
@@ -281,6 +287,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     int getHttpsPort() const { return config_.getHttpsPort(); }
     Container* getRoot() const { return config_.root(); }
     ConfigurationStore& getConfiguration() { return config_; }
+    // The drivers this recorder's cameras are made with (any thread).
+    DriverRegistry& drivers() const { return drivers_; }
 
     const std::shared_ptr<VideoFolderManager>& getVideoFolderManager() const { return folders_; }
     const std::shared_ptr<EventManager>& getEventManager() const { return eventManager_; }
@@ -378,6 +386,9 @@ class Recorder final : public CRUD::IRecorderCameras,
     std::shared_ptr<boost::asio::io_context> io_;
     RecorderComponents components_;
     Options options_;
+    // The driver registry when the options name none.
+    std::unique_ptr<DriverRegistry> ownDrivers_;
+    DriverRegistry& drivers_;
     std::shared_ptr<IClock> clock_;
     // Made before and destroyed after every camera chain: the movie outputs
     // hand their files to it.

@@ -16,7 +16,8 @@
 #include "app/service/RecorderRuntime.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
-#include "devices/BuiltinDrivers.h"
+#include "QVLib/Container/DriverRegistry.h"
+#include "devices/Catalogue/CameraCatalogue.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
@@ -113,8 +114,11 @@ QVMacViewerApp::QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> 
       serviceOptions_(std::move(serviceOptions)),
       network_(std::make_unique<Network>()),
       timers_(std::make_shared<Platform::QtTimerService>(this)),
-      modelManager_(std::make_unique<Viewer::QVMManager>(network_->loaders)) {
+      drivers_(std::make_unique<QVLib::DriverRegistry>()),
+      modelManager_(std::make_unique<Viewer::QVMManager>(network_->loaders, *drivers_)) {
+    QVLib::Devices::registerCameraCatalogue(*drivers_);
     Viewer::ManagerContext context;
+    context.drivers = drivers_.get();
     context.recorders = {network_->loaders, timers_};
     context.devices.loaders = network_->loaders;
     context.devices.timers = timers_;
@@ -208,9 +212,6 @@ void QVMacViewerApp::loadSettings() {
     if (!manager_) return;
     if (!modelLoaded_) {
         modelLoaded_ = true;
-        // The saved clients find their drivers by type name; the embedded
-        // recorder registers the same drivers on its own thread, maybe later.
-        QVLib::Devices::registerBuiltinDrivers();
         QVDocumentSettings::loadSettings(*settings_, documentModel());
     }
     restoreLegacyLocalClient();

@@ -22,6 +22,10 @@
 #include "ui/app/QVRecServiceThread.h"
 #include "ui/document/QVDocumentSettings.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
+
 namespace Platform {
 class Settings;
 class ITimerService;
@@ -129,6 +133,10 @@ class QVMacViewerApp : public QObject {
     QVRecServiceThread::Options serviceOptions_;
     std::unique_ptr<Network> network_;
     std::shared_ptr<Platform::ITimerService> timers_;
+    // The viewer's own drivers (the program's and the camera catalogue's),
+    // by which saved clients and servers find theirs; the embedded recorder
+    // has a registry of its own.
+    std::unique_ptr<QVLib::DriverRegistry> drivers_;
     std::unique_ptr<Viewer::QVMManager> modelManager_;
     std::shared_ptr<Viewer::QVManager> manager_;
     bool modelLoaded_ = false;

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "viewer/log/Logger.h"
 #include "viewer/support/ContainerDict.h"
 
@@ -11,8 +11,8 @@ namespace Viewer {
 
 using QVLib::Container;
 
-QVMManager::QVMManager(Bridge::LoaderFactoryPtr loaders)
-    : loaders_(std::move(loaders)), container_(Container::create()) {
+QVMManager::QVMManager(Bridge::LoaderFactoryPtr loaders, const QVLib::DriverRegistry& drivers)
+    : loaders_(std::move(loaders)), drivers_(drivers), container_(Container::create()) {
     container_->clearParams();
 }
 
@@ -50,7 +50,7 @@ int QVMManager::loadFromDict(const QVariantMap& dict) {
         QVLib::AutoContainer server = Container::create();
         QVContainerDict::loadFromDict(element.toMap(), server.get());
         const std::string type = server->getParam(QVLib::ParamName::DeviceType, true);
-        QVLib::IHttpApi* api = QVLib::DeviceApiFactory::findApi(type);
+        QVLib::IHttpApi* api = drivers_.findApi(type);
         if (!api) {
             Logger::logError(__FILE__, __LINE__, "missing camera type", QString::fromStdString(type));
             continue;

@@ -14,15 +14,20 @@
 #include "bridge/requests/QVMHServer.h"
 #include "viewer/clients/ClientInterfaces.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
+
 namespace Viewer {
 
 class QVMManager final : public QVPersistentDict {
   public:
     using ServerPtr = std::shared_ptr<Bridge::QVMHServer>;
 
-    // An empty list under a new root Container; the servers it restores send
-    // their requests through `loaders`.
-    explicit QVMManager(Bridge::LoaderFactoryPtr loaders);
+    // An empty list under a new root Container; the servers it restores find
+    // their drivers in `drivers` (which outlives the list) and send their
+    // requests through `loaders`.
+    QVMManager(Bridge::LoaderFactoryPtr loaders, const QVLib::DriverRegistry& drivers);
     ~QVMManager() override;
     QVMManager(const QVMManager&) = delete;
     QVMManager& operator=(const QVMManager&) = delete;
@@ -46,6 +51,7 @@ class QVMManager final : public QVPersistentDict {
 
   private:
     Bridge::LoaderFactoryPtr loaders_;
+    const QVLib::DriverRegistry& drivers_;
     std::vector<ServerPtr> servers_;
     QVLib::AutoContainer container_;
 };

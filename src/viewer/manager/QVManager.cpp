@@ -7,7 +7,7 @@
 
 #include <QGuiApplication>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
@@ -68,7 +68,11 @@ std::shared_ptr<QVManager> QVManager::create(ManagerContext context) {
     return std::shared_ptr<QVManager>(new QVManager(std::move(context)));
 }
 
-QVManager::QVManager(ManagerContext context) : context_(std::move(context)), container_(Container::create()) {
+QVManager::QVManager(ManagerContext context)
+    : context_(std::move(context)),
+      ownDrivers_(context_.drivers ? nullptr : std::make_unique<QVLib::DriverRegistry>()),
+      drivers_(context_.drivers ? *context_.drivers : *ownDrivers_),
+      container_(Container::create()) {
     container_->clearParams();
     container_->setParam(ParamName::Name, "All");
     container_->setParam(ParamName::IsRoot, "1");
@@ -214,10 +218,10 @@ bool QVManager::isClientContainer(const Container* container) const {
            });
 }
 
-void QVManager::loadApi(Container* container) {
+void QVManager::loadApi(Container* container) const {
     if (!container) return;
     if (container->hasParam(ParamName::DeviceType, false))
-        container->setApi(QVLib::DeviceApiFactory::getApi(container->getParam(ParamName::DeviceType, false)));
+        container->setApi(drivers_.findApi(container->getParam(ParamName::DeviceType, false)));
     const std::vector<Container*> children = container->getChildren();
     for (Container* child : children) loadApi(child);
     Container* named = nullptr;
@@ -525,7 +529,7 @@ int QVManager::loadFromDict(const QVariantMap& dict) {
             if (entry.value(QString::number(static_cast<int>(id))).toString().isEmpty()) c->removeParam(id);
         }
         const std::string type = c->getParam(ParamName::DeviceType, true);
-        QVLib::IHttpApi* api = QVLib::DeviceApiFactory::getApi(type);
+        QVLib::IHttpApi* api = drivers_.findApi(type);
         if (!api) {
             Logger::logError(__FILE__, __LINE__, "missing camera type", QString::fromStdString(type));
             removeClient(client);

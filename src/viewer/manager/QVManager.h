@@ -32,6 +32,7 @@ namespace QVLib {
 class IHttpApi;
 class IClock;
 class VideoSample;
+class DriverRegistry;
 class QVQTFileWriter;
 }  // namespace QVLib
 
@@ -125,6 +126,9 @@ struct ManagerContext {
     // Whether Shift or Control is held now, which makes a dropped camera a
     // copy; the application's keyboard state when empty.
     std::function<bool()> isCopyModifierHeld;
+    // The viewer's drivers, by which restored clients find theirs; they
+    // outlive the manager. None when null: no restored client finds one.
+    const QVLib::DriverRegistry* drivers = nullptr;
 };
 
 class QVManager final : public QVIClientManager,
@@ -203,7 +207,7 @@ class QVManager final : public QVIClientManager,
     bool isClientContainer(const QVLib::Container* container) const;
     // Gives the Container and its descendants the device APIs their own
     // DeviceType names.
-    static void loadApi(QVLib::Container* container);
+    void loadApi(QVLib::Container* container) const;
 
     // Cloud account: nothing in this system signs in, so these are not called.
     void removeCloudClients(const std::vector<std::string>& keptUuids);
@@ -302,6 +306,9 @@ class QVManager final : public QVIClientManager,
     bool isCopyModifierHeld() const;
 
     ManagerContext context_;
+    // The driver registry when the context names none (empty).
+    std::unique_ptr<QVLib::DriverRegistry> ownDrivers_;
+    const QVLib::DriverRegistry& drivers_;
     std::vector<ClientPtr> clients_;
     std::vector<SubscriberPtr> subscribers_;
     std::vector<ListenerPtr> eventListeners_;

@@ -11,14 +11,12 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceApiFactory.h"
 #include "QVLib/Container/DeviceRequest.h"
+#include "QVLib/Container/DriverRegistry.h"
 
 namespace QVLib {
 namespace {
 
 using Testing::FakeApi;
-
-// The registry lives for the whole process and never forgets a driver, so
-// every test uses names and kinds of its own.
 
 TEST(BaseHttpApiTest, Defaults) {
     const FakeApi api(IpCameraKind, "Test.Defaults");
@@ -234,29 +232,29 @@ TEST(RequestTest, ConstructorsResolveTheMethodByBody) {
     EXPECT_TRUE(Request("u", "", nullptr, 0, 2, 0).headers.empty());
 }
 
-TEST(DeviceApiFactoryTest, LookupPrefersTheListedRegistry) {
+TEST(DriverRegistryTest, LookupPrefersTheListedRegistry) {
+    DriverRegistry registry;
     static FakeApi listed(IpCameraKind, "Test.Lookup");
     static FakeApi hidden(IpCameraKind, "Test.Lookup");
     static FakeApi hiddenOnly(IpCameraKind, "Test.Lookup.Old");
-    DeviceApiFactory::registerHiddenApi("Test.Lookup", &hidden);
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Lookup"), &hidden);
-    DeviceApiFactory::registerApi("Test.Lookup", &listed);
-    DeviceApiFactory::registerHiddenApi("Test.Lookup.Old", &hiddenOnly);
+    registry.registerHiddenApi("Test.Lookup", &hidden);
+    EXPECT_EQ(registry.findApi("Test.Lookup"), &hidden);
+    registry.registerApi("Test.Lookup", &listed);
+    registry.registerHiddenApi("Test.Lookup.Old", &hiddenOnly);
 
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Lookup"), &listed);
-    EXPECT_EQ(DeviceApiFactory::getApi("Test.Lookup"), &listed);
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Lookup.Old"), &hiddenOnly);
-    EXPECT_EQ(DeviceApiFactory::getApi("Test.Lookup.Old"), &hiddenOnly);
-    EXPECT_EQ(DeviceApiFactory::findApi("test.lookup"), nullptr);
-    EXPECT_EQ(DeviceApiFactory::getApi("Test.Lookup.Missing"), nullptr);
-    EXPECT_EQ(DeviceApiFactory::findApi(""), nullptr);
+    EXPECT_EQ(registry.findApi("Test.Lookup"), &listed);
+    EXPECT_EQ(registry.findApi("Test.Lookup.Old"), &hiddenOnly);
+    EXPECT_EQ(registry.findApi("test.lookup"), nullptr);
+    EXPECT_EQ(registry.findApi("Test.Lookup.Missing"), nullptr);
+    EXPECT_EQ(registry.findApi(""), nullptr);
 
     // A null driver is refused, not stored.
-    DeviceApiFactory::registerApi("Test.Lookup", nullptr);
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Lookup"), &listed);
+    registry.registerApi("Test.Lookup", nullptr);
+    EXPECT_EQ(registry.findApi("Test.Lookup"), &listed);
 }
 
-TEST(DeviceApiFactoryTest, EnumerationByKindWalksTypeNamesInByteOrder) {
+TEST(DriverRegistryTest, EnumerationByKindWalksTypeNamesInByteOrder) {
+    DriverRegistry registry;
     constexpr int32_t kind = 901;
     static FakeApi vendorUpper(kind, "Vendor.Cam");
     static FakeApi vendorLower(kind, "vendor.cam");
@@ -266,62 +264,65 @@ TEST(DeviceApiFactoryTest, EnumerationByKindWalksTypeNamesInByteOrder) {
                         "ber.Cam");
     static FakeApi otherKind(kind + 1, "A.Other");
     static FakeApi hiddenSameKind(kind, "0.Hidden");
-    DeviceApiFactory::registerApi("Vendor.Cam", &vendorUpper);
-    DeviceApiFactory::registerApi(
+    registry.registerApi("Vendor.Cam", &vendorUpper);
+    registry.registerApi(
         "\xC3\x9C"
         "ber.Cam",
         &high);
-    DeviceApiFactory::registerApi("vendor.cam", &vendorLower);
-    DeviceApiFactory::registerApi(" Generic.Cam", &generic);
-    DeviceApiFactory::registerApi("A.Other", &otherKind);
-    DeviceApiFactory::registerHiddenApi("0.Hidden", &hiddenSameKind);
+    registry.registerApi("vendor.cam", &vendorLower);
+    registry.registerApi(" Generic.Cam", &generic);
+    registry.registerApi("A.Other", &otherKind);
+    registry.registerHiddenApi("0.Hidden", &hiddenSameKind);
 
-    ASSERT_EQ(DeviceApiFactory::countApisOfKind(kind), 4);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, 0), &generic);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, 1), &vendorUpper);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, 2), &vendorLower);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, 3), &high);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, 4), nullptr);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, -1), nullptr);
-    EXPECT_EQ(DeviceApiFactory::countApisOfKind(kind + 1), 1);
-    EXPECT_EQ(DeviceApiFactory::countApisOfKind(kind + 2), 0);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind + 2, 0), nullptr);
+    ASSERT_EQ(registry.countApisOfKind(kind), 4);
+    EXPECT_EQ(registry.getApiOfKind(kind, 0), &generic);
+    EXPECT_EQ(registry.getApiOfKind(kind, 1), &vendorUpper);
+    EXPECT_EQ(registry.getApiOfKind(kind, 2), &vendorLower);
+    EXPECT_EQ(registry.getApiOfKind(kind, 3), &high);
+    EXPECT_EQ(registry.getApiOfKind(kind, 4), nullptr);
+    EXPECT_EQ(registry.getApiOfKind(kind, -1), nullptr);
+    EXPECT_EQ(registry.countApisOfKind(kind + 1), 1);
+    EXPECT_EQ(registry.countApisOfKind(kind + 2), 0);
+    EXPECT_EQ(registry.getApiOfKind(kind + 2, 0), nullptr);
 }
 
-TEST(DeviceApiFactoryTest, ReplacingADriverChangesEveryLaterLookup) {
+TEST(DriverRegistryTest, ReplacingADriverChangesEveryLaterLookup) {
+    DriverRegistry registry;
     constexpr int32_t kind = 903;
     static FakeApi first(kind, "Test.Replace");
     static FakeApi second(kind, "Test.Replace");
-    DeviceApiFactory::registerApi("Test.Replace", &first);
-    DeviceApiFactory::registerApi("Test.Replace", &second);
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Replace"), &second);
-    EXPECT_EQ(DeviceApiFactory::countApisOfKind(kind), 1);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, 0), &second);
+    registry.registerApi("Test.Replace", &first);
+    registry.registerApi("Test.Replace", &second);
+    EXPECT_EQ(registry.findApi("Test.Replace"), &second);
+    EXPECT_EQ(registry.countApisOfKind(kind), 1);
+    EXPECT_EQ(registry.getApiOfKind(kind, 0), &second);
 }
 
-TEST(DeviceApiFactoryTest, ServerEnumerationTakesKinds2And4) {
-    const int before = DeviceApiFactory::countServerApis();
+TEST(DriverRegistryTest, ServerEnumerationTakesKinds2And4) {
+    DriverRegistry registry;
+    const int before = registry.countServerApis();
     static FakeApi recorder(RecorderKind, "Test.Server.B");
     static FakeApi server(ServerKind, "Test.Server.A");
     static FakeApi camera(IpCameraKind, "Test.Server.C");
     static FakeApi hidden(RecorderKind, "Test.Server.Hidden");
-    DeviceApiFactory::registerApi("Test.Server.B", &recorder);
-    DeviceApiFactory::registerApi("Test.Server.A", &server);
-    DeviceApiFactory::registerApi("Test.Server.C", &camera);
-    DeviceApiFactory::registerHiddenApi("Test.Server.Hidden", &hidden);
+    registry.registerApi("Test.Server.B", &recorder);
+    registry.registerApi("Test.Server.A", &server);
+    registry.registerApi("Test.Server.C", &camera);
+    registry.registerHiddenApi("Test.Server.Hidden", &hidden);
 
-    ASSERT_EQ(DeviceApiFactory::countServerApis(), before + 2);
+    ASSERT_EQ(registry.countServerApis(), before + 2);
     std::vector<IHttpApi*> servers;
-    for (int i = 0; i < before + 2; ++i) servers.push_back(DeviceApiFactory::getServerApi(i));
+    for (int i = 0; i < before + 2; ++i) servers.push_back(registry.getServerApi(i));
     const auto a = std::find(servers.begin(), servers.end(), &server);
     const auto b = std::find(servers.begin(), servers.end(), &recorder);
     ASSERT_TRUE(a != servers.end() && b != servers.end());
     EXPECT_EQ(b - a, 1);  // type-name order
-    EXPECT_EQ(DeviceApiFactory::getServerApi(before + 2), nullptr);
-    EXPECT_EQ(DeviceApiFactory::getServerApi(-1), nullptr);
+    EXPECT_EQ(registry.getServerApi(before + 2), nullptr);
+    EXPECT_EQ(registry.getServerApi(-1), nullptr);
 }
 
-TEST(DeviceApiFactoryTest, BrandsInCategory) {
+TEST(DriverRegistryTest, BrandsInCategory) {
+    DriverRegistry registry;
     constexpr int32_t kind = 907;
     struct Entry {
         const char* typeName;
@@ -342,12 +343,12 @@ TEST(DeviceApiFactoryTest, BrandsInCategory) {
     for (const Entry& e : entries) {
         apis.emplace_back(kind, e.typeName);
         apis.back().setFriendlyName(e.friendlyName);
-        DeviceApiFactory::registerApi(e.typeName, &apis.back());
+        registry.registerApi(e.typeName, &apis.back());
     }
-    auto api = [&](const char* typeName) { return DeviceApiFactory::findApi(typeName); };
+    auto api = [&](const char* typeName) { return registry.findApi(typeName); };
 
-    const DeviceApiFactory::BrandModels brands = DeviceApiFactory::getBrandsInCategory(kind);
-    const DeviceApiFactory::BrandModels expected = {
+    const DriverRegistry::BrandModels brands = registry.getBrandsInCategory(kind);
+    const DriverRegistry::BrandModels expected = {
         {" Generic",
          {{"RTSP Stream", api(" Test.Brands.rtsp")},
           {"Odd | Name", api(" Test.Brands.odd")},
@@ -358,13 +359,14 @@ TEST(DeviceApiFactoryTest, BrandsInCategory) {
     };
     EXPECT_EQ(brands, expected);
     EXPECT_EQ(brands.begin()->first, " Generic");  // sorts first
-    EXPECT_TRUE(DeviceApiFactory::getBrandsInCategory(kind + 1).empty());
+    EXPECT_TRUE(registry.getBrandsInCategory(kind + 1).empty());
 }
 
 // Built-in drivers count as the first registrations whenever they arrive: a
 // driver registered before them under the same name keeps its place, one
 // registered after them replaces them.
-TEST(DeviceApiFactoryTest, BuiltinDriversNeverReplaceRegisteredOnes) {
+TEST(DriverRegistryTest, BuiltinDriversNeverReplaceRegisteredOnes) {
+    DriverRegistry registry;
     constexpr int32_t kind = 909;
     static FakeApi catalogueA(kind, "Test.Builtin.A");
     static FakeApi builtinA(kind, "Test.Builtin.A");
@@ -373,69 +375,39 @@ TEST(DeviceApiFactoryTest, BuiltinDriversNeverReplaceRegisteredOnes) {
     static FakeApi laterB(kind, "Test.Builtin.B");
     static FakeApi hiddenOld(kind, "Test.Builtin.Old");
     static FakeApi hiddenBuiltin(kind, "Test.Builtin.Old");
-    DeviceApiFactory::registerApi("Test.Builtin.A", &catalogueA);
-    DeviceApiFactory::registerHiddenApi("Test.Builtin.Old", &hiddenOld);
+    registry.registerApi("Test.Builtin.A", &catalogueA);
+    registry.registerHiddenApi("Test.Builtin.Old", &hiddenOld);
 
     IHttpApi* const listed[] = {&builtinA, &builtinB1, &builtinB2, nullptr};
     IHttpApi* const byName[] = {&hiddenBuiltin};
-    DeviceApiFactory::registerBuiltinApis(listed, byName);
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Builtin.A"), &catalogueA);
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Builtin.B"), &builtinB2);  // later in the list wins
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Builtin.Old"), &hiddenOld);
-    EXPECT_EQ(DeviceApiFactory::countApisOfKind(kind), 2);
+    registry.registerBuiltinApis(listed, byName);
+    EXPECT_EQ(registry.findApi("Test.Builtin.A"), &catalogueA);
+    EXPECT_EQ(registry.findApi("Test.Builtin.B"), &builtinB2);  // later in the list wins
+    EXPECT_EQ(registry.findApi("Test.Builtin.Old"), &hiddenOld);
+    EXPECT_EQ(registry.countApisOfKind(kind), 2);
 
-    DeviceApiFactory::registerApi("Test.Builtin.B", &laterB);
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Builtin.B"), &laterB);
-    DeviceApiFactory::registerBuiltinApis(listed, byName);  // a second call changes nothing
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Builtin.B"), &laterB);
+    registry.registerApi("Test.Builtin.B", &laterB);
+    EXPECT_EQ(registry.findApi("Test.Builtin.B"), &laterB);
+    registry.registerBuiltinApis(listed, byName);  // a second call changes nothing
+    EXPECT_EQ(registry.findApi("Test.Builtin.B"), &laterB);
 }
 
 // The camera-type detector's count follows drivers registered after its
 // first use, so a detector that ran early still reaches the catalogue's drivers.
-TEST(DeviceApiFactoryTest, IpCameraCountFollowsLaterRegistrations) {
-    const int before = ipCameraApiCount();
+TEST(DriverRegistryTest, IpCameraCountFollowsLaterRegistrations) {
+    DriverRegistry registry;
+    const int before = registry.ipCameraApiCount();
     static FakeApi late(IpCameraKind, "Test.Late.Camera");
-    DeviceApiFactory::registerApi("Test.Late.Camera", &late);
-    ASSERT_EQ(ipCameraApiCount(), before + 1);
+    registry.registerApi("Test.Late.Camera", &late);
+    ASSERT_EQ(registry.ipCameraApiCount(), before + 1);
     bool found = false;
-    for (int i = 0; i < before + 1; ++i) found = found || ipCameraApiAt(i) == &late;
+    for (int i = 0; i < before + 1; ++i) found = found || registry.ipCameraApiAt(i) == &late;
     EXPECT_TRUE(found);
-    EXPECT_EQ(ipCameraApiAt(before + 1), nullptr);
-    EXPECT_EQ(ipCameraApiAt(-1), nullptr);
+    EXPECT_EQ(registry.ipCameraApiAt(before + 1), nullptr);
+    EXPECT_EQ(registry.ipCameraApiAt(-1), nullptr);
 }
 
-// The service root has the catalogue load its drivers once, in a fixed order.
-TEST(DeviceApiFactoryTest, CameraCatalogueLoadsOnceInOrder) {
-    class Catalogue : public DeviceApiFactory::ICameraCatalogue {
-      public:
-        void loadTableModels() override { step("table", "Test.Catalogue.Table"); }
-        void loadJsonModels() override { step("json", "Test.Catalogue.Json"); }
-        void registerOnvifVendors() override { step("onvif", "Test.Catalogue.Onvif"); }
-        void registerRtspModels() override { step("rtsp", "Test.Catalogue.Table"); }  // replaces the table's
-        std::vector<std::string> calls;
-        std::deque<FakeApi> drivers;
-
-      private:
-        void step(const char* name, const char* typeName) {
-            calls.push_back(name);
-            drivers.emplace_back(IpCameraKind, typeName);
-            DeviceApiFactory::registerApi(typeName, &drivers.back());
-        }
-    };
-    static Catalogue catalogue;
-
-    EXPECT_FALSE(DeviceApiFactory::loadCameraCatalogue());  // none installed yet
-    DeviceApiFactory::setCameraCatalogue(&catalogue);
-    EXPECT_TRUE(DeviceApiFactory::loadCameraCatalogue());
-    EXPECT_EQ(catalogue.calls, (std::vector<std::string>{"table", "json", "onvif", "rtsp"}));
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Catalogue.Table"), &catalogue.drivers[3]);
-    EXPECT_EQ(DeviceApiFactory::findApi("Test.Catalogue.Onvif"), &catalogue.drivers[2]);
-
-    EXPECT_TRUE(DeviceApiFactory::loadCameraCatalogue());
-    EXPECT_EQ(catalogue.calls.size(), 4u);
-}
-
-TEST(DeviceApiFactoryTest, DirectJpegRequests) {
+TEST(ProbeHelpersTest, DirectJpegRequests) {
     static FakeApi plain(IpCameraKind, "Test.Direct.Plain");
     static FakeApi withInit(IpCameraKind, "Test.Direct.Init");
     withInit.putRequest(arInit0, Request("{15}://{3}:{9}/init", "", nullptr, 0, 2, 0));
@@ -472,7 +444,7 @@ TEST(DeviceApiFactoryTest, DirectJpegRequests) {
     }
 }
 
-TEST(DeviceApiFactoryTest, PrepareProbeContainer) {
+TEST(ProbeHelpersTest, PrepareProbeContainer) {
     static FakeApi api(IpCameraKind, "Test.Probe");
     CapabilityList capabilities;
     Capability port;
@@ -517,7 +489,8 @@ TEST(DeviceApiFactoryTest, PrepareProbeContainer) {
 // The viewer reads the registry on the main thread while the service thread
 // registers the catalogue's drivers. Two readers look up and enumerate while a
 // writer registers; every reader sees either nothing or a complete entry.
-TEST(DeviceApiFactoryTest, ReadersAndAWriterAtOnce) {
+TEST(DriverRegistryTest, ReadersAndAWriterAtOnce) {
+    DriverRegistry registry;
     constexpr int32_t kind = 905;
     constexpr int kDrivers = 400;
     static std::deque<FakeApi> drivers;
@@ -531,15 +504,15 @@ TEST(DeviceApiFactoryTest, ReadersAndAWriterAtOnce) {
         while (!start.load()) std::this_thread::yield();
         int lastCount = 0;
         while (!done.load()) {
-            const int count = DeviceApiFactory::countApisOfKind(kind);
+            const int count = registry.countApisOfKind(kind);
             if (count < lastCount) ++badReads;  // the registry only grows
             lastCount = count;
             for (int i = 0; i < kDrivers; i += 37) {
                 const std::string name = "Test.Threads." + std::to_string(1000 + i);
-                IHttpApi* api = DeviceApiFactory::findApi(name);
+                IHttpApi* api = registry.findApi(name);
                 if (api && api->getTypeName() != name) ++badReads;
             }
-            if (IHttpApi* api = DeviceApiFactory::getApiOfKind(kind, 0)) {
+            if (IHttpApi* api = registry.getApiOfKind(kind, 0)) {
                 if (api->getKind() != kind) ++badReads;
             }
         }
@@ -548,7 +521,7 @@ TEST(DeviceApiFactoryTest, ReadersAndAWriterAtOnce) {
     std::thread other(reader);
     start = true;
     std::thread writer([&] {
-        for (auto& d : drivers) DeviceApiFactory::registerApi(d.getTypeName(), &d);
+        for (auto& d : drivers) registry.registerApi(d.getTypeName(), &d);
         done = true;
     });
     reader();  // this thread is the second reader
@@ -556,9 +529,9 @@ TEST(DeviceApiFactoryTest, ReadersAndAWriterAtOnce) {
     other.join();
 
     EXPECT_EQ(badReads.load(), 0);
-    EXPECT_EQ(DeviceApiFactory::countApisOfKind(kind), kDrivers);
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, 0), &drivers.front());
-    EXPECT_EQ(DeviceApiFactory::getApiOfKind(kind, kDrivers - 1), &drivers.back());
+    EXPECT_EQ(registry.countApisOfKind(kind), kDrivers);
+    EXPECT_EQ(registry.getApiOfKind(kind, 0), &drivers.front());
+    EXPECT_EQ(registry.getApiOfKind(kind, kDrivers - 1), &drivers.back());
 }
 
 }  // namespace

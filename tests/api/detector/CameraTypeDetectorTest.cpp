@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "QVLib/Container/BaseHttpApi.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
@@ -77,11 +77,16 @@ class TestDriver : public ::QVLib::BaseHttpApi {
     std::string name_;
 };
 
-// Registered once per process; the registry keeps them for the program's life.
+// The drivers the detector tries, registered once per process.
+::QVLib::DriverRegistry& testDrivers() {
+    static ::QVLib::DriverRegistry registry;
+    return registry;
+}
+
 void registerDriver(const std::string& name, const std::string& url, int32_t mode) {
     static std::vector<std::unique_ptr<TestDriver>> drivers;
     drivers.push_back(std::make_unique<TestDriver>(name, url, mode));
-    ::QVLib::DeviceApiFactory::registerApi(drivers.back()->getTypeName(), drivers.back().get());
+    testDrivers().registerApi(drivers.back()->getTypeName(), drivers.back().get());
 }
 
 void registerHttpDrivers() {
@@ -109,7 +114,8 @@ class DetectEndpoint : public ::testing::Test {
         io_ = std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &harness_.io());
         auto loaders = std::make_shared<::QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         streams_ = std::make_shared<::QVLib::Network::InputStreams::InputStreamFactory>(loaders);
-        harness_.add("/qvnvr/cameratypes/detect", std::make_shared<CameraTypesDetectTypeCRUD>(streams_));
+        harness_.add("/qvnvr/cameratypes/detect",
+                     std::make_shared<CameraTypesDetectTypeCRUD>(streams_, testDrivers()));
         harness_.start();
     }
 
@@ -198,7 +204,7 @@ TEST_F(DetectEndpoint, AnAddressWithoutHttpEndsWithTheRtspDriversOnly) {
     ASSERT_EQ(done.json("completed"), "true") << done.body;
     EXPECT_EQ(done.json("httpState"), "2");
     EXPECT_EQ(done.json("current"), done.json("max"));
-    EXPECT_EQ(done.json("max"), std::to_string(::QVLib::ipCameraApiCount()));
+    EXPECT_EQ(done.json("max"), std::to_string(testDrivers().ipCameraApiCount()));
     EXPECT_EQ(done.body.find("\"found\""), std::string::npos) << done.body;
 
     // "image" must be a number; an index nothing was found under gives the
@@ -331,7 +337,7 @@ TEST(AutodetectCameras, AnswerListsDriversKnownAndUnknownDevicesApart) {
     EXPECT_EQ(writeAutodetectedCameras({}), "{\n\"cameras\":[]\n}");
 
     registerHttpDrivers();
-    ::QVLib::IHttpApi* driver = ::QVLib::DeviceApiFactory::findApi("Test.A-shared");
+    ::QVLib::IHttpApi* driver = testDrivers().findApi("Test.A-shared");
     ASSERT_NE(driver, nullptr);
     const std::string text = writeAutodetectedCameras({
         device("Brevanto Box", "Brevanto", {"http://10.0.0.9"}),

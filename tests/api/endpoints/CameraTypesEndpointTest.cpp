@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/Forms/CapabilityJson.h"
 #include "api/HttpRecorderApi.h"
 #include "api/endpoints/CameraTypesCRUD.h"
@@ -176,9 +177,10 @@ TEST(CameraTypesJsonTest, ListsMatchThePropertyTreeWriterByteForByte) {
         {everyByte, "Brand | Model"},
         {"", ""},
     };
-    QVLib::Devices::registerCameraCatalogue();
+    QVLib::DriverRegistry drivers;
+    QVLib::Devices::registerCameraCatalogue(drivers);
     std::map<std::string, std::string> catalogue;
-    QVLib::Recorder::RecorderFactory::listCameraTypes(catalogue);
+    QVLib::Recorder::RecorderFactory::listCameraTypes(drivers, catalogue);
     for (const std::map<std::string, std::string>* types :
          {&hostile, static_cast<const std::map<std::string, std::string>*>(&catalogue)})
         for (int version : {1, 2})
@@ -200,13 +202,17 @@ TEST(CameraTypeIdTest, OnlyAPercentWithTwoHexDigitsIsDecoded) {
 // Every type of the built-in catalogue, through the Recorder's own lookups.
 class CatalogueTypes : public QVLib::Recorder::CRUD::IRecorderCameraTypes {
   public:
+    CatalogueTypes() { QVLib::Devices::registerCameraCatalogue(drivers_); }
     void listCameraTypes(std::map<std::string, std::string>& out) override {
-        QVLib::Recorder::RecorderFactory::listCameraTypes(out);
+        QVLib::Recorder::RecorderFactory::listCameraTypes(drivers_, out);
     }
     int getCameraType(const std::string& typeName, CapabilityList& out) override {
-        return QVLib::Recorder::RecorderFactory::getCameraType(nullptr, typeName, out);
+        return QVLib::Recorder::RecorderFactory::getCameraType(drivers_, nullptr, typeName, out);
     }
     int getCameraCapabilities(int, CapabilityList&, std::string&) override { return -1; }
+
+  private:
+    QVLib::DriverRegistry drivers_;
 };
 
 std::string percentEncoded(const std::string& text) {
@@ -226,7 +232,6 @@ std::string percentEncoded(const std::string& text) {
 
 TEST(CameraTypesCatalogueTest, EveryTypeAnswersJsonThatReadsBack) {
     QV_REQUIRE_PEER(QVTest::havePython3(), "python3 is not installed");
-    QVLib::Devices::registerCameraCatalogue();
     CatalogueTypes types;
     EndpointHarness h;
     h.add("/qvnvr/cameratypes/types", std::make_shared<QVLib::HttpServer::CameraTypesCRUD>(&types));

@@ -11,7 +11,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Container/Forms/ContainerJson.h"
 #include "QVLib/Util/InputLog.h"
@@ -32,11 +32,17 @@ constexpr const char* kDriverType = "Test.Devices.Dome";
 // Every password of the fixture holds this marker.
 constexpr const char* kSecret = "pw-";
 
+// The drivers the endpoint and the fake recorder find.
+QVLib::DriverRegistry& testDrivers() {
+    static QVLib::DriverRegistry registry;
+    return registry;
+}
+
 QVLib::Testing::FakeApi& devicesDriver() {
     static QVLib::Testing::FakeApi api(1, kDriverType);
     static const bool registered = [] {
         api.setFriendlyName("Acme | Dome 2");
-        QVLib::DeviceApiFactory::registerApi(kDriverType, &api);
+        testDrivers().registerApi(kDriverType, &api);
         return true;
     }();
     (void)registered;
@@ -76,8 +82,7 @@ class DevicesFakeCameras : public QVLib::Recorder::CRUD::IRecorderCameras {
     Container* getCameras() override { return cameras_.get(); }
     int addCamera(Container* description, std::vector<std::pair<std::string, std::string>>&) override {
         ++calls;
-        QVLib::IHttpApi* api =
-            QVLib::DeviceApiFactory::findApi(description->getParam(ParamName::DeviceType, false));
+        QVLib::IHttpApi* api = testDrivers().findApi(description->getParam(ParamName::DeviceType, false));
         if (!api) return -10;
         const int id = cameras_->getParamInt(ParamName::Id, false) + 1;
         Container* added = cameras_->createChild();
@@ -194,7 +199,7 @@ TEST(DevicesEndpoint, OperationsAnswerAndStoreAsTheRecorderExpects) {
     // A restricted user without any camera.
     h.addUser(4, "blind", "secret4", 2);
     DevicesFakeCameras fake;
-    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake));
+    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake, testDrivers()));
     h.start();
     QVLib::Testing::ScopedLogCapture log;
 
@@ -371,7 +376,7 @@ TEST(DevicesEndpoint, OperationsAnswerAndStoreAsTheRecorderExpects) {
 TEST(DevicesEndpoint, UrlsAndTextsOfCameras) {
     QVTest::EndpointHarness h;
     DevicesFakeCameras fake;
-    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake));
+    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake, testDrivers()));
     h.start();
     const std::string withUser = "rtsp://yard:s3cr%40t@10.0.0.3:554/live?ch=1";
     const std::string withoutUser = "rtsp://10.0.0.3:554/live?ch=1";
@@ -424,7 +429,7 @@ TEST(DevicesEndpoint, UrlsAndTextsOfCameras) {
         fileDriver.putRequest(QVLib::arGetJpeg,
                               QVLib::Request("{41}", std::string(), nullptr, 0, QVLib::Request::ModeFile,
                                              QVLib::Request::MethodByBody, 0));
-        QVLib::DeviceApiFactory::registerApi("Test.Devices.File", &fileDriver);
+        testDrivers().registerApi("Test.Devices.File", &fileDriver);
         return true;
     }();
     (void)fileRegistered;
@@ -509,7 +514,7 @@ TEST(DevicesEndpoint, UrlsAndTextsOfCameras) {
 TEST(DevicesEndpoint, RepeatedRefusalsWriteALineASecond) {
     QVTest::EndpointHarness h;
     DevicesFakeCameras fake;
-    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake));
+    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake, testDrivers()));
     h.start();
     QVLib::Testing::ScopedLogCapture log;
     const std::uint64_t leftOutBefore = QVLib::inputLogLimiter().leftOut();
@@ -534,13 +539,13 @@ TEST(DevicesEndpoint, ListRepliesShowEveryChangeAtOnce) {
     DevicesFakeCameras fake;
     // A record of the viewer's that the test can change (camera 3 only).
     const AutoContainer viewer = h.users().add(2, "viewer", "secret2", 2, {3});
-    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake));
+    h.add("/qvnvr/devices", std::make_shared<QVLib::HttpServer::DevicesCRUD>(fake, testDrivers()));
     // The reference: a new endpoint for every request.
     struct Fresh : QVLib::HttpServer::DevicesCRUD {
         void list(QVLib::HttpServer::Request& request, QVLib::HttpServer::ResponderPtr responder) override {
-            DevicesCRUD(cameras).list(request, std::move(responder));
+            DevicesCRUD(cameras, testDrivers()).list(request, std::move(responder));
         }
-        Fresh(QVLib::Recorder::CRUD::IRecorderCameras& c) : DevicesCRUD(c), cameras(c) {}
+        Fresh(QVLib::Recorder::CRUD::IRecorderCameras& c) : DevicesCRUD(c, testDrivers()), cameras(c) {}
         QVLib::Recorder::CRUD::IRecorderCameras& cameras;
     };
     h.add("/fresh/devices", std::make_shared<Fresh>(fake));

@@ -17,6 +17,7 @@
 #include "api/endpoints/CameraStatusCRUD.h"
 #include "api/endpoints/DevicesCRUD.h"
 #include "api/support/EndpointHarness.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "devices/BuiltinDrivers.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
@@ -43,7 +44,8 @@ class DevicesRecorderGraph final : public ICameraGraph {
 };
 
 TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecordersCamera) {
-    Devices::registerBuiltinDrivers();
+    DriverRegistry drivers;
+    Devices::registerBuiltinDrivers(drivers);
     std::string pattern = "/tmp/qv_devices_XXXXXX";
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const fs::path base = pattern;
@@ -68,6 +70,7 @@ TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecorders
         return std::make_shared<DevicesRecorderGraph>();
     };
     Recorder::Options options;
+    options.drivers = &drivers;
     options.backupThread = &backups;
     options.startTranscoderQueue = false;
     options.computerName = "testhost";
@@ -93,7 +96,7 @@ TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecorders
         }
     } finish{h, recorder};
     ASSERT_NE(recorder, nullptr);
-    h.add("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(*recorder));
+    h.add("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(*recorder, recorder->drivers()));
     h.add("/qvnvr/status/camera", std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(*recorder));
     h.start();
 

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Time.h"
 #include "app/recorder/QvrecorderChild.h"
@@ -182,8 +182,10 @@ class QvrecorderWithCameras : public Qvrecorder {
     bool addCamera(QVLib::IHttpApi* driver, const std::string& name, const std::string& url,
                    const std::string& user = "", const std::string& password = "") {
         using namespace QVLib;
-        DeviceApiFactory::registerApi(driver->getTypeName(), driver);
-        Recorder::ConfigurationStore store((storage() / "qvnvr.config").string(), storage().string());
+        DriverRegistry drivers;
+        drivers.registerApi(driver->getTypeName(), driver);
+        Recorder::ConfigurationStore store((storage() / "qvnvr.config").string(), storage().string(), {}, {},
+                                           &drivers);
         store.load();
         Container* root = store.root();
         AutoContainer description = Container::create();
@@ -196,7 +198,7 @@ class QvrecorderWithCameras : public Qvrecorder {
         }
         description->setParamInt(ParamName::Schedule, Recorder::RecorderFactory::kAlwaysOnScheduleId);
         return Recorder::RecorderFactory::createCamera(
-                   root->getNamedChild(ContainerType::Cameras), description.get(),
+                   drivers, root->getNamedChild(ContainerType::Cameras), description.get(),
                    root->getNamedChild(ContainerType::Schedules)) != nullptr &&
                store.save() == Recorder::ConfigurationStore::kSaved;
     }

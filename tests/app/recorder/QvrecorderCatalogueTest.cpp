@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "app/recorder/QvrecorderChild.h"
@@ -39,8 +39,9 @@ using Reply = CurlReply;
 // The path (without its query) of a catalogue driver's request 101, as the
 // table gives it after the base URL or the RTSP address.
 std::string tablePath(const std::string& typeName) {
-    QVLib::Devices::registerCameraCatalogue();
-    QVLib::IHttpApi* api = QVLib::DeviceApiFactory::findApi(typeName);
+    static QVLib::DriverRegistry drivers;
+    QVLib::Devices::registerCameraCatalogue(drivers);
+    QVLib::IHttpApi* api = drivers.findApi(typeName);
     QVLib::Request request;
     if (!api || !api->getRequest(QVLib::arGetJpeg, request)) return {};
     std::string url = request.url;

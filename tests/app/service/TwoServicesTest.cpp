@@ -11,12 +11,15 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "QVLib/Container/DriverRegistry.h"
+#include "QVLib/Container/FakeApi.h"
 #include "app/service/NVRService.h"
 #include "server/direct/HttpsConnection.h"
 #include "support/TcpClient.h"
@@ -81,7 +84,10 @@ struct Reply {
 // belongs to that thread), runs it and destroys it.
 class RunningService {
   public:
-    explicit RunningService(const fs::path& base) : base_(base) {
+    // configure: what the host does with the runtime before the service is
+    // made on it (none when empty).
+    explicit RunningService(const fs::path& base, std::function<void(RecorderRuntime&)> configure = {})
+        : base_(base) {
         fs::create_directories(base / "qv_storage" / "qvdb");
         NVRServiceParams params;
         params.configPath = (base / "qv_storage" / "qvnvr.config").string();
@@ -93,6 +99,7 @@ class RunningService {
         params.httpsPortOverride = freePort();
         // The test process keeps its own signal handling.
         params.handleSignals = false;
+        params.configureRuntime = std::move(configure);
         std::promise<void> started;
         std::future<void> ready = started.get_future();
         thread_ = std::thread([this, params, &started] {
@@ -254,6 +261,53 @@ TEST_F(TwoServicesTest, RunSideBySideAndOneStopsWhileTheOtherGoesOn) {
     const Reply secondDevices = again.request("GET", "/qvnvr/devices");
     EXPECT_EQ(secondDevices.status, 200);
     EXPECT_EQ(secondDevices.body.find("\"Gate\""), std::string::npos) << secondDevices.body;
+}
+
+// Each runtime has its own driver registry: beside the program's own drivers,
+// one runtime knows a driver the other never heard of. The camera type list,
+// a camera type's settings and new cameras each go by their own runtime's
+// drivers only.
+TEST_F(TwoServicesTest, EachRuntimeFindsOnlyItsOwnDrivers) {
+    Testing::FakeApi firstOnly(IpCameraKind, "Test.Only.First");
+    Testing::FakeApi secondOnly(IpCameraKind, "Test.Only.Second");
+    auto registering = [](Testing::FakeApi& driver) {
+        return [&driver](RecorderRuntime& runtime) {
+            runtime.drivers->registerApi(driver.getTypeName(), &driver);
+        };
+    };
+    RunningService first(base_ / "first", registering(firstOnly));
+    RunningService second(base_ / "second", registering(secondOnly));
+    ASSERT_NE(first.port(), 0);
+    ASSERT_NE(second.port(), 0);
+
+    const struct {
+        const RunningService* service;
+        const char* own;
+        const char* other;
+    } cases[] = {{&first, "Test.Only.First", "Test.Only.Second"},
+                 {&second, "Test.Only.Second", "Test.Only.First"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.own);
+        const Reply types = c.service->request("GET", "/qvnvr/cameratypes/types");
+        ASSERT_EQ(types.status, 200) << types.body;
+        EXPECT_NE(types.body.find(c.own), std::string::npos) << types.body.substr(0, 400);
+        EXPECT_EQ(types.body.find(c.other), std::string::npos);
+        // The program's own drivers are in both.
+        EXPECT_NE(types.body.find("IpCamera.mjpeg"), std::string::npos);
+
+        const Reply own = c.service->request("GET", std::string("/qvnvr/cameratypes/types/") + c.own);
+        EXPECT_EQ(own.status, 200) << own.body;
+        const Reply other = c.service->request("GET", std::string("/qvnvr/cameratypes/types/") + c.other);
+        EXPECT_NE(other.body, own.body);
+
+        // A camera of the other runtime's driver cannot be added here.
+        const Reply added = c.service->request(
+            "POST", "/qvnvr/devices",
+            std::string("{\"DeviceType\": \"") + c.other + "\", \"Name\": \"Elsewhere\", \"Schedule\": 1}");
+        const Reply devices = c.service->request("GET", "/qvnvr/devices");
+        EXPECT_EQ(devices.status, 200);
+        EXPECT_EQ(devices.body.find("Elsewhere"), std::string::npos) << added.body;
+    }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "recorder/Database/DBBackupThread.h"
@@ -19,14 +19,20 @@
 
 namespace QVLib::Testing {
 
-// The fake driver registered with the device factory under `typeName`: one
-// per name for the whole test program.
+// The drivers of the recorders these tests start (quietRecorderOptions).
+inline DriverRegistry& testDrivers() {
+    static DriverRegistry registry;
+    return registry;
+}
+
+// The fake driver registered in testDrivers() under `typeName`: one per name
+// for the whole test program.
 inline FakeApi& registeredFakeApi(const std::string& typeName) {
     static std::map<std::string, std::unique_ptr<FakeApi>> apis;
     std::unique_ptr<FakeApi>& api = apis[typeName];
     if (!api) {
         api = std::make_unique<FakeApi>(IpCameraKind, typeName);
-        DeviceApiFactory::registerApi(typeName, api.get());
+        testDrivers().registerApi(typeName, api.get());
     }
     return *api;
 }
@@ -64,12 +70,13 @@ inline Recorder::RecorderComponents fakeCameraComponents(FakeApi& api) {
     return components;
 }
 
-// Options of a recorder named `computerName` that starts no transcoder
-// queue, sees no network interface and runs only the clean-up pass of its
-// start while a test lasts.
+// Options of a recorder named `computerName` that finds its drivers in
+// testDrivers(), starts no transcoder queue, sees no network interface and
+// runs only the clean-up pass of its start while a test lasts.
 inline Recorder::Recorder::Options quietRecorderOptions(DBBackupThread* backups,
                                                         const std::string& computerName) {
     Recorder::Recorder::Options options;
+    options.drivers = &testDrivers();
     options.backupThread = backups;
     options.startTranscoderQueue = false;
     options.computerName = computerName;

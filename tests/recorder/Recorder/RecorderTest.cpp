@@ -17,7 +17,6 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Event/EventRecord.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "bridge/streams/FakeLoaders.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "support/ContainerText.h"
@@ -18,15 +18,13 @@ using QVLib::ParamName;
 using Viewer::QVMManager;
 
 QVLib::IHttpApi* recorderApi() {
-    QVLib::IHttpApi* api = QVLib::VelmoraNvrApi::getInstance();
-    if (!QVLib::DeviceApiFactory::findApi(api->getTypeName())) {
-        QVLib::DeviceApiFactory::registerApi(api->getTypeName(), api);
-    }
-    return api;
+    return QVLib::VelmoraNvrApi::getInstance();
 }
 
 class RecorderServerList : public ::testing::Test {
   protected:
+    RecorderServerList() { drivers.registerApi(recorderApi()->getTypeName(), recorderApi()); }
+
     QVMManager::ServerPtr server(const std::string& name) {
         AutoContainer recorder = Container::create();
         recorder->setApi(recorderApi());
@@ -39,10 +37,12 @@ class RecorderServerList : public ::testing::Test {
 
     std::shared_ptr<Bridge::Testing::FakeLoaderFactory> loaders =
         std::make_shared<Bridge::Testing::FakeLoaderFactory>();
+    // The viewer's drivers: the recorder driver only.
+    QVLib::DriverRegistry drivers;
 };
 
 TEST_F(RecorderServerList, SavedServersComeBackInOrderWithTheRecorderApi) {
-    QVMManager manager(loaders);
+    QVMManager manager(loaders, drivers);
     auto first = server("first");
     auto second = server("second");
     ASSERT_EQ(manager.addServer(first), 0);
@@ -50,7 +50,7 @@ TEST_F(RecorderServerList, SavedServersComeBackInOrderWithTheRecorderApi) {
     EXPECT_EQ(first->container()->getParent(), manager.container());
     const QVariantMap saved = manager.saveToDict();
 
-    QVMManager restored(loaders);
+    QVMManager restored(loaders, drivers);
     ASSERT_EQ(restored.loadFromDict(saved), 0);
     ASSERT_EQ(restored.listServers().size(), 2u);
     for (std::size_t i = 0; i < 2; ++i) {
@@ -72,7 +72,7 @@ TEST_F(RecorderServerList, SavedServersComeBackInOrderWithTheRecorderApi) {
 
 TEST_F(RecorderServerList, AnEntryOfAnUnknownTypeIsLoggedAndLeftOut) {
     QVLib::Testing::ScopedLogCapture log;
-    QVMManager manager(loaders);
+    QVMManager manager(loaders, drivers);
     const QVariantMap dict{
         {"servers", QVariantList{QVariantMap{{"2", "old"}, {"16", "No.Such.Type"}},
                                  QVariantMap{{"2", "good"},
@@ -87,13 +87,13 @@ TEST_F(RecorderServerList, AnEntryOfAnUnknownTypeIsLoggedAndLeftOut) {
     EXPECT_EQ(manager.saveToDict().value("servers").toList().size(), 1)
         << "the dropped entry is not saved again";
 
-    QVMManager empty(loaders);
+    QVMManager empty(loaders, drivers);
     EXPECT_EQ(empty.loadFromDict({}), 0);
     EXPECT_TRUE(empty.listServers().empty());
 }
 
 TEST_F(RecorderServerList, RemovingAndFindingServers) {
-    QVMManager manager(loaders);
+    QVMManager manager(loaders, drivers);
     auto first = server("first");
     auto second = server("second");
     auto stranger = server("stranger");

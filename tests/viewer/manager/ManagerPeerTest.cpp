@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Util/Clock.h"
 #include "app/recorder/QvrecorderChild.h"
 #include "bridge/loaders/RealLoaders.h"
@@ -64,13 +64,17 @@ class ManagerPeer : public QVTest::Qvrecorder {
   protected:
     ManagerPeer() {
         QVLib::IHttpApi* api = QVLib::VelmoraNvrApi::getInstance();
-        QVLib::DeviceApiFactory::registerApi(api->getTypeName(), api);
+        drivers.registerApi(api->getTypeName(), api);
     }
+
+    // The viewer's drivers: the recorder driver.
+    QVLib::DriverRegistry drivers;
 
     std::shared_ptr<QVManager> makeManager() {
         Viewer::ManagerContext context;
         context.recorders = {net.loaders, timers};
         context.devices.loaders = net.loaders;
+        context.drivers = &drivers;
         return QVManager::create(context);
     }
     // As the application does when the embedded recorder hands over its token.

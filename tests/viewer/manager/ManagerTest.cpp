@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "QVLib/Container/Container.h"
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Util/Clock.h"
 #include "bridge/streams/FakeLoaders.h"
@@ -35,9 +35,10 @@ using QVLib::ParamName;
 using Viewer::QVIClient;
 using Viewer::QVManager;
 
-QVLib::IHttpApi* recorderApi() {
+// The recorder driver, registered with the viewer's drivers.
+QVLib::IHttpApi* recorderApi(QVLib::DriverRegistry& drivers) {
     QVLib::IHttpApi* api = QVLib::VelmoraNvrApi::getInstance();
-    QVLib::DeviceApiFactory::registerApi(api->getTypeName(), api);
+    drivers.registerApi(api->getTypeName(), api);
     return api;
 }
 
@@ -114,7 +115,7 @@ class Manager : public ::testing::Test, protected ManagerTesting::ManagerInputs 
     std::shared_ptr<QVManager> makeManager() { return QVManager::create(context()); }
     // A recorder client with one camera, as a login would leave it.
     QVManager::ClientPtr recorderWithCamera(const std::string& cameraName, const std::string& cameraUuid) {
-        auto client = manager->createClientForApi(recorderApi());
+        auto client = manager->createClientForApi(recorderApi(drivers));
         Container* camera = client->container()->createChild();
         camera->setParam(ParamName::Name, cameraName);
         camera->setParam(ParamName::UUID, cameraUuid);
@@ -153,7 +154,7 @@ TEST_F(Manager, TheFactoryMakesARecorderClientForTheRecorderApiAndADeviceClientO
     auto subscriber = std::make_shared<Subscriber>("s", &heard);
     manager->subscribe(subscriber);
 
-    auto recorder = manager->createClientForApi(recorderApi());
+    auto recorder = manager->createClientForApi(recorderApi(drivers));
     ASSERT_NE(std::dynamic_pointer_cast<Viewer::QVMHClient>(recorder), nullptr);
     Container* c = recorder->container();
     EXPECT_EQ(c->getParam(ParamName::DeviceType, false), "Velmora.NVR");
@@ -293,7 +294,7 @@ void answer(Bridge::Testing::FakeLoaderFactory& loaders, const std::string& path
 TEST_F(Manager, ARecorderClientLogsInThroughTheManagerAndReportsEachNewCameraOnce) {
     auto s = std::make_shared<Subscriber>("s", &heard);
     manager->subscribe(s);
-    auto client = manager->createClientForApi(recorderApi());
+    auto client = manager->createClientForApi(recorderApi(drivers));
     client->setParamValue(ParamName::Address, "10.0.0.9");
     client->setParamValue(ParamName::Protocol, "http");
     heard.clear();
@@ -320,7 +321,7 @@ TEST_F(Manager, ARecorderClientLogsInThroughTheManagerAndReportsEachNewCameraOnc
 TEST_F(Manager, ASubscriberMayRemoveTheClientWhoseNewCameraItHears) {
     auto s = std::make_shared<Subscriber>("s", &heard);
     manager->subscribe(s);
-    auto client = manager->createClientForApi(recorderApi());
+    auto client = manager->createClientForApi(recorderApi(drivers));
     client->setParamValue(ParamName::Address, "10.0.0.9");
     struct Remover : Subscriber {
         using Subscriber::Subscriber;
@@ -402,7 +403,7 @@ TEST_F(Manager, ThumbnailAndPtzRequestsGoToTheCamerasClientOnly) {
 }
 
 TEST_F(Manager, ReloadingAClientReplacesItWithAFreshOneThatKeepsItsSavedParameters) {
-    auto old = manager->createClientForApi(recorderApi());
+    auto old = manager->createClientForApi(recorderApi(drivers));
     old->setParamValue(ParamName::Address, "10.0.0.9");
     old->setParamValue(ParamName::Protocol, "http");
     old->setParamValue(Viewer::QVMHClient::kOnlineState, "1");
@@ -455,7 +456,7 @@ QVariantMap entry(std::initializer_list<std::pair<ParamName, const char*>> param
 }
 
 TEST_F(Manager, RestoringKeepsOnlyRecorderClientsAndCompletesThem) {
-    recorderApi();
+    recorderApi(drivers);
     const QVariantList clients{
         entry({{ParamName::DeviceType, "Velmora.NVR"}, {ParamName::Id, "4"}, {ParamName::Protocol, "https"}}),
         entry({{ParamName::DeviceType, "Test.Camera"}, {ParamName::Id, "5"}}),
@@ -486,20 +487,16 @@ TEST_F(Manager, RestoringKeepsOnlyRecorderClientsAndCompletesThem) {
         EXPECT_EQ(client->getParamValue(ParamName::Id), expected[i].id);
         EXPECT_EQ(client->getParamValue(ParamName::Port), expected[i].port) << expected[i].id;
         EXPECT_EQ(client->getParamValue(ParamName::Category), expected[i].category) << expected[i].id;
-        EXPECT_EQ(client->container()->getApi(), recorderApi());
+        EXPECT_EQ(client->container()->getApi(), recorderApi(drivers));
         EXPECT_NE(std::dynamic_pointer_cast<Viewer::QVMHClient>(client), nullptr);
     }
     EXPECT_TRUE(log.calls().empty());
 }
 
 TEST_F(Manager, ARecorderTypeTheFactoryDoesNotKnowIsLoggedAndRemoved) {
-    // The registry is process-wide and keeps a driver once registered; ctest
-    // runs each test in a process of its own.
-    if (QVLib::DeviceApiFactory::findApi("Velmora.NVR"))
-        GTEST_SKIP() << "the recorder driver is registered already in this process";
     const QVariantList clients{entry({{ParamName::DeviceType, "Velmora.NVR"}, {ParamName::Id, "3"}})};
     manager->loadFromDict({{"clients", clients}});
-    recorderApi();
+    recorderApi(drivers);
     EXPECT_TRUE(manager->clients().empty());
     EXPECT_EQ(manager->container()->getChildCount(), 0);
     ASSERT_EQ(log.calls().size(), 1u);

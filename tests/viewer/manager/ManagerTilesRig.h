@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "QVLib/Container/Container.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Util/Clock.h"
 #include "bridge/streams/FakeLoaders.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
@@ -73,10 +74,13 @@ struct ManagerInputs {
         made.recorders.timers = timers;
         made.devices.loaders = loaders;
         made.clock = clock;
+        made.drivers = &drivers;
         return made;
     }
 
     QVLib::Testing::ScopedLogCapture log;
+    // The viewer's drivers; empty until a test registers one.
+    QVLib::DriverRegistry drivers;
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
     std::shared_ptr<Platform::ManualTimerService> timers =
         std::make_shared<Platform::ManualTimerService>(clock);

@@ -19,7 +19,7 @@
 #include <boost/serialization/vector.hpp>
 #include <boost/serialization/version.hpp>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
 
 // --- Saving: Boost.Serialization functions --------------------------------------
@@ -137,7 +137,8 @@ struct LoadError {
 
 class Reader {
   public:
-    explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+    Reader(std::span<const uint8_t> bytes, const DriverRegistry* drivers)
+        : bytes_(bytes), drivers_(drivers) {}
 
     AutoContainer readArchive() {
         readHeader();
@@ -382,10 +383,11 @@ class Reader {
         restoreApi(container);
     }
 
-    static void restoreApi(Container& container) {
+    void restoreApi(Container& container) const {
+        if (!drivers_) return;
         std::string typeName;
         const bool hasType = container.getParamMap().tryGet(ParamName::DeviceType, typeName);
-        IHttpApi* api = DeviceApiFactory::getApi(typeName);
+        IHttpApi* api = drivers_->findApi(typeName);
         if (!api) return;
         container.setApi(api);
         // setApi records the driver's own name; the stored parameters stay as they were.
@@ -397,6 +399,7 @@ class Reader {
     }
 
     std::span<const uint8_t> bytes_;
+    const DriverRegistry* drivers_;
     std::size_t pos_ = 0;
     std::array<bool, kKindCount> registered_{};
     std::array<uint32_t, kKindCount> versions_{};
@@ -441,12 +444,21 @@ int save(const AutoContainer& root, std::vector<uint8_t>& out, std::string* erro
 }
 
 int load(std::span<const uint8_t> bytes, AutoContainer& root, std::string* error) {
+    return load(bytes, root, nullptr, error);
+}
+
+int load(std::istream& in, AutoContainer& root, std::string* error) {
+    return load(in, root, nullptr, error);
+}
+
+int load(std::span<const uint8_t> bytes, AutoContainer& root, const DriverRegistry* drivers,
+         std::string* error) {
     if (bytes.size() > kMaxArchiveBytes) {
         setError(error, "archive larger than " + std::to_string(kMaxArchiveBytes) + " bytes");
         return kErrorTooLarge;
     }
     try {
-        Reader reader(bytes);
+        Reader reader(bytes, drivers);
         root = reader.readArchive();
         return kOk;
     } catch (const LoadError& e) {
@@ -458,7 +470,7 @@ int load(std::span<const uint8_t> bytes, AutoContainer& root, std::string* error
     }
 }
 
-int load(std::istream& in, AutoContainer& root, std::string* error) {
+int load(std::istream& in, AutoContainer& root, const DriverRegistry* drivers, std::string* error) {
     std::vector<uint8_t> bytes;
     std::array<char, 64 * 1024> chunk{};
     while (in) {
@@ -474,7 +486,7 @@ int load(std::istream& in, AutoContainer& root, std::string* error) {
         setError(error, "read failed");
         return kErrorIo;
     }
-    return load(std::span<const uint8_t>(bytes), root, error);
+    return load(std::span<const uint8_t>(bytes), root, drivers, error);
 }
 
 }  // namespace QVLib::ContainerArchive

@@ -39,6 +39,10 @@
 
 #include "QVLib/Container/Container.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
+
 namespace QVLib::ContainerArchive {
 
 // Limits on what a loaded archive may hold.
@@ -68,11 +72,16 @@ int save(const AutoContainer& root, std::ostream& out, std::string* error = null
 
 // Reads a tree. On kOk root holds the new root Container (count 1, no parent,
 // no sample): every Container below it is held once by its list entry and
-// linked to its parent, and each Container that names a registered driver
-// in its own DeviceType has that driver as its device API. On any error root
-// is left as it was and error, when given, says what and at which byte.
-int load(std::span<const uint8_t> bytes, AutoContainer& root, std::string* error = nullptr);
+// linked to its parent, and each Container that names a driver of `drivers`
+// (the loading runtime's registry) in its own DeviceType has that driver as
+// its device API. On any error root is left as it was and error, when given,
+// says what and at which byte.
+int load(std::span<const uint8_t> bytes, AutoContainer& root, const DriverRegistry* drivers,
+         std::string* error = nullptr);
 // The same, reading the stream to its end (at most kMaxArchiveBytes).
+int load(std::istream& in, AutoContainer& root, const DriverRegistry* drivers, std::string* error = nullptr);
+// The same without drivers: no Container gets a device API.
+int load(std::span<const uint8_t> bytes, AutoContainer& root, std::string* error = nullptr);
 int load(std::istream& in, AutoContainer& root, std::string* error = nullptr);
 
 // The library version written into the archive header by this build.

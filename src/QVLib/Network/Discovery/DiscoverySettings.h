@@ -18,6 +18,10 @@
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
+
 namespace QVLib::Network::Discovery {
 
 // A record not confirmed for this long is forgotten (SSDP and vendor
@@ -49,6 +53,9 @@ struct DiscoverySettings {
     // The wall clock of lastSeen and expiry (the owner's); the system clock
     // when null.
     std::shared_ptr<QVLib::IClock> clock;
+    // The runtime's drivers (outliving the discoverers), by which found
+    // cameras get theirs; none when null.
+    const QVLib::DriverRegistry* drivers = nullptr;
 
     QVLib::Time now() const { return clock ? clock->now() : QVLib::defaultClock()->now(); }
     // The lifetime in 100-ns ticks.

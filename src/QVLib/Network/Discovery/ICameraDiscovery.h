@@ -30,7 +30,7 @@ struct DiscoveredCamera {
     // exactly one address into each record.
     std::vector<std::string> addresses;
     // The driver this kind of device needs, or null. Not owned: drivers live
-    // in the device-API factory for the life of the process.
+    // for the life of the process.
     IHttpApi* api = nullptr;
     // When the record was made or last confirmed.
     Time lastSeen;

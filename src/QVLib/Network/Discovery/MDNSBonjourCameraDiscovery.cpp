@@ -19,7 +19,7 @@
 #include <mutex>
 #include <utility>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Network/Discovery/AvahiBrowseTracker.h"
 #include "QVLib/Util/Log.h"
@@ -205,8 +205,11 @@ namespace {
 class PostingEvents : public IBrowseEvents {
   public:
     PostingEvents(const Network::Client::BoostIoServicePtr& io, std::weak_ptr<char> alive,
-                  MDNSBonjourCameraDiscovery* discovery)
-        : strand_(boost::asio::make_strand(*io)), alive_(std::move(alive)), discovery_(discovery) {}
+                  MDNSBonjourCameraDiscovery* discovery, const DriverRegistry* drivers)
+        : strand_(boost::asio::make_strand(*io)),
+          alive_(std::move(alive)),
+          discovery_(discovery),
+          drivers_(drivers) {}
 
     void announced(const BonjourLink& link, const BonjourService& service) override {
         post([link, service](MDNSBonjourCameraDiscovery& d) { d.serviceAnnounced(link, service); });
@@ -216,9 +219,11 @@ class PostingEvents : public IBrowseEvents {
     }
     void resolved(const BonjourService& service, const std::string& hostTarget, uint16_t port) override {
         // The driver registry is read on the service thread, like everywhere.
-        post([service, hostTarget, port](MDNSBonjourCameraDiscovery& d) {
-            d.addResolvedService(service, MDNSBonjourCameraDiscovery::findApiForService(service.name),
-                                 hostTarget, port);
+        post([service, hostTarget, port, drivers = drivers_](MDNSBonjourCameraDiscovery& d) {
+            d.addResolvedService(
+                service,
+                drivers ? MDNSBonjourCameraDiscovery::findApiForService(*drivers, service.name) : nullptr,
+                hostTarget, port);
         });
     }
     void ended() override {
@@ -238,6 +243,7 @@ class PostingEvents : public IBrowseEvents {
     boost::asio::strand<boost::asio::io_context::executor_type> strand_;
     std::weak_ptr<char> alive_;
     MDNSBonjourCameraDiscovery* discovery_;
+    const DriverRegistry* drivers_;
 };
 
 }  // namespace
@@ -397,7 +403,7 @@ MDNSBonjourCameraDiscovery::MDNSBonjourCameraDiscovery(Network::Client::BoostIoS
         return;
     }
     avahi_ = std::make_unique<Network::Discovery::AvahiBrowse>(
-        std::make_unique<Network::Discovery::PostingEvents>(ioService_, alive_, this),
+        std::make_unique<Network::Discovery::PostingEvents>(ioService_, alive_, this, settings_.drivers),
         settings_.maxPendingResolutions, serviceName, port);
 }
 
@@ -429,11 +435,12 @@ std::string MDNSBonjourCameraDiscovery::getTxtRecord() {
     return std::string(1, '\x08') + "path=/qv";
 }
 
-IHttpApi* MDNSBonjourCameraDiscovery::findApiForService(const std::string& serviceName) {
+IHttpApi* MDNSBonjourCameraDiscovery::findApiForService(const DriverRegistry& drivers,
+                                                        const std::string& serviceName) {
     const std::string name = boost::algorithm::to_upper_copy(serviceName);
-    const int count = DeviceApiFactory::countApisOfKind(IpCameraKind);
+    const int count = drivers.countApisOfKind(IpCameraKind);
     for (int i = 0; i < count; ++i) {
-        IHttpApi* api = DeviceApiFactory::getApiOfKind(IpCameraKind, i);
+        IHttpApi* api = drivers.getApiOfKind(IpCameraKind, i);
         if (!api) continue;
         for (const std::string& prefix : api->getBonjourPrefixes()) {
             const std::string upperPrefix = boost::algorithm::to_upper_copy(prefix);

@@ -55,9 +55,10 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
     // Replaces the list's contents with the current records. Returns 0.
     int getCameras(std::vector<DiscoveredCamera>& cameras) override;
 
-    // The first listed IP-camera driver, in type-name order, with a Bonjour
-    // prefix that begins the service name (ignoring case); null when none.
-    static IHttpApi* findApiForService(const std::string& serviceName);
+    // The first listed IP-camera driver of `drivers`, in type-name order, with
+    // a Bonjour prefix that begins the service name (ignoring case); null when
+    // none.
+    static IHttpApi* findApiForService(const DriverRegistry& drivers, const std::string& serviceName);
 
     // The 9-byte TXT record published with the service: length 8, "path=/qv".
     static std::string getTxtRecord();

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Network/Discovery/FoscamReplyParser.h"
 #include "QVLib/Util/Log.h"
 
@@ -196,7 +196,7 @@ void FoscamSSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& s
     DiscoveredCamera camera;
     camera.name = kModelName;
     camera.addresses.push_back(address);
-    camera.api = DeviceApiFactory::findApi(kModelName);
+    camera.api = settings_.drivers ? settings_.drivers->findApi(kModelName) : nullptr;
     camera.lastSeen = settings_.now();
     appendRecord(std::move(camera));
 }

@@ -115,11 +115,12 @@ std::error_code initDefaultVideoStorageFolder(VideoFolderManager& manager, const
 }
 
 ConfigurationStore::ConfigurationStore(std::string configPath, std::string storageFolder, Hooks hooks,
-                                       Options options)
+                                       Options options, const DriverRegistry* drivers)
     : configPath_(std::move(configPath)),
       storageFolder_(std::move(storageFolder)),
       hooks_(std::move(hooks)),
       options_(std::move(options)),
+      drivers_(drivers),
       root_(Container::create()) {
     if (!options_.listInterfaces) options_.listInterfaces = &listNetworkInterfaces;
 }
@@ -174,7 +175,7 @@ int ConfigurationStore::readTree(const std::string& path, AutoContainer& tree, s
         return -1;
     }
     AutoContainer loaded;
-    if (const int rc = ContainerArchive::load(bytes, loaded, &error);
+    if (const int rc = ContainerArchive::load(bytes, loaded, drivers_, &error);
         rc != ContainerArchive::kOk || !loaded) {
         if (error.empty()) error = "archive error " + std::to_string(rc);
         return -1;
@@ -287,7 +288,7 @@ bool ConfigurationStore::finishLoad(std::string& error) {
                 initDefaultVideoStorageFolder();
         }
 
-        upgradeConfiguration(*r, UpgradeContext{options_.faceDetectionSupported});
+        upgradeConfiguration(*r, UpgradeContext{options_.faceDetectionSupported, drivers_});
         return true;
     } catch (const std::exception& e) {
         error = e.what();

@@ -28,6 +28,10 @@
 #include "recorder/Recorder/Config/ConfigurationUpgrade.h"
 #include "recorder/Recorder/Config/RecorderId.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
+
 namespace QVLib::Network::ICE {
 class ICEServer;
 }
@@ -132,8 +136,10 @@ class ConfigurationStore {
 
     // configPath: "<base>/qv_storage/qvnvr.config"; storageFolder: the
     // service's "qv_storage" folder. The root starts as an empty Container.
+    // drivers: the runtime's, by which the loaded cameras find theirs from
+    // DeviceType; it outlives the store. None: cameras load without one.
     ConfigurationStore(std::string configPath, std::string storageFolder, Hooks hooks = {},
-                       Options options = {});
+                       Options options = {}, const DriverRegistry* drivers = nullptr);
     ~ConfigurationStore();
 
     ConfigurationStore(const ConfigurationStore&) = delete;
@@ -213,6 +219,7 @@ class ConfigurationStore {
     std::string storageFolder_;
     Hooks hooks_;
     Options options_;
+    const DriverRegistry* drivers_;
     AutoContainer root_;
     std::shared_ptr<VideoFolderManager> folderManager_;
     std::shared_ptr<Network::ICE::ICEServer> cloudEndpoint_;

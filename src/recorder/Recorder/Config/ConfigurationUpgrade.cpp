@@ -4,7 +4,7 @@
 #include <cctype>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "devices/CameraCapabilities.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
@@ -77,7 +77,7 @@ void applyStep(int step, Container& root, const UpgradeContext& context) {
                 for (Container* camera : cameras) addFaceDetectionCapability(camera->getCapabilities());
             break;
         case 6: {
-            IHttpApi* lilin = DeviceApiFactory::findApi(kLilinDriverName);
+            IHttpApi* lilin = context.drivers ? context.drivers->findApi(kLilinDriverName) : nullptr;
             if (!lilin) break;
             for (Container* camera : cameras) {
                 if (lowerCase(camera->getParam(ParamName::DeviceType, false)).find("lilin") ==

@@ -9,6 +9,10 @@
 
 #include "QVLib/Container/Container.h"
 
+namespace QVLib {
+class DriverRegistry;
+}
+
 namespace QVLib::Recorder {
 
 // The configuration version this program writes (root parameter 122 "V").
@@ -28,6 +32,9 @@ int firstUpgradeStep(int storedVersion);
 struct UpgradeContext {
     // Whether face detection is available (step 5). Unset: it is not.
     std::function<bool()> faceDetectionSupported;
+    // The runtime's drivers (step 6 moves Lilin cameras to one of them).
+    // None: that step changes nothing.
+    const DriverRegistry* drivers = nullptr;
 };
 
 // Applies every step from the first one the root's stored version (parameter

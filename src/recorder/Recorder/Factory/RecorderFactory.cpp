@@ -5,7 +5,7 @@
 #include <set>
 #include <utility>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
@@ -121,8 +121,8 @@ int largestChildId(const Container* group, const Container* except) {
 
 }  // namespace
 
-Container* RecorderFactory::createCamera(Container* group, Container* description,
-                                         const Container* schedules) {
+Container* RecorderFactory::createCamera(const DriverRegistry& drivers, Container* group,
+                                         Container* description, const Container* schedules) {
     if (!group || !description) {
         logError(__FILE__, __LINE__, "missing group", "");
         return nullptr;
@@ -130,7 +130,7 @@ Container* RecorderFactory::createCamera(Container* group, Container* descriptio
     const std::string typeName = description->getParam(ParamName::DeviceType, false);
     SlowOperationTimer timer(__FILE__, __LINE__, typeName.c_str());
 
-    IHttpApi* api = findApi(typeName);
+    IHttpApi* api = drivers.findApi(typeName);
     if (!api) {
         logError(__FILE__, __LINE__, typeName, "missing api");
         return nullptr;
@@ -203,21 +203,23 @@ std::shared_ptr<EventProcessor> RecorderFactory::createEventProcessor(
     return EventProcessor::create(std::move(push), std::move(mailSender), std::move(settings));
 }
 
-void RecorderFactory::listCameraTypes(std::map<std::string, std::string>& out) {
-    const int count = DeviceApiFactory::countApisOfKind(IpCameraKind);
+void RecorderFactory::listCameraTypes(const DriverRegistry& drivers,
+                                      std::map<std::string, std::string>& out) {
+    const int count = drivers.countApisOfKind(IpCameraKind);
     for (int i = 0; i < count; ++i) {
         // A driver registered meanwhile may shift the list; a missing entry ends it.
-        const IHttpApi* api = DeviceApiFactory::getApiOfKind(IpCameraKind, i);
+        const IHttpApi* api = drivers.getApiOfKind(IpCameraKind, i);
         if (!api) break;
         out[api->getTypeName()] = api->getFriendlyName();
     }
 }
 
-int RecorderFactory::getCameraType(const Container* group, const std::string& typeName, CapabilityList& out) {
+int RecorderFactory::getCameraType(const DriverRegistry& drivers, const Container* group,
+                                   const std::string& typeName, CapabilityList& out) {
     const IHttpApi* found = nullptr;
-    const int count = DeviceApiFactory::countApisOfKind(IpCameraKind);
+    const int count = drivers.countApisOfKind(IpCameraKind);
     for (int i = 0; i < count && !found; ++i) {
-        const IHttpApi* api = DeviceApiFactory::getApiOfKind(IpCameraKind, i);
+        const IHttpApi* api = drivers.getApiOfKind(IpCameraKind, i);
         if (!api) break;
         if (api->getTypeName() == typeName) found = api;
     }
@@ -249,10 +251,6 @@ int RecorderFactory::getCameraType(const Container* group, const std::string& ty
 
 bool RecorderFactory::isFaceDetectionSupported() {
     return Analytics::isFaceDetectionSupported();
-}
-
-IHttpApi* RecorderFactory::findApi(const std::string& typeName) {
-    return DeviceApiFactory::findApi(typeName);
 }
 
 }  // namespace QVLib::Recorder

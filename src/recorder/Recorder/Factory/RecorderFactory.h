@@ -5,8 +5,9 @@
 // schedule group here; an id that names no schedule is replaced by the
 // role's default id, which is written back to the camera.
 //
-// Stateless. Threads: the recorder service thread (the camera and schedule
-// Containers belong to it); listCameraTypes, getCameraType, findApi and
+// Stateless: the drivers come from the registry the caller passes (its
+// runtime's). Threads: the recorder service thread (the camera and schedule
+// Containers belong to it); listCameraTypes, getCameraType and
 // isFaceDetectionSupported only read the driver registry and may run on any
 // thread.
 #pragma once
@@ -21,6 +22,7 @@
 #include "QVLib/Util/Time.h"
 
 namespace QVLib {
+class DriverRegistry;
 class IHttpApi;
 class ScheduleTester;
 }  // namespace QVLib
@@ -71,7 +73,8 @@ class RecorderFactory {
     // Null, with a logged error and nothing created: no group or record
     // ("missing group"), no driver of that type ("missing api"), no camera id
     // left below the largest int.
-    static Container* createCamera(Container* group, Container* description, const Container* schedules);
+    static Container* createCamera(const DriverRegistry& drivers, Container* group, Container* description,
+                                   const Container* schedules);
 
     // The camera's scheduled output stream in front of `inner`: recording
     // schedule from Schedule (64, default 2), event schedule from
@@ -94,16 +97,16 @@ class RecorderFactory {
                                                                 const std::string& appFriendlyName);
 
     // Type name -> friendly name of every listed IP-camera driver, added to `out`.
-    static void listCameraTypes(std::map<std::string, std::string>& out);
+    static void listCameraTypes(const DriverRegistry& drivers, std::map<std::string, std::string>& out);
 
     // The settings of the listed IP-camera driver with that type name, in
     // `out`. When they include Name (2), its default becomes the friendly
     // name, " #" and the first n = 1, 2, ... that no camera of `group` is
     // called. 0, or -1 when no such driver is listed.
-    static int getCameraType(const Container* group, const std::string& typeName, CapabilityList& out);
+    static int getCameraType(const DriverRegistry& drivers, const Container* group,
+                             const std::string& typeName, CapabilityList& out);
 
     static bool isFaceDetectionSupported();
-    static IHttpApi* findApi(const std::string& typeName);
 };
 
 }  // namespace QVLib::Recorder

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 
 namespace QVLib {
@@ -71,12 +71,12 @@ void expectOwnedTree(const Container& node, const std::string& where = "root") {
     }
 }
 
-AutoContainer roundTrip(const AutoContainer& root) {
+AutoContainer roundTrip(const AutoContainer& root, const DriverRegistry* drivers = nullptr) {
     Bytes bytes;
     EXPECT_EQ(CA::save(root, bytes), CA::kOk);
     AutoContainer loaded;
     std::string error;
-    EXPECT_EQ(CA::load(bytes, loaded, &error), CA::kOk) << error;
+    EXPECT_EQ(CA::load(bytes, loaded, drivers, &error), CA::kOk) << error;
     return loaded;
 }
 
@@ -230,8 +230,9 @@ TEST(ContainerArchive, NamedChildKeepsItsStoredName) {
 }
 
 TEST(ContainerArchive, DriverComesBackFromOwnDeviceTypeOnly) {
-    static Testing::FakeApi driver(1, "ArchiveTestCam");
-    DeviceApiFactory::registerApi("ArchiveTestCam", &driver);
+    Testing::FakeApi driver(1, "ArchiveTestCam");
+    DriverRegistry drivers;
+    drivers.registerApi("ArchiveTestCam", &driver);
 
     AutoContainer root = Container::create();
     Container* cameras = root->getNamedChild(ContainerType::Cameras);
@@ -242,7 +243,7 @@ TEST(ContainerArchive, DriverComesBackFromOwnDeviceTypeOnly) {
     Container* unknownType = cameras->createChild();
     unknownType->setParam(ParamName::DeviceType, "NoSuchDriver");
 
-    AutoContainer loaded = roundTrip(root);
+    AutoContainer loaded = roundTrip(root, &drivers);
     ASSERT_TRUE(loaded);
     const Container* loadedCameras = loaded->findNamedChild(ContainerType::Cameras);
     EXPECT_EQ(loadedCameras->getChild(0)->getApi(), &driver);
@@ -253,6 +254,12 @@ TEST(ContainerArchive, DriverComesBackFromOwnDeviceTypeOnly) {
     EXPECT_EQ(loadedCameras->getChild(2)->getParam(ParamName::DeviceType, false), "NoSuchDriver");
     (void)withType;
     (void)withoutType;
+
+    // Drivers come only from the registry the load is given.
+    DriverRegistry other;
+    AutoContainer elsewhere = roundTrip(root, &other);
+    ASSERT_TRUE(elsewhere);
+    EXPECT_EQ(elsewhere->findNamedChild(ContainerType::Cameras)->getChild(0)->getApi(), nullptr);
 }
 
 TEST(ContainerArchive, ContainerHeldTwiceComesBackAsOne) {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Network/Discovery/AvahiBrowseTracker.h"
 #include "QVLib/Network/Discovery/DiscoveryTestSupport.h"
@@ -38,15 +38,17 @@ TEST(BonjourDriverLookup, PrefixAtTheStartIgnoringCaseFirstDriverWins) {
     static PrefixApi axisA(QVLib::IpCameraKind, "Bonjour Test A", {"nothing", "axis m"});
     static PrefixApi recorder(QVLib::RecorderKind, "Bonjour Test Recorder", {"QVR"});
     static PrefixApi longPrefix(QVLib::IpCameraKind, "Bonjour Test Long", {"LongCameraPrefix"});
+    QVLib::DriverRegistry drivers;
     for (QVLib::IHttpApi* api :
          std::initializer_list<QVLib::IHttpApi*>{&axisB, &axisA, &recorder, &longPrefix})
-        QVLib::DeviceApiFactory::registerApi(api->getTypeName(), api);
+        drivers.registerApi(api->getTypeName(), api);
 
-    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService("AXIS M1065-L - 00408C123456"), &axisA);
-    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService("axis p1448"), &axisB);
-    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService("My AXIS camera"), nullptr);
-    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService("LongCamera"), nullptr);
-    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService("QVR Recorder"), nullptr);  // kind 1 only
+    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService(drivers, "AXIS M1065-L - 00408C123456"), &axisA);
+    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService(drivers, "axis p1448"), &axisB);
+    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService(drivers, "My AXIS camera"), nullptr);
+    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService(drivers, "LongCamera"), nullptr);
+    EXPECT_EQ(MDNSBonjourCameraDiscovery::findApiForService(drivers, "QVR Recorder"),
+              nullptr);  // kind 1 only
 }
 
 class BonjourRecordsTest : public ::testing::Test {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Network/Discovery/DiscoveryTestSupport.h"
 #include "QVLib/Network/Discovery/FoscamReplyParser.h"
@@ -155,8 +155,10 @@ TEST_F(VendorDiscoveryTest, ProbeAnswersBecomeNamedRecordsOncePerAddress) {
 TEST_F(VendorDiscoveryTest, SearchAnswersGetTheModelDriver) {
     // Registered drivers live as long as the program.
     static QVLib::Testing::FakeApi driver(QVLib::IpCameraKind, QVLib::FoscamSSDPCameraDiscovery::kModelName);
-    QVLib::DeviceApiFactory::registerApi(driver.getTypeName(), &driver);
+    QVLib::DriverRegistry drivers;
+    drivers.registerApi(driver.getTypeName(), &driver);
     auto settings = QVTest::settingsWith(clock);
+    settings.drivers = &drivers;
     settings.maxRecords = 3;
     auto discovery = QVLib::FoscamSSDPCameraDiscovery::create(io, settings);
     EXPECT_EQ(discovery->getName(), "FoscamSSDP");

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
@@ -128,7 +128,8 @@ TEST(AutodetectNetns, EndpointListsEachAnnouncedDeviceOnceWithItsDriver) {
     QV_REQUIRE_PEER(QVTest::havePython3(), "python3 is not installed");
     NetnsLab lab;
     QV_REQUIRE_PEER(lab.ok(), "network namespace test skipped: " << lab.error());
-    QVLib::DeviceApiFactory::registerApi(gBonjourDriver.getTypeName(), &gBonjourDriver);
+    QVLib::DriverRegistry drivers;
+    drivers.registerApi(gBonjourDriver.getTypeName(), &gBonjourDriver);
 
     const std::string recorderBus = lab.startAvahi(NetnsLab::kRecorder);
     ASSERT_FALSE(recorderBus.empty()) << lab.error();
@@ -158,6 +159,7 @@ TEST(AutodetectNetns, EndpointListsEachAnnouncedDeviceOnceWithItsDriver) {
         harness.onService([&] {
             QVLib::Network::Discovery::DiscoverySettings settings;
             settings.descriptionTimeout = 3s;
+            settings.drivers = &drivers;
             discovery = std::make_unique<ManagerDiscovery>(std::make_shared<QVLib::CameraDiscoveryManager>(
                 std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io), "", 0, settings));
         });

@@ -12,7 +12,7 @@
 #include <random>
 #include <set>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/Forms/ContainerArchive.h"
 #include "QVLib/Container/FakeApi.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
@@ -349,7 +349,8 @@ TEST_F(ConfigStoreTest, OutOfRangePortsAreRefusedOnLoad) {
 // Each stored version gets the steps from its first one on, and no others.
 TEST(ConfigurationUpgradeTest, EachVersionGetsItsSteps) {
     static Testing::FakeApi lilin(IpCameraKind, kLilinDriverName);
-    DeviceApiFactory::registerApi(kLilinDriverName, &lilin);
+    DriverRegistry drivers;
+    drivers.registerApi(kLilinDriverName, &lilin);
 
     struct Case {
         const char* version;  // nullptr: absent
@@ -371,7 +372,7 @@ TEST(ConfigurationUpgradeTest, EachVersionGetsItsSteps) {
         mail->setParamInt(ParamName::Id, 1);
         mail->setParam(ParamName::UserName, "ops@example.com");
 
-        const int first = upgradeConfiguration(*root, UpgradeContext{[] { return true; }});
+        const int first = upgradeConfiguration(*root, UpgradeContext{[] { return true; }, &drivers});
         EXPECT_EQ(first, c.first);
         auto applied = [&](int step) { return c.first != 0 && step >= c.first; };
         // Step 6 gives the Lilin camera its new driver's capability list, so

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Event/EventRecord.h"
@@ -34,8 +34,9 @@ constexpr const char* kNamelessType = "Test.Factory.Nameless";
 constexpr const char* kRecorderType = "Test.Factory.Recorder";
 constexpr const char* kHiddenType = "Test.Factory.Hidden";
 
-// The drivers of these tests, registered once per process.
+// The drivers of these tests and the registry that holds them.
 struct Drivers {
+    DriverRegistry registry;
     FakeApi cam{IpCameraKind, kCamType};
     FakeApi nameless{IpCameraKind, kNamelessType};
     FakeApi recorder{RecorderKind, kRecorderType};
@@ -60,10 +61,10 @@ struct Drivers {
         recorder.setFriendlyName("Recorder");
         hidden.setFriendlyName("Hidden | Cam");
 
-        DeviceApiFactory::registerApi(kCamType, &cam);
-        DeviceApiFactory::registerApi(kNamelessType, &nameless);
-        DeviceApiFactory::registerApi(kRecorderType, &recorder);
-        DeviceApiFactory::registerHiddenApi(kHiddenType, &hidden);
+        registry.registerApi(kCamType, &cam);
+        registry.registerApi(kNamelessType, &nameless);
+        registry.registerApi(kRecorderType, &recorder);
+        registry.registerHiddenApi(kHiddenType, &hidden);
     }
 };
 
@@ -209,10 +210,11 @@ TEST_F(RecorderFactoryTest, NewCameraTakesDriverDefaultsThenTheRecord) {
         SCOPED_TRACE(c.label);
         AutoContainer record = description(c.type);
         for (const auto& [id, value] : c.record) record->setParam(id, value);
-        Container* camera = RecorderFactory::createCamera(cameras_, record.get(), schedules_);
+        Container* camera =
+            RecorderFactory::createCamera(drivers().registry, cameras_, record.get(), schedules_);
         ASSERT_NE(camera, nullptr);
         EXPECT_TRUE(cameras_->hasChild(camera));
-        EXPECT_EQ(camera->getApi(), RecorderFactory::findApi(c.type));
+        EXPECT_EQ(camera->getApi(), drivers().registry.findApi(c.type));
         for (const auto& [id, value] : c.expected) {
             EXPECT_EQ(camera->getParam(id, false), value) << static_cast<int>(id);
         }
@@ -221,7 +223,7 @@ TEST_F(RecorderFactoryTest, NewCameraTakesDriverDefaultsThenTheRecord) {
 
 TEST_F(RecorderFactoryTest, NewCameraCarriesTheRecorderSettings) {
     AutoContainer record = description(kCamType);
-    Container* camera = RecorderFactory::createCamera(cameras_, record.get(), schedules_);
+    Container* camera = RecorderFactory::createCamera(drivers().registry, cameras_, record.get(), schedules_);
     ASSERT_NE(camera, nullptr);
     const CapabilityList& caps = camera->getCapabilities();
     for (ParamName id :
@@ -276,7 +278,8 @@ TEST_F(RecorderFactoryTest, NewCameraIdFollowsTheLargestIdOfGroupCamerasAndRecor
         AutoContainer record = description(kCamType);
         if (c.recordId) record->setParam(ParamName::Id, *c.recordId);
 
-        Container* camera = RecorderFactory::createCamera(group, record.get(), schedules_);
+        Container* camera =
+            RecorderFactory::createCamera(drivers().registry, group, record.get(), schedules_);
         ASSERT_NE(camera, nullptr);
         EXPECT_EQ(camera->getParamInt(ParamName::Id, false), c.expected);
         EXPECT_EQ(group->getParamInt(ParamName::Id, false), c.expected);
@@ -285,7 +288,7 @@ TEST_F(RecorderFactoryTest, NewCameraIdFollowsTheLargestIdOfGroupCamerasAndRecor
 
         // The next camera never gets the same id.
         AutoContainer next = description(kCamType);
-        Container* second = RecorderFactory::createCamera(group, next.get(), schedules_);
+        Container* second = RecorderFactory::createCamera(drivers().registry, group, next.get(), schedules_);
         ASSERT_NE(second, nullptr);
         EXPECT_EQ(second->getParamInt(ParamName::Id, false), c.expected + 1);
     }
@@ -299,32 +302,34 @@ TEST_F(RecorderFactoryTest, RefusedCameraLeavesTheGroupAsItWas) {
     AutoContainer untyped = Container::create();
     AutoContainer record = description(kCamType);
 
-    EXPECT_EQ(RecorderFactory::createCamera(nullptr, record.get(), schedules_), nullptr);
-    EXPECT_EQ(RecorderFactory::createCamera(cameras_, nullptr, schedules_), nullptr);
+    EXPECT_EQ(RecorderFactory::createCamera(drivers().registry, nullptr, record.get(), schedules_), nullptr);
+    EXPECT_EQ(RecorderFactory::createCamera(drivers().registry, cameras_, nullptr, schedules_), nullptr);
     EXPECT_TRUE(log->contains("missing group"));
-    EXPECT_EQ(RecorderFactory::createCamera(cameras_, unknown.get(), schedules_), nullptr);
+    EXPECT_EQ(RecorderFactory::createCamera(drivers().registry, cameras_, unknown.get(), schedules_),
+              nullptr);
     EXPECT_TRUE(log->contains("Test.Factory.Unknown + missing api"));
-    EXPECT_EQ(RecorderFactory::createCamera(cameras_, untyped.get(), schedules_), nullptr);
+    EXPECT_EQ(RecorderFactory::createCamera(drivers().registry, cameras_, untyped.get(), schedules_),
+              nullptr);
     EXPECT_EQ(cameras_->getChildCount(), 1);
     EXPECT_EQ(cameras_->getParamInt(ParamName::Id, false), 4);
     EXPECT_FALSE(unknown->hasParam(ParamName::Id, false));
 
     // No id is left once the group's ids reached the top of the range.
     cameras_->setParamInt(ParamName::Id, INT_MAX);
-    EXPECT_EQ(RecorderFactory::createCamera(cameras_, record.get(), schedules_), nullptr);
+    EXPECT_EQ(RecorderFactory::createCamera(drivers().registry, cameras_, record.get(), schedules_), nullptr);
     EXPECT_EQ(cameras_->getChildCount(), 1);
     EXPECT_TRUE(log->contains("no camera id left"));
 
     // Without a schedule group the camera is made with no schedule choices.
     cameras_->setParamInt(ParamName::Id, 4);
-    Container* camera = RecorderFactory::createCamera(cameras_, record.get(), nullptr);
+    Container* camera = RecorderFactory::createCamera(drivers().registry, cameras_, record.get(), nullptr);
     ASSERT_NE(camera, nullptr);
     EXPECT_EQ(camera->getParam(ParamName::ScheduleMailOnMotion, false), "2");
 }
 
 TEST_F(RecorderFactoryTest, CameraTypesListTheListedIpCameraDrivers) {
     std::map<std::string, std::string> types;
-    RecorderFactory::listCameraTypes(types);
+    RecorderFactory::listCameraTypes(drivers().registry, types);
     EXPECT_EQ(types,
               (std::map<std::string, std::string>{{kCamType, kCamFriendly}, {kNamelessType, "Plain | Box"}}));
 }
@@ -345,7 +350,7 @@ TEST_F(RecorderFactoryTest, CameraTypeProposesTheFirstFreeNumberedName) {
         Container* group = root->getNamedChild(ContainerType::Cameras);
         for (const auto& name : c.names) group->createChild()->setParam(ParamName::Name, name);
         CapabilityList out;
-        ASSERT_EQ(RecorderFactory::getCameraType(group, kCamType, out), 0);
+        ASSERT_EQ(RecorderFactory::getCameraType(drivers().registry, group, kCamType, out), 0);
         const Capability* name = nullptr;
         ASSERT_EQ(out.getCapability(ParamName::Name, name), 0);
         EXPECT_EQ(name->stringDefault, c.expected);
@@ -359,11 +364,11 @@ TEST_F(RecorderFactoryTest, CameraTypeProposesTheFirstFreeNumberedName) {
 
 TEST_F(RecorderFactoryTest, CameraTypeOfOtherDrivers) {
     CapabilityList out;
-    ASSERT_EQ(RecorderFactory::getCameraType(cameras_, kNamelessType, out), 0);
+    ASSERT_EQ(RecorderFactory::getCameraType(drivers().registry, cameras_, kNamelessType, out), 0);
     EXPECT_EQ(out.getCount(), 2);
     EXPECT_FALSE(out.hasCapability(ParamName::Name));
     for (const char* type : {kRecorderType, kHiddenType, "Test.Factory.Unknown", ""}) {
-        EXPECT_EQ(RecorderFactory::getCameraType(cameras_, type, out), -1) << type;
+        EXPECT_EQ(RecorderFactory::getCameraType(drivers().registry, cameras_, type, out), -1) << type;
     }
 }
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
@@ -79,7 +79,8 @@ int main(int argc, char** argv) {
     auto loaders = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
     DBBackupThread backups;
     MjpegIpCamera* driver = MjpegIpCamera::getInstance();
-    DeviceApiFactory::registerApi(driver->getTypeName(), driver);
+    DriverRegistry drivers;
+    drivers.registerApi(driver->getTypeName(), driver);
 
     Recorder::RecorderComponents components;
     components.createCamera = [driver](Container* cameras, Container* description, Container*) -> Container* {
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
         return std::make_shared<MjpegFeedGraph>(parts);
     };
     Recorder::Recorder::Options options;
+    options.drivers = &drivers;
     options.startTranscoderQueue = false;
     options.streams = std::make_shared<InputStreamFactory>(loaders);
     options.backupThread = &backups;

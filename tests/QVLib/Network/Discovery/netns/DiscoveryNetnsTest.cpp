@@ -13,7 +13,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "QVLib/Container/DeviceApiFactory.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Discovery/CameraDiscoveryManager.h"
@@ -84,8 +84,9 @@ class DiscoveryNetnsTest : public ::testing::Test {
         ASSERT_TRUE(lab->enterRecorder());
         io = std::make_shared<boost::asio::io_context>();
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
-        QVLib::DeviceApiFactory::registerApi(gFoscamDriver.getTypeName(), &gFoscamDriver);
-        QVLib::DeviceApiFactory::registerApi(gBonjourDriver.getTypeName(), &gBonjourDriver);
+        drivers.registerApi(gFoscamDriver.getTypeName(), &gFoscamDriver);
+        drivers.registerApi(gBonjourDriver.getTypeName(), &gBonjourDriver);
+        settings.drivers = &drivers;
         settings.descriptionTimeout = 3s;
     }
 
@@ -145,6 +146,7 @@ class DiscoveryNetnsTest : public ::testing::Test {
     std::unique_ptr<NetnsLab> lab;
     std::shared_ptr<boost::asio::io_context> io;
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
+    QVLib::DriverRegistry drivers;
     QVLib::Network::Discovery::DiscoverySettings settings;
     std::string skipReason;
 };
