@@ -239,7 +239,7 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
     api_->setRedirectHost(params.redirectHost);
     api_->startLocalAccessServer(httpPort_);
 
-    Discovery::DiscoverySettings discovery;
+    Network::Discovery::DiscoverySettings discovery;
     discovery.drivers = runtime_->drivers.get();
     runtime_->discovery = std::make_shared<CameraDiscoveryManager>(
         runtime_->loaders, std::string(), httpsPort_ != 0 ? httpsPort_ : httpPort_, discovery);
