@@ -95,6 +95,11 @@ void FileWriterThread::abandon(const std::shared_ptr<Recorder::GrowingMovie>& mo
     wake_.notify_one();
 }
 
+size_t FileWriterThread::getWaitingSampleBytes() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return waitingSampleBytes_;
+}
+
 uint64_t FileWriterThread::getSamplesLeftOut() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return samplesLeftOut_;
@@ -169,6 +174,10 @@ void FileWriterThread::run() {
     // sync covers every sample given before it, however fast new ones come.
     bool syncDue = false;
     size_t beforeSync = 0;
+    // A full batch is taken whole, with what joins it meanwhile: taken only
+    // down to below kSampleBatchBytes, the next sample would fill it again
+    // and wake the thread once a sample.
+    bool takingBatch = false;
     for (;;) {
         if (stopped_) break;
         const auto now = std::chrono::steady_clock::now();
@@ -176,11 +185,11 @@ void FileWriterThread::run() {
             syncDue = true;
             beforeSync = queue_.size();
         }
+        if (waitingSampleBytes_ >= kSampleBatchBytes) takingBatch = true;
         // Otherwise what waits is taken when an item (a cut, a whole movie)
         // waits and when a batch of samples is due or full.
         const bool take = syncDue ? beforeSync > 0
-                                  : !queue_.empty() && (waitingItems_ > 0 || now >= nextBatch ||
-                                                        waitingSampleBytes_ >= kSampleBatchBytes);
+                                  : !queue_.empty() && (waitingItems_ > 0 || now >= nextBatch || takingBatch);
         if (!take) {
             if (syncDue) {
                 lock.unlock();
@@ -191,7 +200,8 @@ void FileWriterThread::run() {
                 nextSync = std::chrono::steady_clock::now() + syncInterval_;
                 continue;
             }
-            if (now >= nextBatch) nextBatch = now + batchInterval;
+            if (now >= nextBatch || takingBatch) nextBatch = now + batchInterval;
+            takingBatch = false;
             wake_.wait_until(lock, std::min(nextSync, nextBatch));
             continue;
         }

@@ -102,6 +102,8 @@ class FileWriterThread {
     void abandon(const std::shared_ptr<Recorder::GrowingMovie>& movie);
     // Samples left out since the start.
     uint64_t getSamplesLeftOut() const;
+    // Bytes of the samples given and not yet taken by the thread.
+    size_t getWaitingSampleBytes() const;
     // Where the pictures of the growing movies lie once written: the cameras'
     // histories take the places of their samples from here.
     const std::shared_ptr<Recorder::WrittenSamples>& writtenSamples() const { return written_; }

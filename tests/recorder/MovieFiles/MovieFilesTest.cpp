@@ -712,6 +712,30 @@ TEST_F(MovieFilesTest, ThreadTakesSamplesInBatchesButACutAtOnce) {
     thread.stop();
 }
 
+// A full batch wakes the thread once and is taken whole, not only down to
+// below the batch size (the next sample would then fill it again and wake
+// the thread once a sample).
+TEST_F(MovieFilesTest, AFullBatchIsTakenWhole) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    // Batches a quarter of a sync interval apart: 15 s.
+    FileWriterThread thread(io, FileWriterThread::kMaxWaitingItems, std::chrono::minutes(1));
+    ASSERT_EQ(thread.start(), 0);
+    auto growing = std::make_shared<GrowingMovie>((dir_ / "batch.mov").string());
+    // The last sample fills the batch.
+    size_t given = 0;
+    for (const auto& s : jpegSamples({"jpeg/mandelbrot_640x480_420.jpg"}, 100, kT0, 0.1)) {
+        thread.append(growing, s);
+        given += s->getSize();
+        if (given >= FileWriterThread::kSampleBatchBytes) break;
+    }
+    ASSERT_GE(given, FileWriterThread::kSampleBatchBytes);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (thread.getWaitingSampleBytes() != 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(thread.getWaitingSampleBytes(), 0u);
+    thread.stop();
+}
+
 namespace {
 
 // An ext4 file system in an image file, loop-mounted. crashImage() copies
