@@ -13,6 +13,8 @@
 #include <QToolButton>
 #include <QtDebug>
 
+#include <algorithm>
+
 #include "QVLib/Container/Capability.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/StringUtils.h"
@@ -148,6 +150,7 @@ QVImageStreamControl::~QVImageStreamControl() {
     if (view_) {
         view_->removeEventFilter(this);
         view_->setDelegate(nullptr);
+        ptzView_->setDelegate(nullptr);
         delete view_.data();
     }
 }
@@ -177,6 +180,9 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     connectingIndicator_->hide();
     popupPresets_ = new QComboBox(view_);
     popupPresets_->hide();
+    // Over the picture, above the labels; it shows itself for PTZ and digital zoom.
+    ptzView_ = new QVPtzImageView(view_);
+    ptzView_->setObjectName("ptzView");
     timeLineView_ = new QVEmbeddedVisualTimeLineView(view_);
     timeLineView_->hide();
 
@@ -229,6 +235,7 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     giveShadow(camNameControl_);
     giveShadow(timeStampControl_);
     applyNameAndTimeVisibility();
+    ptzView_->setDelegate(this);
     // The PTZ direction, zoom and preset buttons of a tile are driven through
     // the PTZ overlay view; the tile makes no buttons of its own for them.
     popupPresets_->hide();
@@ -275,6 +282,8 @@ bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
                 offlineView_->adjustSize();
                 offlineView_->move((w - offlineView_->width()) / 2, (h - offlineView_->height()) / 2);
                 popupPresets_->move(w - popupPresets_->width() - kMargin, kMargin);
+                // The tool bar stays reachable below the PTZ buttons.
+                ptzView_->setGeometry(0, 0, w, std::max(0, h - kToolbarHeight));
                 timeLineView_->setGeometry(0, h - kToolbarHeight - kTimelineHeight, w, kTimelineHeight);
                 overlayView_->setGeometry(0, h - kToolbarHeight, w, kToolbarHeight);
                 if (!connectingIndicator_->isHidden()) addSpinner();
@@ -696,6 +705,18 @@ bool QVImageStreamControl::imageViewPopupGetSample(QVImageViewPopupMenu&, QVLib:
     if (sample != nullptr) *sample = currentSample_;
     if (camera != nullptr) *camera = camera_.get();
     return true;
+}
+
+void QVImageStreamControl::onPtzStart(QVPtzImageView&, int command) {
+    if (ptz_ != nullptr) ptz_->ptzStart(*this, command);
+}
+
+void QVImageStreamControl::onPtzStop(QVPtzImageView&, int command) {
+    if (ptz_ != nullptr) ptz_->ptzStop(*this, command);
+}
+
+void QVImageStreamControl::onPtzSelectPreset(QVPtzImageView&, int index) {
+    if (ptz_ != nullptr) ptz_->ptzSelectPreset(*this, index);
 }
 
 void QVImageStreamControl::simpleSeek(QObject*, float pos) {

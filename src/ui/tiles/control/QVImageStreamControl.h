@@ -35,6 +35,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "media/Graphs/AudioSink.h"
 #include "platform/core/Timers.h"
+#include "ui/imageview/QVPtzImageView.h"
 #include "ui/tiles/QVEmbeddedVisualTimeLineView.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "ui/tiles/view/QVImageViewPopupMenu.h"
@@ -74,6 +75,10 @@ class QVTilePtzParts {
     virtual void showPtzControls(QVImageStreamControl& /*tile*/) {}
     // The PTZ overlay forgets its camera.
     virtual void clearCamera(QVImageStreamControl& /*tile*/) {}
+    // The PTZ overlay's presses and preset choices.
+    virtual void ptzStart(QVImageStreamControl& /*tile*/, int /*command*/) {}
+    virtual void ptzStop(QVImageStreamControl& /*tile*/, int /*command*/) {}
+    virtual void ptzSelectPreset(QVImageStreamControl& /*tile*/, int /*index*/) {}
 };
 
 // Recording, snapshots, audio and playback. Defaults do nothing.
@@ -146,6 +151,7 @@ class QVImageStreamControl final : public QObject,
                                    public Viewer::QVIImageStreamControl,
                                    public QVImageStreamViewDelegate,
                                    public QVImageViewPopupMenuDelegate,
+                                   public QVPtzImageViewDelegate,
                                    public QVSimpleSeeking {
   public:
     static constexpr std::chrono::milliseconds kStartDelay{400};
@@ -279,6 +285,10 @@ class QVImageStreamControl final : public QObject,
                                  QVLib::Container** camera) override;
     void imageViewPopupClear(QVImageViewPopupMenu&) override { clearCamera(); }
     void imageViewPopupSearch(QVImageViewPopupMenu&) override { clearCamera(); }
+    // QVPtzImageViewDelegate: the overlay's presses go to the PTZ parts.
+    void onPtzStart(QVPtzImageView& view, int command) override;
+    void onPtzStop(QVPtzImageView& view, int command) override;
+    void onPtzSelectPreset(QVPtzImageView& view, int index) override;
     // QVSimpleSeeking.
     void simpleSeek(QObject* sender, float pos) override;
 
@@ -300,6 +310,8 @@ class QVImageStreamControl final : public QObject,
     QAbstractButton* muteButton() const { return muteButton_; }
     QAbstractButton* buttonGotoEnd() const { return buttonGotoEnd_; }
     QComboBox* popupPresets() const { return popupPresets_; }
+    // The PTZ and digital-zoom buttons over the picture; hidden outside those modes.
+    QVPtzImageView* ptzView() const { return ptzView_; }
     QVEmbeddedVisualTimeLineView* timeLineView() const { return timeLineView_; }
 
     // Process-wide values.
@@ -388,6 +400,7 @@ class QVImageStreamControl final : public QObject,
     QAbstractButton* muteButton_ = nullptr;
     QAbstractButton* buttonGotoEnd_ = nullptr;
     QComboBox* popupPresets_ = nullptr;
+    QVPtzImageView* ptzView_ = nullptr;
     QVEmbeddedVisualTimeLineView* timeLineView_ = nullptr;
     QMetaObject::Connection showCameraNameChangeObserver_;
     QMetaObject::Connection showCameraTimeStampChangeObserver_;

@@ -65,21 +65,17 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
         Viewer::Logger::alertError(__FILE__, __LINE__, camera(), cameraName(camera()), message, QString(),
                                    QString());
     }
-    void ptzViewSetCaps(int /*caps*/, const std::vector<QVLib::Container*>& presets) override {
-        QComboBox* popup = tile_.popupPresets();
-        popup->clear();
-        if (presets.empty()) {
-            popup->hide();
-            return;
-        }
-        // The first entry is the title.
-        popup->addItem(QObject::tr("Presets"));
-        for (const QVLib::Container* preset : presets) popup->addItem(cameraName(preset));
-        popup->show();
+    // The overlay carries the direction, zoom and preset controls; the
+    // tile's own presets pop-up stays hidden.
+    void ptzViewSetCaps(int caps, const std::vector<QVLib::Container*>& presets) override {
+        tile_.popupPresets()->hide();
+        QVPtzImageView* overlay = tile_.ptzView();
+        overlay->setCaps(caps, presets);
+        overlay->raise();
     }
     void ptzViewClearCamera() override {
-        tile_.popupPresets()->clear();
         tile_.popupPresets()->hide();
+        tile_.ptzView()->clearCamera();
     }
     void makeFullScreen() override {
         if (owner()) owner()->imageControlMakeFullScreen(&tile_, true);
@@ -221,12 +217,20 @@ void QVTileParts::stopDZIO(QVImageStreamControl&) {
 void QVTileParts::hidePtzControls(QVImageStreamControl&) {
     hosts_->hidePtzControls();
 }
-void QVTileParts::showPtzControls(QVImageStreamControl&) {
-    if (tile_.camera() && ptz_->isInPtz() && tile_.popupPresets()->count() > 0) tile_.popupPresets()->show();
-}
+// The controls are on the PTZ overlay, which stays shown while its mode lasts.
+void QVTileParts::showPtzControls(QVImageStreamControl&) {}
 void QVTileParts::clearCamera(QVImageStreamControl&) {
     ptz_->leaveAllModes();
     hosts_->ptzViewClearCamera();
+}
+void QVTileParts::ptzStart(QVImageStreamControl&, int command) {
+    ptz_->onPtzStart(command);
+}
+void QVTileParts::ptzStop(QVImageStreamControl&, int command) {
+    ptz_->onPtzStop(command);
+}
+void QVTileParts::ptzSelectPreset(QVImageStreamControl&, int index) {
+    ptz_->onPtzSelectPreset(index);
 }
 
 void QVTileParts::startAudio(QVImageStreamControl&) {

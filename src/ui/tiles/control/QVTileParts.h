@@ -53,6 +53,9 @@ class QVTileParts final : public QObject, public QVTilePtzParts, public QVTileMe
     void hidePtzControls(QVImageStreamControl& tile) override;
     void showPtzControls(QVImageStreamControl& tile) override;
     void clearCamera(QVImageStreamControl& tile) override;
+    void ptzStart(QVImageStreamControl& tile, int command) override;
+    void ptzStop(QVImageStreamControl& tile, int command) override;
+    void ptzSelectPreset(QVImageStreamControl& tile, int index) override;
 
     // QVTileMediaParts.
     void startAudio(QVImageStreamControl& tile) override;

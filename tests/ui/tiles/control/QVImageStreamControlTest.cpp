@@ -126,6 +126,16 @@ struct Owner final : Viewer::IQVImageControlCallback {
     void imageControlStartPTZ(Viewer::QVIImageStreamControl*, int code, QVLib::Container*) override {
         ptzStarts.push_back(code);
     }
+    // Each stop as (camera, flags); each preset choice as (preset, camera).
+    std::vector<std::pair<QVLib::Container*, int>> ptzStops;
+    std::vector<std::pair<QVLib::Container*, QVLib::Container*>> presetsChosen;
+    void imageControlStopPTZ(Viewer::QVIImageStreamControl*, QVLib::Container* camera, int flags) override {
+        ptzStops.emplace_back(camera, flags);
+    }
+    void imageControlSelectPtzPreset(Viewer::QVIImageStreamControl*, QVLib::Container* preset,
+                                     QVLib::Container* camera) override {
+        presetsChosen.emplace_back(preset, camera);
+    }
 };
 
 // The updates a tile sends to its recorder.
@@ -699,6 +709,124 @@ TEST_F(TileControlTest, PtzButtonMovesTheCameraThroughTheOwnerWhileItHasPtz) {
     EXPECT_FALSE(ptz.isInPtz());
     EXPECT_FALSE(tile_->buttonPtz()->isChecked());
     EXPECT_EQ(owner_.fullScreenRequests.size(), 1u);
+}
+
+// The overlay's button for `command`, or null.
+const Ui::QVPtzViewItem* ptzItem(const Ui::QVPtzImageView& view, int command) {
+    for (const Ui::QVPtzViewItem& item : view.items())
+        if (item.command == command) return &item;
+    return nullptr;
+}
+
+// A press and a release in the middle of the overlay's button for `command`.
+void clickPtzItem(Ui::QVPtzImageView& view, int command) {
+    const Ui::QVPtzViewItem* item = ptzItem(view, command);
+    ASSERT_NE(item, nullptr) << command;
+    const QPoint centre = view.widgetRect(*item).center();
+    QTest::mousePress(&view, Qt::LeftButton, {}, centre);
+    QTest::mouseRelease(&view, Qt::LeftButton, {}, centre);
+}
+
+TEST_F(TileControlTest, PtzModeShowsTheOverlayWhosePressesMoveTheCameraThroughTheOwner) {
+    using Ui::QVPtzImageView;
+    QVLib::Container* gate = camera_->createChild();
+    gate->setParam(ParamName::Name, "Gate");
+    QVLib::Container* yard = camera_->createChild();
+    yard->setParam(ParamName::Name, "Yard");
+    camera_->setParamInt(ParamName::PtzCapabilities, QVPtzImageView::kContinuous |
+                                                         QVPtzImageView::kContinuousZoom |
+                                                         QVPtzImageView::kPresets);
+    grid_.show();
+    bindAndStart();
+    QVPtzImageView* overlay = tile_->ptzView();
+    ASSERT_NE(overlay, nullptr);
+    EXPECT_EQ(overlay->parentWidget(), tile_->view());
+    EXPECT_FALSE(overlay->isVisible()) << "hidden outside PTZ and digital zoom";
+
+    tile_->buttonPtz()->click();
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->geometry().top(), 0);
+    EXPECT_LE(overlay->geometry().bottom(), tile_->overlayView()->geometry().top())
+        << "the tool bar stays reachable";
+    // The camera's capabilities: the four directions and zoom, no diagonals.
+    std::vector<int> commands;
+    for (const Ui::QVPtzViewItem& item : overlay->items()) commands.push_back(item.command);
+    std::sort(commands.begin(), commands.end());
+    EXPECT_EQ(commands, (std::vector<int>{200, 201, 202, 203, 208, 209}));
+    ASSERT_NE(overlay->presetsPopup(), nullptr);
+    ASSERT_EQ(overlay->presetsPopup()->count(), 3);
+    EXPECT_EQ(overlay->presetsPopup()->itemText(2), "Yard");
+    EXPECT_FALSE(tile_->popupPresets()->isVisible()) << "the overlay carries the presets";
+
+    // Pan and tilt stop with flags 0, zoom with flags 1.
+    const struct {
+        int command;
+        int stopFlags;
+    } cases[] = {{200, 0}, {203, 0}, {208, 1}, {209, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        owner_.ptzStarts.clear();
+        owner_.ptzStops.clear();
+        clickPtzItem(*overlay, c.command);
+        EXPECT_EQ(owner_.ptzStarts, std::vector<int>{c.command});
+        ASSERT_EQ(owner_.ptzStops.size(), 1u);
+        EXPECT_EQ(owner_.ptzStops[0].first, camera_.get());
+        EXPECT_EQ(owner_.ptzStops[0].second, c.stopFlags);
+    }
+
+    // A preset chosen on the overlay names the camera's child (the title is entry 0).
+    emit overlay->presetsPopup()->activated(2);
+    ASSERT_EQ(owner_.presetsChosen.size(), 1u);
+    EXPECT_EQ(owner_.presetsChosen[0].first, yard);
+    EXPECT_EQ(owner_.presetsChosen[0].second, camera_.get());
+
+    tile_->buttonPtz()->click();
+    EXPECT_FALSE(overlay->isVisible()) << "leaving PTZ hides the overlay";
+
+    // Binding another camera while in PTZ leaves the mode and its overlay.
+    tile_->buttonPtz()->click();
+    ASSERT_TRUE(overlay->isVisible());
+    QVLib::AutoContainer other = QVLib::Container::create();
+    other->setParam(ParamName::Name, "Back door");
+    tile_->setClient(client_, other.get());
+    EXPECT_FALSE(overlay->isVisible());
+}
+
+TEST_F(TileControlTest, DigitalZoomOverlayPressesMoveTheZoomRectangleWhileHeld) {
+    grid_.show();
+    bindAndStart();
+    stream().push(jpegPicture(1000));
+    Ui::QVPtzImageView* overlay = tile_->ptzView();
+    tile_->buttonDPtz()->click();
+    ASSERT_TRUE(overlay->isVisible());
+    EXPECT_EQ(overlay->items().size(), 10u) << "every direction and zoom";
+    EXPECT_EQ(overlay->presetsPopup(), nullptr);
+
+    const Ui::QVPtzViewItem* zoomIn = ptzItem(*overlay, 208);
+    ASSERT_NE(zoomIn, nullptr);
+    const QPoint centre = overlay->widgetRect(*zoomIn).center();
+    QTest::mousePress(overlay, Qt::LeftButton, {}, centre);
+    advance(50ms);
+    advance(50ms);
+    const Viewer::GridRect held = tile_->oneRect();
+    EXPECT_GT(held.width, 1.0);
+    EXPECT_LT(held.x, 0.0);
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, centre);
+    advance(1s);
+    EXPECT_EQ(tile_->oneRect(), held) << "the release stops the zoom";
+    EXPECT_EQ(tile_->ownParts()->ptz().dzState(), Ui::TileMedia::kPtzNone);
+    EXPECT_TRUE(owner_.ptzStarts.empty()) << "digital zoom never moves the camera";
+
+    // A press on a direction pans the magnified picture.
+    const Ui::QVPtzViewItem* right = ptzItem(*overlay, 203);
+    ASSERT_NE(right, nullptr);
+    QTest::mousePress(overlay, Qt::LeftButton, {}, overlay->widgetRect(*right).center());
+    advance(50ms);
+    EXPECT_LT(tile_->oneRect().x, held.x);
+    QTest::mouseRelease(overlay, Qt::LeftButton, {}, overlay->widgetRect(*right).center());
+
+    tile_->buttonDPtz()->click();
+    EXPECT_FALSE(overlay->isVisible()) << "leaving the digital zoom hides the overlay";
 }
 
 TEST_F(TileControlTest, RecordPressedTwiceHandsTheOwnerOneMovieOfTheShownPictures) {
