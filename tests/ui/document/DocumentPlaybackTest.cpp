@@ -24,6 +24,7 @@
 #include "ui/document/MyDocument.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
+#include "ui/tiles/control/TileFakes.h"
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/manager/QVManager.h"
 
@@ -40,7 +41,7 @@ struct PlaybackCall {
 };
 
 // A recorder client that keeps the playback requests it is asked for.
-class FakeRecorder final : public QVTest::StubClient, public Viewer::IQVStreamingClient {
+class FakeRecorder final : public QVTest::StubClient, public TileTesting::IdleStreamingClient {
   public:
     int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override {
         ++liveStarts;
@@ -53,13 +54,6 @@ class FakeRecorder final : public QVTest::StubClient, public Viewer::IQVStreamin
         return 0;
     }
     int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
-    int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
-    int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -1; }
-    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -1; }
-    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -1; }
-    int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -1; }
-    int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -1; }
-    int listTimezones(Bridge::ListBlock) override { return -1; }
 
     std::vector<PlaybackCall> plays;
     int liveStarts = 0;

@@ -46,7 +46,7 @@ using Ui::QVImageStreamControl;
 constexpr ParamName kMute = static_cast<ParamName>(71);
 
 // A recorder client: answers live video with `liveAnswer` and keeps the receivers.
-class FakeRecorderClient final : public DisplayTesting::FakeClient, public Viewer::IQVStreamingClient {
+class FakeRecorderClient final : public DisplayTesting::FakeClient, public TileTesting::IdleStreamingClient {
   public:
     using DisplayTesting::FakeClient::FakeClient;
     int startLiveVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver) override {
@@ -66,13 +66,6 @@ class FakeRecorderClient final : public DisplayTesting::FakeClient, public Viewe
         ++playbackStops;
         return 0;
     }
-    int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
-    int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -1; }
-    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -1; }
-    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -1; }
-    int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -1; }
-    int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -1; }
-    int listTimezones(Bridge::ListBlock) override { return -1; }
 
     // The receiver the client holds (the forwarder); none before a start.
     std::shared_ptr<Viewer::QVDONvrLiveVideoDelegate> receiver() const { return receiver_.lock(); }

@@ -7,6 +7,7 @@
 
 #include "QVLib/Container/VideoSample.h"
 #include "bridge/streams/InputStream.h"
+#include "viewer/clients/StreamingClient.h"
 
 namespace TileTesting {
 
@@ -33,6 +34,26 @@ class FakeStream final : public Bridge::QVInputStreamProtocol {
     int starts = 0;
     int stops = 0;
     Bridge::InputStreamDelegatePtr delegate;
+};
+
+// A recorder's streaming side that plays nothing: every request is refused
+// and every stop answered. Tests override what they watch.
+class IdleStreamingClient : public Viewer::IQVStreamingClient {
+  public:
+    int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
+    int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
+    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&, double, double, double, int,
+                           int) override {
+        return -1;
+    }
+    int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return 0; }
+    int setPlaybackSpeed(float, int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
+    int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -1; }
+    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -1; }
+    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -1; }
+    int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -1; }
+    int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -1; }
+    int listTimezones(Bridge::ListBlock) override { return -1; }
 };
 
 }  // namespace TileTesting
