@@ -237,6 +237,9 @@ class DocumentManagerTest : public ::testing::Test {
     const MyDocument* documentPointer = nullptr;
     int reconnects = 0;
     std::vector<QString> opened;
+    // What an add-server sheet the window holds reports; it outlives the
+    // window, which may still hold the sheet when a test ends.
+    SheetLog sheetLog;
     std::unique_ptr<MyDocument> document;
 };
 
@@ -345,7 +348,7 @@ TEST_F(DocumentManagerTest, AlertsBecomeEventsOfTheirContainerInTheShownSidebar)
 
 TEST_F(DocumentManagerTest, AFailedClientIsAnEventAndKeepsTheAddServerSheetOpenWithoutIt) {
     clientB->container()->setParam(ParamName::Name, "Office <b>NVR</b>");
-    SheetLog sheet;
+    SheetLog& sheet = sheetLog;
     document->setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientB.get()));
 
     manager->clientFailedWithError(*clientB, "timed out");
@@ -371,7 +374,7 @@ TEST_F(DocumentManagerTest, AFailedClientIsAnEventAndKeepsTheAddServerSheetOpenW
 }
 
 TEST_F(DocumentManagerTest, TheAddedServersUpdateClosesTheSheetAndShowsIt) {
-    SheetLog sheet;
+    SheetLog& sheet = sheetLog;
     document->setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientA.get()));
     manager->clientChanged(*clientB);
     EXPECT_FALSE(sheet.destroyed);
