@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "QVLib/Network/Client/UrlLoader/EndpointCache.h"
 #include "QVLib/Network/Client/UrlLoader/HttpsUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/TcpUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/UrlLoader.h"
@@ -29,7 +30,8 @@ std::string lowerNoTrailingDot(const std::string& text) {
 
 }  // namespace
 
-AsioUrlLoaderFactory::AsioUrlLoaderFactory(BoostIoServicePtr ioService) : ioService_(std::move(ioService)) {
+AsioUrlLoaderFactory::AsioUrlLoaderFactory(BoostIoServicePtr ioService)
+    : ioService_(std::move(ioService)), endpoints_(std::make_shared<EndpointCache>()) {
     require(ioService_ != nullptr, "ioService");
 }
 
@@ -93,6 +95,7 @@ IUrlLoaderPtr AsioUrlLoaderFactory::createLoader(IUrlLoaderDelegatePtr delegate,
     auto loader = std::make_shared<UrlLoader>(std::move(delegate), request, ioService, id, userData,
                                               getTickPeriod(), getResponseHeadTimeout());
     loader->setClock(getClock());
+    loader->setEndpointCache(endpoints_);
     loader->start();
     return loader;
 }

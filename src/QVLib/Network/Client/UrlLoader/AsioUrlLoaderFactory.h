@@ -8,6 +8,7 @@
 // and apply to loaders made afterwards.
 
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -18,6 +19,8 @@
 #include "QVLib/Util/Clock.h"
 
 namespace QVLib::Network::Client {
+
+class EndpointCache;
 
 class AsioUrlLoaderFactory {
   public:
@@ -57,6 +60,10 @@ class AsioUrlLoaderFactory {
     void setTrustedDomains(std::vector<std::string> suffixes);
     std::vector<std::string> getTrustedDomains() const;
 
+    // The endpoints the HTTP loaders made here reached through name
+    // resolution (see EndpointCache.h); this factory's own.
+    EndpointCache& endpointCache() const { return *endpoints_; }
+
   private:
     mutable std::mutex mutex_;
     const BoostIoServicePtr ioService_;
@@ -64,6 +71,7 @@ class AsioUrlLoaderFactory {
     std::chrono::milliseconds responseHeadTimeout_{kResponseHeadTimeout};
     std::vector<std::string> trustedDomains_;
     std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
+    const std::shared_ptr<EndpointCache> endpoints_;
 };
 
 // True when host equals one of the suffixes or ends with "." and one of them

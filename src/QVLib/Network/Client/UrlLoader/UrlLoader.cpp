@@ -3,9 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 
-#include <map>
-#include <mutex>
-
+#include "QVLib/Network/Client/UrlLoader/EndpointCache.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
@@ -17,46 +15,7 @@ namespace {
 
 constexpr int kDefaultHttpPort = 80;
 
-struct EndpointCache {
-    std::mutex mutex;
-    std::map<std::pair<std::string, int>, boost::asio::ip::tcp::endpoint> entries;
-};
-
-EndpointCache& endpointCache() {
-    static EndpointCache cache;
-    return cache;
-}
-
 }  // namespace
-
-bool UrlLoader::findCachedEndpoint(const std::string& host, int port,
-                                   boost::asio::ip::tcp::endpoint& endpoint) {
-    EndpointCache& cache = endpointCache();
-    std::lock_guard lock(cache.mutex);
-    const auto it = cache.entries.find({host, port});
-    if (it == cache.entries.end()) return false;
-    endpoint = it->second;
-    return true;
-}
-
-void UrlLoader::cacheEndpoint(const std::string& host, int port,
-                              const boost::asio::ip::tcp::endpoint& endpoint) {
-    EndpointCache& cache = endpointCache();
-    std::lock_guard lock(cache.mutex);
-    cache.entries[{host, port}] = endpoint;
-}
-
-void UrlLoader::forgetEndpoint(const std::string& host, int port) {
-    EndpointCache& cache = endpointCache();
-    std::lock_guard lock(cache.mutex);
-    cache.entries.erase({host, port});
-}
-
-void UrlLoader::clearEndpointCache() {
-    EndpointCache& cache = endpointCache();
-    std::lock_guard lock(cache.mutex);
-    cache.entries.clear();
-}
 
 UrlLoader::UrlLoader(IUrlLoaderDelegatePtr delegate, const QVLib::HttpServer::Request& request,
                      BoostIoServicePtr ioService, int id, void* userData,
@@ -97,7 +56,7 @@ void UrlLoader::start() {
     socket_ = std::make_shared<tcp::socket>(*base_.ioService);
 
     tcp::endpoint endpoint;
-    if (findCachedEndpoint(host, port, endpoint)) {
+    if (endpoints_ && endpoints_->find(host, port, endpoint)) {
         connectTo(endpoint, true);
         return;
     }
@@ -116,7 +75,7 @@ void UrlLoader::connectTo(const tcp::endpoint& endpoint, bool /*cached*/) {
     socket_->async_connect(endpoint, [this, self](const boost::system::error_code& error) {
         if (error) {
             // The endpoint may have moved: ask the resolver again.
-            forgetEndpoint(base_.host, base_.port);
+            forgetEndpoint();
             if (base_.closed) return;
             boost::system::error_code ignored;
             socket_->close(ignored);
@@ -135,7 +94,7 @@ void UrlLoader::resolve() {
         [this, self](const boost::system::error_code& error, const tcp::resolver::results_type& results) {
             if (base_.closed) return;
             if (error) {
-                forgetEndpoint(base_.host, base_.port);
+                forgetEndpoint();
                 base_.fail(error);
                 return;
             }
@@ -144,18 +103,22 @@ void UrlLoader::resolve() {
                 [this, self](const boost::system::error_code& connectError, const tcp::endpoint& endpoint) {
                     if (base_.closed) return;
                     if (connectError) {
-                        forgetEndpoint(base_.host, base_.port);
+                        forgetEndpoint();
                         base_.fail(connectError);
                         return;
                     }
-                    cacheEndpoint(base_.host, base_.port, endpoint);
+                    if (endpoints_) endpoints_->remember(base_.host, base_.port, endpoint);
                     onConnected();
                 });
         });
 }
 
+void UrlLoader::forgetEndpoint() {
+    if (endpoints_) endpoints_->forget(base_.host, base_.port);
+}
+
 void UrlLoader::onConnected() {
-    base_.sendRequest(*socket_, base_.port, [this] { forgetEndpoint(base_.host, base_.port); });
+    base_.sendRequest(*socket_, base_.port, [this] { forgetEndpoint(); });
 }
 
 void UrlLoader::readSome() {

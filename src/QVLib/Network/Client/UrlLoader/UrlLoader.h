@@ -14,6 +14,8 @@
 
 namespace QVLib::Network::Client {
 
+class EndpointCache;
+
 class UrlLoader : public IUrlLoader,
                   public std::enable_shared_from_this<UrlLoader>,
                   private BaseUrlLoader::Transport {
@@ -36,6 +38,11 @@ class UrlLoader : public IUrlLoader,
         base_.clock = clock ? std::move(clock) : QVLib::defaultClock();
     }
 
+    // Where endpoints reached through name resolution are remembered and
+    // looked up (the factory's); null: every host name is resolved. Set
+    // before start().
+    void setEndpointCache(std::shared_ptr<EndpointCache> endpoints) { endpoints_ = std::move(endpoints); }
+
     int getId() const override { return base_.id; }
     void* getUserData() const override { return base_.userData; }
     bool isClosed() const override { return base_.closed; }
@@ -50,15 +57,6 @@ class UrlLoader : public IUrlLoader,
         return base_.parser.getResponseHeaders();
     }
     int write(const char* in_buffer, int len) override;
-
-    // The process-wide cache of endpoints that accepted a connection reached
-    // through name resolution, by (host, port).
-    static bool findCachedEndpoint(const std::string& host, int port,
-                                   boost::asio::ip::tcp::endpoint& endpoint);
-    static void cacheEndpoint(const std::string& host, int port,
-                              const boost::asio::ip::tcp::endpoint& endpoint);
-    static void forgetEndpoint(const std::string& host, int port);
-    static void clearEndpointCache();
 
   private:
     using tcp = boost::asio::ip::tcp;
@@ -75,9 +73,11 @@ class UrlLoader : public IUrlLoader,
     void resolve();
     void onConnected();
     void shutdownSocket();
+    void forgetEndpoint();
 
     std::shared_ptr<tcp::socket> socket_;
     BaseUrlLoader base_;
+    std::shared_ptr<EndpointCache> endpoints_;
 };
 
 }  // namespace QVLib::Network::Client

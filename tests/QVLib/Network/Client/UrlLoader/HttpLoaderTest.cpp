@@ -9,6 +9,7 @@
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/EndpointCache.h"
 #include "QVLib/Network/Client/UrlLoader/HttpsUrlLoader.h"
 #include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "QVLib/Network/Client/UrlLoader/UrlLoader.h"
@@ -300,7 +301,6 @@ TEST_F(HttpLoaderTest, CloseInsideReceivedDataEndsTheLoaderSilently) {
 }
 
 TEST_F(HttpLoaderTest, HostNameEndpointIsCachedAndLocalEndpointIsKnownWhileReading) {
-    UrlLoader::clearEndpointCache();
     auto delegate = std::make_shared<RecordingDelegate>();
     std::string localAddress;
     int localPort = 0;
@@ -314,28 +314,32 @@ TEST_F(HttpLoaderTest, HostNameEndpointIsCachedAndLocalEndpointIsKnownWhileReadi
     EXPECT_EQ(localAddress, "127.0.0.1");
     EXPECT_GT(localPort, 0);
     boost::asio::ip::tcp::endpoint cached;
-    ASSERT_TRUE(UrlLoader::findCachedEndpoint("localhost", port_, cached));
+    ASSERT_TRUE(loaders_->endpointCache().find("localhost", port_, cached));
     EXPECT_EQ(cached.port(), port_);
+
+    // The entry is this factory's: another runtime's loaders resolve anew.
+    const QVLib::Network::Client::AsioUrlLoaderFactory otherRuntime(io_);
+    EXPECT_FALSE(otherRuntime.endpointCache().find("localhost", port_, cached));
 
     // Literal addresses are never cached.
     request.url = url("/echo");
     load(request);
-    EXPECT_FALSE(UrlLoader::findCachedEndpoint("127.0.0.1", port_, cached));
+    EXPECT_FALSE(loaders_->endpointCache().find("127.0.0.1", port_, cached));
 }
 
 TEST_F(HttpLoaderTest, StaleCachedEndpointIsForgottenAndResolvedAgain) {
-    UrlLoader::clearEndpointCache();
     const QVTest::ReservedPort deadPort;
     ASSERT_GT(deadPort.port(), 0);
-    UrlLoader::cacheEndpoint("localhost", port_,
-                             boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
-                                                            static_cast<unsigned short>(deadPort.port())));
+    loaders_->endpointCache().remember(
+        "localhost", port_,
+        boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"),
+                                       static_cast<unsigned short>(deadPort.port())));
     HttpServer::Request request;
     request.url = "http://localhost:" + std::to_string(port_) + "/echo";
     auto delegate = load(request);
     EXPECT_EQ(delegate->status, 200);
     boost::asio::ip::tcp::endpoint cached;
-    ASSERT_TRUE(UrlLoader::findCachedEndpoint("localhost", port_, cached));
+    ASSERT_TRUE(loaders_->endpointCache().find("localhost", port_, cached));
     EXPECT_EQ(cached.port(), port_);
 }
 
