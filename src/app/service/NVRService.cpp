@@ -119,6 +119,7 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
     Util::tuneAllocator();
     RecorderRuntimeSettings settings = params.runtime;
     settings.tlsFolder = params.tlsFolder;
+    if (settings.mediaFolder.empty()) settings.mediaFolder = params.storageFolder;
     auto runtime = std::make_unique<RecorderRuntime>(settings);
     if (params.configureRuntime) params.configureRuntime(*runtime);
     return std::shared_ptr<NVRService>(new NVRService(std::move(runtime), params));

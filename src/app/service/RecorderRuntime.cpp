@@ -53,6 +53,13 @@ std::unique_ptr<DBBackupThread> makeBackupThread(Catalogue& catalogue) {
 
 // Every driver is registered before a Recorder loads the saved cameras: the
 // program's own, then the camera model catalogue's.
+std::shared_ptr<Network::InputStreams::InputStreamFactory> makeStreams(
+    Network::Client::AsioUrlLoaderFactoryPtr loaders, const RecorderRuntimeSettings& settings) {
+    auto streams = std::make_shared<Network::InputStreams::InputStreamFactory>(std::move(loaders));
+    if (!settings.mediaFolder.empty()) streams->setFileFolders({settings.mediaFolder});
+    return streams;
+}
+
 std::unique_ptr<DriverRegistry> makeDrivers() {
     auto drivers = std::make_unique<DriverRegistry>();
     Devices::registerCameraCatalogue(*drivers);
@@ -66,7 +73,7 @@ RecorderRuntime::RecorderRuntime(const RecorderRuntimeSettings& settings)
       clock(settings.clock ? settings.clock : defaultClock()),
       drivers(makeDrivers()),
       loaders(makeLoaders(io, clock, settings)),
-      streams(std::make_shared<Network::InputStreams::InputStreamFactory>(loaders)),
+      streams(makeStreams(loaders, settings)),
       tls(makeTlsContext(settings.tlsFolder)),
       catalogue(std::make_unique<Catalogue>()),
       backup(makeBackupThread(*catalogue)),

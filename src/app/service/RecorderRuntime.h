@@ -1,10 +1,12 @@
 // Everything one recorder shares among its parts and that used to be
 // process-wide: the I/O context, the clock, the driver registry, the URL
-// loaders and their settings, the input-stream factory, the HTTPS server context, the catalogue
-// and its backup thread, the re-encoding queue and the camera discovery. The
-// composition root (NVRService) makes one and hands its members by reference
-// or shared pointer to whoever needs them, so two recorders (or a recorder and
-// a viewer's own camera streams) run side by side in one process, each on its
+// loaders with their settings and their cache of resolved endpoints, the
+// input-stream factory with the folders its file cameras may read, the HTTPS
+// server context, the catalogue (with its event cache) and its backup
+// thread, the re-encoding queue and the camera discovery. The composition
+// root (NVRService) makes one and hands its members by reference or shared
+// pointer to whoever needs them, so two recorders (or a recorder and a
+// viewer's own camera streams) run side by side in one process, each on its
 // own I/O context.
 //
 // Threads: made and destroyed on the thread that owns the service; the
@@ -42,6 +44,9 @@ class InputStreamFactory;
 struct RecorderRuntimeSettings {
     // Where the HTTPS key and certificate live (made at first start).
     std::string tlsFolder;
+    // The recorder's media folder, the one folder its file cameras may
+    // replay from; empty: the default media folder.
+    std::string mediaFolder;
     // The one clock of the runtime; the system clock when null.
     std::shared_ptr<IClock> clock;
     // The URL loaders' inactivity tick and response-head time limit.

@@ -20,6 +20,8 @@
 
 #include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
+#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
+#include "QVLib/Network/InputStreams/File/FileStreamFolders.h"
 #include "app/service/NVRService.h"
 #include "server/direct/HttpsConnection.h"
 #include "support/TcpClient.h"
@@ -308,6 +310,22 @@ TEST_F(TwoServicesTest, EachRuntimeFindsOnlyItsOwnDrivers) {
         EXPECT_EQ(devices.status, 200);
         EXPECT_EQ(devices.body.find("Elsewhere"), std::string::npos) << added.body;
     }
+}
+
+// A file camera of either service may replay files from that service's own
+// storage folder only.
+TEST_F(TwoServicesTest, EachRuntimesFileCamerasReadFromItsOwnStorageFolder) {
+    std::vector<std::string> firstFolders;
+    std::vector<std::string> secondFolders;
+    auto reading = [](std::vector<std::string>& folders) {
+        return [&folders](RecorderRuntime& runtime) {
+            folders = runtime.streams->getFileFolders()->getAllowedFolders();
+        };
+    };
+    RunningService first(base_ / "first", reading(firstFolders));
+    RunningService second(base_ / "second", reading(secondFolders));
+    EXPECT_EQ(firstFolders, std::vector<std::string>{(base_ / "first" / "qv_storage").string()});
+    EXPECT_EQ(secondFolders, std::vector<std::string>{(base_ / "second" / "qv_storage").string()});
 }
 
 }  // namespace

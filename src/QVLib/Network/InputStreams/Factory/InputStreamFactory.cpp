@@ -8,6 +8,7 @@
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
 #include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Network/InputStreams/Ffmpeg/FfmpegRtspInputStream.h"
+#include "QVLib/Network/InputStreams/File/FileStreamFolders.h"
 #include "QVLib/Network/InputStreams/File/JpegFileInputStream.h"
 #include "QVLib/Network/InputStreams/File/MovFileInputStream.h"
 #include "QVLib/Network/InputStreams/RtspInputStream.h"
@@ -34,8 +35,19 @@ bool endsWith(const std::string& text, const std::string& suffix) {
 }  // namespace
 
 InputStreamFactory::InputStreamFactory(QVLib::Network::Client::AsioUrlLoaderFactoryPtr loaders)
-    : loaders_(std::move(loaders)) {
+    : loaders_(std::move(loaders)), fileFolders_(std::make_shared<const FileStreamFolders>()) {
     if (!loaders_) throw std::invalid_argument("loaders");
+}
+
+void InputStreamFactory::setFileFolders(std::vector<std::string> folders) {
+    auto list = std::make_shared<const FileStreamFolders>(std::move(folders));
+    std::lock_guard lock(foldersMutex_);
+    fileFolders_ = std::move(list);
+}
+
+std::shared_ptr<const FileStreamFolders> InputStreamFactory::getFileFolders() const {
+    std::lock_guard lock(foldersMutex_);
+    return fileFolders_;
 }
 
 IInputStreamPtr InputStreamFactory::createLoaderStream(InitStreamParams& params) const {
@@ -114,6 +126,7 @@ IInputStreamPtr InputStreamFactory::createFileStream(InitStreamParams& params) c
     }
     stream->setIoService(loaders_->getService());
     stream->setClock(params.clock);
+    stream->setAllowedFolders(getFileFolders());
     return stream;
 }
 

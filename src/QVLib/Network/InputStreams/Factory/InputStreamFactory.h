@@ -12,7 +12,10 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
@@ -51,6 +54,7 @@ struct InitStreamParams {
     std::shared_ptr<QVLib::IClock> clock;
 };
 
+class FileStreamFolders;
 class InputStreamFactory;
 using InputStreamFactoryPtr = std::shared_ptr<InputStreamFactory>;
 
@@ -84,6 +88,12 @@ class InputStreamFactory {
     bool isFfmpegRtspEnabled() const { return ffmpegRtspEnabled_.load(); }
     bool isLive555RtspEnabled() const { return false; }
 
+    // The folders from which this factory's file cameras may replay files
+    // (see FileStreamFolders): the default media folder until set; an empty
+    // list allows nothing. Affects only streams created afterwards.
+    void setFileFolders(std::vector<std::string> folders);
+    std::shared_ptr<const FileStreamFolders> getFileFolders() const;
+
     // The choice among the RTSP clients, tested in this order: RtspDriver 2
     // with the own client enabled gives the own client; neither FFmpeg nor
     // live555 enabled gives the own client; live555 not enabled gives FFmpeg;
@@ -112,6 +122,8 @@ class InputStreamFactory {
     // Written by the preferences window, read when a stream is made.
     std::atomic<bool> ownRtspClientEnabled_{true};
     std::atomic<bool> ffmpegRtspEnabled_{true};
+    mutable std::mutex foldersMutex_;
+    std::shared_ptr<const FileStreamFolders> fileFolders_;
 };
 
 }  // namespace QVLib::Network::InputStreams

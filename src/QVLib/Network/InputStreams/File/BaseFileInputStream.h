@@ -22,6 +22,8 @@
 
 namespace QVLib::Network::InputStreams {
 
+class FileStreamFolders;
+
 // Delays of the file streams.
 struct FileStreamDelays {
     // From start to the first sample.
@@ -57,6 +59,10 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     // The I/O context on which the pacing waits run (the owner's); without
     // one no sample is ever delivered. Set before start().
     void setIoService(QVLib::Network::Client::BoostIoServicePtr io) { io_ = std::move(io); }
+
+    // The folders the file must lie in (the stream factory's); until set,
+    // the default media folder. Null allows nothing. Set before start().
+    void setAllowedFolders(std::shared_ptr<const FileStreamFolders> folders);
 
     // The clock that dates the samples (the owner's; the system clock until
     // set).
@@ -105,6 +111,7 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     QVLib::Network::Client::BoostIoServicePtr io_;
     DelayTimer timer_;
     FileStreamDelays delays_;
+    std::shared_ptr<const FileStreamFolders> folders_;
 };
 
 }  // namespace QVLib::Network::InputStreams

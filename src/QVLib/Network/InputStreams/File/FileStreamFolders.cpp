@@ -5,7 +5,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -23,16 +22,6 @@ namespace {
 
 // The recorder's storage folder inside the application's data folder.
 constexpr const char* kStorageFolderName = "qv_storage";
-
-struct FolderSettings {
-    std::mutex mutex;
-    std::optional<std::vector<std::string>> folders;
-};
-
-FolderSettings& settings() {
-    static FolderSettings instance;
-    return instance;
-}
 
 std::string homeFolder() {
     const char* home = std::getenv("HOME");
@@ -78,16 +67,16 @@ std::optional<fs::path> openedLocation(int fd) {
     return location.lexically_normal();
 }
 
-bool isInsideAllowed(const fs::path& file) {
-    for (const std::string& folder : FileStreamFolders::getAllowedFolders()) {
+}  // namespace
+
+bool FileStreamFolders::isInsideAllowed(const fs::path& file) const {
+    for (const std::string& folder : folders_) {
         if (folder.empty()) continue;
         const std::optional<fs::path> allowed = resolve(folder);
         if (allowed && isInside(file, *allowed)) return true;
     }
     return false;
 }
-
-}  // namespace
 
 std::string FileStreamFolders::defaultMediaFolder() {
     fs::path base;
@@ -103,24 +92,12 @@ std::string FileStreamFolders::defaultMediaFolder() {
     return (base / QVLib::AppInfo::getBundleName() / kStorageFolderName).string();
 }
 
-void FileStreamFolders::setAllowedFolders(std::vector<std::string> folders) {
-    FolderSettings& s = settings();
-    std::lock_guard lock(s.mutex);
-    s.folders = std::move(folders);
-}
-
-std::vector<std::string> FileStreamFolders::getAllowedFolders() {
-    {
-        FolderSettings& s = settings();
-        std::lock_guard lock(s.mutex);
-        if (s.folders) return *s.folders;
-    }
+FileStreamFolders::FileStreamFolders() {
     std::string folder = defaultMediaFolder();
-    if (folder.empty()) return {};
-    return {std::move(folder)};
+    if (!folder.empty()) folders_.push_back(std::move(folder));
 }
 
-bool FileStreamFolders::resolveAllowed(const std::string& path, std::string& resolved) {
+bool FileStreamFolders::resolveAllowed(const std::string& path, std::string& resolved) const {
     if (path.empty()) {
         QVLib::logError(__FILE__, __LINE__, "file camera without a path", "");
         return false;
@@ -140,7 +117,7 @@ bool FileStreamFolders::resolveAllowed(const std::string& path, std::string& res
 }
 
 FileStreamFolders::OpenResult FileStreamFolders::openAllowed(const std::string& path,
-                                                             QVLib::File::FileDescriptor& file) {
+                                                             QVLib::File::FileDescriptor& file) const {
     // The name is checked first, so that nothing outside is ever opened when
     // the file system holds still.
     std::string resolved;

@@ -3,12 +3,16 @@
 // The folders from which a file camera may replay files. A file camera's path
 // comes from its settings, which reach the recorder over its API; without this
 // check such a camera could read any file the service can read and hand its
-// bytes out as pictures. By default only the recorder's media folder is
-// allowed; the composition root may set another list.
+// bytes out as pictures. Each runtime's stream factory holds the list its
+// file streams check against: the recorder's own media folder, unless the
+// composition root gives another.
 //
-// Threads: any; the list is guarded by a lock.
+// Threads: any; a list never changes once made (the factory replaces it
+// whole).
 
+#include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QVLib/Util/File.h"
@@ -23,17 +27,19 @@ class FileStreamFolders {
     // gives an absolute folder.
     static std::string defaultMediaFolder();
 
-    // Replaces the allowed folders; an empty list allows nothing.
-    static void setAllowedFolders(std::vector<std::string> folders);
-    // The allowed folders: those set, else the default media folder.
-    static std::vector<std::string> getAllowedFolders();
+    // The default media folder alone (nothing when there is none).
+    FileStreamFolders();
+    // Exactly these folders; an empty list allows nothing.
+    explicit FileStreamFolders(std::vector<std::string> folders) : folders_(std::move(folders)) {}
+
+    const std::vector<std::string>& getAllowedFolders() const { return folders_; }
 
     // Resolves `path` (made absolute, "." and ".." removed, symbolic links
     // followed as far as they exist) and checks that it lies inside one of
     // the allowed folders (resolved the same way). True with the resolved
     // path in `resolved`; false, with a log line naming the path, otherwise.
     // A check of the name only: what is later opened under it may differ.
-    static bool resolveAllowed(const std::string& path, std::string& resolved);
+    bool resolveAllowed(const std::string& path, std::string& resolved) const;
 
     enum class OpenResult {
         Opened,      // `file` is open on a regular file inside an allowed folder
@@ -45,7 +51,12 @@ class FileStreamFolders {
     // an allowed folder, so a link or folder swapped after the name was
     // checked cannot lead out. The open never waits, and only regular files
     // are accepted (QVLib::File::openRegularFile).
-    static OpenResult openAllowed(const std::string& path, QVLib::File::FileDescriptor& file);
+    OpenResult openAllowed(const std::string& path, QVLib::File::FileDescriptor& file) const;
+
+  private:
+    bool isInsideAllowed(const std::filesystem::path& file) const;
+
+    std::vector<std::string> folders_;
 };
 
 }  // namespace QVLib::Network::InputStreams

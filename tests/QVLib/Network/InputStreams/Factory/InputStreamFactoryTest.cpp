@@ -4,19 +4,25 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
+#include "QVLib/Network/Client/UrlLoader/LoaderTestSupport.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Network/InputStreams/Ffmpeg/FfmpegRtspInputStream.h"
+#include "QVLib/Network/InputStreams/File/FileStreamFolders.h"
 #include "QVLib/Network/InputStreams/File/JpegFileInputStream.h"
 #include "QVLib/Network/InputStreams/File/MovFileInputStream.h"
 #include "QVLib/Network/InputStreams/RtspInputStream.h"
 #include "QVLib/Network/InputStreams/UrlLoaderInputStream.h"
+#include "QVLib/Network/InputStreams/StreamTestSupport.h"
 #include "QVLib/Network/InputStreams/UrlLoaderOneResponseInputStream.h"
+#include "support/LogCapture.h"
+#include "support/Wait.h"
 
 namespace QVLib::Network::InputStreams {
 namespace {
@@ -152,6 +158,50 @@ TEST_F(InputStreamFactoryTest, UnsupportedModesThrowAndLive555CannotBeEnabled) {
 
     factory_->setLive555RtspEnabled(true);
     EXPECT_FALSE(factory_->isLive555RtspEnabled());
+}
+
+// Two runtimes in one process, each with its own media folder: a file
+// camera's stream replays a file only from the folders of the factory that
+// made it.
+TEST_F(InputStreamFactoryTest, FileStreamsReadOnlyFromTheirOwnFactorysFolders) {
+    const std::filesystem::path root = QVTest::makeTempFolder("factory-folders");
+    const std::filesystem::path mine = root / "mine";
+    const std::filesystem::path theirs = root / "theirs";
+    std::filesystem::create_directories(mine);
+    std::filesystem::create_directories(theirs);
+    std::filesystem::copy_file(std::filesystem::path(QV_TEST_DATA) / "jpeg/testsrc_320x240_420.jpg",
+                               mine / "cam.jpg");
+    factory_->setFileFolders({mine.string()});
+    auto other = std::make_shared<InputStreamFactory>(loaders_);
+    other->setFileFolders({theirs.string()});
+    EXPECT_EQ(other->getFileFolders()->getAllowedFolders(), std::vector<std::string>{theirs.string()});
+    // Until it is given a list, a factory allows the default media folder alone.
+    EXPECT_EQ(InputStreamFactory(loaders_).getFileFolders()->getAllowedFolders(),
+              FileStreamFolders().getAllowedFolders());
+
+    QVLib::AutoContainer camera = QVLib::Container::create();
+    camera->setParam(QVLib::ParamName::StreamUri, (mine / "cam.jpg").string());
+    const QVLib::Request request("", std::string(), nullptr, 0, QVLib::Request::ModeFile,
+                                 QVLib::Request::MethodGet);
+    struct Case {
+        std::shared_ptr<InputStreamFactory> factory;
+        const char* expected;
+    } cases[] = {{factory_, "sample"}, {other, "denied:401"}};
+    QVLib::Testing::ScopedLogCapture quiet;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        auto delegate = std::make_shared<QVTest::RecordingStreamDelegate>();
+        InitStreamParams params;
+        params.container = camera;
+        params.request = &request;
+        params.delegate = delegate;
+        const IInputStreamPtr stream = c.factory->createInputStream(params);
+        ASSERT_EQ(stream->start(), 0);
+        ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->count(c.expected) > 0; }));
+        EXPECT_EQ(delegate->count(c.expected == std::string("sample") ? "denied:401" : "sample"), 0);
+        stream->close();
+    }
+    std::filesystem::remove_all(root);
 }
 
 TEST_F(InputStreamFactoryTest, AlternativeRtspPort) {

@@ -77,13 +77,12 @@ class FileInputStreamTest : public ::testing::Test {
         root_ = QVTest::makeTempFolder("file-streams");
         media_ = root_ / "media";
         fs::create_directories(media_);
-        FileStreamFolders::setAllowedFolders({media_.string()});
+        folders_ = std::make_shared<const FileStreamFolders>(std::vector<std::string>{media_.string()});
     }
     void TearDown() override {
         if (stream_) stream_->close();
         stream_.reset();
         QVTest::drain(*io_, std::chrono::milliseconds(50));
-        FileStreamFolders::setAllowedFolders({});
         fs::remove_all(root_);
     }
 
@@ -94,6 +93,7 @@ class FileInputStreamTest : public ::testing::Test {
         camera->setParam(ParamName::StreamUri, path.string());
         auto stream = std::make_shared<Stream>(delegate_, camera.get(), kFast);
         stream->setIoService(io_);
+        stream->setAllowedFolders(folders_);
         stream_ = stream;
         return stream;
     }
@@ -116,6 +116,8 @@ class FileInputStreamTest : public ::testing::Test {
     IInputStreamPtr stream_;
     fs::path root_;
     fs::path media_;
+    // What the streams made here may read (a stream factory's list).
+    std::shared_ptr<const FileStreamFolders> folders_;
 };
 
 TEST_F(FileInputStreamTest, JpegFileRepeatsItsPicture) {
@@ -259,7 +261,7 @@ TEST_F(FileInputStreamTest, PathsOutsideTheAllowedFoldersAreRefused) {
     }
 
     // With no folder allowed, nothing is read.
-    FileStreamFolders::setAllowedFolders({});
+    folders_ = std::make_shared<const FileStreamFolders>(std::vector<std::string>{});
     delegate_ = std::make_shared<RecordingStreamDelegate>();
     auto stream = makeStream<JpegFileInputStream>(media_ / "ok.jpg");
     stream->start();
@@ -295,7 +297,7 @@ TEST_F(FileInputStreamTest, SwappedFolderNeverLeadsOut) {
         const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
         while (std::chrono::steady_clock::now() < end) {
             QVLib::File::FileDescriptor file;
-            const auto result = FileStreamFolders::openAllowed((media_ / "sub" / "cam.jpg").string(), file);
+            const auto result = folders_->openAllowed((media_ / "sub" / "cam.jpg").string(), file);
             if (result == FileStreamFolders::OpenResult::Refused) ++refused;
             if (result != FileStreamFolders::OpenResult::Opened) continue;
             std::vector<uint8_t> bytes;
@@ -328,8 +330,10 @@ TEST(FileStreamFolders, DefaultIsTheRecordersMediaFolder) {
         ScopedEnv home("HOME", "/home/someone");
         EXPECT_EQ(FileStreamFolders::defaultMediaFolder(),
                   "/home/someone/.local/share/" + app + "/qv_storage");
-        FileStreamFolders::setAllowedFolders({"/a", "/b"});
-        EXPECT_EQ(FileStreamFolders::getAllowedFolders(), (std::vector<std::string>{"/a", "/b"}));
+        EXPECT_EQ(FileStreamFolders().getAllowedFolders(),
+                  std::vector<std::string>{"/home/someone/.local/share/" + app + "/qv_storage"});
+        EXPECT_EQ(FileStreamFolders({"/a", "/b"}).getAllowedFolders(),
+                  (std::vector<std::string>{"/a", "/b"}));
     }
 }
 

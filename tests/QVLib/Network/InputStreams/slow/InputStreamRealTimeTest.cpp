@@ -110,11 +110,12 @@ TEST_F(InputStreamRealTimeTest, FileStreamWaitsOneSecondThenPacesAtOneHundredMil
     const auto folder = QVTest::makeTempFolder("file-stream-slow");
     std::filesystem::copy_file(std::filesystem::path(QV_TEST_DATA) / "jpeg/testsrc_320x240_420.jpg",
                                folder / "cam.jpg");
-    FileStreamFolders::setAllowedFolders({folder.string()});
     AutoContainer camera = Container::create();
     camera->setParam(ParamName::StreamUri, (folder / "cam.jpg").string());
     auto stream = std::make_shared<JpegFileInputStream>(delegate_, camera.get());
     stream->setIoService(io_);
+    stream->setAllowedFolders(
+        std::make_shared<const FileStreamFolders>(std::vector<std::string>{folder.string()}));
     stream_ = stream;
     const auto started = Clock::now();
     stream->start();
@@ -123,7 +124,6 @@ TEST_F(InputStreamRealTimeTest, FileStreamWaitsOneSecondThenPacesAtOneHundredMil
     EXPECT_LT(delegate_->sampleTimes[0] - started, 3000ms);
     for (std::size_t i = 1; i < delegate_->sampleTimes.size(); ++i)
         EXPECT_GE(delegate_->sampleTimes[i] - delegate_->sampleTimes[i - 1], 100ms);
-    FileStreamFolders::setAllowedFolders({});
     std::filesystem::remove_all(folder);
 }
 
