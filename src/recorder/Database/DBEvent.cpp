@@ -23,16 +23,10 @@ namespace {
 
 using Lock = std::lock_guard<std::recursive_mutex>;
 
-// Process-wide event state, touched with the catalogue lock held.
-struct EventState {
-    int nextEventId = 0;  // the last id handed out; 0 until read from the table
-    std::map<int, DBEventRecord> cache;
-    bool vacuumDone = false;
-};
+using EventState = detail::CatalogueEvents;
 
 EventState& events() {
-    static EventState s;
-    return s;
+    return detail::catalogueEvents();
 }
 
 constexpr const char* kMaxId = "SELECT MAX(ID) FROM EVENTS;";

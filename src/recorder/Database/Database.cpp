@@ -37,7 +37,7 @@ namespace QVLib {
 
 namespace {
 
-// Process-wide catalogue state; every field is read and written with the
+// The state of one catalogue; every field is read and written with the
 // catalogue mutex held.
 struct CatalogueState {
     std::string databasePath;
@@ -57,6 +57,7 @@ struct CatalogueState {
     sqlite3_session* session = nullptr;
     // The journal file new changes go to; advanced when a backup starts.
     uint64_t journalSeq = 1;
+    detail::CatalogueEvents events;
 };
 
 // The catalogue of the calling thread's runtime (CatalogueScope), else the
@@ -229,6 +230,10 @@ namespace detail {
 std::recursive_mutex& catalogueMutex() {
     static std::recursive_mutex m;
     return m;
+}
+
+CatalogueEvents& catalogueEvents() {
+    return state().events;
 }
 
 }  // namespace detail

@@ -7,6 +7,7 @@
 #include "support/LogCapture.h"
 #include "QVLib/Util/Time.h"
 #include "recorder/Database/DBEvent.h"
+#include "recorder/Database/CatalogueScope.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
@@ -69,6 +70,37 @@ TEST_F(EventTest, IdsCountOnAcrossRestarts) {
     EXPECT_EQ(third->time, static_cast<double>(kBase + 2 * kSecond));
     EXPECT_EQ(third->overlay, R"({"rects":[]})");
     EXPECT_EQ(all.front().overlay, "");
+}
+
+// Two recorders in one process: each catalogue has its own event cache and
+// id counter, so neither lists nor numbers the other's events.
+TEST_F(EventTest, EachCatalogueKeepsItsOwnEventsAndIds) {
+    EXPECT_EQ(insert(1, 0), 1);
+    EXPECT_EQ(insert(1, 1), 2);
+
+    const fs::path otherFolder = root_ / "other" / "qv_storage" / "qvdb";
+    fs::create_directories(otherFolder);
+    Catalogue other;
+    {
+        CatalogueScope scope(other);
+        ASSERT_EQ(Database::create((otherFolder / "qvnvr.db").string()), 0);
+        DBEventList listed;
+        EXPECT_EQ(DBEvent::selectEvents(1, -10, listed, 0, kBaseSeconds + 100), 0);
+        EXPECT_TRUE(listed.empty()) << listed.size();
+        EXPECT_EQ(insert(1, 5), 1);
+        DBEventRecord last;
+        ASSERT_EQ(DBEvent::getLastEvent(last), 0);
+        EXPECT_EQ(last.id, 1);
+        EXPECT_EQ(last.time, static_cast<double>(kBase + 5 * kSecond));
+        ASSERT_EQ(Database::backupToFile(), 0);
+    }
+    // This thread's own catalogue goes on where it was.
+    EXPECT_EQ(insert(1, 2), 3);
+    DBEventList listed;
+    EXPECT_EQ(DBEvent::selectEvents(1, -10, listed, 0, kBaseSeconds + 100), 0);
+    EXPECT_EQ(idsOf(listed), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(Testing::sqliteShell((otherFolder / "qvnvr.db").string(), "SELECT ID, TIME FROM EVENTS;"),
+              "1|" + std::to_string(kBase + 5 * kSecond));
 }
 
 TEST_F(EventTest, IdsStopAtTheLargestInt) {
