@@ -19,6 +19,7 @@
 #include "recorder/MotionSearch/MotionSearch.h"
 #include "recorder/Recorder/Interfaces/IMotionSearch.h"
 #include "recorder/Recorder/Interfaces/IRecorderMotionPolygons.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 
 namespace QVLib::HttpServer {
@@ -62,8 +63,12 @@ void MotionPolygons::read(Request& request, ResponderPtr responder, const std::s
 
 void MotionPolygons::update(Request& request, ResponderPtr responder, const std::string& id) {
     const int cameraId = wholeNumberId(id);
-    if (!canAccessCamera(cameraId, request) || polygons_->setMotionPolygons(cameraId, request.body) != 0) {
+    if (!canAccessCamera(cameraId, request)) {
         responder->sendError(kUpdateFailed);
+        return;
+    }
+    if (const int result = polygons_->setMotionPolygons(cameraId, request.body); result != 0) {
+        responder->sendError(failureText(false, result));
         return;
     }
     responder->sendSuccess(kUpdated);
@@ -71,11 +76,20 @@ void MotionPolygons::update(Request& request, ResponderPtr responder, const std:
 
 void MotionPolygons::remove(Request& request, ResponderPtr responder, const std::string& id) {
     const int cameraId = wholeNumberId(id);
-    if (!canAccessCamera(cameraId, request) || polygons_->removeMotionPolygons(cameraId) != 0) {
+    if (!canAccessCamera(cameraId, request)) {
         responder->sendError(kRemoveFailed);
         return;
     }
+    if (const int result = polygons_->removeMotionPolygons(cameraId); result != 0) {
+        responder->sendError(failureText(true, result));
+        return;
+    }
     responder->sendSuccess(kRemoved);
+}
+
+const char* MotionPolygons::failureText(bool removal, int result) {
+    if (result == ::QVLib::Recorder::CRUD::kNotSaved) return kNotSaved;
+    return removal ? kRemoveFailed : kUpdateFailed;
 }
 
 }  // namespace CRUD

@@ -43,6 +43,7 @@ class MotionPolygons : public BaseCrud {
     static constexpr const char* kRemoved = "The Polygons are removed.";
     static constexpr const char* kUpdateFailed = "error updating the polygons";
     static constexpr const char* kRemoveFailed = "error removing the polygons";
+    static constexpr const char* kNotSaved = "the change could not be saved";
 
     // The Recorder outlives the endpoint.
     explicit MotionPolygons(Recorder::CRUD::IRecorderMotionPolygons* polygons) : polygons_(polygons) {}
@@ -52,6 +53,10 @@ class MotionPolygons : public BaseCrud {
     void read(Request& request, ResponderPtr responder, const std::string& id) override;
     void update(Request& request, ResponderPtr responder, const std::string& id) override;
     void remove(Request& request, ResponderPtr responder, const std::string& id) override;
+
+    // The reply text of an update or removal the recorder refused with
+    // `result`.
+    static const char* failureText(bool removal, int result);
 
   private:
     Recorder::CRUD::IRecorderMotionPolygons* polygons_;

@@ -19,6 +19,7 @@
 #include "recorder/MotionSearch/MotionSearchTestUtil.h"
 #include "recorder/Recorder/Interfaces/IMotionSearch.h"
 #include "recorder/Recorder/Interfaces/IRecorderMotionPolygons.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 
 namespace {
@@ -38,18 +39,22 @@ class FakePolygons final : public QVLib::Recorder::CRUD::IRecorderMotionPolygons
     }
     int setMotionPolygons(int cameraId, const std::string& polygons) override {
         if (cameraId != 3 && cameraId != 4) return kNoSuchCamera;
+        if (failWith != 0) return failWith;
         areas[cameraId] = polygons;
         ++restarts;
         return 0;
     }
     int removeMotionPolygons(int cameraId) override {
         if (cameraId != 3 && cameraId != 4) return kNoSuchCamera;
+        if (failWith != 0) return failWith;
         areas.erase(cameraId);
         ++restarts;
         return 0;
     }
     std::map<int, std::string> areas;
     int restarts = 0;
+    // Set on the service thread: what every change answers, changing nothing.
+    int failWith = 0;
 };
 
 TEST(MotionPolygonsEndpoint, AreasAreStoredAsSentForVisibleCameras) {
@@ -79,6 +84,15 @@ TEST(MotionPolygonsEndpoint, AreasAreStoredAsSentForVisibleCameras) {
     int restarts = 0;
     h.onService([&] { restarts = store.restarts; });
     EXPECT_EQ(restarts, 3);
+
+    // A change the recorder could not save says so; other refusals keep
+    // their own texts.
+    h.onService([&] { store.failWith = QVLib::Recorder::CRUD::kNotSaved; });
+    EXPECT_EQ(h.post("/qvnvr/analytics/motion/4", "{}").message(), MotionPolygons::kNotSaved);
+    EXPECT_EQ(h.del("/qvnvr/analytics/motion/4").message(), MotionPolygons::kNotSaved);
+    EXPECT_EQ(h.get("/qvnvr/analytics/motion/4").body, areas);
+    h.onService([&] { store.failWith = QVLib::Recorder::CRUD::IRecorderMotionPolygons::kBadPolygons; });
+    EXPECT_EQ(h.post("/qvnvr/analytics/motion/4", "{}").message(), MotionPolygons::kUpdateFailed);
 }
 
 // Schedule 1 exists (every hour); the ids asked for are recorded.

@@ -27,10 +27,11 @@ class IRecorderMotionPolygons {
     virtual std::string getMotionPolygons(int cameraId) = 0;
     // Stores the areas and restarts the camera (which saves the
     // configuration). kNoSuchCamera or kBadPolygons (nothing changes), else
-    // the restart's result.
+    // the restart's result; CRUD::kNotSaved when the configuration could not
+    // be written, and the change is undone.
     virtual int setMotionPolygons(int cameraId, const std::string& polygons) = 0;
     // Removes the areas and restarts the camera. kNoSuchCamera, else the
-    // restart's result.
+    // restart's result (CRUD::kNotSaved as above).
     virtual int removeMotionPolygons(int cameraId) = 0;
 };
 

@@ -8,6 +8,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "media/Analytics/JSON/OverlaysJson.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 
 namespace QVLib::Recorder {
 
@@ -73,15 +74,28 @@ int MotionAreaOperations::setMotionPolygons(int cameraId, const std::string& pol
         logError(__FILE__, __LINE__, "setMotionPolygons: not the polygon form", cameraId);
         return kBadPolygons;
     }
+    CRUD::ContainerUndo undo(camera);
     camera->setParam(kMotionAreasParam, polygons);
-    return restartCamera_(cameraId);
+    return restartOrUndo(cameraId, undo);
 }
 
 int MotionAreaOperations::removeMotionPolygons(int cameraId) {
     Container* camera = findCamera(cameraId);
     if (camera == nullptr) return kNoSuchCamera;
+    CRUD::ContainerUndo undo(camera);
     camera->removeParam(kMotionAreasParam);
-    return restartCamera_(cameraId);
+    return restartOrUndo(cameraId, undo);
+}
+
+int MotionAreaOperations::restartOrUndo(int cameraId, CRUD::ContainerUndo& undo) {
+    const int rc = restartCamera_(cameraId);
+    if (rc == CRUD::kNotSaved) {
+        // The file still holds the old areas: so does the camera again, and
+        // its analysis runs with them.
+        undo.restore();
+        restartCamera_(cameraId);
+    }
+    return rc;
 }
 
 }  // namespace QVLib::Recorder

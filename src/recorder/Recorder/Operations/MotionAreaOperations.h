@@ -1,6 +1,7 @@
 // The motion-area operations of the recorder: a camera's parameter 7000,
 // which the analytics group builder reads when the camera's graph starts.
-// A change restarts the camera, so its analysis uses the new areas at once.
+// A change restarts the camera, so its analysis uses the new areas at once;
+// a change that cannot be saved is taken back.
 //
 // Service thread only.
 #pragma once
@@ -12,6 +13,10 @@
 #include "recorder/Recorder/Operations/ConfigurationAccess.h"
 
 namespace QVLib::Recorder {
+
+namespace CRUD {
+class ContainerUndo;
+}
 
 class MotionAreaOperations final : public CRUD::IRecorderMotionPolygons {
   public:
@@ -33,6 +38,9 @@ class MotionAreaOperations final : public CRUD::IRecorderMotionPolygons {
 
   private:
     Container* findCamera(int cameraId) const;
+    // Restarts the camera; when the change could not be saved, puts the
+    // camera's parameters back as `undo` holds them and restarts it again.
+    int restartOrUndo(int cameraId, CRUD::ContainerUndo& undo);
 
     ConfigurationRoot root_;
     RestartCamera restartCamera_;

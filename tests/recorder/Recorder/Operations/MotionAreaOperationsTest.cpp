@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "OperationsTestSupport.h"
+#include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "support/LogCapture.h"
 
 namespace QVLib::Recorder {
@@ -48,6 +49,28 @@ TEST_F(MotionAreaOperationsTest, SetStoresTheAreasAndRestartsTheCamera) {
     ASSERT_EQ(ops_.removeMotionPolygons(4), 0);
     EXPECT_FALSE(door->hasParam(kAreas, false));
     EXPECT_EQ(config_.restarts, (std::vector<int>{4, 4, 4}));
+}
+
+// A change whose save fails is taken back: the camera runs on with the areas
+// the file holds, and a client reads those, not the refused ones.
+TEST_F(MotionAreaOperationsTest, AChangeThatCannotBeSavedIsTakenBack) {
+    Container* door = config_.addCamera(4, "Door");
+    ASSERT_EQ(ops_.setMotionPolygons(4, kTriangle), 0);
+    config_.restarts.clear();
+    restartResult_ = CRUD::kNotSaved;
+
+    EXPECT_EQ(ops_.setMotionPolygons(4, "{}"), CRUD::kNotSaved);
+    EXPECT_EQ(ops_.getMotionPolygons(4), kTriangle);
+    // Restarted with the refused areas, then again with the saved ones.
+    EXPECT_EQ(config_.restarts, (std::vector<int>{4, 4}));
+
+    EXPECT_EQ(ops_.removeMotionPolygons(4), CRUD::kNotSaved);
+    EXPECT_EQ(door->getParam(kAreas, false), kTriangle);
+
+    // A camera without areas of its own stays without them.
+    Container* yard = config_.addCamera(5, "Yard");
+    EXPECT_EQ(ops_.setMotionPolygons(5, kTriangle), CRUD::kNotSaved);
+    EXPECT_FALSE(yard->hasParam(kAreas, false));
 }
 
 TEST_F(MotionAreaOperationsTest, AreasInheritedFromTheCamerasCollectionAreRead) {
