@@ -2,9 +2,16 @@
 """Fails when a recorder's runtime state is reached through a process-wide
 place again. The I/O context, the URL loaders and their settings, the TLS
 context, the backup thread, the re-encoding queue, the discovery manager and
-the service publisher belong to one runtime (RecorderRuntime), made by the
-composition root and handed down; two recorders in one process must not share
-them. Stateless driver objects and constant tables may stay static.
+the service publisher, the driver registry, the URL loaders' cache of
+resolved endpoints and the folders file cameras may read belong to one
+runtime (RecorderRuntime), made by the composition root and handed down; two
+recorders in one process must not share them. Stateless driver objects and
+constant tables may stay static, and so may three things that are the
+process's by nature: the code hooks registered once (the movie format, the
+overlay parser), the counter of automatic UDP ports (the ports are the
+machine's: one counter keeps two runtimes from trying the same port) and the
+decoders' enable flags (the application's preferences, for the whole
+program).
 
 Usage: check_process_state.py <source root>
 """
@@ -23,6 +30,10 @@ FORBIDDEN = [
     (r"Publisher::instance\b", "the service publisher belongs to its owner"),
     (r"static\s+(IInputStreamPtr|std::shared_ptr<IInputStream>)\s+createInputStream\b",
      "input streams come from the runtime's factory object"),
+    (r"UrlLoader::(findCachedEndpoint|cacheEndpoint|clearEndpointCache)\b|static\s+EndpointCache\b",
+     "resolved endpoints are cached by each loader factory"),
+    (r"FileStreamFolders::(setAllowedFolders|getAllowedFolders)\b",
+     "the folders of file cameras are the stream factory's"),
 ]
 
 

@@ -69,7 +69,9 @@ class UdpSocket : public IRTPSocket, public std::enable_shared_from_this<UdpSock
 
     uint64_t getRejectedCount() const { return rejected_; }
 
-    // The process-wide automatic port counter (the last port handed out).
+    // The automatic port counter (the last port handed out). It is the
+    // process's, not a runtime's: the ports are the machine's, and one
+    // counter keeps two runtimes in one process from trying the same port.
     static int getLastAutoPort();
     static void setLastAutoPort(int port);
 
