@@ -368,7 +368,9 @@ TEST_F(StorageListTest, AnswersFromTheWorkersFiguresAndOutlivesNoManager) {
     const std::vector<Entry> first = list(*m);
     ASSERT_EQ(first.size(), 2u);
     EXPECT_EQ(first[0].available, "2000.000000");
-    EXPECT_TRUE(answered);
+    // The second list may be made from the figures the worker has just
+    // stored before the loop runs the answer to the first: both are answered.
+    EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return answered; }));
 
     m->worker().wait();
     const int measured = probes;
