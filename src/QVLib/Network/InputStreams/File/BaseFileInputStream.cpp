@@ -15,8 +15,7 @@ BaseFileInputStream::BaseFileInputStream(IInputStreamDelegatePtr delegate, QVLib
                                          FileStreamDelays delays)
     : path_(camera ? camera->getParam(QVLib::ParamName::StreamUri, true) : std::string()),
       delegate_(std::move(delegate)),
-      delays_(delays),
-      folders_(std::make_shared<const FileStreamFolders>()) {}
+      delays_(delays) {}
 
 void BaseFileInputStream::setAllowedFolders(std::shared_ptr<const FileStreamFolders> folders) {
     folders_ =
@@ -40,6 +39,7 @@ BaseFileInputStream::LoadResult BaseFileInputStream::loadFile() {
     // The file is opened once and read through that descriptor: the folder
     // check is made on the file that is read, not on its name.
     QVLib::File::FileDescriptor file;
+    if (!folders_) folders_ = std::make_shared<const FileStreamFolders>();
     const FileStreamFolders::OpenResult opened = folders_->openAllowed(path_, file);
     if (opened == FileStreamFolders::OpenResult::Refused) {
         // Nothing read earlier may be served once the path is refused.

@@ -111,6 +111,7 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     QVLib::Network::Client::BoostIoServicePtr io_;
     DelayTimer timer_;
     FileStreamDelays delays_;
+    // Null until set or until the first start, which takes the default list.
     std::shared_ptr<const FileStreamFolders> folders_;
 };
 
