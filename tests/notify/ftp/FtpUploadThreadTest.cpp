@@ -85,8 +85,10 @@ TEST(FtpQueue, WithoutServerRecordsAreDroppedSilently) {
 TEST(FtpQueue, FullQueueRefusesAtOnceAndTheHistoryListsEverythingNewestFirst) {
     SilentServer server;
     ASSERT_GT(server.port(), 0);
+    // The first upload waits for the greeting far longer than any run takes
+    // to get here; closing the server at the end ends it at once.
     FtpUploadThread::Options options;
-    options.stepTimeout = std::chrono::milliseconds(3000);
+    options.stepTimeout = std::chrono::seconds(120);
     FtpUploadThread thread(options);
     // An existing file, so that the first upload reaches the server and
     // waits there.
@@ -100,7 +102,8 @@ TEST(FtpQueue, FullQueueRefusesAtOnceAndTheHistoryListsEverythingNewestFirst) {
     for (int i = 0; i < 20; ++i) ASSERT_EQ(thread.addFile(recordFor(2, file)), 0);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(thread.addFile(recordFor(3, file)), -1);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    // Refused without waiting for the upload ahead of it.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(10));
     EXPECT_EQ(thread.queuedCount(), 20u);
 
     const std::vector<Entry> history = thread.getHistory();
@@ -117,6 +120,7 @@ TEST(FtpQueue, FullQueueRefusesAtOnceAndTheHistoryListsEverythingNewestFirst) {
     EXPECT_EQ(history[21].message, FtpUploadThread::kQueueFullMessage);
     EXPECT_EQ(history[21].record.id, 22);
     EXPECT_EQ(history[21].record.cameraId, 3);
+    server.close();
     std::filesystem::remove(file);
 }
 
