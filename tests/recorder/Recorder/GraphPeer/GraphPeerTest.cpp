@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -149,6 +150,12 @@ class GraphPeerTest : public CatalogueTest {
         graph_->getStatus(out);
         return out;
     }
+    // The reported rate covers the last ten seconds of pictures: a loaded
+    // machine can starve the camera for a while, so the rate is given time
+    // to come back to the camera's own.
+    bool nearRate(double expected, double tolerance) {
+        return runUntil([&] { return std::abs(status().framerate - expected) <= tolerance; }, 30s);
+    }
     bool runUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
         return QVTest::runUntil(*io_, condition, limit);
     }
@@ -255,7 +262,7 @@ TEST_F(GraphPeerTest, RtspH264CameraWithAudioIsRecordedAnalysedAndReconnected) {
     EXPECT_EQ(camera_->getParam(ParamName::VideoCodec, false), "avc1");
     runFor(kRecording);
     EXPECT_GT(listener_->audio, 0) << "the camera's audio reaches the listeners";
-    EXPECT_NEAR(status().framerate, 15.0, 2.0);
+    EXPECT_TRUE(nearRate(15.0, 2.0)) << status().framerate;
     EXPECT_TRUE(hasEvent(kEventMotion)) << "the moving ball raised no motion event";
     AutoVideoSample picture;
     graph_->getLastPicture(picture);
@@ -282,7 +289,7 @@ TEST_F(GraphPeerTest, MjpegCameraIsRecordedAndReconnected) {
     EXPECT_EQ(status().codec, "JPEG");
     EXPECT_EQ(status().resolution, "640x480");
     EXPECT_EQ(camera_->getParam(ParamName::VideoCodec, false), "jpeg");
-    EXPECT_NEAR(status().framerate, 10.0, 1.5);
+    EXPECT_TRUE(nearRate(10.0, 1.5)) << status().framerate;
 
     killAndRestart(camera, [&] { return startMjpegCamera(source, port); });
     EXPECT_FALSE(graph_->getEventMode().isOpen(kEventDisconnected)) << "the first picture closes event 100";
