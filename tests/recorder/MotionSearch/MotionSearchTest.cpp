@@ -254,14 +254,17 @@ TEST_F(MotionSearchTest, UnreadableFilesAreSkippedAndLogged) {
     const MotionSearchStatus status = search.getStatus();
     EXPECT_EQ(status.error, 0);
     EXPECT_EQ(status.first.getTicks(), ticksAt(30));
+    std::string all;
+    for (const Testing::LoggedCall& c : log.calls()) all += c.message + " / " + c.comment + "\n";
+    // Errors only: a slow run also notes a file that took long to search.
     auto linesNaming = [&](const std::string& path) {
         int n = 0;
         for (const Testing::LoggedCall& c : log.calls())
-            n += (c.message + c.comment).find(path) != std::string::npos;
+            n += c.message.rfind("slow(", 0) != 0 && (c.message + c.comment).find(path) != std::string::npos;
         return n;
     };
-    for (const RecordedFile* f : {&missing, &garbage, &cut}) EXPECT_EQ(linesNaming(f->path), 1) << f->path;
-    EXPECT_EQ(linesNaming(good.path), 0);
+    for (const RecordedFile* f : {&missing, &garbage, &cut}) EXPECT_EQ(linesNaming(f->path), 1) << all;
+    EXPECT_EQ(linesNaming(good.path), 0) << all;
 }
 
 // Destroying a search waits for the key frame it is analysing and takes no
