@@ -318,18 +318,19 @@ TEST_F(UserStoreTest, UnknownNamesCostWhatAWrongPasswordCosts) {
     EXPECT_EQ(unknown.hash.rfind("$pbkdf2-sha256$i=10000$", 0), 0u) << unknown.hash;
     EXPECT_EQ(unknown.hash, store_->storedPassword("someone else").hash);
     EXPECT_EQ(UserStore::checkPassword(unknown.hash, ""), UserStore::Match::No);
-    // The quickest of a few tries of each: load elsewhere only lengthens them.
-    const auto quickest = [&](const std::string& name) {
-        auto best = std::chrono::steady_clock::duration::max();
-        for (int i = 0; i < 5; ++i) {
-            const auto start = std::chrono::steady_clock::now();
-            EXPECT_FALSE(store_->authenticate(name, "wrong"));
-            best = std::min(best, std::chrono::steady_clock::now() - start);
-        }
-        return best;
+    // The quickest of a few tries of each, taken in turns so that both see
+    // the same load elsewhere, which only lengthens them.
+    auto wrongPassword = std::chrono::steady_clock::duration::max();
+    auto unknownName = wrongPassword;
+    const auto tryOnce = [&](const std::string& name, std::chrono::steady_clock::duration& best) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(store_->authenticate(name, "wrong"));
+        best = std::min(best, std::chrono::steady_clock::now() - start);
     };
-    const auto wrongPassword = quickest("alice");
-    const auto unknownName = quickest("nobody");
+    for (int i = 0; i < 8; ++i) {
+        tryOnce("alice", wrongPassword);
+        tryOnce("nobody", unknownName);
+    }
     EXPECT_GT(unknownName * 2, wrongPassword);
     EXPECT_GT(wrongPassword * 2, unknownName);
 }
