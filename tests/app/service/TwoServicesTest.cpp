@@ -97,7 +97,8 @@ class RunningService {
         params.storageFolder = (base / "qv_storage").string();
         params.tlsFolder = (base / "ssl").string() + "/";
         params.applicationName = "TwoServicesTest";
-        params.httpPortOverride = freePort();
+        configuredPort_ = freePort();
+        params.httpPortOverride = configuredPort_;
         params.httpsPortOverride = freePort();
         // The test process keeps its own signal handling.
         params.handleSignals = false;
@@ -124,6 +125,9 @@ class RunningService {
     }
 
     uint16_t port() const { return port_; }
+    // The port in its settings; port() differs when another process took
+    // this one first.
+    uint16_t configuredPort() const { return configuredPort_; }
     uint16_t httpsPort() const { return httpsPort_; }
     const std::string& token() const { return token_; }
     fs::path tlsFolder() const { return base_ / "ssl"; }
@@ -156,6 +160,7 @@ class RunningService {
     fs::path base_;
     std::shared_ptr<NVRService> service_;
     uint16_t port_ = 0;
+    uint16_t configuredPort_ = 0;
     uint16_t httpsPort_ = 0;
     std::string token_;
     std::thread thread_;
@@ -222,7 +227,7 @@ TEST_F(TwoServicesTest, RunSideBySideAndOneStopsWhileTheOtherGoesOn) {
     for (const RunningService* service : {&first, &second}) {
         const Reply system = service->request("GET", "/qvnvr/system/system");
         EXPECT_EQ(system.status, 200) << system.body;
-        EXPECT_NE(system.body.find("\"httpPort\": \"" + std::to_string(service->port()) + "\""),
+        EXPECT_NE(system.body.find("\"httpPort\": \"" + std::to_string(service->configuredPort()) + "\""),
                   std::string::npos)
             << system.body;
     }
