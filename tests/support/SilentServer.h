@@ -21,16 +21,10 @@ class SilentServer {
             ::listen(fd_, 64) == 0 && ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length) == 0)
             port_ = ntohs(address.sin_port);
     }
-    ~SilentServer() { close(); }
+    ~SilentServer() { ::close(fd_); }
     SilentServer(const SilentServer&) = delete;
     SilentServer& operator=(const SilentServer&) = delete;
     int port() const { return port_; }
-    // Closing the listener resets the connections still in its backlog, so
-    // a client waiting for a greeting fails at once instead of at its limit.
-    void close() {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
 
   private:
     int fd_ = -1;

@@ -194,14 +194,14 @@ std::vector<std::map<std::string, std::string>> entries(const std::string& body)
 }
 
 TEST(FtpHistoryEndpoint, ListsWaitingRunningAndRefusedUploads) {
-    SilentServer server;
-    ASSERT_GT(server.port(), 0);
     // The first upload must still be waiting for the greeting when the
-    // history is read, however slow the run: its limit is far away, and
-    // closing the server at the end ends it at once.
+    // history is read, however slow the run: its limit is far away, and the
+    // server, gone first, ends it at once.
     FtpUploadThread::Options options;
     options.stepTimeout = std::chrono::seconds(120);
     FtpUploadThread ftp(options);
+    SilentServer server;
+    ASSERT_GT(server.port(), 0);
     EndpointHarness harness;
     harness.add("/qvnvr/ftp/history", std::make_shared<FtpHistory>(&ftp));
     harness.start();
@@ -247,7 +247,6 @@ TEST(FtpHistoryEndpoint, ListsWaitingRunningAndRefusedUploads) {
     EXPECT_LT(reply.body.find("\"startTime\""), reply.body.find("\"endTime\""));
     EXPECT_LT(reply.body.find("\"camera\""), reply.body.find("\"id\""));
     harness.stop();
-    server.close();
     std::filesystem::remove(file);
 }
 

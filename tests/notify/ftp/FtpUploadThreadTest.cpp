@@ -83,13 +83,13 @@ TEST(FtpQueue, WithoutServerRecordsAreDroppedSilently) {
 }
 
 TEST(FtpQueue, FullQueueRefusesAtOnceAndTheHistoryListsEverythingNewestFirst) {
-    SilentServer server;
-    ASSERT_GT(server.port(), 0);
     // The first upload waits for the greeting far longer than any run takes
-    // to get here; closing the server at the end ends it at once.
+    // to get here; the server, gone first, ends it at once.
     FtpUploadThread::Options options;
     options.stepTimeout = std::chrono::seconds(120);
     FtpUploadThread thread(options);
+    SilentServer server;
+    ASSERT_GT(server.port(), 0);
     // An existing file, so that the first upload reaches the server and
     // waits there.
     const std::string file =
@@ -120,7 +120,6 @@ TEST(FtpQueue, FullQueueRefusesAtOnceAndTheHistoryListsEverythingNewestFirst) {
     EXPECT_EQ(history[21].message, FtpUploadThread::kQueueFullMessage);
     EXPECT_EQ(history[21].record.id, 22);
     EXPECT_EQ(history[21].record.cameraId, 3);
-    server.close();
     std::filesystem::remove(file);
 }
 
