@@ -52,6 +52,26 @@ function(qv_automoc_if_qt target)
   endforeach()
 endfunction()
 
+# The folders tests read their data from, handed over when they run (see
+# tests/support/TestPaths.h): no compile line names a folder of the clone.
+set(QV_TEST_PATHS_ENV
+    "QV_TEST_DATA=${PROJECT_SOURCE_DIR}/tests/data;QV_SOURCE_DIR=${PROJECT_SOURCE_DIR};QV_BINARY_DIR=${PROJECT_BINARY_DIR}")
+
+# qv_use_test_paths(<target>): QV_TEST_DATA, QV_SOURCE_DIR and QV_BINARY_DIR
+# for a test, benchmark or fuzz target, looked up at run time.
+function(qv_use_test_paths target)
+  target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${target} PRIVATE -include support/TestPaths.h)
+endfunction()
+
+# qv_set_test_environment(<test> [labels...]): a test added with add_test gets
+# TZ, its labels and the folders, as qv_test's tests do.
+function(qv_set_test_environment test)
+  string(REPLACE ";" "," _names "${ARGN}")
+  set_tests_properties(${test} PROPERTIES LABELS "${ARGN}"
+                       ENVIRONMENT "TZ=UTC;QV_TEST_LABELS=${_names};${QV_TEST_PATHS_ENV}")
+endfunction()
+
 # qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...] [QT_APPLICATION [XVFB]])
 # QT_APPLICATION gives the tests a QApplication (offscreen); XVFB runs them on
 # a display of their own (xvfb-run -a), where windows are drawn as on screen.
@@ -93,10 +113,7 @@ function(qv_test name)
     target_link_libraries(${name} PRIVATE GTest::gtest_main)
     qv_automoc_if_qt(${name} ${A_LIBS})
   endif()
-  target_compile_definitions(${name} PRIVATE
-      QV_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
-      QV_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-      QV_BINARY_DIR="${PROJECT_BINARY_DIR}")
+  qv_use_test_paths(${name})
   if(A_LABELS)
     set(_labels ${A_LABELS})
   else()
@@ -121,7 +138,7 @@ function(qv_test name)
   endif()
   string(REPLACE \";\" \",\" _names \"\${_labels}\")
   set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"\${_labels}\"
-                       ENVIRONMENT \"TZ=UTC;QV_TEST_LABELS=\${_names}\")
+                       ENVIRONMENT \"TZ=UTC;QV_TEST_LABELS=\${_names};${QV_TEST_PATHS_ENV}\")
   # ctest takes any output with a skip mark as skipped, even from a program
   # that failed (a suite whose SetUpTestSuite failed marks its tests
   # skipped); under CI nothing may skip, so the exit status decides.
@@ -154,8 +171,10 @@ function(qv_fuzz name)
   # fuzz/ too, for the targets' shared helpers in fuzz/common.
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
+  qv_use_test_paths(${name})
   add_test(NAME fuzz_replay.${name} COMMAND ${name} ${_args})
-  set_tests_properties(fuzz_replay.${name} PROPERTIES LABELS "fuzz" TIMEOUT 120)
+  set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 120)
+  qv_set_test_environment(fuzz_replay.${name} fuzz)
 endfunction()
 
 # qv_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program (not a test).
@@ -167,4 +186,5 @@ function(qv_bench name)
   add_executable(${name} ${A_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${A_LIBS} benchmark::benchmark benchmark::benchmark_main)
+  qv_use_test_paths(${name})
 endfunction()

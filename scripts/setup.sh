@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   # toolchain
-  build-essential cmake ninja-build ccache pkg-config clang clang-format libclang-rt-14-dev
+  build-essential cmake ninja-build ccache mold pkg-config clang clang-format libclang-rt-14-dev
   # libraries
   libboost-dev libboost-system-dev libboost-thread-dev libboost-filesystem-dev
   libboost-serialization-dev libboost-date-time-dev libboost-regex-dev

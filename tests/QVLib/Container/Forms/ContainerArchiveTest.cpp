@@ -19,7 +19,7 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 namespace CA = ContainerArchive;
 
-const char* const kGoldenPath = QV_TEST_DATA "/archive/configuration.v1.archive";
+const std::string kGoldenPath = std::string(QV_TEST_DATA) + "/archive/configuration.v1.archive";
 
 // --- Comparing trees ------------------------------------------------------------
 
@@ -408,7 +408,7 @@ TEST(ContainerArchive, GoldenFileLoadsAndIsWrittenAgainByteForByte) {
                    static_cast<std::streamsize>(written.size()));
     }
 
-    Bytes golden = readFile(kGoldenPath);
+    Bytes golden = readFile(kGoldenPath.c_str());
     ASSERT_FALSE(golden.empty()) << kGoldenPath;
     AutoContainer loaded;
     std::string error;
