@@ -31,3 +31,7 @@ add_library(qv::opencv ALIAS qv_opencv_imported)
 # (Qt6::Core, Qt6::Network, Qt6::Gui, Qt6::Widgets), and cmake/layering.txt
 # says which target may use which; the recorder's targets use none.
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Network Widgets Multimedia Test)
+# Qt Test would put the test's source and build folders on every compile
+# line (QT_TESTCASE_SOURCEDIR/BUILDDIR, for QFINDTESTDATA, which no test
+# uses); without them the compiler cache serves a clone in any folder.
+set_property(TARGET Qt6::Test PROPERTY INTERFACE_COMPILE_DEFINITIONS QT_TESTLIB_LIB)

@@ -1,14 +1,24 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
-# Adds every folder below ${root} that holds a CMakeLists.txt, in a stable order.
+# Adds one folder (relative to the project) once.
+function(qv_add_folder folder)
+  set_property(GLOBAL APPEND PROPERTY QV_ADDED_FOLDERS ${folder})
+  add_subdirectory(${PROJECT_SOURCE_DIR}/${folder} ${PROJECT_BINARY_DIR}/${folder})
+endfunction()
+
+# Adds every folder below ${root} that holds a CMakeLists.txt, in a stable
+# order, but those added before.
 function(qv_add_leaf_folders root)
   file(GLOB_RECURSE _lists CONFIGURE_DEPENDS
        RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${root}/*/CMakeLists.txt)
   list(SORT _lists)
   foreach(_l IN LISTS _lists)
     get_filename_component(_d ${_l} DIRECTORY)
-    add_subdirectory(${PROJECT_SOURCE_DIR}/${_d} ${PROJECT_BINARY_DIR}/${_d})
+    get_property(_added GLOBAL PROPERTY QV_ADDED_FOLDERS)
+    if(NOT _d IN_LIST _added)
+      qv_add_folder(${_d})
+    endif()
   endforeach()
 endfunction()
 
@@ -72,7 +82,8 @@ function(qv_set_test_environment test)
                        ENVIRONMENT "TZ=UTC;QV_TEST_LABELS=${_names};${QV_TEST_PATHS_ENV}")
 endfunction()
 
-# qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...] [QT_APPLICATION [XVFB]])
+# qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...] [THREADS] [QT_APPLICATION [XVFB]])
+# THREADS marks a program that starts threads (label "threads").
 # QT_APPLICATION gives the tests a QApplication (offscreen); XVFB runs them on
 # a display of their own (xvfb-run -a), where windows are drawn as on screen.
 # One GoogleTest executable of every .cpp in the current folder. Tests see
@@ -82,7 +93,7 @@ endfunction()
 # "peer" too, and "unit" no more. Tests see their labels in QV_TEST_LABELS,
 # which QV_REQUIRE_PEER (tests/support/Peers.h) checks.
 function(qv_test name)
-  cmake_parse_arguments(A "QT_APPLICATION;XVFB" "TIMEOUT" "LIBS;LABELS;SOURCES;PEER_TESTS" ${ARGN})
+  cmake_parse_arguments(A "QT_APPLICATION;XVFB;THREADS" "TIMEOUT" "LIBS;LABELS;SOURCES;PEER_TESTS" ${ARGN})
   if(A_SOURCES)
     set(_src ${A_SOURCES})
   else()
@@ -100,8 +111,7 @@ function(qv_test name)
   if(A_QT_APPLICATION)
     # Widgets need a QApplication: this main makes one (offscreen unless a
     # display is chosen) before the tests run.
-    target_sources(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/support/QtTestMain.cpp)
-    target_link_libraries(${name} PRIVATE Qt6::Widgets Qt6::Gui Qt6::Core)
+    target_link_libraries(${name} PRIVATE qv_qt_test_main Qt6::Widgets Qt6::Gui Qt6::Core)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     if(A_XVFB)
       # gtest_discover_tests runs the program, to list and to run its tests,
@@ -110,16 +120,47 @@ function(qv_test name)
           "/usr/bin/xvfb-run;-a;-s;-screen 0 1280x1024x24;/usr/bin/env;QT_QPA_PLATFORM=xcb")
     endif()
   else()
-    target_link_libraries(${name} PRIVATE GTest::gtest_main)
+    target_link_libraries(${name} PRIVATE qv_test_main)
     qv_automoc_if_qt(${name} ${A_LIBS})
   endif()
-  qv_use_test_paths(${name})
+  # The test paths header comes with the precompiled header (tests/support).
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
+  target_compile_options(${name} PRIVATE -fPIC)
+  # GCC 12 loses the system-header mark of the standard library's inlined
+  # string copies when they come from a precompiled header, and its known
+  # false array-bounds and string-overflow warnings on std::string then
+  # surface in tests; the libraries keep these warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                           -Wno-restrict)
+  endif()
+  if(A_QT_APPLICATION)
+    target_precompile_headers(${name} REUSE_FROM qv_qt_test_main)
+  else()
+    target_precompile_headers(${name} REUSE_FROM qv_test_main)
+  endif()
   if(A_LABELS)
     set(_labels ${A_LABELS})
   else()
     set(_labels unit)
   endif()
+  # "threads": the program starts threads, so ThreadSanitizer runs it. The
+  # plain run fails a program that starts one without it (ThreadGuard.h).
+  if(A_THREADS)
+    list(APPEND _labels threads)
+  endif()
+  # The sanitizer stages leave out the tests that wait on real peers or real
+  # time; a program of such tests alone need not be built there.
+  if(NOT "peer" IN_LIST _labels AND NOT "slow" IN_LIST _labels)
+    add_dependencies(qv_tests_sanitized ${name})
+    if(A_THREADS)
+      add_dependencies(qv_tests_threads ${name})
+    endif()
+  endif()
+  # Discovered when ctest runs, not at each link: a link stays a link, and
+  # a build that ends in a failed link costs no test run.
   gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
       PROPERTIES TIMEOUT ${A_TIMEOUT})
   # gtest_discover_tests passes PROPERTIES on as single values, so the labels
@@ -128,8 +169,14 @@ function(qv_test name)
   # (and loses "unit").
   string(REPLACE ";" "|" _peer_regex "${A_PEER_TESTS}")
   set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
-  file(WRITE ${_labels_file}
-"foreach(_test IN LISTS ${name}_TESTS)
+  file(GENERATE OUTPUT ${_labels_file} CONTENT
+"# A program a stage did not build (a sanitizer stage builds only what it
+# runs) stands as one test that carries the program's labels, so the same
+# label filter leaves it out.
+if(NOT EXISTS \"$<TARGET_FILE:${name}>\")
+  set_tests_properties(${name}_NOT_BUILT PROPERTIES LABELS \"${_labels}\")
+endif()
+foreach(_test IN LISTS ${name}_TESTS)
   set(_labels ${_labels})
   if(NOT \"${_peer_regex}\" STREQUAL \"\" AND _test MATCHES \"^(${_peer_regex})$\")
     list(REMOVE_ITEM _labels unit)
@@ -172,6 +219,7 @@ function(qv_fuzz name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   qv_use_test_paths(${name})
+  add_dependencies(qv_tests_sanitized ${name})
   add_test(NAME fuzz_replay.${name} COMMAND ${name} ${_args})
   set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 120)
   qv_set_test_environment(fuzz_replay.${name} fuzz)

@@ -33,7 +33,8 @@ def cmake_labels(folder):
     if not os.path.exists(path):
         return None
     text = open(path).read()
-    whole = re.search(r'LABELS\s+"?[^)\n]*\bpeer\b', text) is not None
+    whole = (re.search(r'LABELS\s+"?[^)\n]*\bpeer\b', text) is not None
+             or re.search(r'qv_set_test_environment\([^)\n]*\bpeer\b', text) is not None)
     patterns = []
     for block in re.findall(r"PEER_TESTS((?:\s+[^\s)]+)+)", text):
         patterns += block.split()

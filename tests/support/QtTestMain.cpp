@@ -9,6 +9,8 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "support/ThreadGuard.h"
+
 int main(int argc, char** argv) {
     if (std::getenv("QT_QPA_PLATFORM") == nullptr) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     ::setenv("LC_ALL", "C", 1);
@@ -16,5 +18,5 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return QVTest::checkThreadLabel(RUN_ALL_TESTS());
 }

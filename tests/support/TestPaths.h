@@ -62,9 +62,10 @@ inline const Folders& folders() {
             f.source = fromBuildCache(f.binary);
         }
         if (f.source.empty()) {
-            std::fprintf(stderr,
-                         "test paths: set QV_SOURCE_DIR and QV_BINARY_DIR (ctest does), or run the program from "
-                         "its build folder\n");
+            std::fprintf(
+                stderr,
+                "test paths: set QV_SOURCE_DIR and QV_BINARY_DIR (ctest does), or run the program from "
+                "its build folder\n");
             std::abort();
         }
         f.testData = data != nullptr ? std::string(data) : f.source + "/tests/data";

@@ -69,6 +69,9 @@ std::string resourceFolder(const std::string& buildFolder) {
         const std::filesystem::path installed = program.parent_path().parent_path() / "share" / "qvrecorder";
         if (std::filesystem::is_directory(installed, error)) return installed.string();
     }
+    // The build names its resource folder relative to the program's own.
+    const std::filesystem::path build(buildFolder);
+    if (build.is_relative() && !error) return (program.parent_path() / build).lexically_normal().string();
     return buildFolder;
 }
 

@@ -28,7 +28,8 @@ std::string defaultLogFolder();
 bool makePrivateFolder(const std::string& path, std::string& error);
 
 // The folder of the program's resources (the web archives): share/qvrecorder
-// beside the installed program's folder, else `buildFolder`.
+// beside the installed program's folder, else `buildFolder` (a relative one is
+// taken from the program's own folder).
 std::string resourceFolder(const std::string& buildFolder);
 
 // The bytes of one web archive; empty (logged) when it cannot be read, and

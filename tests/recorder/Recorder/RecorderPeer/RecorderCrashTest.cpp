@@ -56,9 +56,11 @@ TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
     ASSERT_GT(camera->port(), 0) << "the camera did not start";
     const std::string url = "http://127.0.0.1:" + std::to_string(camera->port()) + "/";
 
-    QVTest::ChildProcess child({.arguments = {std::string(QV_BINARY_DIR) + "/tests/recorder/Recorder/RecorderPeer/qv_recorder_child", base.string(), url, "2"},
-                                .out = QVTest::ChildOutput::file((base / "child.log").string()),
-                                .err = QVTest::ChildOutput::sameAsOut()});
+    QVTest::ChildProcess child(
+        {.arguments = {std::string(QV_BINARY_DIR) + "/tests/recorder/Recorder/RecorderPeer/qv_recorder_child",
+                       base.string(), url, "2"},
+         .out = QVTest::ChildOutput::file((base / "child.log").string()),
+         .err = QVTest::ChildOutput::sameAsOut()});
     ASSERT_TRUE(child.started());
 
     // Several movies of 2 s are written; then the recorder dies mid-movie.
