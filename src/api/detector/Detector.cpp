@@ -49,6 +49,9 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
           camera_(std::move(camera)),
           limits_(limits),
           budget_(std::make_shared<ProbeBudget>(limits.maxProbes)) {
+        // Without a clock of its own the job runs on the loaders' (the
+        // composition root's).
+        if (!limits_.clock) limits_.clock = streams_->loaders()->getClock();
         std::string scheme, host, path;
         int port = kDefaultHttpPort;
         const std::string address = camera_->getParam(ParamName::Address, true);

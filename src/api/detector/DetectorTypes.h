@@ -77,7 +77,8 @@ struct DetectorLimits {
     // found once they are used up is listed without its picture. With at
     // most three jobs kept, finished or not, this bounds what detection holds.
     std::uint64_t pictureBytes = 16 * 1024 * 1024;
-    // The clock the limits above are measured on; null: the system clock.
+    // The clock the limits above are measured on; null: the URL loader
+    // factory's.
     std::shared_ptr<IClock> clock;
     // How often a wait looks at that clock again (see ClockedWait).
     std::chrono::milliseconds clockRecheck{1000};
