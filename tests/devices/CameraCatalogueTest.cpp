@@ -4,6 +4,7 @@
 // in, and the refusal of faulty tables (duplicate type names and the like)
 // shown on small fixtures.
 
+#include <algorithm>
 #include <map>
 #include <regex>
 #include <set>
@@ -152,6 +153,80 @@ TEST(CameraCatalogueTest, RegistersEveryTableWithItsExactCount) {
     // A second start-up call registers nothing twice and throws nothing.
     EXPECT_NO_THROW(Devices::registerCameraCatalogue(catalogue()));
     EXPECT_EQ(listedCameras().size(), listed.size());
+}
+
+// How often the tables use each path: the paths shared by several models, the
+// number of distinct paths, and no other path as common as the least common
+// of those named.
+TEST(CameraCatalogueTest, TablesShareTheirPathsAsTheModelListSays) {
+    std::map<std::string, int> jpeg, mjpeg, records;
+    for (const JpegModelEntry& row : CameraModels::builtinTables().jpegModels) {
+        if (!row.jpegPath.empty()) ++jpeg[std::string(row.jpegPath)];
+        if (!row.mjpegPath.empty()) ++mjpeg[std::string(row.mjpegPath)];
+    }
+    for (const BrandRecordEntry& record : CameraModels::builtinTables().brandRecords)
+        ++records[std::string(record.path)];
+    const struct {
+        const char* table;
+        const std::map<std::string, int>& uses;
+        std::map<std::string, int> shared;
+        std::size_t distinct;  // 0: not fixed
+    } cases[] = {
+        {"JPEG paths",
+         jpeg,
+         {{"/cgi-bin/video.jpg", 23},
+          {"/image/jpeg.cgi", 18},
+          {"/cgi/jpg/image.cgi", 9},
+          {"/image.jpg", 9},
+          {"/jpg/image.jpg", 8},
+          {"/cgi-bin/jpg/image.cgi", 7},
+          {"/liveimg.cgi", 6},
+          {"/snapshot.jpg?user={11}&pwd={12}", 5},
+          {"/snapshot.cgi?user={11}&pwd={12}", 5}},
+         58},
+        {"MJPEG paths",
+         mjpeg,
+         {{"/video.cgi", 26},
+          {"/cgi/mjpg/mjpeg.cgi", 24},
+          {"/livestream.cgi?user={11}&pwd={12}", 19},
+          {"/video.mjpg", 18},
+          {"/mjpeg.cgi", 14},
+          {"/videostream.cgi", 12},
+          {"/video/mjpg.cgi", 11},
+          {"/videostream.cgi?user={11}&pwd={12}", 11},
+          {"/GetData.cgi", 9}},
+         96},
+        {"record paths",
+         records,
+         {{"/cgi-bin/video.jpg", 14},
+          {"/videostream.cgi?user={11}&pwd={12}", 12},
+          {"/video/mjpg.cgi", 11},
+          {"/cgi/mjpg/mjpeg.cgi", 10},
+          {"/video.cgi", 8},
+          {"/stream.jpg", 7},
+          {"/mjpg/video.mjpg", 6},
+          {"/image.jpg", 6},
+          {"/mjpeg.cgi", 6},
+          {"/jpg/image.jpg", 5},
+          {"/tmpfs/auto.jpg", 5}},
+         0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.table);
+        int least = 1 << 30;
+        for (const auto& [path, count] : c.shared) {
+            EXPECT_EQ(c.uses.count(path) ? c.uses.at(path) : 0, count) << path;
+            least = std::min(least, count);
+        }
+        for (const auto& [path, count] : c.uses) {
+            if (!c.shared.count(path)) {
+                EXPECT_LT(count, least) << path;
+            }
+        }
+        if (c.distinct != 0) {
+            EXPECT_EQ(c.uses.size(), c.distinct);
+        }
+    }
 }
 
 TEST(CameraCatalogueTest, BrandListsPlaceEveryEntryAndSurviveNamesWithTwoBars) {

@@ -2,16 +2,17 @@
 
 #include <algorithm>
 #include <exception>
+#include <map>
 
 #include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/ConfiguredLoaderFactory.h"
-#include "QVLib/Network/InputStreams/DelayTimer.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
+#include "api/detector/ClockedWait.h"
 #include "api/detector/DetectorGraph.h"
 #include "api/detector/DetectorJpeg.h"
 
@@ -48,6 +49,9 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
           camera_(std::move(camera)),
           limits_(limits),
           budget_(std::make_shared<ProbeBudget>(limits.maxProbes)) {
+        // Without a clock of its own the job runs on the loaders' (the
+        // composition root's).
+        if (!limits_.clock) limits_.clock = streams_->loaders()->getClock();
         std::string scheme, host, path;
         int port = kDefaultHttpPort;
         const std::string address = camera_->getParam(ParamName::Address, true);
@@ -82,8 +86,7 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
             return;
         }
         std::weak_ptr<DetectorImpl> weak = weak_from_this();
-        jobTimer_.arm(*loaders->getService(), limits_.job, [weak](bool expired) {
-            if (!expired) return;
+        jobTimer_.arm(*loaders->getService(), limits_, limits_.job, [weak] {
             if (const auto self = weak.lock()) self->onJobBudgetUsed();
         });
         const Request request("{15}://{3}:{9}/", std::string(), nullptr, 0, Request::ModeOne,
@@ -99,8 +102,7 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
             onRootFailed();
             return;
         }
-        rootTimer_.arm(*loaders->getService(), limits_.rootProbe, [weak](bool expired) {
-            if (!expired) return;
+        rootTimer_.arm(*loaders->getService(), limits_, limits_.rootProbe, [weak] {
             if (const auto self = weak.lock()) self->onRootTimeout();
         });
     }
@@ -166,7 +168,10 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
         Found found;
         found.api = api;
         found.index = static_cast<unsigned>(found_.size() + 1);
-        found.sample = sample;
+        found.sample = keptPicture(api, sample);
+        found.jpeg = sample.getIsJpeg();
+        found.width = sample->getWidth();
+        found.height = sample->getHeight();
         found_.push_back(found);
         std::stable_sort(found_.begin(), found_.end(), [](const Found& a, const Found& b) {
             return a.api->getFriendlyName() < b.api->getFriendlyName();
@@ -192,6 +197,28 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
     }
 
   private:
+    // The picture a found driver keeps: the one already kept for its URL
+    // template (drivers of one vendor share paths, and a camera may answer
+    // every path), else this one while the job's picture budget allows.
+    AutoVideoSample keptPicture(IHttpApi* api, const AutoVideoSample& sample) {
+        Request request;
+        const std::string key = api->getRequest(arGetJpeg, request) ? request.url : api->getTypeName();
+        if (const auto it = pictures_.find(key); it != pictures_.end()) return it->second;
+        const std::uint64_t size = sample->getSize();
+        if (size > limits_.pictureBytes - std::min(pictureBytesKept_, limits_.pictureBytes)) {
+            if (!pictureBudgetLogged_) {
+                logError(__FILE__, __LINE__,
+                         "camera-type detection: picture budget used up, pictures dropped",
+                         api->getTypeName());
+                pictureBudgetLogged_ = true;
+            }
+            return AutoVideoSample();
+        }
+        pictureBytesKept_ += size;
+        pictures_.emplace(key, sample);
+        return sample;
+    }
+
     void onRootFailed() {
         httpState_ = Found::NoHttp;
         parameters_->setParamInt(ParamName::Port, kRtspPort);
@@ -249,12 +276,16 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
     DetectorLimits limits_;
     std::shared_ptr<ProbeBudget> budget_;
     std::vector<Found> found_;
+    // One picture per URL template, and the bytes they hold.
+    std::map<std::string, AutoVideoSample> pictures_;
+    std::uint64_t pictureBytesKept_ = 0;
+    bool pictureBudgetLogged_ = false;
     Found::ProtocolState httpState_ = Found::Probing;
     bool completed_ = false;
     bool stopped_ = false;
     Network::Client::IUrlLoaderPtr rootProbe_;
-    Network::InputStreams::DelayTimer rootTimer_;
-    Network::InputStreams::DelayTimer jobTimer_;
+    ClockedWait rootTimer_;
+    ClockedWait jobTimer_;
     DetectorJpegPtr jpeg_;
     DetectorGraphPtr graph_;
 };

@@ -80,8 +80,7 @@ void Graph::stop() {
 
 void Graph::arm(std::chrono::milliseconds delay) {
     std::weak_ptr<Graph> weak = weak_from_this();
-    timer_.arm(*streams_->loaders()->getService(), delay, [weak](bool expired) {
-        if (!expired) return;
+    timer_.arm(*streams_->loaders()->getService(), limits_, delay, [weak] {
         if (const auto self = weak.lock()) self->fail();
     });
 }

@@ -17,6 +17,7 @@
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
 #include "QVLib/Network/InputStreams/DelayTimer.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
+#include "api/detector/ClockedWait.h"
 #include "api/detector/DetectorTypes.h"
 #include "recorder/Recorder/Graph/IClientDelegate.h"
 
@@ -93,7 +94,7 @@ class Graph : public Recorder::IClientDelegate,
     bool hasPreRequest_ = false;
     Network::InputStreams::IInputStreamPtr inputStream_;
     std::shared_ptr<Recorder::CameraClient> client_;
-    Network::InputStreams::DelayTimer timer_;
+    ClockedWait timer_;
 };
 
 using GraphPtr = std::shared_ptr<Graph>;

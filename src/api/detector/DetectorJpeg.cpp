@@ -85,8 +85,7 @@ bool DetectorJpeg::loadProbe() {
     }
     if (!loader_) return false;
     std::weak_ptr<DetectorJpeg> weak = weak_from_this();
-    timer_.arm(*loaders_->getService(), limits_.snapshotProbe, [weak](bool expired) {
-        if (!expired) return;
+    timer_.arm(*loaders_->getService(), limits_, limits_.snapshotProbe, [weak] {
         if (const auto self = weak.lock()) self->onProbeTimeout();
     });
     return true;

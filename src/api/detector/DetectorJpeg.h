@@ -14,7 +14,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Network/Client/UrlLoader/IUrlLoader.h"
-#include "QVLib/Network/InputStreams/DelayTimer.h"
+#include "api/detector/ClockedWait.h"
 #include "api/detector/DetectorTypes.h"
 
 namespace QVLib {
@@ -61,7 +61,7 @@ class DetectorJpeg : public Network::Client::IUrlLoaderDelegate,
     DetectorLimits limits_;
     int position_ = 0;
     Network::Client::IUrlLoaderPtr loader_;
-    Network::InputStreams::DelayTimer timer_;
+    ClockedWait timer_;
     std::set<std::string> failedUrls_;
     bool stopped_ = false;
 };

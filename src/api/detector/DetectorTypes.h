@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/VideoSample.h"
+#include "QVLib/Util/Clock.h"
 
 namespace QVLib {
 class IHttpApi;
@@ -32,7 +34,13 @@ struct Found {
     // 1 for the first driver this job found, 2 for the second, ...
     unsigned index = 0;
     // The first picture: a JPEG, or an H.264 key frame from a stream probe.
+    // Drivers sharing a URL template share one picture; null when the job's
+    // picture budget (DetectorLimits::pictureBytes) was used up first.
     AutoVideoSample sample;
+    // What the picture was, kept when the picture itself is not.
+    bool jpeg = false;
+    int32_t width = 0;
+    int32_t height = 0;
 };
 
 // How the probers report to the detector.
@@ -65,6 +73,15 @@ struct DetectorLimits {
     std::chrono::milliseconds job{std::chrono::minutes(3)};
     // Snapshot requests plus stream probes one job may start.
     int maxProbes = 3000;
+    // The bytes of pictures one job keeps (one per URL template). A driver
+    // found once they are used up is listed without its picture. With at
+    // most three jobs kept, finished or not, this bounds what detection holds.
+    std::uint64_t pictureBytes = 16 * 1024 * 1024;
+    // The clock the limits above are measured on; null: the URL loader
+    // factory's.
+    std::shared_ptr<IClock> clock;
+    // How often a wait looks at that clock again (see ClockedWait).
+    std::chrono::milliseconds clockRecheck{1000};
 };
 
 // The count of probes a job may still start, shared by its probers.

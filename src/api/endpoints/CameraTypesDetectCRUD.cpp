@@ -67,9 +67,9 @@ std::string CameraTypesDetectTypeCRUD::statusJson(const Detector& detector) {
             entry.put("index", std::to_string(item.index));
             entry.put("type", item.api->getTypeName());
             entry.put("friendlyType", item.api->getFriendlyName());
-            entry.put("codec", item.sample.getIsJpeg() ? "JPEG" : "H264");
-            entry.put("width", std::to_string(item.sample->getWidth()));
-            entry.put("height", std::to_string(item.sample->getHeight()));
+            entry.put("codec", item.jpeg ? "JPEG" : "H264");
+            entry.put("width", std::to_string(item.width));
+            entry.put("height", std::to_string(item.height));
             list.push_back({"", entry});
         }
         tree.add_child("found", list);
@@ -90,10 +90,14 @@ void CameraTypesDetectTypeCRUD::read(Request& request, ResponderPtr responder, c
     }
     const int index = request.getQueryValue<int>("image");
     for (const CameraTypeDetector::Found& item : it->second->getFound()) {
-        if (static_cast<int>(item.index) == index) {
+        if (static_cast<int>(item.index) != index) continue;
+        // A picture dropped for the job's budget is answered like none.
+        if (item.sample) {
             responder->sendImage(item.sample.get(), "");
-            return;
+        } else {
+            responder->sendNoImage();
         }
+        return;
     }
     responder->sendNoImage();
 }

@@ -1,14 +1,18 @@
 // A whole camera-type detection driven with curl against a running
 // qvrecorder: a Python HTTP camera answers at the snapshot and MJPEG paths of
 // several catalogue models, with Basic and Digest authentication, and sends
-// one snapshot path on to another host, which must never be asked.
+// one snapshot path on to another host, which must never be asked. And three
+// jobs against a camera that answers every path with a large picture, with
+// the recorder's resident memory measured.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "app/recorder/QvrecorderChild.h"
 #include "support/PeerProcess.h"
@@ -98,6 +102,70 @@ TEST_F(QvrecorderDetection, CatalogueModelsAnsweringTheCameraAreFoundThroughTheE
     const CurlReply removed = api("DELETE", detect + "/" + id);
     EXPECT_EQ(member(removed.body, "message"), "The detector is deleted.");
     EXPECT_EQ(member(api("GET", detect + "/" + id).body, "message"), "Invalid Detector ID");
+}
+
+// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when absent.
+long statusKb(pid_t pid, const std::string& field) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.starts_with(field + ":")) return std::stol(line.substr(field.size() + 1));
+    }
+    return -1;
+}
+
+// What the recorder may grow by: three jobs' pictures (16 MiB each at most)
+// and the buffers of the probes running, far below what keeping a picture
+// per driver took (2.2 GB for three jobs). The sanitizers' own bookkeeping
+// (freed memory held back, shadow memory) comes on top.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr long kGrowthLimitKb = 1200L * 1024;
+#else
+constexpr long kGrowthLimitKb = 400L * 1024;
+#endif
+
+TEST_F(QvrecorderDetection, CameraAnsweringEveryPathWithALargePictureCannotGrowTheRecorder) {
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
+    QV_REQUIRE_PEER(::access(kPython, X_OK) == 0, "python3 is needed for the HTTP camera");
+    const std::string picture = std::string(QV_TEST_DATA) + "/jpeg/testsrc_320x240_420.jpg";
+    auto camera = startPythonPeer("hostile_jpeg_camera.py", {"--picture", picture, "--bytes", "1000000"});
+    ASSERT_TRUE(camera->started() && camera->port() > 0);
+
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    const long before = statusKb(recorder_.pid(), "VmRSS");
+    ASSERT_GT(before, 0);
+
+    const std::string detect = httpUrl("/qvnvr/cameratypes/detect");
+    std::vector<std::string> ids;
+    for (int job = 0; job < 3; ++job) {
+        const CurlReply started =
+            api("POST", detect, "{\"Address\": \"127.0.0.1:" + std::to_string(camera->port()) + "\"}");
+        ASSERT_EQ(member(started.body, "success"), "true") << started.body;
+        ids.push_back(member(started.body, "id"));
+    }
+    for (const std::string& id : ids) {
+        const auto deadline = std::chrono::steady_clock::now() + 3 * kDetectionLimit / 2;
+        CurlReply status = api("GET", detect + "/" + id);
+        while (member(status.body, "completed") != "true" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(500ms);
+            status = api("GET", detect + "/" + id);
+        }
+        ASSERT_EQ(member(status.body, "completed"), "true") << id << console();
+        EXPECT_GT(foundTypes(status.body).size(), 100u) << "every model answers this camera";
+    }
+    const long peak = statusKb(recorder_.pid(), "VmHWM");
+    const long after = statusKb(recorder_.pid(), "VmRSS");
+    EXPECT_LT(peak - before, kGrowthLimitKb) << "from " << before << " kB to a peak of " << peak << " kB";
+    EXPECT_LT(after - before, kGrowthLimitKb) << "from " << before << " kB to " << after << " kB";
+    RecordProperty("rss_before_kb", std::to_string(before));
+    RecordProperty("rss_peak_kb", std::to_string(peak));
+    RecordProperty("rss_after_kb", std::to_string(after));
+
+    // The kept pictures are still served.
+    const fs::path image = root_ / "found.jpg";
+    EXPECT_EQ(api("GET", detect + "/" + ids[0] + "?image=1", {}, image).status, 200);
+    EXPECT_EQ(readFile(image).substr(0, 3), "\xff\xd8\xff");
 }
 
 }  // namespace

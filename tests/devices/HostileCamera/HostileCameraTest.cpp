@@ -26,6 +26,8 @@
 #include "QVLib/Network/Parser/Rules.h"
 #include "QVLib/Network/Parser/TextNameValuePairsParser.h"
 #include "devices/Axis/AxisInitRequestParser.h"
+#include "devices/Catalogue/DynamicJsonApiColl.h"
+#include "devices/Catalogue/DynamicJsonCamera.h"
 #include "devices/DriverTestUtil.h"
 #include "devices/Axis/AxisIpCameras.h"
 #include "devices/ONVIF/OnvifInitRequestParser.h"
@@ -369,6 +371,36 @@ TEST_F(HostileCameraTest, DescribedCameraRepliesAndCountsAreBounded) {
         ASSERT_TRUE(startUp(camera));
         EXPECT_EQ(delegate_->complete, c.completes ? 1 : 0) << client_->getStatus().initError;
         EXPECT_EQ(camera->getChildCount(), c.presets);
+        client_->close();
+        client_.reset();
+    }
+}
+
+// The stored "CNB | RTSP" description names eight presets of its own and its
+// start-up reply rule declares nine: the camera lists 1..9, each once.
+TEST_F(HostileCameraTest, CnbRtspCameraListsEachPresetOnce) {
+    std::string description;
+    for (const Devices::JsonDescription& d : Devices::DynamicJsonApiColl::descriptions()) {
+        if (d.file.find("CNBIpCamera.RTSP") != std::string_view::npos) description = std::string(d.text);
+    }
+    ASSERT_FALSE(description.empty());
+    Devices::DynamicJsonCamera driver(description, {});
+    ASSERT_EQ(driver.getPresetCount(), 8);
+    for (const char* reply : {"sysinfo.modelname=CNB\nptzcfg.x=1\n", "sysinfo.modelname=CNB\n"}) {
+        SCOPED_TRACE(reply);
+        TearDown();
+        SetUp();
+        peer_->respond("/cgi-bin/Param.cgi", reply);
+        AutoContainer camera = cameraOn(&driver);
+        ASSERT_TRUE(startUp(camera));
+        ASSERT_EQ(delegate_->complete, 1) << client_->getStatus().initError;
+        std::vector<std::string> ids;
+        for (int i = 0; i < camera->getChildCount(); ++i)
+            ids.push_back(camera->getChild(i)->getParam(ParamName::Id, false));
+        std::vector<std::string> expected;
+        const int count = std::string(reply).find("ptzcfg") != std::string::npos ? 9 : 8;
+        for (int i = 1; i <= count; ++i) expected.push_back(std::to_string(i));
+        EXPECT_EQ(ids, expected);
         client_->close();
         client_.reset();
     }

@@ -1,6 +1,7 @@
 #include "QVLib/Network/Parser/Rules.h"
 
 #include <boost/regex.hpp>
+#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -75,7 +76,13 @@ int32_t SetPtzRule::apply(const NameValuePairs& pairs, Container* camera) {
     if (!filter_.empty() && !findPair(filter_, pairs)) return 0;
     if (!camera) return 0;
     camera->setParamInt(ParamName::PtzCapabilities, capabilities_);
+    // The camera may already hold presets (the driver's own, made at start-up,
+    // or from an earlier reply): a number it has is not added a second time.
+    std::set<std::string> present;
+    for (int i = 0; i < camera->getChildCount(); ++i)
+        present.insert(camera->getChild(i)->getParam(ParamName::Id, false));
     for (int32_t i = 1; i <= presetCount_; ++i) {
+        if (present.contains(std::to_string(i))) continue;
         Container* preset = camera->createChild();
         const std::string number = std::to_string(i);
         preset->setParam(ParamName::Name, number);

@@ -61,8 +61,9 @@ class SetPtzRule : public IRule {
     static int32_t parseCapabilities(const std::string& capabilities);
 
     // Returns 0. Sets PtzCapabilities to the bits in decimal and appends
-    // children 1..presetCount, each with Name and Id the decimal number;
-    // applying twice adds the presets twice.
+    // children 1..presetCount, each with Name and Id the decimal number,
+    // except the numbers a child of the camera already has as its Id: the
+    // camera never lists a preset twice, however often the rule is applied.
     int32_t apply(const NameValuePairs& pairs, Container* camera) override;
 
     int32_t getCapabilities() const { return capabilities_; }

@@ -215,10 +215,29 @@ TEST(SetPtzRuleTest, SetsCapabilitiesAndAddsPresets) {
         EXPECT_EQ(camera->getChild(i)->getParam(ParamName::Name, false), std::to_string(i + 1));
         EXPECT_EQ(camera->getChild(i)->getParam(ParamName::Id, false), std::to_string(i + 1));
     }
-    // Applying again adds the presets again.
+    // Applying again adds no preset a second time.
     rule.apply({}, camera.get());
-    ASSERT_EQ(camera->getChildCount(), 4);
-    EXPECT_EQ(camera->getChild(3)->getParam(ParamName::Id, false), "2");
+    EXPECT_EQ(camera->getChildCount(), 2);
+}
+
+// A camera whose driver already gave it presets 1..3 (made at start-up) and
+// whose reply then declares five: it lists 1..5, each once.
+TEST(SetPtzRuleTest, PresetsTheCameraHasAreNotAddedAgain) {
+    AutoContainer camera = Container::create();
+    for (int i = 1; i <= 3; ++i) {
+        Container* preset = camera->createChild();
+        preset->setParamInt(ParamName::Id, i);
+        preset->setParam(ParamName::Name, "driver " + std::to_string(i));
+    }
+    SetPtzRule("", "Presets", 5).apply({}, camera.get());
+    std::vector<std::string> ids, names;
+    for (int i = 0; i < camera->getChildCount(); ++i) {
+        ids.push_back(camera->getChild(i)->getParam(ParamName::Id, false));
+        names.push_back(camera->getChild(i)->getParam(ParamName::Name, false));
+    }
+    EXPECT_EQ(ids, (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+    EXPECT_EQ(names[0], "driver 1") << "the driver's presets are kept as they were";
+    EXPECT_EQ(names[4], "5");
 }
 
 // Every preset becomes a child of the camera: a count beyond what a camera
