@@ -46,6 +46,12 @@ class BaseCrud : public ICRUD {
     void read(Request& request, ResponderPtr responder, const std::string& id) override;
     void update(Request& request, ResponderPtr responder, const std::string& id) override;
     void remove(Request& request, ResponderPtr responder, const std::string& id) override;
+
+    // Whether users without full rights reach update(). Changes are for
+    // full rights only, unless an endpoint's update acts on one camera and
+    // applies the camera visibility rule itself (steering a camera is part
+    // of watching it).
+    virtual bool updateOpenToRestrictedUsers() const { return false; }
 };
 
 // Whether a user may see the camera `cameraId`. `userRecord` is the

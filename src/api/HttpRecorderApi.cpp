@@ -441,7 +441,8 @@ void HttpRecorderApi::dispatch(const std::string& key, HttpServer::BaseCrud& end
         case Operation::Remove:
             break;
     }
-    if (request.role != 0) {
+    const bool openUpdate = operation == Operation::Update && endpoint.updateOpenToRestrictedUsers();
+    if (request.role != 0 && !openUpdate) {
         responder->sendAccessDenied(request, kRealm);
     } else if (operation == Operation::Update) {
         endpoint.update(request, std::move(responder), id);

@@ -11,6 +11,7 @@
 #include <boost/property_tree/json_parser.hpp>
 #include <boost/property_tree/ptree.hpp>
 
+#include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Event/EventJson.h"
 #include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
@@ -116,8 +117,7 @@ void MotionSearchCRUD::create(Request& request, ResponderPtr responder) {
     // Anything that does not read throws; the front answers "incorrect
     // request".
     boost::property_tree::ptree body;
-    std::istringstream in(request.body);
-    boost::property_tree::read_json(in, body);
+    parseJsonBounded(request.body, body);
     SearchRequest search;
     search.cameraId = body.get<int>("camera");
     search.start = requiredTime(body, "start");

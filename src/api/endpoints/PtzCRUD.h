@@ -6,7 +6,8 @@
 // once; the reply says the request is queued, not that the camera moved.
 //
 // Moving a camera changes its state, so a GET never moves one: it is
-// answered with an error that names the method to use.
+// answered with an error that names the method to use. Every user who may
+// see a camera may steer it; other cameras answer as ones that do not exist.
 //
 // Threads: the recorder service thread only.
 #pragma once
@@ -39,6 +40,8 @@ class PTZCRUD : public BaseCrud {
 
     void read(Request& request, ResponderPtr responder, const std::string& id) override;
     void update(Request& request, ResponderPtr responder, const std::string& id) override;
+    // Any user who may see the camera may steer it.
+    bool updateOpenToRestrictedUsers() const override { return true; }
 
   private:
     Recorder::CRUD::IRecorderPTZ* ptz_;
@@ -59,6 +62,8 @@ class PTZPresets : public BaseCrud {
     void read(Request& request, ResponderPtr responder, const std::string& id) override;
     // The move to the preset named by the query value "goto".
     void update(Request& request, ResponderPtr responder, const std::string& id) override;
+    // Any user who may see the camera may steer it.
+    bool updateOpenToRestrictedUsers() const override { return true; }
 
   private:
     Recorder::CRUD::IRecorderPTZ* ptz_;

@@ -8,6 +8,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "QVLib/Container/Forms/ContainerJson.h"
+#include "QVLib/Container/Forms/JsonLimits.h"
 #include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "api/HttpRecorderApi.h"
@@ -37,9 +38,8 @@ void replaceBackslashes(Container* location, ParamName id) {
 // The body (checked to be a JSON object) has a member of that name.
 bool hasMember(const std::string& body, const char* key) {
     try {
-        std::istringstream in(body);
         boost::property_tree::ptree tree;
-        boost::property_tree::read_json(in, tree);
+        parseJsonBounded(body, tree);
         return tree.find(key) != tree.not_found();
     } catch (const boost::property_tree::json_parser_error&) {
         return false;

@@ -1,7 +1,6 @@
 #include "notify/ftp/FtpUploadThread.h"
 
 #include <Poco/Exception.h>
-#include <Poco/Net/FTPClientSession.h>
 #include <Poco/Net/NetException.h>
 #include <Poco/Net/SocketAddress.h>
 #include <Poco/Net/StreamSocket.h>
@@ -15,14 +14,11 @@
 
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/Log.h"
+#include "notify/dialog/ServerDialog.h"
 
 namespace QVLib::Network {
 
 namespace {
-
-Poco::Timespan toTimespan(std::chrono::milliseconds d) {
-    return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(d.count()) * 1000);
-}
 
 // A control-connection argument with a line break would end the command and
 // start another (RFC 959 section 4.1.3).
@@ -48,63 +44,113 @@ std::vector<std::string> baseFolderSteps(const std::string& base) {
     return steps;
 }
 
-// Data connections are passive (RFC 959 PASV, RFC 2428 EPSV) and always go to
-// the address of the control connection, whatever address a PASV reply
-// names, so a server cannot send the recorder's data elsewhere. Connecting,
-// every write and every reply have time limits.
-class Session : public Poco::Net::FTPClientSession {
+// The control connection of one upload (RFC 959), each reply read under the
+// step time limit and the reply budgets of ReplyReader. Data connections are
+// passive (RFC 959 PASV, RFC 2428 EPSV) and always go to the address of the
+// control connection, whatever address a PASV reply names, so a server
+// cannot send the recorder's data elsewhere.
+class FtpDialog {
   public:
-    Session(const Poco::Net::StreamSocket& control, Poco::Net::SocketAddress peer,
-            Poco::Timespan connectTimeout, Poco::Timespan stepTimeout)
-        : FTPClientSession(control, false),
-          peer_(std::move(peer)),
+    FtpDialog(const Poco::Net::SocketAddress& address, std::chrono::milliseconds connectTimeout,
+              std::chrono::milliseconds stepTimeout, SocketAborter& aborter)
+        : address_(address),
           connectTimeout_(connectTimeout),
-          stepTimeout_(stepTimeout) {
-        // The greeting is read under the step time limit, not the client's
-        // default.
-        setTimeout(stepTimeout);
-        std::string greeting;
-        const int status = _pControlSocket->receiveStatusMessage(greeting);
-        if (status / 100 != 2) throw Poco::Net::FTPException("The server is not ready", greeting, status);
-    }
-
-    // STOR over a data connection of our own: the bytes go to the socket in
-    // whole pieces, not through the library's stream and its 1 KiB sends.
-    Poco::Net::StreamSocket beginStore(const std::string& name) {
-        return establishDataConnection("STOR", name);
-    }
-    // After the data connection is closed: the server's verdict on the file.
-    void endStore() {
-        std::string reply;
-        const int status = _pControlSocket->receiveStatusMessage(reply);
-        if (!isPositiveCompletion(status))
-            throw Poco::Net::FTPException("Data transfer failed", reply, status);
-    }
-
-  protected:
-    Poco::Net::StreamSocket establishDataConnection(const std::string& command,
-                                                    const std::string& arg) override {
-        std::string reply;
-        int port = -1;
-        int status = sendCommand("EPSV", reply);
-        if (status == 229) port = extendedPort(reply);
-        if (port <= 0) {
-            status = sendCommand("PASV", reply);
-            if (status != 227) throw Poco::Net::FTPException("PASV command failed", reply, status);
-            port = passivePort(reply);
+          stepTimeout_(stepTimeout),
+          aborter_(aborter),
+          control_(connectWithin(address, connectTimeout, aborter, tracking_)) {
+        try {
+            const ServerReply greeting = control_.read(step());
+            expect(greeting, greeting.code / 100 == 2, "The server is not ready");
+        } catch (...) {
+            tracking_.reset();
+            throw;
         }
-        if (port <= 0 || port > 65535) throw Poco::Net::FTPException("Bad passive reply", reply, status);
-        Poco::Net::StreamSocket data;
-        data.connect(Poco::Net::SocketAddress(peer_.host(), static_cast<Poco::UInt16>(port)),
-                     connectTimeout_);
-        data.setSendTimeout(stepTimeout_);
-        data.setReceiveTimeout(stepTimeout_);
-        status = sendCommand(command, arg, reply);
-        if (status / 100 != 1) throw Poco::Net::FTPException(command + " command failed", reply, status);
-        return data;
+    }
+    ~FtpDialog() {
+        closeData();
+        tracking_.reset();
+    }
+    FtpDialog(const FtpDialog&) = delete;
+    FtpDialog& operator=(const FtpDialog&) = delete;
+
+    void login(const std::string& user, const std::string& password) {
+        ServerReply reply = control_.command("USER " + user, step());
+        if (reply.code == 331) reply = control_.command("PASS " + password, step());
+        expect(reply, reply.code / 100 == 2, "Login failed");
+    }
+    void changeFolder(const std::string& name) {
+        const ServerReply reply = control_.command("CWD " + name, step());
+        expect(reply, reply.code / 100 == 2, "Could not enter a folder");
+    }
+    void makeFolder(const std::string& name) {
+        const ServerReply reply = control_.command("MKD " + name, step());
+        expect(reply, reply.code / 100 == 2, "Could not make a folder");
+    }
+    void binary() {
+        const ServerReply reply = control_.command("TYPE I", step());
+        expect(reply, reply.code / 100 == 2, "The server refused binary transfers");
+    }
+
+    // STOR over a data connection of our own; the file's bytes go through
+    // sendData, then endStore reads the server's verdict.
+    void beginStore(const std::string& name) {
+        ServerReply reply = control_.command("EPSV", step());
+        int port = reply.code == 229 ? extendedPort(reply.text) : -1;
+        if (port <= 0) {
+            reply = control_.command("PASV", step());
+            expect(reply, reply.code == 227, "The server refused a passive data connection");
+            port = passivePort(reply.text);
+        }
+        if (port <= 0 || port > 65535) throw DialogError("The server named no usable data port", reply.code);
+        data_ = std::make_unique<ReplyReader>(
+            connectWithin(Poco::Net::SocketAddress(address_.host(), static_cast<Poco::UInt16>(port)),
+                          connectTimeout_, aborter_, dataTracking_));
+        reply = control_.command("STOR " + name, step());
+        expect(reply, reply.code / 100 == 1, "The server refused the file");
+    }
+    void sendData(const std::vector<uint8_t>& bytes) {
+        data_->sendAll(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()), step());
+    }
+    void endStore() {
+        closeData();
+        const ServerReply reply = control_.read(step());
+        expect(reply, reply.code / 100 == 2, "Data transfer failed");
+    }
+    // After a failure of our own side: the transfer is given up.
+    void abandonStore() {
+        closeData();
+        try {
+            control_.command("ABOR", step());
+        } catch (const DialogError&) {
+            // The upload has failed already; nothing more is asked.
+        }
+    }
+    void quit() {
+        try {
+            control_.command("QUIT", step());
+        } catch (const DialogError&) {
+            // The file is stored; how the server says goodbye does not matter.
+        }
     }
 
   private:
+    DialogClock::time_point step() const { return DialogClock::now() + stepTimeout_; }
+
+    static void expect(const ServerReply& reply, bool good, const char* failure) {
+        if (!good) throw DialogError(failure, reply.code, reply.text);
+    }
+
+    void closeData() {
+        if (!data_) return;
+        try {
+            data_->socket().shutdownSend();
+        } catch (const Poco::Exception&) {
+            // Closed below in any case.
+        }
+        dataTracking_.reset();
+        data_.reset();
+    }
+
     // "229 Entering Extended Passive Mode (|||6446|)"
     static int extendedPort(const std::string& reply) {
         const size_t at = reply.find("|||");
@@ -137,18 +183,26 @@ class Session : public Poco::Net::FTPClientSession {
         return numbers[4] * 256 + numbers[5];
     }
 
-    Poco::Net::SocketAddress peer_;
-    Poco::Timespan connectTimeout_;
-    Poco::Timespan stepTimeout_;
+    Poco::Net::SocketAddress address_;
+    std::chrono::milliseconds connectTimeout_;
+    std::chrono::milliseconds stepTimeout_;
+    SocketAborter& aborter_;
+    // Each tracking ends before its socket closes (members are destroyed
+    // in reverse order; the destructor and closeData end them first).
+    std::unique_ptr<SocketAborter::Tracking> tracking_;
+    ReplyReader control_;
+    std::unique_ptr<SocketAborter::Tracking> dataTracking_;
+    std::unique_ptr<ReplyReader> data_;
 };
 
-// Changes into the folder, creating it first when the server refuses.
-void enter(Session& session, const std::string& name) {
+// Changes into the folder, making it first when the server refuses.
+void enter(FtpDialog& session, const std::string& name) {
     try {
-        session.setWorkingDirectory(name);
-    } catch (const Poco::Net::FTPException&) {
-        session.createDirectory(name);
-        session.setWorkingDirectory(name);
+        session.changeFolder(name);
+    } catch (const DialogError& e) {
+        if (e.replyCode() == 0) throw;
+        session.makeFolder(name);
+        session.changeFolder(name);
     }
 }
 
@@ -160,7 +214,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 
 FtpUploadThread::FtpUploadThread() : FtpUploadThread(Options{}) {}
 
-FtpUploadThread::FtpUploadThread(Options options) : options_(options) {
+FtpUploadThread::FtpUploadThread(Options options)
+    : options_(options), aborter_(std::make_unique<SocketAborter>()) {
     thread_ = std::thread([this] { run(); });
 }
 
@@ -169,6 +224,8 @@ FtpUploadThread::~FtpUploadThread() {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
     }
+    // A server that does not answer must not hold the owner up.
+    aborter_->abort();
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
@@ -315,30 +372,24 @@ FtpUploadThread::HistoryEntry FtpUploadThread::upload(const Account& account, Fi
         refuseLineBreaks(account.password, "the password");
         const std::vector<std::string> base = baseFolderSteps(account.baseFolder);
 
-        Poco::Net::StreamSocket control;
         const Poco::Net::SocketAddress address(account.server,
                                                static_cast<Poco::UInt16>(account.port & 0xFFFF));
-        control.connect(address, toTimespan(options_.connectTimeout));
-        control.setReceiveTimeout(toTimespan(options_.stepTimeout));
-        control.setSendTimeout(toTimespan(options_.stepTimeout));
-        Session session(control, control.peerAddress(), toTimespan(options_.connectTimeout),
-                        toTimespan(options_.stepTimeout));
-        session.setTimeout(toTimespan(options_.stepTimeout));
-        session.setPassive(true);
+        FtpDialog session(address, options_.connectTimeout, options_.stepTimeout, *aborter_);
         session.login(account.userName, account.password);
 
-        if (base.empty() || account.baseFolder.front() == '/') session.setWorkingDirectory("/");
+        if (base.empty() || account.baseFolder.front() == '/') session.changeFolder("/");
         try {
             for (const std::string& step : base) enter(session, step);
-        } catch (const Poco::Net::FTPException& e) {
+        } catch (const DialogError& e) {
+            if (e.replyCode() == 0) throw;
             // As before: the upload goes on where the server left us.
-            logError(__FILE__, __LINE__, "FTP upload: base folder not entered: " + e.displayText(),
+            logError(__FILE__, __LINE__, std::string("FTP upload: base folder not entered: ") + e.what(),
                      account.baseFolder);
         }
         for (size_t i = 0; i + 1 < path.size(); ++i) enter(session, path[i]);
 
-        session.setFileType(Poco::Net::FTPClientSession::TYPE_BINARY);
-        Poco::Net::StreamSocket data = session.beginStore(path.back());
+        session.binary();
+        session.beginStore(path.back());
         std::vector<uint8_t> chunk;
         uint64_t sent = 0;
         while (sent < size) {
@@ -347,31 +398,25 @@ FtpUploadThread::HistoryEntry FtpUploadThread::upload(const Account& account, Fi
             if (read != 0) {
                 logError(__FILE__, __LINE__, "FTP upload: could not read the source file " + record.path,
                          read);
-                try {
-                    data.close();
-                    session.abort();
-                    session.close();
-                } catch (const Poco::Exception&) {
-                    // The read error is what the history reports.
-                }
+                session.abandonStore();
                 return HistoryEntry{std::move(record), read, kSourceFileMessage, 0};
             }
-            // A blocking socket with a send time limit: each call sends what
-            // fits, a stalled server ends in Poco::TimeoutException.
-            size_t done = 0;
-            while (done < chunk.size()) {
-                const int n = data.sendBytes(chunk.data() + done, static_cast<int>(chunk.size() - done));
-                if (n <= 0) throw Poco::Net::FTPException("Writing to the data connection failed");
-                done += static_cast<size_t>(n);
-            }
+            // Each piece must be taken by the server within the step limit.
+            session.sendData(chunk);
             sent += chunk.size();
         }
-        data.shutdownSend();
-        data.close();
         session.endStore();
-        session.close();
+        session.quit();
         record.bytes = size;
         return HistoryEntry{std::move(record), kUploaded, {}, secondsSince(started)};
+    } catch (const DialogError& e) {
+        // The history shows our own words and the reply code; what the
+        // server said goes to the log only, cut short.
+        std::string message = e.what();
+        if (e.replyCode() != 0) message += " (reply " + std::to_string(e.replyCode()) + ")";
+        logError(__FILE__, __LINE__, "FTP upload failed: " + message,
+                 account.server + (e.replyText().empty() ? "" : ": " + replyForLog(e.replyText())));
+        return HistoryEntry{std::move(record), kFailed, kServerErrorPrefix + message, 0};
     } catch (const Poco::Exception& e) {
         logError(__FILE__, __LINE__, "FTP upload failed: " + e.displayText(), account.server);
         return HistoryEntry{std::move(record), kFailed, kServerErrorPrefix + e.displayText(), 0};

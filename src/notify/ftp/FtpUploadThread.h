@@ -13,6 +13,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,6 +23,8 @@
 #include "recorder/Recorder/Senders/Senders.h"
 
 namespace QVLib::Network {
+
+class SocketAborter;
 
 class FtpUploadThread final : public Recorder::IFtpUploader {
   public:
@@ -78,7 +81,8 @@ class FtpUploadThread final : public Recorder::IFtpUploader {
     // Starts the thread.
     FtpUploadThread();
     explicit FtpUploadThread(Options options);
-    // Finishes the upload in progress, drops the queued ones, joins.
+    // Ends the upload in progress at once (it fails), drops the queued
+    // ones, joins.
     ~FtpUploadThread() override;
 
     FtpUploadThread(const FtpUploadThread&) = delete;
@@ -115,6 +119,7 @@ class FtpUploadThread final : public Recorder::IFtpUploader {
     void record(HistoryEntry entry);
 
     Options options_;
+    std::unique_ptr<SocketAborter> aborter_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<FileRecord> queue_;

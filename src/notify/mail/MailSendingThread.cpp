@@ -10,7 +10,8 @@
 #include <Poco/Net/PartSource.h>
 #include <Poco/Net/StringPartSource.h>
 #include <Poco/Net/RejectCertificateHandler.h>
-#include <Poco/Net/SMTPClientSession.h>
+#include <Poco/Net/MailStream.h>
+#include <Poco/Net/SSLException.h>
 #include <Poco/Net/SSLManager.h>
 #include <Poco/Net/SecureStreamSocket.h>
 #include <Poco/Net/SocketAddress.h>
@@ -25,6 +26,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "media/Codecs/VideoCodecFactory.h"
+#include "notify/dialog/ServerDialog.h"
 
 namespace QVLib::Network {
 
@@ -94,12 +96,6 @@ bool offersStartTls(const std::string& ehloReply) {
     return false;
 }
 
-class Session : public Poco::Net::SMTPClientSession {
-  public:
-    using SMTPClientSession::SMTPClientSession;
-    using SMTPClientSession::socket;
-};
-
 std::string base64(const std::string& text) {
     std::ostringstream out;
     Poco::Base64Encoder encoder(out);
@@ -109,16 +105,27 @@ std::string base64(const std::string& text) {
     return out.str();
 }
 
-// AUTH LOGIN: the user name answers the first challenge and the password the
-// second, whatever the server's prompts say (they differ between servers).
-void loginWithAuthLogin(Session& session, const std::string& user, const std::string& password) {
-    std::string reply;
-    int status = session.sendCommand("AUTH LOGIN", reply);
-    if (status != 334) throw Poco::Net::SMTPException("The server does not accept AUTH LOGIN", reply, status);
-    status = session.sendCommand(base64(user), reply);
-    if (status != 334) throw Poco::Net::SMTPException("Login failed", reply, status);
-    status = session.sendCommand(base64(password), reply);
-    if (status != 235) throw Poco::Net::SMTPException("Login failed", reply, status);
+size_t pictureBytes(const MailMessage& mail) {
+    return mail.attachment ? mail.attachment->getSize() : 0;
+}
+
+// A reply of the wrong kind ends the exchange with our text and its code.
+void expect(const ServerReply& reply, bool good, const char* failure) {
+    if (!good) throw DialogError(failure, reply.code, reply.text);
+}
+
+bool positive(const ServerReply& reply) {
+    return reply.code / 100 == 2;
+}
+
+// "MAIL FROM:" and "RCPT TO:" take the address in angle brackets (RFC 5321
+// section 4.1.2); an address given with a display name has them already.
+std::string pathOf(const std::string& address) {
+    const size_t open = address.find('<');
+    const size_t close = address.find('>', open == std::string::npos ? 0 : open);
+    if (open != std::string::npos && close != std::string::npos)
+        return address.substr(open, close - open + 1);
+    return "<" + address + ">";
 }
 
 void compose(const MailMessage& in, Poco::Net::MailMessage& out) {
@@ -151,7 +158,8 @@ void compose(const MailMessage& in, Poco::Net::MailMessage& out) {
 
 }  // namespace
 
-MailSendingThread::MailSendingThread(Options options) : options_(std::move(options)) {
+MailSendingThread::MailSendingThread(Options options)
+    : options_(std::move(options)), aborter_(std::make_unique<SocketAborter>()) {
     initTls();
     thread_ = std::thread([this] { run(); });
 }
@@ -161,18 +169,41 @@ MailSendingThread::~MailSendingThread() {
         std::lock_guard<std::mutex> lock(mutex_);
         running_ = false;
     }
+    // A server that does not answer must not hold the owner up.
+    aborter_->abort();
     wake_.notify_all();
     if (thread_.joinable()) thread_.join();
 }
 
 int MailSendingThread::addMail(const Item& item) {
+    std::vector<Item> droppedItems;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         pending_.push_back(item);
         pending_.back().result = kResultSent;
         pending_.back().errorText.clear();
+        pending_.back().replyCode = 0;
+        pendingPictureBytes_ += pictureBytes(item.message);
+        // The newest mail always stays.
+        while (pending_.size() > 1 && (pending_.size() > options_.maxPendingMails ||
+                                       pendingPictureBytes_ > options_.maxPendingPictureBytes)) {
+            pendingPictureBytes_ -= pictureBytes(pending_.front().message);
+            droppedItems.push_back(std::move(pending_.front()));
+            pending_.pop_front();
+            ++dropped_;
+            // The first drop and then one in a hundred are logged, so a
+            // server that holds the queue up cannot flood the log.
+            if (dropped_ % 100 == 1)
+                logError(__FILE__, __LINE__, "mail queue full: oldest mail dropped",
+                         static_cast<int>(dropped_));
+        }
     }
     wake_.notify_one();
+    for (Item& lost : droppedItems) {
+        lost.result = kResultFailed;
+        lost.errorText = kQueueFullText;
+        deliver(std::move(lost));
+    }
     return 0;
 }
 
@@ -186,6 +217,11 @@ void MailSendingThread::addMail(MailMessage message) {
 size_t MailSendingThread::pendingCount() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return pending_.size();
+}
+
+uint64_t MailSendingThread::droppedCount() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return dropped_;
 }
 
 std::vector<std::string> MailSendingThread::splitRecipients(const std::string& recipients) {
@@ -225,72 +261,152 @@ void MailSendingThread::run() {
             if (!running_) return;
             item = std::move(pending_.front());
             pending_.pop_front();
+            pendingPictureBytes_ -= pictureBytes(item.message);
         }
         sendOne(item);
-        // Each item carries itself to the owner's thread; nothing there
-        // refers back to this object, which may be gone by then.
-        auto deliver = [item = std::move(item)] {
-            if (item.callback) item.callback->onMailResult(item);
-            if (const auto legacy = item.message.callback.lock()) legacy->mailResult(item.result);
-        };
-        if (options_.post)
-            options_.post(std::move(deliver));
-        else
-            deliver();
+        deliver(std::move(item));
     }
+}
+
+void MailSendingThread::deliver(Item item) {
+    // Each item carries itself to the owner's thread; nothing there refers
+    // back to this object, which may be gone by then.
+    auto delivery = [item = std::move(item)] {
+        if (item.callback) item.callback->onMailResult(item);
+        if (const auto legacy = item.message.callback.lock()) legacy->mailResult(item.result);
+    };
+    if (options_.post)
+        options_.post(std::move(delivery));
+    else
+        delivery();
 }
 
 void MailSendingThread::sendOne(Item& item) {
     const MailMessage& mail = item.message;
     try {
-        Poco::Net::MailMessage message;
-        compose(mail, message);
-        refuseLineBreaks(mail.server, "the server");
-        refuseLineBreaks(mail.password, "the password");
-
-        Poco::Net::StreamSocket socket;
-        socket.connect(Poco::Net::SocketAddress(mail.server, static_cast<Poco::UInt16>(mail.port & 0xFFFF)),
-                       toTimespan(options_.connectTimeout));
-        Session session(socket);
-        session.setTimeout(toTimespan(options_.replyTimeout));
-        socket.setSendTimeout(toTimespan(options_.replyTimeout));
-        session.open();
-
-        const std::string localName = Poco::Net::DNS::hostName();
-        std::string reply;
-        int status = session.sendCommand("EHLO", localName, reply);
-        if (status / 100 != 2) throw Poco::Net::SMTPException("EHLO refused", reply, status);
-
-        // RFC 3207: STARTTLS when the server offers it; the certificate must
-        // verify and name the server unless the account accepts it as is.
-        if (offersStartTls(reply)) {
-            status = session.sendCommand("STARTTLS", reply);
-            if (status != 220) throw Poco::Net::SMTPException("STARTTLS refused", reply, status);
-            Poco::Net::DialogSocket& dialog = session.socket();
-            Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(
-                dialog, mail.server, makeContext(item.security, options_.extraCaFile));
-            dialog = secure;
-            session.setTimeout(toTimespan(options_.replyTimeout));
-        } else if (!item.security.allowPlainText) {
-            throw Poco::Net::SMTPException("The server does not offer STARTTLS");
-        }
-
-        // Greet again after the upgrade (RFC 3207 section 4.2).
-        status = session.sendCommand("EHLO", localName, reply);
-        if (status / 100 != 2) throw Poco::Net::SMTPException("EHLO refused", reply, status);
-        if (!mail.userName.empty()) loginWithAuthLogin(session, mail.userName, mail.password);
-        session.sendMessage(message);
-        session.close();
+        exchange(item);
         item.result = kResultSent;
         item.errorText.clear();
-    } catch (const Poco::Exception& e) {
-        item.result = kResultFailed;
-        item.errorText = e.displayText();
+        item.replyCode = 0;
+        return;
+    } catch (const DialogError& e) {
+        item.errorText = e.what();
+        item.replyCode = e.replyCode();
+        if (e.replyCode() != 0) item.errorText += " (SMTP reply " + std::to_string(e.replyCode()) + ")";
+        // What the server said goes to the log only, cut short.
+        logError(__FILE__, __LINE__, "mail not sent: " + item.errorText,
+                 mail.server + (e.replyText().empty() ? "" : ": " + replyForLog(e.replyText())));
+    } catch (const Poco::Net::SSLException& e) {
+        item.errorText = "The secure connection to the server failed";
+        logError(__FILE__, __LINE__, "mail not sent: " + item.errorText,
+                 mail.server + ": " + e.displayText());
+    } catch (const Poco::TimeoutException&) {
+        item.errorText = "The server did not answer in time";
         logError(__FILE__, __LINE__, "mail not sent: " + item.errorText, mail.server);
+    } catch (const Poco::Net::NetException& e) {
+        item.errorText = "The connection to the server failed";
+        logError(__FILE__, __LINE__, "mail not sent: " + item.errorText,
+                 mail.server + ": " + e.displayText());
+    } catch (const Poco::Exception& e) {
+        // Composing the message: our own checks and the library's.
+        item.errorText = "The mail could not be composed";
+        logError(__FILE__, __LINE__, "mail not sent: " + item.errorText,
+                 mail.server + ": " + e.displayText());
     } catch (const std::exception& e) {
-        item.result = kResultFailed;
         item.errorText = std::string("Internal Error: ") + e.what();
         logError(__FILE__, __LINE__, "mail not sent: " + item.errorText, mail.server);
+    }
+    item.result = kResultFailed;
+    if (item.errorText.empty()) item.errorText = "Internal Error";
+}
+
+void MailSendingThread::exchange(Item& item) {
+    const MailMessage& mail = item.message;
+    const auto start = DialogClock::now();
+    const auto mailDeadline = start + options_.sendDeadline;
+    // Each step waits no longer than a reply may take, nor past the mail's
+    // deadline.
+    const auto stepDeadline = [&] {
+        return std::min(DialogClock::now() + options_.replyTimeout, mailDeadline);
+    };
+
+    Poco::Net::MailMessage message;
+    compose(mail, message);
+    refuseLineBreaks(mail.server, "the server");
+    refuseLineBreaks(mail.password, "the password");
+    std::ostringstream text;
+    {
+        // Dot-stuffing and the closing "." line (RFC 5321 section 4.5.2).
+        Poco::Net::MailOutputStream stream(text);
+        message.write(stream);
+        stream.close();
+    }
+
+    const Poco::Net::SocketAddress address(mail.server, static_cast<Poco::UInt16>(mail.port & 0xFFFF));
+    std::unique_ptr<SocketAborter::Tracking> tracking;
+    ReplyReader dialog(connectWithin(address, std::min(options_.connectTimeout, timeLeft(mailDeadline)),
+                                     *aborter_, tracking));
+    // The tracking ends before the socket closes: both leave with this
+    // scope, the tracking first.
+    struct Untrack {
+        std::unique_ptr<SocketAborter::Tracking>& tracking;
+        ~Untrack() { tracking.reset(); }
+    } untrack{tracking};
+
+    ServerReply reply;
+    reply = dialog.read(stepDeadline());
+    expect(reply, positive(reply), "The server is not ready");
+    const std::string localName = Poco::Net::DNS::hostName();
+    reply = dialog.command("EHLO " + localName, stepDeadline());
+    expect(reply, positive(reply), "The server refused the greeting");
+
+    // RFC 3207: STARTTLS when the server offers it; the certificate must
+    // verify and name the server unless the account accepts it as is.
+    if (offersStartTls(reply.text)) {
+        reply = dialog.command("STARTTLS", stepDeadline());
+        expect(reply, reply.code == 220, "The server refused STARTTLS");
+        if (dialog.hasUnreadBytes())
+            throw DialogError("The server sent data before the secure connection began");
+        dialog.socket().setReceiveTimeout(toTimespan(timeLeft(stepDeadline())));
+        dialog.socket().setSendTimeout(toTimespan(timeLeft(stepDeadline())));
+        Poco::Net::SecureStreamSocket secure = Poco::Net::SecureStreamSocket::attach(
+            dialog.socket(), mail.server, makeContext(item.security, options_.extraCaFile));
+        dialog.setSocket(secure);
+    } else if (!item.security.allowPlainText) {
+        throw DialogError("The server does not offer STARTTLS");
+    }
+
+    // Greet again after the upgrade (RFC 3207 section 4.2).
+    reply = dialog.command("EHLO " + localName, stepDeadline());
+    expect(reply, positive(reply), "The server refused the greeting");
+    if (!mail.userName.empty()) {
+        // AUTH LOGIN: the user name answers the first challenge and the
+        // password the second, whatever the server's prompts say (they
+        // differ between servers).
+        reply = dialog.command("AUTH LOGIN", stepDeadline());
+        expect(reply, reply.code == 334, "The server does not accept AUTH LOGIN");
+        reply = dialog.command(base64(mail.userName), stepDeadline());
+        expect(reply, reply.code == 334, "Login failed");
+        reply = dialog.command(base64(mail.password), stepDeadline());
+        expect(reply, reply.code == 235, "Login failed");
+    }
+    reply = dialog.command("MAIL FROM:" + pathOf(mail.userName), stepDeadline());
+    expect(reply, positive(reply), "The server refused the sender");
+    for (const std::string& recipient : splitRecipients(mail.recipient)) {
+        reply = dialog.command("RCPT TO:" + pathOf(recipient), stepDeadline());
+        expect(reply, positive(reply), "The server refused a recipient");
+    }
+    reply = dialog.command("DATA", stepDeadline());
+    expect(reply, reply.code == 354, "The server refused the mail");
+    // The message may take longer than one reply, but not past the mail's
+    // deadline.
+    dialog.sendAll(text.str(), mailDeadline);
+    reply = dialog.read(stepDeadline());
+    expect(reply, positive(reply), "The server refused the mail");
+    try {
+        dialog.command("QUIT", stepDeadline());
+    } catch (const DialogError&) {
+        // The mail is accepted; how the server says goodbye does not matter.
     }
 }
 

@@ -23,6 +23,8 @@
 
 namespace QVLib::Network {
 
+class SocketAborter;
+
 // How a mail may be sent when the server falls short of a protected exchange.
 struct MailSecurity {
     // A server that offers no STARTTLS still gets the mail (and the
@@ -51,15 +53,27 @@ class MailSendingThread final : public Recorder::IMailSender {
         std::shared_ptr<ICallback> callback;  // may be empty
         uint64_t tag = 0;                     // the requester's; never read here
         int result = 0;                       // 0 sent, -1 failed
-        std::string errorText;                // on failure: class name, ": ", message
+        // On failure: what went wrong in our own words, and the server's
+        // reply code when a reply ended the exchange. Nothing the server
+        // wrote is copied here.
+        std::string errorText;
+        int replyCode = 0;
     };
 
     static constexpr int kResultSent = 0;
     static constexpr int kResultFailed = -1;
 
-    // Connecting, and each reply of the server, may take this long.
+    // Connecting, and each reply of the server, may take this long; the
+    // whole exchange of one mail no longer than kSendDeadline.
     static constexpr std::chrono::milliseconds kConnectTimeout{15000};
     static constexpr std::chrono::milliseconds kReplyTimeout{30000};
+    static constexpr std::chrono::milliseconds kSendDeadline{120000};
+    // The most mails waiting, and the most bytes of pictures they hold;
+    // beyond either the oldest waiting mail is dropped and counted, and its
+    // callbacks hear kQueueFullText.
+    static constexpr size_t kMaxPendingMails = 20;
+    static constexpr size_t kMaxPendingPictureBytes = 64u * 1024 * 1024;
+    static constexpr const char* kQueueFullText = "The mail queue is full; the mail was dropped";
     // Raw pictures are attached as JPEG of this quality.
     static constexpr double kJpegQuality = 0.4;
     static constexpr const char* kAttachmentName = "image.jpg";
@@ -70,6 +84,9 @@ class MailSendingThread final : public Recorder::IMailSender {
         std::function<void(std::function<void()>)> post;
         std::chrono::milliseconds connectTimeout = kConnectTimeout;
         std::chrono::milliseconds replyTimeout = kReplyTimeout;
+        std::chrono::milliseconds sendDeadline = kSendDeadline;
+        size_t maxPendingMails = kMaxPendingMails;
+        size_t maxPendingPictureBytes = kMaxPendingPictureBytes;
         // Certificates (PEM) trusted beside the system's store; empty: none.
         std::string extraCaFile;
         // The security of the mails queued through IMailSender::addMail.
@@ -78,19 +95,23 @@ class MailSendingThread final : public Recorder::IMailSender {
 
     // Starts the thread.
     explicit MailSendingThread(Options options);
-    // Finishes the mail being sent, drops the pending ones, joins.
+    // Ends the exchange with the server at once (the mail being sent fails),
+    // drops the pending ones without a result, joins.
     ~MailSendingThread() override;
 
     MailSendingThread(const MailSendingThread&) = delete;
     MailSendingThread& operator=(const MailSendingThread&) = delete;
 
-    // Queues a copy and wakes the thread. Always 0.
+    // Queues a copy and wakes the thread; when the queue is then over its
+    // bounds, the oldest waiting mails are dropped. Always 0.
     int addMail(const Item& item);
     // IMailSender: queued with the default security; the message's callback
     // hears the result.
     void addMail(MailMessage message) override;
 
     size_t pendingCount() const;
+    // The mails dropped because the queue was full, since the start.
+    uint64_t droppedCount() const;
     // What the recorder's settings allow for mails of its accounts.
     const MailSecurity& defaultSecurity() const { return options_.defaultSecurity; }
 
@@ -105,13 +126,17 @@ class MailSendingThread final : public Recorder::IMailSender {
   private:
     void run();
     void sendOne(Item& item);
-    void deliver();
+    void exchange(Item& item);
+    // Hands a processed item to its callbacks through Options::post.
+    void deliver(Item item);
 
     Options options_;
+    std::unique_ptr<SocketAborter> aborter_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     std::deque<Item> pending_;
-    std::deque<Item> done_;
+    size_t pendingPictureBytes_ = 0;
+    uint64_t dropped_ = 0;
     bool running_ = true;
     std::thread thread_;
 };

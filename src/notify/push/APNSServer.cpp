@@ -97,7 +97,7 @@ struct APNSServer::Impl : std::enable_shared_from_this<Impl> {
                 ++dropped;
             }
         } catch (const std::exception& e) {
-            logError(__FILE__, __LINE__, std::string("send: ") + e.what(), payload);
+            logError(__FILE__, __LINE__, std::string("send: ") + e.what(), static_cast<int>(payload.size()));
             return;
         }
         scheduleWrite();
@@ -347,7 +347,11 @@ std::vector<uint8_t> APNSServer::buildFrame(const std::string& token, const std:
     frame.push_back(static_cast<uint8_t>(tokenData.size() >> 8));
     frame.push_back(static_cast<uint8_t>(tokenData.size() & 0xFF));
     frame.insert(frame.end(), tokenData.begin(), tokenData.end());
-    const size_t payloadLength = payload.size() & 0xFFFF;
+    // The length fields are 16 bits wide: a longer payload cannot be framed,
+    // and sending its length cut short would corrupt every later frame on
+    // the connection.
+    if (payload.size() > 0xFFFF) throw std::length_error("payload too long");
+    const size_t payloadLength = payload.size();
     frame.push_back(static_cast<uint8_t>(payloadLength >> 8));
     frame.push_back(static_cast<uint8_t>(payloadLength & 0xFF));
     frame.insert(frame.end(), payload.begin(), payload.end());

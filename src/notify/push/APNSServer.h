@@ -87,8 +87,9 @@ class APNSServer {
     void send(const std::string& token, const std::string& payload);
 
     // The frame of one notification: 0, the token's length (2 bytes,
-    // big-endian), the token's bytes, the payload's length modulo 65536
-    // (2 bytes), the payload.
+    // big-endian), the token's bytes, the payload's length (2 bytes), the
+    // payload. Throws std::length_error when the token's bytes or the
+    // payload do not fit their 16-bit length fields.
     static std::vector<uint8_t> buildFrame(const std::string& token, const std::string& payload);
     // The bytes of a hexadecimal token: one per pair of characters, each
     // pair read until its first non-digit, an odd last character ignored.

@@ -65,6 +65,10 @@ class PtzEndpointTest : public ::testing::Test {
     void SetUp() override {
         h_.add("/qvnvr/ptz", std::make_shared<PTZCRUD>(&ptz_));
         h_.add("/qvnvr/presets", std::make_shared<PTZPresets>(&ptz_));
+        // A restricted user who may see no camera.
+        h_.addUser(5, "blind", "secret5", 2);
+        // An endpoint with the base's updates, beside them.
+        h_.add("/qvnvr/other", std::make_shared<QVLib::HttpServer::BaseCrud>());
         h_.start();
     }
     std::vector<std::tuple<std::string, int, int>> takeCalls() {
@@ -114,8 +118,17 @@ TEST_F(PtzEndpointTest, CommandsMoveOnlyThroughWritesOfVisibleCameras) {
         {"GET", "/qvnvr/ptz/3?cmd=continuousUp", nullptr, PTZCRUD::kUsePost, std::nullopt},
         {"GET", "/qvnvr/ptz/3?cmd=continuousUp&_method=PUT", nullptr,
          "unexpected HTTP method. use GET to query the device; POST or PUT to update resource", std::nullopt},
-        // Users who may only read move nothing, whatever camera they see.
-        {"POST", "/qvnvr/ptz/3?cmd=continuousUp", "viewer", "401", std::nullopt},
+        // A restricted user steers the cameras it may see; others answer as
+        // ones that do not exist, and nothing reaches them.
+        {"POST", "/qvnvr/ptz/3?cmd=continuousUp", "viewer", PTZCRUD::kQueued, 2},
+        {"PUT", "/qvnvr/ptz/3?cmd=relativeLeft", "viewer", PTZCRUD::kQueued, 16},
+        {"POST", "/qvnvr/ptz/4?cmd=continuousUp", "viewer", PTZCRUD::kFailed, std::nullopt},
+        {"POST", "/qvnvr/ptz/9?cmd=continuousUp", "viewer", PTZCRUD::kFailed, std::nullopt},
+        {"POST", "/qvnvr/ptz/3?cmd=continuousUp", "blind", PTZCRUD::kFailed, std::nullopt},
+        {"GET", "/qvnvr/ptz/3?cmd=continuousUp", "viewer", PTZCRUD::kUsePost, std::nullopt},
+        // Steering is an update: deleting through the endpoint stays refused.
+        {"DELETE", "/qvnvr/ptz/3?cmd=continuousUp", "viewer", "401", std::nullopt},
+        {"POST", "/qvnvr/ptz/3?cmd=continuousUp&_method=DELETE", "viewer", "401", std::nullopt},
     };
     for (const Case& c : cases) {
         const HttpReply reply =
@@ -173,8 +186,22 @@ TEST_F(PtzEndpointTest, PresetsAreListedAndGoneToByWholeIds) {
             EXPECT_TRUE(calls.empty()) << c.method << " " << c.path;
         }
     }
-    EXPECT_EQ(h_.post("/qvnvr/presets/3?goto=1", "", h_.as("viewer")).status, 401);
+    // A restricted user moves the cameras it may see to their presets, and
+    // no other.
+    EXPECT_EQ(h_.post("/qvnvr/presets/3?goto=1", "", h_.as("viewer")).message(), PTZPresets::kQueued);
+    EXPECT_EQ(takeCalls(), (std::vector<std::tuple<std::string, int, int>>{{"goto", 3, 1}}));
+    EXPECT_EQ(h_.post("/qvnvr/presets/4?goto=1", "", h_.as("viewer")).message(), PTZPresets::kFailed);
+    EXPECT_EQ(h_.post("/qvnvr/presets/3?goto=1", "", h_.as("blind")).message(), PTZPresets::kFailed);
     EXPECT_TRUE(takeCalls().empty());
+}
+
+// The opening is PTZ's own: other endpoints' updates stay closed to
+// restricted users.
+TEST_F(PtzEndpointTest, OtherEndpointsStayClosedToRestrictedUsers) {
+    EXPECT_EQ(h_.request("PUT", "/qvnvr/other/3", "{}", h_.as("viewer")).status, 401);
+    EXPECT_EQ(h_.request("POST", "/qvnvr/other", "{}", h_.as("viewer")).status, 401);
+    EXPECT_EQ(h_.request("PUT", "/qvnvr/other/3", "{}").message(),
+              QVLib::HttpServer::BaseCrud::kUpdateRefused);
 }
 
 }  // namespace

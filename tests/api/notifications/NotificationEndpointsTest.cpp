@@ -299,6 +299,38 @@ TEST(MailTestText, SubjectAndBodyNameTheApplication) {
 
 class MailTestEndpointPeer : public MailTestEndpoint {};
 
+// The reply names what went wrong in the recorder's own words and, where a
+// server's reply ended the exchange, its code; never what the server wrote
+// (another protocol's banner with control characters, a login refusal).
+TEST_F(MailTestEndpointPeer, FailuresReportOurTextAndTheReplyCodeOnly) {
+    QV_REQUIRE_PEER(QVTest::runProgram({QVTest::kPython, "-c", "import aiosmtpd"}).exitCode == 0,
+                    "python3-aiosmtpd is not installed");
+    const auto out = std::filesystem::temp_directory_path() / ("qv_mailtext_" + std::to_string(::getpid()));
+    std::filesystem::create_directories(out);
+    // aiosmtpd without STARTTLS wants a login, which this body's empty user
+    // name never gives: the mail is refused with 530 (RFC 4954).
+    auto smtp = QVTest::startPythonPeer("smtp_peer.py", {out.string(), "plain"});
+    auto banner = QVTest::startPythonPeer("bad_reply_server.py", {"banner"});
+    ASSERT_GT(smtp->port(), 0);
+    ASSERT_GT(banner->port(), 0);
+    MailSendingThread::Options options;
+    options.defaultSecurity.allowPlainText = true;
+    start(options);
+
+    const std::string prefix = MailTestCRUD::kNotSentPrefix;
+    const HttpReply fromBanner = harness.post("/qvnvr/mail/test", body(banner->port()));
+    EXPECT_EQ(fromBanner.message(), prefix + "The server's reply is not numbered") << fromBanner.body;
+    const HttpReply refused = harness.post("/qvnvr/mail/test", body(smtp->port()));
+    EXPECT_EQ(refused.message().rfind(prefix, 0), 0u) << refused.body;
+    EXPECT_NE(refused.message().find("(SMTP reply 530)"), std::string::npos) << refused.body;
+    for (const HttpReply* reply : {&fromBanner, &refused}) {
+        for (const char* serverText :
+             {"SSH", "OpenSSH", "forged", "\x1b", "Authentication required", "5.7.0"})
+            EXPECT_EQ(reply->body.find(serverText), std::string::npos) << serverText << " in " << reply->body;
+    }
+    std::filesystem::remove_all(out);
+}
+
 // Two tests at once, one to a server that takes it and one to a closed
 // port: each request gets the outcome of its own mail.
 TEST_F(MailTestEndpointPeer, EachPendingRequestGetsItsOwnResult) {

@@ -134,6 +134,65 @@ TEST_F(QvrecorderBadInput, EveryBadRequestIsAnErrorAndChangesNothing) {
     EXPECT_EQ(terminate(), 0) << console();
 }
 
+// JSON nested far deeper than any reader allows, sent to every route as a
+// new item and as a change of an existing one: each is refused on its own
+// and the program serves on, its state unchanged.
+TEST_F(QvrecorderBadInput, DeeplyNestedBodiesAreRefusedByEveryRoute) {
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
+    startOnPickedPorts();
+    ASSERT_TRUE(waitStarted()) << console();
+    port_ = httpPort();
+    ASSERT_NE(port_, 0) << console();
+    const std::string before = snapshot();
+
+    const char* routes[] = {
+        "/qvnvr/devices",
+        "/qvnvr/users",
+        "/qvnvr/schedule",
+        "/qvnvr/storage",
+        "/qvnvr/system",
+        "/qvnvr/events",
+        "/qvnvr/deviceevents",
+        "/qvnvr/mail/account",
+        "/qvnvr/ftp/account",
+        "/qvnvr/mail/test",
+        "/qvnvr/push/apns",
+        "/qvnvr/cloud/token",
+        "/qvnvr/cloud/link",
+        "/qvnvr/ptz",
+        "/qvnvr/presets",
+        "/qvnvr/analytics/motion",
+        "/qvnvr/analytics/search",
+        "/qvnvr/map/info",
+        "/qvnvr/map/image",
+        "/qvnvr/video/live/video",
+        "/qvnvr/video/export",
+        "/qvnvr/cameratypes/detect",
+        "/qvnvr/cameratypes/cameras",
+        "/qvnvr/autodetect/cameras",
+    };
+    // 200 KB of array openings, and of object and array openings in turns.
+    std::string mixed;
+    while (mixed.size() < 200000) mixed += "{\"a\":[";
+    const std::string bodies[] = {std::string(200000, '['), mixed};
+    std::vector<std::pair<const char*, std::string>> requests = {{"PUT", "/qvnvr/system/system"}};
+    for (const char* route : routes) {
+        requests.emplace_back("POST", route);
+        requests.emplace_back("PUT", std::string(route) + "/1");
+    }
+    for (const auto& [method, path] : requests) {
+        for (const std::string& body : bodies) {
+            const Reply reply = request(method, path, body);
+            const std::string what = std::string(method) + " " + path + " " + body.substr(0, 8);
+            // No reply at all is a dead program.
+            ASSERT_FALSE(reply.status.empty() || reply.status == "000") << what << "\n" << console();
+            EXPECT_EQ(reply.body.find("\"success\": \"true\""), std::string::npos) << what;
+        }
+    }
+    EXPECT_EQ(snapshot(), before);
+    EXPECT_EQ(terminate(), 0) << console();
+}
+
 // A configuration that cannot be written (its temporary file's name taken
 // by a folder, which stops root as well as anyone): every change answers an
 // error without an operating-system text, and after a restart nothing that

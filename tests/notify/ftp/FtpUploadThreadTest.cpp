@@ -277,4 +277,70 @@ TEST_F(FtpPeerTest, AStalledServerFailsTheUploadWithinTheStepLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
+// Each row: how the server misbehaves instead of greeting, and the failure
+// the upload ends with. Each bad server fails its own upload only: the next
+// upload reaches a working server. Nothing the bad server wrote reaches the
+// history.
+TEST_F(FtpPeerTest, MisbehavingServersFailTheirOwnUploadAndTheQueueGoesOn) {
+    const int good = startPeer();
+    ASSERT_GT(good, 0);
+    struct Case {
+        const char* mode;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"close-after-continuation", "The server closed the connection"},
+        {"flood", "The server's reply is too long"},
+        {"long-line", "The server's reply line is too long"},
+        {"trickle", "The server did not answer in time"},
+        {"silent", "The server did not answer in time"},
+        {"banner", "The server's reply is not numbered"},
+    };
+    FtpUploadThread::Options options;
+    options.stepTimeout = std::chrono::seconds(5);
+    FtpUploadThread thread(options);
+    const std::string file = localFile("a.mov", 10);
+    size_t n = 0;
+    for (const Case& c : cases) {
+        auto bad = QVTest::startPythonPeer("bad_reply_server.py", {c.mode});
+        ASSERT_GT(bad->port(), 0) << c.mode;
+        thread.setAccount({"127.0.0.1", bad->port(), "user", "secret", "", "rec__R"});
+        ASSERT_EQ(thread.addFile(recordFor(1, file)), 0);
+        auto history = finished(thread, ++n);
+        ASSERT_EQ(history.size(), n);
+        EXPECT_EQ(history[0].status, FtpUploadThread::kFailed) << c.mode;
+        EXPECT_EQ(history[0].message, std::string(FtpUploadThread::kServerErrorPrefix) + c.failure) << c.mode;
+
+        thread.setAccount({"127.0.0.1", good, "user", "secret", "", "rec__R"});
+        ASSERT_EQ(thread.addFile(recordFor(1, file)), 0);
+        history = finished(thread, ++n);
+        ASSERT_EQ(history.size(), n);
+        EXPECT_EQ(history[0].status, FtpUploadThread::kUploaded) << c.mode << ": " << history[0].message;
+    }
+}
+
+// A server that never answers does not hold the owner's stop up: the upload
+// in progress ends at once.
+TEST(FtpQueue, StoppingDoesNotWaitForAServerThatNeverAnswers) {
+    SilentServer server;
+    ASSERT_GT(server.port(), 0);
+    const std::string file =
+        std::filesystem::temp_directory_path() / ("qv_ftp_stop_" + std::to_string(::getpid()));
+    std::ofstream(file) << "movie";
+    FtpUploadThread::Options options;
+    options.stepTimeout = std::chrono::minutes(10);
+    auto thread = std::make_unique<FtpUploadThread>(options);
+    thread->setAccount({"127.0.0.1", server.port(), "user", "secret", "", "rec__R"});
+    ASSERT_EQ(thread->addFile(recordFor(1, file)), 0);
+    ASSERT_TRUE(QVTest::waitUntil([&] {
+        const auto history = thread->getHistory();
+        return !history.empty() && history[0].status == FtpUploadThread::kUploading;
+    }));
+    const auto before = std::chrono::steady_clock::now();
+    thread.reset();
+    // Far below the ten minutes the server would otherwise have.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    std::filesystem::remove(file);
+}
+
 }  // namespace

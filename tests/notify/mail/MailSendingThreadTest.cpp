@@ -12,6 +12,7 @@
 
 #include "QVLib/Container/VideoSample.h"
 #include "support/LogCapture.h"
+#include "support/SilentServer.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -302,6 +303,138 @@ TEST_F(MailPeerTest, RecorderMailReachesTheMessageCallback) {
     thread.addMail(mail);
     EXPECT_TRUE(QVTest::waitUntil([&] { return legacy->result != 99; }, std::chrono::seconds(20)));
     EXPECT_EQ(legacy->result, 0);
+}
+
+}  // namespace
+
+namespace {
+
+using QVLib::Network::MailSendingThread;
+
+MailSendingThread::Item plainItem(int port, uint64_t tag, std::shared_ptr<Collector> collector) {
+    MailSendingThread::Item item;
+    item.message.server = "127.0.0.1";
+    item.message.port = port;
+    item.message.recipient = "one@example.org";
+    item.message.subject = "s";
+    item.message.body = "b";
+    item.security.allowPlainText = true;
+    item.tag = tag;
+    item.callback = std::move(collector);
+    return item;
+}
+
+// Against a server that accepts and never answers, the queue is bounded by
+// count and by the bytes of its pictures: the oldest waiting mails go first,
+// each is counted and its requester hears why.
+TEST(MailQueue, OldestWaitingMailsAreDroppedBeyondTheBoundsAndTheirCallersHearIt) {
+    QVTest::SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    const uint8_t jpeg[400] = {0xFF, 0xD8, 0xFF};
+    struct Case {
+        size_t maxMails;
+        size_t maxPictureBytes;
+        bool withPicture;
+        size_t expectedPending;
+    };
+    const Case cases[] = {
+        {3, 1u << 20, false, 3},  // by count
+        {10, 1000, true, 2},      // by picture bytes: two of 400 fit in 1000
+    };
+    for (const Case& c : cases) {
+        auto collector = std::make_shared<Collector>();
+        MailSendingThread::Options options;
+        options.replyTimeout = std::chrono::minutes(10);
+        options.sendDeadline = std::chrono::minutes(10);
+        options.maxPendingMails = c.maxMails;
+        options.maxPendingPictureBytes = c.maxPictureBytes;
+        MailSendingThread thread(options);
+        // The first mail is taken and waits on the server.
+        thread.addMail(plainItem(silent.port(), 0, collector));
+        ASSERT_TRUE(QVTest::waitUntil([&] { return thread.pendingCount() == 0; }));
+        for (uint64_t tag = 1; tag <= 6; ++tag) {
+            auto item = plainItem(silent.port(), tag, collector);
+            if (c.withPicture)
+                item.message.attachment =
+                    VideoSample::create(jpeg, sizeof(jpeg), VideoSample::kJpeg, nullptr, 8, 8);
+            thread.addMail(item);
+        }
+        EXPECT_EQ(thread.pendingCount(), c.expectedPending);
+        const size_t dropped = 6 - c.expectedPending;
+        EXPECT_EQ(thread.droppedCount(), dropped);
+        const auto results = collector->items();
+        ASSERT_EQ(results.size(), dropped);
+        for (size_t i = 0; i < dropped; ++i) {
+            EXPECT_EQ(results[i].tag, i + 1);
+            EXPECT_EQ(results[i].result, MailSendingThread::kResultFailed);
+            EXPECT_EQ(results[i].errorText, MailSendingThread::kQueueFullText);
+        }
+    }
+}
+
+// A server that never answers holds neither the owner's stop nor anything
+// else up: the mail being sent fails at once when the thread is stopped.
+TEST(MailQueue, StoppingDoesNotWaitForAServerThatNeverAnswers) {
+    QVTest::SilentServer silent;
+    ASSERT_GT(silent.port(), 0);
+    auto collector = std::make_shared<Collector>();
+    MailSendingThread::Options options;
+    options.replyTimeout = std::chrono::minutes(10);
+    options.sendDeadline = std::chrono::minutes(10);
+    auto thread = std::make_unique<MailSendingThread>(options);
+    thread->addMail(plainItem(silent.port(), 1, collector));
+    thread->addMail(plainItem(silent.port(), 2, collector));
+    ASSERT_TRUE(QVTest::waitUntil([&] { return thread->pendingCount() == 1; }));
+    const auto before = std::chrono::steady_clock::now();
+    thread.reset();
+    // Far below the ten minutes the server would otherwise have.
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::seconds(20));
+    const auto results = collector->items();
+    ASSERT_EQ(results.size(), 1u);
+    EXPECT_EQ(results[0].tag, 1u);
+    EXPECT_EQ(results[0].result, MailSendingThread::kResultFailed);
+}
+
+// Each row: how the server misbehaves instead of greeting, and the failure
+// the mail ends with. Each bad server fails its own mail only: the next mail
+// in the queue reaches a working server. Nothing the bad server wrote
+// reaches the error text.
+TEST_F(MailPeerTest, MisbehavingServersFailTheirOwnMailAndTheQueueGoesOn) {
+    const int good = startPeer("open");
+    ASSERT_GT(good, 0);
+    struct Case {
+        const char* mode;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"close-after-continuation", "The server closed the connection"},
+        {"flood", "The server's reply is too long"},
+        {"long-line", "The server's reply line is too long"},
+        {"trickle", "The server did not answer in time"},
+        {"silent", "The server did not answer in time"},
+        {"banner", "The server's reply is not numbered"},
+    };
+    MailSendingThread::Options o;
+    // Each reply could take a minute; the mail's deadline ends it first.
+    o.replyTimeout = std::chrono::minutes(1);
+    o.sendDeadline = std::chrono::seconds(5);
+    MailSendingThread thread(o);
+    size_t expected = 0;
+    for (const Case& c : cases) {
+        auto bad = QVTest::startPythonPeer("bad_reply_server.py", {c.mode});
+        ASSERT_GT(bad->port(), 0) << c.mode;
+        thread.addMail(plainItem(bad->port(), expected, collector_));
+        thread.addMail(plainItem(good, expected + 1, collector_));
+        expected += 2;
+        const auto results = waitResults(expected);
+        ASSERT_EQ(results.size(), expected) << c.mode;
+        const auto& failed = results[expected - 2];
+        EXPECT_EQ(failed.result, MailSendingThread::kResultFailed) << c.mode;
+        EXPECT_EQ(failed.errorText, c.failure) << c.mode;
+        EXPECT_EQ(failed.replyCode, 0) << c.mode;
+        const auto& sent = results[expected - 1];
+        EXPECT_EQ(sent.result, MailSendingThread::kResultSent) << c.mode << ": " << sent.errorText;
+    }
 }
 
 }  // namespace

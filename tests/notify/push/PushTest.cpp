@@ -12,6 +12,7 @@
 #include "notify/push/APNSServer.h"
 #include "notify/push/ManagerAPNS.h"
 #include "support/ExactTime.h"
+#include "support/LogCapture.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -56,11 +57,30 @@ TEST(PushFrame, HoldsCommandLengthsTokenBytesAndPayload) {
     // An odd last character is ignored.
     EXPECT_EQ(APNSServer::buildFrame(token64 + "7", payload), frame);
 
-    // The length field holds the payload's size modulo 65536; all of it is sent.
-    const std::string big(70000, 'x');
-    const auto bigFrame = APNSServer::buildFrame(token64, big);
-    ASSERT_EQ(bigFrame.size(), 5u + 32 + 70000);
-    EXPECT_EQ((bigFrame[35] << 8) | bigFrame[36], 70000 % 65536);
+    // The largest payload the 16-bit length field can describe is framed
+    // exactly; one byte more cannot be, and no frame is made.
+    const std::string largest(65535, 'x');
+    const auto largestFrame = APNSServer::buildFrame(token64, largest);
+    ASSERT_EQ(largestFrame.size(), 5u + 32 + 65535);
+    EXPECT_EQ((largestFrame[35] << 8) | largestFrame[36], 65535);
+    for (const size_t size : {size_t{65536}, size_t{70000}})
+        EXPECT_THROW(APNSServer::buildFrame(token64, std::string(size, 'x')), std::length_error) << size;
+}
+
+// A payload too long to frame is refused on its own: the frames queued
+// around it stay whole and in order.
+TEST(PushSender, PayloadTooLongToFrameIsDroppedAndTheQueueStaysWhole) {
+    boost::asio::io_context io;
+    APNSServer server(io, "test", PushGatewaySettings{}, APNSServer::Options{});
+    QVLib::Testing::ScopedLogCapture log;
+    server.send("00ff", "{}");
+    server.send("00ff", std::string(65536, 'x'));
+    server.send("00ff", "{\"a\":1}");
+    EXPECT_EQ(server.queuedCount(), 2u);
+    EXPECT_EQ(server.droppedCount(), 0u);
+    ASSERT_EQ(log.calls().size(), 1u);
+    // The log names the size, not the payload.
+    EXPECT_LT(log.calls()[0].comment.size(), 100u);
 }
 
 TEST(PushFrame, TokenPairsReadUntilTheirFirstNonDigit) {
