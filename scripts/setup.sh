@@ -17,6 +17,8 @@ PACKAGES=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sqlite3 curl openssl python3 procps time libjpeg-turbo-progs apache2-utils
+  # locales whose decimal mark is a comma, for the tests of numbers in requests
+  locales
   # GStreamer's RTP depayloaders as the peer of the depacketiser benchmark
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev gstreamer1.0-plugins-base
   # RTSP camera for the end-to-end tests (tests/peers/rtsp_gst_camera.py)
@@ -39,13 +41,26 @@ for p in "${PACKAGES[@]}"; do
   fi
 done
 
+# The locales the number tests run the viewer and its recorder under.
+make_test_locales() {
+  for name in de_DE fr_FR; do
+    if ! locale -a 2>/dev/null | grep -qi "^${name}\.utf-\?8$"; then
+      echo "setup: generating the locale ${name}.UTF-8"
+      $SUDO localedef -i "$name" -f UTF-8 "${name}.UTF-8"
+    fi
+  done
+}
+
+SUDO=""
+if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+
 if [ ${#missing[@]} -eq 0 ]; then
+  make_test_locales
   exit 0
 fi
 
 echo "setup: installing ${missing[*]}"
-SUDO=""
-if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
 $SUDO apt-get update -qq
 $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+make_test_locales

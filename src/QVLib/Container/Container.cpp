@@ -10,6 +10,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/Numbers.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/TextForms.h"
@@ -245,7 +246,7 @@ int Container::getParamInt(ParamName id, bool inherit) const {
 }
 
 double Container::getParamDouble(ParamName id, bool inherit) const {
-    return std::strtod(getParam(id, inherit).c_str(), nullptr);
+    return parseLeadingDouble(getParam(id, inherit));
 }
 
 void Container::setParam(ParamName id, const std::string& value) {
@@ -257,10 +258,9 @@ void Container::setParamInt(ParamName id, int value) {
 }
 
 void Container::setParamDouble(ParamName id, double value) {
-    const int n = std::snprintf(nullptr, 0, "%f", value);
-    std::string text(static_cast<std::size_t>(n > 0 ? n : 0), '\0');
-    std::snprintf(text.data(), text.size() + 1, "%f", value);
-    params_.set(id, text);
+    // Parameters go into requests, replies and stored files: a full stop
+    // as the decimal mark whatever the locale.
+    params_.set(id, formatFixed(value, 6));
 }
 
 void Container::removeParam(ParamName id) {

@@ -1,9 +1,9 @@
 #include "QVLib/Event/EventRecord.h"
 
 #include <cmath>
-#include <cstdio>
 #include <limits>
 
+#include "QVLib/Util/Numbers.h"
 #include "QVLib/Util/Time.h"
 
 namespace QVLib {
@@ -63,13 +63,12 @@ std::string EventRecord::rectsToText() const {
     std::string text = "{\"rects\":[";
     bool first = true;
     for (const Rect& r : rects) {
-        char buffer[320];
-        std::snprintf(buffer, sizeof buffer, "{\"x\":\"%.4f\",\"y\":\"%.4f\",\"w\":\"%.4f\",\"h\":\"%.4f\"}",
-                      static_cast<double>(r.x), static_cast<double>(r.y), static_cast<double>(r.w),
-                      static_cast<double>(r.h));
+        // Stored and sent to clients: a full stop as the decimal mark
+        // whatever the locale.
         if (!first) text += ",";
         first = false;
-        text += buffer;
+        text += "{\"x\":\"" + formatFixed(r.x, 4) + "\",\"y\":\"" + formatFixed(r.y, 4) + "\",\"w\":\"" +
+                formatFixed(r.w, 4) + "\",\"h\":\"" + formatFixed(r.h, 4) + "\"}";
     }
     text += "]}";
     return text;

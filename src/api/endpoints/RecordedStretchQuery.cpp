@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <optional>
 #include <stdexcept>
 
+#include "QVLib/Util/Numbers.h"
 #include "api/endpoints/WholeNumber.h"
 
 namespace QVLib::HttpServer::RecordedStretchQuery {
@@ -51,9 +51,7 @@ std::optional<Stretch> readStretch(Request& request, Responder& responder, const
 }
 
 std::string stretchKey(const std::string& cameraText, const std::string& startText, double seconds) {
-    char duration[64];
-    std::snprintf(duration, sizeof duration, "%f", seconds);
-    return cameraText + startText + duration;
+    return cameraText + startText + formatFixed(seconds, 6);
 }
 
 }  // namespace QVLib::HttpServer::RecordedStretchQuery

@@ -100,11 +100,13 @@ bool prepareServiceParams(const std::string& base, const std::string& logFolder,
     return true;
 }
 
+std::function<void(const std::string& line)> errorLogWriter(const std::string& logFolder) {
+    return [writer = std::make_shared<ErrorLogWriter>(logFolder + "/" + NVRService::kErrorLogName)](
+               const std::string& line) { (*writer)(line); };
+}
+
 void installErrorLog(const std::string& logFolder) {
-    setLogSink(std::make_shared<DefaultLogSink>(
-        DefaultLogSink::Clock{},
-        [writer = std::make_shared<ErrorLogWriter>(logFolder + "/" + NVRService::kErrorLogName)](
-            const std::string& line) { (*writer)(line); }));
+    setLogSink(std::make_shared<DefaultLogSink>(DefaultLogSink::Clock{}, errorLogWriter(logFolder)));
 }
 
 }  // namespace QVLib::ServiceSetup

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,5 +48,9 @@ bool prepareServiceParams(const std::string& base, const std::string& logFolder,
 // Sends every log line to stderr and to "error.log" in `logFolder` (kept
 // open and rotated at its size bound).
 void installErrorLog(const std::string& logFolder);
+
+// The writer installErrorLog gives its sink, for a program that makes its
+// own sink: each line it is called with goes to stderr and the error log.
+std::function<void(const std::string& line)> errorLogWriter(const std::string& logFolder);
 
 }  // namespace QVLib::ServiceSetup

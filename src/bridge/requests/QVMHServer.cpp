@@ -1,11 +1,15 @@
 #include "bridge/requests/QVMHServer.h"
 
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Container/VideoSample.h"
+#include "QVLib/Util/Log.h"
 
 namespace Bridge {
 
@@ -17,6 +21,28 @@ namespace {
 // The first child of `parent` whose Id (read with inheritance) is `id`'s.
 Container* findById(const Container* parent, const Container* other) {
     return parent->findChild(ParamName::Id, other->getParam(ParamName::Id, true));
+}
+
+// The first child of each Id (read with inheritance), as findById finds it.
+using ById = std::unordered_map<std::string, Container*>;
+ById indexById(const Container* parent) {
+    ById index;
+    index.reserve(parent->getChildren().size());
+    for (Container* child : parent->getChildren()) index.emplace(child->getParam(ParamName::Id, true), child);
+    return index;
+}
+
+// Keeps the children of `parent` for which `keep` holds, in their order, in
+// one pass (removeChild looks each one up from the start of the list).
+template <typename Keep>
+void keepChildren(Container* parent, Keep keep) {
+    std::vector<QVLib::AutoContainer> kept;
+    kept.reserve(parent->getChildren().size());
+    for (Container* child : parent->getChildren())
+        if (keep(child)) kept.emplace_back(child);
+    if (kept.size() == parent->getChildren().size()) return;
+    parent->clearChildren(false);
+    for (const QVLib::AutoContainer& child : kept) parent->addChild(child.get());
 }
 
 // A viewer camera takes what the recorder says of it.
@@ -223,7 +249,10 @@ std::shared_ptr<QVMHGetRequest> QVMHServer::createGetAutodetectedCamerasRequest(
 }
 
 std::shared_ptr<QVMHGetRequest> QVMHServer::createGetMotionPolygonsRequest() const {
-    return QVMHGetRequest::initWithServer(container_.get(), loaders_, 170);
+    auto request = QVMHGetRequest::initWithServer(container_.get(), loaders_, 170);
+    // The recorder answers "{}" for a camera without motion areas.
+    request->setEmptyObject(QVMHGetRequest::EmptyObject::Answer);
+    return request;
 }
 
 std::shared_ptr<QVMHUpdateRequest> QVMHServer::createUpdateMotionPolygonsRequest(
@@ -299,23 +328,36 @@ std::shared_ptr<QVMHRemoveRequest> QVMHServer::createDeleteMotionSearchRequest()
 void QVMHServer::mergeCameras(Container* list, const CameraTouched& touched) {
     if (!container_ || !list) return;
     Container* server = container_.get();
+    if (list->getChildCount() > kMaxRecorderCameras) {
+        QVLib::logError(__FILE__, __LINE__, "camera list cut to its first cameras", list->getChildCount());
+        int index = 0;
+        keepChildren(list, [&index](const Container*) { return index++ < kMaxRecorderCameras; });
+    }
     server->setNamedChild(QVLib::ContainerType::Cameras, list);
 
+    // Both lists indexed once: the recorder may list thousands of cameras,
+    // and this runs on the main thread at every login and camera-list event.
+    const ById recorderById = indexById(list);
+    ById viewerById = indexById(server);
     const std::vector<Container*> viewerCameras = server->getChildren();
-    std::vector<Container*> removed;
+    std::unordered_set<const Container*> removed;
     for (Container* camera : viewerCameras) {
-        if (const Container* match = findById(list, camera))
-            updateCamera(camera, match);
+        const auto match = recorderById.find(camera->getParam(ParamName::Id, true));
+        if (match != recorderById.end())
+            updateCamera(camera, match->second);
         else
-            removed.push_back(camera);
+            removed.insert(camera);
     }
     for (const Container* recorderCamera : list->getChildren()) {
-        if (findById(server, recorderCamera)) continue;
+        // A camera the viewer holds, or one this merge added already.
+        if (viewerById.count(recorderCamera->getParam(ParamName::Id, true)) != 0) continue;
         Container* added = server->createChild();
         updateCamera(added, recorderCamera);
+        viewerById.emplace(added->getParam(ParamName::Id, true), added);
         if (touched) touched(added);
     }
-    for (Container* camera : removed) server->removeChild(camera);
+    if (!removed.empty())
+        keepChildren(server, [&removed](const Container* c) { return removed.count(c) == 0; });
     for (Container* camera : server->getChildren()) camera->setParamInt(ParamName::HasRecorded, 1);
 }
 

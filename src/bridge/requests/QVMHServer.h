@@ -22,6 +22,11 @@ class QVMIServer {
   public:
     virtual ~QVMIServer() = default;
 
+    // The most cameras taken from one recorder's list: far more than one
+    // recorder service records, few enough that a hostile or broken reply
+    // cannot fill the viewer's windows and memory.
+    static constexpr int kMaxRecorderCameras = 4096;
+
     // The recorder Container (borrowed).
     virtual QVLib::Container* container() const = 0;
 
@@ -121,7 +126,10 @@ class QVMIServer {
     // Told of each camera the merge appends to the recorder Container.
     using CameraTouched = std::function<void(QVLib::Container* camera)>;
     // Merges the camera list (request 134) into the recorder Container's
-    // children, keeping each known camera's Container and place.
+    // children, keeping each known camera's Container and place; cameras are
+    // matched by Id, in time linear in the two lists. A list longer than
+    // kMaxRecorderCameras is cut to its first kMaxRecorderCameras cameras
+    // (logged).
     virtual void mergeCameras(QVLib::Container* list, const CameraTouched& touched) = 0;
     // Replaces the map list (request 144), keeping the picture and the
     // X, Y and Z of each map that was known before.

@@ -54,7 +54,9 @@ struct Parsed {
 
 Parsed parseReply(const QVIObjCUrlLoader& loader) {
     Parsed parsed;
-    parsed.value = JsonParser::parse(bytesOf(loader.totalData()), &parsed.error);
+    // "{}", null and bare values keep their form, so that none of them reads
+    // as an empty list.
+    parsed.value = JsonParser::parse(bytesOf(loader.totalData()), &parsed.error, JsonParser::Root::AsWritten);
     return parsed;
 }
 
@@ -277,12 +279,13 @@ int QVMHGetRequest::getResourceWithContainer(QVLib::Container* context, GetBlock
 void QVMHGetRequest::replied(QVIObjCUrlLoader& loader) {
     const Parsed parsed = parseReply(loader);
     const std::vector<uint8_t>& bytes = loader.totalData();
-    if (isObject(parsed) || isArray(parsed)) {
+    const bool emptyObject = isObject(parsed) && parsed.value->toMap().isEmpty();
+    if (isArray(parsed) || (isObject(parsed) && (!emptyObject || emptyObject_ == EmptyObject::Answer))) {
         runOnce(block_, *this, OptionalText(), &*parsed.value, &bytes);
     } else {
-        // A scalar root reads as JSON but is no resource.
-        // A scalar reads as JSON but is no resource: a failure with a text,
-        // never a callback that looks like success.
+        // A bare value, null or an object without members reads as JSON but
+        // is no resource: a failure with a text, never a callback that looks
+        // like success.
         runOnce(block_, *this,
                 parsed.value ? OptionalText(QVMHListRequest::kInvalidResponse) : parserError(parsed), nullptr,
                 &bytes);

@@ -107,7 +107,9 @@ class QVMIUpdateRequest;
 class QVMIRemoveRequest;
 
 // Completion callbacks. The JSON value (a QVariantMap or QVariantList of
-// texts, see JsonParser) and the bytes live for the call only.
+// texts, see JsonParser) and the bytes live for the call only. A reply of
+// another form than the request expects (a bare value or null where an object
+// or a list is due, an object where a list is due) is a failure with a text.
 using GetBlock = std::function<void(QVMIGetRequest& request, const OptionalText& text, const QVariant* value,
                                     const std::vector<uint8_t>* bytes)>;
 using ListBlock =
@@ -215,6 +217,12 @@ class QVMHGetRequest final : public RecorderRequestBase, public QVMIGetRequest {
     int getResourceWithContainer(QVLib::Container* context, GetBlock block) override;
     void close() override { closeRequest(); }
 
+    // Whether an object without members ("{}") is an answer: only for the
+    // resources the recorder reports that way when they are empty (a
+    // camera's motion areas). Otherwise it fails as an invalid response.
+    enum class EmptyObject { Invalid, Answer };
+    void setEmptyObject(EmptyObject rule) { emptyObject_ = rule; }
+
   private:
     void replied(QVIObjCUrlLoader& loader) override;
     void failed(const LoaderError& error, QVIObjCUrlLoader& loader) override;
@@ -222,6 +230,7 @@ class QVMHGetRequest final : public RecorderRequestBase, public QVMIGetRequest {
     void cancelPending() override;
 
     GetBlock block_;
+    EmptyObject emptyObject_ = EmptyObject::Invalid;
 };
 
 class QVMHListRequest final : public RecorderRequestBase, public QVMIListRequest {

@@ -1,6 +1,5 @@
 #include "bridge/streams/QVUniversalVideoSource.h"
 
-#include <cstdio>
 #include <stdexcept>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/Numbers.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/wrappers/Dates.h"
 
@@ -118,9 +118,9 @@ int QVUniversalVideoSource::startStream() {
         QVLib::AutoContainer span = QVLib::Container::create(camera_.get());
         span->setParam(QVLib::ParamName::StartTime, string3339ZFromDate(startTime_).toStdString());
         span->setParam(QVLib::ParamName::EndTime, std::to_string(static_cast<long long>(duration_ + 0.5)));
-        char speed[64];
-        std::snprintf(speed, sizeof speed, "%f", speed_);
-        span->setParam(kSpeedParam, speed);
+        // The recorder reads the speed with a full stop as the decimal mark,
+        // whatever the user's locale.
+        span->setParam(kSpeedParam, QVLib::formatFixed(speed_, 6));
         if (timelapseInSeconds_ != 0) {
             span->setParamInt(kTimelapseParam, timelapseInSeconds_);
             span->setParamInt(kTimezoneParam, timezoneId_);

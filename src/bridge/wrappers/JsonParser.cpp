@@ -54,13 +54,21 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
         key_ = QString::fromUtf8(s, n);
         return true;
     }
-    bool StartObject() { return open(); }
+    bool StartObject() {
+        if (!started_) rootIsObject_ = true;
+        return open();
+    }
     bool EndObject(rapidjson::SizeType) { return close(); }
-    bool StartArray() { return open(); }
+    bool StartArray() {
+        if (!started_) rootIsArray_ = true;
+        return open();
+    }
     bool EndArray(rapidjson::SizeType) { return close(); }
 
     const Node& root() const { return root_; }
     bool tooDeep() const { return tooDeep_; }
+    bool rootIsObject() const { return rootIsObject_; }
+    bool rootIsArray() const { return rootIsArray_; }
 
   private:
     // The node that receives the next value: the root itself first, then a
@@ -97,11 +105,13 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
     QString key_;
     bool started_ = false;
     bool tooDeep_ = false;
+    bool rootIsObject_ = false;
+    bool rootIsArray_ = false;
 };
 
 }  // namespace
 
-std::optional<QVariant> JsonParser::parse(const QByteArray& bytes, int* error) {
+std::optional<QVariant> JsonParser::parse(const QByteArray& bytes, int* error, Root form) {
     auto fail = [error](int code) -> std::optional<QVariant> {
         if (error != nullptr) *error = code;
         return std::nullopt;
@@ -122,7 +132,12 @@ std::optional<QVariant> JsonParser::parse(const QByteArray& bytes, int* error) {
                                 rapidjson::kParseNumbersAsStringsFlag | rapidjson::kParseIterativeFlag;
     if (!reader.Parse<kFlags>(stream, builder)) return fail(kNotJson);
     const Node& root = builder.root();
-    if (root.children.empty()) return QVariant(QVariantList());
+    if (root.children.empty()) {
+        if (form == Root::EmptyAsList) return QVariant(QVariantList());
+        if (builder.rootIsObject()) return QVariant(QVariantMap());
+        if (builder.rootIsArray()) return QVariant(QVariantList());
+        return QVariant(root.value);
+    }
     return convert(root);
 }
 

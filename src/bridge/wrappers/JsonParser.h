@@ -6,6 +6,10 @@
 // An object member with the empty key counts as a list element, and an
 // object holding any gives the list of those elements only; of two members
 // with the same key the later one wins.
+//
+// Read with Root::AsWritten, the root keeps its own form instead: "{}" gives
+// an empty map, "[]" an empty list and a bare value its text, so a reader
+// that expects a list or an object can tell a reply of another form.
 #pragma once
 
 #include <cstddef>
@@ -25,9 +29,12 @@ struct JsonParser {
     static const int kMaxDepth;
     static const std::size_t kMaxBytes;
 
+    enum class Root { EmptyAsList, AsWritten };
+
     // The tree (QVariantMap, QVariantList or QString), or none with *error
     // set when error is given. The text ends at its first NUL byte.
-    static std::optional<QVariant> parse(const QByteArray& bytes, int* error = nullptr);
+    static std::optional<QVariant> parse(const QByteArray& bytes, int* error = nullptr,
+                                         Root root = Root::EmptyAsList);
 };
 
 }  // namespace Bridge

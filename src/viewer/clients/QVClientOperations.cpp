@@ -59,11 +59,13 @@ bool isList(const QVariant& value) {
     return value.typeId() == QMetaType::QVariantList;
 }
 
-// A reply as log or alert text, with the passwords and tokens it may carry masked.
+// A reply as log or alert text, with the passwords and tokens it may carry
+// masked (before it is cut, so no secret is cut in half), and cut to an
+// excerpt.
 QString maskedReply(const Bridge::QVIObjCUrlLoader& loader, const Container* client) {
     std::string out = QVLib::Util::redact(QString::fromUtf8(replyBytes(loader)).toStdString());
     if (client) out = QVLib::Util::redactSecret(out, client->getParam(ParamName::Password, true));
-    return q(out);
+    return Logger::excerpt(q(out));
 }
 
 }  // namespace

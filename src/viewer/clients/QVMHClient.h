@@ -19,6 +19,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -265,8 +266,9 @@ class QVMHClient : public QVIClient,
     // is online; at once when it is.
     void registeredAPNWithDevice(const std::string& device);
     const std::string& pendingPushDevice() const { return apnsDeviceString_; }
-    // The id of the next live event to ask for; 0 until an event came.
-    int newEventId() const { return newEventId_; }
+    // The id after the newest event delivered; 0 until an event came. Wider
+    // than the recorder's ids, so the id after the largest one does not wrap.
+    std::int64_t newEventId() const { return newEventId_; }
 
   private:
     void listRecentEventsAndRelease();
@@ -280,7 +282,7 @@ class QVMHClient : public QVIClient,
     // template is missing or no loader was made.
     Bridge::UrlLoaderPtr sendRequest(int requestId, int key, QVLib::Container* cont);
 
-    int newEventId_ = 0;
+    std::int64_t newEventId_ = 0;
     Platform::DelayedCall recentEventsCall_{*timers_};
     // While the camera list is re-read, events of cameras the client does
     // not hold yet wait for it (a camera's first events come with the event

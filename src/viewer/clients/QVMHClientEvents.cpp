@@ -9,7 +9,11 @@
 #include <QString>
 #include <QVariant>
 
+#include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <optional>
+#include <string>
 
 #include "QVLib/Container/IHttpApi.h"
 #include "bridge/requests/QVMHServer.h"
@@ -35,7 +39,10 @@ constexpr int kUnauthorized = 401;
 std::optional<QVariantList> eventList(const Bridge::QVIObjCUrlLoader& loader) {
     const std::vector<uint8_t>& data = loader.totalData();
     const QByteArray bytes(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
-    const std::optional<QVariant> reply = Bridge::JsonParser::parse(bytes);
+    // Read as written: null, "{}" or a bare value is no list (and no sign
+    // that the recorder is there).
+    const std::optional<QVariant> reply =
+        Bridge::JsonParser::parse(bytes, nullptr, Bridge::JsonParser::Root::AsWritten);
     if (!reply || reply->typeId() != QMetaType::QVariantList) return std::nullopt;
     return reply->toList();
 }
@@ -56,7 +63,11 @@ void QVMHClient::listRecentEventsAndRelease() {
     if (!c) return;
     // The request's own context: the client's settings with the event id.
     const AutoContainer context = Container::create(c);
-    context->setParamInt(ParamName::EventId, newEventId_);
+    // The recorder numbers events with ints: after the largest id there can
+    // be no newer event, and the poll asks for that last one again (it is
+    // not delivered twice, see takeEvents).
+    context->setParam(ParamName::EventId,
+                      std::to_string(std::min<std::int64_t>(newEventId_, std::numeric_limits<int>::max())));
     if (const Bridge::UrlLoaderPtr loader = sendRequest(kNewEventsRequest, kRecentEventsKey, context.get()))
         loader->connect();
 }
@@ -88,7 +99,10 @@ void QVMHClient::takeEvents(const QVariantList& events, bool live) {
         // An element that is no valid event is skipped (the record logs it).
         const auto record = Bridge::QVEventRecord::fromJson(element.toMap());
         if (!record) continue;
-        newEventId_ = record->eventId() + 1;
+        // The poll asks for the events from newEventId_ on; one before it was
+        // delivered already.
+        if (live && record->eventId() < newEventId_) continue;
+        newEventId_ = static_cast<std::int64_t>(record->eventId()) + 1;
         fireEvent(record, live);
         if (!live) continue;
         recentEvents_.push_back(record);

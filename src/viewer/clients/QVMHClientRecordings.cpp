@@ -89,7 +89,8 @@ std::optional<QVariant> expectedReply(const Bridge::QVIObjCUrlLoader& loader, QM
                                       Container* client) {
     const QByteArray reply = replyBytes(loader);
     int error = 0;
-    std::optional<QVariant> json = Bridge::JsonParser::parse(reply, &error);
+    std::optional<QVariant> json =
+        Bridge::JsonParser::parse(reply, &error, Bridge::JsonParser::Root::AsWritten);
     if (json && json->typeId() == type) return json;
     Logger::alertError(__FILE__, __LINE__, client, localized("Error", kContext), QString::fromUtf8(reply),
                        parserErrorText(error), QString());

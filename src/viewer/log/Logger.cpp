@@ -11,6 +11,7 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -128,8 +129,17 @@ void Logger::logException(const char* file, int line, const std::exception& ex, 
     QVLib::logError(file, line, std::string("ex: ") + ex.what(), comment.toStdString());
 }
 
+QString Logger::excerpt(const QString& text, qsizetype maxChars) {
+    if (text.size() <= maxChars) return text;
+    qsizetype cut = std::max<qsizetype>(maxChars, 0);
+    if (cut > 0 && text.at(cut - 1).isHighSurrogate()) --cut;
+    return text.left(cut) + QString::fromUtf8("\u2026 (%1 more characters)").arg(text.size() - cut);
+}
+
 void Logger::alertError(const char* file, int line, QVLib::Container* container, const QString& title,
-                        const QString& message, const QString& comment, const QString& url) {
+                        const QString& fullMessage, const QString& fullComment, const QString& url) {
+    const QString message = excerpt(fullMessage);
+    const QString comment = excerpt(fullComment);
     QVLib::logError(file, line, ("alert: " + title).toStdString(), (message + " + " + comment).toStdString());
     std::shared_ptr<LoggerDelegate> delegate;
     AlertPanel panel;

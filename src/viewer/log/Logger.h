@@ -67,6 +67,9 @@ struct SupportForm {
 class Logger {
   public:
     static constexpr std::size_t kServerLogLines = 300;
+    // The most characters of an alert's message or comment that are shown
+    // and logged: a reply that is not what was expected may be megabytes.
+    static constexpr qsizetype kMaxAlertTextChars = 1000;
     static constexpr int kSupportFormTimeoutMs = 60000;
     static const char* const kFormBoundary;
 
@@ -78,8 +81,12 @@ class Logger {
     static void logError(const char* file, int line, const QString& message, const QString& comment);
     static void logErrorInt(const char* file, int line, const QString& message, int comment);
     static void logException(const char* file, int line, const std::exception& ex, const QString& comment);
+    // `text` as it is when it has at most `maxChars` characters; otherwise
+    // its first ones (never half of a surrogate pair) and how many more
+    // there were.
+    static QString excerpt(const QString& text, qsizetype maxChars = kMaxAlertTextChars);
     // Logs "alert: title + message + comment", then alerts the delegate or
-    // shows the panel.
+    // shows the panel; the message and the comment are cut to excerpts.
     static void alertError(const char* file, int line, QVLib::Container* container, const QString& title,
                            const QString& message, const QString& comment, const QString& url);
 

@@ -314,6 +314,12 @@ TEST_F(RecorderRequests, ListRepliesNeedExactlyTheJsonContentTypeAndAnArray) {
          QVMHListRequest::kServerError, -1},
         {"application/json", R"({"Id":"1"})", "Invalid response", std::nullopt, -1},
         {"application/json", "[1,", "Invalid response", ReplyFields::parserErrorText(2), -1},
+        // Replies without members are no empty list: a recorder that answers
+        // so must not empty the viewer's camera list.
+        {"application/json", "{}", "Invalid response", std::nullopt, -1},
+        {"application/json", " null", "Invalid response", std::nullopt, -1},
+        {"application/json", "0", "Invalid response", std::nullopt, -1},
+        {"application/json", R"("[]")", "Invalid response", std::nullopt, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contentType + " " + c.body);
@@ -447,7 +453,9 @@ TEST_F(RecorderRequests, GetHandsOverTheParsedReplyAndItsBytes) {
         std::string body;
         bool success;
     };
-    const Case cases[] = {{R"({"a":"1"})", true}, {R"([1,2])", true}, {"<html>", false}, {"", false}};
+    const Case cases[] = {{R"({"a":"1"})", true}, {R"([1,2])", true}, {"[]", true},
+                          {"<html>", false},      {"", false},        {"{}", false},
+                          {"null", false},        {"17", false},      {R"("ok")", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
         OptionalText text = "unset";
@@ -466,6 +474,15 @@ TEST_F(RecorderRequests, GetHandsOverTheParsedReplyAndItsBytes) {
         EXPECT_EQ(text.has_value(), !c.success);
         EXPECT_EQ(got, c.body);
     }
+
+    // A camera's motion areas are "{}" when it has none: an answer there.
+    bool answered = false;
+    server.createGetMotionPolygonsRequest()->getResourceWithBlock(
+        [&](QVMIGetRequest&, const OptionalText& t, const QVariant* value, const std::vector<uint8_t>*) {
+            answered = !t && value && value->typeId() == QMetaType::QVariantMap && value->toMap().isEmpty();
+        });
+    answer(*loaders->last(), "{}");
+    EXPECT_TRUE(answered);
 
     // A transport failure carries the bytes received so far.
     OptionalText text;
@@ -715,6 +732,45 @@ TEST_F(RecorderRequests, CameraMergeKeepsIdentityAndOrderAndReportsNewCamerasOnc
     server.mergeCameras(empty.get(), [&](Container* camera) { touched.push_back(camera); });
     EXPECT_EQ(recorder->getChildCount(), 0);
     EXPECT_TRUE(touched.empty());
+}
+
+TEST_F(RecorderRequests, ALargeCameraListMergesByIdAndIsCutAtTheBound) {
+    // The viewer holds every other camera of the list and two the recorder
+    // no longer lists, in reverse order: each keeps its Container and place.
+    const int listed = QVMIServer::kMaxRecorderCameras + 50;
+    std::vector<AutoContainer> held;
+    for (int id = listed; id >= 1; id -= 2)
+        held.emplace_back(addCamera(recorder.get(), std::to_string(id), "old"));
+    Container* goneFirst = addCamera(recorder.get(), "-1", "gone");
+    Container* goneLast = addCamera(recorder.get(), "-2", "gone");
+    const AutoContainer keepGone(goneFirst);
+    AutoContainer list = Container::create();
+    for (int id = 1; id <= listed; ++id)
+        addCamera(list.get(), std::to_string(id), "new " + std::to_string(id));
+
+    int touched = 0;
+    server.mergeCameras(list.get(), [&](Container*) { ++touched; });
+
+    // Only the first cameras of the list count; those held beyond them go.
+    EXPECT_EQ(list->getChildCount(), QVMIServer::kMaxRecorderCameras);
+    ASSERT_EQ(recorder->getChildCount(), QVMIServer::kMaxRecorderCameras);
+    int at = 0;
+    for (const AutoContainer& camera : held) {
+        const int id = std::stoi(camera->getParam(ParamName::Id, false));
+        if (id > QVMIServer::kMaxRecorderCameras) {
+            EXPECT_EQ(recorder->indexOfChild(camera.get()), -1) << id;
+            continue;
+        }
+        ASSERT_EQ(recorder->getChild(at), camera.get()) << id;
+        EXPECT_EQ(camera->getParam(ParamName::Name, false), "new " + std::to_string(id));
+        ++at;
+    }
+    EXPECT_EQ(touched, QVMIServer::kMaxRecorderCameras - at);
+    for (int i = at; i < recorder->getChildCount(); ++i)
+        EXPECT_EQ(recorder->getChild(i)->getParam(ParamName::Id, false), std::to_string(2 * (i - at) + 1));
+    EXPECT_EQ(recorder->indexOfChild(goneLast), -1);
+    EXPECT_EQ(recorder->indexOfChild(goneFirst), -1);
+    EXPECT_EQ(goneFirst->getParent(), nullptr) << "a removed camera keeps a link to the recorder";
 }
 
 TEST_F(RecorderRequests, MapMergeKeepsPicturesAndPlacesOfKnownMaps) {

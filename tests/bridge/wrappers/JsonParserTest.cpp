@@ -52,6 +52,30 @@ TEST(JsonParser, EmptyContainersDuplicateKeysAndMixedMembers) {
     }
 }
 
+TEST(JsonParser, ARootReadAsWrittenKeepsItsForm) {
+    struct Case {
+        const char* json;
+        QVariant expected;
+    };
+    const Case cases[] = {
+        {"[]", QVariantList{}},
+        {" {} ", QVariantMap{}},
+        {"null", QString("null")},
+        {"\"text\"", QString("text")},
+        {"42", QString("42")},
+        {R"({"a": []})", QVariantMap{{"a", QString()}}},
+        {R"([{"x": "y"}])", QVariantList{QVariantMap{{"x", QString("y")}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.json);
+        int error = 0;
+        const auto tree = JsonParser::parse(QByteArray(c.json), &error, JsonParser::Root::AsWritten);
+        ASSERT_TRUE(tree) << error;
+        EXPECT_EQ(tree->typeId(), c.expected.typeId());
+        EXPECT_EQ(*tree, c.expected);
+    }
+}
+
 TEST(JsonParser, FailuresGiveNoneAndTheirCode) {
     struct Case {
         QByteArray bytes;

@@ -95,6 +95,31 @@ TEST_F(RecorderClientEvents, TheLatestEventsAreDeliveredAsPastThenNewOnesAsLive)
     expectNextAfter(QVMHClient::kPollAfterUnreadableEvents, newEvents(45));
 }
 
+TEST_F(RecorderClientEvents, RepliesWithoutMembersAreNoEventListAndNoSignOfLife) {
+    for (const char* reply : {"null", "{}", "7", "\"[]\""}) {
+        SCOPED_TRACE(reply);
+        auto client = loggedInClient();
+        manager->heard.clear();
+        answer(kLastEvents, reply);
+        EXPECT_TRUE(manager->heard.empty()) << "the recorder counts as online";
+        EXPECT_EQ(client->getParamValue(QVMHClient::kOnlineState), "0");
+    }
+}
+
+TEST_F(RecorderClientEvents, TheLargestEventIdIsFollowedWithoutWrappingOrDeliveringItTwice) {
+    auto client = loggedInClient();
+    answer(kLastEvents, list({event(2147483646, 3000, 7), event(2147483647, 3001, 7)}));
+    EXPECT_EQ(client->newEventId(), 2147483648LL);
+    // The recorder numbers its events with ints: the poll asks for the
+    // last one again, never for events/-2147483648.
+    expectNextAfter(QVMHClient::kPollAfterLastEvents, newEvents(2147483647));
+    manager->heard.clear();
+    answer(newEvents(2147483647), list({event(2147483647, 3001, 7)}));
+    EXPECT_TRUE(manager->heard.empty()) << "delivered twice";
+    EXPECT_EQ(client->newEventId(), 2147483648LL);
+    expectNextAfter(QVMHClient::kPollAfterNewEvents, newEvents(2147483647));
+}
+
 TEST_F(RecorderClientEvents, LiveEventsMarkTheirCamerasByType) {
     struct Case {
         const char* name;

@@ -221,6 +221,31 @@ TEST_F(RecorderClientMedia, SegmentsAskForTheSpanAndReadEveryCompleteElement) {
     EXPECT_EQ(client->loaderCount(), 0u);
 }
 
+TEST_F(RecorderClientMedia, AHugeUnexpectedReplyIsShownAndLoggedAsAnExcerpt) {
+    // 4 MiB that is no JSON, and the same in a JSON form other than expected.
+    const std::string junk(4u << 20, 'x');
+    for (const std::string& body : {junk, "[\"" + junk + "\"]"}) {
+        bool done = false;
+        ASSERT_EQ(
+            client->listSegmentsWithBlock(
+                3, kMarch5, 2, [&](const OptText&, const Viewer::SegmentRecord::List*) { done = true; }),
+            0);
+        const std::size_t alertsBefore = alerts->shown.size();
+        const std::size_t logBefore = log.calls().size();
+        reply(body);
+        ASSERT_TRUE(done);
+        ASSERT_EQ(alerts->shown.size(), alertsBefore + 1);
+        const std::string& shown = alerts->shown.back();
+        EXPECT_LT(shown.size(), 2u * Viewer::Logger::kMaxAlertTextChars);
+        EXPECT_EQ(shown.substr(0, 17), "Error: " + body.substr(0, 10));
+        EXPECT_NE(shown.find("more characters"), std::string::npos) << "the cut is not said";
+        ASSERT_GT(log.calls().size(), logBefore);
+        for (std::size_t i = logBefore; i < log.calls().size(); ++i)
+            EXPECT_LT(log.calls()[i].message.size() + log.calls()[i].comment.size(),
+                      3u * Viewer::Logger::kMaxAlertTextChars);
+    }
+}
+
 TEST_F(RecorderClientMedia, EveryOperationsFailuresReachItsCompletionOnce) {
     // The transport's error text goes to the completion; a second outcome of
     // the same loader finds no completion.

@@ -165,6 +165,26 @@ TEST_F(RecorderClient, ALoginMergesCamerasAsksForSystemAndMapsAndTellsTheManager
     EXPECT_EQ(yard->getParam(ParamName::Name, false), "Yard 2");
 }
 
+TEST_F(RecorderClient, ACameraListWithoutMembersIsAFailedLoginThatKeepsTheCameras) {
+    auto client = makeClient();
+    client->login();
+    answer(kDevices, R"([{"Id": "1", "Name": "Gate"}, {"Id": "2", "Name": "Yard"}])");
+    Container* c = client->container();
+    ASSERT_EQ(c->getChildCount(), 2);
+    for (const char* reply : {"{}", "null", "0", "\"\"", R"("[]")"}) {
+        SCOPED_TRACE(reply);
+        c->setParam(ParamName::IsSessionObtained, "");
+        client->refresh();
+        answer(kDevices, reply);
+        EXPECT_EQ(c->getChildCount(), 2) << "the cameras went";
+        EXPECT_EQ(c->getParam(ParamName::IsSessionObtained, false), "") << "counted as a login";
+        EXPECT_TRUE(waiting(kDevices).empty());
+        timers->advance(QVMHClient::kLoginRetryDelay);
+        EXPECT_EQ(waiting(kDevices).size(), 1u) << "no retry";
+        answer(kDevices, reply);
+    }
+}
+
 TEST_F(RecorderClient, TheRoleAndTheChangeReportsFollowWhatTheRepliesWere) {
     struct Case {
         const char* name;
@@ -325,7 +345,7 @@ TEST_F(RecorderClient, AManagerThatDropsTheClientWhileHearingOfItIsSafe) {
     client->login();
     client.reset();
     answer(kDevices, "[]");
-    answer(kSystem, "{}");
+    answer(kSystem, R"({"role": "1"})");
     EXPECT_TRUE(weak.expired());
     EXPECT_TRUE(waiting(kMaps).empty()) << "the requests under way end with the Container";
     EXPECT_EQ(manager->heard, (std::vector<std::string>{"changed"}));

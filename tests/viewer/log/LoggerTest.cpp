@@ -198,6 +198,25 @@ struct RecordingDelegate : Viewer::LoggerDelegate {
     }
 };
 
+TEST_F(LoggerTest, AnExcerptKeepsShortTextsAndCutsLongOnesWholeCharacters) {
+    EXPECT_EQ(Logger::excerpt("short", 10), "short");
+    EXPECT_EQ(Logger::excerpt("0123456789", 10), "0123456789");
+    EXPECT_EQ(Logger::excerpt("0123456789ab", 10), QString::fromUtf8("0123456789\u2026 (2 more characters)"));
+    // A character outside the basic plane is two UTF-16 units: never halved.
+    const QString emoji = QString::fromUtf8("abc\U0001F600def");
+    EXPECT_EQ(Logger::excerpt(emoji, 4), QString::fromUtf8("abc\u2026 (5 more characters)"));
+
+    // What an alert shows and logs is cut the same way.
+    auto delegate = std::make_shared<RecordingDelegate>();
+    Logger::setDelegate(delegate);
+    const QString huge(1 << 20, u'x');
+    Logger::alertError("/v/Client.cpp", 12, nullptr, "Error", huge, huge, QString());
+    EXPECT_EQ(delegate->message, Logger::excerpt(huge));
+    EXPECT_EQ(delegate->comment, Logger::excerpt(huge));
+    const QString line = Logger::diagnosticsMessages().split(u'\n', Qt::SkipEmptyParts).last();
+    EXPECT_LT(line.size(), 3 * Logger::kMaxAlertTextChars);
+}
+
 TEST_F(LoggerTest, AlertsGoToTheDelegateOrElseToThePanel) {
     int panels = 0;
     std::function<void(bool)> answer;

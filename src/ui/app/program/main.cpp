@@ -23,6 +23,7 @@
 #include "platform/audio/QtAudioSink.h"
 #include "platform/core/Settings.h"
 #include "ui/app/DocumentWiring.h"
+#include "ui/app/ProgramLog.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVSingleInstance.h"
 #include "ui/document/MyDocument.h"
@@ -66,7 +67,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvviewer: %s\n", error.c_str());
         return 1;
     }
-    ServiceSetup::installErrorLog(logFolder);
+    // Every line to stderr and the error log, the newest kept for the error
+    // report, which quotes the error log and goes to the support address.
+    Ui::installProgramLog(logFolder);
 
     // One viewer per data folder: a second start brings the first one's
     // window forward and ends.

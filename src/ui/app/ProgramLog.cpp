@@ -1,0 +1,34 @@
+#include "ui/app/ProgramLog.h"
+
+#include "app/service/NVRService.h"
+#include "app/service/ServiceSetup.h"
+#include "ui/alerts/LoggerAlerts.h"
+#include "viewer/log/Logger.h"
+#include "viewer/support/AppInformation.h"
+
+namespace Ui {
+
+namespace {
+
+// The support-ticket endpoint's path on the maker's web site.
+constexpr const char* kSupportFormPath = "/store/index.php/support/createTicket";
+
+Viewer::ReportSettings programReportSettings(const std::string& logFolder) {
+    const Viewer::AppInformation info;
+    Viewer::ReportSettings settings;
+    settings.serverErrorLog = logFolder + "/" + QVLib::NVRService::kErrorLogName;
+    settings.supportEmail = info.getTechSupportEmailUrl();
+    const std::string site = info.getAppUrl();
+    if (!site.empty()) settings.supportFormUrl = QUrl(QString::fromStdString(site + kSupportFormPath));
+    return settings;
+}
+
+}  // namespace
+
+void installProgramLog(const std::string& logFolder) {
+    Viewer::Logger::install(QVLib::ServiceSetup::errorLogWriter(logFolder));
+    Viewer::Logger::setReportSettings(programReportSettings(logFolder));
+    installLoggerAlerts();
+}
+
+}  // namespace Ui
