@@ -41,6 +41,16 @@ def cmake_labels(folder):
     return whole, patterns
 
 
+def matches_test(pattern, test):
+    """A PEER_TESTS pattern names a test as ctest does; a value-parameterised
+    test runs as <Instantiation>/<Suite>.<Name>/<n>, so a pattern with an
+    instantiation prefix names the test written as <Suite>.<Name>."""
+    if re.fullmatch(pattern, test):
+        return True
+    prefix, slash, rest = pattern.partition("/")
+    return bool(slash) and "." not in prefix and re.fullmatch(rest, test + "/0") is not None
+
+
 def owning_folder(path):
     """The nearest folder holding a CMakeLists.txt (a test executable)."""
     folder = os.path.dirname(path)
@@ -93,7 +103,8 @@ for directory, _, files in os.walk(tests):
         if labels is None or labels[0]:
             continue
         for test in peer_tests(text):
-            if not any(re.fullmatch(p, test) for p in labels[1]):
+            # A value-parameterised test runs as <Instantiation>/<Suite>.<Name>/<n>.
+            if not any(matches_test(p, test) for p in labels[1]):
                 errors.append(f"{relative}: {test} needs a peer; name it in PEER_TESTS of "
                               f"{os.path.relpath(owning_folder(path), root)}/CMakeLists.txt")
 
