@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <string_view>
 
+#include <unistd.h>
+
 namespace {
 
 std::atomic<unsigned> started{0};
@@ -50,6 +52,16 @@ unsigned threadsStarted() {
 }
 
 int checkThreadLabel(int status) {
+    // QV_THREAD_REPORT names a file that collects, for every run, the program
+    // and the threads it started: how the labels are found in the first place.
+    if (const char* report = std::getenv("QV_THREAD_REPORT"); report != nullptr && kCounting) {
+        if (FILE* out = std::fopen(report, "a")) {
+            char self[4096];
+            const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+            std::fprintf(out, "%.*s %u\n", n > 0 ? static_cast<int>(n) : 0, self, threadsStarted());
+            std::fclose(out);
+        }
+    }
     const char* labels = std::getenv("QV_TEST_LABELS");
     if (!kCounting || labels == nullptr || threadsStarted() == 0 || hasLabel(labels, "threads"))
         return status;
