@@ -89,7 +89,11 @@ int32_t AsyncFileTranscoder::start(const SampleList& list) {
     }
     size_t pictures = 0;
     for (const auto& s : *list) pictures += s && !s.getIsAudio();
-    const double seconds = list->back()->getTime() - list->front()->getTime();
+    // The list's span from its first to its last sample; empty entries at
+    // either end have no time.
+    const auto firstHeld = std::find_if(list->begin(), list->end(), [](const auto& s) { return !!s; });
+    const auto lastHeld = std::find_if(list->rbegin(), list->rend(), [](const auto& s) { return !!s; });
+    const double seconds = (*lastHeld)->getTime() - (*firstHeld)->getTime();
     if (seconds > 0) encoder->setFrameRate(static_cast<double>(pictures) / seconds);
     result_ = std::make_shared<std::vector<AutoVideoSample>>();
     std::weak_ptr<AsyncFileTranscoder> weak = weak_from_this();

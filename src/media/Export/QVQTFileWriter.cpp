@@ -17,6 +17,7 @@
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/FilePieces.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
 #include "media/QuickTime/QtFileFormat.h"
 
@@ -67,18 +68,43 @@ bool hasVideo(const std::vector<AutoVideoSample>& samples) {
 
 enum class Buffering { kCache, kUnbuffered };
 
+constexpr int kPartialNameLength = 8;
+
+// A new file of our own beside path ("<path>.<random>.partial"), made with
+// O_EXCL so that no file already there, whatever its name, is truncated,
+// removed or renamed. The name goes back in `partial`. kUnbuffered asks for
+// writes past the page cache where the file system allows them.
+File::FileDescriptor createBeside(const std::string& path, Buffering buffering, std::string& partial) {
+    static const std::string kNameCharacters =
+        "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    constexpr int kAttempts = 16;
+    constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC;
+    File::FileDescriptor fd;
+    for (int attempt = 0; attempt < kAttempts && !fd.isOpen(); ++attempt) {
+        partial = path + "." + randomString(kPartialNameLength, kNameCharacters) + ".partial";
+        fd.reset(::open(partial.c_str(), kFlags, 0666));
+        if (!fd.isOpen() && errno != EEXIST) break;
+    }
+    if (!fd.isOpen()) {
+        partial.clear();
+        return fd;
+    }
+    if (buffering == Buffering::kUnbuffered) {
+        // Where the file system refuses it, the writes go through the cache.
+        const int flags = ::fcntl(fd.get(), F_GETFL);
+        if (flags >= 0) ::fcntl(fd.get(), F_SETFL, flags | O_DIRECT);
+    }
+    return fd;
+}
+
 // Writes a movie through `fill` (given the open descriptor; false with errno
-// set on failure) into a file beside path that is renamed to path once
-// complete. On any failure that file is removed again: 0 or kWriteFailed
-// (logged). kUnbuffered opens it for writes past the page cache where the
-// file system allows them.
+// set on failure) into a new file beside path that is renamed to path once
+// complete. On any failure that file, and only it, is removed again: 0 or
+// kWriteFailed (logged).
 template <class Fill>
 int32_t writeBeside(const std::string& path, Buffering buffering, Fill&& fill) {
-    const std::string partial = path + ".partial";
-    constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
-    File::FileDescriptor fd;
-    if (buffering == Buffering::kUnbuffered) fd.reset(::open(partial.c_str(), kFlags | O_DIRECT, 0666));
-    if (!fd.isOpen()) fd.reset(::open(partial.c_str(), kFlags, 0666));
+    std::string partial;
+    File::FileDescriptor fd = createBeside(path, buffering, partial);
     if (!fd.isOpen()) {
         logError(__FILE__, __LINE__, "writeToFile: open", path + " " + std::strerror(errno));
         return QVQTFileWriter::kWriteFailed;

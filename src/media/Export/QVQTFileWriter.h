@@ -74,8 +74,9 @@ class QVQTFileWriter {
     int32_t getFileInfo(QVQTFileInfo* info) const;
 
     // Writes the movie to path: 0, or one of the codes above (each logged
-    // with the path). The bytes go to a file beside path that is renamed to
-    // it once complete, so a failed write never leaves a movie cut short.
+    // with the path). The bytes go to a new file of the writer's own beside
+    // path that is renamed to it once complete, so a failed write never
+    // leaves a movie cut short and no other file beside it is touched.
     // kFreeSampleData releases every sample's bytes afterwards (the samples
     // stay in the list, empty), whatever the result. A spooling writer keeps
     // its spool either way, so a failed write can be tried again elsewhere.

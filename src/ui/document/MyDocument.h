@@ -90,10 +90,10 @@ struct DocumentParts {
     std::function<void()> closed;
 
     // --- Device and server actions ---
-    // The folders the viewer saves pictures and movies in. Removing a saved
-    // item deletes its file only inside them: the path parameters of a
-    // recorder's cameras come from the recorder. The picture writer's folder
-    // when empty.
+    // The folders the viewer saves pictures and movies in. Viewing or
+    // removing a saved item opens or deletes its file only inside them: the
+    // path parameters come from the settings file or, for a recorder's
+    // cameras, from the recorder. The picture writer's folder when empty.
     QStringList savedFileFolders;
     // The devices found on the network so far; none when empty.
     std::function<std::vector<QVDiscoveredDevice>()> discoveredDevices;
@@ -249,6 +249,9 @@ class MyDocument : public QMainWindow,
     void removeContainer(QVLib::Container* container);
     // Deletes a file (never a folder); errors are ignored.
     static void removeFile(const std::string& path);
+    // The folders whose saved pictures and movies the window opens and
+    // deletes: the parts' folders, or the picture writer's folder.
+    QStringList savedFileFolders() const;
 
     // Menu actions.
     void onCameraView();

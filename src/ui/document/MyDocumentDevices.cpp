@@ -123,8 +123,19 @@ void MyDocument::deviceControlViewContainer(QVDeviceControl*, Container* contain
     if (pathId != ParamName::Id) {
         const std::string path = container->getParam(pathId, true);
         if (path.empty()) return;
-        const QString file = QString::fromStdString(path);
-        openPath(file);
+        // The path comes from the settings file or from a recorder: only a
+        // file inside the viewer's own folders is handed to the desktop.
+        if (!isInsideFolders(path, savedFileFolders())) {
+            QVLib::logError(__FILE__, __LINE__, "did not open a file outside the viewer's folders", path);
+            QMessageBox* box =
+                Platform::showAlert(this, "The file cannot be opened",
+                                    QString("\"%1\" is not in the viewer's folders, or no longer exists.")
+                                        .arg(QString::fromStdString(path)),
+                                    {"Close"}, {});
+            box->setTextFormat(Qt::PlainText);
+            return;
+        }
+        openPath(QString::fromStdString(path));
         return;
     }
     if (!parts_.manager || !display_) return;
@@ -212,11 +223,16 @@ void MyDocument::removeFile(const std::string& path) {
     std::filesystem::remove(path, error);
 }
 
+QStringList MyDocument::savedFileFolders() const {
+    QStringList folders = parts_.savedFileFolders;
+    if (folders.isEmpty()) folders << Viewer::QVContainerDict::picturePath();
+    return folders;
+}
+
 void MyDocument::removeContainer(Container* container) {
     if (!container) return;
     const QVLib::AutoContainer held(container);
-    QStringList folders = parts_.savedFileFolders;
-    if (folders.isEmpty()) folders << Viewer::QVContainerDict::picturePath();
+    const QStringList folders = savedFileFolders();
     for (const ParamName pathId : {ParamName::SavedImagePath, ParamName::SavedMoviePath}) {
         while (Container* saved = container->findWithParam(pathId)) {
             const std::string path = saved->getParam(pathId, false);

@@ -44,6 +44,31 @@ void QVBaseGrid::addImageControl(const TilePtr& tile) {
     while (imageControls_.size() > kMaxTiles) removeImageControl(imageControls_.back());
 }
 
+void QVBaseGrid::appendImageControls(const std::vector<TilePtr>& tiles) {
+    std::vector<TilePtr> added;
+    added.reserve(tiles.size());
+    for (const TilePtr& tile : tiles)
+        if (tile) added.push_back(tile);
+    if (added.empty()) return;
+    for (const TilePtr& current : imageControls_) {
+        current->stop();
+        current->hide(true);
+    }
+    for (std::size_t i = 0; i + 1 < added.size(); ++i) {
+        added[i]->stop();
+        added[i]->hide(true);
+    }
+    for (const TilePtr& tile : added) {
+        imageControls_.push_back(tile);
+        if (control_) control_->appendImageControl(tile);
+    }
+    if (imageControls_.size() <= kMaxTiles) return;
+    // One by one, each tile added to a full grid was taken out again at once.
+    const std::vector<TilePtr> over(imageControls_.begin() + static_cast<std::ptrdiff_t>(kMaxTiles),
+                                    imageControls_.end());
+    for (const TilePtr& tile : over) removeImageControl(tile);
+}
+
 void QVBaseGrid::removeImageControl(const TilePtr& tile) {
     if (!tile) return;
     const TilePtr keep = tile;  // `tile` may refer to a list element

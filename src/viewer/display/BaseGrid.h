@@ -130,6 +130,11 @@ class QVBaseGrid {
     // empty visible tile or at the front (insert-in-front on) or at the end
     // (off), hands it to the owner and trims the list to kMaxTiles.
     void addImageControl(const TilePtr& tile);
+    // Appends the tiles in order, as addImageControl would one by one with
+    // insert-in-front off, but stops and hides each tile once: every tile
+    // already there and every new one but the last. Each goes to the owner;
+    // those past kMaxTiles are then removed, in the order they came.
+    void appendImageControls(const std::vector<TilePtr>& tiles);
     // Resets the tile and moves it from the list to the pool of removed tiles.
     void removeImageControl(const TilePtr& tile);
     // Removes the tiles, the last one first.

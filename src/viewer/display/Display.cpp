@@ -1,5 +1,6 @@
 #include "viewer/display/Display.h"
 
+#include <algorithm>
 #include <cmath>
 #include <exception>
 #include <stdexcept>
@@ -172,25 +173,40 @@ int QVDisplay::loadCurrectScreen(const QVariant& screen) {
 
     if (dict.contains(kImageControls)) {
         insertControlsInFront_ = false;
-        // On "expected camera" the flag stays off and the layout is skipped.
-        for (const QVariant& saved : dict.value(kImageControls).toList()) loadTile(saved.toMap());
+        // The display never saves more tiles than the grid holds; entries
+        // past that are ignored. The tiles go in together, so the grid stops
+        // and hides its tiles once rather than once per entry.
+        const QVariantList saved = dict.value(kImageControls).toList();
+        if (saved.size() > static_cast<qsizetype>(kMaxTiles))
+            QVLib::logError(__FILE__, __LINE__, "saved screen lists more tiles than the grid holds; ignored",
+                            std::to_string(saved.size() - static_cast<qsizetype>(kMaxTiles)));
+        const qsizetype count = std::min(saved.size(), static_cast<qsizetype>(kMaxTiles));
+        std::vector<TilePtr> tiles;
+        tiles.reserve(static_cast<std::size_t>(count));
+        try {
+            for (qsizetype i = 0; i < count; ++i)
+                if (TilePtr tile = loadTile(saved.at(i).toMap())) tiles.push_back(std::move(tile));
+        } catch (const std::exception&) {
+            // "expected camera": the tiles made so far stay, the flag stays
+            // off and the layout is skipped.
+            appendImageControls(tiles);
+            throw;
+        }
+        appendImageControls(tiles);
         insertControlsInFront_ = true;
     }
     if (dict.contains(kLayout)) setLayout(dict.value(kLayout).toInt());
     return 0;
 }
 
-void QVDisplay::loadTile(const QVariantMap& saved) {
+TilePtr QVDisplay::loadTile(const QVariantMap& saved) {
     TilePtr tile = createImageControl();
-    if (!saved.contains(kClientId)) {
-        addImageControl(tile);
-        return;
-    }
+    if (!tile || !saved.contains(kClientId)) return tile;
     std::shared_ptr<QVIClient> client;
     if (manager_ && saved.contains(kClientUUID))
         client = manager_->getClientForParam(QVLib::ParamName::UUID, text(saved.value(kClientUUID)));
     if (!client && manager_) client = manager_->getClientForId(text(saved.value(kClientId)));
-    if (!client || !client->container()) return;  // the client is gone: the tile is dropped
+    if (!client || !client->container()) return nullptr;  // the client is gone: the tile is dropped
 
     auto setRegion = [&] {
         if (!saved.contains(kRectX)) return;
@@ -221,7 +237,7 @@ void QVDisplay::loadTile(const QVariantMap& saved) {
             setRegion();
         }
     }
-    addImageControl(tile);
+    return tile;
 }
 
 void QVDisplay::resetToDefault() {
@@ -343,8 +359,12 @@ void QVDisplay::setLayout(int index) {
                 GridRect rect{cell.c * cellWidth, cell.r * cellHeight, cell.w * cellWidth,
                               cell.h * cellHeight};
                 // The rounding remainder goes to the rightmost column and the top row.
-                if (cell.c + cell.w == current->cols) rect.width = area.width - rect.x;
-                if (cell.r + cell.h == current->rows) rect.height = area.height - rect.y;
+                // Summed wide: a layout added by hand is not range-checked as
+                // a loaded one is.
+                if (static_cast<long long>(cell.c) + cell.w == current->cols)
+                    rect.width = area.width - rect.x;
+                if (static_cast<long long>(cell.r) + cell.h == current->rows)
+                    rect.height = area.height - rect.y;
                 placeTile(*this, tile, rect);
             } else {
                 tile->stop();

@@ -108,7 +108,9 @@ class QVDisplay : public QVBaseGrid, public QVPersistentDict {
 
   private:
     void resetToDefault();
-    void loadTile(const QVariantMap& saved);
+    // The tile for one saved entry, not yet in the grid; null when its
+    // client is gone. Throws std::runtime_error("expected camera").
+    TilePtr loadTile(const QVariantMap& saved);
 
     QVDisplayClients* manager_;
     TileFactory makeTile_;

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <exception>
+#include <limits>
 #include <sstream>
+#include <stdexcept>
+#include <string>
 #include <tuple>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -13,6 +16,21 @@
 namespace QVLib {
 
 namespace pt = boost::property_tree;
+
+namespace {
+
+// A count of cells as a saved layout holds it: never negative, and small
+// enough that a column or row plus a width or height still fits an int, as
+// the display adds them. A value outside fails the layout like a missing one.
+int countIn(const pt::ptree& node, const char* name) {
+    const int value = node.get<int>(name);
+    if (value < 0 || value > kMaxLayoutCount)
+        throw std::out_of_range(std::string("layout value out of range: ") + name + " " +
+                                std::to_string(value));
+    return value;
+}
+
+}  // namespace
 
 bool layoutItemBefore(const LayoutItem& a, const LayoutItem& b) {
     const long long topA = static_cast<long long>(a.r) + a.h;
@@ -89,11 +107,11 @@ std::vector<Layout> layoutsFromJson(const std::string& text) {
             layout.name = node.get<std::string>("name");
             // Only the counts remain of setGrid here, so they are set as they
             // are: a damaged file naming a huge grid allocates nothing.
-            layout.cols = node.get<int>("cols");
-            layout.rows = node.get<int>("rows");
+            layout.cols = countIn(node, "cols");
+            layout.rows = countIn(node, "rows");
             for (const auto& [itemKey, entry] : node.get_child("items"))
                 layout.items.push_back(
-                    {entry.get<int>("c"), entry.get<int>("r"), entry.get<int>("w"), entry.get<int>("h")});
+                    {countIn(entry, "c"), countIn(entry, "r"), countIn(entry, "w"), countIn(entry, "h")});
             layout.sortItems();
             layouts.push_back(std::move(layout));
         }

@@ -5,6 +5,7 @@
 // happens once, where tiles become widgets. Plain values, main thread only.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -47,8 +48,14 @@ std::vector<Layout> getDefaultLayouts();
 // pretty-printed, every number written as a string.
 std::string layoutsToJson(const std::vector<Layout>& layouts);
 
+// The largest column or row count and item field that a layout read back
+// may hold: half the int range, so that any two of them add up without
+// overflow.
+inline constexpr int kMaxLayoutCount = std::numeric_limits<int>::max() / 2;
+
 // Reads that text back (numbers as JSON numbers or digit strings). At the
-// first failure the failure is logged with the text, and the layouts read
+// first failure (a count or item field negative or above kMaxLayoutCount
+// included) the failure is logged with the text, and the layouts read
 // before the failing one are returned.
 std::vector<Layout> layoutsFromJson(const std::string& text);
 

@@ -191,6 +191,29 @@ TEST_F(TranscodingTest, TranscoderRefusesAnEmptyList) {
     EXPECT_FALSE(completed);
 }
 
+TEST_F(TranscodingTest, EmptyEntriesAtEitherEndOfTheListAreSkipped) {
+    // Four pictures half a second apart between empty entries: the rate
+    // comes from the held samples' span and every picture is transcoded.
+    auto list = jpegList(kT0, 4, 0);
+    list->insert(list->begin(), AutoVideoSample());
+    list->push_back(AutoVideoSample());
+    std::shared_ptr<FixtureEncoder> encoder;
+    bool completed = false;
+    auto transcoder = std::make_shared<AsyncFileTranscoder>(
+        io_,
+        [&] {
+            encoder = std::make_shared<FixtureEncoder>();
+            return encoder;
+        },
+        [&] { completed = true; });
+    ASSERT_EQ(transcoder->start(list), 0);
+    ASSERT_TRUE(encoder);
+    EXPECT_DOUBLE_EQ(encoder->frameRate, 4 / 1.5);
+    ASSERT_TRUE(QVTest::runUntil(io_, [&] { return completed; }));
+    ASSERT_TRUE(transcoder->getResult());
+    EXPECT_EQ(transcoder->getResult()->size(), 4u);
+}
+
 class ReaderOverTranscoder final : public QVLib::Recorder::Storage::TranscoderPullFileReader {
   public:
     using TranscoderPullFileReader::TranscoderPullFileReader;

@@ -127,6 +127,41 @@ TEST_F(ExportDir, FailedWriteLeavesNoFile) {
     EXPECT_EQ(writer.numSamples(), 3);
 }
 
+TEST_F(ExportDir, FilesBesideTheMovieAreNeverTouched) {
+    // A file and a link under the name a fixed temporary name would take:
+    // neither a written nor a failed movie truncates, removes or renames them.
+    const std::vector<uint8_t> kept = {'k', 'e', 'p', 't'};
+    writeBytes(dir_ / "out.mov.partial", kept);
+    writeBytes(dir_ / "victim", kept);
+    std::filesystem::create_symlink(dir_ / "victim", dir_ / "taken.mov.partial");
+    std::filesystem::create_directory(dir_ / "taken.mov");
+    const std::vector<std::string> before = {"out.mov.partial", "taken.mov", "taken.mov.partial", "victim"};
+
+    for (const bool spooled : {false, true}) {
+        SCOPED_TRACE(spooled ? "spooled" : "held");
+        QVQTFileWriter writer;
+        if (spooled) {
+            ASSERT_EQ(writer.spoolTo(dir_), 0);
+        }
+        for (const auto& s : jpegSamples(kJpegs, 3, kT0, 1.0)) ASSERT_EQ(writer.addSample(s), 0);
+        EXPECT_EQ(writer.writeToFile(dir_ / "taken.mov"), QVQTFileWriter::kWriteFailed);
+        auto names = files();
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, before);
+        ASSERT_EQ(writer.writeToFile(dir_ / "out.mov"), 0);
+        EXPECT_EQ(readBack(dir_ / "out.mov").size(), 3u);
+        names = files();
+        std::sort(names.begin(), names.end());
+        auto expected = before;
+        expected.insert(expected.begin(), "out.mov");
+        EXPECT_EQ(names, expected);
+        EXPECT_EQ(readBytes(dir_ / "out.mov.partial"), kept);
+        EXPECT_EQ(readBytes(dir_ / "victim"), kept);
+        EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "taken.mov.partial"));
+        std::filesystem::remove(dir_ / "out.mov");
+    }
+}
+
 TEST_F(ExportDir, FileInfoDescribesTheWrittenFile) {
     QVQTFileWriter writer;
     EXPECT_EQ(writer.getFileInfo(nullptr), -1);

@@ -397,6 +397,40 @@ TEST_F(DocumentDevices, ViewingOpensSavedFilesAndPutsCamerasOnATile) {
     EXPECT_NE(document->display()->imageControlForCamera(client->container()), nullptr);
 }
 
+TEST_F(DocumentDevices, ViewingOpensOnlyFilesInsideTheViewersFolders) {
+    const auto client = cameraClient("Porch");
+    Container* camera = client->container();
+    const QString inside = savedItem(camera, true, dir.path());
+    ASSERT_TRUE(QFile::link(savedItem(camera, false, elsewhere.path()), dir.filePath("link.jpg")));
+    const QString outsideName = QFileInfo(savedItem(camera, false, elsewhere.path())).fileName();
+    struct Case {
+        const char* what;
+        QString path;
+    } const cases[] = {
+        {"a file elsewhere", elsewhere.filePath(outsideName)},
+        {"a way out through the parent",
+         dir.path() + "/../" + QFileInfo(elsewhere.path()).fileName() + "/" + outsideName},
+        {"a link inside to a file elsewhere", dir.filePath("link.jpg")},
+        {"a missing file", dir.filePath("gone.jpg")},
+        {"the folder itself", dir.path()},
+        {"a program", "/usr/bin/env"},
+    };
+    Container* entry = camera->findNamedChild(QVLib::ContainerType::Snapshots)->getChild(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        entry->setParam(ParamName::SavedImagePath, c.path.toStdString());
+        document->deviceControlViewContainer(tree, entry);
+        EXPECT_TRUE(opened.empty());
+        const Panel panel = answer("Close");
+        EXPECT_EQ(panel.text, "The file cannot be opened");
+        EXPECT_TRUE(panel.informative.contains(c.path));
+    }
+    Container* movie = camera->findNamedChild(QVLib::ContainerType::Movies)->getChild(0);
+    document->deviceControlViewContainer(tree, movie);
+    EXPECT_EQ(opened, std::vector<QString>{inside});
+    EXPECT_FALSE(hasPanel());
+}
+
 TEST_F(DocumentDevices, DraggingACameraRowOntoATileBindsItThere) {
     const auto client = cameraClient("Porch");
     document->setManagerToDeviceControl();

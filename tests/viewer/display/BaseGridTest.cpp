@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewer/display/BaseGrid.h"
@@ -95,6 +96,43 @@ TEST(BaseGrid, RemovingAllTilesTakesTheLastFirstAndEndsFullScreen) {
     EXPECT_EQ(grid.fullScreenControl(), nullptr);
     EXPECT_EQ(serials(grid.removed()), "321");
     for (const TilePtr& tile : grid.removed()) EXPECT_EQ(fake(tile).resets, 1);
+}
+
+TEST(BaseGrid, AppendingSeveralTilesEndsAsAddingThemOneByOneWithEachStoppedOnce) {
+    // Tiles already in the grid, then tiles appended: fewer than fit, some
+    // past the limit, and into a full grid.
+    const std::pair<int, int> cases[] = {{0, 3}, {2, 3}, {98, 4}, {100, 2}};
+    for (const auto& [before, added] : cases) {
+        SCOPED_TRACE(std::to_string(before) + " + " + std::to_string(added));
+        FakeOwner oneOwner, batchOwner;
+        Grid one(&oneOwner), batch(&batchOwner);
+        for (Grid* grid : {&one, &batch}) {
+            grid->setInsertControlsInFront(false);
+            for (int i = 1; i <= before; ++i) grid->addImageControl(std::make_shared<FakeTile>(i));
+            for (const TilePtr& tile : grid->imageControls()) {
+                fake(tile).running = true;
+                fake(tile).hidden = false;
+                fake(tile).stops = 0;
+            }
+        }
+        std::vector<TilePtr> newTiles;
+        for (int i = 1; i <= added; ++i) {
+            one.addImageControl(std::make_shared<FakeTile>(1000 + i));
+            newTiles.push_back(std::make_shared<FakeTile>(1000 + i));
+        }
+        batch.appendImageControls(newTiles);
+
+        EXPECT_EQ(serials(batch.imageControls()), serials(one.imageControls()));
+        EXPECT_EQ(serials(batch.removed()), serials(one.removed()));
+        ASSERT_EQ(batchOwner.appended.size(), oneOwner.appended.size());
+        for (std::size_t i = 0; i < batch.imageControls().size(); ++i) {
+            const FakeTile& b = fake(batch.imageControls()[i]);
+            const FakeTile& o = fake(one.imageControls()[i]);
+            EXPECT_EQ(b.hidden, o.hidden) << b.serial;
+            EXPECT_EQ(b.running, o.running) << b.serial;
+            EXPECT_LE(b.stops, 1) << b.serial;
+        }
+    }
 }
 
 }  // namespace

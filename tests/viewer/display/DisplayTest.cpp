@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -318,6 +319,54 @@ TEST(Display, SavedTilesOfGoneClientsAreDroppedAndOfGoneCamerasEmptied) {
     EXPECT_FALSE(rig.tile(0).snapshot);
     EXPECT_EQ(rig.display.screenCount(), 2);  // one saved screen gets a spare
     EXPECT_TRUE(rig.display.insertControlsInFront());
+}
+
+TEST(Display, SavedScreenIsReadUpToTheGridsTilesAndAppliedOnce) {
+    World world;
+    DisplayRig rig(world);
+    // A damaged screen of 100,000 entries: the first 100 fill the grid, the
+    // camera of entry 101 is never bound, and no tile is stopped over and
+    // over as each entry goes in.
+    QVariantList tiles(100'000, QVariantMap{});
+    tiles[99] = savedTile("rec", "r1", "c2");
+    tiles[100] = savedTile("rec", "r1", "c3");
+    QVLib::Testing::ScopedLogCapture log;
+    rig.display.loadFromDict(
+        {{"DisplayVer", 1}, {"screenIndex", 0}, {"screens", QVariantList{savedScreen(tiles, 3)}}});
+    EXPECT_TRUE(log.logged("saved screen lists more tiles than the grid holds; ignored"));
+    ASSERT_EQ(rig.display.imageControls().size(), 100u);
+    EXPECT_EQ(rig.made, 100);
+    EXPECT_EQ(rig.tile(99).camera(), world.cameras[1]);
+    EXPECT_EQ(rig.display.imageControlForCamera(world.cameras[2]), nullptr);
+    EXPECT_EQ(shownCameras(rig).size(), 16u);
+    for (FakeTile* tile : rig.tiles()) EXPECT_LE(tile->stops, 2) << tile->serial;
+    EXPECT_TRUE(rig.display.insertControlsInFront());
+}
+
+TEST(Display, DamagedLayoutsOfASavedScreenAreNotTaken) {
+    World world;
+    DisplayRig rig(world);
+    const std::string layouts = R"({"layouts": [
+        {"name": "wide", "cols": 2, "rows": 1, "items": [{"c": 0, "r": 0, "w": 2, "h": 1}]},
+        {"name": "past int", "cols": 2, "rows": 1, "items": [{"c": 2147483647, "r": 0, "w": 1, "h": 1}]}]})";
+    QVariantMap screen = savedScreen({savedTile("rec", "r1", "c1")}, 4);
+    screen["layoutColl"] = QString::fromStdString(layouts);
+    rig.display.loadFromDict(screen);
+    ASSERT_EQ(rig.display.layouts().size(), 5u);
+    EXPECT_EQ(rig.display.layouts()[4].name, "wide");
+    EXPECT_EQ(rig.display.layout(), 4);
+    EXPECT_EQ(rig.tile(0).frame, (GridRect{0, 0, 200, 100}));
+
+    // A layout added by hand is not range-checked; its far item only gets
+    // a far place.
+    QVLib::Layout far;
+    far.cols = 1;
+    far.rows = 1;
+    far.items = {{std::numeric_limits<int>::max(), std::numeric_limits<int>::max(), 1, 1}};
+    rig.display.addLayout(far);
+    rig.display.setLayout(5);
+    EXPECT_EQ(rig.display.layout(), 5);
+    EXPECT_GT(rig.tile(0).frame.x, 1e9);
 }
 
 TEST(Display, SavedTileOfANonCameraStopsTheLoadAndKeepsTheScreen) {

@@ -99,6 +99,14 @@ TEST(LayoutJson, ReadsNumbersOrDigitsAndSortsTheItems) {
     EXPECT_TRUE(layouts[2].items.empty());
     EXPECT_EQ(layouts[2].cols, 9999999);
     EXPECT_TRUE(log.calls().empty());
+
+    const std::vector<Layout> largest = QVLib::layoutsFromJson(R"({"layouts": [{"name": "x",
+        "cols": 1073741823, "rows": 0, "items": [{"c": 1073741823, "r": 0, "w": 1073741823, "h": 0}]}]})");
+    ASSERT_EQ(largest.size(), 1u);
+    EXPECT_EQ(largest[0].cols, QVLib::kMaxLayoutCount);
+    EXPECT_EQ(largest[0].items,
+              (std::vector<LayoutItem>{{QVLib::kMaxLayoutCount, 0, QVLib::kMaxLayoutCount, 0}}));
+    EXPECT_TRUE(log.calls().empty());
 }
 
 TEST(LayoutJson, AFailureKeepsTheLayoutsBeforeItAndIsLoggedOnce) {
@@ -115,6 +123,17 @@ TEST(LayoutJson, AFailureKeepsTheLayoutsBeforeItAndIsLoggedOnce) {
         {R"({"screens": []})", 0},
         {R"({"layouts": [{"name": "a", "cols": "three", "rows": 1, "items": []}]})", 0},
         {R"({"layouts": [{"name": "a", "cols": 1, "rows": 1, "items": [{"c": 0, "r": 0, "w": 1}]}]})", 0},
+        // Counts and item fields out of range: negative, or so large that
+        // the display's sums of two of them would overflow.
+        {R"({"layouts": [{"name": "a", "cols": -1, "rows": 1, "items": []}]})", 0},
+        {R"({"layouts": [{"name": "a", "cols": 1, "rows": 1073741824, "items": []}]})", 0},
+        {R"({"layouts": [{"name": "a", "cols": 1, "rows": 1, "items": []},
+             {"name": "b", "cols": 1, "rows": 1, "items": [{"c": 2147483647, "r": 0, "w": 1, "h": 1}]}]})",
+         1},
+        {R"({"layouts": [{"name": "a", "cols": 1, "rows": 1, "items": [{"c": 0, "r": -1, "w": 1, "h": 1}]}]})",
+         0},
+        {R"({"layouts": [{"name": "a", "cols": 1, "rows": 1, "items": [{"c": 0, "r": 0, "w": 1, "h": "-2"}]}]})",
+         0},
     };
     for (const auto& one : cases) {
         QVLib::Testing::ScopedLogCapture log;
