@@ -41,6 +41,11 @@ class BaseCrud : public ICRUD {
     BaseCrud(const BaseCrud&) = delete;
     BaseCrud& operator=(const BaseCrud&) = delete;
 
+    // What the body of a create or update is: JSON, unless the endpoint
+    // says otherwise. A browser must label a JSON body as such.
+    enum class BodyForm { Json, Other };
+    virtual BodyForm bodyForm() const { return BodyForm::Json; }
+
     void list(Request& request, ResponderPtr responder) override;
     void create(Request& request, ResponderPtr responder) override;
     void read(Request& request, ResponderPtr responder, const std::string& id) override;

@@ -1,5 +1,7 @@
 #include "api/HttpRecorderApi.h"
 
+#include <arpa/inet.h>
+
 #include <exception>
 #include <optional>
 #include <stdexcept>
@@ -7,6 +9,7 @@
 
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Services/LocalAccess.h"
+#include "QVLib/Util/ComputerName.h"
 #include "QVLib/Util/InputLog.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
@@ -35,6 +38,30 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 // Any role but 0 may only list and read.
 constexpr int kNoRightsRole = 1;
 
+// The web files and their redirects.
+bool isWebPath(std::string_view lowerPath) {
+    return lowerPath.starts_with(kWebFilesPrefix) || lowerPath == "/n" || lowerPath.starts_with("/n/") ||
+           lowerPath.starts_with("/n?") || lowerPath == kFavicon;
+}
+
+// Requests that may change state; the others only read.
+bool isStateChanging(const HttpServer::Request& request) {
+    return request.method != "GET" && request.method != "HEAD";
+}
+
+const std::string* headerOf(const HttpServer::Request& request, const char* name) {
+    const auto it = request.headers.find(name);
+    return it == request.headers.end() ? nullptr : &it->second;
+}
+
+// What only browsers send: the origin of the page a request comes from, or
+// the fetch metadata (https://www.w3.org/TR/fetch-metadata/).
+bool isFromBrowser(const HttpServer::Request& request) {
+    for (const char* name : {"Origin", "Referer", "Sec-Fetch-Site", "Sec-Fetch-Mode", "Sec-Fetch-Dest"})
+        if (headerOf(request, name)) return true;
+    return false;
+}
+
 bool isAnonymousPath(std::string_view path) {
     return path.starts_with(kLiveImagePrefix) || path.starts_with(kLiveVideoPrefix) ||
            path.starts_with(kWebFilesPrefix);
@@ -46,6 +73,48 @@ std::string toLower(std::string_view text) {
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
     }
     return out;
+}
+
+std::string trimmed(std::string_view text) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    const std::size_t last = text.find_last_not_of(" \t");
+    return std::string(text.substr(first, last - first + 1));
+}
+
+// "scheme://host[:port]" of an absolute http or https URL (RFC 6454 section
+// 4), in lower case and without the scheme's default port; nothing for any
+// other text.
+std::optional<std::string> originOf(std::string_view url) {
+    const std::string text = toLower(trimmed(url));
+    const std::size_t colon = text.find("://");
+    if (colon == std::string::npos) return std::nullopt;
+    const std::string scheme = text.substr(0, colon);
+    if (scheme != "http" && scheme != "https") return std::nullopt;
+    std::string authority = text.substr(colon + 3);
+    authority.resize(std::min(authority.size(), authority.find_first_of("/?#")));
+    if (const std::size_t at = authority.rfind('@'); at != std::string::npos) authority.erase(0, at + 1);
+    std::string host = authority;
+    std::string port;
+    if (!authority.empty() && authority.front() == '[') {
+        const std::size_t close = authority.find(']');
+        if (close == std::string::npos) return std::nullopt;
+        host = authority.substr(0, close + 1);
+        const std::string rest = authority.substr(close + 1);
+        if (!rest.empty() && rest.front() != ':') return std::nullopt;
+        if (!rest.empty()) port = rest.substr(1);
+    } else if (const std::size_t split = authority.rfind(':'); split != std::string::npos) {
+        host = authority.substr(0, split);
+        port = authority.substr(split + 1);
+    }
+    if (host.empty() || port.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+    if (port == (scheme == "https" ? "443" : "80")) port.clear();
+    return scheme + "://" + host + (port.empty() ? "" : ":" + port);
+}
+
+bool isJsonContentType(const std::string* value) {
+    if (!value) return false;
+    return toLower(trimmed(std::string_view(*value).substr(0, value->find(';')))) == "application/json";
 }
 
 // The host part of a redirect to this recorder at `address` (an IPv6
@@ -61,6 +130,16 @@ bool replyStarted(const HttpServer::IConnectionPtr& connection) {
     return connection->isClosed() || connection->getSendQueueLength() > 0;
 }
 
+// A JSON body from a browser must say what it is: a form of another site
+// can send text/plain, form data or no type, but not application/json.
+bool bodyTypeTaken(const HttpServer::BaseCrud& endpoint, const HttpServer::Request& request) {
+    if (endpoint.bodyForm() != HttpServer::BaseCrud::BodyForm::Json || !isFromBrowser(request)) return true;
+    if (request.body.empty() && request.bodyBytes.empty()) return true;
+    if (isJsonContentType(headerOf(request, "Content-Type"))) return true;
+    logInputError(__FILE__, __LINE__, HttpRecorderApi::kJsonBodyType, Util::redact(request.url));
+    return false;
+}
+
 }  // namespace
 
 HttpRecorderApi::HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocalAccessToken& tokenStore,
@@ -68,7 +147,8 @@ HttpRecorderApi::HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocal
     : users_(users),
       tokenStore_(tokenStore),
       clock_(clock ? std::move(clock) : defaultClock()),
-      throttle_(throttle) {}
+      throttle_(throttle),
+      computerName_(toLower(getComputerName())) {}
 
 HttpRecorderApi::~HttpRecorderApi() = default;
 
@@ -164,16 +244,39 @@ HttpRecorderApi::Access HttpRecorderApi::access(HttpServer::Request& request,
                                                 const HttpServer::IConnectionPtr& connection,
                                                 const ResponderPtr& responder) {
     request.role = 0;
+    // Before any login: a page of another site gains nothing from the
+    // browser's stored credentials, and costs no password check.
+    if (isStateChanging(request) && isCrossSite(request)) {
+        const std::string* origin = headerOf(request, "Origin");
+        if (!origin) origin = headerOf(request, "Referer");
+        logInputError(__FILE__, __LINE__, kCrossSite,
+                      request.remoteAddress + " " + Util::redact(origin ? *origin : std::string("?")));
+        responder->sendForbidden(kCrossSite);
+        return Access::Refused;
+    }
     const std::string lowerPath = toLower(request.url);
     if ((lowerPath == kWebFilesRoot || request.url == "/") && request.headers.count("Host") > 0) {
         HttpServer::HeadFields fields;
         responder->sendRedirect(std::string(kWebFilesHome), fields);
         return Access::Refused;
     }
+    // A name that is not the recorder's may be one that a page's site has
+    // rebound to the recorder's address: it reaches no web page, and nothing
+    // served without credentials. (A redirect to HTTPS names the recorder's
+    // own address, so it may go to any.)
+    const bool withoutCredentials = request.userName.empty() && request.password.empty();
+    const auto foreignHost = [&] {
+        if (isOwnHost(request)) return false;
+        const std::string* host = headerOf(request, "Host");
+        logInputError(__FILE__, __LINE__, kUnknownHost, Util::redact(host ? *host : std::string()));
+        responder->sendForbidden(kUnknownHost);
+        return true;
+    };
     // Browsers ask for the icon without credentials; it is a public web file.
     // No user stands behind the request, so it gets no rights to change
     // anything.
     if (lowerPath == kFavicon) {
+        if (foreignHost()) return Access::Refused;
         request.url = kWebFavicon;
         request.role = kNoRightsRole;
         return Access::Granted;
@@ -183,6 +286,8 @@ HttpRecorderApi::Access HttpRecorderApi::access(HttpServer::Request& request,
         redirectToHttps(request, *responder);
         return Access::Refused;
     }
+    if ((isWebPath(lowerPath) || (withoutCredentials && isAnonymousPath(request.url))) && foreignHost())
+        return Access::Refused;
     // From here every transport and address is treated alike: plain HTTP
     // from the loopback address needs credentials just as HTTPS does.
     if (!request.userName.empty() || !request.password.empty()) {
@@ -210,11 +315,13 @@ HttpRecorderApi::Access HttpRecorderApi::login(HttpServer::Request& request, con
                                                const HttpServer::IConnectionPtr& connection,
                                                const ResponderPtr& responder) {
     const HttpServer::LoginTime now = clock_->monotonicNow();
-    // A guesser held back gets the same answer as for a wrong password, and
-    // no password is checked for it. The stretch was logged when it began.
+    // A login held back is answered 429 with the time the backoff still
+    // runs, and no password is checked for it: a right password is never
+    // told it is wrong. The stretch was logged when it began.
+    std::chrono::milliseconds retryAfter{0};
     if (kind == LoginKind::Credentials &&
-        throttle_.check(request.remoteAddress, name, now) != LoginThrottle::Verdict::Allowed) {
-        responder->sendAccessDenied(request, kRealm, Responder::RefusalLog::Skip);
+        throttle_.check(request.remoteAddress, name, now, &retryAfter) != LoginThrottle::Verdict::Allowed) {
+        responder->sendTooManyRequests(retryAfter);
         return Access::Refused;
     }
     const HttpServer::IUserAuthenticator::StoredPassword stored = users_.storedPassword(name);
@@ -336,6 +443,45 @@ bool HttpRecorderApi::setRedirectHost(const std::string& host) {
     return true;
 }
 
+bool HttpRecorderApi::isOwnHost(const HttpServer::Request& request) const {
+    const std::string* header = headerOf(request, "Host");
+    if (!header) return true;
+    std::string host = toLower(trimmed(*header));
+    // An address literal: a page whose origin is an address is that
+    // address's own, so no rebinding stands behind it.
+    if (!host.empty() && host.front() == '[') return host.find(']') != std::string::npos;
+    host.resize(std::min(host.size(), host.find(':')));
+    if (!host.empty() && host.back() == '.') host.pop_back();
+    if (host.empty()) return false;
+    in_addr v4{};
+    if (inet_pton(AF_INET, host.c_str(), &v4) == 1) return true;
+    if (host == "localhost" || host == computerName_ || host == computerName_ + ".local") return true;
+    if (redirectHost_.empty()) return false;
+    std::string configured = toLower(redirectHost_);
+    if (!configured.empty() && configured.back() == '.') configured.pop_back();
+    return host == configured;
+}
+
+bool HttpRecorderApi::isCrossSite(const HttpServer::Request& request) {
+    const std::string* host = headerOf(request, "Host");
+    const std::optional<std::string> own =
+        host ? originOf((request.connectionKind == "HTTPS" ? "https://" : "http://") + trimmed(*host))
+             : std::nullopt;
+    // "null" (a sandboxed or data: page, or a page that hides its address)
+    // is no origin and so never the recorder's.
+    const std::string* named = headerOf(request, "Origin");
+    if (!named) named = headerOf(request, "Referer");
+    if (named) {
+        const std::optional<std::string> origin = originOf(*named);
+        return !own || !origin || *origin != *own;
+    }
+    if (const std::string* site = headerOf(request, "Sec-Fetch-Site")) {
+        const std::string value = toLower(trimmed(*site));
+        return value != "same-origin" && value != "none";
+    }
+    return false;
+}
+
 bool HttpRecorderApi::redirectToHttps(HttpServer::Request& request, Responder& responder) {
     if (httpsPort_ == 0) {
         // No HTTPS listener to send the client to.
@@ -397,6 +543,8 @@ void HttpRecorderApi::dispatch(const std::string& key, HttpServer::BaseCrud& end
         } else if (method == "POST") {
             if (request.role != 0) {
                 responder->sendAccessDenied(request, kRealm);
+            } else if (!bodyTypeTaken(endpoint, request)) {
+                responder->sendUnsupportedMediaType(kJsonBodyType);
             } else {
                 endpoint.create(request, std::move(responder));
             }
@@ -444,6 +592,8 @@ void HttpRecorderApi::dispatch(const std::string& key, HttpServer::BaseCrud& end
     const bool openUpdate = operation == Operation::Update && endpoint.updateOpenToRestrictedUsers();
     if (request.role != 0 && !openUpdate) {
         responder->sendAccessDenied(request, kRealm);
+    } else if (operation == Operation::Update && !bodyTypeTaken(endpoint, request)) {
+        responder->sendUnsupportedMediaType(kJsonBodyType);
     } else if (operation == Operation::Update) {
         endpoint.update(request, std::move(responder), id);
     } else {

@@ -14,10 +14,22 @@
 // Logins: a password is checked against its stored hash at most once in a
 // short while for the same user, hash and password (CheckedLogins); repeated
 // failures hold back further logins from the address and of the user
-// (LoginThrottle), answered 401 without a check. With a worker (checkOffThread)
+// (LoginThrottle), but a user at an address it logged in from only by its
+// own failures there; a held-back login is answered 429 with Retry-After,
+// without a check. The local token is never held back. With a worker (checkOffThread)
 // the check runs on its thread and the request goes on when the result is
 // posted back; the connection, and the request it carries, are kept until
 // then.
+//
+// Web pages: a request that changes state and carries an Origin, Referer or
+// Sec-Fetch-Site of another origin than the recorder's (as its Host names
+// it) is refused 403 before any login, and a browser's JSON body must be
+// labelled application/json (415): a page elsewhere cannot make the browser
+// of a signed-in user change anything. Clients that send none of these
+// (the viewer, curl) are not affected. The web files, and whatever is served
+// without credentials, are served only to a Host that is one of the
+// recorder's names or an address (403 otherwise), so that a name rebound to
+// the recorder's address reaches nothing.
 //
 // Threads: every call runs on the recorder service thread; nothing here
 // takes a lock.
@@ -62,6 +74,10 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
         "unexpected HTTP method. use GET to list resources; POST to add a resource";
     static constexpr const char* kItemMethodError =
         "unexpected HTTP method. use GET to query the device; POST or PUT to update resource";
+
+    static constexpr const char* kCrossSite = "request from another site refused";
+    static constexpr const char* kUnknownHost = "not a name of this recorder";
+    static constexpr const char* kJsonBodyType = "a JSON body must be sent as application/json";
 
     static constexpr const char* kLocalHttpOnly =
         "Only local HTTP access is allowed. Use HTTPS for remote access.";
@@ -149,6 +165,11 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
     };
 
     bool redirectToHttps(HttpServer::Request& request, HttpServer::Responder& responder);
+    // Whether the Host of the request is one of the recorder's names, an IP
+    // address, or absent (no browser sends a request without one).
+    bool isOwnHost(const HttpServer::Request& request) const;
+    // Whether the request names an origin other than the recorder's.
+    static bool isCrossSite(const HttpServer::Request& request);
     // Runs `work` with the error guard of handleRequest: nothing thrown
     // escapes, and a failure becomes an error reply unless one has begun.
     void guarded(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
@@ -187,6 +208,8 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
     std::map<std::string, std::shared_ptr<HttpServer::BaseCrud>> routes_;
     uint16_t httpsPort_ = 0;
     std::string redirectHost_;
+    // The host name, in lower case.
+    std::string computerName_;
     std::unique_ptr<LocalAccessServer> localAccessServer_;
     // Last, so that it stops before anything its results reach.
     std::unique_ptr<HttpServer::PasswordCheckWorker> worker_;

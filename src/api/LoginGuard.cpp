@@ -22,6 +22,12 @@ namespace {
 // The bytes of an IPv6 address that name its network (RFC 4291 section 2.5.4).
 constexpr std::size_t kIpv6NetworkBytes = 8;
 
+// One key for a user name and an address key; the length first, so that no
+// two pairs give the same text.
+std::string pairKey(const std::string& user, const std::string& addressKey) {
+    return std::to_string(user.size()) + ":" + user + addressKey;
+}
+
 std::chrono::milliseconds backoffAfter(int extraFailures, const LoginThrottleSettings& settings) {
     std::chrono::milliseconds backoff = settings.firstBackoff;
     for (int i = 1; i < extraFailures && backoff < settings.maxBackoff; ++i) backoff *= 2;
@@ -44,13 +50,14 @@ std::string LoginThrottle::addressKey(const std::string& address) {
     return std::string(text) + "/64";
 }
 
-bool LoginThrottle::blocked(Entries& entries, const std::string& key, LoginTime now) {
+bool LoginThrottle::blocked(Entries& entries, const std::string& key, LoginTime now, LoginTime* until) {
     const auto it = entries.find(key);
     if (it == entries.end()) return false;
     if (now - it->second.lastFailure >= settings_.forgetAfter) {
         entries.erase(it);
         return false;
     }
+    if (until) *until = it->second.blockedUntil;
     return now < it->second.blockedUntil;
 }
 
@@ -63,11 +70,23 @@ bool LoginThrottle::isKnownAddress(const std::string& user, const std::string& a
 }
 
 LoginThrottle::Verdict LoginThrottle::check(const std::string& address, const std::string& user,
-                                            LoginTime now) {
+                                            LoginTime now, std::chrono::milliseconds* retryAfter) {
     const std::string key = addressKey(address);
-    if (blocked(addresses_, key, now)) return Verdict::AddressBackedOff;
-    if (blocked(users_, user, now) && !isKnownAddress(user, key, now)) return Verdict::UserBackedOff;
-    return Verdict::Allowed;
+    LoginTime until{};
+    Verdict verdict = Verdict::Allowed;
+    if (isKnownAddress(user, key, now)) {
+        // The user's own address: only the user's failures from there count,
+        // so a guesser of another name here, or of this name elsewhere,
+        // keeps no one out who knows the password.
+        if (blocked(pairs_, pairKey(user, key), now, &until)) verdict = Verdict::KnownAddressBackedOff;
+    } else if (blocked(addresses_, key, now, &until)) {
+        verdict = Verdict::AddressBackedOff;
+    } else if (blocked(users_, user, now, &until)) {
+        verdict = Verdict::UserBackedOff;
+    }
+    if (retryAfter && verdict != Verdict::Allowed)
+        *retryAfter = std::chrono::ceil<std::chrono::milliseconds>(until - now);
+    return verdict;
 }
 
 void LoginThrottle::makeRoom(Entries& entries, LoginTime now) {
@@ -109,6 +128,9 @@ void LoginThrottle::recordFailure(const std::string& address, const std::string&
     if (countFailure(users_, user, now))
         logInputError(__FILE__, __LINE__, "failed logins: holding back logins of the user elsewhere",
                       Util::redact(user));
+    if (countFailure(pairs_, pairKey(user, key), now) && isKnownAddress(user, key, now))
+        logInputError(__FILE__, __LINE__, "failed logins: holding back logins of the user from the address",
+                      Util::redact(user) + " " + key);
 }
 
 void LoginThrottle::recordSuccess(const std::string& address, const std::string& user, LoginTime now) {

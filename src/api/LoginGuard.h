@@ -27,9 +27,10 @@ struct LoginThrottleSettings {
     // A key's failures are forgotten after this long without one; the next
     // failure begins a new stretch.
     std::chrono::milliseconds forgetAfter{15 * 60 * 1000};
-    // An address from which a user logged in is not held back by that
-    // user's backoff for this long, so that a guesser elsewhere cannot lock
-    // the user out.
+    // An address from which a user logged in is, for that user and this
+    // long, held back only by that user's failures from there: neither a
+    // guesser elsewhere nor one of another user at the same address can
+    // lock the user out.
     std::chrono::milliseconds knownAddressLifetime{24 * 60 * 60 * 1000};
     // Keys followed at most; the stalest are dropped beyond.
     std::size_t maxKeys = 4096;
@@ -38,14 +39,20 @@ struct LoginThrottleSettings {
 
 class LoginThrottle {
   public:
-    enum class Verdict { Allowed, AddressBackedOff, UserBackedOff };
+    // KnownAddressBackedOff: failures of the user from an address it logged
+    // in from.
+    enum class Verdict { Allowed, AddressBackedOff, UserBackedOff, KnownAddressBackedOff };
 
     explicit LoginThrottle(LoginThrottleSettings settings = {});
 
-    // Whether a password from `address` for `user` may be checked now.
-    Verdict check(const std::string& address, const std::string& user, LoginTime now);
-    // A wrong password (or an unknown name): counts against both keys and
-    // logs the beginning of each key's backoff, once per stretch.
+    // Whether a password from `address` for `user` may be checked now. When
+    // not, `retryAfter` (if given) receives how long the backoff that holds
+    // the login back still runs.
+    Verdict check(const std::string& address, const std::string& user, LoginTime now,
+                  std::chrono::milliseconds* retryAfter = nullptr);
+    // A wrong password (or an unknown name): counts against the address, the
+    // user and the two together, and logs the beginning of each backoff,
+    // once per stretch.
     void recordFailure(const std::string& address, const std::string& user, LoginTime now);
     // A login: `address` becomes known for `user`.
     void recordSuccess(const std::string& address, const std::string& user, LoginTime now);
@@ -62,7 +69,8 @@ class LoginThrottle {
     };
     using Entries = std::unordered_map<std::string, Entry>;
 
-    bool blocked(Entries& entries, const std::string& key, LoginTime now);
+    // Whether the key is in a backoff now; its end goes to `until`.
+    bool blocked(Entries& entries, const std::string& key, LoginTime now, LoginTime* until = nullptr);
     // Counts a failure; true when it begins the key's backoff.
     bool countFailure(Entries& entries, const std::string& key, LoginTime now);
     bool isKnownAddress(const std::string& user, const std::string& address, LoginTime now) const;
@@ -71,6 +79,8 @@ class LoginThrottle {
     LoginThrottleSettings settings_;
     Entries addresses_;
     Entries users_;
+    // By user name and address key together.
+    Entries pairs_;
     // Per user name: the address keys it logged in from, and when.
     std::unordered_map<std::string, std::vector<std::pair<std::string, LoginTime>>> knownAddresses_;
 };

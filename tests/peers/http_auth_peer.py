@@ -16,6 +16,11 @@ behaviour:
   /trickle     sends a response head one byte every 50 ms for 90 s, never
                ending it
   /slowbody    200 without Content-Length, then 30 body bytes 50 ms apart
+  /slowstream  the same as a multipart stream (multipart/x-mixed-replace)
+  /tricklebody 200 application/json with Content-Length 1800, then one body
+               byte every 50 ms
+  /tricklexml  200 text/xml without Content-Length, then one body byte every
+               50 ms for 90 s
   /plain401    401 without any challenge
   /chunked401  Digest authentication whose 401 has a chunked body
   /close401    Basic authentication whose 401 has no length (ended by closing)
@@ -202,6 +207,19 @@ def handle(conn):
             for _ in range(30):
                 time.sleep(0.05)
                 conn.sendall(b"b")
+        elif path == "/slowstream":
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n"
+                         b"Connection: close\r\n\r\n")
+            for _ in range(30):
+                time.sleep(0.05)
+                conn.sendall(b"b")
+        elif path in ("/tricklebody", "/tricklexml"):
+            head = (b"Content-Type: application/json\r\nContent-Length: 1800\r\n" if path == "/tricklebody"
+                    else b"Content-Type: text/xml\r\n")
+            conn.sendall(b"HTTP/1.1 200 OK\r\n" + head + b"Connection: close\r\n\r\n")
+            for _ in range(1800):
+                conn.sendall(b"a")
+                time.sleep(0.05)
         elif path == "/trickle":
             conn.sendall(b"HTTP/1.1 200 OK\r\nX-Slow: ")
             for _ in range(1800):

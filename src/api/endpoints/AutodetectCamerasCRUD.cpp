@@ -11,6 +11,7 @@
 #include "QVLib/Network/Discovery/ICameraDiscovery.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
+#include "api/HttpRecorderApi.h"
 #include "recorder/Recorder/Interfaces/IAutodetectCameras.h"
 
 namespace QVLib::HttpServer::CRUD {
@@ -101,7 +102,13 @@ AutodetectCameras::~AutodetectCameras() {
     discoveryTimer_.cancel();
 }
 
-void AutodetectCameras::list(Request& /*request*/, ResponderPtr responder) {
+void AutodetectCameras::list(Request& request, ResponderPtr responder) {
+    // Discovery probes the whole local network and lists every device on
+    // it, cameras the user may not see included: for full rights only.
+    if (request.role != 0) {
+        responder->sendAccessDenied(request, HttpRecorderApi::kRealm);
+        return;
+    }
     discovery_->startAutodetect();
     pendingResponders_.push_back(std::move(responder));
     if (waiting_) return;

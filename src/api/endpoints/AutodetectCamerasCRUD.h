@@ -1,4 +1,5 @@
-// "/qvnvr/autodetect/cameras/": the cameras network discovery has found.
+// "/qvnvr/autodetect/cameras/": the cameras network discovery has found, for
+// users with full rights (role 0).
 // Each list request sends fresh discovery probes, waits kDiscoveryWait for
 // answers, then answers every request that arrived meanwhile with the same
 // text: {"cameras":[..], "unknown":[..]} (devices with and without a

@@ -246,12 +246,15 @@ void CameraTypesCRUD::read(Request&, ResponderPtr responder, const std::string& 
     responder->sendJson(writeCameraTypeJson(typeName, shown));
 }
 
-void CameraTypesCamerasCRUD::read(Request&, ResponderPtr responder, const std::string& id) {
+void CameraTypesCamerasCRUD::read(Request& request, ResponderPtr responder, const std::string& id) {
     // A non-integer id throws; the front answers "incorrect request".
     const int cameraId = wholeNumberId(id);
     CapabilityList capabilities;
     std::string typeName;
-    if (types_->getCameraCapabilities(cameraId, capabilities, typeName) != 0) {
+    // A camera the user may not see is answered as one that does not exist,
+    // so that the reply tells nothing about it.
+    if (!canAccessCamera(cameraId, request) ||
+        types_->getCameraCapabilities(cameraId, capabilities, typeName) != 0) {
         responder->sendError(kUnexpectedCamera + id);
         return;
     }

@@ -3,7 +3,8 @@
 //   "/qvnvr/cameratypes/types"    list: the types, flat ("v" absent or at most
 //                                  1) or as the brand catalogue ("v" 2 or
 //                                  more); read: one type's connection settings
-//   "/qvnvr/cameratypes/cameras"  read: every setting of a camera's type
+//   "/qvnvr/cameratypes/cameras"  read: every setting of a camera's type, for a user
+//                                  who may see the camera
 // The lists are property-tree JSON (every value a string, an empty array
 // written as ""); a type is the compact camera-type answer of CapabilityJson.
 //

@@ -175,8 +175,7 @@ void FileResponder::list(Request&, ResponderPtr responder) {
         responder->sendNotFound();
         return;
     }
-    responder->sendData("text/html", reinterpret_cast<const uint8_t*>(it->second.data()),
-                        static_cast<int>(it->second.size()));
+    responder->sendPage("text/html", reinterpret_cast<const uint8_t*>(it->second.data()), it->second.size());
 }
 
 void FileResponder::read(Request& request, ResponderPtr responder, const std::string&) {
@@ -210,12 +209,11 @@ void FileResponder::read(Request& request, ResponderPtr responder, const std::st
         std::string working = file->second;
         std::string filled;
         Container::expandTemplateInPlace(page->second.get(), working, filled, TemplateEncoding::Xml);
-        responder->sendData(type->second, reinterpret_cast<const uint8_t*>(filled.data()),
-                            static_cast<int>(filled.size()));
+        responder->sendPage(type->second, reinterpret_cast<const uint8_t*>(filled.data()), filled.size());
         return;
     }
-    responder->sendData(type->second, reinterpret_cast<const uint8_t*>(file->second.data()),
-                        static_cast<int>(file->second.size()));
+    responder->sendPage(type->second, reinterpret_cast<const uint8_t*>(file->second.data()),
+                        file->second.size());
 }
 
 }  // namespace QVLib::HttpServer::CRUD

@@ -84,8 +84,9 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
                 std::make_shared<HttpServer::MotionSearchCRUD>(&recorder.motionSearch()));
     api.addCrud("/qvnvr/map/info", std::make_shared<HttpServer::CRUD::MapInfo>(&recorder.maps()));
     if (web.dataFolder.empty()) return;
-    api.addCrud("/qvnvr/map/image", std::make_shared<HttpServer::CRUD::MapImage>(
-                                        web.dataFolder + "/" + Recorder::Recorder::kMapFolderName));
+    api.addCrud("/qvnvr/map/image",
+                std::make_shared<HttpServer::CRUD::MapImage>(
+                    web.dataFolder + "/" + Recorder::Recorder::kMapFolderName, &recorder.maps(), io));
     auto webFiles =
         std::make_shared<HttpServer::CRUD::FileResponder>("/qv/", web.dataFolder + "/web", web.webArchive);
     // The login page names the recorder it signs in to.

@@ -69,7 +69,7 @@ class IConnection {
     // nothing. A connection without a socket of its own just finishes.
     virtual void abort() { finish(); }
     // Queues the response head of `status` (one of 200, 301, 307, 400, 401,
-    // 404, 413, 431, 501, 503) and `fields`; std::errc::invalid_argument for
+    // 403, 404, 413, 415, 429, 431, 501, 503) and `fields`; std::errc::invalid_argument for
     // any other status.
     virtual std::error_code sendHead(int status, const HeadFields& fields) = 0;
     // Queues the ranges as one send item; std::errc::connection_aborted once

@@ -1,5 +1,6 @@
 #include "server/common/Responder.h"
 
+#include <algorithm>
 #include <sstream>
 
 #include <boost/property_tree/json_parser.hpp>
@@ -160,6 +161,52 @@ std::error_code Responder::sendAccessDenied(const Request& request, const std::s
                                       {"Content-Type", "text/html"},
                                       {"Content-Length", std::to_string(page.size())}},
                                      {ByteRange(page)});
+}
+
+std::error_code Responder::sendTooManyRequests(std::chrono::milliseconds retryAfter) {
+    const auto seconds =
+        std::max<std::chrono::seconds::rep>(1, std::chrono::ceil<std::chrono::seconds>(retryAfter).count());
+    pt::ptree tree;
+    tree.put("success", false);
+    tree.put("message", kTooManyLogins);
+    const std::string body = writeJsonTree(tree);
+    return connection_->sendAndClose(429,
+                                     {{"Retry-After", std::to_string(seconds)},
+                                      {"Content-Type", "application/json"},
+                                      {"Content-Length", std::to_string(body.size())}},
+                                     {ByteRange(body)});
+}
+
+namespace {
+
+std::error_code sendErrorWithStatus(IConnection& connection, int status, const std::string& message) {
+    pt::ptree tree;
+    tree.put("success", false);
+    tree.put("message", message);
+    const std::string body = writeJsonTree(tree);
+    return connection.sendAndClose(
+        status, {{"Content-Type", "application/json"}, {"Content-Length", std::to_string(body.size())}},
+        {ByteRange(body)});
+}
+
+}  // namespace
+
+std::error_code Responder::sendForbidden(const std::string& message) {
+    return sendErrorWithStatus(*connection_, 403, message);
+}
+
+std::error_code Responder::sendUnsupportedMediaType(const std::string& message) {
+    return sendErrorWithStatus(*connection_, 415, message);
+}
+
+std::error_code Responder::sendPage(const std::string& contentType, const uint8_t* data, std::size_t size) {
+    return connection_->sendAndClose(200,
+                                     {{"Content-Type", contentType},
+                                      {"Content-Length", std::to_string(size)},
+                                      {"X-Frame-Options", "DENY"},
+                                      {"X-Content-Type-Options", "nosniff"},
+                                      {"Content-Security-Policy", kPagePolicy}},
+                                     {ByteRange(data, size)});
 }
 
 std::error_code Responder::sendNotFound() {

@@ -5,6 +5,7 @@
 // Threads: the recorder service thread only.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -29,6 +30,7 @@ class Responder {
     static constexpr const char* kNotFoundPage =
         "<HTML><HEAD><TITLE>Not Found</TITLE></HEAD><BODY><H1>Not Found</H1><p>The file is not "
         "found</p></BODY></HTML>";
+    static constexpr const char* kTooManyLogins = "too many failed logins; try again later";
     static constexpr const char* kNoCacheExpires = "Sun, 16 Oct 2011 12:00:00 GMT";
 
     explicit Responder(IConnectionPtr connection) : connection_(std::move(connection)) {}
@@ -52,6 +54,22 @@ class Responder {
     std::error_code sendAccessDenied(const Request& request, const std::string& realm,
                                      RefusalLog log = RefusalLog::Write);
     std::error_code sendNotFound();
+    // 429 with Retry-After in whole seconds (at least 1): a login held back
+    // by the password backoff, whatever the password.
+    std::error_code sendTooManyRequests(std::chrono::milliseconds retryAfter);
+    // 403 with the error JSON of `message`: a request refused for what it
+    // is, which no credentials would change.
+    std::error_code sendForbidden(const std::string& message);
+    // 415 with the error JSON of `message`: a body in a form the endpoint
+    // does not take from this client.
+    std::error_code sendUnsupportedMediaType(const std::string& message);
+    // A web page or one of its files: sendData with the fields that keep the
+    // page out of other sites' frames, stop type guessing and let it load
+    // nothing but this recorder's own files.
+    std::error_code sendPage(const std::string& contentType, const uint8_t* data, std::size_t size);
+    static constexpr const char* kPagePolicy =
+        "default-src 'self'; script-src 'self'; style-src 'self'; img-src 'self'; connect-src 'self'; "
+        "object-src 'none'; base-uri 'none'; form-action 'self'; frame-ancestors 'none'";
     // 307 to `url`: the caller's fields first, then Location and the no-cache
     // fields. std::errc::invalid_argument, nothing sent, when the URL holds
     // a byte outside visible ASCII; build it with makeRedirectUrl.

@@ -258,10 +258,16 @@ const char* ConnectionData::statusText(int status) {
             return "401 Authorization Required";
         case 400:
             return "400 Bad Request";
+        case 403:
+            return "403 Forbidden";
         case 404:
             return "404 Not Found";
         case 413:
             return "413 Content Too Large";
+        case 415:
+            return "415 Unsupported Media Type";
+        case 429:
+            return "429 Too Many Requests";
         case 431:
             return "431 Request Header Fields Too Large";
         case 501:

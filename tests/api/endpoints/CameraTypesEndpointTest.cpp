@@ -145,6 +145,23 @@ TEST_F(CameraTypesEndpointTest, ReadsATypeFilteredAndACameraWhole) {
     EXPECT_EQ(h.get("/qvnvr/cameratypes/cameras/x7").message(), QVLib::HttpRecorderApi::kIncorrectRequest);
 }
 
+TEST_F(CameraTypesEndpointTest, ACameraReadNeedsTheRightToSeeTheCamera) {
+    h.addUser(3, "seven", "secret3", 2, {7});
+    h.addUser(4, "everything", "secret4", 2, {0});
+    // A user who may not see camera 7 learns nothing of it: the answer is
+    // the one for a camera that does not exist.
+    EXPECT_EQ(h.get("/qvnvr/cameratypes/cameras/7", h.as("viewer")).message(), "unexpected camera 7");
+    for (const char* user : {"seven", "everything", "admin"}) {
+        CapabilityList back;
+        EXPECT_EQ(
+            QVLib::parseCameraTypeCapabilities(h.get("/qvnvr/cameratypes/cameras/7", h.as(user)).body, back),
+            0)
+            << user;
+    }
+    // The type reads name no camera and stay open to every user.
+    EXPECT_EQ(h.get("/qvnvr/cameratypes/types/A%20B", h.as("viewer")).status, 200);
+}
+
 // The lists are written straight from the map; the property tree's writer
 // is the reference for every byte.
 std::string treeForm(const std::map<std::string, std::string>& types, int version) {

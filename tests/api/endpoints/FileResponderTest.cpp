@@ -159,6 +159,14 @@ TEST_F(FileResponderTest, FilesAreServedFromMemoryWithTheirTypes) {
         {"/n/any/path/at/all", "200 text/html <p>pages</p>"},
     };
     for (const auto& [path, expected] : cases) EXPECT_EQ(outcome(h.get(path)), expected) << path;
+    // Every file served keeps out of other sites' frames, is taken as the
+    // type it is sent as, and may load only the recorder's own files.
+    for (const char* path : {"/qv/", "/qv/login.html", "/qv/css/site.css", "/qv/pic.jpg", "/n/app.js"}) {
+        const HttpReply reply = h.get(path);
+        EXPECT_EQ(reply.header("X-Frame-Options"), "DENY") << path;
+        EXPECT_EQ(reply.header("X-Content-Type-Options"), "nosniff") << path;
+        EXPECT_EQ(reply.header("Content-Security-Policy"), QVLib::HttpServer::Responder::kPagePolicy) << path;
+    }
 
     // Files come from memory: a change on disk shows only at the next start.
     {

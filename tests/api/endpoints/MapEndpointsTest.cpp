@@ -3,8 +3,15 @@
 // checked whole before anything is stored.
 #include <gtest/gtest.h>
 
+#include <turbojpeg.h>
+
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <map>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +22,7 @@
 #include "recorder/Recorder/Map/MapInfo.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
+#include "support/Wait.h"
 
 namespace {
 
@@ -55,7 +63,11 @@ class MapEndpointsTest : public ::testing::Test {
         fs::create_directories(folder_ / "map");
         root_->getNamedChild(ContainerType::Maps);
         h_.add("/qvnvr/map/info", std::make_shared<MapInfo>(&store_));
-        h_.add("/qvnvr/map/image", std::make_shared<MapImage>((folder_ / "map").string()));
+        h_.add("/qvnvr/map/image", std::make_shared<MapImage>((folder_ / "map").string(), &store_, h_.io(),
+                                                              [this](std::string_view bytes) {
+                                                                  held_.wait();
+                                                                  return MapImage::checkPicture(bytes);
+                                                              }));
         h_.start();
     }
     void TearDown() override {
@@ -64,6 +76,46 @@ class MapEndpointsTest : public ::testing::Test {
         fs::remove_all(folder_, ec);
     }
 
+    // Opened by default; a test that closes it holds every picture check on
+    // the worker until it opens it again.
+    class Gate {
+      public:
+        void close() {
+            std::lock_guard<std::mutex> lock(mutex_);
+            open_ = false;
+        }
+        void open() {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                open_ = true;
+            }
+            changed_.notify_all();
+        }
+        void wait() {
+            std::unique_lock<std::mutex> lock(mutex_);
+            waiting_ = true;
+            changed_.notify_all();
+            changed_.wait(lock, [&] { return open_; });
+            waiting_ = false;
+        }
+        bool waitUntilHeld() {
+            std::unique_lock<std::mutex> lock(mutex_);
+            return changed_.wait_for(lock, std::chrono::seconds(60), [&] { return waiting_; });
+        }
+
+      private:
+        std::mutex mutex_;
+        std::condition_variable changed_;
+        bool open_ = true;
+        bool waiting_ = false;
+    };
+
+    void addMaps(int count) {
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(h_.post("/qvnvr/map/info", R"({"Name":"Floor"})").message(), MapInfo::kCreated);
+    }
+
+    Gate held_;
     AutoContainer root_ = Container::create();
     int saves_ = 0;
     QVLib::Recorder::CRUD::MapInfo store_{[this] { return root_.get(); }, [this] { return ++saves_, 0; }};
@@ -116,6 +168,7 @@ TEST_F(MapEndpointsTest, MapsAreNumberedChangedAndRemoved) {
 }
 
 TEST_F(MapEndpointsTest, PicturesAreCheckedWholeBeforeTheyAreStored) {
+    addMaps(1);
     const std::string picture = jpegOf(320, 240);
     ASSERT_GT(picture.size(), 200u);
     const HttpReply none = h_.get("/qvnvr/map/image/1");
@@ -158,6 +211,140 @@ TEST_F(MapEndpointsTest, PicturesAreCheckedWholeBeforeTheyAreStored) {
     EXPECT_TRUE(MapImage::isWholeJpeg(picture));
 }
 
+TEST_F(MapEndpointsTest, PicturesAreStoredOnlyForExistingMapsUnderTheirOwnId) {
+    addMaps(12);
+    ASSERT_EQ(h_.del("/qvnvr/map/info/5").message(), MapInfo::kRemoved);
+    const std::string picture = jpegOf(160, 120);
+    struct Case {
+        const char* id;
+        std::string expected;
+    };
+    const std::vector<Case> refused = {
+        {"987654", MapInfo::kNoMap},    {"13", MapInfo::kNoMap},      {"5", MapInfo::kNoMap},
+        {"0", MapInfo::kNoMap},         {"+7", "incorrect request"},  {"-7", "incorrect request"},
+        {"00012", "incorrect request"}, {"012", "incorrect request"},
+    };
+    for (const Case& c : refused) {
+        for (const char* method : {"POST", "PUT"})
+            EXPECT_EQ(h_.request(method, std::string("/qvnvr/map/image/") + c.id, upload(picture)).message(),
+                      c.expected)
+                << method << " " << c.id;
+    }
+    EXPECT_TRUE(fs::is_empty(folder_ / "map"));
+
+    EXPECT_EQ(h_.put("/qvnvr/map/image/12", upload(picture)).message(), MapImage::kUpdated);
+    EXPECT_EQ(h_.get("/qvnvr/map/image/12").body, picture);
+    // Other spellings of the id read no picture.
+    const std::string none = h_.get("/qvnvr/map/image/11").body;
+    for (const char* id : {"012", "+12"})
+        EXPECT_EQ(h_.get(std::string("/qvnvr/map/image/") + id).body, none) << id;
+}
+
+// A small progressive JPEG made with libjpeg-turbo.
+std::string progressiveJpeg(int width, int height) {
+    std::vector<unsigned char> gray(static_cast<std::size_t>(width) * height);
+    for (std::size_t i = 0; i < gray.size(); ++i) gray[i] = static_cast<unsigned char>((i * 7) ^ (i / 13));
+    tjhandle handle = tjInitCompress();
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    std::string bytes;
+    if (tjCompress2(handle, gray.data(), width, 0, height, TJPF_GRAY, &out, &size, TJSAMP_GRAY, 90,
+                    TJFLAG_PROGRESSIVE) == 0)
+        bytes.assign(reinterpret_cast<const char*>(out), size);
+    tjFree(out);
+    tjDestroy(handle);
+    return bytes;
+}
+
+// The offset of the first segment with `marker`, or npos.
+std::size_t segmentAt(const std::string& jpeg, unsigned char marker) {
+    for (std::size_t i = 2; i + 3 < jpeg.size();) {
+        if (static_cast<unsigned char>(jpeg[i + 1]) == marker) return i;
+        i += 2 + ((static_cast<unsigned char>(jpeg[i + 2]) << 8) | static_cast<unsigned char>(jpeg[i + 3]));
+    }
+    return std::string::npos;
+}
+
+TEST_F(MapEndpointsTest, HugeOrManyScanPicturesAreRefusedBeforeDecoding) {
+    addMaps(1);
+    const std::string small = progressiveJpeg(256, 128);
+    ASSERT_GT(small.size(), MapImage::kMinPictureBytes);
+    ASSERT_EQ(MapImage::checkPicture(small), MapImage::Verdict::Whole);
+    const int scans = MapImage::countScans(small);
+    ASSERT_GT(scans, 1);
+
+    // The same file claiming 16384 x 16384 (and other sizes past the
+    // bounds) in its frame header: refused on the header's word, before
+    // any decoding could begin.
+    const std::size_t frame = segmentAt(small, 0xC2);
+    ASSERT_NE(frame, std::string::npos);
+    const auto claiming = [&](int width, int height) {
+        std::string huge = small;
+        huge[frame + 5] = static_cast<char>(height >> 8);
+        huge[frame + 6] = static_cast<char>(height & 0xFF);
+        huge[frame + 7] = static_cast<char>(width >> 8);
+        huge[frame + 8] = static_cast<char>(width & 0xFF);
+        return huge;
+    };
+    for (const auto& [width, height] : std::vector<std::pair<int, int>>{{16384, 16384},
+                                                                        {MapImage::kMaxPictureSide + 1, 16},
+                                                                        {16, MapImage::kMaxPictureSide + 1},
+                                                                        {8192, 4097}})
+        EXPECT_EQ(MapImage::checkPicture(claiming(width, height)), MapImage::Verdict::TooManyPixels)
+            << width << "x" << height;
+    EXPECT_EQ(h_.post("/qvnvr/map/image/1", upload(claiming(16384, 16384))).message(),
+              MapImage::kTooManyPixels);
+
+    // Scans beyond the bound: the last scan repeated before the end marker.
+    const std::size_t lastScan = small.rfind("\xff\xda");
+    ASSERT_NE(lastScan, std::string::npos);
+    const std::string scan = small.substr(lastScan, small.size() - 2 - lastScan);
+    std::string many = small.substr(0, small.size() - 2);
+    while (MapImage::countScans(many + "\xff\xd9") <= MapImage::kMaxScans) many += scan;
+    many += "\xff\xd9";
+    EXPECT_EQ(MapImage::countScans(many), MapImage::kMaxScans + 1);
+    EXPECT_EQ(MapImage::checkPicture(many), MapImage::Verdict::TooManyScans);
+    EXPECT_EQ(h_.post("/qvnvr/map/image/1", upload(many)).message(), MapImage::kTooManyScans);
+
+    // Broken segment lengths are damage, never a read past the end.
+    for (const std::size_t cut : {std::size_t{3}, frame + 3, small.size() - 1})
+        EXPECT_EQ(MapImage::countScans(small.substr(0, cut)), -1) << cut;
+    EXPECT_TRUE(fs::is_empty(folder_ / "map"));
+}
+
+TEST_F(MapEndpointsTest, ThePictureIsCheckedOffTheServiceThread) {
+    addMaps(1);
+    const std::string picture = jpegOf(320, 240);
+    held_.close();
+    auto upload1 =
+        std::async(std::launch::async, [&] { return h_.post("/qvnvr/map/image/1", upload(picture)); });
+    ASSERT_TRUE(held_.waitUntilHeld());
+    // While the check is held on the worker, the API answers.
+    EXPECT_EQ(h_.get("/qvnvr/map/info/1").json("Name"), "Floor");
+    // Uploads beyond the queue's bound are refused at once: the held one
+    // and kMaxQueuedChecks - 1 more wait, the last two are turned away.
+    std::vector<std::future<HttpReply>> more;
+    for (std::size_t i = 0; i < MapImage::kMaxQueuedChecks + 1; ++i)
+        more.push_back(
+            std::async(std::launch::async, [&] { return h_.post("/qvnvr/map/image/1", upload(picture)); }));
+    const auto answered = [&] {
+        std::size_t count = 0;
+        for (auto& reply : more)
+            if (reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready) ++count;
+        return count;
+    };
+    ASSERT_TRUE(QVTest::waitUntil([&] { return answered() == 2; }, std::chrono::seconds(60)));
+    EXPECT_FALSE(fs::exists(folder_ / "map" / "1.jpg"));
+    held_.open();
+    EXPECT_EQ(upload1.get().message(), MapImage::kUpdated);
+    std::map<std::string, int> messages;
+    for (auto& reply : more) ++messages[reply.get().message()];
+    EXPECT_EQ(messages,
+              (std::map<std::string, int>{{MapImage::kBusy, 2},
+                                          {MapImage::kUpdated, int(MapImage::kMaxQueuedChecks) - 1}}));
+    EXPECT_EQ(readFile(folder_ / "map" / "1.jpg"), picture);
+}
+
 // curl's own multipart form upload.
 TEST_F(MapEndpointsTest, CurlFormUploadsAreStored) {
     QV_REQUIRE_PEER(QVTest::haveProgram("curl"), "curl is not installed");
@@ -167,6 +354,7 @@ TEST_F(MapEndpointsTest, CurlFormUploadsAreStored) {
         std::ofstream out(file, std::ios::binary);
         out << picture;
     }
+    addMaps(2);
     std::string auth = h_.token();
     auth.resize(auth.size() - 2);
     const std::string url = "http://127.0.0.1:" + std::to_string(h_.port()) + "/qvnvr/map/image/2";

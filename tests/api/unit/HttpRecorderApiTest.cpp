@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "QVLib/Util/Clock.h"
+#include "QVLib/Util/ComputerName.h"
 #include "QVLib/Util/InputLog.h"
 
 #include "api/unit/FrontTestSupport.h"
@@ -38,6 +39,7 @@ struct Call {
     QVLib::HttpServer::HeaderMap headers;
     // The recorder's address that the request arrived on.
     std::string localAddress = "192.168.1.20";
+    std::string body;
 };
 
 class ApiFront : public ::testing::Test {
@@ -67,6 +69,7 @@ class ApiFront : public ::testing::Test {
         request.parseQuery();
         request.headers = call.headers;
         request.localAddress = call.localAddress;
+        request.body = call.body;
         connection_ = std::make_shared<QVTest::FakeConnection>();
         front_.handleRequest(request, connection_);
         if (out) *out = request;
@@ -250,6 +253,243 @@ TEST_F(ApiFront, AccessRules) {
     }
 }
 
+// An endpoint whose bodies are not JSON (a form upload).
+class FormCrud : public QVTest::RecordingCrud {
+  public:
+    BodyForm bodyForm() const override { return BodyForm::Other; }
+};
+
+// A page of another site that makes the browser send a request with the
+// credentials it keeps for the recorder changes nothing: whatever names
+// another origin is refused before any login; a browser's JSON body must
+// say it is JSON. Clients that are no browser send none of these fields.
+TEST_F(ApiFront, RequestsFromOtherSitesChangeNothing) {
+    front_.addCrud("/qvnvr/map/image", std::make_shared<FormCrud>());
+    using Headers = QVLib::HttpServer::HeaderMap;
+    const auto at = [](Headers headers) {
+        headers.emplace("Host", "192.168.1.20:8443");
+        return headers;
+    };
+    const std::string json = R"({"Name":"x"})";
+    struct Case {
+        Call call;
+        std::string outcome;
+    };
+    const Case cases[] = {
+        // Another origin, however it is named.
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "POST",
+          .url = "/qvnvr/devices",
+          .headers = at({{"Origin", "http://evil.example"}}),
+          .body = json},
+         "403"},
+        {{.password = "<token>",
+          .method = "POST",
+          .url = "/qvnvr/devices",
+          .headers = at({{"Origin", "http://evil.example"}, {"Content-Type", "application/json"}}),
+          .body = json},
+         "403"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "PUT",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Origin", "null"}})},
+         "403"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "POST",
+          .url = "/qvnvr/devices/3?_method=DELETE",
+          .headers = at({{"Referer", "http://evil.example/x.html"}})},
+         "403"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Sec-Fetch-Site", "cross-site"}})},
+         "403"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Sec-Fetch-Site", "same-site"}})},
+         "403"},
+        // The recorder's own address with another scheme or port, or a
+        // Referer that names no origin.
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Origin", "http://192.168.1.20:8443"}})},
+         "403"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Origin", "https://192.168.1.20"}})},
+         "403"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Referer", "/qv/index.html"}})},
+         "403"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = {{"Origin", "https://192.168.1.20:8443"}}},
+         "403"},
+        // The recorder's own pages.
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Origin", "https://192.168.1.20:8443"}})},
+         "remove 3 u1 r0"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = {{"Host", "NVR.example"}, {"Origin", "https://nvr.example:443"}}},
+         "remove 3 u1 r0"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Referer", "https://192.168.1.20:8443/qv/index.html?a"}})},
+         "remove 3 u1 r0"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Sec-Fetch-Site", "same-origin"}})},
+         "remove 3 u1 r0"},
+        {{.kind = "HTTP",
+          .address = "127.0.0.1",
+          .user = "admin",
+          .password = "secret1",
+          .method = "DELETE",
+          .url = "/qvnvr/devices/3",
+          .headers = {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}}},
+         "remove 3 u1 r0"},
+        // Reading is not refused: another site cannot read the answer.
+        {{.user = "admin",
+          .password = "secret1",
+          .url = "/qvnvr/devices",
+          .headers = at({{"Origin", "http://evil.example"}})},
+         "list u1 r0"},
+        // A JSON body from a browser says it is JSON.
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "POST",
+          .url = "/qvnvr/devices",
+          .headers = at({{"Origin", "https://192.168.1.20:8443"}, {"Content-Type", "text/plain"}}),
+          .body = json},
+         "415"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "PUT",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Sec-Fetch-Mode", "navigate"}}),
+          .body = json},
+         "415"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "PUT",
+          .url = "/qvnvr/devices/3",
+          .headers = at({{"Sec-Fetch-Site", "none"}, {"Content-Type", "application/x-www-form-urlencoded"}}),
+          .body = json},
+         "415"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "POST",
+          .url = "/qvnvr/devices",
+          .headers = at(
+              {{"Origin", "https://192.168.1.20:8443"}, {"Content-Type", "Application/JSON; charset=utf-8"}}),
+          .body = json},
+         "create u1 r0"},
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "PUT",
+          .url = "/qvnvr/map/image/1",
+          .headers = at(
+              {{"Origin", "https://192.168.1.20:8443"}, {"Content-Type", "multipart/form-data; boundary=b"}}),
+          .body = "--b"},
+         "update 1 u1 r0"},
+        // The viewer and curl send no such fields; their bodies are taken
+        // as they always were.
+        {{.user = "admin",
+          .password = "secret1",
+          .method = "POST",
+          .url = "/qvnvr/devices",
+          .headers = at({{"Content-Type", "text/plain"}}),
+          .body = json},
+         "create u1 r0"},
+        {{.password = "<token>", .method = "PUT", .url = "/qvnvr/devices/3", .body = json}, "update 3 u0 r0"},
+    };
+    for (const Case& c : cases) {
+        const int checks = users_.calls;
+        const std::size_t calls = endpoint_->calls.size();
+        const RecordedReply reply = send(c.call);
+        EXPECT_EQ(reply.outcome(), c.outcome)
+            << c.call.method << " " << c.call.url << " " << c.call.headers.size();
+        if (reply.status == 403) {
+            EXPECT_EQ(reply.message(), HttpRecorderApi::kCrossSite);
+            // Refused before the login: no password was checked.
+            EXPECT_EQ(users_.calls, checks) << c.call.url;
+            EXPECT_EQ(endpoint_->calls.size(), calls);
+        }
+        if (reply.status == 415) {
+            EXPECT_EQ(reply.message(), HttpRecorderApi::kJsonBodyType);
+        }
+    }
+}
+
+// A name that some site has rebound to the recorder's address reaches no web
+// page and nothing served without credentials; the recorder's own names and
+// any address do.
+TEST_F(ApiFront, WebPagesAndAnonymousPicturesOnlyForTheRecordersOwnNames) {
+    users_.add(3, "anonymous", "", 2, {3});
+    const std::string computer = QVLib::getComputerName();
+    const auto host = [](const std::string& name) { return QVLib::HttpServer::HeaderMap{{"Host", name}}; };
+    for (const std::string& name :
+         {std::string("evil.example"), std::string("evil.example:8443"),
+          std::string("192.168.1.20.evil.example"), std::string("localhost.evil.example"),
+          computer + ".evil.example", std::string("")}) {
+        for (const char* url : {"/qv/index.html", "/qvnvr/video/live/image/3", "/qvnvr/video/live/video/3",
+                                "/favicon.ico", "/n/index.html"})
+            EXPECT_EQ(send({.url = url, .headers = host(name)}).outcome(), "403") << name << " " << url;
+        // Web pages are pages, signed in or not.
+        EXPECT_EQ(
+            send({.user = "admin", .password = "secret1", .url = "/qv/index.html", .headers = host(name)})
+                .message(),
+            HttpRecorderApi::kUnknownHost)
+            << name;
+    }
+    // With credentials, which a rebound name does not have, the API answers
+    // whatever name a client uses for the recorder.
+    EXPECT_EQ(send({.user = "viewer",
+                    .password = "secret2",
+                    .url = "/qvnvr/video/live/image/3",
+                    .headers = host("evil.example")})
+                  .outcome(),
+              "read 3 u2 r2");
+    EXPECT_EQ(
+        send({.password = "<token>", .url = "/qvnvr/devices", .headers = host("nvr.example")}).outcome(),
+        "list u0 r0");
+
+    for (const std::string& name :
+         {std::string("192.168.1.20:8443"), std::string("10.9.8.7"), std::string("[::1]:8443"),
+          std::string("LocalHost"), std::string("localhost."), computer, computer + ".local:8443"})
+        EXPECT_EQ(send({.url = "/qv/index.html", .headers = host(name)}).outcome(), "read index.html u3 r2")
+            << name;
+    EXPECT_EQ(send({.url = "/qv/index.html", .headers = host("nvr.example")}).outcome(), "403");
+    ASSERT_TRUE(front_.setRedirectHost("NVR.example"));
+    EXPECT_EQ(send({.url = "/qv/index.html", .headers = host("nvr.example:8443")}).outcome(),
+              "read index.html u3 r2");
+}
+
 TEST_F(ApiFront, AnonymousPathsAreClosedWhenNoSuchUserExists) {
     EXPECT_EQ(send({.url = "/qvnvr/video/live/image/3"}).outcome(), "401");
     users_.add(3, "anonymous", "pass-word", 2);
@@ -428,10 +668,11 @@ TEST_F(FrontLogins, RepeatedGuessesAreHeldBackWithoutAPasswordCheck) {
     EXPECT_EQ(login("admin", "secret1", "192.168.1.20"), Outcome("list u1 r0", 1));
     for (int i = 0; i < 4; ++i)
         EXPECT_EQ(login("admin", "guess" + std::to_string(i)), Outcome("401", 1)) << i;
-    // Held back: even the right password is not checked.
-    EXPECT_EQ(login("admin", "secret1"), Outcome("401", 0));
-    EXPECT_EQ(login("viewer", "secret2"), Outcome("401", 0));
-    EXPECT_EQ(login("admin", "secret1", "10.0.0.6"), Outcome("401", 0));
+    // Held back: even the right password is not checked, and is answered
+    // 429, never 401.
+    EXPECT_EQ(login("admin", "secret1"), Outcome("429", 0));
+    EXPECT_EQ(login("viewer", "secret2"), Outcome("429", 0));
+    EXPECT_EQ(login("admin", "secret1", "10.0.0.6"), Outcome("429", 0));
     EXPECT_EQ(login("admin", "secret1", "192.168.1.20"), Outcome("list u1 r0", 0));
     EXPECT_EQ(login("viewer", "secret2", "10.0.0.6"), Outcome("list u2 r2", 1));
     // The token is no password and is never held back.
@@ -441,7 +682,7 @@ TEST_F(FrontLogins, RepeatedGuessesAreHeldBackWithoutAPasswordCheck) {
     // The next wrong guess doubles the backoff.
     EXPECT_EQ(login("admin", "guess4"), Outcome("401", 1));
     clock_->advance(std::chrono::milliseconds(1999));
-    EXPECT_EQ(login("admin", "guess5"), Outcome("401", 0));
+    EXPECT_EQ(login("admin", "guess5"), Outcome("429", 0));
     clock_->advance(std::chrono::milliseconds(1));
     EXPECT_EQ(login("admin", "guess5"), Outcome("401", 1));
     // Each stretch is logged once, and a refusal in a backoff is not logged.
@@ -453,6 +694,53 @@ TEST_F(FrontLogins, RepeatedGuessesAreHeldBackWithoutAPasswordCheck) {
     }
     EXPECT_EQ(stretches, 2);
     EXPECT_EQ(refusals, 6);
+}
+
+// A guesser at an address holds back the users who never logged in from
+// there, each held-back login answered 429 with the backoff's remaining
+// time; a user who logged in from there before is held back only by its own
+// failures there, and the local token never is.
+TEST_F(FrontLogins, TheAddressBackoffSparesUsersWhoLoggedInFromThere) {
+    EXPECT_EQ(login("viewer", "secret2", "127.0.0.1"), Outcome("list u2 r2", 1));
+    // Guesses at another name, each backoff waited out: 1, 2, then 4 s.
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(login("admin", "guess" + std::to_string(i), "127.0.0.1").first, "401");
+        if (i >= 3) clock_->advance(std::chrono::seconds(1 << (i - 3)));
+    }
+    EXPECT_EQ(login("admin", "guess6", "127.0.0.1").first, "401");
+
+    const auto reply = [&](const std::string& user, const std::string& password) {
+        Request request;
+        request.connectionKind = "HTTP";
+        request.remoteAddress = "127.0.0.1";
+        request.userName = user;
+        request.password = password == "<token>" ? tokens_.token : password;
+        request.url = "/qvnvr/devices";
+        auto connection = std::make_shared<QVTest::FakeConnection>();
+        front_.handleRequest(request, connection);
+        return connection->replies.empty() ? RecordedReply{} : connection->replies.front();
+    };
+    const RecordedReply held = reply("admin", "secret1");
+    EXPECT_EQ(held.status, 429);
+    EXPECT_EQ(held.field("Retry-After"), "8");
+    EXPECT_EQ(held.field("WWW-Authenticate"), "");
+    clock_->advance(std::chrono::milliseconds(6500));
+    EXPECT_EQ(reply("admin", "secret1").field("Retry-After"), "2");
+
+    EXPECT_EQ(login("viewer", "secret2", "127.0.0.1"), Outcome("list u2 r2", 0));
+    // A password the cache has not seen is checked, not held back.
+    users_.setPassword("viewer", "secret9");
+    EXPECT_EQ(login("viewer", "secret9", "127.0.0.1"), Outcome("list u2 r2", 1));
+    EXPECT_EQ(login("", "<token>", "127.0.0.1"), Outcome("list u0 r0", 0));
+
+    // Guesses at the known user from its own address meet a backoff of
+    // their own.
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(login("viewer", "guess" + std::to_string(i), "127.0.0.1"), Outcome("401", 1)) << i;
+    EXPECT_EQ(login("viewer", "secret9", "127.0.0.1"), Outcome("429", 0));
+    EXPECT_EQ(login("", "<token>", "127.0.0.1"), Outcome("list u0 r0", 0));
+    clock_->advance(std::chrono::seconds(1));
+    EXPECT_EQ(login("viewer", "secret9", "127.0.0.1"), Outcome("list u2 r2", 0));
 }
 
 // Repeated credentials cost one check while the stored hash stays the same:
@@ -476,7 +764,7 @@ TEST_F(FrontLogins, CheckedLoginsAreRememberedBriefly) {
 // the same cost, and counts towards the backoff the same way.
 TEST_F(FrontLogins, UnknownNamesCostOneCheckAndCountAsFailures) {
     for (int i = 0; i < 4; ++i) EXPECT_EQ(login("nobody" + std::to_string(i), "x"), Outcome("401", 1));
-    EXPECT_EQ(login("admin", "secret1"), Outcome("401", 0));
+    EXPECT_EQ(login("admin", "secret1"), Outcome("429", 0));
 }
 
 // With a worker the check runs off the service thread: other requests are
@@ -655,6 +943,9 @@ TEST_F(ApiFront, ErrorGuardAnswersEveryFailure) {
 }
 
 TEST_F(ApiFront, SecretsNeverReachTheLog) {
+    // Every line is written, whatever earlier tests logged at the same
+    // places within the second.
+    const QVLib::ScopedInputLogInterval everyLine(std::chrono::milliseconds(0));
     QVLib::Testing::ScopedLogCapture log;
     const std::string token = tokens_.token;
     send({.user = "admin", .password = "hunter22", .url = "/qvnvr/devices?password=hunter22"});

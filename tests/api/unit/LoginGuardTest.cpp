@@ -67,6 +67,26 @@ TEST(LoginThrottle, UserBackoffSparesAddressesTheUserLoggedInFrom) {
     EXPECT_EQ(throttle.check("192.168.1.20", "admin", later), Verdict::UserBackedOff);
 }
 
+// A guesser of one name at an address holds back every other name there,
+// except one that logged in from there: that one only meets a backoff of
+// its own failures there. Each refusal says how long its backoff still runs.
+TEST(LoginThrottle, AddressBackoffSparesUsersWhoLoggedInFromTheAddress) {
+    LoginThrottle throttle(settings());
+    LoginTime t{};
+    throttle.recordSuccess("127.0.0.1", "viewer", t);
+    for (int i = 0; i < 5; ++i) throttle.recordFailure("127.0.0.1", "admin", t);  // 4th: 1 s, 5th: 2 s
+    std::chrono::milliseconds retry{0};
+    EXPECT_EQ(throttle.check("127.0.0.1", "other", t + 500ms, &retry), Verdict::AddressBackedOff);
+    EXPECT_EQ(retry, 1500ms);
+    EXPECT_EQ(throttle.check("127.0.0.1", "viewer", t, &retry), Verdict::Allowed);
+    for (int i = 0; i < 4; ++i) throttle.recordFailure("127.0.0.1", "viewer", t);
+    EXPECT_EQ(throttle.check("127.0.0.1", "viewer", t + 250ms, &retry), Verdict::KnownAddressBackedOff);
+    EXPECT_EQ(retry, 750ms);
+    EXPECT_EQ(throttle.check("127.0.0.1", "viewer", t + 1s), Verdict::Allowed);
+    // Elsewhere the viewer's own backoff holds.
+    EXPECT_EQ(throttle.check("10.0.0.7", "viewer", t + 500ms), Verdict::UserBackedOff);
+}
+
 TEST(LoginThrottle, AnIpv6NetworkCountsAsOneAddress) {
     EXPECT_EQ(LoginThrottle::addressKey("2001:db8:1:2:aaaa::1"), "2001:db8:1:2::/64");
     EXPECT_EQ(LoginThrottle::addressKey("2001:db8:1:2:bbbb::9"), "2001:db8:1:2::/64");

@@ -205,8 +205,11 @@ TEST(ConnectionDataHead, GoldenStatusLinesAndFields) {
                  {307, "HTTP/1.1 307 Temporary Redirect\r\n"},
                  {400, "HTTP/1.1 400 Bad Request\r\n"},
                  {401, "HTTP/1.1 401 Authorization Required\r\n"},
+                 {403, "HTTP/1.1 403 Forbidden\r\n"},
                  {404, "HTTP/1.1 404 Not Found\r\n"},
                  {413, "HTTP/1.1 413 Content Too Large\r\n"},
+                 {415, "HTTP/1.1 415 Unsupported Media Type\r\n"},
+                 {429, "HTTP/1.1 429 Too Many Requests\r\n"},
                  {431, "HTTP/1.1 431 Request Header Fields Too Large\r\n"},
                  {501, "HTTP/1.1 501 Not Implemented\r\n"},
                  {503, "HTTP/1.1 503 Service Unavailable\r\n"}};
@@ -215,7 +218,7 @@ TEST(ConnectionDataHead, GoldenStatusLinesAndFields) {
         ASSERT_FALSE(ConnectionData::makeResponseHead(row.status, {{"A", "1"}, {"B", "x y"}}, head));
         EXPECT_EQ(head, std::string(row.line) + "A: 1\r\nB: x y\r\n\r\n");
     }
-    for (const int bad : {0, 100, 201, 302, 403, 500, 502}) {
+    for (const int bad : {0, 100, 201, 302, 402, 500, 502}) {
         std::string head = "untouched";
         EXPECT_EQ(ConnectionData::makeResponseHead(bad, {}, head), std::errc::invalid_argument) << bad;
         EXPECT_EQ(head, "untouched");

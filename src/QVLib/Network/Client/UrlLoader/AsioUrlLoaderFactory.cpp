@@ -60,6 +60,16 @@ std::chrono::milliseconds AsioUrlLoaderFactory::getResponseHeadTimeout() const {
     return responseHeadTimeout_;
 }
 
+void AsioUrlLoaderFactory::setRequestTimeout(std::chrono::milliseconds timeout) {
+    std::lock_guard lock(mutex_);
+    requestTimeout_ = timeout;
+}
+
+std::chrono::milliseconds AsioUrlLoaderFactory::getRequestTimeout() const {
+    std::lock_guard lock(mutex_);
+    return requestTimeout_;
+}
+
 std::chrono::milliseconds AsioUrlLoaderFactory::getTickPeriod() const {
     std::lock_guard lock(mutex_);
     return tickPeriod_;
@@ -89,12 +99,14 @@ IUrlLoaderPtr AsioUrlLoaderFactory::createLoader(IUrlLoaderDelegatePtr delegate,
             std::make_shared<HttpsUrlLoader>(std::move(delegate), request, ioService, id, userData, tlsPolicy,
                                              getTrustedDomains(), getTickPeriod(), getResponseHeadTimeout());
         loader->setClock(getClock());
+        loader->setRequestTimeout(getRequestTimeout());
         loader->start();
         return loader;
     }
     auto loader = std::make_shared<UrlLoader>(std::move(delegate), request, ioService, id, userData,
                                               getTickPeriod(), getResponseHeadTimeout());
     loader->setClock(getClock());
+    loader->setRequestTimeout(getRequestTimeout());
     loader->setEndpointCache(endpoints_);
     loader->start();
     return loader;

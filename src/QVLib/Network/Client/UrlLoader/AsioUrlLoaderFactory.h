@@ -53,6 +53,10 @@ class AsioUrlLoaderFactory {
     // (tests shorten it).
     void setResponseHeadTimeout(std::chrono::milliseconds timeout);
     std::chrono::milliseconds getResponseHeadTimeout() const;
+    // The deadline of a one-shot response given to new HTTP and HTTPS
+    // loaders (kRequestTimeout until set; tests shorten it).
+    void setRequestTimeout(std::chrono::milliseconds timeout);
+    std::chrono::milliseconds getRequestTimeout() const;
 
     // Domain suffixes (for example the maker's web site) whose hosts must always
     // present a certificate that verifies: a per-camera pin never applies to
@@ -69,6 +73,7 @@ class AsioUrlLoaderFactory {
     const BoostIoServicePtr ioService_;
     std::chrono::milliseconds tickPeriod_{kInactivityTickPeriod};
     std::chrono::milliseconds responseHeadTimeout_{kResponseHeadTimeout};
+    std::chrono::milliseconds requestTimeout_{kRequestTimeout};
     std::vector<std::string> trustedDomains_;
     std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
     const std::shared_ptr<EndpointCache> endpoints_;

@@ -16,6 +16,12 @@ namespace {
 
 const std::string kEmptyString;
 
+std::string lowerAscii(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
 boost::asio::io_context& contextOf(const BoostIoServicePtr& ioService) {
     if (!ioService) throw std::invalid_argument("delegate");
     return *ioService;
@@ -106,6 +112,7 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
             transport_.restart();
             return;
         }
+        if (isStreamResponse()) stopRequestDeadline();
         const IUrlLoaderDelegatePtr current = delegate.lock();
         if (current) current->urlLoaderReceivedData(transport_.self());
     }
@@ -226,6 +233,17 @@ void BaseUrlLoader::armTick() {
             fail({}, "response head not complete in time");
         });
     }
+    if (!requestTimer) {
+        requestTimer = std::make_shared<boost::asio::steady_timer>(*ioService, requestTimeout);
+        IUrlLoaderPtr self = transport_.self();
+        std::shared_ptr<boost::asio::steady_timer> timer = requestTimer;
+        timer->async_wait([this, self, timer](const boost::system::error_code& error) {
+            if (timer != requestTimer || error == boost::asio::error::operation_aborted || closed) return;
+            requestTimer.reset();
+            transport_.dropForInactivity();
+            fail({}, "response not complete in time");
+        });
+    }
     if (tick.isArmed()) return;
     tick.arm(*ioService, transport_.self(), [this] {
         if (closed) return;
@@ -240,6 +258,25 @@ void BaseUrlLoader::stopHeadDeadline() {
     headTimer.reset();
 }
 
+void BaseUrlLoader::stopRequestDeadline() {
+    if (!requestTimer) return;
+    requestTimer->cancel();
+    requestTimer.reset();
+}
+
+bool BaseUrlLoader::isStreamResponse() const {
+    if (parser.isMultipart()) return true;
+    if (parser.getExpectedLength() != 0) return false;
+    const auto& headers = parser.getResponseHeaders();
+    std::string type;
+    for (const auto& [name, value] : headers) {
+        if (lowerAscii(name) == "content-type") type = lowerAscii(value);
+    }
+    type.erase(0, type.find_first_not_of(" \t"));
+    return type.empty() || type.starts_with("image/") || type.starts_with("video/") ||
+           type.starts_with("audio/") || type.starts_with("application/octet-stream");
+}
+
 void BaseUrlLoader::stopTick() {
     stopHeadDeadline();
     tick.stop();
@@ -248,6 +285,7 @@ void BaseUrlLoader::stopTick() {
 void BaseUrlLoader::markClosed() {
     closed = true;
     stopTick();
+    stopRequestDeadline();
     resolver.cancel();
     delegate.reset();
 }

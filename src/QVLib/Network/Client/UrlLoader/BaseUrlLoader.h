@@ -108,8 +108,13 @@ class BaseUrlLoader {
     // Arms the inactivity tick when none is armed, and the response head's
     // deadline (both start once the request is written).
     void armTick();
-    // Stops both.
+    // Stops both (the request's deadline runs on across a retry).
     void stopTick();
+
+    // Whether the response, its head complete, is a stream: a multipart
+    // body, or a body of pictures, video, audio or bytes (or of no stated
+    // type) without a length, chunked or running until the server closes.
+    bool isStreamResponse() const;
 
     // Releases the delegate and marks the loader closed.
     void markClosed();
@@ -142,6 +147,11 @@ class BaseUrlLoader {
     // after the request was written; empty while not armed.
     std::chrono::milliseconds headTimeout;
     std::shared_ptr<boost::asio::steady_timer> headTimer;
+    // A one-shot response fails when it has not ended this long after the
+    // request was first written (kRequestTimeout); the owner sets it before
+    // the request starts. Stopped once the head shows a stream.
+    std::chrono::milliseconds requestTimeout = kRequestTimeout;
+    std::shared_ptr<boost::asio::steady_timer> requestTimer;
     HttpLoaderParser parser;
     // Dates what the request carries at send time (WS-Security Created).
     std::shared_ptr<QVLib::IClock> clock = QVLib::defaultClock();
@@ -152,6 +162,7 @@ class BaseUrlLoader {
     // or the response is malformed.
     bool takeReadBytes(std::size_t bytes);
     void stopHeadDeadline();
+    void stopRequestDeadline();
     void onDirectRead(const boost::system::error_code& error, std::size_t bytes);
 
     Transport& transport_;

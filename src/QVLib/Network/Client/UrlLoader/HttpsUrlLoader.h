@@ -44,6 +44,9 @@ class HttpsUrlLoader : public IUrlLoader,
     void start();
     // The clock for send-time values (the owner's; the system clock until
     // set). Set before start().
+    // The deadline of a one-shot response (kRequestTimeout until set). Set
+    // before start().
+    void setRequestTimeout(std::chrono::milliseconds timeout) { base_.requestTimeout = timeout; }
     void setClock(std::shared_ptr<QVLib::IClock> clock) {
         base_.clock = clock ? std::move(clock) : QVLib::defaultClock();
     }

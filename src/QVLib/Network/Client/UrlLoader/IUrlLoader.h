@@ -46,6 +46,13 @@ inline constexpr std::chrono::milliseconds kInactivityTickPeriod{3000};
 // limit of the tick (11 periods, 33 seconds), which still ends a server that
 // sends nothing.
 inline constexpr std::chrono::milliseconds kResponseHeadTimeout{60000};
+// Time a one-shot response may take in all, from the end of the request to
+// the end of its body, the retry with credentials included: a server that
+// trickles a body a byte at a time is not ended by the tick or the head's
+// deadline. A stream (a multipart body, or a body of pictures, video,
+// audio or bytes without a length) has no such end and runs while it is
+// read, watched by the tick.
+inline constexpr std::chrono::milliseconds kRequestTimeout{120000};
 
 class IUrlLoader {
   public:

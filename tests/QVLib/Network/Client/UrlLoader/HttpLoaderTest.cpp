@@ -47,6 +47,7 @@ class HttpLoaderTest : public ::testing::Test {
         if (!io_) return;
         loaders_->setTickPeriod(kInactivityTickPeriod);
         loaders_->setResponseHeadTimeout(kResponseHeadTimeout);
+        loaders_->setRequestTimeout(kRequestTimeout);
         QVTest::drain(*io_);
     }
 
@@ -224,7 +225,9 @@ TEST_F(HttpLoaderTest, SilentServerFailsWithZeroCodeAfterElevenTicks) {
 // ends it. The deadline covers only the head: a body may take its time.
 TEST_F(HttpLoaderTest, ResponseHeadHasATotalTimeLimit) {
     constexpr std::chrono::milliseconds kHeadLimit{400};
-    loaders_->setTickPeriod(kFastTick);
+    // Ticks slow enough that a loaded machine's pauses between the peer's
+    // bytes stay under the inactivity limit.
+    loaders_->setTickPeriod(std::chrono::milliseconds(100));
     loaders_->setResponseHeadTimeout(kHeadLimit);
     HttpServer::Request request;
     request.url = url("/trickle");
@@ -246,6 +249,44 @@ TEST_F(HttpLoaderTest, ResponseHeadHasATotalTimeLimit) {
     delegate = load(request);
     EXPECT_EQ(delegate->events.back(), "complete");
     EXPECT_EQ(QVTest::bodyOf(delegate->received), std::string(30, 'b'));
+}
+
+// A one-shot body that trickles in keeps the tick and the head's deadline
+// quiet; the request's own deadline ends it. A stream runs on past it.
+TEST_F(HttpLoaderTest, OneShotResponseHasATotalTimeLimitAndAStreamHasNone) {
+    constexpr std::chrono::milliseconds kRequestLimit{600};
+    // Slow enough that a loaded machine's pauses between the peer's bytes
+    // stay under the inactivity limit.
+    loaders_->setTickPeriod(std::chrono::milliseconds(100));
+    loaders_->setRequestTimeout(kRequestLimit);
+    for (const char* path : {"/tricklebody", "/tricklexml"}) {
+        HttpServer::Request request;
+        request.url = url(path);
+        const auto start = std::chrono::steady_clock::now();
+        auto delegate = load(request);
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(delegate->events.back(), "failed") << path;
+        EXPECT_EQ(delegate->count("complete"), 0) << path;
+        EXPECT_FALSE(delegate->error) << path;
+        EXPECT_GE(elapsed, kRequestLimit) << path;
+        EXPECT_LT(elapsed, std::chrono::seconds(20)) << path;
+        EXPECT_TRUE(loader_->isClosed()) << path;
+    }
+
+    // A multipart stream of 1.5 s, and a stream of bytes read as it comes:
+    // both end as their server ends them.
+    HttpServer::Request request;
+    request.url = url("/slowstream");
+    auto delegate = load(request);
+    EXPECT_EQ(delegate->events.back(), "complete");
+    EXPECT_EQ(delegate->count("failed"), 0);
+    request.url = url("/slowbody");
+    delegate = load(request);
+    EXPECT_EQ(delegate->events.back(), "complete");
+    EXPECT_EQ(QVTest::bodyOf(delegate->received), std::string(30, 'b'));
+    // The retry with credentials runs under the same deadline.
+    loaders_->setRequestTimeout(std::chrono::seconds(60));
+    EXPECT_EQ(load(withCredentials("/digest"))->events.back(), "complete");
 }
 
 TEST_F(HttpLoaderTest, FullReceiveBufferFailsInsteadOfDroppingBytes) {
