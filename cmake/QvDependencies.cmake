@@ -20,6 +20,9 @@ add_library(qv::jpeg ALIAS PkgConfig::LIBJPEG)
 # library, which talks to avahi-daemon over D-Bus.
 pkg_check_modules(AVAHI REQUIRED IMPORTED_TARGET avahi-client)
 add_library(qv::avahi ALIAS PkgConfig::AVAHI)
+# The desktop's Secret Service (the viewer's saved recorder passwords).
+pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1)
+add_library(qv::libsecret ALIAS PkgConfig::LIBSECRET)
 # OpenCV for motion analysis (MOG2 background model) and the face cascade.
 # Only the analytics sources include its headers.
 find_package(OpenCV REQUIRED COMPONENTS core imgproc video objdetect)

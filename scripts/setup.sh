@@ -32,6 +32,9 @@ PACKAGES=(
   python3-aiosmtpd python3-pyftpdlib
   # the web pages are checked in a headless browser
   chromium
+  # the viewer's saved passwords in the desktop's Secret Service, tested
+  # against GNOME Keyring on a private D-Bus session
+  libsecret-1-dev gnome-keyring dbus-bin dbus-daemon
 )
 
 missing=()

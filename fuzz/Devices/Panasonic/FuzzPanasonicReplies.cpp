@@ -46,8 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (QVLib::PanasonicOldIpCamera::getInstance()->getRequest(QVLib::arGetJpeg, request)) {
             const std::string url =
                 QVLib::Container::expandTemplate(camera.get(), request.url, QVLib::TemplateEncoding::Url);
-            // A session id never pulls another parameter into the URL.
-            if (url.find("secret") != std::string::npos) __builtin_trap();
+            // A session id never pulls another parameter into the URL: with
+            // another password the URL stays the same. (A session id may
+            // itself hold any text the password holds.)
+            camera->setParam(QVLib::ParamName::Password, "another");
+            const std::string again =
+                QVLib::Container::expandTemplate(camera.get(), request.url, QVLib::TemplateEncoding::Url);
+            if (url != again) __builtin_trap();
         }
     }
     return 0;

@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "QVLib/Util/Clock.h"
+#include "QVLib/Util/TextForms.h"
 #include "QVLib/Util/Time.h"
 
 namespace QVLib {
@@ -54,36 +55,10 @@ const char* shownText(const char* text) {
 // A logged text may come from anyone who can reach a socket. A line break
 // inside it would cut the entry in two and let the text forge an entry of its
 // own; any other control character (ESC above all) would reach the console
-// and the log file as a terminal command. So every C0 control, DEL and every
-// C1 control (U+0080 to U+009F, which some terminals also obey) is written
-// as visible text: "\r", "\n", "\t", and "\xHH" or "\u00HH" for the rest.
+// and the log file as a terminal command. So every control character is
+// written as visible text (appendEscapedControls).
 void appendEscaped(std::string& out, const char* text) {
-    static const char* kHex = "0123456789abcdef";
-    for (const char* p = text; *p; ++p) {
-        const auto c = static_cast<unsigned char>(*p);
-        if (c == '\r') {
-            out += "\\r";
-        } else if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c < 0x20 || c == 0x7f) {
-            out += "\\x";
-            out += kHex[c >> 4];
-            out += kHex[c & 15];
-        } else if (c == 0xc2 && static_cast<unsigned char>(p[1]) >= 0x80 &&
-                   static_cast<unsigned char>(p[1]) <= 0x9f) {
-            // The text is valid UTF-8 here, so C2 is followed by its
-            // continuation byte.
-            const auto code = static_cast<unsigned char>(p[1]);
-            out += "\\u00";
-            out += kHex[code >> 4];
-            out += kHex[code & 15];
-            ++p;
-        } else {
-            out += *p;
-        }
-    }
+    appendEscapedControls(out, text);
 }
 
 // The default clock's wall time as the standard library's.

@@ -28,6 +28,13 @@ void appendEscapedMarkup(std::string& out, std::string_view text, MarkupForm for
 // terminal or a request line would act on it.
 bool hasControlCharacter(std::string_view text);
 
+// Appends `text` with its control characters (as hasControlCharacter names
+// them) written as visible escapes, so it stays on one line and sends no
+// terminal command: CR, LF and TAB as "\r", "\n", "\t", every other C0
+// control and DEL as "\xHH", the C1 controls as "\u00HH". The form of the
+// error log's lines and the viewer's console.
+void appendEscapedControls(std::string& out, std::string_view text);
+
 // The address inside an optional pair of brackets ("[fe80::1%eth0]" gives
 // "fe80::1%eth0"); any other host as it is.
 std::string unbracketedHost(const std::string& host);

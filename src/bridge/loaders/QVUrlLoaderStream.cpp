@@ -108,6 +108,12 @@ QVLib::AutoVideoSample QVUrlLoaderStream::parseH264Sample(const uint8_t* bytes, 
 
     const uint8_t* payload = start + kDescriptorAt + descriptorLength + 1;
     parsedBytes = offset + partLength;
+    if (mediaType == nullptr || !mediaType->getIsH264()) {
+        // The stream's header part gave no H.264 format (a recorder may send
+        // anything): no sample can be made of the part.
+        QVLib::logError(__FILE__, __LINE__, "H264 sample part without an H264 stream format", payloadLength);
+        return {};
+    }
     QVLib::AutoVideoSample sample =
         QVLib::VideoSample::createH264Sample(payload, static_cast<uint64_t>(payloadLength), mediaType);
     if (!sample) {

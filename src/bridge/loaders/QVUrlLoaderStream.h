@@ -31,7 +31,8 @@ class QVUrlLoaderStream {
     // from the buffer's start to the part's end; null with 0 used while the
     // part is incomplete. A part whose lengths are not digits is skipped up
     // to its text; a part whose payload is not H.264 or whose check value
-    // differs from its payload's is dropped whole; each is logged.
+    // differs from its payload's is dropped whole, as is every part when
+    // `mediaType` is none or not H.264; each is logged.
     static QVLib::AutoVideoSample parseH264Sample(const uint8_t* bytes, int length, int& parsedBytes,
                                                   const QVLib::MediaType* mediaType);
 

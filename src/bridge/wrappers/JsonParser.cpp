@@ -21,15 +21,22 @@ namespace {
 
 // A node as the reader meets it: a scalar's text, or children in order,
 // each with its key (empty for a list element).
+struct Child;
 struct Node {
     QString value;
-    std::vector<std::pair<QString, Node>> children;
+    // A vector may hold a type completed later; a std::pair of the type being
+    // defined may not be named here (clang rejects it).
+    std::vector<Child> children;
+};
+struct Child {
+    QString key;
+    Node node;
 };
 
 QVariant convert(const Node& node) {
     if (node.children.empty()) return node.value;
     bool anyElement = false;
-    for (const auto& child : node.children) anyElement |= child.first.isEmpty();
+    for (const auto& child : node.children) anyElement |= child.key.isEmpty();
     if (anyElement) {
         QVariantList list;
         for (const auto& [key, child] : node.children)
@@ -79,8 +86,8 @@ class TreeBuilder : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, TreeB
             return &root_;
         }
         Node* parent = stack_.back();
-        parent->children.emplace_back(std::exchange(key_, QString()), Node{});
-        return &parent->children.back().second;
+        parent->children.push_back(Child{std::exchange(key_, QString()), Node{}});
+        return &parent->children.back().node;
     }
     bool scalar(QString text) {
         place()->value = std::move(text);

@@ -197,6 +197,7 @@ DocumentModel QVMacViewerApp::documentModel() {
     DocumentModel model;
     model.manager = manager_.get();
     model.modelManager = modelManager_.get();
+    model.secrets = secrets_;
     model.clients = [manager = std::weak_ptr<Viewer::QVManager>(manager_)] {
         std::vector<std::shared_ptr<Viewer::QVIClient>> clients;
         if (auto owner = manager.lock()) clients = owner->clients();

@@ -27,6 +27,7 @@ class DriverRegistry;
 }
 
 namespace Platform {
+class SecretStore;
 class Settings;
 class ITimerService;
 }  // namespace Platform
@@ -97,6 +98,10 @@ class QVMacViewerApp : public QObject {
     // them, restored by loadSettings; null after quit.
     const std::shared_ptr<Viewer::QVManager>& manager() const { return manager_; }
     Platform::Settings& settings() { return *settings_; }
+    // Where saved passwords are kept instead of the settings file (the
+    // desktop's secret store); none, the default: in the file. Before
+    // initApp.
+    void setSecretStore(std::shared_ptr<Platform::SecretStore> secrets) { secrets_ = std::move(secrets); }
     // What the document window saves and loadSettings restores.
     DocumentModel documentModel();
     // The list of recorder servers of the recorder-client layer (empty until
@@ -130,6 +135,7 @@ class QVMacViewerApp : public QObject {
 
     Paths paths_;
     std::unique_ptr<Platform::Settings> settings_;
+    std::shared_ptr<Platform::SecretStore> secrets_;
     QVRecServiceThread::Options serviceOptions_;
     std::unique_ptr<Network> network_;
     std::shared_ptr<Platform::ITimerService> timers_;

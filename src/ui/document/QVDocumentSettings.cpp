@@ -12,10 +12,12 @@
 #include "QVLib/Util/Log.h"
 #include "devices/CameraCapabilities.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
+#include "platform/core/SecretStore.h"
 #include "platform/core/Settings.h"
 #include "ui/document/DocumentRules.h"
 #include "viewer/clients/ClientInterfaces.h"
 #include "viewer/log/Logger.h"
+#include "viewer/support/SavedPasswords.h"
 
 namespace Ui {
 
@@ -69,15 +71,16 @@ bool QVDocumentSettings::saveSettings(Platform::Settings& settings, const Docume
         QVariantMap parts;
         if (model.manager) parts.insert(kManagerKey, model.manager->saveToDict());
         if (model.modelManager) parts.insert(kModelManagerKey, model.modelManager->saveToDict());
+        const std::optional<QVariantMap> saved = readSaved(settings);
         if (tabs) {
             parts.insert(kTabsKey, tabs->saveToDict());
-        } else if (const std::optional<QVariantMap> saved = readSaved(settings);
-                   saved && saved->contains(kTabsKey)) {
+        } else if (saved && saved->contains(kTabsKey)) {
             // Saved without the window (the application's own saves): the
             // window's last tab strip stays.
             parts.insert(kTabsKey, saved->value(kTabsKey));
         }
         if (model.saveView) parts.insert(kViewKey, model.saveView());
+        Viewer::SavedPasswords::moveOut(parts, saved.value_or(QVariantMap()), model.secrets.get());
         settings.setValue(kModelKey, writeArchive(parts));
         settings.setValue(kVersionKey, DocumentRules::kModelVersion);
     } catch (const std::exception& ex) {
@@ -93,8 +96,9 @@ bool QVDocumentSettings::saveSettings(Platform::Settings& settings, const Docume
 }
 
 void QVDocumentSettings::loadSettings(Platform::Settings& settings, const DocumentModel& model) {
-    const std::optional<QVariantMap> parts = readSaved(settings);
+    std::optional<QVariantMap> parts = readSaved(settings);
     if (!parts) return;
+    Viewer::SavedPasswords::putBack(*parts, model.secrets.get());
     const QVariantMap view = parts->value(kViewKey).toMap();
     if (parts->contains(kViewKey) && model.loadView) model.loadView(view);
     if (parts->contains(kManagerKey) && model.manager) {

@@ -4,7 +4,8 @@
 // logged and treated as absent, so the window starts with defaults.
 //
 // The archive is the four dictionaries in a QDataStream behind a magic
-// number; the dictionaries themselves are the parts' saved forms.
+// number; the dictionaries themselves are the parts' saved forms, with the
+// passwords in the desktop's secret store where it offers one.
 //
 // Threads: main thread only.
 #pragma once
@@ -21,8 +22,9 @@
 #include "viewer/clients/ClientInterfaces.h"
 
 namespace Platform {
+class SecretStore;
 class Settings;
-}
+}  // namespace Platform
 
 namespace Viewer {
 class QVIClient;
@@ -42,6 +44,9 @@ struct DocumentModel {
     std::function<std::vector<std::shared_ptr<Viewer::QVIClient>>()> clients;
     // Shows the modal "Welcome!" alert of an upgraded model.
     std::function<void()> showWelcome;
+    // Where the saved passwords go instead of the settings file; none: they
+    // stay in the file (see Viewer::SavedPasswords).
+    std::shared_ptr<Platform::SecretStore> secrets;
 };
 
 // What loadTabs restores the screens into.

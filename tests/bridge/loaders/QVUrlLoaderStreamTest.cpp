@@ -142,4 +142,18 @@ TEST(ViewerStreamParts, DamagedPartsAreDroppedAndLoggedWithoutStoppingTheStream)
     }
 }
 
+TEST(ViewerStreamParts, SamplePartsWithoutAnH264FormatAreDroppedNotAsserted) {
+    // A header part that gave no format, or another one, leaves nothing to
+    // make an H.264 sample of.
+    const std::string stream = samplePart(10, 1000, 7) + samplePart(10, 1001, 8);
+    const QVLib::MediaTypePtr jpeg = QVLib::MediaType::create(320, 240, QVLib::MediaType::kKindJpeg);
+    for (const QVLib::MediaType* type : {static_cast<const QVLib::MediaType*>(nullptr), jpeg.get()}) {
+        QVLib::Testing::ScopedLogCapture log;
+        int used = 0;
+        EXPECT_FALSE(QVUrlLoaderStream::parseH264Sample(bytesOf(stream), sizeOf(stream), used, type));
+        EXPECT_EQ(used, static_cast<int>(samplePart(10, 1000, 7).size() - 2)) << "the part is used whole";
+        EXPECT_TRUE(log.logged("H264 sample part without an H264 stream format"));
+    }
+}
+
 }  // namespace

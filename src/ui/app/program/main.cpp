@@ -21,7 +21,9 @@
 
 #include "app/service/ServiceSetup.h"
 #include "platform/audio/QtAudioSink.h"
+#include "platform/core/Console.h"
 #include "platform/core/Settings.h"
+#include "platform/secrets/SecretService.h"
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/ProgramLog.h"
 #include "ui/app/QVMacViewerApp.h"
@@ -34,6 +36,9 @@
 namespace {
 
 namespace ServiceSetup = QVLib::ServiceSetup;
+
+// The schema of the saved recorder passwords in the desktop's keyring.
+constexpr const char* kPasswordSchema = "net.qvision-systems.trevalo.RecorderPassword";
 
 // SIGINT and SIGTERM reach the event loop through this pipe.
 int g_signalPipe[2] = {-1, -1};
@@ -55,6 +60,9 @@ bool watchSignals() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // What a recorder sends (camera names above all) may reach the console
+    // through Qt's messages: their control characters are written visibly.
+    Platform::installConsoleMessageHandler();
     QApplication application(argc, argv);
     QApplication::setOrganizationName(ServiceSetup::kApplicationName);
     QApplication::setApplicationName("viewer");
@@ -118,7 +126,18 @@ int main(int argc, char** argv) {
 
     int status = 0;
     {
-        Ui::QVMacViewerApp app(paths, Platform::Settings::openUserDefaults());
+        std::unique_ptr<Platform::Settings> settings = Platform::Settings::openUserDefaults();
+        // Saved recorder passwords go to the desktop's keyring where it
+        // offers one; otherwise they stay in the settings file (mode 0600).
+        QString secretError;
+        std::shared_ptr<Platform::SecretStore> secrets =
+            Platform::openSecretService(kPasswordSchema, settings->fileName(), secretError);
+        if (!secrets)
+            std::fprintf(stderr, "qvviewer: no secret store (%s); saved passwords stay in %s\n",
+                         Platform::consoleText(secretError).constData(),
+                         Platform::consoleText(settings->fileName()).constData());
+        Ui::QVMacViewerApp app(paths, std::move(settings));
+        app.setSecretStore(std::move(secrets));
         const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
         app.initApp((held & (Qt::ShiftModifier | Qt::ControlModifier))
                         ? Ui::QVMacViewerApp::Preferences::Show
