@@ -219,10 +219,12 @@ function(qv_fuzz name)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/fuzz)
   target_link_libraries(${name} PRIVATE ${A_LIBS})
   qv_use_test_paths(${name})
+  # The replays run under both sanitizers, as the test programs do.
   add_dependencies(qv_tests_sanitized ${name})
+  add_dependencies(qv_tests_threads ${name})
   add_test(NAME fuzz_replay.${name} COMMAND ${name} ${_args})
   set_tests_properties(fuzz_replay.${name} PROPERTIES TIMEOUT 120)
-  qv_set_test_environment(fuzz_replay.${name} fuzz)
+  qv_set_test_environment(fuzz_replay.${name} fuzz threads)
 endfunction()
 
 # qv_bench(<name> SOURCES ... LIBS ...): a Google Benchmark program (not a test).
