@@ -203,15 +203,9 @@ TEST_F(QvrecorderDurability, KillsLoseAboutASyncOfEveryCameraWhateverItsPictureS
         EXPECT_EQ(paths.count(file.string()), 1u) << file << " is on the disk but not catalogued";
     for (const CataloguedMovie& row : rows) {
         const ProbedMovie probed = probeMovie(row.path);
-        // The H.264 camera's movies are read as movies of its codec; whether
-        // their pictures decode is not asked here: a movie begun at a
-        // (re)connection lacks the key frame the camera sent first, and with
-        // a key frame a minute it has none.
-        if (row.camera == kLongGop) {
-            EXPECT_EQ(probed.status, 0) << row.path << "\n" << probed.output;
-        } else {
-            EXPECT_TRUE(probed.readable()) << row.path << "\n" << probed.output;
-        }
+        // Each movie begun at a (re)connection holds the key frame the camera
+        // sent first: with a key frame a minute, nothing else would decode.
+        EXPECT_TRUE(probed.readable()) << row.path << "\n" << probed.output;
         for (const CameraCase& camera : kCameras) {
             if (camera.id == row.camera) {
                 EXPECT_EQ(probed.codec, camera.codec) << row.path;
