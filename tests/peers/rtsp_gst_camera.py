@@ -3,9 +3,11 @@
 
 Serves /h264 (x264enc, RTP payload type 96), /h264_audio (the same with
 G.711 mu-law audio, payload type 0), /jpeg (jpegenc, RFC 2435 payload type
-26) and /cam/realmonitor (H.264, for URLs with a query such as
-/cam/realmonitor?channel=1&subtype=0) over UDP and interleaved TCP. Every
-mount is shared: later clients join the running stream. Each --path adds
+26), /cam/realmonitor (H.264, for URLs with a query such as
+/cam/realmonitor?channel=1&subtype=0) and /h264_key60 (H.264 with a key
+frame every 60 s) over UDP and interleaved TCP. Every mount but /h264_key60
+is shared: later clients join the running stream; each client of
+/h264_key60 gets a stream of its own that begins with a key frame. Each --path adds
 that path as one more H.264 mount (a camera's own path form, such as
 /live/ch00_0). With --user and
 --password every request needs Digest authentication. With --request-log
@@ -40,6 +42,8 @@ H264_VIDEO = ("videotestsrc is-live=true pattern=ball "
               "! video/x-h264,profile=baseline "
               "! rtph264pay name=pay0 pt=96 config-interval=1")
 H264 = "( " + H264_VIDEO + " )"
+# 15 pictures a second, a key frame every 900.
+H264_KEY_60S = "( " + H264_VIDEO.replace("key-int-max=15", "key-int-max=900") + " )"
 G711 = ("audiotestsrc is-live=true wave=sine "
         "! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0")
 
@@ -50,7 +54,9 @@ PIPELINES = {
     "/jpeg": "( videotestsrc is-live=true "
              "! video/x-raw,format=I420,width=320,height=240,framerate=10/1 "
              "! jpegenc quality=70 ! rtpjpegpay name=pay0 pt=26 )",
+    "/h264_key60": H264_KEY_60S,
 }
+UNSHARED = {"/h264_key60"}
 
 
 def missing_elements():
@@ -98,6 +104,8 @@ def main():
         pipelines[path] = H264
     for path, launch in pipelines.items():
         factory = rtsp_serving.shared_factory(launch)
+        if path in UNSHARED:
+            factory.set_shared(False)
         if permissions is not None:
             factory.set_permissions(permissions)
         mounts.add_factory(path, factory)

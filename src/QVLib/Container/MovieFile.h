@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -34,6 +35,19 @@ class IMovieFileReader {
     // the video track's type. 0, or a negative error.
     virtual int readFile(const uint8_t* data, size_t length, std::vector<MovieSampleEntry>& entries,
                          MediaTypePtr& mediaType) = 0;
+    // Copies `count` bytes at a file offset into out; false when they cannot
+    // be read.
+    using ByteReader = std::function<bool(uint64_t offset, uint8_t* out, size_t count)>;
+    // readFile for a movie that is not held in memory: `moov` holds its moov
+    // atom alone, the file is fileLength bytes long, and `read` gives the few
+    // leading bytes of samples the reader looks at. The same entries as
+    // readFile; a negative error also when this reader cannot read an index
+    // alone.
+    virtual int readIndex(const uint8_t* /*moov*/, size_t /*moovLength*/, uint64_t /*fileLength*/,
+                          const ByteReader& /*read*/, std::vector<MovieSampleEntry>& /*entries*/,
+                          MediaTypePtr& /*mediaType*/) {
+        return -1;
+    }
     // A new sample of the entry's bytes (audio, H.264 with mediaType, or the JPEG
     // picture in them); null when the entry lies outside data or nothing can be
     // made of it.

@@ -131,7 +131,9 @@ bool isSecretName(std::string_view name, NameKind kind = NameKind::Parameter) {
     for (std::string_view part : kSessions)
         if (n.find(part) != std::string::npos) return true;
     // "auth" alone: camera interfaces take Base64 "user:password" in it.
-    if (n == "auth") return true;
+    // "key" alone names a key of a service or of a camera's encryption
+    // ("?key=...", <Key>...</Key>); compounds ("keyframe", "hotkey") do not.
+    if (n == "auth" || n == "key") return true;
 
     const std::vector<std::string> words = nameWords(name);
     static constexpr std::string_view kKeyQualifiers[] = {"api",        "access",  "private", "auth",
@@ -141,7 +143,8 @@ bool isSecretName(std::string_view name, NameKind kind = NameKind::Parameter) {
         "access", "auth", "session", "refresh", "bearer", "id", "api", "csrf", "secret", "oauth", "login"};
     for (std::size_t i = 0; i < words.size(); ++i) {
         const std::string& w = words[i];
-        if (w == "pass" || w == "pw") return true;
+        // "pas" as a word: camera interfaces that shorten it ("loginPas").
+        if (w == "pass" || w == "pas" || w == "pw") return true;
         if (kind == NameKind::Parameter && (w == "token" || w == "tokens")) return true;
         if (w == "sid") return true;
         if (w == "session" && i + 1 < words.size() && words[i + 1] == "id") return true;
@@ -676,8 +679,29 @@ class DigestLines {
 };
 
 bool isParameterNameChar(char c) {
-    // "user[password]" names a member of a form's structured field.
-    return isNameChar(c) || c == '[' || c == ']';
+    // "user[password]" names a member of a form's structured field; a name
+    // may be percent-encoded as a whole or in part ("pass%77ord").
+    return isNameChar(c) || c == '[' || c == ']' || c == '%';
+}
+
+// A parameter name with its percent-encoded octets decoded (RFC 3986
+// section 2.1); a "%" not followed by two hex digits stays as it is.
+std::string decodedName(std::string_view name) {
+    std::string out;
+    out.reserve(name.size());
+    for (std::size_t i = 0; i < name.size(); ++i) {
+        if (name[i] == '%' && i + 2 < name.size()) {
+            const int hi = hexValue(name[i + 1]);
+            const int lo = hexValue(name[i + 2]);
+            if (hi >= 0 && lo >= 0) {
+                out += static_cast<char>(hi * 16 + lo);
+                i += 2;
+                continue;
+            }
+        }
+        out += name[i];
+    }
+    return out;
 }
 
 // name=value in query strings, form bodies and header parameters; also
@@ -697,7 +721,9 @@ std::string maskNameValue(const std::string& text) {
         if (nameStart == nameEnd || nameStart < out.maskedUpTo()) continue;
         const std::string_view name = std::string_view(text).substr(nameStart, nameEnd - nameStart);
         const std::string_view lowName = std::string_view(low).substr(nameStart, nameEnd - nameStart);
-        const bool secret = isSecretName(name) || (lowName == "response" && digest.isDigestLine(eq));
+        const bool encoded = name.find('%') != std::string_view::npos;
+        const bool secret = isSecretName(encoded ? std::string_view(decodedName(name)) : name) ||
+                            (lowName == "response" && digest.isDigestLine(eq));
         if (!secret) continue;
         std::size_t valueStart = eq + 1;
         if (nameEnd < eq)
@@ -730,7 +756,8 @@ std::string maskNameValue(const std::string& text) {
     return out.finish();
 }
 
-// "name": "value" in JSON.
+// "name": "value" in JSON, and 'name': 'value' as JSON is written by hand
+// or printed by a script (single quotes).
 std::string maskJsonMembers(const std::string& text) {
     MaskedCopy out(text);
     std::size_t pos = 0;
@@ -739,18 +766,19 @@ std::string maskJsonMembers(const std::string& text) {
         pos = colon + 1;
         std::size_t q = colon;
         while (q > 0 && isBlank(text[q - 1])) --q;
-        if (q == 0 || text[q - 1] != '"') continue;
+        if (q == 0 || (text[q - 1] != '"' && text[q - 1] != '\'')) continue;
+        const char quote = text[q - 1];
         const std::size_t nameEnd = q - 1;
-        const std::size_t open = nameEnd == 0 ? std::string::npos : text.rfind('"', nameEnd - 1);
+        const std::size_t open = nameEnd == 0 ? std::string::npos : text.rfind(quote, nameEnd - 1);
         if (open == std::string::npos || open < out.maskedUpTo()) continue;
         if (!isSecretName(std::string_view(text).substr(open + 1, nameEnd - open - 1))) continue;
         std::size_t valueStart = colon + 1;
         while (valueStart < text.size() && isBlank(text[valueStart])) ++valueStart;
         std::size_t valueEnd;
-        if (valueStart < text.size() && text[valueStart] == '"') {
-            ++valueStart;
+        if (valueStart < text.size() && (text[valueStart] == '"' || text[valueStart] == '\'')) {
+            const char valueQuote = text[valueStart++];
             valueEnd = valueStart;
-            while (valueEnd < text.size() && text[valueEnd] != '"')
+            while (valueEnd < text.size() && text[valueEnd] != valueQuote)
                 valueEnd += text[valueEnd] == '\\' ? 2 : 1;
             valueEnd = std::min(valueEnd, text.size());
         } else if (valueStart < text.size() && text[valueStart] == '{') {
@@ -774,6 +802,73 @@ std::string maskJsonMembers(const std::string& text) {
     return out.finish();
 }
 
+// The key exchange data of an SDP key-management attribute (RFC 4567
+// section 3.1: "a=key-mgmt:<prtcl-id> <keymgmt-data>", a MIKEY message that
+// carries the media keys); the protocol id is kept.
+std::string maskSdpKeyManagement(const std::string& text) {
+    static constexpr std::string_view kAttribute = "key-mgmt:";
+    const std::string low = toLower(text);
+    MaskedCopy out(text);
+    std::size_t pos = 0;
+    while ((pos = low.find(kAttribute, pos)) != std::string::npos) {
+        std::size_t i = pos + kAttribute.size();
+        pos = i;
+        while (i < text.size() && !isBlank(text[i])) ++i;  // the protocol id
+        while (i < text.size() && isSpaceOrTab(text[i])) ++i;
+        const std::size_t end = runEnd(text, i, "\"'<>");
+        if (end > i && i >= out.maskedUpTo()) out.mask(i, end);
+        pos = std::max(pos, end);
+    }
+    return out.finish();
+}
+
+// User information written without a scheme ("admin:secret@cam:554/live",
+// as a camera's address is often typed or logged): a user name, ":", the
+// password and an "@" that a host follows. The user name begins with a
+// letter and holds no path, so times ("12:30@...") and URLs (their "//"
+// is left to maskUrlUserInfo) are not read this way; a user name alone
+// ("user@example.com") is left as a mail address. The password runs back to
+// the first ":" of its word, so it may hold ":" or "@" itself.
+std::string maskBareUserInfo(const std::string& text) {
+    // Schemes whose "name:user@host" is an address, not credentials.
+    static constexpr std::string_view kAddressSchemes[] = {"mailto", "sip", "sips", "xmpp", "im", "pres"};
+    MaskedCopy out(text);
+    for (std::size_t at = text.find('@'); at != std::string::npos; at = text.find('@', at + 1)) {
+        std::size_t h = at + 1;
+        while (h < text.size() && isHostChar(text[h])) ++h;
+        if (h == at + 1 || (h < text.size() && !endsHost(text[h]) && text[h] != '@')) continue;
+        if (h < text.size() && text[h] == '@') continue;  // the password goes on
+        // Looked for no further back than the longest user information, so
+        // the work stays linear in the text.
+        std::size_t start = at;
+        const std::size_t earliest = at > kMaxLooseUserInfo ? at - kMaxLooseUserInfo : 0;
+        while (start > earliest && !isBlank(text[start - 1]) &&
+               std::string_view("\"'<>(),[]{}").find(text[start - 1]) == std::string_view::npos)
+            --start;
+        if (start < out.maskedUpTo()) continue;
+        const std::string_view word = std::string_view(text).substr(start, at - start);
+        std::size_t colon = word.find(':');
+        if (colon == std::string_view::npos || word.find("//") != std::string_view::npos) continue;
+        // "camera=admin:secret@cam": the user name begins after the last "="
+        // before its ":".
+        if (const std::size_t eq = word.substr(0, colon).rfind('='); eq != std::string_view::npos) {
+            start += eq + 1;
+            colon -= eq + 1;
+        }
+        const std::string_view user = std::string_view(text).substr(start, colon);
+        if (user.empty() || !((user[0] >= 'a' && user[0] <= 'z') || (user[0] >= 'A' && user[0] <= 'Z')) ||
+            !std::all_of(user.begin(), user.end(), isNameChar))
+            continue;
+        const std::string lowUser = toLower(user);
+        if (std::find(std::begin(kAddressSchemes), std::end(kAddressSchemes), lowUser) !=
+            std::end(kAddressSchemes))
+            continue;
+        const std::size_t maskFrom = start + colon + 1;
+        if (at > maskFrom) out.mask(maskFrom, at);
+    }
+    return out.finish();
+}
+
 }  // namespace
 
 std::string redact(std::string_view text) {
@@ -786,10 +881,12 @@ std::string redact(std::string_view text) {
     out = maskXmlPasswords(out, {"&lt;", "&gt;"});
     out = maskUrlUserInfo(out);
     out = maskNetworkPathUserInfo(out);
+    out = maskBareUserInfo(out);
     out = maskEscapedUrlUserInfo(out, kPercentEncodedUrl);
     out = maskEscapedUrlUserInfo(out, kJsonEscapedUrl);
     out = maskNameValue(out);
     out = maskJsonMembers(out);
+    out = maskSdpKeyManagement(out);
     return out;
 }
 

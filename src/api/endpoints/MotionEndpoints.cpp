@@ -90,6 +90,8 @@ void MotionPolygons::remove(Request& request, ResponderPtr responder, const std:
 
 const char* MotionPolygons::failureText(bool removal, int result) {
     if (result == ::QVLib::Recorder::CRUD::kNotSaved) return kNotSaved;
+    if (!removal && result == ::QVLib::Recorder::CRUD::IRecorderMotionPolygons::kBadPolygons)
+        return kNotPolygonForm;
     return removal ? kRemoveFailed : kUpdateFailed;
 }
 

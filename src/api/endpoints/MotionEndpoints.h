@@ -44,6 +44,10 @@ class MotionPolygons : public BaseCrud {
     static constexpr const char* kUpdateFailed = "error updating the polygons";
     static constexpr const char* kRemoveFailed = "error removing the polygons";
     static constexpr const char* kNotSaved = "the change could not be saved";
+    // An update whose body is not the polygon form (stored areas are read
+    // back by the analysis and the viewer, which take only that form).
+    static constexpr const char* kNotPolygonForm =
+        "the polygons must be JSON of the form {\"polygons\":[{\"points\":[{\"x\":..,\"y\":..},...]},...]}";
 
     // The Recorder outlives the endpoint.
     explicit MotionPolygons(Recorder::CRUD::IRecorderMotionPolygons* polygons) : polygons_(polygons) {}

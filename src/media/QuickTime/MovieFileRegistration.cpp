@@ -25,6 +25,17 @@ class QtMovieFileReader final : public IMovieFileReader {
         return 0;
     }
 
+    int readIndex(const uint8_t* moov, size_t moovLength, uint64_t fileLength, const ByteReader& read,
+                  std::vector<MovieSampleEntry>& entries, MediaTypePtr& mediaType) override {
+        QtFileFormat format;
+        std::vector<QtSampleEntry> found;
+        const int32_t rc = format.readIndex(moov, moovLength, fileLength, read, found, mediaType);
+        if (rc != 0) return rc;
+        entries.reserve(entries.size() + found.size());
+        for (const QtSampleEntry& e : found) entries.push_back({e.offset, e.size, e.time, e.isAudio});
+        return 0;
+    }
+
     AutoVideoSample createSample(const MovieSampleEntry& entry, const MediaTypePtr& mediaType,
                                  const uint8_t* data, size_t length) override {
         QtSampleEntry e;

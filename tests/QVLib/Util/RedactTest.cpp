@@ -197,10 +197,42 @@ TEST(Redact, FormsThatCarrySecrets) {
     unregisterSecret(token);
 }
 
+// Forms that once went through unmasked, each next to a near form that
+// carries nothing.
+TEST(Redact, FormsFoundInLogsOfCamerasAndScripts) {
+    runTable({
+        {"user information without a scheme", "open admin:S@cam:554/live", "open admin:***@cam:554/live"},
+        {"without a scheme, after a name", "camera=admin:p@ss@10.0.0.9/x", "camera=admin:***@10.0.0.9/x"},
+        {"without a scheme, in JSON", "{\"uri\":\"root:s3cr:t@cam\"}", "{\"uri\":\"root:***@cam\"}"},
+        {"shortened pass", "/login.cgi?loginUse=admin&loginPas=12345",
+         "/login.cgi?loginUse=admin&loginPas=***"},
+        {"key alone", "/api/snapshot?key=AbC123&channel=1", "/api/snapshot?key=***&channel=1"},
+        {"percent-encoded name", "user=admin&pass%77ord=s3cr", "user=admin&pass%77ord=***"},
+        {"name encoded whole", "%70%77=s3cr&x=1", "%70%77=***&x=1"},
+        {"XML Key", "<Encryption><Key>00112233</Key></Encryption>",
+         "<Encryption><Key>***</Key></Encryption>"},
+        {"JSON with single quotes", "{'user': 'admin', 'password': 'p w'}",
+         "{'user': 'admin', 'password': '***'}"},
+        {"single-quoted JSON, unquoted value", "{'token': 1234}", "{'token': ***}"},
+        {"SDP key management", "v=0\r\na=key-mgmt:mikey AQAFgM0XflABAAAAAAAAAAAAAAYAyO6\r\nm=video 0",
+         "v=0\r\na=key-mgmt:mikey ***\r\nm=video 0"},
+    });
+    const std::vector<std::string> ordinary = {
+        "at 12:30@home",
+        "mailto:bob@example.com",
+        "sip:alice@pbx.example.com",
+        "{'user': 'admin', 'name': 'cam'}",
+        "?keyframe=1&hotkey=2&pascal=3",
+        "<KeyFrame>1</KeyFrame>",
+        "a=rtpmap:96 H264/90000",
+    };
+    for (const std::string& text : ordinary) EXPECT_EQ(redact(text), text);
+}
+
 // Names and URLs that look a little like the forms above and carry nothing.
 TEST(Redact, OrdinaryTextIsLeftAlone) {
     const std::vector<std::string> texts = {
-        "?keyframe=1&monkey=2&pwm=3&power=4&passage=5&bypass=6&compass=7&passive=8&key=9",
+        "?keyframe=1&monkey=2&pwm=3&power=4&passage=5&bypass=6&compass=7&passive=8",
         "?passthrough=1&keepalive=2&hotkey=3&username=admin&pin=1",
         "http://host/q?mail=a@b.c",
         "http://host:80/path?u=a@b.c",

@@ -91,8 +91,13 @@ TEST(MotionPolygonsEndpoint, AreasAreStoredAsSentForVisibleCameras) {
     EXPECT_EQ(h.post("/qvnvr/analytics/motion/4", "{}").message(), MotionPolygons::kNotSaved);
     EXPECT_EQ(h.del("/qvnvr/analytics/motion/4").message(), MotionPolygons::kNotSaved);
     EXPECT_EQ(h.get("/qvnvr/analytics/motion/4").body, areas);
+    // A body that is not the polygon form is told apart from an unknown
+    // camera.
     h.onService([&] { store.failWith = QVLib::Recorder::CRUD::IRecorderMotionPolygons::kBadPolygons; });
-    EXPECT_EQ(h.post("/qvnvr/analytics/motion/4", "{}").message(), MotionPolygons::kUpdateFailed);
+    const HttpReply refused = h.post("/qvnvr/analytics/motion/4", R"({"areas":[[0.1,0.2]]})");
+    EXPECT_EQ(refused.message(), MotionPolygons::kNotPolygonForm);
+    EXPECT_NE(refused.message(), MotionPolygons::kUpdateFailed);
+    EXPECT_EQ(h.get("/qvnvr/analytics/motion/4").body, areas);
 }
 
 // Schedule 1 exists (every hour); the ids asked for are recorded.

@@ -38,20 +38,38 @@ ScheduledOutputStream::ScheduledOutputStream(double intervalSeconds, double even
 int32_t ScheduledOutputStream::addSample(const AutoVideoSample& sample, bool) {
     if (!sample) return 0;
     const double t = sample->getTime();
-    // A sample timed after the previous one by more than the pre-event time
-    // finds every buffered sample's time come: the time rule below starts
-    // afresh by itself. One timed well before it would be held behind them
-    // (and every later one too) until time caught up again.
+    // A sample timed well before the previous one would be held behind the
+    // pre-event material (and every later one too) until time caught up
+    // again, and the movie being written cannot go back: start afresh.
     if (lastTime_ && t < *lastTime_ - kMaxTimeStepSeconds) startAfresh(*lastTime_, t);
     lastTime_ = t;
-    buffer_.push_back(sample);
-    bufferedBytes_ += sample->getSize();
-    process(t);
-    while (!buffer_.empty() && (buffer_.size() > limits_.maxSamples || bufferedBytes_ > limits_.maxBytes)) {
-        const AutoVideoSample oldest = takeFront();
-        ++samplesOverBound_;
-        if (schedule_->isIn(Time::fromCFAbsoluteTime(oldest->getTime()))) passOn(oldest, interval_);
+    if (inEventWindow(t)) {
+        // Decided at once under the event rules, after what waits before it.
+        buffer_.push_back(sample);
+        bufferedBytes_ += sample->getSize();
+        process(t);
+        return 0;
     }
+    const Time time = Time::fromCFAbsoluteTime(t);
+    if (schedule_->isIn(time) && keptByInterval(sample, interval_)) {
+        // The continuous schedule records it: it goes on now, so that what a
+        // camera sent is on the disk within a sync of the movie writer. The
+        // pre-event material before it is older and can no longer be
+        // written in order: the continuous rule has already dropped it.
+        dropBuffer();
+        inner_->addSample(sample, eventOn_);
+        lastSlot_ = slotOf(sample, interval_);
+    } else if (eventSchedule_->isIn(time)) {
+        // Only an event can still record it: pre-event material.
+        buffer_.push_back(sample);
+        bufferedBytes_ += sample->getSize();
+        while (!buffer_.empty() &&
+               (buffer_.size() > limits_.maxSamples || bufferedBytes_ > limits_.maxBytes)) {
+            takeFront();
+            ++samplesOverBound_;
+        }
+    }
+    process(t);
     return 0;
 }
 
@@ -66,10 +84,29 @@ AutoVideoSample ScheduledOutputStream::takeFront() {
     return sample;
 }
 
-void ScheduledOutputStream::releaseBuffer() {
-    while (!buffer_.empty()) {
-        const AutoVideoSample sample = takeFront();
-        if (schedule_->isIn(Time::fromCFAbsoluteTime(sample->getTime()))) passOn(sample, interval_);
+void ScheduledOutputStream::dropBuffer() {
+    buffer_.clear();
+    bufferedBytes_ = 0;
+}
+
+bool ScheduledOutputStream::inEventWindow(double now) const {
+    return eventOn_ || eventEnd_ + kPostEventSeconds > now;
+}
+
+int64_t ScheduledOutputStream::slotOf(const AutoVideoSample& sample, double interval) {
+    return divideTicks(sample->getTime(), interval);
+}
+
+bool ScheduledOutputStream::keptByInterval(const AutoVideoSample& sample, double interval) const {
+    return sample->getType() != VideoSample::kJpeg || slotOf(sample, interval) != lastSlot_;
+}
+
+void ScheduledOutputStream::decideInEvent(const AutoVideoSample& sample) {
+    const Time time = Time::fromCFAbsoluteTime(sample->getTime());
+    if (eventSchedule_->isIn(time)) {
+        passOn(sample, eventInterval_);
+    } else if (schedule_->isIn(time)) {
+        passOn(sample, interval_);
     }
 }
 
@@ -80,7 +117,7 @@ void ScheduledOutputStream::startAfresh(double previous, double now) {
     if ((timeStepsBack_ & (timeStepsBack_ - 1)) == 0)
         logError(__FILE__, __LINE__, "sample time went back, recording starts afresh",
                  std::to_string(previous - now) + " s, " + std::to_string(timeStepsBack_) + " times");
-    releaseBuffer();
+    dropBuffer();
     // The movie being written cannot go back in time, and an event that
     // ended "later" must not hold the post-event window open until the
     // clock gets there again.
@@ -90,11 +127,9 @@ void ScheduledOutputStream::startAfresh(double previous, double now) {
 }
 
 int32_t ScheduledOutputStream::flush() {
-    // The pre-event material held back goes where time moving on would have
-    // sent it (the buffer holds samples only outside events), so closing a
-    // camera or stopping the service loses none of what the continuous
-    // schedule records.
-    releaseBuffer();
+    // What the buffer holds only an event would have recorded: the
+    // continuous schedule's samples have gone on already.
+    dropBuffer();
     return inner_->flush();
 }
 
@@ -111,32 +146,20 @@ void ScheduledOutputStream::setEvent(bool on, Time t) {
 }
 
 void ScheduledOutputStream::process(double now) {
-    while (!buffer_.empty()) {
-        const AutoVideoSample& s = buffer_.front();
-        const double t = s->getTime();
-        const Time time = Time::fromCFAbsoluteTime(t);
-        if (eventOn_ || eventEnd_ + kPostEventSeconds > now) {
-            const AutoVideoSample sample = takeFront();
-            if (eventSchedule_->isIn(time)) {
-                passOn(sample, eventInterval_);
-            } else if (schedule_->isIn(time)) {
-                passOn(sample, interval_);
-            }
-            continue;
-        }
-        // The newest preEvent seconds stay as pre-event material.
-        if (t + kPreEventSeconds > now) break;
-        const AutoVideoSample sample = takeFront();
-        if (schedule_->isIn(time)) passOn(sample, interval_);
+    if (inEventWindow(now)) {
+        // The pre-event material, written at once under the event rules.
+        while (!buffer_.empty()) decideInEvent(takeFront());
+    } else {
+        // Older than preEvent: no event can want it any more.
+        while (!buffer_.empty() && buffer_.front()->getTime() + kPreEventSeconds <= now) takeFront();
     }
     inner_->timeTick(now);
 }
 
 void ScheduledOutputStream::passOn(const AutoVideoSample& sample, double interval) {
-    const int64_t slot = divideTicks(sample->getTime(), interval);
-    if (sample->getType() != VideoSample::kJpeg || slot != lastSlot_) {
+    if (keptByInterval(sample, interval)) {
         inner_->addSample(sample, eventOn_);
-        lastSlot_ = slot;
+        lastSlot_ = slotOf(sample, interval);
     }
 }
 

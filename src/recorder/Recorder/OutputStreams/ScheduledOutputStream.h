@@ -3,6 +3,15 @@
 // post-event recording, and JPEG thinning to one picture per interval. What
 // it keeps goes on to the inner stream (the movie file output).
 //
+// A sample the continuous schedule records goes on as it comes: a crash then
+// loses only what the movie writer has not synced yet, however the camera's
+// pictures are spaced. The buffer holds only what an event alone could still
+// record (its hour in the event schedule, and not taken by the continuous
+// rule, as the JPEG pictures its interval thins away); once a later sample
+// has gone on, what it holds can no longer be written in order and is
+// dropped, as the continuous rule decided. An event that starts writes what
+// the buffer holds under the event rules.
+//
 // The buffer is bounded by time, by count and by bytes: sample times come
 // from the camera (an MJPEG camera may set them in its pictures) or from a
 // host clock that may be set back, so time alone cannot bound it. A sample
@@ -23,7 +32,7 @@
 namespace QVLib::Network::OutputStreams {
 
 // What the pre-event buffer may hold besides its time bound; beyond either
-// bound the oldest samples are decided as if their time had come.
+// bound the oldest samples are dropped as if their time had come.
 struct PreEventLimits {
     size_t maxSamples = 1000;
     uint64_t maxBytes = 64ull << 20;
@@ -49,13 +58,15 @@ class ScheduledOutputStream final : public IOutputStream {
                                                          std::shared_ptr<IOutputStream> inner,
                                                          Limits limits = {});
 
-    // Buffers the sample and decides what the buffer holds at its time. The
-    // event flag is not used: events come through setEvent. 0.
+    // Passes the sample on at once when the continuous schedule or an event
+    // records it, else keeps it as pre-event material while an event could
+    // still record it; decides what the buffer holds at its time. The event
+    // flag is not used: events come through setEvent. 0.
     int32_t addSample(const AutoVideoSample& sample, bool event) override;
     // Passed on to the inner stream.
     int32_t timeTick(double nowSeconds) override;
-    // Passes the buffered pre-event samples on under the continuous
-    // schedule, then flushes the inner stream.
+    // Drops the pre-event material (no event came for it), then flushes the
+    // inner stream.
     int32_t flush() override;
 
     // Event recording on or off from time t (ticks). Turning on writes the
@@ -65,7 +76,7 @@ class ScheduledOutputStream final : public IOutputStream {
     bool isEventOn() const { return eventOn_; }
     size_t getBufferedCount() const { return buffer_.size(); }
     uint64_t getBufferedBytes() const { return bufferedBytes_; }
-    // Samples decided early because the buffer reached a bound.
+    // Pre-event samples dropped early because the buffer reached a bound.
     uint64_t getSamplesOverBound() const { return samplesOverBound_; }
     // Times that went back more than kMaxTimeStepSeconds.
     uint64_t getTimeStepsBack() const { return timeStepsBack_; }
@@ -76,12 +87,18 @@ class ScheduledOutputStream final : public IOutputStream {
                           Limits limits = {});
 
   private:
+    // Writes the buffer under the event rules in an event's window, else
+    // drops what has grown older than the pre-event time; a time tick.
     void process(double now);
+    bool inEventWindow(double now) const;
+    // The event schedule first, the continuous schedule second.
+    void decideInEvent(const AutoVideoSample& sample);
     void passOn(const AutoVideoSample& sample, double interval);
+    static int64_t slotOf(const AutoVideoSample& sample, double interval);
+    // A JPEG picture in the slot of the last one passed on is thinned away.
+    bool keptByInterval(const AutoVideoSample& sample, double interval) const;
     AutoVideoSample takeFront();
-    // The buffered samples under the continuous schedule, as time moving on
-    // would have sent them.
-    void releaseBuffer();
+    void dropBuffer();
     void startAfresh(double previous, double now);
 
     Limits limits_;

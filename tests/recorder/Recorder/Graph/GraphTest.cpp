@@ -284,14 +284,14 @@ TEST_F(GraphTest, OnlyTheCurrentStreamAndRunningStatesPassVideo) {
     deliver(audioAt(kT0 + 0.01));  // audio passes
     graph_->inputStreamSample(stale, audioAt(kT0 + 0.02));
     EXPECT_EQ(viewer->samples.size(), 1u);
-    EXPECT_EQ(scheduled_->getBufferedCount(), 1u);
+    EXPECT_EQ(sink_->samples.size() + scheduled_->getBufferedCount(), 1u);
 
     connect(jpegAt(kT0 + 0.1));
     graph_->inputStreamSample(stale, jpegAt(kT0 + 0.2));
     deliver(jpegAt(kT0 + 0.3));
     deliver(audioAt(kT0 + 0.31));
     ASSERT_EQ(viewer->samples.size(), 4u);
-    EXPECT_EQ(scheduled_->getBufferedCount(), 4u);
+    EXPECT_EQ(sink_->samples.size() + scheduled_->getBufferedCount(), 4u);
     std::vector<uint32_t> numbers;
     for (const auto& s : viewer->samples) numbers.push_back(s->getSn());
     // Video 0 was numbered though dropped; audio counts separately.
@@ -460,7 +460,7 @@ TEST_F(GraphTest, H264WithoutDecoderIsStillRecordedAndShown) {
 
     EXPECT_FALSE(graph_->hasTranscoder());
     EXPECT_EQ(viewer->samples.size(), 5u);
-    EXPECT_EQ(scheduled_->getBufferedCount(), 5u);
+    EXPECT_EQ(sink_->samples.size() + scheduled_->getBufferedCount(), 5u);
     EXPECT_EQ(graph_->getState(), Recorder::GraphStateRunning);
     EXPECT_EQ(sink->countContaining("no decoder for analysis"), 1);
     settle();

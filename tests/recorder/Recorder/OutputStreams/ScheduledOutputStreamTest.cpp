@@ -130,24 +130,46 @@ TEST_F(ScheduledStreamTest, RefusesIntervalsOfZeroAndMissingParts) {
     setLogSink(nullptr);
 }
 
-TEST_F(ScheduledStreamTest, ContinuousRecordingWritesEachSampleThreeSecondsLater) {
-    auto s = make(kAllOn, kAllOff);
-    for (int k = 0; k < 20; ++k) {
-        s->addSample(h264At(base_ + 0.5 * k), false);
-        // Only samples 3 s older than the newest have gone on.
-        if (!sink_->samples.empty()) {
-            EXPECT_LE(sink_->samples.back()->getTime() + 3.0, base_ + 0.5 * k);
+// What the continuous schedule records goes on as it comes, whatever the
+// event schedule says and however the pictures are spaced: a crash loses
+// only what the movie writer has not synced yet.
+TEST_F(ScheduledStreamTest, ContinuousRecordingWritesEachSampleAtOnce) {
+    struct Case {
+        const char* name;
+        std::string event;
+        bool jpeg;
+        double step;  // seconds between the camera's samples
+        int intervalMs;
+        std::vector<double> expected;
+    };
+    const Case cases[] = {
+        {"H.264, events off", kAllOff, false, 0.5, 1, range(0, 9.5, 0.5)},
+        {"H.264, events on", kAllOn, false, 0.5, 1, range(0, 9.5, 0.5)},
+        {"JPEG 10 a second, one a second kept", kAllOn, true, 0.1, 1000, range(0, 1.9, 1)},
+        {"JPEG one a second", kAllOn, true, 1.0, 1000, range(0, 19, 1)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        sink_ = std::make_shared<SampleSink>();
+        auto s = make(kAllOn, c.event, c.intervalMs, 200);
+        for (int k = 0; k < 20; ++k) {
+            const double t = base_ + c.step * k;
+            s->addSample(c.jpeg ? jpegAt(t) : h264At(t), false);
+            // The newest sample the continuous rule keeps is written: the one
+            // just given, or one thinned into its slot before it.
+            ASSERT_FALSE(sink_->samples.empty());
+            EXPECT_GT(sink_->samples.back()->getTime() + c.intervalMs / 1000.0, t - 1e-6) << k;
         }
+        EXPECT_EQ(written(), c.expected);
+        EXPECT_EQ(sink_->ticks.back(), base_ + c.step * 19);
+        for (bool e : sink_->events) EXPECT_FALSE(e);
     }
-    EXPECT_EQ(written(), range(0, 6.5, 0.5));
-    EXPECT_EQ(s->getBufferedCount(), 6u);
-    EXPECT_EQ(sink_->ticks.back(), base_ + 9.5);
-    for (bool e : sink_->events) EXPECT_FALSE(e);
 }
 
-// A flush (camera closed, service stopping) sends on what waits as pre-event
-// material under the continuous schedule instead of leaving it behind.
-TEST_F(ScheduledStreamTest, FlushSendsOnTheHeldBackSamplesOfTheContinuousSchedule) {
+// A flush (camera closed, service stopping) finds everything the continuous
+// schedule records already passed on; what waits only for an event is
+// dropped.
+TEST_F(ScheduledStreamTest, FlushLeavesNothingOfTheContinuousScheduleBehind) {
     struct Case {
         const char* name;
         std::string continuous;
@@ -159,8 +181,9 @@ TEST_F(ScheduledStreamTest, FlushSendsOnTheHeldBackSamplesOfTheContinuousSchedul
     };
     for (const Case& c : cases) {
         sink_ = std::make_shared<SampleSink>();
-        auto s = make(c.continuous, kAllOff);
+        auto s = make(c.continuous, kAllOn);
         for (int k = 0; k < 20; ++k) s->addSample(h264At(base_ + 0.5 * k), false);
+        EXPECT_EQ(written(), c.expected) << c.name;
         EXPECT_EQ(s->flush(), 0);
         EXPECT_EQ(written(), c.expected) << c.name;
         EXPECT_EQ(s->getBufferedCount(), 0u) << c.name;
@@ -212,32 +235,36 @@ TEST_F(ScheduledStreamTest, JpegIsThinnedToTheIntervalH264Never) {
     // second during them (73 = 200).
     auto s = make(kAllOn, kAllOn, 1000, 200);
     for (int k = 0; k < 100; ++k) s->addSample(jpegAt(base_ + 0.1 * k), false);
-    EXPECT_EQ(written(), range(0, 6, 1));
+    EXPECT_EQ(written(), range(0, 9, 1));
     const size_t before = sink_->samples.size();
-    ASSERT_EQ(before, 7u);
+    ASSERT_EQ(before, 10u);
+    // What the continuous rule thinned away since its last picture waits for
+    // an event: 9.1 .. 9.9 s now pass under the event interval.
+    EXPECT_EQ(s->getBufferedCount(), 9u);
     s->setEvent(true, Time::fromCFAbsoluteTime(base_ + 10));
-    // The buffered 7.0 .. 9.9 s now pass under the event interval.
     const std::vector<double> all = written();
     const std::vector<double> during(all.begin() + static_cast<long>(before), all.end());
-    EXPECT_EQ(during, range(7, 9.8, 0.2));
+    EXPECT_EQ(during, (std::vector<double>{9.1, 9.2, 9.4, 9.6, 9.8}));
+    for (int k = 100; k < 120; ++k) s->addSample(jpegAt(base_ + 0.1 * k), false);
+    EXPECT_EQ(written().size(), before + 5 + 10);
 
     sink_->samples.clear();
     auto h = make(kAllOn, kAllOn, 1000, 200);
     for (int k = 0; k < 100; ++k) h->addSample(h264At(base_ + 0.1 * k), false);
-    EXPECT_EQ(sink_->samples.size(), 70u);
+    EXPECT_EQ(sink_->samples.size(), 100u);
 }
 
 // One picture stamped far in the future (an MJPEG camera sets the time in
-// its pictures), or the clock set back: recording goes on, the samples of
-// the new times are written 3 s after they arrive, and the buffer stays at
-// 3 s. A clock set back also closes the movie, which cannot go back.
+// its pictures), or the clock set back: recording goes on at once, and the
+// pre-event buffer stays at 3 s. A clock set back also closes the movie,
+// which cannot go back.
 TEST_F(ScheduledStreamTest, TimeGoingBackStartsAfresh) {
     struct Case {
         const char* name;
         double outlier;  // one sample at this time after the first 10 s; 0: none
         double resume;   // where the times go on after that
         int flushes;
-        size_t maxBuffered;
+        size_t maxBuffered;  // pre-event material when only events record
     };
     const Case cases[] = {
         {"a picture stamped an hour ahead", 3600, 10.1, 1, 31},
@@ -247,38 +274,46 @@ TEST_F(ScheduledStreamTest, TimeGoingBackStartsAfresh) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        sink_ = std::make_shared<SampleSink>();
-        auto s = make(kAllOn, kAllOff);
-        for (int k = 0; k < 100; ++k) s->addSample(h264At(base_ + 0.1 * k), false);
-        if (c.outlier != 0) s->addSample(h264At(base_ + c.outlier), false);
-        for (int k = 0; k <= 200; ++k) {
-            s->addSample(h264At(base_ + c.resume + 0.1 * k), false);
-            ASSERT_LE(s->getBufferedCount(), c.maxBuffered) << k;
+        for (const bool continuous : {true, false}) {
+            SCOPED_TRACE(continuous ? "continuous" : "events only");
+            sink_ = std::make_shared<SampleSink>();
+            auto s = make(continuous ? kAllOn : kAllOff, kAllOn);
+            for (int k = 0; k < 100; ++k) s->addSample(h264At(base_ + 0.1 * k), false);
+            if (c.outlier != 0) s->addSample(h264At(base_ + c.outlier), false);
+            for (int k = 0; k <= 200; ++k) {
+                s->addSample(h264At(base_ + c.resume + 0.1 * k), false);
+                ASSERT_LE(s->getBufferedCount(), continuous ? 0u : c.maxBuffered) << k;
+            }
+            EXPECT_EQ(sink_->flushes, c.flushes);
+            EXPECT_EQ(s->getTimeStepsBack(), static_cast<uint64_t>(c.flushes));
+            if (!continuous) continue;
+            // The newest sample of the new times has gone on.
+            ASSERT_FALSE(sink_->samples.empty());
+            EXPECT_NEAR(sink_->samples.back()->getTime(), base_ + c.resume + 20, 0.05);
         }
-        // The newest samples of the new times have gone on.
-        ASSERT_FALSE(sink_->samples.empty());
-        EXPECT_NEAR(sink_->samples.back()->getTime(), base_ + c.resume + 17, 0.05);
-        EXPECT_EQ(sink_->flushes, c.flushes);
-        EXPECT_EQ(s->getTimeStepsBack(), static_cast<uint64_t>(c.flushes));
     }
 }
 
 // A camera that stamps every sample alike never lets time move on: the
-// count and byte bounds decide the oldest samples as if their time had come.
+// count and byte bounds drop the oldest pre-event samples as if their time
+// had come. What the continuous schedule records is never held.
 TEST_F(ScheduledStreamTest, BufferIsBoundedByCountAndBytes) {
-    auto s = make(kAllOn, kAllOff);
+    auto s = make(kAllOff, kAllOn);
     const size_t maxSamples = ScheduledOutputStream::Limits{}.maxSamples;
     for (size_t k = 0; k < maxSamples + 500; ++k) s->addSample(h264At(base_), false);
     EXPECT_EQ(s->getBufferedCount(), maxSamples);
-    EXPECT_EQ(sink_->samples.size(), 500u);
+    EXPECT_TRUE(sink_->samples.empty());
     EXPECT_EQ(s->getSamplesOverBound(), 500u);
+    // An event still finds the newest of them.
+    s->setEvent(true, Time::fromCFAbsoluteTime(base_));
+    EXPECT_EQ(sink_->samples.size(), maxSamples);
 
     // Bytes: 100 KiB samples against a bound of 1 MiB.
     sink_ = std::make_shared<SampleSink>();
     ScheduledOutputStream::Limits limits;
     limits.maxBytes = 1 << 20;
-    auto b = ScheduledOutputStream::create(1, 1, ScheduleTester::create(kAllOn),
-                                           ScheduleTester::create(kAllOff), sink_, limits);
+    auto b = ScheduledOutputStream::create(1, 1, ScheduleTester::create(kAllOff),
+                                           ScheduleTester::create(kAllOn), sink_, limits);
     ASSERT_NE(b, nullptr);
     const std::vector<uint8_t> bytes(100 << 10, 0);
     for (int k = 0; k < 30; ++k) {
@@ -289,10 +324,10 @@ TEST_F(ScheduledStreamTest, BufferIsBoundedByCountAndBytes) {
     }
     EXPECT_EQ(b->getBufferedCount(), 10u);
     EXPECT_EQ(b->getBufferedBytes(), 10u * bytes.size());
-    EXPECT_EQ(sink_->samples.size(), 20u);
-    // What is held still goes on at a flush.
+    EXPECT_EQ(b->getSamplesOverBound(), 20u);
+    // No event came: a flush drops them.
     EXPECT_EQ(b->flush(), 0);
-    EXPECT_EQ(sink_->samples.size(), 30u);
+    EXPECT_TRUE(sink_->samples.empty());
     EXPECT_EQ(b->getBufferedBytes(), 0u);
 }
 

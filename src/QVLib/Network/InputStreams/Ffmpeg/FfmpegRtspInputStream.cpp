@@ -393,6 +393,9 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
     const double audioTimeBase = audioIndex >= 0 ? av_q2d(context->streams[audioIndex]->time_base) : 0.0;
     bool deliveredVideo = false;
     bool trimmed = false;
+    // The stream time of the last packet of each kind that carried one.
+    double lastVideoSeconds = 0.0;
+    double lastAudioSeconds = 0.0;
     while (isRunning(generation)) {
         result = av_read_frame(context, packet);
         if (result < 0) {
@@ -403,7 +406,7 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
         }
         const bool isVideo = packet->stream_index == videoIndex;
         const bool isAudio = audioIndex >= 0 && packet->stream_index == audioIndex;
-        if ((isVideo || isAudio) && packet->pts != AV_NOPTS_VALUE && packet->data && packet->size > 0) {
+        if ((isVideo || isAudio) && packet->data && packet->size > 0) {
             // Only packets that are used keep the connection alive.
             guard.renew();
             const auto size = static_cast<uint64_t>(packet->size);
@@ -417,8 +420,16 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
             }
             if (sample) {
                 deliveredVideo = deliveredVideo || isVideo;
-                const double streamSeconds =
-                    static_cast<double>(packet->pts) * (isVideo ? videoTimeBase : audioTimeBase);
+                // FFmpeg's RTP demuxer leaves the first packet of a stream
+                // untimed (it times a packet by the step from the one before):
+                // that is the key frame a camera sends first, without which
+                // nothing decodes until its next one, a minute later for some.
+                // An untimed packet takes the time of the last timed one.
+                double& last = isVideo ? lastVideoSeconds : lastAudioSeconds;
+                const int64_t pts = packet->pts != AV_NOPTS_VALUE ? packet->pts : packet->dts;
+                if (pts != AV_NOPTS_VALUE)
+                    last = static_cast<double>(pts) * (isVideo ? videoTimeBase : audioTimeBase);
+                const double streamSeconds = last;
                 const double arrival = timing_.clock->now().getCFAbsoluteTime();
                 const double time = (isVideo ? videoTimeline : audioTimeline).place(streamSeconds, arrival);
                 sample->setTime(time);

@@ -1,5 +1,7 @@
 #include "QVLib/Network/InputStreams/File/BaseFileInputStream.h"
 
+#include <sys/stat.h>
+
 #include <utility>
 
 #include "QVLib/Container/ParamName.h"
@@ -43,21 +45,30 @@ BaseFileInputStream::LoadResult BaseFileInputStream::loadFile() {
     const FileStreamFolders::OpenResult opened = folders_->openAllowed(path_, file);
     if (opened == FileStreamFolders::OpenResult::Refused) {
         // Nothing read earlier may be served once the path is refused.
-        data_.clear();
+        forgetFile();
         return LoadResult::Refused;
     }
-    std::vector<uint8_t> bytes;
     // -1: missing, not a regular file, or too large to hold.
-    const int rc =
-        opened == FileStreamFolders::OpenResult::Opened ? QVLib::File::readFile(file, path_, bytes) : -1;
+    const int rc = opened == FileStreamFolders::OpenResult::Opened ? readOpenedFile(file) : -1;
     if (rc != 0) {
         // An earlier read, if any, is kept: a file that went away goes on
         // being shown as it was.
         QVLib::logError(__FILE__, __LINE__, "readFile " + QVLib::Util::redact(path_), rc);
         return LoadResult::Unreadable;
     }
-    data_ = std::move(bytes);
     return LoadResult::Read;
+}
+
+int BaseFileInputStream::readOpenedFile(QVLib::File::FileDescriptor& file) {
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0) return -2;
+    const auto size = static_cast<uint64_t>(info.st_size);
+    if (size > kMaxWholeFileBytes) return -1;
+    // No more than was measured, should the file grow meanwhile.
+    std::vector<uint8_t> bytes;
+    if (const int rc = QVLib::File::readFile(file, path_, bytes, 0, size); rc != 0) return rc;
+    data_ = std::move(bytes);
+    return 0;
 }
 
 int BaseFileInputStream::stop() {

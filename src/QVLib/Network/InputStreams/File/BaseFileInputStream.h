@@ -1,10 +1,11 @@
 #pragma once
 
 // What the file streams share: the file named by the camera's StreamUri is
-// read whole at every start (only inside the allowed folders, see
-// FileStreamFolders), the first sample follows one delay later and the next
-// ones one period apart, each with the current time, as a live camera would
-// deliver them. The subclasses make the samples.
+// opened at every start (only inside the allowed folders, see
+// FileStreamFolders) and read as the subclass needs it, the first sample
+// follows one delay later and the next ones one period apart, each with the
+// current time, as a live camera would deliver them. The subclasses make the
+// samples.
 //
 // Threads: start, stop and close are called on the shared I/O thread, where
 // the pacing timer and every delegate call run too; no lock.
@@ -19,6 +20,7 @@
 #include "QVLib/Network/InputStreams/DelayTimer.h"
 #include "QVLib/Network/InputStreams/IInputStream.h"
 #include "QVLib/Util/Clock.h"
+#include "QVLib/Util/File.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -75,16 +77,26 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     // camera would refuse a request.
     static constexpr int kUnreadableStatus = 401;
 
-    // How start() loaded the file into data_.
+    // The largest file read whole (a picture file): a camera's picture is far
+    // smaller, and memory stays bounded whatever file the path names.
+    static constexpr uint64_t kMaxWholeFileBytes = 64ull << 20;
+
+    // How start() loaded the file.
     enum class LoadResult {
-        Refused,     // outside the allowed folders: data_ is now empty
-        Unreadable,  // data_ still holds what an earlier start read
-        Read,        // data_ holds the file
+        Refused,     // outside the allowed folders: what was read is forgotten
+        Unreadable,  // what an earlier start read is kept
+        Read,        // the file is read anew
     };
 
     // The path is the camera's StreamUri (inherited), read once here.
     BaseFileInputStream(IInputStreamDelegatePtr delegate, QVLib::Container* camera, FileStreamDelays delays);
 
+    // Reads what the stream needs of the file just opened at path_. 0, or an
+    // error (logged by the caller) that keeps what an earlier start read. By
+    // default the whole file goes into data_ (up to kMaxWholeFileBytes).
+    virtual int readOpenedFile(QVLib::File::FileDescriptor& file);
+    // Forgets what was read: the path is refused.
+    virtual void forgetFile() { data_.clear(); }
     // Called by start() after reading, before the first wait is armed.
     virtual void fileLoaded(LoadResult /*result*/) {}
     // Gives the sample the current time and delivers it (first as the
@@ -96,6 +108,7 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     }
 
     std::string path_;
+    // The whole file, for the streams that read it whole.
     std::vector<uint8_t> data_;
     IInputStreamDelegateWeakPtr delegate_;  // weak: the delegate owns the stream
     InputStreamState state_ = InputStreamStateStopped;

@@ -238,6 +238,25 @@ TEST_F(FfmpegCameraTest, OnePlayPerConnection) {
     EXPECT_EQ(countRequests(log, "PLAY"), 1);
 }
 
+// A camera whose key frames come a minute apart: the one it sends first
+// reaches the delegate, as the first sample, timed before the pictures that
+// refer to it. FFmpeg leaves that first packet without a time.
+TEST_F(FfmpegCameraTest, FirstKeyFrameOfAStreamWithRareKeyFramesIsDelivered) {
+    QVTest::PeerProcess camera({QVTest::kPython, QVTest::peerScript("rtsp_gst_camera.py"), "--port", "0"},
+                               QVTest::PeerPort::Reported);
+    ASSERT_GT(camera.port(), 0) << "the camera did not start";
+    startStream("rtsp://127.0.0.1:" + std::to_string(camera.port()) + "/h264_key60", 0, "", "");
+    ASSERT_TRUE(QVTest::waitUntil([&] { return delegate_->count("sample") >= 5; }));
+    const std::vector<AutoVideoSample> samples = delegate_->samples();
+    ASSERT_TRUE(samples[0].getIsH264());
+    EXPECT_TRUE(samples[0].getIsKeyFrame());
+    for (size_t k = 1; k < samples.size(); ++k) {
+        EXPECT_FALSE(samples[k].getIsKeyFrame()) << k;
+        EXPECT_GE(samples[k]->getTime(), samples[k - 1]->getTime()) << k;
+    }
+    EXPECT_LT(samples.back()->getTime() - samples[0]->getTime(), 2.0);
+}
+
 // A camera that dies closes its connections: the loss is reported at once,
 // not after the read limit.
 TEST_F(FfmpegCameraTest, KilledCameraIsReportedWithinASecond) {

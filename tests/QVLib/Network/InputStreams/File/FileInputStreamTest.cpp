@@ -1,6 +1,7 @@
 // JPEG and movie files replayed as cameras, with delays of milliseconds.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 
 #include <boost/asio/io_context.hpp>
 
@@ -190,6 +191,9 @@ TEST_F(FileInputStreamTest, UnusableFiles) {
     // FIFO without a writer.
     writeFile(media_ / "huge.mov", {});
     fs::resize_file(media_ / "huge.mov", std::uintmax_t{64} << 30);
+    // A picture file larger than any picture (sparse): not read at all.
+    writeFile(media_ / "huge.jpg", {});
+    fs::resize_file(media_ / "huge.jpg", std::uintmax_t{100} << 20);
     ASSERT_EQ(::mkfifo((media_ / "fifo.jpg").c_str(), 0600), 0);
     struct Case {
         const char* name;
@@ -200,7 +204,7 @@ TEST_F(FileInputStreamTest, UnusableFiles) {
         {"missing.jpg", false, "denied:401"}, {"empty.jpg", false, "denied:401"},
         {"text.jpg", false, "disconnected"},  {"missing.mov", true, "denied:401"},
         {"text.mov", true, "denied:401"},     {"huge.mov", true, "denied:401"},
-        {"fifo.jpg", false, "denied:401"},
+        {"fifo.jpg", false, "denied:401"},    {"huge.jpg", false, "denied:401"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -368,6 +372,40 @@ TEST_F(FileInputStreamTest, JpegMovieLoopsOverItsSamples) {
     }
     // Movie times are not used: samples carry the time of their delivery.
     EXPECT_GT(delegate_->samples[0]->getTime(), QVTest::kJan2018 + 1e8);
+}
+
+// A movie of 1 GiB (three pictures, then a sparse tail) is played from the
+// file: only its tables and the sample due are in memory at any time.
+TEST_F(FileInputStreamTest, LargeMovieIsReadInPieces) {
+    std::vector<AutoVideoSample> pictures;
+    for (int n = 1; n <= 3; ++n) {
+        const auto bytes = QVTest::readFixture("quicktime/tiny_32x24_" + std::to_string(n) + ".jpg");
+        AutoVideoSample sample = VideoSample::createJpegFromBuffer(bytes.data(), bytes.size());
+        ASSERT_TRUE(sample);
+        sample->setTime(QVTest::kJan2018 + 0.2 * n);
+        pictures.push_back(sample);
+    }
+    QuickTime::QtFileFormat format;
+    std::vector<uint8_t> movie(static_cast<std::size_t>(format.getFileSize(pictures)));
+    ASSERT_EQ(format.writeMovie(pictures, movie.data(), movie.size()), 0);
+    writeFile(media_ / "large.mov", movie);
+    fs::resize_file(media_ / "large.mov", std::uintmax_t{1} << 30);
+
+    const auto peakKiB = [] {
+        struct rusage usage {};
+        ::getrusage(RUSAGE_SELF, &usage);
+        return static_cast<long>(usage.ru_maxrss);
+    };
+    const long before = peakKiB();
+    auto stream = makeStream<MovFileInputStream>(media_ / "large.mov");
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 6; }));
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(delegate_->samples[i].getIsJpeg());
+        EXPECT_EQ(delegate_->samples[i]->getSize(), pictures[i % 3]->getSize());
+    }
+    EXPECT_LT(peakKiB() - before, 64 * 1024) << "the movie was read whole";
 }
 
 TEST_F(FileInputStreamTest, H264MovieWithAudio) {
