@@ -6,9 +6,10 @@
 #               them, else the tests that compute run first, one per core,
 #               and the tests labelled peer or slow, which mostly wait on
 #               real peers and real time, after them with WAIT_JOBS at once
-#               (their CPU-heavy ones reserve cores through PROCESSORS)
 #   JOBS        build and test jobs (default: the number of cores)
-#   WAIT_JOBS   peer and slow tests at once (default: three per core)
+#   WAIT_JOBS   peer and slow tests at once (default: one per core; some
+#               real-time tests measure pauses of the service and still
+#               fail when three run per core)
 #   STAGE       the name the summary line gives (default: the build folder)
 #   BUILD_TARGETS  what to build (default: everything)
 set -euo pipefail
@@ -17,7 +18,7 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
-WAIT_JOBS=${WAIT_JOBS:-$((JOBS * 3))}
+WAIT_JOBS=${WAIT_JOBS:-$JOBS}
 STAGE=${STAGE:-$BUILD_DIR}
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_WERROR=ON ${CMAKE_ARGS:-} >/dev/null

@@ -253,8 +253,9 @@ TEST_F(QvrecorderBadInput, ChangesThatCannotBeSavedAreErrorsAndAbsentAfterAResta
 }
 
 // A user's password is checked off the service thread and the request goes
-// on when the result comes back; repeated guesses hold back every password
-// from their address, while the token goes on being served.
+// on when the result comes back; repeated guesses hold back their address,
+// answered 429, while a user who logged in from there before and the token
+// go on being served.
 TEST_F(QvrecorderBadInput, PasswordLoginsAreCheckedAndGuessesHeldBack) {
     QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
     startOnPickedPorts();
@@ -267,21 +268,24 @@ TEST_F(QvrecorderBadInput, PasswordLoginsAreCheckedAndGuessesHeldBack) {
     ASSERT_NE(added.body.find("\"success\": \"true\""), std::string::npos) << added.body;
     EXPECT_EQ(requestAs("carol:carol-pw-1", "GET", "/qvnvr/devices").status, "200");
     // Guesses under unknown names: refused, and after a few of them the
-    // address is held back, carol's right password included.
-    for (int i = 0; i < 8; ++i)
-        EXPECT_EQ(requestAs("nobody" + std::to_string(i) + ":guess", "GET", "/qvnvr/devices").status, "401");
+    // address is held back.
+    for (int i = 0; i < 8; ++i) {
+        const std::string status =
+            requestAs("nobody" + std::to_string(i) + ":guess", "GET", "/qvnvr/devices").status;
+        EXPECT_TRUE(status == "401" || status == "429") << status;
+    }
     EXPECT_NE(console().find("failed logins: holding back logins from the address"), std::string::npos)
         << console();
     // The first hold lasts a second, which a loaded machine can spend on
     // starting curl; each guess after a hold doubles the next, so a few more
-    // rounds find carol held back whatever the machine's speed.
-    std::string carol;
-    for (int round = 0; round < 5; ++round) {
-        carol = requestAs("carol:carol-pw-1", "GET", "/qvnvr/devices").status;
-        if (carol == "401") break;
-        requestAs("nobody:guess", "GET", "/qvnvr/devices");
-    }
-    EXPECT_EQ(carol, "401");
+    // rounds find a guess held back whatever the machine's speed.
+    std::string guess;
+    for (int round = 0; round < 5 && guess != "429"; ++round)
+        guess = requestAs("nobody:guess", "GET", "/qvnvr/devices").status;
+    EXPECT_EQ(guess, "429");
+    // carol logged in from this address before: others' guesses do not
+    // hold her back.
+    EXPECT_EQ(requestAs("carol:carol-pw-1", "GET", "/qvnvr/devices").status, "200");
     EXPECT_EQ(request("GET", "/qvnvr/devices").status, "200");
     EXPECT_EQ(terminate(), 0) << console();
 }

@@ -20,6 +20,7 @@
 #include "devices/Panasonic/PanasonicIpCameras.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
+#include "support/Wait.h"
 
 namespace QVLib {
 namespace {
@@ -129,12 +130,16 @@ class PanasonicCameraPeerTest : public ::testing::Test {
         for (std::string line; std::getline(in, line);) lines.push_back(line);
         return lines;
     }
+    // The camera logs a request after it answered it, so the line may come a
+    // moment after the client has read the answer.
     bool sawRequest(const std::string& target, int status) const {
-        for (const std::string& line : logged())
-            if (line.find("\"path\": \"" + target + "\"") != std::string::npos &&
-                line.find("\"status\": " + std::to_string(status)) != std::string::npos)
-                return true;
-        return false;
+        return QVTest::waitUntil([&] {
+            for (const std::string& line : logged())
+                if (line.find("\"path\": \"" + target + "\"") != std::string::npos &&
+                    line.find("\"status\": " + std::to_string(status)) != std::string::npos)
+                    return true;
+            return false;
+        });
     }
 
     std::shared_ptr<boost::asio::io_context> io_;
@@ -202,8 +207,8 @@ TEST_F(PanasonicCameraPeerTest, CameraThatRefusesTheLogin) {
     std::string error;
     EXPECT_EQ(start(c.get(), error), -102);
     // No credentials were made up for the camera.
+    ASSERT_TRUE(QVTest::waitUntil([&] { return !logged().empty(); }));
     const std::vector<std::string> lines = logged();
-    ASSERT_FALSE(lines.empty());
     for (const std::string& line : lines) {
         EXPECT_NE(line.find("\"auth\": \"none\""), std::string::npos) << line;
         EXPECT_NE(line.find("\"status\": 401"), std::string::npos) << line;
