@@ -96,19 +96,27 @@ TEST(LiveVideoUnderAttackSlow, ALiveStreamKeepsItsPaceWhileRefusedRequestsFloodT
     const std::string badLogin =
         "GET /qvnvr/video/live/video/2 HTTP/1.1\r\nAuthorization: Digest what\r\nConnection: close\r\n\r\n";
     std::atomic<int> refused{0};
+    std::vector<std::string> others;
     Clock::duration attackTook{};
     std::thread attacker([&] {
         const auto start = Clock::now();
         if (exchange(h.port(), noColon).rfind("HTTP/1.1 431", 0) == 0) ++refused;
-        for (int i = 0; i < kBadLogins; ++i)
-            if (exchange(h.port(), badLogin).rfind("HTTP/1.1 401", 0) == 0) ++refused;
+        // Refused with 401, or with 429 once the address is held back.
+        for (int i = 0; i < kBadLogins; ++i) {
+            const std::string reply = exchange(h.port(), badLogin);
+            if (reply.rfind("HTTP/1.1 401", 0) == 0 || reply.rfind("HTTP/1.1 429", 0) == 0)
+                ++refused;
+            else
+                others.push_back(reply.substr(0, reply.find('\r')));
+        }
         attackTook = Clock::now() - start;
     });
 
     attacker.join();
     camera.join();
     reader.join();
-    EXPECT_EQ(refused, kBadLogins + 1);
+    EXPECT_EQ(refused, kBadLogins + 1) << "other replies: " << others.size()
+                                       << (others.empty() ? "" : ", first: \"" + others.front() + "\"");
     std::lock_guard lock(mutex);
     ASSERT_EQ(arrivals.size(), kPictures);
     Clock::duration largest{};
