@@ -87,8 +87,12 @@ TEST(MailCompose, RawPictureIsAttachedAsJpegAndH264IsNot) {
 class Collector final : public MailSendingThread::ICallback {
   public:
     void onMailResult(const MailSendingThread::Item& item) override {
+        // The item names this collector as its callback: kept as it is, the
+        // collector would hold itself.
+        MailSendingThread::Item kept = item;
+        kept.callback.reset();
         std::lock_guard<std::mutex> lock(mutex_);
-        items_.push_back(item);
+        items_.push_back(std::move(kept));
     }
     std::vector<MailSendingThread::Item> items() const {
         std::lock_guard<std::mutex> lock(mutex_);
