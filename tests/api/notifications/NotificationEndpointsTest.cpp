@@ -219,7 +219,11 @@ TEST(FtpHistoryEndpoint, ListsWaitingRunningAndRefusedUploads) {
     record.start = *QVLib::Time::from3339("2019-03-04T05:06:07.250Z");
     record.end = *QVLib::Time::from3339("2019-03-04T05:07:07.250Z");
     ASSERT_EQ(ftp.addFile(record), 0);
-    ASSERT_TRUE(QVTest::waitUntil([&] { return ftp.queuedCount() == 0; }));
+    // Taken off the queue and measured: the running entry shows its size.
+    ASSERT_TRUE(QVTest::waitUntil([&] {
+        const auto history = ftp.getHistory();
+        return ftp.queuedCount() == 0 && history.size() == 1 && history[0].record.bytes == 10;
+    }));
     for (size_t i = 0; i < FtpUploadThread::kMaxQueued; ++i) ASSERT_EQ(ftp.addFile(record), 0);
     ASSERT_EQ(ftp.addFile(record), -1);
 
