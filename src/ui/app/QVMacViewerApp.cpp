@@ -13,6 +13,7 @@
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "app/service/RecorderRuntime.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
@@ -30,6 +31,7 @@
 #include "viewer/support/ContainerDict.h"
 #include "viewer/display/Display.h"
 #include "viewer/manager/QVManager.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace Ui {
 
@@ -53,7 +55,10 @@ struct QVMacViewerApp::Network {
         context.streams = streams;
         context.clock = QVLib::makeSystemClock();
         loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
-        thread = std::thread([this] { io->run(); });
+        thread = std::thread([this] {
+            QVLib::nameThisThread("qv-viewer-io");
+            io->run();
+        });
     }
     ~Network() {
         guard.reset();
@@ -92,7 +97,8 @@ class QVMacViewerApp::ManagerEvents final : public Viewer::QVManagerCallback {
     void clientOnlineStateChanged(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
     void clientFailed(Viewer::QVManager&, Viewer::QVIClient& client, const QString& message) override {
         if (!isLocal(client)) return;
-        QVLib::logError(__FILE__, __LINE__, "the local recorder refused the login", message.toStdString());
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "the local recorder refused the login",
+                        message.toStdString());
         emit app_.localRecorderChanged();
     }
 
@@ -185,10 +191,12 @@ void QVMacViewerApp::initFolders() {
     const QString pictures = paths_.picturesFolder + "/" + identifier + "/Export/";
     Viewer::QVContainerDict::setPicturePath(pictures);
     if (!QDir().mkpath(pictures))
-        QVLib::logError(__FILE__, __LINE__, "failed to create pictures folder", pictures.toStdString());
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create pictures folder",
+                        pictures.toStdString());
     moviesPath_ = paths_.moviesFolder + "/" + identifier + "/Export/";
     if (!QDir().mkpath(moviesPath_))
-        QVLib::logError(__FILE__, __LINE__, "failed to create movies folder", moviesPath_.toStdString());
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create movies folder",
+                        moviesPath_.toStdString());
     // The cache is made again when needed: a failure here changes nothing.
     QDir().mkpath(paths_.moviesFolder + "/" + identifier + "/Cache");
 }
@@ -229,7 +237,7 @@ void QVMacViewerApp::restoreLegacyLocalClient() {
     if (localClient() != nullptr) return;
     QVLib::AutoContainer restored = QVLib::Container::create();
     if (!LocalRecorder::restore(*restored, saved)) {
-        QVLib::logError(__FILE__, __LINE__, "the saved local recorder is not one", "");
+        QVLib::logWarning(QVLib::LogTag::Ui, __FILE__, __LINE__, "the saved local recorder is not one", "");
         return;
     }
     if (makeLocalClient(*restored) != nullptr) saveSettings();
@@ -299,7 +307,8 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
 void QVMacViewerApp::probeFailed(const std::string& error) {
     // No local client in this run; the next start asks again.
     probeError_ = error;
-    QVLib::logError(__FILE__, __LINE__, "the local recorder's system information failed", error);
+    QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "the local recorder's system information failed",
+                    error);
     emit localRecorderChanged();
 }
 

@@ -12,6 +12,7 @@
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
+#include "QVLib/Util/LogLevel.h"
 #include "viewer/display/Display.h"
 #include "viewer/display/TileActions.h"
 #include "bridge/requests/QVMHServer.h"
@@ -257,7 +258,8 @@ void QVManager::signOutFromCloud() {
     if (!server) return;
     if (const auto request = server->createRemoveCloudTokenRequest(nullptr)) {
         request->removeResourceWithBlock(1, [](Bridge::QVMIRemoveRequest&, const Bridge::OptionalText& text) {
-            if (text) Logger::logError(__FILE__, __LINE__, QString::fromStdString(*text), QString());
+            if (text)
+                QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "cloud token not removed", *text);
         });
     }
 }
@@ -492,7 +494,8 @@ void QVManager::removeEventListener(const QVEventRecordListener* listener) {
 // --- Reachability ---
 
 void QVManager::netReachability(QVNetReachability& /*monitor*/, bool cellular) {
-    QVLib::logError(__FILE__, __LINE__, std::string("man: cell: ") + (cellular ? "+" : "-"), "");
+    QVLib::logInfo(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                   std::string("man: cell: ") + (cellular ? "+" : "-"), "");
     if (cellular) {
         if (cellularStartTime_ < 0) cellularStartTime_ = nowReferenceSeconds();
         return;
@@ -501,7 +504,8 @@ void QVManager::netReachability(QVNetReachability& /*monitor*/, bool cellular) {
     if (QVIImageStreamControl::getCellularLimit()) {
         QVIImageStreamControl::setCellularLimit(false);
         if (display_) display_->updateLayout();
-        QVLib::logError(__FILE__, __LINE__, "man: wifi detected, video streaming resumed", "");
+        QVLib::logInfo(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                       "man: wifi detected, video streaming resumed", "");
     }
 }
 
@@ -531,7 +535,7 @@ int QVManager::loadFromDict(const QVariantMap& dict) {
         const std::string type = c->getParam(ParamName::DeviceType, true);
         QVLib::IHttpApi* api = drivers_.findApi(type);
         if (!api) {
-            Logger::logError(__FILE__, __LINE__, "missing camera type", QString::fromStdString(type));
+            QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "missing camera type", type);
             removeClient(client);
             continue;
         }
