@@ -88,7 +88,7 @@ class MyDocument : public QMainWindow, public DocumentHost {
     void loadMacSettings();
     void saveMacSettings();
 
-    // Sidebars (Part of the splitter's four arrangements).
+    // Sidebars: the splitter's four arrangements.
     void onToggleCamerasSidebar();
     void onToggleEventsSidebar() override;
     void hideCamerasSidebar();
