@@ -86,7 +86,7 @@ class FakeDeviceControl final : public Ui::QVDeviceControl {
     void selectContainer(Container* container) override {
         selected.push_back(container);
         // The tree's own selection callback would run here.
-        selectingForTouch.push_back(*document_ && (*document_)->isChangingSelection());
+        selectingForTouch.push_back(*document_ && (*document_)->devices().isChangingSelection());
     }
     void updateContainer(Container* container) override { updated.push_back(container); }
     void setRootContainer(Container*) override { ++rebuilds; }
@@ -257,14 +257,14 @@ TEST_F(DocumentManagerTest, TouchSelectsOnlyThatTileAndItsCameraWhileTheTreeIsTo
     EXPECT_FALSE(doorTile->isSelected());
     ASSERT_EQ(tree->selected, (std::vector<Container*>{yard}));
     EXPECT_EQ(tree->selectingForTouch, (std::vector<bool>{true}));
-    EXPECT_FALSE(document->isChangingSelection());
+    EXPECT_FALSE(document->devices().isChangingSelection());
 
     // A camera dropped on a tile selects it the same way.
     manager->imageControlOnDroppedCamera(doorTile.get(), "current-1");
     EXPECT_TRUE(doorTile->isSelected());
     EXPECT_FALSE(yardTile->isSelected());
     EXPECT_EQ(tree->selected.back(), door);
-    EXPECT_FALSE(document->isChangingSelection());
+    EXPECT_FALSE(document->devices().isChangingSelection());
 }
 
 TEST_F(DocumentManagerTest, UpdateRestartsOnlyTheRunningTilesOfThatClient) {
@@ -349,7 +349,7 @@ TEST_F(DocumentManagerTest, AlertsBecomeEventsOfTheirContainerInTheShownSidebar)
 TEST_F(DocumentManagerTest, AFailedClientIsAnEventAndKeepsTheAddServerSheetOpenWithoutIt) {
     clientB->container()->setParam(ParamName::Name, "Office <b>NVR</b>");
     SheetLog& sheet = sheetLog;
-    document->setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientB.get()));
+    document->devices().setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientB.get()));
 
     manager->clientFailedWithError(*clientB, "timed out");
     const QString title =
@@ -361,26 +361,26 @@ TEST_F(DocumentManagerTest, AFailedClientIsAnEventAndKeepsTheAddServerSheetOpenW
     EXPECT_EQ(events->clients[0], clientB.get());
     // No panel is shown.
     EXPECT_EQ(openAlert(), nullptr);
-    ASSERT_NE(document->addServerSheetController(), nullptr);
+    ASSERT_NE(document->devices().addServerSheetController(), nullptr);
     EXPECT_EQ(sheet.resets, 1);
     EXPECT_EQ(sheet.errors, (std::vector<std::string>{title.toStdString()}));
-    EXPECT_EQ(document->addServerSheetController()->client(), nullptr);
+    EXPECT_EQ(document->devices().addServerSheetController()->client(), nullptr);
     EXPECT_EQ(manager->clients(), (std::vector<Viewer::QVManager::ClientPtr>{clientA}));
 
     // A failure of another client leaves the sheet alone.
-    document->addServerSheetController()->setClient(clientB.get());
+    document->devices().addServerSheetController()->setClient(clientB.get());
     manager->clientFailedWithError(*clientA, "refused");
     EXPECT_EQ(sheet.resets, 1);
 }
 
 TEST_F(DocumentManagerTest, TheAddedServersUpdateClosesTheSheetAndShowsIt) {
     SheetLog& sheet = sheetLog;
-    document->setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientA.get()));
+    document->devices().setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientA.get()));
     manager->clientChanged(*clientB);
     EXPECT_FALSE(sheet.destroyed);
 
     manager->clientChanged(*clientA);
-    EXPECT_EQ(document->addServerSheetController(), nullptr);
+    EXPECT_EQ(document->devices().addServerSheetController(), nullptr);
     // Deleted once the event loop is back (its own button may have called).
     QTest::qWait(0);
     EXPECT_TRUE(sheet.destroyed);
