@@ -255,11 +255,14 @@ void QVManager::signOutFromCloud() {
     }
     Bridge::QVMIServer* server = local ? local->server() : nullptr;
     if (!server) return;
-    if (const auto request = server->createRemoveCloudTokenRequest(nullptr)) {
-        request->removeResourceWithBlock(1, [](Bridge::QVMIRemoveRequest&, const Bridge::OptionalText& text) {
-            if (text) Logger::logError(__FILE__, __LINE__, QString::fromStdString(*text), QString());
-        });
-    }
+    Bridge::RecorderRequest request{Bridge::RecorderOps::RemoveCloudToken};
+    request.resourceId = "1";
+    // A sign-out while one runs replaces it.
+    cloudTokenJob_ = server->job(std::move(request));
+    cloudTokenJob_->start([](const Bridge::RecorderReply& reply) {
+        if (reply.error)
+            Logger::logError(__FILE__, __LINE__, QString::fromStdString(*reply.error), QString());
+    });
 }
 
 // --- Subscribers ---
