@@ -269,15 +269,14 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
         return;
     }
     // A first start: the recorder's system information names the client.
-    if (probeRequest_) probeRequest_->close();
+    probeJob_.reset();
     probeError_.clear();
     probe_ = LocalRecorder::makeProbe(token);
     probeServer_ = std::make_unique<Bridge::QVMHServer>(probe_.get(), network_->loaders);
-    probeRequest_ = probeServer_->createGetSystemInfoRequest();
-    std::weak_ptr<Bridge::QVMHGetRequest> sent = probeRequest_;
-    probeRequest_->getResourceWithBlock([this, sent](Bridge::QVMIGetRequest&,
-                                                     const Bridge::OptionalText& text, const QVariant* value,
-                                                     const std::vector<uint8_t>*) {
+    probeJob_ = probeServer_->job({Bridge::RecorderOps::GetSystemInfo});
+    probeJob_->start([this](const Bridge::RecorderReply& reply) {
+        const Bridge::OptionalText& text = reply.error;
+        const QVariant* value = reply.value;
         if (text) {
             probeFailed(*text);
         } else if (value == nullptr || value->typeId() != QMetaType::QVariantMap) {
@@ -289,13 +288,13 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
                 saveSettings();
             }
         }
-        // The request ends with this call; the server and probe go once it
-        // has, unless a newer probe took their place.
+        // The job ends with this call; the server and probe go once it has,
+        // unless a newer probe runs in their place.
         QMetaObject::invokeMethod(
             this,
-            [this, sent] {
-                if (sent.expired() || sent.lock() != probeRequest_) return;
-                probeRequest_.reset();
+            [this] {
+                if (!probeJob_ || probeJob_->isRunning()) return;
+                probeJob_.reset();
                 probeServer_.reset();
                 probe_ = QVLib::AutoContainer();
             },
@@ -340,8 +339,7 @@ void QVMacViewerApp::quit() {
     if (quit_) return;
     quit_ = true;
     saveSettings();
-    if (probeRequest_) probeRequest_->close();
-    probeRequest_.reset();
+    probeJob_.reset();
     probeServer_.reset();
     probe_ = QVLib::AutoContainer();
     manager_->unsubscribe(managerEvents_.get());

@@ -256,12 +256,15 @@ void QVManager::signOutFromCloud() {
     }
     Bridge::QVMIServer* server = local ? local->server() : nullptr;
     if (!server) return;
-    if (const auto request = server->createRemoveCloudTokenRequest(nullptr)) {
-        request->removeResourceWithBlock(1, [](Bridge::QVMIRemoveRequest&, const Bridge::OptionalText& text) {
-            if (text)
-                QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "cloud token not removed", *text);
-        });
-    }
+    Bridge::RecorderRequest request{Bridge::RecorderOps::RemoveCloudToken};
+    request.resourceId = "1";
+    // A sign-out while one runs replaces it.
+    cloudTokenJob_ = server->job(std::move(request));
+    cloudTokenJob_->start([](const Bridge::RecorderReply& reply) {
+        if (reply.error)
+            QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "cloud token not removed",
+                            *reply.error);
+    });
 }
 
 // --- Subscribers ---

@@ -318,6 +318,8 @@ class QVManager final : public QVIClientManager,
     std::shared_ptr<QVNetReachability> netReachability_;
     double cellularStartTime_ = -1;
     std::shared_ptr<IQVCloudAccountClient> cloudAccountClient_;
+    // The sign-out's removal of the local recorder's cloud token.
+    std::unique_ptr<Bridge::RecorderJob> cloudTokenJob_;
 };
 
 }  // namespace Viewer
