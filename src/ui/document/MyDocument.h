@@ -40,12 +40,12 @@ class Settings;
 namespace QVLib {
 class Container;
 class IClock;
-class QVQTFileWriter;
 class VideoSample;
 }  // namespace QVLib
 
 namespace Viewer {
 class QVManager;
+struct SavedClip;
 class QVIClient;
 }  // namespace Viewer
 
@@ -390,8 +390,9 @@ class MyDocument : public QMainWindow,
     bool loggerAlert(QVLib::Container* container, const QString& title, const QString& message);
     // Stores the picture as a snapshot entry under the camera and opens it.
     void saveImage(QVLib::VideoSample* sample, QVLib::Container* camera);
-    // Writes the movie into the movies folder as a movie entry under the camera.
-    void saveMovie(const std::shared_ptr<QVLib::QVQTFileWriter>& writer, QVLib::Container* camera);
+    // Enters a movie the camera's tile wrote into the movies folder as a
+    // movie entry under the camera, and offers to play it.
+    void saveMovie(const Viewer::SavedClip& clip, QVLib::Container* camera);
     // Holds a sheet opened elsewhere as the open add-server sheet.
     void setAddServerSheetController(std::unique_ptr<QVAddServerSheetController> sheet) {
         addServerSheetController_ = std::move(sheet);
