@@ -7,6 +7,7 @@
 
 #include "QVLib/Util/Clock.h"
 #include "bridge/streams/QVUniversalVideoSource.h"
+#include "platform/audio/QtAudioSink.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/events/QVEventsSideBarController.h"
@@ -25,6 +26,8 @@ Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
     TileServices services;
     services.timers = app.timers();
     services.clock = QVLib::makeSystemClock();
+    services.session.clips.moviesFolder = app.moviesPath().toStdString();
+    services.session.audioSinks = QVLib::Platform::qtAudioSinkFactory();
     // A camera of no recorder streams through its own device API.
     services.openStream = [&app](const QVLib::AutoContainer& stream) -> InputStreamPtr {
         Bridge::VideoSourceContext context;

@@ -91,7 +91,7 @@ class QVMacViewerApp::ManagerEvents final : public Viewer::QVManagerCallback {
     void imageControlTimeRef(Viewer::QVManager&, Viewer::QVIImageStreamControl*, double, double,
                              double) override {}
     void imageControlSaveMovie(Viewer::QVManager&, Viewer::QVIImageStreamControl*,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>&) override {}
+                               const Viewer::SavedClip&) override {}
     void clientUpdated(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
     void clientAdded(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
     void clientOnlineStateChanged(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }

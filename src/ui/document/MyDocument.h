@@ -44,9 +44,12 @@ class QToolBar;
 
 namespace QVLib {
 class Container;
-class QVQTFileWriter;
 class VideoSample;
 }  // namespace QVLib
+
+namespace Viewer {
+struct SavedClip;
+}  // namespace Viewer
 
 namespace Ui {
 
@@ -193,8 +196,9 @@ class MyDocument : public QMainWindow, public DocumentHost {
 
     // Stores the picture as a snapshot entry under the camera and opens it.
     void saveImage(QVLib::VideoSample* sample, QVLib::Container* camera);
-    // Writes the movie into the movies folder as a movie entry under the camera.
-    void saveMovie(const std::shared_ptr<QVLib::QVQTFileWriter>& writer, QVLib::Container* camera);
+    // Enters a movie the camera's tile wrote into the movies folder as a
+    // movie entry under the camera, and offers to play it.
+    void saveMovie(const Viewer::SavedClip& clip, QVLib::Container* camera);
     // An entry's name: the time (seconds since 2001-01-01) in the user's
     // locale, short date and long time.
     static QString entryName(double referenceSeconds) {

@@ -3,6 +3,7 @@
 // operations that store a tile's picture or movie as an entry under its
 // camera.
 #include <QDateTime>
+#include <QFileInfo>
 #include <QLocale>
 #include <QMessageBox>
 #include <QTimeZone>
@@ -23,7 +24,6 @@
 #include "bridge/wrappers/pictures/SamplePictures.h"
 #include "devices/PseudoDrivers.h"
 #include "media/Codecs/VideoCodecFactory.h"
-#include "media/Export/QVQTFileWriter.h"
 #include "platform/widgets/Desktop.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/document/MyDocument.h"
@@ -31,6 +31,7 @@
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/log/Logger.h"
 #include "viewer/manager/QVManager.h"
+#include "viewer/session/ClipWriting.h"
 #include "viewer/support/ContainerDict.h"
 
 namespace Ui {
@@ -104,8 +105,8 @@ class MyDocument::ManagerLink final : public Viewer::QVManagerCallback, public V
         if (document_ && tile) document_->saveImage(sample, tile->camera());
     }
     void imageControlSaveMovie(Viewer::QVManager&, Viewer::QVIImageStreamControl* tile,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override {
-        if (document_ && tile) document_->saveMovie(movie, tile->camera());
+                               const Viewer::SavedClip& clip) override {
+        if (document_ && tile) document_->saveMovie(clip, tile->camera());
     }
     void imageControlReachedEOSWithError(Viewer::QVManager&, Viewer::QVIImageStreamControl*, int) override {}
     void imageControlTimeRef(Viewer::QVManager&, Viewer::QVIImageStreamControl*, double, double,
@@ -164,48 +165,35 @@ void MyDocument::saveImage(VideoSample* sample, Container* camera) {
         openPath(QString::fromStdString(entry->getParam(ParamName::SavedImagePath, false)));
 }
 
-void MyDocument::saveMovie(const std::shared_ptr<QVLib::QVQTFileWriter>& writer, Container* camera) {
-    if (!writer || writer->numSamples() == 0) {
+void MyDocument::saveMovie(const Viewer::SavedClip& clip, Container* camera) {
+    if (clip.path.empty() || clip.numSamples == 0) {
         QMessageBox* box = Platform::showAlert(this, "Export Failed", "Video is not found", {"Close"}, {});
         box->setIcon(QMessageBox::Information);
         return;
     }
     if (!camera) return;
-    if (parts_.moviesPath.isEmpty()) {
-        // Without the application's folder the movie would land wherever
-        // the process was started from.
-        QVLib::logError(__FILE__, __LINE__, "the movie was not saved: no movies folder", "");
-        return;
-    }
-    const double start = writer->startTimeSinceReferenceTime();
+    // The tile's session wrote the movie on a worker; only the entry is made here.
+    const double start = clip.info.firstSampleTime;
     Container* entry = QVLib::addMovieContainer(camera);
     if (!entry) return;
     entry->setParam(ParamName::Name, entryName(start > 0 ? start : nowReferenceSeconds()).toStdString());
-    const QString path =
-        parts_.moviesPath + QString::fromStdString(entry->getParam(ParamName::UUID, false)) + ".mov";
-
-    QVLib::QVQTFileInfo info;
-    int result = writer->getFileInfo(&info);
-    if (result == 0) result = writer->writeToFile(path.toStdString());
-    if (result != 0) {
-        QVLib::logError(__FILE__, __LINE__, "the movie was not saved", path.toStdString());
-        return;
-    }
-    entry->setParam(ParamName::SavedMoviePath, path.toStdString());
-    entry->setParamInt(ParamName::PreviewFileOffset, info.dataOffset);
-    entry->setParamInt(ParamName::PreviewFileLen, info.firstSampleSize);
-    entry->setParamInt(ParamName::MovieFileSize, static_cast<int>(info.fileSize));
-    entry->setParamDouble(ParamName::StartTime, info.firstSampleTime);
-    entry->setParamDouble(ParamName::EndTime, info.lastSampleTime);
+    const QString path = QString::fromStdString(clip.path);
+    entry->setParam(ParamName::SavedMoviePath, clip.path);
+    entry->setParamInt(ParamName::PreviewFileOffset, clip.info.dataOffset);
+    entry->setParamInt(ParamName::PreviewFileLen, clip.info.firstSampleSize);
+    entry->setParamInt(ParamName::MovieFileSize, static_cast<int>(clip.info.fileSize));
+    entry->setParamDouble(ParamName::StartTime, clip.info.firstSampleTime);
+    entry->setParamDouble(ParamName::EndTime, clip.info.lastSampleTime);
 
     setManagerToDeviceControl();
     if (deviceControl()) deviceControl()->showItem(entry);
-    QMessageBox* box = Platform::showAlert(
-        this, "Export Completed", QString("The file is saved as %1.").arg(path),
-        {"Play File", "Show File Location", "Close"}, [this, path, folder = parts_.moviesPath](int chosen) {
-            if (chosen == 0) openPath(path);
-            if (chosen == 1) openPath(folder);
-        });
+    const QString folder = parts_.moviesPath.isEmpty() ? QFileInfo(path).absolutePath() : parts_.moviesPath;
+    QMessageBox* box =
+        Platform::showAlert(this, "Export Completed", QString("The file is saved as %1.").arg(path),
+                            {"Play File", "Show File Location", "Close"}, [this, path, folder](int chosen) {
+                                if (chosen == 0) openPath(path);
+                                if (chosen == 1) openPath(folder);
+                            });
     box->setIcon(QMessageBox::Information);
 }
 

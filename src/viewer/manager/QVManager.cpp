@@ -420,9 +420,8 @@ void QVManager::imageControlSaveImage(QVIImageStreamControl* tile, QVLib::VideoS
     tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveImage(*this, tile, sample); });
 }
 
-void QVManager::imageControlSaveMovie(QVIImageStreamControl* tile,
-                                      const std::shared_ptr<QVLib::QVQTFileWriter>& movie) {
-    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveMovie(*this, tile, movie); });
+void QVManager::imageControlSaveMovie(QVIImageStreamControl* tile, const SavedClip& clip) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveMovie(*this, tile, clip); });
 }
 
 void QVManager::imageControlStartPTZ(QVIImageStreamControl* /*tile*/, int command, Container* camera) {

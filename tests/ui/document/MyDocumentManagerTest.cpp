@@ -40,6 +40,7 @@
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/log/Logger.h"
 #include "viewer/manager/QVManager.h"
+#include "viewer/session/ClipWriting.h"
 #include "viewer/support/ContainerDict.h"
 
 namespace {
@@ -223,6 +224,16 @@ class DocumentManagerTest : public ::testing::Test {
         ADD_FAILURE() << "no button " << button.toStdString();
     }
     Container* group(Container* camera, QVLib::ContainerType type) { return camera->findNamedChild(type); }
+    // A clip as a tile's session leaves it in the movies folder.
+    Viewer::SavedClip writeClip(const std::vector<QVLib::AutoVideoSample>& pictures) {
+        const std::unique_ptr<Viewer::IClipDiskWriter> writer = Viewer::makeSpoolingClipWriter();
+        const std::string folder = dir.filePath("movies").toStdString();
+        EXPECT_EQ(writer->begin(folder, QVLib::QVQTFileWriter::kDefaultLimitInBytes), 0);
+        for (const QVLib::AutoVideoSample& picture : pictures) EXPECT_EQ(writer->add(picture), 0);
+        Viewer::SavedClip clip;
+        EXPECT_EQ(writer->finish(folder + "/clip.mov", &clip), 0);
+        return clip;
+    }
 
     QTemporaryDir dir;
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
@@ -457,7 +468,7 @@ TEST_F(DocumentManagerTest, AnUnwritablePictureOpensNothingNotEvenTheCamerasOwn)
 
 TEST_F(DocumentManagerTest, AMovieWithoutSamplesIsNotFound) {
     Container* door = clientA->addCamera("Door", 1);
-    document->saveMovie(std::make_shared<QVLib::QVQTFileWriter>(), door);
+    document->saveMovie(Viewer::SavedClip{}, door);
     QMessageBox* box = openAlert();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), "Export Failed");
@@ -469,25 +480,24 @@ TEST_F(DocumentManagerTest, AMovieWithoutSamplesIsNotFound) {
     EXPECT_TRUE(QDir(dir.filePath("movies")).isEmpty());
 }
 
-TEST_F(DocumentManagerTest, ASavedMovieIsAFileWithItsEntryAndPlaysFromTheAlert) {
+TEST_F(DocumentManagerTest, ASavedMovieGetsItsEntryAndPlaysFromTheAlert) {
     Container* door = clientA->addCamera("Door", 1);
-    auto writer = std::make_shared<QVLib::QVQTFileWriter>();
     const double start = kNow - 3600;
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(writer->addSample(jpegPicture(start + i * 0.1)), 0);
-    QVLib::QVQTFileInfo info;
-    ASSERT_EQ(writer->getFileInfo(&info), 0);
+    std::vector<QVLib::AutoVideoSample> pictures;
+    for (int i = 0; i < 10; ++i) pictures.push_back(jpegPicture(start + i * 0.1));
+    const Viewer::SavedClip clip = writeClip(pictures);
+    ASSERT_EQ(clip.numSamples, 10);
 
-    document->saveMovie(writer, door);
+    document->saveMovie(clip, door);
     Container* movies = group(door, QVLib::ContainerType::Movies);
     ASSERT_TRUE(movies);
     ASSERT_EQ(movies->getChildren().size(), 1u);
     Container* entry = movies->getChildren()[0];
-    const QString path = dir.filePath("movies") + "/" +
-                         QString::fromStdString(entry->getParam(ParamName::UUID, false)) + ".mov";
+    const QString path = QString::fromStdString(clip.path);
     EXPECT_EQ(QString::fromStdString(entry->getParam(ParamName::Name, false)), MyDocument::entryName(start));
     EXPECT_EQ(QString::fromStdString(entry->getParam(ParamName::SavedMoviePath, false)), path);
-    EXPECT_EQ(entry->getParamInt(ParamName::PreviewFileOffset, false), info.dataOffset);
-    EXPECT_EQ(entry->getParamInt(ParamName::PreviewFileLen, false), info.firstSampleSize);
+    EXPECT_EQ(entry->getParamInt(ParamName::PreviewFileOffset, false), clip.info.dataOffset);
+    EXPECT_EQ(entry->getParamInt(ParamName::PreviewFileLen, false), clip.info.firstSampleSize);
     EXPECT_EQ(entry->getParamInt(ParamName::MovieFileSize, false), QFileInfo(path).size());
     EXPECT_NEAR(entry->getParamDouble(ParamName::StartTime, false), start, 1e-3);
     EXPECT_NEAR(entry->getParamDouble(ParamName::EndTime, false), start + 0.9, 1e-3);
@@ -501,33 +511,9 @@ TEST_F(DocumentManagerTest, ASavedMovieIsAFileWithItsEntryAndPlaysFromTheAlert) 
     EXPECT_EQ(opened, (std::vector<QString>{path}));
 }
 
-// The saved movie read back by a player's own reader.
-using DocumentMovieProbe = DocumentManagerTest;
-
-TEST_F(DocumentMovieProbe, ASavedMovieReadsBackThroughFfprobe) {
-    QV_REQUIRE_PROGRAMS("ffprobe");
-    Container* door = clientA->addCamera("Door", 1);
-    auto writer = std::make_shared<QVLib::QVQTFileWriter>();
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(writer->addSample(jpegPicture(kNow + i * 0.1)), 0);
-    document->saveMovie(writer, door);
-    Container* movies = group(door, QVLib::ContainerType::Movies);
-    ASSERT_TRUE(movies);
-    const QString path =
-        QString::fromStdString(movies->getChildren()[0]->getParam(ParamName::SavedMoviePath, false));
-    ASSERT_FALSE(path.isEmpty());
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                            "stream=codec_name,nb_read_frames", "-of", "csv=p=0", path});
-    ASSERT_TRUE(probe.waitForFinished(30000));
-    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), "mjpeg,10");
-}
-
 TEST_F(DocumentManagerTest, ShowFileLocationOpensTheMoviesFolder) {
     Container* door = clientA->addCamera("Door", 1);
-    auto writer = std::make_shared<QVLib::QVQTFileWriter>();
-    ASSERT_EQ(writer->addSample(jpegPicture(kNow)), 0);
-    document->saveMovie(writer, door);
+    document->saveMovie(writeClip({jpegPicture(kNow)}), door);
     QMessageBox* box = openAlert();
     ASSERT_TRUE(box);
     answer(box, "Show File Location");

@@ -121,9 +121,6 @@ int main(int argc, char** argv) {
     paths.picturesFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     paths.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
 
-    // Tiles play camera audio on the system's default sound output.
-    Ui::QVImageStreamControl::setDefaultAudioSinks(QVLib::Platform::qtAudioSinkFactory());
-
     int status = 0;
     {
         std::unique_ptr<Platform::Settings> settings = Platform::Settings::openUserDefaults();

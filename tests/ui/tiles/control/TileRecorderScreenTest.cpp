@@ -118,7 +118,7 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
         services.openStream = [this](const QVLib::AutoContainer& stream) -> Ui::InputStreamPtr {
             return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
         };
-        services.audioSinks = audioSinks;
+        services.session.audioSinks = audioSinks;
         services.sendLiveStreamUpdate = sendLiveStreamUpdate;
         auto control = std::make_unique<QVImageStreamControl>(nullptr, services, &grid);
         control->moveTo(cell, false);
