@@ -16,6 +16,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/LogLevel.h"
 #include "platform/core/MainThread.h"
 
 namespace Bridge {
@@ -61,7 +62,7 @@ class QVAsioRawLoader::Session final : public QVLib::Network::Client::IUrlLoader
             try {
                 self->loader_ = configured.load(self, 0, nullptr);
             } catch (const std::exception& error) {
-                QVLib::logError(__FILE__, __LINE__, error, "raw loader");
+                QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, error.what(), "raw loader");
             }
             if (!self->loader_) {
                 self->news_.failed = true;
@@ -269,7 +270,8 @@ void QVAsioRawLoader::onNews(uint64_t generation) {
     }
     if (news.overflow) {
         stopSession();
-        QVLib::logError(__FILE__, __LINE__, "response too large", QVLib::Util::redact(stringRequest_));
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "response too large",
+                        QVLib::Util::redact(stringRequest_));
         if (auto delegate = delegate_) {
             delegate->urlLoaderDidFailWithError(
                 *this,

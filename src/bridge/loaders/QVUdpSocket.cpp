@@ -14,6 +14,7 @@
 #include <string>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Bridge {
 
@@ -65,8 +66,8 @@ int QVUdpSocket::bindTo(int port) {
 
 int QVUdpSocket::bindToPort(int port) {
     if (const int error = bindTo(port); error != 0) {
-        QVLib::logError(__FILE__, __LINE__, "Could not bind socket (" + std::to_string(error) + ").",
-                        nullptr);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__,
+                        "Could not bind socket (" + std::to_string(error) + ").", nullptr);
         return kBindFailed;
     }
     return 0;

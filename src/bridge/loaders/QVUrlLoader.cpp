@@ -14,6 +14,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/Time.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/Dates.h"
 
 namespace Bridge {
@@ -299,7 +300,7 @@ void QVUrlLoader::onFinished() {
 }
 
 void QVUrlLoader::failWith(const LoaderError& error) {
-    QVLib::logError(__FILE__, __LINE__, "request failed",
+    QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "request failed",
                     QVLib::Util::redact(stringRequest_) + " " + error.description);
     if (auto delegate = delegate_) delegate->urlLoaderDidFailWithError(*this, error);
 }

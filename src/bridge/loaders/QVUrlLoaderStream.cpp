@@ -7,6 +7,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Bridge {
 
@@ -80,7 +81,8 @@ QVLib::MediaTypePtr QVUrlLoaderStream::parseHeaders(const uint8_t* bytes, int le
     }
     QVLib::MediaTypePtr mediaType;
     if (counted == 5) mediaType = QVLib::MediaType::createH264(h264);
-    if (!mediaType) QVLib::logError(__FILE__, __LINE__, "Error in H264 stream", counted);
+    if (!mediaType)
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "Error in H264 stream", counted);
     return mediaType;
 }
 
@@ -99,7 +101,7 @@ QVLib::AutoVideoSample QVUrlLoaderStream::parseH264Sample(const uint8_t* bytes, 
     if (descriptorLength < 0 || payloadLength < 0) {
         // Not a part this reader can size: skip its text so the next one is
         // found, rather than waiting for bytes that never end it.
-        QVLib::logError(__FILE__, __LINE__, "bad H264 sample part", offset);
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "bad H264 sample part", offset);
         parsedBytes = offset + static_cast<int>(kSamplePrefix.size());
         return {};
     }
@@ -111,13 +113,15 @@ QVLib::AutoVideoSample QVUrlLoaderStream::parseH264Sample(const uint8_t* bytes, 
     if (mediaType == nullptr || !mediaType->getIsH264()) {
         // The stream's header part gave no H.264 format (a recorder may send
         // anything): no sample can be made of the part.
-        QVLib::logError(__FILE__, __LINE__, "H264 sample part without an H264 stream format", payloadLength);
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__,
+                          "H264 sample part without an H264 stream format", payloadLength);
         return {};
     }
     QVLib::AutoVideoSample sample =
         QVLib::VideoSample::createH264Sample(payload, static_cast<uint64_t>(payloadLength), mediaType);
     if (!sample) {
-        QVLib::logError(__FILE__, __LINE__, "H264 sample part without a sample", payloadLength);
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "H264 sample part without a sample",
+                          payloadLength);
         return {};
     }
 
@@ -128,7 +132,8 @@ QVLib::AutoVideoSample QVUrlLoaderStream::parseH264Sample(const uint8_t* bytes, 
         char* end = nullptr;
         const unsigned long crc = std::strtoul(fields[1].c_str(), &end, 10);
         if (end == fields[1].c_str() || *end != '\0' || crc != sample->getCRC()) {
-            QVLib::logError(__FILE__, __LINE__, "H264 sample part with a wrong check value", fields[1]);
+            QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__,
+                              "H264 sample part with a wrong check value", fields[1]);
             return {};
         }
         if (const std::optional<double> time = timeOf(fields[0])) sample->setTime(*time);

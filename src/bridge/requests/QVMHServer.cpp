@@ -10,6 +10,7 @@
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Bridge {
 
@@ -76,7 +77,8 @@ void QVMHServer::mergeCameras(Container* list, const CameraTouched& touched) {
     if (!container_ || !list) return;
     Container* server = container_.get();
     if (list->getChildCount() > kMaxRecorderCameras) {
-        QVLib::logError(__FILE__, __LINE__, "camera list cut to its first cameras", list->getChildCount());
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "camera list cut to its first cameras",
+                          list->getChildCount());
         int index = 0;
         keepChildren(list, [&index](const Container*) { return index++ < kMaxRecorderCameras; });
     }

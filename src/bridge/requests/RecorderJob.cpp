@@ -17,6 +17,7 @@
 #include "QVLib/Container/TemplateExpansion.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Redact.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/wrappers/JsonParser.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
@@ -231,7 +232,7 @@ void RecorderJob::finish(const RecorderReply& reply) {
 
 int RecorderJob::start(RecorderCompletion completion) {
     if (state_ != State::Idle) {
-        QVLib::logError(__FILE__, __LINE__, kReentry, request_.operation.number);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, kReentry, request_.operation.number);
         return -1;
     }
     state_ = State::Running;
@@ -243,12 +244,13 @@ int RecorderJob::start(RecorderCompletion completion) {
         return result;
     };
     if (!recorder_ || !recorder_->getApi() || !loaders_) {
-        QVLib::logError(__FILE__, __LINE__, kMissingApi, "");
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, kMissingApi, "");
         return fail(-2, kMissingApi);
     }
     QVLib::Request request;
     if (!recorder_->getApi()->getRequest(request_.operation.number, request)) {
-        QVLib::logError(__FILE__, __LINE__, kMissingRequest, request_.operation.number);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, kMissingRequest,
+                        request_.operation.number);
         return fail(-3, kMissingRequest);
     }
 
@@ -271,7 +273,7 @@ int RecorderJob::start(RecorderCompletion completion) {
     listener_ = std::make_shared<Listener>(this);
     UrlLoaderPtr loader = loaders_->loaderWithRequest(sent, listener_, 0, context);
     if (!loader) {
-        QVLib::logError(__FILE__, __LINE__, kNoLoader, request_.operation.number);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, kNoLoader, request_.operation.number);
         return fail(-4, kNoLoader);
     }
     // Each value filled in is encoded for its place in the URL.
@@ -331,7 +333,7 @@ void RecorderJob::replied(QVIObjCUrlLoader& loader) {
             if (!contentType || *contentType != ReplyFields::kJsonContentType) {
                 // The start of the body says what the server meant; it may quote a request.
                 const std::size_t logged = std::min(bytes.size(), kLoggedBodyBytes);
-                QVLib::logError(__FILE__, __LINE__, contentType.value_or(""),
+                QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, contentType.value_or(""),
                                 QVLib::Util::redact(std::string(
                                     bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(logged))));
                 reply.error = std::string(ReplyFields::kServerError);

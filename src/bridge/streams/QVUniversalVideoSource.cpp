@@ -8,6 +8,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Numbers.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/wrappers/Dates.h"
 
@@ -83,7 +84,7 @@ int QVUniversalVideoSource::startStream() {
     if (!vstream_) return -1;
     QVLib::IHttpApi* api = camera_ ? camera_->getApi() : nullptr;
     if (!api) {
-        QVLib::logError(__FILE__, __LINE__, "missing api",
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "missing api",
                         camera_ ? camera_->getParam(QVLib::ParamName::Name, false) : std::string());
         return -1;
     }
@@ -106,13 +107,13 @@ int QVUniversalVideoSource::startStream() {
     std::string url;
     if (isLive_) {
         if (!api->getRequest(kLiveVideoRequest, request)) {
-            QVLib::logError(__FILE__, __LINE__, "missing getJpeg api", name);
+            QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "missing getJpeg api", name);
             return -2;
         }
         url = QVLib::Container::expandTemplate(camera_.get(), request.url);
     } else {
         if (!api->getRequest(kRecordedVideoRequest, request)) {
-            QVLib::logError(__FILE__, __LINE__, "missing arGetJpegRecorded api", name);
+            QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "missing arGetJpegRecorded api", name);
             return -3;
         }
         QVLib::AutoContainer span = QVLib::Container::create(camera_.get());
@@ -193,8 +194,8 @@ void QVUniversalVideoSource::videoStreamProcessSample(QVVideoStream& /*stream*/,
 }
 
 void QVUniversalVideoSource::videoStreamEOS(QVVideoStream& /*stream*/) {
-    QVLib::logError(__FILE__, __LINE__, "EOS",
-                    camera_ ? camera_->getParam(QVLib::ParamName::Name, false) : "");
+    QVLib::logInfo(QVLib::LogTag::Bridge, __FILE__, __LINE__, "EOS",
+                   camera_ ? camera_->getParam(QVLib::ParamName::Name, false) : "");
     auto self = shared_from_this();
     if (isLive_) {
         // The live stream ended: a fresh stream opens after the delay.

@@ -4,6 +4,7 @@
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVObjCAsioLoaderStream.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 
@@ -74,7 +75,7 @@ void QVVideoStream::setCreds(const Credentials* creds) {
 }
 
 int QVVideoStream::sendCommand(const std::string& command) {
-    QVLib::logError(__FILE__, __LINE__, "vscmd", command);
+    QVLib::logInfo(QVLib::LogTag::Bridge, __FILE__, __LINE__, "vscmd", command);
     return 0;
 }
 
@@ -152,7 +153,7 @@ void QVVideoStream::reportLoss() {
 
 void QVVideoStream::urlLoaderGotSample(QVIObjCUrlLoader& loader, QVLib::VideoSample* sample) {
     if (&loader != videoLoader_.get()) {
-        QVLib::logError(__FILE__, __LINE__, "VSPV: video stream mismatch 2", "");
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "VSPV: video stream mismatch 2", "");
         return;
     }
     if (!sample) return;
@@ -172,7 +173,8 @@ void QVVideoStream::urlLoaderGotError(QVIObjCUrlLoader& /*loader*/, int code, co
 }
 
 void QVVideoStream::urlLoaderComplete(QVIObjCUrlLoader& loader) {
-    if (runningState_ == kStopped) QVLib::logError(__FILE__, __LINE__, "stream must be in running state", "");
+    if (runningState_ == kStopped)
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "stream must be in running state", "");
     reconnectionTimeoutSeconds_ = kInitialReconnectionTimeoutSeconds;
     if (useStreaming_) {
         if (&loader != videoLoader_.get()) return;
@@ -187,7 +189,7 @@ void QVVideoStream::processPicture(QVIObjCUrlLoader& loader) {
     QVLib::SlowOperationTimer slow(__FILE__, __LINE__, "processVideo");
     reconnectionTimeoutSeconds_ = kInitialReconnectionTimeoutSeconds;
     if (&loader != videoLoader_.get()) {
-        QVLib::logError(__FILE__, __LINE__, "VSPV: video stream mismatch", "");
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "VSPV: video stream mismatch", "");
         return;
     }
     const std::vector<uint8_t>& data = loader.totalData();

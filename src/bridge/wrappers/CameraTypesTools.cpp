@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Bridge {
 
@@ -69,7 +70,8 @@ QString QVCameraTypesTools::modelWithoutCodec(const QString& model) {
         if (at >= 0) return trimmed(model.left(at));
     }
     if (model.contains(u'('))
-        QVLib::logError(__FILE__, __LINE__, model.toStdString(), "model without codec tag");
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, model.toStdString(),
+                          "model without codec tag");
     return model;
 }
 

@@ -2,6 +2,7 @@
 
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/Dates.h"
 
 namespace Bridge {
@@ -36,7 +37,7 @@ QVObjCContainer::QVObjCContainer(Container* container) : container_(container) {
 
 QVObjCContainer* QVObjCContainer::childAt(int index) const {
     if (index < 0 || index >= childrenCount()) {
-        QVLib::logError(__FILE__, __LINE__, "invalid index", index);
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "invalid index", index);
         return nullptr;
     }
     return children_[static_cast<std::size_t>(index)].get();

@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Bridge {
 namespace {
@@ -146,7 +147,8 @@ std::optional<Date> dateFrom3339Z(const QString& text) {
 std::optional<Date> dateFrom3339ZWithMilliseconds(const QString& text) {
     const QString t = trimmedWithoutZ(text);
     if (auto d = read3339(t, true)) return d;
-    QVLib::logError(__FILE__, __LINE__, "failed 3339ms time conversion from", text.trimmed().toStdString());
+    QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "failed 3339ms time conversion from",
+                      text.trimmed().toStdString());
     return std::nullopt;
 }
 
@@ -161,7 +163,9 @@ std::optional<Date> dateFrom2822(const QString& text) {
         c.number(2, h) && c.literal(u':') && c.number(2, mi) && c.literal(u':') && c.number(2, s) &&
         c.fraction(fraction) && c.atEnd())
         date = makeDate(y, mo + 1, d, h, mi, s, fraction);
-    if (!date) QVLib::logError(__FILE__, __LINE__, "failed 2822 time conversion from", t.toStdString());
+    if (!date)
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "failed 2822 time conversion from",
+                          t.toStdString());
     return date;
 }
 

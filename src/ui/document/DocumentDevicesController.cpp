@@ -13,6 +13,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "devices/CameraCapabilities.h"
 #include "devices/PseudoDrivers.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
@@ -190,7 +191,7 @@ void DocumentDevicesController::deviceControlDeleteContainer(QVDeviceControl*, C
         if (hasOwnFlag(container, ParamName::IsCamera)) {
             // The recorder removes its own cameras, through its settings sheet.
             if (!client || !client->server()) {
-                QVLib::logError(__FILE__, __LINE__,
+                QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__,
                                 "internal inconsistency: a recorder camera without a recorder",
                                 container->getParam(ParamName::Name, true));
                 return;
@@ -212,8 +213,8 @@ void DocumentDevicesController::deviceControlDeleteContainer(QVDeviceControl*, C
                        informative, remove, container);
         return;
     }
-    QVLib::logError(__FILE__, __LINE__, "internal inconsistency: no removal for this kind of item",
-                    std::to_string(kind));
+    QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__,
+                    "internal inconsistency: no removal for this kind of item", std::to_string(kind));
 }
 
 void DocumentDevicesController::removeContainer(Container* container) {

@@ -7,6 +7,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "ui/document/DocumentHost.h"
 #include "ui/document/DocumentTabsController.h"
@@ -56,7 +57,8 @@ void DocumentPlaybackController::playbackLaunchCamera(const QString& cameraUuid,
                                                       double startTime, double durationInSeconds) {
     QVLib::Container* camera = deviceFinderFindByUUID(cameraUuid);
     if (camera == nullptr) {
-        QVLib::logError(__FILE__, __LINE__, "no camera to play", cameraUuid.toStdString());
+        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "no camera to play",
+                        cameraUuid.toStdString());
         return;
     }
     // Only the recorder keeps recordings; the cloud has no client here.
@@ -64,7 +66,8 @@ void DocumentPlaybackController::playbackLaunchCamera(const QString& cameraUuid,
         source == Source::Recorder ? clientForCamera(camera) : nullptr;
     const std::shared_ptr<Viewer::QVDisplay> display = tabs_.display();
     if (!client || !display) {
-        QVLib::logError(__FILE__, __LINE__, "no recorder plays the camera", cameraUuid.toStdString());
+        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "no recorder plays the camera",
+                        cameraUuid.toStdString());
         return;
     }
     Viewer::TilePtr tile;
@@ -82,7 +85,8 @@ void DocumentPlaybackController::playbackLaunchCamera(const QString& cameraUuid,
     }
     auto* control = dynamic_cast<QVImageStreamControl*>(tile.get());
     if (control == nullptr || control->ownParts() == nullptr) {
-        QVLib::logError(__FILE__, __LINE__, "no tile to play the camera in", cameraUuid.toStdString());
+        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "no tile to play the camera in",
+                        cameraUuid.toStdString());
         return;
     }
     control->ownParts()->playback().playback(startTime, durationInSeconds, 1.0);

@@ -13,6 +13,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/Dates.h"
 #include "devices/PseudoDrivers.h"
 #include "platform/widgets/Desktop.h"
@@ -69,7 +70,8 @@ bool DocumentSavedItemsController::openSavedItem(Container* container) {
     // The path comes from the settings file or from a recorder: only a
     // file inside the viewer's own folders is handed to the desktop.
     if (!isInsideFolders(path, savedFileFolders())) {
-        QVLib::logError(__FILE__, __LINE__, "did not open a file outside the viewer's folders", path);
+        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__,
+                        "did not open a file outside the viewer's folders", path);
         QMessageBox* box =
             Platform::showAlert(host_.hostWidget(), "The file cannot be opened",
                                 QString("\"%1\" is not in the viewer's folders, or no longer exists.")
@@ -90,7 +92,8 @@ void DocumentSavedItemsController::removeSavedFiles(Container* container) const 
             if (isInsideFolders(path, folders))
                 removeFile(path);
             else if (!path.empty())
-                QVLib::logError(__FILE__, __LINE__, "kept a file outside the viewer's folders", path);
+                QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__,
+                                "kept a file outside the viewer's folders", path);
             saved->removeParam(pathId);
             if (saved != container)
                 if (Container* parent = saved->getParent()) parent->removeChild(saved);

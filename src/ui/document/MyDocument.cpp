@@ -16,6 +16,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/preferences/QVPreferencesSheet.h"
@@ -46,7 +47,8 @@ std::optional<int> savedInt(const Platform::Settings& settings, const char* key)
     bool ok = false;
     const int value = settings.value(key).toInt(&ok);
     if (!ok) {
-        QVLib::logError(__FILE__, __LINE__, "a saved window key is not a number; using the default", key);
+        QVLib::logWarning(QVLib::LogTag::Document, __FILE__, __LINE__,
+                          "a saved window key is not a number; using the default", key);
         return std::nullopt;
     }
     return value;
@@ -295,7 +297,8 @@ void MyDocument::loadMacSettings() {
     if (settings.contains(kWindowFrameKey)) {
         const std::optional<QRect> frame = parseFrame(settings.value(kWindowFrameKey).toString());
         if (!frame) {
-            QVLib::logError(__FILE__, __LINE__, "the saved window frame is damaged; keeping the frame", "");
+            QVLib::logWarning(QVLib::LogTag::Document, __FILE__, __LINE__,
+                              "the saved window frame is damaged; keeping the frame", "");
         } else if (!isFullScreen()) {
             QTimer::singleShot(kApplyFrameDelayMs, this, [this, rect = *frame] { setGeometry(rect); });
         }
@@ -332,7 +335,7 @@ void MyDocument::saveMacSettings() {
                           eventsShown_ && laidOut ? eventsView_->width() : hiddenEventsWidth_, eventsShown_));
     if (!saveImagePath_.isEmpty()) settings.setValue(kSaveImagePathKey, saveImagePath_);
     if (!settings.sync())
-        QVLib::logError(__FILE__, __LINE__, "the window settings could not be saved",
+        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "the window settings could not be saved",
                         settings.fileName().toStdString());
 }
 
@@ -377,7 +380,7 @@ void MyDocument::onToggleEventsSidebar() {
 
 void MyDocument::hideCamerasSidebar() {
     if (!camerasShown_) {
-        QVLib::logError(__FILE__, __LINE__, "expected cameras sidebar", "");
+        QVLib::logWarning(QVLib::LogTag::Document, __FILE__, __LINE__, "expected cameras sidebar", "");
         return;
     }
     const double width = splitter_->width();
@@ -397,7 +400,7 @@ void MyDocument::hideCamerasSidebar() {
 
 void MyDocument::showCamerasSidebar() {
     if (camerasShown_) {
-        QVLib::logError(__FILE__, __LINE__, "expected hidden cameras sidebar", "");
+        QVLib::logWarning(QVLib::LogTag::Document, __FILE__, __LINE__, "expected hidden cameras sidebar", "");
         return;
     }
     const double width = splitter_->width();
@@ -426,7 +429,7 @@ void MyDocument::hideEventsSidebar() {
 
 void MyDocument::showEventsSidebar() {
     if (eventsShown_) {
-        QVLib::logError(__FILE__, __LINE__, "expected hidden events sidebar", "");
+        QVLib::logWarning(QVLib::LogTag::Document, __FILE__, __LINE__, "expected hidden events sidebar", "");
         return;
     }
     eventsShown_ = true;

@@ -19,6 +19,7 @@
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/Dates.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "bridge/wrappers/pictures/SamplePictures.h"
@@ -146,7 +147,8 @@ void MyDocument::saveImage(VideoSample* sample, Container* camera) {
     if (!sample || !camera) return;
     const QVLib::AutoVideoSample jpeg = jpegOf(sample);
     if (!jpeg) {
-        QVLib::logError(__FILE__, __LINE__, "the picture makes no JPEG; not saved", sample->getType());
+        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "the picture makes no JPEG; not saved",
+                        sample->getType());
         return;
     }
     Container* entry = QVLib::addSnapshotContainer(camera);

@@ -10,6 +10,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "devices/CameraCapabilities.h"
 #include "devices/ONVIF/OnvifIpCamera.h"
 #include "platform/core/SecretStore.h"
@@ -60,8 +61,9 @@ std::optional<QVariantMap> QVDocumentSettings::readSaved(Platform::Settings& set
     std::optional<QVariantMap> parts;
     if (saved.typeId() == QMetaType::QByteArray) parts = readArchive(saved.toByteArray());
     if (!parts)
-        QVLib::logError(__FILE__, __LINE__, "the saved viewer model is damaged; starting from defaults",
-                        settings.fileName().toStdString());
+        QVLib::logWarning(QVLib::LogTag::Document, __FILE__, __LINE__,
+                          "the saved viewer model is damaged; starting from defaults",
+                          settings.fileName().toStdString());
     return parts;
 }
 
@@ -88,7 +90,7 @@ bool QVDocumentSettings::saveSettings(Platform::Settings& settings, const Docume
         return false;
     }
     if (!settings.sync()) {
-        QVLib::logError(__FILE__, __LINE__, "the viewer model could not be saved",
+        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "the viewer model could not be saved",
                         settings.fileName().toStdString());
         return false;
     }
@@ -110,13 +112,13 @@ void QVDocumentSettings::loadSettings(Platform::Settings& settings, const Docume
     }
     if (parts->contains(kModelManagerKey) && model.modelManager) {
         try {
-            QVLib::logError(__FILE__, __LINE__,
-                            QString("before loadManager2(%1)")
-                                .arg(settings.value(kModelKey).toByteArray().size())
-                                .toStdString(),
-                            "");
+            QVLib::logInfo(QVLib::LogTag::Document, __FILE__, __LINE__,
+                           QString("before loadManager2(%1)")
+                               .arg(settings.value(kModelKey).toByteArray().size())
+                               .toStdString(),
+                           "");
             model.modelManager->loadFromDict(parts->value(kModelManagerKey).toMap());
-            QVLib::logError(__FILE__, __LINE__, "after loadManager2", "");
+            QVLib::logInfo(QVLib::LogTag::Document, __FILE__, __LINE__, "after loadManager2", "");
         } catch (const std::exception& ex) {
             Viewer::Logger::logException(__FILE__, __LINE__, ex, "loadManager2");
         }
@@ -157,7 +159,7 @@ void QVDocumentSettings::removeAllSettings(Platform::Settings& settings) {
     settings.remove(kModelKey);
     settings.setValue(kVersionKey, DocumentRules::kModelVersion);
     if (!settings.sync())
-        QVLib::logError(__FILE__, __LINE__, "the viewer model could not be removed",
+        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "the viewer model could not be removed",
                         settings.fileName().toStdString());
 }
 

@@ -14,6 +14,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Redact.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/JsonParser.h"
 #include "bridge/wrappers/eventloaders/QVEventLoaders.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
@@ -235,7 +236,8 @@ void QVClient::ptzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
         const QVariantMap preset = element.toMap();
         if (!preset.contains("id") || !preset.contains("name")) continue;
         if (made == QVLib::kMaxPtzPresets) {
-            Logger::logErrorInt(__FILE__, __LINE__, "PTZ presets cut at", QVLib::kMaxPtzPresets);
+            QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "PTZ presets cut at",
+                              QVLib::kMaxPtzPresets);
             break;
         }
         Container* child = camera->createChild();
@@ -316,7 +318,8 @@ void QVClient::processEvent(const EventRecordPtr& event) {
     if (event->deviceId() != -1) {
         camera = clientContainer_->findChild(ParamName::Id, std::to_string(event->deviceId()));
         if (!camera) {
-            Logger::logErrorInt(__FILE__, __LINE__, "event for unknown camera", event->deviceId());
+            QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "event for unknown camera",
+                              event->deviceId());
             return;
         }
         event->setDeviceUUID(q(camera->getParam(ParamName::UUID, true)));

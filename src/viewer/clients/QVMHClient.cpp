@@ -10,6 +10,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
 #include "viewer/log/Logger.h"
@@ -223,7 +224,8 @@ void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
     if (!c) return;
     const std::vector<std::string> entries = addressEntries(c->getParam(ParamName::Address2, true));
     if (entries.empty()) {
-        Logger::logErrorInt(__FILE__, __LINE__, "no addresses", c->getParamInt(kCloudId, true));
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no addresses",
+                        c->getParamInt(kCloudId, true));
         return;
     }
     auto attempt = std::make_shared<Attempt>();

@@ -18,6 +18,7 @@
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Util/Time.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
 #include "bridge/wrappers/Dates.h"
@@ -120,7 +121,7 @@ int QVMHClient::cameraRequest(int cameraId, int requestId, const char* missingLo
                               QVLib::Request& request) const {
     camera = cameraWithId(cameraId);
     if (!camera) {
-        Logger::logErrorInt(__FILE__, __LINE__, "unknown camera", cameraId);
+        QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "unknown camera", cameraId);
         return -1;
     }
     if (!apiRequest(camera, requestId, request)) {
@@ -185,7 +186,7 @@ int QVMHClient::getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) {
     }
     const auto loaderBlock = loaderFactory_ ? loaderFactory_->blockWithRequest(request, 0, camera) : nullptr;
     if (!loaderBlock) {
-        Logger::logErrorInt(__FILE__, __LINE__, "Could not create connection", cameraId);
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "Could not create connection", cameraId);
         if (block) block(std::string("Could not create connection"), nullptr);
         return -2;
     }

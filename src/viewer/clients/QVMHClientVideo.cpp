@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "QVLib/Util/StringUtils.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/streams/QVUniversalVideoSource.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/QVMHRecReader.h"
@@ -100,7 +101,7 @@ int QVMHClient::startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& rece
                                    int timezoneId) {
     Container* camera = cameraWithId(cameraId);
     if (!camera) {
-        Logger::logErrorInt(__FILE__, __LINE__, "unknown camera", cameraId);
+        QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "unknown camera", cameraId);
         return -1;
     }
     const Bridge::VideoSourceContext context{loaderFactory_, timers_, timeParserFactory_};

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "platform/core/MainThread.h"
 #include "viewer/session/QVSampleBuffer.h"
 
@@ -159,7 +160,8 @@ void ClipRecorder::checkSpace() {
                 alive, [request, freeBytes](Alive& a) { a.recorder->spaceChecked(request, freeBytes); });
         }).detach();
     } catch (const std::system_error& error) {
-        QVLib::logError(__FILE__, __LINE__, "no thread to check the free space", error.what());
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no thread to check the free space",
+                        error.what());
         spaceChecked(request, std::nullopt);
     }
 }
@@ -170,7 +172,7 @@ void ClipRecorder::spaceChecked(uint64_t request, std::optional<uint64_t> freeBy
         const std::string comment =
             services_.moviesFolder +
             (freeBytes ? ": " + std::to_string(*freeBytes) + " bytes free" : ": free size unknown");
-        QVLib::logError(__FILE__, __LINE__, kLowSpaceMessage, comment);
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, kLowSpaceMessage, comment);
         setState(State::kIdle);
         if (events_.failed) events_.failed(QString::fromUtf8(kLowSpaceMessage));
         return;
@@ -203,7 +205,8 @@ void ClipRecorder::begin() {
             job->run(stopped, done);
         }).detach();
     } catch (const std::system_error& error) {
-        QVLib::logError(__FILE__, __LINE__, "no thread to record the movie", error.what());
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no thread to record the movie",
+                        error.what());
         setState(State::kIdle);
         if (events_.failed) events_.failed(QString::fromUtf8(kNotSavedMessage));
         return;
@@ -243,8 +246,8 @@ bool ClipRecorder::push(const QVLib::AutoVideoSample& sample) {
         return false;
     }
     if (!job_->push(sample, bytes)) {
-        QVLib::logError(__FILE__, __LINE__, "the disk is behind the recording; the movie ends here",
-                        services_.moviesFolder);
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                        "the disk is behind the recording; the movie ends here", services_.moviesFolder);
         finish();
         if (events_.failed) events_.failed(QString::fromUtf8(kDiskBehindMessage));
         return false;
@@ -283,7 +286,8 @@ void ClipRecorder::writerStopped(const std::shared_ptr<Job>& job, bool began) {
         finish();
         return;
     }
-    QVLib::logError(__FILE__, __LINE__, "the movie cannot be spooled", services_.moviesFolder);
+    QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the movie cannot be spooled",
+                    services_.moviesFolder);
     discard();
     if (events_.failed) events_.failed(QString::fromUtf8(kNotSavedMessage));
 }
@@ -291,7 +295,8 @@ void ClipRecorder::writerStopped(const std::shared_ptr<Job>& job, bool began) {
 void ClipRecorder::jobDone(int32_t result, const SavedClip& clip, const std::string& path) {
     --clipsBeingWritten_;
     if (result != 0) {
-        QVLib::logError(__FILE__, __LINE__, "the movie was not saved", path + ": " + std::to_string(result));
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the movie was not saved",
+                        path + ": " + std::to_string(result));
         if (events_.failed) events_.failed(QString::fromUtf8(kNotSavedMessage));
         return;
     }

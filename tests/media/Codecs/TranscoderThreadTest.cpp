@@ -3,12 +3,17 @@
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
+#include <fstream>
 #include <future>
 #include <limits>
+#include <string>
 #include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include "support/LogCapture.h"
 #include "media/Codecs/CodecTestUtil.h"
@@ -327,7 +332,25 @@ TEST(TranscoderThread, ReleaseWithWorkInFlight) {
     ASSERT_EQ(transcoder->addSample(input(1)), 0);
     ASSERT_EQ(transcoder->addSample(input(2)), 0);
     ASSERT_TRUE(decoder->waitEntered(1));
-    auto released = std::async(std::launch::async, [&] { transcoder.reset(); });
+    // The decoder opens only once the release is waiting for the worker:
+    // opened earlier, on a loaded machine, the worker could take sample 2
+    // before the release had dropped it.
+    std::atomic<pid_t> releasing{0};
+    auto released = std::async(std::launch::async, [&] {
+        releasing = static_cast<pid_t>(::syscall(SYS_gettid));
+        transcoder.reset();
+    });
+    const auto blocked = [&] {
+        if (releasing == 0) return false;
+        std::ifstream stat("/proc/self/task/" + std::to_string(releasing.load()) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the command's closing parenthesis: S while it
+        // sleeps in the join.
+        const auto close = line.rfind(')');
+        return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'S';
+    };
+    ASSERT_TRUE(QVTest::waitUntil(blocked));
     EXPECT_EQ(released.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
     decoder->setOpen(true);
     released.get();

@@ -12,6 +12,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/wrappers/JsonParser.h"
 
@@ -74,7 +75,7 @@ int QVEventLoader::loadEventsFrom(Date from, double duration) {
     const QVLib::IHttpApi* api = server_->getApi();
     QVLib::Request request;
     if (api == nullptr || !api->getRequest(kEventsRequest, request)) {
-        QVLib::logError(__FILE__, __LINE__, "could not find GetEvents api", nullptr);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "could not find GetEvents api", nullptr);
         return -1;
     }
     // The window's start and length fill the template; the rest comes from
@@ -86,7 +87,7 @@ int QVEventLoader::loadEventsFrom(Date from, double duration) {
 
     UrlLoaderPtr loader = factory_.loaderWithRequest(request, relay_, 0, window.get());
     if (!loader) {
-        QVLib::logError(__FILE__, __LINE__, "could not create request", nullptr);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "could not create request", nullptr);
         return -2;
     }
     loader_ = loader;
@@ -96,7 +97,7 @@ int QVEventLoader::loadEventsFrom(Date from, double duration) {
 
 void QVEventLoader::complete(QVIObjCUrlLoader& loader) {
     if (loader_.get() != &loader) {
-        QVLib::logError(__FILE__, __LINE__, "unexpected sender", nullptr);
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "unexpected sender", nullptr);
         return;
     }
     UrlLoaderPtr finished = std::move(loader_);
@@ -111,7 +112,7 @@ void QVEventLoader::complete(QVIObjCUrlLoader& loader) {
         parsed && parsed->typeId() == QMetaType::QVariantList && first != data.end() && *first == '[';
     if (!isList) {
         const std::string description = parsed ? "not a JSON array" : "JSON error " + std::to_string(error);
-        QVLib::logError(__FILE__, __LINE__, "response is not JSON", description);
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "response is not JSON", description);
         if (delegate_ != nullptr)
             delegate_->eventLoaderFailedWithError(
                 *this, LoaderError{LoaderError::kPosixDomain, parsed ? EINVAL : error, description});
@@ -122,7 +123,7 @@ void QVEventLoader::complete(QVIObjCUrlLoader& loader) {
         if (auto record = QVEventRecord::fromJson(element.toMap()))
             events.push_back(std::move(record));
         else
-            QVLib::logError(__FILE__, __LINE__, "failed to parse event", nullptr);
+            QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "failed to parse event", nullptr);
     }
     if (delegate_ != nullptr) delegate_->eventLoaderLoadedEvents(*this, events);
 }

@@ -5,6 +5,7 @@
 
 #include "QVLib/Event/EventRecord.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/Dates.h"
 #include "bridge/wrappers/JsonParser.h"
 #include "bridge/wrappers/pictures/SamplePictures.h"
@@ -50,14 +51,16 @@ QVEventRecord::QVEventRecord(int type, int deviceId, double time, int eventId)
 
 std::shared_ptr<QVEventRecord> QVEventRecord::fromJson(const QVariantMap& object) {
     if (!object.contains("time") || !object.contains("type") || !object.contains("id")) {
-        QVLib::logError(__FILE__, __LINE__, "missing event key", objectText(object).toStdString());
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "missing event key",
+                          objectText(object).toStdString());
         return nullptr;
     }
     const std::optional<Date> time = dateFrom3339ZWithMilliseconds(object.value("time").toString());
     const int type = integerOf(object.value("type"));
     const int eventId = integerOf(object.value("id"));
     if (!time || type == 0 || eventId == 0) {
-        QVLib::logError(__FILE__, __LINE__, "invalid event key", objectText(object).toStdString());
+        QVLib::logWarning(QVLib::LogTag::Bridge, __FILE__, __LINE__, "invalid event key",
+                          objectText(object).toStdString());
         return nullptr;
     }
     auto record = std::make_shared<QVEventRecord>(type, 0, *time, eventId);

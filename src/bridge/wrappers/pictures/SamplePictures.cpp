@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Bridge {
 namespace {
@@ -89,17 +90,17 @@ void drawSample(const QVLib::VideoSample* sample, QPainter& painter, const QRect
 int resizeToJpeg(const QVLib::VideoSample* sample, QVLib::AutoVideoSample* out, int width, int height,
                  double quality) {
     if (sample == nullptr || sample->getData() == nullptr || out == nullptr || sample->getSize() == 0) {
-        QVLib::logError(__FILE__, __LINE__, "zero pointer", kNoSample);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "zero pointer", kNoSample);
         return kNoSample;
     }
     if (width <= 0 || height <= 0 || width > QVLib::VideoSample::kMaxWidth ||
         height > QVLib::VideoSample::kMaxHeight) {
-        QVLib::logError(__FILE__, __LINE__, "CGBitmapContextCreate", width * height);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "CGBitmapContextCreate", width * height);
         return kNoBitmap;
     }
     QImage bitmap(width, height, QImage::Format_ARGB32_Premultiplied);
     if (bitmap.isNull()) {
-        QVLib::logError(__FILE__, __LINE__, "CGBitmapContextCreate", width * height);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "CGBitmapContextCreate", width * height);
         return kNoBitmap;
     }
     bitmap.fill(Qt::black);
@@ -112,7 +113,7 @@ int resizeToJpeg(const QVLib::VideoSample* sample, QVLib::AutoVideoSample* out, 
 
 int createJpegSample(const QImage& image, QVLib::AutoVideoSample* out, double quality) {
     if (image.isNull() || out == nullptr) {
-        QVLib::logError(__FILE__, __LINE__, "initWithCGImage", kNoImage);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "initWithCGImage", kNoImage);
         return kNoImage;
     }
     QByteArray bytes;
@@ -121,14 +122,14 @@ int createJpegSample(const QImage& image, QVLib::AutoVideoSample* out, double qu
     QImageWriter writer(&buffer, "JPEG");
     writer.setQuality(static_cast<int>(std::lround(std::clamp(quality, 0.0, 1.0) * 100.0)));
     if (!writer.write(image.convertToFormat(QImage::Format_RGB32)) || bytes.isEmpty()) {
-        QVLib::logError(__FILE__, __LINE__, "representationUsingType", kEncodeFailed);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "representationUsingType", kEncodeFailed);
         return kEncodeFailed;
     }
     QVLib::AutoVideoSample made = QVLib::VideoSample::createJpegFromBuffer(
         reinterpret_cast<const uint8_t*>(bytes.constData()), static_cast<uint64_t>(bytes.size()));
     if (!made) {
         out->release();
-        QVLib::logError(__FILE__, __LINE__, "createJpegSample", kNoJpegSample);
+        QVLib::logError(QVLib::LogTag::Bridge, __FILE__, __LINE__, "createJpegSample", kNoJpegSample);
         return kNoJpegSample;
     }
     *out = std::move(made);

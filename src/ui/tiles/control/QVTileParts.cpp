@@ -5,6 +5,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/LogLevel.h"
 #include "media/Graphs/QVAudioRenderOutputStream.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/media/QVTileAudio.h"
@@ -117,7 +118,7 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
         if (client == nullptr || !tile_.nvrDelegate()) return;
         if (client->startPlaybackVideo(cameraId, tile_.nvrDelegate(), startTime, durationInSeconds, speed, 0,
                                        0) != 0)
-            Viewer::Logger::logErrorInt(__FILE__, __LINE__, "playback refused", cameraId);
+            QVLib::logError(QVLib::LogTag::Tiles, __FILE__, __LINE__, "playback refused", cameraId);
     }
     void setPlaybackSpeed(float speed, int cameraId) override {
         Viewer::IQVStreamingClient* client = streaming();

@@ -3,6 +3,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "ui/tiles/QVSampleBuffer.h"
 
 namespace Ui::TileMedia {
@@ -28,7 +29,7 @@ void QVTilePlayback::playback(double startTime, double durationInSeconds, double
 void QVTilePlayback::setPlaybackSpeed(float speed) {
     if (!host_.isStreamingClient()) return;
     if (host_.isLive()) {
-        QVLib::logError(__FILE__, __LINE__, "expected playback mode", cameraId());
+        QVLib::logWarning(QVLib::LogTag::Tiles, __FILE__, __LINE__, "expected playback mode", cameraId());
         return;
     }
     host_.setPlaybackSpeed(speed, cameraId());

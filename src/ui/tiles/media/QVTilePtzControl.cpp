@@ -3,6 +3,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Ui::TileMedia {
 
@@ -86,7 +87,7 @@ void QVTilePtzControl::leaveAllModes() {
 }
 
 void QVTilePtzControl::onPtzLeft() {
-    QVLib::logError(__FILE__, __LINE__, "c:onPtzLeft", "");
+    QVLib::logDebug(QVLib::LogTag::Tiles, __FILE__, __LINE__, "c:onPtzLeft", "");
     onPtzCommand(kPtzLeft);
 }
 
@@ -97,7 +98,7 @@ void QVTilePtzControl::onPtzCommand(int code) {
         return;
     }
     if (!inDPtz_ && !inPtz_) {
-        QVLib::logError(__FILE__, __LINE__, kMustBeInPtz, code);
+        QVLib::logWarning(QVLib::LogTag::Tiles, __FILE__, __LINE__, kMustBeInPtz, code);
         return;
     }
     host_.setCommandButtons(code);
@@ -124,7 +125,7 @@ void QVTilePtzControl::onPtzStart(int code) {
         return;
     }
     if (!inPtz_) {
-        QVLib::logError(__FILE__, __LINE__, kMustBeInPtz, code);
+        QVLib::logWarning(QVLib::LogTag::Tiles, __FILE__, __LINE__, kMustBeInPtz, code);
         return;
     }
     host_.startPTZ(code, host_.camera());
@@ -141,7 +142,8 @@ void QVTilePtzControl::onPtzStop(int code) {
 void QVTilePtzControl::onPtzSelectPreset(int index) {
     QVLib::Container* camera = host_.camera();
     if (!camera || index < 0 || index >= camera->getChildCount()) {
-        QVLib::logError(__FILE__, __LINE__, "preset index outside the camera's presets", index);
+        QVLib::logWarning(QVLib::LogTag::Tiles, __FILE__, __LINE__,
+                          "preset index outside the camera's presets", index);
         return;
     }
     host_.selectPtzPreset(camera->getChildren()[static_cast<size_t>(index)], camera);
