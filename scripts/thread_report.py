@@ -7,8 +7,9 @@ seconds, its labels and its test) and lists
 - the programs whose runs started no thread at all: their "threads" label,
   which makes ThreadSanitizer run them, can go;
 - the tests labelled peer or slow that kept more than one core busy on
-  average: ctest should count them as more than one job (BUSY_TESTS in
-  their qv_test), since the waiting tests run with more jobs than cores.
+  average for at least five CPU seconds: ctest should count them as more
+  than one job (BUSY_TESTS in their qv_test) before the waiting tests run
+  with more jobs than cores.
 
 Usage: thread_report.py <report file> [--busy <cores>]
 """
@@ -32,7 +33,7 @@ def main():
                 started[name] = max(started.get(name, 0), int(count or 0))
                 cpu, wall = float(cpu), float(wall)
                 waiting = {"peer", "slow"} & set(labels.split(","))
-                if waiting and wall > 0 and cpu / wall > busy_at:
+                if waiting and wall > 0 and cpu >= 5 and cpu / wall > busy_at:
                     busy.append((cpu / wall, cpu, wall, name, test))
     except (OSError, ValueError) as error:
         print(f"thread report: {error}")
