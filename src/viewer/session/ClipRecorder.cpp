@@ -11,6 +11,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
+#include "QVLib/Util/ThreadName.h"
 #include "platform/core/MainThread.h"
 #include "viewer/session/QVSampleBuffer.h"
 
@@ -155,6 +156,7 @@ void ClipRecorder::checkSpace() {
         // A thread of its own that nothing waits for: a file system that
         // never answers keeps only this thread.
         std::thread([probe = services_.freeSpace, folder = services_.moviesFolder, alive, request] {
+            QVLib::nameThisThread("qv-clip-space");
             const std::optional<uint64_t> freeBytes = probe(folder);
             Platform::postGuarded(
                 alive, [request, freeBytes](Alive& a) { a.recorder->spaceChecked(request, freeBytes); });
@@ -202,6 +204,7 @@ void ClipRecorder::begin() {
     };
     try {
         std::thread([job, stopped = std::move(stopped), done = std::move(done)] {
+            QVLib::nameThisThread("qv-clip-writer");
             job->run(stopped, done);
         }).detach();
     } catch (const std::system_error& error) {
