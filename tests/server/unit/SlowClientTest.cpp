@@ -107,10 +107,16 @@ TEST(SlowClients, UnfinishedHandshakesDoNotLockOutHttps) {
         QVTest::TestListener listener(std::make_shared<HttpsConnectionFactory>(context), longDeadlines());
         std::vector<std::string> sources;
         for (int i = 2; i <= 9; ++i) sources.push_back("127.0.0." + std::to_string(i));
-        // The first bytes of a TLS record header, and nothing more.
-        QVTest::SlowAttack attack(listener.port, sources, 125, "\x16\x03\x01");
+        // The first bytes of a TLS record header, and nothing more: half as
+        // many again as the caps take from each address, so they stay full
+        // and the attack keeps reopening, without a churn so heavy that a
+        // loaded machine needs most of the test's time to fill them.
+        QVTest::SlowAttack attack(listener.port, sources, ConnectionLimits::kMaxPendingPerAddress * 3 / 2,
+                                  "\x16\x03\x01");
+        static_assert(ConnectionLimits::kMaxPendingPerAddress * 8 ==
+                      ConnectionLimits::kMaxPendingConnections);
         ASSERT_TRUE(QVTest::waitUntil(
-            [&] { return listener.pending() == ConnectionLimits::kMaxPendingConnections; }));
+            [&] { return listener.pending() == ConnectionLimits::kMaxPendingConnections; }, 60s));
         const uint64_t droppedBefore = attack.dropped();
         const auto times = QVTest::keepAsking(
             3s, 50ms,
