@@ -99,12 +99,14 @@ TEST(QtTimers, RunOnTheEventLoopAndRestartCancels) {
     Platform::DelayedCall call(timers);
     std::vector<int> ran;
     call.start(5ms, [&] { ran.push_back(1); });
+    // Measured from before the restart: a pause of the test's thread between
+    // the two cannot make the call look early.
+    QElapsedTimer elapsed;
+    elapsed.start();
     call.start(10ms, [&] { ran.push_back(2); });
     const auto dropped = timers.start(1ms, [&] { ran.push_back(3); });
     timers.cancel(dropped);
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (ran.empty() && elapsed.elapsed() < 5000)
+    while (ran.empty() && elapsed.elapsed() < 30000)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     QCoreApplication::processEvents();
     EXPECT_EQ(ran, (std::vector<int>{2}));

@@ -184,7 +184,10 @@ class EndpointHarness {
         if (!body.empty() || method == "POST" || method == "PUT")
             bytes += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         bytes += "\r\n" + body;
-        Client client(port_);
+        // A generous limit: on a loaded machine under a sanitizer a large
+        // reply, or one that makes the Recorder write its files, can take
+        // many seconds; a server that never answers still ends the test.
+        Client client(port_, kReplyLimitMs);
         if (!client.connected || !client.write(bytes)) return {};
         return client.readToEnd().value_or(std::string());
     }
@@ -204,6 +207,7 @@ class EndpointHarness {
     }
 
   private:
+    static constexpr int kReplyLimitMs = 60000;
     FakeUsers users_;
     FakeTokenStore tokens_;
     std::map<std::string, std::string> passwords_;

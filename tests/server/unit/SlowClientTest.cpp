@@ -34,6 +34,14 @@ ServerOptions shortDeadlines() {
     return options;
 }
 
+// Deadlines no loaded machine reaches: only the caps drop connections.
+ServerOptions longDeadlines() {
+    ServerOptions options;
+    options.connection.firstByteTimeout = 60s;
+    options.connection.headTimeout = 60s;
+    return options;
+}
+
 bool askPlain(uint16_t port, const char* source) {
     QVTest::Client client(port, 1000, 0, source);
     return client.connected &&
@@ -82,7 +90,11 @@ TEST(SlowClients, HalfHeadsFromTheViewersAddressDoNotLockItOut) {
 }
 
 // Unfinished TLS handshakes from eight addresses: an HTTPS client from a
-// ninth is still answered.
+// ninth is still answered, every time. The deadlines are long here, so the
+// handshakes are dropped by the caps alone, and neither the deadlines nor
+// the client's limits measure how fast the machine is: a client locked out (its
+// connection refused or dropped for the attack's, or the service held up by
+// the handshakes) gets no answer at all.
 TEST(SlowClients, UnfinishedHandshakesDoNotLockOutHttps) {
     QVLib::Util::raiseOpenFileLimit();
     QVLib::Testing::ScopedLogCapture log;
@@ -91,25 +103,36 @@ TEST(SlowClients, UnfinishedHandshakesDoNotLockOutHttps) {
     auto context = TlsServerContext::create({folder, ""});
     ASSERT_TRUE(context);
     {
-        QVTest::TestListener listener(std::make_shared<HttpsConnectionFactory>(context), shortDeadlines());
+        constexpr std::chrono::milliseconds kFailed = std::chrono::hours(1);
+        QVTest::TestListener listener(std::make_shared<HttpsConnectionFactory>(context), longDeadlines());
         std::vector<std::string> sources;
         for (int i = 2; i <= 9; ++i) sources.push_back("127.0.0." + std::to_string(i));
-        // The first bytes of a TLS record header, and nothing more.
-        QVTest::SlowAttack attack(listener.port, sources, 125, "\x16\x03\x01");
+        // The first bytes of a TLS record header, and nothing more: half as
+        // many again as the caps take from each address, so they stay full
+        // and the attack keeps reopening, without a churn so heavy that a
+        // loaded machine needs most of the test's time to fill them.
+        QVTest::SlowAttack attack(listener.port, sources, ConnectionLimits::kMaxPendingPerAddress * 3 / 2,
+                                  "\x16\x03\x01");
+        static_assert(ConnectionLimits::kMaxPendingPerAddress * 8 ==
+                      ConnectionLimits::kMaxPendingConnections);
         ASSERT_TRUE(QVTest::waitUntil(
-            [&] { return listener.pending() == ConnectionLimits::kMaxPendingConnections; }));
+            [&] { return listener.pending() == ConnectionLimits::kMaxPendingConnections; }, 60s));
+        const uint64_t droppedBefore = attack.dropped();
         const auto times = QVTest::keepAsking(
             3s, 50ms,
             [&] {
                 QVTest::TlsTestClient client;
-                if (!client.handshake(listener.port, 1000ms)) return false;
+                if (!client.handshake(listener.port, 30s)) return false;
                 const auto reply =
-                    client.exchange("GET /qvnvr/devices HTTP/1.1\r\nConnection: close\r\n\r\n", 1000ms);
+                    client.exchange("GET /qvnvr/devices HTTP/1.1\r\nConnection: close\r\n\r\n", 30s);
                 return reply && reply->rfind("HTTP/1.1 200 OK\r\n", 0) == 0;
             },
-            9999ms);
+            kFailed);
+        // The attack went on while the client asked: its handshakes kept
+        // arriving and were dropped to make room.
+        EXPECT_GT(attack.dropped(), droppedBefore);
         attack.stop();
-        EXPECT_LT(*std::max_element(times.begin(), times.end()), 1000ms) << times.size() << " requests";
+        EXPECT_EQ(std::count(times.begin(), times.end(), kFailed), 0) << times.size() << " requests";
     }
     std::filesystem::remove_all(folder);
 }

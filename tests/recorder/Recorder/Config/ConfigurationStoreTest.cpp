@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <filesystem>
 #include <fstream>
@@ -20,6 +22,7 @@
 #include "recorder/Recorder/Config/ConfigurationStore.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
+#include "support/Wait.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -648,19 +651,39 @@ TEST_F(ConfigStoreTest, KilledDuringSavesTheFileStillLoads) {
         100, std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - before)
                  .count());
 
+    // The child counts its saves in memory shared with the parent: on a busy
+    // machine it may not run at all for a while, and a kill before its first
+    // save would test nothing.
+    void* shared =
+        ::mmap(nullptr, sizeof(std::atomic<int>), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(shared, MAP_FAILED);
+    struct Unmap {
+        void* at;
+        ~Unmap() { ::munmap(at, sizeof(std::atomic<int>)); }
+    } unmap{shared};
+    auto* saves = new (shared) std::atomic<int>(0);
+    static_assert(std::atomic<int>::is_always_lock_free);
+
     std::mt19937 random(7);
     std::set<int> ports;
     for (int round = 0; round < 30; ++round) {
+        saves->store(0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0) {
             for (;;) {
                 a->save();
+                saves->fetch_add(1);
                 b->save();
+                saves->fetch_add(1);
             }
         }
+        // Once it has saved, the kill lands at a random moment of the saves
+        // that follow.
+        const bool saved = QVTest::waitUntil([&] { return saves->load() > 0; }, std::chrono::seconds(60));
         ::usleep(static_cast<useconds_t>(random() % static_cast<uint32_t>(2 * saveUs)));
         ::kill(child, SIGKILL);
+        ASSERT_TRUE(saved) << round;
         int status = 0;
         ASSERT_EQ(::waitpid(child, &status, 0), child);
         ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
@@ -672,8 +695,9 @@ TEST_F(ConfigStoreTest, KilledDuringSavesTheFileStillLoads) {
         ports.insert(port);
     }
     EXPECT_FALSE(log_->contains("Recorder::load failed"));
-    // The children did get saves through.
-    EXPECT_GT(ports.count(41000) + ports.count(42000), 0u);
+    // Every child got a save through before it was killed: the file is one
+    // of theirs.
+    EXPECT_EQ(ports.count(40000), 0u);
 }
 
 TEST_F(ConfigStoreTest, SetPortsChecksValues) {

@@ -182,7 +182,11 @@ TEST_F(RtspInputStreamTest, InterleavedSamplesAndKeepAlive) {
         c.send("RTSP/1.0 200 OK\r\nCSeq: 99\r\nContent-Length: 4\r\n\r\nabcd");
         c.send(interleaved(0, slice(3, 3)));
     };
+    // The ticks come from a manual clock: a slow handshake on a busy machine
+    // is not taken for silence, and each keep-alive is one step of the clock.
+    const auto clock = std::make_shared<QVLib::ManualClock>();
     makeStream("TCP");
+    stream->setClock(clock);
     ASSERT_EQ(stream->start(), 0);
     // An access unit is handed on when the next one begins: 3 is still open.
     ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 2; }));
@@ -199,7 +203,11 @@ TEST_F(RtspInputStreamTest, InterleavedSamplesAndKeepAlive) {
 
     // Keep-alives go out on the ticks and their replies are skipped.
     peer.connections[0]->send(interleaved(0, slice(4, 4)));
-    ASSERT_TRUE(runUntil(*io, [&] { return peer.requestsOf("SET_PARAMETER").size() >= 2; }));
+    EXPECT_TRUE(peer.requestsOf("SET_PARAMETER").empty());
+    for (std::size_t k = 1; k <= 2; ++k) {
+        clock->advance(kTestTick);
+        ASSERT_TRUE(runUntil(*io, [&] { return peer.requestsOf("SET_PARAMETER").size() == k; })) << k;
+    }
     peer.connections[0]->send(interleaved(0, slice(5, 5)));
     ASSERT_TRUE(runUntil(*io, [&] { return recorder->samples.size() == 4; }));
     EXPECT_EQ(recorder->samples[3]->getData()[5], 4);
@@ -253,9 +261,23 @@ TEST_F(RtspInputStreamTest, SilenceAfterSamplesReconnectsOnTheSameEntry) {
     onPlay = [this](Peer::Connection& c, const Peer::Request&) {
         c.send(interleaved(0, idr(1)) + interleaved(0, slice(2, 2)));
     };
+    // The silence is counted in ticks of a manual clock: only the ticks the
+    // test gives end the first connection, and a slow second handshake on a
+    // busy machine is not silence.
+    const auto clock = std::make_shared<QVLib::ManualClock>();
     makeStream("TCP");
+    stream->setClock(clock);
     QVLib::Network::RTP::RtpTest::ScopedLogCapture capture;
     ASSERT_EQ(stream->start(), 0);
+    ASSERT_TRUE(runUntil(*io, [&] { return recorder->connected == 1; }));
+    for (int k = 1; k <= RtspInputStream::kSilentTicksLimit; ++k) {
+        clock->advance(kTestTick);
+        ASSERT_TRUE(runUntil(*io, [&] {
+            return peer.requestsOf("SET_PARAMETER").size() == static_cast<std::size_t>(k);
+        })) << k;
+        EXPECT_EQ(recorder->disconnected, 0) << k;
+    }
+    clock->advance(kTestTick);
     ASSERT_TRUE(runUntil(*io, [&] { return recorder->connected == 2; }));
     EXPECT_EQ(recorder->disconnected, 1);
     EXPECT_EQ(peer.connections.size(), 2u);
