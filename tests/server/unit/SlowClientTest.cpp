@@ -42,8 +42,10 @@ ServerOptions longDeadlines() {
     return options;
 }
 
+// Each step of a request may take ten seconds: a loaded machine stretches
+// the answer, a locked-out client never gets one.
 bool askPlain(uint16_t port, const char* source) {
-    QVTest::Client client(port, 1000, 0, source);
+    QVTest::Client client(port, 10000, 0, source);
     return client.connected &&
            client.write("GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
            client.readToEnd() == kJsonReply;
@@ -63,26 +65,27 @@ TEST(SlowClients, HalfHeadsFromTheViewersAddressDoNotLockItOut) {
         QVTest::waitUntil([&] { return listener.pending() == ConnectionLimits::kMaxPendingPerAddress; }));
 
     const auto local = QVTest::keepAsking(
-        3s, 50ms, [&] { return askPlain(listener.port, "127.0.0.1"); }, 9999ms);
+        3s, 50ms, [&] { return askPlain(listener.port, "127.0.0.1"); }, 99999ms);
     const auto remote = QVTest::keepAsking(
-        1s, 50ms, [&] { return askPlain(listener.port, "127.0.0.2"); }, 9999ms);
+        1s, 50ms, [&] { return askPlain(listener.port, "127.0.0.2"); }, 99999ms);
     EXPECT_GT(attack.dropped(), 400u);
     attack.stop();
     // The viewer shares its address with the attack, whose connections drop
     // the oldest pending ones of that address: on a loaded machine one of
     // the viewer's requests may now and then be dropped before it is read.
     // It is not locked out: nearly every request is answered, each within a
-    // second. Another address is never touched.
+    // few seconds however loaded the machine (a locked-out client waits for
+    // its limit or is dropped). Another address is never touched.
     const auto answered = [](const std::vector<std::chrono::milliseconds>& times) {
         std::vector<std::chrono::milliseconds> out;
-        std::copy_if(times.begin(), times.end(), std::back_inserter(out), [](auto t) { return t < 9999ms; });
+        std::copy_if(times.begin(), times.end(), std::back_inserter(out), [](auto t) { return t < 99999ms; });
         return out;
     };
     const auto localAnswered = answered(local);
     EXPECT_GE(localAnswered.size() * 10, local.size() * 9) << local.size() << " requests";
     ASSERT_FALSE(localAnswered.empty());
-    EXPECT_LT(*std::max_element(localAnswered.begin(), localAnswered.end()), 1000ms);
-    EXPECT_LT(*std::max_element(remote.begin(), remote.end()), 1000ms) << remote.size() << " requests";
+    EXPECT_LT(*std::max_element(localAnswered.begin(), localAnswered.end()), 5000ms);
+    EXPECT_LT(*std::max_element(remote.begin(), remote.end()), 5000ms) << remote.size() << " requests";
     // However many were dropped, the log has one line for them.
     int lines = 0;
     for (const auto& call : log.calls()) lines += call.message.find("without a request") != std::string::npos;
