@@ -37,8 +37,6 @@ namespace {
 
 using QVLib::ParamName;
 
-QVMacViewerApp* g_sharedApp = nullptr;
-
 }  // namespace
 
 // The viewer's own network: the core's loaders on an I/O thread of the
@@ -125,20 +123,14 @@ QVMacViewerApp::QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> 
     manager_ = Viewer::QVManager::create(std::move(context));
     managerEvents_ = std::make_shared<ManagerEvents>(*this);
     manager_->subscribe(managerEvents_);
-    g_sharedApp = this;
 }
 
 QVMacViewerApp::~QVMacViewerApp() {
     quit();
-    if (g_sharedApp == this) g_sharedApp = nullptr;
 }
 
 std::shared_ptr<Bridge::QVUrlLoaderFactory> QVMacViewerApp::loaders() const {
     return network_ ? network_->loaders : nullptr;
-}
-
-QVMacViewerApp* QVMacViewerApp::sharedApp() {
-    return g_sharedApp;
 }
 
 void QVMacViewerApp::initApp(Preferences preferences) {

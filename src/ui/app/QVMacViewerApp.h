@@ -66,9 +66,6 @@ class QVMacViewerApp : public QObject {
     QVMacViewerApp(const QVMacViewerApp&) = delete;
     QVMacViewerApp& operator=(const QVMacViewerApp&) = delete;
 
-    // The one application object while it exists; null before and after.
-    static QVMacViewerApp* sharedApp();
-
     // The start-up sequence, in order: showSystemPreferences, startService,
     // initFolders, loadSettings. The hand-over of the service thread comes
     // after it, through the event loop.

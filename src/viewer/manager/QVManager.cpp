@@ -498,11 +498,6 @@ void QVManager::netReachability(QVNetReachability& /*monitor*/, bool cellular) {
         return;
     }
     cellularStartTime_ = -1;
-    if (QVIImageStreamControl::getCellularLimit()) {
-        QVIImageStreamControl::setCellularLimit(false);
-        if (display_) display_->updateLayout();
-        QVLib::logError(__FILE__, __LINE__, "man: wifi detected, video streaming resumed", "");
-    }
 }
 
 // --- Persistence ---

@@ -42,8 +42,6 @@ constexpr int kLabelHeight = 18;
 constexpr int kMargin = 6;
 constexpr QSize kIconSize{16, 16};
 
-bool gCellularLimit = false;
-
 QVLib::AudioSinkFactory& audioSinksSlot() {
     static QVLib::AudioSinkFactory sinks;
     return sinks;
@@ -823,14 +821,6 @@ void QVImageStreamControl::showAnalytics(bool show) {
 
 void QVImageStreamControl::setAnalyticsOverlayImage(const QImage& image) {
     view_->setAnalyticsOverlayImage(image);
-}
-
-void QVImageStreamControl::setCellularLimit(bool on) {
-    gCellularLimit = on;
-}
-
-bool QVImageStreamControl::getCellularLimit() {
-    return gCellularLimit;
 }
 
 void QVImageStreamControl::setDefaultAudioSinks(QVLib::AudioSinkFactory sinks) {

@@ -315,8 +315,6 @@ class QVImageStreamControl final : public QObject,
     QVEmbeddedVisualTimeLineView* timeLineView() const { return timeLineView_; }
 
     // Process-wide values.
-    static void setCellularLimit(bool on);
-    static bool getCellularLimit();
     // The audio output of tiles made without one: the program sets the
     // system's sound output once at start; without it tiles play no sound.
     static void setDefaultAudioSinks(QVLib::AudioSinkFactory sinks);
