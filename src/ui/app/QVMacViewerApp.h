@@ -39,6 +39,7 @@ class QVMHGetRequest;
 }  // namespace Bridge
 
 namespace Viewer {
+struct ViewerContext;
 class QVManager;
 class QVMHClient;
 class QVMManager;
@@ -59,7 +60,9 @@ class QVMacViewerApp : public QObject {
     // Whether the system preferences window shows before anything starts.
     enum class Preferences { Apply, Show };
 
-    QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> settings,
+    // The viewer's context is the program's and outlives the application
+    // object, which names its folders (made by initFolders).
+    QVMacViewerApp(Viewer::ViewerContext& context, Paths paths, std::unique_ptr<Platform::Settings> settings,
                    QVRecServiceThread::Options serviceOptions = {});
     // Quits first when quit was not called.
     ~QVMacViewerApp() override;
@@ -90,7 +93,8 @@ class QVMacViewerApp : public QObject {
     // catalogue saved when this returns. Any number of times.
     void quit();
 
-    QString moviesPath() const { return moviesPath_; }
+    QString moviesPath() const;
+    Viewer::ViewerContext& context() const { return context_; }
     // The viewer's servers and cameras, the local recorder's client among
     // them, restored by loadSettings; null after quit.
     const std::shared_ptr<Viewer::QVManager>& manager() const { return manager_; }
@@ -130,6 +134,7 @@ class QVMacViewerApp : public QObject {
     void restoreLegacyLocalClient();
     void probeFailed(const std::string& error);
 
+    Viewer::ViewerContext& context_;
     Paths paths_;
     std::unique_ptr<Platform::Settings> settings_;
     std::shared_ptr<Platform::SecretStore> secrets_;
@@ -149,7 +154,6 @@ class QVMacViewerApp : public QObject {
     std::unique_ptr<Bridge::QVMHServer> probeServer_;
     std::shared_ptr<Bridge::QVMHGetRequest> probeRequest_;
     std::string probeError_;
-    QString moviesPath_;
     QVRecServiceThread serviceThread_;
     bool quit_ = false;
 };

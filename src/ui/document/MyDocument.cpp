@@ -21,6 +21,7 @@
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/preferences/QVPreferencesSheet.h"
+#include "viewer/context/ViewerContext.h"
 #include "ui/theme/Theme.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/manager/QVManager.h"
@@ -88,7 +89,8 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
     resize(DocumentRules::kDefaultWindowFrame.width, DocumentRules::kDefaultWindowFrame.height);
 
     // The display of tiles: restored with the tab strip from the saved model.
-    display_ = std::make_shared<Viewer::QVDisplay>(this, parts_.manager.get(), parts_.makeTile);
+    display_ = std::make_shared<Viewer::QVDisplay>(this, parts_.manager.get(), parts_.makeTile,
+                                                   parts_.context ? &parts_.context->settings : nullptr);
     if (parts_.manager) parts_.manager->setDisplay(display_);
     if (parts_.settings) QVDocumentSettings::loadTabs(*parts_.settings, *this, *this);
     display_->updateLayout();
@@ -250,7 +252,9 @@ void MyDocument::buildMenus() {
     // The tiles' display switches; every open tile follows them at once.
     view->addSeparator();
     addValidated(view, "Tile Display...", Action::WindowPreferences, [this] {
-        Platform::openSheet(new QVPreferencesSheet(this), {});
+        if (parts_.context != nullptr)
+            Platform::openSheet(
+                new QVPreferencesSheet(parts_.context->display, parts_.context->notifications, this), {});
     })->setObjectName("menuTileDisplay");
     // The storage-info item is kept out of the menus; its title is still
     // kept up to date for the launcher that shows it.

@@ -26,7 +26,6 @@
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/log/Logger.h"
 #include "viewer/manager/QVManager.h"
-#include "viewer/support/ContainerDict.h"
 
 namespace Ui {
 
@@ -225,7 +224,7 @@ void MyDocument::removeFile(const std::string& path) {
 
 QStringList MyDocument::savedFileFolders() const {
     QStringList folders = parts_.savedFileFolders;
-    if (folders.isEmpty()) folders << Viewer::QVContainerDict::picturePath();
+    if (folders.isEmpty()) folders << parts_.picturesPath;
     return folders;
 }
 

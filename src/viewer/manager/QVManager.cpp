@@ -85,8 +85,7 @@ QVManager::~QVManager() {
 }
 
 double QVManager::nowReferenceSeconds() const {
-    const auto& clock = context_.clock ? context_.clock : QVLib::defaultClock();
-    return clock->now().getCFAbsoluteTime();
+    return context_.clock ? context_.clock->now().getCFAbsoluteTime() : -1;
 }
 
 // --- The client list ---
@@ -561,7 +560,7 @@ QVariantMap QVManager::saveToDict() {
     }
     QVariantMap dict{{kClientsKey, clients}};
     if (display_) dict.insert(kDisplayKey, display_->saveToDict());
-    const QVariantMap params = QVContainerDict::saveToDictionary3(container_.get(), false, true);
+    const QVariantMap params = QVContainerDict::saveToDictionary3(container_.get(), std::nullopt, true);
     if (!params.isEmpty()) dict.insert(kParamsKey, params);
     return dict;
 }

@@ -53,6 +53,10 @@ namespace Bridge {
 class QVInputStreamProtocol;
 }
 
+namespace Viewer {
+struct ViewerContext;
+}
+
 namespace Ui {
 
 class QVImageStreamControl;
@@ -140,8 +144,8 @@ struct TileServices {
         sendLiveStreamUpdate;
     // Free bytes where recordings go; none: the recordings folder's file system.
     std::function<std::optional<uint64_t>()> moviesFreeBytes;
-    // The audio output camera audio plays through; none: the process-wide
-    // one (QVImageStreamControl::setDefaultAudioSinks).
+    // The audio output camera audio plays through; none: the viewer
+    // context's.
     QVLib::AudioSinkFactory audioSinks;
 };
 
@@ -168,7 +172,10 @@ class QVImageStreamControl final : public QObject,
     enum RunningState { kRunning = 0, kStopped = 2, kPaused = 3 };
 
     // The owner is borrowed and outlives the tile; services.timers is required.
-    QVImageStreamControl(IQVImageControlCallback* owner, TileServices services, QWidget* parent = nullptr);
+    // The viewer's context (preferences, display switches, notifications,
+    // folders, audio output) outlives the tile.
+    QVImageStreamControl(IQVImageControlCallback* owner, Viewer::ViewerContext& context,
+                         TileServices services, QWidget* parent = nullptr);
     ~QVImageStreamControl() override;
 
     // A tile starts with its own parts (QVTileParts) attached; these replace them.
@@ -177,6 +184,7 @@ class QVImageStreamControl final : public QObject,
     QVTileParts* ownParts() const { return ownParts_.get(); }
     IQVImageControlCallback* owner() const { return owner_; }
     const TileServices& services() const { return services_; }
+    Viewer::ViewerContext& context() const { return context_; }
 
     // Viewer::QVIImageStreamControl.
     QVLib::Container* camera() const override { return camera_.get(); }
@@ -314,16 +322,6 @@ class QVImageStreamControl final : public QObject,
     QVPtzImageView* ptzView() const { return ptzView_; }
     QVEmbeddedVisualTimeLineView* timeLineView() const { return timeLineView_; }
 
-    // Process-wide values.
-    // The audio output of tiles made without one: the program sets the
-    // system's sound output once at start; without it tiles play no sound.
-    static void setDefaultAudioSinks(QVLib::AudioSinkFactory sinks);
-    static const QVLib::AudioSinkFactory& defaultAudioSinks();
-    static QVariantMap saveGlobalSettingsToDict() { return QVImageStreamView::saveGlobalSettingsToDict(); }
-    static void loadGlobalSettingsFromDict(const QVariantMap& dict) {
-        QVImageStreamView::loadGlobalSettingsFromDict(dict);
-    }
-
     // Grid rectangles (bottom-left origin) and the toolkit's (top-left) in a
     // superview `height` tall.
     static QRectF toTopLeft(const Viewer::GridRect& rect, double height);
@@ -345,6 +343,7 @@ class QVImageStreamControl final : public QObject,
     double now() const;
 
     IQVImageControlCallback* owner_;
+    Viewer::ViewerContext& context_;
     TileServices services_;
     Platform::ITimerService& timers_;
     QVTilePtzParts* ptz_ = nullptr;

@@ -14,6 +14,7 @@
 #include "ui/tiles/media/QVTileRecorder.h"
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/log/Logger.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace Ui {
 
@@ -94,7 +95,7 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
     const QVSampleBuffer& sampleBuffer() const override { return *tile_.sampleBuffer(); }
     std::optional<uint64_t> moviesFolderFreeBytes() const override {
         if (tile_.services().moviesFreeBytes) return tile_.services().moviesFreeBytes();
-        return TileMedia::QVTileRecorder::freeBytesAt(TileMedia::QVTileRecorder::moviesPath());
+        return TileMedia::QVTileRecorder::freeBytesAt(tile_.context().folders.movies.toStdString());
     }
     void setRecordButton(bool on, const QString& toolTip) override {
         tile_.buttonRecord()->setChecked(on);
@@ -180,7 +181,8 @@ QVTileParts::QVTileParts(QVImageStreamControl& tile)
       hosts_(std::make_unique<Hosts>(*this)),
       ptz_(std::make_unique<TileMedia::QVTilePtzControl>(*hosts_, *tile.services().timers)),
       recorder_(std::make_unique<TileMedia::QVTileRecorder>(
-          *hosts_, std::const_pointer_cast<QVLib::IClock>(tile.services().clock))),
+          *hosts_, std::const_pointer_cast<QVLib::IClock>(tile.services().clock),
+          tile.context().folders.movies.toStdString())),
       audio_(std::make_unique<TileMedia::QVTileAudio>(*hosts_)),
       playback_(std::make_unique<TileMedia::QVTilePlayback>(*hosts_)) {
     connectButtons();
@@ -267,7 +269,7 @@ bool QVTileParts::createAudioGraph(QVImageStreamControl&) {
     const int32_t codec = cameraAudioCodec();
     if (refusedCodec_ == codec) return false;
     const auto& injected = tile_.services().audioSinks;
-    const QVLib::AudioSinkFactory& sinks = injected ? injected : QVImageStreamControl::defaultAudioSinks();
+    const QVLib::AudioSinkFactory& sinks = injected ? injected : tile_.context().audioSinks;
     audioGraph_ = QVLib::QVAudioRenderGraph::initWithCodec(
         codec, sinks, std::const_pointer_cast<QVLib::IClock>(tile_.services().clock));
     if (!audioGraph_) {

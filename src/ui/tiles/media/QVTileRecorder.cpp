@@ -10,25 +10,6 @@
 
 namespace Ui::TileMedia {
 
-namespace {
-
-// Main thread only, like every user of it; never destroyed, so nothing
-// that runs at exit can find it gone.
-std::string& moviesPathStore() {
-    static auto* path = new std::string();
-    return *path;
-}
-
-}  // namespace
-
-void QVTileRecorder::setMoviesPath(const std::string& path) {
-    moviesPathStore() = path;
-}
-
-std::string QVTileRecorder::moviesPath() {
-    return moviesPathStore();
-}
-
 std::optional<uint64_t> QVTileRecorder::freeBytesAt(const std::string& path) {
     if (path.empty()) return std::nullopt;
     std::error_code error;
@@ -38,8 +19,11 @@ std::optional<uint64_t> QVTileRecorder::freeBytesAt(const std::string& path) {
 }
 
 QVTileRecorder::QVTileRecorder(ITileRecordingHost& host, std::shared_ptr<QVLib::IClock> clock,
-                               int64_t movieLimitBytes)
-    : host_(host), clock_(std::move(clock)), movieLimitBytes_(movieLimitBytes) {}
+                               std::string moviesPath, int64_t movieLimitBytes)
+    : host_(host),
+      clock_(std::move(clock)),
+      moviesPath_(std::move(moviesPath)),
+      movieLimitBytes_(movieLimitBytes) {}
 
 QVTileRecorder::~QVTileRecorder() = default;
 
@@ -51,7 +35,7 @@ void QVTileRecorder::onRecord() {
     const std::optional<uint64_t> freeBytes = host_.moviesFolderFreeBytes();
     if (!freeBytes || *freeBytes < kMinFreeBytes) {
         const std::string comment =
-            moviesPath() +
+            moviesPath_ +
             (freeBytes ? ": " + std::to_string(*freeBytes) + " bytes free" : ": free size unknown");
         QVLib::logError(__FILE__, __LINE__, kLowSpaceMessage, comment);
         host_.setRecordButton(false, QString::fromUtf8(kRecordToolTip));

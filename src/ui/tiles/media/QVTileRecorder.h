@@ -61,15 +61,15 @@ class QVTileRecorder {
     static constexpr const char* kRecordToolTip = "Record Movie";
     static constexpr const char* kStopToolTip = "Stop Recording Movie";
 
-    // The folder recordings go to, set once at start-up.
-    static void setMoviesPath(const std::string& path);
-    static std::string moviesPath();
+    // The folder recordings go to (the viewer's movies folder).
+    const std::string& moviesPath() const { return moviesPath_; }
     // Free bytes of the file system holding `path`; nothing when unreadable.
     static std::optional<uint64_t> freeBytesAt(const std::string& path);
 
-    // The host is borrowed and must outlive the recorder. `movieLimitBytes`
-    // is the movie writer's byte limit (0: the format's own).
-    QVTileRecorder(ITileRecordingHost& host, std::shared_ptr<QVLib::IClock> clock,
+    // The host is borrowed and must outlive the recorder. `moviesPath` is
+    // the folder recordings go to. `movieLimitBytes` is the movie writer's
+    // byte limit (0: the format's own).
+    QVTileRecorder(ITileRecordingHost& host, std::shared_ptr<QVLib::IClock> clock, std::string moviesPath,
                    int64_t movieLimitBytes = kDefaultMovieLimitBytes);
     ~QVTileRecorder();
     QVTileRecorder(const QVTileRecorder&) = delete;
@@ -98,6 +98,7 @@ class QVTileRecorder {
 
     ITileRecordingHost& host_;
     std::shared_ptr<QVLib::IClock> clock_;
+    std::string moviesPath_;
     int64_t movieLimitBytes_;
     std::unique_ptr<QVLib::QVQTFileWriter> fileWriter_;
 };

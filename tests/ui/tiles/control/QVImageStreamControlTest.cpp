@@ -35,6 +35,7 @@
 #include "ui/tiles/media/QVTilePtzControl.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/log/Logger.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace {
 
@@ -172,8 +173,8 @@ class TileControlTest : public ::testing::Test {
         : clock_(std::make_shared<QVLib::ManualClock>(
               QVLib::Time(QVLib::Time::kOffset2001 + 1000 * QVLib::Time::kTicksPerSecond))),
           timers_(std::make_shared<Platform::ManualTimerService>(clock_)),
+          context_(clock_),
           api_(1, "FakeCam") {
-        Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
         camera_ = QVLib::Container::create();
         camera_->setParam(ParamName::Name, "Front door");
         camera_->setParamInt(ParamName::Id, 7);
@@ -199,7 +200,7 @@ class TileControlTest : public ::testing::Test {
             return QVTest::fakeSinks(audioOut_)(format, std::move(done));
         };
         grid_.resize(640, 480);
-        tile_ = std::make_unique<QVImageStreamControl>(&owner_, services, &grid_);
+        tile_ = std::make_unique<QVImageStreamControl>(&owner_, context_, services, &grid_);
         tile_->view()->resize(320, 240);
     }
 
@@ -215,6 +216,7 @@ class TileControlTest : public ::testing::Test {
 
     std::shared_ptr<QVLib::ManualClock> clock_;
     std::shared_ptr<Platform::ManualTimerService> timers_;
+    Viewer::ViewerContext context_;
     QVLib::Testing::FakeApi api_;
     QVLib::AutoContainer camera_;
     // The clients' Containers hang under this root.
@@ -599,7 +601,7 @@ TEST_F(TileControlTest, ToolControlsShowOnEnterAndHideOnLeavingTheView) {
 
 TEST_F(TileControlTest, NameAndTimeLabelsFollowTheDisplaySwitches) {
     EXPECT_TRUE(tile_->camNameControl()->isHidden());
-    Ui::QVPreferencesSheet sheet;
+    Ui::QVPreferencesSheet sheet(context_.display, context_.notifications);
     sheet.setShowCameraName(true);
     EXPECT_FALSE(tile_->camNameControl()->isHidden());
     EXPECT_TRUE(tile_->timeStampControl()->isHidden());

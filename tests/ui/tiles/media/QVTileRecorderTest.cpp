@@ -92,7 +92,7 @@ TEST_F(TileRecorder, ARecordingNeedsTenGibibytesFree) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.freeBytes ? std::to_string(*c.freeBytes) : "unknown");
         QVLib::Testing::ScopedLogCapture log;
-        QVTileRecorder recorder(tile, clock);
+        QVTileRecorder recorder(tile, clock, std::string());
         tile.freeBytes = c.freeBytes;
         recorder.onRecord();
         EXPECT_EQ(recorder.isRecording(), c.starts);
@@ -105,7 +105,7 @@ TEST_F(TileRecorder, ARecordingNeedsTenGibibytesFree) {
 }
 
 TEST_F(TileRecorder, PressingRecordTwiceHandsOverOneMovieWhenItHoldsPictures) {
-    QVTileRecorder recorder(tile, clock);
+    QVTileRecorder recorder(tile, clock, std::string());
     recorder.onRecord();
     recorder.onRecord();  // nothing arrived: dropped silently
     EXPECT_TRUE(tile.movies.empty());
@@ -141,7 +141,7 @@ TEST_F(TileRecorder, PressingRecordTwiceHandsOverOneMovieWhenItHoldsPictures) {
 TEST_F(TileRecorder, APictureBeyondTheByteLimitEndsTheRecordingWithoutIt) {
     // The default is the writer's 2,000,000,000 bytes; a small limit shows the rule.
     EXPECT_EQ(QVTileRecorder::kDefaultMovieLimitBytes, QVQTFileWriter::kDefaultLimitInBytes);
-    QVTileRecorder recorder(tile, clock, 250);
+    QVTileRecorder recorder(tile, clock, std::string(), 250);
     recorder.onRecord();
     recorder.addPicture(jpeg(kNow + 0.1));
     recorder.addPicture(jpeg(kNow + 0.2));
@@ -156,7 +156,7 @@ TEST_F(TileRecorder, APictureBeyondTheByteLimitEndsTheRecordingWithoutIt) {
 TEST_F(TileRecorder, AJpegRecordingStartsWithTheBufferedPicturesOfTheLastTwoSeconds) {
     // Disabled (the default): the movie starts empty.
     for (int i = 0; i < 10; ++i) tile.buffer.addSample(jpeg(kNow - 4.5 + 0.5 * i));
-    QVTileRecorder recorder(tile, clock);
+    QVTileRecorder recorder(tile, clock, std::string());
     recorder.onRecord();
     EXPECT_EQ(recorder.fileWriter()->numSamples(), 0);
     recorder.stop();
@@ -191,7 +191,7 @@ TEST_F(TileRecorder, H264RecordingsStartAtTheNextLiveKeyFrame) {
     ASSERT_FALSE(stream.empty());
     for (const AutoVideoSample& s : stream) tile.buffer.addSample(s);
     ASSERT_GT(tile.buffer.count(), 0u);
-    QVTileRecorder recorder(tile, clock);
+    QVTileRecorder recorder(tile, clock, std::string());
     recorder.onRecord();
     EXPECT_EQ(recorder.fileWriter()->numSamples(), 0);
 
@@ -208,7 +208,7 @@ TEST_F(TileRecorder, H264RecordingsStartAtTheNextLiveKeyFrame) {
 }
 
 TEST_F(TileRecorder, ASnapshotIsTheJpegOnScreenElseTheButtonGoesOff) {
-    QVTileRecorder recorder(tile, clock);
+    QVTileRecorder recorder(tile, clock, std::string());
     const std::vector<AutoVideoSample> pictures =
         QVTest::jpegSamples({"jpeg/testsrc_320x240_420.jpg"}, 1, kNow, 0.1);
     tile.onScreen = pictures[0];
@@ -247,12 +247,9 @@ TEST_F(TileRecorder, ASnapshotIsTheJpegOnScreenElseTheButtonGoesOff) {
 }
 
 TEST(TileRecorderPaths, FreeSpaceIsReadFromTheMoviesFolder) {
-    QVTileRecorder::setMoviesPath("/tmp");
-    EXPECT_EQ(QVTileRecorder::moviesPath(), "/tmp");
     EXPECT_TRUE(QVTileRecorder::freeBytesAt("/tmp").has_value());
     EXPECT_FALSE(QVTileRecorder::freeBytesAt("/nonexistent/qv-movies").has_value());
     EXPECT_FALSE(QVTileRecorder::freeBytesAt("").has_value());
-    QVTileRecorder::setMoviesPath("");
 }
 
 // The clips a tile hands over, written the way its owner writes them and
@@ -289,7 +286,7 @@ TEST_F(TileRecordingPeer, AJpegClipWithItsPreRollIsAMovieFfprobeReads) {
     const std::vector<AutoVideoSample> pictures =
         QVTest::jpegSamples({"jpeg/testsrc_320x240_420.jpg"}, 30, kNow - 1.75, 0.25);
     for (size_t i = 0; i < 8; ++i) tile.buffer.addSample(pictures[i]);  // up to now
-    QVTileRecorder recorder(tile, clock);
+    QVTileRecorder recorder(tile, clock, std::string());
     recorder.onRecord();
     ASSERT_EQ(recorder.fileWriter()->numSamples(), 8);
     for (size_t i = 8; i < pictures.size(); ++i) recorder.addPicture(pictures[i]);
@@ -310,7 +307,7 @@ TEST_F(TileRecordingPeer, AnH264ClipJoinedMidStreamDecodesCleanly) {
         QVTest::h264Samples("h264/main_640x480.h264", 60, kNow, 1.0 / 30);
     ASSERT_GT(stream.size(), 3u);
     ASSERT_TRUE(stream[1].getIsDeltaFrame());  // joined after the key frame
-    QVTileRecorder recorder(tile, clock);
+    QVTileRecorder recorder(tile, clock, std::string());
     recorder.onRecord();
     for (size_t i = 1; i < stream.size(); ++i) recorder.addPicture(stream[i]);
     recorder.onRecord();
