@@ -85,6 +85,9 @@ endfunction()
 # qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...] [THREADS] [QT_APPLICATION [XVFB]])
 # THREADS marks a program that starts threads (label "threads").
 # SERIAL_TESTS (regular expressions of full test names) run alone.
+# BUSY_TESTS (likewise) keep about two cores busy (encoders, whole recorders):
+# ctest counts each as two jobs (PROCESSORS), so the waiting tests can run
+# with more jobs than cores without starving one another.
 # QT_APPLICATION gives the tests a QApplication (offscreen); XVFB runs them on
 # a display of their own (xvfb-run -a), where windows are drawn as on screen.
 # One GoogleTest executable of every .cpp in the current folder. Tests see
@@ -94,7 +97,7 @@ endfunction()
 # "peer" too, and "unit" no more. Tests see their labels in QV_TEST_LABELS,
 # which QV_REQUIRE_PEER (tests/support/Peers.h) checks.
 function(qv_test name)
-  cmake_parse_arguments(A "QT_APPLICATION;XVFB;THREADS" "TIMEOUT" "LIBS;LABELS;SOURCES;PEER_TESTS;SERIAL_TESTS" ${ARGN})
+  cmake_parse_arguments(A "QT_APPLICATION;XVFB;THREADS" "TIMEOUT" "LIBS;LABELS;SOURCES;PEER_TESTS;SERIAL_TESTS;BUSY_TESTS" ${ARGN})
   if(A_SOURCES)
     set(_src ${A_SOURCES})
   else()
@@ -170,6 +173,7 @@ function(qv_test name)
   # (and loses "unit").
   string(REPLACE ";" "|" _peer_regex "${A_PEER_TESTS}")
   string(REPLACE ";" "|" _serial_regex "${A_SERIAL_TESTS}")
+  string(REPLACE ";" "|" _busy_regex "${A_BUSY_TESTS}")
   set(_labels_file ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   file(GENERATE OUTPUT ${_labels_file} CONTENT
 "# A program a stage did not build (a sanitizer stage builds only what it
@@ -189,6 +193,9 @@ foreach(_test IN LISTS ${name}_TESTS)
   # other tests it would measure the machine's load.
   if(NOT \"${_serial_regex}\" STREQUAL \"\" AND _test MATCHES \"^(${_serial_regex})$\")
     set_tests_properties(\"\${_test}\" PROPERTIES RUN_SERIAL TRUE)
+  endif()
+  if(NOT \"${_busy_regex}\" STREQUAL \"\" AND _test MATCHES \"^(${_busy_regex})$\")
+    set_tests_properties(\"\${_test}\" PROPERTIES PROCESSORS 2)
   endif()
   string(REPLACE \";\" \",\" _names \"\${_labels}\")
   set_tests_properties(\"\${_test}\" PROPERTIES LABELS \"\${_labels}\"

@@ -6,12 +6,16 @@
 #include <utility>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::HttpServer {
 
 PasswordCheckWorker::PasswordCheckWorker(const IUserAuthenticator& users, Post post, std::size_t maxQueued)
     : users_(users), post_(std::move(post)), maxQueued_(maxQueued) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        QVLib::nameThisThread("qv-password");
+        run();
+    });
 }
 
 PasswordCheckWorker::~PasswordCheckWorker() {

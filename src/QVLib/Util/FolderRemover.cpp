@@ -1,4 +1,5 @@
 #include "QVLib/Util/FolderRemover.h"
+#include "QVLib/Util/ThreadName.h"
 
 #include <filesystem>
 
@@ -30,7 +31,11 @@ void FolderRemover::remove(std::vector<std::string> folders) {
     {
         std::lock_guard lock(mutex_);
         for (std::string& folder : folders) queue_.push_back(std::move(folder));
-        if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+        if (!worker_.joinable())
+            worker_ = std::thread([this] {
+                QVLib::nameThisThread("qv-folder-rm");
+                run();
+            });
     }
     wake_.notify_one();
 }

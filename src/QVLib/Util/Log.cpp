@@ -7,6 +7,7 @@
 
 #include <boost/system/error_code.hpp>
 
+#include "QVLib/Util/LogLevel.h"
 #include "QVLib/Util/LogSink.h"
 #include "QVLib/Util/Time.h"
 
@@ -37,6 +38,18 @@ void forward(const char* file, int line, const char* message, const char* commen
     }
 }
 
+void forwardLevelled(LogLevel level, LogTag tag, const char* file, int line, const char* message,
+                     const char* comment) noexcept {
+    try {
+        std::shared_ptr<ILogSink> sink = currentSink().load();
+        if (auto* levelled = dynamic_cast<ILevelledLogSink*>(sink.get()))
+            levelled->write(level, tag, file, line, message, comment);
+        else if (level != LogLevel::Debug)  // a plain sink never saw debug lines
+            sink->write(file, line, message, comment);
+    } catch (...) {
+    }
+}
+
 std::string errorCodeText(const boost::system::error_code& ec) {
     return std::to_string(ec.value()) + ":" + ec.message();
 }
@@ -50,6 +63,55 @@ std::int64_t SecondsOfClock::nowSeconds() const {
         return static_cast<std::int64_t>((ticks - Time::kOffset1970) / Time::kTicksPerSecond);
     return -static_cast<std::int64_t>((Time::kOffset1970 - ticks + Time::kTicksPerSecond - 1) /
                                       Time::kTicksPerSecond);
+}
+
+const char* logLevelName(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error:
+            return "error";
+        case LogLevel::Warning:
+            return "warning";
+        case LogLevel::Info:
+            return "info";
+        case LogLevel::Debug:
+            return "debug";
+    }
+    return "error";
+}
+
+const char* logTagName(LogTag tag) {
+    switch (tag) {
+        case LogTag::None:
+            return "";
+        case LogTag::Service:
+            return "service";
+        case LogTag::Viewer:
+            return "viewer";
+        case LogTag::Bridge:
+            return "bridge";
+        case LogTag::Ui:
+            return "ui";
+        case LogTag::Tiles:
+            return "tiles";
+        case LogTag::Document:
+            return "document";
+        case LogTag::Events:
+            return "events";
+        case LogTag::Devices:
+            return "devices";
+        case LogTag::Video:
+            return "video";
+        case LogTag::Platform:
+            return "platform";
+        case LogTag::Audio:
+            return "audio";
+    }
+    return "";
+}
+
+void logAt(LogLevel level, LogTag tag, const char* file, int line, const LogText& message,
+           const LogText& comment) {
+    forwardLevelled(level, tag, file, line, message.get(), comment.get());
 }
 
 void setLogSink(std::shared_ptr<ILogSink> sink) {

@@ -74,14 +74,37 @@ void writeSyslog(const std::string& line) {
     ::syslog(LOG_ERR, "%s", line.c_str());
 }
 
+int syslogPriority(LogLevel level) {
+    switch (level) {
+        case LogLevel::Error:
+            return LOG_ERR;
+        case LogLevel::Warning:
+            return LOG_WARNING;
+        case LogLevel::Info:
+            return LOG_INFO;
+        case LogLevel::Debug:
+            return LOG_DEBUG;
+    }
+    return LOG_ERR;
+}
+
+// Errors first: Error is the smallest value.
+bool atLeast(LogLevel level, LogLevel minimum) {
+    return static_cast<int>(level) <= static_cast<int>(minimum);
+}
+
 }  // namespace
 
 DefaultLogSink::DefaultLogSink(Clock clock, SystemLogWriter systemLog)
     : clock_(clock ? std::move(clock) : Clock(&defaultClockNow)),
+      systemLogIsSyslog_(!systemLog),
       systemLog_(systemLog ? std::move(systemLog) : SystemLogWriter(&writeSyslog)) {}
 
-std::string DefaultLogSink::formatLine(std::chrono::system_clock::time_point when, const char* file, int line,
-                                       const char* message, const char* comment) {
+namespace {
+
+// The line, with `marks` (level and tag, or nothing) after the date.
+std::string formatWithMarks(std::chrono::system_clock::time_point when, const std::string& marks,
+                            const char* file, int line, const char* message, const char* comment) {
     const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
     std::tm utc{};
     gmtime_r(&seconds, &utc);
@@ -96,6 +119,7 @@ std::string DefaultLogSink::formatLine(std::chrono::system_clock::time_point whe
 
     std::string out = date;
     out += ' ';
+    out += marks;
     appendEscaped(out, shortFile);
     out += '(';
     out += std::to_string(line);
@@ -106,12 +130,47 @@ std::string DefaultLogSink::formatLine(std::chrono::system_clock::time_point whe
     return out;
 }
 
-void DefaultLogSink::write(const char* file, int line, const char* message, const char* comment) {
-    const std::string text = formatLine(clock_(), file, line, message, comment);
+}  // namespace
+
+std::string DefaultLogSink::formatLine(std::chrono::system_clock::time_point when, const char* file, int line,
+                                       const char* message, const char* comment) {
+    return formatWithMarks(when, {}, file, line, message, comment);
+}
+
+std::string DefaultLogSink::formatLine(std::chrono::system_clock::time_point when, LogLevel level, LogTag tag,
+                                       const char* file, int line, const char* message, const char* comment) {
+    std::string marks = logLevelName(level);
+    marks += ' ';
+    if (tag != LogTag::None) {
+        marks += '[';
+        marks += logTagName(tag);
+        marks += "] ";
+    }
+    return formatWithMarks(when, marks, file, line, message, comment);
+}
+
+void DefaultLogSink::keep(LogLevel level, std::string text) {
     std::lock_guard<std::mutex> lock(mutex_);
     lines_.push_back(text);
     while (lines_.size() > kMemoryLines) lines_.pop_front();
-    systemLog_(text);
+    if (systemLogIsSyslog_)
+        ::syslog(syslogPriority(level), "%s", text.c_str());
+    else
+        systemLog_(text);
+}
+
+void DefaultLogSink::write(const char* file, int line, const char* message, const char* comment) {
+    keep(LogLevel::Error, formatLine(clock_(), file, line, message, comment));
+}
+
+void DefaultLogSink::write(LogLevel level, LogTag tag, const char* file, int line, const char* message,
+                           const char* comment) {
+    if (!atLeast(level, minimumLevel_.load())) return;
+    keep(level, formatLine(clock_(), level, tag, file, line, message, comment));
+}
+
+void DefaultLogSink::setMinimumLevel(LogLevel level) {
+    minimumLevel_.store(level);
 }
 
 std::vector<std::string> DefaultLogSink::recentLines() const {

@@ -18,6 +18,7 @@
 #include "api/HttpRecorderApi.h"
 #include "media/Codecs/Resizers.h"
 #include "recorder/Recorder/Interfaces/ILiveImages.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::HttpServer {
 
@@ -139,7 +140,10 @@ LiveImagesCRUD::LiveImagesCRUD(Recorder::CRUD::ILiveImages& liveImages, boost::a
                                Resizer resizer)
     : worker_(std::make_shared<Worker>(io, resizer ? std::move(resizer) : Resizer(resizeWithCodecs))),
       liveImages_(liveImages) {
-    worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
+    worker_->thread = std::thread([worker = worker_.get()] {
+        QVLib::nameThisThread("qv-live-images");
+        worker->run();
+    });
 }
 
 LiveImagesCRUD::~LiveImagesCRUD() {

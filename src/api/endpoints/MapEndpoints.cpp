@@ -25,6 +25,7 @@
 #include "api/endpoints/BodyRules.h"
 #include "api/endpoints/WholeNumber.h"
 #include "recorder/Recorder/Interfaces/IRecorderMapInfo.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::HttpServer::CRUD {
 
@@ -230,7 +231,10 @@ MapImage::MapImage(std::string mapFolder, Recorder::CRUD::IRecorderMapInfo* maps
       worker_(
           std::make_shared<Worker>(io, check ? std::move(check) : PictureCheck(&MapImage::checkPicture))) {
     worker_->done = [this](Worker::Job& job) { store(job.id, job.picture, job.verdict, job.responder); };
-    worker_->thread = std::thread([worker = worker_.get()] { worker->run(); });
+    worker_->thread = std::thread([worker = worker_.get()] {
+        QVLib::nameThisThread("qv-map-images");
+        worker->run();
+    });
 }
 
 MapImage::~MapImage() {

@@ -15,6 +15,7 @@
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/Log.h"
 #include "notify/dialog/ServerDialog.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::Network {
 
@@ -216,7 +217,10 @@ FtpUploadThread::FtpUploadThread() : FtpUploadThread(Options{}) {}
 
 FtpUploadThread::FtpUploadThread(Options options)
     : options_(options), aborter_(std::make_unique<SocketAborter>()) {
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        QVLib::nameThisThread("qv-ftp-upload");
+        run();
+    });
 }
 
 FtpUploadThread::~FtpUploadThread() {

@@ -27,6 +27,7 @@
 #include "QVLib/Util/Log.h"
 #include "media/Codecs/VideoCodecFactory.h"
 #include "notify/dialog/ServerDialog.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::Network {
 
@@ -161,7 +162,10 @@ void compose(const MailMessage& in, Poco::Net::MailMessage& out) {
 MailSendingThread::MailSendingThread(Options options)
     : options_(std::move(options)), aborter_(std::make_unique<SocketAborter>()) {
     initTls();
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        QVLib::nameThisThread("qv-mail-send");
+        run();
+    });
 }
 
 MailSendingThread::~MailSendingThread() {

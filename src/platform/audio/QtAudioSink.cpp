@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace QVLib::Platform {
 
@@ -105,7 +106,8 @@ class QtAudioSink final : public IAudioSink {
     int32_t start() override {
         sink_.start(&buffers_);
         if (sink_.error() != QAudio::NoError) {
-            logError(__FILE__, __LINE__, "QAudioSink::start", static_cast<int>(sink_.error()));
+            logError(QVLib::LogTag::Audio, __FILE__, __LINE__, "QAudioSink::start",
+                     static_cast<int>(sink_.error()));
             return -1;
         }
         return 0;
@@ -141,7 +143,8 @@ std::unique_ptr<IAudioSink> makeQtAudioSink(const Codecs::Audio::PcmFormat& pcm,
     format.setChannelCount(pcm.channels);
     format.setSampleFormat(QAudioFormat::Int16);
     if (!device.isFormatSupported(format)) {
-        logError(__FILE__, __LINE__, "audio format not supported", device.description().toStdString());
+        logError(QVLib::LogTag::Audio, __FILE__, __LINE__, "audio format not supported",
+                 device.description().toStdString());
         return nullptr;
     }
     return std::make_unique<QtAudioSink>(device, format, std::move(done));

@@ -11,6 +11,7 @@
 #include <QStandardPaths>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Platform {
 
@@ -52,8 +53,9 @@ Settings::Settings(const QString& path) : settings_(std::make_unique<QSettings>(
     const QString aside = path + ".damaged";
     QFile::remove(aside);
     const bool moved = QFile::rename(path, aside);
-    QVLib::logError(__FILE__, __LINE__, "the settings file is damaged; starting from defaults",
-                    (moved ? aside : path).toStdString());
+    QVLib::logWarning(QVLib::LogTag::Platform, __FILE__, __LINE__,
+                      "the settings file is damaged; starting from defaults",
+                      (moved ? aside : path).toStdString());
     if (!moved) QFile::remove(path);
     settings_ = std::make_unique<QSettings>(path, QSettings::IniFormat);
 }

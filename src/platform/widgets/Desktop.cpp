@@ -5,6 +5,7 @@
 #include <QUrl>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Platform {
 
@@ -13,11 +14,13 @@ bool openWithDefaultApplication(const QString& path) {
     // desktop as a URL of another scheme.
     const QFileInfo info(path);
     if (path.isEmpty() || !info.exists()) {
-        QVLib::logError(__FILE__, __LINE__, "cannot open a missing file", path.toStdString());
+        QVLib::logError(QVLib::LogTag::Platform, __FILE__, __LINE__, "cannot open a missing file",
+                        path.toStdString());
         return false;
     }
     if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))) {
-        QVLib::logError(__FILE__, __LINE__, "the desktop could not open the file", path.toStdString());
+        QVLib::logError(QVLib::LogTag::Platform, __FILE__, __LINE__, "the desktop could not open the file",
+                        path.toStdString());
         return false;
     }
     return true;

@@ -5,6 +5,7 @@
 #include "QVLib/Util/BaseThread.h"
 #include "QVLib/Util/Log.h"
 #include "recorder/Database/Database.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib {
 
@@ -18,8 +19,14 @@ int DBBackupThread::start() {
     std::lock_guard<std::mutex> lock(mutex_);
     if (started_) return 0;
     try {
-        thread_ = std::thread([this] { run(); });
-        journalThread_ = std::thread([this] { runJournal(); });
+        thread_ = std::thread([this] {
+            QVLib::nameThisThread("qv-db-backup");
+            run();
+        });
+        journalThread_ = std::thread([this] {
+            QVLib::nameThisThread("qv-db-journal");
+            runJournal();
+        });
     } catch (const std::system_error& e) {
         logError(__FILE__, __LINE__, "thread constructor failed", e.what());
         return kErrorThreadFailed;

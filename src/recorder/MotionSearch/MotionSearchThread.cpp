@@ -20,6 +20,7 @@
 #include "media/Codecs/Resizers.h"
 #include "media/Codecs/VideoCodecFactory.h"
 #include "media/QuickTime/QtFileFormat.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::Analytics {
 
@@ -62,7 +63,10 @@ MotionSearchThread::MotionSearchThread(RecordedFileList files, Time start, Time 
     status_.last = end;
     event_.type = kEventMotion;
     if (!detectorFactory_) detectorFactory_ = createMotionSearchDetector;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        QVLib::nameThisThread("qv-motion-find");
+        run();
+    });
 }
 
 MotionSearchThread::~MotionSearchThread() {

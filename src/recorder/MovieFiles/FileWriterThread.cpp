@@ -9,6 +9,7 @@
 #include <boost/asio/post.hpp>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib {
 
@@ -30,7 +31,10 @@ int32_t FileWriterThread::start() {
     if (started_) return -10;
     started_ = true;
     stopped_ = false;
-    thread_ = std::thread([this] { run(); });
+    thread_ = std::thread([this] {
+        QVLib::nameThisThread("qv-file-writer");
+        run();
+    });
     return 0;
 }
 

@@ -1,4 +1,5 @@
 #include "recorder/MovieFiles/WrittenSamples.h"
+#include "QVLib/Util/ThreadName.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -111,7 +112,11 @@ void WrittenSamples::readAsync(std::vector<SamplePlace> places,
     {
         std::lock_guard<std::mutex> lock(readMutex_);
         reads_.push_back(ReadJob{std::move(places), std::move(done)});
-        if (!reader_.joinable()) reader_ = std::thread([this] { runReads(); });
+        if (!reader_.joinable())
+            reader_ = std::thread([this] {
+                QVLib::nameThisThread("qv-sample-read");
+                runReads();
+            });
     }
     readWake_.notify_one();
 }

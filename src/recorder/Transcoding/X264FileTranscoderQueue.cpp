@@ -17,6 +17,7 @@
 #include <boost/asio/post.hpp>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/ThreadName.h"
 
 extern char** environ;
 
@@ -125,7 +126,10 @@ void X264FileTranscoderQueue::start(std::shared_ptr<boost::asio::io_context> io)
     if (state_->io || !io) return;
     state_->io = std::move(io);
     state_->running = true;
-    thread_ = std::thread(&X264FileTranscoderQueue::run, state_, weak_from_this());
+    thread_ = std::thread([state = state_, owner = weak_from_this()] {
+        QVLib::nameThisThread("qv-x264-queue");
+        run(state, owner);
+    });
 }
 
 void X264FileTranscoderQueue::setEncoderPath(std::string path) {

@@ -11,6 +11,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
 #include "media/QuickTime/QtFileFormat.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::HttpServer::Streamers {
 
@@ -112,7 +113,10 @@ VideoExportStreamer::~VideoExportStreamer() {
 }
 
 void VideoExportStreamer::start() {
-    worker_ = std::thread([this] { work(); });
+    worker_ = std::thread([this] {
+        QVLib::nameThisThread("qv-export");
+        work();
+    });
 }
 
 void VideoExportStreamer::postToSelf(std::function<void(VideoExportStreamer&)> call) {

@@ -13,6 +13,7 @@
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "app/service/RecorderRuntime.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
@@ -31,6 +32,7 @@
 #include "viewer/support/ContainerDict.h"
 #include "viewer/display/Display.h"
 #include "viewer/manager/QVManager.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace Ui {
 
@@ -52,7 +54,10 @@ struct QVMacViewerApp::Network {
         context.streams = streams;
         context.clock = QVLib::makeSystemClock();
         loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
-        thread = std::thread([this] { io->run(); });
+        thread = std::thread([this] {
+            QVLib::nameThisThread("qv-viewer-io");
+            io->run();
+        });
     }
     ~Network() {
         guard.reset();
@@ -85,13 +90,14 @@ class QVMacViewerApp::ManagerEvents final : public Viewer::QVManagerCallback {
     void imageControlTimeRef(Viewer::QVManager&, Viewer::QVIImageStreamControl*, double, double,
                              double) override {}
     void imageControlSaveMovie(Viewer::QVManager&, Viewer::QVIImageStreamControl*,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>&) override {}
+                               const Viewer::SavedClip&) override {}
     void clientUpdated(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
     void clientAdded(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
     void clientOnlineStateChanged(Viewer::QVManager&, Viewer::QVIClient& client) override { tell(client); }
     void clientFailed(Viewer::QVManager&, Viewer::QVIClient& client, const QString& message) override {
         if (!isLocal(client)) return;
-        QVLib::logError(__FILE__, __LINE__, "the local recorder refused the login", message.toStdString());
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "the local recorder refused the login",
+                        message.toStdString());
         emit app_.localRecorderChanged();
     }
 
@@ -190,10 +196,12 @@ void QVMacViewerApp::initFolders() {
     const QString identifier = QString::fromStdString(Viewer::AppInformation().getBundleIdentifier());
     const QString& pictures = context_.folders.pictures;
     if (!QDir().mkpath(pictures))
-        QVLib::logError(__FILE__, __LINE__, "failed to create pictures folder", pictures.toStdString());
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create pictures folder",
+                        pictures.toStdString());
     const QString& movies = context_.folders.movies;
     if (!QDir().mkpath(movies))
-        QVLib::logError(__FILE__, __LINE__, "failed to create movies folder", movies.toStdString());
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create movies folder",
+                        movies.toStdString());
     // The cache is made again when needed: a failure here changes nothing.
     QDir().mkpath(paths_.moviesFolder + "/" + identifier + "/Cache");
 }
@@ -237,7 +245,7 @@ void QVMacViewerApp::restoreLegacyLocalClient() {
     if (localClient() != nullptr) return;
     QVLib::AutoContainer restored = QVLib::Container::create();
     if (!LocalRecorder::restore(*restored, saved)) {
-        QVLib::logError(__FILE__, __LINE__, "the saved local recorder is not one", "");
+        QVLib::logWarning(QVLib::LogTag::Ui, __FILE__, __LINE__, "the saved local recorder is not one", "");
         return;
     }
     if (makeLocalClient(*restored) != nullptr) saveSettings();
@@ -269,15 +277,14 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
         return;
     }
     // A first start: the recorder's system information names the client.
-    if (probeRequest_) probeRequest_->close();
+    probeJob_.reset();
     probeError_.clear();
     probe_ = LocalRecorder::makeProbe(token);
     probeServer_ = std::make_unique<Bridge::QVMHServer>(probe_.get(), network_->loaders);
-    probeRequest_ = probeServer_->createGetSystemInfoRequest();
-    std::weak_ptr<Bridge::QVMHGetRequest> sent = probeRequest_;
-    probeRequest_->getResourceWithBlock([this, sent](Bridge::QVMIGetRequest&,
-                                                     const Bridge::OptionalText& text, const QVariant* value,
-                                                     const std::vector<uint8_t>*) {
+    probeJob_ = probeServer_->job({Bridge::RecorderOps::GetSystemInfo});
+    probeJob_->start([this](const Bridge::RecorderReply& reply) {
+        const Bridge::OptionalText& text = reply.error;
+        const QVariant* value = reply.value;
         if (text) {
             probeFailed(*text);
         } else if (value == nullptr || value->typeId() != QMetaType::QVariantMap) {
@@ -289,13 +296,13 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
                 saveSettings();
             }
         }
-        // The request ends with this call; the server and probe go once it
-        // has, unless a newer probe took their place.
+        // The job ends with this call; the server and probe go once it has,
+        // unless a newer probe runs in their place.
         QMetaObject::invokeMethod(
             this,
-            [this, sent] {
-                if (sent.expired() || sent.lock() != probeRequest_) return;
-                probeRequest_.reset();
+            [this] {
+                if (!probeJob_ || probeJob_->isRunning()) return;
+                probeJob_.reset();
                 probeServer_.reset();
                 probe_ = QVLib::AutoContainer();
             },
@@ -307,7 +314,8 @@ void QVMacViewerApp::connectToLocalNvrWithToken(const std::string& token) {
 void QVMacViewerApp::probeFailed(const std::string& error) {
     // No local client in this run; the next start asks again.
     probeError_ = error;
-    QVLib::logError(__FILE__, __LINE__, "the local recorder's system information failed", error);
+    QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "the local recorder's system information failed",
+                    error);
     emit localRecorderChanged();
 }
 
@@ -339,8 +347,7 @@ void QVMacViewerApp::quit() {
     if (quit_) return;
     quit_ = true;
     saveSettings();
-    if (probeRequest_) probeRequest_->close();
-    probeRequest_.reset();
+    probeJob_.reset();
     probeServer_.reset();
     probe_ = QVLib::AutoContainer();
     manager_->unsubscribe(managerEvents_.get());

@@ -35,7 +35,7 @@ class ITimerService;
 namespace Bridge {
 class QVUrlLoaderFactory;
 class QVMHServer;
-class QVMHGetRequest;
+class RecorderJob;
 }  // namespace Bridge
 
 namespace Viewer {
@@ -152,7 +152,7 @@ class QVMacViewerApp : public QObject {
     // The first system-information request and what it runs on.
     QVLib::AutoContainer probe_;
     std::unique_ptr<Bridge::QVMHServer> probeServer_;
-    std::shared_ptr<Bridge::QVMHGetRequest> probeRequest_;
+    std::unique_ptr<Bridge::RecorderJob> probeJob_;
     std::string probeError_;
     QVRecServiceThread serviceThread_;
     bool quit_ = false;

@@ -4,9 +4,11 @@
 #include <utility>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "app/service/NVRService.h"
 #include "app/service/ServiceSetup.h"
 #include "platform/core/MainThread.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace Ui {
 
@@ -23,8 +25,10 @@ int QVRecServiceThread::start(QObject* context, std::function<void()> started, F
     folders_ = std::move(folders);
     options_ = std::move(options);
     state_ = State::Starting;
-    thread_ = std::thread(
-        [this, context, started = std::move(started)]() mutable { threadProc(context, std::move(started)); });
+    thread_ = std::thread([this, context, started = std::move(started)]() mutable {
+        QVLib::nameThisThread("qv-service");
+        threadProc(context, std::move(started));
+    });
     return 0;
 }
 
@@ -45,7 +49,8 @@ void QVRecServiceThread::threadProc(QObject* context, std::function<void()> star
         }
     }
     if (!service) {
-        QVLib::logError(__FILE__, __LINE__, "the embedded recorder could not start", error);
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "the embedded recorder could not start",
+                        error);
         {
             std::lock_guard lock(mutex_);
             state_ = State::Failed;
@@ -65,7 +70,8 @@ void QVRecServiceThread::threadProc(QObject* context, std::function<void()> star
     }
     Platform::postTo(context, std::move(started));
     service->run();
-    if (!service->terminated()) QVLib::logError(__FILE__, __LINE__, "the embedded recorder ended", "");
+    if (!service->terminated())
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "the embedded recorder ended", "");
     {
         std::lock_guard lock(mutex_);
         service_.reset();

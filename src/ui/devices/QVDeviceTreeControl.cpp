@@ -12,6 +12,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "devices/PseudoDrivers.h"
 
 namespace Ui {
@@ -325,7 +326,8 @@ void QVDeviceTreeControl::onSearchDevice() {
             return;
         }
     }
-    QVLib::logError(__FILE__, __LINE__, "unexpected container in QVDeviceControl:onSearchDevice", "");
+    QVLib::logWarning(QVLib::LogTag::Devices, __FILE__, __LINE__,
+                      "unexpected container in QVDeviceControl:onSearchDevice", "");
 }
 
 void QVDeviceTreeControl::openItem(QTreeWidgetItem* item) {

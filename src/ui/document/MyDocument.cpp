@@ -3,7 +3,6 @@
 #include <QAction>
 #include <QButtonGroup>
 #include <QCloseEvent>
-#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
@@ -11,7 +10,6 @@
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
-#include <QVBoxLayout>
 
 #include <cmath>
 
@@ -23,7 +21,6 @@
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "viewer/context/ViewerContext.h"
 #include "ui/theme/Theme.h"
-#include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/manager/QVManager.h"
 #include "viewer/support/AppInformation.h"
 
@@ -35,7 +32,6 @@ using DocumentRules::Action;
 using DocumentRules::Mode;
 using DocumentRules::Pane;
 
-constexpr int kTabStripHeight = 28;
 constexpr int kLeastPaneWidth = 20;
 
 QWidget* placeholderSidebar(const QString& title, const char* name) {
@@ -82,19 +78,18 @@ void DocumentSplitter::resizeEvent(QResizeEvent* event) {
 MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(parent), parts_(std::move(parts)) {
     setObjectName("MyDocument");
     setWindowTitle(QString::fromStdString(Viewer::AppInformation().getBundleName()));
+    savedItems_ = std::make_unique<DocumentSavedItemsController>(*this, parts_);
+    tabs_ = std::make_unique<DocumentTabsController>(parts_.manager, parts_.makeTile, kLeastPaneWidth,
+                                                     parts_.context ? &parts_.context->settings : nullptr);
+    playback_ = std::make_unique<DocumentPlaybackController>(*this, parts_.manager, *tabs_);
+    devices_ = std::make_unique<DocumentDevicesController>(*this, parts_, *tabs_, *savedItems_);
     buildPanes();
     buildToolbar();
     buildMenus();
     // The window's size until the saved frame is applied.
     resize(DocumentRules::kDefaultWindowFrame.width, DocumentRules::kDefaultWindowFrame.height);
 
-    // The display of tiles: restored with the tab strip from the saved model.
-    display_ = std::make_shared<Viewer::QVDisplay>(this, parts_.manager.get(), parts_.makeTile,
-                                                   parts_.context ? &parts_.context->settings : nullptr);
-    if (parts_.manager) parts_.manager->setDisplay(display_);
-    if (parts_.settings) QVDocumentSettings::loadTabs(*parts_.settings, *this, *this);
-    display_->updateLayout();
-    gridView_->installEventFilter(this);
+    tabs_->start(parts_.settings);
     subscribeToManager();
 
     if (const auto color = QVMacTheme::currentTheme().windowColor()) {
@@ -103,18 +98,15 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
         setPalette(palette);
     }
     QTimer::singleShot(kWindowSettingsDelayMs, this, [this] { loadMacSettings(); });
-    initDeviceControl();
+    devices_->start();
     validateActions();
 }
 
 MyDocument::~MyDocument() {
-    if (parts_.deviceControl) parts_.deviceControl->setDelegate(nullptr);
-    if (addServerSheetController_) addServerSheetController_->setDelegate(nullptr);
     unsubscribeFromManager();
-    if (tabsView_) tabsView_->setDelegate(nullptr);
-    if (gridView_) gridView_->removeEventFilter(this);
     if (splitter_) splitter_->onResized = nullptr;
-    if (parts_.manager && parts_.manager->display() == display_) parts_.manager->setDisplay(nullptr);
+    // The controllers go next, the devices first: each lets go of what it
+    // observes.
 }
 
 void MyDocument::buildPanes() {
@@ -122,40 +114,20 @@ void MyDocument::buildPanes() {
     splitter_->setObjectName("splitter");
     splitter_->setChildrenCollapsible(false);
 
-    camerasView_ = parts_.camerasSidebar ? parts_.camerasSidebar
-                   : parts_.deviceControl && parts_.deviceControl->view()
-                       ? parts_.deviceControl->view()
-                       : placeholderSidebar("Cameras", "camerasSidebar");
+    QVDeviceControl* deviceControl = devices_->deviceControl();
+    camerasView_ = parts_.camerasSidebar                    ? parts_.camerasSidebar
+                   : deviceControl && deviceControl->view() ? deviceControl->view()
+                                                            : placeholderSidebar("Cameras", "camerasSidebar");
     if (!parts_.eventsSidebar && parts_.makeEventsSidebar)
-        parts_.eventsSidebar = parts_.makeEventsSidebar(*this);
+        parts_.eventsSidebar = parts_.makeEventsSidebar(*playback_);
     eventsView_ = parts_.eventsSidebar ? parts_.eventsSidebar : placeholderSidebar("Events", "eventsSidebar");
     parts_.camerasSidebar = nullptr;
     parts_.eventsSidebar = nullptr;
     camerasView_->setMinimumWidth(kLeastPaneWidth);
     eventsView_->setMinimumWidth(kLeastPaneWidth);
 
-    centralView_ = new QWidget;
-    centralView_->setObjectName("centralView");
-    centralView_->setMinimumWidth(kLeastPaneWidth);
-    auto* column = new QVBoxLayout(centralView_);
-    column->setContentsMargins(0, 0, 0, 0);
-    column->setSpacing(0);
-    tabsView_ = new QVTabsView(centralView_);
-    tabsView_->setObjectName("tabsView");
-    tabsView_->setFixedHeight(kTabStripHeight);
-    tabsView_->setDelegate(this);
-    gridView_ = new QWidget(centralView_);
-    gridView_->setObjectName("gridView");
-    gridView_->setAutoFillBackground(true);
-    QPalette dark = gridView_->palette();
-    dark.setColor(QPalette::Window, QColor(24, 24, 24));
-    gridView_->setPalette(dark);
-    gridView_->setMouseTracking(true);
-    column->addWidget(tabsView_);
-    column->addWidget(gridView_, 1);
-
     splitter_->addWidget(camerasView_);
-    splitter_->addWidget(centralView_);
+    splitter_->addWidget(tabs_->centralView());
     splitter_->addWidget(eventsView_);
     splitter_->setStretchFactor(0, 0);
     splitter_->setStretchFactor(1, 1);
@@ -199,7 +171,7 @@ void MyDocument::buildToolbar() {
     tbItemLayout_->setMenu(layoutMenu_);
     tbItemAdd_ = new QAction("Add", this);
     tbItemAdd_->setObjectName("tbItemAdd");
-    connect(tbItemAdd_, &QAction::triggered, this, [this] { onAddCamera(); });
+    connect(tbItemAdd_, &QAction::triggered, this, [this] { devices_->onAddCamera(); });
     // Live mode shows the layout item.
     setToolbarItem(tbItemLayout_, true);
 }
@@ -216,8 +188,8 @@ void MyDocument::buildMenus() {
     QMenuBar* bar = menuBar();
     QMenu* file = bar->addMenu("File");
     addValidated(file, "Connect to Recorder...", Action::ConnectToRecorder,
-                 [this] { onConnectToRecorder(); });
-    addValidated(file, "Import Cameras...", Action::ImportCameras, [this] { onImportCameras(); });
+                 [this] { devices_->onConnectToRecorder(); });
+    addValidated(file, "Import Cameras...", Action::ImportCameras, [this] { devices_->onImportCameras(); });
     addValidated(file, "Import from Recorder...", Action::ImportFromRecorder3,
                  [this] { later("Importing from a recorder"); });
     file->addSeparator();
@@ -228,11 +200,11 @@ void MyDocument::buildMenus() {
 
     QMenu* cameras = bar->addMenu("Cameras");
     QMenu* add = cameras->addMenu("Add");
-    add->addAction("Camera...", this, [this] { onAddCamera(); });
-    addValidated(cameras, "Edit", Action::CameraEdit, [this] { onCameraEdit(); });
-    addValidated(cameras, "Remove", Action::CameraRemove, [this] { onCameraRemove(); });
-    addValidated(cameras, "Search", Action::CameraSearch, [this] { onCameraSearch(); });
-    addValidated(cameras, "View", Action::CameraView, [this] { onCameraView(); });
+    add->addAction("Camera...", this, [this] { devices_->onAddCamera(); });
+    addValidated(cameras, "Edit", Action::CameraEdit, [this] { devices_->onCameraEdit(); });
+    addValidated(cameras, "Remove", Action::CameraRemove, [this] { devices_->onCameraRemove(); });
+    addValidated(cameras, "Search", Action::CameraSearch, [this] { devices_->onCameraSearch(); });
+    addValidated(cameras, "View", Action::CameraView, [this] { devices_->onCameraView(); });
     cameras->addSeparator();
     addValidated(cameras, "Recorder Settings...", Action::Preferences,
                  [this] { later("The recorder settings"); });
@@ -291,7 +263,7 @@ DocumentRules::ValidationState MyDocument::validationState() const {
         state.canRemove = rights.canRemove;
         state.canSearch = rights.canSearch;
         state.canView = rights.canView;
-    } else if (QVDeviceControl* control = parts_.deviceControl.get()) {
+    } else if (QVDeviceControl* control = devices_->deviceControl()) {
         QVLib::Container* selected = control->selectedContainer();
         state.canEdit = control->canEditContainer(selected);
         state.canRemove = control->canRemoveContainer(selected);
@@ -318,7 +290,7 @@ void MyDocument::validateActions() {
 
 void MyDocument::saveSettings() {
     if (!parts_.settings) return;
-    QVDocumentSettings::saveSettings(*parts_.settings, parts_.model, tabsView_);
+    QVDocumentSettings::saveSettings(*parts_.settings, parts_.model, tabs_->tabsView());
 }
 
 void MyDocument::loadMacSettings() {
@@ -372,7 +344,7 @@ void MyDocument::closeEvent(QCloseEvent* event) {
     QMainWindow::closeEvent(event);
     if (!event->isAccepted() || closed_) return;
     closed_ = true;
-    gridView_->removeEventFilter(this);
+    tabs_->stopWatchingGrid();
     saveSettings();
     saveMacSettings();
     if (parts_.closed) parts_.closed();
@@ -472,7 +444,7 @@ void MyDocument::onSplitterResized(const QList<int>& oldSizes) {
     // The cameras sidebar keeps the width the document gave it or the user
     // dragged it to; the central view as first pane had its old width.
     double first = camerasWidth_;
-    if (!camerasShown_) first = oldSizes.value(1) > 0 ? oldSizes.value(1) : centralView_->width();
+    if (!camerasShown_) first = oldSizes.value(1) > 0 ? oldSizes.value(1) : tabs_->centralView()->width();
     const DocumentRules::ResizeLayout layout =
         DocumentRules::layoutOnResize(splitter_->width(), splitter_->handleWidth(), first, panes.size());
     if (layout.hideEvents) hideEventsSidebar();
@@ -529,29 +501,10 @@ void MyDocument::setToolbarItem(QAction* item, bool shown) {
     toolbar_->insertAction(actions.value(1, nullptr), item);
 }
 
-// --- Grid and tabs ---
+// --- The events sidebar ---
 
-bool MyDocument::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == gridView_ && event->type() == QEvent::Resize && display_) display_->updateLayout();
-    return QMainWindow::eventFilter(watched, event);
-}
-
-void MyDocument::tabsViewOnTabSelected(QVTabsView& /*strip*/, int /*index*/) {
-    // The tab actions come with the document's menus and launchers.
-}
-
-void MyDocument::tabsViewOnTabClosed(QVTabsView& /*strip*/, int /*index*/) {}
-
-void MyDocument::loadDisplay(const QVariantMap& display) {
-    display_->loadFromDict(display);
-}
-
-int MyDocument::screenIndex() const {
-    return display_->screenIndex();
-}
-
-void MyDocument::setScreenIndex(int index) {
-    display_->setScreenIndex(index);
+QVEventsSideBarController* MyDocument::eventsSideBarController() const {
+    return dynamic_cast<QVEventsSideBarController*>(eventsView_);
 }
 
 // --- The controller ---

@@ -21,6 +21,7 @@
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "platform/core/Timers.h"
 #include "viewer/log/Logger.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Ui {
 
@@ -117,7 +118,8 @@ class QVEventListControl::Model final : public QAbstractTableModel {
             if (role == Qt::SizeHintRole)
                 return QSize(index.column() == kImageColumn ? kThumbWidth : 200, kThumbHeight);
         } catch (const std::exception& e) {
-            Viewer::Logger::logException(kSource, __LINE__, e, QStringLiteral("table value"));
+            Viewer::Logger::logException(QVLib::LogTag::Events, kSource, __LINE__, e,
+                                         QStringLiteral("table value"));
         }
         return {};
     }
@@ -239,7 +241,8 @@ void QVEventListControl::appendEvent(const EventPtr& event) {
         filterEvents();
         reloadTable();
     } catch (const std::exception& e) {
-        Viewer::Logger::logException(kSource, __LINE__, e, QStringLiteral("appendEvent"));
+        Viewer::Logger::logException(QVLib::LogTag::Events, kSource, __LINE__, e,
+                                     QStringLiteral("appendEvent"));
     }
 }
 
@@ -270,7 +273,8 @@ void QVEventListControl::removeSelectedEvent() {
         allEvents_.erase(std::remove(allEvents_.begin(), allEvents_.end(), selected), allEvents_.end());
         reloadTable();
     } catch (const std::exception& e) {
-        Viewer::Logger::logException(kSource, __LINE__, e, QStringLiteral("removeSelectedEvent"));
+        Viewer::Logger::logException(QVLib::LogTag::Events, kSource, __LINE__, e,
+                                     QStringLiteral("removeSelectedEvent"));
     }
 }
 

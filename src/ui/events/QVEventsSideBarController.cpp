@@ -13,6 +13,7 @@
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/log/Logger.h"
 #include "viewer/manager/QVManager.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Ui {
 
@@ -145,8 +146,7 @@ int QVEventsSideBarController::eventListSampleForEvent(QVEventListControl& /*lis
             if (sidebar) sidebar->eventListControl_->updateEvent(eventId);
         });
     if (result != 0)
-        Viewer::Logger::logErrorInt(__FILE__, __LINE__, QStringLiteral("event picture not requested"),
-                                    result);
+        QVLib::logError(QVLib::LogTag::Events, __FILE__, __LINE__, "event picture not requested", result);
     return result;
 }
 

@@ -17,6 +17,7 @@
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Services/BitrateStatistics.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/pictures/SamplePictures.h"
 #include "media/Codecs/VideoCodecFactory.h"
 #include "platform/core/Timers.h"
@@ -201,7 +202,7 @@ class VideoDecodeWorker : public std::enable_shared_from_this<VideoDecodeWorker>
             result.image = std::move(image);
             result.outcome = DecodeOutcome::Picture;
         } catch (const std::exception& e) {
-            QVLib::logError(__FILE__, __LINE__, e, "");
+            QVLib::logError(QVLib::LogTag::Video, __FILE__, __LINE__, e.what(), "decoding");
         }
         return result;
     }
@@ -310,7 +311,7 @@ struct QVVideoView::Impl {
             delayOffset = next.delayOffset;
             scheduleTick(next.intervalSeconds);
         } catch (const std::exception& e) {
-            QVLib::logError(__FILE__, __LINE__, e, "");
+            QVLib::logError(QVLib::LogTag::Video, __FILE__, __LINE__, e.what(), "playback tick");
             scheduleTick(Rules::kErrorTick);
         }
     }
@@ -404,12 +405,14 @@ struct QVVideoView::Impl {
             case DecodeOutcome::Failed:
                 // Decoding starts again at the next JPEG picture or key frame.
                 if (!didReceiveLayerFailed)
-                    QVLib::logError(__FILE__, __LINE__, "video view", "decoding failed");
+                    QVLib::logWarning(QVLib::LogTag::Video, __FILE__, __LINE__, "video view",
+                                      "decoding failed");
                 didReceiveLayerFailed = true;
                 ++dropped;
                 break;
             case DecodeOutcome::NoDecoder:
-                QVLib::logError(__FILE__, __LINE__, "video view", "no decoder for the pictures");
+                QVLib::logError(QVLib::LogTag::Video, __FILE__, __LINE__, "video view",
+                                "no decoder for the pictures");
                 processLayerFailed();
                 break;
         }

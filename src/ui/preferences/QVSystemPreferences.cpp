@@ -10,6 +10,7 @@
 
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "media/Codecs/VideoCodecFactory.h"
 #include "platform/core/Settings.h"
 
@@ -59,7 +60,7 @@ bool SystemPreferences::save(Platform::Settings& settings) const {
     for (const Field& field : kFields) stored.insert(field.key, this->*field.member);
     settings.setValue(kKey, stored);
     if (settings.sync()) return true;
-    QVLib::logError(__FILE__, __LINE__, "could not save the system preferences",
+    QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "could not save the system preferences",
                     settings.fileName().toStdString());
     return false;
 }

@@ -7,12 +7,12 @@
 #include <QPointer>
 #include <QWidget>
 
+#include "ui/tiles/QVSampleBuffer.h"
+
 class QPainter;
 class QRectF;
 
 namespace Ui {
-
-class QVSampleBuffer;
 
 // What the strip asks of its tile: show the buffer's picture at `pos`, 0 at
 // the strip's left edge and 1 at its right edge (values beyond are passed on

@@ -11,12 +11,11 @@
 #include <memory>
 #include <vector>
 
+#include "ui/tiles/QVSampleBuffer.h"
 #include "QVLib/Container/VideoSample.h"
 #include "platform/core/Timers.h"
 
 namespace Ui {
-
-class QVSampleBuffer;
 
 class QVVisualTimelineView : public QWidget {
   public:

@@ -61,20 +61,6 @@ class LoaderDelegate final : public Bridge::QVUrlLoaderCallback {
     std::weak_ptr<QVMHClient> client_;
 };
 
-class ListDelegate final : public Bridge::QVMIListRequestDelegate {
-  public:
-    explicit ListDelegate(std::weak_ptr<QVMHClient> client) : client_(std::move(client)) {}
-    void OnListRequestDone(Bridge::QVMIListRequest& request, Container* list) override {
-        if (const auto client = client_.lock()) client->OnListRequestDone(request, list);
-    }
-    void OnListRequestFailed(Bridge::QVMIListRequest& request, const OptionalText& text) override {
-        if (const auto client = client_.lock()) client->OnListRequestFailed(request, text);
-    }
-
-  private:
-    std::weak_ptr<QVMHClient> client_;
-};
-
 }  // namespace
 
 // One multi-address attempt, shared by the completions of its requests.
@@ -83,7 +69,7 @@ struct QVMHClient::Attempt {
         std::string scheme;
         std::string host;
         int port = 0;
-        std::weak_ptr<Bridge::QVMHListRequest> request;
+        std::uint64_t job = 0;
     };
     std::vector<Entry> sent;
     std::size_t entryCount = 0;
@@ -118,7 +104,7 @@ QVMHClient::~QVMHClient() {
     loginCall_.cancel();
     requestedLoginCall_.cancel();
     listStoragesCall_.cancel();
-    if (auto request = std::exchange(listStoragesRequest_, nullptr)) request->close();
+    listStoragesJob_.reset();
     closeRequests();
     for (const Bridge::UrlLoaderPtr& loader : loaders_) loader->clearDelegate();
     for (const Bridge::UrlLoaderPtr& loader : std::exchange(loaders_, {})) loader->cancel();
@@ -134,29 +120,39 @@ void QVMHClient::deleteContainer() {
     loginCall_.cancel();
     requestedLoginCall_.cancel();
     listStoragesCall_.cancel();
-    if (auto request = std::exchange(listStoragesRequest_, nullptr)) request->close();
+    listStoragesJob_.reset();
     closeRequests();
 }
 
 void QVMHClient::closeRequests() {
-    // A closed request reports its cancellation at once; its callback finds
-    // no Container (or no client) and does nothing.
-    for (const std::weak_ptr<Bridge::QVMHListRequest>& weak : std::exchange(listRequests_, {}))
-        if (const auto request = weak.lock()) request->close();
-    for (const std::weak_ptr<Bridge::QVMHGetRequest>& weak : std::exchange(getRequests_, {}))
-        if (const auto request = weak.lock()) request->close();
+    // Destroyed jobs are cancelled: none of their completions runs. What a
+    // cancelled camera list would have ended is ended here.
+    std::vector<OwnedJob> jobs = std::exchange(jobs_, {});
+    jobs.clear();
+    rereadingCameras_ = false;
+    eventsAwaitingCameras_.clear();
 }
 
-std::shared_ptr<Bridge::QVMHListRequest> QVMHClient::track(std::shared_ptr<Bridge::QVMHListRequest> request) {
-    std::erase_if(listRequests_, [](const auto& weak) { return weak.expired(); });
-    listRequests_.push_back(request);
-    return request;
+std::uint64_t QVMHClient::startJob(Bridge::RecorderRequest request, Bridge::RecorderCompletion completion) {
+    if (!server_) return 0;
+    // Finished jobs go; one may be the job whose completion runs now, which
+    // touches nothing of itself once its completion has begun.
+    std::erase_if(jobs_, [](const OwnedJob& owned) { return !owned.job->isRunning(); });
+    const std::uint64_t serial = ++lastJobSerial_;
+    jobs_.push_back(OwnedJob{serial, server_->job(std::move(request))});
+    Bridge::RecorderJob* job = jobs_.back().job.get();
+    job->start(std::move(completion));
+    return serial;
 }
 
-std::shared_ptr<Bridge::QVMHGetRequest> QVMHClient::track(std::shared_ptr<Bridge::QVMHGetRequest> request) {
-    std::erase_if(getRequests_, [](const auto& weak) { return weak.expired(); });
-    getRequests_.push_back(request);
-    return request;
+void QVMHClient::cancelJob(std::uint64_t serial) {
+    for (OwnedJob& owned : jobs_)
+        if (owned.serial == serial) owned.job->cancel();
+}
+
+std::size_t QVMHClient::jobCount() const {
+    return static_cast<std::size_t>(std::count_if(
+        jobs_.begin(), jobs_.end(), [](const OwnedJob& owned) { return owned.job->isRunning(); }));
 }
 
 void QVMHClient::setParamValue(ParamName id, const std::string& value) {
@@ -210,19 +206,17 @@ void QVMHClient::requestedLogin() {
 void QVMHClient::loginSingleAddress() {
     const unsigned generation = generation_;
     std::weak_ptr<QVMHClient> weak = weak_from_this();
-    track(server_->createListCamerasRequest(nullptr))
-        ->listResourcesWithBlock(
-            [weak, generation](Bridge::QVMIListRequest&, const OptionalText&, Container* list) {
-                const auto self = weak.lock();
-                // A reply to an attempt that a newer one replaced changes nothing.
-                if (!self || generation != self->generation_) return;
-                if (list) {
-                    self->onLoginSucceded(list);
-                } else if (self->server_) {
-                    self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
-                                [](QVMHClient& client) { client.requestedLogin(); });
-                }
-            });
+    startJob({Bridge::RecorderOps::ListCameras}, [weak, generation](const Bridge::RecorderReply& reply) {
+        const auto self = weak.lock();
+        // A reply to an attempt that a newer one replaced changes nothing.
+        if (!self || generation != self->generation_) return;
+        if (reply.list) {
+            self->onLoginSucceded(reply.list);
+        } else if (self->server_) {
+            self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
+                        [](QVMHClient& client) { client.requestedLogin(); });
+        }
+    });
 }
 
 void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
@@ -253,40 +247,42 @@ void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
         c->setParam(ParamName::Protocol, protocol);
         c->setParam(ParamName::Address, entry.host);
         c->setParamInt(ParamName::Port, entry.port);
-        auto request = track(server_->createListCamerasRequest(nullptr));
-        entry.request = request;
         const int index = static_cast<int>(attempt->sent.size());
         attempt->sent.push_back(std::move(entry));
-        request->listResourcesWithBlock([weak, attempt, index](Bridge::QVMIListRequest&, const OptionalText&,
-                                                               Container* list) {
-            const auto self = weak.lock();
-            if (!self || !self->container() || attempt->generation != self->generation_) return;
-            if (!list) {
-                ++attempt->failures;
-                if (attempt->winner == -1 && attempt->failures == attempt->entryCount &&
-                    attempt->scheme == EntryScheme::Https) {
-                    // Every address failed: the whole attempt starts
-                    // again after the same delay as a single address.
-                    self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
-                                [](QVMHClient& client) { client.requestedLogin(); });
+        // The serial is set once the job is made; a job that fails at its
+        // start reports before that and needs none.
+        attempt->sent.back().job = startJob(
+            {Bridge::RecorderOps::ListCameras}, [weak, attempt, index](const Bridge::RecorderReply& reply) {
+                Container* list = reply.list;
+                const auto self = weak.lock();
+                if (!self || !self->container() || attempt->generation != self->generation_) return;
+                if (!list) {
+                    ++attempt->failures;
+                    if (attempt->winner == -1 && attempt->failures == attempt->entryCount &&
+                        attempt->scheme == EntryScheme::Https) {
+                        // Every address failed: the whole attempt starts
+                        // again after the same delay as a single address.
+                        self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
+                                    [](QVMHClient& client) { client.requestedLogin(); });
+                    }
+                    return;
                 }
-                return;
-            }
-            if (attempt->winner != -1) return;
-            attempt->winner = index;
-            const Attempt::Entry& won = attempt->sent[static_cast<std::size_t>(index)];
-            Container* c = self->container();
-            c->setParam(ParamName::Protocol, attempt->scheme == EntryScheme::Https ? "https" : won.scheme);
-            c->setParam(ParamName::Address, won.host);
-            c->setParamInt(ParamName::Port, won.port);
-            // The list lives for this call; the others' cancellations
-            // below run their completions, which only count failures.
-            const QVLib::AutoContainer held(list);
-            for (const Attempt::Entry& other : attempt->sent) {
-                if (const auto running = other.request.lock()) running->close();
-            }
-            self->onLoginSucceded(held.get());
-        });
+                if (attempt->winner != -1) return;
+                attempt->winner = index;
+                const Attempt::Entry& won = attempt->sent[static_cast<std::size_t>(index)];
+                Container* c = self->container();
+                c->setParam(ParamName::Protocol,
+                            attempt->scheme == EntryScheme::Https ? "https" : won.scheme);
+                c->setParam(ParamName::Address, won.host);
+                c->setParamInt(ParamName::Port, won.port);
+                // The list lives for this call; the others are cancelled and
+                // report nothing.
+                const QVLib::AutoContainer held(list);
+                for (const Attempt::Entry& other : attempt->sent) {
+                    if (other.job != 0) self->cancelJob(other.job);
+                }
+                self->onLoginSucceded(held.get());
+            });
     }
 }
 
@@ -316,30 +312,29 @@ void QVMHClient::onLoginSucceded(Container* list) {
 void QVMHClient::requestSystemInfo() {
     if (!server_) return;
     std::weak_ptr<QVMHClient> weak = weak_from_this();
-    track(server_->createGetSystemInfoRequest())
-        ->getResourceWithBlock([weak](Bridge::QVMIGetRequest&, const OptionalText& text,
-                                      const QVariant* value, const std::vector<uint8_t>*) {
-            const auto self = weak.lock();
-            if (!self || !self->container()) return;
-            int role = 0;
-            if (!text && value && value->typeId() == QMetaType::QVariantMap) {
-                role = Bridge::ReplyFields::readInt(value->toMap().value("role").toString().toStdString());
-            }
-            self->container()->setParamInt(ParamName::Role, role);
-            if (!text) self->tellChanged();
-        });
+    startJob({Bridge::RecorderOps::GetSystemInfo}, [weak](const Bridge::RecorderReply& reply) {
+        const OptionalText& text = reply.error;
+        const QVariant* value = reply.value;
+        const auto self = weak.lock();
+        if (!self || !self->container()) return;
+        int role = 0;
+        if (!text && value && value->typeId() == QMetaType::QVariantMap) {
+            role = Bridge::ReplyFields::readInt(value->toMap().value("role").toString().toStdString());
+        }
+        self->container()->setParamInt(ParamName::Role, role);
+        if (!text) self->tellChanged();
+    });
 }
 
 void QVMHClient::requestMapList() {
     if (!server_) return;
     std::weak_ptr<QVMHClient> weak = weak_from_this();
-    track(server_->createListMapInfoRequest(nullptr))
-        ->listResourcesWithBlock([weak](Bridge::QVMIListRequest&, const OptionalText&, Container* list) {
-            const auto self = weak.lock();
-            if (!self || !self->server_ || !list) return;
-            self->server_->mergeMapInfo(list);
-            self->tellChanged();
-        });
+    startJob({Bridge::RecorderOps::ListMapInfo}, [weak](const Bridge::RecorderReply& reply) {
+        const auto self = weak.lock();
+        if (!self || !self->server_ || !reply.list) return;
+        self->server_->mergeMapInfo(reply.list);
+        self->tellChanged();
+    });
 }
 
 void QVMHClient::tellChanged() {
@@ -351,15 +346,24 @@ void QVMHClient::tellChanged() {
 // ---- Storage list ----
 
 void QVMHClient::delayedListStorages() {
-    if (listStoragesRequest_ || !server_) return;
-    auto request = server_->createListStoragesRequest(std::make_shared<ListDelegate>(weak_from_this()));
-    listStoragesRequest_ = request;
-    request->listResources();
+    if ((listStoragesJob_ && listStoragesJob_->isRunning()) || !server_) return;
+    listStoragesJob_ = server_->job({Bridge::RecorderOps::ListStorages});
+    std::weak_ptr<QVMHClient> weak = weak_from_this();
+    listStoragesJob_->start([weak](const Bridge::RecorderReply& reply) {
+        if (const auto self = weak.lock()) self->storagesListed(reply);
+    });
 }
 
-void QVMHClient::OnListRequestDone(Bridge::QVMIListRequest& /*request*/, Container* list) {
+void QVMHClient::storagesListed(const Bridge::RecorderReply& reply) {
+    if (!reply.list) {
+        if (container()) {
+            rearm(listStoragesCall_, kStorageListPeriod,
+                  [](QVMHClient& client) { client.delayedListStorages(); });
+        }
+        return;
+    }
+    Container* list = reply.list;
     const auto self = shared_from_this();
-    listStoragesRequest_.reset();
     const auto manager = manager_.lock();
     Container* c = container();
     if (!manager || !c) return;
@@ -375,14 +379,6 @@ void QVMHClient::OnListRequestDone(Bridge::QVMIListRequest& /*request*/, Contain
     c->setParamDouble(ParamName::Available, available);
     c->setParamDouble(ParamName::Capacity, capacity);
     manager->loadedStorageInfo(*this, c);
-    if (container()) {
-        rearm(listStoragesCall_, kStorageListPeriod,
-              [](QVMHClient& client) { client.delayedListStorages(); });
-    }
-}
-
-void QVMHClient::OnListRequestFailed(Bridge::QVMIListRequest& /*request*/, const OptionalText& /*text*/) {
-    listStoragesRequest_.reset();
     if (container()) {
         rearm(listStoragesCall_, kStorageListPeriod,
               [](QVMHClient& client) { client.delayedListStorages(); });
@@ -511,16 +507,16 @@ void QVMHClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
 void QVMHClient::logConfiguration() {
     if (!server_) return;
     const std::string address = getParamValue(ParamName::Address);
-    server_->createGetSystemLogRequest()->getResourceWithBlock(
-        [address](Bridge::QVMIGetRequest&, const OptionalText& text, const QVariant* value,
-                  const std::vector<uint8_t>*) {
-            if (text || !value) {
-                Logger::logError(__FILE__, __LINE__, q(text.value_or("")), q(address));
-                return;
-            }
-            const QByteArray json = QJsonDocument::fromVariant(*value).toJson(QJsonDocument::Compact);
-            Logger::logError(__FILE__, __LINE__, q(address), q(QVLib::Util::redact(json.toStdString())));
-        });
+    startJob({Bridge::RecorderOps::GetSystemLog}, [address](const Bridge::RecorderReply& reply) {
+        const OptionalText& text = reply.error;
+        const QVariant* value = reply.value;
+        if (text || !value) {
+            Logger::logError(__FILE__, __LINE__, q(text.value_or("")), q(address));
+            return;
+        }
+        const QByteArray json = QJsonDocument::fromVariant(*value).toJson(QJsonDocument::Compact);
+        Logger::logError(__FILE__, __LINE__, q(address), q(QVLib::Util::redact(json.toStdString())));
+    });
 }
 
 }  // namespace Viewer

@@ -30,7 +30,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "bridge/loaders/UrlLoader.h"
-#include "bridge/requests/RecorderRequests.h"
+#include "bridge/requests/RecorderJob.h"
 #include "platform/core/Timers.h"
 #include "viewer/clients/ClientInterfaces.h"
 #include "viewer/clients/StreamingClient.h"
@@ -60,7 +60,6 @@ struct RecorderClientContext {
 class QVMHClient : public QVIClient,
                    public IQVStreamingClient,
                    public Bridge::QVUrlLoaderCallback,
-                   public Bridge::QVMIListRequestDelegate,
                    public std::enable_shared_from_this<QVMHClient> {
   public:
     // What a reply of a loader made by createLoader() is.
@@ -142,10 +141,6 @@ class QVMHClient : public QVIClient,
     void urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader,
                                    const Bridge::LoaderError& error) override;
 
-    // Bridge::QVMIListRequestDelegate: the storage list.
-    void OnListRequestDone(Bridge::QVMIListRequest& request, QVLib::Container* list) override;
-    void OnListRequestFailed(Bridge::QVMIListRequest& request, const Bridge::OptionalText& text) override;
-
     bool isLogInRequested() const { return isLogInRequested_; }
 
     // ---- Recorded video, recordings, events and pictures ----
@@ -165,7 +160,9 @@ class QVMHClient : public QVIClient,
     int getEventSampleWithBlock(int eventId, EventSampleBlock block) override;
     int removeRecordedVideo(int cameraId, double startTime, double endTime,
                             RemoveRecordingsBlock block) override;
-    int listTimezones(Bridge::ListBlock block) override;
+    int listTimezones(Bridge::RecorderCompletion completion) override;
+    // The recorder jobs under way.
+    std::size_t jobCount() const;
     std::size_t playbackCount() const { return recReaders_.size(); }
     // The time-stamp reader of the pictures of recorded streams (the
     // composition root's); none by default.
@@ -223,11 +220,14 @@ class QVMHClient : public QVIClient,
     // Re-arms an operation: the pending call of the same operation goes.
     void rearm(Platform::DelayedCall& call, std::chrono::milliseconds delay, void (*operation)(QVMHClient&));
     void tellChanged();
-    // The requests under way are kept (weakly) so that they end with the
-    // client: a request's loader holds the request until its outcome.
-    std::shared_ptr<Bridge::QVMHListRequest> track(std::shared_ptr<Bridge::QVMHListRequest> request);
-    std::shared_ptr<Bridge::QVMHGetRequest> track(std::shared_ptr<Bridge::QVMHGetRequest> request);
+    // Starts a recorder job that the client owns until it ends (finished
+    // jobs go at the next start) and cancels with closeRequests(). Its
+    // serial names it to cancelJob(); 0 when there is no server.
+    std::uint64_t startJob(Bridge::RecorderRequest request, Bridge::RecorderCompletion completion);
+    void cancelJob(std::uint64_t serial);
     void closeRequests();
+    // The storage list's outcome.
+    void storagesListed(const Bridge::RecorderReply& reply);
 
     std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaderFactory_;
     std::shared_ptr<Platform::ITimerService> timers_;
@@ -243,9 +243,13 @@ class QVMHClient : public QVIClient,
     EventRecordList recentEvents_;
     bool isLogInRequested_ = false;
     std::string apnsDeviceString_;
-    std::shared_ptr<Bridge::QVMHListRequest> listStoragesRequest_;
-    std::vector<std::weak_ptr<Bridge::QVMHListRequest>> listRequests_;
-    std::vector<std::weak_ptr<Bridge::QVMHGetRequest>> getRequests_;
+    std::unique_ptr<Bridge::RecorderJob> listStoragesJob_;
+    struct OwnedJob {
+        std::uint64_t serial;
+        std::unique_ptr<Bridge::RecorderJob> job;
+    };
+    std::vector<OwnedJob> jobs_;
+    std::uint64_t lastJobSerial_ = 0;
     Platform::DelayedCall loginCall_;
     Platform::DelayedCall requestedLoginCall_;
     Platform::DelayedCall listStoragesCall_;

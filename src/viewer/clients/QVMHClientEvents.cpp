@@ -175,23 +175,24 @@ void QVMHClient::rereadCameras() {
     if (!server_) return;
     rereadingCameras_ = true;
     std::weak_ptr<QVMHClient> weak = weak_from_this();
-    track(server_->createListCamerasRequest(nullptr))
-        ->listResourcesWithBlock([weak](Bridge::QVMIListRequest&, const OptionalText& text, Container* list) {
-            const auto self = weak.lock();
-            if (!self) return;
-            self->rereadingCameras_ = false;
-            std::vector<std::pair<EventRecordPtr, bool>> waiting;
-            waiting.swap(self->eventsAwaitingCameras_);
-            if (text || !list || !self->server_ || !self->container()) return;
-            const auto manager = self->manager_.lock();
-            if (!manager) return;
-            std::weak_ptr<QVMHClient> reporter = self;
-            self->server_->mergeCameras(list, [reporter, manager](Container* camera) {
-                if (const auto client = reporter.lock()) manager->cameraTouched(camera, *client);
-            });
-            self->tellChanged();
-            for (const auto& [record, isLive] : waiting) self->fireEvent(record, isLive);
+    startJob({Bridge::RecorderOps::ListCameras}, [weak](const Bridge::RecorderReply& reply) {
+        const OptionalText& text = reply.error;
+        Container* list = reply.list;
+        const auto self = weak.lock();
+        if (!self) return;
+        self->rereadingCameras_ = false;
+        std::vector<std::pair<EventRecordPtr, bool>> waiting;
+        waiting.swap(self->eventsAwaitingCameras_);
+        if (text || !list || !self->server_ || !self->container()) return;
+        const auto manager = self->manager_.lock();
+        if (!manager) return;
+        std::weak_ptr<QVMHClient> reporter = self;
+        self->server_->mergeCameras(list, [reporter, manager](Container* camera) {
+            if (const auto client = reporter.lock()) manager->cameraTouched(camera, *client);
         });
+        self->tellChanged();
+        for (const auto& [record, isLive] : waiting) self->fireEvent(record, isLive);
+    });
 }
 
 }  // namespace Viewer

@@ -315,11 +315,9 @@ void QVMHClient::onRemoveRecordedVideoFailed(Bridge::QVIObjCUrlLoader& loader, c
 
 // ---- Time zones ----
 
-int QVMHClient::listTimezones(Bridge::ListBlock block) {
+int QVMHClient::listTimezones(Bridge::RecorderCompletion completion) {
     if (!server_) return -1;
-    auto request = server_->createListSchedulesRequest(nullptr);
-    if (!request) return -1;
-    track(request)->listResourcesWithBlock(std::move(block));
+    startJob({Bridge::RecorderOps::ListSchedules}, std::move(completion));
     return 0;
 }
 

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "QVLib/Container/VideoSample.h"
-#include "bridge/requests/RecorderRequests.h"
+#include "bridge/requests/RecorderJob.h"
 #include "viewer/clients/ClientInterfaces.h"
 #include "viewer/support/Segments.h"
 
@@ -70,8 +70,9 @@ class IQVStreamingClient {
     virtual int getEventSampleWithBlock(int eventId, EventSampleBlock block) = 0;
     virtual int removeRecordedVideo(int cameraId, double startTime, double endTime,
                                     RemoveRecordingsBlock block) = 0;
-    // The recorder's schedules as a list; 0 started, -1 none made.
-    virtual int listTimezones(Bridge::ListBlock block) = 0;
+    // The recorder's schedules as a list (the reply's `list`); 0 started,
+    // -1 none made.
+    virtual int listTimezones(Bridge::RecorderCompletion completion) = 0;
 };
 
 }  // namespace Viewer

@@ -9,6 +9,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "viewer/log/Logger.h"
 #include "viewer/support/AppInformation.h"
 
@@ -48,7 +49,7 @@ std::string text(const QVariant& value) {
 }
 
 void logFailure(int line, const std::exception& ex, const QString& comment = {}) {
-    Logger::logException(__FILE__, line, ex, comment);
+    Logger::logException(QVLib::LogTag::Viewer, __FILE__, line, ex, comment);
 }
 
 // A saved display that the display itself could have written: screens a
@@ -94,7 +95,8 @@ int QVDisplay::loadFromDict(const QVariantMap& dict) {
             return 0;
         }
         if (!isWellFormedDisplay(dict)) {
-            QVLib::logError(__FILE__, __LINE__, "damaged saved display, using the default", "");
+            QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                              "damaged saved display, using the default", "");
             resetToDefault();
             return 0;
         }
@@ -180,8 +182,9 @@ int QVDisplay::loadCurrectScreen(const QVariant& screen) {
         // and hides its tiles once rather than once per entry.
         const QVariantList saved = dict.value(kImageControls).toList();
         if (saved.size() > static_cast<qsizetype>(kMaxTiles))
-            QVLib::logError(__FILE__, __LINE__, "saved screen lists more tiles than the grid holds; ignored",
-                            std::to_string(saved.size() - static_cast<qsizetype>(kMaxTiles)));
+            QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                              "saved screen lists more tiles than the grid holds; ignored",
+                              std::to_string(saved.size() - static_cast<qsizetype>(kMaxTiles)));
         const qsizetype count = std::min(saved.size(), static_cast<qsizetype>(kMaxTiles));
         std::vector<TilePtr> tiles;
         tiles.reserve(static_cast<std::size_t>(count));
@@ -335,7 +338,7 @@ void QVDisplay::setLayout(int index) {
         const GridRect area = control_ ? control_->clientArea() : GridRect{};
         const std::string line = "display 0x0 " + std::to_string(static_cast<int>(area.width)) + "x" +
                                  std::to_string(static_cast<int>(area.height)) + ", ori 0";
-        QVLib::logError(__FILE__, __LINE__, line, "");
+        QVLib::logInfo(QVLib::LogTag::Viewer, __FILE__, __LINE__, line, "");
 
         // With no layout at all, or one without columns or rows, there are no
         // cells: the tiles beyond the items are hidden as usual.
@@ -468,8 +471,8 @@ void QVDisplay::markImageControlAsDropTarget(const TilePtr& tile) {
 
 void QVDisplay::swapControl(unsigned long first, unsigned long second) {
     try {
-        QVLib::logError(__FILE__, __LINE__, "swap " + std::to_string(first) + " - " + std::to_string(second),
-                        "");
+        QVLib::logInfo(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                       "swap " + std::to_string(first) + " - " + std::to_string(second), "");
         std::swap(imageControls_.at(first), imageControls_.at(second));
     } catch (const std::exception& ex) {
         logFailure(__LINE__, ex);

@@ -15,10 +15,11 @@
 namespace QVLib {
 class Container;
 class VideoSample;
-class QVQTFileWriter;
 }  // namespace QVLib
 
 namespace Viewer {
+
+struct SavedClip;
 
 class IQVImageControlCallback {
   public:
@@ -43,9 +44,8 @@ class IQVImageControlCallback {
     virtual bool imageControlIsFullscreen(QVIImageStreamControl* /*tile*/) { return false; }
     virtual void imageControlMakeFullScreen(QVIImageStreamControl* /*tile*/, bool /*fullScreen*/) {}
     virtual void imageControlSaveImage(QVIImageStreamControl* /*tile*/, QVLib::VideoSample* /*sample*/) {}
-    // A finished movie, handed over with its samples.
-    virtual void imageControlSaveMovie(QVIImageStreamControl* /*tile*/,
-                                       const std::shared_ptr<QVLib::QVQTFileWriter>& /*movie*/) {}
+    // A recorded movie, written into the movies folder.
+    virtual void imageControlSaveMovie(QVIImageStreamControl* /*tile*/, const SavedClip& /*clip*/) {}
     virtual void imageControlStartPTZ(QVIImageStreamControl* /*tile*/, int /*command*/,
                                       QVLib::Container* /*camera*/) {}
     virtual void imageControlStopPTZ(QVIImageStreamControl* /*tile*/, QVLib::Container* /*camera*/,

@@ -12,6 +12,7 @@
 #include <boost/property_tree/ptree.hpp>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace QVLib {
 
@@ -116,7 +117,7 @@ std::vector<Layout> layoutsFromJson(const std::string& text) {
             layouts.push_back(std::move(layout));
         }
     } catch (const std::exception& e) {
-        logError(__FILE__, __LINE__, e.what(), text);
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, e.what(), text);
     }
     return layouts;
 }

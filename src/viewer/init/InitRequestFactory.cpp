@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/wrappers/Dates.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 
@@ -31,7 +32,7 @@ int VelmoraNvrTimeParser::parseStreamTime(const char* /*text*/, std::size_t /*le
     const auto date = Bridge::dateFrom3339ZWithMilliseconds(
         QString::fromLatin1(stamp.data(), static_cast<qsizetype>(stamp.size())));
     if (!date) {
-        QVLib::logError(__FILE__, __LINE__, "qv failed to parse time in", stamp);
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "qv failed to parse time in", stamp);
         return -1;
     }
     *time = *date;

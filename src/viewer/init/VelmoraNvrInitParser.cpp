@@ -11,6 +11,7 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "bridge/loaders/UrlLoader.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "viewer/init/InitRequestFactory.h"
@@ -62,7 +63,9 @@ int parseList(const QVariant& json, Container* client, ContainerType type,
             return fields.contains(QString::fromLatin1(field.key));
         });
         if (!complete) {
-            if (missingLog) QVLib::logError(__FILE__, __LINE__, missingLog, text(element).substr(0, 200));
+            if (missingLog)
+                QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, missingLog,
+                                  text(element).substr(0, 200));
             continue;
         }
         Container* entry = list->createChild();
@@ -111,7 +114,7 @@ int VelmoraNvrInitParser::parseInitRequest(int index, const Bridge::QVIObjCUrlLo
         case 5:
             return parseSchedule(*json, client, error);
         default:
-            QVLib::logError(__FILE__, __LINE__, "invalid index", index);
+            QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "invalid index", index);
             error = "invalid index";
             return kFailed;
     }

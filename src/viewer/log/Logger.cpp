@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "QVLib/Util/Redact.h"
 #include "viewer/support/AppInformation.h"
 #include "viewer/support/CommonStrings.h"
@@ -117,6 +118,11 @@ void Logger::setReportSettings(ReportSettings s) {
     state().settings = std::move(s);
 }
 
+void Logger::log(QVLib::LogLevel level, QVLib::LogTag tag, const char* file, int line, const QString& message,
+                 const QString& comment) {
+    QVLib::logAt(level, tag, file, line, message.toStdString(), comment.toStdString());
+}
+
 void Logger::logError(const char* file, int line, const QString& message, const QString& comment) {
     QVLib::logError(file, line, message.toStdString(), comment.toStdString());
 }
@@ -127,6 +133,11 @@ void Logger::logErrorInt(const char* file, int line, const QString& message, int
 
 void Logger::logException(const char* file, int line, const std::exception& ex, const QString& comment) {
     QVLib::logError(file, line, std::string("ex: ") + ex.what(), comment.toStdString());
+}
+
+void Logger::logException(QVLib::LogTag tag, const char* file, int line, const std::exception& ex,
+                          const QString& comment) {
+    QVLib::logError(tag, file, line, std::string("ex: ") + ex.what(), comment.toStdString());
 }
 
 QString Logger::excerpt(const QString& text, qsizetype maxChars) {
@@ -140,7 +151,8 @@ void Logger::alertError(const char* file, int line, QVLib::Container* container,
                         const QString& fullMessage, const QString& fullComment, const QString& url) {
     const QString message = excerpt(fullMessage);
     const QString comment = excerpt(fullComment);
-    QVLib::logError(file, line, ("alert: " + title).toStdString(), (message + " + " + comment).toStdString());
+    QVLib::logError(QVLib::LogTag::Viewer, file, line, ("alert: " + title).toStdString(),
+                    (message + " + " + comment).toStdString());
     std::shared_ptr<LoggerDelegate> delegate;
     AlertPanel panel;
     {
@@ -211,7 +223,7 @@ void Logger::sendSupportEmail() {
     if (opener)
         opener(url);
     else
-        QVLib::logError(__FILE__, __LINE__, "no mail program to open", "support mail");
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no mail program to open", "support mail");
 }
 
 std::optional<SupportForm> Logger::postErrorReportRequest() {
@@ -246,7 +258,8 @@ std::optional<SupportForm> Logger::postErrorReportRequest() {
 QNetworkReply* Logger::postErrorReport(QNetworkAccessManager& manager) {
     auto form = postErrorReportRequest();
     if (!form) {
-        QVLib::logError(__FILE__, __LINE__, "no support form address", "error report not sent");
+        QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no support form address",
+                          "error report not sent");
         return nullptr;
     }
     return manager.post(form->request, form->body);

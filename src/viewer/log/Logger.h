@@ -23,6 +23,7 @@
 #include <QString>
 #include <QUrl>
 
+#include "QVLib/Util/LogLevel.h"
 #include "QVLib/Util/LogSink.h"
 
 class QNetworkAccessManager;
@@ -78,9 +79,16 @@ class Logger {
     static void install(QVLib::DefaultLogSink::SystemLogWriter systemLog = {});
     static void setReportSettings(ReportSettings settings);
 
+    // A line at a level, tagged with its component (QVLib/Util/LogLevel.h).
+    static void log(QVLib::LogLevel level, QVLib::LogTag tag, const char* file, int line,
+                    const QString& message, const QString& comment);
+    // Untagged error lines, as QVLib::logError writes them.
     static void logError(const char* file, int line, const QString& message, const QString& comment);
     static void logErrorInt(const char* file, int line, const QString& message, int comment);
     static void logException(const char* file, int line, const std::exception& ex, const QString& comment);
+    // "ex: <what>" at error level, tagged.
+    static void logException(QVLib::LogTag tag, const char* file, int line, const std::exception& ex,
+                             const QString& comment);
     // `text` as it is when it has at most `maxChars` characters; otherwise
     // its first ones (never half of a surrogate pair) and how many more
     // there were.

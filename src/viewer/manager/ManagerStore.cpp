@@ -5,6 +5,7 @@
 #include "platform/core/Settings.h"
 #include "viewer/log/Logger.h"
 #include "viewer/manager/QVManager.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Viewer {
 
@@ -17,7 +18,8 @@ bool ManagerStore::restore(QVManager& manager, Platform::Settings& settings) {
     const bool isDict = saved.typeId() == QMetaType::QVariantMap;
     const QVariant clients = isDict ? saved.toMap().value(QVManager::kClientsKey) : QVariant();
     if (!isDict || (clients.isValid() && clients.typeId() != QMetaType::QVariantList)) {
-        Logger::logError(__FILE__, __LINE__, "damaged saved servers", settings.fileName());
+        Logger::log(QVLib::LogLevel::Warning, QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                    "damaged saved servers", settings.fileName());
         settings.remove(kSettingsKey);
         manager.loadFromDict({});
         return false;
@@ -29,7 +31,8 @@ bool ManagerStore::restore(QVManager& manager, Platform::Settings& settings) {
 bool ManagerStore::save(QVManager& manager, Platform::Settings& settings) {
     settings.setValue(kSettingsKey, manager.saveToDict());
     if (settings.sync()) return true;
-    Logger::logError(__FILE__, __LINE__, "cannot save servers", settings.fileName());
+    Logger::log(QVLib::LogLevel::Error, QVLib::LogTag::Viewer, __FILE__, __LINE__, "cannot save servers",
+                settings.fileName());
     return false;
 }
 

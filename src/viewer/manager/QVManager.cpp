@@ -12,6 +12,7 @@
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
+#include "QVLib/Util/LogLevel.h"
 #include "viewer/display/Display.h"
 #include "viewer/display/TileActions.h"
 #include "bridge/requests/QVMHServer.h"
@@ -254,11 +255,15 @@ void QVManager::signOutFromCloud() {
     }
     Bridge::QVMIServer* server = local ? local->server() : nullptr;
     if (!server) return;
-    if (const auto request = server->createRemoveCloudTokenRequest(nullptr)) {
-        request->removeResourceWithBlock(1, [](Bridge::QVMIRemoveRequest&, const Bridge::OptionalText& text) {
-            if (text) Logger::logError(__FILE__, __LINE__, QString::fromStdString(*text), QString());
-        });
-    }
+    Bridge::RecorderRequest request{Bridge::RecorderOps::RemoveCloudToken};
+    request.resourceId = "1";
+    // A sign-out while one runs replaces it.
+    cloudTokenJob_ = server->job(std::move(request));
+    cloudTokenJob_->start([](const Bridge::RecorderReply& reply) {
+        if (reply.error)
+            QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "cloud token not removed",
+                            *reply.error);
+    });
 }
 
 // --- Subscribers ---
@@ -414,9 +419,8 @@ void QVManager::imageControlSaveImage(QVIImageStreamControl* tile, QVLib::VideoS
     tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveImage(*this, tile, sample); });
 }
 
-void QVManager::imageControlSaveMovie(QVIImageStreamControl* tile,
-                                      const std::shared_ptr<QVLib::QVQTFileWriter>& movie) {
-    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveMovie(*this, tile, movie); });
+void QVManager::imageControlSaveMovie(QVIImageStreamControl* tile, const SavedClip& clip) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveMovie(*this, tile, clip); });
 }
 
 void QVManager::imageControlStartPTZ(QVIImageStreamControl* /*tile*/, int command, Container* camera) {
@@ -491,7 +495,8 @@ void QVManager::removeEventListener(const QVEventRecordListener* listener) {
 // --- Reachability ---
 
 void QVManager::netReachability(QVNetReachability& /*monitor*/, bool cellular) {
-    QVLib::logError(__FILE__, __LINE__, std::string("man: cell: ") + (cellular ? "+" : "-"), "");
+    QVLib::logInfo(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                   std::string("man: cell: ") + (cellular ? "+" : "-"), "");
     if (cellular) {
         if (cellularStartTime_ < 0) cellularStartTime_ = nowReferenceSeconds();
         return;
@@ -525,7 +530,7 @@ int QVManager::loadFromDict(const QVariantMap& dict) {
         const std::string type = c->getParam(ParamName::DeviceType, true);
         QVLib::IHttpApi* api = drivers_.findApi(type);
         if (!api) {
-            Logger::logError(__FILE__, __LINE__, "missing camera type", QString::fromStdString(type));
+            QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "missing camera type", type);
             removeClient(client);
             continue;
         }

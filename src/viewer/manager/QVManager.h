@@ -33,10 +33,11 @@ class IHttpApi;
 class IClock;
 class VideoSample;
 class DriverRegistry;
-class QVQTFileWriter;
 }  // namespace QVLib
 
 namespace Viewer {
+
+struct SavedClip;
 
 class QVManager;
 
@@ -63,7 +64,7 @@ class QVManagerCallback {
     virtual void imageControlTimeRef(QVManager& manager, QVIImageStreamControl* tile, double startTimeRef,
                                      double currTimeRef, double endTimeRef) = 0;
     virtual void imageControlSaveMovie(QVManager& manager, QVIImageStreamControl* tile,
-                                       const std::shared_ptr<QVLib::QVQTFileWriter>& movie) = 0;
+                                       const SavedClip& clip) = 0;
 
     // Optional.
     virtual void playbackCamera(QVManager& /*manager*/, QVLib::Container* /*camera*/, QVIClient& /*client*/,
@@ -253,8 +254,7 @@ class QVManager final : public QVIClientManager,
     bool imageControlIsFullscreen(QVIImageStreamControl* tile) override;
     void imageControlMakeFullScreen(QVIImageStreamControl* tile, bool fullScreen) override;
     void imageControlSaveImage(QVIImageStreamControl* tile, QVLib::VideoSample* sample) override;
-    void imageControlSaveMovie(QVIImageStreamControl* tile,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override;
+    void imageControlSaveMovie(QVIImageStreamControl* tile, const SavedClip& clip) override;
     // PTZ goes to the camera's client, without a PTZ delegate; nothing when
     // no client holds the camera.
     void imageControlStartPTZ(QVIImageStreamControl* tile, int command, QVLib::Container* camera) override;
@@ -319,6 +319,8 @@ class QVManager final : public QVIClientManager,
     std::shared_ptr<QVNetReachability> netReachability_;
     double cellularStartTime_ = -1;
     std::shared_ptr<IQVCloudAccountClient> cloudAccountClient_;
+    // The sign-out's removal of the local recorder's cloud token.
+    std::unique_ptr<Bridge::RecorderJob> cloudTokenJob_;
 };
 
 }  // namespace Viewer

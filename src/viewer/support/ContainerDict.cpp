@@ -12,6 +12,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 
 namespace Viewer {
 
@@ -113,7 +114,8 @@ void loadDict(const QVariantMap& dict, Container* container, int depth);
 
 void loadChildrenAt(const QVariantList& children, Container* container, int depth) {
     if (depth >= QVContainerDict::kMaxLoadDepth) {
-        QVLib::logError(__FILE__, __LINE__, "cont_dict children nested too deeply", depth);
+        QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "cont_dict children nested too deeply",
+                          depth);
         return;
     }
     for (const QVariant& element : children) {
@@ -124,7 +126,8 @@ void loadChildrenAt(const QVariantList& children, Container* container, int dept
 
 void loadNamedChildrenAt(const QVariantMap& named, Container* container, int depth) {
     if (depth >= QVContainerDict::kMaxLoadDepth) {
-        QVLib::logError(__FILE__, __LINE__, "cont_dict named children nested too deeply", depth);
+        QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                          "cont_dict named children nested too deeply", depth);
         return;
     }
     for (auto it = named.begin(); it != named.end(); ++it) {
@@ -157,7 +160,8 @@ void loadDict(const QVariantMap& dict, Container* container, int depth) {
             std::string text;
             if (!paramText(value, text)) {
                 // A collection where a parameter text belongs: not a parameter.
-                QVLib::logError(__FILE__, __LINE__, "cont_dict parameter is not a text", key.toStdString());
+                QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                                  "cont_dict parameter is not a text", key.toStdString());
                 continue;
             }
             container->setParam(static_cast<ParamName>(QVContainerDict::intValue(key)), text);
@@ -261,20 +265,22 @@ void QVContainerDict::saveCameraImage(Container* container, const QString& pictu
     if (size == 0) return;
 
     const std::string name = container->getParam(ParamName::Name, true);
-    QVLib::logError(
-        __FILE__, __LINE__,
+    QVLib::logInfo(
+        QVLib::LogTag::Viewer, __FILE__, __LINE__,
         QString::asprintf("cont_dict cam %s, img: %d", name.c_str(), static_cast<int>(size)).toStdString(),
         "");
 
     if (pictureFolder.isEmpty()) {
         // Before the application names the folder a picture would land in
         // whatever folder the process was started from.
-        QVLib::logError(__FILE__, __LINE__, "cont_dict picture not saved: no picture folder", name);
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                        "cont_dict picture not saved: no picture folder", name);
         return;
     }
     const std::string uuid = container->getParam(ParamName::UUID, true);
     if (!isPlainFileName(uuid)) {
-        QVLib::logError(__FILE__, __LINE__, "cont_dict picture not saved: the UUID is not a file name", uuid);
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                        "cont_dict picture not saved: the UUID is not a file name", uuid);
         return;
     }
     const QString path = pictureFolder + QString::fromStdString(uuid) + ".jpg";
@@ -291,7 +297,8 @@ void QVContainerDict::saveCameraImage(Container* container, const QString& pictu
     if (written) {
         container->setParam(ParamName::SavedImagePath, path.toStdString());
     } else {
-        QVLib::logError(__FILE__, __LINE__, "cont_dict picture not written", path.toStdString());
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "cont_dict picture not written",
+                        path.toStdString());
         container->removeParam(ParamName::SavedImagePath);
     }
 }

@@ -5,6 +5,7 @@
 
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "platform/core/SecretStore.h"
 
 namespace Viewer {
@@ -48,8 +49,9 @@ std::set<QString> storeKeysIn(const QVariantMap& model) {
     return keys;
 }
 
-void logFailure(const char* what, const QString& label, const QString& error) {
-    QVLib::logError(__FILE__, __LINE__, what, (label + (error.isEmpty() ? "" : ": " + error)).toStdString());
+void logFailure(QVLib::LogLevel level, const char* what, const QString& label, const QString& error) {
+    QVLib::logAt(level, QVLib::LogTag::Viewer, __FILE__, __LINE__, what,
+                 (label + (error.isEmpty() ? "" : ": " + error)).toStdString());
 }
 
 }  // namespace
@@ -95,7 +97,8 @@ void SavedPasswords::moveOut(QVariantMap& model, const QVariantMap& previous, Pl
         used.insert(key);
         QString error;
         if (!store->store(key, labelOf(dict), password, error)) {
-            logFailure("a password could not be kept in the secret store; it stays in the settings file",
+            logFailure(QVLib::LogLevel::Warning,
+                       "a password could not be kept in the secret store; it stays in the settings file",
                        labelOf(dict), error);
             return;
         }
@@ -107,7 +110,8 @@ void SavedPasswords::moveOut(QVariantMap& model, const QVariantMap& previous, Pl
         if (used.count(key) != 0) continue;
         QString error;
         if (!store->remove(key, error))
-            logFailure("a password no longer used could not be removed from the secret store", key, error);
+            logFailure(QVLib::LogLevel::Warning,
+                       "a password no longer used could not be removed from the secret store", key, error);
     }
 }
 
@@ -118,7 +122,8 @@ void SavedPasswords::putBack(QVariantMap& model, Platform::SecretStore* store) {
         const QString key = dict.take(kStoreKey).toString();
         if (!dict.value(passwordKey).toString().isEmpty()) return;
         if (store == nullptr) {
-            logFailure("a saved password is in the secret store, which this session does not offer",
+            logFailure(QVLib::LogLevel::Error,
+                       "a saved password is in the secret store, which this session does not offer",
                        labelOf(dict), {});
             return;
         }
@@ -126,7 +131,8 @@ void SavedPasswords::putBack(QVariantMap& model, Platform::SecretStore* store) {
         if (const std::optional<QString> password = store->lookup(key, error)) {
             dict.insert(passwordKey, *password);
         } else {
-            logFailure(error.isEmpty() ? "a saved password is missing from the secret store"
+            logFailure(QVLib::LogLevel::Error,
+                       error.isEmpty() ? "a saved password is missing from the secret store"
                                        : "a saved password could not be read from the secret store",
                        labelOf(dict), error);
         }

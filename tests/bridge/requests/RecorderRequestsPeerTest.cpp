@@ -1,4 +1,4 @@
-// Every request of the factory sent to a running qvrecorder through the
+// Every operation of the table sent to a running qvrecorder through the
 // viewer's own loaders: each reaches the route its number stands for, with
 // its method, and answers as that route does; cameras go through the whole
 // round of add, list, update, type settings and remove, so bodies are read
@@ -38,45 +38,14 @@ using QVLib::ParamName;
 
 constexpr int kReplyWaitMs = 30000;
 
-// What one request reported.
+// What one job reported.
 struct Outcome {
     bool reported = false;
     bool success = false;
     OptionalText text;
     int id = 0;
-    std::string body;  // a get request's reply bytes
+    std::string body;  // the reply's bytes
     AutoContainer list;
-};
-
-class TypesHeard final : public QVMIListCameraTypesRequestDelegate,
-                         public QVMIGetCameraTypeRequestDelegate,
-                         public QVMIGetCameraInstanceTypeRequestDelegate {
-  public:
-    void listTypesDone(QVMIListCameraTypesRequest&, const QVariant&) override { finish(true, {}); }
-    void listTypesByBrands(QVMIListCameraTypesRequest&, const std::vector<uint8_t>& reply) override {
-        outcome.body.assign(reply.begin(), reply.end());
-        finish(true, {});
-    }
-    void listTypesFailed(QVMIListCameraTypesRequest&, const OptionalText& e) override { finish(false, e); }
-    void getCameraTypeDone(QVMIGetCameraTypeRequest&, const QVLib::CapabilityList& s) override {
-        settings = s.getCount();
-        finish(true, {});
-    }
-    void getCameraTypeFailed(QVMIGetCameraTypeRequest&, const OptionalText& e) override { finish(false, e); }
-    void getCameraInstanceTypeDone(QVMIGetCameraInstanceTypeRequest&,
-                                   const QVLib::CapabilityList& s) override {
-        settings = s.getCount();
-        finish(true, {});
-    }
-    void getCameraInstanceTypeFailed(QVMIGetCameraInstanceTypeRequest&, const OptionalText& e) override {
-        finish(false, e);
-    }
-    void finish(bool success, const OptionalText& text) {
-        outcome.reported = true;
-        outcome.success = success;
-        outcome.text = text;
-    }
-    Outcome outcome;
     int settings = -1;
 };
 
@@ -106,93 +75,38 @@ class RecorderRequestsPeer : public QVTest::Qvrecorder {
         return QTest::qWaitFor([&] { return outcome.reported; }, kReplyWaitMs);
     }
 
-    // Starts through `start` with a callback, waits for the outcome.
-    Outcome get(const std::shared_ptr<QVMIGetRequest>& request, Container* context = nullptr) {
+    // Runs a job to its outcome.
+    Outcome run(RecorderRequest request) {
         Outcome outcome;
-        const GetBlock block = [&](QVMIGetRequest&, const OptionalText& text, const QVariant* value,
-                                   const std::vector<uint8_t>* bytes) {
+        const std::unique_ptr<RecorderJob> job = server->job(std::move(request));
+        EXPECT_EQ(job->start([&](const RecorderReply& reply) {
             outcome.reported = true;
-            outcome.success = value != nullptr;
-            outcome.text = text;
-            if (bytes) outcome.body.assign(bytes->begin(), bytes->end());
-        };
-        EXPECT_EQ(context ? request->getResourceWithContainer(context, block)
-                          : request->getResourceWithBlock(block),
+            outcome.success = reply.ok();
+            outcome.text = reply.error;
+            outcome.id = reply.id;
+            if (reply.bytes) outcome.body.assign(reply.bytes->begin(), reply.bytes->end());
+            outcome.list = reply.list;
+            if (reply.settings) outcome.settings = reply.settings->getCount();
+        }),
                   0);
         EXPECT_TRUE(wait(outcome));
         return outcome;
     }
-    Outcome list(const std::shared_ptr<QVMIListRequest>& request) {
-        Outcome outcome;
-        EXPECT_EQ(
-            request->listResourcesWithBlock([&](QVMIListRequest&, const OptionalText& text, Container* l) {
-                outcome.reported = true;
-                outcome.success = l != nullptr;
-                outcome.text = text;
-                outcome.list = l;
-            }),
-            0);
-        EXPECT_TRUE(wait(outcome));
-        return outcome;
+    Outcome get(RecorderOperation operation, Container* context = nullptr) {
+        RecorderRequest request(operation);
+        request.context = context;
+        return run(request);
     }
-    // A callback that writes an add request's outcome into `outcome`.
-    static AddBlock recordAdd(Outcome& outcome) {
-        return [&outcome](QVMIAddRequest&, int id, const OptionalText& text) {
-            outcome.reported = true;
-            outcome.success = !text;
-            outcome.text = text;
-            outcome.id = id;
-        };
+    Outcome list(RecorderOperation operation) { return run(operation); }
+    Outcome add(RecorderOperation operation, const std::string& body) { return run({operation, body}); }
+    Outcome update(RecorderOperation operation, const Container* resource, const std::string& body) {
+        return run(RecorderRequest::about(operation, resource, body));
     }
-    Outcome add(const std::shared_ptr<QVMIAddRequest>& request, const std::string& body) {
-        Outcome outcome;
-        EXPECT_EQ(request->addBodyWithBlock(body, recordAdd(outcome)), 0);
-        EXPECT_TRUE(wait(outcome));
-        return outcome;
-    }
-    Outcome update(const std::shared_ptr<QVMIUpdateRequest>& request, const Container* resource,
-                   const std::string& body) {
-        Outcome outcome;
-        EXPECT_EQ(request->updateResourceWithBody(resource, body,
-                                                  [&](QVMIUpdateRequest&, const OptionalText& text) {
-                                                      outcome.reported = true;
-                                                      outcome.success = !text;
-                                                      outcome.text = text;
-                                                  }),
-                  0);
-        EXPECT_TRUE(wait(outcome));
-        return outcome;
-    }
-    Outcome remove(const std::shared_ptr<QVMIRemoveRequest>& request, int id) {
-        Outcome outcome;
-        EXPECT_EQ(request->removeResourceWithBlock(id,
-                                                   [&](QVMIRemoveRequest&, const OptionalText& text) {
-                                                       outcome.reported = true;
-                                                       outcome.success = !text;
-                                                       outcome.text = text;
-                                                   }),
-                  0);
-        EXPECT_TRUE(wait(outcome));
-        return outcome;
-    }
-
-    Outcome typesList() {
-        auto heard = std::make_shared<TypesHeard>();
-        EXPECT_EQ(server->createListCameraTypesRequest(heard)->listCameraTypes(), 0);
-        EXPECT_TRUE(wait(heard->outcome));
-        return heard->outcome;
-    }
-    Outcome typeSettings(const std::string& typeName) {
-        auto heard = std::make_shared<TypesHeard>();
-        EXPECT_EQ(server->createGetCameraTypeRequest(heard)->getCameraType(typeName), 0);
-        EXPECT_TRUE(wait(heard->outcome));
-        return heard->outcome;
-    }
-    Outcome instanceSettings(int cameraId) {
-        auto heard = std::make_shared<TypesHeard>();
-        EXPECT_EQ(server->createGetCameraInstanceTypeRequest(heard)->getCameraInstanceType(cameraId), 0);
-        EXPECT_TRUE(wait(heard->outcome));
-        return heard->outcome;
+    Outcome remove(RecorderOperation operation, int id) { return withId(operation, std::to_string(id)); }
+    Outcome withId(RecorderOperation operation, const std::string& id) {
+        RecorderRequest request(operation);
+        request.resourceId = id;
+        return run(request);
     }
 
     // The camera of the list whose Id is `id`; none when absent.
@@ -221,15 +135,13 @@ TEST_F(RecorderRequestsPeer, ACameraGoesThroughAddListTypesUpdateMergeAndRemove)
     camera->setParam(ParamName::DeviceType, " IpCamera.mjpeg");
     camera->setParam(ParamName::Name, "Gate");
     camera->setParam(ParamName::StreamUri, "http://127.0.0.1:9/");
-    Outcome added;
-    ASSERT_EQ(server->createAddCameraRequest(nullptr)->addResourceWithBlock(camera.get(), recordAdd(added)),
-              0);
-    ASSERT_TRUE(wait(added));
+    const Outcome added = add(RecorderOps::AddCamera, RecorderRequest::containerBody(camera.get()));
+    ASSERT_TRUE(added.reported);
     ASSERT_TRUE(added.success) << added.text.value_or("");
     ASSERT_GT(added.id, 0);
     const int id = added.id;
 
-    Outcome cameras = list(server->createListCamerasRequest(nullptr));
+    Outcome cameras = list(RecorderOps::ListCameras);
     ASSERT_TRUE(cameras.success) << cameras.text.value_or("");
     ASSERT_NE(listed(cameras, id), nullptr);
     EXPECT_EQ(listed(cameras, id)->getParam(ParamName::Name, false), "Gate");
@@ -243,32 +155,26 @@ TEST_F(RecorderRequestsPeer, ACameraGoesThroughAddListTypesUpdateMergeAndRemove)
     EXPECT_EQ(viewerCamera->getParam(ParamName::Name, false), "Gate");
 
     // The camera's type and the catalogue.
-    auto instance = std::make_shared<TypesHeard>();
-    ASSERT_EQ(server->createGetCameraInstanceTypeRequest(instance)->getCameraInstanceType(id), 0);
-    ASSERT_TRUE(wait(instance->outcome));
-    EXPECT_TRUE(instance->outcome.success) << instance->outcome.text.value_or("");
-    EXPECT_GT(instance->settings, 0);
-    auto type = std::make_shared<TypesHeard>();
-    ASSERT_EQ(server->createGetCameraTypeRequest(type)->getCameraType(" IpCamera.mjpeg"), 0);
-    ASSERT_TRUE(wait(type->outcome));
-    EXPECT_TRUE(type->outcome.success) << type->outcome.text.value_or("");
-    EXPECT_GT(type->settings, 0);
-    auto types = std::make_shared<TypesHeard>();
-    ASSERT_EQ(server->createListCameraTypesRequest(types)->listCameraTypes(), 0);
-    ASSERT_TRUE(wait(types->outcome));
-    EXPECT_TRUE(types->outcome.success) << types->outcome.text.value_or("");
-    EXPECT_FALSE(types->outcome.body.empty());
-    const Outcome typesAsGet = get(server->createListCameraTypesRequest2());
+    const Outcome instance = withId(RecorderOps::GetCameraInstanceType, std::to_string(id));
+    EXPECT_TRUE(instance.success) << instance.text.value_or("");
+    EXPECT_GT(instance.settings, 0);
+    const Outcome type = withId(RecorderOps::GetCameraType, " IpCamera.mjpeg");
+    EXPECT_TRUE(type.success) << type.text.value_or("");
+    EXPECT_GT(type.settings, 0);
+    const Outcome types = run(RecorderOps::ListCameraTypes);
+    EXPECT_TRUE(types.success) << types.text.value_or("");
+    EXPECT_FALSE(types.body.empty());
+    const Outcome typesAsGet = get(RecorderOps::GetCameraTypeList);
     EXPECT_TRUE(typesAsGet.success);
-    EXPECT_EQ(typesAsGet.body, types->outcome.body);
+    EXPECT_EQ(typesAsGet.body, types.body);
 
     // Renamed through the viewer's camera: only its Id names the resource.
     AutoContainer renamed = Container::create();
     renamed->setParam(ParamName::Name, "Gate 2");
-    const Outcome updated = update(server->createUpdateCameraRequest(nullptr), viewerCamera,
+    const Outcome updated = update(RecorderOps::UpdateCamera, viewerCamera,
                                    QVLib::VelmoraNvrApi::containerToJson(renamed.get(), false));
     EXPECT_TRUE(updated.success) << updated.text.value_or("");
-    cameras = list(server->createListCamerasRequest(nullptr));
+    cameras = list(RecorderOps::ListCameras);
     ASSERT_NE(listed(cameras, id), nullptr);
     EXPECT_EQ(listed(cameras, id)->getParam(ParamName::Name, false), "Gate 2");
     server->mergeCameras(cameras.list.get(), nullptr);
@@ -276,9 +182,9 @@ TEST_F(RecorderRequestsPeer, ACameraGoesThroughAddListTypesUpdateMergeAndRemove)
     EXPECT_EQ(viewerCamera->getParam(ParamName::Name, false), "Gate 2");
 
     // Removed: gone from the recorder's list and from the viewer's.
-    const Outcome removed = remove(server->createRemoveCameraRequest(nullptr), id);
+    const Outcome removed = remove(RecorderOps::RemoveCamera, id);
     EXPECT_TRUE(removed.success) << removed.text.value_or("");
-    cameras = list(server->createListCamerasRequest(nullptr));
+    cameras = list(RecorderOps::ListCameras);
     ASSERT_TRUE(cameras.success);
     EXPECT_EQ(listed(cameras, id), nullptr);
     server->mergeCameras(cameras.list.get(), nullptr);
@@ -286,7 +192,7 @@ TEST_F(RecorderRequestsPeer, ACameraGoesThroughAddListTypesUpdateMergeAndRemove)
 
     // A wrong token is refused before any route: a failure, never success.
     recorder->setParam(ParamName::Password, "wrong");
-    const Outcome refused = list(server->createListCamerasRequest(nullptr));
+    const Outcome refused = list(RecorderOps::ListCameras);
     EXPECT_FALSE(refused.success);
     EXPECT_EQ(terminate(), 0) << console();
 }
@@ -300,7 +206,7 @@ struct Row {
     std::optional<std::string> failure;
 };
 
-TEST_F(RecorderRequestsPeer, EveryFactoryRowReachesItsRouteAndAnswersAsItDoes) {
+TEST_F(RecorderRequestsPeer, EveryOperationReachesItsRouteAndAnswersAsItDoes) {
     QV_REQUIRE_PEER(QVTest::haveProgram("curl"), "curl is needed");
     startOnPickedPorts(Https::Off);
     ASSERT_TRUE(waitStarted()) << console();
@@ -323,7 +229,6 @@ TEST_F(RecorderRequestsPeer, EveryFactoryRowReachesItsRouteAndAnswersAsItDoes) {
     const AutoContainer camera = below(recorder.get(), cameraId);
     int scheduleId = 0, mapId = 0, userId = 0, jobId = 0;
     const std::string week(168, '0');
-    QVMHServer& s = *server;
     const auto idOf = [](int& id) {
         return [&id](Outcome outcome) {
             id = outcome.id;
@@ -333,145 +238,129 @@ TEST_F(RecorderRequestsPeer, EveryFactoryRowReachesItsRouteAndAnswersAsItDoes) {
 
     const std::vector<Row> rows = {
         // Reads.
-        {111, [&] { return get(s.createGetSpaceUsedRequest()); }, std::nullopt},
-        {130, [&] { return get(s.createListCameraTypesRequest2()); }, std::nullopt},
-        {157, [&] { return get(s.createGetSystemInfoRequest()); }, std::nullopt},
-        {161, [&] { return get(s.createGetSystemLogRequest()); }, std::nullopt},
-        {162, [&] { return get(s.createGetCameraStatusRequest(), camera.get()); }, std::nullopt},
-        {164, [&] { return get(s.createGetMailAccountRequest()); }, std::nullopt},
-        {166, [&] { return get(s.createGetFtpAccountRequest()); }, std::nullopt},
-        {168, [&] { return get(s.createGetFtpHistoryRequest()); }, std::nullopt},
-        {169, [&] { return get(s.createGetAutodetectedCamerasRequest()); }, std::nullopt},
-        {170, [&] { return get(s.createGetMotionPolygonsRequest(), camera.get()); }, std::nullopt},
-        {174, [&] { return get(s.createGetCloudTokenRequest()); }, std::nullopt},
-        {179, [&] { return get(s.createGetCloudUploadHistoryRequest()); }, std::nullopt},
+        {111, [&] { return get(RecorderOps::GetSpaceUsed); }, std::nullopt},
+        {130, [&] { return get(RecorderOps::GetCameraTypeList); }, std::nullopt},
+        {157, [&] { return get(RecorderOps::GetSystemInfo); }, std::nullopt},
+        {161, [&] { return get(RecorderOps::GetSystemLog); }, std::nullopt},
+        {162, [&] { return get(RecorderOps::GetCameraStatus, camera.get()); }, std::nullopt},
+        {164, [&] { return get(RecorderOps::GetMailAccount); }, std::nullopt},
+        {166, [&] { return get(RecorderOps::GetFtpAccount); }, std::nullopt},
+        {168, [&] { return get(RecorderOps::GetFtpHistory); }, std::nullopt},
+        {169, [&] { return get(RecorderOps::GetAutodetectedCameras); }, std::nullopt},
+        {170, [&] { return get(RecorderOps::GetMotionPolygons, camera.get()); }, std::nullopt},
+        {174, [&] { return get(RecorderOps::GetCloudToken); }, std::nullopt},
+        {179, [&] { return get(RecorderOps::GetCloudUploadHistory); }, std::nullopt},
         {231,
-         [&] {
-             return get(s.createGetMotionSearchRequest(), below(below(recorder.get(), 1).get(), 0).get());
-         },
+         [&] { return get(RecorderOps::GetMotionSearch, below(below(recorder.get(), 1).get(), 0).get()); },
          std::nullopt},
         {232,
          [&] {
-             return get(s.createGetMotionSearchImageRequest(),
-                        below(below(recorder.get(), 1).get(), 0).get());
+             return get(RecorderOps::GetMotionSearchImage, below(below(recorder.get(), 1).get(), 0).get());
          },
          std::nullopt},
-        {134, [&] { return list(s.createListCamerasRequest(nullptr)); }, std::nullopt},
-        {137, [&] { return list(s.createListStoragesRequest(nullptr)); }, std::nullopt},
-        {140, [&] { return list(s.createListSchedulesRequest(nullptr)); }, std::nullopt},
-        {144, [&] { return list(s.createListMapInfoRequest(nullptr)); }, std::nullopt},
-        {150, [&] { return list(s.createListUsersRequest(nullptr)); }, std::nullopt},
-        {130, [&] { return typesList(); }, std::nullopt},
-        {131, [&] { return typeSettings(" IpCamera.mjpeg"); }, std::nullopt},
-        {132, [&] { return instanceSettings(cameraId); }, std::nullopt},
+        {134, [&] { return list(RecorderOps::ListCameras); }, std::nullopt},
+        {137, [&] { return list(RecorderOps::ListStorages); }, std::nullopt},
+        {140, [&] { return list(RecorderOps::ListSchedules); }, std::nullopt},
+        {144, [&] { return list(RecorderOps::ListMapInfo); }, std::nullopt},
+        {150, [&] { return list(RecorderOps::ListUsers); }, std::nullopt},
+        {130, [&] { return run(RecorderOps::ListCameraTypes); }, std::nullopt},
+        {131, [&] { return withId(RecorderOps::GetCameraType, " IpCamera.mjpeg"); }, std::nullopt},
+        {132, [&] { return withId(RecorderOps::GetCameraInstanceType, std::to_string(cameraId)); },
+         std::nullopt},
         // Additions, whose ids the changes and removals below use.
         {133,
          [&] {
              return add(
-                 s.createAddCameraRequest(nullptr),
+                 RecorderOps::AddCamera,
                  R"({"DeviceType":" IpCamera.mjpeg","Name":"Yard","StreamUri":"http://127.0.0.1:9/"})");
          },
          std::nullopt},
         {139,
          [&] {
              return idOf(scheduleId)(
-                 add(s.createAddScheduleRequest(nullptr), R"({"Name":"Nights","Schedule":")" + week + "\"}"));
+                 add(RecorderOps::AddSchedule, R"({"Name":"Nights","Schedule":")" + week + "\"}"));
          },
          std::nullopt},
-        {143, [&] { return idOf(mapId)(add(s.createAddMapInfoRequest(nullptr), R"({"Name":"Floor"})")); },
-         std::nullopt},
+        {143, [&] { return idOf(mapId)(add(RecorderOps::AddMapInfo, R"({"Name":"Floor"})")); }, std::nullopt},
         {149,
          [&] {
-             return idOf(userId)(
-                 add(s.createAddUserRequest(nullptr), R"({"Name":"viewer1","Password":"pw12345"})"));
+             return idOf(userId)(add(RecorderOps::AddUser, R"({"Name":"viewer1","Password":"pw12345"})"));
          },
          std::nullopt},
         {226,
          [&] {
-             return idOf(jobId)(
-                 add(s.createAddDriverDetectorRequest(), R"({"Address":"127.0.0.1","Port":"9"})"));
+             return idOf(jobId)(add(RecorderOps::AddDriverDetector, R"({"Address":"127.0.0.1","Port":"9"})"));
          },
          std::nullopt},
-        {227, [&] { return get(s.createGetDriverDetectorRequest(), below(recorder.get(), jobId).get()); },
+        {227, [&] { return get(RecorderOps::GetDriverDetector, below(recorder.get(), jobId).get()); },
          std::nullopt},
         // Pictures: the caller gets the bytes, which are no JSON.
         {228,
          [&] {
-             return get(s.createGetDriverDetectorImageRequest(),
+             return get(RecorderOps::GetDriverDetectorImage,
                         below(below(recorder.get(), jobId).get(), 0).get());
          },
          "not UTF-8"},
-        {147, [&] { return get(s.createGetMapImageRequest(), below(recorder.get(), mapId).get()); },
-         "not UTF-8"},
+        {147, [&] { return get(RecorderOps::GetMapImage, below(recorder.get(), mapId).get()); }, "not UTF-8"},
         // Refused by the recorder: what the route says shows that it read it.
-        {173, [&] { return add(s.createAddPairingCodeRequest(nullptr), R"({"Code":"1234"})"); },
+        {173, [&] { return add(RecorderOps::AddPairingCode, R"({"Code":"1234"})"); },
          "the cloud service is not available"},
-        {230, [&] { return add(s.createAddMotionSearchRequest(), R"({"Id":"1"})"); }, "incorrect request"},
+        {230, [&] { return add(RecorderOps::AddMotionSearch, R"({"Id":"1"})"); }, "incorrect request"},
         // Changes.
-        {136,
-         [&] { return update(s.createUpdateCameraRequest(nullptr), camera.get(), R"({"Name":"Gate 2"})"); },
+        {136, [&] { return update(RecorderOps::UpdateCamera, camera.get(), R"({"Name":"Gate 2"})"); },
          std::nullopt},
         {138,
          [&] {
-             return update(s.createUpdateStorageRequest(nullptr), below(recorder.get(), 1).get(),
+             return update(RecorderOps::UpdateStorage, below(recorder.get(), 1).get(),
                            R"({"IsRecording":"1"})");
          },
          std::nullopt},
         {142,
          [&] {
-             return update(s.createUpdateScheduleRequest(nullptr), below(recorder.get(), scheduleId).get(),
+             return update(RecorderOps::UpdateSchedule, below(recorder.get(), scheduleId).get(),
                            R"({"Name":"Nights 2","Schedule":")" + week + "\"}");
          },
          std::nullopt},
         {146,
          [&] {
-             return update(s.createUpdateMapInfoRequest(nullptr), below(recorder.get(), mapId).get(),
+             return update(RecorderOps::UpdateMapInfo, below(recorder.get(), mapId).get(),
                            R"({"Name":"Floor 2"})");
          },
          std::nullopt},
         {148,
          [&] {
-             return update(s.createUpdateMapImageRequest(nullptr), below(recorder.get(), mapId).get(),
-                           "not a form");
+             return update(RecorderOps::UpdateMapImage, below(recorder.get(), mapId).get(), "not a form");
          },
          "no empty line"},
         {152,
          [&] {
-             return update(s.createUpdateUserRequest(nullptr), below(recorder.get(), userId).get(),
+             return update(RecorderOps::UpdateUser, below(recorder.get(), userId).get(),
                            R"({"Name":"viewer1","Password":"pw99999"})");
          },
          std::nullopt},
-        {158,
-         [&] {
-             return update(s.createUpdateSystemInfoRequest(nullptr), recorder.get(), R"({"Name":"Office"})");
-         },
+        {158, [&] { return update(RecorderOps::UpdateSystemInfo, recorder.get(), R"({"Name":"Office"})"); },
          std::nullopt},
-        {159, [&] { return update(s.createUpdateSystemCloudRequest(nullptr), recorder.get(), "{}"); },
-         std::nullopt},
-        {163, [&] { return update(s.createMailTestRequest(nullptr), recorder.get(), "{}"); },
+        {159, [&] { return update(RecorderOps::UpdateSystemCloud, recorder.get(), "{}"); }, std::nullopt},
+        {163, [&] { return update(RecorderOps::MailTest, recorder.get(), "{}"); },
          "Could not send the email"},
-        {165, [&] { return update(s.createUpdateMailAccountRequest(nullptr), recorder.get(), "{}"); },
-         std::nullopt},
-        {167, [&] { return update(s.createUpdateFtpAccountRequest(nullptr), recorder.get(), "{}"); },
-         std::nullopt},
-        {171, [&] { return update(s.createUpdateMotionPolygonsRequest(nullptr), camera.get(), "{}"); },
-         std::nullopt},
-        {175, [&] { return update(s.createUpdateCloudTokenRequest(nullptr), recorder.get(), "{}"); },
+        {165, [&] { return update(RecorderOps::UpdateMailAccount, recorder.get(), "{}"); }, std::nullopt},
+        {167, [&] { return update(RecorderOps::UpdateFtpAccount, recorder.get(), "{}"); }, std::nullopt},
+        {171, [&] { return update(RecorderOps::UpdateMotionPolygons, camera.get(), "{}"); }, std::nullopt},
+        {175, [&] { return update(RecorderOps::UpdateCloudToken, recorder.get(), "{}"); },
          "could not store the token"},
-        {180,
-         [&] { return update(s.createUpdateLiveStreamRequest(nullptr), camera.get(), R"({"mute":"1"})"); },
+        {180, [&] { return update(RecorderOps::UpdateLiveStream, camera.get(), R"({"mute":"1"})"); },
          "unexpected uuid"},
-        {160, [&] { return update(s.createImportSystemRequest(nullptr), recorder.get(), "{}"); },
+        {160, [&] { return update(RecorderOps::ImportSystem, recorder.get(), "{}"); },
          "expected resource: system"},
         // Removals.
-        {172, [&] { return remove(s.createRemoveMotionPolygonsRequest(nullptr), cameraId); }, std::nullopt},
-        {176, [&] { return remove(s.createRemoveCloudTokenRequest(nullptr), 1); }, std::nullopt},
-        {229, [&] { return remove(s.createDeleteDriverDetectorRequest(), jobId); }, std::nullopt},
-        {233, [&] { return remove(s.createDeleteMotionSearchRequest(), 1); }, "Invalid request ID"},
-        {141, [&] { return remove(s.createRemoveScheduleRequest(nullptr), scheduleId); }, std::nullopt},
-        {145, [&] { return remove(s.createRemoveMapInfoRequest(nullptr), mapId); }, std::nullopt},
-        {151, [&] { return remove(s.createRemoveUserRequest(nullptr), userId); }, std::nullopt},
-        {135, [&] { return remove(s.createRemoveCameraRequest(nullptr), cameraId); }, std::nullopt},
+        {172, [&] { return remove(RecorderOps::RemoveMotionPolygons, cameraId); }, std::nullopt},
+        {176, [&] { return remove(RecorderOps::RemoveCloudToken, 1); }, std::nullopt},
+        {229, [&] { return remove(RecorderOps::DeleteDriverDetector, jobId); }, std::nullopt},
+        {233, [&] { return remove(RecorderOps::DeleteMotionSearch, 1); }, "Invalid request ID"},
+        {141, [&] { return remove(RecorderOps::RemoveSchedule, scheduleId); }, std::nullopt},
+        {145, [&] { return remove(RecorderOps::RemoveMapInfo, mapId); }, std::nullopt},
+        {151, [&] { return remove(RecorderOps::RemoveUser, userId); }, std::nullopt},
+        {135, [&] { return remove(RecorderOps::RemoveCamera, cameraId); }, std::nullopt},
     };
     ASSERT_EQ(rows.size(), 55u);
     for (const Row& row : rows) {

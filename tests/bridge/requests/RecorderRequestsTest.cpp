@@ -1,6 +1,5 @@
-// The recorder requests and their factory against loaders that the test
-// answers: what each request sends, how it reads each kind of reply, and that
-// it reports once to the right receiver.
+// The recorder requests as jobs against loaders that the test answers: what
+// each operation sends, how each reply form reads, and the server's merges.
 
 #include <gtest/gtest.h>
 
@@ -40,99 +39,29 @@ void answer(FakeLoader& loader, const std::string& body,
     loader.completeWith(bytes(body));
 }
 
+// What the completions of a job reported, copied out of the call.
 struct Heard {
-    int done = 0;
-    int failed = 0;
-    int id = 0;
-    OptionalText text;
+    int calls = 0;
+    OptionalText error;
+    std::optional<QVariant> value;
+    std::optional<std::string> body;
     AutoContainer list;
-};
+    int id = 0;
+    int settings = -1;
+    bool byBrands = false;
 
-class ListDelegate final : public QVMIListRequestDelegate {
-  public:
-    void OnListRequestDone(QVMIListRequest&, Container* list) override {
-        ++heard.done;
-        heard.list = list;
+    RecorderCompletion record() {
+        return [this](const RecorderReply& reply) {
+            ++calls;
+            error = reply.error;
+            if (reply.value) value = *reply.value;
+            if (reply.bytes) body = std::string(reply.bytes->begin(), reply.bytes->end());
+            list = reply.list;
+            id = reply.id;
+            if (reply.settings) settings = reply.settings->getCount();
+            byBrands = reply.byBrands;
+        };
     }
-    void OnListRequestFailed(QVMIListRequest&, const OptionalText& text) override {
-        ++heard.failed;
-        heard.text = text;
-    }
-    Heard heard;
-};
-
-class AddDelegate final : public QVMIAddRequestDelegate {
-  public:
-    void OnAddRequestDone(QVMIAddRequest&, int id) override {
-        ++heard.done;
-        heard.id = id;
-    }
-    void OnAddRequestFailed(QVMIAddRequest&, const OptionalText& text) override {
-        ++heard.failed;
-        heard.text = text;
-    }
-    Heard heard;
-};
-
-class UpdateDelegate final : public QVMIUpdateRequestDelegate {
-  public:
-    void OnUpdateRequestDone(QVMIUpdateRequest&) override { ++heard.done; }
-    void OnUpdateRequestFailed(QVMIUpdateRequest&, const OptionalText& text) override {
-        ++heard.failed;
-        heard.text = text;
-    }
-    Heard heard;
-};
-
-class RemoveDelegate final : public QVMIRemoveRequestDelegate {
-  public:
-    void OnRemoveRequestDone(QVMIRemoveRequest&, int id) override {
-        ++heard.done;
-        heard.id = id;
-    }
-    void OnRemoveRequestFailed(QVMIRemoveRequest&, const OptionalText& text) override {
-        ++heard.failed;
-        heard.text = text;
-    }
-    Heard heard;
-};
-
-class TypesDelegate final : public QVMIListCameraTypesRequestDelegate,
-                            public QVMIGetCameraTypeRequestDelegate,
-                            public QVMIGetCameraInstanceTypeRequestDelegate {
-  public:
-    void listTypesDone(QVMIListCameraTypesRequest&, const QVariant& types) override {
-        ++done;
-        typeCount = static_cast<int>(types.toList().size());
-    }
-    void listTypesByBrands(QVMIListCameraTypesRequest&, const std::vector<uint8_t>& reply) override {
-        ++brands;
-        raw = reply;
-    }
-    void listTypesFailed(QVMIListCameraTypesRequest&, const OptionalText& error) override {
-        ++failed;
-        text = error;
-    }
-    void getCameraTypeDone(QVMIGetCameraTypeRequest&, const QVLib::CapabilityList& settings) override {
-        ++done;
-        settingCount = settings.getCount();
-    }
-    void getCameraTypeFailed(QVMIGetCameraTypeRequest&, const OptionalText& error) override {
-        ++failed;
-        text = error;
-    }
-    void getCameraInstanceTypeDone(QVMIGetCameraInstanceTypeRequest&,
-                                   const QVLib::CapabilityList& s) override {
-        ++done;
-        settingCount = s.getCount();
-    }
-    void getCameraInstanceTypeFailed(QVMIGetCameraInstanceTypeRequest&, const OptionalText& error) override {
-        ++failed;
-        text = error;
-    }
-    int done = 0, brands = 0, failed = 0, typeCount = -1, settingCount = -1;
-    std::vector<uint8_t> raw;
-    OptionalText text;
 };
 
 // A recorder as the viewer holds it.
@@ -147,21 +76,37 @@ AutoContainer makeRecorder() {
     return recorder;
 }
 
+RecorderRequest withId(RecorderOperation operation, const std::string& id, std::string body = {}) {
+    RecorderRequest request(operation, std::move(body));
+    request.resourceId = id;
+    return request;
+}
+
 class RecorderRequests : public ::testing::Test {
   protected:
-    // A request still in flight and its loader hold each other; the test's
-    // network lets the loaders go (no callback is pending by then).
-    void TearDown() override {
-        for (const auto& loader : loaders->made) loader->clearDelegate();
+    // Starts a job that the test keeps until its end; the start's result.
+    int send(RecorderRequest request, Heard& heard) {
+        jobs.push_back(server.job(std::move(request)));
+        return jobs.back()->start(heard.record());
+    }
+    // Starts a job, answers it with `body`, and returns what it reported.
+    Heard exchange(RecorderRequest request, const std::string& body,
+                   const std::string& contentType = "application/json") {
+        Heard heard;
+        EXPECT_EQ(send(std::move(request), heard), 0);
+        answer(*loaders->last(), body, contentType);
+        EXPECT_EQ(heard.calls, 1);
+        return heard;
     }
 
     const std::string base = "http://10.0.0.5:47127/qvnvr/";
     AutoContainer recorder = makeRecorder();
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
     QVMHServer server{recorder.get(), loaders};
+    std::vector<std::unique_ptr<RecorderJob>> jobs;
 };
 
-TEST_F(RecorderRequests, FactoriesSendTheirRowsMethodUrlAndBody) {
+TEST_F(RecorderRequests, OperationsSendTheirRowsMethodUrlAndBody) {
     AutoContainer camera = Container::create();
     camera->setParam(ParamName::Id, "7");
     camera->setParam(ParamName::Name, "Gate");
@@ -171,57 +116,52 @@ TEST_F(RecorderRequests, FactoriesSendTheirRowsMethodUrlAndBody) {
     AutoContainer picture = Container::create(job.get());
     picture->setParam(ParamName::Id, "12");
     recorder->setParam(ParamName::StartTime, "2024-01-02T03:04:05Z");
+    RecorderRequest pictureRequest{RecorderOps::GetMotionSearchImage};
+    pictureRequest.context = picture.get();
+    RecorderRequest mapPicture = RecorderRequest::about(RecorderOps::UpdateMapImage, camera.get());
+    mapPicture.rawBody = {0xFF, 0xD8};
+    const std::string cameraJson = RecorderRequest::containerBody(camera.get());
 
     struct Case {
         std::string what;
-        std::function<int()> start;
+        RecorderRequest request;
         std::string method;
         std::string url;
         std::optional<std::string> body;
     };
     const Case cases[] = {
-        {"remove camera 7", [&] { return server.createRemoveCameraRequest(nullptr)->removeResource(7); },
-         "DELETE", base + "devices/7", std::nullopt},
-        {"update camera",
-         [&] { return server.createUpdateCameraRequest(nullptr)->updateResource(camera.get()); }, "PUT",
-         base + "devices/7", QVLib::VelmoraNvrApi::containerToJson(camera.get(), false)},
-        {"add camera", [&] { return server.createAddCameraRequest(nullptr)->addResource(camera.get()); },
-         "POST", base + "devices", QVLib::VelmoraNvrApi::containerToJson(camera.get(), false)},
-        {"list cameras", [&] { return server.createListCamerasRequest(nullptr)->listResources(); }, "GET",
-         base + "devices", std::nullopt},
-        {"space used", [&] { return server.createGetSpaceUsedRequest()->getResourceWithBlock(nullptr); },
-         "GET", base + "space/used/all?start=2024-01-02T03%3A04%3A05Z", std::nullopt},
-        {"motion search picture",
-         [&] {
-             return server.createGetMotionSearchImageRequest()->getResourceWithContainer(picture.get(),
-                                                                                         nullptr);
-         },
-         "GET", base + "analytics/search/3?image=12", std::nullopt},
-        {"type list", [&] { return server.createListCameraTypesRequest(nullptr)->listCameraTypes(); }, "GET",
-         base + "cameratypes/types?v=2", std::nullopt},
+        {"remove camera 7", withId(RecorderOps::RemoveCamera, "7"), "DELETE", base + "devices/7",
+         std::nullopt},
+        {"update camera", RecorderRequest::about(RecorderOps::UpdateCamera, camera.get(), cameraJson), "PUT",
+         base + "devices/7", cameraJson},
+        {"add camera", {RecorderOps::AddCamera, cameraJson}, "POST", base + "devices", cameraJson},
+        {"list cameras", {RecorderOps::ListCameras}, "GET", base + "devices", std::nullopt},
+        {"space used",
+         {RecorderOps::GetSpaceUsed},
+         "GET",
+         base + "space/used/all?start=2024-01-02T03%3A04%3A05Z",
+         std::nullopt},
+        {"motion search picture", pictureRequest, "GET", base + "analytics/search/3?image=12", std::nullopt},
+        {"type list", {RecorderOps::ListCameraTypes}, "GET", base + "cameratypes/types?v=2", std::nullopt},
         {"type list as a get",
-         [&] { return server.createListCameraTypesRequest2()->getResourceWithBlock(nullptr); }, "GET",
-         base + "cameratypes/types?v=2", std::nullopt},
+         {RecorderOps::GetCameraTypeList},
+         "GET",
+         base + "cameratypes/types?v=2",
+         std::nullopt},
         // A type name is one path segment, whatever it holds.
-        {"one type", [&] { return server.createGetCameraTypeRequest(nullptr)->getCameraType("Acme Cam/2"); },
-         "GET", base + "cameratypes/types/Acme%20Cam%2F2", std::nullopt},
-        {"instance type",
-         [&] { return server.createGetCameraInstanceTypeRequest(nullptr)->getCameraInstanceType(42); }, "GET",
+        {"one type", withId(RecorderOps::GetCameraType, "Acme Cam/2"), "GET",
+         base + "cameratypes/types/Acme%20Cam%2F2", std::nullopt},
+        {"instance type", withId(RecorderOps::GetCameraInstanceType, "42"), "GET",
          base + "cameratypes/cameras/42", std::nullopt},
-        {"mail test",
-         [&] { return server.createMailTestRequest(nullptr)->updateResourceWithBody(camera.get(), "{}"); },
-         "POST", base + "mail/test", "{}"},
-        {"map picture",
-         [&] {
-             return server.createUpdateMapImageRequest(nullptr)->updateResourceWithBody(
-                 camera.get(), "", {0xFF, 0xD8}, nullptr);
-         },
-         "PUT", base + "map/image/7", std::nullopt},
+        {"mail test", RecorderRequest::about(RecorderOps::MailTest, camera.get(), "{}"), "POST",
+         base + "mail/test", "{}"},
+        {"map picture", mapPicture, "PUT", base + "map/image/7", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         const std::size_t before = loaders->made.size();
-        ASSERT_EQ(c.start(), 0);
+        Heard heard;
+        ASSERT_EQ(send(c.request, heard), 0);
         ASSERT_EQ(loaders->made.size(), before + 1);
         const auto loader = loaders->last();
         EXPECT_EQ(loader->httpMethod().value_or(""), c.method);
@@ -230,6 +170,8 @@ TEST_F(RecorderRequests, FactoriesSendTheirRowsMethodUrlAndBody) {
         EXPECT_EQ(loader->connects, 1);
         EXPECT_EQ(loaders->credentials.back().user, "admin");
         EXPECT_EQ(loaders->credentials.back().passw, "s3cret");
+        EXPECT_EQ(heard.calls, 0);
+        EXPECT_TRUE(jobs.back()->isRunning());
     }
     EXPECT_EQ(loaders->last()->bodyData(), (std::vector<uint8_t>{0xFF, 0xD8}));
 }
@@ -238,127 +180,109 @@ TEST_F(RecorderRequests, BodiesAreSentAsGivenNeverFilledAsTemplates) {
     // A camera named "{12}" must not pull the recorder's password into the body.
     AutoContainer camera = Container::create();
     camera->setParam(ParamName::Name, "{12}");
-    ASSERT_EQ(server.createAddCameraRequest(nullptr)->addResource(camera.get()), 0);
+    Heard heard;
+    ASSERT_EQ(send({RecorderOps::AddCamera, RecorderRequest::containerBody(camera.get())}, heard), 0);
     const std::string body = loaders->last()->bodyString().value_or("");
     EXPECT_NE(body.find("{12}"), std::string::npos) << body;
     EXPECT_EQ(body.find("s3cret"), std::string::npos) << body;
 
-    ASSERT_EQ(server.createAddUserRequest(nullptr)->addBodyWithBlock(R"({"Name":"{3}"})", nullptr), 0);
+    ASSERT_EQ(send({RecorderOps::AddUser, R"({"Name":"{3}"})"}, heard), 0);
     EXPECT_EQ(loaders->last()->bodyString(), R"({"Name":"{3}"})");
+
+    // An object becomes compact JSON; any other value is no body.
+    QVariantMap code;
+    code.insert(QStringLiteral("Code"), QStringLiteral("12 34"));
+    EXPECT_EQ(RecorderRequest::dictionaryBody(code), R"({"Code":"12 34"})");
+    EXPECT_EQ(RecorderRequest::dictionaryBody(QVariant(QStringLiteral("plain"))), std::nullopt);
+    EXPECT_EQ(RecorderRequest::dictionaryBody(QVariantList{1, 2}), std::nullopt);
 }
 
-TEST_F(RecorderRequests, ASecondStartIsRefusedAndAFinishedRequestCannotStartAgain) {
-    auto request = server.createListSchedulesRequest(nullptr);
-    std::vector<OptionalText> heard;
-    const ListBlock block = [&](QVMIListRequest&, const OptionalText& text, Container*) {
-        heard.push_back(text);
-    };
-    ASSERT_EQ(request->listResourcesWithBlock(block), 0);
-    EXPECT_EQ(request->listResourcesWithBlock(block), -1);
-    ASSERT_EQ(heard.size(), 1u);
-    EXPECT_EQ(heard[0], "reentry to listResources.");
+TEST_F(RecorderRequests, AJobStartsOnceAndReportsOnce) {
+    Heard heard;
+    ASSERT_EQ(send({RecorderOps::ListSchedules}, heard), 0);
+    RecorderJob& job = *jobs.back();
+    Heard second;
+    EXPECT_EQ(job.start(second.record()), -1);
+    EXPECT_EQ(second.calls, 0);
     EXPECT_EQ(loaders->made.size(), 1u);
 
-    // The first operation goes on and reports.
+    // The first start goes on and reports, once.
     answer(*loaders->last(), "[]");
-    ASSERT_EQ(heard.size(), 2u);
-    EXPECT_EQ(heard[1], std::nullopt);
-    EXPECT_TRUE(request->isClosed());
+    ASSERT_EQ(heard.calls, 1);
+    EXPECT_EQ(heard.error, std::nullopt);
+    EXPECT_FALSE(job.isRunning());
     EXPECT_FALSE(loaders->last()->hasDelegate());
+    answer(*loaders->last(), "[]");
+    EXPECT_EQ(heard.calls, 1);
 
-    EXPECT_EQ(request->listResourcesWithBlock(block), -2);
-    EXPECT_EQ(heard.back(), "missing api");
-
-    // The get request names its reentry the same way on both sides.
-    auto get = server.createGetSystemInfoRequest();
-    OptionalText getText;
-    ASSERT_EQ(get->getResourceWithBlock(nullptr), 0);
-    EXPECT_EQ(get->getResourceWithBlock([&](QVMIGetRequest&, const OptionalText& t, const QVariant*,
-                                            const std::vector<uint8_t>*) { getText = t; }),
-              -1);
-    EXPECT_EQ(getText, "reentry to getResourceWithBlock");
+    EXPECT_EQ(job.start(second.record()), -1);
+    EXPECT_EQ(second.calls, 0);
+    EXPECT_EQ(loaders->made.size(), 1u);
 }
 
-TEST_F(RecorderRequests, ANumberMissingFromTheDescriptionIsNotSent) {
+TEST_F(RecorderRequests, AStartThatCannotSendReportsAtOnce) {
     QVLib::Testing::FakeApi api(2, "Other | Recorder");
     AutoContainer other = Container::create();
     other->setApi(&api);
     QVMHServer otherServer(other.get(), loaders);
-    OptionalText text;
-    EXPECT_EQ(otherServer.createRemoveUserRequest(nullptr)->removeResourceWithBlock(
-                  3, [&](QVMIRemoveRequest&, const OptionalText& t) { text = t; }),
-              -3);
-    EXPECT_EQ(text, "missing request");
-    EXPECT_EQ(otherServer.createListCameraTypesRequest(nullptr)->listCameraTypes(), -3);
+    Heard missing;
+    auto job = otherServer.job(withId(RecorderOps::RemoveUser, "3"));
+    EXPECT_EQ(job->start(missing.record()), -3);
+    EXPECT_EQ(missing.calls, 1);
+    EXPECT_EQ(missing.error, "missing request");
+    EXPECT_FALSE(job->isRunning());
+    Heard types;
+    EXPECT_EQ(otherServer.job({RecorderOps::ListCameraTypes})->start(types.record()), -3);
+    EXPECT_EQ(types.calls, 1);
     EXPECT_TRUE(loaders->made.empty());
 
+    // No device API, or no loaders to send with.
     AutoContainer bare = Container::create();
     EXPECT_THROW(QVMHServer(bare.get(), loaders), std::logic_error);
-    EXPECT_THROW(QVMHRemoveRequest(bare.get(), loaders, nullptr, 135), std::logic_error);
-    EXPECT_THROW(QVMHGetCameraTypeRequest(bare.get(), loaders, nullptr), std::logic_error);
+    Heard noApi;
+    EXPECT_EQ(RecorderJob(bare.get(), loaders, {RecorderOps::ListUsers}).start(noApi.record()), -2);
+    EXPECT_EQ(noApi.error, "missing api");
+    Heard noLoaders;
+    EXPECT_EQ(RecorderJob(recorder.get(), nullptr, {RecorderOps::ListUsers}).start(noLoaders.record()), -2);
+    EXPECT_EQ(noLoaders.calls, 1);
+    EXPECT_TRUE(loaders->made.empty());
 }
 
 TEST_F(RecorderRequests, ListRepliesNeedExactlyTheJsonContentTypeAndAnArray) {
     struct Case {
         std::string contentType;
         std::string body;
-        OptionalText blockText;
-        OptionalText delegateText;
+        OptionalText error;
         int children;  // -1: no list
     };
     const Case cases[] = {
-        {"application/json", "[]", std::nullopt, std::nullopt, 0},
-        {"application/json", R"([{"Id":"1"},{"Id":"2"}])", std::nullopt, std::nullopt, 2},
-        {"text/html", "[]", QVMHListRequest::kServerError, QVMHListRequest::kServerError, -1},
-        {"application/json; charset=utf-8", "[]", QVMHListRequest::kServerError,
-         QVMHListRequest::kServerError, -1},
-        {"application/json", R"({"Id":"1"})", "Invalid response", std::nullopt, -1},
-        {"application/json", "[1,", "Invalid response", ReplyFields::parserErrorText(2), -1},
+        {"application/json", "[]", std::nullopt, 0},
+        {"application/json", R"([{"Id":"1"},{"Id":"2"}])", std::nullopt, 2},
+        {"text/html", "[]", ReplyFields::kServerError, -1},
+        {"application/json; charset=utf-8", "[]", ReplyFields::kServerError, -1},
+        {"application/json", R"({"Id":"1"})", "Invalid response", -1},
+        {"application/json", "[1,", "Invalid response", -1},
         // Replies without members are no empty list: a recorder that answers
         // so must not empty the viewer's camera list.
-        {"application/json", "{}", "Invalid response", std::nullopt, -1},
-        {"application/json", " null", "Invalid response", std::nullopt, -1},
-        {"application/json", "0", "Invalid response", std::nullopt, -1},
-        {"application/json", R"("[]")", "Invalid response", std::nullopt, -1},
+        {"application/json", "{}", "Invalid response", -1},
+        {"application/json", " null", "Invalid response", -1},
+        {"application/json", "0", "Invalid response", -1},
+        {"application/json", R"("[]")", "Invalid response", -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.contentType + " " + c.body);
-        // Through a callback...
-        OptionalText text = "unset";
-        int children = -1;
-        ASSERT_EQ(server.createListUsersRequest(nullptr)->listResourcesWithBlock(
-                      [&](QVMIListRequest&, const OptionalText& t, Container* list) {
-                          text = t;
-                          children = list ? list->getChildCount() : -1;
-                      }),
-                  0);
-        answer(*loaders->last(), c.body, c.contentType);
-        EXPECT_EQ(text, c.blockText);
-        EXPECT_EQ(children, c.children);
-
-        // ...and through the delegate.
-        auto delegate = std::make_shared<ListDelegate>();
-        ASSERT_EQ(server.createListUsersRequest(delegate)->listResources(), 0);
-        answer(*loaders->last(), c.body, c.contentType);
-        EXPECT_EQ(delegate->heard.done + delegate->heard.failed, 1);
-        if (c.children >= 0) {
-            ASSERT_TRUE(delegate->heard.list);
-            EXPECT_EQ(delegate->heard.list->getChildCount(), c.children);
-        } else {
-            EXPECT_EQ(delegate->heard.text, c.delegateText);
-        }
+        const Heard heard = exchange({RecorderOps::ListUsers}, c.body, c.contentType);
+        EXPECT_EQ(heard.error, c.error);
+        EXPECT_EQ(heard.list ? heard.list->getChildCount() : -1, c.children);
     }
 }
 
 TEST_F(RecorderRequests, ListElementsBecomeContainersOfKnownKeys) {
-    AutoContainer list = Container::create();
-    auto delegate = std::make_shared<ListDelegate>();
-    ASSERT_EQ(server.createListMapInfoRequest(delegate)->listResources(), 0);
-    answer(
-        *loaders->last(),
+    const Heard heard = exchange(
+        {RecorderOps::ListMapInfo},
         R"([{"Id":"4","Name":"Lobby","NotAKey":"x","Extra":{"a":"b"},"children":[{"Id":"1","id":"9"}]},5])");
-    ASSERT_TRUE(delegate->heard.list);
-    Container* listed = delegate->heard.list.get();
+    ASSERT_TRUE(heard.list);
+    Container* listed = heard.list.get();
     ASSERT_EQ(listed->getChildCount(), 1);  // the scalar element is skipped
     const Container* lobby = listed->getChild(0);
     EXPECT_EQ(lobby->getParam(ParamName::Id, false), "4");
@@ -371,69 +295,32 @@ TEST_F(RecorderRequests, ListElementsBecomeContainersOfKnownKeys) {
 
 TEST_F(RecorderRequests, AddUpdateAndRemoveReadSuccessIdAndMessage) {
     struct Case {
+        RecorderOperation operation;
         std::string body;
         int id;
-        OptionalText blockText;
-        OptionalText delegateText;
-        bool done;
+        OptionalText error;
     };
-    const Case adds[] = {
-        {R"({"success":"true","id":"12"})", 12, std::nullopt, std::nullopt, true},
-        {R"({"success":true,"id":"-3x"})", -3, std::nullopt, std::nullopt, true},
-        {R"({"success":"false","message":"Name taken"})", 0, "Name taken", "Name taken", false},
-        // A refusal without a message is never a callback without a text.
-        {R"({"success":"false"})", 0, QVMHAddRequest::kNotAdded, std::nullopt, false},
-        {R"([{"success":"true"}])", 0, "Invalid response", std::nullopt, false},
+    const Case cases[] = {
+        {RecorderOps::AddSchedule, R"({"success":"true","id":"12"})", 12, std::nullopt},
+        {RecorderOps::AddSchedule, R"({"success":true,"id":"-3x"})", -3, std::nullopt},
+        {RecorderOps::AddSchedule, R"({"success":"false","message":"Name taken"})", 0, "Name taken"},
+        // A refusal without a message is never a reply without a text.
+        {RecorderOps::AddSchedule, R"({"success":"false"})", 0, ReplyFields::kNotAdded},
+        {RecorderOps::AddSchedule, R"([{"success":"true"}])", 0, "Invalid response"},
+        {RecorderOps::AddSchedule, "{", 0, ReplyFields::parserErrorText(2)},
+        {RecorderOps::UpdateUser, R"({"success":"false"})", 0, "Could not update resource"},
+        {RecorderOps::UpdateStorage, R"({"success":"True"})", 0, std::nullopt},
+        {RecorderOps::UpdateUser, R"({"success":"0","message":"Busy"})", 0, "Busy"},
+        {RecorderOps::RemoveUser, R"({"success":"0"})", 0, "Could not remove the resource"},
+        // The removed id is not read.
+        {RecorderOps::RemoveMapInfo, R"({"success":"yes","id":"5"})", 0, std::nullopt},
     };
-    for (const Case& c : adds) {
-        SCOPED_TRACE(c.body);
-        int id = -99;
-        OptionalText text = "unset";
-        ASSERT_EQ(server.createAddScheduleRequest(nullptr)->addBodyWithBlock(
-                      "{}",
-                      [&](QVMIAddRequest&, int i, const OptionalText& t) {
-                          id = i;
-                          text = t;
-                      }),
-                  0);
-        answer(*loaders->last(), c.body);
-        EXPECT_EQ(id, c.id);
-        EXPECT_EQ(text, c.blockText);
-
-        auto delegate = std::make_shared<AddDelegate>();
-        ASSERT_EQ(server.createAddScheduleRequest(delegate)->addBodyWithBlock("{}", nullptr), 0);
-        answer(*loaders->last(), c.body);
-        EXPECT_EQ(delegate->heard.done, c.done ? 1 : 0);
-        EXPECT_EQ(delegate->heard.failed, c.done ? 0 : 1);
-        if (c.done) {
-            EXPECT_EQ(delegate->heard.id, c.id);
-        }
-        if (!c.done) {
-            EXPECT_EQ(delegate->heard.text, c.delegateText);
-        }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.operation.number) + " " + c.body);
+        const Heard heard = exchange(withId(c.operation, "5", "{}"), c.body);
+        EXPECT_EQ(heard.id, c.id);
+        EXPECT_EQ(heard.error, c.error);
     }
-
-    // Without a message, update and remove give texts of their own.
-    OptionalText updateText, removeText;
-    server.createUpdateUserRequest(nullptr)->updateResourceWithBlock(
-        recorder.get(), [&](QVMIUpdateRequest&, const OptionalText& t) { updateText = t; });
-    answer(*loaders->last(), R"({"success":"false"})");
-    server.createRemoveUserRequest(nullptr)->removeResourceWithBlock(
-        2, [&](QVMIRemoveRequest&, const OptionalText& t) { removeText = t; });
-    answer(*loaders->last(), R"({"success":"0"})");
-    EXPECT_EQ(updateText, "Could not update resource");
-    EXPECT_EQ(removeText, "Could not remove the resource");
-
-    auto removed = std::make_shared<RemoveDelegate>();
-    server.createRemoveMapInfoRequest(removed)->removeResource(5);
-    answer(*loaders->last(), R"({"success":"yes","id":"5"})");
-    EXPECT_EQ(removed->heard.done, 1);
-    EXPECT_EQ(removed->heard.id, -1);
-
-    auto updated = std::make_shared<UpdateDelegate>();
-    server.createUpdateStorageRequest(updated)->updateResource(recorder.get());
-    answer(*loaders->last(), R"({"success":"True"})");
-    EXPECT_EQ(updated->heard.done, 1);
 }
 
 TEST_F(RecorderRequests, SuccessAndIdTextsReadAsTheRecorderWritesThem) {
@@ -458,186 +345,53 @@ TEST_F(RecorderRequests, GetHandsOverTheParsedReplyAndItsBytes) {
                           {"null", false},        {"17", false},      {R"("ok")", false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        OptionalText text = "unset";
-        bool gotValue = false;
-        std::string got;
-        server.createGetSystemLogRequest()->getResourceWithBlock([&](QVMIGetRequest&, const OptionalText& t,
-                                                                     const QVariant* value,
-                                                                     const std::vector<uint8_t>* raw) {
-            text = t;
-            gotValue = value != nullptr;
-            if (raw) got.assign(raw->begin(), raw->end());
-        });
-        answer(*loaders->last(), c.body);
-        EXPECT_EQ(gotValue, c.success);
-        // A failure is never a callback without a text.
-        EXPECT_EQ(text.has_value(), !c.success);
-        EXPECT_EQ(got, c.body);
+        const Heard heard = exchange({RecorderOps::GetSystemLog}, c.body);
+        EXPECT_EQ(heard.value.has_value(), c.success);
+        // A failure is never a reply without a text.
+        EXPECT_EQ(heard.error.has_value(), !c.success);
+        EXPECT_EQ(heard.body, c.body);
     }
 
     // A camera's motion areas are "{}" when it has none: an answer there.
-    bool answered = false;
-    server.createGetMotionPolygonsRequest()->getResourceWithBlock(
-        [&](QVMIGetRequest&, const OptionalText& t, const QVariant* value, const std::vector<uint8_t>*) {
-            answered = !t && value && value->typeId() == QMetaType::QVariantMap && value->toMap().isEmpty();
-        });
-    answer(*loaders->last(), "{}");
-    EXPECT_TRUE(answered);
+    const Heard areas = exchange({RecorderOps::GetMotionPolygons}, "{}");
+    EXPECT_EQ(areas.error, std::nullopt);
+    ASSERT_TRUE(areas.value);
+    EXPECT_EQ(areas.value->typeId(), QMetaType::QVariantMap);
 
     // A transport failure carries the bytes received so far.
-    OptionalText text;
-    std::string got;
-    server.createGetFtpHistoryRequest()->getResourceWithBlock(
-        [&](QVMIGetRequest&, const OptionalText& t, const QVariant*, const std::vector<uint8_t>* raw) {
-            text = t;
-            if (raw) got.assign(raw->begin(), raw->end());
-        });
+    Heard failed;
+    ASSERT_EQ(send({RecorderOps::GetFtpHistory}, failed), 0);
     loaders->last()->receive(bytes("partial"));
+    loaders->last()->failWith(LoaderError{LoaderError::kUrlDomain, LoaderError::kTimedOut, "timed out"});
+    EXPECT_EQ(failed.calls, 1);
+    EXPECT_EQ(failed.error, "timed out");
+    EXPECT_EQ(failed.body, "partial");
     loaders->last()->fail();
-    EXPECT_TRUE(text.has_value());
-    EXPECT_EQ(got, "partial");
-}
-
-TEST_F(RecorderRequests, OnlyTheCallbackHearsWhenBothAreGivenAndCloseCancels) {
-    auto delegate = std::make_shared<AddDelegate>();
-    int calls = 0;
-    auto request = server.createAddUserRequest(delegate);
-    request->addBodyWithBlock("{}", [&](QVMIAddRequest&, int, const OptionalText&) { ++calls; });
-    answer(*loaders->last(), R"({"success":"true","id":"3"})");
-    EXPECT_EQ(calls, 1);
-    EXPECT_EQ(delegate->heard.done + delegate->heard.failed, 0);
-
-    // Closed in flight: the callback hears the cancel text once, the delegate
-    // nothing, the loader is cancelled and a later reply reaches nobody.
-    struct Cancel {
-        std::string what;
-        std::function<int(OptionalText&, int&)> start;
-        std::function<void()> close;
-        std::string text;
-    };
-    std::shared_ptr<QVMIAddRequest> add;
-    std::shared_ptr<QVMIListRequest> list;
-    std::shared_ptr<QVMIGetRequest> get;
-    std::shared_ptr<QVMIRemoveRequest> remove;
-    const Cancel cancels[] = {
-        {"add",
-         [&](OptionalText& t, int& n) {
-             add = server.createAddUserRequest(delegate);
-             return add->addBodyWithBlock("{}",
-                                          [&](QVMIAddRequest&, int, const OptionalText& x) { t = x, ++n; });
-         },
-         [&] { add->close(); }, "request cancelled"},
-        {"list",
-         [&](OptionalText& t, int& n) {
-             list = server.createListUsersRequest(nullptr);
-             return list->listResourcesWithBlock([&](QVMIListRequest&, const OptionalText& x, Container*) {
-                 t = x;
-                 ++n;
-             });
-         },
-         [&] { list->close(); }, "Operation Cancelled"},
-        {"get",
-         [&](OptionalText& t, int& n) {
-             get = server.createGetMailAccountRequest();
-             return get->getResourceWithBlock(
-                 [&](QVMIGetRequest&, const OptionalText& x, const QVariant*, const std::vector<uint8_t>*) {
-                     t = x;
-                     ++n;
-                 });
-         },
-         [&] { get->close(); }, "Cancelled"},
-        {"remove",
-         [&](OptionalText& t, int& n) {
-             remove = server.createDeleteMotionSearchRequest();
-             return remove->removeResourceWithBlock(4, [&](QVMIRemoveRequest&, const OptionalText& x) {
-                 t = x;
-                 ++n;
-             });
-         },
-         [&] { remove->close(); }, "request cancelled"},
-    };
-    for (const Cancel& c : cancels) {
-        SCOPED_TRACE(c.what);
-        OptionalText text;
-        int heard = 0;
-        ASSERT_EQ(c.start(text, heard), 0);
-        const auto loader = loaders->last();
-        c.close();
-        EXPECT_EQ(heard, 1);
-        EXPECT_EQ(text, c.text);
-        EXPECT_EQ(loader->cancels, 1);
-        EXPECT_FALSE(loader->hasDelegate());
-        answer(*loader, R"({"success":"true"})");
-        EXPECT_EQ(heard, 1);
-    }
-    EXPECT_EQ(delegate->heard.done + delegate->heard.failed, 0);
-}
-
-TEST_F(RecorderRequests, ARequestDroppedByItsCallerStillReports) {
-    int calls = 0;
-    server.createListStoragesRequest(nullptr)->listResourcesWithBlock(
-        [&](QVMIListRequest&, const OptionalText&, Container*) { ++calls; });
-    // The caller kept no reference: the loader holds the request.
-    answer(*loaders->last(), "[]");
-    EXPECT_EQ(calls, 1);
-
-    QVariantMap notAnObject;
-    int id = -1;
-    OptionalText text;
-    EXPECT_EQ(server.createAddPairingCodeRequest(nullptr)->addDictionaryWithBlock(
-                  QVariant(QStringLiteral("plain")),
-                  [&](QVMIAddRequest&, int i, const OptionalText& t) {
-                      id = i;
-                      text = t;
-                  }),
-              -10);
-    EXPECT_EQ(id, 0);
-    EXPECT_EQ(text, QVMHAddRequest::kCannotConvert);
-    notAnObject.insert(QStringLiteral("Code"), QStringLiteral("12 34"));
-    ASSERT_EQ(server.createAddPairingCodeRequest(nullptr)->addDictionaryWithBlock(notAnObject, nullptr), 0);
-    EXPECT_EQ(loaders->last()->bodyString(), R"({"Code":"12 34"})");
+    EXPECT_EQ(failed.calls, 1);
 }
 
 TEST_F(RecorderRequests, CameraTypeRepliesChooseTheirForm) {
     struct Case {
         std::string body;
-        int done, brands, failed;
-        OptionalText text;
+        bool byBrands;
+        int types;  // -1: none
+        OptionalText error;
     };
     const Case cases[] = {
-        {R"({"ver":"2","brands":[{"name":"Acme"}]})", 0, 1, 0, std::nullopt},
-        {R"({"ver":"1"})", 0, 0, 1, std::nullopt},
-        {R"({"types":[{"name":"a"},{"name":"b"}]})", 1, 0, 0, std::nullopt},
-        {R"([1])", 0, 0, 1, std::nullopt},
-        {R"({"ver":)", 0, 0, 1, ReplyFields::parserErrorText(2)},
+        {R"({"ver":"2","brands":[{"name":"Acme"}]})", true, -1, std::nullopt},
+        {R"({"ver":"1"})", false, -1, "Invalid response"},
+        {R"({"types":[{"name":"a"},{"name":"b"}]})", false, 2, std::nullopt},
+        {R"([1])", false, -1, "Invalid response"},
+        {R"({"ver":)", false, -1, ReplyFields::parserErrorText(2)},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        auto delegate = std::make_shared<TypesDelegate>();
-        ASSERT_EQ(server.createListCameraTypesRequest(delegate)->listCameraTypes(), 0);
-        answer(*loaders->last(), c.body);
-        EXPECT_EQ(delegate->done, c.done);
-        EXPECT_EQ(delegate->brands, c.brands);
-        EXPECT_EQ(delegate->failed, c.failed);
-        if (c.brands) {
-            EXPECT_EQ(delegate->raw, bytes(c.body));
-        }
-        if (c.done) {
-            EXPECT_EQ(delegate->typeCount, 2);
-        }
-        if (c.failed) {
-            EXPECT_EQ(delegate->text, c.text);
-        }
+        const Heard heard = exchange({RecorderOps::ListCameraTypes}, c.body);
+        EXPECT_EQ(heard.byBrands, c.byBrands);
+        EXPECT_EQ(heard.value ? static_cast<int>(heard.value->toList().size()) : -1, c.types);
+        EXPECT_EQ(heard.error, c.error);
+        EXPECT_EQ(heard.body, c.body);
     }
-
-    auto delegate = std::make_shared<TypesDelegate>();
-    auto list = server.createListCameraTypesRequest(delegate);
-    ASSERT_EQ(list->listCameraTypes(), 0);
-    EXPECT_EQ(list->listCameraTypes(), -1);
-    EXPECT_EQ(loaders->made.size(), std::size(cases) + 1);
-    loaders->last()->fail();
-    EXPECT_EQ(delegate->failed, 1);
-    EXPECT_TRUE(delegate->text.has_value());
 }
 
 TEST_F(RecorderRequests, TypeSettingsRepliesBecomeCapabilityLists) {
@@ -654,20 +408,11 @@ TEST_F(RecorderRequests, TypeSettingsRepliesBecomeCapabilityLists) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body);
-        auto byType = std::make_shared<TypesDelegate>();
-        ASSERT_EQ(server.createGetCameraTypeRequest(byType)->getCameraType("Acme.One"), 0);
-        answer(*loaders->last(), c.body);
-        auto byCamera = std::make_shared<TypesDelegate>();
-        ASSERT_EQ(server.createGetCameraInstanceTypeRequest(byCamera)->getCameraInstanceType(3), 0);
-        answer(*loaders->last(), c.body);
-        for (const auto& delegate : {byType, byCamera}) {
-            if (c.settings < 0) {
-                EXPECT_EQ(delegate->failed, 1);
-                EXPECT_EQ(delegate->text, std::nullopt);
-            } else {
-                EXPECT_EQ(delegate->done, 1);
-                EXPECT_EQ(delegate->settingCount, c.settings);
-            }
+        for (const RecorderRequest& request : {withId(RecorderOps::GetCameraType, "Acme.One"),
+                                               withId(RecorderOps::GetCameraInstanceType, "3")}) {
+            const Heard heard = exchange(request, c.body);
+            EXPECT_EQ(heard.settings, c.settings);
+            EXPECT_EQ(heard.error.has_value(), c.settings < 0);
         }
     }
 }

@@ -125,14 +125,14 @@ TEST_F(DocumentPlayback, FindsTheRecorderOrItsCameraByUuid) {
         {"", nullptr},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(document->deviceFinderFindByUUID(c.uuid), c.found) << c.uuid.toStdString();
+        EXPECT_EQ(document->playback().deviceFinderFindByUUID(c.uuid), c.found) << c.uuid.toStdString();
     }
-    EXPECT_EQ(document->clientForCamera(gate), recorder);
-    EXPECT_EQ(document->clientForCamera(nullptr), nullptr);
+    EXPECT_EQ(document->playback().clientForCamera(gate), recorder);
+    EXPECT_EQ(document->playback().clientForCamera(nullptr), nullptr);
 }
 
 TEST_F(DocumentPlayback, PlaysOnATileOfTheDisplayFromTheTimeForTheDurationAtSpeedOne) {
-    document->playbackLaunchCamera("yard-uuid", Source::Recorder, 800000000.5, 12);
+    document->playback().playbackLaunchCamera("yard-uuid", Source::Recorder, 800000000.5, 12);
     ASSERT_EQ(recorder->plays.size(), 1u);
     EXPECT_EQ(recorder->plays[0].cameraId, 7);
     EXPECT_DOUBLE_EQ(recorder->plays[0].startTime, 800000000.5);
@@ -160,7 +160,7 @@ TEST_F(DocumentPlayback, PlaysOnTheSelectedTileInPlaceOfItsCamera) {
     ASSERT_TRUE(first && second && first != second);
     std::dynamic_pointer_cast<Ui::QVImageStreamControl>(second)->setIsSelected(true);
 
-    document->playbackLaunchCamera("yard-uuid", Source::Recorder, 1000, 30);
+    document->playback().playbackLaunchCamera("yard-uuid", Source::Recorder, 1000, 30);
     ASSERT_EQ(recorder->plays.size(), 1u);
     EXPECT_EQ(second->camera(), yard);
     EXPECT_EQ(first->camera(), gate);
@@ -169,8 +169,8 @@ TEST_F(DocumentPlayback, PlaysOnTheSelectedTileInPlaceOfItsCamera) {
 }
 
 TEST_F(DocumentPlayback, AnUnknownCameraOrTheCloudPlaysNothing) {
-    document->playbackLaunchCamera("unknown", Source::Recorder, 1000, 30);
-    document->playbackLaunchCamera("yard-uuid", Source::Cloud, 1000, 30);
+    document->playback().playbackLaunchCamera("unknown", Source::Recorder, 1000, 30);
+    document->playback().playbackLaunchCamera("yard-uuid", Source::Cloud, 1000, 30);
     EXPECT_TRUE(recorder->plays.empty());
     EXPECT_EQ(tilesWith(yard), 0);
 }

@@ -147,7 +147,7 @@ class DocumentDevices : public ::testing::Test {
     }
     bool hasPanel() { return qobject_cast<QMessageBox*>(Platform::openSheetOf(document.get())) != nullptr; }
     Ui::QVAddServerSheet* sheet() {
-        return dynamic_cast<Ui::QVAddServerSheet*>(document->addServerSheetController());
+        return dynamic_cast<Ui::QVAddServerSheet*>(document->devices().addServerSheetController());
     }
 
     QTemporaryDir dir;
@@ -189,10 +189,10 @@ TEST_F(DocumentDevices, TheSidebarIsTheDeviceTreeOfTheManagersClients) {
 
 TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourName) {
     for (const char* taken : {"Camera #1", "Camera #3"}) cameraClient(taken);
-    EXPECT_EQ(MyDocument::numberedName(manager->container(), "Camera"), "Camera #2");
-    EXPECT_EQ(MyDocument::numberedName(manager->container(), "Other"), "Other #1");
+    EXPECT_EQ(Ui::DocumentDevicesController::numberedName(manager->container(), "Camera"), "Camera #2");
+    EXPECT_EQ(Ui::DocumentDevicesController::numberedName(manager->container(), "Other"), "Other #1");
 
-    document->deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
+    document->devices().deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
     ASSERT_NE(sheet(), nullptr);
     Container* c = sheet()->container();
     EXPECT_EQ(c->getParam(ParamName::Name, false), "Camera #2");
@@ -206,9 +206,9 @@ TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourN
     // A second request reuses the sheet with a new Container.
     const std::string name = "Lobby";
     const std::string address = "10.0.0.9";
-    Ui::QVAddServerSheetController* first = document->addServerSheetController();
-    document->deviceControlAddDevice(tree, &cameraApi, &name, &address, 8080, false);
-    EXPECT_EQ(document->addServerSheetController(), first);
+    Ui::QVAddServerSheetController* first = document->devices().addServerSheetController();
+    document->devices().deviceControlAddDevice(tree, &cameraApi, &name, &address, 8080, false);
+    EXPECT_EQ(document->devices().addServerSheetController(), first);
     c = sheet()->container();
     EXPECT_EQ(c->getParam(ParamName::Name, false), "Lobby");
     EXPECT_EQ(c->getParam(ParamName::BonjourName, false), "Lobby");
@@ -218,13 +218,13 @@ TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourN
 
 TEST_F(DocumentDevices, AddingACameraMakesALoggedInClientAndRemovingItForgetsItsService) {
     const std::string name = "Lobby";
-    document->deviceControlAddDevice(tree, &cameraApi, &name, nullptr, 0, false);
+    document->devices().deviceControlAddDevice(tree, &cameraApi, &name, nullptr, 0, false);
     QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
     ASSERT_EQ(manager->clients().size(), 1u);
     const auto client = manager->clients().front();
     Container* c = client->container();
     EXPECT_EQ(c->getParam(ParamName::Name, false), "Lobby");
-    EXPECT_EQ(c->getParamInt(ParamName::Duration, false), MyDocument::kNewCameraDuration);
+    EXPECT_EQ(c->getParamInt(ParamName::Duration, false), Ui::DocumentDevicesController::kNewCameraDuration);
     EXPECT_EQ(c->getParamInt(ParamName::Category, false), QVLib::IpCameraKind);
     EXPECT_EQ(c->getParamInt(ParamName::IsCamera, false), 1);
     EXPECT_TRUE(c->getCapabilities().hasCapability(ParamName::ServerMotionDetection));
@@ -236,32 +236,33 @@ TEST_F(DocumentDevices, AddingACameraMakesALoggedInClientAndRemovingItForgetsIts
     // the tree shows the new camera.
     EXPECT_EQ(sheet(), nullptr);
     QTest::qWait(0);
-    document->removeContainer(c);
+    document->devices().removeContainer(c);
     EXPECT_TRUE(manager->clients().empty());
     EXPECT_FALSE(tree->isKnownService("Lobby"));
 }
 
 TEST_F(DocumentDevices, CancellingAfterAddRemovesTheHalfMadeClient) {
     // A camera whose client has not reported yet (one with log-in requests).
-    document->deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
+    document->devices().deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
     sheet()->setClient(cameraClient("Half").get());
     ASSERT_EQ(manager->clients().size(), 1u);
     QTest::mouseClick(sheet()->cancelButton(), Qt::LeftButton);
     EXPECT_TRUE(manager->clients().empty());
-    EXPECT_EQ(document->addServerSheetController(), nullptr);
+    EXPECT_EQ(document->devices().addServerSheetController(), nullptr);
     EXPECT_EQ(tree->tree()->topLevelItemCount(), 0);
 
     // Cancelled before Add: nothing was made, nothing goes.
     cameraClient("Porch");
-    document->deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
+    document->devices().deviceControlAddDevice(tree, &cameraApi, nullptr, nullptr, 0, false);
     QTest::mouseClick(sheet()->cancelButton(), Qt::LeftButton);
     EXPECT_EQ(manager->clients().size(), 1u);
 }
 
 TEST_F(DocumentDevices, ARecorderFromTheSheetBecomesAClientAndOpensItsSettings) {
-    document->onConnectToRecorder();
+    document->devices().onConnectToRecorder();
     ASSERT_NE(sheet(), nullptr);
-    EXPECT_EQ(sheet()->container()->getParamInt(ParamName::Port, false), MyDocument::kRecorderPort);
+    EXPECT_EQ(sheet()->container()->getParamInt(ParamName::Port, false),
+              Ui::DocumentDevicesController::kRecorderPort);
     EXPECT_EQ(sheet()->container()->getParam(ParamName::Name, false), "Sorimel #1")
         << "the recorder driver's friendly name numbered";
     sheet()->addressField()->setText("10.0.0.20");
@@ -270,7 +271,7 @@ TEST_F(DocumentDevices, ARecorderFromTheSheetBecomesAClientAndOpensItsSettings) 
     const auto client = manager->clients().front();
     EXPECT_NE(client->server(), nullptr);
     EXPECT_EQ(client->container()->getParam(ParamName::Address, false), "10.0.0.20");
-    EXPECT_EQ(document->addServerSheetController(), nullptr);
+    EXPECT_EQ(document->devices().addServerSheetController(), nullptr);
     ASSERT_EQ(preferences.size(), 1u);
     EXPECT_EQ(preferences.front(), client->container());
     EXPECT_NE(tree->itemFor(client->container()), nullptr);
@@ -283,7 +284,7 @@ TEST_F(DocumentDevices, RemovingACameraDeletesItsSavedFilesThenTheClient) {
                                savedItem(camera, true, dir.path())};
     document->setManagerToDeviceControl();
 
-    document->deviceControlDeleteContainer(tree, camera);
+    document->devices().deviceControlDeleteContainer(tree, camera);
     const Panel panel = answer("Remove");
     EXPECT_EQ(panel.text, "Are you sure you want to remove camera \"Porch\"?");
     EXPECT_EQ(panel.informative, "All movies recorded from this camera will be removed.");
@@ -305,13 +306,13 @@ TEST_F(DocumentDevices, RemovingAllSnapshotsKeepsTheCameraItsMoviesAndItsClient)
     document->setManagerToDeviceControl();
 
     // Cancel changes nothing.
-    document->deviceControlDeleteContainer(tree, snapshots);
+    document->devices().deviceControlDeleteContainer(tree, snapshots);
     EXPECT_EQ(answer("Cancel").text,
               "Do you want to permanently remove all snapshots from camera \"Porch\"?");
     EXPECT_TRUE(QFile::exists(snap1));
 
     const int savesBefore = saves;
-    document->deviceControlDeleteContainer(tree, snapshots);
+    document->devices().deviceControlDeleteContainer(tree, snapshots);
     answer("Remove");
     EXPECT_FALSE(QFile::exists(snap1));
     EXPECT_FALSE(QFile::exists(snap2));
@@ -333,7 +334,7 @@ TEST_F(DocumentDevices, ARecorderCameraGoesThroughTheRecorderAndARecorderIsDisco
     camera->setParam(ParamName::Name, "Hall");
     document->setManagerToDeviceControl();
 
-    document->deviceControlDeleteContainer(tree, camera);
+    document->devices().deviceControlDeleteContainer(tree, camera);
     EXPECT_FALSE(hasPanel());
     ASSERT_EQ(recorderSheets.size(), 1u);
     EXPECT_EQ(recorderSheets[0].client, recorder);
@@ -341,7 +342,7 @@ TEST_F(DocumentDevices, ARecorderCameraGoesThroughTheRecorderAndARecorderIsDisco
     EXPECT_EQ(recorderSheets[0].removeId, "7");
     EXPECT_EQ(recorder->container()->getChildCount(), 1);
 
-    document->deviceControlDeleteContainer(tree, recorder->container());
+    document->devices().deviceControlDeleteContainer(tree, recorder->container());
     const Panel panel = answer("Disconnect");
     EXPECT_EQ(panel.text, "Are you sure you want to disconnect from Recorder \"Office <b>2</b>\"?");
     EXPECT_EQ(panel.informative, "The recorder will keep running.");
@@ -359,7 +360,7 @@ TEST_F(DocumentDevices, AnEditOfARecorderCameraChangesOnlyTheViewersCopyAndSaves
     QVLib::AutoContainer edited = Container::create();
     edited->copyParams(camera);
     edited->setParam(ParamName::Name, "Main hall");
-    document->deviceControlUpdateContainer(tree, edited.get());
+    document->devices().deviceControlUpdateContainer(tree, edited.get());
     EXPECT_EQ(camera->getParam(ParamName::Name, false), "Main hall");
     EXPECT_EQ(saves, savesBefore);
 
@@ -367,7 +368,7 @@ TEST_F(DocumentDevices, AnEditOfARecorderCameraChangesOnlyTheViewersCopyAndSaves
     QVLib::AutoContainer editedPorch = Container::create();
     editedPorch->copyParams(porch->container());
     editedPorch->setParam(ParamName::Address, "10.0.0.4");
-    document->deviceControlUpdateContainer(tree, editedPorch.get());
+    document->devices().deviceControlUpdateContainer(tree, editedPorch.get());
     EXPECT_EQ(porch->container()->getParam(ParamName::Address, false), "10.0.0.4");
     EXPECT_EQ(saves, savesBefore + 1);
 }
@@ -375,14 +376,14 @@ TEST_F(DocumentDevices, AnEditOfARecorderCameraChangesOnlyTheViewersCopyAndSaves
 TEST_F(DocumentDevices, AddWithoutDriverOpensTheSelectedRecordersAddCameraFlow) {
     // Without a recorder nothing happens, without a message.
     cameraClient("Porch");
-    document->onAddCamera();
+    document->devices().onAddCamera();
     EXPECT_TRUE(recorderSheets.empty());
     EXPECT_FALSE(hasPanel());
 
     const auto recorder = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
     document->setManagerToDeviceControl();
     tree->selectContainer(recorder->container());
-    document->onAddCamera();
+    document->devices().onAddCamera();
     ASSERT_EQ(recorderSheets.size(), 1u);
     EXPECT_EQ(recorderSheets[0].client, recorder);
     EXPECT_TRUE(recorderSheets[0].addCameraOnLaunch);
@@ -392,10 +393,10 @@ TEST_F(DocumentDevices, ViewingOpensSavedFilesAndPutsCamerasOnATile) {
     const auto client = cameraClient("Porch");
     const QString snap = savedItem(client->container(), false, dir.path());
     Container* entry = client->container()->findNamedChild(QVLib::ContainerType::Snapshots)->getChild(0);
-    document->deviceControlViewContainer(tree, entry);
+    document->devices().deviceControlViewContainer(tree, entry);
     EXPECT_EQ(opened, std::vector<QString>{snap});
 
-    document->deviceControlViewContainer(tree, client->container());
+    document->devices().deviceControlViewContainer(tree, client->container());
     EXPECT_NE(document->display()->imageControlForCamera(client->container()), nullptr);
 }
 
@@ -421,14 +422,14 @@ TEST_F(DocumentDevices, ViewingOpensOnlyFilesInsideTheViewersFolders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         entry->setParam(ParamName::SavedImagePath, c.path.toStdString());
-        document->deviceControlViewContainer(tree, entry);
+        document->devices().deviceControlViewContainer(tree, entry);
         EXPECT_TRUE(opened.empty());
         const Panel panel = answer("Close");
         EXPECT_EQ(panel.text, "The file cannot be opened");
         EXPECT_TRUE(panel.informative.contains(c.path));
     }
     Container* movie = camera->findNamedChild(QVLib::ContainerType::Movies)->getChild(0);
-    document->deviceControlViewContainer(tree, movie);
+    document->devices().deviceControlViewContainer(tree, movie);
     EXPECT_EQ(opened, std::vector<QString>{inside});
     EXPECT_FALSE(hasPanel());
 }
@@ -482,21 +483,21 @@ TEST_F(DocumentDevices, TheWebSettingsPageTogglesWithTheGridAndFollowsTheSelecti
     yard->setParam(ParamName::Id, "../9");
     document->setManagerToDeviceControl();
 
-    document->deviceControlShowMainSettings(tree, hall);
-    EXPECT_TRUE(document->isShowingNgSettings());
-    EXPECT_EQ(document->webViewUrl(), "http://10.0.0.2:8080/n/settings/camera/7");
-    EXPECT_TRUE(document->webView()->isVisible());
+    document->devices().deviceControlShowMainSettings(tree, hall);
+    EXPECT_TRUE(document->tabs().isShowingNgSettings());
+    EXPECT_EQ(document->tabs().webViewUrl(), "http://10.0.0.2:8080/n/settings/camera/7");
+    EXPECT_TRUE(document->tabs().webView()->isVisible());
     EXPECT_FALSE(document->gridView()->isVisible());
     EXPECT_EQ(document->display()->screenIndex(), document->display()->screenCount() - 1);
 
     // The Id stays one segment of the path.
     tree->selectContainer(yard);
-    EXPECT_EQ(document->webViewUrl(), "http://10.0.0.2:8080/n/settings/camera/..%2F9");
+    EXPECT_EQ(document->tabs().webViewUrl(), "http://10.0.0.2:8080/n/settings/camera/..%2F9");
 
-    document->deviceControlShowMainSettings(tree, hall);
-    EXPECT_FALSE(document->isShowingNgSettings());
-    EXPECT_TRUE(document->webViewUrl().isEmpty());
-    EXPECT_FALSE(document->webView()->isVisible());
+    document->devices().deviceControlShowMainSettings(tree, hall);
+    EXPECT_FALSE(document->tabs().isShowingNgSettings());
+    EXPECT_TRUE(document->tabs().webViewUrl().isEmpty());
+    EXPECT_FALSE(document->tabs().webView()->isVisible());
     EXPECT_TRUE(document->gridView()->isVisible());
     EXPECT_EQ(document->display()->screenIndex(), document->tabsView()->activeCellIndex() - 1);
 }
@@ -518,10 +519,10 @@ TEST(RemoveFile, DeletesFilesAndLinksButNeverFoldersOrTheirTargets) {
     }
     ASSERT_TRUE(QFile::link(inFolder, link));
 
-    MyDocument::removeFile(file.toStdString());
-    MyDocument::removeFile(folder.toStdString());
-    MyDocument::removeFile(link.toStdString());
-    MyDocument::removeFile(dir.filePath("missing.jpg").toStdString());
+    Ui::DocumentSavedItemsController::removeFile(file.toStdString());
+    Ui::DocumentSavedItemsController::removeFile(folder.toStdString());
+    Ui::DocumentSavedItemsController::removeFile(link.toStdString());
+    Ui::DocumentSavedItemsController::removeFile(dir.filePath("missing.jpg").toStdString());
     EXPECT_FALSE(QFile::exists(file));
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_TRUE(QFile::exists(inFolder));

@@ -40,6 +40,7 @@
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/log/Logger.h"
 #include "viewer/manager/QVManager.h"
+#include "viewer/session/ClipWriting.h"
 #include "viewer/support/ContainerDict.h"
 #include "viewer/context/ViewerContext.h"
 
@@ -87,7 +88,7 @@ class FakeDeviceControl final : public Ui::QVDeviceControl {
     void selectContainer(Container* container) override {
         selected.push_back(container);
         // The tree's own selection callback would run here.
-        selectingForTouch.push_back(*document_ && (*document_)->isChangingSelection());
+        selectingForTouch.push_back(*document_ && (*document_)->devices().isChangingSelection());
     }
     void updateContainer(Container* container) override { updated.push_back(container); }
     void setRootContainer(Container*) override { ++rebuilds; }
@@ -221,6 +222,16 @@ class DocumentManagerTest : public ::testing::Test {
         ADD_FAILURE() << "no button " << button.toStdString();
     }
     Container* group(Container* camera, QVLib::ContainerType type) { return camera->findNamedChild(type); }
+    // A clip as a tile's session leaves it in the movies folder.
+    Viewer::SavedClip writeClip(const std::vector<QVLib::AutoVideoSample>& pictures) {
+        const std::unique_ptr<Viewer::IClipDiskWriter> writer = Viewer::makeSpoolingClipWriter();
+        const std::string folder = dir.filePath("movies").toStdString();
+        EXPECT_EQ(writer->begin(folder, QVLib::QVQTFileWriter::kDefaultLimitInBytes), 0);
+        for (const QVLib::AutoVideoSample& picture : pictures) EXPECT_EQ(writer->add(picture), 0);
+        Viewer::SavedClip clip;
+        EXPECT_EQ(writer->finish(folder + "/clip.mov", &clip), 0);
+        return clip;
+    }
 
     QTemporaryDir dir;
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
@@ -256,14 +267,14 @@ TEST_F(DocumentManagerTest, TouchSelectsOnlyThatTileAndItsCameraWhileTheTreeIsTo
     EXPECT_FALSE(doorTile->isSelected());
     ASSERT_EQ(tree->selected, (std::vector<Container*>{yard}));
     EXPECT_EQ(tree->selectingForTouch, (std::vector<bool>{true}));
-    EXPECT_FALSE(document->isChangingSelection());
+    EXPECT_FALSE(document->devices().isChangingSelection());
 
     // A camera dropped on a tile selects it the same way.
     manager->imageControlOnDroppedCamera(doorTile.get(), "current-1");
     EXPECT_TRUE(doorTile->isSelected());
     EXPECT_FALSE(yardTile->isSelected());
     EXPECT_EQ(tree->selected.back(), door);
-    EXPECT_FALSE(document->isChangingSelection());
+    EXPECT_FALSE(document->devices().isChangingSelection());
 }
 
 TEST_F(DocumentManagerTest, UpdateRestartsOnlyTheRunningTilesOfThatClient) {
@@ -348,7 +359,7 @@ TEST_F(DocumentManagerTest, AlertsBecomeEventsOfTheirContainerInTheShownSidebar)
 TEST_F(DocumentManagerTest, AFailedClientIsAnEventAndKeepsTheAddServerSheetOpenWithoutIt) {
     clientB->container()->setParam(ParamName::Name, "Office <b>NVR</b>");
     SheetLog& sheet = sheetLog;
-    document->setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientB.get()));
+    document->devices().setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientB.get()));
 
     manager->clientFailedWithError(*clientB, "timed out");
     const QString title =
@@ -360,26 +371,26 @@ TEST_F(DocumentManagerTest, AFailedClientIsAnEventAndKeepsTheAddServerSheetOpenW
     EXPECT_EQ(events->clients[0], clientB.get());
     // No panel is shown.
     EXPECT_EQ(openAlert(), nullptr);
-    ASSERT_NE(document->addServerSheetController(), nullptr);
+    ASSERT_NE(document->devices().addServerSheetController(), nullptr);
     EXPECT_EQ(sheet.resets, 1);
     EXPECT_EQ(sheet.errors, (std::vector<std::string>{title.toStdString()}));
-    EXPECT_EQ(document->addServerSheetController()->client(), nullptr);
+    EXPECT_EQ(document->devices().addServerSheetController()->client(), nullptr);
     EXPECT_EQ(manager->clients(), (std::vector<Viewer::QVManager::ClientPtr>{clientA}));
 
     // A failure of another client leaves the sheet alone.
-    document->addServerSheetController()->setClient(clientB.get());
+    document->devices().addServerSheetController()->setClient(clientB.get());
     manager->clientFailedWithError(*clientA, "refused");
     EXPECT_EQ(sheet.resets, 1);
 }
 
 TEST_F(DocumentManagerTest, TheAddedServersUpdateClosesTheSheetAndShowsIt) {
     SheetLog& sheet = sheetLog;
-    document->setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientA.get()));
+    document->devices().setAddServerSheetController(std::make_unique<FakeSheet>(sheet, clientA.get()));
     manager->clientChanged(*clientB);
     EXPECT_FALSE(sheet.destroyed);
 
     manager->clientChanged(*clientA);
-    EXPECT_EQ(document->addServerSheetController(), nullptr);
+    EXPECT_EQ(document->devices().addServerSheetController(), nullptr);
     // Deleted once the event loop is back (its own button may have called).
     QTest::qWait(0);
     EXPECT_TRUE(sheet.destroyed);
@@ -457,7 +468,7 @@ TEST_F(DocumentManagerTest, AnUnwritablePictureOpensNothingNotEvenTheCamerasOwn)
 
 TEST_F(DocumentManagerTest, AMovieWithoutSamplesIsNotFound) {
     Container* door = clientA->addCamera("Door", 1);
-    document->saveMovie(std::make_shared<QVLib::QVQTFileWriter>(), door);
+    document->saveMovie(Viewer::SavedClip{}, door);
     QMessageBox* box = openAlert();
     ASSERT_TRUE(box);
     EXPECT_EQ(box->text(), "Export Failed");
@@ -469,25 +480,24 @@ TEST_F(DocumentManagerTest, AMovieWithoutSamplesIsNotFound) {
     EXPECT_TRUE(QDir(dir.filePath("movies")).isEmpty());
 }
 
-TEST_F(DocumentManagerTest, ASavedMovieIsAFileWithItsEntryAndPlaysFromTheAlert) {
+TEST_F(DocumentManagerTest, ASavedMovieGetsItsEntryAndPlaysFromTheAlert) {
     Container* door = clientA->addCamera("Door", 1);
-    auto writer = std::make_shared<QVLib::QVQTFileWriter>();
     const double start = kNow - 3600;
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(writer->addSample(jpegPicture(start + i * 0.1)), 0);
-    QVLib::QVQTFileInfo info;
-    ASSERT_EQ(writer->getFileInfo(&info), 0);
+    std::vector<QVLib::AutoVideoSample> pictures;
+    for (int i = 0; i < 10; ++i) pictures.push_back(jpegPicture(start + i * 0.1));
+    const Viewer::SavedClip clip = writeClip(pictures);
+    ASSERT_EQ(clip.numSamples, 10);
 
-    document->saveMovie(writer, door);
+    document->saveMovie(clip, door);
     Container* movies = group(door, QVLib::ContainerType::Movies);
     ASSERT_TRUE(movies);
     ASSERT_EQ(movies->getChildren().size(), 1u);
     Container* entry = movies->getChildren()[0];
-    const QString path = dir.filePath("movies") + "/" +
-                         QString::fromStdString(entry->getParam(ParamName::UUID, false)) + ".mov";
+    const QString path = QString::fromStdString(clip.path);
     EXPECT_EQ(QString::fromStdString(entry->getParam(ParamName::Name, false)), MyDocument::entryName(start));
     EXPECT_EQ(QString::fromStdString(entry->getParam(ParamName::SavedMoviePath, false)), path);
-    EXPECT_EQ(entry->getParamInt(ParamName::PreviewFileOffset, false), info.dataOffset);
-    EXPECT_EQ(entry->getParamInt(ParamName::PreviewFileLen, false), info.firstSampleSize);
+    EXPECT_EQ(entry->getParamInt(ParamName::PreviewFileOffset, false), clip.info.dataOffset);
+    EXPECT_EQ(entry->getParamInt(ParamName::PreviewFileLen, false), clip.info.firstSampleSize);
     EXPECT_EQ(entry->getParamInt(ParamName::MovieFileSize, false), QFileInfo(path).size());
     EXPECT_NEAR(entry->getParamDouble(ParamName::StartTime, false), start, 1e-3);
     EXPECT_NEAR(entry->getParamDouble(ParamName::EndTime, false), start + 0.9, 1e-3);
@@ -501,33 +511,9 @@ TEST_F(DocumentManagerTest, ASavedMovieIsAFileWithItsEntryAndPlaysFromTheAlert) 
     EXPECT_EQ(opened, (std::vector<QString>{path}));
 }
 
-// The saved movie read back by a player's own reader.
-using DocumentMovieProbe = DocumentManagerTest;
-
-TEST_F(DocumentMovieProbe, ASavedMovieReadsBackThroughFfprobe) {
-    QV_REQUIRE_PROGRAMS("ffprobe");
-    Container* door = clientA->addCamera("Door", 1);
-    auto writer = std::make_shared<QVLib::QVQTFileWriter>();
-    for (int i = 0; i < 10; ++i) ASSERT_EQ(writer->addSample(jpegPicture(kNow + i * 0.1)), 0);
-    document->saveMovie(writer, door);
-    Container* movies = group(door, QVLib::ContainerType::Movies);
-    ASSERT_TRUE(movies);
-    const QString path =
-        QString::fromStdString(movies->getChildren()[0]->getParam(ParamName::SavedMoviePath, false));
-    ASSERT_FALSE(path.isEmpty());
-    QProcess probe;
-    probe.start("ffprobe", {"-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-                            "stream=codec_name,nb_read_frames", "-of", "csv=p=0", path});
-    ASSERT_TRUE(probe.waitForFinished(30000));
-    EXPECT_EQ(probe.exitCode(), 0) << probe.readAllStandardError().toStdString();
-    EXPECT_EQ(QString::fromUtf8(probe.readAllStandardOutput()).trimmed(), "mjpeg,10");
-}
-
 TEST_F(DocumentManagerTest, ShowFileLocationOpensTheMoviesFolder) {
     Container* door = clientA->addCamera("Door", 1);
-    auto writer = std::make_shared<QVLib::QVQTFileWriter>();
-    ASSERT_EQ(writer->addSample(jpegPicture(kNow)), 0);
-    document->saveMovie(writer, door);
+    document->saveMovie(writeClip({jpegPicture(kNow)}), door);
     QMessageBox* box = openAlert();
     ASSERT_TRUE(box);
     answer(box, "Show File Location");

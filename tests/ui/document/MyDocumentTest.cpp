@@ -245,6 +245,24 @@ TEST_F(DocumentWindow, ATabAndTheWindowSurviveARestart) {
     QVTest::saveScreenshot(*document, "document_after_restart");
 }
 
+TEST_F(DocumentWindow, ItsControllersReachTheWindowAndLetGoOfTheManagerWithIt) {
+    auto document = makeDocument();
+    show(*document);
+    // The events sidebar's close button reaches the window through the
+    // playback controller: the sidebar goes and its menu title follows.
+    document->playback().closeEventsSidebar();
+    EXPECT_FALSE(document->isEventsSidebarShown());
+    EXPECT_EQ(document->menuToggleEvents()->text(), "Show Events");
+    document->playback().closeEventsSidebar();
+    EXPECT_TRUE(document->isEventsSidebarShown());
+
+    // The manager shows the window's display only while the window exists.
+    ASSERT_NE(manager->display(), nullptr);
+    EXPECT_EQ(manager->display(), document->display());
+    document.reset();
+    EXPECT_EQ(manager->display(), nullptr);
+}
+
 TEST_F(DocumentWindow, TheControllerAllowsOneDocument) {
     Ui::MyDocumentController controller;
     int made = 0;

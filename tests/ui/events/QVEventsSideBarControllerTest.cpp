@@ -66,7 +66,7 @@ class FakeRecorder final : public FakeClient, public Viewer::IQVStreamingClient 
         return 0;
     }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -2; }
-    int listTimezones(Bridge::ListBlock) override { return -1; }
+    int listTimezones(Bridge::RecorderCompletion) override { return -1; }
 
     int answer = 0;
     std::vector<int> asked;

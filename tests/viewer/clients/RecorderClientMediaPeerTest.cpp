@@ -282,12 +282,11 @@ TEST_F(RecorderClientMediaPeer, RecordingsEventsPicturesPlaybackAndDeletionOfARe
 
     // The schedules as time zones.
     bool listed = false;
-    ASSERT_EQ(client->listTimezones(
-                  [&](Bridge::QVMIListRequest&, const Bridge::OptionalText& text, Container* list) {
-                      listed = true;
-                      EXPECT_EQ(text, std::nullopt);
-                      EXPECT_NE(list, nullptr);
-                  }),
+    ASSERT_EQ(client->listTimezones([&](const Bridge::RecorderReply& reply) {
+        listed = true;
+        EXPECT_EQ(reply.error, std::nullopt);
+        EXPECT_NE(reply.list, nullptr);
+    }),
               0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed; }, kReplyWaitMs));
 }

@@ -462,14 +462,13 @@ TEST_F(RecorderClientMedia, DeletingAStretchSendsItsBoundsAndReadsSuccess) {
 TEST_F(RecorderClientMedia, TimeZonesAreTheRecordersSchedules) {
     std::vector<std::string> names;
     int calls = 0;
-    ASSERT_EQ(
-        client->listTimezones([&](Bridge::QVMIListRequest&, const Bridge::OptionalText&, Container* list) {
-            ++calls;
-            if (list)
-                for (const Container* c : list->getChildren())
-                    names.push_back(c->getParam(ParamName::Name, false));
-        }),
-        0);
+    ASSERT_EQ(client->listTimezones([&](const Bridge::RecorderReply& reply) {
+        ++calls;
+        if (reply.list)
+            for (const Container* c : reply.list->getChildren())
+                names.push_back(c->getParam(ParamName::Name, false));
+    }),
+              0);
     EXPECT_EQ(last()->stringRequest(), std::string(kBase) + "schedule");
     last()->setAllResponseHeaderFields({{"Content-Type", "application/json"}});
     reply(R"([{"id": "1", "Name": "Europe/Berlin"}, {"id": "2", "Name": "UTC"}])");

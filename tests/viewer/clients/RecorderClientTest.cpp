@@ -337,6 +337,40 @@ TEST_F(RecorderClient, AfterDeleteContainerNothingIsSetReadOrSent) {
     EXPECT_EQ(loaders->made.size(), 1u);
 }
 
+TEST_F(RecorderClient, TheClientsRecorderJobsEndWithItAndNoneReportsLater) {
+    // Removed while its login, system information and map list run: the
+    // jobs are cancelled and their loaders let go.
+    auto client = makeClient();
+    client->login();
+    answer(kDevices, R"([{"Id": "1"}])");
+    EXPECT_EQ(client->jobCount(), 2u) << "system information and maps";
+    client->logConfiguration();
+    EXPECT_EQ(client->jobCount(), 3u);
+    const auto system = only(kSystem);
+    const auto maps = only(kMaps);
+    ASSERT_TRUE(system && maps);
+    manager->heard.clear();
+    client->deleteContainer();
+    EXPECT_EQ(client->jobCount(), 0u);
+    for (const auto& loader : {system, maps}) {
+        EXPECT_FALSE(loader->hasDelegate());
+        EXPECT_EQ(loader->cancels, 1);
+    }
+    EXPECT_TRUE(manager->heard.empty());
+
+    // Destroyed while a job runs: the same, and a reply the loader still
+    // delivers reaches nobody (AddressSanitizer sees any use of the client).
+    client = makeClient();
+    client->login();
+    const auto login = only(kDevices);
+    ASSERT_TRUE(login);
+    client.reset();
+    EXPECT_FALSE(login->hasDelegate());
+    EXPECT_EQ(login->cancels, 1);
+    login->completeWith(bytes("[]"));
+    EXPECT_TRUE(manager->heard.empty());
+}
+
 TEST_F(RecorderClient, AManagerThatDropsTheClientWhileHearingOfItIsSafe) {
     auto client = makeClient();
     manager->held = client;

@@ -129,6 +129,32 @@ TEST_F(LoggerTest, TheErrorReportTakesTheServerLogTailAndTheNewestCrashReport) {
     EXPECT_EQ(Logger::errorReport(), Logger::diagnosticsMessages().replace("hunter2", "***"));
 }
 
+// Lines of every level from info up, tagged or not, still make the report,
+// in the order they were logged; debug lines stay out of it.
+TEST_F(LoggerTest, TheErrorReportCollectsEveryLevelledLine) {
+    Logger::log(QVLib::LogLevel::Info, QVLib::LogTag::Viewer, "/v/Display.cpp", 1,
+                "display 0x0 200x100, ori 0", "");
+    Logger::log(QVLib::LogLevel::Warning, QVLib::LogTag::Platform, "/p/Settings.cpp", 2,
+                "the settings file is damaged", "/x/qvviewer.conf");
+    Logger::log(QVLib::LogLevel::Debug, QVLib::LogTag::Viewer, "/v/Display.cpp", 3, "detail", "");
+    Logger::logException(QVLib::LogTag::Events, "/e/List.cpp", 4, std::runtime_error("bad row"),
+                         "table value");
+    Logger::logError("/v/Login.cpp", 5, "login failed", "http://admin:hunter2@10.0.0.5/");
+    QVLib::logError(QVLib::LogTag::Viewer, "/v/Manager.cpp", 6, "missing camera type", "Acme");
+
+    const QStringList lines = Logger::errorReport().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5) << Logger::errorReport().toStdString();
+    EXPECT_TRUE(lines[0].endsWith(" info [viewer] Display.cpp(1): display 0x0 200x100, ori 0 + "));
+    EXPECT_TRUE(
+        lines[1].endsWith(" warning [platform] Settings.cpp(2): the settings file is damaged + "
+                          "/x/qvviewer.conf"));
+    EXPECT_TRUE(lines[2].endsWith(" error [events] List.cpp(4): ex: bad row + table value"));
+    EXPECT_TRUE(lines[3].endsWith(" Login.cpp(5): login failed + http://admin:***@10.0.0.5/"));
+    EXPECT_FALSE(lines[3].contains("error"));
+    EXPECT_TRUE(lines[4].endsWith(" error [viewer] Manager.cpp(6): missing camera type + Acme"));
+    EXPECT_EQ(systemLog().size(), 5u);
+}
+
 TEST_F(LoggerTest, TheSupportMailCarriesTheNameAndTheReport) {
     Viewer::ReportSettings s;
     s.supportEmail = "help@example.org";

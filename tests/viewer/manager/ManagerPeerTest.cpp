@@ -53,7 +53,7 @@ class Heard final : public Viewer::QVManagerCallback {
     void imageControlReachedEOSWithError(QVManager&, Viewer::QVIImageStreamControl*, int) override {}
     void imageControlTimeRef(QVManager&, Viewer::QVIImageStreamControl*, double, double, double) override {}
     void imageControlSaveMovie(QVManager&, Viewer::QVIImageStreamControl*,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>&) override {}
+                               const Viewer::SavedClip&) override {}
 
     std::vector<std::string> touched;
     std::vector<std::string> failures;

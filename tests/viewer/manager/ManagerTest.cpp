@@ -76,8 +76,8 @@ class Subscriber : public Viewer::QVManagerCallback {
              std::to_string(static_cast<int>(current)) + " " + std::to_string(static_cast<int>(end)));
     }
     void imageControlSaveMovie(QVManager&, Viewer::QVIImageStreamControl*,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override {
-        note(movie ? "movie" : "no movie");
+                               const Viewer::SavedClip&) override {
+        note("movie");
     }
     void clientAdded(QVManager&, QVIClient& client) override {
         // Heard before the API is set: no Category yet.

@@ -50,7 +50,7 @@ class TileSubscriber : public Viewer::QVManagerCallback {
              std::to_string(static_cast<int>(current)) + " " + std::to_string(static_cast<int>(end)));
     }
     void imageControlSaveMovie(Viewer::QVManager&, Viewer::QVIImageStreamControl*,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>&) override {
+                               const Viewer::SavedClip&) override {
         note("movie");
     }
     void imageControlOnDroppedCamera(Viewer::QVManager&, Viewer::QVIImageStreamControl* tile,

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "viewer/session/ClipWriting.h"
 #include "viewer/display/TileActions.h"
 #include "viewer/manager/ManagerTilesRig.h"
 
@@ -67,7 +68,7 @@ TEST_F(ManagerTiles, ClicksTimeRangesAndFullScreen) {
     EXPECT_EQ(display().fullScreenControl(), nullptr);
     EXPECT_FALSE(manager->imageControlIsFullscreen(&stranger));
 
-    manager->imageControlSaveMovie(at(0).get(), nullptr);
+    manager->imageControlSaveMovie(at(0).get(), Viewer::SavedClip{});
     EXPECT_EQ(heard, (std::vector<std::string>{"tile 1 touched 1", "time 1: 1 2 3", "movie"}));
 }
 

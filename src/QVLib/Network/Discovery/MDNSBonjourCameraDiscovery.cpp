@@ -23,6 +23,7 @@
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Network/Discovery/AvahiBrowseTracker.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib {
 
@@ -291,6 +292,7 @@ class AvahiBrowse : private IResolvers {
   private:
     // Avahi thread, once.
     static void connect(AvahiTimeout*, void* context) {
+        QVLib::nameThisThread("qv-avahi-browse");
         auto* self = static_cast<AvahiBrowse*>(context);
         const AvahiPoll* api = avahi_threaded_poll_get(self->poll_);
         api->timeout_update(self->starter_, nullptr);
@@ -552,6 +554,19 @@ class QVBonjourServer::Publisher {
     }
 
   private:
+    // Names the poll's thread from its first turn. Before the thread runs.
+    void nameOnPollThread() {
+        const AvahiPoll* api = avahi_threaded_poll_get(poll_);
+        timeval now{};
+        api->timeout_new(
+            api, avahi_elapse_time(&now, 0, 0),
+            [](AvahiTimeout* timeout, void* context) {
+                QVLib::nameThisThread("qv-avahi-pub");
+                static_cast<const AvahiPoll*>(context)->timeout_free(timeout);
+            },
+            const_cast<AvahiPoll*>(api));
+    }
+
     // Called with mutex_ held, before the poll's thread runs.
     int connect() {
         poll_ = avahi_threaded_poll_new();
@@ -559,6 +574,7 @@ class QVBonjourServer::Publisher {
         int error = 0;
         client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
                                    &Publisher::clientChanged, this, &error);
+        if (client_) nameOnPollThread();
         if (client_ && avahi_threaded_poll_start(poll_) < 0) error = AVAHI_ERR_FAILURE;
         if (!client_ || error < 0) {
             QVLib::logError(__FILE__, __LINE__, "Bonjour publication failed", avahi_strerror(error));

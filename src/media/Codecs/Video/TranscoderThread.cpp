@@ -11,6 +11,7 @@
 
 #include "QVLib/Util/BaseThread.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::Codecs::Video {
 namespace {
@@ -159,7 +160,10 @@ TranscoderThread::TranscoderThread(std::shared_ptr<IDecoder> decoder, std::share
     state_ = std::make_shared<State>(std::move(decoder), std::move(encoder), std::move(outputCallback),
                                      std::move(limits));
     try {
-        thread_ = std::thread(&TranscoderThread::run, state_);
+        thread_ = std::thread([state = state_] {
+            QVLib::nameThisThread("qv-transcoder");
+            run(state);
+        });
     } catch (const std::system_error& e) {
         logError(__FILE__, __LINE__, e, "transcoder thread");
         std::lock_guard<std::mutex> lock(state_->mutex);

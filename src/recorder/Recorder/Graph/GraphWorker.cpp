@@ -12,6 +12,7 @@
 
 #include "QVLib/Util/BaseThread.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -59,7 +60,10 @@ int GraphWorker::start(Analytics::GroupPtr group, Completion completion) {
     if (!analysing_) return 0;
     lock.unlock();
     try {
-        thread_ = std::thread(&GraphWorker::run, this);
+        thread_ = std::thread([this] {
+            QVLib::nameThisThread("qv-graph");
+            run();
+        });
     } catch (const std::system_error& e) {
         // Without a thread the pictures pass through unanalysed rather than
         // piling up.

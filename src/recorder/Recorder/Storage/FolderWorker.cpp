@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::Recorder {
 
@@ -37,7 +38,10 @@ void FolderWorker::post(std::function<void()> job) {
         queue_.push_back(std::move(job));
         if (!worker_.joinable()) {
             try {
-                worker_ = std::thread([this] { run(); });
+                worker_ = std::thread([this] {
+                    QVLib::nameThisThread("qv-folder-space");
+                    run();
+                });
             } catch (const std::system_error& e) {
                 // No thread: the job waits in the queue for the next try.
                 logError(__FILE__, __LINE__, e, "folder worker");

@@ -20,6 +20,7 @@
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
 #include "recorder/Recorder/Storage/VideoFolderCleanup.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::Recorder {
 
@@ -472,6 +473,7 @@ void VideoFolderManager::periodicStorageCleanup() {
     }
     try {
         cleanupWorker_ = std::thread([pass, timers = timers_] {
+            QVLib::nameThisThread("qv-folder-clean");
             pass->run();
             if (const auto context = pass->io.lock()) {
                 boost::asio::post(*context, [pass, timers] {

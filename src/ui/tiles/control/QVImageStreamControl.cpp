@@ -112,17 +112,25 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
       timers_(*services_.timers),
       nvrReceiver_(std::make_shared<NvrReceiver>(*this)),
       streamReceiver_(std::make_shared<StreamReceiver>(*this)),
-      sampleBuffer_(std::make_unique<QVSampleBuffer>()),
       startCall_(timers_),
       spinnerCall_(timers_),
       offlineCall_(timers_),
       reconnectCall_(timers_),
-      postSetOutletsCall_(timers_) {
+      postSetOutletsCall_(timers_),
+      messageCall_(timers_) {
     if (!services_.clock)
         services_.clock = std::shared_ptr<const QVLib::IClock>(services_.timers, &timers_.clock());
-    sampleBuffer_->setEnabled(false);
-    sampleBuffer_->setMaxBytes(QVSampleBuffer::kTileMaxBytes);
-    sampleBuffer_->setMaxDuration(QVSampleBuffer::kTileMaxSeconds);
+    if (!services_.session.clock) services_.session.clock = services_.clock;
+    // The session's clips go to the context's movies folder and its audio
+    // plays on the context's output unless the tile was given others.
+    if (services_.session.clips.moviesFolder.empty())
+        services_.session.clips.moviesFolder = context_.folders.movies.toStdString();
+    if (!services_.session.audioSinks) services_.session.audioSinks = context_.audioSinks;
+    session_ = std::make_shared<Viewer::TileSession>(services_.session);
+    QVSampleBuffer& buffer = session_->replayBuffer();
+    buffer.setEnabled(false);
+    buffer.setMaxBytes(QVSampleBuffer::kTileMaxBytes);
+    buffer.setMaxDuration(QVSampleBuffer::kTileMaxSeconds);
     setView(new QVImageStreamView(this, timers_, services_.clock, context_, parent));
     ownParts_ = std::make_unique<QVTileParts>(*this);
     ptz_ = ownParts_.get();
@@ -167,6 +175,12 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     offlineView_->setAlignment(Qt::AlignCenter);
     offlineView_->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 160); padding: 4px; }");
     offlineView_->hide();
+    messageView_ = new QLabel(view_);
+    messageView_->setObjectName("message");
+    messageView_->setAlignment(Qt::AlignCenter);
+    messageView_->setWordWrap(true);
+    messageView_->setStyleSheet("QLabel { color: white; background: rgba(128, 0, 0, 200); padding: 6px; }");
+    messageView_->hide();
     connectingIndicator_ = new QProgressBar(view_);
     connectingIndicator_->setRange(0, 0);
     connectingIndicator_->setTextVisible(false);
@@ -249,7 +263,7 @@ void QVImageStreamControl::applyNameAndTimeVisibility() {
 }
 
 void QVImageStreamControl::postSetOutlets() {
-    timeLineView_->setSamples(sampleBuffer_.get());
+    timeLineView_->setSamples(sampleBuffer());
     timeLineView_->setDelegate(this);
     if (camera_ && camera_->getParamInt(ParamName::NeedAudio, true) != 0) {
         muteButton_->show();
@@ -275,6 +289,7 @@ bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
                                                w - 2 * kMargin, kLabelHeight);
                 offlineView_->adjustSize();
                 offlineView_->move((w - offlineView_->width()) / 2, (h - offlineView_->height()) / 2);
+                placeMessage();
                 popupPresets_->move(w - popupPresets_->width() - kMargin, kMargin);
                 // The tool bar stays reachable below the PTZ buttons.
                 ptzView_->setGeometry(0, 0, w, std::max(0, h - kToolbarHeight));
@@ -527,8 +542,7 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
     if (isLive_ && camera_) camera_->setSample(picture);
     currentSample_ = picture;
     if (picture->getTime() < 0) picture->setTime(now());
-    if (media_ != nullptr && media_->addToMovie(*this, picture)) media_->writeMovie(*this);
-    sampleBuffer_->addSample(picture);
+    session_->addPicture(picture);
     if (!buttonSaveImage_->isEnabled()) buttonSaveImage_->setEnabled(picture.getIsJpeg());
     if (!buttonShowTimeline_->isEnabled()) buttonShowTimeline_->setEnabled(true);
     // A paused tile keeps the picture it shows.
@@ -808,6 +822,25 @@ void QVImageStreamControl::setIsSelected(bool on) {
 
 void QVImageStreamControl::setIsScaleFill(bool on) {
     view_->setIsScaleFill(on);
+}
+
+void QVImageStreamControl::placeMessage() {
+    const int w = view_->width();
+    messageView_->setFixedWidth(std::max(0, w - 4 * kMargin));
+    messageView_->adjustSize();
+    messageView_->move((w - messageView_->width()) / 2, (view_->height() - messageView_->height()) / 2);
+}
+
+void QVImageStreamControl::showMessage(const QString& message) {
+    messageView_->setText(message);
+    placeMessage();
+    messageView_->show();
+    messageView_->raise();
+    messageCall_.start(kMessageDuration, [this] { messageView_->hide(); });
+}
+
+bool QVImageStreamControl::isMessageShown() const {
+    return !messageView_->isHidden();
 }
 
 void QVImageStreamControl::showAnalytics(bool show) {

@@ -2,8 +2,9 @@
 // camera, starts the camera's stream a moment after it is asked to, chooses
 // where the pictures come from (the recorder client, else the camera's own
 // device API through a universal video source), and hands each sample on:
-// pictures to the tile view and the tile's sample buffer, audio to the
-// audio component. It shows the connection state (spinner, "offline"
+// pictures to the tile view and to the tile's session (its replay buffer
+// and clip recorder), audio to the audio component, which plays it through
+// the session. It shows the connection state (spinner, "offline"
 // label, camera name, time stamp), hides and shows its tool controls as the
 // mouse enters and leaves, and reports to its owner through
 // IQVImageControlCallback.
@@ -31,6 +32,7 @@
 #include <optional>
 #include <string>
 
+#include "ui/tiles/QVSampleBuffer.h"
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/VideoSample.h"
 #include "media/Graphs/AudioSink.h"
@@ -42,6 +44,7 @@
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/display/BaseGrid.h"
 #include "viewer/display/ImageControlCallback.h"
+#include "viewer/session/TileSession.h"
 
 class QAbstractButton;
 class QComboBox;
@@ -60,7 +63,6 @@ struct ViewerContext;
 namespace Ui {
 
 class QVImageStreamControl;
-class QVSampleBuffer;
 
 // What a tile tells its owner: the viewer's manager or the window that made it.
 using IQVImageControlCallback = Viewer::IQVImageControlCallback;
@@ -101,12 +103,6 @@ class QVTileMediaParts {
     virtual void playAudio(QVImageStreamControl& /*tile*/, QVLib::VideoSample* /*sample*/) {}
     // Mutes a camera whose audio is on: the flag, the mute button and the audio.
     virtual void mute(QVImageStreamControl& /*tile*/) {}
-    // Adds a picture to the movie being recorded; true when the movie is full
-    // and must be written (writeMovie follows).
-    virtual bool addToMovie(QVImageStreamControl& /*tile*/, const QVLib::AutoVideoSample& /*sample*/) {
-        return false;
-    }
-    virtual void writeMovie(QVImageStreamControl& /*tile*/) {}
     // Drops the movie being recorded without saving it.
     virtual void discardMovie(QVImageStreamControl& /*tile*/) {}
     // The timeline asks for the buffer's picture at `pos` (0 to 1).
@@ -142,11 +138,10 @@ struct TileServices {
     std::function<void(const std::shared_ptr<Viewer::QVIClient>& client,
                        const QVLib::Container* streamContainer, const std::string& body)>
         sendLiveStreamUpdate;
-    // Free bytes where recordings go; none: the recordings folder's file system.
-    std::function<std::optional<uint64_t>()> moviesFreeBytes;
-    // The audio output camera audio plays through; none: the viewer
-    // context's.
-    QVLib::AudioSinkFactory audioSinks;
+    // What the tile's session is made with: the free-space check and clip
+    // writers; the movies folder and the audio output, the viewer context's
+    // when none is given. Its clock is the tile's when none is given.
+    Viewer::TileSessionServices session;
 };
 
 class QVTileParts;
@@ -163,6 +158,7 @@ class QVImageStreamControl final : public QObject,
     static constexpr std::chrono::milliseconds kOfflineCheckPeriod{4000};
     static constexpr std::chrono::milliseconds kReconnectDelay{200};
     static constexpr std::chrono::milliseconds kPostSetOutletsDelay{100};
+    static constexpr std::chrono::milliseconds kMessageDuration{10000};
     static constexpr int kStreamIdLength = 10;
     static constexpr const char* kStreamIdAlphabet =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
@@ -234,7 +230,9 @@ class QVImageStreamControl final : public QObject,
     // the camera and whose only parameter is a random Id.
     QVLib::Container* cameraId() const { return cameraId_.get(); }
     QVLib::AutoVideoSample currentSample() const { return currentSample_; }
-    QVSampleBuffer* sampleBuffer() const { return sampleBuffer_.get(); }
+    // The session the tile shows: its replay buffer, clips and audio.
+    Viewer::TileSession& session() const { return *session_; }
+    QVSampleBuffer* sampleBuffer() const { return &session_->replayBuffer(); }
     const InputStreamPtr& inputStream() const { return inputStream_; }
     const std::shared_ptr<QVDONvrLiveVideoDelegateImpl>& nvrDelegate() const { return nvrDelegate_; }
     int runningState() const { return runningState_; }
@@ -262,6 +260,10 @@ class QVImageStreamControl final : public QObject,
     void displaySample(const QVLib::AutoVideoSample& sample);
     void showSampleTimestamp(const QVLib::VideoSample* sample);
     void showAnalytics(bool show);
+    // A message for the user over the picture (a clip that could not be
+    // recorded or saved), shown for kMessageDuration.
+    void showMessage(const QString& message);
+    bool isMessageShown() const;
     void setAnalyticsOverlayImage(const QImage& image);
 
     // Connection state.
@@ -306,6 +308,7 @@ class QVImageStreamControl final : public QObject,
     QLabel* camNameControl() const { return camNameControl_; }
     QLabel* timeStampControl() const { return timeStampControl_; }
     QLabel* offlineView() const { return offlineView_; }
+    QLabel* messageView() const { return messageView_; }
     QProgressBar* connectingIndicator() const { return connectingIndicator_; }
     QWidget* overlayView() const { return overlayView_; }
     QWidget* toolbar() const { return toolbar_; }
@@ -339,6 +342,7 @@ class QVImageStreamControl final : public QObject,
     void delayedStart();
     bool isFullScreen();
     void leaveToolStates();
+    void placeMessage();
     void applyNameAndTimeVisibility();
     double now() const;
 
@@ -366,7 +370,7 @@ class QVImageStreamControl final : public QObject,
     QVLib::AutoContainer cameraId_;
     Viewer::GridRect rectHome_;
     double startTimeRef_ = 0;
-    std::unique_ptr<QVSampleBuffer> sampleBuffer_;
+    std::shared_ptr<Viewer::TileSession> session_;
     bool tracking_ = false;
     int runningState_ = kStopped;
     InputStreamPtr inputStream_;
@@ -377,6 +381,7 @@ class QVImageStreamControl final : public QObject,
     Platform::DelayedCall offlineCall_;
     Platform::DelayedCall reconnectCall_;
     Platform::DelayedCall postSetOutletsCall_;
+    Platform::DelayedCall messageCall_;
 
     // The view and its controls. The view is owned here while it has no
     // parent widget; once a superview takes it, the widget tree owns it.
@@ -384,6 +389,7 @@ class QVImageStreamControl final : public QObject,
     QLabel* camNameControl_ = nullptr;
     QLabel* timeStampControl_ = nullptr;
     QLabel* offlineView_ = nullptr;
+    QLabel* messageView_ = nullptr;
     QProgressBar* connectingIndicator_ = nullptr;
     QWidget* overlayView_ = nullptr;
     QWidget* toolbar_ = nullptr;

@@ -5,16 +5,13 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
-#include "media/Export/QVQTFileWriter.h"
 #include "media/Graphs/QVAudioRenderOutputStream.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/media/QVTileAudio.h"
 #include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/media/QVTilePtzControl.h"
-#include "ui/tiles/media/QVTileRecorder.h"
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/log/Logger.h"
-#include "viewer/context/ViewerContext.h"
 
 namespace Ui {
 
@@ -32,7 +29,6 @@ QString cameraName(const QVLib::Container* camera) {
 
 // The four components' view of the tile.
 class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
-                                 public TileMedia::ITileRecordingHost,
                                  public TileMedia::ITileAudioHost,
                                  public TileMedia::ITilePlaybackHost {
   public:
@@ -91,30 +87,9 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
         if (owner()) owner()->imageControlSelectPtzPreset(&tile_, preset, cam);
     }
 
-    // ITileRecordingHost.
-    const QVSampleBuffer& sampleBuffer() const override { return *tile_.sampleBuffer(); }
-    std::optional<uint64_t> moviesFolderFreeBytes() const override {
-        if (tile_.services().moviesFreeBytes) return tile_.services().moviesFreeBytes();
-        return TileMedia::QVTileRecorder::freeBytesAt(tile_.context().folders.movies.toStdString());
-    }
-    void setRecordButton(bool on, const QString& toolTip) override {
-        tile_.buttonRecord()->setChecked(on);
-        tile_.buttonRecord()->setToolTip(toolTip);
-    }
-    void setViewRecording(bool recording) override { tile_.view()->setIsRecording(recording); }
-    QVLib::AutoVideoSample displayedSample() const override { return tile_.currentSample(); }
-    void setSaveImageButtonEnabled(bool enabled) override { tile_.buttonSaveImage()->setEnabled(enabled); }
-    void saveMovie(std::unique_ptr<QVLib::QVQTFileWriter> movie) override {
-        if (owner())
-            owner()->imageControlSaveMovie(&tile_, std::shared_ptr<QVLib::QVQTFileWriter>(std::move(movie)));
-    }
-    void saveImage(const QVLib::AutoVideoSample& picture) override {
-        if (owner()) owner()->imageControlSaveImage(&tile_, picture.get());
-    }
-
     // ITileAudioHost.
-    bool hasAudioGraph() const override { return parts_.audioGraph_ != nullptr; }
-    void closeAudioGraph() override { parts_.closeAudioGraph(); }
+    bool hasAudioGraph() const override { return tile_.session().hasAudio(); }
+    void closeAudioGraph() override { tile_.session().closeAudio(); }
     void showMuteButton(bool on, const QString& toolTip) override {
         tile_.muteButton()->show();
         tile_.muteButton()->setChecked(on);
@@ -166,8 +141,9 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
         tile_.showSampleTimestamp(sample.get());
     }
 
-  private:
     IQVImageControlCallback* owner() const { return tile_.owner(); }
+
+  private:
     Viewer::IQVStreamingClient* streaming() const {
         return dynamic_cast<Viewer::IQVStreamingClient*>(tile_.client().get());
     }
@@ -180,21 +156,25 @@ QVTileParts::QVTileParts(QVImageStreamControl& tile)
     : tile_(tile),
       hosts_(std::make_unique<Hosts>(*this)),
       ptz_(std::make_unique<TileMedia::QVTilePtzControl>(*hosts_, *tile.services().timers)),
-      recorder_(std::make_unique<TileMedia::QVTileRecorder>(
-          *hosts_, std::const_pointer_cast<QVLib::IClock>(tile.services().clock),
-          tile.context().folders.movies.toStdString())),
       audio_(std::make_unique<TileMedia::QVTileAudio>(*hosts_)),
       playback_(std::make_unique<TileMedia::QVTilePlayback>(*hosts_)) {
     connectButtons();
+    tile_.session().addObserver(this);
 }
 
-QVTileParts::~QVTileParts() = default;
+QVTileParts::~QVTileParts() {
+    tile_.session().removeObserver(this);
+}
 
 void QVTileParts::connectButtons() {
     connect(tile_.buttonPtz(), &QAbstractButton::clicked, this, [this](bool on) { ptz_->onPtz(on); });
     connect(tile_.buttonDPtz(), &QAbstractButton::clicked, this, [this](bool on) { ptz_->onDPtz(on); });
-    connect(tile_.buttonRecord(), &QAbstractButton::clicked, this, [this] { recorder_->onRecord(); });
-    connect(tile_.buttonSaveImage(), &QAbstractButton::clicked, this, [this] { recorder_->onSaveImage(); });
+    connect(tile_.buttonRecord(), &QAbstractButton::clicked, this, [this] {
+        tile_.session().record(this);
+        // A press while the space is checked changes nothing.
+        showRecordingState(tile_.session().recordingState());
+    });
+    connect(tile_.buttonSaveImage(), &QAbstractButton::clicked, this, [this] { onSaveImage(); });
     connect(tile_.muteButton(), &QAbstractButton::clicked, this, [this](bool on) { audio_->onMute(on); });
     connect(tile_.buttonShowTimeline(), &QAbstractButton::clicked, this,
             [this] { playback_->onShowTimeline(); });
@@ -241,7 +221,7 @@ void QVTileParts::startAudio(QVImageStreamControl&) {
 void QVTileParts::stopAudio(QVImageStreamControl&) {
     // A stopped stream tries a refused codec again when it runs once more
     // (an output device may have come).
-    refusedCodec_.reset();
+    tile_.session().forgetRefusedAudio();
     audio_->stopAudio();
 }
 void QVTileParts::showMuteButton(QVImageStreamControl&) {
@@ -251,7 +231,7 @@ void QVTileParts::sendAudioUpdateRequest(QVImageStreamControl&) {
     audio_->sendAudioUpdateRequest();
 }
 bool QVTileParts::hasAudioGraph(QVImageStreamControl&) {
-    return audioGraph_ != nullptr;
+    return tile_.session().hasAudio();
 }
 void QVTileParts::mute(QVImageStreamControl&) {
     audio_->mute();
@@ -265,47 +245,58 @@ int32_t QVTileParts::cameraAudioCodec() const {
 }
 
 bool QVTileParts::createAudioGraph(QVImageStreamControl&) {
-    closeAudioGraph();
+    Viewer::TileSession& session = tile_.session();
+    session.closeAudio();
     const int32_t codec = cameraAudioCodec();
-    if (refusedCodec_ == codec) return false;
-    const auto& injected = tile_.services().audioSinks;
-    const QVLib::AudioSinkFactory& sinks = injected ? injected : tile_.context().audioSinks;
-    audioGraph_ = QVLib::QVAudioRenderGraph::initWithCodec(
-        codec, sinks, std::const_pointer_cast<QVLib::IClock>(tile_.services().clock));
-    if (!audioGraph_) {
-        refusedCodec_ = codec;
+    if (session.isAudioRefused(codec)) return false;
+    if (!session.openAudio(codec)) {
         Viewer::Logger::logError(__FILE__, __LINE__, "audio not played",
                                  QStringLiteral("%1, codec %2").arg(cameraName(tile_.camera())).arg(codec));
         return false;
     }
-    audioCodec_ = codec;
     return true;
-}
-
-void QVTileParts::closeAudioGraph() {
-    if (!audioGraph_) return;
-    audioGraph_->close();
-    audioGraph_.reset();
 }
 
 void QVTileParts::playAudio(QVImageStreamControl& tile, QVLib::VideoSample* sample) {
     if (sample == nullptr) return;
-    // The camera's codec changed under a running graph: decode with the new one.
-    if (audioGraph_ && cameraAudioCodec() != audioCodec_) createAudioGraph(tile);
-    if (audioGraph_) audioGraph_->inputStreamOnSample(QVLib::AutoVideoSample(sample));
+    Viewer::TileSession& session = tile_.session();
+    // The camera's codec changed under a running output: decode with the new one.
+    if (session.hasAudio() && cameraAudioCodec() != session.audioCodec()) createAudioGraph(tile);
+    session.playAudio(QVLib::AutoVideoSample(sample));
 }
 
-bool QVTileParts::addToMovie(QVImageStreamControl&, const QVLib::AutoVideoSample& sample) {
-    // The recorder ends a full movie itself.
-    recorder_->addPicture(sample);
-    return false;
-}
-void QVTileParts::writeMovie(QVImageStreamControl&) {
-    recorder_->writeMovie();
-}
 void QVTileParts::discardMovie(QVImageStreamControl&) {
-    recorder_->stop();
-    hosts_->setViewRecording(false);
+    tile_.session().discardClip();
+    showRecordingState(tile_.session().recordingState());
+}
+
+void QVTileParts::onSaveImage() {
+    const QVLib::AutoVideoSample picture = tile_.currentSample();
+    if (tile_.camera() && picture && picture.getIsJpeg()) {
+        if (hosts_->owner()) hosts_->owner()->imageControlSaveImage(&tile_, picture.get());
+    } else {
+        tile_.buttonSaveImage()->setEnabled(false);
+    }
+}
+
+void QVTileParts::showRecordingState(Viewer::ClipRecorder::State state) {
+    const bool on = state != Viewer::ClipRecorder::State::kIdle;
+    tile_.buttonRecord()->setChecked(on);
+    tile_.buttonRecord()->setToolTip(on ? QVImageStreamControl::tr("Stop Recording Movie")
+                                        : QVImageStreamControl::tr("Record Movie"));
+    tile_.view()->setIsRecording(state == Viewer::ClipRecorder::State::kRecording);
+}
+
+void QVTileParts::sessionRecordingChanged(Viewer::TileSession&, Viewer::ClipRecorder::State state) {
+    showRecordingState(state);
+}
+
+void QVTileParts::sessionClipSaved(Viewer::TileSession&, const Viewer::SavedClip& clip) {
+    if (hosts_->owner()) hosts_->owner()->imageControlSaveMovie(&tile_, clip);
+}
+
+void QVTileParts::sessionClipFailed(Viewer::TileSession&, const QString& message) {
+    tile_.showMessage(message);
 }
 void QVTileParts::seek(QVImageStreamControl&, float pos) {
     playback_->seekImpl(pos);

@@ -1,6 +1,8 @@
 // The parts a tile is made with: pan-tilt-zoom, digital zoom and fisheye,
 // recording and snapshots, audio, playback and the instant replay, each a
-// component that reaches the tile through its host interface. This object
+// component that reaches the tile through its host interface. Recording and
+// the audio output are the tile's session's; these parts press its buttons
+// and show what it reports. This object
 // implements those hosts from the tile (its current sample, camera,
 // client, view and owner), wires the tile's buttons to the components and
 // answers the tile's calls at the points QVTilePtzParts and
@@ -20,30 +22,30 @@
 
 #include "ui/tiles/control/QVImageStreamControl.h"
 
-namespace QVLib {
-class QVAudioRenderGraph;
-}
-
 namespace Ui::TileMedia {
 class QVTileAudio;
 class QVTilePlayback;
 class QVTilePtzControl;
-class QVTileRecorder;
 }  // namespace Ui::TileMedia
 
 namespace Ui {
 
-class QVTileParts final : public QObject, public QVTilePtzParts, public QVTileMediaParts {
+class QVTileParts final : public QObject,
+                          public QVTilePtzParts,
+                          public QVTileMediaParts,
+                          public Viewer::ITileSessionObserver {
   public:
     // The tile must outlive this and have its view and controls.
     explicit QVTileParts(QVImageStreamControl& tile);
     ~QVTileParts() override;
 
     TileMedia::QVTilePtzControl& ptz() { return *ptz_; }
-    TileMedia::QVTileRecorder& recorder() { return *recorder_; }
     TileMedia::QVTileAudio& audio() { return *audio_; }
     TileMedia::QVTilePlayback& playback() { return *playback_; }
-    bool hasAudio() const { return audioGraph_ != nullptr; }
+    bool hasAudio() const { return tile_.session().hasAudio(); }
+    // The snapshot button: hands the JPEG picture on screen to the owner;
+    // without one the button goes off until the next JPEG picture.
+    void onSaveImage();
 
     // QVTilePtzParts.
     void removeInPtzState(QVImageStreamControl& tile) override;
@@ -66,10 +68,13 @@ class QVTileParts final : public QObject, public QVTilePtzParts, public QVTileMe
     bool createAudioGraph(QVImageStreamControl& tile) override;
     void playAudio(QVImageStreamControl& tile, QVLib::VideoSample* sample) override;
     void mute(QVImageStreamControl& tile) override;
-    bool addToMovie(QVImageStreamControl& tile, const QVLib::AutoVideoSample& sample) override;
-    void writeMovie(QVImageStreamControl& tile) override;
     void discardMovie(QVImageStreamControl& tile) override;
     void seek(QVImageStreamControl& tile, float pos) override;
+
+    // Viewer::ITileSessionObserver.
+    void sessionRecordingChanged(Viewer::TileSession& session, Viewer::ClipRecorder::State state) override;
+    void sessionClipSaved(Viewer::TileSession& session, const Viewer::SavedClip& clip) override;
+    void sessionClipFailed(Viewer::TileSession& session, const QString& message) override;
 
   private:
     class Hosts;
@@ -78,19 +83,15 @@ class QVTileParts final : public QObject, public QVTilePtzParts, public QVTileMe
     void connectButtons();
     // The codec of the bound camera's audio (its AudioCodec, G.711 without one).
     int32_t cameraAudioCodec() const;
-    void closeAudioGraph();
+    // The record button and the view follow the session's recording.
+    void showRecordingState(Viewer::ClipRecorder::State state);
 
+    // The audio output exists from the first audio sample until the audio
+    // stops; a codec for which none could be made is not tried (nor logged)
+    // again until the audio stops.
     QVImageStreamControl& tile_;
-    // The audio graph exists from the first audio sample until the audio
-    // stops; it decodes `audioCodec_`.
-    std::unique_ptr<QVLib::QVAudioRenderGraph> audioGraph_;
-    int32_t audioCodec_ = 0;
-    // The codec for which no graph could be made since the audio last
-    // stopped: its samples are dropped without trying (and logging) again.
-    std::optional<int32_t> refusedCodec_;
     std::unique_ptr<Hosts> hosts_;
     std::unique_ptr<TileMedia::QVTilePtzControl> ptz_;
-    std::unique_ptr<TileMedia::QVTileRecorder> recorder_;
     std::unique_ptr<TileMedia::QVTileAudio> audio_;
     std::unique_ptr<TileMedia::QVTilePlayback> playback_;
 };

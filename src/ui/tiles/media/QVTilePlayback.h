@@ -8,14 +8,11 @@
 
 #include <functional>
 
+#include "ui/tiles/QVSampleBuffer.h"
 #include "QVLib/Container/VideoSample.h"
 
 namespace QVLib {
 class Container;
-}
-
-namespace Ui {
-class QVSampleBuffer;
 }
 
 namespace Ui::TileMedia {

@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QFileInfo>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -25,7 +27,6 @@
 #include "bridge/streams/InputStream.h"
 #include "bridge/wrappers/pictures/SamplePictures.h"
 #include "platform/core/Timers.h"
-#include "media/Export/QVQTFileWriter.h"
 #include "support/LogCapture.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
@@ -36,6 +37,7 @@
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/log/Logger.h"
 #include "viewer/context/ViewerContext.h"
+#include "viewer/session/ClipWriting.h"
 
 namespace {
 
@@ -107,12 +109,11 @@ struct Owner final : Viewer::IQVImageControlCallback {
         eosErrors.push_back(error);
     }
 
-    std::vector<std::shared_ptr<QVLib::QVQTFileWriter>> movies;
+    std::vector<Viewer::SavedClip> movies;
     std::vector<QVLib::AutoVideoSample> images;
     std::vector<int> ptzStarts;
-    void imageControlSaveMovie(Viewer::QVIImageStreamControl*,
-                               const std::shared_ptr<QVLib::QVQTFileWriter>& movie) override {
-        movies.push_back(movie);
+    void imageControlSaveMovie(Viewer::QVIImageStreamControl*, const Viewer::SavedClip& clip) override {
+        movies.push_back(clip);
     }
     void imageControlSaveImage(Viewer::QVIImageStreamControl*, QVLib::VideoSample* sample) override {
         images.emplace_back(sample);
@@ -191,10 +192,12 @@ class TileControlTest : public ::testing::Test {
                                                const QVLib::Container* stream, const std::string& body) {
             updates_.push_back({stream, body});
         };
-        services.moviesFreeBytes = [this] { return freeBytes_; };
-        services.audioSinks = [this](
-                                  const QVLib::Codecs::Audio::PcmFormat& format,
-                                  QVLib::IAudioSink::BufferDone done) -> std::unique_ptr<QVLib::IAudioSink> {
+        // Asked on a worker thread, after the press that reads it.
+        services.session.clips.freeSpace = [this](const std::string&) { return freeBytes_; };
+        services.session.clips.moviesFolder = movies_.path().toStdString();
+        services.session.audioSinks =
+            [this](const QVLib::Codecs::Audio::PcmFormat& format,
+                   QVLib::IAudioSink::BufferDone done) -> std::unique_ptr<QVLib::IAudioSink> {
             ++audioOutputsMade_;
             if (!haveAudioDevice_) return nullptr;
             return QVTest::fakeSinks(audioOut_)(format, std::move(done));
@@ -230,6 +233,7 @@ class TileControlTest : public ::testing::Test {
     std::vector<std::shared_ptr<FakeStream>> streams_;
     std::vector<SentUpdate> updates_;
     std::optional<uint64_t> freeBytes_ = 20ULL << 30;
+    QTemporaryDir movies_;
     // The sound output the tile's audio graphs play through.
     std::shared_ptr<QVTest::FakeAudioOutput> audioOut_ = std::make_shared<QVTest::FakeAudioOutput>();
     int audioOutputsMade_ = 0;
@@ -612,6 +616,29 @@ TEST_F(TileControlTest, NameAndTimeLabelsFollowTheDisplaySwitches) {
     EXPECT_TRUE(tile_->camNameControl()->isHidden());
 }
 
+TEST_F(TileControlTest, ASessionGivenNoFolderOrSoundOutputTakesTheContexts) {
+    // The fixture's tile was given both: they stay its own.
+    EXPECT_EQ(tile_->session().services().clips.moviesFolder, movies_.path().toStdString());
+    context_.folders.movies = "/viewer/movies/";
+    int contextOutputs = 0;
+    context_.audioSinks = [&contextOutputs](
+                              const QVLib::Codecs::Audio::PcmFormat&,
+                              QVLib::IAudioSink::BufferDone) -> std::unique_ptr<QVLib::IAudioSink> {
+        ++contextOutputs;
+        return nullptr;
+    };
+    Ui::TileServices bare;
+    bare.timers = timers_;
+    bare.clock = clock_;
+    QVImageStreamControl tile(&owner_, context_, bare, &grid_);
+    const Viewer::TileSessionServices& session = tile.session().services();
+    EXPECT_EQ(session.clips.moviesFolder, "/viewer/movies/");
+    ASSERT_TRUE(session.audioSinks);
+    EXPECT_EQ(session.audioSinks({}, {}), nullptr);
+    EXPECT_EQ(contextOutputs, 1);
+    EXPECT_EQ(session.clock, clock_);
+}
+
 TEST(TileControlGeometry, GridRectanglesFlipOnceToTheToolkitsOrigin) {
     struct Case {
         Viewer::GridRect grid;
@@ -830,25 +857,32 @@ TEST_F(TileControlTest, RecordPressedTwiceHandsTheOwnerOneMovieOfTheShownPicture
     ASSERT_TRUE(tile_->buttonRecord()->isEnabled());
 
     tile_->buttonRecord()->click();
+    // The free space is checked on a worker; the press shows at once.
     EXPECT_TRUE(tile_->buttonRecord()->isChecked());
     EXPECT_EQ(tile_->buttonRecord()->toolTip(), "Stop Recording Movie");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile_->session().isRecording(); }, 20000));
     EXPECT_TRUE(tile_->view()->isRecording());
     for (int i = 1; i <= 3; ++i) {
         advance(100ms);
         stream().push(jpegPicture(1000.0 + 0.1 * i));
     }
     tile_->buttonRecord()->click();
-    ASSERT_EQ(owner_.movies.size(), 1u);
-    ASSERT_TRUE(owner_.movies[0]);
-    EXPECT_GE(owner_.movies[0]->numSamples(), 3);
     EXPECT_FALSE(tile_->buttonRecord()->isChecked());
     EXPECT_EQ(tile_->buttonRecord()->toolTip(), "Record Movie");
     EXPECT_FALSE(tile_->view()->isRecording());
+    // Written on a worker, then handed to the owner.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !owner_.movies.empty(); }, 20000));
+    ASSERT_EQ(owner_.movies.size(), 1u);
+    EXPECT_GE(owner_.movies[0].numSamples, 3);
+    EXPECT_TRUE(QFileInfo(QString::fromStdString(owner_.movies[0].path)).isFile());
+    EXPECT_EQ(QFileInfo(QString::fromStdString(owner_.movies[0].path)).absolutePath(), movies_.path());
 
     // Stopping the tile drops a recording in progress.
     tile_->buttonRecord()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile_->session().isRecording(); }, 20000));
     stream().push(jpegPicture(1001.0));
     tile_->stop();
+    QTest::qWait(50);
     EXPECT_EQ(owner_.movies.size(), 1u);
     EXPECT_FALSE(tile_->view()->isRecording());
 
@@ -865,9 +899,13 @@ TEST_F(TileControlTest, RecordingNeedsTenGigabytesFreeWhereMoviesGo) {
         bindAndStart();
         stream().push(jpegPicture(1000.0));
         tile_->buttonRecord()->click();
+        // Refused once the worker answers, and the tile says why.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tile_->isMessageShown(); }, 20000));
         EXPECT_FALSE(tile_->buttonRecord()->isChecked());
+        EXPECT_EQ(tile_->messageView()->text().toStdString(), Viewer::ClipRecorder::kLowSpaceMessage);
+        advance(QVImageStreamControl::kMessageDuration);
+        EXPECT_FALSE(tile_->isMessageShown());
         stream().push(jpegPicture(1000.1));
-        tile_->buttonRecord()->click();
         EXPECT_TRUE(owner_.movies.empty());
         EXPECT_FALSE(tile_->view()->isRecording());
         tile_->clearCamera();

@@ -42,7 +42,7 @@ TEST(TileAudioScreen, MuteButtonShowsWhetherTheCamerasSoundPlays) {
     Ui::TileServices services;
     services.timers = timers;
     services.clock = clock;
-    services.audioSinks = QVTest::fakeSinks(sound);
+    services.session.audioSinks = QVTest::fakeSinks(sound);
 
     QVLib::Testing::FakeApi api(1, "FakeCam");
     QVLib::AutoContainer camera = QVLib::Container::create();

@@ -53,7 +53,7 @@ class IdleStreamingClient : public Viewer::IQVStreamingClient {
     int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -1; }
     int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -1; }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -1; }
-    int listTimezones(Bridge::ListBlock) override { return -1; }
+    int listTimezones(Bridge::RecorderCompletion) override { return -1; }
 };
 
 }  // namespace TileTesting

@@ -119,7 +119,7 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
         services.openStream = [this](const QVLib::AutoContainer& stream) -> Ui::InputStreamPtr {
             return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
         };
-        services.audioSinks = audioSinks;
+        services.session.audioSinks = audioSinks;
         services.sendLiveStreamUpdate = sendLiveStreamUpdate;
         auto control = std::make_unique<QVImageStreamControl>(nullptr, viewer, services, &grid);
         control->moveTo(cell, false);
@@ -204,12 +204,13 @@ TEST_F(TileRecorderScreen, ACamerasSoundPlaysInItsTileAndMutingStopsItAtTheRecor
     // The updates go to the recorder as the viewer sends them (request 180).
     auto server = std::make_shared<Bridge::QVMHServer>(recorder.get(), context.loaders);
     std::vector<std::string> updates;
-    std::vector<std::shared_ptr<Bridge::QVMHUpdateRequest>> requests;
+    std::vector<std::unique_ptr<Bridge::RecorderJob>> requests;
     sendLiveStreamUpdate = [&](const std::shared_ptr<Viewer::QVIClient>&, const Container* stream,
                                const std::string& body) {
         updates.push_back(body);
-        requests.push_back(server->createUpdateLiveStreamRequest(nullptr));
-        requests.back()->updateResourceWithBody(stream, body);
+        requests.push_back(
+            server->job(Bridge::RecorderRequest::about(Bridge::RecorderOps::UpdateLiveStream, stream, body)));
+        requests.back()->start(nullptr);
     };
 
     grid.resize(kCell * 4 / 3, kCell);

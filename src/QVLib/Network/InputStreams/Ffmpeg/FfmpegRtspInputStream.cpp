@@ -24,6 +24,7 @@ extern "C" {
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
+#include "QVLib/Util/ThreadName.h"
 
 namespace QVLib::Network::InputStreams {
 
@@ -198,6 +199,7 @@ int FfmpegRtspInputStream::start() {
     try {
         auto self = shared_from_this();
         worker_ = std::thread([self, generation]() mutable {
+            QVLib::nameThisThread("qv-rtsp-ffmpeg");
             self->run(generation);
             // Last step: this may destroy the stream on this thread.
             self.reset();

@@ -1,8 +1,8 @@
-#include "ui/tiles/QVSampleBuffer.h"
+#include "viewer/session/QVSampleBuffer.h"
 
 #include <iterator>
 
-namespace Ui {
+namespace Viewer {
 
 namespace {
 
@@ -132,4 +132,4 @@ void QVSampleBuffer::moveCursorBack() {
     if (cursor_ != samples_.begin()) --cursor_;
 }
 
-}  // namespace Ui
+}  // namespace Viewer

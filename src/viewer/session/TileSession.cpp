@@ -1,0 +1,79 @@
+#include "viewer/session/TileSession.h"
+
+#include <algorithm>
+
+#include "media/Graphs/QVAudioRenderOutputStream.h"
+
+namespace Viewer {
+
+TileSession::TileSession(TileSessionServices services)
+    : services_(std::move(services)),
+      clips_(services_.clips, services_.clock, buffer_,
+             ClipRecorder::Events{
+                 [this](ClipRecorder::State state) {
+                     // A copy: an observer may leave while it hears of this.
+                     const std::vector<ITileSessionObserver*> observers = observers_;
+                     for (ITileSessionObserver* o : observers) o->sessionRecordingChanged(*this, state);
+                 },
+                 [this](const SavedClip& clip) {
+                     if (ITileSessionObserver* o = reportTo()) o->sessionClipSaved(*this, clip);
+                 },
+                 [this](const QString& message) {
+                     if (ITileSessionObserver* o = reportTo()) o->sessionClipFailed(*this, message);
+                 },
+             }) {}
+
+TileSession::~TileSession() {
+    closeAudio();
+}
+
+void TileSession::addObserver(ITileSessionObserver* observer) {
+    if (observer != nullptr && std::find(observers_.begin(), observers_.end(), observer) == observers_.end())
+        observers_.push_back(observer);
+}
+
+void TileSession::removeObserver(ITileSessionObserver* observer) {
+    observers_.erase(std::remove(observers_.begin(), observers_.end(), observer), observers_.end());
+    if (requester_ == observer) requester_ = nullptr;
+}
+
+ITileSessionObserver* TileSession::reportTo() const {
+    if (requester_ != nullptr) return requester_;
+    return observers_.empty() ? nullptr : observers_.front();
+}
+
+void TileSession::addPicture(const QVLib::AutoVideoSample& sample) {
+    if (!sample) return;
+    clips_.addPicture(sample);
+    buffer_.addSample(sample);
+}
+
+void TileSession::record(ITileSessionObserver* requester) {
+    if (clips_.state() == ClipRecorder::State::kIdle) requester_ = requester;
+    clips_.toggle();
+}
+
+bool TileSession::openAudio(int32_t codec) {
+    closeAudio();
+    if (refusedCodec_ == codec) return false;
+    audioGraph_ = QVLib::QVAudioRenderGraph::initWithCodec(
+        codec, services_.audioSinks, std::const_pointer_cast<QVLib::IClock>(services_.clock));
+    if (!audioGraph_) {
+        refusedCodec_ = codec;
+        return false;
+    }
+    audioCodec_ = codec;
+    return true;
+}
+
+void TileSession::playAudio(const QVLib::AutoVideoSample& sample) {
+    if (sample && audioGraph_) audioGraph_->inputStreamOnSample(sample);
+}
+
+void TileSession::closeAudio() {
+    if (!audioGraph_) return;
+    audioGraph_->close();
+    audioGraph_.reset();
+}
+
+}  // namespace Viewer
