@@ -1,6 +1,7 @@
 #!/usr/bin/python3
-"""Fails when a recorder's runtime state is reached through a process-wide
-place again. The I/O context, the URL loaders and their settings, the TLS
+"""Fails when runtime state is reached through a process-wide place again.
+
+The recorder: the I/O context, the URL loaders and their settings, the TLS
 context, the backup thread, the re-encoding queue, the discovery manager and
 the service publisher, the driver registry, the URL loaders' cache of
 resolved endpoints and the folders file cameras may read belong to one
@@ -12,6 +13,14 @@ overlay parser), the counter of automatic UDP ports (the ports are the
 machine's: one counter keeps two runtimes from trying the same port) and the
 decoders' enable flags (the application's preferences, for the whole
 program).
+
+The viewer (src/viewer, src/ui, src/bridge, src/platform): its preferences,
+tile display switches, folders, notification centre, audio output, thumbnail
+loader and clock live in one context (Viewer::ViewerContext) that the
+program builds and hands down. No viewer code keeps a mutable static, a
+mutable global, a thread-local or an accessor of a shared instance; the few
+places that are the process's by nature are listed in VIEWER_ALLOWED with
+the reason.
 
 Usage: check_process_state.py <source root>
 """
@@ -36,6 +45,102 @@ FORBIDDEN = [
      "the folders of file cameras are the stream factory's"),
 ]
 
+# The viewer's folders, and what its context holds in place of the
+# process-wide places it had.
+VIEWER_FOLDERS = ("src/viewer", "src/ui", "src/bridge", "src/platform")
+VIEWER_FORBIDDEN = [
+    (r"ViewerSettings::instance\b", "the preferences are the viewer context's"),
+    (r"NotificationCenter::defaultCenter\b", "the notification centre is the viewer context's"),
+    (r"\bsharedApp\s*\(", "the application object is handed down, not looked up"),
+    (r"\btheLoader\s*\(", "the thumbnail loader is the viewer context's"),
+    (r"QVContainerDict::(setPicturePath|picturePath)\b", "the picture folder is the viewer context's"),
+    (r"\b(set|get)CellularLimit\b", "the cellular tile limit was a dead flag"),
+    (r"\b(setDefaultAudioSinks|defaultAudioSinks)\b", "the audio output is the viewer context's"),
+    (r"QVTileRecorder::setMoviesPath\b", "the movies folder is the viewer context's"),
+    (r"QVPreferencesSheet::restoreSwitches\b", "the tile display switches are the viewer context's"),
+    (r"\bdefaultClock\s*\(", "the clock is the viewer context's: pass it"),
+    (r"\bthread_local\b", "per-thread state is a process-wide place: pass the object"),
+]
+
+# Process-wide by nature: (path, pattern, reason).
+VIEWER_ALLOWED = [
+    ("src/bridge/loaders/QVUdpSocket.cpp", r"evenPortCounter",
+     "the ports are the machine's: one counter keeps two viewers from trying the same port"),
+    ("src/ui/app/program/main.cpp", r"g_signalPipe",
+     "signals are delivered to the process: the handler reaches the event loop through this pipe"),
+    ("src/viewer/log/Logger.cpp", r"static State\* s = new State\(\)",
+     "the log sink: every thread's log calls, the core's included, end in the process's one sink"),
+    # Not yet handed down: the program passes its clock to each of these, and
+    # the fallback serves only callers that pass none (tests, benchmarks).
+    ("src/ui/document/MyDocumentManager.cpp", r"defaultClock", "the window's clock when its parts name none"),
+    ("src/bridge/loaders/QVUrlLoaderFactory.cpp", r"defaultClock", "the loaders' clock when their context names none"),
+    ("src/bridge/loaders/QVUrlLoader.cpp", r"defaultClock", "a loader's clock when its factory names none"),
+    ("src/platform/core/Timers.cpp", r"defaultClock", "the Qt timers' clock (its header is widely included)"),
+]
+
+# A static or global that is neither const nor constexpr: a function-local
+# static variable, a static data member, or a variable at namespace scope.
+STATIC_VARIABLE = re.compile(r"^\s*(static|inline\s+static|static\s+inline)\s+(?!const\b|constexpr\b)(?P<rest>.*)$")
+GLOBAL_VARIABLE = re.compile(
+    r"^(?:static\s+|inline\s+)?(?!const\b|constexpr\b|using\b|namespace\b|class\b|struct\b|enum\b|template\b|"
+    r"typedef\b|return\b|extern\b|friend\b|static_assert\b|Q_[A-Z_]+\b)"
+    r"(?P<type>[A-Za-z_][\w:]*(?:<[^;]*>)?[\s*&]+)(?P<name>[A-Za-z_]\w*)(?:\[[^\]]*\])?\s*(?:=[^=].*|\{.*\})?;")
+# The accessor of a shared instance: a static function without parameters
+# that returns a reference to something that is not const.
+SHARED_ACCESSOR = re.compile(r"^\s*static\s+(?!const\b)[\w:<>]+\s*&\s*\w+\s*\(\s*\)")
+
+
+def strip_templates(text: str) -> str:
+    previous = None
+    while previous != text:
+        previous = text
+        text = re.sub(r"<[^<>]*>", "", text)
+    return text
+
+
+def declares_variable(rest: str) -> bool:
+    """Whether the text after "static" declares a variable, not a function."""
+    head = re.split(r"=|\{", rest, maxsplit=1)[0]
+    head = strip_templates(head)
+    return "(" not in head and (rest.rstrip().endswith(";") or "=" in rest or "{" in rest)
+
+
+def code_lines(text: str):
+    """The lines with comments and string literals blanked, numbered from 1."""
+    text = re.sub(r"/\*.*?\*/", lambda m: re.sub(r"[^\n]", " ", m.group(0)), text, flags=re.S)
+    for number, line in enumerate(text.splitlines(), 1):
+        line = re.sub(r'"(?:\\.|[^"\\])*"', '""', line)
+        line = line.split("//", 1)[0]
+        yield number, line
+
+
+def viewer_findings(relative: str, text: str):
+    depth = 0  # braces open before the line: 0 at namespace scope outside any namespace
+    namespace_depth = 0
+    for number, line in code_lines(text):
+        stripped = line.strip()
+        found = []
+        for pattern, reason in VIEWER_FORBIDDEN:
+            if re.search(pattern, line):
+                found.append(reason)
+        static = STATIC_VARIABLE.match(line)
+        if static and declares_variable(static.group("rest")):
+            found.append("a mutable static is a process-wide place: hand the object down")
+        elif SHARED_ACCESSOR.match(line):
+            found.append("an accessor of a shared instance is a process-wide place: hand the object down")
+        elif depth == namespace_depth and not line.startswith((" ", "\t")) and GLOBAL_VARIABLE.match(stripped):
+            found.append("a mutable global is a process-wide place: hand the object down")
+        for reason in found:
+            if any(relative == path and re.search(pattern, line) for path, pattern, _ in VIEWER_ALLOWED):
+                continue
+            yield number, reason, stripped
+        opened = line.count("{")
+        closed = line.count("}")
+        if re.match(r"^\s*(inline\s+)?namespace\b[^;]*\{", line) or re.match(r'^\s*extern\s+"C"\s*\{', line):
+            namespace_depth += 1
+        depth += opened - closed
+        namespace_depth = min(namespace_depth, max(depth, 0))
+
 
 def main() -> int:
     root = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else ".")
@@ -49,6 +154,14 @@ def main() -> int:
                 for pattern, reason in FORBIDDEN:
                     if re.search(pattern, line):
                         failures.append(f"{path.relative_to(root)}:{number}: {reason}: {line.strip()}")
+    for folder in VIEWER_FOLDERS:
+        for path in sorted((root / folder).rglob("*")):
+            if path.suffix not in (".h", ".cpp"):
+                continue
+            relative = path.relative_to(root).as_posix()
+            text = path.read_text(encoding="utf-8", errors="replace")
+            for number, reason, line in viewer_findings(relative, text):
+                failures.append(f"{relative}:{number}: {reason}: {line}")
     for failure in failures:
         print(failure)
     return 1 if failures else 0

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The checks that need no build, run first so a slip fails in seconds:
 # formatting, the layering of targets and includes, the process-wide state
-# of the recorder, and the peer labels of tests.
+# of the recorder and the viewer, and the peer labels of tests.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 status=0
@@ -24,6 +24,7 @@ format() {
 step clang-format format
 step layering /usr/bin/python3 scripts/check_layering.py .
 step process-state /usr/bin/python3 scripts/check_process_state.py .
+step process-state-checker /usr/bin/python3 tests/process_state/check_process_state_test.py
 step peer-labels /usr/bin/python3 scripts/check_peer_labels.py .
 step layering-checker /usr/bin/python3 tests/layering/check_layering_test.py
 exit $status

@@ -47,6 +47,7 @@
 #include "platform/core/Timers.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
+#include "viewer/context/ViewerContext.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/init/InitRequestFactory.h"
 
@@ -158,6 +159,7 @@ int main(int argc, char** argv) {
         recorder->setParam(ParamName::Port, port);
         recorder->setParam(ParamName::Password, token);
 
+        Viewer::ViewerContext viewer(QVLib::makeSystemClock());
         QWidget grid;
         grid.setWindowTitle("Tiles");
         grid.resize(kColumns * kCellWidth, rows * kCellHeight);
@@ -166,11 +168,11 @@ int main(int argc, char** argv) {
         for (int i = 0; i < tiles; ++i) {
             Ui::TileServices services;
             services.timers = timers;
-            services.clock = QVLib::makeSystemClock();
+            services.clock = viewer.clock;
             services.openStream = [&context](const QVLib::AutoContainer& stream) -> Ui::InputStreamPtr {
                 return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
             };
-            auto control = std::make_unique<QVImageStreamControl>(nullptr, services, &grid);
+            auto control = std::make_unique<QVImageStreamControl>(nullptr, viewer, services, &grid);
             // Cells are counted from the bottom left: the first tile top left.
             const int column = i % kColumns;
             const int row = rows - 1 - i / kColumns;

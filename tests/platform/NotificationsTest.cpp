@@ -10,7 +10,7 @@ namespace {
 using Platform::NotificationCenter;
 
 TEST(Notifications, ObserversHearTheirNameInOrderUntilTheirContextGoes) {
-    NotificationCenter& center = NotificationCenter::defaultCenter();
+    NotificationCenter center;
     std::string heard;
     QObject first;
     auto second = std::make_unique<QObject>();
@@ -33,7 +33,7 @@ TEST(Notifications, ObserversHearTheirNameInOrderUntilTheirContextGoes) {
 }
 
 TEST(Notifications, AnObserverMayStopItselfAndOthersDuringAPost) {
-    NotificationCenter& center = NotificationCenter::defaultCenter();
+    NotificationCenter center;
     QObject context;
     int firstCalls = 0;
     int secondCalls = 0;

@@ -2,12 +2,6 @@
 
 namespace Platform {
 
-NotificationCenter& NotificationCenter::defaultCenter() {
-    // Never destroyed: observers may outlive the static objects at exit.
-    static auto* const center = new NotificationCenter;
-    return *center;
-}
-
 void NotificationCenter::post(const QString& name) {
     emit posted(name);
 }

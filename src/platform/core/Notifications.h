@@ -1,6 +1,7 @@
 // Notifications by name: one part of the viewer posts that something changed
 // (a display switch, a theme) and every part that observes the name hears it,
-// without either knowing the other. Main thread only.
+// without either knowing the other. The program makes one for the viewer
+// (its context) and hands it down. Main thread only.
 #pragma once
 
 #include <functional>
@@ -14,9 +15,6 @@ class NotificationCenter final : public QObject {
     Q_OBJECT
 
   public:
-    // The process's one centre.
-    static NotificationCenter& defaultCenter();
-
     // Calls every observer of the name, in the order they began observing.
     // An observer may stop observing, or others, during the call.
     void post(const QString& name);

@@ -7,14 +7,13 @@
 
 #include "QVLib/Util/Clock.h"
 #include "bridge/streams/QVUniversalVideoSource.h"
-#include "platform/audio/QtAudioSink.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/events/QVEventsSideBarController.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/init/InitRequestFactory.h"
 #include "viewer/manager/QVManager.h"
-#include "viewer/support/ContainerDict.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace Ui {
 
@@ -25,9 +24,7 @@ namespace {
 Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
     TileServices services;
     services.timers = app.timers();
-    services.clock = QVLib::makeSystemClock();
-    services.session.clips.moviesFolder = app.moviesPath().toStdString();
-    services.session.audioSinks = QVLib::Platform::qtAudioSinkFactory();
+    services.clock = app.context().clock;
     // A camera of no recorder streams through its own device API.
     services.openStream = [&app](const QVLib::AutoContainer& stream) -> InputStreamPtr {
         Bridge::VideoSourceContext context;
@@ -40,10 +37,10 @@ Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
         return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
     };
     std::weak_ptr<Viewer::QVManager> manager = app.manager();
-    return [services = std::move(services), manager]() -> Viewer::TilePtr {
+    return [services = std::move(services), manager, &context = app.context()]() -> Viewer::TilePtr {
         const std::shared_ptr<Viewer::QVManager> owner = manager.lock();
         if (!owner) return nullptr;
-        return std::make_shared<QVImageStreamControl>(owner.get(), services);
+        return std::make_shared<QVImageStreamControl>(owner.get(), context, services);
     };
 }
 
@@ -56,7 +53,10 @@ DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> close
     parts.model = app.documentModel();
     parts.closed = std::move(closed);
     parts.connectToLocalNvr = [&app] { app.connectToLocalNvr(); };
-    parts.moviesPath = app.moviesPath();
+    parts.moviesPath = app.context().folders.movies;
+    parts.picturesPath = app.context().folders.pictures;
+    parts.context = &app.context();
+    parts.clock = app.context().clock;
     parts.makeTile = tileFactory(app);
     parts.makeEventsSidebar = [&app](QVPlaybackLauncherProtocol& launcher) -> QWidget* {
         auto* sidebar = new QVEventsSideBarController(&launcher, *app.timers());
@@ -64,7 +64,7 @@ DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> close
         return sidebar;
     };
     parts.deviceControl = std::make_unique<QVDeviceTreeControl>();
-    parts.savedFileFolders = {Viewer::QVContainerDict::picturePath(), app.moviesPath()};
+    parts.savedFileFolders = {app.context().folders.pictures, app.context().folders.movies};
     return parts;
 }
 

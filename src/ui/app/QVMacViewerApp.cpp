@@ -28,6 +28,7 @@
 #include "viewer/clients/QVMManager.h"
 #include "platform/widgets/Sheets.h"
 #include "viewer/support/AppInformation.h"
+#include "viewer/context/ViewerContext.h"
 #include "viewer/support/ContainerDict.h"
 #include "viewer/display/Display.h"
 #include "viewer/manager/QVManager.h"
@@ -38,8 +39,6 @@ namespace Ui {
 namespace {
 
 using QVLib::ParamName;
-
-QVMacViewerApp* g_sharedApp = nullptr;
 
 }  // namespace
 
@@ -113,9 +112,11 @@ class QVMacViewerApp::ManagerEvents final : public Viewer::QVManagerCallback {
     QVMacViewerApp& app_;
 };
 
-QVMacViewerApp::QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> settings,
+QVMacViewerApp::QVMacViewerApp(Viewer::ViewerContext& context, Paths paths,
+                               std::unique_ptr<Platform::Settings> settings,
                                QVRecServiceThread::Options serviceOptions)
-    : paths_(std::move(paths)),
+    : context_(context),
+      paths_(std::move(paths)),
       settings_(std::move(settings)),
       serviceOptions_(std::move(serviceOptions)),
       network_(std::make_unique<Network>()),
@@ -123,28 +124,29 @@ QVMacViewerApp::QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> 
       drivers_(std::make_unique<QVLib::DriverRegistry>()),
       modelManager_(std::make_unique<Viewer::QVMManager>(network_->loaders, *drivers_)) {
     QVLib::Devices::registerCameraCatalogue(*drivers_);
-    Viewer::ManagerContext context;
-    context.drivers = drivers_.get();
-    context.recorders = {network_->loaders, timers_};
-    context.devices.loaders = network_->loaders;
-    context.devices.timers = timers_;
-    manager_ = Viewer::QVManager::create(std::move(context));
+    // The export folders, made by initFolders.
+    const QString identifier = QString::fromStdString(Viewer::AppInformation().getBundleIdentifier());
+    context_.folders.pictures = paths_.picturesFolder + "/" + identifier + "/Export/";
+    context_.folders.movies = paths_.moviesFolder + "/" + identifier + "/Export/";
+    Viewer::ManagerContext managerContext;
+    managerContext.drivers = drivers_.get();
+    managerContext.clock = context_.clock;
+    managerContext.recorders = {network_->loaders, timers_, context_.folders.pictures};
+    managerContext.devices.loaders = network_->loaders;
+    managerContext.devices.timers = timers_;
+    managerContext.devices.picturesFolder = context_.folders.pictures;
+    managerContext.devices.settings = &context_.settings;
+    manager_ = Viewer::QVManager::create(std::move(managerContext));
     managerEvents_ = std::make_shared<ManagerEvents>(*this);
     manager_->subscribe(managerEvents_);
-    g_sharedApp = this;
 }
 
 QVMacViewerApp::~QVMacViewerApp() {
     quit();
-    if (g_sharedApp == this) g_sharedApp = nullptr;
 }
 
 std::shared_ptr<Bridge::QVUrlLoaderFactory> QVMacViewerApp::loaders() const {
     return network_ ? network_->loaders : nullptr;
-}
-
-QVMacViewerApp* QVMacViewerApp::sharedApp() {
-    return g_sharedApp;
 }
 
 void QVMacViewerApp::initApp(Preferences preferences) {
@@ -186,17 +188,20 @@ void QVMacViewerApp::startService() {
         this, [this] { onRecServiceThreadStarted(); }, paths_.service, serviceOptions_);
 }
 
+QString QVMacViewerApp::moviesPath() const {
+    return context_.folders.movies;
+}
+
 void QVMacViewerApp::initFolders() {
     const QString identifier = QString::fromStdString(Viewer::AppInformation().getBundleIdentifier());
-    const QString pictures = paths_.picturesFolder + "/" + identifier + "/Export/";
-    Viewer::QVContainerDict::setPicturePath(pictures);
+    const QString& pictures = context_.folders.pictures;
     if (!QDir().mkpath(pictures))
         QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create pictures folder",
                         pictures.toStdString());
-    moviesPath_ = paths_.moviesFolder + "/" + identifier + "/Export/";
-    if (!QDir().mkpath(moviesPath_))
+    const QString& movies = context_.folders.movies;
+    if (!QDir().mkpath(movies))
         QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create movies folder",
-                        moviesPath_.toStdString());
+                        movies.toStdString());
     // The cache is made again when needed: a failure here changes nothing.
     QDir().mkpath(paths_.moviesFolder + "/" + identifier + "/Cache");
 }
@@ -211,6 +216,9 @@ DocumentModel QVMacViewerApp::documentModel() {
         if (auto owner = manager.lock()) clients = owner->clients();
         return clients;
     };
+    // The tiles' display switches are saved with the window's model.
+    model.saveView = [&context = context_] { return context.display.toDict(); };
+    model.loadView = [&context = context_](const QVariantMap& view) { context.display.loadFromDict(view); };
     model.showWelcome = [] {
         Platform::showAlert(nullptr, "Welcome!", "Your configuration is being upgraded.", {"Continue"}, {});
     };

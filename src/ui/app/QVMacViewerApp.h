@@ -39,6 +39,7 @@ class RecorderJob;
 }  // namespace Bridge
 
 namespace Viewer {
+struct ViewerContext;
 class QVManager;
 class QVMHClient;
 class QVMManager;
@@ -59,15 +60,14 @@ class QVMacViewerApp : public QObject {
     // Whether the system preferences window shows before anything starts.
     enum class Preferences { Apply, Show };
 
-    QVMacViewerApp(Paths paths, std::unique_ptr<Platform::Settings> settings,
+    // The viewer's context is the program's and outlives the application
+    // object, which names its folders (made by initFolders).
+    QVMacViewerApp(Viewer::ViewerContext& context, Paths paths, std::unique_ptr<Platform::Settings> settings,
                    QVRecServiceThread::Options serviceOptions = {});
     // Quits first when quit was not called.
     ~QVMacViewerApp() override;
     QVMacViewerApp(const QVMacViewerApp&) = delete;
     QVMacViewerApp& operator=(const QVMacViewerApp&) = delete;
-
-    // The one application object while it exists; null before and after.
-    static QVMacViewerApp* sharedApp();
 
     // The start-up sequence, in order: showSystemPreferences, startService,
     // initFolders, loadSettings. The hand-over of the service thread comes
@@ -93,7 +93,8 @@ class QVMacViewerApp : public QObject {
     // catalogue saved when this returns. Any number of times.
     void quit();
 
-    QString moviesPath() const { return moviesPath_; }
+    QString moviesPath() const;
+    Viewer::ViewerContext& context() const { return context_; }
     // The viewer's servers and cameras, the local recorder's client among
     // them, restored by loadSettings; null after quit.
     const std::shared_ptr<Viewer::QVManager>& manager() const { return manager_; }
@@ -133,6 +134,7 @@ class QVMacViewerApp : public QObject {
     void restoreLegacyLocalClient();
     void probeFailed(const std::string& error);
 
+    Viewer::ViewerContext& context_;
     Paths paths_;
     std::unique_ptr<Platform::Settings> settings_;
     std::shared_ptr<Platform::SecretStore> secrets_;
@@ -152,7 +154,6 @@ class QVMacViewerApp : public QObject {
     std::unique_ptr<Bridge::QVMHServer> probeServer_;
     std::unique_ptr<Bridge::RecorderJob> probeJob_;
     std::string probeError_;
-    QString moviesPath_;
     QVRecServiceThread serviceThread_;
     bool quit_ = false;
 };

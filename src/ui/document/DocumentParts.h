@@ -32,6 +32,7 @@ class IClock;
 namespace Viewer {
 class QVManager;
 class QVIClient;
+struct ViewerContext;
 }  // namespace Viewer
 
 namespace Ui {
@@ -95,8 +96,13 @@ struct DocumentParts {
     // Connects the application to its own recorder again with a fresh local
     // access token (after the recorder refused the old one).
     std::function<void()> connectToLocalNvr;
-    // The application's movies folder, ending in a separator.
+    // The application's movies and pictures folders, each ending in a
+    // separator.
     QString moviesPath;
+    QString picturesPath;
+    // The viewer's context (preferences, tile display switches and their
+    // notifications); outlives the window. None: no Tile Display sheet.
+    Viewer::ViewerContext* context = nullptr;
     // Opens a file or folder with the desktop's default application; the
     // platform's opener when empty.
     std::function<void(const QString& path)> openPath;

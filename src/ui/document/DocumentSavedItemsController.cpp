@@ -20,7 +20,6 @@
 #include "platform/widgets/Sheets.h"
 #include "ui/document/DocumentHost.h"
 #include "ui/document/DocumentParts.h"
-#include "viewer/support/ContainerDict.h"
 
 namespace Ui {
 
@@ -44,11 +43,14 @@ bool isInsideFolders(const std::string& path, const QStringList& folders) {
 }  // namespace
 
 DocumentSavedItemsController::DocumentSavedItemsController(DocumentHost& host, const DocumentParts& parts)
-    : host_(host), folders_(parts.savedFileFolders), openPath_(parts.openPath) {}
+    : host_(host),
+      folders_(parts.savedFileFolders),
+      picturesPath_(parts.picturesPath),
+      openPath_(parts.openPath) {}
 
 QStringList DocumentSavedItemsController::savedFileFolders() const {
     QStringList folders = folders_;
-    if (folders.isEmpty()) folders << Viewer::QVContainerDict::picturePath();
+    if (folders.isEmpty()) folders << picturesPath_;
     return folders;
 }
 

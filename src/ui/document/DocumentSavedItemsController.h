@@ -26,7 +26,7 @@ class DocumentSavedItemsController {
     DocumentSavedItemsController(DocumentHost& host, const DocumentParts& parts);
 
     // The folders whose saved pictures and movies the window opens and
-    // deletes: the parts' folders, or the picture writer's folder.
+    // deletes: the parts' folders, or the pictures folder.
     QStringList savedFileFolders() const;
     // Opens a file or folder with the desktop's default application.
     void openPath(const QString& path) const;
@@ -45,6 +45,7 @@ class DocumentSavedItemsController {
   private:
     DocumentHost& host_;
     QStringList folders_;
+    QString picturesPath_;
     std::function<void(const QString& path)> openPath_;
 };
 

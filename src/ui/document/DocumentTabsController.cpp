@@ -13,8 +13,9 @@
 namespace Ui {
 
 DocumentTabsController::DocumentTabsController(std::shared_ptr<Viewer::QVManager> manager,
-                                               Viewer::QVDisplay::TileFactory makeTile, int leastWidth)
-    : manager_(std::move(manager)), makeTile_(std::move(makeTile)) {
+                                               Viewer::QVDisplay::TileFactory makeTile, int leastWidth,
+                                               const Viewer::ViewerSettings* viewerSettings)
+    : manager_(std::move(manager)), makeTile_(std::move(makeTile)), viewerSettings_(viewerSettings) {
     centralView_ = new QWidget;
     centralView_->setObjectName("centralView");
     centralView_->setMinimumWidth(leastWidth);
@@ -44,7 +45,7 @@ DocumentTabsController::~DocumentTabsController() {
 
 void DocumentTabsController::start(Platform::Settings* settings) {
     // The display of tiles: restored with the tab strip from the saved model.
-    display_ = std::make_shared<Viewer::QVDisplay>(this, manager_.get(), makeTile_);
+    display_ = std::make_shared<Viewer::QVDisplay>(this, manager_.get(), makeTile_, viewerSettings_);
     if (manager_) manager_->setDisplay(display_);
     if (settings) QVDocumentSettings::loadTabs(*settings, *this, *this);
     display_->updateLayout();

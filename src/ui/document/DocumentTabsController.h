@@ -37,9 +37,11 @@ class DocumentTabsController : public QObject,
   public:
     static constexpr int kTabStripHeight = 28;
 
-    // Builds the central view; the display comes with start().
+    // Builds the central view; the display comes with start(). The viewer's
+    // preferences (the defaults when null) outlive the controller.
     DocumentTabsController(std::shared_ptr<Viewer::QVManager> manager,
-                           Viewer::QVDisplay::TileFactory makeTile, int leastWidth);
+                           Viewer::QVDisplay::TileFactory makeTile, int leastWidth,
+                           const Viewer::ViewerSettings* viewerSettings = nullptr);
     ~DocumentTabsController() override;
 
     // Makes the display, hands it to the manager, restores the tab strip and
@@ -89,6 +91,7 @@ class DocumentTabsController : public QObject,
   private:
     std::shared_ptr<Viewer::QVManager> manager_;
     Viewer::QVDisplay::TileFactory makeTile_;
+    const Viewer::ViewerSettings* viewerSettings_;
     std::shared_ptr<Viewer::QVDisplay> display_;
     // Children of the window once the splitter takes the central view.
     QPointer<QWidget> centralView_;

@@ -20,6 +20,7 @@
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/preferences/QVPreferencesSheet.h"
+#include "viewer/context/ViewerContext.h"
 #include "ui/theme/Theme.h"
 #include "viewer/manager/QVManager.h"
 #include "viewer/support/AppInformation.h"
@@ -80,7 +81,8 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
     setObjectName("MyDocument");
     setWindowTitle(QString::fromStdString(Viewer::AppInformation().getBundleName()));
     savedItems_ = std::make_unique<DocumentSavedItemsController>(*this, parts_);
-    tabs_ = std::make_unique<DocumentTabsController>(parts_.manager, parts_.makeTile, kLeastPaneWidth);
+    tabs_ = std::make_unique<DocumentTabsController>(parts_.manager, parts_.makeTile, kLeastPaneWidth,
+                                                     parts_.context ? &parts_.context->settings : nullptr);
     playback_ = std::make_unique<DocumentPlaybackController>(*this, parts_.manager, *tabs_);
     devices_ = std::make_unique<DocumentDevicesController>(*this, parts_, *tabs_, *savedItems_);
     buildPanes();
@@ -224,7 +226,9 @@ void MyDocument::buildMenus() {
     // The tiles' display switches; every open tile follows them at once.
     view->addSeparator();
     addValidated(view, "Tile Display...", Action::WindowPreferences, [this] {
-        Platform::openSheet(new QVPreferencesSheet(this), {});
+        if (parts_.context != nullptr)
+            Platform::openSheet(
+                new QVPreferencesSheet(parts_.context->display, parts_.context->notifications, this), {});
     })->setObjectName("menuTileDisplay");
     // The storage-info item is kept out of the menus; its title is still
     // kept up to date for the launcher that shows it.

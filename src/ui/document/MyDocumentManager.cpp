@@ -154,7 +154,7 @@ void MyDocument::saveImage(VideoSample* sample, Container* camera) {
     Container* entry = QVLib::addSnapshotContainer(camera);
     if (!entry) return;
     entry->setSample(jpeg);
-    Viewer::QVContainerDict::saveCameraImage(entry);
+    Viewer::QVContainerDict::saveCameraImage(entry, parts_.picturesPath);
     entry->setSample(QVLib::AutoVideoSample());
     const double time = sample->getTime() > 0 ? sample->getTime() : nowReferenceSeconds();
     entry->setParam(ParamName::Name, entryName(time).toStdString());

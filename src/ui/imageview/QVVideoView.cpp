@@ -32,8 +32,6 @@ using Clock = std::chrono::steady_clock;
 using Rules::Gravity;
 using Rules::PictureKind;
 
-std::atomic<bool> gFitsInWindow{false};
-
 // Arrival statistics of the queued pictures: 100 entries, no age limit.
 constexpr uint64_t kStatisticsEntries = 100;
 
@@ -257,6 +255,8 @@ struct QVVideoView::Impl {
     std::size_t inFlight = 0;
 
     Gravity gravity = Gravity::AspectFit;
+    // The tile's fill choice, read when the layer starts.
+    bool fitsInWindow = false;
     QImage shown;
     Clock::time_point shownArrival;
     QColor borderColor;
@@ -381,7 +381,7 @@ struct QVVideoView::Impl {
     void createVideoLayer() {
         if (hasLayer) return;
         hasLayer = true;
-        gravity = gFitsInWindow ? Gravity::AspectFill : Gravity::AspectFit;
+        gravity = fitsInWindow ? Gravity::AspectFill : Gravity::AspectFit;
         applyOneRect();
     }
 
@@ -565,11 +565,11 @@ void QVVideoView::setFillsView(bool fill) {
 }
 
 void QVVideoView::setFitsInWindow(bool fill) {
-    gFitsInWindow = fill;
+    impl_->fitsInWindow = fill;
 }
 
-bool QVVideoView::fitsInWindow() {
-    return gFitsInWindow;
+bool QVVideoView::fitsInWindow() const {
+    return impl_->fitsInWindow;
 }
 
 QImage QVVideoView::shownPicture() const {

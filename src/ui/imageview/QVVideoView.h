@@ -73,10 +73,10 @@ class QVVideoView : public QWidget {
     bool fillsView() const;
     void setFillsView(bool fill);
 
-    // The tiles' process-wide "FitsInWindow" choice: pictures fill the view
-    // (cropped) rather than fit into it. Read when a decoder starts.
-    static void setFitsInWindow(bool fill);
-    static bool fitsInWindow();
+    // The tile's "FitsInWindow" choice: pictures fill the view (cropped)
+    // rather than fit into it. Read when a decoder starts; off at first.
+    void setFitsInWindow(bool fill);
+    bool fitsInWindow() const;
 
     // What is on show: the last decoded picture and when its sample reached
     // the view (the clock of the timer service).

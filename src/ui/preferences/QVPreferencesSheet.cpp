@@ -10,43 +10,27 @@
 
 #include "platform/core/Notifications.h"
 #include "ui/theme/Theme.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace Ui {
 
-namespace {
-
-struct Switches {
-    bool fill = false;
-    bool cameraName = false;
-    bool timestamp = false;
-};
-
-Switches& switches() {
-    static Switches value;
-    return value;
+bool QVPreferencesSheet::fillsTile() const {
+    return switches_.fill;
+}
+bool QVPreferencesSheet::showsCameraName() const {
+    return switches_.cameraName;
+}
+bool QVPreferencesSheet::showsTimestamp() const {
+    return switches_.timestamp;
 }
 
-void post(const char* name) {
-    Platform::NotificationCenter::defaultCenter().post(QString::fromLatin1(name));
+void QVPreferencesSheet::post(const char* name) {
+    notifications_.post(QString::fromLatin1(name));
 }
 
-}  // namespace
-
-bool QVPreferencesSheet::fillsTile() {
-    return switches().fill;
-}
-bool QVPreferencesSheet::showsCameraName() {
-    return switches().cameraName;
-}
-bool QVPreferencesSheet::showsTimestamp() {
-    return switches().timestamp;
-}
-
-void QVPreferencesSheet::restoreSwitches(bool fill, bool cameraName, bool timestamp) {
-    switches() = {fill, cameraName, timestamp};
-}
-
-QVPreferencesSheet::QVPreferencesSheet(QWidget* parent) : QDialog(parent) {
+QVPreferencesSheet::QVPreferencesSheet(Viewer::TileDisplaySwitches& switches,
+                                       Platform::NotificationCenter& notifications, QWidget* parent)
+    : QDialog(parent), switches_(switches), notifications_(notifications) {
     setWindowTitle(tr("Tile Display"));
     auto* layout = new QVBoxLayout(this);
 
@@ -88,19 +72,19 @@ void QVPreferencesSheet::showState() {
 }
 
 void QVPreferencesSheet::onFill(int tag) {
-    switches().fill = tag != 0;
+    switches_.fill = tag != 0;
     post(kFillModeNotification);
     showState();
 }
 
 void QVPreferencesSheet::setShowCameraName(bool show) {
-    switches().cameraName = show;
+    switches_.cameraName = show;
     if (buttonName_->isChecked() != show) buttonName_->setChecked(show);
     post(kShowCameraNameNotification);
 }
 
 void QVPreferencesSheet::setShowTimestamp(bool show) {
-    switches().timestamp = show;
+    switches_.timestamp = show;
     if (buttonTime_->isChecked() != show) buttonTime_->setChecked(show);
     post(kShowTimeStampNotification);
 }

@@ -1,14 +1,23 @@
 // The tile display preferences: three switches shared by every tile of the
-// process (scale the picture to fill the tile, show the camera's name, show
-// the picture's time stamp). A change takes effect at once: it is posted on
-// the default notification centre, which the tiles observe; the tiles save
-// the switches with the document settings. Main thread only.
+// viewer (scale the picture to fill the tile, show the camera's name, show
+// the picture's time stamp), kept in the viewer's context. A change takes
+// effect at once: it is posted on the context's notification centre, which
+// the tiles observe; the document settings save the switches. Main thread
+// only.
 #pragma once
 
 #include <QDialog>
 
 class QButtonGroup;
 class QCheckBox;
+
+namespace Platform {
+class NotificationCenter;
+}
+
+namespace Viewer {
+struct TileDisplaySwitches;
+}
 
 namespace Ui {
 
@@ -18,16 +27,14 @@ class QVPreferencesSheet : public QDialog {
     static constexpr const char* kShowCameraNameNotification = "kQV_StreamViewShowCameraNameNotification";
     static constexpr const char* kShowTimeStampNotification = "kQV_StreamViewShowTimeStampNotification";
 
-    // The process-wide switches: all off until saved settings set them.
-    static bool fillsTile();
-    static bool showsCameraName();
-    static bool showsTimestamp();
-    // Saved settings set the switches without a notification: nothing shows
-    // yet when they are read.
-    static void restoreSwitches(bool fill, bool cameraName, bool timestamp);
+    // The sheet on `parent`'s window, showing the switches as they are and
+    // posting each change on `notifications`; both outlive the sheet.
+    QVPreferencesSheet(Viewer::TileDisplaySwitches& switches, Platform::NotificationCenter& notifications,
+                       QWidget* parent = nullptr);
 
-    // The sheet on `parent`'s window, showing the switches as they are.
-    explicit QVPreferencesSheet(QWidget* parent = nullptr);
+    bool fillsTile() const;
+    bool showsCameraName() const;
+    bool showsTimestamp() const;
 
     // Selects the radio button whose id is the scale-to-fill switch (0 or 1).
     void showState();
@@ -46,6 +53,10 @@ class QVPreferencesSheet : public QDialog {
     QCheckBox* buttonTime() const { return buttonTime_; }
 
   private:
+    void post(const char* name);
+
+    Viewer::TileDisplaySwitches& switches_;
+    Platform::NotificationCenter& notifications_;
     QButtonGroup* matrixFill_ = nullptr;
     QCheckBox* buttonName_ = nullptr;
     QCheckBox* buttonTime_ = nullptr;

@@ -32,7 +32,8 @@ QRect flipped(const QRectF& frame, double height) {
 
 }  // namespace
 
-QVVisualTimelineView::QVVisualTimelineView(QWidget* parent) : QWidget(parent) {}
+QVVisualTimelineView::QVVisualTimelineView(std::shared_ptr<double> secondsPerCell, QWidget* parent)
+    : QWidget(parent), secondsPerCell_(std::move(secondsPerCell)) {}
 
 void QVVisualTimelineView::setSamples(QVSampleBuffer* samples) {
     samples_ = samples;
@@ -41,8 +42,8 @@ void QVVisualTimelineView::setSamples(QVSampleBuffer* samples) {
 
 QVLib::AutoVideoSample QVVisualTimelineView::sampleForCell(int index) const {
     if (samples_ == nullptr) return {};
-    secondsPerCell_ = grownSecondsPerCell(secondsPerCell_, samples_->span());
-    return samples_->sampleAtOffset(index * secondsPerCell_);
+    *secondsPerCell_ = grownSecondsPerCell(*secondsPerCell_, samples_->span());
+    return samples_->sampleAtOffset(index * *secondsPerCell_);
 }
 
 QRectF QVVisualTimelineView::rectForCell(int index) const {
@@ -78,8 +79,9 @@ void QVVisualTimelineView::paintEvent(QPaintEvent* /*event*/) {
     for (int i = 0; i < kCellCount; ++i) drawCell(i, painter);
 }
 
-QVVisualTimelineController::QVVisualTimelineController(QWidget* parent)
-    : view_(new QVVisualTimelineView(parent)) {}
+QVVisualTimelineController::QVVisualTimelineController(std::shared_ptr<double> secondsPerCell,
+                                                       QWidget* parent)
+    : view_(new QVVisualTimelineView(std::move(secondsPerCell), parent)) {}
 
 QVVisualTimelineController::~QVVisualTimelineController() {
     delete view_;
@@ -123,7 +125,7 @@ QVVisualTimeLineGridController::~QVVisualTimeLineGridController() {
 }
 
 void QVVisualTimeLineGridController::tmpAddImageControl(QVSampleBuffer* sampleBuffer) {
-    auto timeline = std::make_unique<QVVisualTimelineController>(view_);
+    auto timeline = std::make_unique<QVVisualTimelineController>(secondsPerCell_, view_);
     timeline->view()->setGeometry(flipped(kFirstTimelineFrame, view_->height()));
     timeline->setSamples(sampleBuffer);
     timeline->view()->show();

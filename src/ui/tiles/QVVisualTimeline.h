@@ -1,6 +1,7 @@
 // A stand-alone grid of timelines, one per tile: each shows five cells of
-// its tile's sample buffer at even steps of a shared seconds-per-cell value,
-// and the grid redraws them twice a second. Main thread only.
+// its tile's sample buffer at even steps of a seconds-per-cell value that
+// the grid's views share, and the grid redraws them twice a second. Main
+// thread only.
 #pragma once
 
 #include <QPointer>
@@ -22,14 +23,15 @@ class QVVisualTimelineView : public QWidget {
     // The seconds per cell every such view starts with.
     static constexpr double kInitialSecondsPerCell = 10.0;
 
-    explicit QVVisualTimelineView(QWidget* parent = nullptr);
+    // `secondsPerCell` is shared with the other views of the grid.
+    explicit QVVisualTimelineView(std::shared_ptr<double> secondsPerCell, QWidget* parent = nullptr);
 
     QVSampleBuffer* samples() const { return samples_; }
     void setSamples(QVSampleBuffer* samples);
 
-    // The seconds per cell, shared by all views; it grows so that the five
-    // cells cover the longest buffer drawn, and never shrinks.
-    static double secondsPerCell() { return secondsPerCell_; }
+    // The seconds per cell, shared by the grid's views; it grows so that the
+    // five cells cover the longest buffer drawn, and never shrinks.
+    double secondsPerCell() const { return *secondsPerCell_; }
     // The sample cell `index` shows, after growing the seconds per cell to
     // the buffer's span; none without one.
     QVLib::AutoVideoSample sampleForCell(int index) const;
@@ -44,14 +46,14 @@ class QVVisualTimelineView : public QWidget {
     void paintEvent(QPaintEvent* event) override;
 
   private:
-    static inline double secondsPerCell_ = kInitialSecondsPerCell;
+    std::shared_ptr<double> secondsPerCell_;
     QVSampleBuffer* samples_ = nullptr;
 };
 
 // One timeline of the grid: its view and the buffer it shows.
 class QVVisualTimelineController {
   public:
-    explicit QVVisualTimelineController(QWidget* parent);
+    QVVisualTimelineController(std::shared_ptr<double> secondsPerCell, QWidget* parent);
     ~QVVisualTimelineController();
     QVVisualTimelineController(const QVVisualTimelineController&) = delete;
     QVVisualTimelineController& operator=(const QVVisualTimelineController&) = delete;
@@ -95,6 +97,9 @@ class QVVisualTimeLineGridController {
 
     QPointer<QWidget> view_;
     std::vector<std::unique_ptr<QVVisualTimelineController>> timeLines_;
+    // The seconds per cell of every timeline of this grid.
+    std::shared_ptr<double> secondsPerCell_ =
+        std::make_shared<double>(QVVisualTimelineView::kInitialSecondsPerCell);
     Platform::DelayedCall refresh_;
 };
 

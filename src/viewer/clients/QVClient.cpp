@@ -98,7 +98,7 @@ int QVClient::loadFromDict(const QVariantMap& dict) {
 
 QVariantMap QVClient::saveToDict() {
     if (!clientContainer_) return {};
-    return QVContainerDict::saveToDictionary2(clientContainer_.get(), true);
+    return QVContainerDict::saveToDictionary2(clientContainer_.get(), context_.picturesFolder);
 }
 
 void QVClient::deleteContainer() {

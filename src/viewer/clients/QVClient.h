@@ -40,6 +40,8 @@ namespace Viewer {
 using InitReplyReader = std::function<int(int index, const Bridge::QVIObjCUrlLoader& loader,
                                           QVLib::Container* client, std::string& error)>;
 
+class ViewerSettings;
+
 // What a device client is made with; the composition root makes one.
 struct ClientContext {
     std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaders;
@@ -49,6 +51,12 @@ struct ClientContext {
     // The delays (picture retry, event poll); must outlive every client.
     // None: Qt timers on the application object.
     std::shared_ptr<Platform::ITimerService> timers;
+    // Where the saved form writes the cameras' pictures (the viewer
+    // context's folder); empty: none is written.
+    QString picturesFolder = {};
+    // The viewer's preferences (its context's), outliving every client; the
+    // defaults when null.
+    const ViewerSettings* settings = nullptr;
 };
 
 class QVClient final : public QVIClient,

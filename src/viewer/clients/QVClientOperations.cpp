@@ -88,9 +88,11 @@ void QVClient::requestThumbImage(Container* camera) {
     if (clientContainer_->getParamInt(ParamName::IsOffline, true) != 0) return;
     if (camera->getParamInt(ParamName::IsThumbRequested, true) == 1) return;
 
+    const ViewerSettings defaults;
+    const ViewerSettings& settings = context_.settings ? *context_.settings : defaults;
     double width = 0;
     double height = 0;
-    ViewerSettings::instance().getThumbnailSize(width, height);
+    settings.getThumbnailSize(width, height);
     camera->setParamInt(ParamName::Width, static_cast<int>(width));
     camera->setParamInt(ParamName::Height, static_cast<int>(height));
     camera->chooseNearestResolution();
@@ -98,8 +100,7 @@ void QVClient::requestThumbImage(Container* camera) {
     const QVLib::IHttpApi* device = api();
     if (!device) return;
     if (device->hasQualityLevels() && camera->getParam(ParamName::Quality, false).empty()) {
-        camera->setParam(ParamName::Quality,
-                         device->getQualityValue(ViewerSettings::instance().getStreamQuality()));
+        camera->setParam(ParamName::Quality, device->getQualityValue(settings.getStreamQuality()));
     }
     QVLib::Request request;
     if (!device->getRequest(QVLib::arGetJpeg, request)) return;

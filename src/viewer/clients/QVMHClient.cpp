@@ -95,6 +95,7 @@ std::shared_ptr<QVMHClient> QVMHClient::initWithManager(RecorderClientContext co
 QVMHClient::QVMHClient(RecorderClientContext context, std::weak_ptr<QVIClientManager> manager)
     : loaderFactory_(std::move(context.loaders)),
       timers_(std::move(context.timers)),
+      picturesFolder_(std::move(context.picturesFolder)),
       manager_(std::move(manager)),
       loginCall_(*timers_),
       requestedLoginCall_(*timers_),

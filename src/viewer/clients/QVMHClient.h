@@ -25,6 +25,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "bridge/loaders/UrlLoader.h"
@@ -50,6 +52,9 @@ struct RecorderClientContext {
     std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaders;
     // The delays (retries, storage list); must outlive every client.
     std::shared_ptr<Platform::ITimerService> timers;
+    // Where the saved form writes the cameras' pictures (the viewer
+    // context's folder); empty: none is written.
+    QString picturesFolder = {};
 };
 
 class QVMHClient : public QVIClient,
@@ -226,6 +231,7 @@ class QVMHClient : public QVIClient,
 
     std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaderFactory_;
     std::shared_ptr<Platform::ITimerService> timers_;
+    QString picturesFolder_;
     std::weak_ptr<QVIClientManager> manager_;
     std::unique_ptr<Bridge::QVMIServer> server_;
     std::vector<Bridge::UrlLoaderPtr> loaders_;

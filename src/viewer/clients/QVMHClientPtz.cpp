@@ -145,7 +145,7 @@ int QVMHClient::loadFromDict(const QVariantMap& dict) {
 
 QVariantMap QVMHClient::saveToDict() {
     Container* c = container();
-    return c ? QVContainerDict::saveToDictionary2(c, true) : QVariantMap();
+    return c ? QVContainerDict::saveToDictionary2(c, picturesFolder_) : QVariantMap();
 }
 
 }  // namespace Viewer

@@ -1,21 +1,8 @@
 #include "viewer/display/BaseGrid.h"
 
 #include <algorithm>
-#include <atomic>
 
 namespace Viewer {
-
-namespace {
-std::atomic<bool> cellularLimit{false};
-}  // namespace
-
-bool QVIImageStreamControl::getCellularLimit() {
-    return cellularLimit.load();
-}
-
-void QVIImageStreamControl::setCellularLimit(bool on) {
-    cellularLimit.store(on);
-}
 
 QVBaseGrid::QVBaseGrid(QVBaseGridDelegate* control) : control_(control) {}
 

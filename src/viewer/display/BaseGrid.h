@@ -91,10 +91,6 @@ class QVIImageStreamControl {
     virtual void setIsMultitouchZoomAllowed(bool on) = 0;
     virtual void setIsSampleBufferUsed(bool on) = 0;
     virtual void setIsScaleFill(bool on) = 0;
-
-    // The process-wide limit on live tiles while the network is cellular.
-    static bool getCellularLimit();
-    static void setCellularLimit(bool on);
 };
 
 using TilePtr = std::shared_ptr<QVIImageStreamControl>;

@@ -74,10 +74,12 @@ void placeTile(QVDisplay& display, const TilePtr& tile, const GridRect& rect) {
 
 }  // namespace
 
-QVDisplay::QVDisplay(QVBaseGridDelegate* control, QVDisplayClients* manager, TileFactory makeTile)
+QVDisplay::QVDisplay(QVBaseGridDelegate* control, QVDisplayClients* manager, TileFactory makeTile,
+                     const ViewerSettings* settings)
     : QVBaseGrid(control),
       manager_(manager),
       makeTile_(std::move(makeTile)),
+      settings_(settings),
       layouts_(QVLib::getDefaultLayouts()),
       screens_{QVariant()} {
     insertControlsInFront_ = true;
@@ -394,7 +396,8 @@ void QVDisplay::removeLayoutAtIndex(int index) {
 }
 
 int QVDisplay::layoutCount() const {
-    return ViewerSettings::currentExtendedLayouts() ? kExtendedLayoutCount : kLayoutCount;
+    const bool extended = settings_ != nullptr && settings_->getExtendedLayouts();
+    return extended ? kExtendedLayoutCount : kLayoutCount;
 }
 
 QString QVDisplay::layoutName(int index) {

@@ -27,6 +27,8 @@
 
 namespace Viewer {
 
+class ViewerSettings;
+
 // What the display asks of the viewer manager.
 class QVDisplayClients {
   public:
@@ -50,8 +52,10 @@ class QVDisplay : public QVBaseGrid, public QVPersistentDict {
     // A spare empty screen is appended only up to this screen index.
     static constexpr int kLastScreenWithSpare = 49;
 
-    // The owner and the clients are borrowed and outlive the display.
-    QVDisplay(QVBaseGridDelegate* control, QVDisplayClients* manager, TileFactory makeTile);
+    // The owner, the clients and the viewer's preferences (its context's;
+    // the defaults when null) are borrowed and outlive the display.
+    QVDisplay(QVBaseGridDelegate* control, QVDisplayClients* manager, TileFactory makeTile,
+              const ViewerSettings* settings = nullptr);
 
     // Persistence. loadFromDict restores a saved display (or a saved screen
     // of the older single-screen form); a damaged one is logged and replaced
@@ -114,6 +118,7 @@ class QVDisplay : public QVBaseGrid, public QVPersistentDict {
 
     QVDisplayClients* manager_;
     TileFactory makeTile_;
+    const ViewerSettings* settings_;
     std::vector<QVLib::Layout> layouts_;
     int layout_ = kDefaultLayout;
     QVariantList screens_;  // a saved-screen map or a null QVariant each

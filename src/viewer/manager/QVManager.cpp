@@ -86,8 +86,7 @@ QVManager::~QVManager() {
 }
 
 double QVManager::nowReferenceSeconds() const {
-    const auto& clock = context_.clock ? context_.clock : QVLib::defaultClock();
-    return clock->now().getCFAbsoluteTime();
+    return context_.clock ? context_.clock->now().getCFAbsoluteTime() : -1;
 }
 
 // --- The client list ---
@@ -503,12 +502,6 @@ void QVManager::netReachability(QVNetReachability& /*monitor*/, bool cellular) {
         return;
     }
     cellularStartTime_ = -1;
-    if (QVIImageStreamControl::getCellularLimit()) {
-        QVIImageStreamControl::setCellularLimit(false);
-        if (display_) display_->updateLayout();
-        QVLib::logInfo(QVLib::LogTag::Viewer, __FILE__, __LINE__,
-                       "man: wifi detected, video streaming resumed", "");
-    }
 }
 
 // --- Persistence ---
@@ -572,7 +565,7 @@ QVariantMap QVManager::saveToDict() {
     }
     QVariantMap dict{{kClientsKey, clients}};
     if (display_) dict.insert(kDisplayKey, display_->saveToDict());
-    const QVariantMap params = QVContainerDict::saveToDictionary3(container_.get(), false, true);
+    const QVariantMap params = QVContainerDict::saveToDictionary3(container_.get(), std::nullopt, true);
     if (!params.isEmpty()) dict.insert(kParamsKey, params);
     return dict;
 }

@@ -122,7 +122,8 @@ class IQVCloudAccountClient {
 struct ManagerContext {
     RecorderClientContext recorders;
     ClientContext devices;
-    // The wall clock of the cellular start time; the system clock when null.
+    // The wall clock of the cellular start time (the viewer context's); none
+    // is kept when null.
     std::shared_ptr<QVLib::IClock> clock;
     // Whether Shift or Control is held now, which makes a dropped camera a
     // copy; the application's keyboard state when empty.

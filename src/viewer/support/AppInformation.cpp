@@ -113,9 +113,4 @@ QString AppInformation::getWebServersString() const {
     return value.empty() ? CommonStrings::VideoRecorders() : QString::fromStdString(value);
 }
 
-ViewerSettings& ViewerSettings::instance() {
-    static ViewerSettings* settings = new ViewerSettings();  // lives until the process ends
-    return *settings;
-}
-
 }  // namespace Viewer

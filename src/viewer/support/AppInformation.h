@@ -67,13 +67,10 @@ class AppInformation {
     const QVLib::Container* record_;
 };
 
-// The viewer's display settings: in memory for the run, never saved.
+// The viewer's display settings: in memory for the run, never saved. The
+// viewer's context holds the one the program uses.
 class ViewerSettings {
   public:
-    // The process's record, made with the defaults on first use. Main thread.
-    static ViewerSettings& instance();
-    static bool currentExtendedLayouts() { return instance().getExtendedLayouts(); }
-
     bool getExtendedLayouts() const { return extendedLayouts_; }
     void setExtendedLayouts(bool on) { extendedLayouts_ = on; }
     int getStreamQuality() const { return streamQuality_; }

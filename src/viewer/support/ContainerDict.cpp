@@ -1,6 +1,7 @@
 #include "viewer/support/ContainerDict.h"
 
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -33,12 +34,6 @@ constexpr int kLastSavedParam = 9999;
 constexpr quint32 kArchiveMagic = 0x51564b41;  // "QVKA"
 constexpr quint32 kArchiveVersion = 1;
 constexpr QDataStream::Version kStreamVersion = QDataStream::Qt_6_0;
-
-QString& pictureFolder() {
-    // Main thread only; a plain static that outlives every user.
-    static QString* folder = new QString;
-    return *folder;
-}
 
 // A parameter text as a dictionary value: a text when it is UTF-8, else its
 // bytes unchanged so that nothing is lost.
@@ -176,14 +171,6 @@ void loadDict(const QVariantMap& dict, Container* container, int depth) {
 
 }  // namespace
 
-void QVContainerDict::setPicturePath(const QString& folder) {
-    pictureFolder() = folder;
-}
-
-QString QVContainerDict::picturePath() {
-    return pictureFolder();
-}
-
 int QVContainerDict::intValue(const QVariant& value) {
     if (value.typeId() == QMetaType::QString || value.typeId() == QMetaType::QByteArray) {
         const QByteArray text = value.toByteArray().trimmed();
@@ -205,17 +192,19 @@ int QVContainerDict::intValue(const QVariant& value) {
 }
 
 QVariantMap QVContainerDict::saveToDictionary(Container* container) {
-    return saveToDictionary2(container, false);
+    return saveToDictionary2(container, std::nullopt);
 }
 
-QVariantMap QVContainerDict::saveToDictionary2(Container* container, bool saveCameraImage) {
-    return saveToDictionary3(container, saveCameraImage, false);
+QVariantMap QVContainerDict::saveToDictionary2(Container* container,
+                                               const std::optional<QString>& pictureFolder) {
+    return saveToDictionary3(container, pictureFolder, false);
 }
 
-QVariantMap QVContainerDict::saveToDictionary3(Container* container, bool saveCameraImage, bool paramsOnly) {
+QVariantMap QVContainerDict::saveToDictionary3(Container* container,
+                                               const std::optional<QString>& pictureFolder, bool paramsOnly) {
     QVariantMap dict;
     if (!container) return dict;
-    if (saveCameraImage) QVContainerDict::saveCameraImage(container);
+    if (pictureFolder) QVContainerDict::saveCameraImage(container, *pictureFolder);
 
     for (int i = 0; i < container->getParamCount(); ++i) {
         ParamName id{};
@@ -229,7 +218,7 @@ QVariantMap QVContainerDict::saveToDictionary3(Container* container, bool saveCa
     if (container->getChildCount() > 0) {
         QVariantList children;
         for (Container* child : container->getChildren()) {
-            children.append(saveToDictionary3(child, saveCameraImage, false));
+            children.append(saveToDictionary3(child, pictureFolder, false));
         }
         dict.insert(kChildren, children);
     }
@@ -237,7 +226,7 @@ QVariantMap QVContainerDict::saveToDictionary3(Container* container, bool saveCa
         QVariantMap named;
         for (const auto& [type, child] : container->getNamedChildren()) {
             named.insert(QString::number(static_cast<int>(type)),
-                         saveToDictionary3(child, saveCameraImage, false));
+                         saveToDictionary3(child, pictureFolder, false));
         }
         dict.insert(kNamedChildren, named);
     }
@@ -266,7 +255,7 @@ QVariantMap QVContainerDict::saveToDictionary3(Container* container, bool saveCa
     return dict;
 }
 
-void QVContainerDict::saveCameraImage(Container* container) {
+void QVContainerDict::saveCameraImage(Container* container, const QString& pictureFolder) {
     if (!container) return;
     // A picture that comes from a movie file is not copied.
     if (container->hasParam(ParamName::SavedMoviePath, false)) return;
@@ -281,7 +270,7 @@ void QVContainerDict::saveCameraImage(Container* container) {
         QString::asprintf("cont_dict cam %s, img: %d", name.c_str(), static_cast<int>(size)).toStdString(),
         "");
 
-    if (pictureFolder().isEmpty()) {
+    if (pictureFolder.isEmpty()) {
         // Before the application names the folder a picture would land in
         // whatever folder the process was started from.
         QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__,
@@ -294,7 +283,7 @@ void QVContainerDict::saveCameraImage(Container* container) {
                         "cont_dict picture not saved: the UUID is not a file name", uuid);
         return;
     }
-    const QString path = pictureFolder() + QString::fromStdString(uuid) + ".jpg";
+    const QString path = pictureFolder + QString::fromStdString(uuid) + ".jpg";
 
     std::vector<uint8_t> buffer(size);
     if (sample->writeFile(buffer.data(), buffer.size()) != 0) return;

@@ -8,15 +8,17 @@
 // capabilities under "__caps__". Parameters of 10000 and more are run-time
 // values and are never written. "__image__" (picture bytes) is only read.
 //
-// A camera's picture is not kept in the dictionary: saving with pictures on
-// writes it to picture folder + UUID + ".jpg" and records that path in the
-// Container as SavedImagePath.
+// A camera's picture is not kept in the dictionary: saving with a picture
+// folder (the viewer context's) writes it to picture folder + UUID + ".jpg"
+// and records that path in the Container as SavedImagePath.
 //
 // A Container file is a keyed archive: the dictionary stored under a
 // caller's key in a small binary file of our own layout (see the .cpp).
 //
-// Threads: main thread only. The picture folder is set once at start.
+// Threads: main thread only.
 #pragma once
+
+#include <optional>
 
 #include <QString>
 #include <QVariant>
@@ -33,23 +35,23 @@ class QVContainerDict {
     // not loaded below it: a file from elsewhere must not exhaust the stack.
     static constexpr int kMaxLoadDepth = 64;
 
-    // Replaces the picture folder; a path that ends in a separator.
-    static void setPicturePath(const QString& folder);
-    static QString picturePath();
-
     // Without pictures, with everything.
     static QVariantMap saveToDictionary(QVLib::Container* container);
-    static QVariantMap saveToDictionary2(QVLib::Container* container, bool saveCameraImage);
-    // With pictures on, each Container's picture is written to its file first;
-    // with parameters-only on, only the parameter keys are written.
-    static QVariantMap saveToDictionary3(QVLib::Container* container, bool saveCameraImage, bool paramsOnly);
+    // With a picture folder (a path that ends in a separator), each
+    // Container's picture is written to its file there first; without one,
+    // no picture is written.
+    static QVariantMap saveToDictionary2(QVLib::Container* container,
+                                         const std::optional<QString>& pictureFolder);
+    // With parameters-only on, only the parameter keys are written.
+    static QVariantMap saveToDictionary3(QVLib::Container* container,
+                                         const std::optional<QString>& pictureFolder, bool paramsOnly);
 
     // Writes the Container's picture to picture folder + UUID + ".jpg" and sets
     // SavedImagePath to it; removes SavedImagePath when the file cannot be
     // written. Nothing for a Container with a SavedMoviePath of its own,
-    // without a picture, or whose UUID is not a plain file name, nor before
-    // the picture folder is set.
-    static void saveCameraImage(QVLib::Container* container);
+    // without a picture, or whose UUID is not a plain file name, nor when the
+    // folder is empty (the application has not made it).
+    static void saveCameraImage(QVLib::Container* container, const QString& pictureFolder);
 
     // Adds what the dictionary holds to the Container: replaces the parameters
     // and named children it names, appends children and resolutions, and

@@ -12,10 +12,12 @@
 #include <memory>
 #include <string>
 
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
 #include "platform/core/Settings.h"
 #include "support/LogCapture.h"
 #include "ui/app/QVMacViewerApp.h"
+#include "viewer/context/ViewerContext.h"
 #include "viewer/support/AppInformation.h"
 
 namespace ViewerTesting {
@@ -47,12 +49,13 @@ class ViewerAppTest : public ::testing::Test {
         paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
         options.systemPickedPorts = true;
         return std::make_unique<Ui::QVMacViewerApp>(
-            paths, std::make_unique<Platform::Settings>(QString::fromStdString(settingsFile().string())),
-            options);
+            context_, paths,
+            std::make_unique<Platform::Settings>(QString::fromStdString(settingsFile().string())), options);
     }
     std::filesystem::path settingsFile() const { return root_ / "config" / "viewer.conf"; }
 
     std::filesystem::path root_;
+    Viewer::ViewerContext context_{QVLib::makeSystemClock()};
     std::shared_ptr<QVLib::Testing::CapturingSink> log_ = std::make_shared<QVLib::Testing::CapturingSink>();
 };
 

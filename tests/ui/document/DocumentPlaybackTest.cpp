@@ -27,6 +27,7 @@
 #include "ui/tiles/control/TileFakes.h"
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/manager/QVManager.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace {
 
@@ -75,8 +76,9 @@ class DocumentPlayback : public ::testing::Test {
         parts.makeTile = [this]() -> Viewer::TilePtr {
             Ui::TileServices services;
             services.timers = timers;
-            return std::make_shared<Ui::QVImageStreamControl>(manager.get(), services);
+            return std::make_shared<Ui::QVImageStreamControl>(manager.get(), viewer, services);
         };
+        parts.context = &viewer;
         document = std::make_unique<Ui::MyDocument>(std::move(parts));
         document->resize(800, 600);
     }
@@ -103,6 +105,7 @@ class DocumentPlayback : public ::testing::Test {
     Platform::Settings settings{dir.filePath("viewer.conf")};
     std::shared_ptr<Platform::ManualTimerService> timers =
         std::make_shared<Platform::ManualTimerService>(std::make_shared<QVLib::ManualClock>());
+    Viewer::ViewerContext viewer{std::make_shared<QVLib::ManualClock>()};
     std::shared_ptr<Viewer::QVManager> manager = Viewer::QVManager::create({});
     std::shared_ptr<FakeRecorder> recorder = std::make_shared<FakeRecorder>();
     QVLib::Container* yard = nullptr;
@@ -190,7 +193,6 @@ TEST_F(DocumentPlayback, TheTileDisplaySheetShowsTheCameraNamesInTheTiles) {
     sheet->buttonName()->click();
     EXPECT_TRUE(tileControl->camNameControl()->isHidden());
     sheet->onClose();
-    Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "viewer/manager/QVManager.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace {
 
@@ -96,7 +97,7 @@ class DocumentDevices : public ::testing::Test {
             Ui::TileServices services;
             services.timers = timers;
             services.clock = clock;
-            return std::make_shared<Ui::QVImageStreamControl>(manager.get(), services, grid.get());
+            return std::make_shared<Ui::QVImageStreamControl>(manager.get(), viewer, services, grid.get());
         };
         return std::make_unique<MyDocument>(std::move(parts));
     }
@@ -157,6 +158,7 @@ class DocumentDevices : public ::testing::Test {
         QVLib::Time(QVLib::Time::kOffset2001 + 1000 * QVLib::Time::kTicksPerSecond));
     std::shared_ptr<Platform::ManualTimerService> timers =
         std::make_shared<Platform::ManualTimerService>(clock);
+    Viewer::ViewerContext viewer{clock};
     std::shared_ptr<Viewer::QVManager> manager = Viewer::QVManager::create(managerContext(timers));
     std::unique_ptr<QWidget> grid = std::make_unique<QWidget>();
     QVLib::Testing::FakeApi cameraApi{QVLib::IpCameraKind, "Camera.Test"};

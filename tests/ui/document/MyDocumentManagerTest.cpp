@@ -42,6 +42,7 @@
 #include "viewer/manager/QVManager.h"
 #include "viewer/session/ClipWriting.h"
 #include "viewer/support/ContainerDict.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace {
 
@@ -173,7 +174,6 @@ class DocumentManagerTest : public ::testing::Test {
         clock->setWall(QVLib::Time::fromCFAbsoluteTime(kNow));
         QDir().mkpath(dir.filePath("pictures"));
         QDir().mkpath(dir.filePath("movies"));
-        Viewer::QVContainerDict::setPicturePath(dir.filePath("pictures") + "/");
         manager->addClient(clientA);
         manager->addClient(clientB);
         manager->addEventListener(events);
@@ -191,22 +191,20 @@ class DocumentManagerTest : public ::testing::Test {
         parts.manager = manager;
         parts.model.manager = manager.get();
         parts.makeTile = [this, services] {
-            return std::make_shared<QVImageStreamControl>(manager.get(), services);
+            return std::make_shared<QVImageStreamControl>(manager.get(), viewer, services);
         };
         auto control = std::make_unique<FakeDeviceControl>(&documentPointer);
         tree = control.get();
         parts.deviceControl = std::move(control);
         parts.connectToLocalNvr = [this] { ++reconnects; };
         parts.moviesPath = dir.filePath("movies") + "/";
+        parts.picturesPath = dir.filePath("pictures") + "/";
         parts.openPath = [this](const QString& path) { opened.push_back(path); };
         parts.clock = clock;
         document = std::make_unique<MyDocument>(std::move(parts));
         documentPointer = document.get();
     }
-    ~DocumentManagerTest() override {
-        document.reset();
-        Viewer::QVContainerDict::setPicturePath({});
-    }
+    ~DocumentManagerTest() override { document.reset(); }
 
     // Binds the camera to a tile of the display and lets its stream start.
     std::shared_ptr<QVImageStreamControl> showCamera(Container* camera,
@@ -239,6 +237,7 @@ class DocumentManagerTest : public ::testing::Test {
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
     std::shared_ptr<Platform::ManualTimerService> timers =
         std::make_shared<Platform::ManualTimerService>(clock);
+    Viewer::ViewerContext viewer{clock};
     std::shared_ptr<Viewer::QVManager> manager = Viewer::QVManager::create({});
     std::shared_ptr<TestClient> clientA = std::make_shared<TestClient>();
     std::shared_ptr<TestClient> clientB = std::make_shared<TestClient>();
@@ -457,7 +456,8 @@ TEST_F(DocumentManagerTest, SavedPicturesAreJpegEntriesNamedByTheirTime) {
 TEST_F(DocumentManagerTest, AnUnwritablePictureOpensNothingNotEvenTheCamerasOwn) {
     Container* door = clientA->addCamera("Door", 1);
     door->setParam(ParamName::SavedImagePath, dir.filePath("door.jpg").toStdString());
-    Viewer::QVContainerDict::setPicturePath(dir.filePath("missing/folder") + "/");
+    // The pictures folder is gone: the file cannot be written.
+    ASSERT_TRUE(QDir(dir.filePath("pictures")).removeRecursively());
     document->saveImage(jpegPicture(kNow).get(), door);
     Container* snapshots = group(door, QVLib::ContainerType::Snapshots);
     ASSERT_TRUE(snapshots);

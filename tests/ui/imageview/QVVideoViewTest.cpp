@@ -258,12 +258,11 @@ TEST_F(VideoViewTest, PaintsFittedOrZoomed) {
     EXPECT_FALSE(whiteAt(zoomed, 240, 180));
 
     // Filling: the picture covers the whole view, its sides cut off.
-    Ui::QVVideoView::setFitsInWindow(true);
     Ui::QVVideoView filling(timers);
+    filling.setFitsInWindow(true);
     filling.resize(320, 240);
     filling.setSample(jpegOf({160, 60}, Qt::white));
     const bool shown = runUntil([&] { return !filling.shownPicture().isNull(); });
-    Ui::QVVideoView::setFitsInWindow(false);
     ASSERT_TRUE(shown);
     const QImage filled = filling.grab().toImage();
     EXPECT_TRUE(whiteAt(filled, 160, 5));

@@ -11,6 +11,7 @@
 
 #include "platform/core/Notifications.h"
 #include "support/Screenshot.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace {
 
@@ -19,29 +20,28 @@ using Ui::QVPreferencesSheet;
 // Stands in for the open tiles: counts what each notification told them and
 // reads the switch as a tile would when told.
 struct Tiles {
-    Tiles() {
-        auto& center = Platform::NotificationCenter::defaultCenter();
+    Tiles(const Viewer::TileDisplaySwitches& switches, Platform::NotificationCenter& center) {
         center.observe(QVPreferencesSheet::kFillModeNotification, &context,
-                       [this] { seen["fill"] += QVPreferencesSheet::fillsTile() ? "1" : "0"; });
+                       [this, &switches] { seen["fill"] += switches.fill ? "1" : "0"; });
         center.observe(QVPreferencesSheet::kShowCameraNameNotification, &context,
-                       [this] { seen["name"] += QVPreferencesSheet::showsCameraName() ? "1" : "0"; });
+                       [this, &switches] { seen["name"] += switches.cameraName ? "1" : "0"; });
         center.observe(QVPreferencesSheet::kShowTimeStampNotification, &context,
-                       [this] { seen["time"] += QVPreferencesSheet::showsTimestamp() ? "1" : "0"; });
+                       [this, &switches] { seen["time"] += switches.timestamp ? "1" : "0"; });
     }
     QObject context;
     std::map<std::string, std::string> seen;
 };
 
 TEST(PreferencesSheet, EveryChangeReachesTheTilesAtOnceAndAReopenedSheetShowsIt) {
-    // A process without saved settings starts with all three off.
-    EXPECT_FALSE(QVPreferencesSheet::fillsTile());
-    EXPECT_FALSE(QVPreferencesSheet::showsCameraName());
-    EXPECT_FALSE(QVPreferencesSheet::showsTimestamp());
+    // A viewer without saved settings starts with all three off.
+    Viewer::TileDisplaySwitches switches;
+    EXPECT_EQ(switches, Viewer::TileDisplaySwitches({false, false, false}));
 
-    Tiles tiles;
+    Platform::NotificationCenter center;
+    Tiles tiles(switches, center);
     QWidget window;
     window.resize(400, 300);
-    auto* sheet = new QVPreferencesSheet(&window);
+    auto* sheet = new QVPreferencesSheet(switches, center, &window);
     sheet->setAttribute(Qt::WA_DeleteOnClose);
     sheet->show();
     EXPECT_TRUE(sheet->matrixFill()->button(0)->isChecked());
@@ -65,25 +65,46 @@ TEST(PreferencesSheet, EveryChangeReachesTheTilesAtOnceAndAReopenedSheetShowsIt)
 
     sheet->onClose();
     EXPECT_FALSE(sheet->isVisible());
-    EXPECT_TRUE(QVPreferencesSheet::fillsTile() && QVPreferencesSheet::showsCameraName() &&
-                QVPreferencesSheet::showsTimestamp())
-        << "closing changes nothing";
+    EXPECT_EQ(switches, Viewer::TileDisplaySwitches({true, true, true})) << "closing changes nothing";
 
-    QVPreferencesSheet again(&window);
+    QVPreferencesSheet again(switches, center, &window);
     EXPECT_TRUE(again.matrixFill()->button(1)->isChecked());
     EXPECT_TRUE(again.buttonName()->isChecked());
     EXPECT_TRUE(again.buttonTime()->isChecked());
 }
 
-TEST(PreferencesSheet, SavedSwitchesAreRestoredWithoutTellingTheTiles) {
-    Tiles tiles;
-    QVPreferencesSheet::restoreSwitches(true, false, true);
+TEST(PreferencesSheet, SavedSwitchesAreRestoredWithoutTellingTheTilesAndKeepWhatTheyDoNotName) {
+    Viewer::TileDisplaySwitches switches;
+    Platform::NotificationCenter center;
+    Tiles tiles(switches, center);
+    switches.loadFromDict({{"FitsInWindow", true}, {"ShowCameraName", false}, {"ShowTimeStamp", true}});
     EXPECT_TRUE(tiles.seen.empty());
-    QVPreferencesSheet sheet;
+    QVPreferencesSheet sheet(switches, center);
     EXPECT_TRUE(sheet.matrixFill()->button(1)->isChecked());
     EXPECT_FALSE(sheet.buttonName()->isChecked());
     EXPECT_TRUE(sheet.buttonTime()->isChecked());
-    QVPreferencesSheet::restoreSwitches(false, false, false);
+
+    // A saved form without a key keeps that switch; the saved form names all three.
+    switches.loadFromDict({{"ShowCameraName", true}});
+    EXPECT_EQ(switches, Viewer::TileDisplaySwitches({true, true, true}));
+    switches.loadFromDict({});
+    EXPECT_EQ(switches.toDict(),
+              (QVariantMap{{"FitsInWindow", true}, {"ShowCameraName", true}, {"ShowTimeStamp", true}}));
+}
+
+// Two viewers in one process (two contexts) do not hear each other.
+TEST(PreferencesSheet, ASheetTellsOnlyItsOwnViewersTiles) {
+    Viewer::TileDisplaySwitches firstSwitches;
+    Viewer::TileDisplaySwitches secondSwitches;
+    Platform::NotificationCenter firstCenter;
+    Platform::NotificationCenter secondCenter;
+    Tiles first(firstSwitches, firstCenter);
+    Tiles second(secondSwitches, secondCenter);
+    QVPreferencesSheet sheet(firstSwitches, firstCenter);
+    sheet.setShowCameraName(true);
+    EXPECT_EQ(first.seen["name"], "1");
+    EXPECT_TRUE(second.seen.empty());
+    EXPECT_FALSE(secondSwitches.cameraName);
 }
 
 }  // namespace

@@ -161,9 +161,12 @@ TEST(QVEmbeddedVisualTimeLineViewTest, MouseMovementSeeksByItsFractionOfTheWidth
 }
 
 TEST(QVVisualTimelineViewTest, CellsCoverTheBufferAndTheirStepNeverShrinks) {
-    ASSERT_EQ(Ui::QVVisualTimelineView::secondsPerCell(), Ui::QVVisualTimelineView::kInitialSecondsPerCell);
+    auto secondsPerCell = std::make_shared<double>(Ui::QVVisualTimelineView::kInitialSecondsPerCell);
     Window w(QSize(600, 100));
-    auto* view = new Ui::QVVisualTimelineView(&w.window);
+    auto* view = new Ui::QVVisualTimelineView(secondsPerCell, &w.window);
+    // Another grid's view has a scale of its own.
+    Ui::QVVisualTimelineView other(
+        std::make_shared<double>(Ui::QVVisualTimelineView::kInitialSecondsPerCell));
     view->setGeometry(0, 0, 600, 100);
 
     // Without a buffer: the sunken frame and the red inside only.
@@ -180,7 +183,9 @@ TEST(QVVisualTimelineViewTest, CellsCoverTheBufferAndTheirStepNeverShrinks) {
     fill(longBuffer, {0, 12, 24, 36, 48, 60, 72, 84, 96, 108, 120});
     view->setSamples(&longBuffer);
     image = w.shot("tiles_grid_timeline_120s");
-    EXPECT_EQ(Ui::QVVisualTimelineView::secondsPerCell(), 24.0);
+    EXPECT_EQ(view->secondsPerCell(), 24.0);
+    EXPECT_EQ(*secondsPerCell, 24.0) << "shared with the grid";
+    EXPECT_EQ(other.secondsPerCell(), Ui::QVVisualTimelineView::kInitialSecondsPerCell);
     for (int i = 0; i < 5; ++i) {
         const QPointF centre = view->rectForCell(i).center();
         const QColor colour = image.pixelColor(centre.toPoint());
@@ -195,7 +200,7 @@ TEST(QVVisualTimelineViewTest, CellsCoverTheBufferAndTheirStepNeverShrinks) {
     fill(shortBuffer, {0, 12, 24, 30});
     view->setSamples(&shortBuffer);
     image = w.shot("tiles_grid_timeline_30s");
-    EXPECT_EQ(Ui::QVVisualTimelineView::secondsPerCell(), 24.0);
+    EXPECT_EQ(view->secondsPerCell(), 24.0);
     EXPECT_TRUE(near(image.pixelColor(view->rectForCell(0).center().toPoint()), colourOf(0)));
     EXPECT_TRUE(near(image.pixelColor(view->rectForCell(1).center().toPoint()), colourOf(2)));
     for (int i = 2; i < 5; ++i)

@@ -75,6 +75,7 @@ class HarnessOf : public ::testing::Test {
         Viewer::RecorderClientContext context;
         context.loaders = loaders;
         context.timers = timers;
+        context.picturesFolder = picturesFolder;
         auto client = QVMHClient::initWithManager(context, manager, 7, QVLib::VelmoraNvrApi::getInstance());
         client->setParamValue(ParamName::Protocol, "http");
         client->setParamValue(ParamName::Address, "10.0.0.9");
@@ -143,6 +144,8 @@ class HarnessOf : public ::testing::Test {
         std::make_shared<Platform::ManualTimerService>(clock);
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
     std::shared_ptr<ManagerType> manager = std::make_shared<ManagerType>();
+    // Where a client made from now on saves its cameras' pictures; none when empty.
+    QString picturesFolder;
 };
 
 using Harness = HarnessOf<RecordingManager>;

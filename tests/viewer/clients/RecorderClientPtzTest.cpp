@@ -212,8 +212,7 @@ TEST_F(RecorderClientPtz, APushTokenIsSentOnceWhenTheClientIsOnline) {
 TEST_F(RecorderClientPtz, ASavedClientComesBackWithItsCamerasAndTheirPictures) {
     QTemporaryDir pictures;
     ASSERT_TRUE(pictures.isValid());
-    const QString previous = Viewer::QVContainerDict::picturePath();
-    Viewer::QVContainerDict::setPicturePath(pictures.path() + "/");
+    picturesFolder = pictures.path() + "/";
 
     auto client = loggedInClient();
     client->setParamValue(ParamName::Name, "Office");
@@ -242,7 +241,6 @@ TEST_F(RecorderClientPtz, ASavedClientComesBackWithItsCamerasAndTheirPictures) {
     EXPECT_GT(QFile(picture).size(), 0);
     EXPECT_FALSE(c->getChild(1)->hasParam(ParamName::SavedImagePath, false)) << "no picture, no file";
 
-    Viewer::QVContainerDict::setPicturePath(previous);
     restored->deleteContainer();
     EXPECT_EQ(restored->loadFromDict(saved), 0);
     EXPECT_TRUE(restored->saveToDict().isEmpty());

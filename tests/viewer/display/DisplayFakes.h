@@ -10,6 +10,7 @@
 #include "QVLib/Container/Container.h"
 #include "support/StubClient.h"
 #include "viewer/display/Display.h"
+#include "viewer/support/AppInformation.h"
 
 namespace DisplayTesting {
 
@@ -191,7 +192,8 @@ struct World {
 // A display on a fake owner whose tiles are FakeTiles numbered as made.
 struct DisplayRig {
     explicit DisplayRig(World& world)
-        : display(&owner, &world.clients, [this] { return std::make_shared<FakeTile>(++made); }) {}
+        : display(
+              &owner, &world.clients, [this] { return std::make_shared<FakeTile>(++made); }, &settings) {}
 
     std::vector<FakeTile*> tiles() const {
         std::vector<FakeTile*> out;
@@ -202,6 +204,7 @@ struct DisplayRig {
 
     int made = 0;
     FakeOwner owner;
+    Viewer::ViewerSettings settings;
     Viewer::QVDisplay display;
 };
 

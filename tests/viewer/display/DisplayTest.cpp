@@ -575,13 +575,14 @@ TEST(Display, LayoutListNamesAndCount) {
     EXPECT_EQ(QVDisplay::layoutName(10), "");
     EXPECT_EQ(QVDisplay::layoutName(-1), "");
 
-    Viewer::ViewerSettings& settings = Viewer::ViewerSettings::instance();
-    const bool was = settings.getExtendedLayouts();
-    settings.setExtendedLayouts(false);
+    rig.settings.setExtendedLayouts(false);
     EXPECT_EQ(rig.display.layoutCount(), 4);
-    settings.setExtendedLayouts(true);
+    rig.settings.setExtendedLayouts(true);
     EXPECT_EQ(rig.display.layoutCount(), 11);
-    settings.setExtendedLayouts(was);
+
+    // Without the viewer's preferences: the defaults.
+    Viewer::QVDisplay plain(&rig.owner, nullptr, [] { return nullptr; });
+    EXPECT_EQ(plain.layoutCount(), 4);
 }
 
 }  // namespace

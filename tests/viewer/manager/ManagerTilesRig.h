@@ -109,7 +109,6 @@ class TilesRig : public ::testing::Test, protected ManagerInputs {
     void dropManager() {
         manager.reset();
         client.reset();
-        Viewer::QVIImageStreamControl::setCellularLimit(false);
     }
 
     static QVLib::Container* addCamera(QVLib::Container* parent, const std::string& name) {

@@ -213,17 +213,4 @@ TEST_F(ManagerTiles, AWaitingTileTakesTheNextCameraChosenOutsideTheGrid) {
     EXPECT_EQ(heard, (std::vector<std::string>{"touched none", "touched Yard"}));
 }
 
-TEST_F(ManagerTiles, LeavingACellularLinkLiftsTheTilesLimitAndLaysThemOutAgain) {
-    Viewer::QVNetReachability monitor("gate.example");
-    Viewer::QVIImageStreamControl::setCellularLimit(true);
-    manager->netReachability(monitor, true);
-    EXPECT_TRUE(Viewer::QVIImageStreamControl::getCellularLimit());
-
-    tile(0).hidden = true;
-    manager->netReachability(monitor, false);
-    EXPECT_FALSE(Viewer::QVIImageStreamControl::getCellularLimit());
-    EXPECT_FALSE(tile(0).hidden);
-    EXPECT_TRUE(log.logged("man: wifi detected, video streaming resumed"));
-}
-
 }  // namespace

@@ -92,7 +92,7 @@ TEST(ContainerDict, SavingWritesParametersUpTo9999AndOnlyTheCollectionsPresent) 
     EXPECT_EQ(sortedKeys(all), (QStringList{"1", "12", "2", "43", "__caps__", "__children__",
                                             "__named_children__", "__resolutions__"}));
     EXPECT_EQ(all.value("43"), QVariant(QString())) << "an empty text is written as one";
-    const QVariantMap paramsOnly = QVContainerDict::saveToDictionary3(cam.get(), false, true);
+    const QVariantMap paramsOnly = QVContainerDict::saveToDictionary3(cam.get(), std::nullopt, true);
     EXPECT_EQ(sortedKeys(paramsOnly), (QStringList{"1", "12", "2", "43"}));
 
     const QVariantList caps = all.value("__caps__").toList();
@@ -248,9 +248,8 @@ class ContainerDictPictures : public ::testing::Test {
   protected:
     void SetUp() override {
         ASSERT_TRUE(dir_.isValid());
-        QVContainerDict::setPicturePath(dir_.path() + "/");
+        folder_ = dir_.path() + "/";
     }
-    void TearDown() override { QVContainerDict::setPicturePath({}); }
 
     AutoContainer cameraWithPicture(const std::string& uuid) {
         AutoContainer cam = Container::create();
@@ -261,6 +260,7 @@ class ContainerDictPictures : public ::testing::Test {
     }
 
     QTemporaryDir dir_;
+    QString folder_;
 };
 
 TEST_F(ContainerDictPictures, SavingWithPicturesWritesTheFileNamedByUuid) {
@@ -271,7 +271,7 @@ TEST_F(ContainerDictPictures, SavingWithPicturesWritesTheFileNamedByUuid) {
     cam->setSample(QVLib::VideoSample::createBuiltinJpeg80x60());
     const QString path = dir_.path() + "/root-uuid.jpg";
 
-    QVariantMap dict = QVContainerDict::saveToDictionary2(root.get(), true);
+    QVariantMap dict = QVContainerDict::saveToDictionary2(root.get(), folder_);
     const QVariantMap child = dict.value("__children__").toList().value(0).toMap();
     EXPECT_EQ(child.value("45").toString(), path) << "the path is among the parameters written";
     QFile file(path);
@@ -281,7 +281,7 @@ TEST_F(ContainerDictPictures, SavingWithPicturesWritesTheFileNamedByUuid) {
 
     // A second save overwrites the same file.
     QFile::resize(path, 3);
-    QVContainerDict::saveToDictionary2(root.get(), true);
+    QVContainerDict::saveToDictionary2(root.get(), folder_);
     EXPECT_EQ(static_cast<uint64_t>(QFileInfo(path).size()), cam->getSample()->getFileSize());
     EXPECT_EQ(QDir(dir_.path()).entryList(QDir::Files).size(), 1);
 
@@ -295,33 +295,30 @@ TEST_F(ContainerDictPictures, NoPictureFileForMoviesUnsafeNamesOrWithoutASample)
     AutoContainer movie = cameraWithPicture("movie");
     movie->setParam(ParamName::SavedMoviePath, "/nowhere/clip.mov");
     movie->setParam(ParamName::SavedImagePath, "/kept.jpg");
-    QVContainerDict::saveToDictionary2(movie.get(), true);
+    QVContainerDict::saveToDictionary2(movie.get(), folder_);
     EXPECT_EQ(movie->getParam(ParamName::SavedImagePath, false), "/kept.jpg");
 
     // A UUID from a recorder's reply names a file: it may not leave the folder.
     QTemporaryDir outside;
     const std::string escape = ("../" + QDir(outside.path()).dirName() + "/x").toStdString();
     AutoContainer escaping = cameraWithPicture(escape);
-    QVContainerDict::saveCameraImage(escaping.get());
+    QVContainerDict::saveCameraImage(escaping.get(), folder_);
     EXPECT_FALSE(escaping->hasParam(ParamName::SavedImagePath, false));
     EXPECT_TRUE(QDir(outside.path()).entryList(QDir::Files).isEmpty());
 
-    // Before the picture folder is set nothing is written anywhere.
-    QVContainerDict::setPicturePath({});
+    // Before the picture folder is made nothing is written anywhere.
     AutoContainer early = cameraWithPicture("early");
-    QVContainerDict::saveCameraImage(early.get());
+    QVContainerDict::saveCameraImage(early.get(), QString());
     EXPECT_FALSE(early->hasParam(ParamName::SavedImagePath, false));
     EXPECT_FALSE(QFile::exists("early.jpg"));
-    QVContainerDict::setPicturePath(dir_.path() + "/");
 
     AutoContainer empty = Container::create();
-    QVContainerDict::saveCameraImage(empty.get());
+    QVContainerDict::saveCameraImage(empty.get(), folder_);
     EXPECT_FALSE(empty->hasParam(ParamName::SavedImagePath, false));
     EXPECT_TRUE(QDir(dir_.path()).entryList(QDir::Files).isEmpty());
 }
 
 TEST_F(ContainerDictPictures, AFileThatCannotBeWrittenRemovesTheSavedPath) {
-    QVContainerDict::setPicturePath(dir_.path() + "/missing-folder/");
     AutoContainer cam = cameraWithPicture("cam");
     cam->setParam(ParamName::SavedImagePath, dir_.path().toStdString() + "/stale.jpg");
     QFile stale(dir_.path() + "/stale.jpg");
@@ -329,7 +326,7 @@ TEST_F(ContainerDictPictures, AFileThatCannotBeWrittenRemovesTheSavedPath) {
     stale.write(reinterpret_cast<const char*>(cam->getSample()->getData()),
                 static_cast<qint64>(cam->getSample()->getSize()));
     stale.close();
-    QVContainerDict::saveCameraImage(cam.get());
+    QVContainerDict::saveCameraImage(cam.get(), dir_.path() + "/missing-folder/");
     EXPECT_FALSE(cam->hasParam(ParamName::SavedImagePath, false));
 }
 

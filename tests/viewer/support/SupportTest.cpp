@@ -121,19 +121,15 @@ TEST(AppInformation, TheViewersRecord) {
     EXPECT_EQ(info.getWebServersString(), "My Recorders");
 }
 
-TEST(ViewerSettings, OneRecordWithItsDefaults) {
-    Viewer::ViewerSettings& settings = Viewer::ViewerSettings::instance();
-    EXPECT_EQ(&settings, &Viewer::ViewerSettings::instance());
+TEST(ViewerSettings, TheDefaults) {
+    Viewer::ViewerSettings settings;
     EXPECT_EQ(settings.getStreamQuality(), 1);
-    EXPECT_FALSE(Viewer::ViewerSettings::currentExtendedLayouts());
+    EXPECT_FALSE(settings.getExtendedLayouts());
     EXPECT_EQ(settings.getAuxValue(), 160.0f);
     double w = 0, h = 0;
     settings.getThumbnailSize(w, h);
     EXPECT_EQ(w, 80.0);
     EXPECT_EQ(h, 60.0);
-    settings.setExtendedLayouts(true);
-    EXPECT_TRUE(Viewer::ViewerSettings::currentExtendedLayouts());
-    settings.setExtendedLayouts(false);
 }
 
 }  // namespace

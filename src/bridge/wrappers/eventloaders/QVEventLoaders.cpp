@@ -134,11 +134,6 @@ void QVEventLoader::failed(QVIObjCUrlLoader& loader, const LoaderError& error) {
     if (delegate_ != nullptr) delegate_->eventLoaderFailedWithError(*this, error);
 }
 
-QVEventThumbnailLoader& QVEventThumbnailLoader::theLoader() {
-    static QVEventThumbnailLoader loader;
-    return loader;
-}
-
 std::shared_ptr<void> QVLiveEventsFactory::createLiveEventClient(QVLib::Container*, void*) {
     return nullptr;
 }

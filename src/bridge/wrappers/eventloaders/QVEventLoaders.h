@@ -72,11 +72,9 @@ class QVEventLoader {
     UrlLoaderPtr loader_;
 };
 
-// A shared instance without operations of its own.
-class QVEventThumbnailLoader {
-  public:
-    static QVEventThumbnailLoader& theLoader();
-};
+// The loader of event thumbnails, without operations of its own yet; the
+// program makes one and hands it to the viewer through its context.
+class QVEventThumbnailLoader {};
 
 class QVLiveEventsFactory {
   public:

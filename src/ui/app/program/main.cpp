@@ -19,7 +19,9 @@
 #include <memory>
 #include <string>
 
+#include "QVLib/Util/Clock.h"
 #include "app/service/ServiceSetup.h"
+#include "bridge/wrappers/eventloaders/QVEventLoaders.h"
 #include "platform/audio/QtAudioSink.h"
 #include "platform/core/Console.h"
 #include "platform/core/Settings.h"
@@ -29,9 +31,8 @@
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVSingleInstance.h"
 #include "ui/document/MyDocument.h"
-#include "ui/tiles/control/QVImageStreamControl.h"
+#include "viewer/context/ViewerContext.h"
 #include "viewer/support/AppInformation.h"
-#include "viewer/support/ContainerDict.h"
 
 namespace {
 
@@ -121,6 +122,12 @@ int main(int argc, char** argv) {
     paths.picturesFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     paths.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
 
+    // The viewer's shared things, handed down from here: one clock, and
+    // tiles that play camera audio on the system's default sound output.
+    Viewer::ViewerContext context(QVLib::makeSystemClock());
+    context.audioSinks = QVLib::Platform::qtAudioSinkFactory();
+    context.thumbnails = std::make_shared<Bridge::QVEventThumbnailLoader>();
+
     int status = 0;
     {
         std::unique_ptr<Platform::Settings> settings = Platform::Settings::openUserDefaults();
@@ -133,7 +140,7 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "qvviewer: no secret store (%s); saved passwords stay in %s\n",
                          Platform::consoleText(secretError).constData(),
                          Platform::consoleText(settings->fileName()).constData());
-        Ui::QVMacViewerApp app(paths, std::move(settings));
+        Ui::QVMacViewerApp app(context, paths, std::move(settings));
         app.setSecretStore(std::move(secrets));
         const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
         app.initApp((held & (Qt::ShiftModifier | Qt::ControlModifier))

@@ -22,11 +22,11 @@
 #include "bridge/streams/InputStream.h"
 #include "platform/core/Notifications.h"
 #include "ui/preferences/QVPreferencesSheet.h"
+#include "viewer/context/ViewerContext.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
 #include "ui/tiles/view/QVToolbarViews.h"
 #include "viewer/log/Logger.h"
-#include "viewer/support/AppInformation.h"
 
 namespace Ui {
 
@@ -41,8 +41,6 @@ constexpr int kTimelineHeight = 48;
 constexpr int kLabelHeight = 18;
 constexpr int kMargin = 6;
 constexpr QSize kIconSize{16, 16};
-
-bool gCellularLimit = false;
 
 QString paramText(const QVLib::Container* container, ParamName id) {
     return QString::fromStdString(container->getParam(id, true));
@@ -106,9 +104,10 @@ class QVImageStreamControl::StreamReceiver final : public Bridge::QVInputStreamD
     QVImageStreamControl* owner_;
 };
 
-QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, TileServices services,
-                                           QWidget* parent)
+QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewer::ViewerContext& context,
+                                           TileServices services, QWidget* parent)
     : owner_(owner),
+      context_(context),
       services_(std::move(services)),
       timers_(*services_.timers),
       nvrReceiver_(std::make_shared<NvrReceiver>(*this)),
@@ -122,12 +121,17 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, TileS
     if (!services_.clock)
         services_.clock = std::shared_ptr<const QVLib::IClock>(services_.timers, &timers_.clock());
     if (!services_.session.clock) services_.session.clock = services_.clock;
+    // The session's clips go to the context's movies folder and its audio
+    // plays on the context's output unless the tile was given others.
+    if (services_.session.clips.moviesFolder.empty())
+        services_.session.clips.moviesFolder = context_.folders.movies.toStdString();
+    if (!services_.session.audioSinks) services_.session.audioSinks = context_.audioSinks;
     session_ = std::make_shared<Viewer::TileSession>(services_.session);
     QVSampleBuffer& buffer = session_->replayBuffer();
     buffer.setEnabled(false);
     buffer.setMaxBytes(QVSampleBuffer::kTileMaxBytes);
     buffer.setMaxDuration(QVSampleBuffer::kTileMaxSeconds);
-    setView(new QVImageStreamView(this, timers_, services_.clock, parent));
+    setView(new QVImageStreamView(this, timers_, services_.clock, context_, parent));
     ownParts_ = std::make_unique<QVTileParts>(*this);
     ptz_ = ownParts_.get();
     media_ = ownParts_.get();
@@ -243,7 +247,7 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     // The PTZ direction, zoom and preset buttons of a tile are driven through
     // the PTZ overlay view; the tile makes no buttons of its own for them.
     popupPresets_->hide();
-    auto& centre = Platform::NotificationCenter::defaultCenter();
+    auto& centre = context_.notifications;
     showCameraNameChangeObserver_ =
         centre.observe(QString::fromLatin1(QVPreferencesSheet::kShowCameraNameNotification), this,
                        [this] { applyNameAndTimeVisibility(); });
@@ -254,8 +258,8 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
 }
 
 void QVImageStreamControl::applyNameAndTimeVisibility() {
-    camNameControl_->setVisible(QVImageStreamView::showCameraName());
-    timeStampControl_->setVisible(QVImageStreamView::showTimeStamp());
+    camNameControl_->setVisible(context_.display.cameraName);
+    timeStampControl_->setVisible(context_.display.timestamp);
 }
 
 void QVImageStreamControl::postSetOutlets() {
@@ -464,8 +468,7 @@ void QVImageStreamControl::delayedStart() {
     camera_->setParamInt(ParamName::Height, static_cast<int>(scaled.height() * oneRect_.height));
     camera_->chooseNearestResolution();
     if (api->hasQualityLevels() && camera_->getParam(ParamName::Quality, true).empty())
-        camera_->setParam(ParamName::Quality,
-                          api->getQualityValue(Viewer::ViewerSettings::instance().getStreamQuality()));
+        camera_->setParam(ParamName::Quality, api->getQualityValue(context_.settings.getStreamQuality()));
 
     isLive_ = true;
     view_->setIsLive(true);
@@ -846,14 +849,6 @@ void QVImageStreamControl::showAnalytics(bool show) {
 
 void QVImageStreamControl::setAnalyticsOverlayImage(const QImage& image) {
     view_->setAnalyticsOverlayImage(image);
-}
-
-void QVImageStreamControl::setCellularLimit(bool on) {
-    gCellularLimit = on;
-}
-
-bool QVImageStreamControl::getCellularLimit() {
-    return gCellularLimit;
 }
 
 }  // namespace Ui

@@ -56,6 +56,10 @@ namespace Bridge {
 class QVInputStreamProtocol;
 }
 
+namespace Viewer {
+struct ViewerContext;
+}
+
 namespace Ui {
 
 class QVImageStreamControl;
@@ -134,9 +138,9 @@ struct TileServices {
     std::function<void(const std::shared_ptr<Viewer::QVIClient>& client,
                        const QVLib::Container* streamContainer, const std::string& body)>
         sendLiveStreamUpdate;
-    // What the tile's session is made with: the movies folder, the
-    // free-space check and clip writers, the audio output. Its clock is the
-    // tile's when none is given.
+    // What the tile's session is made with: the free-space check and clip
+    // writers; the movies folder and the audio output, the viewer context's
+    // when none is given. Its clock is the tile's when none is given.
     Viewer::TileSessionServices session;
 };
 
@@ -164,7 +168,10 @@ class QVImageStreamControl final : public QObject,
     enum RunningState { kRunning = 0, kStopped = 2, kPaused = 3 };
 
     // The owner is borrowed and outlives the tile; services.timers is required.
-    QVImageStreamControl(IQVImageControlCallback* owner, TileServices services, QWidget* parent = nullptr);
+    // The viewer's context (preferences, display switches, notifications,
+    // folders, audio output) outlives the tile.
+    QVImageStreamControl(IQVImageControlCallback* owner, Viewer::ViewerContext& context,
+                         TileServices services, QWidget* parent = nullptr);
     ~QVImageStreamControl() override;
 
     // A tile starts with its own parts (QVTileParts) attached; these replace them.
@@ -173,6 +180,7 @@ class QVImageStreamControl final : public QObject,
     QVTileParts* ownParts() const { return ownParts_.get(); }
     IQVImageControlCallback* owner() const { return owner_; }
     const TileServices& services() const { return services_; }
+    Viewer::ViewerContext& context() const { return context_; }
 
     // Viewer::QVIImageStreamControl.
     QVLib::Container* camera() const override { return camera_.get(); }
@@ -317,14 +325,6 @@ class QVImageStreamControl final : public QObject,
     QVPtzImageView* ptzView() const { return ptzView_; }
     QVEmbeddedVisualTimeLineView* timeLineView() const { return timeLineView_; }
 
-    // Process-wide values.
-    static void setCellularLimit(bool on);
-    static bool getCellularLimit();
-    static QVariantMap saveGlobalSettingsToDict() { return QVImageStreamView::saveGlobalSettingsToDict(); }
-    static void loadGlobalSettingsFromDict(const QVariantMap& dict) {
-        QVImageStreamView::loadGlobalSettingsFromDict(dict);
-    }
-
     // Grid rectangles (bottom-left origin) and the toolkit's (top-left) in a
     // superview `height` tall.
     static QRectF toTopLeft(const Viewer::GridRect& rect, double height);
@@ -347,6 +347,7 @@ class QVImageStreamControl final : public QObject,
     double now() const;
 
     IQVImageControlCallback* owner_;
+    Viewer::ViewerContext& context_;
     TileServices services_;
     Platform::ITimerService& timers_;
     QVTilePtzParts* ptz_ = nullptr;

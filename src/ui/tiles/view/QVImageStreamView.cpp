@@ -20,6 +20,7 @@
 #include "ui/imageview/QVImageStreamViewTools.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/preferences/QVPreferencesSheet.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace Ui {
 
@@ -29,10 +30,6 @@ namespace {
 const QColor kSelectedBorderColor(0, 99, 225);
 // Seconds from 1970-01-01 to 2001-01-01, the epoch of sample times.
 constexpr qint64 kReferenceEpochSeconds = 978307200;
-
-constexpr const char* kFitsInWindowKey = "FitsInWindow";
-constexpr const char* kShowCameraNameKey = "ShowCameraName";
-constexpr const char* kShowTimeStampKey = "ShowTimeStamp";
 
 QColor colorOf(TileBorderFlag flag) {
     switch (flag) {
@@ -117,8 +114,9 @@ class QVImageStreamView::BorderLayer final : public QWidget {
 };
 
 QVImageStreamView::QVImageStreamView(QVImageStreamViewDelegate* delegate, Platform::ITimerService& timers,
-                                     std::shared_ptr<const QVLib::IClock> clock, QWidget* parent)
-    : QWidget(parent), delegate_(delegate), timers_(timers), clock_(std::move(clock)) {
+                                     std::shared_ptr<const QVLib::IClock> clock,
+                                     Viewer::ViewerContext& context, QWidget* parent)
+    : QWidget(parent), delegate_(delegate), timers_(timers), clock_(std::move(clock)), context_(context) {
     // The tile's layout: the empty cell, the analytics overlay and the
     // border, bottom to top; the video view goes under all of them.
     auto* empty = new QLabel(this);
@@ -170,9 +168,9 @@ void QVImageStreamView::registerDragAndDropTargets() {
     }
 
     QObject::disconnect(fitChangeObserver_);
-    fitChangeObserver_ = Platform::NotificationCenter::defaultCenter().observe(
-        QString::fromLatin1(QVPreferencesSheet::kFillModeNotification), this,
-        [this] { onFillModeChanged(); });
+    fitChangeObserver_ =
+        context_.notifications.observe(QString::fromLatin1(QVPreferencesSheet::kFillModeNotification), this,
+                                       [this] { onFillModeChanged(); });
 
     analyticsOverlayView_ = subviewOf<QVImageOverlayView>(this);
     if (videoView_ != nullptr) videoView_->setViewDelegate(analyticsOverlayView_);
@@ -180,9 +178,9 @@ void QVImageStreamView::registerDragAndDropTargets() {
 }
 
 void QVImageStreamView::onFillModeChanged() {
-    // The video view reads the process-wide choice when it starts a picture
-    // format; a running one is told directly and lays itself out anew.
-    QVVideoView::setFitsInWindow(fitsInWindow());
+    // The video view reads the choice when it starts a picture format; a
+    // running one is told directly and lays itself out anew.
+    if (videoView_ != nullptr) videoView_->setFitsInWindow(fitsInWindow());
     if (analyticsOverlayView_ != nullptr) analyticsOverlayView_->setShouldFit(shouldFit());
     if (videoView_ != nullptr && videoView_->fillsView() != shouldFit())
         videoView_->setFillsView(shouldFit());
@@ -202,6 +200,7 @@ void QVImageStreamView::setSample(const QVLib::AutoVideoSample& sample) {
     if (videoView_ == nullptr) {
         videoView_ = new QVVideoView(timers_, this);
         videoView_->setObjectName("videoView");
+        videoView_->setFitsInWindow(fitsInWindow());
         videoView_->setGeometry(rect());
         videoView_->setOneRect(oneRect_);
         videoView_->setIsLive(isLive_);
@@ -417,33 +416,16 @@ void QVImageStreamView::layoutChildren() {
         if (child != nullptr) child->setGeometry(rect());
 }
 
-bool QVImageStreamView::fitsInWindow() {
-    return QVPreferencesSheet::fillsTile();
+bool QVImageStreamView::fitsInWindow() const {
+    return context_.display.fill;
 }
 
-bool QVImageStreamView::showCameraName() {
-    return QVPreferencesSheet::showsCameraName();
+bool QVImageStreamView::showCameraName() const {
+    return context_.display.cameraName;
 }
 
-bool QVImageStreamView::showTimeStamp() {
-    return QVPreferencesSheet::showsTimestamp();
-}
-
-QVariantMap QVImageStreamView::saveGlobalSettingsToDict() {
-    return {{kFitsInWindowKey, fitsInWindow()},
-            {kShowCameraNameKey, showCameraName()},
-            {kShowTimeStampKey, showTimeStamp()}};
-}
-
-void QVImageStreamView::loadGlobalSettingsFromDict(const QVariantMap& dict) {
-    const auto value = [&](const char* key, bool current) {
-        const auto it = dict.constFind(QString::fromLatin1(key));
-        return it == dict.constEnd() ? current : it->toBool();
-    };
-    const bool fill = value(kFitsInWindowKey, fitsInWindow());
-    QVPreferencesSheet::restoreSwitches(fill, value(kShowCameraNameKey, showCameraName()),
-                                        value(kShowTimeStampKey, showTimeStamp()));
-    QVVideoView::setFitsInWindow(fill);
+bool QVImageStreamView::showTimeStamp() const {
+    return context_.display.timestamp;
 }
 
 QString QVImageStreamView::formatSampleTime(double referenceSeconds) {

@@ -27,6 +27,10 @@ namespace QVLib {
 class IClock;
 }
 
+namespace Viewer {
+struct ViewerContext;
+}
+
 namespace Platform {
 class ITimerService;
 }
@@ -89,9 +93,11 @@ class QVImageStreamView : public QWidget {
     };
 
     // The delegate is borrowed (the tile control owns the view); timers and
-    // the clock serve the video and overlay views and must outlive the view.
+    // the clock serve the video and overlay views; the viewer's context gives
+    // the display switches and their notifications. All outlive the view.
     QVImageStreamView(QVImageStreamViewDelegate* delegate, Platform::ITimerService& timers,
-                      std::shared_ptr<const QVLib::IClock> clock, QWidget* parent = nullptr);
+                      std::shared_ptr<const QVLib::IClock> clock, Viewer::ViewerContext& context,
+                      QWidget* parent = nullptr);
     ~QVImageStreamView() override;
 
     // Sets the view up (again): black background, empty, full picture, drop
@@ -184,14 +190,11 @@ class QVImageStreamView : public QWidget {
     QVImageOverlayView* analyticsOverlayView() const { return analyticsOverlayView_; }
     QVImageStreamViewTools* tools() const { return tools_.get(); }
 
-    // The process-wide display switches ("FitsInWindow", "ShowCameraName",
-    // "ShowTimeStamp"); all off at start.
-    static bool fitsInWindow();
-    static bool showCameraName();
-    static bool showTimeStamp();
-    static QVariantMap saveGlobalSettingsToDict();
-    // Sets each switch whose key is present; absent keys leave it as it is.
-    static void loadGlobalSettingsFromDict(const QVariantMap& dict);
+    // The viewer's display switches ("FitsInWindow", "ShowCameraName",
+    // "ShowTimeStamp"), from its context.
+    bool fitsInWindow() const;
+    bool showCameraName() const;
+    bool showTimeStamp() const;
     // The shown time of a sample (seconds since 2001-01-01), medium time
     // style; "" for a time that is not positive.
     static QString formatSampleTime(double referenceSeconds);
@@ -227,6 +230,7 @@ class QVImageStreamView : public QWidget {
     QVImageStreamViewDelegate* delegate_;
     Platform::ITimerService& timers_;
     std::shared_ptr<const QVLib::IClock> clock_;
+    Viewer::ViewerContext& context_;
     QVLib::AutoVideoSample sample_;
     TileBorderFlags flags_;
     TileBorder border_{QColor(Qt::black), 0};

@@ -132,7 +132,6 @@ TEST(ViewerEventLoader, ANewWindowOrACloseSilencesTheRequestBefore) {
     EXPECT_EQ(other->loadEventsFrom(kFrom, 10), -1);
     EXPECT_TRUE(log.logged("could not find GetEvents api"));
     EXPECT_EQ(Bridge::QVLiveEventsFactory::createLiveEventClient(plain.get(), nullptr), nullptr);
-    EXPECT_EQ(&Bridge::QVEventThumbnailLoader::theLoader(), &Bridge::QVEventThumbnailLoader::theLoader());
 }
 
 struct Reports : Bridge::QVIEventDelegate {

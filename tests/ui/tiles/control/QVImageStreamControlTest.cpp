@@ -36,6 +36,7 @@
 #include "ui/tiles/media/QVTilePtzControl.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/log/Logger.h"
+#include "viewer/context/ViewerContext.h"
 #include "viewer/session/ClipWriting.h"
 
 namespace {
@@ -173,8 +174,8 @@ class TileControlTest : public ::testing::Test {
         : clock_(std::make_shared<QVLib::ManualClock>(
               QVLib::Time(QVLib::Time::kOffset2001 + 1000 * QVLib::Time::kTicksPerSecond))),
           timers_(std::make_shared<Platform::ManualTimerService>(clock_)),
+          context_(clock_),
           api_(1, "FakeCam") {
-        Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
         camera_ = QVLib::Container::create();
         camera_->setParam(ParamName::Name, "Front door");
         camera_->setParamInt(ParamName::Id, 7);
@@ -202,7 +203,7 @@ class TileControlTest : public ::testing::Test {
             return QVTest::fakeSinks(audioOut_)(format, std::move(done));
         };
         grid_.resize(640, 480);
-        tile_ = std::make_unique<QVImageStreamControl>(&owner_, services, &grid_);
+        tile_ = std::make_unique<QVImageStreamControl>(&owner_, context_, services, &grid_);
         tile_->view()->resize(320, 240);
     }
 
@@ -218,6 +219,7 @@ class TileControlTest : public ::testing::Test {
 
     std::shared_ptr<QVLib::ManualClock> clock_;
     std::shared_ptr<Platform::ManualTimerService> timers_;
+    Viewer::ViewerContext context_;
     QVLib::Testing::FakeApi api_;
     QVLib::AutoContainer camera_;
     // The clients' Containers hang under this root.
@@ -603,7 +605,7 @@ TEST_F(TileControlTest, ToolControlsShowOnEnterAndHideOnLeavingTheView) {
 
 TEST_F(TileControlTest, NameAndTimeLabelsFollowTheDisplaySwitches) {
     EXPECT_TRUE(tile_->camNameControl()->isHidden());
-    Ui::QVPreferencesSheet sheet;
+    Ui::QVPreferencesSheet sheet(context_.display, context_.notifications);
     sheet.setShowCameraName(true);
     EXPECT_FALSE(tile_->camNameControl()->isHidden());
     EXPECT_TRUE(tile_->timeStampControl()->isHidden());
@@ -612,6 +614,29 @@ TEST_F(TileControlTest, NameAndTimeLabelsFollowTheDisplaySwitches) {
     sheet.setShowCameraName(false);
     sheet.setShowTimestamp(false);
     EXPECT_TRUE(tile_->camNameControl()->isHidden());
+}
+
+TEST_F(TileControlTest, ASessionGivenNoFolderOrSoundOutputTakesTheContexts) {
+    // The fixture's tile was given both: they stay its own.
+    EXPECT_EQ(tile_->session().services().clips.moviesFolder, movies_.path().toStdString());
+    context_.folders.movies = "/viewer/movies/";
+    int contextOutputs = 0;
+    context_.audioSinks = [&contextOutputs](
+                              const QVLib::Codecs::Audio::PcmFormat&,
+                              QVLib::IAudioSink::BufferDone) -> std::unique_ptr<QVLib::IAudioSink> {
+        ++contextOutputs;
+        return nullptr;
+    };
+    Ui::TileServices bare;
+    bare.timers = timers_;
+    bare.clock = clock_;
+    QVImageStreamControl tile(&owner_, context_, bare, &grid_);
+    const Viewer::TileSessionServices& session = tile.session().services();
+    EXPECT_EQ(session.clips.moviesFolder, "/viewer/movies/");
+    ASSERT_TRUE(session.audioSinks);
+    EXPECT_EQ(session.audioSinks({}, {}), nullptr);
+    EXPECT_EQ(contextOutputs, 1);
+    EXPECT_EQ(session.clock, clock_);
 }
 
 TEST(TileControlGeometry, GridRectanglesFlipOnceToTheToolkitsOrigin) {

@@ -25,6 +25,7 @@
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/control/QVTileParts.h"
 #include "viewer/display/DisplayFakes.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace {
 
@@ -34,7 +35,6 @@ using Ui::QVImageStreamControl;
 struct Owner final : Viewer::IQVImageControlCallback {};
 
 TEST(TileAudioScreen, MuteButtonShowsWhetherTheCamerasSoundPlays) {
-    Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
     auto clock = std::make_shared<QVLib::ManualClock>(
         QVLib::Time(QVLib::Time::kOffset2001 + 1000 * QVLib::Time::kTicksPerSecond));
     auto timers = std::make_shared<Platform::ManualTimerService>(clock);
@@ -57,7 +57,8 @@ TEST(TileAudioScreen, MuteButtonShowsWhetherTheCamerasSoundPlays) {
     QWidget window;
     window.setWindowTitle("Tile audio");
     window.resize(320, 240);
-    auto tile = std::make_unique<QVImageStreamControl>(&owner, services, &window);
+    Viewer::ViewerContext context(clock);
+    auto tile = std::make_unique<QVImageStreamControl>(&owner, context, services, &window);
     tile->view()->setGeometry(0, 0, 320, 240);
     tile->setClient(client, camera.get());
     timers->advance(QVImageStreamControl::kPostSetOutletsDelay);

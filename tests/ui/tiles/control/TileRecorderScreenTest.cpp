@@ -45,6 +45,7 @@
 #include "ui/tiles/control/QVTileParts.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/init/InitRequestFactory.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace {
 
@@ -120,7 +121,7 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
         };
         services.session.audioSinks = audioSinks;
         services.sendLiveStreamUpdate = sendLiveStreamUpdate;
-        auto control = std::make_unique<QVImageStreamControl>(nullptr, services, &grid);
+        auto control = std::make_unique<QVImageStreamControl>(nullptr, viewer, services, &grid);
         control->moveTo(cell, false);
         return control;
     }
@@ -132,6 +133,7 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
         std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
     std::shared_ptr<Platform::QtTimerService> timers = std::make_shared<Platform::QtTimerService>();
     Bridge::VideoSourceContext context;
+    Viewer::ViewerContext viewer{QVLib::makeSystemClock()};
     QVLib::AutoContainer recorder;
     QVLib::AutoContainer root = Container::create();
     std::shared_ptr<DisplayTesting::FakeClient> client =

@@ -31,9 +31,9 @@
 #include "platform/core/Timers.h"
 #include "support/Screenshot.h"
 #include "ui/imageview/QVVideoView.h"
-#include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/control/TileFakes.h"
+#include "viewer/context/ViewerContext.h"
 #include "viewer/display/DisplayFakes.h"
 #include "viewer/session/SessionTestSupport.h"
 
@@ -104,7 +104,6 @@ QVLib::AutoVideoSample picture1080(double time, int quality) {
 class TileSessionScreen : public ::testing::Test {
   protected:
     TileSessionScreen() {
-        Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
         camera->setParam(ParamName::Name, "Yard 1080p");
         camera->setParamInt(ParamName::Id, 7);
         camera->setApi(&api);
@@ -123,7 +122,7 @@ class TileSessionScreen : public ::testing::Test {
 
         window.setWindowTitle("Tile session");
         window.resize(640, 420);
-        tile = std::make_unique<QVImageStreamControl>(&owner, services, &window);
+        tile = std::make_unique<QVImageStreamControl>(&owner, viewer, services, &window);
         tile->view()->setGeometry(0, 0, 640, 360);
         ping = new QPushButton("Ping", &window);
         ping->setGeometry(8, 372, 100, 40);
@@ -184,6 +183,7 @@ class TileSessionScreen : public ::testing::Test {
     std::shared_ptr<DisplayTesting::FakeClient> client =
         std::make_shared<DisplayTesting::FakeClient>(root.get());
     Owner owner;
+    Viewer::ViewerContext viewer{clock};
     QWidget window;
     QPushButton* ping = nullptr;
     PaintCounter* painted = nullptr;

@@ -13,6 +13,7 @@
 #include "support/Screenshot.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/tiles/view/QVImageStreamView.h"
+#include "viewer/context/ViewerContext.h"
 
 namespace {
 
@@ -33,7 +34,8 @@ TEST(TileViewScreen, ShowsThePictureInsideTheSelectionBorder) {
     Platform::QtTimerService timers;
     std::shared_ptr<const QVLib::IClock> clock = QVLib::makeSystemClock();
     NoDelegate delegate;
-    Ui::QVImageStreamView view(&delegate, timers, clock);
+    Viewer::ViewerContext context(QVLib::makeSystemClock());
+    Ui::QVImageStreamView view(&delegate, timers, clock, context);
     view.setWindowTitle("Tile");
     view.resize(400, 200);
     view.show();

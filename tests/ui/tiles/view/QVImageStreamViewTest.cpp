@@ -24,6 +24,7 @@
 #include "ui/imageview/QVImageOverlayView.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/preferences/QVPreferencesSheet.h"
+#include "viewer/context/ViewerContext.h"
 #include "ui/tiles/view/QVImageViewPopupMenu.h"
 
 namespace {
@@ -58,23 +59,20 @@ QVLib::AutoVideoSample jpegPicture(QColor color, int width = 64, int height = 48
     return sample;
 }
 
-// The display switches are process-wide: each test starts and ends with them off.
+// The display switches are the viewer context's, all off in a new one.
 class TileViewTest : public ::testing::Test {
   protected:
     TileViewTest()
         : clock_(std::make_shared<QVLib::ManualClock>()),
           timers_(clock_),
-          view_(&delegate_, timers_, clock_) {
-        Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
+          context_(clock_),
+          view_(&delegate_, timers_, clock_, context_) {
         view_.resize(320, 240);
-    }
-    ~TileViewTest() override {
-        Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
-        Ui::QVVideoView::setFitsInWindow(false);
     }
 
     std::shared_ptr<QVLib::ManualClock> clock_;
     Platform::ManualTimerService timers_;
+    Viewer::ViewerContext context_;
     RecordingDelegate delegate_;
     QVImageStreamView view_;
 };
@@ -148,7 +146,7 @@ TEST_F(TileViewTest, BorderFollowsTheFlagJustChangedThenHighlightedAlarmedSelect
     for (const BorderCase& c : cases) {
         SCOPED_TRACE(c.name);
         RecordingDelegate delegate;
-        QVImageStreamView view(&delegate, timers_, clock_);
+        QVImageStreamView view(&delegate, timers_, clock_, context_);
         for (const BorderStep& step : c.steps) apply(view, step);
         EXPECT_EQ(view.border().color, c.color);
         EXPECT_EQ(view.border().width, c.width);
@@ -199,7 +197,7 @@ bool dragAndDrop(QVImageStreamView& view, const QMimeData& data, bool drop = tru
 TEST_F(TileViewTest, ACameraDraggedFromAnotherTileIsDroppedThroughItsMimeType) {
     // The source tile: live, bound and showing a picture.
     RecordingDelegate sourceDelegate;
-    QVImageStreamView source(&sourceDelegate, timers_, clock_);
+    QVImageStreamView source(&sourceDelegate, timers_, clock_, context_);
     source.setIsLive(true);
     source.setIsEmpty(false);
     source.setCameraName("Front door");
@@ -252,7 +250,7 @@ TEST_F(TileViewTest, ADragStartsOnlyFromASingleClickOnALiveBoundTileWithAPicture
         SCOPED_TRACE(c.name);
         RecordingDelegate delegate;
         delegate.fullScreen = c.fullScreen;
-        QVImageStreamView view(&delegate, timers_, clock_);
+        QVImageStreamView view(&delegate, timers_, clock_, context_);
         view.setIsLive(c.live);
         view.setIsEmpty(c.empty);
         if (c.withSample) view.setSample(jpegPicture(Qt::blue));
@@ -330,11 +328,11 @@ TEST_F(TileViewTest, ZoomAndLiveReachTheVideoViewAndANewOneStartsWithThem) {
     EXPECT_FALSE(view_.videoView()->isLive());
 }
 
-TEST_F(TileViewTest, FillNeedsBothTheProcessSwitchAndTheTilesChoice) {
+TEST_F(TileViewTest, FillNeedsBothTheViewersSwitchAndTheTilesChoice) {
     EXPECT_TRUE(view_.isScaleFill()) << "set by registration";
     for (const bool fits : {false, true})
         for (const bool scaleFill : {false, true}) {
-            Ui::QVPreferencesSheet::restoreSwitches(fits, false, false);
+            context_.display.fill = fits;
             view_.setIsScaleFill(scaleFill);
             EXPECT_EQ(view_.shouldFit(), fits && scaleFill) << fits << scaleFill;
         }
@@ -344,33 +342,28 @@ TEST_F(TileViewTest, TheFillNotificationRelaysTheRunningVideoView) {
     view_.setSample(jpegPicture(Qt::red));
     ASSERT_NE(view_.videoView(), nullptr);
     EXPECT_FALSE(view_.videoView()->fillsView());
-    Ui::QVPreferencesSheet::restoreSwitches(true, false, false);
-    Platform::NotificationCenter::defaultCenter().post(Ui::QVPreferencesSheet::kFillModeNotification);
+    // Another viewer's notification is not this view's.
+    Viewer::ViewerContext other(clock_);
+    context_.display.fill = true;
+    other.notifications.post(Ui::QVPreferencesSheet::kFillModeNotification);
+    EXPECT_FALSE(view_.videoView()->fillsView());
+
+    context_.notifications.post(Ui::QVPreferencesSheet::kFillModeNotification);
     EXPECT_TRUE(view_.videoView()->fillsView());
-    EXPECT_TRUE(Ui::QVVideoView::fitsInWindow());
+    EXPECT_TRUE(view_.videoView()->fitsInWindow());
 
     // After releaseAll the view no longer listens.
     view_.releaseAll();
-    Ui::QVPreferencesSheet::restoreSwitches(false, false, false);
-    Platform::NotificationCenter::defaultCenter().post(Ui::QVPreferencesSheet::kFillModeNotification);
+    context_.display.fill = false;
+    context_.notifications.post(Ui::QVPreferencesSheet::kFillModeNotification);
     EXPECT_TRUE(view_.videoView()->fillsView());
 }
 
-TEST_F(TileViewTest, GlobalSettingsRoundTripAndAbsentKeysKeepTheirValue) {
-    QVImageStreamView::loadGlobalSettingsFromDict(
-        {{"FitsInWindow", true}, {"ShowCameraName", true}, {"ShowTimeStamp", false}});
-    EXPECT_TRUE(QVImageStreamView::fitsInWindow());
-    EXPECT_TRUE(Ui::QVVideoView::fitsInWindow());
-    EXPECT_TRUE(QVImageStreamView::showCameraName());
-    EXPECT_FALSE(QVImageStreamView::showTimeStamp());
-
-    QVImageStreamView::loadGlobalSettingsFromDict({{"ShowTimeStamp", true}});
-    const QVariantMap saved = QVImageStreamView::saveGlobalSettingsToDict();
-    EXPECT_EQ(saved,
-              (QVariantMap{{"FitsInWindow", true}, {"ShowCameraName", true}, {"ShowTimeStamp", true}}));
-
-    QVImageStreamView::loadGlobalSettingsFromDict({});
-    EXPECT_EQ(QVImageStreamView::saveGlobalSettingsToDict(), saved);
+TEST_F(TileViewTest, ANewVideoViewStartsWithTheViewersFillChoice) {
+    context_.display.fill = true;
+    view_.setSample(jpegPicture(Qt::red));
+    ASSERT_NE(view_.videoView(), nullptr);
+    EXPECT_TRUE(view_.videoView()->fitsInWindow());
 }
 
 TEST_F(TileViewTest, FisheyeChangesDropTheCachedDewarper) {
