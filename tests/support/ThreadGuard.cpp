@@ -57,7 +57,8 @@ std::string testFilter() {
     size_t start = 0;
     while (start < all.size()) {
         const size_t end = all.find('\0', start);
-        const std::string_view argument(all.data() + start, (end == std::string::npos ? all.size() : end) - start);
+        const std::string_view argument(all.data() + start,
+                                        (end == std::string::npos ? all.size() : end) - start);
         if (argument.substr(0, kFlag.size()) == kFlag) return std::string(argument.substr(kFlag.size()));
         if (end == std::string::npos) break;
         start = end + 1;
