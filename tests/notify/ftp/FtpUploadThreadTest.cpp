@@ -98,7 +98,13 @@ TEST(FtpQueue, FullQueueRefusesAtOnceAndTheHistoryListsEverythingNewestFirst) {
     thread.setAccount({"127.0.0.1", server.port(), "user", "secret", "", "rec__R"});
 
     ASSERT_EQ(thread.addFile(recordFor(1, file)), 0);
-    ASSERT_TRUE(QVTest::waitUntil([&] { return thread.queuedCount() == 0; }));
+    // Taken off the queue is not yet measured: wait for the running upload's
+    // size, which it learns from the file just before it connects.
+    ASSERT_TRUE(QVTest::waitUntil([&] {
+        const std::vector<Entry> h = thread.getHistory();
+        return thread.queuedCount() == 0 && h.size() == 1 && h[0].status == FtpUploadThread::kUploading &&
+               h[0].record.bytes == 5u;
+    }));
     for (int i = 0; i < 20; ++i) ASSERT_EQ(thread.addFile(recordFor(2, file)), 0);
     const auto before = std::chrono::steady_clock::now();
     EXPECT_EQ(thread.addFile(recordFor(3, file)), -1);
