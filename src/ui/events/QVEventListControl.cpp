@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cmath>
 #include <exception>
+#include <utility>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/VideoSample.h"
@@ -37,6 +38,15 @@ constexpr qint64 kReferenceEpoch = 978307200;
 constexpr int kCustomType = 103;
 constexpr int kAlarmType = 105;
 constexpr int kTitleRole = Qt::UserRole + 1;
+// Seconds of rounding between an event's time and its stored duration.
+constexpr double kClosingEndTolerance = 0.002;
+
+// Whether the end event is the one that closed the start event, whose
+// duration the recorder counts in whole seconds.
+bool closes(const Bridge::QVEventRecord& start, const Bridge::QVEventRecord& end) {
+    const double after = end.time() - (start.time() + start.duration());
+    return after > -kClosingEndTolerance && after < 1 + kClosingEndTolerance;
+}
 
 bool isCustom(int type) {
     return type == kCustomType || type == kAlarmType;
@@ -178,9 +188,11 @@ class QVEventListControl::TitleDelegate final : public QStyledItemDelegate {
 
 // ---- The list ----
 
-QVEventListControl::QVEventListControl(QVEventListControlDelegate* delegate, Platform::ITimerService& timers,
+QVEventListControl::QVEventListControl(QVEventListCallbacks callbacks, Platform::ITimerService& timers,
                                        QWidget* parent)
-    : QWidget(parent), delegate_(delegate), selectLater_(std::make_unique<Platform::DelayedCall>(timers)) {
+    : QWidget(parent),
+      callbacks_(std::move(callbacks)),
+      selectLater_(std::make_unique<Platform::DelayedCall>(timers)) {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     tView_ = new QVEventTableView(this);
@@ -225,6 +237,11 @@ EventPtr QVEventListControl::appendEventBeginEvent(const EventPtr& event) {
                 candidate->setDuration(event->time() - candidate->time());
                 return candidate;
             }
+            // A start the recorder reports closed already (its list after a
+            // restart) was closed by this very end event: the recorder gives
+            // whole seconds, so the end lies within a second of the start's
+            // end. It is paired as the live list pairs it, and not listed.
+            if (closes(*candidate, *event)) return candidate;
             break;
         }
         allEvents_.push_back(event);
@@ -344,8 +361,8 @@ bool QVEventListControl::isInFilter(const EventPtr& event) {
 AttributedString QVEventListControl::attributedTitleFromEvent(const EventPtr& event) {
     const int type = event->type();
     QStringList subtitles;
-    if (delegate_) {
-        if (QVLib::Container* camera = delegate_->eventListFindDeviceByUUID(*this, event->deviceUUID()))
+    if (callbacks_.findCamera) {
+        if (QVLib::Container* camera = callbacks_.findCamera(event->deviceUUID()))
             subtitles << QString::fromStdString(camera->getParam(QVLib::ParamName::Name, false));
     }
     subtitles << dateText(event->time());
@@ -375,13 +392,13 @@ void QVEventListControl::action() {
 }
 
 void QVEventListControl::doubleAction() {
-    if (const EventPtr event = getSelectedEvent(); event && delegate_)
-        delegate_->eventListOnEventDoubleClick(*this, event);
+    if (const EventPtr event = getSelectedEvent(); event && callbacks_.onActivated)
+        callbacks_.onActivated(event);
 }
 
 void QVEventListControl::reloadTable() {
     // The selected rows stay selected, as a table's reload keeps them; the
-    // delegate hears only of a selection the reload took away.
+    // owner hears only of a selection the reload took away.
     std::vector<int> rows;
     for (const QModelIndex& index : tView_->selectionModel()->selectedRows()) rows.push_back(index.row());
     isChangingSelectionProgrammatically_ = true;
@@ -395,8 +412,8 @@ void QVEventListControl::reloadTable() {
 }
 
 void QVEventListControl::selectionChanged() {
-    if (isChangingSelectionProgrammatically_ || !delegate_) return;
-    delegate_->eventListOnEventSelected(*this, getSelectedEvent());
+    if (isChangingSelectionProgrammatically_ || !callbacks_.onSelected) return;
+    callbacks_.onSelected(getSelectedEvent());
 }
 
 void QVEventListControl::askForSample(const EventPtr& event) {
@@ -405,7 +422,8 @@ void QVEventListControl::askForSample(const EventPtr& event) {
     QMetaObject::invokeMethod(
         this,
         [this, weak = std::weak_ptr<Bridge::QVEventRecord>(event)] {
-            if (const EventPtr e = weak.lock(); e && delegate_) delegate_->eventListSampleForEvent(*this, e);
+            if (const EventPtr e = weak.lock(); e && callbacks_.onPictureNeeded)
+                callbacks_.onPictureNeeded(e);
         },
         Qt::QueuedConnection);
 }

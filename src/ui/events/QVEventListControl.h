@@ -1,13 +1,15 @@
 // A list of recorder events: at most 200, each end event paired with the open
 // event it closes, shown newest first as a thumbnail and a title of several
 // lines, filtered by a search text. It reports selections, double clicks and
-// the thumbnails it needs to its delegate. Main thread only.
+// the thumbnails it needs through the callbacks its owner gives it. Main
+// thread only.
 #pragma once
 
 #include <QLineEdit>
 #include <QTableView>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -30,17 +32,17 @@ namespace Ui {
 using EventPtr = std::shared_ptr<Bridge::QVEventRecord>;
 class QVEventListControl;
 
-class QVEventListControlDelegate {
-  public:
-    virtual ~QVEventListControlDelegate() = default;
+// What the list tells its owner and asks of it. The owner sets them when it
+// makes the list; an unset one is skipped (a camera is then not found).
+struct QVEventListCallbacks {
     // The user changed the selection; null without one.
-    virtual void eventListOnEventSelected(QVEventListControl& list, const EventPtr& event) = 0;
+    std::function<void(const EventPtr& event)> onSelected;
     // A double click on a row, or a single click in the thumbnail column.
-    virtual void eventListOnEventDoubleClick(QVEventListControl& list, const EventPtr& event) = 0;
+    std::function<void(const EventPtr& event)> onActivated;
     // The camera of a device id, or null.
-    virtual QVLib::Container* eventListFindDeviceByUUID(QVEventListControl& list, const QString& uuid) = 0;
-    // A start event without a picture is shown; the answer is not used.
-    virtual int eventListSampleForEvent(QVEventListControl& list, const EventPtr& event) = 0;
+    std::function<QVLib::Container*(const QString& uuid)> findCamera;
+    // A start event without a picture is shown.
+    std::function<void(const EventPtr& event)> onPictureNeeded;
 };
 
 // The table: remembers the column of the last press.
@@ -62,7 +64,7 @@ class QVEventListControl : public QWidget {
     static constexpr int kImageColumn = 0;
     static constexpr int kDescColumn = 1;
 
-    QVEventListControl(QVEventListControlDelegate* delegate, Platform::ITimerService& timers,
+    QVEventListControl(QVEventListCallbacks callbacks, Platform::ITimerService& timers,
                        QWidget* parent = nullptr);
     ~QVEventListControl() override;
 
@@ -75,11 +77,11 @@ class QVEventListControl : public QWidget {
     void setEvents(const std::vector<EventPtr>& events);
     void removeSelectedEvent();
     void removeAllEvents();
-    // Selects, a moment later and without telling the delegate, the first
+    // Selects, a moment later and without telling the owner, the first
     // shown event whose span holds the time (seconds since 2001-01-01).
     void setSelectedTime(double time);
     double selectedTime() const { return selectedTime_; }
-    // Selects exactly these rows; the delegate hears nothing of it.
+    // Selects exactly these rows; the owner hears nothing of it.
     void selectRowSet(const std::vector<int>& rows);
     void updateEvent(int eventId);
     bool isEmpty() const { return events_.empty(); }
@@ -112,7 +114,7 @@ class QVEventListControl : public QWidget {
     void selectionChanged();
     void askForSample(const EventPtr& event);
 
-    QVEventListControlDelegate* delegate_;
+    QVEventListCallbacks callbacks_;
     std::vector<EventPtr> allEvents_;
     std::vector<EventPtr> events_;
     std::optional<QString> filter_;

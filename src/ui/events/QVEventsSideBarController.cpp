@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "QVLib/Container/VideoSample.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "ui/theme/Theme.h"
@@ -58,7 +60,20 @@ QVEventsSideBarController::QVEventsSideBarController(QVPlaybackLauncherProtocol*
     searchControl_->setPlaceholderText(tr("Search"));
     layout->addWidget(searchControl_);
 
-    eventListControl_ = new QVEventListControl(this, timers, this);
+    QVEventListCallbacks callbacks;
+    callbacks.onSelected = [this](const EventPtr& event) {
+        eventListOnEventSelected(*eventListControl_, event);
+    };
+    callbacks.onActivated = [this](const EventPtr& event) {
+        eventListOnEventDoubleClick(*eventListControl_, event);
+    };
+    callbacks.findCamera = [this](const QString& uuid) {
+        return eventListFindDeviceByUUID(*eventListControl_, uuid);
+    };
+    callbacks.onPictureNeeded = [this](const EventPtr& event) {
+        eventListSampleForEvent(*eventListControl_, event);
+    };
+    eventListControl_ = new QVEventListControl(std::move(callbacks), timers, this);
     layout->addWidget(eventListControl_, 1);
     filter_ = new QVEventListFilter(searchControl_, eventListControl_);
 
@@ -86,8 +101,8 @@ QVEventsSideBarController::QVEventsSideBarController(QVPlaybackLauncherProtocol*
 }
 
 QVEventsSideBarController::~QVEventsSideBarController() {
-    // The list calls its delegate, this sidebar, up to its end: it goes
-    // while the sidebar is still whole.
+    // The list calls back into this sidebar up to its end: it goes while
+    // the sidebar is still whole.
     delete eventListControl_;
 }
 
@@ -95,18 +110,18 @@ std::shared_ptr<Viewer::QVEventRecordListener> QVEventsSideBarController::eventL
     return listener_;
 }
 
-void QVEventsSideBarController::appendEvent(const EventPtr& event) {
+void QVEventsSideBarController::listEvent(const EventPtr& event) {
     if (!event) return;
     eventListControl_->appendEvent(event);
     setCanRemoveAll(true);
 }
 
 void QVEventsSideBarController::onEventRecord(const EventPtr& event, Viewer::QVIClient* /*client*/) {
-    appendEvent(event);
+    listEvent(event);
 }
 
 void QVEventsSideBarController::nvrOnEvent(Bridge::QVMIServer* /*source*/, const EventPtr& event) {
-    appendEvent(event);
+    listEvent(event);
 }
 
 void QVEventsSideBarController::eventListOnEventSelected(QVEventListControl& /*list*/,

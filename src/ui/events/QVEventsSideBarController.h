@@ -58,9 +58,7 @@ class QVDONvrEventDelegate {
     virtual void nvrOnEvent(Bridge::QVMIServer* source, const EventPtr& event) = 0;
 };
 
-class QVEventsSideBarController : public QWidget,
-                                  public QVEventListControlDelegate,
-                                  public QVDONvrEventDelegate {
+class QVEventsSideBarController : public QWidget, public QVDONvrEventDelegate {
   public:
     // Seconds of recording played before an event's time.
     static constexpr double kPlaybackLeadSeconds = 1;
@@ -83,14 +81,14 @@ class QVEventsSideBarController : public QWidget,
     void onEventRecord(const EventPtr& event, Viewer::QVIClient* client);
     void nvrOnEvent(Bridge::QVMIServer* source, const EventPtr& event) override;
 
-    // QVEventListControlDelegate.
-    void eventListOnEventSelected(QVEventListControl& list, const EventPtr& event) override;
-    void eventListOnEventDoubleClick(QVEventListControl& list, const EventPtr& event) override;
-    QVLib::Container* eventListFindDeviceByUUID(QVEventListControl& list, const QString& uuid) override;
+    // What the list reports and asks (its callbacks).
+    void eventListOnEventSelected(QVEventListControl& list, const EventPtr& event);
+    void eventListOnEventDoubleClick(QVEventListControl& list, const EventPtr& event);
+    QVLib::Container* eventListFindDeviceByUUID(QVEventListControl& list, const QString& uuid);
     // 0 when the picture was asked for; -1 when it was asked for before or
     // the camera (or a recorder serving it) is unknown; otherwise the
     // client's code for a request it could not send.
-    int eventListSampleForEvent(QVEventListControl& list, const EventPtr& event) override;
+    int eventListSampleForEvent(QVEventListControl& list, const EventPtr& event);
 
     // The start is 1 s before the event; a measured event plays its
     // duration and 2 s more, any other 30 s.
@@ -120,7 +118,7 @@ class QVEventsSideBarController : public QWidget,
     void setCanRemove(bool value);
     void setCanRemoveAll(bool value);
     void setCanPlay(bool value);
-    void appendEvent(const EventPtr& event);
+    void listEvent(const EventPtr& event);
 
     QVPlaybackLauncherProtocol* delegate_;
     QWidget* titleView_ = nullptr;

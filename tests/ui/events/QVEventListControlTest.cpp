@@ -24,23 +24,23 @@ using Ui::QVEventListControl;
 
 using EventTesting::event;
 
-struct Delegate final : Ui::QVEventListControlDelegate {
+// The owner's side: what the list said, and one known camera.
+struct Delegate {
     Delegate() {
         gate = QVLib::Container::create();
         gate->setParam(QVLib::ParamName::Name, "Gate");
     }
-    void eventListOnEventSelected(QVEventListControl&, const EventPtr& e) override {
-        said.push_back(e ? "selected " + std::to_string(e->eventId()) : "selected none");
-    }
-    void eventListOnEventDoubleClick(QVEventListControl&, const EventPtr& e) override {
-        said.push_back("play " + std::to_string(e->eventId()));
-    }
-    QVLib::Container* eventListFindDeviceByUUID(QVEventListControl&, const QString& uuid) override {
-        return uuid == "A" ? gate.get() : nullptr;
-    }
-    int eventListSampleForEvent(QVEventListControl&, const EventPtr& e) override {
-        said.push_back("sample " + std::to_string(e->eventId()));
-        return 0;
+    Ui::QVEventListCallbacks callbacks() {
+        Ui::QVEventListCallbacks c;
+        c.onSelected = [this](const EventPtr& e) {
+            said.push_back(e ? "selected " + std::to_string(e->eventId()) : "selected none");
+        };
+        c.onActivated = [this](const EventPtr& e) { said.push_back("play " + std::to_string(e->eventId())); };
+        c.findCamera = [this](const QString& uuid) { return uuid == "A" ? gate.get() : nullptr; };
+        c.onPictureNeeded = [this](const EventPtr& e) {
+            said.push_back("sample " + std::to_string(e->eventId()));
+        };
+        return c;
     }
     QVLib::AutoContainer gate;
     std::vector<std::string> said;
@@ -51,7 +51,7 @@ class EventListTest : public ::testing::Test {
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
     Platform::ManualTimerService timers{clock};
     Delegate delegate;
-    QVEventListControl list{&delegate, timers};
+    QVEventListControl list{delegate.callbacks(), timers};
 
     std::vector<int> rowIds() const {
         std::vector<int> ids;
@@ -90,6 +90,50 @@ TEST_F(EventListTest, AnEndEventClosesTheNewestStartOfItsCameraOrStandsAlone) {
     // An end whose start kind never comes stands as a row.
     list.appendEvent(event(4005, "A", 230, 8));
     EXPECT_EQ(rowIds().front(), 8);
+}
+
+// The recorder's list after a restart gives each start already closed, with
+// its duration in whole seconds, followed by the end that closed it: the
+// rows are those the live list showed, the ends paired rather than listed.
+TEST_F(EventListTest, ARestartsClosedStartsPairWithTheirEndsAsTheLiveListPairedThem) {
+    const auto closed = [](int type, const char* camera, double time, int id, double duration) {
+        EventPtr record = event(type, camera, time, id);
+        record->setDuration(duration);
+        return record;
+    };
+    struct Case {
+        const char* what;
+        std::vector<EventPtr> events;
+        std::vector<int> rows;
+    };
+    const std::vector<Case> cases = {
+        {"live: open starts closed by their ends",
+         {event(3000, "A", 100.25, 1), event(3001, "A", 104.75, 2), event(3000, "B", 105, 3),
+          event(3001, "B", 106, 4)},
+         {3, 1}},
+        {"restart: closed starts, their ends a fraction of a second past the whole seconds",
+         {closed(3000, "A", 100.25, 1, 4), event(3001, "A", 104.75, 2), closed(3000, "B", 105, 3, 1),
+          event(3001, "B", 106, 4)},
+         {3, 1}},
+        {"restart: a duration of 0 for a start shorter than a second",
+         {closed(2000, "A", 50, 1, 0), event(2001, "A", 50.5, 2)},
+         {1}},
+        {"restart: an end long after the closed start's end stands alone",
+         {closed(3000, "A", 100, 1, 4), event(3001, "A", 110, 2)},
+         {2, 1}},
+        {"restart: an end of another camera does not pair",
+         {closed(3000, "A", 100, 1, 4), event(3001, "B", 104.5, 2)},
+         {2, 1}},
+    };
+    for (const Case& c : cases) {
+        // One by one, as the manager hands them on, and as a whole list.
+        list.removeAllEvents();
+        for (const EventPtr& e : c.events) list.appendEvent(e);
+        EXPECT_EQ(rowIds(), c.rows) << c.what << " (appended)";
+        list.removeAllEvents();
+        list.setEvents(c.events);
+        EXPECT_EQ(rowIds(), c.rows) << c.what << " (set)";
+    }
 }
 
 TEST_F(EventListTest, TheListKeepsTheNewestTwoHundred) {
