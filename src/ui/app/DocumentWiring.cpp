@@ -1,7 +1,5 @@
 #include "ui/app/DocumentWiring.h"
 
-#include <QStatusBar>
-
 #include <memory>
 #include <utility>
 
@@ -69,7 +67,7 @@ DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> close
 }
 
 void showRecorderStatus(QVMacViewerApp& app, MyDocument& window) {
-    const auto show = [&app, &window] { window.statusBar()->showMessage(app.statusText()); };
+    const auto show = [&app, &window] { window.setRecorderStatus(app.statusText()); };
     QObject::connect(&app, &QVMacViewerApp::localRecorderChanged, &window, show);
     show();
 }

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStatusBar>
 #include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
@@ -245,6 +246,21 @@ void MyDocument::buildMenus() {
 
     for (QMenu* menu : {file, cameras, view, tools, help})
         connect(menu, &QMenu::aboutToShow, this, [this] { validateActions(); });
+}
+
+void MyDocument::setRecorderStatus(const QString& text) {
+    if (!recorderStatus_) {
+        recorderStatus_ = new QLabel(this);
+        recorderStatus_->setObjectName("recorderStatus");
+        // The address and the user come from settings: shown as written.
+        recorderStatus_->setTextFormat(Qt::PlainText);
+        statusBar()->addPermanentWidget(recorderStatus_, 1);
+    }
+    recorderStatus_->setText(text);
+}
+
+QString MyDocument::recorderStatus() const {
+    return recorderStatus_ ? recorderStatus_->text() : QString();
 }
 
 void MyDocument::later(const QString& what) {

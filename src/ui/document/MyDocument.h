@@ -39,6 +39,7 @@
 
 class QAction;
 class QButtonGroup;
+class QLabel;
 class QMenu;
 class QToolBar;
 
@@ -131,6 +132,13 @@ class MyDocument : public QMainWindow, public DocumentHost {
     // The events sidebar when the window made it, else null.
     QVEventsSideBarController* eventsSideBarController() const;
 
+    // The recorder's state in the status bar ("Connected to ..."): a
+    // permanent part of it, so a menu's or a tool tip's passing message does
+    // not wipe it.
+    void setRecorderStatus(const QString& text);
+    QString recorderStatus() const;
+    QLabel* recorderStatusLabel() const { return recorderStatus_; }
+
     // The cameras sidebar's control, or null.
     QVDeviceControl* deviceControl() const { return devices_->deviceControl(); }
     // Rebuilds the device tree from the manager's root Container.
@@ -167,6 +175,7 @@ class MyDocument : public QMainWindow, public DocumentHost {
     QWidget* camerasView_ = nullptr;
     QWidget* eventsView_ = nullptr;
     QToolBar* toolbar_ = nullptr;
+    QLabel* recorderStatus_ = nullptr;
     QButtonGroup* modeControl_ = nullptr;
     QAction* tbItemAdd_ = nullptr;
     QAction* tbItemLayout_ = nullptr;

@@ -111,7 +111,7 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     Ui::showRecorderStatus(*app, window);
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    const auto statusText = [&window] { return window.statusBar()->currentMessage(); };
+    const auto statusText = [&window] { return window.recorderStatus(); };
 
     ASSERT_TRUE(loggedIn(*app)) << statusText().toStdString() << "\n" << log_->all();
     const std::string token = app->serviceThread().localAccessToken();

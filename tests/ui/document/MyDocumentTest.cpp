@@ -6,6 +6,11 @@
 #include <QApplication>
 #include <QDialog>
 #include <QJsonDocument>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QStatusBar>
+#include <QStatusTipEvent>
 #include <QMessageBox>
 #include <QSplitter>
 #include <QTemporaryDir>
@@ -261,6 +266,36 @@ TEST_F(DocumentWindow, ItsControllersReachTheWindowAndLetGoOfTheManagerWithIt) {
     EXPECT_EQ(manager->display(), document->display());
     document.reset();
     EXPECT_EQ(manager->display(), nullptr);
+}
+
+// Opening a menu and moving over its items sends the window their status
+// tips, which replace any passing message: the recorder's state stays.
+TEST_F(DocumentWindow, TheRecorderStatusStaysWhileMenusOpenAndClose) {
+    auto document = makeDocument();
+    show(*document);
+    document->setRecorderStatus("Connected to localhost:47127");
+    QMenu* file = document->menuBar()->actions().value(0)->menu();
+    ASSERT_NE(file, nullptr);
+    file->popup(document->mapToGlobal(QPoint(10, 10)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(file));
+    for (QAction* item : file->actions())
+        if (!item->isSeparator()) QTest::mouseMove(file, file->actionGeometry(item).center());
+    QStatusTipEvent tip(QString{});
+    QApplication::sendEvent(document.get(), &tip);
+    file->close();
+    QApplication::processEvents();
+
+    EXPECT_EQ(document->recorderStatus(), "Connected to localhost:47127");
+    QLabel* label = document->recorderStatusLabel();
+    ASSERT_NE(label, nullptr);
+    EXPECT_TRUE(label->isVisible());
+    const QImage picture = QVTest::saveScreenshot(*document, "document_status_after_menu");
+    const QRect area(label->mapTo(document.get(), QPoint(0, 0)), label->size());
+    EXPECT_GT(QVTest::darkPixels(picture, area), 20) << "the status text is not drawn";
+    // A new state replaces the old one in place.
+    document->setRecorderStatus("Not connected");
+    EXPECT_EQ(label->text(), "Not connected");
+    EXPECT_EQ(document->statusBar()->findChildren<QLabel*>("recorderStatus").size(), 1);
 }
 
 TEST_F(DocumentWindow, TheControllerAllowsOneDocument) {
