@@ -143,9 +143,10 @@ void DocumentDevicesController::deviceControlViewContainer(QVDeviceControl*, Con
     const ClientPtr client = manager_->getClientForParam(ParamName::CurrentUUID,
                                                          container->getParam(ParamName::CurrentUUID, true));
     if (!client) return;
-    const Viewer::TilePtr tile = display->addCamera(container, client);
-    if (tile && tile->camera() && tile->camera()->getParamInt(ParamName::IsRecording, true) != 0)
-        tile->setClient(client, tile->camera());
+    tabs_.placeCamera(container, client, [client](const Viewer::TilePtr& tile) {
+        if (tile && tile->camera() && tile->camera()->getParamInt(ParamName::IsRecording, true) != 0)
+            tile->setClient(client, tile->camera());
+    });
 }
 
 void DocumentDevicesController::confirmRemoval(const QString& message, const QString& informative,

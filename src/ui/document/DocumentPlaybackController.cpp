@@ -70,26 +70,42 @@ void DocumentPlaybackController::playbackLaunchCamera(const QString& cameraUuid,
                         cameraUuid.toStdString());
         return;
     }
-    Viewer::TilePtr tile;
-    for (int i = 0; const Viewer::TilePtr candidate = display->getImageControl(i); ++i) {
+    // A tile of the tab shown that already plays this camera's recording
+    // plays the new one; else a free tile does, so the camera's live tile
+    // stays live beside it; else the camera's own tile (marked, its Live
+    // button goes back). A tile of another camera is never taken over: with
+    // none of these the user may open a new tab.
+    Viewer::TilePtr playing;
+    Viewer::TilePtr own;
+    const bool showsGrid = tabs_.tabsView()->activeCellIndex() != 0 && !tabs_.isShowingNgSettings();
+    for (int i = 0; showsGrid; ++i) {
+        const Viewer::TilePtr candidate = display->getImageControl(i);
+        if (!candidate) break;
+        if (candidate->camera() != camera || candidate->isViewHidden()) continue;
         const auto* control = dynamic_cast<const QVImageStreamControl*>(candidate.get());
-        if (control != nullptr && control->isSelected() && !candidate->isViewHidden()) {
-            tile = candidate;
-            break;
+        if (control != nullptr && control->isPlayingRecording()) {
+            if (!playing) playing = candidate;
+        } else if (!own) {
+            own = candidate;
         }
     }
+    Viewer::TilePtr tile = playing;
+    if (!tile && showsGrid && display->hasFreeTile()) tile = display->addCamera(camera, client);
+    if (!tile) tile = own;
+    const auto play = [cameraUuid, startTime, durationInSeconds](const Viewer::TilePtr& placed) {
+        auto* control = dynamic_cast<QVImageStreamControl*>(placed.get());
+        if (control == nullptr || control->ownParts() == nullptr) {
+            QVLib::logWarning(QVLib::LogTag::Document, __FILE__, __LINE__, "no tile to play the camera in",
+                              cameraUuid.toStdString());
+            return;
+        }
+        control->ownParts()->playback().playback(startTime, durationInSeconds, 1.0);
+    };
     if (tile) {
-        tile->setClient(client, camera);
-    } else {
-        tile = display->addCamera(camera, client);
-    }
-    auto* control = dynamic_cast<QVImageStreamControl*>(tile.get());
-    if (control == nullptr || control->ownParts() == nullptr) {
-        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "no tile to play the camera in",
-                        cameraUuid.toStdString());
+        play(tile);
         return;
     }
-    control->ownParts()->playback().playback(startTime, durationInSeconds, 1.0);
+    tabs_.placeCamera(camera, client, play);
 }
 
 bool DocumentPlaybackController::loggerAlert(QVLib::Container* container, const QString& title,

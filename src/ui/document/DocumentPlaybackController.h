@@ -33,8 +33,9 @@ class DocumentPlaybackController : public QVPlaybackLauncherProtocol {
     DocumentPlaybackController(DocumentHost& host, std::shared_ptr<Viewer::QVManager> manager,
                                DocumentTabsController& tabs);
 
-    // Puts the camera on the selected tile, else on the display's first
-    // empty tile or a new one, and plays its recording there at speed 1.
+    // Plays the camera's recording at speed 1 in its own tile on the tab
+    // shown, else in a free tile (or, with none, on a new tab if the user
+    // wants); no other camera leaves the grid for it.
     void playbackLaunchCamera(const QString& cameraUuid, Source source, double startTime,
                               double durationInSeconds) override;
     // A direct child of the manager's root with that UUID, else the first

@@ -2,11 +2,15 @@
 
 #include <QEvent>
 #include <QLabel>
+#include <QMessageBox>
 #include <QVBoxLayout>
 
 #include <utility>
 
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
 #include "platform/core/Settings.h"
+#include "platform/widgets/Sheets.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/manager/QVManager.h"
 
@@ -50,6 +54,9 @@ void DocumentTabsController::start(Platform::Settings* settings) {
     if (settings) QVDocumentSettings::loadTabs(*settings, *this, *this);
     display_->updateLayout();
     gridView_->installEventFilter(this);
+    // The saved active tab shows what it holds: the start page or its screen.
+    const int active = tabsView_->activeCellIndex();
+    if (active < static_cast<int>(tabsView_->items().size()) - 1) showCell(active);
 }
 
 void DocumentTabsController::stopWatchingGrid() {
@@ -86,10 +93,69 @@ Viewer::GridRect DocumentTabsController::clientArea() {
 // --- Tabs and screens ---
 
 void DocumentTabsController::tabsViewOnTabSelected(QVTabsView& /*strip*/, int /*index*/) {
-    // The tab actions come with the document's menus and launchers.
+    // Any cell leaves the recorder's settings page.
+    if (isShowingNgSettings_) {
+        isShowingNgSettings_ = false;
+        loadWebView(QString());
+    }
+    const int active = tabsView_->activeCellIndex();
+    if (tabsView_->items().size() == active + 1) {
+        openAddTabSheet();
+        return;
+    }
+    showCell(active);
 }
 
-void DocumentTabsController::tabsViewOnTabClosed(QVTabsView& /*strip*/, int /*index*/) {}
+void DocumentTabsController::openAddTabSheet() {
+    if (addTabSheet_) return;  // one sheet at a time; a second click on "+" waits for it
+    QWidget* window = centralView_ ? centralView_->window() : nullptr;
+    auto* sheet = new QVAddTabSheet(window);
+    sheet->setObjectName("addTabSheet");
+    const QString proposed = QVAddTabSheet::nextTabName(tabsView_->items());
+    sheet->setName(proposed);
+    addTabSheet_ = sheet;
+    Platform::openSheet(sheet, [self = QPointer<DocumentTabsController>(this), sheet = QPointer(sheet),
+                                proposed](int result) {
+        if (!self || !self->tabsView_) return;
+        if (result == QVAddTabSheet::kAdd) {
+            // A name the user emptied takes the proposed one: a tab always
+            // has a title to click.
+            const QString name = sheet ? sheet->name().trimmed() : QString();
+            self->tabsView_->addItem(name.isEmpty() ? proposed : name);
+        } else {
+            self->tabsView_->setActiveCellIndex(0);
+        }
+        self->addTabSheet_ = nullptr;
+        self->tabsViewOnTabSelected(*self->tabsView_, self->tabsView_->activeCellIndex());
+    });
+}
+
+void DocumentTabsController::showCell(int cell) {
+    if (cell == 0) loadStartPage();
+    if (webView_) webView_->setVisible(cell == 0);
+    gridView_->setVisible(cell != 0);
+    if (display_) display_->setScreenIndex(cell == 0 ? display_->screenCount() - 1 : cell - 1);
+}
+
+QString DocumentTabsController::startPageText() {
+    return QStringLiteral(
+        "Each tab after \"Start\" holds a grid of cameras: drag a camera from the list on the left "
+        "onto a tile, or choose View in the Cameras menu.\n\n\"+\" adds a tab.");
+}
+
+void DocumentTabsController::loadStartPage() {
+    loadWebView(QString());
+    webView_->setText(startPageText());
+}
+
+void DocumentTabsController::tabsViewOnTabClosed(QVTabsView& /*strip*/, int /*index*/) {
+    const int closed = tabsView_->closeTabIndex();
+    const int active = tabsView_->activeCellIndex();
+    if (closed <= 0 || closed >= static_cast<int>(tabsView_->items().size()) - 1) return;
+    tabsView_->closeTab(closed);
+    if (display_) display_->removeScreenAtIndex(static_cast<unsigned>(closed - 1));
+    if (closed == active) tabsViewOnTabSelected(*tabsView_, -1);
+}
 
 void DocumentTabsController::loadDisplay(const QVariantMap& display) {
     display_->loadFromDict(display);
@@ -101,6 +167,57 @@ int DocumentTabsController::screenIndex() const {
 
 void DocumentTabsController::setScreenIndex(int index) {
     display_->setScreenIndex(index);
+}
+
+// --- Putting a camera on the grid ---
+
+void DocumentTabsController::addTabAndShow() {
+    tabsView_->addItem(QVAddTabSheet::nextTabName(tabsView_->items()));
+    tabsView_->setActiveCellIndex(static_cast<int>(tabsView_->items().size()) - 2);
+    tabsViewOnTabSelected(*tabsView_, tabsView_->activeCellIndex());
+}
+
+void DocumentTabsController::placeCamera(QVLib::Container* camera,
+                                         const std::shared_ptr<Viewer::QVIClient>& client,
+                                         PlacedCallback placed) {
+    if (!display_ || !camera) {
+        if (placed) placed(nullptr);
+        return;
+    }
+    // The start page shows no grid: a camera put there would land on a
+    // screen that no tab shows.
+    if (tabsView_->activeCellIndex() == 0 || isShowingNgSettings_) {
+        tabsView_->setActiveCellIndex(1);
+        tabsViewOnTabSelected(*tabsView_, 1);
+    }
+    if (display_->hasFreeTile()) {
+        const Viewer::TilePtr tile = display_->addCamera(camera, client);
+        if (placed) placed(tile);
+        return;
+    }
+    const QString name = QString::fromStdString(camera->getParam(QVLib::ParamName::Name, true));
+    const bool canAddTab = tabsView_->items().size() < TabStripGeometry::kMaxCells;
+    const QString text =
+        canAddTab ? QString("\"%1\" can open on a new tab. Every tile of this tab shows a camera.").arg(name)
+                  : QString(
+                        "\"%1\" cannot be shown: every tile of this tab shows a camera and the tab strip "
+                        "is full. Close a tab or clear a tile first.")
+                        .arg(name);
+    const QStringList buttons = canAddTab ? QStringList{kNewTabButton, "Cancel"} : QStringList{"OK"};
+    QWidget* window = centralView_ ? centralView_->window() : nullptr;
+    QMessageBox* box = Platform::showAlert(
+        window, kGridFullTitle, text, buttons,
+        [self = QPointer<DocumentTabsController>(this), held = QVLib::AutoContainer(camera), client,
+         placed = std::move(placed), canAddTab](int chosen) {
+            Viewer::TilePtr tile;
+            if (self && canAddTab && chosen == 0 && held.get()) {
+                self->addTabAndShow();
+                tile = self->display_->addCamera(held.get(), client);
+            }
+            if (placed) placed(tile);
+        });
+    // The name comes from a device or a recorder: shown as written.
+    if (box) box->setTextFormat(Qt::PlainText);
 }
 
 // --- The recorder's settings page ---
@@ -121,6 +238,7 @@ void DocumentTabsController::loadWebView(const QString& url) {
         webView_->hide();
         if (auto* column = qobject_cast<QVBoxLayout*>(centralView_->layout())) column->addWidget(webView_, 1);
     }
+    webView_->setWordWrap(true);
     webView_->setText(url.isEmpty() ? QString() : QString("The recorder's settings page: %1").arg(url));
 }
 
@@ -140,8 +258,7 @@ void DocumentTabsController::toggleSettingsPage(const QString& url) {
         gridView_->show();
         if (display_) display_->setScreenIndex(active - 1);
     } else {
-        // The start page comes with the document's launchers.
-        loadWebView(QString());
+        loadStartPage();
     }
 }
 

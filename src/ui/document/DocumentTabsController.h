@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "ui/document/QVDocumentSettings.h"
@@ -25,6 +26,11 @@ class Settings;
 
 namespace Viewer {
 class QVManager;
+class QVIClient;
+}  // namespace Viewer
+
+namespace QVLib {
+class Container;
 }
 
 namespace Ui {
@@ -56,6 +62,21 @@ class DocumentTabsController : public QObject,
     QWidget* gridView() const { return gridView_; }
     std::shared_ptr<Viewer::QVDisplay> display() const { return display_; }
 
+    // --- Putting a camera on the grid ---
+    static constexpr const char* kGridFullTitle = "There is no free tile on this tab";
+    static constexpr const char* kNewTabButton = "New Tab";
+    // Puts the camera on the tab shown (the start page shows the first tab
+    // first), on the first free tile as the grid's rule places it. With no
+    // free tile, the grid would put the camera first and push its last
+    // camera out of sight, so the user chooses instead: the camera opens on
+    // a new tab, or nothing changes. `placed` gets the tile, or null when
+    // nothing was placed; after a choice it comes later.
+    using PlacedCallback = std::function<void(const Viewer::TilePtr& tile)>;
+    void placeCamera(QVLib::Container* camera, const std::shared_ptr<Viewer::QVIClient>& client,
+                     PlacedCallback placed);
+    // Adds a tab with the next free name and shows it.
+    void addTabAndShow();
+
     // --- The recorder's settings page ---
     // Whether it shows, and the address it shows.
     bool isShowingNgSettings() const { return isShowingNgSettings_; }
@@ -72,9 +93,17 @@ class DocumentTabsController : public QObject,
     void appendImageControl(const Viewer::TilePtr& tile) override;
     Viewer::GridRect clientArea() override;
 
-    // QVTabsViewDelegate: the tab actions come with the document's menus.
+    // QVTabsViewDelegate. Cell 0 is the start page, cells 1 to n the
+    // display's screens 0 to n-1, the last cell ("+") asks for a new tab's
+    // name and adds it (Cancel goes to the start page). The index is not
+    // used: the strip's active cell is shown.
     void tabsViewOnTabSelected(QVTabsView& strip, int index) override;
+    // Removes the closed tab and its screen; the selection moves with it.
     void tabsViewOnTabClosed(QVTabsView& strip, int index) override;
+    // The add-tab sheet while it is open, else null.
+    QVAddTabSheet* addTabSheet() const { return addTabSheet_; }
+    // The start page's text.
+    static QString startPageText();
 
     // DocumentTabs
     Viewer::QVPersistentDict& dict() override { return *tabsView_; }
@@ -89,6 +118,11 @@ class DocumentTabsController : public QObject,
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
+    // Shows the strip's cell: the start page for 0, else the cell's screen.
+    void showCell(int cell);
+    void loadStartPage();
+    void openAddTabSheet();
+
     std::shared_ptr<Viewer::QVManager> manager_;
     Viewer::QVDisplay::TileFactory makeTile_;
     const Viewer::ViewerSettings* viewerSettings_;
@@ -98,6 +132,7 @@ class DocumentTabsController : public QObject,
     QPointer<QVTabsView> tabsView_;
     QPointer<QWidget> gridView_;
     QPointer<QLabel> webView_;
+    QPointer<QVAddTabSheet> addTabSheet_;
     bool isShowingNgSettings_ = false;
     QString webViewUrl_;
 };

@@ -485,6 +485,12 @@ bool QVDisplay::hasCameras() const {
     return false;
 }
 
+bool QVDisplay::hasFreeTile() const {
+    for (const TilePtr& tile : imageControls_)
+        if (tile->camera() == nullptr && !tile->isViewHidden()) return true;
+    return false;
+}
+
 int QVDisplay::getStreamsCountForCamera(QVLib::Container* camera) {
     if (!manager_) return 0;
     const std::shared_ptr<QVIClient> client = manager_->getClientForCamera(camera);

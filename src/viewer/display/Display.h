@@ -105,6 +105,9 @@ class QVDisplay : public QVBaseGrid, public QVPersistentDict {
     // Exchanges two tiles of the list without laying out.
     void swapControl(unsigned long first, unsigned long second);
     bool hasCameras() const;
+    // Whether the screen shown has a tile without a camera among the tiles
+    // it lays out: addCamera then binds that one and moves no camera.
+    bool hasFreeTile() const;
     int getStreamsCountForCamera(QVLib::Container* camera);
     void setCamerasToSnapshot(QVLib::Container* camera);
     void removeDeletedCameras();

@@ -1,13 +1,15 @@
 // The window's real tiles: as the events sidebar's playback launcher it finds
-// a camera by its UUID in the manager's tree and plays a recording on the
-// selected tile or on a tile the display adds; the View menu's tile display
-// sheet acts on the tiles.
+// a camera by its UUID in the manager's tree and plays a recording in a free
+// tile or the camera's own, never in another camera's; the View menu's tile
+// display sheet acts on the tiles.
 #include <gtest/gtest.h>
 
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
+#include <QAbstractButton>
 #include <QTemporaryDir>
 
 #include <memory>
@@ -154,18 +156,106 @@ TEST_F(DocumentPlayback, PlaysOnATileOfTheDisplayFromTheTimeForTheDurationAtSpee
     EXPECT_EQ(recorder->plays.size(), 1u);
 }
 
-TEST_F(DocumentPlayback, PlaysOnTheSelectedTileInPlaceOfItsCamera) {
-    const Viewer::TilePtr first = document->display()->addCamera(gate, recorder);
-    const Viewer::TilePtr second = document->display()->addCamera(gate, recorder);
-    ASSERT_TRUE(first && second && first != second);
-    std::dynamic_pointer_cast<Ui::QVImageStreamControl>(second)->setIsSelected(true);
+// A recording never takes another camera's tile: with a free tile it plays
+// there and the camera's live tile stays live; the playing tile is marked
+// with the recording's time and its Live button goes back to live video.
+TEST_F(DocumentPlayback, ARecordingPlaysBesideTheLiveTilesMarkedAndLiveGoesBack) {
+    const Viewer::TilePtr gateTile = document->display()->addCamera(gate, recorder);
+    const Viewer::TilePtr yardTile = document->display()->addCamera(yard, recorder);
+    std::dynamic_pointer_cast<Ui::QVImageStreamControl>(gateTile)->setIsSelected(true);
+
+    document->playback().playbackLaunchCamera("yard-uuid", Source::Recorder, 800000000, 30);
+    ASSERT_EQ(recorder->plays.size(), 1u);
+    EXPECT_EQ(gateTile->camera(), gate) << "the selected tile's camera left the grid";
+    EXPECT_EQ(yardTile->camera(), yard);
+    EXPECT_FALSE(std::dynamic_pointer_cast<Ui::QVImageStreamControl>(yardTile)->isPlayingRecording())
+        << "the camera's live tile plays the recording";
+    ASSERT_EQ(tilesWith(yard), 2);
+    std::shared_ptr<Ui::QVImageStreamControl> played;
+    for (int i = 0; const auto t = tile(i); ++i)
+        if (t->camera() == yard && t != yardTile) played = t;
+    ASSERT_NE(played, nullptr);
+    EXPECT_FALSE(played->isLive());
+    EXPECT_FALSE(played->view()->isHidden());
+    ASSERT_TRUE(played->isPlaybackMarkShown()) << "the recording is not marked";
+    EXPECT_TRUE(played->playbackMark()->text().startsWith("Recording  "))
+        << played->playbackMark()->text().toStdString();
+    EXPECT_FALSE(std::dynamic_pointer_cast<Ui::QVImageStreamControl>(yardTile)->isPlaybackMarkShown());
+
+    // A second event of the camera plays in the tile that plays it already.
+    document->playback().playbackLaunchCamera("yard-uuid", Source::Recorder, 800000100, 30);
+    ASSERT_EQ(recorder->plays.size(), 2u);
+    EXPECT_EQ(tilesWith(yard), 2);
+
+    // Live: the tile goes back to the camera's live video.
+    ASSERT_TRUE(played->buttonGotoEnd()->isEnabled());
+    const int liveStarts = recorder->liveStarts;
+    played->buttonGotoEnd()->click();
+    timers->advance(std::chrono::seconds(1));
+    EXPECT_TRUE(played->isLive());
+    EXPECT_FALSE(played->isPlaybackMarkShown());
+    EXPECT_GT(recorder->liveStarts, liveStarts) << "live video was not asked for";
+    EXPECT_EQ(played->camera(), yard);
+}
+
+// With every tile of the tab taken, the camera's own tile plays the
+// recording; a camera without one asks, and opens on a new tab if the user
+// wants: the tab's cameras all stay.
+TEST_F(DocumentPlayback, AFullGridPlaysInTheCamerasOwnTileOrOnANewTab) {
+    QVLib::Container* porch = addCamera("9", "porch-uuid");
+    std::vector<Viewer::TilePtr> shown;
+    for (QVLib::Container* camera : {gate, gate, gate, yard})
+        shown.push_back(document->display()->addCamera(camera, recorder));
+    ASSERT_FALSE(document->display()->hasFreeTile());
+    const auto cameras = [&] {
+        std::vector<QVLib::Container*> list;
+        for (const Viewer::TilePtr& t : shown) list.push_back(t->camera());
+        return list;
+    };
+    const std::vector<QVLib::Container*> before = cameras();
 
     document->playback().playbackLaunchCamera("yard-uuid", Source::Recorder, 1000, 30);
     ASSERT_EQ(recorder->plays.size(), 1u);
-    EXPECT_EQ(second->camera(), yard);
-    EXPECT_EQ(first->camera(), gate);
-    EXPECT_EQ(tilesWith(yard), 1);
-    EXPECT_FALSE(second->isLive());
+    EXPECT_FALSE(shown[3]->isLive()) << "the camera's own tile does not play";
+    EXPECT_EQ(cameras(), before);
+
+    // Cancel: nothing plays, nothing moves.
+    document->playback().playbackLaunchCamera("porch-uuid", Source::Recorder, 1000, 30);
+    auto* box = qobject_cast<QMessageBox*>(Platform::openSheetOf(document.get()));
+    ASSERT_NE(box, nullptr) << "no question for a full grid";
+    EXPECT_EQ(box->text(), Ui::DocumentTabsController::kGridFullTitle);
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    box->buttons().at(1)->click();
+    QApplication::processEvents();
+    EXPECT_EQ(recorder->plays.size(), 1u);
+    EXPECT_EQ(cameras(), before);
+    EXPECT_EQ(tilesWith(porch), 0);
+
+    // New Tab: the recording plays on a new tab, shown; the first tab keeps its cameras.
+    const QStringList tabs = document->tabsView()->items();
+    document->playback().playbackLaunchCamera("porch-uuid", Source::Recorder, 1000, 30);
+    box = qobject_cast<QMessageBox*>(Platform::openSheetOf(document.get()));
+    ASSERT_NE(box, nullptr);
+    box->buttons().at(0)->click();
+    QApplication::processEvents();
+    ASSERT_EQ(recorder->plays.size(), 2u);
+    EXPECT_EQ(recorder->plays[1].cameraId, 9);
+    EXPECT_EQ(document->tabsView()->items().size(), tabs.size() + 1);
+    EXPECT_EQ(document->tabsView()->items().value(2), "Tab #1");
+    EXPECT_EQ(document->tabsView()->activeCellIndex(), 2);
+    EXPECT_EQ(document->display()->screenIndex(), 1);
+    ASSERT_NE(tile(0), nullptr);
+    EXPECT_EQ(tile(0)->camera(), porch);
+    EXPECT_TRUE(tile(0)->isPlaybackMarkShown());
+
+    // The first tab's screen, as the display keeps it while another shows.
+    const QVariantList saved =
+        document->display()->screens().value(0).toMap().value("imageControls").toList();
+    std::vector<std::string> first;
+    for (int i = 0; i < 4; ++i)
+        first.push_back(saved.value(i).toMap().value("camId").toString().toStdString());
+    const std::vector<std::string> expected = {"8", "8", "8", "7"};
+    EXPECT_EQ(first, expected) << "a camera of the first tab went";
 }
 
 TEST_F(DocumentPlayback, AnUnknownCameraOrTheCloudPlaysNothing) {

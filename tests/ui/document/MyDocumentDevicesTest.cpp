@@ -3,6 +3,8 @@
 // later versions are recorded.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QDir>
@@ -398,6 +400,53 @@ TEST_F(DocumentDevices, ViewingOpensSavedFilesAndPutsCamerasOnATile) {
 
     document->devices().deviceControlViewContainer(tree, client->container());
     EXPECT_NE(document->display()->imageControlForCamera(client->container()), nullptr);
+}
+
+// Viewing more cameras than the tab has tiles: no camera leaves the grid;
+// the user chooses a new tab for the one that has no room.
+TEST_F(DocumentDevices, ViewingACameraOnAFullTabOffersANewTabAndMovesNoCamera) {
+    std::vector<std::shared_ptr<Viewer::QVIClient>> clients;
+    for (const char* name : {"One", "Two", "Three", "Four", "Five", "Six"})
+        clients.push_back(cameraClient(name));
+    const auto shown = [&] {
+        std::vector<std::string> names;
+        for (const Viewer::TilePtr& tile : document->display()->imageControls())
+            if (tile->camera() && !tile->isViewHidden())
+                names.push_back(tile->camera()->getParam(ParamName::Name, false));
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    // The start page shows: viewing shows the first tab with the camera.
+    document->tabsView()->setActiveCellIndex(0);
+    document->tabs().tabsViewOnTabSelected(*document->tabsView(), 0);
+    for (int i = 0; i < 4; ++i) document->devices().deviceControlViewContainer(tree, clients[i]->container());
+    EXPECT_EQ(document->tabsView()->activeCellIndex(), 1);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Four", "One", "Three", "Two"}));
+    EXPECT_FALSE(hasPanel());
+
+    // A fifth: the question; Cancel changes nothing.
+    document->devices().deviceControlViewContainer(tree, clients[4]->container());
+    const Panel cancelled = answer("Cancel");
+    EXPECT_EQ(cancelled.text, Ui::DocumentTabsController::kGridFullTitle);
+    EXPECT_EQ(cancelled.informative,
+              "\"Five\" can open on a new tab. Every tile of this tab shows a camera.");
+    EXPECT_EQ(cancelled.buttons, (QStringList{"New Tab", "Cancel"}));
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Four", "One", "Three", "Two"}));
+    EXPECT_EQ(document->tabsView()->items(), (QStringList{"Start", "Video", "+"}));
+
+    // New Tab: the camera shows on a new tab; the first keeps its four.
+    document->devices().deviceControlViewContainer(tree, clients[4]->container());
+    answer("New Tab");
+    EXPECT_EQ(document->tabsView()->items(), (QStringList{"Start", "Video", "Tab #1", "+"}));
+    EXPECT_EQ(document->tabsView()->activeCellIndex(), 2);
+    EXPECT_EQ(shown(), std::vector<std::string>{"Five"});
+    document->devices().deviceControlViewContainer(tree, clients[5]->container());
+    EXPECT_FALSE(hasPanel()) << "the new tab has free tiles";
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Five", "Six"}));
+
+    document->tabsView()->setActiveCellIndex(1);
+    document->tabs().tabsViewOnTabSelected(*document->tabsView(), 1);
+    EXPECT_EQ(shown(), (std::vector<std::string>{"Four", "One", "Three", "Two"}));
 }
 
 TEST_F(DocumentDevices, ViewingOpensOnlyFilesInsideTheViewersFolders) {

@@ -2,10 +2,12 @@
 
 #include <QComboBox>
 #include <QCursor>
+#include <QDateTime>
 #include <QEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLocale>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItemModel>
@@ -25,6 +27,7 @@
 #include "viewer/context/ViewerContext.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/view/QVToolbarViews.h"
 #include "viewer/log/Logger.h"
 
@@ -39,6 +42,8 @@ constexpr ParamName kMuteParam = static_cast<ParamName>(71);
 constexpr int kToolbarHeight = 30;
 constexpr int kTimelineHeight = 48;
 constexpr int kLabelHeight = 18;
+// Seconds from 1970-01-01 to 2001-01-01, the picture times' origin.
+constexpr qint64 kReferenceEpochSeconds = 978307200;
 constexpr int kMargin = 6;
 constexpr QSize kIconSize{16, 16};
 
@@ -181,6 +186,11 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     messageView_->setWordWrap(true);
     messageView_->setStyleSheet("QLabel { color: white; background: rgba(128, 0, 0, 200); padding: 6px; }");
     messageView_->hide();
+    playbackMark_ = new QLabel(view_);
+    playbackMark_->setObjectName("playbackMark");
+    playbackMark_->setStyleSheet(
+        "QLabel { color: white; background: rgba(160, 0, 0, 210); padding: 1px 4px; font-weight: bold; }");
+    playbackMark_->hide();
     connectingIndicator_ = new QProgressBar(view_);
     connectingIndicator_->setRange(0, 0);
     connectingIndicator_->setTextVisible(false);
@@ -287,6 +297,7 @@ bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
                 camNameControl_->setGeometry(kMargin, kMargin, w - 2 * kMargin, kLabelHeight);
                 timeStampControl_->setGeometry(kMargin, h - kToolbarHeight - kLabelHeight - kMargin,
                                                w - 2 * kMargin, kLabelHeight);
+                placePlaybackMark();
                 offlineView_->adjustSize();
                 offlineView_->move((w - offlineView_->width()) / 2, (h - offlineView_->height()) / 2);
                 placeMessage();
@@ -371,6 +382,9 @@ void QVImageStreamControl::leaveToolStates() {
 void QVImageStreamControl::clearCamera() {
     if (!camera_) return;
     offlineView_->hide();
+    // An empty tile plays nothing.
+    playbackMark_->hide();
+    buttonGotoEnd_->setEnabled(runningState_ == kPaused);
     muteButton_->hide();
     buttonSaveImage_->setEnabled(false);
     buttonRecord_->setEnabled(false);
@@ -448,8 +462,7 @@ void QVImageStreamControl::delayedStart() {
 
     if (auto* streaming = dynamic_cast<Viewer::IQVStreamingClient*>(client_.get())) {
         qInfo().noquote() << "sclient" << name;
-        isLive_ = true;
-        view_->setIsLive(true);
+        setLive(true);
         nvrDelegate_ = std::make_shared<QVDONvrLiveVideoDelegateImpl>(nvrReceiver_);
         if (streaming->startLiveVideo(camera_->getParamInt(ParamName::Id, false), nvrDelegate_) == 0) return;
         // The client does not serve live video: read the camera directly.
@@ -470,8 +483,7 @@ void QVImageStreamControl::delayedStart() {
     if (api->hasQualityLevels() && camera_->getParam(ParamName::Quality, true).empty())
         camera_->setParam(ParamName::Quality, api->getQualityValue(context_.settings.getStreamQuality()));
 
-    isLive_ = true;
-    view_->setIsLive(true);
+    setLive(true);
     if (inputStream_) inputStream_->setDelegate(nullptr);
     inputStream_ = services_.openStream ? services_.openStream(cameraId_) : nullptr;
     if (inputStream_) {
@@ -554,6 +566,7 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
 void QVImageStreamControl::displaySample(const QVLib::AutoVideoSample& sample) {
     view_->setSample(sample);
     showSampleTimestamp(sample.get());
+    if (!isLive_ && sample) updatePlaybackMark(sample->getTime());
 }
 
 void QVImageStreamControl::showSampleTimestamp(const QVLib::VideoSample* sample) {
@@ -624,7 +637,7 @@ bool QVImageStreamControl::isOfflineShown() const {
 
 void QVImageStreamControl::setRunningState(int state) {
     runningState_ = state;
-    buttonGotoEnd_->setEnabled(state == kPaused);
+    buttonGotoEnd_->setEnabled(state == kPaused || !isLive_);
 }
 
 double QVImageStreamControl::currentTime() const {
@@ -789,6 +802,58 @@ void QVImageStreamControl::setOneRect(const Viewer::GridRect& rect) {
 void QVImageStreamControl::setLive(bool live) {
     isLive_ = live;
     view_->setIsLive(live);
+    showPlaybackState();
+}
+
+void QVImageStreamControl::showPlaybackState() {
+    if (playbackMark_ == nullptr) return;
+    const bool recording = !isLive_;
+    if (recording) {
+        // Until its first picture, the time the recording starts from.
+        const double from = ownParts() != nullptr ? ownParts()->playback().startTimeRef() : startTimeRef_;
+        updatePlaybackMark(currentSample_ ? currentSample_->getTime() : from);
+        playbackMark_->show();
+        playbackMark_->raise();
+    } else {
+        playbackMark_->hide();
+    }
+    buttonGotoEnd_->setEnabled(runningState_ == kPaused || recording);
+    buttonGotoEnd_->setToolTip(recording ? tr("Back to Live Video") : tr("Go to the Newest Picture"));
+}
+
+void QVImageStreamControl::updatePlaybackMark(double referenceSeconds) {
+    if (playbackMark_ == nullptr) return;
+    QString text = tr("Recording");
+    if (referenceSeconds > 0) {
+        const QDateTime when = QDateTime::fromMSecsSinceEpoch(
+            static_cast<qint64>((referenceSeconds + static_cast<double>(kReferenceEpochSeconds)) * 1000.0));
+        text += QStringLiteral("  ") + QLocale().toString(when.date(), QLocale::ShortFormat) +
+                QLatin1Char(' ') + QVImageStreamView::formatSampleTime(referenceSeconds);
+    }
+    playbackMark_->setText(text);
+    placePlaybackMark();
+}
+
+void QVImageStreamControl::placePlaybackMark() {
+    if (playbackMark_ == nullptr || !view_) return;
+    playbackMark_->adjustSize();
+    // Below the camera's name, at the left.
+    playbackMark_->move(kMargin, kMargin + kLabelHeight + 2);
+}
+
+bool QVImageStreamControl::isPlaybackMarkShown() const {
+    return playbackMark_ != nullptr && !playbackMark_->isHidden();
+}
+
+void QVImageStreamControl::onGotoEnd() {
+    if (isLive_) {
+        setRunningState(kRunning);
+        return;
+    }
+    // Back to live: the next start chooses the live source again.
+    stop();
+    setLive(true);
+    start();
 }
 
 void QVImageStreamControl::renewNvrDelegate() {

@@ -240,6 +240,8 @@ class QVImageStreamControl final : public QObject,
     void setRunningState(int state);
     // The tile's and its view's live flag (off while recorded video plays).
     void setLive(bool live);
+    // Whether recorded video plays in place of live video.
+    bool isPlayingRecording() const { return !isLive_ && nvrDelegate_ != nullptr; }
     void clearCurrentSample() { currentSample_.release(); }
     // A new forwarder of the tile to its client, replacing the previous one.
     void renewNvrDelegate();
@@ -272,6 +274,10 @@ class QVImageStreamControl final : public QObject,
     void removeSpinner();
     bool isSpinnerShown() const;
     bool isOfflineShown() const;
+    // The mark over a tile that plays recorded video: "Recording", the
+    // shown picture's date and time. Null before the view is set.
+    QLabel* playbackMark() const { return playbackMark_; }
+    bool isPlaybackMarkShown() const;
 
     // Tool controls follow the mouse.
     void setTracking();
@@ -284,7 +290,9 @@ class QVImageStreamControl final : public QObject,
     // Actions.
     void onFullScreen();
     void onClose();
-    void onGotoEnd() { setRunningState(kRunning); }
+    // "Live": a paused tile runs again; a tile playing recorded video goes
+    // back to live video.
+    void onGotoEnd();
 
     // QVImageStreamViewDelegate.
     void streamViewMouseDown(QVImageStreamView& view, int clickCount, QPointF position) override;
@@ -343,6 +351,10 @@ class QVImageStreamControl final : public QObject,
     bool isFullScreen();
     void leaveToolStates();
     void placeMessage();
+    // The recorded-video mark and the Live button follow the live flag.
+    void showPlaybackState();
+    void updatePlaybackMark(double referenceSeconds);
+    void placePlaybackMark();
     void applyNameAndTimeVisibility();
     double now() const;
 
@@ -390,6 +402,7 @@ class QVImageStreamControl final : public QObject,
     QLabel* timeStampControl_ = nullptr;
     QLabel* offlineView_ = nullptr;
     QLabel* messageView_ = nullptr;
+    QLabel* playbackMark_ = nullptr;
     QProgressBar* connectingIndicator_ = nullptr;
     QWidget* overlayView_ = nullptr;
     QWidget* toolbar_ = nullptr;
