@@ -22,6 +22,7 @@
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
+#include "support/Screenshot.h"
 #include "support/StubClient.h"
 #include "ui/document/MyDocument.h"
 #include "ui/preferences/QVPreferencesSheet.h"
@@ -178,9 +179,16 @@ TEST_F(DocumentPlayback, ARecordingPlaysBesideTheLiveTilesMarkedAndLiveGoesBack)
     EXPECT_FALSE(played->isLive());
     EXPECT_FALSE(played->view()->isHidden());
     ASSERT_TRUE(played->isPlaybackMarkShown()) << "the recording is not marked";
-    EXPECT_TRUE(played->playbackMark()->text().startsWith("Recording  "))
+    EXPECT_TRUE(played->playbackMark()->text().startsWith("Recording\n"))
         << played->playbackMark()->text().toStdString();
     EXPECT_FALSE(std::dynamic_pointer_cast<Ui::QVImageStreamControl>(yardTile)->isPlaybackMarkShown());
+    document->show();
+    QApplication::processEvents();
+    const QImage picture = QVTest::saveScreenshot(*document, "document_playback_mark");
+    const QRect mark(played->playbackMark()->mapTo(document.get(), QPoint(0, 0)),
+                     played->playbackMark()->size());
+    EXPECT_TRUE(played->playbackMark()->isVisible());
+    EXPECT_GT(mark.width(), 60);
 
     // A second event of the camera plays in the tile that plays it already.
     document->playback().playbackLaunchCamera("yard-uuid", Source::Recorder, 800000100, 30);

@@ -7,6 +7,8 @@
 #include <QDialog>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
 #include <QMenu>
 #include <QMenuBar>
 #include <QStatusBar>
@@ -23,6 +25,7 @@
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
 #include "support/Screenshot.h"
+#include "ui/tabs/QVTabsView.h"
 #include "viewer/manager/QVManager.h"
 
 namespace {
@@ -160,6 +163,110 @@ TEST_F(DocumentWindow, ModesSwapTheToolbarItems) {
     document->modeSegClicked(1);
     EXPECT_EQ(toolbar->actions(), live);
     EXPECT_EQ(document->mode(), Ui::DocumentRules::Mode::Recordings);
+}
+
+// A point of the strip's bottom-left geometry in its own Qt coordinates.
+QPoint inStrip(const Ui::QVTabsView& strip, QPointF point) {
+    return QPoint(static_cast<int>(point.x()), strip.height() - 1 - static_cast<int>(point.y()));
+}
+
+// The tab strip as a user clicks it: "Start" shows the start page, each tab
+// its own screen, "+" asks for a name and adds a tab (Cancel goes to the
+// start page), a tab's close button removes it and its screen.
+TEST_F(DocumentWindow, TabsShowTheStartPageTheirScreensAndComeAndGo) {
+    auto document = makeDocument();
+    show(*document);
+    Ui::QVTabsView* strip = document->tabsView();
+    const auto click = [&](int cell) {
+        QTest::mouseClick(strip, Qt::LeftButton, {},
+                          inStrip(*strip, strip->geometry().cellRect(cell).center()));
+        QApplication::processEvents();
+    };
+    const auto addTabSheet = [&] {
+        return dynamic_cast<Ui::QVAddTabSheet*>(Platform::openSheetOf(document.get()));
+    };
+    const auto pressSheetButton = [&](const QString& title) {
+        Ui::QVAddTabSheet* sheet = addTabSheet();
+        ASSERT_NE(sheet, nullptr);
+        for (QPushButton* button : sheet->findChildren<QPushButton*>())
+            if (button->text() == title) button->click();
+        QApplication::processEvents();
+    };
+
+    click(0);
+    EXPECT_EQ(strip->activeCellIndex(), 0);
+    ASSERT_NE(document->tabs().webView(), nullptr);
+    EXPECT_TRUE(document->tabs().webView()->isVisible()) << "no start page";
+    EXPECT_FALSE(document->gridView()->isVisible()) << "the start page shows the grid";
+    EXPECT_EQ(qobject_cast<QLabel*>(document->tabs().webView())->text(),
+              Ui::DocumentTabsController::startPageText());
+    QVTest::saveScreenshot(*document, "document_start_page");
+
+    // "+": the sheet proposes the next name; Add makes the tab and shows it.
+    click(2);
+    ASSERT_NE(addTabSheet(), nullptr) << "no add-tab sheet";
+    EXPECT_EQ(addTabSheet()->name(), "Tab #1");
+    addTabSheet()->setName("Yard");
+    pressSheetButton("Add");
+    EXPECT_EQ(strip->items(), (QStringList{"Start", "Video", "Yard", "+"}));
+    EXPECT_EQ(strip->activeCellIndex(), 2);
+    EXPECT_TRUE(document->gridView()->isVisible());
+    EXPECT_FALSE(document->tabs().webView()->isVisible());
+    EXPECT_EQ(document->display()->screenIndex(), 1);
+    QVTest::saveScreenshot(*document, "document_added_tab");
+
+    // "+" and Cancel: the start page, no new tab.
+    click(3);
+    pressSheetButton("Cancel");
+    EXPECT_EQ(strip->items(), (QStringList{"Start", "Video", "Yard", "+"}));
+    EXPECT_EQ(strip->activeCellIndex(), 0);
+    EXPECT_TRUE(document->tabs().webView()->isVisible());
+
+    click(1);
+    EXPECT_TRUE(document->gridView()->isVisible());
+    EXPECT_EQ(document->display()->screenIndex(), 0);
+
+    // Closing the shown tab "Yard": its screen goes, the selection moves back.
+    click(2);
+    ASSERT_EQ(document->display()->screenIndex(), 1);
+    // The pointer moves over the tab (away from where the click left it).
+    QTest::mouseMove(strip, inStrip(*strip, strip->geometry().cellRect(2).center()) + QPoint(5, 0));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return strip->tabWithXIndex() == 2; })) << "no close button shows";
+    QTest::mouseClick(strip, Qt::LeftButton, {}, inStrip(*strip, strip->geometry().xRect(2).center()));
+    QApplication::processEvents();
+    EXPECT_EQ(strip->items(), (QStringList{"Start", "Video", "+"}));
+    EXPECT_EQ(strip->activeCellIndex(), 1);
+    EXPECT_EQ(document->display()->screenIndex(), 0);
+    EXPECT_TRUE(document->gridView()->isVisible());
+}
+
+// The mode buttons as clicked: each swaps the toolbar items its mode shows.
+TEST_F(DocumentWindow, ClickingTheModeButtonsSwitchesTheMode) {
+    auto document = makeDocument();
+    show(*document);
+    QWidget* control = document->toolbar()->findChild<QWidget*>("modeControl");
+    ASSERT_NE(control, nullptr);
+    const auto button = [&](const QString& title) -> QToolButton* {
+        for (QToolButton* b : control->findChildren<QToolButton*>())
+            if (b->text() == title) return b;
+        return nullptr;
+    };
+    const struct {
+        const char* title;
+        Ui::DocumentRules::Mode mode;
+        bool add;
+    } cases[] = {{"Settings", Ui::DocumentRules::Mode::Settings, true},
+                 {"Recordings", Ui::DocumentRules::Mode::Recordings, false},
+                 {"Live", Ui::DocumentRules::Mode::Live, false}};
+    for (const auto& c : cases) {
+        QToolButton* b = button(c.title);
+        ASSERT_NE(b, nullptr) << c.title;
+        QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(document->mode(), c.mode) << c.title;
+        EXPECT_TRUE(b->isChecked()) << c.title;
+        EXPECT_EQ(document->toolbar()->actions().contains(document->tbItemAdd()), c.add) << c.title;
+        EXPECT_EQ(document->toolbar()->actions().contains(document->tbItemLayout()), !c.add) << c.title;
+    }
 }
 
 TEST_F(DocumentWindow, ActionsFollowTheModelAndLaterFunctionsSaySo) {

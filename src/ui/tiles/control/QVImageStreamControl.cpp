@@ -827,8 +827,8 @@ void QVImageStreamControl::updatePlaybackMark(double referenceSeconds) {
     if (referenceSeconds > 0) {
         const QDateTime when = QDateTime::fromMSecsSinceEpoch(
             static_cast<qint64>((referenceSeconds + static_cast<double>(kReferenceEpochSeconds)) * 1000.0));
-        text += QStringLiteral("  ") + QLocale().toString(when.date(), QLocale::ShortFormat) +
-                QLatin1Char(' ') + QVImageStreamView::formatSampleTime(referenceSeconds);
+        text += QLatin1Char('\n') + QLocale().toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                QVImageStreamView::formatSampleTime(referenceSeconds);
     }
     playbackMark_->setText(text);
     placePlaybackMark();
@@ -836,7 +836,17 @@ void QVImageStreamControl::updatePlaybackMark(double referenceSeconds) {
 
 void QVImageStreamControl::placePlaybackMark() {
     if (playbackMark_ == nullptr || !view_) return;
+    // Within the tile: a line too long for a narrow tile wraps.
+    const int room = std::max(0, view_->width() - 2 * kMargin);
+    playbackMark_->setWordWrap(false);
+    playbackMark_->setMinimumWidth(0);
+    playbackMark_->setMaximumWidth(QWIDGETSIZE_MAX);
     playbackMark_->adjustSize();
+    if (playbackMark_->width() > room) {
+        playbackMark_->setWordWrap(true);
+        playbackMark_->setFixedWidth(room);
+        playbackMark_->adjustSize();
+    }
     // Below the camera's name, at the left.
     playbackMark_->move(kMargin, kMargin + kLabelHeight + 2);
 }
