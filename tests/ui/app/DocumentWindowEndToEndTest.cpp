@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QLabel>
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QTest>
@@ -301,6 +302,16 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
     // The recording plays from a second before the event.
     EXPECT_NEAR(tile->ownParts()->playback().startTimeRef(),
                 event->time() - Ui::QVEventsSideBarController::kPlaybackLeadSeconds, 0.01);
+    // The tile says it shows a recording, and its Live button goes back.
+    EXPECT_TRUE(tile->isPlaybackMarkShown());
+    EXPECT_TRUE(tile->playbackMark()->text().startsWith("Recording\n"))
+        << tile->playbackMark()->text().toStdString();
+    ASSERT_TRUE(tile->buttonGotoEnd()->isEnabled());
+    tile->buttonGotoEnd()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isLive() && tile->currentSample(); }, kStartWaitMs))
+        << log_->all();
+    EXPECT_FALSE(tile->isPlaybackMarkShown());
+    EXPECT_EQ(tile->camera(), camera);
     stop();
 }
 
