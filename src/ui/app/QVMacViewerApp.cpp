@@ -25,6 +25,7 @@
 #include "platform/core/Timers.h"
 #include "platform/secrets/BackgroundSecretStore.h"
 #include "ui/app/LocalRecorder.h"
+#include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/QVMManager.h"
@@ -142,6 +143,14 @@ QVMacViewerApp::QVMacViewerApp(Viewer::ViewerContext& context, Paths paths,
     manager_ = Viewer::QVManager::create(std::move(managerContext));
     managerEvents_ = std::make_shared<ManagerEvents>(*this);
     manager_->subscribe(managerEvents_);
+    // The tiles' display switches are saved as they change, not only when
+    // the window closes.
+    for (const char* name :
+         {QVPreferencesSheet::kFillModeNotification, QVPreferencesSheet::kShowCameraNameNotification,
+          QVPreferencesSheet::kShowTimeStampNotification})
+        context_.notifications.observe(QString::fromLatin1(name), this, [this] {
+            if (!quit_ && modelLoaded_) saveSettings();
+        });
 }
 
 QVMacViewerApp::~QVMacViewerApp() {

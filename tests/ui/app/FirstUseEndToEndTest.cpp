@@ -37,6 +37,7 @@
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/QVAboutWindow.h"
 #include "ui/app/QVMacViewerApp.h"
+#include "ui/document/QVDocumentSettings.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/view/QVImageStreamView.h"
@@ -231,6 +232,16 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
         ASSERT_TRUE(QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kStartWaitMs))
             << name << " shows no picture\n"
             << log_->all();
+    }
+    // Saved as they changed, not only at the end.
+    {
+        const Platform::Settings saved(QString::fromStdString(settingsFile().string()));
+        const auto parts =
+            Ui::QVDocumentSettings::readArchive(saved.value(Ui::QVDocumentSettings::kModelKey).toByteArray());
+        ASSERT_TRUE(parts);
+        Viewer::TileDisplaySwitches switches;
+        switches.loadFromDict(parts->value(Ui::QVDocumentSettings::kViewKey).toMap());
+        EXPECT_TRUE(switches.cameraName && switches.timestamp && switches.fill);
     }
     QTest::qWait(300);
     QVTest::saveScreenshot(*window_, "first-use-named-tiles");

@@ -363,6 +363,17 @@ TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token), 200);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", ""), 401);
 
+    // As qvrecorder: the address on stderr and the token in its file (0600).
+    const fs::path tokenFile = home / ".local/share/Trevalo/local_access_token";
+    const std::string shown = "qvviewer: recorder on http://127.0.0.1:" + std::to_string(port) +
+                              "/, local access token in " + tokenFile.string();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return readFileText(root_ / "stderr.txt").find(shown) != std::string::npos; }, kStartWaitMs))
+        << readFileText(root_ / "stderr.txt");
+    EXPECT_EQ(readFileText(tokenFile), token);
+    EXPECT_EQ(fs::status(tokenFile).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+
     ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
     EXPECT_EQ(viewer.wait(std::chrono::seconds(60)), 0) << readFileText(root_ / "stderr.txt");
     const std::string err = readFileText(root_ / "stderr.txt");
