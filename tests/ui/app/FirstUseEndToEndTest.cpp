@@ -151,6 +151,32 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
         return camera;
     }
 
+    // The frame rate the recorder measures for the camera (its status),
+    // once it receives pictures, is at most `most`.
+    void expectFrameRateAtMost(const ShownAddress& at, const std::string& name, double most) {
+        QVLib::Container* camera = waitForCamera(name);
+        ASSERT_NE(camera, nullptr);
+        const std::string path = "/status/camera/" + camera->getParam(ParamName::Id, false);
+        const QRegularExpression pattern(R"("framerate"\s*:\s*"?([0-9.]+))");
+        double rate = 0;
+        std::string reply;
+        // The rate is measured over the last seconds: several readings.
+        for (int readings = 0; readings < 3;) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    reply = api(at, {url(at, path)});
+                    const QRegularExpressionMatch match = pattern.match(QString::fromStdString(reply));
+                    rate = match.hasMatch() ? match.captured(1).toDouble() : 0;
+                    return rate > 0;
+                },
+                kStartWaitMs))
+                << reply;
+            EXPECT_LE(rate, most) << reply;
+            ++readings;
+            QTest::qWait(1000);
+        }
+    }
+
     // The shown tile of the camera of that name; null when none shows it.
     const Ui::QVImageStreamControl* tileOf(const std::string& name) {
         const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
@@ -209,7 +235,8 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
     const std::string jpegUrl = "http://127.0.0.1:" + std::to_string(jpeg->port()) + "/image.jpg";
     for (const std::string& body :
          {R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": ")" + mjpegUrl + R"("})",
-          R"({"DeviceType": " IpCamera.jpeg", "Name": "Porch", "StreamUri": ")" + jpegUrl + R"("})"}) {
+          R"({"DeviceType": " IpCamera.jpeg", "Name": "Porch", "FramesPerSecond": 4, "StreamUri": ")" +
+              jpegUrl + R"("})"}) {
         const std::string reply = api(at, {"-X", "POST", "-d", body, url(at, "/devices")});
         EXPECT_NE(reply.find("\"success\": \"true\""), std::string::npos) << reply;
     }
@@ -221,6 +248,10 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
         ASSERT_TRUE(QTest::qWaitFor([&] { return tileOf(name) != nullptr; }, kStartWaitMs))
             << name << " got no tile";
     }
+
+    // The snapshot camera answers at once, yet is fetched no faster than
+    // its frame rate.
+    ASSERT_NO_FATAL_FAILURE(expectFrameRateAtMost(at, "Porch", 4.5));
 
     // Named tiles with time stamps once Tile Display says so.
     ASSERT_NO_FATAL_FAILURE(setTileDisplay(true));
