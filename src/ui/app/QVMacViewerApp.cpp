@@ -261,7 +261,6 @@ void QVMacViewerApp::loadSettings() {
 
 void QVMacViewerApp::applySavedPasswords(const std::map<QString, QString>& found) {
     if (!manager_ || found.empty()) return;
-    const QString passwordKey = QString::number(static_cast<int>(ParamName::Password));
     std::set<QString> used;
     for (const Viewer::QVManager::ClientPtr& client : manager_->clients()) {
         QVLib::Container* container = client ? client->container() : nullptr;
@@ -283,7 +282,6 @@ void QVMacViewerApp::applySavedPasswords(const std::map<QString, QString>& found
         container->setParam(ParamName::Password, secret->second.toStdString());
         client->login();
     }
-    emit localRecorderChanged();
 }
 
 void QVMacViewerApp::restoreLegacyLocalClient() {
