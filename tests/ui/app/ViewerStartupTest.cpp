@@ -33,6 +33,7 @@
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Log.h"
 #include "app/service/RecorderRuntime.h"
+#include "media/Codecs/VideoCodecFactory.h"
 #include "platform/core/Settings.h"
 #include "support/FileText.h"
 #include "ui/document/QVDocumentSettings.h"
@@ -226,6 +227,16 @@ TEST_F(ViewerStartup, HeldModifiersShowThePreferencesBeforeTheRecorderStartsAndI
         QWidget* window = QApplication::activeModalWidget();
         ASSERT_NE(window, nullptr) << "no preferences window";
         shownBeforeStart = app->serviceThread().state() == QVRecServiceThread::State::NotStarted;
+        // What this machine and build lack shows unticked and greyed.
+        const bool hardware = QVLib::Codecs::Video::VideoCodecFactory::isHardwareDecodingAvailable();
+        for (const char* key :
+             {"isAppleH264DecoderEnabled", "isAppleJPEGDecoderEnabled", "isLive555RTSPEnabled"}) {
+            auto* lacking = window->findChild<QCheckBox*>(key);
+            ASSERT_NE(lacking, nullptr) << key;
+            const bool offered = hardware && std::string(key) != "isLive555RTSPEnabled";
+            EXPECT_EQ(lacking->isChecked(), offered) << key;
+            EXPECT_EQ(lacking->isEnabled(), offered) << key;
+        }
         auto* box = window->findChild<QCheckBox*>("isFfmpegRTSPEnabled");
         ASSERT_NE(box, nullptr);
         box->setChecked(false);
