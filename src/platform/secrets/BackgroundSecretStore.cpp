@@ -62,7 +62,9 @@ BackgroundSecretStore::BackgroundSecretStore(Opener opener) : worker_(std::make_
         [alive = std::weak_ptr<void>(alive_), self = this](SecretStore* store, const QString& error) {
             const bool opened = store != nullptr;
             postTo(mainContext(), [alive, self, opened, error] {
-                if (alive.lock() && self->opened_) self->opened_(opened, error);
+                if (!alive.lock()) return;
+                self->unavailable_ = !opened;
+                if (self->opened_) self->opened_(opened, error);
             });
         });
 }
@@ -84,6 +86,11 @@ bool BackgroundSecretStore::store(const QString& key, const QString& label, cons
                                   QString& error) {
     const auto known = known_.find(key);
     if (known != known_.end() && known->second == secret) return true;
+    if (unavailable_) {
+        // As without a store: the caller keeps the secret where it was.
+        error = QStringLiteral("no secret store in this session");
+        return false;
+    }
     const auto queued = storing_.find(key);
     if (queued == storing_.end() || queued->second != secret) {
         storing_[key] = secret;
@@ -114,6 +121,10 @@ bool BackgroundSecretStore::store(const QString& key, const QString& label, cons
 std::optional<QString> BackgroundSecretStore::lookup(const QString& key, QString& error) {
     const auto known = known_.find(key);
     if (known != known_.end()) return known->second;
+    if (unavailable_) {
+        error = QStringLiteral("no secret store in this session");
+        return std::nullopt;
+    }
     wanted_.insert(key);
     error = QStringLiteral("asked of the secret store; set when it answers");
     return std::nullopt;

@@ -8,7 +8,7 @@
 //   other is queued and store() says "not yet", so the caller keeps it where
 //   it was (the saved passwords stay in the settings file, mode 0600); once
 //   the real store took it, the stored handler runs and a new save moves it
-//   out;
+//   out; once the real store is known not to open, nothing more is queued;
 // - lookup() gives a secret read earlier; any other key is noted and asked
 //   of the real store by fetchWanted();
 // - remove() is queued and forgets the secret at once.
@@ -50,6 +50,8 @@ class BackgroundSecretStore final : public SecretStore {
     bool store(const QString& key, const QString& label, const QString& secret, QString& error) override;
     std::optional<QString> lookup(const QString& key, QString& error) override;
     bool remove(const QString& key, QString& error) override;
+    // False once the real store could not be opened.
+    bool isAvailable() const override { return !unavailable_; }
 
     // Runs on the main thread once the real store is open, or could not be
     // opened (`error` says why).
@@ -76,6 +78,8 @@ class BackgroundSecretStore final : public SecretStore {
     // Secrets queued for storing, by key.
     Secrets storing_;
     std::set<QString> wanted_;
+    // The real store could not be opened: nothing is queued any more.
+    bool unavailable_ = false;
     int fetching_ = 0;
     std::function<void()> stored_;
     std::function<void(bool, const QString&)> opened_;

@@ -204,4 +204,32 @@ TEST_F(SavedPasswordsKeyring, AKeyringThatHangsNeverHoldsUpTheWindow) {
     stop();
 }
 
+// A session without a keyring: the passwords stay in the settings file, as
+// they did before there was one, and saving again does not log each time.
+TEST_F(SavedPasswordsKeyring, WithoutAKeyringPasswordsStayInTheSettingsFile) {
+    app_ = makeApp();
+    auto store = std::make_shared<Platform::BackgroundSecretStore>(
+        [](QString& error) -> std::unique_ptr<Platform::SecretStore> {
+            error = "no session bus";
+            return nullptr;
+        });
+    bool reported = false;
+    store->setOpenedHandler([&](bool opened, const QString& error) {
+        reported = true;
+        EXPECT_FALSE(opened);
+        EXPECT_EQ(error, "no session bus");
+    });
+    app_->setSecretStore(store);
+    app_->loadSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported; }, kWaitMs));
+    ASSERT_NE(addRecorder(), nullptr);
+    app_->saveSettings();
+    app_->saveSettings();
+    EXPECT_TRUE(answers(1000));
+    EXPECT_TRUE(fileHoldsPassword());
+    EXPECT_EQ(log_->all().find("could not be kept in the secret store"), std::string::npos) << log_->all();
+    stop();
+    EXPECT_TRUE(fileHoldsPassword());
+}
+
 }  // namespace
