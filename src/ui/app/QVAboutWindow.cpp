@@ -12,10 +12,10 @@ namespace Ui {
 
 QVAboutWindow::QVAboutWindow(QVMacViewerApp& app, QWidget* parent) : QDialog(parent), app_(app) {
     const Viewer::AppInformation info;
-    const QString name = QString::fromStdString(info.getFriendlyName());
-    setWindowTitle(tr("About %1").arg(name));
+    setWindowTitle(tr("About %1").arg(QString::fromStdString(info.getBundleName())));
     auto* layout = new QVBoxLayout(this);
-    auto* title = new QLabel(tr("%1 %2").arg(name, QString::fromStdString(info.getBundleVersion())), this);
+    // The name with the version.
+    auto* title = new QLabel(QString::fromStdString(info.getFriendlyName()), this);
     title->setObjectName("aboutTitle");
     layout->addWidget(title);
     address_ = new QLabel(this);
