@@ -5,14 +5,10 @@
 // written to a file of mode 0600 whose path is printed; the token itself is
 // never printed or logged. SIGINT, SIGTERM or SIGQUIT end the service after
 // every open movie is written and the last catalogue backup is taken.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -26,21 +22,6 @@
 namespace {
 
 namespace ServiceSetup = QVLib::ServiceSetup;
-
-constexpr const char* kTokenFileName = "local_access_token";
-
-// Writes through a temporary file of mode 0600, synced, then renamed.
-bool writeSecretFile(const std::string& path, const std::string& text) {
-    const std::string temporary = path + ".tmp";
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return false;
-    bool ok = ::fchmod(fd, 0600) == 0 &&
-              ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
-    ok = ::close(fd) == 0 && ok;
-    if (ok) ok = ::rename(temporary.c_str(), path.c_str()) == 0;
-    if (!ok) ::unlink(temporary.c_str());
-    return ok;
-}
 
 bool parsePort(const char* text, int& port) {
     char* end = nullptr;
@@ -192,9 +173,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    const std::string tokenPath = base + "/" + kTokenFileName;
-    if (!writeSecretFile(tokenPath, service->getLocalAccessToken())) {
-        std::fprintf(stderr, "qvrecorder: cannot write %s: %s\n", tokenPath.c_str(), std::strerror(errno));
+    const std::string tokenPath = ServiceSetup::tokenFilePath(base);
+    std::string tokenError;
+    if (!ServiceSetup::writeTokenFile(tokenPath, service->getLocalAccessToken(), tokenError)) {
+        std::fprintf(stderr, "qvrecorder: %s\n", tokenError.c_str());
         service->stop();
         service->run();
         return 1;

@@ -1,6 +1,11 @@
 #include "app/service/ServiceSetup.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +54,37 @@ std::string defaultDataFolder() {
 
 std::string defaultLogFolder() {
     return xdgFolder("XDG_STATE_HOME", ".local/state") + "/" + kApplicationName;
+}
+
+std::string tokenFilePath(const std::string& base) {
+    return base + "/" + kTokenFileName;
+}
+
+bool writeTokenFile(const std::string& path, const std::string& token, std::string& error) {
+    const std::string temporary = path + ".tmp";
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error = "cannot write " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    // fchmod: a temporary file left by an earlier run keeps its own mode.
+    bool ok = ::fchmod(fd, 0600) == 0 &&
+              ::write(fd, token.data(), token.size()) == static_cast<ssize_t>(token.size()) &&
+              ::fsync(fd) == 0;
+    int failure = ok ? 0 : errno;
+    if (::close(fd) != 0 && ok) {
+        ok = false;
+        failure = errno;
+    }
+    if (ok && ::rename(temporary.c_str(), path.c_str()) != 0) {
+        ok = false;
+        failure = errno;
+    }
+    if (!ok) {
+        ::unlink(temporary.c_str());
+        error = "cannot write " + path + ": " + std::strerror(failure);
+    }
+    return ok;
 }
 
 bool makePrivateFolder(const std::string& path, std::string& error) {

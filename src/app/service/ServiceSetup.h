@@ -45,6 +45,16 @@ std::vector<uint8_t> readArchive(const std::string& path);
 bool prepareServiceParams(const std::string& base, const std::string& logFolder, const std::string& resources,
                           NVRServiceParams& params, std::string& error);
 
+// The file in the data folder that holds the local access token, written
+// at every start by each program that hosts the service, so that the same
+// path serves qvrecorder and the viewer.
+inline constexpr const char* kTokenFileName = "local_access_token";
+// "<base>/local_access_token".
+std::string tokenFilePath(const std::string& base);
+// Writes `token` to `path` through a temporary file of mode 0600, synced,
+// then renamed into place; false with the reason in `error`.
+bool writeTokenFile(const std::string& path, const std::string& token, std::string& error);
+
 // Sends every log line to stderr and to "error.log" in `logFolder` (kept
 // open and rotated at its size bound).
 void installErrorLog(const std::string& logFolder);

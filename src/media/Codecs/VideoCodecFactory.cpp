@@ -2,6 +2,11 @@
 
 #include <atomic>
 
+extern "C" {
+#include <libavutil/buffer.h>
+#include <libavutil/hwcontext.h>
+}
+
 #include "QVLib/Util/Log.h"
 #include "media/Codecs/FfmpegH264Decoder.h"
 #include "media/Codecs/FfmpegJPEGDecoder.h"
@@ -93,6 +98,16 @@ void VideoCodecFactory::setFfmpegJpegDecoderEnabled(bool enabled) {
 void VideoCodecFactory::setFfmpegH264DecoderEnabled(bool enabled) {
     gFfmpegH264 = enabled;
 }
+bool VideoCodecFactory::isHardwareDecodingAvailable() {
+    static const bool available = [] {
+        AVBufferRef* device = nullptr;
+        if (av_hwdevice_ctx_create(&device, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) != 0) return false;
+        av_buffer_unref(&device);
+        return true;
+    }();
+    return available;
+}
+
 bool VideoCodecFactory::isAppleH264DecoderEnabled() {
     return gHardwareH264;
 }

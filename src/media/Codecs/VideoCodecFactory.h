@@ -47,6 +47,11 @@ class VideoCodecFactory {
     static bool isTurboJpegDecoderEnabled();
     static bool isFfmpegJpegDecoderEnabled();
     static bool isFfmpegH264DecoderEnabled();
+
+    /// Whether the machine has a video decoding device (VAAPI) for the
+    /// hardware slot; without one that slot decodes in software. Asked once,
+    /// then remembered.
+    static bool isHardwareDecodingAvailable();
 };
 
 }  // namespace QVLib::Codecs::Video

@@ -26,6 +26,9 @@ class SecretStore {
     // Removes the secret under `key` (none there is no error); false with
     // `error` set when the store could not be reached.
     virtual bool remove(const QString& key, QString& error) = 0;
+    // False once the store is known not to work in this session (its
+    // service could not be reached): callers then treat it as no store.
+    virtual bool isAvailable() const { return true; }
 };
 
 }  // namespace Platform

@@ -1,10 +1,14 @@
 #include "ui/app/DocumentWiring.h"
 
+#include <QMenu>
+#include <QMenuBar>
+
 #include <memory>
 #include <utility>
 
 #include "QVLib/Util/Clock.h"
 #include "bridge/streams/QVUniversalVideoSource.h"
+#include "ui/app/QVAboutWindow.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/events/QVEventsSideBarController.h"
@@ -12,6 +16,7 @@
 #include "viewer/init/InitRequestFactory.h"
 #include "viewer/manager/QVManager.h"
 #include "viewer/context/ViewerContext.h"
+#include "viewer/support/AppInformation.h"
 
 namespace Ui {
 
@@ -70,6 +75,21 @@ void showRecorderStatus(QVMacViewerApp& app, MyDocument& window) {
     const auto show = [&app, &window] { window.setRecorderStatus(app.statusText()); };
     QObject::connect(&app, &QVMacViewerApp::localRecorderChanged, &window, show);
     show();
+}
+
+void addAboutItem(QVMacViewerApp& app, MyDocument& window) {
+    QMenu* help = nullptr;
+    for (QAction* action : window.menuBar()->actions())
+        if (action->menu() != nullptr && action->text() == QStringLiteral("Help")) help = action->menu();
+    if (help == nullptr) help = window.menuBar()->addMenu(QStringLiteral("Help"));
+    QAction* about = help->addAction(
+        QObject::tr("About %1").arg(QString::fromStdString(Viewer::AppInformation().getBundleName())));
+    about->setObjectName("menuAbout");
+    QObject::connect(about, &QAction::triggered, &window, [&app, &window] {
+        auto* dialog = new QVAboutWindow(app, &window);
+        dialog->setAttribute(Qt::WA_DeleteOnClose);
+        dialog->show();
+    });
 }
 
 }  // namespace Ui

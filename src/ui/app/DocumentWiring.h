@@ -20,4 +20,8 @@ DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> close
 // Keeps the window's status line on the state of the embedded recorder.
 void showRecorderStatus(QVMacViewerApp& app, MyDocument& window);
 
+// Adds "About" to the window's Help menu (a menu of its own when the window
+// has none): the About window, with the embedded recorder's address.
+void addAboutItem(QVMacViewerApp& app, MyDocument& window);
+
 }  // namespace Ui

@@ -5,6 +5,7 @@
 
 #include <QDir>
 
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -22,7 +23,9 @@
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
+#include "platform/secrets/BackgroundSecretStore.h"
 #include "ui/app/LocalRecorder.h"
+#include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/QVMManager.h"
@@ -30,6 +33,7 @@
 #include "viewer/support/AppInformation.h"
 #include "viewer/context/ViewerContext.h"
 #include "viewer/support/ContainerDict.h"
+#include "viewer/support/SavedPasswords.h"
 #include "viewer/display/Display.h"
 #include "viewer/manager/QVManager.h"
 #include "QVLib/Util/ThreadName.h"
@@ -139,6 +143,14 @@ QVMacViewerApp::QVMacViewerApp(Viewer::ViewerContext& context, Paths paths,
     manager_ = Viewer::QVManager::create(std::move(managerContext));
     managerEvents_ = std::make_shared<ManagerEvents>(*this);
     manager_->subscribe(managerEvents_);
+    // The tiles' display switches are saved as they change, not only when
+    // the window closes.
+    for (const char* name :
+         {QVPreferencesSheet::kFillModeNotification, QVPreferencesSheet::kShowCameraNameNotification,
+          QVPreferencesSheet::kShowTimeStampNotification})
+        context_.notifications.observe(QString::fromLatin1(name), this, [this] {
+            if (!quit_ && modelLoaded_) saveSettings();
+        });
 }
 
 QVMacViewerApp::~QVMacViewerApp() {
@@ -225,13 +237,51 @@ DocumentModel QVMacViewerApp::documentModel() {
     return model;
 }
 
+void QVMacViewerApp::setSecretStore(std::shared_ptr<Platform::BackgroundSecretStore> secrets) {
+    secrets_ = std::move(secrets);
+    if (!secrets_) return;
+    // A password the store took later leaves the settings file with a new save.
+    secrets_->setStoredHandler([this] {
+        if (!quit_) saveSettings();
+    });
+}
+
 void QVMacViewerApp::loadSettings() {
     if (!manager_) return;
     if (!modelLoaded_) {
         modelLoaded_ = true;
         QVDocumentSettings::loadSettings(*settings_, documentModel());
+        // The passwords the model keeps in the secret store come later.
+        if (secrets_)
+            secrets_->fetchWanted(
+                [this](const std::map<QString, QString>& found) { applySavedPasswords(found); });
     }
     restoreLegacyLocalClient();
+}
+
+void QVMacViewerApp::applySavedPasswords(const std::map<QString, QString>& found) {
+    if (!manager_ || found.empty()) return;
+    std::set<QString> used;
+    for (const Viewer::QVManager::ClientPtr& client : manager_->clients()) {
+        QVLib::Container* container = client ? client->container() : nullptr;
+        if (container == nullptr || LocalRecorder::isLocal(*container)) continue;
+        if (!container->getParam(ParamName::Password, false).empty()) continue;
+        // The key the save gave it: its kind, user, address and port, with
+        // " #2" and on for a second one alike.
+        QVariantMap dict;
+        for (const ParamName id :
+             {ParamName::DeviceType, ParamName::UserName, ParamName::Address, ParamName::Port})
+            dict.insert(QString::number(static_cast<int>(id)),
+                        QString::fromStdString(container->getParam(id, false)));
+        const QString base = Viewer::SavedPasswords::keyOf(dict);
+        QString key = base;
+        for (int n = 2; used.count(key) != 0; ++n) key = base + " #" + QString::number(n);
+        const auto secret = found.find(key);
+        if (secret == found.end()) continue;
+        used.insert(key);
+        container->setParam(ParamName::Password, secret->second.toStdString());
+        client->login();
+    }
 }
 
 void QVMacViewerApp::restoreLegacyLocalClient() {
@@ -260,6 +310,7 @@ void QVMacViewerApp::saveSettings() {
 
 void QVMacViewerApp::onRecServiceThreadStarted() {
     if (serviceThread_.state() == QVRecServiceThread::State::Failed) emit localRecorderChanged();
+    if (serviceThread_.state() == QVRecServiceThread::State::Running) emit recorderStarted();
     connectToLocalNvr();
 }
 
@@ -350,10 +401,24 @@ void QVMacViewerApp::quit() {
     probeJob_.reset();
     probeServer_.reset();
     probe_ = QVLib::AutoContainer();
+    if (secrets_) secrets_->setStoredHandler({});
     manager_->unsubscribe(managerEvents_.get());
     manager_.reset();
     serviceThread_.stop();
     network_.reset();
+}
+
+QString QVMacViewerApp::recorderAddressText() const {
+    if (serviceThread_.state() != QVRecServiceThread::State::Running) return {};
+    const ServiceAddress address = serviceThread_.address();
+    QString text;
+    if (address.httpPort != 0) text = tr("recorder on http://127.0.0.1:%1/").arg(address.httpPort);
+    if (address.httpsPort != 0) {
+        const QString https = QStringLiteral("https://127.0.0.1:%1/").arg(address.httpsPort);
+        text = text.isEmpty() ? tr("recorder on %1").arg(https) : tr("%1 and %2").arg(text, https);
+    }
+    if (address.tokenFile.empty()) return tr("%1, local access token file not written").arg(text);
+    return tr("%1, local access token in %2").arg(text, QString::fromStdString(address.tokenFile));
 }
 
 QString QVMacViewerApp::statusText() const {

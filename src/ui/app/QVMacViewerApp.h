@@ -12,6 +12,7 @@
 // hand-over, which runs here.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,7 @@ class DriverRegistry;
 }
 
 namespace Platform {
-class SecretStore;
+class BackgroundSecretStore;
 class Settings;
 class ITimerService;
 }  // namespace Platform
@@ -101,8 +102,13 @@ class QVMacViewerApp : public QObject {
     Platform::Settings& settings() { return *settings_; }
     // Where saved passwords are kept instead of the settings file (the
     // desktop's secret store); none, the default: in the file. Before
-    // initApp.
-    void setSecretStore(std::shared_ptr<Platform::SecretStore> secrets) { secrets_ = std::move(secrets); }
+    // initApp. The store works on a thread of its own and never blocks this
+    // one: a password it takes later is moved out of the file by a new
+    // save, and one it gives later is set on its client, which then logs in.
+    void setSecretStore(std::shared_ptr<Platform::BackgroundSecretStore> secrets);
+    // Sets each found password (by secret-store key) on the client it was
+    // saved for, when that client has none, and logs the client in.
+    void applySavedPasswords(const std::map<QString, QString>& found);
     // What the document window saves and loadSettings restores.
     DocumentModel documentModel();
     // The list of recorder servers of the recorder-client layer (empty until
@@ -114,6 +120,10 @@ class QVMacViewerApp : public QObject {
     Viewer::QVMHClient* localClient() const;
     // A line for the window: the state of the embedded recorder and its client.
     QString statusText() const;
+    // Where the embedded recorder can be reached, for people: its URLs and
+    // the file of its local access token ("recorder on http://127.0.0.1:N/,
+    // local access token in FILE"); empty until it runs.
+    QString recorderAddressText() const;
     // The viewer's timers and URL loaders, for the window's tiles and sidebars.
     const std::shared_ptr<Platform::ITimerService>& timers() const { return timers_; }
     std::shared_ptr<Bridge::QVUrlLoaderFactory> loaders() const;
@@ -121,6 +131,8 @@ class QVMacViewerApp : public QObject {
   signals:
     // The local client was made, refreshed or changed its model or state.
     void localRecorderChanged();
+    // The embedded recorder runs: recorderAddressText names it.
+    void recorderStarted();
 
   private:
     class ManagerEvents;
@@ -137,7 +149,7 @@ class QVMacViewerApp : public QObject {
     Viewer::ViewerContext& context_;
     Paths paths_;
     std::unique_ptr<Platform::Settings> settings_;
-    std::shared_ptr<Platform::SecretStore> secrets_;
+    std::shared_ptr<Platform::BackgroundSecretStore> secrets_;
     QVRecServiceThread::Options serviceOptions_;
     std::unique_ptr<Network> network_;
     std::shared_ptr<Platform::ITimerService> timers_;

@@ -59,10 +59,23 @@ void QVRecServiceThread::threadProc(QObject* context, std::function<void()> star
         Platform::postTo(context, std::move(started));
         return;
     }
+    // The token file as qvrecorder writes it: the README's walk-through and
+    // other programs of the user reach the embedded recorder with it.
+    ServiceAddress address;
+    address.httpPort = service->httpPort();
+    address.httpsPort = service->httpsPort();
+    const std::string token = service->getLocalAccessToken();
+    const std::string tokenFile = QVLib::ServiceSetup::tokenFilePath(folders_.databaseFolder);
+    std::string tokenError;
+    if (QVLib::ServiceSetup::writeTokenFile(tokenFile, token, tokenError))
+        address.tokenFile = tokenFile;
+    else
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "the local access token file", tokenError);
     {
         std::lock_guard lock(mutex_);
         service_ = service;
-        localAccessToken_ = service->getLocalAccessToken();
+        localAccessToken_ = token;
+        address_ = address;
         state_ = State::Running;
         // A stop that came while the service was being built: the loop
         // runs the stop at once.
@@ -96,6 +109,11 @@ void QVRecServiceThread::stop() {
 std::string QVRecServiceThread::localAccessToken() const {
     std::lock_guard lock(mutex_);
     return localAccessToken_;
+}
+
+ServiceAddress QVRecServiceThread::address() const {
+    std::lock_guard lock(mutex_);
+    return address_;
 }
 
 QVRecServiceThread::State QVRecServiceThread::state() const {

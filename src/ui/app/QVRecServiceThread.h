@@ -5,12 +5,15 @@
 // catalogued, then the last catalogue backup) and joins the thread.
 //
 // The token is the password of the embedded recorder: it is handed to the
-// viewer's local client only, never written to a log or the settings.
+// viewer's local client and written, as qvrecorder writes it, to the token
+// file of mode 0600 in the data folder (for curl and other programs of the
+// same user); it is never written to a log or the settings.
 //
 // Threads: start, stop and localAccessToken on the main thread; the service
 // is built, run and destroyed on the service thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -41,6 +44,15 @@ struct ServiceOptions {
     std::function<void(QVLib::RecorderRuntime&)> configureRuntime;
 };
 
+// Where the running service can be reached: the ports its listeners bound
+// (0: none) and the file that holds its local access token (empty when it
+// could not be written).
+struct ServiceAddress {
+    uint16_t httpPort = 0;
+    uint16_t httpsPort = 0;
+    std::string tokenFile;
+};
+
 class QVRecServiceThread {
   public:
     using Folders = ServiceFolders;
@@ -63,6 +75,8 @@ class QVRecServiceThread {
     // The local access token; empty before the service runs or when it
     // could not start.
     std::string localAccessToken() const;
+    // The service's ports and token file; all empty before it runs.
+    ServiceAddress address() const;
     State state() const;
     bool isThreadRunning() const;
     const Folders& folders() const { return folders_; }
@@ -76,6 +90,7 @@ class QVRecServiceThread {
     mutable std::mutex mutex_;
     std::shared_ptr<QVLib::NVRService> service_;
     std::string localAccessToken_;
+    ServiceAddress address_;
     State state_ = State::NotStarted;
     bool stopRequested_ = false;
     bool threadEnded_ = false;

@@ -31,6 +31,12 @@ constexpr quint32 kArchiveMagic = 0x5156444D;
 constexpr quint32 kArchiveFormat = 1;
 constexpr int kUpgradedDurationDays = 10;
 
+// The model's secret store, unless it is known not to work in this session.
+Platform::SecretStore* availableStore(const DocumentModel& model) {
+    Platform::SecretStore* store = model.secrets.get();
+    return store != nullptr && store->isAvailable() ? store : nullptr;
+}
+
 }  // namespace
 
 QByteArray QVDocumentSettings::writeArchive(const QVariantMap& parts) {
@@ -82,7 +88,7 @@ bool QVDocumentSettings::saveSettings(Platform::Settings& settings, const Docume
             parts.insert(kTabsKey, saved->value(kTabsKey));
         }
         if (model.saveView) parts.insert(kViewKey, model.saveView());
-        Viewer::SavedPasswords::moveOut(parts, saved.value_or(QVariantMap()), model.secrets.get());
+        Viewer::SavedPasswords::moveOut(parts, saved.value_or(QVariantMap()), availableStore(model));
         settings.setValue(kModelKey, writeArchive(parts));
         settings.setValue(kVersionKey, DocumentRules::kModelVersion);
     } catch (const std::exception& ex) {
@@ -100,7 +106,7 @@ bool QVDocumentSettings::saveSettings(Platform::Settings& settings, const Docume
 void QVDocumentSettings::loadSettings(Platform::Settings& settings, const DocumentModel& model) {
     std::optional<QVariantMap> parts = readSaved(settings);
     if (!parts) return;
-    Viewer::SavedPasswords::putBack(*parts, model.secrets.get());
+    Viewer::SavedPasswords::putBack(*parts, availableStore(model));
     const QVariantMap view = parts->value(kViewKey).toMap();
     if (parts->contains(kViewKey) && model.loadView) model.loadView(view);
     if (parts->contains(kManagerKey) && model.manager) {

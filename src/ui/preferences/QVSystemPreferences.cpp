@@ -3,9 +3,11 @@
 #include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QVBoxLayout>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <utility>
 
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
@@ -77,8 +79,15 @@ void SystemPreferences::apply(QVLib::Network::InputStreams::InputStreamFactory& 
     streams.setLive555RtspEnabled(isLive555RTSPEnabled);
 }
 
+SystemOffer SystemOffer::ofThisMachine() {
+    SystemOffer offer;
+    offer.hardwareDecoding = QVLib::Codecs::Video::VideoCodecFactory::isHardwareDecodingAvailable();
+    return offer;
+}
+
 QVSystemPreferencesWindowController::QVSystemPreferencesWindowController(
-    Platform::Settings& settings, QVLib::Network::InputStreams::InputStreamFactory& streams, QWidget* parent)
+    Platform::Settings& settings, QVLib::Network::InputStreams::InputStreamFactory& streams,
+    SystemOffer offer, QWidget* parent)
     : QDialog(parent),
       settings_(settings),
       streams_(streams),
@@ -92,16 +101,30 @@ QVSystemPreferencesWindowController::QVSystemPreferencesWindowController(
         box->setChecked(preferences_.*field.member);
         connect(box, &QCheckBox::toggled, this,
                 [this, member = field.member](bool on) { preferences_.*member = on; });
+        // What is missing shows as off; the stored choice stays as it is
+        // (the box cannot be toggled), for a machine or build that has it.
+        const bool hardware = field.member == &SystemPreferences::isAppleH264DecoderEnabled ||
+                              field.member == &SystemPreferences::isAppleJPEGDecoderEnabled;
+        const QSignalBlocker quiet(box);
         if (field.member == &SystemPreferences::isLive555RTSPEnabled) {
-            // Kept in the stored choices, but this build has no such client.
+            box->setChecked(false);
             box->setEnabled(false);
             box->setToolTip(tr("Not available in this build"));
+        } else if (hardware && !offer.hardwareDecoding) {
+            box->setChecked(false);
+            box->setEnabled(false);
+            box->setToolTip(tr("This computer has no video decoding hardware"));
         }
         layout->addWidget(box);
     }
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     connect(buttons->button(QDialogButtonBox::Close), &QPushButton::clicked, this, [this] { onClose(); });
     layout->addWidget(buttons);
+    // Wide enough for the whole title in the window's frame, whose buttons
+    // take room beside it.
+    constexpr int kTitleFrameAllowance = 160;
+    setMinimumWidth(std::max(minimumSizeHint().width(),
+                             fontMetrics().horizontalAdvance(windowTitle()) + kTitleFrameAllowance));
 }
 
 void QVSystemPreferencesWindowController::onClose() {

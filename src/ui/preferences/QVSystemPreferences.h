@@ -37,12 +37,27 @@ struct SystemPreferences {
     void apply(QVLib::Network::InputStreams::InputStreamFactory& streams) const;
 };
 
-// The window: eight check boxes and Close, which applies and saves.
+// What this machine and build offer, as the window shows it.
+struct SystemOffer {
+    // A video decoding device for the two hardware decoders.
+    bool hardwareDecoding = false;
+    // The machine's: asks the codec factory.
+    static SystemOffer ofThisMachine();
+};
+
+// The window: eight check boxes and Close, which applies and saves. What
+// the machine or the build lacks (the hardware decoders without a device,
+// the live555 client always) shows unticked and greyed, whatever is stored;
+// the stored choice is kept for a machine that has it.
 class QVSystemPreferencesWindowController : public QDialog {
   public:
     QVSystemPreferencesWindowController(Platform::Settings& settings,
                                         QVLib::Network::InputStreams::InputStreamFactory& streams,
-                                        QWidget* parent = nullptr);
+                                        QWidget* parent = nullptr)
+        : QVSystemPreferencesWindowController(settings, streams, SystemOffer::ofThisMachine(), parent) {}
+    QVSystemPreferencesWindowController(Platform::Settings& settings,
+                                        QVLib::Network::InputStreams::InputStreamFactory& streams,
+                                        SystemOffer offer, QWidget* parent = nullptr);
     const SystemPreferences& preferences() const { return preferences_; }
     // The window's Close: apply, save, end the window's run.
     void onClose();

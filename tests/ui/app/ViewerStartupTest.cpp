@@ -33,6 +33,7 @@
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Log.h"
 #include "app/service/RecorderRuntime.h"
+#include "media/Codecs/VideoCodecFactory.h"
 #include "platform/core/Settings.h"
 #include "support/FileText.h"
 #include "ui/document/QVDocumentSettings.h"
@@ -226,6 +227,16 @@ TEST_F(ViewerStartup, HeldModifiersShowThePreferencesBeforeTheRecorderStartsAndI
         QWidget* window = QApplication::activeModalWidget();
         ASSERT_NE(window, nullptr) << "no preferences window";
         shownBeforeStart = app->serviceThread().state() == QVRecServiceThread::State::NotStarted;
+        // What this machine and build lack shows unticked and greyed.
+        const bool hardware = QVLib::Codecs::Video::VideoCodecFactory::isHardwareDecodingAvailable();
+        for (const char* key :
+             {"isAppleH264DecoderEnabled", "isAppleJPEGDecoderEnabled", "isLive555RTSPEnabled"}) {
+            auto* lacking = window->findChild<QCheckBox*>(key);
+            ASSERT_NE(lacking, nullptr) << key;
+            const bool offered = hardware && std::string(key) != "isLive555RTSPEnabled";
+            EXPECT_EQ(lacking->isChecked(), offered) << key;
+            EXPECT_EQ(lacking->isEnabled(), offered) << key;
+        }
         auto* box = window->findChild<QCheckBox*>("isFfmpegRTSPEnabled");
         ASSERT_NE(box, nullptr);
         box->setChecked(false);
@@ -362,6 +373,17 @@ TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
     const int port = Ui::LocalRecorder::portFromToken(token);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token), 200);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", ""), 401);
+
+    // As qvrecorder: the address on stderr and the token in its file (0600).
+    const fs::path tokenFile = home / ".local/share/Trevalo/local_access_token";
+    const std::string shown = "qvviewer: recorder on http://127.0.0.1:" + std::to_string(port) +
+                              "/, local access token in " + tokenFile.string();
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return readFileText(root_ / "stderr.txt").find(shown) != std::string::npos; }, kStartWaitMs))
+        << readFileText(root_ / "stderr.txt");
+    EXPECT_EQ(readFileText(tokenFile), token);
+    EXPECT_EQ(fs::status(tokenFile).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
 
     ASSERT_EQ(::kill(viewer.pid(), SIGTERM), 0);
     EXPECT_EQ(viewer.wait(std::chrono::seconds(60)), 0) << readFileText(root_ / "stderr.txt");

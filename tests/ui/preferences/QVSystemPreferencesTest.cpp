@@ -95,4 +95,43 @@ TEST_F(SystemPreferencesTest, TheWindowsCloseAppliesAndSavesTheChoices) {
     EXPECT_TRUE(stored.isVelmoraRTSPEnabled);
 }
 
+// What the machine or the build lacks shows unticked and greyed, even when
+// stored as on (as a first start stores everything); the stored choice
+// survives Close for a machine that has it. The title fits the window.
+TEST_F(SystemPreferencesTest, WhatTheMachineLacksShowsOffAndGreyedAndKeepsItsStoredChoice) {
+    const char* hardware[] = {"isAppleH264DecoderEnabled", "isAppleJPEGDecoderEnabled"};
+    const char* software[] = {"isTurboJPEGDecoderEnabled", "isFfmpegJPEGDecoderEnabled",
+                              "isFfmpegH264DecoderEnabled", "isVelmoraRTSPEnabled", "isFfmpegRTSPEnabled"};
+    for (const bool withHardware : {false, true}) {
+        SCOPED_TRACE(withHardware ? "with hardware" : "without hardware");
+        Ui::SystemOffer offer;
+        offer.hardwareDecoding = withHardware;
+        Ui::QVSystemPreferencesWindowController window(settings, streams, offer);
+        window.show();
+        for (const char* key : hardware) {
+            auto* box = window.findChild<QCheckBox*>(key);
+            ASSERT_NE(box, nullptr) << key;
+            EXPECT_EQ(box->isChecked(), withHardware) << key;
+            EXPECT_EQ(box->isEnabled(), withHardware) << key;
+        }
+        for (const char* key : software) {
+            auto* box = window.findChild<QCheckBox*>(key);
+            ASSERT_NE(box, nullptr) << key;
+            EXPECT_TRUE(box->isChecked() && box->isEnabled()) << key;
+        }
+        auto* live555 = window.findChild<QCheckBox*>("isLive555RTSPEnabled");
+        ASSERT_NE(live555, nullptr);
+        EXPECT_FALSE(live555->isChecked());
+        EXPECT_FALSE(live555->isEnabled());
+        EXPECT_GT(window.width(), window.fontMetrics().horizontalAdvance(window.windowTitle()) + 100)
+            << "the title does not fit";
+        if (!withHardware) QVTest::saveScreenshot(window, "system_preferences_without_hardware");
+        window.findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Close)->click();
+
+        const SystemPreferences stored = SystemPreferences::load(Platform::Settings(settings.fileName()));
+        EXPECT_TRUE(stored.isAppleH264DecoderEnabled && stored.isAppleJPEGDecoderEnabled);
+        EXPECT_FALSE(streams.isLive555RtspEnabled());
+    }
+}
+
 }  // namespace

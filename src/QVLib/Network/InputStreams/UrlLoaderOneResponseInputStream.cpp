@@ -48,6 +48,17 @@ bool UrlLoaderOneResponseInputStream::findImagePath(const std::string& html, std
     }
 }
 
+std::chrono::milliseconds UrlLoaderOneResponseInputStream::delayAfterPicture(
+    std::chrono::milliseconds afterPicture, int framesPerSecond,
+    std::chrono::steady_clock::duration sinceAttemptStart) {
+    if (framesPerSecond <= 0) return afterPicture;
+    // Rounded up, so the rate is never exceeded.
+    const std::chrono::milliseconds period((1000 + framesPerSecond - 1) / framesPerSecond);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(sinceAttemptStart);
+    if (spent >= period) return afterPicture;
+    return std::max(afterPicture, period - spent);
+}
+
 void UrlLoaderOneResponseInputStream::readPreResponse(const QVLib::CircularBuffer* buffer) {
     const uint8_t* begin = buffer ? buffer->getReadPointer() : nullptr;
     const uint64_t size = buffer ? buffer->getSize() : 0;
@@ -82,7 +93,13 @@ void UrlLoaderOneResponseInputStream::mainResponseComplete(const IUrlLoaderPtr& 
             if (run != run_) return;
         }
         delegate->inputStreamSample(self, sample);
-        if (run == run_) scheduleRequest(delays_.afterPicture);
+        if (run != run_ || !mainRequest_) return;
+        // The camera's frame rate is read at every picture, so a changed
+        // setting holds from the next poll on.
+        const QVLib::Container* camera = mainRequest_->getContainer();
+        const int framesPerSecond = camera ? camera->getParamInt(QVLib::ParamName::FramesPerSecond, true) : 0;
+        scheduleRequest(delayAfterPicture(delays_.afterPicture, framesPerSecond,
+                                          clock_->monotonicNow() - attemptStartedAt_));
         return;
     }
 

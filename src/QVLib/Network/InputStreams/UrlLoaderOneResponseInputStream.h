@@ -4,7 +4,9 @@
 // (request mode 2). It polls the snapshot request, makes one sample of each
 // reply, asks for the next picture a short delay after a good reply and a
 // long one after a bad reply (longer and longer, with one report, while the
-// camera refuses the credentials). Before every snapshot it can send a
+// camera refuses the credentials). A camera whose settings name a frame rate
+// (FramesPerSecond) is never polled faster than that rate, however fast it
+// answers: the polls then start at least one frame period apart. Before every snapshot it can send a
 // pre-request whose reply supplies part of the snapshot URL, either through
 // the driver's video parser or from the picture path in an HTML page.
 //
@@ -47,9 +49,19 @@ class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
     // HTML page (without the "../"); false when there is none.
     static bool findImagePath(const std::string& html, std::string& path);
 
+    // The wait after a reply that held a picture: afterPicture, stretched so
+    // that polls started sinceAttemptStart apart keep to framesPerSecond
+    // (no cap when it is 0 or less).
+    static std::chrono::milliseconds delayAfterPicture(std::chrono::milliseconds afterPicture,
+                                                       int framesPerSecond,
+                                                       std::chrono::steady_clock::duration sinceAttemptStart);
+
   private:
     // The pre-request's reply supplies part of the snapshot URL.
     void runStarting() override { refusals_.reset(); }
+    // Notes when the attempt (pre-request and snapshot) began, on the
+    // stream's clock.
+    void attemptStarting() override { attemptStartedAt_ = clock_->monotonicNow(); }
     void readPreResponse(const QVLib::CircularBuffer* buffer) override;
     // One reply: a sample, or a refusal or loss; then the next poll.
     void mainResponseComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader) override;
@@ -59,6 +71,7 @@ class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
 
     Delays delays_;
     RefusalBackoff refusals_;
+    std::chrono::steady_clock::time_point attemptStartedAt_{};
 };
 
 }  // namespace QVLib::Network::InputStreams

@@ -25,6 +25,7 @@
 #include "platform/audio/QtAudioSink.h"
 #include "platform/core/Console.h"
 #include "platform/core/Settings.h"
+#include "platform/secrets/BackgroundSecretStore.h"
 #include "platform/secrets/SecretService.h"
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/ProgramLog.h"
@@ -133,14 +134,24 @@ int main(int argc, char** argv) {
         std::unique_ptr<Platform::Settings> settings = Platform::Settings::openUserDefaults();
         // Saved recorder passwords go to the desktop's keyring where it
         // offers one; otherwise they stay in the settings file (mode 0600).
-        QString secretError;
-        std::shared_ptr<Platform::SecretStore> secrets =
-            Platform::openSecretService(kPasswordSchema, settings->fileName(), secretError);
-        if (!secrets)
-            std::fprintf(stderr, "qvviewer: no secret store (%s); saved passwords stay in %s\n",
-                         Platform::consoleText(secretError).constData(),
-                         Platform::consoleText(settings->fileName()).constData());
+        // The keyring is opened and called on a thread of its own: a Secret
+        // Service that hangs never holds up the window.
+        auto secrets = std::make_shared<Platform::BackgroundSecretStore>(
+            [scope = settings->fileName()](QString& error) -> std::unique_ptr<Platform::SecretStore> {
+                return Platform::openSecretService(kPasswordSchema, scope, error);
+            });
+        secrets->setOpenedHandler([scope = settings->fileName()](bool opened, const QString& error) {
+            if (!opened)
+                std::fprintf(stderr, "qvviewer: no secret store (%s); saved passwords stay in %s\n",
+                             Platform::consoleText(error).constData(),
+                             Platform::consoleText(scope).constData());
+        });
         Ui::QVMacViewerApp app(context, paths, std::move(settings));
+        // Where curl and other programs reach the embedded recorder, once.
+        QObject::connect(&app, &Ui::QVMacViewerApp::recorderStarted, &app, [&app] {
+            std::fprintf(stderr, "qvviewer: %s\n",
+                         Platform::consoleText(app.recorderAddressText()).constData());
+        });
         app.setSecretStore(std::move(secrets));
         const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
         app.initApp((held & (Qt::ShiftModifier | Qt::ControlModifier))
@@ -156,6 +167,7 @@ int main(int argc, char** argv) {
             return window.get();
         });
         Ui::showRecorderStatus(app, *window);
+        Ui::addAboutItem(app, *window);
         window->show();
         instance.setActivationHandler([&window] {
             window->showNormal();

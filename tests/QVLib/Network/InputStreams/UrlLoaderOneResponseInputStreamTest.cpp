@@ -153,6 +153,52 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, RefusalIsReportedOncePerOutageAndPol
     ASSERT_TRUE(runUntil([&] { return delegate_->count("denied:401") == 3; }));
 }
 
+// A camera that answers at once is polled 25 ms after each picture, unless
+// its settings name a frame rate: then the polls keep to that rate. The
+// stream's clock stands still, so every reply seems to come at once.
+TEST_F(UrlLoaderOneResponseInputStreamTest, ConfiguredFrameRateCapsThePolling) {
+    auto stream = makeStream("/snapshot", OneResponseDelays());
+    camera_->setParamInt(ParamName::FramesPerSecond, 1);
+    stream->setClock(std::make_shared<ManualClock>());
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() == 1; }));
+    // Twelve polls at the 25 ms pace; none at one picture a second.
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(delegate_->samples.size(), 1u);
+    EXPECT_EQ(countOf("/snapshot"), 1);
+
+    // Without a frame rate the Part's pace holds.
+    camera_->setParam(ParamName::FramesPerSecond, "");
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 4; }));
+}
+
+TEST(UrlLoaderOneResponseInputStream, DelayAfterPicture) {
+    using std::chrono::milliseconds;
+    struct Case {
+        int framesPerSecond;
+        int spentMs;
+        int delayMs;
+    };
+    const Case cases[] = {
+        {0, 0, 25},     // no rate configured: the plain delay
+        {-3, 0, 25},    // nonsense rate: no cap
+        {1, 0, 1000},   // an instant reply waits out the frame period
+        {1, 400, 600},  // the time the attempt took counts
+        {1, 990, 25},   // never less than the plain delay
+        {1, 5000, 25},  // a slow camera is polled again at once
+        {5, 50, 150},   // 200 ms period
+        {3, 0, 334},    // the period is rounded up: never above the rate
+        {100, 0, 25},   // a rate above the plain pace changes nothing
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.framesPerSecond << " fps, " << c.spentMs << " ms spent");
+        EXPECT_EQ(UrlLoaderOneResponseInputStream::delayAfterPicture(milliseconds(25), c.framesPerSecond,
+                                                                     milliseconds(c.spentMs)),
+                  milliseconds(c.delayMs));
+    }
+}
+
 TEST_F(UrlLoaderOneResponseInputStreamTest, PreRequestPageNamesThePictureBeforeEverySnapshot) {
     auto stream = makeStream("/{41}", fastDelays(), "/live?kind=html");
     stream->start();

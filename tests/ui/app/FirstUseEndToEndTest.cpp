@@ -1,0 +1,303 @@
+// A first use of the viewer as a new user meets it, on a real X display:
+// the program's application and window start on empty folders; the About
+// window names the embedded recorder's address and token file, with which
+// curl adds an MJPEG camera and a JPEG snapshot camera as the README shows;
+// each takes a tile of the grid by itself, named once Tile Display says so; the Tile Display switches are
+// changed through the window's menu; after a quit and a new start (a new process's context) the switches hold
+// and both cameras come back in their tiles.
+//
+// Each step is a method of the fixture, so later steps (a camera killed and
+// shown offline, an event played and live again) join the same walk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QAction>
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QLabel>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/Container.h"
+#include "QVLib/Container/ParamName.h"
+#include "ViewerAppFixture.h"
+#include "support/PeerProcess.h"
+#include "support/Peers.h"
+#include "support/RunProgram.h"
+#include "support/Screenshot.h"
+#include "ui/app/DocumentWiring.h"
+#include "ui/app/QVAboutWindow.h"
+#include "ui/app/QVMacViewerApp.h"
+#include "ui/document/QVDocumentSettings.h"
+#include "ui/preferences/QVPreferencesSheet.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
+#include "ui/tiles/view/QVImageStreamView.h"
+#include "viewer/clients/QVMHClient.h"
+#include "viewer/manager/QVManager.h"
+
+namespace {
+
+using QVLib::ParamName;
+using Ui::MyDocument;
+using Ui::QVMacViewerApp;
+
+constexpr int kStartWaitMs = 90000;
+// The client hears of a new camera through its events poll, which waits up
+// to 20 s between requests.
+constexpr int kCameraWaitMs = 180000;
+
+// What the About window names: the recorder's HTTP port and token file.
+struct ShownAddress {
+    int port = 0;
+    std::string tokenFile;
+};
+
+class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
+  protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
+        ViewerAppTest::SetUp();
+    }
+    void TearDown() override {
+        window_.reset();
+        app_.reset();
+        ViewerAppTest::TearDown();
+    }
+
+    // The application and its window as the program makes them.
+    void start() {
+        app_ = makeApp();
+        app_->initApp(QVMacViewerApp::Preferences::Apply);
+        window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
+        Ui::showRecorderStatus(*app_, *window_);
+        Ui::addAboutItem(*app_, *window_);
+        window_->loadMacSettings();
+        window_->resize(960, 640);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        QTest::qWait(3 * MyDocument::kApplyFrameDelayMs + 100);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return app_->localClient() != nullptr &&
+                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
+            },
+            kStartWaitMs))
+            << log_->all();
+    }
+    // Quits as the program does; the next start() is a new process as far
+    // as the viewer's shared things go.
+    void stop() {
+        window_->close();
+        app_->quit();
+        window_.reset();
+        app_.reset();
+        context_.display = Viewer::TileDisplaySwitches();
+    }
+
+    // Opens Help > About and reads the recorder's address from it.
+    ShownAddress readAboutWindow() {
+        QAction* about = window_->findChild<QAction*>("menuAbout");
+        EXPECT_NE(about, nullptr) << "no About item";
+        if (about == nullptr) return {};
+        about->trigger();
+        auto* dialog = window_->findChild<Ui::QVAboutWindow*>();
+        EXPECT_NE(dialog, nullptr);
+        if (dialog == nullptr) return {};
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(dialog));
+        const QString text = dialog->recorderAddress()->text();
+        QVTest::saveScreenshot(*dialog, "first-use-about");
+        dialog->close();
+        ShownAddress shown;
+        const QRegularExpressionMatch port = QRegularExpression(R"(http://127\.0\.0\.1:(\d+)/)").match(text);
+        const QRegularExpressionMatch file = QRegularExpression(R"(token in (\S+?)\.?$)").match(text);
+        EXPECT_TRUE(port.hasMatch() && file.hasMatch()) << text.toStdString();
+        if (port.hasMatch()) shown.port = port.captured(1).toInt();
+        if (file.hasMatch()) shown.tokenFile = file.captured(1).toStdString();
+        return shown;
+    }
+
+    // curl as the README's walk-through runs it: the token read from its
+    // file by the shell, as the password of an empty user name.
+    std::string api(const ShownAddress& at, const std::vector<std::string>& arguments) {
+        std::string command = "curl -s --max-time 20 -u \":$(cat \"$0\")\"";
+        for (std::size_t i = 0; i < arguments.size(); ++i) command += " \"$" + std::to_string(i + 1) + "\"";
+        std::vector<std::string> run = {"sh", "-c", command, at.tokenFile};
+        run.insert(run.end(), arguments.begin(), arguments.end());
+        return QVTest::runProgram(run).out;
+    }
+    std::string url(const ShownAddress& at, const std::string& path) {
+        return "http://127.0.0.1:" + std::to_string(at.port) + "/qvnvr" + path;
+    }
+
+    // The local client's camera of that name, once it lists it.
+    QVLib::Container* waitForCamera(const std::string& name) {
+        QVLib::Container* camera = nullptr;
+        [[maybe_unused]] const bool listed = QTest::qWaitFor(
+            [&] {
+                Viewer::QVMHClient* client = app_->localClient();
+                if (client != nullptr) camera = client->container()->findChild(ParamName::Name, name);
+                return camera != nullptr;
+            },
+            kCameraWaitMs);
+        return camera;
+    }
+
+    // The frame rate the recorder measures for the camera (its status),
+    // once it receives pictures, is at most `most`.
+    void expectFrameRateAtMost(const ShownAddress& at, const std::string& name, double most) {
+        QVLib::Container* camera = waitForCamera(name);
+        ASSERT_NE(camera, nullptr);
+        const std::string path = "/status/camera/" + camera->getParam(ParamName::Id, false);
+        const QRegularExpression pattern(R"("framerate"\s*:\s*"?([0-9.]+))");
+        double rate = 0;
+        std::string reply;
+        // The rate is measured over the last seconds: several readings.
+        for (int readings = 0; readings < 3;) {
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    reply = api(at, {url(at, path)});
+                    const QRegularExpressionMatch match = pattern.match(QString::fromStdString(reply));
+                    rate = match.hasMatch() ? match.captured(1).toDouble() : 0;
+                    return rate > 0;
+                },
+                kStartWaitMs))
+                << reply;
+            EXPECT_LE(rate, most) << reply;
+            ++readings;
+            QTest::qWait(1000);
+        }
+    }
+
+    // The shown tile of the camera of that name; null when none shows it.
+    const Ui::QVImageStreamControl* tileOf(const std::string& name) {
+        const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
+        for (int i = 0; display != nullptr && display->getImageControl(i) != nullptr; ++i) {
+            const Viewer::TilePtr tile = display->getImageControl(i);
+            const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
+            if (control != nullptr && control->view()->isVisible() && tile->camera() != nullptr &&
+                tile->camera()->getParam(ParamName::Name, true) == name)
+                return control;
+        }
+        return nullptr;
+    }
+
+    // Tile Display through the View menu: the scale-to-fill, name and time
+    // stamp switches set to `on`.
+    void setTileDisplay(bool on) {
+        QAction* item = window_->findChild<QAction*>("menuTileDisplay");
+        ASSERT_NE(item, nullptr);
+        item->trigger();
+        Ui::QVPreferencesSheet* sheet = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (sheet = window_->findChild<Ui::QVPreferencesSheet*>()); }));
+        QAbstractButton* fill = sheet->matrixFill()->button(on ? 1 : 0);
+        ASSERT_NE(fill, nullptr);
+        fill->click();
+        if (sheet->buttonName()->isChecked() != on) sheet->buttonName()->click();
+        if (sheet->buttonTime()->isChecked() != on) sheet->buttonTime()->click();
+        sheet->onClose();
+    }
+
+    std::unique_ptr<QVMacViewerApp> app_;
+    std::unique_ptr<MyDocument> window_;
+};
+
+TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverythingHoldsAcrossARestart) {
+    QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
+    const auto mjpeg = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {}, (root_ / "mjpeg.txt").string());
+    ASSERT_TRUE(mjpeg && mjpeg->port() > 0) << "the MJPEG camera did not start";
+    const auto jpeg = QVTest::startPythonPeer("jpeg_snapshot_camera.py", {}, (root_ / "jpeg.txt").string());
+    ASSERT_TRUE(jpeg && jpeg->port() > 0) << "the snapshot camera did not start";
+
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    // The address the viewer shows, and its token file as qvrecorder's.
+    const ShownAddress at = readAboutWindow();
+    ASSERT_GT(at.port, 0);
+    struct stat status = {};
+    ASSERT_EQ(::stat(at.tokenFile.c_str(), &status), 0) << at.tokenFile;
+    EXPECT_EQ(status.st_mode & 0777, 0600u);
+    std::ifstream file(at.tokenFile);
+    std::stringstream token;
+    token << file.rdbuf();
+    EXPECT_EQ(token.str(), app_->serviceThread().localAccessToken());
+
+    // Two cameras through the API, as the README adds them.
+    const std::string mjpegUrl = "http://127.0.0.1:" + std::to_string(mjpeg->port()) + "/";
+    const std::string jpegUrl = "http://127.0.0.1:" + std::to_string(jpeg->port()) + "/image.jpg";
+    for (const std::string& body :
+         {R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": ")" + mjpegUrl + R"("})",
+          R"({"DeviceType": " IpCamera.jpeg", "Name": "Porch", "FramesPerSecond": 4, "StreamUri": ")" +
+              jpegUrl + R"("})"}) {
+        const std::string reply = api(at, {"-X", "POST", "-d", body, url(at, "/devices")});
+        EXPECT_NE(reply.find("\"success\": \"true\""), std::string::npos) << reply;
+    }
+    const std::vector<std::string> names = {"Gate", "Porch"};
+    for (const std::string& name : names) {
+        QVLib::Container* camera = waitForCamera(name);
+        ASSERT_NE(camera, nullptr) << name << " never listed\n" << log_->all();
+        // A new camera takes a tile of the grid by itself.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tileOf(name) != nullptr; }, kStartWaitMs))
+            << name << " got no tile";
+    }
+
+    // The snapshot camera answers at once, yet is fetched no faster than
+    // its frame rate.
+    ASSERT_NO_FATAL_FAILURE(expectFrameRateAtMost(at, "Porch", 4.5));
+
+    // Named tiles with time stamps once Tile Display says so.
+    ASSERT_NO_FATAL_FAILURE(setTileDisplay(true));
+    for (const std::string& name : names) {
+        const Ui::QVImageStreamControl* tile = tileOf(name);
+        ASSERT_NE(tile, nullptr) << name;
+        EXPECT_TRUE(tile->view()->showCameraName() && tile->view()->showTimeStamp()) << name;
+        EXPECT_EQ(tile->view()->cameraName().toStdString(), name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kStartWaitMs))
+            << name << " shows no picture\n"
+            << log_->all();
+    }
+    // Saved as they changed, not only at the end.
+    {
+        const Platform::Settings saved(QString::fromStdString(settingsFile().string()));
+        const auto parts =
+            Ui::QVDocumentSettings::readArchive(saved.value(Ui::QVDocumentSettings::kModelKey).toByteArray());
+        ASSERT_TRUE(parts);
+        Viewer::TileDisplaySwitches switches;
+        switches.loadFromDict(parts->value(Ui::QVDocumentSettings::kViewKey).toMap());
+        EXPECT_TRUE(switches.cameraName && switches.timestamp && switches.fill);
+    }
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*window_, "first-use-named-tiles");
+    stop();
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    EXPECT_TRUE(context_.display.cameraName) << "the camera name switch was lost";
+    EXPECT_TRUE(context_.display.timestamp) << "the time stamp switch was lost";
+    EXPECT_TRUE(context_.display.fill) << "the scale-to-fill switch was lost";
+    for (const std::string& name : names) {
+        const Ui::QVImageStreamControl* tile = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (tile = tileOf(name)) != nullptr; }, kStartWaitMs))
+            << name << " did not come back";
+        EXPECT_TRUE(tile->view()->showCameraName() && tile->view()->showTimeStamp()) << name;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kStartWaitMs))
+            << name;
+    }
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*window_, "first-use-after-restart");
+    // The token file is written anew with the new start's token.
+    std::ifstream again(at.tokenFile);
+    std::stringstream fresh;
+    fresh << again.rdbuf();
+    EXPECT_EQ(fresh.str(), app_->serviceThread().localAccessToken());
+    stop();
+}
+
+}  // namespace
