@@ -1,0 +1,189 @@
+// The wizard's address and text rules, and its two simple pages: what is
+// stored from a typed address, what a browser may be handed, how driver
+// names are shortened, and how detected cameras are listed and chosen.
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/Container.h"
+#include "ui/addcamera/AddCameraRules.h"
+#include "ui/addcamera/WizardPages.h"
+
+namespace Ui::AddCamera {
+namespace {
+
+using QVLib::ParamName;
+
+TEST(AddCameraRules, TypedAddressSplitsIntoAddressPortAndProtocol) {
+    struct Case {
+        const char* typed;
+        bool splits;
+        const char* address;
+        const char* port;
+        const char* protocol;
+    };
+    const Case cases[] = {
+        {"192.168.1.20:8080", true, "192.168.1.20", "8080", "http"},
+        {"cam.local", true, "cam.local", "80", "http"},
+        {"http://admin:secret@10.0.0.9:81/video", true, "10.0.0.9", "81", "http"},
+        {"rtsp://10.0.0.9:554/live", true, "10.0.0.9", "554", "rtsp"},
+        {"  10.0.0.7  ", true, "10.0.0.7", "80", "http"},
+        {"10.0.0.7:99999", false, "", "", ""},
+        {"bad host", false, "", "", ""},
+        {"", false, "", "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        QVLib::AutoContainer camera = QVLib::Container::create();
+        EXPECT_EQ(applyTypedAddress(*camera, QString::fromLatin1(c.typed)), c.splits);
+        EXPECT_EQ(camera->getParam(ParamName::Address, false), c.address);
+        EXPECT_EQ(camera->getParam(ParamName::Port, false), c.port);
+        EXPECT_EQ(camera->getParam(ParamName::Protocol, false), c.protocol);
+        // Credentials typed into the address never reach the camera.
+        EXPECT_FALSE(camera->hasParam(ParamName::Password, false));
+    }
+}
+
+TEST(AddCameraRules, OnlyWebAddressesReachTheBrowser) {
+    struct Case {
+        const char* text;
+        std::optional<const char*> typed;     // what the credentials page opens
+        std::optional<const char*> friendly;  // what the detected page opens
+    };
+    const Case cases[] = {
+        {"10.0.0.5", "http://10.0.0.5:80", std::nullopt},
+        {"https://cam.local/setup.html", "https://cam.local:80", "https://cam.local/setup.html"},
+        {"http://10.0.0.5:8080/index.html", "http://10.0.0.5:8080", "http://10.0.0.5:8080/index.html"},
+        {"HTTP://10.0.0.5/", "HTTP://10.0.0.5:80", "http://10.0.0.5/"},
+        {"file:///etc/passwd", std::nullopt, std::nullopt},
+        {"javascript:alert(1)", std::nullopt, std::nullopt},
+        {"smb://server/share", std::nullopt, std::nullopt},
+        {"rtsp://10.0.0.5:554/", std::nullopt, std::nullopt},
+        {"", std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::optional<QUrl> typed = typedAddressUrl(QString::fromLatin1(c.text));
+        ASSERT_EQ(typed.has_value(), c.typed.has_value());
+        if (typed) {
+            EXPECT_EQ(typed->toString(), QUrl(QString::fromLatin1(*c.typed)).toString());
+        }
+        const std::optional<QUrl> friendly = friendlyAddressUrl(QString::fromLatin1(c.text));
+        ASSERT_EQ(friendly.has_value(), c.friendly.has_value());
+        if (friendly) {
+            EXPECT_EQ(friendly->toString(), QString::fromLatin1(*c.friendly));
+        }
+    }
+}
+
+TEST(AddCameraRules, DriverNamesLoseCodecWordsFromTheEnd) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Axis | M1011 (MJPEG)", "Axis | M1011"},
+        {"Axis | ONVIF", "Axis"},
+        {"Generic | RTSP H.264", "Generic"},
+        {"Foscam | FI8918W JPEG (H264)", "Foscam | FI8918W"},
+        {"Brand | H264 Model", "Brand | H264 Model"},
+        {"  Brand | Model  ", "Brand | Model"},
+        {"ONVIF", ""},
+    };
+    for (const auto& [name, simple] : cases)
+        EXPECT_EQ(simplifyDriverName(QString::fromLatin1(name)), QString::fromLatin1(simple)) << name;
+}
+
+TEST(AddCameraRules, DetectorAddressJoinsProtocolHostAndPort) {
+    QVLib::AutoContainer camera = QVLib::Container::create();
+    camera->setParam(ParamName::Address, "10.1.1.1");
+    camera->setParam(ParamName::Port, "8080");
+    EXPECT_EQ(detectorAddress(*camera), "://10.1.1.1:8080");
+    camera->setParam(ParamName::Protocol, "http");
+    EXPECT_EQ(detectorAddress(*camera), "http://10.1.1.1:8080");
+}
+
+QVariantMap detected(const QString& name, const std::vector<QString>& friendly) {
+    QVariantMap camera;
+    if (!name.isNull()) camera[QStringLiteral("values")] = QVariantMap{{QStringLiteral("Name"), name}};
+    QVariantList addresses;
+    for (const QString& f : friendly) {
+        QVariantMap entry{{QStringLiteral("Address"), QStringLiteral("10.0.0.1")},
+                          {QStringLiteral("Port"), 80}};
+        if (!f.isNull()) entry[QStringLiteral("friendlyAddress")] = f;
+        addresses.append(entry);
+    }
+    camera[QStringLiteral("Address")] = addresses;
+    return camera;
+}
+
+TEST(DetectedCamerasPage, ListsRecognisedCamerasFirstAndTracksTheSelection) {
+    std::vector<std::pair<std::optional<QVariantMap>, std::uint64_t>> chosen;
+    QVRecAddAutodetectedCamera page({detected(QStringLiteral("Lobby"), {QStringLiteral("http://10.0.0.1/"),
+                                                                        QStringLiteral("http://10.0.0.2/")}),
+                                     detected(QStringLiteral("Yard"), {QStringLiteral("http://10.0.0.3/")})},
+                                    {detected(QString(), {QString()})},
+                                    [&](const std::optional<QVariantMap>& camera, std::uint64_t index) {
+                                        chosen.emplace_back(camera, index);
+                                    });
+
+    EXPECT_EQ(page.cameraNames(), (QStringList{QStringLiteral("Lobby"), QStringLiteral("Yard"),
+                                               QStringLiteral("Unknown Device")}));
+    EXPECT_EQ(page.addDetectedName(), QStringLiteral("Add IP Camera: Lobby"));
+    EXPECT_FALSE(page.hasSingleAddress());
+    page.setSelectedCameraAddress(1);
+    EXPECT_EQ(page.selectedAddress(), QStringLiteral("http://10.0.0.2/"));
+
+    // Another camera starts again at its first address.
+    page.setSelectedCameraIndex(1);
+    EXPECT_TRUE(page.hasSingleAddress());
+    EXPECT_EQ(page.selectedCameraAddress(), 0U);
+    EXPECT_EQ(page.selectedAddress(), QStringLiteral("http://10.0.0.3/"));
+
+    // The unrecognised camera comes last; its one entry has no friendly
+    // address, which still counts as one address.
+    page.setSelectedCameraIndex(2);
+    EXPECT_EQ(page.addDetectedName(), QStringLiteral("Add IP Camera: Unknown Device"));
+    EXPECT_TRUE(page.hasSingleAddress());
+    EXPECT_TRUE(page.cameraAddresses().isEmpty());
+    EXPECT_EQ(page.selectedAddress(), std::nullopt);
+    std::vector<QUrl> opened;
+    page.onViewInBrowser([&](const QUrl& url) { opened.push_back(url); });
+    EXPECT_TRUE(opened.empty());
+
+    page.onAddDetected();
+    page.onAddOther();
+    ASSERT_EQ(chosen.size(), 2U);
+    ASSERT_TRUE(chosen[0].first.has_value());
+    EXPECT_EQ(cameraDisplayName(*chosen[0].first), QStringLiteral("Unknown Device"));
+    EXPECT_EQ(chosen[1].first, std::nullopt);
+    EXPECT_EQ(chosen[1].second, 0U);
+}
+
+TEST(DetectedCamerasPage, ViewInBrowserOpensOnlyWebAddresses) {
+    std::vector<QUrl> opened;
+    const auto open = [&](const QUrl& url) { opened.push_back(url); };
+    QVRecAddAutodetectedCamera page({detected(QStringLiteral("A"), {QStringLiteral("http://10.0.0.1:8080/"),
+                                                                    QStringLiteral("file:///etc/passwd")})},
+                                    {}, nullptr);
+    page.onViewInBrowser(open);
+    page.setSelectedCameraAddress(1);
+    page.onViewInBrowser(open);
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened[0], QUrl(QStringLiteral("http://10.0.0.1:8080/")));
+
+    QVRecEnterCameraPassword credentials;
+    credentials.onViewInBrowser(open);
+    credentials.address = QStringLiteral("10.0.0.4/admin/index.html");
+    credentials.onViewInBrowser(open);
+    credentials.address = QStringLiteral("ftp://10.0.0.4/");
+    credentials.onViewInBrowser(open);
+    ASSERT_EQ(opened.size(), 2U);
+    EXPECT_EQ(opened[1], QUrl(QStringLiteral("http://10.0.0.4:80")));
+}
+
+TEST(DetectedCamerasPage, RefusesToBeMadeWithoutCameras) {
+    EXPECT_THROW(QVRecAddAutodetectedCamera({}, {}, nullptr), std::logic_error);
+}
+
+}  // namespace
+}  // namespace Ui::AddCamera
