@@ -74,6 +74,12 @@ class TileSession {
 
     // A picture the camera sent: into the replay buffer and the clip.
     void addPicture(const QVLib::AutoVideoSample& sample);
+    // What decodes to the newest picture: that picture alone, or for H.264
+    // the key frame before it and every picture since. Empty before a key
+    // frame, and for a run longer than kMaxPictureRun (a camera whose key
+    // frames are that far apart) until the next key frame.
+    const std::vector<QVLib::AutoVideoSample>& pictureRun() const { return pictureRun_; }
+    static constexpr std::size_t kMaxPictureRun = 600;
 
     // Recording. A press of Record by `requester` (one of the observers).
     void record(ITileSessionObserver* requester);
@@ -89,6 +95,9 @@ class TileSession {
     // unknown codec, no output), and for that codec again without trying
     // until forgetRefusedAudio.
     bool openAudio(int32_t codec);
+    // Why the last openAudio failed.
+    enum class AudioFailure { kNone, kCodec, kNoOutput };
+    AudioFailure audioFailure() const { return audioFailure_; }
     bool hasAudio() const { return audioGraph_ != nullptr; }
     // The codec of the open output.
     int32_t audioCodec() const { return audioCodec_; }
@@ -107,10 +116,12 @@ class TileSession {
     QVSampleBuffer buffer_;
     ClipRecorder clips_;
     std::vector<ITileSessionObserver*> observers_;
+    std::vector<QVLib::AutoVideoSample> pictureRun_;
     ITileSessionObserver* requester_ = nullptr;
     std::unique_ptr<QVLib::QVAudioRenderGraph> audioGraph_;
     int32_t audioCodec_ = 0;
     std::optional<int32_t> refusedCodec_;
+    AudioFailure audioFailure_ = AudioFailure::kNone;
 };
 
 }  // namespace Viewer

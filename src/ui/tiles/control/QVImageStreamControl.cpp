@@ -3,13 +3,12 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QEvent>
+#include <QWheelEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
-#include <QIcon>
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItemModel>
-#include <QStyle>
 #include <QToolButton>
 #include <QtDebug>
 
@@ -25,6 +24,7 @@
 #include "viewer/context/ViewerContext.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/view/QVTileToolbar.h"
 #include "ui/tiles/view/QVToolbarViews.h"
 #include "viewer/log/Logger.h"
 
@@ -40,19 +40,9 @@ constexpr int kToolbarHeight = 30;
 constexpr int kTimelineHeight = 48;
 constexpr int kLabelHeight = 18;
 constexpr int kMargin = 6;
-constexpr QSize kIconSize{16, 16};
 
 QString paramText(const QVLib::Container* container, ParamName id) {
     return QString::fromStdString(container->getParam(id, true));
-}
-
-QToolButton* toolButton(QWidget* parent, const QString& text, const QString& toolTip, bool checkable) {
-    auto* button = new QToolButton(parent);
-    button->setText(text);
-    button->setToolTip(toolTip);
-    button->setCheckable(checkable);
-    button->setAutoRaise(true);
-    return button;
 }
 
 void giveShadow(QLabel* label) {
@@ -151,6 +141,7 @@ QVImageStreamControl::~QVImageStreamControl() {
     QObject::disconnect(showCameraTimeStampChangeObserver_);
     if (view_) {
         view_->removeEventFilter(this);
+        ptzView_->removeEventFilter(this);
         view_->setDelegate(nullptr);
         ptzView_->setDelegate(nullptr);
         delete view_.data();
@@ -179,7 +170,6 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     messageView_->setObjectName("message");
     messageView_->setAlignment(Qt::AlignCenter);
     messageView_->setWordWrap(true);
-    messageView_->setStyleSheet("QLabel { color: white; background: rgba(128, 0, 0, 200); padding: 6px; }");
     messageView_->hide();
     connectingIndicator_ = new QProgressBar(view_);
     connectingIndicator_->setRange(0, 0);
@@ -199,35 +189,20 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     auto* overlayLayout = new QHBoxLayout(overlayView_);
     overlayLayout->setContentsMargins(0, 0, 0, 0);
     toolbar_ = new QVImageViewToolbarView(overlayView_);
-    auto* tools = new QHBoxLayout(toolbar_);
-    tools->setContentsMargins(kMargin, 0, kMargin, 0);
-    buttonFullScreen_ = toolButton(toolbar_, tr("Full"), tr("Full Screen"), true);
-    buttonPtz_ = toolButton(toolbar_, tr("PTZ"), tr("Pan, Tilt and Zoom"), true);
-    buttonDPtz_ = toolButton(toolbar_, tr("Zoom"), tr("Digital Zoom"), true);
-    buttonSaveImage_ = toolButton(toolbar_, tr("Snap"), tr("Save Image"), false);
-    buttonShowTimeline_ = toolButton(toolbar_, tr("Replay"), tr("Instant Replay"), true);
-    buttonRecord_ = toolButton(toolbar_, tr("Rec"), tr("Record Movie"), true);
-    muteButton_ = toolButton(toolbar_, tr("Audio"), tr("Mute"), true);
-    // A speaker while the camera's sound plays, a silenced one while it is muted (on).
-    QIcon speaker;
-    speaker.addPixmap(muteButton_->style()->standardIcon(QStyle::SP_MediaVolume).pixmap(kIconSize),
-                      QIcon::Normal, QIcon::Off);
-    speaker.addPixmap(muteButton_->style()->standardIcon(QStyle::SP_MediaVolumeMuted).pixmap(kIconSize),
-                      QIcon::Normal, QIcon::On);
-    muteButton_->setIcon(speaker);
-    muteButton_->setIconSize(kIconSize);
-    for (QAbstractButton* b : {buttonFullScreen_, buttonPtz_, buttonDPtz_, buttonSaveImage_,
-                               buttonShowTimeline_, buttonRecord_, muteButton_})
-        tools->addWidget(b);
-    tools->addStretch();
-    muteButton_->hide();
-    overlayLayout->addWidget(toolbar_, 1);
     imgToolbarView_ = new QVImgToolbarView(overlayView_);
-    auto* playback = new QHBoxLayout(imgToolbarView_);
-    playback->setContentsMargins(kMargin, 0, kMargin, 0);
-    buttonGotoEnd_ = toolButton(imgToolbarView_, tr("Live"), tr("Go to the Newest Picture"), false);
+    tools_ = std::make_unique<QVTileToolbar>(toolbar_, imgToolbarView_);
+    const QVTileToolbar::Buttons& b = tools_->buttons();
+    buttonFullScreen_ = b.fullScreen;
+    buttonPtz_ = b.ptz;
+    buttonDPtz_ = b.zoom;
+    buttonSaveImage_ = b.snap;
+    buttonShowTimeline_ = b.replay;
+    buttonRecord_ = b.record;
+    muteButton_ = b.mute;
+    buttonGotoEnd_ = b.live;
+    muteButton_->hide();
     buttonGotoEnd_->setEnabled(false);
-    playback->addWidget(buttonGotoEnd_);
+    overlayLayout->addWidget(toolbar_, 1);
     overlayLayout->addWidget(imgToolbarView_);
     overlayView_->hide();
 
@@ -255,6 +230,8 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
         centre.observe(QString::fromLatin1(QVPreferencesSheet::kShowTimeStampNotification), this,
                        [this] { applyNameAndTimeVisibility(); });
     view_->installEventFilter(this);
+    // The PTZ overlay lies over the picture in its modes: its wheel turns zoom too.
+    ptzView_->installEventFilter(this);
 }
 
 void QVImageStreamControl::applyNameAndTimeVisibility() {
@@ -269,10 +246,15 @@ void QVImageStreamControl::postSetOutlets() {
         muteButton_->show();
         if (media_ != nullptr) media_->showMuteButton(*this);
     }
-    buttonRecord_->hide();
+    // The record button stays: a clip recorded from a tile goes to the movies folder.
 }
 
 bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel && (watched == ptzView_ || watched == view_.data())) {
+        const int steps =
+            static_cast<QWheelEvent*>(event)->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
+        if (steps != 0 && ptz_ != nullptr && ptz_->wheelZoom(*this, steps)) return true;
+    }
     if (watched == view_.data()) {
         switch (event->type()) {
             case QEvent::Enter:
@@ -295,6 +277,7 @@ bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
                 ptzView_->setGeometry(0, 0, w, std::max(0, h - kToolbarHeight));
                 timeLineView_->setGeometry(0, h - kToolbarHeight - kTimelineHeight, w, kTimelineHeight);
                 overlayView_->setGeometry(0, h - kToolbarHeight, w, kToolbarHeight);
+                tools_->fit(w);
                 if (!connectingIndicator_->isHidden()) addSpinner();
                 break;
             }
@@ -357,7 +340,13 @@ void QVImageStreamControl::setClient(const std::shared_ptr<Viewer::QVIClient>& c
     }
 
     leaveToolStates();
-    buttonPtz_->setEnabled(camera_->getParamInt(ParamName::PtzCapabilities, true) != 0);
+    updatePtzButton();
+}
+
+void QVImageStreamControl::updatePtzButton() {
+    const bool hasPtz = camera_ && camera_->getParamInt(ParamName::PtzCapabilities, true) != 0;
+    buttonPtz_->setEnabled(hasPtz);
+    buttonPtz_->setToolTip(hasPtz || !camera_ ? tr("Pan, Tilt and Zoom") : tr("This camera has no PTZ"));
 }
 
 void QVImageStreamControl::leaveToolStates() {
@@ -543,7 +532,8 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
     currentSample_ = picture;
     if (picture->getTime() < 0) picture->setTime(now());
     session_->addPicture(picture);
-    if (!buttonSaveImage_->isEnabled()) buttonSaveImage_->setEnabled(picture.getIsJpeg());
+    // Any picture can be saved: video pictures as the view decoded them.
+    if (!buttonSaveImage_->isEnabled()) buttonSaveImage_->setEnabled(true);
     if (!buttonShowTimeline_->isEnabled()) buttonShowTimeline_->setEnabled(true);
     // A paused tile keeps the picture it shows.
     if (runningState_ != kRunning) return;
@@ -645,8 +635,9 @@ void QVImageStreamControl::clearTracking() {
 
 void QVImageStreamControl::mouseEntered() {
     if (!camera_) return;
+    // The camera's capabilities may have come or changed since it was bound.
+    updatePtzButton();
     if (isFullScreen()) {
-        buttonPtz_->setEnabled(camera_->getParamInt(ParamName::PtzCapabilities, true) != 0);
         if (buttonDPtz_->isChecked() && ptz_ != nullptr) ptz_->showPtzControls(*this);
     } else {
         buttonPtz_->setChecked(false);
@@ -831,7 +822,12 @@ void QVImageStreamControl::placeMessage() {
     messageView_->move((w - messageView_->width()) / 2, (view_->height() - messageView_->height()) / 2);
 }
 
-void QVImageStreamControl::showMessage(const QString& message) {
+void QVImageStreamControl::showMessage(const QString& message, MessageKind kind) {
+    messageKind_ = kind;
+    messageView_->setStyleSheet(
+        kind == MessageKind::kError
+            ? "QLabel { color: white; background: rgba(128, 0, 0, 200); padding: 6px; }"
+            : "QLabel { color: white; background: rgba(20, 20, 20, 210); padding: 6px; }");
     messageView_->setText(message);
     placeMessage();
     messageView_->show();
@@ -841,6 +837,20 @@ void QVImageStreamControl::showMessage(const QString& message) {
 
 bool QVImageStreamControl::isMessageShown() const {
     return !messageView_->isHidden();
+}
+
+void QVImageStreamControl::setAudioUnavailable(const QString& reason) {
+    if (reason == audioUnavailable_) return;
+    const bool wasUnavailable = !audioUnavailable_.isEmpty();
+    audioUnavailable_ = reason;
+    if (reason.isEmpty()) {
+        muteButton_->setIcon(tileSpeakerIcon());
+        muteButton_->setToolTip(muteButton_->isChecked() ? tr("Unmute") : tr("Mute"));
+        return;
+    }
+    muteButton_->setIcon(tileSpeakerUnavailableIcon());
+    muteButton_->setToolTip(reason);
+    if (!wasUnavailable) showMessage(reason, MessageKind::kNotice);
 }
 
 void QVImageStreamControl::showAnalytics(bool show) {

@@ -85,6 +85,9 @@ class QVTilePtzParts {
     virtual void ptzStart(QVImageStreamControl& /*tile*/, int /*command*/) {}
     virtual void ptzStop(QVImageStreamControl& /*tile*/, int /*command*/) {}
     virtual void ptzSelectPreset(QVImageStreamControl& /*tile*/, int /*index*/) {}
+    // The mouse wheel turned `steps` notches (positive away from the user)
+    // over the picture; true when it zoomed.
+    virtual bool wheelZoom(QVImageStreamControl& /*tile*/, int /*steps*/) { return false; }
 };
 
 // Recording, snapshots, audio and playback. Defaults do nothing.
@@ -145,6 +148,7 @@ struct TileServices {
 };
 
 class QVTileParts;
+class QVTileToolbar;
 
 class QVImageStreamControl final : public QObject,
                                    public Viewer::QVIImageStreamControl,
@@ -245,6 +249,16 @@ class QVImageStreamControl final : public QObject,
     void renewNvrDelegate();
     // The time of the newest picture, or the playback start without one.
     double currentTime() const;
+    // The clock's now, in seconds since 2001-01-01.
+    double nowReferenceSeconds() const { return now(); }
+
+    // The camera's sound cannot play (`reason`, for the user) or, with an
+    // empty reason, nothing stands in its way. The mute button shows it.
+    void setAudioUnavailable(const QString& reason);
+    bool isAudioUnavailable() const { return !audioUnavailable_.isEmpty(); }
+    // The PTZ button follows the camera's capabilities: off, and saying so,
+    // for a camera without PTZ.
+    void updatePtzButton();
     double startTimeRef() const { return startTimeRef_; }
     void setStartTimeRef(double time) { startTimeRef_ = time; }
 
@@ -260,9 +274,12 @@ class QVImageStreamControl final : public QObject,
     void displaySample(const QVLib::AutoVideoSample& sample);
     void showSampleTimestamp(const QVLib::VideoSample* sample);
     void showAnalytics(bool show);
-    // A message for the user over the picture (a clip that could not be
-    // recorded or saved), shown for kMessageDuration.
-    void showMessage(const QString& message);
+    // A message for the user over the picture, shown for kMessageDuration:
+    // an error (a clip or picture that could not be saved) or a notice
+    // (where a picture went).
+    enum class MessageKind { kError, kNotice };
+    void showMessage(const QString& message, MessageKind kind = MessageKind::kError);
+    MessageKind messageKind() const { return messageKind_; }
     bool isMessageShown() const;
     void setAnalyticsOverlayImage(const QImage& image);
 
@@ -324,6 +341,7 @@ class QVImageStreamControl final : public QObject,
     // The PTZ and digital-zoom buttons over the picture; hidden outside those modes.
     QVPtzImageView* ptzView() const { return ptzView_; }
     QVEmbeddedVisualTimeLineView* timeLineView() const { return timeLineView_; }
+    QVTileToolbar& tools() const { return *tools_; }
 
     // Grid rectangles (bottom-left origin) and the toolkit's (top-left) in a
     // superview `height` tall.
@@ -375,6 +393,8 @@ class QVImageStreamControl final : public QObject,
     int runningState_ = kStopped;
     InputStreamPtr inputStream_;
     bool didReceiveVideo_ = false;
+    QString audioUnavailable_;
+    MessageKind messageKind_ = MessageKind::kError;
 
     Platform::DelayedCall startCall_;
     Platform::DelayedCall spinnerCall_;
@@ -403,6 +423,7 @@ class QVImageStreamControl final : public QObject,
     QAbstractButton* muteButton_ = nullptr;
     QAbstractButton* buttonGotoEnd_ = nullptr;
     QComboBox* popupPresets_ = nullptr;
+    std::unique_ptr<QVTileToolbar> tools_;
     QVPtzImageView* ptzView_ = nullptr;
     QVEmbeddedVisualTimeLineView* timeLineView_ = nullptr;
     QMetaObject::Connection showCameraNameChangeObserver_;
