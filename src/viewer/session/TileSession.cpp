@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QVLib/Util/Time.h"
 #include "media/Graphs/QVAudioRenderOutputStream.h"
 
 namespace Viewer {
@@ -21,7 +22,26 @@ TileSession::TileSession(TileSessionServices services)
                  [this](const QString& message) {
                      if (ITileSessionObserver* o = reportTo()) o->sessionClipFailed(*this, message);
                  },
-             }) {}
+             }),
+      source_(TileSource::Handlers{
+          [this](QVLib::VideoSample* sample) { sourceSample(sample); },
+          [this](int error) {
+              const std::vector<ITileSessionObserver*> observers = observers_;
+              for (ITileSessionObserver* o : observers) o->sessionRecordedEnded(*this, error);
+          },
+      }) {}
+
+void TileSession::sourceSample(QVLib::VideoSample* sample) {
+    if (sample != nullptr && sample->getType() != QVLib::VideoSample::kAudio) {
+        // A picture without a time gets the clock's.
+        if (sample->getTime() < 0)
+            sample->setTime(QVLib::Time::toCFAbsoluteTime(services_.clock->now().getTicks()));
+        addPicture(QVLib::AutoVideoSample(sample));
+    }
+    // A copy: an observer may leave while it hears of this.
+    const std::vector<ITileSessionObserver*> observers = observers_;
+    for (ITileSessionObserver* o : observers) o->sessionSample(*this, sample);
+}
 
 TileSession::~TileSession() {
     closeAudio();

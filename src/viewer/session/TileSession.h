@@ -23,6 +23,7 @@
 #include "media/Graphs/AudioSink.h"
 #include "viewer/session/ClipRecorder.h"
 #include "viewer/session/QVSampleBuffer.h"
+#include "viewer/session/TileSource.h"
 
 namespace QVLib {
 class QVAudioRenderGraph;
@@ -52,6 +53,11 @@ class ITileSessionObserver {
     virtual void sessionClipSaved(TileSession& /*session*/, const SavedClip& /*clip*/) {}
     // A clip could not be recorded or written; the message is for the user.
     virtual void sessionClipFailed(TileSession& /*session*/, const QString& /*message*/) {}
+    // What the source delivered, after the session took a picture into its
+    // replay buffer and clip: a picture, sound, or null (an empty sample).
+    virtual void sessionSample(TileSession& /*session*/, QVLib::VideoSample* /*sample*/) {}
+    // The client's recorded video ended with `error`.
+    virtual void sessionRecordedEnded(TileSession& /*session*/, int /*error*/) {}
 };
 
 class TileSession {
@@ -67,6 +73,11 @@ class TileSession {
     void addObserver(ITileSessionObserver* observer);
     void removeObserver(ITileSessionObserver* observer);
     std::size_t observerCount() const { return observers_.size(); }
+
+    // Where the camera's pictures and sound come from; what it delivers
+    // reaches every observer.
+    TileSource& source() { return source_; }
+    const TileSource& source() const { return source_; }
 
     // The replay buffer (disabled until a tile turns it on).
     QVSampleBuffer& replayBuffer() { return buffer_; }
@@ -111,6 +122,7 @@ class TileSession {
 
   private:
     ITileSessionObserver* reportTo() const;
+    void sourceSample(QVLib::VideoSample* sample);
 
     TileSessionServices services_;
     QVSampleBuffer buffer_;
@@ -120,6 +132,8 @@ class TileSession {
     ITileSessionObserver* requester_ = nullptr;
     std::unique_ptr<QVLib::QVAudioRenderGraph> audioGraph_;
     int32_t audioCodec_ = 0;
+    // Last: gone first, so nothing it delivers meets a half-destroyed session.
+    TileSource source_;
     std::optional<int32_t> refusedCodec_;
     AudioFailure audioFailure_ = AudioFailure::kNone;
 };

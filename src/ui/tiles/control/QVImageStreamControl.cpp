@@ -55,43 +55,19 @@ void giveShadow(QLabel* label) {
 
 }  // namespace
 
-void QVDONvrLiveVideoDelegateImpl::nvrSample(QVLib::VideoSample* sample) {
-    if (const auto owner = owner_.lock()) owner->nvrSample(sample);
-}
-
-void QVDONvrLiveVideoDelegateImpl::nvrReachedEOSWithError(int error) {
-    if (const auto owner = owner_.lock()) owner->nvrReachedEOSWithError(error);
-}
-
-// The tile's side of the forwarder: lives as long as the tile.
-class QVImageStreamControl::NvrReceiver final : public Viewer::QVDONvrLiveVideoDelegate {
+// The tile as an observer of its session's source.
+class QVImageStreamControl::SessionLink final : public Viewer::ITileSessionObserver {
   public:
-    explicit NvrReceiver(QVImageStreamControl& owner) : owner_(&owner) {}
-    void detach() { owner_ = nullptr; }
-    void nvrSample(QVLib::VideoSample* sample) override {
-        if (owner_ != nullptr) owner_->processSample(sample);
+    explicit SessionLink(QVImageStreamControl& tile) : tile_(tile) {}
+    void sessionSample(Viewer::TileSession&, QVLib::VideoSample* sample) override {
+        tile_.processSample(sample);
     }
-    void nvrReachedEOSWithError(int error) override {
-        if (owner_ != nullptr) owner_->nvrReachedEOSWithError(error);
+    void sessionRecordedEnded(Viewer::TileSession&, int error) override {
+        tile_.nvrReachedEOSWithError(error);
     }
 
   private:
-    QVImageStreamControl* owner_;
-};
-
-// Receives the direct stream's samples; a stream that outlives the tile
-// delivers nowhere.
-class QVImageStreamControl::StreamReceiver final : public Bridge::QVInputStreamDelegate {
-  public:
-    explicit StreamReceiver(QVImageStreamControl& owner) : owner_(&owner) {}
-    void detach() { owner_ = nullptr; }
-    void inputStreamOnSample(Bridge::QVInputStreamProtocol&, QVLib::VideoSample* sample) override {
-        if (owner_ != nullptr) owner_->processSample(sample);
-    }
-    void inputStreamOnConnectionLost(Bridge::QVInputStreamProtocol&) override {}
-
-  private:
-    QVImageStreamControl* owner_;
+    QVImageStreamControl& tile_;
 };
 
 QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewer::ViewerContext& context,
@@ -100,8 +76,6 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
       context_(context),
       services_(std::move(services)),
       timers_(*services_.timers),
-      nvrReceiver_(std::make_shared<NvrReceiver>(*this)),
-      streamReceiver_(std::make_shared<StreamReceiver>(*this)),
       startCall_(timers_),
       spinnerCall_(timers_),
       offlineCall_(timers_),
@@ -117,6 +91,8 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
         services_.session.clips.moviesFolder = context_.folders.movies.toStdString();
     if (!services_.session.audioSinks) services_.session.audioSinks = context_.audioSinks;
     session_ = std::make_shared<Viewer::TileSession>(services_.session);
+    sessionLink_ = std::make_unique<SessionLink>(*this);
+    session_->addObserver(sessionLink_.get());
     QVSampleBuffer& buffer = session_->replayBuffer();
     buffer.setEnabled(false);
     buffer.setMaxBytes(QVSampleBuffer::kTileMaxBytes);
@@ -131,12 +107,7 @@ QVImageStreamControl::~QVImageStreamControl() {
     ptz_ = nullptr;
     media_ = nullptr;
     ownParts_.reset();
-    nvrReceiver_->detach();
-    streamReceiver_->detach();
-    if (inputStream_) {
-        inputStream_->setDelegate(nullptr);
-        inputStream_->stopStream();
-    }
+    session_->removeObserver(sessionLink_.get());
     QObject::disconnect(showCameraNameChangeObserver_);
     QObject::disconnect(showCameraTimeStampChangeObserver_);
     if (view_) {
@@ -365,10 +336,7 @@ void QVImageStreamControl::clearCamera() {
     buttonRecord_->setEnabled(false);
     stop();
     camera_.reset();
-    if (inputStream_) {
-        inputStream_->setDelegate(nullptr);
-        inputStream_.reset();
-    }
+    session_->source().dropDirect();
     overlayView_->hide();
     view_->setCameraName(QString());
     view_->setIsEmpty(true);
@@ -398,10 +366,10 @@ void QVImageStreamControl::reset() {
 // Start and stop.
 
 void QVImageStreamControl::start() {
-    if (runningState_ == kRunning && inputStream_) return;
+    if (runningState_ == kRunning && inputStream()) return;
     // A recording being played keeps playing: the grid starts every tile it
     // lays out, and only stop() or a new camera ends the playback.
-    if (!isLive_ && nvrDelegate_) return;
+    if (!isLive_ && nvrDelegate()) return;
     runningState_ = kRunning;
     startCall_.start(kStartDelay, [this] { delayedStart(); });
 }
@@ -409,22 +377,12 @@ void QVImageStreamControl::start() {
 void QVImageStreamControl::stop() {
     startCall_.cancel();
     offlineCall_.cancel();
-    if (inputStream_) inputStream_->stopStream();
     if (media_ != nullptr) media_->stopAudio(*this);
     buttonRecord_->setChecked(false);
     buttonRecord_->setToolTip(tr("Record Movie"));
     if (media_ != nullptr) media_->discardMovie(*this);
-    if (nvrDelegate_) {
-        auto* streaming = dynamic_cast<Viewer::IQVStreamingClient*>(client_.get());
-        if (camera_ && streaming != nullptr) {
-            const int id = camera_->getParamInt(ParamName::Id, false);
-            if (isLive_)
-                streaming->stopLiveVideo(id, nvrDelegate_);
-            else
-                streaming->stopPlaybackVideo(id, nvrDelegate_);
-        }
-        nvrDelegate_.reset();
-    }
+    auto* streaming = camera_ ? dynamic_cast<Viewer::IQVStreamingClient*>(client_.get()) : nullptr;
+    session_->source().stop(streaming, camera_ ? camera_->getParamInt(ParamName::Id, false) : 0, isLive_);
     removeSpinner();
     runningState_ = kStopped;
 }
@@ -439,10 +397,9 @@ void QVImageStreamControl::delayedStart() {
         qInfo().noquote() << "sclient" << name;
         isLive_ = true;
         view_->setIsLive(true);
-        nvrDelegate_ = std::make_shared<QVDONvrLiveVideoDelegateImpl>(nvrReceiver_);
-        if (streaming->startLiveVideo(camera_->getParamInt(ParamName::Id, false), nvrDelegate_) == 0) return;
+        if (session_->source().startClientLive(*streaming, camera_->getParamInt(ParamName::Id, false)))
+            return;
         // The client does not serve live video: read the camera directly.
-        nvrDelegate_.reset();
     }
 
     qInfo().noquote() << "nsclient" << name;
@@ -461,12 +418,7 @@ void QVImageStreamControl::delayedStart() {
 
     isLive_ = true;
     view_->setIsLive(true);
-    if (inputStream_) inputStream_->setDelegate(nullptr);
-    inputStream_ = services_.openStream ? services_.openStream(cameraId_) : nullptr;
-    if (inputStream_) {
-        inputStream_->setDelegate(streamReceiver_);
-        inputStream_->startStream();
-    }
+    session_->source().startDirect(services_.openStream ? services_.openStream(cameraId_) : nullptr);
     if (camera_->getParamInt(kMuteParam, true) == 0 &&
         camera_->getParamInt(ParamName::NeedAudio, true) != 0 &&
         camera_->hasParam(ParamName::AudioCodec, true) && media_ != nullptr)
@@ -530,8 +482,6 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
     const QVLib::AutoVideoSample picture(sample);
     if (isLive_ && camera_) camera_->setSample(picture);
     currentSample_ = picture;
-    if (picture->getTime() < 0) picture->setTime(now());
-    session_->addPicture(picture);
     // Any picture can be saved: video pictures as the view decoded them.
     if (!buttonSaveImage_->isEnabled()) buttonSaveImage_->setEnabled(true);
     if (!buttonShowTimeline_->isEnabled()) buttonShowTimeline_->setEnabled(true);
@@ -783,7 +733,7 @@ void QVImageStreamControl::setLive(bool live) {
 }
 
 void QVImageStreamControl::renewNvrDelegate() {
-    nvrDelegate_ = std::make_shared<QVDONvrLiveVideoDelegateImpl>(nvrReceiver_);
+    session_->source().renewForwarder();
 }
 
 void QVImageStreamControl::mute() {

@@ -52,10 +52,6 @@ class QEvent;
 class QLabel;
 class QProgressBar;
 
-namespace Bridge {
-class QVInputStreamProtocol;
-}
-
 namespace Viewer {
 struct ViewerContext;
 }
@@ -112,21 +108,9 @@ class QVTileMediaParts {
     virtual void seek(QVImageStreamControl& /*tile*/, float /*pos*/) {}
 };
 
-// The forwarder a recorder client holds while it streams to a tile: it
-// passes each call on to its owner and never keeps the owner alive.
-class QVDONvrLiveVideoDelegateImpl final : public Viewer::QVDONvrLiveVideoDelegate {
-  public:
-    explicit QVDONvrLiveVideoDelegateImpl(std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> owner)
-        : owner_(std::move(owner)) {}
-    void nvrSample(QVLib::VideoSample* sample) override;
-    void nvrReachedEOSWithError(int error) override;
-    std::shared_ptr<Viewer::QVDONvrLiveVideoDelegate> owner() const { return owner_.lock(); }
-
-  private:
-    std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> owner_;
-};
-
-using InputStreamPtr = std::shared_ptr<Bridge::QVInputStreamProtocol>;
+// The recorder client's forwarder and the live stream belong to the tile's session.
+using QVDONvrLiveVideoDelegateImpl = Viewer::QVDONvrLiveVideoDelegateImpl;
+using InputStreamPtr = Viewer::InputStreamPtr;
 
 // What a tile is made with.
 struct TileServices {
@@ -237,8 +221,10 @@ class QVImageStreamControl final : public QObject,
     // The session the tile shows: its replay buffer, clips and audio.
     Viewer::TileSession& session() const { return *session_; }
     QVSampleBuffer* sampleBuffer() const { return &session_->replayBuffer(); }
-    const InputStreamPtr& inputStream() const { return inputStream_; }
-    const std::shared_ptr<QVDONvrLiveVideoDelegateImpl>& nvrDelegate() const { return nvrDelegate_; }
+    const InputStreamPtr& inputStream() const { return session_->source().inputStream(); }
+    const std::shared_ptr<QVDONvrLiveVideoDelegateImpl>& nvrDelegate() const {
+        return session_->source().forwarder();
+    }
     int runningState() const { return runningState_; }
     bool isRunning() const { return runningState_ == kRunning; }
     void setRunningState(int state);
@@ -262,8 +248,8 @@ class QVImageStreamControl final : public QObject,
     double startTimeRef() const { return startTimeRef_; }
     void setStartTimeRef(double time) { startTimeRef_ = time; }
 
-    // Sample entry points: the direct stream, the recorder client (through
-    // the forwarder) and the input stream all end in processSample.
+    // What the session's source delivered (the recorder client's video or
+    // the camera's own stream), after the session took it in.
     void processSample(QVLib::VideoSample* sample);
     void videoStreamError(int errorCode, const QString& errorMessage);
     void videoStreamEOS();
@@ -352,8 +338,7 @@ class QVImageStreamControl final : public QObject,
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    class NvrReceiver;
-    class StreamReceiver;
+    class SessionLink;
 
     void setView(QVImageStreamView* view);
     void postSetOutlets();
@@ -371,9 +356,6 @@ class QVImageStreamControl final : public QObject,
     QVTilePtzParts* ptz_ = nullptr;
     QVTileMediaParts* media_ = nullptr;
 
-    std::shared_ptr<NvrReceiver> nvrReceiver_;
-    std::shared_ptr<StreamReceiver> streamReceiver_;
-    std::shared_ptr<QVDONvrLiveVideoDelegateImpl> nvrDelegate_;
     Viewer::GridRect oneRect_{0, 0, 1, 1};
     std::unique_ptr<QVImageViewPopupMenu> menu_;
     QVLib::AutoVideoSample currentSample_;
@@ -389,9 +371,9 @@ class QVImageStreamControl final : public QObject,
     Viewer::GridRect rectHome_;
     double startTimeRef_ = 0;
     std::shared_ptr<Viewer::TileSession> session_;
+    std::unique_ptr<SessionLink> sessionLink_;
     bool tracking_ = false;
     int runningState_ = kStopped;
-    InputStreamPtr inputStream_;
     bool didReceiveVideo_ = false;
     QString audioUnavailable_;
     MessageKind messageKind_ = MessageKind::kError;

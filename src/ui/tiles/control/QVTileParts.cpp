@@ -125,14 +125,13 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
     void startPlaybackVideo(int cameraId, double startTime, double durationInSeconds, double speed) override {
         Viewer::IQVStreamingClient* client = streaming();
         if (client == nullptr || !tile_.nvrDelegate()) return;
-        if (client->startPlaybackVideo(cameraId, tile_.nvrDelegate(), startTime, durationInSeconds, speed, 0,
-                                       0) != 0)
+        if (tile_.session().source().startClientPlayback(*client, cameraId, startTime, durationInSeconds,
+                                                         speed) != 0)
             QVLib::logError(QVLib::LogTag::Tiles, __FILE__, __LINE__, "playback refused", cameraId);
     }
     void setPlaybackSpeed(float speed, int cameraId) override {
         Viewer::IQVStreamingClient* client = streaming();
-        if (client != nullptr && tile_.nvrDelegate())
-            client->setPlaybackSpeed(speed, cameraId, tile_.nvrDelegate());
+        if (client != nullptr) tile_.session().source().setPlaybackSpeed(*client, speed, cameraId);
     }
     // The time picker belongs to the window that shows the tile; a bare tile has none.
     void openTimePicker(std::function<void(double, int)> /*done*/) override {
