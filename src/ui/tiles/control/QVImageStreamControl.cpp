@@ -24,6 +24,7 @@
 #include "viewer/context/ViewerContext.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/view/QVImageStreamViewCallbacks.h"
 #include "ui/tiles/view/QVTileToolbar.h"
 #include "ui/tiles/view/QVToolbarViews.h"
 #include "viewer/log/Logger.h"
@@ -97,7 +98,12 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
     buffer.setEnabled(false);
     buffer.setMaxBytes(QVSampleBuffer::kTileMaxBytes);
     buffer.setMaxDuration(QVSampleBuffer::kTileMaxSeconds);
-    setView(new QVImageStreamView(this, timers_, services_.clock, context_, parent));
+    viewCallbacks_ = std::make_unique<QVImageStreamViewCallbacks>(QVImageStreamViewCallbacks::Calls{
+        [this](int clickCount, QPointF position) { viewMouseDown(clickCount, position); },
+        [this] { return isFullScreen(); },
+        [this](const QString& cam) { viewDroppedCamera(cam); },
+    });
+    setView(new QVImageStreamView(viewCallbacks_.get(), timers_, services_.clock, context_, parent));
     ownParts_ = std::make_unique<QVTileParts>(*this);
     ptz_ = ownParts_.get();
     media_ = ownParts_.get();
@@ -629,7 +635,7 @@ void QVImageStreamControl::onClose() {
     if (isFullScreen()) onFullScreen();
 }
 
-void QVImageStreamControl::streamViewMouseDown(QVImageStreamView&, int clickCount, QPointF position) {
+void QVImageStreamControl::viewMouseDown(int clickCount, QPointF position) {
     if (clickCount < 2) {
         if (owner_ != nullptr)
             owner_->imageControlTouched(this, 1,
@@ -639,11 +645,7 @@ void QVImageStreamControl::streamViewMouseDown(QVImageStreamView&, int clickCoun
     }
 }
 
-bool QVImageStreamControl::streamViewIsFullScreen(QVImageStreamView&) {
-    return isFullScreen();
-}
-
-void QVImageStreamControl::streamViewOnDroppedCamera(QVImageStreamView&, const QString& serializedCam) {
+void QVImageStreamControl::viewDroppedCamera(const QString& serializedCam) {
     if (owner_ != nullptr) owner_->imageControlOnDroppedCamera(this, serializedCam.toStdString());
 }
 

@@ -134,9 +134,10 @@ struct TileServices {
 class QVTileParts;
 class QVTileToolbar;
 
+class QVImageStreamViewCallbacks;
+
 class QVImageStreamControl final : public QObject,
                                    public Viewer::QVIImageStreamControl,
-                                   public QVImageStreamViewDelegate,
                                    public QVImageViewPopupMenuDelegate,
                                    public QVPtzImageViewDelegate,
                                    public QVSimpleSeeking {
@@ -289,10 +290,10 @@ class QVImageStreamControl final : public QObject,
     void onClose();
     void onGotoEnd() { setRunningState(kRunning); }
 
-    // QVImageStreamViewDelegate.
-    void streamViewMouseDown(QVImageStreamView& view, int clickCount, QPointF position) override;
-    bool streamViewIsFullScreen(QVImageStreamView& view) override;
-    void streamViewOnDroppedCamera(QVImageStreamView& view, const QString& serializedCam) override;
+    // What the view tells of the mouse (through its callbacks).
+    void viewMouseDown(int clickCount, QPointF position);
+    bool viewIsFullScreen() { return isFullScreen(); }
+    void viewDroppedCamera(const QString& serializedCam);
     // QVImageViewPopupMenuDelegate.
     bool imageViewPopupGetSample(QVImageViewPopupMenu& popup, QVLib::AutoVideoSample* sample,
                                  QVLib::Container** camera) override;
@@ -372,6 +373,8 @@ class QVImageStreamControl final : public QObject,
     double startTimeRef_ = 0;
     std::shared_ptr<Viewer::TileSession> session_;
     std::unique_ptr<SessionLink> sessionLink_;
+    // The view's delegate; the view calls no method of the tile by name.
+    std::unique_ptr<QVImageStreamViewCallbacks> viewCallbacks_;
     bool tracking_ = false;
     int runningState_ = kStopped;
     bool didReceiveVideo_ = false;

@@ -647,11 +647,11 @@ TEST_F(TileControlTest, ClearingUnbindsAndEmptiesTheTile) {
 
 TEST_F(TileControlTest, ViewCallbacksReachTheOwner) {
     tile_->setClient(client_, camera_.get());
-    tile_->streamViewOnDroppedCamera(*tile_->view(), "cam-b");
+    tile_->viewDroppedCamera("cam-b");
     EXPECT_EQ(owner_.dropped, std::vector<std::string>{"cam-b"});
-    tile_->streamViewMouseDown(*tile_->view(), 1, {5, 5});
+    tile_->viewMouseDown(1, {5, 5});
     EXPECT_EQ(owner_.touches, std::vector<int>{1});
-    tile_->streamViewMouseDown(*tile_->view(), 2, {5, 5});
+    tile_->viewMouseDown(2, {5, 5});
     EXPECT_EQ(owner_.fullScreenRequests, std::vector<bool>{true});
 
     // Leaving full screen also ends PTZ and the digital zoom.
@@ -664,7 +664,7 @@ TEST_F(TileControlTest, ViewCallbacksReachTheOwner) {
     EXPECT_EQ(ptz.ptzLeaves, 1);
     EXPECT_EQ(ptz.zoomStops, 1);
     EXPECT_FALSE(tile_->buttonDPtz()->isChecked());
-    EXPECT_TRUE(tile_->streamViewIsFullScreen(*tile_->view()));
+    EXPECT_TRUE(tile_->viewIsFullScreen());
 }
 
 TEST_F(TileControlTest, ToolControlsShowOnEnterAndHideOnLeavingTheView) {
