@@ -525,7 +525,7 @@ void QVVideoView::removeFromSuperview() {
     impl_->removed = true;
     impl_->tickCall.cancel();
     impl_->zoomCall.cancel();
-    hide();
+    setVisible(false);
 }
 
 bool QVVideoView::isLive() const {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "QVLib/Util/Time.h"
 #include "media/Graphs/QVAudioRenderOutputStream.h"
 
 namespace Viewer {
@@ -21,7 +22,26 @@ TileSession::TileSession(TileSessionServices services)
                  [this](const QString& message) {
                      if (ITileSessionObserver* o = reportTo()) o->sessionClipFailed(*this, message);
                  },
-             }) {}
+             }),
+      source_(TileSource::Handlers{
+          [this](QVLib::VideoSample* sample) { sourceSample(sample); },
+          [this](int error) {
+              const std::vector<ITileSessionObserver*> observers = observers_;
+              for (ITileSessionObserver* o : observers) o->sessionRecordedEnded(*this, error);
+          },
+      }) {}
+
+void TileSession::sourceSample(QVLib::VideoSample* sample) {
+    if (sample != nullptr && sample->getType() != QVLib::VideoSample::kAudio) {
+        // A picture without a time gets the clock's.
+        if (sample->getTime() < 0)
+            sample->setTime(QVLib::Time::toCFAbsoluteTime(services_.clock->now().getTicks()));
+        addPicture(QVLib::AutoVideoSample(sample));
+    }
+    // A copy: an observer may leave while it hears of this.
+    const std::vector<ITileSessionObserver*> observers = observers_;
+    for (ITileSessionObserver* o : observers) o->sessionSample(*this, sample);
+}
 
 TileSession::~TileSession() {
     closeAudio();
@@ -44,6 +64,14 @@ ITileSessionObserver* TileSession::reportTo() const {
 
 void TileSession::addPicture(const QVLib::AutoVideoSample& sample) {
     if (!sample) return;
+    if (!sample.getIsH264() || sample.getIsKeyFrame()) {
+        pictureRun_.assign(1, sample);
+    } else if (!pictureRun_.empty()) {
+        if (pictureRun_.size() < kMaxPictureRun)
+            pictureRun_.push_back(sample);
+        else
+            pictureRun_.clear();
+    }
     clips_.addPicture(sample);
     buffer_.addSample(sample);
 }
@@ -56,12 +84,27 @@ void TileSession::record(ITileSessionObserver* requester) {
 bool TileSession::openAudio(int32_t codec) {
     closeAudio();
     if (refusedCodec_ == codec) return false;
+    // Whether the graph got as far as asking for an output: one that fails
+    // after that had no sound device to play on (none, or none that starts).
+    // The factory is called only within initWithCodec.
+    bool outputFailed = false;
+    QVLib::AudioSinkFactory sinks;
+    if (services_.audioSinks) {
+        sinks = [&outputFailed, make = services_.audioSinks](const QVLib::Codecs::Audio::PcmFormat& format,
+                                                             QVLib::IAudioSink::BufferDone done) {
+            outputFailed = true;
+            return make(format, std::move(done));
+        };
+    }
     audioGraph_ = QVLib::QVAudioRenderGraph::initWithCodec(
-        codec, services_.audioSinks, std::const_pointer_cast<QVLib::IClock>(services_.clock));
+        codec, sinks, std::const_pointer_cast<QVLib::IClock>(services_.clock));
     if (!audioGraph_) {
         refusedCodec_ = codec;
+        audioFailure_ =
+            outputFailed || !services_.audioSinks ? AudioFailure::kNoOutput : AudioFailure::kCodec;
         return false;
     }
+    audioFailure_ = AudioFailure::kNone;
     audioCodec_ = codec;
     return true;
 }

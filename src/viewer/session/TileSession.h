@@ -23,6 +23,7 @@
 #include "media/Graphs/AudioSink.h"
 #include "viewer/session/ClipRecorder.h"
 #include "viewer/session/QVSampleBuffer.h"
+#include "viewer/session/TileSource.h"
 
 namespace QVLib {
 class QVAudioRenderGraph;
@@ -52,6 +53,11 @@ class ITileSessionObserver {
     virtual void sessionClipSaved(TileSession& /*session*/, const SavedClip& /*clip*/) {}
     // A clip could not be recorded or written; the message is for the user.
     virtual void sessionClipFailed(TileSession& /*session*/, const QString& /*message*/) {}
+    // What the source delivered, after the session took a picture into its
+    // replay buffer and clip: a picture, sound, or null (an empty sample).
+    virtual void sessionSample(TileSession& /*session*/, QVLib::VideoSample* /*sample*/) {}
+    // The client's recorded video ended with `error`.
+    virtual void sessionRecordedEnded(TileSession& /*session*/, int /*error*/) {}
 };
 
 class TileSession {
@@ -68,12 +74,23 @@ class TileSession {
     void removeObserver(ITileSessionObserver* observer);
     std::size_t observerCount() const { return observers_.size(); }
 
+    // Where the camera's pictures and sound come from; what it delivers
+    // reaches every observer.
+    TileSource& source() { return source_; }
+    const TileSource& source() const { return source_; }
+
     // The replay buffer (disabled until a tile turns it on).
     QVSampleBuffer& replayBuffer() { return buffer_; }
     const QVSampleBuffer& replayBuffer() const { return buffer_; }
 
     // A picture the camera sent: into the replay buffer and the clip.
     void addPicture(const QVLib::AutoVideoSample& sample);
+    // What decodes to the newest picture: that picture alone, or for H.264
+    // the key frame before it and every picture since. Empty before a key
+    // frame, and for a run longer than kMaxPictureRun (a camera whose key
+    // frames are that far apart) until the next key frame.
+    const std::vector<QVLib::AutoVideoSample>& pictureRun() const { return pictureRun_; }
+    static constexpr std::size_t kMaxPictureRun = 600;
 
     // Recording. A press of Record by `requester` (one of the observers).
     void record(ITileSessionObserver* requester);
@@ -89,6 +106,9 @@ class TileSession {
     // unknown codec, no output), and for that codec again without trying
     // until forgetRefusedAudio.
     bool openAudio(int32_t codec);
+    // Why the last openAudio failed.
+    enum class AudioFailure { kNone, kCodec, kNoOutput };
+    AudioFailure audioFailure() const { return audioFailure_; }
     bool hasAudio() const { return audioGraph_ != nullptr; }
     // The codec of the open output.
     int32_t audioCodec() const { return audioCodec_; }
@@ -102,15 +122,20 @@ class TileSession {
 
   private:
     ITileSessionObserver* reportTo() const;
+    void sourceSample(QVLib::VideoSample* sample);
 
     TileSessionServices services_;
     QVSampleBuffer buffer_;
     ClipRecorder clips_;
     std::vector<ITileSessionObserver*> observers_;
+    std::vector<QVLib::AutoVideoSample> pictureRun_;
     ITileSessionObserver* requester_ = nullptr;
     std::unique_ptr<QVLib::QVAudioRenderGraph> audioGraph_;
     int32_t audioCodec_ = 0;
+    // Last: gone first, so nothing it delivers meets a half-destroyed session.
+    TileSource source_;
     std::optional<int32_t> refusedCodec_;
+    AudioFailure audioFailure_ = AudioFailure::kNone;
 };
 
 }  // namespace Viewer

@@ -4,6 +4,7 @@
 #include <QCursor>
 #include <QDateTime>
 #include <QEvent>
+#include <QWheelEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QStandardItemModel>
-#include <QStyle>
 #include <QToolButton>
 #include <QtDebug>
 
@@ -28,6 +28,8 @@
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
 #include "ui/tiles/media/QVTilePlayback.h"
+#include "ui/tiles/view/QVImageStreamViewCallbacks.h"
+#include "ui/tiles/view/QVTileToolbar.h"
 #include "ui/tiles/view/QVToolbarViews.h"
 #include "viewer/log/Logger.h"
 
@@ -45,19 +47,9 @@ constexpr int kLabelHeight = 18;
 // Seconds from 1970-01-01 to 2001-01-01, the picture times' origin.
 constexpr qint64 kReferenceEpochSeconds = 978307200;
 constexpr int kMargin = 6;
-constexpr QSize kIconSize{16, 16};
 
 QString paramText(const QVLib::Container* container, ParamName id) {
     return QString::fromStdString(container->getParam(id, true));
-}
-
-QToolButton* toolButton(QWidget* parent, const QString& text, const QString& toolTip, bool checkable) {
-    auto* button = new QToolButton(parent);
-    button->setText(text);
-    button->setToolTip(toolTip);
-    button->setCheckable(checkable);
-    button->setAutoRaise(true);
-    return button;
 }
 
 void giveShadow(QLabel* label) {
@@ -70,43 +62,19 @@ void giveShadow(QLabel* label) {
 
 }  // namespace
 
-void QVDONvrLiveVideoDelegateImpl::nvrSample(QVLib::VideoSample* sample) {
-    if (const auto owner = owner_.lock()) owner->nvrSample(sample);
-}
-
-void QVDONvrLiveVideoDelegateImpl::nvrReachedEOSWithError(int error) {
-    if (const auto owner = owner_.lock()) owner->nvrReachedEOSWithError(error);
-}
-
-// The tile's side of the forwarder: lives as long as the tile.
-class QVImageStreamControl::NvrReceiver final : public Viewer::QVDONvrLiveVideoDelegate {
+// The tile as an observer of its session's source.
+class QVImageStreamControl::SessionLink final : public Viewer::ITileSessionObserver {
   public:
-    explicit NvrReceiver(QVImageStreamControl& owner) : owner_(&owner) {}
-    void detach() { owner_ = nullptr; }
-    void nvrSample(QVLib::VideoSample* sample) override {
-        if (owner_ != nullptr) owner_->processSample(sample);
+    explicit SessionLink(QVImageStreamControl& tile) : tile_(tile) {}
+    void sessionSample(Viewer::TileSession&, QVLib::VideoSample* sample) override {
+        tile_.processSample(sample);
     }
-    void nvrReachedEOSWithError(int error) override {
-        if (owner_ != nullptr) owner_->nvrReachedEOSWithError(error);
+    void sessionRecordedEnded(Viewer::TileSession&, int error) override {
+        tile_.nvrReachedEOSWithError(error);
     }
 
   private:
-    QVImageStreamControl* owner_;
-};
-
-// Receives the direct stream's samples; a stream that outlives the tile
-// delivers nowhere.
-class QVImageStreamControl::StreamReceiver final : public Bridge::QVInputStreamDelegate {
-  public:
-    explicit StreamReceiver(QVImageStreamControl& owner) : owner_(&owner) {}
-    void detach() { owner_ = nullptr; }
-    void inputStreamOnSample(Bridge::QVInputStreamProtocol&, QVLib::VideoSample* sample) override {
-        if (owner_ != nullptr) owner_->processSample(sample);
-    }
-    void inputStreamOnConnectionLost(Bridge::QVInputStreamProtocol&) override {}
-
-  private:
-    QVImageStreamControl* owner_;
+    QVImageStreamControl& tile_;
 };
 
 QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewer::ViewerContext& context,
@@ -115,8 +83,6 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
       context_(context),
       services_(std::move(services)),
       timers_(*services_.timers),
-      nvrReceiver_(std::make_shared<NvrReceiver>(*this)),
-      streamReceiver_(std::make_shared<StreamReceiver>(*this)),
       startCall_(timers_),
       spinnerCall_(timers_),
       offlineCall_(timers_),
@@ -132,11 +98,18 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
         services_.session.clips.moviesFolder = context_.folders.movies.toStdString();
     if (!services_.session.audioSinks) services_.session.audioSinks = context_.audioSinks;
     session_ = std::make_shared<Viewer::TileSession>(services_.session);
+    sessionLink_ = std::make_unique<SessionLink>(*this);
+    session_->addObserver(sessionLink_.get());
     QVSampleBuffer& buffer = session_->replayBuffer();
     buffer.setEnabled(false);
     buffer.setMaxBytes(QVSampleBuffer::kTileMaxBytes);
     buffer.setMaxDuration(QVSampleBuffer::kTileMaxSeconds);
-    setView(new QVImageStreamView(this, timers_, services_.clock, context_, parent));
+    viewCallbacks_ = std::make_unique<QVImageStreamViewCallbacks>(QVImageStreamViewCallbacks::Calls{
+        [this](int clickCount, QPointF position) { viewMouseDown(clickCount, position); },
+        [this] { return isFullScreen(); },
+        [this](const QString& cam) { viewDroppedCamera(cam); },
+    });
+    setView(new QVImageStreamView(viewCallbacks_.get(), timers_, services_.clock, context_, parent));
     ownParts_ = std::make_unique<QVTileParts>(*this);
     ptz_ = ownParts_.get();
     media_ = ownParts_.get();
@@ -146,16 +119,12 @@ QVImageStreamControl::~QVImageStreamControl() {
     ptz_ = nullptr;
     media_ = nullptr;
     ownParts_.reset();
-    nvrReceiver_->detach();
-    streamReceiver_->detach();
-    if (inputStream_) {
-        inputStream_->setDelegate(nullptr);
-        inputStream_->stopStream();
-    }
+    session_->removeObserver(sessionLink_.get());
     QObject::disconnect(showCameraNameChangeObserver_);
     QObject::disconnect(showCameraTimeStampChangeObserver_);
     if (view_) {
         view_->removeEventFilter(this);
+        ptzView_->removeEventFilter(this);
         view_->setDelegate(nullptr);
         ptzView_->setDelegate(nullptr);
         delete view_.data();
@@ -184,7 +153,6 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     messageView_->setObjectName("message");
     messageView_->setAlignment(Qt::AlignCenter);
     messageView_->setWordWrap(true);
-    messageView_->setStyleSheet("QLabel { color: white; background: rgba(128, 0, 0, 200); padding: 6px; }");
     messageView_->hide();
     playbackMark_ = new QLabel(view_);
     playbackMark_->setObjectName("playbackMark");
@@ -209,35 +177,20 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     auto* overlayLayout = new QHBoxLayout(overlayView_);
     overlayLayout->setContentsMargins(0, 0, 0, 0);
     toolbar_ = new QVImageViewToolbarView(overlayView_);
-    auto* tools = new QHBoxLayout(toolbar_);
-    tools->setContentsMargins(kMargin, 0, kMargin, 0);
-    buttonFullScreen_ = toolButton(toolbar_, tr("Full"), tr("Full Screen"), true);
-    buttonPtz_ = toolButton(toolbar_, tr("PTZ"), tr("Pan, Tilt and Zoom"), true);
-    buttonDPtz_ = toolButton(toolbar_, tr("Zoom"), tr("Digital Zoom"), true);
-    buttonSaveImage_ = toolButton(toolbar_, tr("Snap"), tr("Save Image"), false);
-    buttonShowTimeline_ = toolButton(toolbar_, tr("Replay"), tr("Instant Replay"), true);
-    buttonRecord_ = toolButton(toolbar_, tr("Rec"), tr("Record Movie"), true);
-    muteButton_ = toolButton(toolbar_, tr("Audio"), tr("Mute"), true);
-    // A speaker while the camera's sound plays, a silenced one while it is muted (on).
-    QIcon speaker;
-    speaker.addPixmap(muteButton_->style()->standardIcon(QStyle::SP_MediaVolume).pixmap(kIconSize),
-                      QIcon::Normal, QIcon::Off);
-    speaker.addPixmap(muteButton_->style()->standardIcon(QStyle::SP_MediaVolumeMuted).pixmap(kIconSize),
-                      QIcon::Normal, QIcon::On);
-    muteButton_->setIcon(speaker);
-    muteButton_->setIconSize(kIconSize);
-    for (QAbstractButton* b : {buttonFullScreen_, buttonPtz_, buttonDPtz_, buttonSaveImage_,
-                               buttonShowTimeline_, buttonRecord_, muteButton_})
-        tools->addWidget(b);
-    tools->addStretch();
-    muteButton_->hide();
-    overlayLayout->addWidget(toolbar_, 1);
     imgToolbarView_ = new QVImgToolbarView(overlayView_);
-    auto* playback = new QHBoxLayout(imgToolbarView_);
-    playback->setContentsMargins(kMargin, 0, kMargin, 0);
-    buttonGotoEnd_ = toolButton(imgToolbarView_, tr("Live"), tr("Go to the Newest Picture"), false);
+    tools_ = std::make_unique<QVTileToolbar>(toolbar_, imgToolbarView_);
+    const QVTileToolbar::Buttons& b = tools_->buttons();
+    buttonFullScreen_ = b.fullScreen;
+    buttonPtz_ = b.ptz;
+    buttonDPtz_ = b.zoom;
+    buttonSaveImage_ = b.snap;
+    buttonShowTimeline_ = b.replay;
+    buttonRecord_ = b.record;
+    muteButton_ = b.mute;
+    buttonGotoEnd_ = b.live;
+    muteButton_->hide();
     buttonGotoEnd_->setEnabled(false);
-    playback->addWidget(buttonGotoEnd_);
+    overlayLayout->addWidget(toolbar_, 1);
     overlayLayout->addWidget(imgToolbarView_);
     overlayView_->hide();
 
@@ -265,6 +218,8 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
         centre.observe(QString::fromLatin1(QVPreferencesSheet::kShowTimeStampNotification), this,
                        [this] { applyNameAndTimeVisibility(); });
     view_->installEventFilter(this);
+    // The PTZ overlay lies over the picture in its modes: its wheel turns zoom too.
+    ptzView_->installEventFilter(this);
 }
 
 void QVImageStreamControl::applyNameAndTimeVisibility() {
@@ -279,10 +234,15 @@ void QVImageStreamControl::postSetOutlets() {
         muteButton_->show();
         if (media_ != nullptr) media_->showMuteButton(*this);
     }
-    buttonRecord_->hide();
+    // The record button stays: a clip recorded from a tile goes to the movies folder.
 }
 
 bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Wheel && (watched == ptzView_ || watched == view_.data())) {
+        const int steps =
+            static_cast<QWheelEvent*>(event)->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
+        if (steps != 0 && ptz_ != nullptr && ptz_->wheelZoom(*this, steps)) return true;
+    }
     if (watched == view_.data()) {
         switch (event->type()) {
             case QEvent::Enter:
@@ -306,6 +266,7 @@ bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
                 ptzView_->setGeometry(0, 0, w, std::max(0, h - kToolbarHeight));
                 timeLineView_->setGeometry(0, h - kToolbarHeight - kTimelineHeight, w, kTimelineHeight);
                 overlayView_->setGeometry(0, h - kToolbarHeight, w, kToolbarHeight);
+                tools_->fit(w);
                 if (!connectingIndicator_->isHidden()) addSpinner();
                 break;
             }
@@ -368,7 +329,13 @@ void QVImageStreamControl::setClient(const std::shared_ptr<Viewer::QVIClient>& c
     }
 
     leaveToolStates();
-    buttonPtz_->setEnabled(camera_->getParamInt(ParamName::PtzCapabilities, true) != 0);
+    updatePtzButton();
+}
+
+void QVImageStreamControl::updatePtzButton() {
+    const bool hasPtz = camera_ && camera_->getParamInt(ParamName::PtzCapabilities, true) != 0;
+    buttonPtz_->setEnabled(hasPtz);
+    buttonPtz_->setToolTip(hasPtz || !camera_ ? tr("Pan, Tilt and Zoom") : tr("This camera has no PTZ"));
 }
 
 void QVImageStreamControl::leaveToolStates() {
@@ -390,10 +357,7 @@ void QVImageStreamControl::clearCamera() {
     buttonRecord_->setEnabled(false);
     stop();
     camera_.reset();
-    if (inputStream_) {
-        inputStream_->setDelegate(nullptr);
-        inputStream_.reset();
-    }
+    session_->source().dropDirect();
     overlayView_->hide();
     view_->setCameraName(QString());
     view_->setIsEmpty(true);
@@ -423,10 +387,10 @@ void QVImageStreamControl::reset() {
 // Start and stop.
 
 void QVImageStreamControl::start() {
-    if (runningState_ == kRunning && inputStream_) return;
+    if (runningState_ == kRunning && inputStream()) return;
     // A recording being played keeps playing: the grid starts every tile it
     // lays out, and only stop() or a new camera ends the playback.
-    if (!isLive_ && nvrDelegate_) return;
+    if (!isLive_ && nvrDelegate()) return;
     runningState_ = kRunning;
     startCall_.start(kStartDelay, [this] { delayedStart(); });
 }
@@ -434,22 +398,12 @@ void QVImageStreamControl::start() {
 void QVImageStreamControl::stop() {
     startCall_.cancel();
     offlineCall_.cancel();
-    if (inputStream_) inputStream_->stopStream();
     if (media_ != nullptr) media_->stopAudio(*this);
     buttonRecord_->setChecked(false);
     buttonRecord_->setToolTip(tr("Record Movie"));
     if (media_ != nullptr) media_->discardMovie(*this);
-    if (nvrDelegate_) {
-        auto* streaming = dynamic_cast<Viewer::IQVStreamingClient*>(client_.get());
-        if (camera_ && streaming != nullptr) {
-            const int id = camera_->getParamInt(ParamName::Id, false);
-            if (isLive_)
-                streaming->stopLiveVideo(id, nvrDelegate_);
-            else
-                streaming->stopPlaybackVideo(id, nvrDelegate_);
-        }
-        nvrDelegate_.reset();
-    }
+    auto* streaming = camera_ ? dynamic_cast<Viewer::IQVStreamingClient*>(client_.get()) : nullptr;
+    session_->source().stop(streaming, camera_ ? camera_->getParamInt(ParamName::Id, false) : 0, isLive_);
     removeSpinner();
     runningState_ = kStopped;
 }
@@ -463,10 +417,9 @@ void QVImageStreamControl::delayedStart() {
     if (auto* streaming = dynamic_cast<Viewer::IQVStreamingClient*>(client_.get())) {
         qInfo().noquote() << "sclient" << name;
         setLive(true);
-        nvrDelegate_ = std::make_shared<QVDONvrLiveVideoDelegateImpl>(nvrReceiver_);
-        if (streaming->startLiveVideo(camera_->getParamInt(ParamName::Id, false), nvrDelegate_) == 0) return;
+        if (session_->source().startClientLive(*streaming, camera_->getParamInt(ParamName::Id, false)))
+            return;
         // The client does not serve live video: read the camera directly.
-        nvrDelegate_.reset();
     }
 
     qInfo().noquote() << "nsclient" << name;
@@ -484,12 +437,7 @@ void QVImageStreamControl::delayedStart() {
         camera_->setParam(ParamName::Quality, api->getQualityValue(context_.settings.getStreamQuality()));
 
     setLive(true);
-    if (inputStream_) inputStream_->setDelegate(nullptr);
-    inputStream_ = services_.openStream ? services_.openStream(cameraId_) : nullptr;
-    if (inputStream_) {
-        inputStream_->setDelegate(streamReceiver_);
-        inputStream_->startStream();
-    }
+    session_->source().startDirect(services_.openStream ? services_.openStream(cameraId_) : nullptr);
     if (camera_->getParamInt(kMuteParam, true) == 0 &&
         camera_->getParamInt(ParamName::NeedAudio, true) != 0 &&
         camera_->hasParam(ParamName::AudioCodec, true) && media_ != nullptr)
@@ -553,9 +501,8 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
     const QVLib::AutoVideoSample picture(sample);
     if (isLive_ && camera_) camera_->setSample(picture);
     currentSample_ = picture;
-    if (picture->getTime() < 0) picture->setTime(now());
-    session_->addPicture(picture);
-    if (!buttonSaveImage_->isEnabled()) buttonSaveImage_->setEnabled(picture.getIsJpeg());
+    // Any picture can be saved: video pictures as the view decoded them.
+    if (!buttonSaveImage_->isEnabled()) buttonSaveImage_->setEnabled(true);
     if (!buttonShowTimeline_->isEnabled()) buttonShowTimeline_->setEnabled(true);
     // A paused tile keeps the picture it shows.
     if (runningState_ != kRunning) return;
@@ -658,8 +605,9 @@ void QVImageStreamControl::clearTracking() {
 
 void QVImageStreamControl::mouseEntered() {
     if (!camera_) return;
+    // The camera's capabilities may have come or changed since it was bound.
+    updatePtzButton();
     if (isFullScreen()) {
-        buttonPtz_->setEnabled(camera_->getParamInt(ParamName::PtzCapabilities, true) != 0);
         if (buttonDPtz_->isChecked() && ptz_ != nullptr) ptz_->showPtzControls(*this);
     } else {
         buttonPtz_->setChecked(false);
@@ -701,7 +649,7 @@ void QVImageStreamControl::onClose() {
     if (isFullScreen()) onFullScreen();
 }
 
-void QVImageStreamControl::streamViewMouseDown(QVImageStreamView&, int clickCount, QPointF position) {
+void QVImageStreamControl::viewMouseDown(int clickCount, QPointF position) {
     if (clickCount < 2) {
         if (owner_ != nullptr)
             owner_->imageControlTouched(this, 1,
@@ -711,11 +659,7 @@ void QVImageStreamControl::streamViewMouseDown(QVImageStreamView&, int clickCoun
     }
 }
 
-bool QVImageStreamControl::streamViewIsFullScreen(QVImageStreamView&) {
-    return isFullScreen();
-}
-
-void QVImageStreamControl::streamViewOnDroppedCamera(QVImageStreamView&, const QString& serializedCam) {
+void QVImageStreamControl::viewDroppedCamera(const QString& serializedCam) {
     if (owner_ != nullptr) owner_->imageControlOnDroppedCamera(this, serializedCam.toStdString());
 }
 
@@ -867,7 +811,7 @@ void QVImageStreamControl::onGotoEnd() {
 }
 
 void QVImageStreamControl::renewNvrDelegate() {
-    nvrDelegate_ = std::make_shared<QVDONvrLiveVideoDelegateImpl>(nvrReceiver_);
+    session_->source().renewForwarder();
 }
 
 void QVImageStreamControl::mute() {
@@ -906,7 +850,12 @@ void QVImageStreamControl::placeMessage() {
     messageView_->move((w - messageView_->width()) / 2, (view_->height() - messageView_->height()) / 2);
 }
 
-void QVImageStreamControl::showMessage(const QString& message) {
+void QVImageStreamControl::showMessage(const QString& message, MessageKind kind) {
+    messageKind_ = kind;
+    messageView_->setStyleSheet(
+        kind == MessageKind::kError
+            ? "QLabel { color: white; background: rgba(128, 0, 0, 200); padding: 6px; }"
+            : "QLabel { color: white; background: rgba(20, 20, 20, 210); padding: 6px; }");
     messageView_->setText(message);
     placeMessage();
     messageView_->show();
@@ -916,6 +865,20 @@ void QVImageStreamControl::showMessage(const QString& message) {
 
 bool QVImageStreamControl::isMessageShown() const {
     return !messageView_->isHidden();
+}
+
+void QVImageStreamControl::setAudioUnavailable(const QString& reason) {
+    if (reason == audioUnavailable_) return;
+    const bool wasUnavailable = !audioUnavailable_.isEmpty();
+    audioUnavailable_ = reason;
+    if (reason.isEmpty()) {
+        muteButton_->setIcon(tileSpeakerIcon());
+        muteButton_->setToolTip(muteButton_->isChecked() ? tr("Unmute") : tr("Mute"));
+        return;
+    }
+    muteButton_->setIcon(tileSpeakerUnavailableIcon());
+    muteButton_->setToolTip(reason);
+    if (!wasUnavailable) showMessage(reason, MessageKind::kNotice);
 }
 
 void QVImageStreamControl::showAnalytics(bool show) {

@@ -52,10 +52,6 @@ class QEvent;
 class QLabel;
 class QProgressBar;
 
-namespace Bridge {
-class QVInputStreamProtocol;
-}
-
 namespace Viewer {
 struct ViewerContext;
 }
@@ -85,6 +81,9 @@ class QVTilePtzParts {
     virtual void ptzStart(QVImageStreamControl& /*tile*/, int /*command*/) {}
     virtual void ptzStop(QVImageStreamControl& /*tile*/, int /*command*/) {}
     virtual void ptzSelectPreset(QVImageStreamControl& /*tile*/, int /*index*/) {}
+    // The mouse wheel turned `steps` notches (positive away from the user)
+    // over the picture; true when it zoomed.
+    virtual bool wheelZoom(QVImageStreamControl& /*tile*/, int /*steps*/) { return false; }
 };
 
 // Recording, snapshots, audio and playback. Defaults do nothing.
@@ -109,21 +108,9 @@ class QVTileMediaParts {
     virtual void seek(QVImageStreamControl& /*tile*/, float /*pos*/) {}
 };
 
-// The forwarder a recorder client holds while it streams to a tile: it
-// passes each call on to its owner and never keeps the owner alive.
-class QVDONvrLiveVideoDelegateImpl final : public Viewer::QVDONvrLiveVideoDelegate {
-  public:
-    explicit QVDONvrLiveVideoDelegateImpl(std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> owner)
-        : owner_(std::move(owner)) {}
-    void nvrSample(QVLib::VideoSample* sample) override;
-    void nvrReachedEOSWithError(int error) override;
-    std::shared_ptr<Viewer::QVDONvrLiveVideoDelegate> owner() const { return owner_.lock(); }
-
-  private:
-    std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> owner_;
-};
-
-using InputStreamPtr = std::shared_ptr<Bridge::QVInputStreamProtocol>;
+// The recorder client's forwarder and the live stream belong to the tile's session.
+using QVDONvrLiveVideoDelegateImpl = Viewer::QVDONvrLiveVideoDelegateImpl;
+using InputStreamPtr = Viewer::InputStreamPtr;
 
 // What a tile is made with.
 struct TileServices {
@@ -145,10 +132,12 @@ struct TileServices {
 };
 
 class QVTileParts;
+class QVTileToolbar;
+
+class QVImageStreamViewCallbacks;
 
 class QVImageStreamControl final : public QObject,
                                    public Viewer::QVIImageStreamControl,
-                                   public QVImageStreamViewDelegate,
                                    public QVImageViewPopupMenuDelegate,
                                    public QVPtzImageViewDelegate,
                                    public QVSimpleSeeking {
@@ -233,25 +222,37 @@ class QVImageStreamControl final : public QObject,
     // The session the tile shows: its replay buffer, clips and audio.
     Viewer::TileSession& session() const { return *session_; }
     QVSampleBuffer* sampleBuffer() const { return &session_->replayBuffer(); }
-    const InputStreamPtr& inputStream() const { return inputStream_; }
-    const std::shared_ptr<QVDONvrLiveVideoDelegateImpl>& nvrDelegate() const { return nvrDelegate_; }
+    const InputStreamPtr& inputStream() const { return session_->source().inputStream(); }
+    const std::shared_ptr<QVDONvrLiveVideoDelegateImpl>& nvrDelegate() const {
+        return session_->source().forwarder();
+    }
     int runningState() const { return runningState_; }
     bool isRunning() const { return runningState_ == kRunning; }
     void setRunningState(int state);
     // The tile's and its view's live flag (off while recorded video plays).
     void setLive(bool live);
     // Whether recorded video plays in place of live video.
-    bool isPlayingRecording() const { return !isLive_ && nvrDelegate_ != nullptr; }
+    bool isPlayingRecording() const { return !isLive_ && session_ && session_->source().forwarder() != nullptr; }
     void clearCurrentSample() { currentSample_.release(); }
     // A new forwarder of the tile to its client, replacing the previous one.
     void renewNvrDelegate();
     // The time of the newest picture, or the playback start without one.
     double currentTime() const;
+    // The clock's now, in seconds since 2001-01-01.
+    double nowReferenceSeconds() const { return now(); }
+
+    // The camera's sound cannot play (`reason`, for the user) or, with an
+    // empty reason, nothing stands in its way. The mute button shows it.
+    void setAudioUnavailable(const QString& reason);
+    bool isAudioUnavailable() const { return !audioUnavailable_.isEmpty(); }
+    // The PTZ button follows the camera's capabilities: off, and saying so,
+    // for a camera without PTZ.
+    void updatePtzButton();
     double startTimeRef() const { return startTimeRef_; }
     void setStartTimeRef(double time) { startTimeRef_ = time; }
 
-    // Sample entry points: the direct stream, the recorder client (through
-    // the forwarder) and the input stream all end in processSample.
+    // What the session's source delivered (the recorder client's video or
+    // the camera's own stream), after the session took it in.
     void processSample(QVLib::VideoSample* sample);
     void videoStreamError(int errorCode, const QString& errorMessage);
     void videoStreamEOS();
@@ -262,9 +263,12 @@ class QVImageStreamControl final : public QObject,
     void displaySample(const QVLib::AutoVideoSample& sample);
     void showSampleTimestamp(const QVLib::VideoSample* sample);
     void showAnalytics(bool show);
-    // A message for the user over the picture (a clip that could not be
-    // recorded or saved), shown for kMessageDuration.
-    void showMessage(const QString& message);
+    // A message for the user over the picture, shown for kMessageDuration:
+    // an error (a clip or picture that could not be saved) or a notice
+    // (where a picture went).
+    enum class MessageKind { kError, kNotice };
+    void showMessage(const QString& message, MessageKind kind = MessageKind::kError);
+    MessageKind messageKind() const { return messageKind_; }
     bool isMessageShown() const;
     void setAnalyticsOverlayImage(const QImage& image);
 
@@ -294,10 +298,10 @@ class QVImageStreamControl final : public QObject,
     // back to live video.
     void onGotoEnd();
 
-    // QVImageStreamViewDelegate.
-    void streamViewMouseDown(QVImageStreamView& view, int clickCount, QPointF position) override;
-    bool streamViewIsFullScreen(QVImageStreamView& view) override;
-    void streamViewOnDroppedCamera(QVImageStreamView& view, const QString& serializedCam) override;
+    // What the view tells of the mouse (through its callbacks).
+    void viewMouseDown(int clickCount, QPointF position);
+    bool viewIsFullScreen() { return isFullScreen(); }
+    void viewDroppedCamera(const QString& serializedCam);
     // QVImageViewPopupMenuDelegate.
     bool imageViewPopupGetSample(QVImageViewPopupMenu& popup, QVLib::AutoVideoSample* sample,
                                  QVLib::Container** camera) override;
@@ -332,6 +336,7 @@ class QVImageStreamControl final : public QObject,
     // The PTZ and digital-zoom buttons over the picture; hidden outside those modes.
     QVPtzImageView* ptzView() const { return ptzView_; }
     QVEmbeddedVisualTimeLineView* timeLineView() const { return timeLineView_; }
+    QVTileToolbar& tools() const { return *tools_; }
 
     // Grid rectangles (bottom-left origin) and the toolkit's (top-left) in a
     // superview `height` tall.
@@ -342,8 +347,7 @@ class QVImageStreamControl final : public QObject,
     bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
-    class NvrReceiver;
-    class StreamReceiver;
+    class SessionLink;
 
     void setView(QVImageStreamView* view);
     void postSetOutlets();
@@ -365,9 +369,6 @@ class QVImageStreamControl final : public QObject,
     QVTilePtzParts* ptz_ = nullptr;
     QVTileMediaParts* media_ = nullptr;
 
-    std::shared_ptr<NvrReceiver> nvrReceiver_;
-    std::shared_ptr<StreamReceiver> streamReceiver_;
-    std::shared_ptr<QVDONvrLiveVideoDelegateImpl> nvrDelegate_;
     Viewer::GridRect oneRect_{0, 0, 1, 1};
     std::unique_ptr<QVImageViewPopupMenu> menu_;
     QVLib::AutoVideoSample currentSample_;
@@ -383,10 +384,14 @@ class QVImageStreamControl final : public QObject,
     Viewer::GridRect rectHome_;
     double startTimeRef_ = 0;
     std::shared_ptr<Viewer::TileSession> session_;
+    std::unique_ptr<SessionLink> sessionLink_;
+    // The view's delegate; the view calls no method of the tile by name.
+    std::unique_ptr<QVImageStreamViewCallbacks> viewCallbacks_;
     bool tracking_ = false;
     int runningState_ = kStopped;
-    InputStreamPtr inputStream_;
     bool didReceiveVideo_ = false;
+    QString audioUnavailable_;
+    MessageKind messageKind_ = MessageKind::kError;
 
     Platform::DelayedCall startCall_;
     Platform::DelayedCall spinnerCall_;
@@ -416,6 +421,7 @@ class QVImageStreamControl final : public QObject,
     QAbstractButton* muteButton_ = nullptr;
     QAbstractButton* buttonGotoEnd_ = nullptr;
     QComboBox* popupPresets_ = nullptr;
+    std::unique_ptr<QVTileToolbar> tools_;
     QVPtzImageView* ptzView_ = nullptr;
     QVEmbeddedVisualTimeLineView* timeLineView_ = nullptr;
     QMetaObject::Connection showCameraNameChangeObserver_;

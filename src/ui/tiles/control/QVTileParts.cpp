@@ -2,17 +2,24 @@
 
 #include <QAbstractButton>
 #include <QComboBox>
+#include <QDateTime>
+#include <QImage>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/LogLevel.h"
 #include "media/Graphs/QVAudioRenderOutputStream.h"
+#include "QVLib/Util/Time.h"
+#include "ui/imageview/QVVideoView.h"
 #include "ui/tiles/QVSampleBuffer.h"
+#include "ui/tiles/control/TileSnapshot.h"
 #include "ui/tiles/media/QVTileAudio.h"
 #include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/media/QVTilePtzControl.h"
 #include "viewer/clients/StreamingClient.h"
+#include "viewer/context/ViewerContext.h"
 #include "viewer/log/Logger.h"
+#include "viewer/session/Snapshots.h"
 
 namespace Ui {
 
@@ -26,6 +33,8 @@ QString cameraName(const QVLib::Container* camera) {
     return camera ? QString::fromStdString(camera->getParam(QVLib::ParamName::Name, true)) : QString();
 }
 
+// Seconds between 1970-01-01 and 2001-01-01, the base of sample times.
+constexpr double kReferenceEpochUnixSeconds = 978307200.0;
 }  // namespace
 
 // The four components' view of the tile.
@@ -116,14 +125,13 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
     void startPlaybackVideo(int cameraId, double startTime, double durationInSeconds, double speed) override {
         Viewer::IQVStreamingClient* client = streaming();
         if (client == nullptr || !tile_.nvrDelegate()) return;
-        if (client->startPlaybackVideo(cameraId, tile_.nvrDelegate(), startTime, durationInSeconds, speed, 0,
-                                       0) != 0)
+        if (tile_.session().source().startClientPlayback(*client, cameraId, startTime, durationInSeconds,
+                                                         speed) != 0)
             QVLib::logError(QVLib::LogTag::Tiles, __FILE__, __LINE__, "playback refused", cameraId);
     }
     void setPlaybackSpeed(float speed, int cameraId) override {
         Viewer::IQVStreamingClient* client = streaming();
-        if (client != nullptr && tile_.nvrDelegate())
-            client->setPlaybackSpeed(speed, cameraId, tile_.nvrDelegate());
+        if (client != nullptr) tile_.session().source().setPlaybackSpeed(*client, speed, cameraId);
     }
     // The time picker belongs to the window that shows the tile; a bare tile has none.
     void openTimePicker(std::function<void(double, int)> /*done*/) override {
@@ -164,6 +172,7 @@ QVTileParts::QVTileParts(QVImageStreamControl& tile)
 }
 
 QVTileParts::~QVTileParts() {
+    alive_.reset();
     tile_.session().removeObserver(this);
 }
 
@@ -176,7 +185,11 @@ void QVTileParts::connectButtons() {
         showRecordingState(tile_.session().recordingState());
     });
     connect(tile_.buttonSaveImage(), &QAbstractButton::clicked, this, [this] { onSaveImage(); });
-    connect(tile_.muteButton(), &QAbstractButton::clicked, this, [this](bool on) { audio_->onMute(on); });
+    connect(tile_.muteButton(), &QAbstractButton::clicked, this, [this](bool on) {
+        // A muted camera is not expected to sound: the button shows it muted.
+        if (on) tile_.setAudioUnavailable(QString());
+        audio_->onMute(on);
+    });
     connect(tile_.buttonShowTimeline(), &QAbstractButton::clicked, this,
             [this] { playback_->onShowTimeline(); });
     connect(tile_.popupPresets(), &QComboBox::activated, this,
@@ -215,6 +228,9 @@ void QVTileParts::ptzStop(QVImageStreamControl&, int command) {
 void QVTileParts::ptzSelectPreset(QVImageStreamControl&, int index) {
     ptz_->onPtzSelectPreset(index);
 }
+bool QVTileParts::wheelZoom(QVImageStreamControl&, int steps) {
+    return ptz_->wheelZoom(steps);
+}
 
 void QVTileParts::startAudio(QVImageStreamControl&) {
     audio_->startAudio();
@@ -224,6 +240,7 @@ void QVTileParts::stopAudio(QVImageStreamControl&) {
     // (an output device may have come).
     tile_.session().forgetRefusedAudio();
     audio_->stopAudio();
+    tile_.setAudioUnavailable(QString());
 }
 void QVTileParts::showMuteButton(QVImageStreamControl&) {
     audio_->showMuteButton();
@@ -249,12 +266,21 @@ bool QVTileParts::createAudioGraph(QVImageStreamControl&) {
     Viewer::TileSession& session = tile_.session();
     session.closeAudio();
     const int32_t codec = cameraAudioCodec();
-    if (session.isAudioRefused(codec)) return false;
+    if (session.isAudioRefused(codec)) {
+        tile_.setAudioUnavailable(audioFailure_);
+        return false;
+    }
     if (!session.openAudio(codec)) {
         Viewer::Logger::logError(__FILE__, __LINE__, "audio not played",
                                  QStringLiteral("%1, codec %2").arg(cameraName(tile_.camera())).arg(codec));
+        audioFailure_ =
+            session.audioFailure() == Viewer::TileSession::AudioFailure::kNoOutput
+                ? QVImageStreamControl::tr("No sound: no audio output device could be opened.")
+                : QVImageStreamControl::tr("No sound: the camera's audio format cannot be played.");
+        tile_.setAudioUnavailable(audioFailure_);
         return false;
     }
+    tile_.setAudioUnavailable(QString());
     return true;
 }
 
@@ -272,12 +298,48 @@ void QVTileParts::discardMovie(QVImageStreamControl&) {
 }
 
 void QVTileParts::onSaveImage() {
-    const QVLib::AutoVideoSample picture = tile_.currentSample();
-    if (tile_.camera() && picture && picture.getIsJpeg()) {
-        if (hosts_->owner()) hosts_->owner()->imageControlSaveImage(&tile_, picture.get());
-    } else {
+    QVLib::Container* camera = tile_.camera();
+    const QVLib::AutoVideoSample sample = tile_.currentSample();
+    if (camera == nullptr || !sample) {
         tile_.buttonSaveImage()->setEnabled(false);
+        return;
     }
+    // The newest picture as the session holds it; the view's picture stands
+    // in for a run that cannot be decoded.
+    std::vector<QVLib::AutoVideoSample> run = tile_.session().pictureRun();
+    const QVVideoView* video = tile_.view()->videoView();
+    QImage shown = video != nullptr ? video->shownPicture() : QImage();
+    if (run.empty() && shown.isNull()) {
+        tile_.showMessage(QVImageStreamControl::tr("There is no picture to save yet."),
+                          QVImageStreamControl::MessageKind::kNotice);
+        return;
+    }
+    std::function<QByteArray()> encode = snapshotEncoder(std::move(run), std::move(shown));
+    const double time = sample->getTime() > 0 ? sample->getTime() : tile_.nowReferenceSeconds();
+    const QDateTime local = QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>((time + kReferenceEpochUnixSeconds) * 1000.0), Qt::LocalTime);
+    const QString folder = tile_.context().folders.pictures;
+    Viewer::saveSnapshot(alive_, std::move(encode), folder,
+                         Viewer::snapshotFileName(cameraName(camera), local),
+                         [this, bound = QVLib::AutoContainer(camera)](const Viewer::SnapshotResult& result) {
+                             snapshotSaved(bound.get(), result);
+                         });
+}
+
+void QVTileParts::snapshotSaved(QVLib::Container* camera, const Viewer::SnapshotResult& result) {
+    if (!result.error.isEmpty()) {
+        tile_.showMessage(result.error);
+        return;
+    }
+    tile_.showMessage(QVImageStreamControl::tr("Picture saved as %1").arg(result.path),
+                      QVImageStreamControl::MessageKind::kNotice);
+    ++savedPictures_;
+    // The owner files the picture under its camera, unless the tile shows
+    // another camera by now.
+    if (camera != tile_.camera() || hosts_->owner() == nullptr) return;
+    const QVLib::AutoVideoSample jpeg = QVLib::VideoSample::createJpegFromBuffer(
+        reinterpret_cast<const uint8_t*>(result.jpeg.constData()), static_cast<uint64_t>(result.jpeg.size()));
+    if (jpeg) hosts_->owner()->imageControlSaveImage(&tile_, jpeg.get());
 }
 
 void QVTileParts::showRecordingState(Viewer::ClipRecorder::State state) {

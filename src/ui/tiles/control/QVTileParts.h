@@ -22,6 +22,10 @@
 
 #include "ui/tiles/control/QVImageStreamControl.h"
 
+namespace Viewer {
+struct SnapshotResult;
+}
+
 namespace Ui::TileMedia {
 class QVTileAudio;
 class QVTilePlayback;
@@ -43,9 +47,14 @@ class QVTileParts final : public QObject,
     TileMedia::QVTileAudio& audio() { return *audio_; }
     TileMedia::QVTilePlayback& playback() { return *playback_; }
     bool hasAudio() const { return tile_.session().hasAudio(); }
-    // The snapshot button: hands the JPEG picture on screen to the owner;
-    // without one the button goes off until the next JPEG picture.
+    // The snapshot button: the picture on screen (a JPEG picture as it came,
+    // a video picture as decoded for the view) is saved on a worker into the
+    // pictures folder under the camera's name and the picture's time; the
+    // tile then says where it went and the owner gets the JPEG picture.
+    // Without a picture the button goes off until the next one.
     void onSaveImage();
+    // Pictures saved since the tile was made.
+    int savedPictures() const { return savedPictures_; }
 
     // QVTilePtzParts.
     void removeInPtzState(QVImageStreamControl& tile) override;
@@ -58,6 +67,7 @@ class QVTileParts final : public QObject,
     void ptzStart(QVImageStreamControl& tile, int command) override;
     void ptzStop(QVImageStreamControl& tile, int command) override;
     void ptzSelectPreset(QVImageStreamControl& tile, int index) override;
+    bool wheelZoom(QVImageStreamControl& tile, int steps) override;
 
     // QVTileMediaParts.
     void startAudio(QVImageStreamControl& tile) override;
@@ -81,6 +91,7 @@ class QVTileParts final : public QObject,
     friend class Hosts;
 
     void connectButtons();
+    void snapshotSaved(QVLib::Container* camera, const Viewer::SnapshotResult& result);
     // The codec of the bound camera's audio (its AudioCodec, G.711 without one).
     int32_t cameraAudioCodec() const;
     // The record button and the view follow the session's recording.
@@ -94,6 +105,11 @@ class QVTileParts final : public QObject,
     std::unique_ptr<TileMedia::QVTilePtzControl> ptz_;
     std::unique_ptr<TileMedia::QVTileAudio> audio_;
     std::unique_ptr<TileMedia::QVTilePlayback> playback_;
+    int savedPictures_ = 0;
+    // Why the camera's sound could not play, told again while it is refused.
+    QString audioFailure_;
+    // Saved pictures report back only while this exists.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };
 
 }  // namespace Ui

@@ -1,5 +1,7 @@
 #include "ui/tiles/media/QVTilePtzControl.h"
 
+#include <cstdlib>
+
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
@@ -154,6 +156,20 @@ void QVTilePtzControl::onPtzPreset(int selectedIndex) {
     QVLib::Container* camera = host_.camera();
     if (camera && index >= 0 && index < camera->getChildCount())
         host_.selectPtzPreset(camera->getChildren()[static_cast<size_t>(index)], camera);
+}
+
+bool QVTilePtzControl::wheelZoom(int steps) {
+    if (!inDPtz_ || steps == 0) return false;
+    const int code = steps > 0 ? kPtzZoomIn : kPtzZoomOut;
+    const double seconds = kWheelStepSeconds * std::abs(steps);
+    if (cameraInt(static_cast<int>(QVLib::ParamName::FishEye)) != 0) {
+        host_.setOneRect(kFullRect);
+        host_.setFishEyeParams(fishEyeStep(host_.fishEyeParams(), code, seconds).params);
+    } else {
+        host_.setOneRect(digitalZoomStep(host_.oneRect(), code, seconds).rect);
+    }
+    host_.redisplayAndRestart();
+    return true;
 }
 
 void QVTilePtzControl::stopDZIO() {

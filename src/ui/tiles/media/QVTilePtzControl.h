@@ -61,6 +61,8 @@ class QVTilePtzControl {
   public:
     static constexpr std::chrono::milliseconds kStepInterval{50};
     static constexpr const char* kNoPtzMessage = "The camera does not have PTZ capabilities";
+    // One notch of the mouse wheel zooms as a held zoom button does for this long.
+    static constexpr double kWheelStepSeconds = 2.0;
 
     // Both are borrowed and must outlive the control.
     QVTilePtzControl(ITilePtzHost& host, Platform::ITimerService& timers);
@@ -97,6 +99,10 @@ class QVTilePtzControl {
     void onPtzDownRight() { onPtzCommand(kPtzDownRight); }
     void onPtzZoomIn() { onPtzCommand(kPtzZoomIn); }
     void onPtzZoomOut() { onPtzCommand(kPtzZoomOut); }
+
+    // The mouse wheel turned `steps` notches (positive: zoom in). Zooms in
+    // digital-zoom mode only; true when it did.
+    bool wheelZoom(int steps);
 
     void stopDZIO();
     void postPeriodicDisplayCurrSample();

@@ -126,7 +126,7 @@ QVImageStreamView::QVImageStreamView(QVImageStreamViewDelegate* delegate, Platfo
     auto* overlay = new QVImageOverlayView(clock_, this);
     overlay->setObjectName("analyticsOverlay");
     overlay->setAttribute(Qt::WA_TransparentForMouseEvents);
-    overlay->hide();
+    overlay->setVisible(false);
     borderLayer_ = new BorderLayer(*this);
     registerDragAndDropTargets();
 }
@@ -188,7 +188,7 @@ void QVImageStreamView::onFillModeChanged() {
 
 void QVImageStreamView::setSample(const QVLib::AutoVideoSample& sample) {
     if (!sample) return;
-    if (emptyCell_ != nullptr) emptyCell_->hide();
+    if (emptyCell_ != nullptr) emptyCell_->setVisible(false);
     // Only a picture that decodes on its own is kept.
     if (sample->getType() == QVLib::VideoSample::kJpeg || (sample.getIsH264() && sample.getIsKeyFrame()))
         sample_ = sample;

@@ -1,10 +1,15 @@
 #include "ui/tiles/control/QVImageStreamControl.h"
 
 #include <QAbstractButton>
+#include <QApplication>
+#include <QWheelEvent>
 #include <QComboBox>
 #include <QImage>
 #include <QLabel>
 #include <QProgressBar>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,6 +33,7 @@
 #include "bridge/wrappers/pictures/SamplePictures.h"
 #include "platform/core/Timers.h"
 #include "support/LogCapture.h"
+#include "ui/imageview/QVVideoView.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
@@ -429,14 +435,87 @@ TEST_F(TileControlTest, SamplesReachTheViewTheBufferAndTheOwner) {
     EXPECT_EQ(camera, camera_.get());
 }
 
-TEST_F(TileControlTest, AnH264OnlyStreamNeverEnablesSavingAnImage) {
-    bindAndStart();
+// The local time of a sample time (seconds since 2001-01-01) as a saved picture's name shows it.
+QString nameTime(double referenceSeconds) {
+    return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>((referenceSeconds + 978307200.0) * 1000))
+        .toString("yyyy-MM-dd HH-mm-ss");
+}
+
+TEST_F(TileControlTest, SnapSavesJpegAndH264PicturesNamedByCameraAndTimeAndSaysWhere) {
     using namespace QVLib::Testing;
     const auto h264 = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
     ASSERT_GE(h264.size(), 3u);
-    for (std::size_t i = 0; i < 3; ++i) stream().push(h264[i]);
-    EXPECT_TRUE(tile_->currentSample());
-    EXPECT_FALSE(tile_->buttonSaveImage()->isEnabled());
+    struct Case {
+        const char* what;
+        bool video;
+    };
+    for (const Case c : {Case{"a JPEG camera", false}, Case{"an H.264 camera", true}}) {
+        SCOPED_TRACE(c.what);
+        QTemporaryDir pictures;
+        context_.folders.pictures = pictures.path() + "/Export/";
+        owner_.images.clear();
+        bindAndStart();
+        double time = 1000.0;
+        if (c.video) {
+            for (std::size_t i = 0; i < 3; ++i) {
+                h264[i]->setTime(time);
+                stream().push(h264[i]);
+            }
+            // The view decodes off this thread and shows on its display tick (the manual clock).
+            ASSERT_TRUE(QTest::qWaitFor(
+                [&] {
+                    advance(20ms);
+                    return tile_->view()->videoView() && !tile_->view()->videoView()->shownPicture().isNull();
+                },
+                20000));
+        } else {
+            stream().push(jpegPicture(time));
+        }
+        ASSERT_TRUE(tile_->buttonSaveImage()->isEnabled());
+        const int savedBefore = tile_->ownParts()->savedPictures();
+        tile_->buttonSaveImage()->click();
+        tile_->buttonSaveImage()->click();
+        // Written on workers; the tile says where.
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return tile_->ownParts()->savedPictures() == savedBefore + 2; }, 20000));
+        const QString expected = "Front door " + nameTime(time);
+        const QDir folder(context_.folders.pictures);
+        EXPECT_EQ(folder.entryList(QDir::Files, QDir::Name),
+                  (QStringList{expected + " (2).jpg", expected + ".jpg"}))
+            << "a second picture of the same second does not replace the first";
+        EXPECT_TRUE(tile_->isMessageShown());
+        EXPECT_EQ(tile_->messageKind(), QVImageStreamControl::MessageKind::kNotice);
+        const QString said = tile_->messageView()->text();
+        EXPECT_TRUE(said.contains(folder.filePath(expected + " (2).jpg")) ||
+                    said.contains(folder.filePath(expected + ".jpg")))
+            << said.toStdString();
+
+        // A picture that reads back, and the owner files the JPEG picture under the camera.
+        QImage saved(folder.filePath(expected + ".jpg"));
+        EXPECT_EQ(saved.size(), c.video ? QSize(640, 360) : QSize(64, 48));
+        ASSERT_EQ(owner_.images.size(), 2u);
+        EXPECT_TRUE(owner_.images[0].getIsJpeg());
+        tile_->clearCamera();
+        streams_.clear();
+    }
+}
+
+TEST_F(TileControlTest, APictureThatCannotBeSavedIsShownAsAnError) {
+    QTemporaryDir dir;
+    // The pictures folder would have to be made inside a plain file.
+    QFile blocker(dir.filePath("file"));
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    context_.folders.pictures = dir.filePath("file/Export");
+    bindAndStart();
+    stream().push(jpegPicture(1000.0));
+    tile_->buttonSaveImage()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile_->isMessageShown(); }, 20000));
+    EXPECT_EQ(tile_->messageKind(), QVImageStreamControl::MessageKind::kError);
+    EXPECT_TRUE(tile_->messageView()->text().startsWith("The picture could not be saved"))
+        << tile_->messageView()->text().toStdString();
+    EXPECT_TRUE(owner_.images.empty());
+    EXPECT_EQ(tile_->ownParts()->savedPictures(), 0);
 }
 
 TEST_F(TileControlTest, OfflineLabelAfterFourToEightSilentSecondsAndGoneWithTheNextSample) {
@@ -568,11 +647,11 @@ TEST_F(TileControlTest, ClearingUnbindsAndEmptiesTheTile) {
 
 TEST_F(TileControlTest, ViewCallbacksReachTheOwner) {
     tile_->setClient(client_, camera_.get());
-    tile_->streamViewOnDroppedCamera(*tile_->view(), "cam-b");
+    tile_->viewDroppedCamera("cam-b");
     EXPECT_EQ(owner_.dropped, std::vector<std::string>{"cam-b"});
-    tile_->streamViewMouseDown(*tile_->view(), 1, {5, 5});
+    tile_->viewMouseDown(1, {5, 5});
     EXPECT_EQ(owner_.touches, std::vector<int>{1});
-    tile_->streamViewMouseDown(*tile_->view(), 2, {5, 5});
+    tile_->viewMouseDown(2, {5, 5});
     EXPECT_EQ(owner_.fullScreenRequests, std::vector<bool>{true});
 
     // Leaving full screen also ends PTZ and the digital zoom.
@@ -585,7 +664,7 @@ TEST_F(TileControlTest, ViewCallbacksReachTheOwner) {
     EXPECT_EQ(ptz.ptzLeaves, 1);
     EXPECT_EQ(ptz.zoomStops, 1);
     EXPECT_FALSE(tile_->buttonDPtz()->isChecked());
-    EXPECT_TRUE(tile_->streamViewIsFullScreen(*tile_->view()));
+    EXPECT_TRUE(tile_->viewIsFullScreen());
 }
 
 TEST_F(TileControlTest, ToolControlsShowOnEnterAndHideOnLeavingTheView) {
@@ -706,6 +785,61 @@ TEST_F(TileControlTest, DigitalZoomStepsMoveTheTilesZoomRectangleUntilItsLimit) 
     tile_->buttonDPtz()->click();
     EXPECT_FALSE(ptz.isInDPtz());
     EXPECT_FALSE(tile_->buttonDPtz()->isChecked());
+}
+
+// A turn of the mouse wheel by `notches` over `widget`; whether something took it.
+bool turnWheel(QWidget* widget, int notches) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(),
+                      QPoint(0, notches * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    event.ignore();
+    QApplication::sendEvent(widget, &event);
+    return event.isAccepted();
+}
+
+TEST_F(TileControlTest, TheMouseWheelZoomsInZoomModeOnly) {
+    bindAndStart();
+    stream().push(jpegPicture(1000.0));
+    const Viewer::GridRect whole{0, 0, 1, 1};
+    // Outside Zoom mode the wheel changes nothing.
+    turnWheel(tile_->view(), 2);
+    EXPECT_EQ(tile_->oneRect(), whole);
+
+    tile_->buttonDPtz()->click();
+    ASSERT_TRUE(tile_->ownParts()->ptz().isInDPtz());
+    // The overlay lies over the picture in Zoom mode: the wheel reaches the tile through it.
+    turnWheel(tile_->ptzView(), 1);
+    const Viewer::GridRect once = tile_->oneRect();
+    EXPECT_GT(once.width, 1.0);
+    EXPECT_GT(once.height, 1.0);
+    turnWheel(tile_->ptzView(), 1);
+    EXPECT_GT(tile_->oneRect().width, once.width);
+    // Back out, never past the whole picture.
+    turnWheel(tile_->ptzView(), -5);
+    EXPECT_EQ(tile_->oneRect(), whole);
+    EXPECT_EQ(tile_->ownParts()->ptz().dzState(), Ui::TileMedia::kPtzNone)
+        << "a wheel turn starts no held move";
+
+    tile_->buttonDPtz()->click();
+    turnWheel(tile_->view(), 2);
+    EXPECT_EQ(tile_->oneRect(), whole);
+}
+
+TEST_F(TileControlTest, ThePtzButtonIsOffAndSaysSoForACameraWithoutPtz) {
+    bindAndStart();
+    EXPECT_FALSE(tile_->buttonPtz()->isEnabled());
+    EXPECT_EQ(tile_->buttonPtz()->toolTip(), "This camera has no PTZ");
+
+    // The recorder's description of the camera comes after the binding: the
+    // toolbar follows it when it shows.
+    camera_->setParamInt(ParamName::PtzCapabilities, 1);
+    tile_->mouseEntered();
+    EXPECT_TRUE(tile_->buttonPtz()->isEnabled());
+    EXPECT_EQ(tile_->buttonPtz()->toolTip(), "Pan, Tilt and Zoom");
+    camera_->setParamInt(ParamName::PtzCapabilities, 0);
+    tile_->mouseEntered();
+    EXPECT_FALSE(tile_->buttonPtz()->isEnabled());
 }
 
 TEST_F(TileControlTest, PtzButtonMovesTheCameraThroughTheOwnerWhileItHasPtz) {
@@ -885,11 +1019,6 @@ TEST_F(TileControlTest, RecordPressedTwiceHandsTheOwnerOneMovieOfTheShownPicture
     QTest::qWait(50);
     EXPECT_EQ(owner_.movies.size(), 1u);
     EXPECT_FALSE(tile_->view()->isRecording());
-
-    // The snapshot button hands over the picture on screen.
-    tile_->buttonSaveImage()->click();
-    ASSERT_EQ(owner_.images.size(), 1u);
-    EXPECT_EQ(owner_.images[0].get(), tile_->currentSample().get());
 }
 
 TEST_F(TileControlTest, RecordingNeedsTenGigabytesFreeWhereMoviesGo) {
@@ -1078,10 +1207,12 @@ TEST_F(TileControlTest, AudioThatCannotPlayIsLoggedOnceAndPicturesGoOn) {
         int codec;
         bool device;
         int outputsAsked;
+        const char* shown;
     };
     const Case cases[] = {
-        {"a codec the graph does not decode", 9, true, 0},
-        {"no sound output", 0, false, 1},
+        {"a codec the graph does not decode", 9, true, 0,
+         "No sound: the camera's audio format cannot be played."},
+        {"no sound output", 0, false, 1, "No sound: no audio output device could be opened."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -1109,6 +1240,12 @@ TEST_F(TileControlTest, AudioThatCannotPlayIsLoggedOnceAndPicturesGoOn) {
         EXPECT_FALSE(tile_->ownParts()->hasAudio());
         EXPECT_EQ(owner_.audioStarts, 0) << "a tile that plays nothing silences no other";
         EXPECT_EQ(tile_->view()->sample().get(), picture.get());
+        // The speaker does not claim to play: it says why there is no sound.
+        EXPECT_TRUE(tile_->isAudioUnavailable());
+        EXPECT_EQ(tile_->muteButton()->toolTip().toStdString(), c.shown);
+        EXPECT_FALSE(tile_->muteButton()->isChecked());
+        EXPECT_TRUE(tile_->isMessageShown());
+        EXPECT_EQ(tile_->messageView()->text().toStdString(), c.shown);
 
         // A new run of the stream tries once more.
         tile_->stop();
@@ -1117,6 +1254,11 @@ TEST_F(TileControlTest, AudioThatCannotPlayIsLoggedOnceAndPicturesGoOn) {
         stream().push(audioSample(std::vector<std::uint8_t>(240, 0x80)));
         stream().push(audioSample(std::vector<std::uint8_t>(240, 0x80)));
         EXPECT_EQ(log->countContaining("audio not played"), 2);
+        EXPECT_TRUE(tile_->isAudioUnavailable());
+        // Muted, the button shows the camera muted again.
+        tile_->muteButton()->click();
+        EXPECT_FALSE(tile_->isAudioUnavailable());
+        EXPECT_EQ(tile_->muteButton()->toolTip(), "Unmute");
         QVLib::setLogSink(nullptr);
         tile_->clearCamera();
         streams_.clear();
