@@ -29,7 +29,7 @@
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
 #include "media/Codecs/Resizers.h"
-#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Recorder.h"
 #include "app/service/RecorderLogins.h"

@@ -10,7 +10,7 @@
 #include "devices/Catalogue/CameraCatalogue.h"
 #include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
-#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Transcoding/X264FileTranscoderQueue.h"

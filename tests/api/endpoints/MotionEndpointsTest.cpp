@@ -15,7 +15,7 @@
 #include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/CatalogueFixture.h"
-#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/MotionSearch/MotionSearchTestUtil.h"
 #include "recorder/Recorder/Interfaces/IMotionSearch.h"
 #include "recorder/Recorder/Interfaces/IRecorderMotionPolygons.h"

@@ -24,7 +24,7 @@
 #include "api/support/EndpointHarness.h"
 #include "recorder/Recorder/Interfaces/IRecSpaceUsed.h"
 #include "recorder/Database/CatalogueFixture.h"
-#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/Recorder/Interfaces/IStorage.h"
 #include "recorder/Recorder/Operations/StorageOperations.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"

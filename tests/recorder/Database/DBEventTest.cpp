@@ -7,7 +7,7 @@
 #include "support/LogCapture.h"
 #include "QVLib/Util/Time.h"
 #include "recorder/Database/DBEvent.h"
-#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"

@@ -2,17 +2,25 @@
 
 // One recorder's catalogue (the in-memory working copy, its file, its backup
 // state; see Database.h), so that two recorders in one process keep theirs
-// apart. The runtime owns one; its service thread and its backup thread bind
-// themselves to it with a CatalogueScope, and every Database call made on
-// such a thread works on that catalogue. A thread bound to none works on the
-// process's own catalogue (programs and tests that run just one).
+// apart. The runtime owns one and hands it to whatever reads or writes the
+// catalogue: every Database handle and catalogue operation names the
+// catalogue it works on.
 //
-// Threads: a Catalogue is made and destroyed on its owner's thread, with no
-// thread bound to it any more; a CatalogueScope lives on one thread.
+// Threads: a Catalogue is made and destroyed on its owner's thread, when no
+// handle is open on it any more.
+//
+// Callers not yet handed their catalogue still reach one through
+// currentCatalogue(): the catalogue a CatalogueScope bound the calling thread
+// to, else the process's own. Both go once every caller is handed its
+// catalogue.
 
 #include <memory>
 
 namespace QVLib {
+
+namespace detail {
+struct CatalogueAccess;
+}
 
 class Catalogue {
   public:
@@ -24,9 +32,12 @@ class Catalogue {
     Catalogue& operator=(const Catalogue&) = delete;
 
   private:
-    friend class CatalogueScope;
+    friend struct detail::CatalogueAccess;
     std::shared_ptr<void> state_;
 };
+
+// The catalogue bound to the calling thread, else the process's own.
+Catalogue& currentCatalogue();
 
 // Binds the calling thread to the catalogue until the scope ends (scopes
 // nest; the previous binding comes back).
@@ -38,7 +49,7 @@ class CatalogueScope {
     CatalogueScope& operator=(const CatalogueScope&) = delete;
 
   private:
-    void* previous_;
+    Catalogue* previous_;
 };
 
 }  // namespace QVLib
