@@ -119,7 +119,7 @@ int main(int argc, char** argv) {
     const uint64_t end = start + static_cast<uint64_t>(count) * kMinute;
 
     NoSchedules schedules;
-    HttpServer::MotionSearchCRUD endpoint(&schedules);
+    HttpServer::MotionSearchCRUD endpoint(QVLib::currentCatalogue(), &schedules);
     auto call = [&](const std::string& method, const std::string& url, const std::string& body) {
         auto connection = std::make_shared<CapturedReply>();
         HttpServer::Request request;

@@ -108,8 +108,8 @@ void BM_RecordingChain(benchmark::State& state) {
     double maxStallMs = 0;
     for (auto _ : state) {
         auto io = std::make_shared<boost::asio::io_context>();
-        auto folders =
-            std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io, "Trevalo", root.string());
+        auto folders = std::make_shared<Recorder::VideoFolderManager>(
+            QVLib::currentCatalogue(), AutoContainer(), io, "Trevalo", root.string());
         std::string folder = root.string();
         int pathId = 0;
         if (folders->registerDefaultFolder(folder, pathId) || folders->addStorageLocation(pathId)) {
@@ -121,7 +121,8 @@ void BM_RecordingChain(benchmark::State& state) {
         std::vector<std::shared_ptr<QuickTimeFileOutputStream>> files;
         std::vector<std::shared_ptr<ScheduledOutputStream>> cameras;
         for (int c = 0; c < kCameras; ++c) {
-            files.push_back(QuickTimeFileOutputStream::create(c + 1, 0, 0, folders, &writer, {}));
+            files.push_back(QuickTimeFileOutputStream::create(QVLib::currentCatalogue(), c + 1, 0, 0, folders,
+                                                              &writer, {}));
             cameras.push_back(ScheduledOutputStream::create(1000, 1000, ScheduleTester::create(allOn),
                                                             ScheduleTester::create(allOff), files.back()));
         }

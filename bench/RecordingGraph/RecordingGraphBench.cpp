@@ -289,8 +289,8 @@ int main(int argc, char** argv) {
 
     auto io = std::make_shared<boost::asio::io_context>();
     auto work = boost::asio::make_work_guard(*io);
-    auto folders =
-        std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io, "Trevalo", storage.string());
+    auto folders = std::make_shared<Recorder::VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(),
+                                                                  io, "Trevalo", storage.string());
     std::string folder = storage.string();
     int pathId = 0;
     if (folders->registerDefaultFolder(folder, pathId) || folders->addStorageLocation(pathId)) {
@@ -324,8 +324,8 @@ int main(int argc, char** argv) {
         camera->setParamInt(ParamName::ServerMotionDetection, o.analysis ? 1 : 0);
         camera->setParamInt(ParamName::Schedule, kRecordingSchedule);
         Camera cam;
-        cam.movies =
-            QuickTimeFileOutputStream::create(static_cast<int32_t>(c + 1), 0, 0, folders, &writer, {});
+        cam.movies = QuickTimeFileOutputStream::create(QVLib::currentCatalogue(), static_cast<int32_t>(c + 1),
+                                                       0, 0, folders, &writer, {});
         cam.scheduled = ScheduledOutputStream::create(1000, 1000, ScheduleTester::create(allOn),
                                                       ScheduleTester::create(allOff), cam.movies);
         if (!cam.movies || !cam.scheduled) {

@@ -436,7 +436,8 @@ class World {
         playback.clock = streamClock_;
         playback.pumpPeriod = std::chrono::milliseconds(0);
         api_->addCrud("/qvnvr/video/rec/video",
-                      std::make_shared<HttpServer::RecVideoPullCRUD>(recorder_->recImage(), *io_, playback));
+                      std::make_shared<HttpServer::RecVideoPullCRUD>(recorder_->catalogue(),
+                                                                     recorder_->recImage(), *io_, playback));
         // An export looks at the connection's queue at every turn instead of
         // every few milliseconds.
         HttpServer::VideoExportCRUD::Options exports;

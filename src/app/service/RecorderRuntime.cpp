@@ -37,20 +37,6 @@ Network::Client::AsioUrlLoaderFactoryPtr makeLoaders(std::shared_ptr<boost::asio
     return loaders;
 }
 
-// Each copy writes this runtime's catalogue, whichever thread runs it.
-std::unique_ptr<DBBackupThread> makeBackupThread(Catalogue& catalogue) {
-    DBBackupThread::Options options;
-    options.backup = [&catalogue] {
-        CatalogueScope scope(catalogue);
-        return Database::backupToFile();
-    };
-    options.journal = [&catalogue] {
-        CatalogueScope scope(catalogue);
-        return Database::flushJournal();
-    };
-    return std::make_unique<DBBackupThread>(std::move(options));
-}
-
 // Every driver is registered before a Recorder loads the saved cameras: the
 // program's own, then the camera model catalogue's.
 std::shared_ptr<Network::InputStreams::InputStreamFactory> makeStreams(
@@ -76,7 +62,7 @@ RecorderRuntime::RecorderRuntime(const RecorderRuntimeSettings& settings)
       streams(makeStreams(loaders, settings)),
       tls(makeTlsContext(settings.tlsFolder)),
       catalogue(std::make_unique<Catalogue>()),
-      backup(makeBackupThread(*catalogue)),
+      backup(std::make_unique<DBBackupThread>(*catalogue)),
       transcoder(Recorder::X264FileTranscoderQueue::create()) {
     Analytics::registerOverlaysParser();
     QuickTime::registerMovieFileFormat();

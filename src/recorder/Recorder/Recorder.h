@@ -49,6 +49,7 @@ using InputStreamFactoryPtr = std::shared_ptr<InputStreamFactory>;
 namespace QVLib {
 class DriverRegistry;
 class ICameraDiscovery;
+class Catalogue;
 class DBBackupThread;
 class FileWriterThread;
 class FolderRemover;
@@ -196,6 +197,10 @@ class Recorder final : public CRUD::IRecorderCameras,
         DriverRegistry* drivers = nullptr;
         std::chrono::milliseconds databaseCleanupInterval = kDatabaseCleanupInterval;
         std::chrono::milliseconds stopDrainTimeout = kStopDrainTimeout;
+        // The runtime's catalogue (it outlives the recorder), which the
+        // recorder opens and every part of it reads and writes; when null the
+        // calling thread's (currentCatalogue()).
+        Catalogue* catalogue = nullptr;
         // The runtime's catalogue backup thread; when null the recorder keeps
         // one of its own, which makes only the last copy at stop.
         DBBackupThread* backupThread = nullptr;
@@ -289,6 +294,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     ConfigurationStore& getConfiguration() { return config_; }
     // The drivers this recorder's cameras are made with (any thread).
     DriverRegistry& drivers() const { return drivers_; }
+    // The catalogue the recorder works on.
+    Catalogue& catalogue() const { return catalogue_; }
 
     const std::shared_ptr<VideoFolderManager>& getVideoFolderManager() const { return folders_; }
     const std::shared_ptr<EventManager>& getEventManager() const { return eventManager_; }
@@ -377,6 +384,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     void deleteRemovedCameraEvents(int cameraId, uint64_t beforeTicks);
     DBBackupThread& backupThread() const;
 
+    // Declared before everything that reads or writes it.
+    Catalogue& catalogue_;
     // The backup thread when the options name none.
     std::unique_ptr<DBBackupThread> ownBackupThread_;
     std::string storageFolder_;

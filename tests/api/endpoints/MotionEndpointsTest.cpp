@@ -121,7 +121,7 @@ class MotionSearchEndpointTest : public QVLib::Testing::CatalogueTest {
             scope_ = std::make_unique<QVLib::CatalogueScope>(catalogue_);
             seed();
         });
-        h_.add("/qvnvr/analytics/search", std::make_shared<MotionSearchCRUD>(&schedules_));
+        h_.add("/qvnvr/analytics/search", std::make_shared<MotionSearchCRUD>(catalogue_, &schedules_));
         h_.start();
     }
     void TearDown() override {

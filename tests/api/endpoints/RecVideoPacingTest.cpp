@@ -73,7 +73,7 @@ struct Pacing {
             directions.push_back(direction);
             return images.getLiveOutputReader(camera, Time());
         };
-        endpoint = std::make_unique<RecVideoPullCRUD>(images, io, options);
+        endpoint = std::make_unique<RecVideoPullCRUD>(QVLib::currentCatalogue(), images, io, options);
     }
     using Options = RecVideoPullCRUD::Options;
 

@@ -73,8 +73,8 @@ class RecEndpointsTest : public QVLib::Testing::RecordingsTest {
         images_ = new CatalogueRecImage();
         harness_ = new QVTest::EndpointHarness();
         harness_->add("/qvnvr/video/rec/info", std::make_shared<HttpServer::RecInfoCRUD>(*info_));
-        harness_->add("/qvnvr/video/rec/video",
-                      std::make_shared<HttpServer::RecVideoPullCRUD>(*images_, harness_->io()));
+        harness_->add("/qvnvr/video/rec/video", std::make_shared<HttpServer::RecVideoPullCRUD>(
+                                                    QVLib::currentCatalogue(), *images_, harness_->io()));
         harness_->start();
     }
     static void TearDownTestSuite() {
@@ -86,8 +86,8 @@ class RecEndpointsTest : public QVLib::Testing::RecordingsTest {
     void SetUp() override {
         harness_->onService([&] {
             RecordingsTest::SetUp();
-            images_->folders_ = std::make_shared<VideoFolderManager>(AutoContainer(), nullptr, root_.string(),
-                                                                     storage_.string());
+            images_->folders_ = std::make_shared<VideoFolderManager>(
+                QVLib::currentCatalogue(), AutoContainer(), nullptr, root_.string(), storage_.string());
         });
     }
     void TearDown() override {

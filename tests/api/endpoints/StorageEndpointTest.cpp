@@ -225,7 +225,7 @@ TEST_F(StorageMeasureTest, AHangingDiskHoldsTheWorkerNotTheServiceThread) {
     VideoFolderManager::Options options;
     options.volumeSources = QVLib::Util::FileSystem::VolumeSources{(root_ / "mounts").string(), {}};
     auto folders = std::make_unique<VideoFolderManager>(
-        AutoContainer(), io, "Trevalo", storage_.string(), options,
+        catalogue_, AutoContainer(), io, "Trevalo", storage_.string(), options,
         [this](const std::string& folder, DiskSpace& out) { return probe(folder, out); });
     int pathId = 0;
     std::thread::id serviceThread;
@@ -235,7 +235,8 @@ TEST_F(StorageMeasureTest, AHangingDiskHoldsTheWorkerNotTheServiceThread) {
         EXPECT_FALSE(folders->registerDefaultFolder(folder, pathId));
         EXPECT_FALSE(folders->addStorageLocation(pathId));
     });
-    StorageOperations operations([] { return nullptr; }, [&] { return folders.get(); });
+    StorageOperations operations(
+        catalogue_, [] { return nullptr; }, [&] { return folders.get(); });
     h_.add("/qvnvr/storage", std::make_shared<Storage>(&operations));
     h_.start();
 

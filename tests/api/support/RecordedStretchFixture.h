@@ -100,7 +100,7 @@ void onCatalogue(F&& f) {
 class CountingRecorder final : public QVLib::Recorder::CRUD::IRecImage,
                                public QVLib::Recorder::CRUD::IRecInfo {
   public:
-    explicit CountingRecorder(QVLib::Container* root) : ops_(hooks(root)) {}
+    explicit CountingRecorder(QVLib::Container* root) : ops_(QVLib::currentCatalogue(), hooks(root)) {}
 
     void readRecordedVideo(std::shared_ptr<QVLib::Recorder::ILiveVideoDelegate> sink, int cameraId,
                            QVLib::Time start, QVLib::Time end) override {

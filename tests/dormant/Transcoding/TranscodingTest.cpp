@@ -105,7 +105,7 @@ class TranscodingTest : public QVLib::Testing::CatalogueTest {
     std::shared_ptr<FileTranscoderQueue> makeQueue(bool withEncoder) {
         QVLib::Recorder::H264EncoderFactory factory;
         if (withEncoder) factory = [] { return std::make_shared<FixtureEncoder>(); };
-        return FileTranscoderQueue::create(io_, 3, names_.get(), factory);
+        return FileTranscoderQueue::create(QVLib::currentCatalogue(), io_, 3, names_.get(), factory);
     }
     QVLib::RecordedFileList rows() {
         QVLib::RecordedFileList out;

@@ -345,7 +345,8 @@ TEST_F(MotionSearchCatalogueTest, SearchesTheCamerasFilesOfTheRange) {
     add(4, 100);
     add(3, 60);
 
-    MotionSearch search(3, Time(ticksAt(90)), Time(ticksAt(150)), 0, {}, kSensitivity, {});
+    MotionSearch search(QVLib::currentCatalogue(), 3, Time(ticksAt(90)), Time(ticksAt(150)), 0, {},
+                        kSensitivity, {});
     ASSERT_TRUE(Testing::waitFor([&] { return search.getStatus().completed; }));
     const EventList events = search.getEvents();
     ASSERT_EQ(events.size(), 1u);

@@ -107,7 +107,8 @@ class ConfigStoreTest : public Testing::CatalogueTest {
 TEST_F(ConfigStoreTest, FirstStartMakesTheDefaultConfiguration) {
     createCatalogue();
     auto io = std::make_shared<boost::asio::io_context>();
-    auto folders = std::make_shared<VideoFolderManager>(AutoContainer(), io, "Trevalo", storage_.string());
+    auto folders = std::make_shared<VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(), io,
+                                                        "Trevalo", storage_.string());
     auto store = makeStore();
     store->setVideoFolderManager(folders);
     store->load();
@@ -190,14 +191,15 @@ TEST_F(ConfigStoreTest, LoadRegistersTheStorageFolderOnlyWithoutLocations) {
         SCOPED_TRACE(catalogued);
         // A new catalogue for each case.
         ASSERT_EQ(Database::create((dbFolder_ / (std::to_string(catalogued) + ".db")).string()), 0);
-        auto folders =
-            std::make_shared<VideoFolderManager>(AutoContainer(), io, "Trevalo", storage_.string());
+        auto folders = std::make_shared<VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(), io,
+                                                            "Trevalo", storage_.string());
         if (catalogued) {
             std::string folder = elsewhere;
             int id = 0;
             ASSERT_FALSE(folders->registerDefaultFolder(folder, id));
             ASSERT_FALSE(folders->addStorageLocation(id));
-            folders = std::make_shared<VideoFolderManager>(AutoContainer(), io, "Trevalo", storage_.string());
+            folders = std::make_shared<VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(), io,
+                                                           "Trevalo", storage_.string());
         }
         auto store = makeStore();
         store->setVideoFolderManager(folders);

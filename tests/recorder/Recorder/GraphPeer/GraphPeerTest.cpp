@@ -98,8 +98,8 @@ class GraphPeerTest : public CatalogueTest {
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         writer_ = std::make_unique<FileWriterThread>(io_);
         writer_->start();
-        folders_ = std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io_, "Trevalo",
-                                                                  storage_.string());
+        folders_ = std::make_shared<Recorder::VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(),
+                                                                  io_, "Trevalo", storage_.string());
         folder_ = storage_.string();
         int pathId = 0;
         ASSERT_FALSE(folders_->registerDefaultFolder(folder_, pathId));
@@ -135,7 +135,8 @@ class GraphPeerTest : public CatalogueTest {
         camera_->setParamInt(ParamName::Schedule, 1);
         // The FFmpeg RTSP client, which hands over the G.711 audio too.
         camera_->setParamInt(ParamName::RtspDriver, 1);
-        movies_ = QuickTimeFileOutputStream::create(kCameraId, 0, 0, folders_, writer_.get(), {});
+        movies_ = QuickTimeFileOutputStream::create(QVLib::currentCatalogue(), kCameraId, 0, 0, folders_,
+                                                    writer_.get(), {});
         ASSERT_TRUE(movies_);
         const std::string allOn(168, '1');
         scheduled_ = ScheduledOutputStream::create(1, 1, ScheduleTester::create(allOn),

@@ -32,10 +32,11 @@ class StorageOperationsTest : public Testing::CatalogueTest {
         createCatalogue();
         io_ = std::make_shared<boost::asio::io_context>();
         clock_ = std::make_shared<ManualClock>(Time(kT0 + 60 * kMinute));
-        folders_ = std::make_unique<VideoFolderManager>(AutoContainer(config_.cameras()), io_, "Trevalo",
-                                                        storage_.string());
-        ops_ = std::make_unique<StorageOperations>([this] { return config_.root(); },
-                                                   [this] { return folders_.get(); }, clock_);
+        folders_ = std::make_unique<VideoFolderManager>(
+            QVLib::currentCatalogue(), AutoContainer(config_.cameras()), io_, "Trevalo", storage_.string());
+        ops_ = std::make_unique<StorageOperations>(
+            QVLib::currentCatalogue(), [this] { return config_.root(); }, [this] { return folders_.get(); },
+            clock_);
         location_ = storage_ / "Trevalo";
         std::string folder = storage_.string();
         ASSERT_FALSE(folders_->registerDefaultFolder(folder, pathId_));
@@ -123,7 +124,8 @@ TEST_F(StorageOperationsTest, ListComesFromTheFolderManager) {
 }
 
 TEST_F(StorageOperationsTest, WithoutAFolderManager) {
-    StorageOperations ops([this] { return config_.root(); }, [] { return nullptr; }, clock_);
+    StorageOperations ops(
+        QVLib::currentCatalogue(), [this] { return config_.root(); }, [] { return nullptr; }, clock_);
     Testing::ScopedLogCapture log;
     AutoContainer list = listStorages(ops);
     ASSERT_TRUE(list);

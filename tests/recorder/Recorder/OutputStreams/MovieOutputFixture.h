@@ -51,8 +51,8 @@ class MovieOutputTest : public Testing::CatalogueTest {
         int32_t ftp = 0, int32_t cloud = 0, QuickTimeFileOutputStream::Limits limits = {},
         std::shared_ptr<Recorder::IFilenameGenerator> names = {}) {
         QuickTimeFileOutputStream::Uploads uploads{uploads_, uploads_, transcoder_};
-        auto s = QuickTimeFileOutputStream::create(7, ftp, cloud, names ? names : names_, thread_.get(),
-                                                   uploads, limits);
+        auto s = QuickTimeFileOutputStream::create(QVLib::currentCatalogue(), 7, ftp, cloud,
+                                                   names ? names : names_, thread_.get(), uploads, limits);
         EXPECT_TRUE(s);
         return s;
     }

@@ -14,8 +14,8 @@ using namespace testing_support;
 // the rows of the saved catalogue.
 TEST_F(MovieOutputTest, RecordedMoviesReadBackThroughFfprobeAndTheCatalogue) {
     QV_REQUIRE_PROGRAMS("/usr/bin/ffprobe", "/usr/bin/sqlite3");
-    auto folders =
-        std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string());
+    auto folders = std::make_shared<Recorder::VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(),
+                                                                  io_, "Trevalo", storage_.string());
     std::string folder = storage_.string();
     int pathId = 0;
     ASSERT_FALSE(folders->registerDefaultFolder(folder, pathId));

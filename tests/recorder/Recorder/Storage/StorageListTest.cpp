@@ -87,8 +87,9 @@ class StorageListTest : public Testing::CatalogueTest {
         sources.mountsFile = mounts_.string();
         sources.roots = roots.empty() ? std::vector<std::string>{media_.string()} : roots;
         options.volumeSources = sources;
-        auto m = std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(),
-                                                      options, std::move(probe));
+        auto m =
+            std::make_unique<VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(), io_, "Trevalo",
+                                                 storage_.string(), options, std::move(probe));
         std::string folder = storage_.string();
         EXPECT_FALSE(m->registerDefaultFolder(folder, defaultId_));
         EXPECT_FALSE(m->addStorageLocation(defaultId_));

@@ -51,8 +51,8 @@ class FolderManagerTest : public Testing::CatalogueTest {
     std::unique_ptr<VideoFolderManager> makeManager(VideoFolderManager::Options options = {},
                                                     VideoFolderManager::SpaceProbe probe = {}) {
         options.worker = FolderWorker::Mode::Inline;
-        return std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(),
-                                                    options, std::move(probe));
+        return std::make_unique<VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(), io_,
+                                                    "Trevalo", storage_.string(), options, std::move(probe));
     }
     // A PATHS row made a location; its id.
     int addLocation(VideoFolderManager& m, const fs::path& folder) {
@@ -302,8 +302,8 @@ TEST_F(FolderManagerTest, SlowFreeSpaceProbeRunsOnTheWorkerAndNeverHoldsTheCalle
     };
     VideoFolderManager::Options options;
     options.worker = FolderWorker::Mode::Thread;
-    auto m = std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(), options,
-                                                  probe);
+    auto m = std::make_unique<VideoFolderManager>(QVLib::currentCatalogue(), AutoContainer(), io_, "Trevalo",
+                                                  storage_.string(), options, probe);
     const int a = addLocation(*m, root_ / "a");
     const int b = addLocation(*m, root_ / "b");
 

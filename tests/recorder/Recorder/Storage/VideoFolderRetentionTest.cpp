@@ -65,7 +65,8 @@ class RetentionTest : public Testing::CatalogueTest {
     }
     VideoFolderManager& makeManager(VideoFolderManager::Options options = {}) {
         options.clock = clock_;
-        manager_ = std::make_unique<VideoFolderManager>(cameras_, io_, "Trevalo", storage_.string(), options);
+        manager_ = std::make_unique<VideoFolderManager>(QVLib::currentCatalogue(), cameras_, io_, "Trevalo",
+                                                        storage_.string(), options);
         EXPECT_EQ(DBPath::insertPath(location_.string(), ""), 0);
         std::string mapping;
         EXPECT_EQ(DBPath::findPath(location_.string(), pathId_, mapping), 0);

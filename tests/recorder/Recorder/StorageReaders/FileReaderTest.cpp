@@ -31,8 +31,8 @@ class FileReaderTest : public RecordingsTest {
         double from, double to,
         Recorder::Storage::RecordedAudio audio = Recorder::Storage::RecordedAudio::kSkip) {
         auto collector = std::make_shared<Collector>();
-        FileReader reader(Recorder::Storage::makeListenerSampleSink(collector), kCamera,
-                          Time(kT0 + from).getTicks(), Time(kT0 + to).getTicks(), audio);
+        FileReader reader(QVLib::currentCatalogue(), Recorder::Storage::makeListenerSampleSink(collector),
+                          kCamera, Time(kT0 + from).getTicks(), Time(kT0 + to).getTicks(), audio);
         EXPECT_EQ(collector->ends, 1);
         return collector;
     }

@@ -91,15 +91,15 @@ class MediaOperationsTest : public RecordingsTest {
         broken->setParam(ParamName::Schedule, std::string(167, '1'));
 
         graph_ = std::make_shared<FakeGraph>();
-        folders_ = std::make_shared<Recorder::VideoFolderManager>(AutoContainer(cameras), nullptr, "app",
-                                                                  storage_.string());
+        folders_ = std::make_shared<Recorder::VideoFolderManager>(
+            QVLib::currentCatalogue(), AutoContainer(cameras), nullptr, "app", storage_.string());
         MediaOperations::Hooks hooks;
         hooks.root = [this] { return root_.get(); };
         hooks.liveSource = [this](int id) -> std::shared_ptr<Recorder::ILiveSource> {
             return id == kDoor ? Recorder::makeLiveSource(graph_) : nullptr;
         };
         hooks.folders = [this] { return folders_; };
-        ops_ = std::make_unique<MediaOperations>(hooks);
+        ops_ = std::make_unique<MediaOperations>(QVLib::currentCatalogue(), hooks);
     }
     void TearDown() override {
         ops_.reset();
@@ -281,7 +281,7 @@ TEST_F(MediaOperationsTest, FileThatCannotBeDeletedKeepsItsRow) {
 TEST_F(MediaOperationsTest, DeletingWithoutFolderManagerFails) {
     MediaOperations::Hooks hooks;
     hooks.root = [this] { return root_.get(); };
-    MediaOperations bare(hooks);
+    MediaOperations bare(QVLib::currentCatalogue(), hooks);
     record(jpegRun(kT0, 2));
     EXPECT_EQ(bare.deleteRecordings(kDoor, Time(ticksAt(-10)), Time(ticksAt(10))),
               MediaOperations::kNoFolderManager);
@@ -475,7 +475,7 @@ TEST_F(MediaOperationsTest, EventPicture) {
 }
 
 TEST(MediaOperationsHooks, RootGetterIsRequired) {
-    EXPECT_THROW(MediaOperations(MediaOperations::Hooks{}), std::invalid_argument);
+    EXPECT_THROW(MediaOperations(QVLib::currentCatalogue(), MediaOperations::Hooks{}), std::invalid_argument);
 }
 
 }  // namespace
