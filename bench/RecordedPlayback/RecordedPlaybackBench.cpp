@@ -37,6 +37,7 @@
 #include "api/support/EndpointHarness.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Recorder/Operations/Media/MediaOperations.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace fs = std::filesystem;
 using QVBench::inChild;
@@ -82,7 +83,7 @@ int playOurs(int minutes, double speed) {
     harness.onService([&] { rc = QVLib::Database::create(catalogue()); });
     if (rc != 0) return 1;
     harness.add("/qvnvr/video/rec/video", std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(
-                                              QVLib::currentCatalogue(), recorder, harness.io()));
+                                              QVTest::testCatalogue(), recorder, harness.io()));
     harness.start();
     char speedText[32];
     std::snprintf(speedText, sizeof speedText, "%g", speed);

@@ -176,15 +176,14 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
             uploader->setAccount({settings.server, settings.port, settings.userName, settings.password,
                                   settings.remoteFolder, settings.recorderFolder});
     };
-    options.catalogue = runtime_->catalogue.get();
     options.backupThread = runtime_->backup.get();
     options.transcoderQueue = runtime_->transcoder;
     options.streams = runtime_->streams;
     RecorderRuntime* shared = runtime_.get();
     options.discovery = [shared]() -> std::shared_ptr<ICameraDiscovery> { return shared->discovery; };
-    recorder_ =
-        std::make_shared<Recorder::Recorder>(io_, params.tlsFolder, params.configPath, params.storageFolder,
-                                             Recorder::RecorderComponents{}, std::move(options));
+    recorder_ = std::make_shared<Recorder::Recorder>(*runtime_->catalogue, io_, params.tlsFolder,
+                                                     params.configPath, params.storageFolder,
+                                                     Recorder::RecorderComponents{}, std::move(options));
     // Before the start, whose cameras may raise events at once.
     recorder_->getEventManager()->setThumbnailEncoder(std::make_shared<ResizerThumbnailEncoder>());
     recorder_->getEventManager()->addListener(cloud_);

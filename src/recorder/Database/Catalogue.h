@@ -8,11 +8,6 @@
 //
 // Threads: a Catalogue is made and destroyed on its owner's thread, when no
 // handle is open on it any more.
-//
-// Callers not yet handed their catalogue still reach one through
-// currentCatalogue(): the catalogue a CatalogueScope bound the calling thread
-// to, else the process's own. Both go once every caller is handed its
-// catalogue.
 
 #include <memory>
 
@@ -34,22 +29,6 @@ class Catalogue {
   private:
     friend struct detail::CatalogueAccess;
     std::shared_ptr<void> state_;
-};
-
-// The catalogue bound to the calling thread, else the process's own.
-Catalogue& currentCatalogue();
-
-// Binds the calling thread to the catalogue until the scope ends (scopes
-// nest; the previous binding comes back).
-class CatalogueScope {
-  public:
-    explicit CatalogueScope(Catalogue& catalogue);
-    ~CatalogueScope();
-    CatalogueScope(const CatalogueScope&) = delete;
-    CatalogueScope& operator=(const CatalogueScope&) = delete;
-
-  private:
-    Catalogue* previous_;
 };
 
 }  // namespace QVLib

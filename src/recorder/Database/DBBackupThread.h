@@ -45,9 +45,6 @@ class DBBackupThread {
         BackupFunction journal;
     };
 
-    // On the calling thread's catalogue (currentCatalogue()).
-    DBBackupThread() : DBBackupThread(currentCatalogue(), Options{}) {}
-    explicit DBBackupThread(Options options) : DBBackupThread(currentCatalogue(), std::move(options)) {}
     // Copies and journals the given catalogue, which outlives the thread.
     explicit DBBackupThread(Catalogue& catalogue) : DBBackupThread(catalogue, Options{}) {}
     DBBackupThread(Catalogue& catalogue, Options options);

@@ -92,42 +92,6 @@ class DBEvent {
 
     // The path of the picture of an event id.
     static std::string imagePath(Catalogue& catalogue, int eventId);
-
-    // The same on the calling thread's catalogue (currentCatalogue()), for
-    // callers not yet handed theirs.
-    static int insertEvent(int cameraId, uint64_t startTicks, int type,
-                           const std::optional<std::string>& overlay, int& outId) {
-        return insertEvent(currentCatalogue(), cameraId, startTicks, type, overlay, outId);
-    }
-    static int selectEvents(int cameraId, int count, DBEventList& out, double fromSeconds, double toSeconds) {
-        return selectEvents(currentCatalogue(), cameraId, count, out, fromSeconds, toSeconds);
-    }
-    static int selectEventsFromId(int firstId, int count, DBEventList& out) {
-        return selectEventsFromId(currentCatalogue(), firstId, count, out);
-    }
-    static int getLastEvent(DBEventRecord& out) { return getLastEvent(currentCatalogue(), out); }
-    static void loadCache() { loadCache(currentCatalogue()); }
-    static int deleteEvents(int cameraId, uint64_t fromTicks, uint64_t toTicks) {
-        return deleteEvents(currentCatalogue(), cameraId, fromTicks, toTicks);
-    }
-    static int deleteEventsBefore(int cameraId, uint64_t ticks) {
-        return deleteEventsBefore(currentCatalogue(), cameraId, ticks);
-    }
-    static int deleteSomeEventsBefore(int cameraId, uint64_t ticks, int limit, bool& outMoreLeft) {
-        return deleteSomeEventsBefore(currentCatalogue(), cameraId, ticks, limit, outMoreLeft);
-    }
-    static void keepCachedCameras(const std::vector<int>& cameraIds) {
-        keepCachedCameras(currentCatalogue(), cameraIds);
-    }
-    static int saveImage(int eventId, const VideoSample* sample) {
-        return saveImage(currentCatalogue(), eventId, sample);
-    }
-    static int loadImage(int eventId, AutoVideoSample& out) {
-        return loadImage(currentCatalogue(), eventId, out);
-    }
-    static void pruneImageFolders() { pruneImageFolders(currentCatalogue()); }
-    static std::vector<std::string> imageFoldersToPrune() { return imageFoldersToPrune(currentCatalogue()); }
-    static std::string imagePath(int eventId) { return imagePath(currentCatalogue(), eventId); }
 };
 
 }  // namespace QVLib

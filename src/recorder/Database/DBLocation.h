@@ -31,17 +31,6 @@ class DBLocation {
     // matches, else the update's SQLite code.
     static int remapLocationPaths(Catalogue& catalogue, const std::string& oldText,
                                   const std::string& newText);
-
-    // The same on the calling thread's catalogue (currentCatalogue()), for
-    // callers not yet handed theirs.
-    static int listLocations(std::vector<DBLocationEntry>& out) {
-        return listLocations(currentCatalogue(), out);
-    }
-    static int addLocation(int pathId) { return addLocation(currentCatalogue(), pathId); }
-    static int removeLocation(int pathId) { return removeLocation(currentCatalogue(), pathId); }
-    static int remapLocationPaths(const std::string& oldText, const std::string& newText) {
-        return remapLocationPaths(currentCatalogue(), oldText, newText);
-    }
 };
 
 }  // namespace QVLib

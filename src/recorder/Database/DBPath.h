@@ -26,21 +26,6 @@ class DBPath {
     static int getPath(Catalogue& catalogue, int id, std::string& outPath, std::string& outMappingPath);
     // The SQLite code of the update.
     static int setMappingPath(Catalogue& catalogue, int id, const std::string& mappingPath);
-
-    // The same on the calling thread's catalogue (currentCatalogue()), for
-    // callers not yet handed theirs.
-    static int insertPath(const std::string& path, const std::string& mappingPath) {
-        return insertPath(currentCatalogue(), path, mappingPath);
-    }
-    static int findPath(const std::string& path, int& outId, std::string& outMappingPath) {
-        return findPath(currentCatalogue(), path, outId, outMappingPath);
-    }
-    static int getPath(int id, std::string& outPath, std::string& outMappingPath) {
-        return getPath(currentCatalogue(), id, outPath, outMappingPath);
-    }
-    static int setMappingPath(int id, const std::string& mappingPath) {
-        return setMappingPath(currentCatalogue(), id, mappingPath);
-    }
 };
 
 }  // namespace QVLib

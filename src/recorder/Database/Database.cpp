@@ -58,25 +58,7 @@ struct CatalogueState {
     detail::CatalogueEvents events;
 };
 
-// The catalogue a CatalogueScope bound the calling thread to, if any.
-thread_local Catalogue* tCurrentCatalogue = nullptr;
-
 }  // namespace
-
-Catalogue& currentCatalogue() {
-    if (tCurrentCatalogue != nullptr) return *tCurrentCatalogue;
-    // Never destroyed: threads may still use it while the program exits.
-    static Catalogue* own = new Catalogue();
-    return *own;
-}
-
-CatalogueScope::CatalogueScope(Catalogue& catalogue) : previous_(tCurrentCatalogue) {
-    tCurrentCatalogue = &catalogue;
-}
-
-CatalogueScope::~CatalogueScope() {
-    tCurrentCatalogue = previous_;
-}
 
 namespace detail {
 struct CatalogueAccess {

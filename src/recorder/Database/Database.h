@@ -43,10 +43,6 @@ class Database {
     // Creating form: as above, but opens the file read-write with create and
     // reports SQLite's open result.
     Database(Catalogue& catalogue, const char* file, int line, int& openResult);
-    // The same on the calling thread's catalogue (currentCatalogue()).
-    Database(const char* file, int line) : Database(currentCatalogue(), file, line) {}
-    Database(const char* file, int line, int& openResult)
-        : Database(currentCatalogue(), file, line, openResult) {}
     ~Database();
 
     Database(const Database&) = delete;
@@ -216,28 +212,6 @@ class Database {
     // caller's thread.
     static void cleanup(Catalogue& catalogue, const std::vector<int>& existingCameraIds,
                         const std::function<void(std::vector<std::string> folders)>& removeFolders);
-
-    // The same on the calling thread's catalogue (currentCatalogue()), for
-    // callers not yet handed theirs.
-    static int setDatabasePath(const std::string& path) { return setDatabasePath(currentCatalogue(), path); }
-    static std::string getDatabasePath() { return getDatabasePath(currentCatalogue()); }
-    static std::string getEventsPath() { return getEventsPath(currentCatalogue()); }
-    static int create(const std::string& path) { return create(currentCatalogue(), path); }
-    static int backupToFile() { return backupToFile(currentCatalogue()); }
-    static int flushJournal() { return flushJournal(currentCatalogue()); }
-    static void setBackupEnabled(bool enabled) { setBackupEnabled(currentCatalogue(), enabled); }
-    static void setBackupSteps(const BackupSteps& steps) { setBackupSteps(currentCatalogue(), steps); }
-    static int execWithInt(const char* sql, int value) { return execWithInt(currentCatalogue(), sql, value); }
-    static int execWithTexts(const char* sql, const std::vector<std::string>& texts) {
-        return execWithTexts(currentCatalogue(), sql, texts);
-    }
-    static void cleanup(const std::vector<int>& existingCameraIds) {
-        cleanup(currentCatalogue(), existingCameraIds);
-    }
-    static void cleanup(const std::vector<int>& existingCameraIds,
-                        const std::function<void(std::vector<std::string> folders)>& removeFolders) {
-        cleanup(currentCatalogue(), existingCameraIds, removeFolders);
-    }
 
   private:
     void open(int flags, int* openResult);

@@ -59,8 +59,6 @@ class RecFileDB {
 
     // Works on the given catalogue, which outlives it.
     explicit RecFileDB(Catalogue& catalogue) : catalogue_(&catalogue) {}
-    // On the calling thread's catalogue (currentCatalogue()).
-    RecFileDB() : catalogue_(&currentCatalogue()) {}
 
     // Inserts the row; with outId, also reads back the new row id.
     // 0, the SQLite code, or -2 when the new id cannot be read.

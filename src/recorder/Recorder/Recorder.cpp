@@ -227,9 +227,10 @@ struct Recorder::Timers {
     Recorder* owner = nullptr;
 };
 
-Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
-                   std::string storageFolder, RecorderComponents components, Options options)
-    : catalogue_(options.catalogue ? *options.catalogue : currentCatalogue()),
+Recorder::Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder,
+                   std::string configPath, std::string storageFolder, RecorderComponents components,
+                   Options options)
+    : catalogue_(catalogue),
       storageFolder_(std::move(storageFolder)),
       tlsFolder_(std::move(tlsFolder)),
       io_(std::move(io)),
@@ -323,10 +324,10 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     maps_ = std::make_unique<CRUD::MapInfo>(root, saveConfiguration);
 }
 
-Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
-                   std::string storageFolder, RecorderComponents components)
-    : Recorder(std::move(io), std::move(tlsFolder), std::move(configPath), std::move(storageFolder),
-               std::move(components), Options{}) {}
+Recorder::Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder,
+                   std::string configPath, std::string storageFolder, RecorderComponents components)
+    : Recorder(catalogue, std::move(io), std::move(tlsFolder), std::move(configPath),
+               std::move(storageFolder), std::move(components), Options{}) {}
 
 Recorder::~Recorder() {
     // The queued picture folders are removed before the remover's thread

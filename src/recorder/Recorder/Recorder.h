@@ -197,10 +197,6 @@ class Recorder final : public CRUD::IRecorderCameras,
         DriverRegistry* drivers = nullptr;
         std::chrono::milliseconds databaseCleanupInterval = kDatabaseCleanupInterval;
         std::chrono::milliseconds stopDrainTimeout = kStopDrainTimeout;
-        // The runtime's catalogue (it outlives the recorder), which the
-        // recorder opens and every part of it reads and writes; when null the
-        // calling thread's (currentCatalogue()).
-        Catalogue* catalogue = nullptr;
         // The runtime's catalogue backup thread; when null the recorder keeps
         // one of its own, which makes only the last copy at stop.
         DBBackupThread* backupThread = nullptr;
@@ -237,11 +233,14 @@ class Recorder final : public CRUD::IRecorderCameras,
 
     // tlsFolder: where the service's TLS files live (kept for the push
     // server); configPath: "<base>/qv_storage/qvnvr.config"; storageFolder:
-    // the service's "qv_storage" folder. Nothing is read or started here.
-    Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
-             std::string storageFolder, RecorderComponents components, Options options);
-    Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
-             std::string storageFolder, RecorderComponents components);
+    // the service's "qv_storage" folder; catalogue: the runtime's (it
+    // outlives the recorder), which the recorder opens and every part of it
+    // reads and writes. Nothing is read or started here.
+    Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder,
+             std::string configPath, std::string storageFolder, RecorderComponents components,
+             Options options);
+    Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder,
+             std::string configPath, std::string storageFolder, RecorderComponents components);
     ~Recorder() override;
 
     // Blocks until the event picture folders pruned so far are removed

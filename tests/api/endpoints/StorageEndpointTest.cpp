@@ -175,15 +175,11 @@ class StorageMeasureTest : public QVLib::Testing::CatalogueTest {
     void SetUp() override {
         CatalogueTest::SetUp();
         std::ofstream(root_ / "mounts") << "proc /proc proc rw 0 0\n";
-        // A catalogue of this test's own, bound to the service thread where
-        // the folder manager reads it.
-        h_.onService([&] {
-            scope_ = std::make_unique<QVLib::CatalogueScope>(catalogue_);
-            createCatalogue();
-        });
+        // The catalogue is made on the service thread, where the folder
+        // manager reads it.
+        h_.onService([&] { createCatalogue(); });
     }
     void TearDown() override {
-        h_.onService([&] { scope_.reset(); });
         h_.stop();
         CatalogueTest::TearDown();
     }
@@ -210,8 +206,6 @@ class StorageMeasureTest : public QVLib::Testing::CatalogueTest {
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !probeThreads_.empty(); });
     }
 
-    QVLib::Catalogue catalogue_;
-    std::unique_ptr<QVLib::CatalogueScope> scope_;
     EndpointHarness h_;
     std::mutex mutex_;
     std::condition_variable changed_;

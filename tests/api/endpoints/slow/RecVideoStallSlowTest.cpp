@@ -15,6 +15,7 @@
 #include "server/streamers/ScriptedReader.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "support/LogCapture.h"
+#include "recorder/Database/TestCatalogue.h"
 
 using namespace QVTest;
 namespace mp = QVTest::Multipart;
@@ -49,8 +50,8 @@ TEST(RecVideoStallSlow, AStreamThatCannotProgressEndsAfterTheStallTimeout) {
     QVLib::Testing::ScopedLogCapture log;
     GrowingRecording recording;
     EndpointHarness h;
-    h.add("/qvnvr/video/rec/video", std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(
-                                        QVLib::currentCatalogue(), recording, h.io()));
+    h.add("/qvnvr/video/rec/video",
+          std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(QVTest::testCatalogue(), recording, h.io()));
     h.start();
 
     const auto started = std::chrono::steady_clock::now();

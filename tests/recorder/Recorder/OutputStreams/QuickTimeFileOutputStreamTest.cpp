@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "media/QuickTime/QtFileFormat.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Network::OutputStreams {
 namespace {
@@ -268,7 +269,7 @@ TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
     // Synced every 10 ms, so the pictures reach the disk as they are given.
     FileWriterThread writer(io_, FileWriterThread::kMaxWaitingItems, std::chrono::milliseconds(10));
     writer.start();
-    auto s = QuickTimeFileOutputStream::create(QVLib::currentCatalogue(), 7, 0, 0,
+    auto s = QuickTimeFileOutputStream::create(QVTest::testCatalogue(), 7, 0, 0,
                                                std::make_shared<FolderNames>(volume.path().string()), &writer,
                                                {}, {});
     ASSERT_TRUE(s);
@@ -295,7 +296,7 @@ TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
     expectSpans({got[1]}, {{failedAt, failedAt + 2.0}});
     EXPECT_EQ(s->getStatistics().filesRecorded, 2u);
     RecordedFileList rows;
-    RecFileDB().selectAllFiles(rows, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(rows, 0);
     ASSERT_EQ(rows.size(), 2u);
     for (const RecordedFile& row : rows) {
         // The rows' location is the fixture's; the files are on the volume.
@@ -313,8 +314,7 @@ TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
     // cut per outage, then the files wait for their cut, not a file a second.
     auto names = std::make_shared<FolderNames>((root_ / "nowhere").string());
     names->makeFolder = false;
-    auto broken =
-        QuickTimeFileOutputStream::create(QVLib::currentCatalogue(), 8, 0, 0, names, &writer, {}, {});
+    auto broken = QuickTimeFileOutputStream::create(QVTest::testCatalogue(), 8, 0, 0, names, &writer, {}, {});
     for (int n = 0; n < 50; ++n) {
         ASSERT_EQ(broken->addSample(jpegAt(kT0 + 100 + 0.1 * n), false), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -335,7 +335,7 @@ TEST_F(MovieOutputTest, FilesStartingInOneSecondKeepEachTheirMovie) {
         return std::error_code();
     };
     auto folders = std::make_shared<Recorder::VideoFolderManager>(
-        QVLib::currentCatalogue(), AutoContainer(), io_, "Trevalo", root_.string(),
+        QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo", root_.string(),
         Recorder::VideoFolderManager::Options{}, probe);
     ASSERT_FALSE(folders->addStorageLocation(1));
     auto s = make(0, 0, {}, folders);
@@ -350,7 +350,7 @@ TEST_F(MovieOutputTest, FilesStartingInOneSecondKeepEachTheirMovie) {
     drain(s);
 
     RecordedFileList rows;
-    RecFileDB().selectAllFiles(rows, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(rows, 0);
     ASSERT_EQ(rows.size(), 4u);
     std::set<std::string> paths;
     for (const RecordedFile& row : rows) {
