@@ -37,6 +37,7 @@
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace {
 
@@ -76,12 +77,12 @@ struct Catalogue {
         root = pattern;
         std::filesystem::create_directories(root / "qv_storage" / "qvdb");
         dbPath = (root / "qv_storage" / "qvdb" / "qvnvr.db").string();
-        if (Database::create(dbPath) != 0) std::abort();
-        QVLib::DBPath::insertPath((root / "rec").string(), "");
+        if (Database::create(QVTest::testCatalogue(), dbPath) != 0) std::abort();
+        QVLib::DBPath::insertPath(QVTest::testCatalogue(), (root / "rec").string(), "");
         std::string mapping;
-        QVLib::DBPath::findPath((root / "rec").string(), pathKey, mapping);
+        QVLib::DBPath::findPath(QVTest::testCatalogue(), (root / "rec").string(), pathKey, mapping);
         fill();
-        if (Database::backupToFile() != 0) std::abort();
+        if (Database::backupToFile(QVTest::testCatalogue()) != 0) std::abort();
     }
     ~Catalogue() {
         std::error_code ec;
@@ -91,7 +92,7 @@ struct Catalogue {
     // One row per camera and minute, in the order the recorder adds them, in
     // one transaction.
     void fill() {
-        Database db(__FILE__, __LINE__);
+        Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
         if (db.exec("BEGIN;") != 0) std::abort();
         {
             Database::Statement st(db,
@@ -132,7 +133,7 @@ Catalogue& catalogue(int days = kDays) {
 // joined where they lie at most 30 s apart.
 int segmentsFromFullRows(int camera, uint64_t from, uint64_t to, std::vector<QVLib::RecordedSegment>& out) {
     QVLib::RecordedFileList files;
-    RecFileDB().selectFiles(camera, from, to, 0, 0, files);
+    RecFileDB(QVTest::testCatalogue()).selectFiles(camera, from, to, 0, 0, files);
     if (files.empty()) return -1;
     auto it = files.begin();
     QVLib::RecordedSegment current{it->startTime, it->endTime};
@@ -156,7 +157,7 @@ int segmentsFromFullRows(int camera, uint64_t from, uint64_t to, std::vector<QVL
 
 void BM_QueryCameraDay(benchmark::State& state) {
     catalogue();
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     const uint64_t day = kStart + 10 * RecFileDB::kTicksPerDay;
     size_t rows = 0;
     for (auto _ : state) {
@@ -181,7 +182,7 @@ void BM_RecordedSegmentsMonth(benchmark::State& state) {
             std::vector<QVLib::RecordedSegment> a;
             std::vector<QVLib::RecordedSegment> b;
             auto t0 = Clock::now();
-            RecFileDB().getRecordedSegments(7, from, to, a);
+            RecFileDB(QVTest::testCatalogue()).getRecordedSegments(7, from, to, a);
             ours.push_back(msSince(t0));
             t0 = Clock::now();
             segmentsFromFullRows(7, from, to, b);
@@ -204,7 +205,7 @@ BENCHMARK(BM_RecordedSegmentsMonth)->Iterations(4)->Unit(benchmark::kMillisecond
 // reported.
 void BM_JournalFlush(benchmark::State& state) {
     Catalogue& c = catalogue();
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     uint64_t minute = static_cast<uint64_t>(c.days) * 24 * 60 + 1;
     std::vector<double> flushes;
     for (auto _ : state) {
@@ -219,7 +220,7 @@ void BM_JournalFlush(benchmark::State& state) {
         }
         ++minute;
         const auto t0 = Clock::now();
-        if (Database::flushJournal() != 0) state.SkipWithError("journal flush failed");
+        if (Database::flushJournal(QVTest::testCatalogue()) != 0) state.SkipWithError("journal flush failed");
         flushes.push_back(msSince(t0));
     }
     state.counters["flush_median_ms"] = median(flushes);
@@ -245,14 +246,14 @@ double timedBackup(int pathKey, int pagesPerStep, double& longestCallMs, double&
     steps.lockHeld = [&longestHoldMs](std::chrono::steady_clock::duration held) {
         longestHoldMs = std::max(longestHoldMs, std::chrono::duration<double, std::milli>(held).count());
     };
-    Database::setBackupSteps(steps);
+    Database::setBackupSteps(QVTest::testCatalogue(), steps);
     std::thread backup([&] {
         const auto t0 = Clock::now();
-        rc = Database::backupToFile();
+        rc = Database::backupToFile(QVTest::testCatalogue());
         totalMs = msSince(t0);
         done = true;
     });
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     QVLib::RecordedFile recorded;
     recorded.pathKey = pathKey;
     recorded.channelKey = kCameras + 1;
@@ -273,7 +274,7 @@ double timedBackup(int pathKey, int pagesPerStep, double& longestCallMs, double&
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
     backup.join();
-    Database::setBackupSteps({});
+    Database::setBackupSteps(QVTest::testCatalogue(), {});
     if (rc != 0) std::abort();
     return totalMs;
 }

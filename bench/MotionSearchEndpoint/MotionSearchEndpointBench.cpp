@@ -24,6 +24,17 @@
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/Recorder/Interfaces/IMotionSearch.h"
 #include "server/common/Responder.h"
+#include "recorder/Database/Catalogue.h"
+
+namespace {
+
+// The catalogue this program works on.
+QVLib::Catalogue& programCatalogue() {
+    static QVLib::Catalogue catalogue;
+    return catalogue;
+}
+
+}  // namespace
 
 namespace {
 
@@ -95,15 +106,17 @@ int main(int argc, char** argv) {
     const fs::path work = argv[1];
     fs::remove_all(work);
     fs::create_directories(work / "qvdb");
-    if (Database::create((work / "qvdb" / "qvnvr.db").string()) != 0) return 1;
+    if (Database::create(programCatalogue(), (work / "qvdb" / "qvnvr.db").string()) != 0) return 1;
     const std::string location = (work / "rec").string();
     int pathKey = 0;
     std::string mapping;
-    if (DBPath::insertPath(location, "") != 0 || DBPath::findPath(location, pathKey, mapping) != 0) return 1;
+    if (DBPath::insertPath(programCatalogue(), location, "") != 0 ||
+        DBPath::findPath(programCatalogue(), location, pathKey, mapping) != 0)
+        return 1;
 
     constexpr uint64_t kMinute = 60 * Time::kTicksPerSecond;
     const uint64_t start = Time::fromCFAbsoluteTime(800000000.0).getTicks();
-    RecFileDB files;
+    RecFileDB files(programCatalogue());
     const int count = argc - 2;
     for (int i = 0; i < count; ++i) {
         RecordedFile f;
@@ -119,7 +132,7 @@ int main(int argc, char** argv) {
     const uint64_t end = start + static_cast<uint64_t>(count) * kMinute;
 
     NoSchedules schedules;
-    HttpServer::MotionSearchCRUD endpoint(&schedules);
+    HttpServer::MotionSearchCRUD endpoint(programCatalogue(), &schedules);
     auto call = [&](const std::string& method, const std::string& url, const std::string& body) {
         auto connection = std::make_shared<CapturedReply>();
         HttpServer::Request request;

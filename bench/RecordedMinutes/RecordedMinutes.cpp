@@ -14,6 +14,7 @@
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace fs = std::filesystem;
 
@@ -92,7 +93,7 @@ bool prepareRecordedMinutes(const RecordedMinutes& recordings) {
         return false;
 
     if (QVLib::Database::create(recordings.catalogue()) != 0) return false;
-    if (QVLib::DBPath::insertPath(movies.string(), "") != 0) return false;
+    if (QVLib::DBPath::insertPath(QVTest::testCatalogue(), movies.string(), "") != 0) return false;
     const QVTest::H264Stream stream = QVTest::parseAnnexB(QVTest::readBytes(minute));
     std::ofstream listOut(recordings.concatList());
     for (int m = 0; m < minutes; ++m) {
@@ -114,11 +115,11 @@ bool prepareRecordedMinutes(const RecordedMinutes& recordings) {
         fs::create_directories(fs::path(row.path).parent_path());
         if (writer.write(row.path) != 0) return false;
         row.size = static_cast<int32_t>(fs::file_size(row.path));
-        if (QVLib::RecFileDB().insertFile(row, &row.id) != 0) return false;
+        if (QVLib::RecFileDB(QVTest::testCatalogue()).insertFile(row, &row.id) != 0) return false;
         listOut << "file '" << row.path << "'\n";
     }
     listOut.close();
-    if (QVLib::Database::backupToFile() != 0) return false;
+    if (QVLib::Database::backupToFile(QVTest::testCatalogue()) != 0) return false;
     std::ofstream(done) << "ok\n";
     return true;
 }

@@ -37,6 +37,7 @@
 #include "api/support/EndpointHarness.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Recorder/Operations/Media/MediaOperations.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace fs = std::filesystem;
 using QVBench::inChild;
@@ -81,8 +82,8 @@ int playOurs(int minutes, double speed) {
     int rc = -1;
     harness.onService([&] { rc = QVLib::Database::create(catalogue()); });
     if (rc != 0) return 1;
-    harness.add("/qvnvr/video/rec/video",
-                std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(recorder, harness.io()));
+    harness.add("/qvnvr/video/rec/video", std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(
+                                              QVTest::testCatalogue(), recorder, harness.io()));
     harness.start();
     char speedText[32];
     std::snprintf(speedText, sizeof speedText, "%g", speed);

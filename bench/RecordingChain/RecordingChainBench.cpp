@@ -41,6 +41,7 @@
 #include "recorder/Recorder/OutputStreams/QuickTimeFileOutputStream.h"
 #include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace {
 
@@ -92,11 +93,11 @@ void BM_RecordingChain(benchmark::State& state) {
     const fs::path root =
         fs::path(dirEnv ? dirEnv : "/tmp") / ("qv-recording-bench-" + std::to_string(getpid()));
     fs::create_directories(root / "qvdb");
-    if (Database::create((root / "qvdb" / "qvnvr.db").string()) != 0) {
+    if (Database::create(QVTest::testCatalogue(), (root / "qvdb" / "qvnvr.db").string()) != 0) {
         state.SkipWithError("catalogue");
         return;
     }
-    Database::setBackupEnabled(false);
+    Database::setBackupEnabled(QVTest::testCatalogue(), false);
     const MediaTypePtr type = benchMediaType();
     const std::string allOn(168, '1');
     const std::string allOff(168, '0');
@@ -108,8 +109,8 @@ void BM_RecordingChain(benchmark::State& state) {
     double maxStallMs = 0;
     for (auto _ : state) {
         auto io = std::make_shared<boost::asio::io_context>();
-        auto folders =
-            std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io, "Trevalo", root.string());
+        auto folders = std::make_shared<Recorder::VideoFolderManager>(
+            QVTest::testCatalogue(), AutoContainer(), io, "Trevalo", root.string());
         std::string folder = root.string();
         int pathId = 0;
         if (folders->registerDefaultFolder(folder, pathId) || folders->addStorageLocation(pathId)) {
@@ -121,7 +122,8 @@ void BM_RecordingChain(benchmark::State& state) {
         std::vector<std::shared_ptr<QuickTimeFileOutputStream>> files;
         std::vector<std::shared_ptr<ScheduledOutputStream>> cameras;
         for (int c = 0; c < kCameras; ++c) {
-            files.push_back(QuickTimeFileOutputStream::create(c + 1, 0, 0, folders, &writer, {}));
+            files.push_back(QuickTimeFileOutputStream::create(QVTest::testCatalogue(), c + 1, 0, 0, folders,
+                                                              &writer, {}));
             cameras.push_back(ScheduledOutputStream::create(1000, 1000, ScheduleTester::create(allOn),
                                                             ScheduleTester::create(allOff), files.back()));
         }

@@ -73,6 +73,17 @@
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
+#include "recorder/Database/Catalogue.h"
+
+namespace {
+
+// The catalogue this program works on.
+QVLib::Catalogue& programCatalogue() {
+    static QVLib::Catalogue catalogue;
+    return catalogue;
+}
+
+}  // namespace
 
 namespace {
 
@@ -281,16 +292,16 @@ int main(int argc, char** argv) {
 
     const fs::path storage = fs::absolute(o.storage);
     fs::create_directories(storage / "qvdb");
-    if (Database::create((storage / "qvdb" / "qvnvr.db").string()) != 0) {
+    if (Database::create(programCatalogue(), (storage / "qvdb" / "qvnvr.db").string()) != 0) {
         std::cerr << "cannot create the catalogue in " << storage << "\n";
         return 1;
     }
-    Database::setBackupEnabled(false);
+    Database::setBackupEnabled(programCatalogue(), false);
 
     auto io = std::make_shared<boost::asio::io_context>();
     auto work = boost::asio::make_work_guard(*io);
-    auto folders =
-        std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io, "Trevalo", storage.string());
+    auto folders = std::make_shared<Recorder::VideoFolderManager>(programCatalogue(), AutoContainer(), io,
+                                                                  "Trevalo", storage.string());
     std::string folder = storage.string();
     int pathId = 0;
     if (folders->registerDefaultFolder(folder, pathId) || folders->addStorageLocation(pathId)) {
@@ -324,8 +335,8 @@ int main(int argc, char** argv) {
         camera->setParamInt(ParamName::ServerMotionDetection, o.analysis ? 1 : 0);
         camera->setParamInt(ParamName::Schedule, kRecordingSchedule);
         Camera cam;
-        cam.movies =
-            QuickTimeFileOutputStream::create(static_cast<int32_t>(c + 1), 0, 0, folders, &writer, {});
+        cam.movies = QuickTimeFileOutputStream::create(programCatalogue(), static_cast<int32_t>(c + 1), 0, 0,
+                                                       folders, &writer, {});
         cam.scheduled = ScheduledOutputStream::create(1000, 1000, ScheduleTester::create(allOn),
                                                       ScheduleTester::create(allOff), cam.movies);
         if (!cam.movies || !cam.scheduled) {

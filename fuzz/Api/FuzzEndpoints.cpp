@@ -102,6 +102,7 @@
 #include "app/service/RecorderLogins.h"
 #include "app/service/RecorderRoutes.h"
 #include "server/streamers/MultipartStream.h"
+#include "recorder/Database/TestCatalogue.h"
 
 // Present in sanitizer builds only.
 extern "C" void __sanitizer_set_death_callback(void (*callback)()) __attribute__((weak));
@@ -419,9 +420,9 @@ class World {
         Recorder::Recorder::Options options = recorderOptions(backups_);
         options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(
             std::make_shared<Network::Client::AsioUrlLoaderFactory>(io_));
-        recorder_ = std::make_shared<Recorder::Recorder>(io_, (paths.base / "ssl/").string(),
-                                                         (paths.live / "qvnvr.config").string(),
-                                                         paths.live.string(), components, std::move(options));
+        recorder_ = std::make_shared<Recorder::Recorder>(
+            QVTest::testCatalogue(), io_, (paths.base / "ssl/").string(),
+            (paths.live / "qvnvr.config").string(), paths.live.string(), components, std::move(options));
         recorder_->start((paths.live / "qvdb").string(), "FuzzApp");
         logins_ = std::make_unique<Logins>(*recorder_);
         // No backoff: each input is judged on its own, whatever came before.
@@ -436,7 +437,8 @@ class World {
         playback.clock = streamClock_;
         playback.pumpPeriod = std::chrono::milliseconds(0);
         api_->addCrud("/qvnvr/video/rec/video",
-                      std::make_shared<HttpServer::RecVideoPullCRUD>(recorder_->recImage(), *io_, playback));
+                      std::make_shared<HttpServer::RecVideoPullCRUD>(recorder_->catalogue(),
+                                                                     recorder_->recImage(), *io_, playback));
         // An export looks at the connection's queue at every turn instead of
         // every few milliseconds.
         HttpServer::VideoExportCRUD::Options exports;
@@ -482,7 +484,7 @@ class World {
     std::shared_ptr<boost::asio::io_context> io_;
     std::shared_ptr<ManualClock> streamClock_ =
         std::make_shared<ManualClock>(Time::fromCFAbsoluteTime(fixtureStart() + 86400));
-    DBBackupThread backups_;
+    DBBackupThread backups_{QVTest::testCatalogue()};
     std::shared_ptr<Recorder::Recorder> recorder_;
     std::unique_ptr<Logins> logins_;
     std::unique_ptr<HttpRecorderApi> api_;
@@ -520,7 +522,7 @@ std::string configurationState(Recorder::Recorder& recorder) {
 // Rows the catalogue has inserted, changed or removed since it was opened:
 // the Recorder works on one connection to an in-memory copy of it.
 sqlite3_int64 catalogueChanges() {
-    Database db(__FILE__, __LINE__);
+    Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
     return db.getConnection() ? sqlite3_total_changes64(db.getConnection()) : -1;
 }
 

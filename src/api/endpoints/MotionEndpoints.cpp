@@ -47,9 +47,10 @@ Time requiredTime(const boost::property_tree::ptree& body, const char* key) {
     return *time;
 }
 
-std::shared_ptr<Analytics::MotionSearch> makeSearch(const MotionSearchCRUD::SearchRequest& r) {
-    return std::make_shared<Analytics::MotionSearch>(r.cameraId, r.start, r.end, r.scheduleId, r.areas,
-                                                     r.sensitivity, r.schedule);
+std::shared_ptr<Analytics::MotionSearch> makeSearch(Catalogue& catalogue,
+                                                    const MotionSearchCRUD::SearchRequest& r) {
+    return std::make_shared<Analytics::MotionSearch>(catalogue, r.cameraId, r.start, r.end, r.scheduleId,
+                                                     r.areas, r.sensitivity, r.schedule);
 }
 
 }  // namespace
@@ -97,8 +98,12 @@ const char* MotionPolygons::failureText(bool removal, int result) {
 
 }  // namespace CRUD
 
-MotionSearchCRUD::MotionSearchCRUD(Recorder::CRUD::IMotionSearch* motionSearch, JobFactory factory)
-    : motionSearch_(motionSearch), factory_(factory ? std::move(factory) : JobFactory(&makeSearch)) {}
+MotionSearchCRUD::MotionSearchCRUD(Catalogue& catalogue, Recorder::CRUD::IMotionSearch* motionSearch,
+                                   JobFactory factory)
+    : motionSearch_(motionSearch),
+      factory_(factory ? std::move(factory) : JobFactory([&catalogue](const SearchRequest& r) {
+          return makeSearch(catalogue, r);
+      })) {}
 
 MotionSearchCRUD::~MotionSearchCRUD() = default;
 

@@ -25,6 +25,10 @@
 #include "QVLib/Util/Time.h"
 #include "api/BaseCrud.h"
 
+namespace QVLib {
+class Catalogue;
+}
+
 namespace QVLib::Analytics {
 class MotionSearch;
 }
@@ -94,8 +98,10 @@ class MotionSearchCRUD : public BaseCrud {
     // thread cannot start.
     using JobFactory = std::function<std::shared_ptr<Analytics::MotionSearch>(const SearchRequest&)>;
 
-    // The Recorder outlives the endpoint.
-    explicit MotionSearchCRUD(Recorder::CRUD::IMotionSearch* motionSearch, JobFactory factory = {});
+    // The Recorder and its catalogue outlive the endpoint; the default jobs
+    // search the catalogue's recordings.
+    MotionSearchCRUD(Catalogue& catalogue, Recorder::CRUD::IMotionSearch* motionSearch,
+                     JobFactory factory = {});
     // Stops and waits for every job.
     ~MotionSearchCRUD() override;
 

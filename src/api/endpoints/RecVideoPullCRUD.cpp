@@ -63,8 +63,8 @@ std::string loggable(const Request& request) {
 // Shared with the pump timer's handler, which holds it weakly: a wait that
 // completes after the endpoint has gone does nothing.
 struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::State> {
-    State(Recorder::CRUD::IRecImage& images, boost::asio::io_context& context, Options opts)
-        : recImage(images), io(context), options(std::move(opts)) {
+    State(Catalogue& files, Recorder::CRUD::IRecImage& images, boost::asio::io_context& context, Options opts)
+        : catalogue(files), recImage(images), io(context), options(std::move(opts)) {
         if (!options.clock) options.clock = defaultClock();
     }
 
@@ -184,6 +184,7 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
         return true;
     }
 
+    Catalogue& catalogue;
     Recorder::CRUD::IRecImage& recImage;
     boost::asio::io_context& io;
     Options options;
@@ -192,12 +193,13 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
     bool pumpPending = false;
 };
 
-RecVideoPullCRUD::RecVideoPullCRUD(Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io)
-    : RecVideoPullCRUD(recImage, io, Options()) {}
+RecVideoPullCRUD::RecVideoPullCRUD(Catalogue& catalogue, Recorder::CRUD::IRecImage& recImage,
+                                   boost::asio::io_context& io)
+    : RecVideoPullCRUD(catalogue, recImage, io, Options()) {}
 
-RecVideoPullCRUD::RecVideoPullCRUD(Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io,
-                                   Options options)
-    : state_(std::make_shared<State>(recImage, io, std::move(options))) {}
+RecVideoPullCRUD::RecVideoPullCRUD(Catalogue& catalogue, Recorder::CRUD::IRecImage& recImage,
+                                   boost::asio::io_context& io, Options options)
+    : state_(std::make_shared<State>(catalogue, recImage, io, std::move(options))) {}
 
 RecVideoPullCRUD::~RecVideoPullCRUD() {
     if (state_->timer) state_->timer->cancel();
@@ -262,7 +264,7 @@ void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std:
         if (state_->options.openFiles) {
             reader = state_->options.openFiles(cameraId, p.schedule, start, direction);
         } else {
-            auto files = Recorder::Storage::PullFileReader::create(cameraId, p.schedule);
+            auto files = Recorder::Storage::PullFileReader::create(state_->catalogue, cameraId, p.schedule);
             if (const int rc = files->seek(start, direction); rc != 0) {
                 logError(__FILE__, __LINE__, "recorded video seek failed",
                          loggable(request) + ": " + std::to_string(rc));

@@ -36,8 +36,9 @@ class io_context;
 }
 
 namespace QVLib {
+class Catalogue;
 class ScheduleTester;
-}
+}  // namespace QVLib
 
 namespace QVLib::Recorder::CRUD {
 class IRecImage;
@@ -93,9 +94,11 @@ class RecVideoPullCRUD : public BaseCrud {
         FileReaderFactory openFiles;
     };
 
-    // `recImage` and `io` are not owned and outlive the endpoint.
-    RecVideoPullCRUD(Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io);
-    RecVideoPullCRUD(Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io, Options options);
+    // `catalogue` (whose movie files are read), `recImage` and `io` are not
+    // owned and outlive the endpoint.
+    RecVideoPullCRUD(Catalogue& catalogue, Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io);
+    RecVideoPullCRUD(Catalogue& catalogue, Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io,
+                     Options options);
     ~RecVideoPullCRUD() override;
 
     void read(Request& request, ResponderPtr responder, const std::string& id) override;

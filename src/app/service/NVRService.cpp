@@ -29,7 +29,6 @@
 #include "api/HttpRecorderApi.h"
 #include "api/IUserAuthenticator.h"
 #include "media/Codecs/Resizers.h"
-#include "recorder/Database/CatalogueScope.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Recorder.h"
 #include "app/service/RecorderLogins.h"
@@ -127,9 +126,6 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
 
 NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServiceParams& params)
     : runtime_(std::move(runtime)), io_(runtime_->io), logFolder_(params.logFolder) {
-    // The Recorder opens the runtime's catalogue on this thread, which then
-    // runs the loop.
-    CatalogueScope catalogue(*runtime_->catalogue);
     // The caps stay well under the open-file limit, with every listener full.
     const uint64_t fileLimit = Util::openFileLimit();
     limits_ = HttpServer::fitToOpenFileLimit(params.connectionLimits, fileLimit, kMaxListeners);
@@ -185,9 +181,9 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
     options.streams = runtime_->streams;
     RecorderRuntime* shared = runtime_.get();
     options.discovery = [shared]() -> std::shared_ptr<ICameraDiscovery> { return shared->discovery; };
-    recorder_ =
-        std::make_shared<Recorder::Recorder>(io_, params.tlsFolder, params.configPath, params.storageFolder,
-                                             Recorder::RecorderComponents{}, std::move(options));
+    recorder_ = std::make_shared<Recorder::Recorder>(*runtime_->catalogue, io_, params.tlsFolder,
+                                                     params.configPath, params.storageFolder,
+                                                     Recorder::RecorderComponents{}, std::move(options));
     // Before the start, whose cameras may raise events at once.
     recorder_->getEventManager()->setThumbnailEncoder(std::make_shared<ResizerThumbnailEncoder>());
     recorder_->getEventManager()->addListener(cloud_);
@@ -266,12 +262,11 @@ NVRService::~NVRService() {
     // The password worker stops before the user store it reads goes away,
     // whoever still holds the front.
     if (api_) api_->checkOffThread({});
-    CatalogueScope catalogue(*runtime_->catalogue);
     // The loop has returned or never ran: finish what stop would have done.
     if (recorder_ && !recorder_->isStopped()) recorder_->stopAndWait();
     runtime_->backup->stop();
-    // What may still touch the catalogue goes while the scope holds, in the
-    // order the members would go.
+    // What may still touch the catalogue goes before the runtime that owns
+    // it, in the order the members would go.
     signals_.reset();
     for (auto* server : {&httpsServer2_, &httpServer2_, &httpsServer_, &httpServer_}) server->reset();
     api_.reset();
@@ -300,7 +295,6 @@ void NVRService::registerRoutes(NVRService& service, const std::string& storageF
 }
 
 void NVRService::run() {
-    CatalogueScope catalogue(*runtime_->catalogue);
     io_->run();
 }
 

@@ -44,8 +44,8 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
     api.addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(recorder, recorder.drivers()));
     api.addCrud("/qvnvr/status/camera", std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(recorder));
     api.addCrud("/qvnvr/video/rec/info", std::make_shared<HttpServer::RecInfoCRUD>(recorder.recInfo()));
-    api.addCrud("/qvnvr/video/rec/video",
-                std::make_shared<HttpServer::RecVideoPullCRUD>(recorder.recImage(), io));
+    api.addCrud("/qvnvr/video/rec/video", std::make_shared<HttpServer::RecVideoPullCRUD>(
+                                              recorder.catalogue(), recorder.recImage(), io));
     api.addCrud("/qvnvr/video/rec/image", std::make_shared<HttpServer::RecImageCRUD>(&recorder.recImage()));
     api.addCrud("/qvnvr/video/export",
                 std::make_shared<HttpServer::VideoExportCRUD>(&recorder.recImage(), &recorder.recInfo(), io));
@@ -80,8 +80,8 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
     api.addCrud("/qvnvr/presets", std::make_shared<HttpServer::CRUD::PTZPresets>(&recorder.ptz()));
     api.addCrud("/qvnvr/analytics/motion",
                 std::make_shared<HttpServer::CRUD::MotionPolygons>(&recorder.motionPolygons()));
-    api.addCrud("/qvnvr/analytics/search",
-                std::make_shared<HttpServer::MotionSearchCRUD>(&recorder.motionSearch()));
+    api.addCrud("/qvnvr/analytics/search", std::make_shared<HttpServer::MotionSearchCRUD>(
+                                               recorder.catalogue(), &recorder.motionSearch()));
     api.addCrud("/qvnvr/map/info", std::make_shared<HttpServer::CRUD::MapInfo>(&recorder.maps()));
     if (web.dataFolder.empty()) return;
     api.addCrud("/qvnvr/map/image",

@@ -10,7 +10,7 @@
 #include "devices/Catalogue/CameraCatalogue.h"
 #include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "media/QuickTime/MovieFileRegistration.h"
-#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Transcoding/X264FileTranscoderQueue.h"
@@ -35,20 +35,6 @@ Network::Client::AsioUrlLoaderFactoryPtr makeLoaders(std::shared_ptr<boost::asio
     loaders->setResponseHeadTimeout(settings.responseHeadTimeout);
     loaders->setTrustedDomains(settings.trustedDomains);
     return loaders;
-}
-
-// Each copy writes this runtime's catalogue, whichever thread runs it.
-std::unique_ptr<DBBackupThread> makeBackupThread(Catalogue& catalogue) {
-    DBBackupThread::Options options;
-    options.backup = [&catalogue] {
-        CatalogueScope scope(catalogue);
-        return Database::backupToFile();
-    };
-    options.journal = [&catalogue] {
-        CatalogueScope scope(catalogue);
-        return Database::flushJournal();
-    };
-    return std::make_unique<DBBackupThread>(std::move(options));
 }
 
 // Every driver is registered before a Recorder loads the saved cameras: the
@@ -76,7 +62,7 @@ RecorderRuntime::RecorderRuntime(const RecorderRuntimeSettings& settings)
       streams(makeStreams(loaders, settings)),
       tls(makeTlsContext(settings.tlsFolder)),
       catalogue(std::make_unique<Catalogue>()),
-      backup(makeBackupThread(*catalogue)),
+      backup(std::make_unique<DBBackupThread>(*catalogue)),
       transcoder(Recorder::X264FileTranscoderQueue::create()) {
     Analytics::registerOverlaysParser();
     QuickTime::registerMovieFileFormat();

@@ -79,8 +79,7 @@ class RecorderRuntime {
     const std::shared_ptr<Network::InputStreams::InputStreamFactory> streams;
     // Null when HTTPS is off.
     const std::shared_ptr<boost::asio::ssl::context> tls;
-    // The recorder's catalogue: the service thread binds itself to it
-    // (CatalogueScope) while it runs, the backup thread for each copy.
+    // The recorder's catalogue, handed to the recorder and the backup thread.
     const std::unique_ptr<Catalogue> catalogue;
     const std::unique_ptr<DBBackupThread> backup;
     const std::shared_ptr<Recorder::X264FileTranscoderQueue> transcoder;

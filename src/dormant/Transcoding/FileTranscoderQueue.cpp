@@ -11,7 +11,7 @@
 
 namespace QVLib::Recorder {
 
-std::string writeSampleList(unsigned cameraId, IFilenameGenerator& names,
+std::string writeSampleList(Catalogue& catalogue, unsigned cameraId, IFilenameGenerator& names,
                             const std::vector<AutoVideoSample>& samples) {
     const int label = static_cast<int>(cameraId);
     QTFileWriter writer;
@@ -52,7 +52,7 @@ std::string writeSampleList(unsigned cameraId, IFilenameGenerator& names,
     }
     {
         SlowOperationTimer timer(__FILE__, __LINE__, label);
-        if (const int rc = RecFileDB().insertFile(row); rc != 0) {
+        if (const int rc = RecFileDB(catalogue).insertFile(row); rc != 0) {
             logError(__FILE__, __LINE__, "insertFile", row.path + " " + std::to_string(rc));
             return {};
         }
@@ -156,15 +156,20 @@ void AsyncFileTranscoder::collect() {
     boost::asio::post(io_, completion_);
 }
 
-FileTranscoderQueue::FileTranscoderQueue(boost::asio::io_context& io, unsigned cameraId,
+FileTranscoderQueue::FileTranscoderQueue(Catalogue& catalogue, boost::asio::io_context& io, unsigned cameraId,
                                          IFilenameGenerator* names, H264EncoderFactory makeEncoder)
-    : io_(io), cameraId_(cameraId), names_(names), makeEncoder_(std::move(makeEncoder)) {}
+    : catalogue_(catalogue),
+      io_(io),
+      cameraId_(cameraId),
+      names_(names),
+      makeEncoder_(std::move(makeEncoder)) {}
 
-std::shared_ptr<FileTranscoderQueue> FileTranscoderQueue::create(boost::asio::io_context& io,
+std::shared_ptr<FileTranscoderQueue> FileTranscoderQueue::create(Catalogue& catalogue,
+                                                                 boost::asio::io_context& io,
                                                                  unsigned cameraId, IFilenameGenerator* names,
                                                                  H264EncoderFactory makeEncoder) {
     return std::shared_ptr<FileTranscoderQueue>(
-        new FileTranscoderQueue(io, cameraId, names, std::move(makeEncoder)));
+        new FileTranscoderQueue(catalogue, io, cameraId, names, std::move(makeEncoder)));
 }
 
 int32_t FileTranscoderQueue::transcodeFile(const SampleList& list) {
@@ -223,7 +228,7 @@ void FileTranscoderQueue::step() {
 
 void FileTranscoderQueue::write(const std::vector<AutoVideoSample>& samples) {
     if (samples.empty() || !names_) return;
-    writeSampleList(cameraId_, *names_, samples);
+    writeSampleList(catalogue_, cameraId_, *names_, samples);
 }
 
 namespace Storage {

@@ -25,6 +25,10 @@ namespace boost::asio {
 class io_context;
 }
 
+namespace QVLib {
+class Catalogue;
+}
+
 namespace QVLib::Recorder {
 
 using SampleList = std::shared_ptr<std::vector<AutoVideoSample>>;
@@ -35,7 +39,7 @@ using H264EncoderFactory = std::function<std::shared_ptr<Codecs::Video::IEncoder
 // Writes a sample list as a new recording of the camera: the movie file at
 // the path the generator gives, then its FILES row. The path, or empty on
 // failure (logged with the camera id or the path and the code).
-std::string writeSampleList(unsigned cameraId, IFilenameGenerator& names,
+std::string writeSampleList(Catalogue& catalogue, unsigned cameraId, IFilenameGenerator& names,
                             const std::vector<AutoVideoSample>& samples);
 
 // Transcodes one sample list to H.264. The pictures go through a decoder for
@@ -83,8 +87,9 @@ class FileTranscoderQueue : public std::enable_shared_from_this<FileTranscoderQu
     // all as they are.
     static constexpr size_t kBacklogLimit = 3;
 
-    static std::shared_ptr<FileTranscoderQueue> create(boost::asio::io_context& io, unsigned cameraId,
-                                                       IFilenameGenerator* names,
+    // Catalogues the files it writes in the catalogue, which outlives it.
+    static std::shared_ptr<FileTranscoderQueue> create(Catalogue& catalogue, boost::asio::io_context& io,
+                                                       unsigned cameraId, IFilenameGenerator* names,
                                                        H264EncoderFactory makeEncoder);
 
     // Queues the list (which must be present: -1 otherwise) for transcoding
@@ -97,11 +102,12 @@ class FileTranscoderQueue : public std::enable_shared_from_this<FileTranscoderQu
     bool isTranscoding() const { return static_cast<bool>(current_); }
 
   private:
-    FileTranscoderQueue(boost::asio::io_context& io, unsigned cameraId, IFilenameGenerator* names,
-                        H264EncoderFactory makeEncoder);
+    FileTranscoderQueue(Catalogue& catalogue, boost::asio::io_context& io, unsigned cameraId,
+                        IFilenameGenerator* names, H264EncoderFactory makeEncoder);
     void step();
     void write(const std::vector<AutoVideoSample>& samples);
 
+    Catalogue& catalogue_;
     boost::asio::io_context& io_;
     unsigned cameraId_;
     IFilenameGenerator* names_;

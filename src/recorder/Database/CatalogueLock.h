@@ -8,6 +8,7 @@
 #include <map>
 #include <mutex>
 
+#include "recorder/Database/Catalogue.h"
 #include "recorder/Database/DBEvent.h"
 
 namespace QVLib::detail {
@@ -21,8 +22,7 @@ struct CatalogueEvents {
     bool vacuumDone = false;
 };
 
-// The event state of the calling thread's catalogue (CatalogueScope), else
-// of the process's own: never another runtime's.
-CatalogueEvents& catalogueEvents();
+// The event state of the catalogue.
+CatalogueEvents& catalogueEvents(Catalogue& catalogue);
 
 }  // namespace QVLib::detail

@@ -9,7 +9,8 @@
 
 namespace QVLib {
 
-DBBackupThread::DBBackupThread(Options options) : options_(std::move(options)) {}
+DBBackupThread::DBBackupThread(Catalogue& catalogue, Options options)
+    : catalogue_(catalogue), options_(std::move(options)) {}
 
 DBBackupThread::~DBBackupThread() {
     stop();
@@ -64,7 +65,7 @@ int DBBackupThread::copy(const char* label) {
     SlowOperationTimer timer(__FILE__, __LINE__, label);
     // A failed copy is logged by the catalogue and leaves the previous file
     // in place; the next wake-up tries again.
-    const int rc = options_.backup ? options_.backup() : Database::backupToFile();
+    const int rc = options_.backup ? options_.backup() : Database::backupToFile(catalogue_);
     std::lock_guard<std::mutex> lock(mutex_);
     ++backups_;
     return rc;
@@ -100,7 +101,7 @@ void DBBackupThread::runJournal() {
         if (options_.journal) {
             options_.journal();
         } else {
-            Database::flushJournal();
+            Database::flushJournal(catalogue_);
         }
         lock.lock();
     }

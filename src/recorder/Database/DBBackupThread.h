@@ -19,6 +19,8 @@
 #include <mutex>
 #include <thread>
 
+#include "recorder/Database/Catalogue.h"
+
 namespace QVLib {
 
 class DBBackupThread {
@@ -43,8 +45,9 @@ class DBBackupThread {
         BackupFunction journal;
     };
 
-    DBBackupThread() : DBBackupThread(Options{}) {}
-    explicit DBBackupThread(Options options);
+    // Copies and journals the given catalogue, which outlives the thread.
+    explicit DBBackupThread(Catalogue& catalogue) : DBBackupThread(catalogue, Options{}) {}
+    DBBackupThread(Catalogue& catalogue, Options options);
     // Stops the thread as stop() does.
     ~DBBackupThread();
 
@@ -70,6 +73,7 @@ class DBBackupThread {
     void runJournal();
     int copy(const char* label);
 
+    Catalogue& catalogue_;
     const Options options_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;

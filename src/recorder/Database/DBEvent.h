@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "recorder/Database/Catalogue.h"
+
 namespace QVLib {
 
 class VideoSample;
@@ -44,50 +46,52 @@ class DBEvent {
     // Inserts an event with the next id, written to outId on success, and
     // caches it. 0 or the SQLite code (the id advances even on failure);
     // SQLITE_FULL once the 32-bit ids are used up.
-    static int insertEvent(int cameraId, uint64_t startTicks, int type,
+    static int insertEvent(Catalogue& catalogue, int cameraId, uint64_t startTicks, int type,
                            const std::optional<std::string>& overlay, int& outId);
 
     // Events of a camera in [from, to) (seconds since 2001-01-01), in time
     // order: count < 0 the newest -count; count 0 all; count > 0 the first
     // count, from the cache when it covers the range. Appended to out; 0.
-    static int selectEvents(int cameraId, int count, DBEventList& out, double fromSeconds, double toSeconds);
+    static int selectEvents(Catalogue& catalogue, int cameraId, int count, DBEventList& out,
+                            double fromSeconds, double toSeconds);
     // firstId < 0: the newest -firstId cached events, oldest first. Otherwise
     // up to count events from firstId on (count < 0: the newest -count cached
     // ones when the cache covers firstId, else up to -count from firstId on).
     // Appended to out; 0.
-    static int selectEventsFromId(int firstId, int count, DBEventList& out);
+    static int selectEventsFromId(Catalogue& catalogue, int firstId, int count, DBEventList& out);
     // The cached event with the largest id: 0, or -1 when the cache is empty.
-    static int getLastEvent(DBEventRecord& out);
+    static int getLastEvent(Catalogue& catalogue, DBEventRecord& out);
     // Refills the cache from the catalogue file and restarts the id counter;
     // called by Database::create.
-    static void loadCache();
+    static void loadCache(Catalogue& catalogue);
 
-    static int deleteEvents(int cameraId, uint64_t fromTicks, uint64_t toTicks);
-    static int deleteEventsBefore(int cameraId, uint64_t ticks);
+    static int deleteEvents(Catalogue& catalogue, int cameraId, uint64_t fromTicks, uint64_t toTicks);
+    static int deleteEventsBefore(Catalogue& catalogue, int cameraId, uint64_t ticks);
     // The same in steps: deletes at most `limit` of the events (the cache
     // loses them all at once) and tells whether any are left. 0 or the
     // SQLite code.
-    static int deleteSomeEventsBefore(int cameraId, uint64_t ticks, int limit, bool& outMoreLeft);
+    static int deleteSomeEventsBefore(Catalogue& catalogue, int cameraId, uint64_t ticks, int limit,
+                                      bool& outMoreLeft);
     // Drops cached events of cameras not in the list (the table is kept).
-    static void keepCachedCameras(const std::vector<int>& cameraIds);
+    static void keepCachedCameras(Catalogue& catalogue, const std::vector<int>& cameraIds);
 
     // Stores a JPEG sample as the picture of the event: 0; -10 for a missing,
     // non-JPEG or empty sample; -2 for the built-in placeholder picture (not
     // stored); the folder creation's error value; -20 or -30 when the file
     // cannot be opened or is written short.
-    static int saveImage(int eventId, const VideoSample* sample);
+    static int saveImage(Catalogue& catalogue, int eventId, const VideoSample* sample);
     // Reads the event's picture: 0 with the JPEG found in the file (the
     // holder may stay empty), or the file read's negative code.
-    static int loadImage(int eventId, AutoVideoSample& out);
+    static int loadImage(Catalogue& catalogue, int eventId, AutoVideoSample& out);
     // Keeps the three newest numbered picture folders (numeric order).
-    static void pruneImageFolders();
+    static void pruneImageFolders(Catalogue& catalogue);
     // The two halves of pruneImageFolders: the folders to remove (listed,
     // nothing removed), and their removal with everything in them.
-    static std::vector<std::string> imageFoldersToPrune();
+    static std::vector<std::string> imageFoldersToPrune(Catalogue& catalogue);
     static void removeImageFolders(const std::vector<std::string>& folders);
 
     // The path of the picture of an event id.
-    static std::string imagePath(int eventId);
+    static std::string imagePath(Catalogue& catalogue, int eventId);
 };
 
 }  // namespace QVLib

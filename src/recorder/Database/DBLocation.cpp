@@ -16,8 +16,8 @@ constexpr const char* kUpdatePath = "update PATHS set PATH=? where ID=?;";
 
 }  // namespace
 
-int DBLocation::listLocations(std::vector<DBLocationEntry>& out) {
-    Database db(__FILE__, __LINE__);
+int DBLocation::listLocations(Catalogue& catalogue, std::vector<DBLocationEntry>& out) {
+    Database db(catalogue, __FILE__, __LINE__);
     Database::Statement st(db, kListLocations);
     if (!st.isValid()) return 0;
     st.forEachRow(
@@ -25,18 +25,19 @@ int DBLocation::listLocations(std::vector<DBLocationEntry>& out) {
     return 0;
 }
 
-int DBLocation::addLocation(int pathId) {
-    return Database::execWithInt(kAddLocation, pathId);
+int DBLocation::addLocation(Catalogue& catalogue, int pathId) {
+    return Database::execWithInt(catalogue, kAddLocation, pathId);
 }
 
-int DBLocation::removeLocation(int pathId) {
-    return Database::execWithInt(kRemoveLocation, pathId);
+int DBLocation::removeLocation(Catalogue& catalogue, int pathId) {
+    return Database::execWithInt(catalogue, kRemoveLocation, pathId);
 }
 
-int DBLocation::remapLocationPaths(const std::string& oldText, const std::string& newText) {
-    Database db(__FILE__, __LINE__);
+int DBLocation::remapLocationPaths(Catalogue& catalogue, const std::string& oldText,
+                                   const std::string& newText) {
+    Database db(catalogue, __FILE__, __LINE__);
     std::vector<DBLocationEntry> locations;
-    listLocations(locations);
+    listLocations(catalogue, locations);
     for (const auto& [id, path] : locations) {
         const size_t at = path.find(oldText);
         if (at == std::string::npos) continue;

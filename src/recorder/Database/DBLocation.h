@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "recorder/Database/Catalogue.h"
+
 namespace QVLib {
 
 // A location: PATHS.ID and PATHS.PATH.
@@ -19,15 +21,16 @@ class DBLocation {
   public:
     // Appends every location in the order SQLite returns them; always 0 (a
     // failure is logged).
-    static int listLocations(std::vector<DBLocationEntry>& out);
+    static int listLocations(Catalogue& catalogue, std::vector<DBLocationEntry>& out);
     // 0 or the SQLite code (a path id that is already a location fails on
     // its uniqueness constraint).
-    static int addLocation(int pathId);
-    static int removeLocation(int pathId);
+    static int addLocation(Catalogue& catalogue, int pathId);
+    static int removeLocation(Catalogue& catalogue, int pathId);
     // Schema upgrade step: in the first location whose path contains
     // oldText, replaces its first occurrence with newText. 0 when nothing
     // matches, else the update's SQLite code.
-    static int remapLocationPaths(const std::string& oldText, const std::string& newText);
+    static int remapLocationPaths(Catalogue& catalogue, const std::string& oldText,
+                                  const std::string& newText);
 };
 
 }  // namespace QVLib

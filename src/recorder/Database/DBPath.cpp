@@ -25,8 +25,8 @@ int rowOrNotFound(Database::Statement& st) {
 
 }  // namespace
 
-int DBPath::insertPath(const std::string& path, const std::string& mappingPath) {
-    Database db(__FILE__, __LINE__);
+int DBPath::insertPath(Catalogue& catalogue, const std::string& path, const std::string& mappingPath) {
+    Database db(catalogue, __FILE__, __LINE__);
     const bool withMapping = !mappingPath.empty();
     int rc = SQLITE_OK;
     Database::Statement st(db, withMapping ? kInsertPathWithMapping : kInsertPath, &rc);
@@ -38,8 +38,8 @@ int DBPath::insertPath(const std::string& path, const std::string& mappingPath) 
     return st.stepDone(path);
 }
 
-int DBPath::findPath(const std::string& path, int& outId, std::string& outMappingPath) {
-    Database db(__FILE__, __LINE__);
+int DBPath::findPath(Catalogue& catalogue, const std::string& path, int& outId, std::string& outMappingPath) {
+    Database db(catalogue, __FILE__, __LINE__);
     int rc = SQLITE_OK;
     Database::Statement st(db, kFindPath, &rc);
     if (!st.isValid()) return rc;
@@ -53,8 +53,8 @@ int DBPath::findPath(const std::string& path, int& outId, std::string& outMappin
     return 0;
 }
 
-int DBPath::getPath(int id, std::string& outPath, std::string& outMappingPath) {
-    Database db(__FILE__, __LINE__);
+int DBPath::getPath(Catalogue& catalogue, int id, std::string& outPath, std::string& outMappingPath) {
+    Database db(catalogue, __FILE__, __LINE__);
     int rc = SQLITE_OK;
     Database::Statement st(db, kGetPath, &rc);
     if (!st.isValid()) return rc;
@@ -68,8 +68,8 @@ int DBPath::getPath(int id, std::string& outPath, std::string& outMappingPath) {
     return 0;
 }
 
-int DBPath::setMappingPath(int id, const std::string& mappingPath) {
-    Database db(__FILE__, __LINE__);
+int DBPath::setMappingPath(Catalogue& catalogue, int id, const std::string& mappingPath) {
+    Database db(catalogue, __FILE__, __LINE__);
     int rc = SQLITE_OK;
     Database::Statement st(db, kSetMappingPath, &rc);
     if (!st.isValid()) return rc;

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "recorder/Database/Catalogue.h"
+
 namespace QVLib {
 
 class DBPath {
@@ -14,15 +16,16 @@ class DBPath {
     // Inserts the path (and the mapping path when it is not empty). 0 when
     // done, else the SQLite code (a path already present fails on its
     // uniqueness constraint).
-    static int insertPath(const std::string& path, const std::string& mappingPath);
+    static int insertPath(Catalogue& catalogue, const std::string& path, const std::string& mappingPath);
     // 0 with the path's id (and its mapping path when stored); SQLITE_DONE
     // (101) when the path is unknown, leaving the outputs unchanged; or the
     // preparation code.
-    static int findPath(const std::string& path, int& outId, std::string& outMappingPath);
+    static int findPath(Catalogue& catalogue, const std::string& path, int& outId,
+                        std::string& outMappingPath);
     // 0 with the path (and mapping path) of the id, else as findPath.
-    static int getPath(int id, std::string& outPath, std::string& outMappingPath);
+    static int getPath(Catalogue& catalogue, int id, std::string& outPath, std::string& outMappingPath);
     // The SQLite code of the update.
-    static int setMappingPath(int id, const std::string& mappingPath);
+    static int setMappingPath(Catalogue& catalogue, int id, const std::string& mappingPath);
 };
 
 }  // namespace QVLib

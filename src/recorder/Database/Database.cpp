@@ -1,7 +1,5 @@
 #include "recorder/Database/Database.h"
 
-#include "recorder/Database/CatalogueScope.h"
-
 #include <fcntl.h>
 // The session extension records the working copy's changes for the journal.
 #ifndef SQLITE_ENABLE_SESSION
@@ -60,14 +58,18 @@ struct CatalogueState {
     detail::CatalogueEvents events;
 };
 
-// The catalogue of the calling thread's runtime (CatalogueScope), else the
-// process's own (programs and tests that run one catalogue).
-thread_local CatalogueState* tCurrentCatalogue = nullptr;
+}  // namespace
 
-CatalogueState& state() {
-    if (tCurrentCatalogue != nullptr) return *tCurrentCatalogue;
-    static CatalogueState s;
-    return s;
+namespace detail {
+struct CatalogueAccess {
+    static void* state(Catalogue& catalogue) { return catalogue.state_.get(); }
+};
+}  // namespace detail
+
+namespace {
+
+CatalogueState& state(Catalogue& catalogue) {
+    return *static_cast<CatalogueState*>(detail::CatalogueAccess::state(catalogue));
 }
 
 // Schema, in creation order. Statement 0 comes before the version is read.
@@ -232,8 +234,8 @@ std::recursive_mutex& catalogueMutex() {
     return m;
 }
 
-CatalogueEvents& catalogueEvents() {
-    return state().events;
+CatalogueEvents& catalogueEvents(Catalogue& catalogue) {
+    return state(catalogue).events;
 }
 
 }  // namespace detail
@@ -241,20 +243,21 @@ CatalogueEvents& catalogueEvents() {
 // ---------------------------------------------------------------------------
 // Handle
 
-Database::Database(const char* file, int line) : file_(file), line_(line), timer_(file, line, "") {
+Database::Database(Catalogue& catalogue, const char* file, int line)
+    : catalogue_(catalogue), file_(file), line_(line), timer_(file, line, "") {
     detail::catalogueMutex().lock();
     open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
 }
 
-Database::Database(const char* file, int line, int& openResult)
-    : file_(file), line_(line), timer_(file, line, "") {
+Database::Database(Catalogue& catalogue, const char* file, int line, int& openResult)
+    : catalogue_(catalogue), file_(file), line_(line), timer_(file, line, "") {
     detail::catalogueMutex().lock();
     openResult = SQLITE_OK;
     open(SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, &openResult);
 }
 
 void Database::open(int flags, int* openResult) {
-    CatalogueState& s = state();
+    CatalogueState& s = state(catalogue_);
     if (s.databasePath.empty()) {
         detail::catalogueMutex().unlock();
         fatal(file_, line_, "catalogue handle made before the database path was set");
@@ -277,7 +280,7 @@ void Database::open(int flags, int* openResult) {
 }
 
 Database::~Database() {
-    CatalogueState& s = state();
+    CatalogueState& s = state(catalogue_);
     const std::thread::id self = std::this_thread::get_id();
     if (!s.owningThread) {
         s.owningThread = self;
@@ -428,9 +431,9 @@ void Database::Statement::logFailure(const std::string& detail, int code) const 
 // ---------------------------------------------------------------------------
 // Process-wide operations
 
-int Database::setDatabasePath(const std::string& path) {
+int Database::setDatabasePath(Catalogue& catalogue, const std::string& path) {
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-    CatalogueState& s = state();
+    CatalogueState& s = state(catalogue);
     s.databasePath = path;
     s.eventsPath.clear();
     // The database lives in <storage>/qvdb/qvnvr.db; the pictures go to
@@ -442,14 +445,14 @@ int Database::setDatabasePath(const std::string& path) {
     return ec.value();
 }
 
-std::string Database::getDatabasePath() {
+std::string Database::getDatabasePath(Catalogue& catalogue) {
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-    return state().databasePath;
+    return state(catalogue).databasePath;
 }
 
-std::string Database::getEventsPath() {
+std::string Database::getEventsPath(Catalogue& catalogue) {
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-    return state().eventsPath;
+    return state(catalogue).eventsPath;
 }
 
 namespace {
@@ -624,13 +627,13 @@ void removeJournals(const std::string& database, uint64_t upTo) {
 
 }  // namespace
 
-int Database::flushJournal() {
+int Database::flushJournal(Catalogue& catalogue) {
     std::lock_guard<std::mutex> journal(journalMutex());
     std::vector<uint8_t> changes;
     std::string path;
     {
         std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-        CatalogueState& s = state();
+        CatalogueState& s = state(catalogue);
         changes = takeChanges(s);
         // With backups off the working copy's changes never reach the file.
         if (!s.backupEnabled) changes.clear();
@@ -648,14 +651,14 @@ namespace {
 
 // Starts a new journal file for what follows (the backup about to start
 // takes in everything before); the number of the one closed.
-uint64_t rotateJournal() {
+uint64_t rotateJournal(Catalogue& catalogue) {
     std::lock_guard<std::mutex> journal(journalMutex());
     std::vector<uint8_t> changes;
     std::string path;
     uint64_t closed = 0;
     {
         std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-        CatalogueState& s = state();
+        CatalogueState& s = state(catalogue);
         changes = takeChanges(s);
         closed = s.journalSeq++;
         path = journalPath(s.databasePath, closed);
@@ -669,10 +672,10 @@ uint64_t rotateJournal() {
 
 }  // namespace
 
-void Database::setBackupEnabled(bool enabled) {
+void Database::setBackupEnabled(Catalogue& catalogue, bool enabled) {
     std::lock_guard<std::mutex> journal(journalMutex());
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-    CatalogueState& s = state();
+    CatalogueState& s = state(catalogue);
     s.backupEnabled = enabled;
     // A backup still copying must not rename itself over the file that is
     // about to be replaced; nor may the journal of this working copy be
@@ -684,19 +687,19 @@ void Database::setBackupEnabled(bool enabled) {
     }
 }
 
-void Database::setBackupSteps(const BackupSteps& steps) {
+void Database::setBackupSteps(Catalogue& catalogue, const BackupSteps& steps) {
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-    state().backupSteps = steps;
+    state(catalogue).backupSteps = steps;
 }
 
-int Database::create(const std::string& path) {
+int Database::create(Catalogue& catalogue, const std::string& path) {
     SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
     // Held for the whole creation, so the backup thread never sees a half
     // built working copy; the journal's lock comes first, as everywhere.
     std::lock_guard<std::mutex> journal(journalMutex());
     std::lock_guard<std::recursive_mutex> lock(detail::catalogueMutex());
-    CatalogueState& s = state();
-    setDatabasePath(path);
+    CatalogueState& s = state(catalogue);
+    setDatabasePath(catalogue, path);
 
     // A backup of the previous working copy is dropped before that copy is
     // closed (SQLite refuses to close a connection with a backup attached).
@@ -711,7 +714,7 @@ int Database::create(const std::string& path) {
     s.owningThread.reset();
 
     int openResult = SQLITE_OK;
-    Database db(__FILE__, __LINE__, openResult);
+    Database db(catalogue, __FILE__, __LINE__, openResult);
     if (openResult != SQLITE_OK) {
         logError(__FILE__, __LINE__, "failed to open DB", openResult);
         return -10;
@@ -736,7 +739,7 @@ int Database::create(const std::string& path) {
             execBoundInts(db, kInsertVersion, {kVersionParam, kSchemaVersion});
         } else {
             if (version <= kLastVersionWithoutImagesCount) db.exec(kAddImagesCount);
-            DBLocation::remapLocationPaths(kOldApplicationFolder, kNewApplicationFolder);
+            DBLocation::remapLocationPaths(catalogue, kOldApplicationFolder, kNewApplicationFolder);
             execBoundInts(db, kUpdateVersion, {kSchemaVersion, kVersionParam});
         }
     }
@@ -762,7 +765,7 @@ int Database::create(const std::string& path) {
 
     for (const char* index : kIndexes) db.exec(index);
 
-    DBEvent::loadCache();
+    DBEvent::loadCache(catalogue);
 
     // A file that fails the check gets no working copy: the catalogue stays
     // on the file (which is never backed up over), and the Recorder falls
@@ -823,13 +826,13 @@ int Database::copyDatabase(sqlite3* source, sqlite3* destination) {
     return sqlite3_errcode(destination);
 }
 
-int Database::backupToFile() {
+int Database::backupToFile(Catalogue& catalogue) {
     SlowOperationTimer timer(__FILE__, __LINE__, "db backup");
     // One backup at a time; the catalogue lock is only taken for each step.
     static std::mutex backupMutex;
     std::lock_guard<std::mutex> oneBackup(backupMutex);
 
-    CatalogueState& s = state();
+    CatalogueState& s = state(catalogue);
     std::string target;
     uint64_t generation = 0;
     BackupSteps steps;
@@ -842,7 +845,7 @@ int Database::backupToFile() {
     }
     const std::string temporary = target + kBackupSuffix;
     // Everything journalled so far is in the working copy the backup takes.
-    const uint64_t journalTaken = rotateJournal();
+    const uint64_t journalTaken = rotateJournal(catalogue);
 
     // A fresh file, mode 0600 (SQLite would create it readable by all); what
     // an interrupted backup left there is discarded.
@@ -981,13 +984,13 @@ int Database::backupToFile() {
     return 0;
 }
 
-int Database::execWithInt(const char* sql, int value) {
-    Database db(__FILE__, __LINE__);
+int Database::execWithInt(Catalogue& catalogue, const char* sql, int value) {
+    Database db(catalogue, __FILE__, __LINE__);
     return execBoundInts(db, sql, {value});
 }
 
-int Database::execWithTexts(const char* sql, const std::vector<std::string>& texts) {
-    Database db(__FILE__, __LINE__);
+int Database::execWithTexts(Catalogue& catalogue, const char* sql, const std::vector<std::string>& texts) {
+    Database db(catalogue, __FILE__, __LINE__);
     int rc = SQLITE_OK;
     Statement st(db, sql, &rc);
     if (!st.isValid()) return rc;
@@ -1008,14 +1011,6 @@ Catalogue::~Catalogue() {
     endSession(*s);
     if (s->working != nullptr) sqlite3_close(s->working);
     s->working = nullptr;
-}
-
-CatalogueScope::CatalogueScope(Catalogue& catalogue) : previous_(tCurrentCatalogue) {
-    tCurrentCatalogue = static_cast<CatalogueState*>(catalogue.state_.get());
-}
-
-CatalogueScope::~CatalogueScope() {
-    tCurrentCatalogue = static_cast<CatalogueState*>(previous_);
 }
 
 }  // namespace QVLib

@@ -7,11 +7,12 @@
 // builds or upgrades the file, checks it and copies it into an in-memory
 // connection (SQLite's memdb file system); every handle then works on that
 // copy, and the backup thread writes it back to the file with
-// Database::backupToFile.
+// Database::backupToFile. Every handle and operation names the catalogue
+// (Catalogue.h) it works on.
 //
 // Threads: every operation runs on the recorder service thread, except
 // backupToFile, which the backup thread calls. One process-wide recursive
-// mutex guards the SQLite connection: each handle holds it for its whole
+// mutex guards the SQLite connections: each handle holds it for its whole
 // life, the copy into memory holds it throughout, and the backup holds it
 // for each of its steps.
 
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "QVLib/Util/Log.h"
+#include "recorder/Database/Catalogue.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -37,10 +39,10 @@ class Database {
 
     // Opening form: uses the working connection, or opens the file
     // (read-write, full mutex, no create) when there is none.
-    Database(const char* file, int line);
+    Database(Catalogue& catalogue, const char* file, int line);
     // Creating form: as above, but opens the file read-write with create and
     // reports SQLite's open result.
-    Database(const char* file, int line, int& openResult);
+    Database(Catalogue& catalogue, const char* file, int line, int& openResult);
     ~Database();
 
     Database(const Database&) = delete;
@@ -48,6 +50,8 @@ class Database {
 
     // The connection this handle works on (may be null after a failed open).
     sqlite3* getConnection() const { return connection_; }
+    // The catalogue this handle works on.
+    Catalogue& catalogue() const { return catalogue_; }
 
     // Runs a constant SQL text with SQLite's one-shot executor and returns the
     // SQLite result code; a failure is logged with the text and SQLite's error
@@ -128,22 +132,22 @@ class Database {
         int rc_ = 0;  // SQLITE_OK
     };
 
-    // Process-wide operations.
+    // Operations on one catalogue.
 
     // Stores the database file path, derives the event image folder
     // (parent of the database folder + "Events") and creates it; returns the
     // folder creation's error value (0 on success).
-    static int setDatabasePath(const std::string& path);
-    static std::string getDatabasePath();
+    static int setDatabasePath(Catalogue& catalogue, const std::string& path);
+    static std::string getDatabasePath(Catalogue& catalogue);
     // The event image folder; empty when creating it failed.
-    static std::string getEventsPath();
+    static std::string getEventsPath(Catalogue& catalogue);
 
     // Builds or upgrades the schema of the file, checks it and loads it into
     // memory. 0 on success; -10 when the file cannot be opened; a schema
     // statement's SQLite code; or the quick check's result (-20 the check
     // reported damage, -30 no answer, or the preparation code). A file that
     // fails the check gets no working copy, so it is never backed up.
-    static int create(const std::string& path);
+    static int create(Catalogue& catalogue, const std::string& path);
 
     // Copies the working copy to the database file: into a new file beside
     // it (mode 0600) in steps of a few hundred pages, taking the catalogue
@@ -154,16 +158,16 @@ class Database {
     // code, or SQLITE_IOERR when the new file cannot be synced or renamed;
     // the file is then left as it was.
     // Called on the backup thread.
-    static int backupToFile();
+    static int backupToFile(Catalogue& catalogue);
     // Makes the catalogue's changes since the last call durable: appends
     // them to the journal beside the file and syncs it. The catalogue lock
     // is held only to take the changes. 0, or SQLITE_IOERR (logged; the
     // changes are then only in the next backup). Called on the backup
     // thread's journal timer.
-    static int flushJournal();
+    static int flushJournal(Catalogue& catalogue);
     // Turning backups off also ends a backup in progress without touching
     // the file.
-    static void setBackupEnabled(bool enabled);
+    static void setBackupEnabled(Catalogue& catalogue, bool enabled);
 
     // How backupToFile copies: pages per step and the pause between steps
     // (which lets waiting catalogue calls in). betweenSteps, when set, runs on
@@ -181,13 +185,13 @@ class Database {
         std::function<void()> betweenSteps;
         std::function<void(std::chrono::steady_clock::duration)> lockHeld;
     };
-    static void setBackupSteps(const BackupSteps& steps);
+    static void setBackupSteps(Catalogue& catalogue, const BackupSteps& steps);
 
     // Opens a handle, prepares the text, binds the int as parameter 1 and
     // steps once: 0 when the step is done, else the SQLite code.
-    static int execWithInt(const char* sql, int value);
+    static int execWithInt(Catalogue& catalogue, const char* sql, int value);
     // As execWithInt with texts bound as parameters 1..n.
-    static int execWithTexts(const char* sql, const std::vector<std::string>& texts);
+    static int execWithTexts(Catalogue& catalogue, const char* sql, const std::vector<std::string>& texts);
 
     // Copies every page of source "main" into destination "main" in one
     // online-backup step, holding the catalogue lock; returns the resulting
@@ -202,16 +206,17 @@ class Database {
     // keeps the event cache to the given cameras, drops each camera's events
     // older than its oldest recording, empties EVENT_IMAGE, vacuums once per
     // process and prunes the event image folders. Never deletes recordings.
-    static void cleanup(const std::vector<int>& existingCameraIds);
+    static void cleanup(Catalogue& catalogue, const std::vector<int>& existingCameraIds);
     // The same, handing the picture folders to prune to `removeFolders`
     // (after the catalogue lock is released) instead of removing them on the
     // caller's thread.
-    static void cleanup(const std::vector<int>& existingCameraIds,
+    static void cleanup(Catalogue& catalogue, const std::vector<int>& existingCameraIds,
                         const std::function<void(std::vector<std::string> folders)>& removeFolders);
 
   private:
     void open(int flags, int* openResult);
 
+    Catalogue& catalogue_;
     const char* file_;
     int line_;
     SlowOperationTimer timer_;

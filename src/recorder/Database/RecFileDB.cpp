@@ -86,7 +86,7 @@ int RecFileDB::insertFile(const RecordedFile& file, uint64_t* outId) {
     if (file.endTime < file.startTime) {
         logError(__FILE__, __LINE__, file.path, static_cast<int32_t>(file.endTime - file.startTime));
     }
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     {
         int rc = SQLITE_OK;
         Database::Statement st(db, kInsertFile, &rc);
@@ -116,7 +116,7 @@ int RecFileDB::insertFile(const RecordedFile& file, uint64_t* outId) {
 }
 
 int RecFileDB::findFileId(const RecordedFile& file, uint64_t& outId) {
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, kFindFileId);
     if (!st.isValid()) return -10;
     Binder b(st);
@@ -142,7 +142,7 @@ int RecFileDB::selectFiles(int cameraId, uint64_t endAfter, uint64_t startBefore
     if (limit != 0) sql += " LIMIT ?";
     sql += ";";
 
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, sql);
     if (!st.isValid()) return 0;
     Binder b(st);
@@ -156,7 +156,7 @@ int RecFileDB::selectFiles(int cameraId, uint64_t endAfter, uint64_t startBefore
 }
 
 int RecFileDB::selectLastFiles(int cameraId, int count, RecordedFileList& out) {
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, selectSql("WHERE FILES.CHANNEL_KEY = ? AND FILES.PATH_KEY=PATHS.ID ORDER BY "
                                          "FILES.START_TIME DESC LIMIT ?;"));
     if (!st.isValid()) return 0;
@@ -169,7 +169,7 @@ int RecFileDB::selectLastFiles(int cameraId, int count, RecordedFileList& out) {
 
 int RecFileDB::selectFilesFromId(int cameraId, uint64_t id, int count, RecordedFileList& out,
                                  double secondsSince2001) {
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     if (count < 0) {
         Database::Statement st(db,
                                selectSql("WHERE FILES.CHANNEL_KEY = ? AND FILES.ID < ? AND "
@@ -197,7 +197,7 @@ int RecFileDB::selectFilesFromId(int cameraId, uint64_t id, int count, RecordedF
 }
 
 int RecFileDB::selectOldestFile(int cameraId, RecordedFile& out) {
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, selectSql("WHERE FILES.CHANNEL_KEY = ? AND FILES.PATH_KEY=PATHS.ID ORDER BY "
                                          "FILES.START_TIME ASC LIMIT 1;"));
     if (!st.isValid()) return -1;
@@ -217,7 +217,7 @@ int RecFileDB::selectAllFiles(RecordedFileList& out, int limit) {
     std::string sql = selectSql("WHERE FILES.PATH_KEY=PATHS.ID ORDER BY FILES.START_TIME ASC");
     if (limit != 0) sql += " LIMIT ?";
     sql += ";";
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, sql);
     if (!st.isValid()) return 0;
     if (limit != 0) {
@@ -236,7 +236,7 @@ int RecFileDB::selectFilesAt(const std::vector<int>& pathKeys, RecordedFileList&
     where += ") ORDER BY FILES.START_TIME ASC";
     if (limit != 0) where += " LIMIT ?";
     where += ";";
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, selectSql(where.c_str()));
     if (!st.isValid()) return 0;
     Binder b(st);
@@ -248,7 +248,7 @@ int RecFileDB::selectFilesAt(const std::vector<int>& pathKeys, RecordedFileList&
 }
 
 int RecFileDB::deleteFile(uint64_t id) {
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     int rc = SQLITE_OK;
     Database::Statement st(db, kDeleteFile, &rc);
     if (!st.isValid()) return rc;
@@ -260,7 +260,7 @@ int RecFileDB::deleteFile(uint64_t id) {
 
 int RecFileDB::deleteFiles(const std::vector<uint64_t>& ids) {
     if (ids.empty()) return 0;
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     // One placeholder per id, in statements of at most the connection's
     // parameter limit.
     size_t batch = ids.size();
@@ -286,7 +286,7 @@ int RecFileDB::deleteFiles(const std::vector<uint64_t>& ids) {
 }
 
 int RecFileDB::deleteFilesBeforeDay(int dayNumber, int cameraId) {
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     int rc = SQLITE_OK;
     Database::Statement st(db, kDeleteFilesBeforeDay, &rc);
     if (!st.isValid()) return rc;
@@ -302,7 +302,7 @@ int RecFileDB::getStatistics(int cameraId, uint64_t sinceTicks, int& images, int
     images = 0;
     bytes = 0;
     seconds = 0;
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     int rc = SQLITE_OK;
     Database::Statement st(db, kStatistics, &rc);
     if (!st.isValid()) return rc;
@@ -324,7 +324,7 @@ int RecFileDB::getStatistics(int cameraId, uint64_t sinceTicks, int& images, int
 }
 
 int64_t RecFileDB::getSizeSince(int cameraId, uint64_t sinceTicks) {
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, kSizeSince);
     if (!st.isValid()) return 0;
     Binder b(st);
@@ -337,7 +337,7 @@ int64_t RecFileDB::getSizeSince(int cameraId, uint64_t sinceTicks) {
 }
 
 int64_t RecFileDB::getTotalSize() {
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, kTotalSize);
     if (!st.isValid()) return -1;
     int rc = st.step();
@@ -359,7 +359,7 @@ int RecFileDB::getRecordedSegments(int cameraId, uint64_t fromTicks, uint64_t to
     if (toTicks != 0) sql += " AND START_TIME < ?";
     sql += " ORDER BY START_TIME;";
 
-    Database db(__FILE__, __LINE__);
+    Database db(*catalogue_, __FILE__, __LINE__);
     Database::Statement st(db, sql);
     if (!st.isValid()) return -1;
     Binder b(st);

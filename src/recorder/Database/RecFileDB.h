@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "recorder/Database/Catalogue.h"
+
 namespace QVLib {
 
 // One FILES row in memory.
@@ -54,6 +56,9 @@ class RecFileDB {
     static constexpr uint64_t kTicksPerSecond = 10000000ULL;
     // Files closer than this join one recorded segment.
     static constexpr uint64_t kSegmentJoinTicks = 300000000ULL;
+
+    // Works on the given catalogue, which outlives it.
+    explicit RecFileDB(Catalogue& catalogue) : catalogue_(&catalogue) {}
 
     // Inserts the row; with outId, also reads back the new row id.
     // 0, the SQLite code, or -2 when the new id cannot be read.
@@ -126,6 +131,9 @@ class RecFileDB {
     // number. Throws std::invalid_argument for a text that is neither.
     static int dayNumberFromText(const std::string& text);
     static uint64_t ticksOfDayTime(int dayNumber, int hours, int minutes, int seconds);
+
+  private:
+    Catalogue* catalogue_;
 };
 
 }  // namespace QVLib

@@ -23,13 +23,12 @@ class MotionSearch {
     static constexpr size_t kMaxSearches = 4;
 
     // Prepares the search over the camera's files between start and end and
-    // starts its thread. sensitivity is the motion level (0 to 100) that must
-    // be exceeded; schedule, when set, limits the search to the hours it
-    // accepts (the recorder passes its schedule tester's isIn). Throws
-    // std::system_error ("thread constructor failed") when the thread cannot
-    // be started.
-    MotionSearch(int cameraId, Time start, Time end, int scheduleId, const Polygons& areas, int sensitivity,
-                 ScheduleTest schedule);
+    // starts its thread; the files are listed from the catalogue at once. sensitivity is the motion level (0
+    // to 100) that must be exceeded; schedule, when set, limits the search to the hours it accepts (the
+    // recorder passes its schedule tester's isIn). Throws std::system_error ("thread constructor failed")
+    // when the thread cannot be started.
+    MotionSearch(Catalogue& catalogue, int cameraId, Time start, Time end, int scheduleId,
+                 const Polygons& areas, int sensitivity, ScheduleTest schedule);
     virtual ~MotionSearch();
 
     MotionSearch(const MotionSearch&) = delete;

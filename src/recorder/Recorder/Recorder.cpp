@@ -49,16 +49,20 @@ namespace {
 // The events table as the event manager's store.
 class CatalogueEventStore final : public IEventStore {
   public:
+    explicit CatalogueEventStore(Catalogue& catalogue) : catalogue_(catalogue) {}
     int insert(int32_t device, uint64_t startTicks, int32_t type, const std::optional<std::string>& overlay,
                int32_t& outId) override {
         int id = 0;
-        const int rc = DBEvent::insertEvent(device, startTicks, type, overlay, id);
+        const int rc = DBEvent::insertEvent(catalogue_, device, startTicks, type, overlay, id);
         if (rc == 0) outId = id;
         return rc;
     }
     int saveImage(int32_t eventId, const VideoSample* jpeg) override {
-        return DBEvent::saveImage(eventId, jpeg);
+        return DBEvent::saveImage(catalogue_, eventId, jpeg);
     }
+
+  private:
+    Catalogue& catalogue_;
 };
 
 std::string joinPath(const std::string& folder, const char* name) {
@@ -223,9 +227,11 @@ struct Recorder::Timers {
     Recorder* owner = nullptr;
 };
 
-Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
-                   std::string storageFolder, RecorderComponents components, Options options)
-    : storageFolder_(std::move(storageFolder)),
+Recorder::Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder,
+                   std::string configPath, std::string storageFolder, RecorderComponents components,
+                   Options options)
+    : catalogue_(catalogue),
+      storageFolder_(std::move(storageFolder)),
       tlsFolder_(std::move(tlsFolder)),
       io_(std::move(io)),
       components_(std::move(components)),
@@ -249,7 +255,7 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
               options_.configuration, &drivers_),
       timers_(std::make_shared<Timers>(*io_)) {
     timers_->owner = this;
-    if (!options_.backupThread) ownBackupThread_ = std::make_unique<DBBackupThread>();
+    if (!options_.backupThread) ownBackupThread_ = std::make_unique<DBBackupThread>(catalogue_);
     // What the caller leaves out is the recorder factory's and the graph's.
     DriverRegistry* const drivers = &drivers_;
     if (!components_.createCamera)
@@ -276,7 +282,7 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
                                                          applicationName_);
         };
     if (!components_.createGraph) components_.createGraph = &makeRecordingGraph;
-    eventManager_->setEventStore(std::make_shared<CatalogueEventStore>());
+    eventManager_->setEventStore(std::make_shared<CatalogueEventStore>(catalogue_));
     users_ = std::make_unique<UserStore>(
         [this]() -> Container* { return config_.root()->getNamedChild(ContainerType::Users); },
         [this] { return save(); });
@@ -286,12 +292,12 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     const ConfigurationRoot root = [this]() -> Container* { return config_.root(); };
     const auto saveConfiguration = [this] { return save(); };
     media_ = std::make_unique<MediaOperations>(
-        MediaOperations::Hooks{root,
-                               [this](int cameraId) -> std::shared_ptr<ILiveSource> {
-                                   const std::shared_ptr<ICameraGraph> graph = getGraph(cameraId);
-                                   return graph ? graph->getLiveSource() : nullptr;
-                               },
-                               [this] { return folders_; }});
+        catalogue_, MediaOperations::Hooks{root,
+                                           [this](int cameraId) -> std::shared_ptr<ILiveSource> {
+                                               const std::shared_ptr<ICameraGraph> graph = getGraph(cameraId);
+                                               return graph ? graph->getLiveSource() : nullptr;
+                                           },
+                                           [this] { return folders_; }});
     SystemOperations::Hooks system;
     system.root = root;
     system.save = [this] { return save(); };
@@ -308,7 +314,7 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     system_ = std::make_unique<SystemOperations>(std::move(system));
     schedules_ = std::make_unique<ScheduleOperations>(root, saveConfiguration);
     storage_ = std::make_unique<StorageOperations>(
-        root, [this] { return folders_.get(); }, clock_);
+        catalogue_, root, [this] { return folders_.get(); }, clock_);
     ptz_ = std::make_unique<PtzOperations>(root, [this](int cameraId) -> std::shared_ptr<CameraClient> {
         const std::shared_ptr<ICameraGraph> graph = getGraph(cameraId);
         return graph ? graph->getCameraClient() : nullptr;
@@ -318,10 +324,10 @@ Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsF
     maps_ = std::make_unique<CRUD::MapInfo>(root, saveConfiguration);
 }
 
-Recorder::Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
-                   std::string storageFolder, RecorderComponents components)
-    : Recorder(std::move(io), std::move(tlsFolder), std::move(configPath), std::move(storageFolder),
-               std::move(components), Options{}) {}
+Recorder::Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder,
+                   std::string configPath, std::string storageFolder, RecorderComponents components)
+    : Recorder(catalogue, std::move(io), std::move(tlsFolder), std::move(configPath),
+               std::move(storageFolder), std::move(components), Options{}) {}
 
 Recorder::~Recorder() {
     // The queued picture folders are removed before the remover's thread
@@ -337,15 +343,15 @@ Recorder::~Recorder() {
 }
 
 void Recorder::cleanupCatalogue() {
-    Database::cleanup(getCameraIds(), [this](std::vector<std::string> folders) {
+    Database::cleanup(catalogue_, getCameraIds(), [this](std::vector<std::string> folders) {
         pictureRemover_->remove(std::move(folders));
     });
 }
 
 void Recorder::deleteRemovedCameraEvents(int cameraId, uint64_t beforeTicks) {
     bool moreLeft = false;
-    if (const int rc =
-            DBEvent::deleteSomeEventsBefore(cameraId, beforeTicks, kEventsDeletedPerTurn, moreLeft);
+    if (const int rc = DBEvent::deleteSomeEventsBefore(catalogue_, cameraId, beforeTicks,
+                                                       kEventsDeletedPerTurn, moreLeft);
         rc != 0) {
         logError(__FILE__, __LINE__, "events of a removed camera not deleted", rc);
         return;
@@ -382,8 +388,8 @@ void Recorder::start(const std::string& databaseFolder, const std::string& appli
 
     config_.setRoot(Container::create());
     folders_ = std::make_shared<VideoFolderManager>(
-        AutoContainer(config_.root()->getNamedChild(ContainerType::Cameras)), io_, applicationName,
-        storageFolder_, options_.folders);
+        catalogue_, AutoContainer(config_.root()->getNamedChild(ContainerType::Cameras)), io_,
+        applicationName, storageFolder_, options_.folders);
     config_.setVideoFolderManager(folders_);
 
     openDatabases(databaseFolder);
@@ -428,7 +434,7 @@ void Recorder::openDatabases(const std::string& databaseFolder) {
     const CatalogueBytes mainBytes = readCatalogue(mainPath);
     logError(__FILE__, __LINE__, "database", mainPath + " " + std::to_string(mainBytes.main.size()));
     int rc = -1;
-    if (!mainBytes.main.empty() && (rc = Database::create(mainPath)) == 0) {
+    if (!mainBytes.main.empty() && (rc = Database::create(catalogue_, mainPath)) == 0) {
         // The copy follows the file as it was read.
         writeCatalogue(backupPath, mainBytes);
         return;
@@ -436,7 +442,7 @@ void Recorder::openDatabases(const std::string& databaseFolder) {
 
     const CatalogueBytes backupBytes = readCatalogue(backupPath);
     int backupRc = -1;
-    if (!backupBytes.main.empty() && (backupRc = Database::create(backupPath)) == 0) {
+    if (!backupBytes.main.empty() && (backupRc = Database::create(catalogue_, backupPath)) == 0) {
         logError(__FILE__, __LINE__, "falling back to the backup database",
                  backupPath + " " + std::to_string(backupBytes.main.size()));
         // The unusable main file is kept aside before the copy takes its
@@ -449,7 +455,7 @@ void Recorder::openDatabases(const std::string& databaseFolder) {
             logError(__FILE__, __LINE__, "catalogue stays on the backup database", backupPath);
             return;
         }
-        Database::setDatabasePath(mainPath);
+        Database::setDatabasePath(catalogue_, mainPath);
         return;
     }
 
@@ -466,7 +472,7 @@ void Recorder::openDatabases(const std::string& databaseFolder) {
         replaceFile(mainPath, {});
     }
     if (!backupBytes.main.empty()) keepDamaged(backupPath, backupBytes);
-    if (const int createRc = Database::create(newPath); createRc != 0)
+    if (const int createRc = Database::create(catalogue_, newPath); createRc != 0)
         logError(__FILE__, __LINE__, "create new database failed", createRc);
     config_.initDefaultVideoStorageFolder();
 }
@@ -516,8 +522,9 @@ void Recorder::startCamera(Container* camera) {
     const int32_t ftpMode = camera->getParamInt(ParamName::FtpUpload, false);
     const int32_t cloudMode = camera->getParamInt(ParamName::CloudUploadMode, false);
 
-    std::shared_ptr<QuickTimeFileOutputStream> movies = QuickTimeFileOutputStream::create(
-        cameraId, ftpMode, cloudMode, folders_, fileWriter_.get(), options_.uploads, options_.movieLimits);
+    std::shared_ptr<QuickTimeFileOutputStream> movies =
+        QuickTimeFileOutputStream::create(catalogue_, cameraId, ftpMode, cloudMode, folders_,
+                                          fileWriter_.get(), options_.uploads, options_.movieLimits);
     if (!movies) {
         logError(__FILE__, __LINE__, "startCamera: no movie output", cameraName);
         return;

@@ -49,6 +49,7 @@ using InputStreamFactoryPtr = std::shared_ptr<InputStreamFactory>;
 namespace QVLib {
 class DriverRegistry;
 class ICameraDiscovery;
+class Catalogue;
 class DBBackupThread;
 class FileWriterThread;
 class FolderRemover;
@@ -232,11 +233,14 @@ class Recorder final : public CRUD::IRecorderCameras,
 
     // tlsFolder: where the service's TLS files live (kept for the push
     // server); configPath: "<base>/qv_storage/qvnvr.config"; storageFolder:
-    // the service's "qv_storage" folder. Nothing is read or started here.
-    Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
-             std::string storageFolder, RecorderComponents components, Options options);
-    Recorder(std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder, std::string configPath,
-             std::string storageFolder, RecorderComponents components);
+    // the service's "qv_storage" folder; catalogue: the runtime's (it
+    // outlives the recorder), which the recorder opens and every part of it
+    // reads and writes. Nothing is read or started here.
+    Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder,
+             std::string configPath, std::string storageFolder, RecorderComponents components,
+             Options options);
+    Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context> io, std::string tlsFolder,
+             std::string configPath, std::string storageFolder, RecorderComponents components);
     ~Recorder() override;
 
     // Blocks until the event picture folders pruned so far are removed
@@ -289,6 +293,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     ConfigurationStore& getConfiguration() { return config_; }
     // The drivers this recorder's cameras are made with (any thread).
     DriverRegistry& drivers() const { return drivers_; }
+    // The catalogue the recorder works on.
+    Catalogue& catalogue() const { return catalogue_; }
 
     const std::shared_ptr<VideoFolderManager>& getVideoFolderManager() const { return folders_; }
     const std::shared_ptr<EventManager>& getEventManager() const { return eventManager_; }
@@ -377,6 +383,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     void deleteRemovedCameraEvents(int cameraId, uint64_t beforeTicks);
     DBBackupThread& backupThread() const;
 
+    // Declared before everything that reads or writes it.
+    Catalogue& catalogue_;
     // The backup thread when the options name none.
     std::unique_ptr<DBBackupThread> ownBackupThread_;
     std::string storageFolder_;

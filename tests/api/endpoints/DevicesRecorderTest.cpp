@@ -23,6 +23,7 @@
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/Recorder.h"
 #include "support/LogCapture.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -62,7 +63,7 @@ TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecorders
     QVTest::EndpointHarness h;
     // The Recorder runs on the harness's service thread, like the endpoints.
     std::shared_ptr<boost::asio::io_context> io(&h.io(), [](boost::asio::io_context*) {});
-    DBBackupThread backups;
+    DBBackupThread backups(QVTest::testCatalogue());
     int graphsMade = 0;
     RecorderComponents components;
     components.createGraph = [&graphsMade](const GraphParts&) {
@@ -78,9 +79,9 @@ TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecorders
     options.folders.cleanupFirstDelay = std::chrono::hours(1);
     std::shared_ptr<Recorder> recorder;
     h.onService([&] {
-        recorder =
-            std::make_shared<Recorder>(io, (base / "ssl/").string(), (storage / "qvnvr.config").string(),
-                                       storage.string(), components, options);
+        recorder = std::make_shared<Recorder>(QVTest::testCatalogue(), io, (base / "ssl/").string(),
+                                              (storage / "qvnvr.config").string(), storage.string(),
+                                              components, options);
         recorder->start((storage / "qvdb").string(), "TestApp");
     });
     // Stops the Recorder on its thread, also when an assertion ends the test early.

@@ -15,12 +15,13 @@
 #include "media/AnalyticsRegistration/RegisterOverlaysParser.h"
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/CatalogueFixture.h"
-#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/MotionSearch/MotionSearchTestUtil.h"
 #include "recorder/Recorder/Interfaces/IMotionSearch.h"
 #include "recorder/Recorder/Interfaces/IRecorderMotionPolygons.h"
 #include "recorder/Recorder/Interfaces/SaveResult.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace {
 
@@ -115,29 +116,25 @@ class MotionSearchEndpointTest : public QVLib::Testing::CatalogueTest {
     void SetUp() override {
         CatalogueTest::SetUp();
         QVLib::Analytics::registerOverlaysParser();
-        // A catalogue of this test's own, bound to the service thread where
-        // the endpoint reads it.
-        h_.onService([&] {
-            scope_ = std::make_unique<QVLib::CatalogueScope>(catalogue_);
-            seed();
-        });
-        h_.add("/qvnvr/analytics/search", std::make_shared<MotionSearchCRUD>(&schedules_));
+        // The catalogue is filled on the service thread, where the endpoint
+        // reads it.
+        h_.onService([&] { seed(); });
+        h_.add("/qvnvr/analytics/search", std::make_shared<MotionSearchCRUD>(catalogue_, &schedules_));
         h_.start();
     }
     void TearDown() override {
-        h_.onService([&] { scope_.reset(); });
         h_.stop();
         CatalogueTest::TearDown();
     }
     void seed() {
         createCatalogue();
         const std::string location = (root_ / "rec").string();
-        ASSERT_EQ(QVLib::DBPath::insertPath(location, ""), 0);
+        ASSERT_EQ(QVLib::DBPath::insertPath(QVTest::testCatalogue(), location, ""), 0);
         int pathKey = 0;
         std::string mapping;
-        ASSERT_EQ(QVLib::DBPath::findPath(location, pathKey, mapping), 0);
+        ASSERT_EQ(QVLib::DBPath::findPath(QVTest::testCatalogue(), location, pathKey, mapping), 0);
         // Camera 3: a box that moves from 4 s to 8 s of a 20 s recording.
-        QVLib::RecFileDB files;
+        QVLib::RecFileDB files(QVTest::testCatalogue());
         const std::string path = QVLib::RecFileDB::makeFileName(location, 3, QVLib::Testing::ticksAt(100));
         QVLib::RecordedFile f =
             QVLib::Testing::boxMovie(path, 100, 120, 2, QVLib::Testing::boxMoving(104, 108));
@@ -160,8 +157,6 @@ class MotionSearchEndpointTest : public QVLib::Testing::CatalogueTest {
     }
 
     FakeSchedules schedules_;
-    QVLib::Catalogue catalogue_;
-    std::unique_ptr<QVLib::CatalogueScope> scope_;
     EndpointHarness h_;
 };
 

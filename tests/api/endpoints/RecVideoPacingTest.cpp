@@ -28,6 +28,7 @@
 #include "support/LogCapture.h"
 #include "support/Wait.h"
 #include "media/QuickTime/MovieTestSupport.h"
+#include "recorder/Database/TestCatalogue.h"
 
 using namespace QVLib;
 using namespace QVLib::HttpServer;
@@ -73,7 +74,7 @@ struct Pacing {
             directions.push_back(direction);
             return images.getLiveOutputReader(camera, Time());
         };
-        endpoint = std::make_unique<RecVideoPullCRUD>(images, io, options);
+        endpoint = std::make_unique<RecVideoPullCRUD>(QVTest::testCatalogue(), images, io, options);
     }
     using Options = RecVideoPullCRUD::Options;
 

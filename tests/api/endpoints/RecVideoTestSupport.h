@@ -21,6 +21,7 @@
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
 #include "server/unit/MultipartTestSupport.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVTest::RecVideo {
 
@@ -33,10 +34,11 @@ class CatalogueRecInfo : public Recorder::CRUD::IRecInfo {
   public:
     int getRecordedSegments(int cameraId, Time start, Time end,
                             std::vector<Recorder::CRUD::RecordedInterval>& out) override {
-        return RecFileDB().getRecordedSegments(cameraId, start.getTicks(), end.getTicks(), out);
+        return RecFileDB(QVTest::testCatalogue())
+            .getRecordedSegments(cameraId, start.getTicks(), end.getTicks(), out);
     }
     int getOldestRecording(int cameraId, Recorder::CRUD::RecordedInterval& out) override {
-        return RecFileDB().getOldestRecording(cameraId, out);
+        return RecFileDB(QVTest::testCatalogue()).getOldestRecording(cameraId, out);
     }
 };
 
@@ -73,8 +75,8 @@ class RecEndpointsTest : public QVLib::Testing::RecordingsTest {
         images_ = new CatalogueRecImage();
         harness_ = new QVTest::EndpointHarness();
         harness_->add("/qvnvr/video/rec/info", std::make_shared<HttpServer::RecInfoCRUD>(*info_));
-        harness_->add("/qvnvr/video/rec/video",
-                      std::make_shared<HttpServer::RecVideoPullCRUD>(*images_, harness_->io()));
+        harness_->add("/qvnvr/video/rec/video", std::make_shared<HttpServer::RecVideoPullCRUD>(
+                                                    QVTest::testCatalogue(), *images_, harness_->io()));
         harness_->start();
     }
     static void TearDownTestSuite() {
@@ -86,8 +88,8 @@ class RecEndpointsTest : public QVLib::Testing::RecordingsTest {
     void SetUp() override {
         harness_->onService([&] {
             RecordingsTest::SetUp();
-            images_->folders_ = std::make_shared<VideoFolderManager>(AutoContainer(), nullptr, root_.string(),
-                                                                     storage_.string());
+            images_->folders_ = std::make_shared<VideoFolderManager>(
+                QVTest::testCatalogue(), AutoContainer(), nullptr, root_.string(), storage_.string());
         });
     }
     void TearDown() override {

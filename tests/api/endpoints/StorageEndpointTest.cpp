@@ -24,7 +24,7 @@
 #include "api/support/EndpointHarness.h"
 #include "recorder/Recorder/Interfaces/IRecSpaceUsed.h"
 #include "recorder/Database/CatalogueFixture.h"
-#include "recorder/Database/CatalogueScope.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/Recorder/Interfaces/IStorage.h"
 #include "recorder/Recorder/Operations/StorageOperations.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
@@ -175,15 +175,11 @@ class StorageMeasureTest : public QVLib::Testing::CatalogueTest {
     void SetUp() override {
         CatalogueTest::SetUp();
         std::ofstream(root_ / "mounts") << "proc /proc proc rw 0 0\n";
-        // A catalogue of this test's own, bound to the service thread where
-        // the folder manager reads it.
-        h_.onService([&] {
-            scope_ = std::make_unique<QVLib::CatalogueScope>(catalogue_);
-            createCatalogue();
-        });
+        // The catalogue is made on the service thread, where the folder
+        // manager reads it.
+        h_.onService([&] { createCatalogue(); });
     }
     void TearDown() override {
-        h_.onService([&] { scope_.reset(); });
         h_.stop();
         CatalogueTest::TearDown();
     }
@@ -210,8 +206,6 @@ class StorageMeasureTest : public QVLib::Testing::CatalogueTest {
         return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return !probeThreads_.empty(); });
     }
 
-    QVLib::Catalogue catalogue_;
-    std::unique_ptr<QVLib::CatalogueScope> scope_;
     EndpointHarness h_;
     std::mutex mutex_;
     std::condition_variable changed_;
@@ -225,7 +219,7 @@ TEST_F(StorageMeasureTest, AHangingDiskHoldsTheWorkerNotTheServiceThread) {
     VideoFolderManager::Options options;
     options.volumeSources = QVLib::Util::FileSystem::VolumeSources{(root_ / "mounts").string(), {}};
     auto folders = std::make_unique<VideoFolderManager>(
-        AutoContainer(), io, "Trevalo", storage_.string(), options,
+        catalogue_, AutoContainer(), io, "Trevalo", storage_.string(), options,
         [this](const std::string& folder, DiskSpace& out) { return probe(folder, out); });
     int pathId = 0;
     std::thread::id serviceThread;
@@ -235,7 +229,8 @@ TEST_F(StorageMeasureTest, AHangingDiskHoldsTheWorkerNotTheServiceThread) {
         EXPECT_FALSE(folders->registerDefaultFolder(folder, pathId));
         EXPECT_FALSE(folders->addStorageLocation(pathId));
     });
-    StorageOperations operations([] { return nullptr; }, [&] { return folders.get(); });
+    StorageOperations operations(
+        catalogue_, [] { return nullptr; }, [&] { return folders.get(); });
     h_.add("/qvnvr/storage", std::make_shared<Storage>(&operations));
     h_.start();
 

@@ -24,6 +24,7 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/Recorder.h"
 #include "support/Peers.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ class RecorderEndpointsTest : public ::testing::Test {
         // The Recorder runs on the harness's I/O context, which the harness
         // owns; the Recorder only borrows it.
         std::shared_ptr<boost::asio::io_context> io(&h_.io(), [](boost::asio::io_context*) {});
-        backups_ = std::make_unique<QVLib::DBBackupThread>();
+        backups_ = std::make_unique<QVLib::DBBackupThread>(QVTest::testCatalogue());
         Recorder::Options options;
         options.backupThread = backups_.get();
         options.startTranscoderQueue = false;
@@ -60,9 +61,9 @@ class RecorderEndpointsTest : public ::testing::Test {
             return std::vector<QVLib::Recorder::NetworkInterface>{};
         };
         options.folders.cleanupFirstDelay = std::chrono::hours(1);
-        recorder_ =
-            std::make_shared<Recorder>(io, (base_ / "ssl/").string(), configPath_.string(), storage_.string(),
-                                       QVLib::Recorder::RecorderComponents{}, options);
+        recorder_ = std::make_shared<Recorder>(QVTest::testCatalogue(), io, (base_ / "ssl/").string(),
+                                               configPath_.string(), storage_.string(),
+                                               QVLib::Recorder::RecorderComponents{}, options);
         h_.onService([&] { recorder_->start((storage_ / "qvdb").string(), "TestApp"); });
         // The first clean-up pass of the folders is over before the test goes on.
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);

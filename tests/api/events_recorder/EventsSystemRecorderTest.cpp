@@ -35,6 +35,7 @@
 #include "recorder/Recorder/RecorderStartSupport.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "support/Peers.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace {
 
@@ -79,15 +80,16 @@ class EventsSystemRecorderTest : public ::testing::Test {
         log_ = Testing::LogCapture::install();
         io_ = std::shared_ptr<boost::asio::io_context>(&h_.io(), [](boost::asio::io_context*) {});
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
-        backups_ = std::make_unique<DBBackupThread>();
+        backups_ = std::make_unique<DBBackupThread>(QVTest::testCatalogue());
 
         Recorder::RecorderComponents components = Testing::fakeCameraComponents(driver());
         components.createGraph = [](const Recorder::GraphParts&) { return std::make_shared<IdleGraph>(); };
         const Recorder::Recorder::Options options =
             Testing::quietRecorderOptions(backups_.get(), "eventshost");
         h_.onService([&] {
-            recorder_ = std::make_shared<Recorder::Recorder>(
-                io_, (base_ / "ssl/").string(), configPath_.string(), storage.string(), components, options);
+            recorder_ = std::make_shared<Recorder::Recorder>(QVTest::testCatalogue(), io_,
+                                                             (base_ / "ssl/").string(), configPath_.string(),
+                                                             storage.string(), components, options);
             recorder_->start((storage / "qvdb").string(), "TestApp");
         });
         ASSERT_TRUE(waitOnService([&] {

@@ -27,6 +27,7 @@
 #include "recorder/Recorder/Operations/Media/MediaOperations.h"
 #include "recorder/Recorder/Storage/Readers/RecordedPictures.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVTest {
 
@@ -100,7 +101,7 @@ void onCatalogue(F&& f) {
 class CountingRecorder final : public QVLib::Recorder::CRUD::IRecImage,
                                public QVLib::Recorder::CRUD::IRecInfo {
   public:
-    explicit CountingRecorder(QVLib::Container* root) : ops_(hooks(root)) {}
+    explicit CountingRecorder(QVLib::Container* root) : ops_(QVTest::testCatalogue(), hooks(root)) {}
 
     void readRecordedVideo(std::shared_ptr<QVLib::Recorder::ILiveVideoDelegate> sink, int cameraId,
                            QVLib::Time start, QVLib::Time end) override {

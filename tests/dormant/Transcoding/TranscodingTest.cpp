@@ -15,6 +15,7 @@
 #include "recorder/Database/RecFileDB.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 using QVLib::AutoVideoSample;
 using QVLib::MediaTypePtr;
@@ -93,7 +94,7 @@ class TranscodingTest : public QVLib::Testing::CatalogueTest {
         CatalogueTest::SetUp();
         createCatalogue();
         std::filesystem::create_directories(root_ / "movies");
-        ASSERT_EQ(QVLib::DBPath::insertPath((root_ / "movies").string(), ""), 0);
+        ASSERT_EQ(QVLib::DBPath::insertPath(QVTest::testCatalogue(), (root_ / "movies").string(), ""), 0);
         names_ = std::make_unique<NumberedFiles>(root_ / "movies");
         turbo_ = VideoCodecFactory::isTurboJpegDecoderEnabled();
         VideoCodecFactory::setTurboJpegDecoderEnabled(true);
@@ -105,11 +106,11 @@ class TranscodingTest : public QVLib::Testing::CatalogueTest {
     std::shared_ptr<FileTranscoderQueue> makeQueue(bool withEncoder) {
         QVLib::Recorder::H264EncoderFactory factory;
         if (withEncoder) factory = [] { return std::make_shared<FixtureEncoder>(); };
-        return FileTranscoderQueue::create(io_, 3, names_.get(), factory);
+        return FileTranscoderQueue::create(QVTest::testCatalogue(), io_, 3, names_.get(), factory);
     }
     QVLib::RecordedFileList rows() {
         QVLib::RecordedFileList out;
-        EXPECT_EQ(QVLib::RecFileDB().selectAllFiles(out, 100), 0);
+        EXPECT_EQ(QVLib::RecFileDB(QVTest::testCatalogue()).selectAllFiles(out, 100), 0);
         return out;
     }
     boost::asio::io_context io_;

@@ -15,6 +15,7 @@
 
 #include "recorder/Database/Database.h"
 #include "support/RunProgram.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Testing {
 
@@ -56,17 +57,19 @@ class CatalogueTest : public ::testing::Test {
         dbFolder_ = storage_ / "qvdb";
         std::filesystem::create_directories(dbFolder_);
         dbPath_ = (dbFolder_ / "qvnvr.db").string();
-        Database::setBackupEnabled(true);
+        Database::setBackupEnabled(QVTest::testCatalogue(), true);
     }
     void TearDown() override {
-        Database::setBackupEnabled(true);
-        Database::setBackupSteps({});
+        Database::setBackupEnabled(QVTest::testCatalogue(), true);
+        Database::setBackupSteps(QVTest::testCatalogue(), {});
         std::error_code ec;
         std::filesystem::remove_all(root_, ec);
     }
     // Creates the catalogue on dbPath_ and expects success.
-    void createCatalogue() { ASSERT_EQ(Database::create(dbPath_), 0); }
+    void createCatalogue() { ASSERT_EQ(Database::create(QVTest::testCatalogue(), dbPath_), 0); }
 
+    // The catalogue the test works on.
+    QVLib::Catalogue& catalogue_ = QVTest::testCatalogue();
     std::filesystem::path root_;
     std::filesystem::path storage_;
     std::filesystem::path dbFolder_;

@@ -16,6 +16,7 @@
 #include "recorder/Database/RecFileDB.h"
 #include "support/CatalogueFile.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib {
 namespace {
@@ -72,7 +73,7 @@ DBBackupThread::Options gatedOptions(GatedBackup& gate, std::chrono::millisecond
 
 TEST(DBBackupThreadTest, StopBeforeStartOrTwiceReturnsAndTheThreadIsNeverRestarted) {
     GatedBackup gate;
-    DBBackupThread thread(gatedOptions(gate, 1h));
+    DBBackupThread thread(QVTest::testCatalogue(), gatedOptions(gate, 1h));
     thread.stop();  // never started: nothing happens
     EXPECT_EQ(gate.count(), 0);
 
@@ -94,7 +95,7 @@ TEST(DBBackupThreadTest, RequestsAreServedAtOnceAlsoWhileACopyRuns) {
     GatedBackup gate;
     gate.holdCopy = 1;
     // An interval far beyond the test, so only requests cause copies.
-    DBBackupThread thread(gatedOptions(gate, 1h));
+    DBBackupThread thread(QVTest::testCatalogue(), gatedOptions(gate, 1h));
     ASSERT_EQ(thread.start(), 0);
     EXPECT_EQ(gate.count(), 0);
 
@@ -114,7 +115,7 @@ TEST(DBBackupThreadTest, RequestsAreServedAtOnceAlsoWhileACopyRuns) {
 
 TEST(DBBackupThreadTest, CopiesEveryIntervalWithoutRequests) {
     GatedBackup gate;
-    DBBackupThread thread(gatedOptions(gate, 20ms));
+    DBBackupThread thread(QVTest::testCatalogue(), gatedOptions(gate, 20ms));
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_EQ(thread.start(), 0);
     ASSERT_TRUE(QVTest::waitUntil([&] { return gate.count() >= 3; }));
@@ -136,7 +137,7 @@ class DBBackupThreadCatalogueTest : public CatalogueTest {
 // thread copies: its calls go on between the steps of one copy, and the
 // file the last copy leaves holds every row.
 TEST_F(DBBackupThreadCatalogueTest, CatalogueCallsProceedBetweenStepsOfACopy) {
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     uint64_t start = RecFileDB::kDayZeroTicks;
     for (int i = 0; i < 3000; ++i, start += kMinuteTicks) ASSERT_EQ(files.insertFile(makeFile(1, start)), 0);
 
@@ -158,9 +159,10 @@ TEST_F(DBBackupThreadCatalogueTest, CatalogueCallsProceedBetweenStepsOfACopy) {
     tuning.lockHeld = [&](std::chrono::steady_clock::duration held) {
         longestHold = std::max(longestHold, held);
     };
-    Database::setBackupSteps(tuning);
+    Database::setBackupSteps(QVTest::testCatalogue(), tuning);
 
-    DBBackupThread thread(DBBackupThread::Options{10ms, {}, DBBackupThread::kJournalInterval, {}});
+    DBBackupThread thread(QVTest::testCatalogue(),
+                          DBBackupThread::Options{10ms, {}, DBBackupThread::kJournalInterval, {}});
     ASSERT_EQ(thread.start(), 0);
     std::chrono::steady_clock::duration longestCall{};
     const auto until = std::chrono::steady_clock::now() + 1500ms;
@@ -213,10 +215,10 @@ class FileSizeLimit {
 // A copy whose writes fail part way leaves the previous file as it was, and
 // the thread goes on: its next copy replaces the file.
 TEST_F(DBBackupThreadCatalogueTest, FailedStepKeepsThePreviousFile) {
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     uint64_t start = RecFileDB::kDayZeroTicks;
     for (int i = 0; i < 3000; ++i, start += kMinuteTicks) ASSERT_EQ(files.insertFile(makeFile(1, start)), 0);
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     const std::vector<uint8_t> before = readBytes(dbPath_);
     ASSERT_GT(before.size(), 64u * 1024);
     for (int i = 0; i < 100; ++i, start += kMinuteTicks) ASSERT_EQ(files.insertFile(makeFile(3, start)), 0);
@@ -225,13 +227,13 @@ TEST_F(DBBackupThreadCatalogueTest, FailedStepKeepsThePreviousFile) {
     DBBackupThread::Options options;
     options.interval = 1h;
     options.backup = [&result] {
-        result = Database::backupToFile();
+        result = Database::backupToFile(QVTest::testCatalogue());
         return result.load();
     };
-    DBBackupThread thread(options);
+    DBBackupThread thread(QVTest::testCatalogue(), options);
     Database::BackupSteps tuning;
     tuning.pagesPerStep = 2;
-    Database::setBackupSteps(tuning);
+    Database::setBackupSteps(QVTest::testCatalogue(), tuning);
     {
         // The new file may take 32 KiB; the catalogue needs far more.
         FileSizeLimit limit(32 * 1024);

@@ -16,6 +16,7 @@
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib {
 namespace {
@@ -49,8 +50,8 @@ TEST_F(CatalogueTest, NewFileGetsTablesVersionAndIndexes) {
               "files_channel_key_end_time_idx\nfiles_channel_key_start_end_time_idx\n"
               "files_channel_key_start_time_idx\nfiles_end_time_idx\nfiles_start_time_idx");
     EXPECT_EQ(sqliteShell(dbPath_, "select sparam, svalue, typeof(svalue) from DB_SCHEMA;"), "1|11|text");
-    EXPECT_EQ(Database::getDatabasePath(), dbPath_);
-    EXPECT_EQ(Database::getEventsPath(), (storage_ / "Events").string());
+    EXPECT_EQ(Database::getDatabasePath(QVTest::testCatalogue()), dbPath_);
+    EXPECT_EQ(Database::getEventsPath(QVTest::testCatalogue()), (storage_ / "Events").string());
     EXPECT_TRUE(std::filesystem::is_directory(storage_ / "Events"));
 }
 
@@ -96,7 +97,7 @@ TEST_P(CatalogueUpgradeTest, VersionStep) {
     EXPECT_EQ(sqliteShell(dbPath_, "select svalue from DB_SCHEMA where sparam=1;"), "11");
     // Rows written before the column existed count one image.
     RecordedFileList files;
-    RecFileDB().selectAllFiles(files, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(files, 0);
     ASSERT_EQ(files.size(), 1u);
     if (!c.filesHaveImagesCount) {
         EXPECT_EQ(files.front().imagesCount, 1u);
@@ -108,7 +109,7 @@ TEST_P(CatalogueUpgradeTest, VersionStep) {
     EXPECT_EQ(std::filesystem::path(files.front().path).filename(), "time__00_00_00.mov");
 
     std::vector<DBLocationEntry> locations;
-    DBLocation::listLocations(locations);
+    DBLocation::listLocations(QVTest::testCatalogue(), locations);
     ASSERT_EQ(locations.size(), 2u);
     int remapped = 0;
     for (const auto& [id, path] : locations) {
@@ -124,18 +125,18 @@ INSTANTIATE_TEST_SUITE_P(Versions, CatalogueUpgradeTest,
 
 TEST_F(CatalogueTest, WorkingCopyReachesTheFileOnlyThroughBackup) {
     createCatalogue();
-    ASSERT_EQ(DBPath::insertPath("/media/disk/rec", ""), 0);
+    ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), "/media/disk/rec", ""), 0);
     EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from PATHS;"), "0");
 
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
     EXPECT_EQ(sqliteShell(dbPath_, "select path from PATHS;"), "/media/disk/rec");
 
     // With backups off (while an imported file replaces the catalogue) the
     // file is left alone.
-    Database::setBackupEnabled(false);
-    ASSERT_EQ(DBPath::insertPath("/media/disk/other", ""), 0);
-    EXPECT_EQ(Database::backupToFile(), 0);
+    Database::setBackupEnabled(QVTest::testCatalogue(), false);
+    ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), "/media/disk/other", ""), 0);
+    EXPECT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from PATHS;"), "1");
 }
 
@@ -149,7 +150,7 @@ TEST_F(CatalogueTest, WorkingCopyReachesTheFileOnlyThroughBackup) {
 // applied.
 TEST_F(CatalogueTest, JournalledChangesSurviveTheLossOfTheWorkingCopy) {
     createCatalogue();
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     const auto start = [](int i) {
         return RecFileDB::kDayZeroTicks + static_cast<uint64_t>(i) * 600000000ULL;
     };
@@ -166,18 +167,18 @@ TEST_F(CatalogueTest, JournalledChangesSurviveTheLossOfTheWorkingCopy) {
     };
     const auto restart = [&] {
         // As a killed process: the working copy is dropped unsaved.
-        ASSERT_EQ(Database::create(dbPath_), 0);
+        ASSERT_EQ(Database::create(QVTest::testCatalogue(), dbPath_), 0);
         EXPECT_EQ(journals(), 0);
     };
     const auto count = [&] { return sqliteShell(dbPath_, "select count(*) from FILES;"); };
 
     add(0);
     const uint64_t second = add(1);
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(journals(), 0);
     add(2);
     ASSERT_EQ(files.deleteFile(second), 0);
-    ASSERT_EQ(Database::flushJournal(), 0);
+    ASSERT_EQ(Database::flushJournal(QVTest::testCatalogue()), 0);
     EXPECT_EQ(count(), "2");  // not in the file yet
     add(3);                   // never flushed
     restart();
@@ -189,9 +190,9 @@ TEST_F(CatalogueTest, JournalledChangesSurviveTheLossOfTheWorkingCopy) {
 
     // A journal cut short inside its last record.
     add(4);
-    ASSERT_EQ(Database::flushJournal(), 0);
+    ASSERT_EQ(Database::flushJournal(QVTest::testCatalogue()), 0);
     add(5);
-    ASSERT_EQ(Database::flushJournal(), 0);
+    ASSERT_EQ(Database::flushJournal(QVTest::testCatalogue()), 0);
     for (const auto& e : std::filesystem::directory_iterator(dbFolder_))
         if (e.path().filename().string().find(".journal-") != std::string::npos)
             std::filesystem::resize_file(e.path(), std::filesystem::file_size(e.path()) - 3);
@@ -200,13 +201,13 @@ TEST_F(CatalogueTest, JournalledChangesSurviveTheLossOfTheWorkingCopy) {
 
     // A journal whose changes the backup holds already.
     add(6);
-    ASSERT_EQ(Database::flushJournal(), 0);
+    ASSERT_EQ(Database::flushJournal(QVTest::testCatalogue()), 0);
     std::vector<std::pair<std::filesystem::path, std::vector<uint8_t>>> kept;
     for (const auto& e : std::filesystem::directory_iterator(dbFolder_))
         if (e.path().filename().string().find(".journal-") != std::string::npos)
             kept.emplace_back(e.path(), readBytes(e.path()));
     ASSERT_EQ(kept.size(), 1u);
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(journals(), 0);
     std::ofstream(kept[0].first, std::ios::binary)
         .write(reinterpret_cast<const char*>(kept[0].second.data()),
@@ -218,13 +219,13 @@ TEST_F(CatalogueTest, JournalledChangesSurviveTheLossOfTheWorkingCopy) {
 
 TEST_F(CatalogueTest, BackupRewritesADeletedFileCompletely) {
     createCatalogue();
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     for (int i = 0; i < 100; ++i) {
         const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
         ASSERT_EQ(files.insertFile(makeFile(1 + i % 3, start, start + 600000000ULL)), 0);
     }
     std::filesystem::remove(dbPath_);
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
     EXPECT_EQ(sqliteShell(dbPath_, "select count(*), sum(size) from FILES;"), "100|100000");
     EXPECT_EQ(sqliteShell(dbPath_, "select svalue from DB_SCHEMA;"), "11");
@@ -239,10 +240,10 @@ TEST_F(CatalogueTest, BackupOnAnotherThreadInterleavesWithWork) {
     std::atomic<int> failures{0};
     std::thread backup([&] {
         while (!done) {
-            if (Database::backupToFile() != 0) ++failures;
+            if (Database::backupToFile(QVTest::testCatalogue()) != 0) ++failures;
         }
     });
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     for (int i = 0; i < 2000; ++i) {
         const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
         ASSERT_EQ(files.insertFile(makeFile(1, start, start + 600000000ULL)), 0);
@@ -250,7 +251,7 @@ TEST_F(CatalogueTest, BackupOnAnotherThreadInterleavesWithWork) {
     done = true;
     backup.join();
     EXPECT_EQ(failures, 0);
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(sqliteShell(dbPath_, "PRAGMA quick_check"), "ok");
     EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from FILES;"), "2000");
 }
@@ -271,19 +272,19 @@ constexpr const char* kFilesDigest =
     "select count(*) || '|' || sum(size) || '|' || sum(start_time / 10000000) from FILES;";
 
 std::string workingDigest() {
-    Database db(__FILE__, __LINE__);
+    Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
     Database::Statement st(db, kFilesDigest);
     return st.step() == SQLITE_ROW ? st.columnText(0) : "";
 }
 
 TEST_F(CatalogueTest, BackupCopiesInStepsAndKeepsChangesMadeBetweenThem) {
     createCatalogue();
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     for (int i = 0; i < 3000; ++i) {
         const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
         ASSERT_EQ(files.insertFile(makeFile(1 + i % 4, start, start + 600000000ULL)), 0);
     }
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     const int pages = std::stoi(sqliteShell(dbPath_, "PRAGMA page_count"));
     constexpr int kPagesPerStep = 4;
     ASSERT_GT(pages / kPagesPerStep, 20);
@@ -304,8 +305,8 @@ TEST_F(CatalogueTest, BackupCopiesInStepsAndKeepsChangesMadeBetweenThem) {
         nextStart += 600000000ULL;
         ASSERT_EQ(files.deleteFile(static_cast<uint64_t>(steps * 100)), 0);
     };
-    Database::setBackupSteps(tuning);
-    ASSERT_EQ(Database::backupToFile(), 0);
+    Database::setBackupSteps(QVTest::testCatalogue(), tuning);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
 
     EXPECT_EQ(lockedBetweenSteps, 0);
     // Each step went on from the last: the changes did not start the copy
@@ -325,20 +326,20 @@ TEST_F(CatalogueTest, BackupCopiesInStepsAndKeepsChangesMadeBetweenThem) {
 TEST_F(CatalogueTest, BackupEndedMidwayLeavesTheFileAlone) {
     const std::string other = (dbFolder_ / "qvnvr2.db").string();
     const std::vector<std::pair<const char*, std::function<void()>>> interruptions = {
-        {"backups turned off", [] { Database::setBackupEnabled(false); }},
-        {"catalogue re-created", [&] { ASSERT_EQ(Database::create(other), 0); }},
+        {"backups turned off", [] { Database::setBackupEnabled(QVTest::testCatalogue(), false); }},
+        {"catalogue re-created", [&] { ASSERT_EQ(Database::create(QVTest::testCatalogue(), other), 0); }},
     };
     for (const auto& [name, interrupt] : interruptions) {
-        Database::setBackupSteps({});
-        Database::setBackupEnabled(true);
+        Database::setBackupSteps(QVTest::testCatalogue(), {});
+        Database::setBackupEnabled(QVTest::testCatalogue(), true);
         createCatalogue();
-        RecFileDB files;
+        RecFileDB files(QVTest::testCatalogue());
         for (int i = 0; i < 2000; ++i) {
             const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
             ASSERT_EQ(files.insertFile(makeFile(1, start, start + 600000000ULL)), 0);
         }
-        ASSERT_EQ(Database::backupToFile(), 0);
-        ASSERT_EQ(DBPath::insertPath("/media/disk/rec", ""), 0);
+        ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
+        ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), "/media/disk/rec", ""), 0);
         const std::vector<uint8_t> before = readBytes(dbPath_);
 
         int steps = 0;
@@ -348,8 +349,8 @@ TEST_F(CatalogueTest, BackupEndedMidwayLeavesTheFileAlone) {
         tuning.betweenSteps = [&] {
             if (++steps == 3) interrupt();
         };
-        Database::setBackupSteps(tuning);
-        EXPECT_EQ(Database::backupToFile(), 0) << name;
+        Database::setBackupSteps(QVTest::testCatalogue(), tuning);
+        EXPECT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0) << name;
         EXPECT_EQ(steps, 3) << name;
         EXPECT_EQ(readBytes(dbPath_), before) << name;
         EXPECT_FALSE(std::filesystem::exists(dbPath_ + ".new")) << name;
@@ -363,17 +364,17 @@ TEST_F(CatalogueTest, UnreadableFileIsReportedAndNeverOverwritten) {
     }
     const std::vector<uint8_t> before = readBytes(dbPath_);
     Testing::ScopedLogCapture log;
-    EXPECT_EQ(Database::create(dbPath_), SQLITE_NOTADB);
+    EXPECT_EQ(Database::create(QVTest::testCatalogue(), dbPath_), SQLITE_NOTADB);
     EXPECT_FALSE(log.calls().empty());
     // No working copy was made, so a backup has nothing to write.
-    EXPECT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(readBytes(dbPath_), before);
 }
 
 TEST_F(CatalogueTest, FileThatCannotBeOpenedGivesMinus10) {
     Testing::ScopedLogCapture log;
     const std::string path = (root_ / "missing" / "qvdb" / "qvnvr.db").string();
-    EXPECT_EQ(Database::create(path), -10);
+    EXPECT_EQ(Database::create(QVTest::testCatalogue(), path), -10);
     bool logged = false;
     for (const auto& call : log.calls()) logged |= call.message == "failed to open DB";
     EXPECT_TRUE(logged);
@@ -390,12 +391,12 @@ void damagePage(const std::string& file, int pageNumber) {
 
 TEST_F(CatalogueTest, DamagedFileFailsTheCheckAndTheSecondCopyTakesOver) {
     createCatalogue();
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     for (int i = 0; i < 3000; ++i) {
         const uint64_t start = RecFileDB::kDayZeroTicks + i * 600000000ULL;
         ASSERT_EQ(files.insertFile(makeFile(7, start, start + 600000000ULL)), 0);
     }
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     ASSERT_EQ(sqliteShell(dbPath_, "PRAGMA page_size"), "4096");
     const std::string second = (dbFolder_ / "qvnvr2.db").string();
     std::filesystem::copy_file(dbPath_, second);
@@ -407,7 +408,7 @@ TEST_F(CatalogueTest, DamagedFileFailsTheCheckAndTheSecondCopyTakesOver) {
 
     {
         Testing::ScopedLogCapture log;
-        EXPECT_EQ(Database::create(dbPath_), -20);
+        EXPECT_EQ(Database::create(QVTest::testCatalogue(), dbPath_), -20);
         bool logged = false;
         for (const auto& call : log.calls()) logged |= call.message == "check";
         EXPECT_TRUE(logged);
@@ -418,27 +419,30 @@ TEST_F(CatalogueTest, DamagedFileFailsTheCheckAndTheSecondCopyTakesOver) {
     // write the damaged catalogue over it.
     std::filesystem::copy_file(second, dbPath_, std::filesystem::copy_options::overwrite_existing);
     const std::vector<uint8_t> good = readBytes(dbPath_);
-    EXPECT_EQ(Database::backupToFile(), 0);
+    EXPECT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(readBytes(dbPath_), good);
 
     // The recorder then opens its second copy.
-    ASSERT_EQ(Database::create(second), 0);
+    ASSERT_EQ(Database::create(QVTest::testCatalogue(), second), 0);
     EXPECT_EQ(files.getTotalSize(), 3000 * 1000);
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(sqliteShell(second, "PRAGMA quick_check"), "ok");
 }
 
 TEST_F(CatalogueTest, ExecWithTextsBindsWholeTexts) {
     createCatalogue();
     const std::string path = "/media/it's \"quoted\"'); DROP TABLE PATHS; --";
-    EXPECT_EQ(Database::execWithTexts("INSERT INTO PATHS (PATH, MAPPING_PATH) VALUES(?,?);", {path, "m"}), 0);
+    EXPECT_EQ(Database::execWithTexts(QVTest::testCatalogue(),
+                                      "INSERT INTO PATHS (PATH, MAPPING_PATH) VALUES(?,?);", {path, "m"}),
+              0);
     int id = 0;
     std::string mapping;
-    EXPECT_EQ(DBPath::findPath(path, id, mapping), 0);
+    EXPECT_EQ(DBPath::findPath(QVTest::testCatalogue(), path, id, mapping), 0);
     EXPECT_EQ(mapping, "m");
 
     Testing::ScopedLogCapture log;
-    EXPECT_EQ(Database::execWithInt("INSERT INTO NO_SUCH_TABLE VALUES(?);", 1), SQLITE_ERROR);
+    EXPECT_EQ(Database::execWithInt(QVTest::testCatalogue(), "INSERT INTO NO_SUCH_TABLE VALUES(?);", 1),
+              SQLITE_ERROR);
     ASSERT_FALSE(log.calls().empty());
     EXPECT_EQ(log.calls().front().message, "INSERT INTO NO_SUCH_TABLE VALUES(?);");
 }
@@ -448,9 +452,9 @@ TEST_F(CatalogueTest, ExecWithTextsBindsWholeTexts) {
 // is not a failure and is not logged.
 TEST_F(CatalogueTest, SuccessBecomesZeroAndFailuresKeepTheirCode) {
     createCatalogue();
-    ASSERT_EQ(DBPath::insertPath("/media/a", ""), 0);
-    ASSERT_EQ(DBPath::insertPath("/media/b", ""), 0);
-    Database db(__FILE__, __LINE__);
+    ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), "/media/a", ""), 0);
+    ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), "/media/b", ""), 0);
+    Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
     {
         Database::Statement st(db, "SELECT PATH FROM PATHS ORDER BY PATH;");
         std::vector<std::string> paths;
@@ -470,18 +474,18 @@ TEST_F(CatalogueTest, SuccessBecomesZeroAndFailuresKeepTheirCode) {
     EXPECT_EQ(failureLines, 1u);
     int id = 0;
     std::string mapping;
-    EXPECT_EQ(DBPath::findPath("/media/none", id, mapping), SQLITE_DONE);
+    EXPECT_EQ(DBPath::findPath(QVTest::testCatalogue(), "/media/none", id, mapping), SQLITE_DONE);
     std::string path;
-    EXPECT_EQ(DBPath::getPath(99, path, mapping), SQLITE_DONE);
+    EXPECT_EQ(DBPath::getPath(QVTest::testCatalogue(), 99, path, mapping), SQLITE_DONE);
     EXPECT_EQ(log.calls().size(), failureLines);
 }
 
 TEST_F(CatalogueTest, HandleDestroyedOffTheCatalogueThreadStopsTheProgram) {
     createCatalogue();
-    { Database db(__FILE__, __LINE__); }
+    { Database db(QVTest::testCatalogue(), __FILE__, __LINE__); }
     EXPECT_DEATH(
         {
-            std::thread other([] { Database db(__FILE__, __LINE__); });
+            std::thread other([] { Database db(QVTest::testCatalogue(), __FILE__, __LINE__); });
             other.join();
         },
         "");

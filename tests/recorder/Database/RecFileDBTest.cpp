@@ -8,6 +8,7 @@
 #include "recorder/Database/DBPath.h"
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib {
 namespace {
@@ -110,9 +111,9 @@ class RecFileTest : public CatalogueTest {
     void SetUp() override {
         CatalogueTest::SetUp();
         createCatalogue();
-        ASSERT_EQ(DBPath::insertPath(location_, ""), 0);
+        ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), location_, ""), 0);
         std::string mapping;
-        ASSERT_EQ(DBPath::findPath(location_, pathKey_, mapping), 0);
+        ASSERT_EQ(DBPath::findPath(QVTest::testCatalogue(), location_, pathKey_, mapping), 0);
     }
     uint64_t insert(int camera, uint64_t start, uint64_t end, int32_t size = 1000, uint64_t images = 10) {
         RecordedFile f;
@@ -135,7 +136,7 @@ class RecFileTest : public CatalogueTest {
         return out;
     }
 
-    RecFileDB db_;
+    RecFileDB db_{QVTest::testCatalogue()};
     std::string location_ = "/media/disk/rec";
     int pathKey_ = 0;
 };
@@ -180,7 +181,7 @@ TEST_F(RecFileTest, InsertedRowsReadBackWithTheirPaths) {
 
 TEST_F(RecFileTest, NewIdsBeyond32BitsAreReadWhole) {
     {
-        Database db(__FILE__, __LINE__);
+        Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
         ASSERT_EQ(db.exec("INSERT INTO FILES (ID, CHANNEL_KEY, PATH_KEY) VALUES (3000000000, 9, 1);"), 0);
     }
     EXPECT_EQ(insert(9, at(2, 0, 0, 0), at(2, 0, 1, 0)), 3000000001u);

@@ -11,6 +11,7 @@
 #include "recorder/Database/Database.h"
 #include "recorder/Database/RecFileDB.h"
 #include "support/Peers.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib {
 namespace {
@@ -23,12 +24,13 @@ TEST_F(BackupShellTest, BackupThreadFileIsReadByTheSqliteShell) {
     QV_REQUIRE_PEER(std::system("command -v sqlite3 >/dev/null 2>&1") == 0,
                     "the sqlite3 shell is not installed");
     createCatalogue();
-    ASSERT_EQ(DBPath::insertPath("/media/disk/rec", ""), 0);
+    ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), "/media/disk/rec", ""), 0);
 
     DBBackupThread thread(
+        QVTest::testCatalogue(),
         DBBackupThread::Options{std::chrono::hours(1), {}, DBBackupThread::kJournalInterval, {}});
     ASSERT_EQ(thread.start(), 0);
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     for (int i = 0; i < 2000; ++i) {
         RecordedFile f;
         f.channelKey = 1 + i % 4;

@@ -19,6 +19,7 @@
 #include "recorder/MotionSearch/MotionSearchTestUtil.h"
 #include "recorder/Database/DBPath.h"
 #include "support/LogCapture.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Analytics {
 namespace {
@@ -325,12 +326,12 @@ class MotionSearchCatalogueTest : public Testing::CatalogueTest {};
 TEST_F(MotionSearchCatalogueTest, SearchesTheCamerasFilesOfTheRange) {
     createCatalogue();
     const std::string location = (root_ / "rec").string();
-    ASSERT_EQ(DBPath::insertPath(location, ""), 0);
+    ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), location, ""), 0);
     int pathKey = 0;
     std::string mapping;
-    ASSERT_EQ(DBPath::findPath(location, pathKey, mapping), 0);
+    ASSERT_EQ(DBPath::findPath(QVTest::testCatalogue(), location, pathKey, mapping), 0);
 
-    RecFileDB files;
+    RecFileDB files(QVTest::testCatalogue());
     // Moving boxes in each file: camera 3 at 100 s and 200 s (the second
     // outside the range), camera 4 at 100 s.
     auto add = [&](int camera, double from) {
@@ -345,7 +346,8 @@ TEST_F(MotionSearchCatalogueTest, SearchesTheCamerasFilesOfTheRange) {
     add(4, 100);
     add(3, 60);
 
-    MotionSearch search(3, Time(ticksAt(90)), Time(ticksAt(150)), 0, {}, kSensitivity, {});
+    MotionSearch search(QVTest::testCatalogue(), 3, Time(ticksAt(90)), Time(ticksAt(150)), 0, {},
+                        kSensitivity, {});
     ASSERT_TRUE(Testing::waitFor([&] { return search.getStatus().completed; }));
     const EventList events = search.getEvents();
     ASSERT_EQ(events.size(), 1u);

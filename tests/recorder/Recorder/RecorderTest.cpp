@@ -43,6 +43,7 @@
 #include "support/CatalogueFile.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -90,7 +91,7 @@ void writeBytes(const fs::path& path, const std::string& text) {
 
 RecordedFileList cataloguedFiles() {
     RecordedFileList files;
-    RecFileDB().selectAllFiles(files, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(files, 0);
     return files;
 }
 
@@ -124,7 +125,7 @@ class RecorderTest : public ::testing::Test {
         // Graphs' camera clients reach their cameras through the loader
         // factory, which runs on the service's context.
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
-        backups_ = std::make_unique<DBBackupThread>();
+        backups_ = std::make_unique<DBBackupThread>(QVTest::testCatalogue());
         graphs_.clear();
         events_ = std::make_shared<EventLog>();
         RecorderComponents components = Testing::fakeCameraComponents(driver());
@@ -143,8 +144,8 @@ class RecorderTest : public ::testing::Test {
         Recorder::Options options = Testing::quietRecorderOptions(backups_.get(), "testhost");
         options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(loaders_);
         if (adjustOptions) adjustOptions(options);
-        recorder_ = std::make_shared<Recorder>(io_, (base_ / "ssl/").string(), configPath_.string(),
-                                               storage_.string(), components, options);
+        recorder_ = std::make_shared<Recorder>(QVTest::testCatalogue(), io_, (base_ / "ssl/").string(),
+                                               configPath_.string(), storage_.string(), components, options);
         recorder_->start(dbFolder_.string(), "TestApp");
         recorder_->getEventManager()->addListener(events_);
         // The first clean-up pass (re-indexing included) is over before the
@@ -260,7 +261,7 @@ TEST_F(RecorderTest, CamerasAreAddedUpdatedAndRemovedWithTheirGraphs) {
     // The events are in the table, and the clean-up that follows a removal
     // drops the removed camera's from the event cache at once.
     DBEventList cached;
-    DBEvent::selectEventsFromId(-100, 0, cached);
+    DBEvent::selectEventsFromId(QVTest::testCatalogue(), -100, 0, cached);
     ASSERT_EQ(cached.size(), 2u);
     for (const DBEventRecord& event : cached) EXPECT_EQ(event.channelKey, second);
 
@@ -289,7 +290,7 @@ TEST_F(RecorderTest, RemovingACameraPrunesPictureFoldersOffTheServiceThread) {
         };
     });
     const int id = addCamera("Door");
-    const fs::path events = Database::getEventsPath();
+    const fs::path events = Database::getEventsPath(QVTest::testCatalogue());
     for (const char* name : {"0", "1", "2", "3", "4"}) {
         fs::create_directories(events / name);
         writeBytes(events / name / "1.jpg", "x");
@@ -322,7 +323,7 @@ TEST_F(RecorderTest, RemovedCamerasEventsAreDeletedInStepsOfTheServiceLoop) {
     const uint64_t step = 60 * Time::kTicksPerSecond;
     const uint64_t first = Time::now().getTicks() - static_cast<uint64_t>(events + 1) * step;
     for (const int camera : {door, yard}) {
-        Database db(__FILE__, __LINE__);
+        Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
         const std::string sql =
             "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
             std::to_string(events) + ") INSERT INTO EVENTS (CHANNEL_KEY, TIME, TYPE, ID) SELECT " +
@@ -332,7 +333,7 @@ TEST_F(RecorderTest, RemovedCamerasEventsAreDeletedInStepsOfTheServiceLoop) {
     }
     const auto count = [](int camera) {
         DBEventList list;
-        DBEvent::selectEvents(camera, 0, list, 0.0, 1e12);
+        DBEvent::selectEvents(QVTest::testCatalogue(), camera, 0, list, 0.0, 1e12);
         return list.size();
     };
 
@@ -343,7 +344,7 @@ TEST_F(RecorderTest, RemovedCamerasEventsAreDeletedInStepsOfTheServiceLoop) {
     EXPECT_LT(afterOneStep, static_cast<size_t>(events));
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return count(door) <= 1; }));
     DBEventList left;
-    DBEvent::selectEvents(door, 0, left, 0.0, 1e12);
+    DBEvent::selectEvents(QVTest::testCatalogue(), door, 0, left, 0.0, 1e12);
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left.front().type, kEventCameraRemoved);
     EXPECT_EQ(count(yard), static_cast<size_t>(events) + 1);  // and its "Camera Added"
@@ -645,7 +646,7 @@ TEST_F(RecorderTest, DamagedCataloguesFallBackAndKeepRecordings) {
     EXPECT_EQ(fileBytes(dbFolder_ / "qvnvr.db.damaged"),
               std::vector<uint8_t>(garbage.begin(), garbage.end()));
     ASSERT_EQ(cataloguedFiles().size(), 1u);
-    EXPECT_EQ(Database::getDatabasePath(), main.string());
+    EXPECT_EQ(Database::getDatabasePath(QVTest::testCatalogue()), main.string());
     finish();
 
     writeBytes(main, garbage);

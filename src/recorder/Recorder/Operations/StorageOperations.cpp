@@ -9,9 +9,11 @@
 
 namespace QVLib::Recorder {
 
-StorageOperations::StorageOperations(ConfigurationRoot root, std::function<VideoFolderManager*()> folders,
+StorageOperations::StorageOperations(Catalogue& catalogue, ConfigurationRoot root,
+                                     std::function<VideoFolderManager*()> folders,
                                      std::shared_ptr<IClock> clock)
-    : root_(std::move(root)),
+    : catalogue_(catalogue),
+      root_(std::move(root)),
       folders_(std::move(folders)),
       clock_(clock ? std::move(clock) : defaultClock()) {
     if (!root_) throw std::invalid_argument("root");
@@ -50,7 +52,7 @@ int StorageOperations::getSpaceUsed(Time since, std::vector<CRUD::SpaceUsedEntry
     }
     const Container* cameras = findCollection(root_, ContainerType::Cameras);
     if (cameras == nullptr) return 0;
-    RecFileDB files;
+    RecFileDB files(catalogue_);
     for (const Container* camera : cameras->getChildren()) {
         if (!camera->hasParam(ParamName::Id, false)) continue;
         const int cameraId = camera->getParamInt(ParamName::Id, false);

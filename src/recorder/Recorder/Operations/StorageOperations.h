@@ -12,6 +12,7 @@
 #include "recorder/Recorder/Interfaces/IRecSpaceUsed.h"
 #include "recorder/Recorder/Interfaces/IStorage.h"
 #include "recorder/Recorder/Operations/ConfigurationAccess.h"
+#include "recorder/Database/Catalogue.h"
 
 namespace QVLib::Recorder {
 
@@ -23,8 +24,8 @@ class StorageOperations final : public CRUD::IStorage, public CRUD::IRecSpaceUse
     // the video folder manager, null before the recorder has made it; the
     // clock gives "now" (the default clock when null). `root` and `folders`
     // are required (std::invalid_argument otherwise).
-    StorageOperations(ConfigurationRoot root, std::function<VideoFolderManager*()> folders,
-                      std::shared_ptr<IClock> clock = nullptr);
+    StorageOperations(Catalogue& catalogue, ConfigurationRoot root,
+                      std::function<VideoFolderManager*()> folders, std::shared_ptr<IClock> clock = nullptr);
 
     // Empty without a folder manager (or when it went before the disks
     // were measured).
@@ -35,6 +36,7 @@ class StorageOperations final : public CRUD::IStorage, public CRUD::IRecSpaceUse
     int getSpaceUsed(Time since, std::vector<CRUD::SpaceUsedEntry>& out) override;
 
   private:
+    Catalogue& catalogue_;
     ConfigurationRoot root_;
     std::function<VideoFolderManager*()> folders_;
     std::shared_ptr<IClock> clock_;

@@ -49,21 +49,24 @@ std::shared_ptr<IUploadTranscoder> makeUploadTranscoder(
 }
 
 std::shared_ptr<QuickTimeFileOutputStream> QuickTimeFileOutputStream::create(
-    int32_t cameraId, int32_t ftpMode, int32_t cloudMode, std::shared_ptr<Recorder::IFilenameGenerator> names,
-    FileWriterThread* writerThread, Uploads uploads, Limits limits) {
+    Catalogue& catalogue, int32_t cameraId, int32_t ftpMode, int32_t cloudMode,
+    std::shared_ptr<Recorder::IFilenameGenerator> names, FileWriterThread* writerThread, Uploads uploads,
+    Limits limits) {
     if (!names || writerThread == nullptr) {
         logError(__FILE__, __LINE__, "movie output without file names or writer", cameraId);
         return nullptr;
     }
-    return std::make_shared<QuickTimeFileOutputStream>(cameraId, ftpMode, cloudMode, std::move(names),
-                                                       writerThread, std::move(uploads), limits);
+    return std::make_shared<QuickTimeFileOutputStream>(
+        catalogue, cameraId, ftpMode, cloudMode, std::move(names), writerThread, std::move(uploads), limits);
 }
 
-QuickTimeFileOutputStream::QuickTimeFileOutputStream(int32_t cameraId, int32_t ftpMode, int32_t cloudMode,
+QuickTimeFileOutputStream::QuickTimeFileOutputStream(Catalogue& catalogue, int32_t cameraId, int32_t ftpMode,
+                                                     int32_t cloudMode,
                                                      std::shared_ptr<Recorder::IFilenameGenerator> names,
                                                      FileWriterThread* writerThread, Uploads uploads,
                                                      Limits limits)
-    : cameraId_(cameraId),
+    : catalogue_(catalogue),
+      cameraId_(cameraId),
       ftpMode_(ftpMode),
       cloudMode_(cloudMode),
       names_(std::move(names)),
@@ -226,7 +229,7 @@ void QuickTimeFileOutputStream::fileWritten(const std::shared_ptr<FileWriterThre
     record.previewOffset = item->info.dataOffset;
     record.previewLength = item->info.firstSampleSize;
     record.size = item->info.fileSize;
-    if (const int rc = RecFileDB().insertFile(record); rc != 0) {
+    if (const int rc = RecFileDB(catalogue_).insertFile(record); rc != 0) {
         logError(__FILE__, __LINE__, "movie not catalogued " + item->path, rc);
         ++stats_.filesNotCatalogued;
     } else {

@@ -96,7 +96,7 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     // Null (logged) without a generator or a file-writer thread. The thread is
     // not owned and must outlive every file in flight.
     static std::shared_ptr<QuickTimeFileOutputStream> create(
-        int32_t cameraId, int32_t ftpMode, int32_t cloudMode,
+        Catalogue& catalogue, int32_t cameraId, int32_t ftpMode, int32_t cloudMode,
         std::shared_ptr<Recorder::IFilenameGenerator> names, FileWriterThread* writerThread, Uploads uploads,
         Limits limits = {});
 
@@ -119,7 +119,7 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     // Files handed to the writer thread whose completion has not run yet.
     int getFilesInFlight() const { return inFlight_; }
 
-    QuickTimeFileOutputStream(int32_t cameraId, int32_t ftpMode, int32_t cloudMode,
+    QuickTimeFileOutputStream(Catalogue& catalogue, int32_t cameraId, int32_t ftpMode, int32_t cloudMode,
                               std::shared_ptr<Recorder::IFilenameGenerator> names,
                               FileWriterThread* writerThread, Uploads uploads, Limits limits);
 
@@ -130,6 +130,8 @@ class QuickTimeFileOutputStream final : public IOutputStream,
     void fileWritten(const std::shared_ptr<FileWriterThread::Item>& item, RecordedFile record, bool eventSeen,
                      Time start, Time end, int32_t width, int32_t height, int64_t totalBytes);
 
+    // Where written movies are catalogued; it outlives the stream.
+    Catalogue& catalogue_;
     int32_t cameraId_;
     int32_t ftpMode_;
     int32_t cloudMode_;

@@ -132,12 +132,12 @@ int VideoFolderManager::getOrCreatePathId(const std::string& folder, int& outId)
     SlowOperationTimer timer(__FILE__, __LINE__, folder.c_str());
     int id = 0;
     std::string mapping;
-    if (DBPath::findPath(folder, id, mapping) == 0) {
+    if (DBPath::findPath(catalogue_, folder, id, mapping) == 0) {
         outId = id;
         return 0;
     }
-    int rc = DBPath::insertPath(folder, "");
-    if (rc == 0) rc = DBPath::findPath(folder, id, mapping);
+    int rc = DBPath::insertPath(catalogue_, folder, "");
+    if (rc == 0) rc = DBPath::findPath(catalogue_, folder, id, mapping);
     if (rc != 0) {
         logError(__FILE__, __LINE__, folder, rc);
         return rc;
@@ -152,7 +152,7 @@ struct VideoFolderManager::StorageSources {
 };
 
 int VideoFolderManager::listStorageSources(StorageSources& out) const {
-    if (const int rc = DBLocation::listLocations(out.locations); rc != 0) {
+    if (const int rc = DBLocation::listLocations(catalogue_, out.locations); rc != 0) {
         logError(__FILE__, __LINE__, "list locations", rc);
         return rc;
     }

@@ -154,7 +154,9 @@ void VideoFolderManager::CleanupPass::cleanupCameraFolder(const fs::path& entry)
         }
         const int camera = *cameraId;
         const int day = today;
-        onService([camera, day] { return RecFileDB().deleteFilesBeforeDay(day, camera); });
+        onService([catalogue = catalogue, camera, day] {
+            return RecFileDB(*catalogue).deleteFilesBeforeDay(day, camera);
+        });
     } catch (const std::exception& e) {
         logError(__FILE__, __LINE__, e, entry.string());
     }
@@ -183,7 +185,9 @@ void VideoFolderManager::CleanupPass::cleanupDayFolder(int cameraId, const fs::p
                          " days old folder: ",
                      entry.string());
         }
-        onService([cameraId, day] { return RecFileDB().deleteFilesBeforeDay(day, cameraId); });
+        onService([catalogue = catalogue, cameraId, day] {
+            return RecFileDB(*catalogue).deleteFilesBeforeDay(day, cameraId);
+        });
     } catch (const std::exception& e) {
         logError(__FILE__, __LINE__, e, entry.string());
     }
@@ -340,13 +344,14 @@ void VideoFolderManager::CleanupPass::reindexOrphanFiles() {
         const uint64_t dayStart = RecFileDB::ticksOfDayTime(day, 0, 0, 0);
         const uint64_t from = dayStart > RecFileDB::kTicksPerDay ? dayStart - RecFileDB::kTicksPerDay : 0;
         const uint64_t to = dayStart + RecFileDB::kTicksPerDay;
-        const std::optional<std::set<std::string>> known = onService([camera, from, to] {
-            RecordedFileList rows;
-            RecFileDB().selectFiles(camera, from, to, 0, 0, rows);
-            std::set<std::string> paths;
-            for (const RecordedFile& row : rows) paths.insert(row.path);
-            return paths;
-        });
+        const std::optional<std::set<std::string>> known =
+            onService([catalogue = catalogue, camera, from, to] {
+                RecordedFileList rows;
+                RecFileDB(*catalogue).selectFiles(camera, from, to, 0, 0, rows);
+                std::set<std::string> paths;
+                for (const RecordedFile& row : rows) paths.insert(row.path);
+                return paths;
+            });
         if (!known) return;
         for (; it != groupEnd; ++it) {
             if (cancelled()) return;
@@ -392,7 +397,8 @@ void VideoFolderManager::CleanupPass::addOrphanFile(const RecordedFile& file) {
         if (seconds > 0)
             row.endTime += static_cast<uint64_t>(seconds * static_cast<double>(RecFileDB::kTicksPerSecond));
     }
-    const std::optional<int> rc = onService([row] { return RecFileDB().insertFile(row); });
+    const std::optional<int> rc =
+        onService([catalogue = catalogue, row] { return RecFileDB(*catalogue).insertFile(row); });
     if (!rc) return;
     if (*rc != 0) {
         logError(__FILE__, __LINE__, file.path, *rc);

@@ -37,6 +37,9 @@ struct VideoFolderManager::CleanupPass {
     // Held weakly: a handler left in a context that never runs again holds
     // the pass, and the pass must not keep that context alive in turn.
     std::weak_ptr<boost::asio::io_context> io;
+    // The manager's catalogue. Only the handlers run on the service thread
+    // touch it, and they run only while the manager is there.
+    Catalogue* catalogue = nullptr;
 
     // Locations in rotation: PATHS id -> folder.
     std::map<int, std::string> locations;

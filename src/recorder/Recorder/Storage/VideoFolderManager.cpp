@@ -62,9 +62,9 @@ bool isTaken(const std::string& path) {
 }
 
 // The location's folder when pathId is a catalogued location.
-std::optional<std::string> findLocation(int pathId) {
+std::optional<std::string> findLocation(Catalogue& catalogue, int pathId) {
     std::vector<DBLocationEntry> locations;
-    DBLocation::listLocations(locations);
+    DBLocation::listLocations(catalogue, locations);
     for (const auto& [id, path] : locations)
         if (id == pathId) return path;
     return std::nullopt;
@@ -89,16 +89,19 @@ std::error_code VideoFolderManager::measureFolder(const std::string& folder, Dis
     return {};
 }
 
-VideoFolderManager::VideoFolderManager(AutoContainer cameras, std::shared_ptr<boost::asio::io_context> io,
+VideoFolderManager::VideoFolderManager(Catalogue& catalogue, AutoContainer cameras,
+                                       std::shared_ptr<boost::asio::io_context> io,
                                        std::string applicationFolder, std::string storageFolder)
-    : VideoFolderManager(std::move(cameras), std::move(io), std::move(applicationFolder),
+    : VideoFolderManager(catalogue, std::move(cameras), std::move(io), std::move(applicationFolder),
                          std::move(storageFolder), Options{}) {}
 
-VideoFolderManager::VideoFolderManager(AutoContainer cameras, std::shared_ptr<boost::asio::io_context> io,
+VideoFolderManager::VideoFolderManager(Catalogue& catalogue, AutoContainer cameras,
+                                       std::shared_ptr<boost::asio::io_context> io,
                                        std::string applicationFolder, std::string storageFolder,
                                        Options options, SpaceProbe probe)
     : applicationFolder_(std::move(applicationFolder)),
       storageFolder_(std::move(storageFolder)),
+      catalogue_(catalogue),
       cameras_(std::move(cameras)),
       io_(std::move(io)),
       options_(options),
@@ -138,7 +141,7 @@ std::string VideoFolderManager::getDefaultLocation() const {
 
 void VideoFolderManager::loadLocations() {
     std::vector<DBLocationEntry> locations;
-    DBLocation::listLocations(locations);
+    DBLocation::listLocations(catalogue_, locations);
     for (const auto& [id, path] : locations) available_[id] = path;
 }
 
@@ -146,7 +149,7 @@ std::error_code VideoFolderManager::registerDefaultFolder(std::string& folder, i
     folder = joinPath(folder, applicationFolder_);
     int id = 0;
     std::string mapping;
-    if (DBPath::findPath(folder, id, mapping) == 0) {
+    if (DBPath::findPath(catalogue_, folder, id, mapping) == 0) {
         outPathId = id;
         return {};
     }
@@ -154,8 +157,8 @@ std::error_code VideoFolderManager::registerDefaultFolder(std::string& folder, i
         logError(__FILE__, __LINE__, folder, errorText(ec));
         return ec;
     }
-    int rc = DBPath::insertPath(folder, "");
-    if (rc == 0) rc = DBPath::findPath(folder, id, mapping);
+    int rc = DBPath::insertPath(catalogue_, folder, "");
+    if (rc == 0) rc = DBPath::findPath(catalogue_, folder, id, mapping);
     if (rc != 0) {
         logError(__FILE__, __LINE__, folder, rc);
         return catalogueError();
@@ -165,23 +168,23 @@ std::error_code VideoFolderManager::registerDefaultFolder(std::string& folder, i
 }
 
 std::error_code VideoFolderManager::addStorageLocation(int pathId) {
-    std::optional<std::string> folder = findLocation(pathId);
+    std::optional<std::string> folder = findLocation(catalogue_, pathId);
     if (!folder) {
-        if (const int rc = DBLocation::addLocation(pathId); rc != 0) {
+        if (const int rc = DBLocation::addLocation(catalogue_, pathId); rc != 0) {
             logError(__FILE__, __LINE__, "insert path", rc);
             return catalogueError();
         }
-        folder = findLocation(pathId);
+        folder = findLocation(catalogue_, pathId);
         if (!folder) {
             // No PATHS row has the id: the row just added leads nowhere.
             logError(__FILE__, __LINE__, "list locations", 0);
-            DBLocation::removeLocation(pathId);
+            DBLocation::removeLocation(catalogue_, pathId);
             return catalogueError();
         }
     }
     if (const std::error_code ec = Util::FileSystem::createDirectories(*folder)) {
         logError(__FILE__, __LINE__, *folder, errorText(ec));
-        DBLocation::removeLocation(pathId);
+        DBLocation::removeLocation(catalogue_, pathId);
         return ec;
     }
     available_[pathId] = *folder;
@@ -189,11 +192,11 @@ std::error_code VideoFolderManager::addStorageLocation(int pathId) {
 }
 
 std::error_code VideoFolderManager::removeStorageLocation(int pathId) {
-    if (!findLocation(pathId)) {
+    if (!findLocation(catalogue_, pathId)) {
         logError(__FILE__, __LINE__, "unknown location", pathId);
         return catalogueError();
     }
-    const int rc = DBLocation::removeLocation(pathId);
+    const int rc = DBLocation::removeLocation(catalogue_, pathId);
     available_.erase(pathId);
     full_.erase(pathId);
     unmeasured_.erase(pathId);
@@ -337,7 +340,7 @@ int VideoFolderManager::freeSpace(uint64_t bytesWanted) {
 
 int VideoFolderManager::freeSpaceOn(uint64_t bytesWanted, const std::set<int>* pathKeys) {
     SlowOperationTimer timer(__FILE__, __LINE__, static_cast<int>(bytesWanted >> 20));
-    RecFileDB files;
+    RecFileDB files(catalogue_);
     RecordedFileList oldest;
     if (pathKeys != nullptr)
         files.selectFilesAt(std::vector<int>(pathKeys->begin(), pathKeys->end()), oldest, 1);
@@ -398,7 +401,7 @@ int VideoFolderManager::freeSpaceOn(uint64_t bytesWanted, const std::set<int>* p
 
 int VideoFolderManager::removeRecordings(int cameraId, Time from, Time to) {
     SlowOperationTimer timer(__FILE__, __LINE__, cameraId);
-    RecFileDB files;
+    RecFileDB files(catalogue_);
     RecordedFileList list;
     files.selectFiles(cameraId, from.getTicks(), to.getTicks(), 0, 0, list);
     for (const RecordedFile& f : list) {
@@ -421,7 +424,7 @@ int VideoFolderManager::removeRecordings(int cameraId, Time from, Time to) {
         }
         files.deleteFile(f.id);
     }
-    return DBEvent::deleteEvents(cameraId, from.getTicks(), to.getTicks());
+    return DBEvent::deleteEvents(catalogue_, cameraId, from.getTicks(), to.getTicks());
 }
 
 void VideoFolderManager::start() {
@@ -454,6 +457,7 @@ void VideoFolderManager::periodicStorageCleanup() {
     }
     auto pass = std::make_shared<CleanupPass>();
     pass->io = io_;
+    pass->catalogue = &catalogue_;
     pass->locations = available_;
     pass->today = clock_->now().toDayNumber();
     pass->reindexFirst = cleanupPasses_ == 0;

@@ -32,6 +32,7 @@
 #include "QVLib/Util/Time.h"
 #include "recorder/Recorder/Storage/FolderWorker.h"
 #include "recorder/Recorder/Storage/IFilenameGenerator.h"
+#include "recorder/Database/Catalogue.h"
 
 namespace boost::asio {
 class io_context;
@@ -101,10 +102,14 @@ class VideoFolderManager final : public IFilenameGenerator {
     // The 5% rule: full when capacity / 20 (integer division) >= available.
     static bool isFull(const DiskSpace& space) { return space.capacity / kFullDivisor >= space.available; }
 
-    VideoFolderManager(AutoContainer cameras, std::shared_ptr<boost::asio::io_context> io,
-                       std::string applicationFolder, std::string storageFolder);
-    VideoFolderManager(AutoContainer cameras, std::shared_ptr<boost::asio::io_context> io,
-                       std::string applicationFolder, std::string storageFolder, Options options,
+    // The catalogue holds the locations and the recorded files; it outlives
+    // the manager.
+    VideoFolderManager(Catalogue& catalogue, AutoContainer cameras,
+                       std::shared_ptr<boost::asio::io_context> io, std::string applicationFolder,
+                       std::string storageFolder);
+    VideoFolderManager(Catalogue& catalogue, AutoContainer cameras,
+                       std::shared_ptr<boost::asio::io_context> io, std::string applicationFolder,
+                       std::string storageFolder, Options options,
                        SpaceProbe probe = &VideoFolderManager::measureFolder);
     // Cancels the pending recheck and the clean-up timer, and ends a
     // clean-up pass in progress (waits for its worker between two entries).
@@ -271,6 +276,7 @@ class VideoFolderManager final : public IFilenameGenerator {
     unsigned counter_ = 0;
     std::string applicationFolder_;
     std::string storageFolder_;
+    Catalogue& catalogue_;
     AutoContainer cameras_;
     std::shared_ptr<boost::asio::io_context> io_;
     Options options_;

@@ -9,11 +9,13 @@
 
 #include "api/endpoints/LiveVideoTestSupport.h"
 #include "api/endpoints/RecVideoPullCRUD.h"
+#include "recorder/Database/Catalogue.h"
 #include "recorder/Recorder/Interfaces/IRecImage.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "server/streamers/ScriptedReader.h"
 #include "server/unit/MultipartTestSupport.h"
 #include "support/LogCapture.h"
+#include "recorder/Database/TestCatalogue.h"
 
 using namespace QVTest;
 namespace mp = QVTest::Multipart;
@@ -48,7 +50,8 @@ TEST(RecVideoStallSlow, AStreamThatCannotProgressEndsAfterTheStallTimeout) {
     QVLib::Testing::ScopedLogCapture log;
     GrowingRecording recording;
     EndpointHarness h;
-    h.add("/qvnvr/video/rec/video", std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(recording, h.io()));
+    h.add("/qvnvr/video/rec/video",
+          std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(QVTest::testCatalogue(), recording, h.io()));
     h.start();
 
     const auto started = std::chrono::steady_clock::now();

@@ -23,6 +23,7 @@
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -107,7 +108,8 @@ class ConfigStoreTest : public Testing::CatalogueTest {
 TEST_F(ConfigStoreTest, FirstStartMakesTheDefaultConfiguration) {
     createCatalogue();
     auto io = std::make_shared<boost::asio::io_context>();
-    auto folders = std::make_shared<VideoFolderManager>(AutoContainer(), io, "Trevalo", storage_.string());
+    auto folders = std::make_shared<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io,
+                                                        "Trevalo", storage_.string());
     auto store = makeStore();
     store->setVideoFolderManager(folders);
     store->load();
@@ -189,15 +191,18 @@ TEST_F(ConfigStoreTest, LoadRegistersTheStorageFolderOnlyWithoutLocations) {
     for (const bool catalogued : {false, true}) {
         SCOPED_TRACE(catalogued);
         // A new catalogue for each case.
-        ASSERT_EQ(Database::create((dbFolder_ / (std::to_string(catalogued) + ".db")).string()), 0);
-        auto folders =
-            std::make_shared<VideoFolderManager>(AutoContainer(), io, "Trevalo", storage_.string());
+        ASSERT_EQ(Database::create(QVTest::testCatalogue(),
+                                   (dbFolder_ / (std::to_string(catalogued) + ".db")).string()),
+                  0);
+        auto folders = std::make_shared<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io,
+                                                            "Trevalo", storage_.string());
         if (catalogued) {
             std::string folder = elsewhere;
             int id = 0;
             ASSERT_FALSE(folders->registerDefaultFolder(folder, id));
             ASSERT_FALSE(folders->addStorageLocation(id));
-            folders = std::make_shared<VideoFolderManager>(AutoContainer(), io, "Trevalo", storage_.string());
+            folders = std::make_shared<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io,
+                                                           "Trevalo", storage_.string());
         }
         auto store = makeStore();
         store->setVideoFolderManager(folders);

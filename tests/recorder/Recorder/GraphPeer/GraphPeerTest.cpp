@@ -33,6 +33,7 @@
 #include "support/Peers.h"
 #include "support/Wait.h"
 #include "support/PeerProcess.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Testing {
 namespace {
@@ -98,8 +99,8 @@ class GraphPeerTest : public CatalogueTest {
         loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
         writer_ = std::make_unique<FileWriterThread>(io_);
         writer_->start();
-        folders_ = std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io_, "Trevalo",
-                                                                  storage_.string());
+        folders_ = std::make_shared<Recorder::VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(),
+                                                                  io_, "Trevalo", storage_.string());
         folder_ = storage_.string();
         int pathId = 0;
         ASSERT_FALSE(folders_->registerDefaultFolder(folder_, pathId));
@@ -135,7 +136,8 @@ class GraphPeerTest : public CatalogueTest {
         camera_->setParamInt(ParamName::Schedule, 1);
         // The FFmpeg RTSP client, which hands over the G.711 audio too.
         camera_->setParamInt(ParamName::RtspDriver, 1);
-        movies_ = QuickTimeFileOutputStream::create(kCameraId, 0, 0, folders_, writer_.get(), {});
+        movies_ = QuickTimeFileOutputStream::create(QVTest::testCatalogue(), kCameraId, 0, 0, folders_,
+                                                    writer_.get(), {});
         ASSERT_TRUE(movies_);
         const std::string allOn(168, '1');
         scheduled_ = ScheduledOutputStream::create(1, 1, ScheduleTester::create(allOn),
@@ -192,7 +194,7 @@ class GraphPeerTest : public CatalogueTest {
         graph_->close();
         ASSERT_TRUE(runUntil([&] { return movies_->getFilesInFlight() == 0; }, 60s));
         RecordedFileList files;
-        RecFileDB().selectAllFiles(files, 0);
+        RecFileDB(QVTest::testCatalogue()).selectAllFiles(files, 0);
         ASSERT_GE(files.size(), minFiles);
         size_t onDisk = 0;
         for (const auto& entry : fs::recursive_directory_iterator(folder_))

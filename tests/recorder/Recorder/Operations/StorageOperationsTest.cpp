@@ -16,6 +16,7 @@
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "support/LogCapture.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -32,10 +33,11 @@ class StorageOperationsTest : public Testing::CatalogueTest {
         createCatalogue();
         io_ = std::make_shared<boost::asio::io_context>();
         clock_ = std::make_shared<ManualClock>(Time(kT0 + 60 * kMinute));
-        folders_ = std::make_unique<VideoFolderManager>(AutoContainer(config_.cameras()), io_, "Trevalo",
-                                                        storage_.string());
-        ops_ = std::make_unique<StorageOperations>([this] { return config_.root(); },
-                                                   [this] { return folders_.get(); }, clock_);
+        folders_ = std::make_unique<VideoFolderManager>(
+            QVTest::testCatalogue(), AutoContainer(config_.cameras()), io_, "Trevalo", storage_.string());
+        ops_ = std::make_unique<StorageOperations>(
+            QVTest::testCatalogue(), [this] { return config_.root(); }, [this] { return folders_.get(); },
+            clock_);
         location_ = storage_ / "Trevalo";
         std::string folder = storage_.string();
         ASSERT_FALSE(folders_->registerDefaultFolder(folder, pathId_));
@@ -59,7 +61,7 @@ class StorageOperationsTest : public Testing::CatalogueTest {
         f.path = RecFileDB::makeFileName(location_.string(), camera, start);
         fs::create_directories(fs::path(f.path).parent_path());
         std::ofstream(f.path, std::ios::binary) << std::string(static_cast<size_t>(bytes), 'x');
-        EXPECT_EQ(RecFileDB().insertFile(f, &f.id), 0);
+        EXPECT_EQ(RecFileDB(QVTest::testCatalogue()).insertFile(f, &f.id), 0);
         return f;
     }
     // The list once its disks are measured; this thread runs the service
@@ -72,7 +74,7 @@ class StorageOperationsTest : public Testing::CatalogueTest {
     }
     size_t rowCount() {
         RecordedFileList all;
-        RecFileDB().selectAllFiles(all, 0);
+        RecFileDB(QVTest::testCatalogue()).selectAllFiles(all, 0);
         return all.size();
     }
 
@@ -95,10 +97,11 @@ TEST_F(StorageOperationsTest, TurningALocationOffDeletesNothing) {
     EXPECT_TRUE(fs::is_directory(location_));
     EXPECT_EQ(rowCount(), 1u);
     std::vector<DBLocationEntry> locations;
-    DBLocation::listLocations(locations);
+    DBLocation::listLocations(QVTest::testCatalogue(), locations);
     EXPECT_TRUE(locations.empty());
     std::string path, mapping;
-    EXPECT_EQ(DBPath::getPath(pathId_, path, mapping), 0);  // the id stays the folder's
+    EXPECT_EQ(DBPath::getPath(QVTest::testCatalogue(), pathId_, path, mapping),
+              0);  // the id stays the folder's
 
     // Off again: not a location any more.
     Testing::ScopedLogCapture log;
@@ -123,7 +126,8 @@ TEST_F(StorageOperationsTest, ListComesFromTheFolderManager) {
 }
 
 TEST_F(StorageOperationsTest, WithoutAFolderManager) {
-    StorageOperations ops([this] { return config_.root(); }, [] { return nullptr; }, clock_);
+    StorageOperations ops(
+        QVTest::testCatalogue(), [this] { return config_.root(); }, [] { return nullptr; }, clock_);
     Testing::ScopedLogCapture log;
     AutoContainer list = listStorages(ops);
     ASSERT_TRUE(list);

@@ -16,6 +16,7 @@
 #include "recorder/Recorder/OutputStreams/QuickTimeFileOutputStream.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Network::OutputStreams {
 namespace testing_support {
@@ -38,7 +39,7 @@ class MovieOutputTest : public Testing::CatalogueTest {
         thread_->start();
         names_ = std::make_shared<FolderNames>((root_ / "movies").string());
         // The rows' location (path id 1), which the file listings join.
-        ASSERT_EQ(DBPath::insertPath((root_ / "movies").string(), ""), 0);
+        ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), (root_ / "movies").string(), ""), 0);
         uploads_ = std::make_shared<RecordingUploads>();
         log_ = Testing::LogCapture::install();
     }
@@ -51,8 +52,8 @@ class MovieOutputTest : public Testing::CatalogueTest {
         int32_t ftp = 0, int32_t cloud = 0, QuickTimeFileOutputStream::Limits limits = {},
         std::shared_ptr<Recorder::IFilenameGenerator> names = {}) {
         QuickTimeFileOutputStream::Uploads uploads{uploads_, uploads_, transcoder_};
-        auto s = QuickTimeFileOutputStream::create(7, ftp, cloud, names ? names : names_, thread_.get(),
-                                                   uploads, limits);
+        auto s = QuickTimeFileOutputStream::create(QVTest::testCatalogue(), 7, ftp, cloud,
+                                                   names ? names : names_, thread_.get(), uploads, limits);
         EXPECT_TRUE(s);
         return s;
     }
@@ -63,15 +64,15 @@ class MovieOutputTest : public Testing::CatalogueTest {
     }
     void clearFiles() {
         RecordedFileList all;
-        RecFileDB().selectAllFiles(all, 0);
+        RecFileDB(QVTest::testCatalogue()).selectAllFiles(all, 0);
         std::vector<uint64_t> ids;
         for (const auto& f : all) ids.push_back(f.id);
-        ASSERT_EQ(RecFileDB().deleteFiles(ids), 0);
+        ASSERT_EQ(RecFileDB(QVTest::testCatalogue()).deleteFiles(ids), 0);
     }
     // (start, end) of every catalogued file in seconds since 2001.
     std::vector<std::pair<double, double>> spans() {
         RecordedFileList all;
-        RecFileDB().selectAllFiles(all, 0);
+        RecFileDB(QVTest::testCatalogue()).selectAllFiles(all, 0);
         std::vector<std::pair<double, double>> out;
         for (const auto& f : all)
             out.emplace_back(Time::toCFAbsoluteTime(f.startTime) - kT0,

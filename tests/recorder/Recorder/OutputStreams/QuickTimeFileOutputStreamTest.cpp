@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "media/QuickTime/QtFileFormat.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Network::OutputStreams {
 namespace {
@@ -268,8 +269,9 @@ TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
     // Synced every 10 ms, so the pictures reach the disk as they are given.
     FileWriterThread writer(io_, FileWriterThread::kMaxWaitingItems, std::chrono::milliseconds(10));
     writer.start();
-    auto s = QuickTimeFileOutputStream::create(7, 0, 0, std::make_shared<FolderNames>(volume.path().string()),
-                                               &writer, {}, {});
+    auto s = QuickTimeFileOutputStream::create(QVTest::testCatalogue(), 7, 0, 0,
+                                               std::make_shared<FolderNames>(volume.path().string()), &writer,
+                                               {}, {});
     ASSERT_TRUE(s);
     // Pictures of 5 kB at 10 a second until the writes fail (about 100 kB fit).
     int k = 0;
@@ -294,7 +296,7 @@ TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
     expectSpans({got[1]}, {{failedAt, failedAt + 2.0}});
     EXPECT_EQ(s->getStatistics().filesRecorded, 2u);
     RecordedFileList rows;
-    RecFileDB().selectAllFiles(rows, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(rows, 0);
     ASSERT_EQ(rows.size(), 2u);
     for (const RecordedFile& row : rows) {
         // The rows' location is the fixture's; the files are on the volume.
@@ -312,7 +314,7 @@ TEST_F(MovieOutputTest, AFileWhoseDiskFillsIsCutEarlyAndKeepsWhatWasWritten) {
     // cut per outage, then the files wait for their cut, not a file a second.
     auto names = std::make_shared<FolderNames>((root_ / "nowhere").string());
     names->makeFolder = false;
-    auto broken = QuickTimeFileOutputStream::create(8, 0, 0, names, &writer, {}, {});
+    auto broken = QuickTimeFileOutputStream::create(QVTest::testCatalogue(), 8, 0, 0, names, &writer, {}, {});
     for (int n = 0; n < 50; ++n) {
         ASSERT_EQ(broken->addSample(jpegAt(kT0 + 100 + 0.1 * n), false), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -333,7 +335,8 @@ TEST_F(MovieOutputTest, FilesStartingInOneSecondKeepEachTheirMovie) {
         return std::error_code();
     };
     auto folders = std::make_shared<Recorder::VideoFolderManager>(
-        AutoContainer(), io_, "Trevalo", root_.string(), Recorder::VideoFolderManager::Options{}, probe);
+        QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo", root_.string(),
+        Recorder::VideoFolderManager::Options{}, probe);
     ASSERT_FALSE(folders->addStorageLocation(1));
     auto s = make(0, 0, {}, folders);
     for (const double t : {0.1, 0.5, 0.9}) {
@@ -347,7 +350,7 @@ TEST_F(MovieOutputTest, FilesStartingInOneSecondKeepEachTheirMovie) {
     drain(s);
 
     RecordedFileList rows;
-    RecFileDB().selectAllFiles(rows, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(rows, 0);
     ASSERT_EQ(rows.size(), 4u);
     std::set<std::string> paths;
     for (const RecordedFile& row : rows) {

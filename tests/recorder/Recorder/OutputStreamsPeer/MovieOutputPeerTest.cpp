@@ -3,6 +3,7 @@
 #include "recorder/Recorder/Graph/GraphTestSupport.h"
 #include "recorder/Recorder/OutputStreams/MovieOutputFixture.h"
 #include "recorder/Recorder/OutputStreams/ScheduledOutputStream.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Network::OutputStreams {
 namespace {
@@ -14,8 +15,8 @@ using namespace testing_support;
 // the rows of the saved catalogue.
 TEST_F(MovieOutputTest, RecordedMoviesReadBackThroughFfprobeAndTheCatalogue) {
     QV_REQUIRE_PROGRAMS("/usr/bin/ffprobe", "/usr/bin/sqlite3");
-    auto folders =
-        std::make_shared<Recorder::VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string());
+    auto folders = std::make_shared<Recorder::VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(),
+                                                                  io_, "Trevalo", storage_.string());
     std::string folder = storage_.string();
     int pathId = 0;
     ASSERT_FALSE(folders->registerDefaultFolder(folder, pathId));
@@ -28,7 +29,7 @@ TEST_F(MovieOutputTest, RecordedMoviesReadBackThroughFfprobeAndTheCatalogue) {
     ASSERT_EQ(s->getStatistics().filesRecorded, 3u);
 
     RecordedFileList files;
-    RecFileDB().selectAllFiles(files, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(files, 0);
     ASSERT_EQ(files.size(), 3u);
     const uint64_t expectedCounts[] = {122, 122, 6};
     size_t k = 0;
@@ -46,7 +47,7 @@ TEST_F(MovieOutputTest, RecordedMoviesReadBackThroughFfprobeAndTheCatalogue) {
         EXPECT_NEAR(std::stod(probed.format.at("duration")), span + 1.0 / 30, 2e-3);
     }
 
-    ASSERT_EQ(Database::backupToFile(), 0);
+    ASSERT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
     EXPECT_EQ(Testing::sqliteShell(dbPath_,
                                    "SELECT COUNT(*), SUM(IMAGES_COUNT), MIN(CHANNEL_KEY), "
                                    "MAX(PATH_KEY) FROM FILES;"),
@@ -102,7 +103,7 @@ TEST_F(MovieOutputTest, MotionEventBecomesOneMovieWithItsPreAndPostEventPictures
     EXPECT_EQ(store->rows[1].startTicks, Time::fromCFAbsoluteTime(kT0 + 19.2).getTicks());
     expectSpans(spans(), {{7.2, 22.0}});
     RecordedFileList files;
-    RecFileDB().selectAllFiles(files, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(files, 0);
     ASSERT_EQ(files.size(), 1u);
     EXPECT_EQ(files.front().imagesCount, 75u);
     const QVTest::ProbeResult probed = QVTest::probe(files.front().path);

@@ -21,6 +21,7 @@
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -82,21 +83,21 @@ TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
 
     // The restart, as the service would make it.
     auto io = std::make_shared<boost::asio::io_context>();
-    DBBackupThread backups;
+    DBBackupThread backups(QVTest::testCatalogue());
     Recorder::Options options;
     options.backupThread = &backups;
     options.startTranscoderQueue = false;
     options.folders.cleanupFirstDelay = std::chrono::hours(1);
-    auto recorder =
-        std::make_shared<Recorder>(io, (base / "ssl/").string(), (storage / "qvnvr.config").string(),
-                                   storage.string(), RecorderComponents{}, options);
+    auto recorder = std::make_shared<Recorder>(QVTest::testCatalogue(), io, (base / "ssl/").string(),
+                                               (storage / "qvnvr.config").string(), storage.string(),
+                                               RecorderComponents{}, options);
     recorder->start((storage / "qvdb").string(), "TestApp");
     ASSERT_TRUE(QVTest::runUntil(*io, [&] {
         return recorder->getVideoFolderManager()->getCleanupPasses() >= 1 &&
                !recorder->getVideoFolderManager()->isCleanupRunning();
     }));
     RecordedFileList rows;
-    RecFileDB().selectAllFiles(rows, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(rows, 0);
     std::set<fs::path> catalogued;
     for (const RecordedFile& row : rows) catalogued.insert(fs::path(row.path));
     for (const fs::path& file : complete) {

@@ -17,6 +17,17 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Recorder.h"
+#include "recorder/Database/Catalogue.h"
+
+namespace {
+
+// The catalogue this program works on.
+QVLib::Catalogue& programCatalogue() {
+    static QVLib::Catalogue catalogue;
+    return catalogue;
+}
+
+}  // namespace
 
 namespace {
 
@@ -77,7 +88,7 @@ int main(int argc, char** argv) {
 
     auto io = std::make_shared<boost::asio::io_context>();
     auto loaders = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
-    DBBackupThread backups;
+    DBBackupThread backups(programCatalogue());
     MjpegIpCamera* driver = MjpegIpCamera::getInstance();
     DriverRegistry drivers;
     drivers.registerApi(driver->getTypeName(), driver);
@@ -105,8 +116,9 @@ int main(int argc, char** argv) {
     options.streams = std::make_shared<InputStreamFactory>(loaders);
     options.backupThread = &backups;
     options.movieLimits.maxFileTicks = static_cast<uint64_t>(movieSeconds) * Time::kTicksPerSecond;
-    auto recorder = std::make_shared<Recorder::Recorder>(
-        io, base + "/ssl/", base + "/qv_storage/qvnvr.config", base + "/qv_storage", components, options);
+    auto recorder = std::make_shared<Recorder::Recorder>(programCatalogue(), io, base + "/ssl/",
+                                                         base + "/qv_storage/qvnvr.config",
+                                                         base + "/qv_storage", components, options);
     recorder->start(base + "/qv_storage/qvdb", "TestApp");
     backups.start();
     if (recorder->getCameraIds().empty()) {

@@ -25,6 +25,7 @@
 #include "recorder/Recorder/RecorderStartSupport.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -61,7 +62,7 @@ TEST(CameraRemovalSlow, AnotherCamerasPicturesKeepTheirPaceWhileACameraWithManyE
     {
         auto io = std::make_shared<boost::asio::io_context>();
         auto loaders = std::make_shared<Network::Client::AsioUrlLoaderFactory>(io);
-        auto backups = std::make_unique<DBBackupThread>();
+        auto backups = std::make_unique<DBBackupThread>(QVTest::testCatalogue());
         std::vector<std::shared_ptr<FakeGraph>> graphs;
         RecorderComponents components =
             Testing::fakeCameraComponents(Testing::registeredFakeApi(kDriverName));
@@ -72,9 +73,9 @@ TEST(CameraRemovalSlow, AnotherCamerasPicturesKeepTheirPaceWhileACameraWithManyE
         };
         Recorder::Options options = Testing::quietRecorderOptions(backups.get(), "testhost");
         options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(loaders);
-        auto recorder =
-            std::make_shared<Recorder>(io, (base / "ssl/").string(), (storage / "qvnvr.config").string(),
-                                       storage.string(), components, options);
+        auto recorder = std::make_shared<Recorder>(QVTest::testCatalogue(), io, (base / "ssl/").string(),
+                                                   (storage / "qvnvr.config").string(), storage.string(),
+                                                   components, options);
         recorder->start((storage / "qvdb").string(), "TestApp");
         ASSERT_TRUE(QVTest::runUntil(*io, [&] {
             return recorder->getVideoFolderManager()->getCleanupPasses() >= 1 &&
@@ -92,7 +93,7 @@ TEST(CameraRemovalSlow, AnotherCamerasPicturesKeepTheirPaceWhileACameraWithManyE
             // One a minute, ending now.
             const uint64_t step = 60 * Time::kTicksPerSecond;
             const uint64_t first = Time::now().getTicks() - static_cast<uint64_t>(kEvents + 1) * step;
-            Database db(__FILE__, __LINE__);
+            Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
             const std::string sql =
                 "WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL SELECT k + 1 FROM n WHERE k < " +
                 std::to_string(kEvents) + ") INSERT INTO EVENTS (CHANNEL_KEY, TIME, TYPE, ID) SELECT " +
@@ -143,7 +144,7 @@ TEST(CameraRemovalSlow, AnotherCamerasPicturesKeepTheirPaceWhileACameraWithManyE
         // The removed camera's events are gone, all but the removal's own.
         const auto eventsLeft = [&] {
             DBEventList left;
-            DBEvent::selectEvents(door, 0, left, 0.0, 1e12);
+            DBEvent::selectEvents(QVTest::testCatalogue(), door, 0, left, 0.0, 1e12);
             return std::count_if(left.begin(), left.end(),
                                  [](const DBEventRecord& e) { return e.type != kEventCameraRemoved; });
         };

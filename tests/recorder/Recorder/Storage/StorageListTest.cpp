@@ -16,6 +16,7 @@
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -87,8 +88,9 @@ class StorageListTest : public Testing::CatalogueTest {
         sources.mountsFile = mounts_.string();
         sources.roots = roots.empty() ? std::vector<std::string>{media_.string()} : roots;
         options.volumeSources = sources;
-        auto m = std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(),
-                                                      options, std::move(probe));
+        auto m =
+            std::make_unique<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo",
+                                                 storage_.string(), options, std::move(probe));
         std::string folder = storage_.string();
         EXPECT_FALSE(m->registerDefaultFolder(folder, defaultId_));
         EXPECT_FALSE(m->addStorageLocation(defaultId_));
@@ -104,17 +106,17 @@ class StorageListTest : public Testing::CatalogueTest {
     }
     // A PATHS row made a catalogued location (without its folder).
     int catalogueLocation(const std::string& path) {
-        EXPECT_EQ(DBPath::insertPath(path, ""), 0);
+        EXPECT_EQ(DBPath::insertPath(QVTest::testCatalogue(), path, ""), 0);
         int id = 0;
         std::string mapping;
-        EXPECT_EQ(DBPath::findPath(path, id, mapping), 0);
-        EXPECT_EQ(DBLocation::addLocation(id), 0);
+        EXPECT_EQ(DBPath::findPath(QVTest::testCatalogue(), path, id, mapping), 0);
+        EXPECT_EQ(DBLocation::addLocation(QVTest::testCatalogue(), id), 0);
         return id;
     }
     int pathIdOf(const std::string& path) {
         int id = -1;
         std::string mapping;
-        return DBPath::findPath(path, id, mapping) == 0 ? id : -1;
+        return DBPath::findPath(QVTest::testCatalogue(), path, id, mapping) == 0 ? id : -1;
     }
     // The list as the endpoint gets it: the folder worker measures, this
     // thread runs the service loop until the answer comes.
@@ -199,7 +201,7 @@ TEST_F(StorageListTest, VolumesGetAnIdAndANameAtTheirFirstListing) {
     for (const fs::path& v : volumes)
         EXPECT_EQ(findAddress(second, v.string())->id, findAddress(first, v.string())->id);
     std::vector<DBLocationEntry> locations;
-    DBLocation::listLocations(locations);
+    DBLocation::listLocations(QVTest::testCatalogue(), locations);
     EXPECT_EQ(locations.size(), 1u);
     EXPECT_FALSE(fs::exists(volumes[0] / "Trevalo"));  // listing makes no folder
 }
@@ -284,7 +286,7 @@ TEST_F(StorageListTest, CatalogueFailureDropsOnlyThatVolume) {
     const fs::path bad = mountVolume("Bad");
     auto m = makeManager();
     {
-        Database db(__FILE__, __LINE__);
+        Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
         ASSERT_EQ(db.exec("CREATE TEMP TRIGGER refuse BEFORE INSERT ON PATHS WHEN NEW.PATH LIKE '%/Bad/%' "
                           "BEGIN SELECT RAISE(ABORT, 'refused'); END;"),
                   0);

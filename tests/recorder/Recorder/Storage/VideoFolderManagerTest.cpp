@@ -24,6 +24,7 @@
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -51,15 +52,15 @@ class FolderManagerTest : public Testing::CatalogueTest {
     std::unique_ptr<VideoFolderManager> makeManager(VideoFolderManager::Options options = {},
                                                     VideoFolderManager::SpaceProbe probe = {}) {
         options.worker = FolderWorker::Mode::Inline;
-        return std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(),
-                                                    options, std::move(probe));
+        return std::make_unique<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo",
+                                                    storage_.string(), options, std::move(probe));
     }
     // A PATHS row made a location; its id.
     int addLocation(VideoFolderManager& m, const fs::path& folder) {
-        EXPECT_EQ(DBPath::insertPath(folder.string(), ""), 0);
+        EXPECT_EQ(DBPath::insertPath(QVTest::testCatalogue(), folder.string(), ""), 0);
         int id = 0;
         std::string mapping;
-        EXPECT_EQ(DBPath::findPath(folder.string(), id, mapping), 0);
+        EXPECT_EQ(DBPath::findPath(QVTest::testCatalogue(), folder.string(), id, mapping), 0);
         EXPECT_FALSE(m.addStorageLocation(id));
         return id;
     }
@@ -77,12 +78,12 @@ class FolderManagerTest : public Testing::CatalogueTest {
             fs::create_directories(fs::path(f.path).parent_path());
             std::ofstream(f.path, std::ios::binary) << std::string(static_cast<size_t>(bytes), 'x');
         }
-        EXPECT_EQ(RecFileDB().insertFile(f, &f.id), 0);
+        EXPECT_EQ(RecFileDB(QVTest::testCatalogue()).insertFile(f, &f.id), 0);
         return f;
     }
     size_t rowCount() {
         RecordedFileList all;
-        RecFileDB().selectAllFiles(all, 0);
+        RecFileDB(QVTest::testCatalogue()).selectAllFiles(all, 0);
         return all.size();
     }
     size_t logLines(const std::string& text) const {
@@ -136,7 +137,7 @@ TEST_F(FolderManagerTest, DefaultFolderIsRegisteredOnceAndLocationsComeAndGo) {
     EXPECT_TRUE(fs::exists(f.path));
     EXPECT_EQ(rowCount(), 1u);
     std::vector<DBLocationEntry> locations;
-    DBLocation::listLocations(locations);
+    DBLocation::listLocations(QVTest::testCatalogue(), locations);
     EXPECT_TRUE(locations.empty());
 
     const std::error_code unknown = m->removeStorageLocation(id);
@@ -149,7 +150,7 @@ TEST_F(FolderManagerTest, DefaultFolderIsRegisteredOnceAndLocationsComeAndGo) {
     // is left behind for it.
     EXPECT_EQ(m->addStorageLocation(999999).message(), std::strerror(EPERM));
     {
-        Database db(__FILE__, __LINE__);
+        Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
         Database::Statement st(db, "SELECT COUNT(*) FROM LOCATIONS;");
         ASSERT_EQ(st.step(), SQLITE_ROW);
         EXPECT_EQ(st.columnInt(0), 0);
@@ -157,15 +158,16 @@ TEST_F(FolderManagerTest, DefaultFolderIsRegisteredOnceAndLocationsComeAndGo) {
 
     // A location whose folder cannot be made is not kept.
     std::ofstream(root_ / "blocker") << "x";
-    ASSERT_EQ(DBPath::insertPath((root_ / "blocker" / "sub").string(), ""), 0);
+    ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), (root_ / "blocker" / "sub").string(), ""), 0);
     int bad = 0;
     std::string mapping;
-    ASSERT_EQ(DBPath::findPath((root_ / "blocker" / "sub").string(), bad, mapping), 0);
+    ASSERT_EQ(DBPath::findPath(QVTest::testCatalogue(), (root_ / "blocker" / "sub").string(), bad, mapping),
+              0);
     const std::error_code ec = m->addStorageLocation(bad);
     EXPECT_TRUE(ec);
     EXPECT_NE(ec, catalogueError());
     locations.clear();
-    DBLocation::listLocations(locations);
+    DBLocation::listLocations(QVTest::testCatalogue(), locations);
     EXPECT_TRUE(locations.empty());
 
     // The rows survive a new manager: loadLocations reads them.
@@ -302,8 +304,8 @@ TEST_F(FolderManagerTest, SlowFreeSpaceProbeRunsOnTheWorkerAndNeverHoldsTheCalle
     };
     VideoFolderManager::Options options;
     options.worker = FolderWorker::Mode::Thread;
-    auto m = std::make_unique<VideoFolderManager>(AutoContainer(), io_, "Trevalo", storage_.string(), options,
-                                                  probe);
+    auto m = std::make_unique<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo",
+                                                  storage_.string(), options, probe);
     const int a = addLocation(*m, root_ / "a");
     const int b = addLocation(*m, root_ / "b");
 
@@ -413,7 +415,7 @@ TEST_F(FolderManagerTest, UnpluggedVolumeKeepsItsRows) {
 
     fs::rename(root_ / "unplugged", root_ / "volume");
     RecordedFileList rows;
-    RecFileDB().selectAllFiles(rows, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(rows, 0);
     for (const RecordedFile& f : rows) EXPECT_TRUE(fs::exists(f.path)) << f.path;
 }
 
@@ -537,8 +539,8 @@ TEST_F(FolderManagerTest, RemoveRecordingsKeepsFilesThatOnlyOverlap) {
     const RecordedFile after = record(a, loc, 5, kT0 + 2 * kMinute, 10);  // 120..180 s
     const RecordedFile otherCam = record(a, loc, 6, kT0 + kMinute, 10);
     int e1 = 0, e2 = 0;
-    ASSERT_EQ(DBEvent::insertEvent(5, kT0 + kMinute / 2, 3000, std::nullopt, e1), 0);
-    ASSERT_EQ(DBEvent::insertEvent(5, kT0 + 3 * kMinute, 3000, std::nullopt, e2), 0);
+    ASSERT_EQ(DBEvent::insertEvent(QVTest::testCatalogue(), 5, kT0 + kMinute / 2, 3000, std::nullopt, e1), 0);
+    ASSERT_EQ(DBEvent::insertEvent(QVTest::testCatalogue(), 5, kT0 + 3 * kMinute, 3000, std::nullopt, e2), 0);
 
     EXPECT_EQ(m->removeRecordings(5, Time(kT0 + kMinute / 2), Time(kT0 + 2 * kMinute)), 0);
     EXPECT_TRUE(fs::exists(before.path));
@@ -547,7 +549,7 @@ TEST_F(FolderManagerTest, RemoveRecordingsKeepsFilesThatOnlyOverlap) {
     EXPECT_TRUE(fs::exists(otherCam.path));
     EXPECT_EQ(rowCount(), 3u);
     DBEventList events;
-    DBEvent::selectEvents(5, 0, events, 0, 1e12);
+    DBEvent::selectEvents(QVTest::testCatalogue(), 5, 0, events, 0, 1e12);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events.front().id, e2);
 }

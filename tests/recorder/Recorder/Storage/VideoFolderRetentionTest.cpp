@@ -24,6 +24,7 @@
 #include "recorder/Recorder/RecorderTestSupport.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "support/Wait.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Recorder {
 namespace {
@@ -65,10 +66,11 @@ class RetentionTest : public Testing::CatalogueTest {
     }
     VideoFolderManager& makeManager(VideoFolderManager::Options options = {}) {
         options.clock = clock_;
-        manager_ = std::make_unique<VideoFolderManager>(cameras_, io_, "Trevalo", storage_.string(), options);
-        EXPECT_EQ(DBPath::insertPath(location_.string(), ""), 0);
+        manager_ = std::make_unique<VideoFolderManager>(QVTest::testCatalogue(), cameras_, io_, "Trevalo",
+                                                        storage_.string(), options);
+        EXPECT_EQ(DBPath::insertPath(QVTest::testCatalogue(), location_.string(), ""), 0);
         std::string mapping;
-        EXPECT_EQ(DBPath::findPath(location_.string(), pathId_, mapping), 0);
+        EXPECT_EQ(DBPath::findPath(QVTest::testCatalogue(), location_.string(), pathId_, mapping), 0);
         EXPECT_FALSE(manager_->addStorageLocation(pathId_));
         return *manager_;
     }
@@ -94,13 +96,13 @@ class RetentionTest : public Testing::CatalogueTest {
             f.startTime = start;
             f.endTime = start + kMinute;
             f.size = 11;
-            EXPECT_EQ(RecFileDB().insertFile(f), 0);
+            EXPECT_EQ(RecFileDB(QVTest::testCatalogue()).insertFile(f), 0);
         }
         return path;
     }
     std::vector<RecordedFile> rows() {
         RecordedFileList all;
-        RecFileDB().selectAllFiles(all, 0);
+        RecFileDB(QVTest::testCatalogue()).selectAllFiles(all, 0);
         return {all.begin(), all.end()};
     }
     std::set<std::pair<int, int>> rowCameraDays() {

@@ -1,5 +1,6 @@
 #include "recorder/Recorder/Storage/Readers/FileReader.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Testing {
 namespace {
@@ -31,8 +32,8 @@ class FileReaderTest : public RecordingsTest {
         double from, double to,
         Recorder::Storage::RecordedAudio audio = Recorder::Storage::RecordedAudio::kSkip) {
         auto collector = std::make_shared<Collector>();
-        FileReader reader(Recorder::Storage::makeListenerSampleSink(collector), kCamera,
-                          Time(kT0 + from).getTicks(), Time(kT0 + to).getTicks(), audio);
+        FileReader reader(QVTest::testCatalogue(), Recorder::Storage::makeListenerSampleSink(collector),
+                          kCamera, Time(kT0 + from).getTicks(), Time(kT0 + to).getTicks(), audio);
         EXPECT_EQ(collector->ends, 1);
         return collector;
     }

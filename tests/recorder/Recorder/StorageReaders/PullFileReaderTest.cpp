@@ -4,6 +4,7 @@
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Testing {
 namespace {
@@ -34,7 +35,7 @@ TEST_F(PullFileReaderTest, ForwardReadsFromTheMiddleAcrossFiles) {
     record(jpegRun(kT0, 5));
     record(jpegRun(kT0 + 10, 5));
     record(jpegRun(kT0 + 20, 5));
-    auto reader = PullFileReader::create(kCamera, nullptr);
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(reader->seek(Time(kT0 + 11.4), ReadDirection::Forward), 0);  // 10.9 or later: 11
     ASSERT_TRUE(reader->getMediaType());
     EXPECT_TRUE(reader->getMediaType()->getIsJpeg());
@@ -52,7 +53,7 @@ TEST_F(PullFileReaderTest, MinimumEndTimeSkipsEarlierFiles) {
     record(jpegRun(kT0, 2));
     record(jpegRun(kT0 + 10, 2));
     record(jpegRun(kT0 + 20, 2));
-    auto reader = PullFileReader::create(kCamera, nullptr);
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
     EXPECT_EQ(drain(*reader, 2, kT0 + 20.5), (std::vector<double>{0, 1}));
     EXPECT_EQ(drain(*reader, 10, kT0 + 20.5), (std::vector<double>{20, 21}));
@@ -68,7 +69,7 @@ TEST_F(PullFileReaderTest, BackwardReadsKeyFramesAcrossFiles) {
     };
     record(gop(kT0));       // key frames at 0 and 3
     record(gop(kT0 + 10));  // key frames at 10 and 13
-    auto reader = PullFileReader::create(kCamera, nullptr);
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(reader->seek(Time(kT0 + 14.2), ReadDirection::Backward), 0);
     EXPECT_TRUE(reader->getMediaType()->getIsH264());
     EXPECT_EQ(drain(*reader), (std::vector<double>{13, 10, 3, 0}));
@@ -78,7 +79,7 @@ TEST_F(PullFileReaderTest, BackwardReadsKeyFramesAcrossFiles) {
 TEST_F(PullFileReaderTest, BackwardJpegGivesEveryPicture) {
     record(jpegRun(kT0, 3));
     record(jpegRun(kT0 + 10, 3));
-    auto reader = PullFileReader::create(kCamera, nullptr);
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(reader->seek(Time(kT0 + 11.0), ReadDirection::Backward), 0);
     EXPECT_EQ(drain(*reader), (std::vector<double>{11, 10, 2, 1, 0}));
 }
@@ -87,21 +88,21 @@ TEST_F(PullFileReaderTest, BackwardJpegGivesEveryPicture) {
 // or after the time: the seek fails and the reader stays failed. Without
 // any recording the seek fails too.
 TEST_F(PullFileReaderTest, SeekWithoutRecordingAtTheTimeFails) {
-    auto none = PullFileReader::create(kCamera, nullptr);
+    auto none = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     EXPECT_EQ(none->seek(Time(kT0), ReadDirection::Forward), PullFileReader::kFailed);
     EXPECT_TRUE(none->hasFailed());
 
     record(jpegRun(kT0, 3));
-    auto reader = PullFileReader::create(kCamera, nullptr);
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     EXPECT_EQ(reader->seek(Time(kT0 + 100), ReadDirection::Forward), PullFileReader::kFailed);
     EXPECT_TRUE(reader->hasFailed());
     EXPECT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), PullFileReader::kFailed);
     // Backwards the latest file's last picture is where playback starts.
-    auto back = PullFileReader::create(kCamera, nullptr);
+    auto back = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(back->seek(Time(kT0 + 100), ReadDirection::Backward), 0);
     EXPECT_EQ(drain(*back), (std::vector<double>{2, 1, 0}));
     // Another camera's files are never served.
-    auto other = PullFileReader::create(kCamera + 1, nullptr);
+    auto other = PullFileReader::create(QVTest::testCatalogue(), kCamera + 1, nullptr);
     EXPECT_NE(other->seek(Time(kT0), ReadDirection::Forward), 0);
 }
 
@@ -128,16 +129,16 @@ TEST_F(PullFileReaderTest, ScheduleSkipsFilesOutsideIt) {
         while (reader.read(s, -1) == 0) out.push_back(s->getTime());
         return out;
     };
-    auto reader = PullFileReader::create(kCamera, schedule);
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, schedule);
     ASSERT_EQ(reader->seek(Time(friday), ReadDirection::Forward), 0);
     EXPECT_EQ(times(*reader), (std::vector<double>{friday, friday + 1, monday, monday + 1}));
 
-    auto fromSaturday = PullFileReader::create(kCamera, schedule);
+    auto fromSaturday = PullFileReader::create(QVTest::testCatalogue(), kCamera, schedule);
     ASSERT_EQ(fromSaturday->seek(Time(saturday), ReadDirection::Forward), 0);
     EXPECT_EQ(times(*fromSaturday), (std::vector<double>{monday, monday + 1}));
 
     // Without a schedule the Saturday file is played.
-    auto all = PullFileReader::create(kCamera, nullptr);
+    auto all = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(all->seek(Time(saturday), ReadDirection::Forward), 0);
     EXPECT_EQ(times(*all), (std::vector<double>{saturday, saturday + 1, monday, monday + 1}));
 }
@@ -181,15 +182,15 @@ TEST_F(PullFileReaderTest, DamagedFilesArePassedOverAndKept) {
         record(jpegRun(kT0 + 2 * 86400, 2));
         c.damage(bad.path);
 
-        auto reader = PullFileReader::create(kCamera, nullptr);
+        auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
         ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
         EXPECT_EQ(drain(*reader), (std::vector<double>{0, 1, 2 * 86400, 2 * 86400 + 1}));
 
-        auto landing = PullFileReader::create(kCamera, nullptr);
+        auto landing = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
         ASSERT_EQ(landing->seek(Time(kT0 + 86400), ReadDirection::Forward), 0);
         EXPECT_EQ(drain(*landing), (std::vector<double>{2 * 86400, 2 * 86400 + 1}));
 
-        auto backward = PullFileReader::create(kCamera, nullptr);
+        auto backward = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
         ASSERT_EQ(backward->seek(Time(kT0 + 2 * 86400), ReadDirection::Backward), 0);
         EXPECT_EQ(drain(*backward), (std::vector<double>{2 * 86400, 1, 0}));
 
@@ -218,7 +219,7 @@ TEST_F(PullFileReaderTest, UnmakeableSampleIsSkippedAndLoggedOnce) {
                     entries[static_cast<size_t>(k)].size, 0);
     QVTest::writeBytes(file.path, bytes);
 
-    auto reader = PullFileReader::create(kCamera, nullptr);
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
     EXPECT_EQ(drain(*reader), (std::vector<double>{0, 2, 4}));
     EXPECT_EQ(logCount("recorded sample skipped"), 1u);

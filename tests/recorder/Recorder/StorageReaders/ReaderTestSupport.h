@@ -14,6 +14,7 @@
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/MovieFiles/QTFileWriter.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Testing {
 
@@ -38,7 +39,7 @@ class RecordingsTest : public CatalogueTest {
         createCatalogue();
         movies_ = root_ / "movies";
         std::filesystem::create_directories(movies_);
-        ASSERT_EQ(DBPath::insertPath(movies_.string(), ""), 0);  // path id 1
+        ASSERT_EQ(DBPath::insertPath(QVTest::testCatalogue(), movies_.string(), ""), 0);  // path id 1
         log_ = LogCapture::install();
     }
     void TearDown() override {
@@ -67,21 +68,21 @@ class RecordingsTest : public CatalogueTest {
         std::filesystem::create_directories(std::filesystem::path(row.path).parent_path());
         EXPECT_EQ(writer.write(row.path), 0);
         row.size = static_cast<int32_t>(std::filesystem::file_size(row.path));
-        EXPECT_EQ(RecFileDB().insertFile(row, &row.id), 0);
+        EXPECT_EQ(RecFileDB(QVTest::testCatalogue()).insertFile(row, &row.id), 0);
         return row;
     }
 
     void clearRows() {
         RecordedFileList all;
-        RecFileDB().selectAllFiles(all, 0);
+        RecFileDB(QVTest::testCatalogue()).selectAllFiles(all, 0);
         std::vector<uint64_t> ids;
         for (const auto& f : all) ids.push_back(f.id);
-        ASSERT_EQ(RecFileDB().deleteFiles(ids), 0);
+        ASSERT_EQ(RecFileDB(QVTest::testCatalogue()).deleteFiles(ids), 0);
     }
 
     size_t rowCount() {
         RecordedFileList all;
-        RecFileDB().selectAllFiles(all, 0);
+        RecFileDB(QVTest::testCatalogue()).selectAllFiles(all, 0);
         return all.size();
     }
 

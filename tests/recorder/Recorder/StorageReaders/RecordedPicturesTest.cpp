@@ -2,6 +2,7 @@
 
 #include "recorder/Recorder/Storage/Readers/FileReader.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Testing {
 namespace {
@@ -42,9 +43,10 @@ TEST_F(RecordedPicturesTest, HoldsThePicturesTheRangeReaderGives) {
     for (const auto& [from, to] : stretches) {
         SCOPED_TRACE(from);
         auto collector = std::make_shared<Collector>();
-        FileReader(Recorder::Storage::makeListenerSampleSink(collector), kCamera, ticks(from), ticks(to));
+        FileReader(QVTest::testCatalogue(), Recorder::Storage::makeListenerSampleSink(collector), kCamera,
+                   ticks(from), ticks(to));
         RecordedPictures set;
-        ASSERT_EQ(set.update(kCamera, ticks(from), ticks(to)), 0);
+        ASSERT_EQ(set.update(QVTest::testCatalogue(), kCamera, ticks(from), ticks(to)), 0);
         ASSERT_EQ(set.size(), collector->samples.size());
         for (std::size_t i = 0; i < set.size(); ++i) {
             EXPECT_DOUBLE_EQ(set.timeAt(i), collector->samples[i]->getTime());
@@ -64,7 +66,7 @@ TEST_F(RecordedPicturesTest, PicturesAreLocatedNotHeld) {
     for (int k = 0; k < 600; ++k) pictures.push_back(jpegAt(kT0 + k));
     record(pictures);
     RecordedPictures set;
-    set.update(kCamera, ticks(0), ticks(600));
+    set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(600));
     ASSERT_EQ(set.size(), 600u);
     EXPECT_LT(set.byteSize(), 600u * 64);
     EXPECT_LT(set.byteSize() * 100, 600u * pictures[0]->getSize());
@@ -76,24 +78,24 @@ TEST_F(RecordedPicturesTest, UpdateReadsOnlyFilesAddedAtTheEnd) {
     record(jpegRun(kT0, 3));
     const RecordedFile second = record(jpegRun(kT0 + 10, 3));
     RecordedPictures set;
-    set.update(kCamera, ticks(0), ticks(60));
+    set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     EXPECT_EQ(times(set), (std::vector<double>{0, 1, 2, 10, 11, 12}));
     EXPECT_EQ(set.moviesRead(), 2u);
 
-    set.update(kCamera, ticks(0), ticks(60));
+    set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     EXPECT_EQ(set.moviesRead(), 2u);
     record(jpegRun(kT0 + 20, 2));
-    set.update(kCamera, ticks(0), ticks(60));
+    set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     EXPECT_EQ(times(set), (std::vector<double>{0, 1, 2, 10, 11, 12, 20, 21}));
     EXPECT_EQ(set.moviesRead(), 3u);
 
     // A file removed from the middle: read again, without it.
-    ASSERT_EQ(RecFileDB().deleteFile(second.id), 0);
-    set.update(kCamera, ticks(0), ticks(60));
+    ASSERT_EQ(RecFileDB(QVTest::testCatalogue()).deleteFile(second.id), 0);
+    set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     EXPECT_EQ(times(set), (std::vector<double>{0, 1, 2, 20, 21}));
     EXPECT_EQ(set.moviesRead(), 5u);
     // Another stretch: read from the start.
-    set.update(kCamera, ticks(0), ticks(5));
+    set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(5));
     EXPECT_EQ(times(set), (std::vector<double>{0, 1, 2}));
     EXPECT_EQ(set.moviesRead(), 6u);
 }
@@ -107,7 +109,7 @@ TEST_F(RecordedPicturesTest, H264PicturesWithoutSound) {
     for (int k = 0; k < 6; ++k) audio.push_back(QVTest::audioSample(320, kT0 + 0.5 * k + 0.25));
     record(QVTest::interleave(video, audio));
     RecordedPictures set;
-    set.update(kCamera, ticks(0), ticks(10));
+    set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(10));
     ASSERT_EQ(times(set), (std::vector<double>{0, 1, 2}));
     for (std::size_t i = 0; i < set.size(); ++i) {
         EXPECT_TRUE(set.isH264(i));
@@ -125,7 +127,7 @@ TEST_F(RecordedPicturesTest, PictureOfARemovedFileCannotBeRead) {
     const RecordedFile first = record(jpegRun(kT0, 2));
     record(jpegRun(kT0 + 10, 2));
     RecordedPictures set;
-    set.update(kCamera, ticks(0), ticks(60));
+    set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     ASSERT_EQ(set.size(), 4u);
     fs::remove(first.path);
     EXPECT_FALSE(set.read(0));

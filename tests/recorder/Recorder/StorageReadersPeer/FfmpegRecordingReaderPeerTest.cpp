@@ -10,6 +10,7 @@
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
 #include "support/Peers.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Testing {
 namespace {
@@ -94,10 +95,10 @@ TEST_F(FfmpegRecordingTest, ReadersServeTheFramesFfprobeLists) {
     ASSERT_EQ(std::count(keys.begin(), keys.end(), true), 4);
     const double last = times.back();
     row.endTime = Time(kT0 + last).getTicks();
-    ASSERT_EQ(RecFileDB().insertFile(row, &row.id), 0);
+    ASSERT_EQ(RecFileDB(QVTest::testCatalogue()).insertFile(row, &row.id), 0);
 
     // Forward: every frame at its time from the file's start, and the sound.
-    auto forward = PullFileReader::create(kCamera, nullptr);
+    auto forward = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(forward->seek(Time(kT0), ReadDirection::Forward), 0);
     ASSERT_TRUE(forward->getMediaType());
     EXPECT_TRUE(forward->getMediaType()->getIsH264());
@@ -119,7 +120,7 @@ TEST_F(FfmpegRecordingTest, ReadersServeTheFramesFfprobeLists) {
     EXPECT_EQ(readAudio, audioBytes);
 
     // Backward from the end: the key frames only, newest first.
-    auto backward = PullFileReader::create(kCamera, nullptr);
+    auto backward = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
     ASSERT_EQ(backward->seek(Time(kT0 + last), ReadDirection::Backward), 0);
     size_t keyFrames = 0;
     double previous = kT0 + last + 1;
@@ -134,7 +135,7 @@ TEST_F(FfmpegRecordingTest, ReadersServeTheFramesFfprobeLists) {
 
     // The whole stretch at once: every picture, no sound.
     auto sink = std::make_shared<Collector>();
-    FileReader(sink, kCamera, Time(kT0).getTicks(), Time(kT0 + last + 1).getTicks());
+    FileReader(QVTest::testCatalogue(), sink, kCamera, Time(kT0).getTicks(), Time(kT0 + last + 1).getTicks());
     EXPECT_EQ(sink->ends, 1);
     ASSERT_EQ(sink->samples.size(), keys.size());
     for (const auto& sample : sink->samples) EXPECT_TRUE(sample.getIsH264());

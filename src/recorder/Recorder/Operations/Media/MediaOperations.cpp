@@ -72,7 +72,8 @@ void appendRows(const DBEventList& rows, const std::set<int>& cameras, bool with
 
 }  // namespace
 
-MediaOperations::MediaOperations(Hooks hooks) : hooks_(std::move(hooks)) {
+MediaOperations::MediaOperations(Catalogue& catalogue, Hooks hooks)
+    : catalogue_(catalogue), hooks_(std::move(hooks)) {
     if (!hooks_.root) throw std::invalid_argument("MediaOperations needs the configuration root");
 }
 
@@ -114,11 +115,11 @@ int MediaOperations::removeLiveListener(int cameraId, const std::shared_ptr<ILiv
 
 int MediaOperations::getRecordedSegments(int cameraId, Time start, Time end,
                                          std::vector<CRUD::RecordedInterval>& out) {
-    return RecFileDB().getRecordedSegments(cameraId, start.getTicks(), end.getTicks(), out);
+    return RecFileDB(catalogue_).getRecordedSegments(cameraId, start.getTicks(), end.getTicks(), out);
 }
 
 int MediaOperations::getOldestRecording(int cameraId, CRUD::RecordedInterval& out) {
-    return RecFileDB().getOldestRecording(cameraId, out);
+    return RecFileDB(catalogue_).getOldestRecording(cameraId, out);
 }
 
 // IRecImage
@@ -129,20 +130,20 @@ void MediaOperations::readRecordedVideo(std::shared_ptr<ILiveVideoDelegate> sink
         logError(__FILE__, __LINE__, "readRecordedVideo: no sink", cameraId);
         return;
     }
-    Storage::FileReader reader(Storage::makeListenerSampleSink(std::move(sink)), cameraId, start.getTicks(),
-                               end.getTicks(), Storage::RecordedAudio::kInclude);
+    Storage::FileReader reader(catalogue_, Storage::makeListenerSampleSink(std::move(sink)), cameraId,
+                               start.getTicks(), end.getTicks(), Storage::RecordedAudio::kInclude);
 }
 
 int MediaOperations::readRecordedPictures(Storage::RecordedPictures& pictures, int cameraId, Time start,
                                           Time end) {
-    return pictures.update(cameraId, start.getTicks(), end.getTicks());
+    return pictures.update(catalogue_, cameraId, start.getTicks(), end.getTicks());
 }
 
 int MediaOperations::listRecordedFiles(int cameraId, Time start, Time end,
                                        std::vector<CRUD::RecordedFileRef>& out) {
     out.clear();
     RecordedFileList files;
-    const int rc = RecFileDB().selectFiles(cameraId, start.getTicks(), end.getTicks(), 0, 0, files);
+    const int rc = RecFileDB(catalogue_).selectFiles(cameraId, start.getTicks(), end.getTicks(), 0, 0, files);
     if (rc != 0) return rc;
     out.reserve(files.size());
     for (const RecordedFile& file : files) out.push_back({file.path, file.startTime, file.endTime});
@@ -175,14 +176,14 @@ std::shared_ptr<Storage::IPullFileReader> MediaOperations::getLiveOutputReader(i
 // IRecEvents
 
 int MediaOperations::getEventImage(int eventId, AutoVideoSample& out) {
-    return DBEvent::loadImage(eventId, out);
+    return DBEvent::loadImage(catalogue_, eventId, out);
 }
 
 int MediaOperations::getEventsFromId(int firstId, int count, bool withRects, std::vector<EventRecord>& out) {
     // Below 0 the first id is itself a count: the newest -firstId events.
     if (firstId < 0) firstId = std::max(firstId, -kMaxEventsPerRequest);
     DBEventList rows;
-    const int rc = DBEvent::selectEventsFromId(firstId, clampEventCount(count), rows);
+    const int rc = DBEvent::selectEventsFromId(catalogue_, firstId, clampEventCount(count), rows);
     if (rc != 0) return rc;
     appendRows(rows, configuredCameraIds(hooks_.root()), withRects, ListKind::FromId, out);
     return 0;
@@ -194,8 +195,8 @@ int MediaOperations::getCameraEvents(int cameraId, Time start, Time end, int cou
     // several requests.
     const int bounded = count == 0 ? kMaxEventsPerRequest : clampEventCount(count);
     DBEventList rows;
-    const int rc =
-        DBEvent::selectEvents(cameraId, bounded, rows, start.getCFAbsoluteTime(), end.getCFAbsoluteTime());
+    const int rc = DBEvent::selectEvents(catalogue_, cameraId, bounded, rows, start.getCFAbsoluteTime(),
+                                         end.getCFAbsoluteTime());
     if (rc != 0) return rc;
     appendRows(rows, configuredCameraIds(hooks_.root()), withRects, ListKind::OfCamera, out);
     return 0;

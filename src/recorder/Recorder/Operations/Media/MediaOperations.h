@@ -22,6 +22,7 @@
 #include "recorder/Recorder/Interfaces/IRecImage.h"
 #include "recorder/Recorder/Interfaces/IRecInfo.h"
 #include "recorder/Recorder/Operations/Media/ILiveSource.h"
+#include "recorder/Database/Catalogue.h"
 
 namespace QVLib::Recorder {
 
@@ -51,7 +52,8 @@ class MediaOperations final : public CRUD::ILiveImages,
     };
 
     // std::invalid_argument without a root getter.
-    explicit MediaOperations(Hooks hooks);
+    // Reads recordings and events from the catalogue, which outlives it.
+    MediaOperations(Catalogue& catalogue, Hooks hooks);
 
     // ILiveImages
     int getLiveImage(int cameraId, AutoVideoSample& out, unsigned width, unsigned height, unsigned quality,
@@ -87,6 +89,7 @@ class MediaOperations final : public CRUD::ILiveImages,
     static int clampEventCount(int count);
 
   private:
+    Catalogue& catalogue_;
     std::shared_ptr<ILiveSource> findSource(int cameraId) const;
     Container* findCamera(int cameraId) const;
 

@@ -7,23 +7,23 @@
 
 namespace QVLib::Recorder::Storage {
 
-FileReader::FileReader(std::shared_ptr<IRecordedSampleSink> sink, int32_t cameraId, uint64_t startTicks,
-                       uint64_t endTicks, RecordedAudio audio)
+FileReader::FileReader(Catalogue& catalogue, std::shared_ptr<IRecordedSampleSink> sink, int32_t cameraId,
+                       uint64_t startTicks, uint64_t endTicks, RecordedAudio audio)
     : sink_(std::move(sink)),
       cameraId_(cameraId),
       startTicks_(startTicks),
       endTicks_(endTicks),
       audio_(audio) {
     if (!sink_) return;
-    listFiles();
+    listFiles(catalogue);
     for (const RecordedFile& file : files_)
         if (!serveFile(file)) break;
     files_.clear();
     sink_->onRecordedEnd();
 }
 
-void FileReader::listFiles() {
-    RecFileDB db;
+void FileReader::listFiles(Catalogue& catalogue) {
+    RecFileDB db(catalogue);
     int rc = db.selectFiles(cameraId_, startTicks_, endTicks_, 0, 0, files_);
     if (rc != 0) {
         logError(__FILE__, __LINE__, "no files", cameraId_);

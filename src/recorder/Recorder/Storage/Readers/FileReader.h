@@ -65,13 +65,13 @@ class FileReader {
     // Reads the stretch [startTicks, endTicks] of the camera into the sink
     // (not null) and calls its end before returning. With kInclude the
     // sound samples come in time order among the pictures.
-    FileReader(std::shared_ptr<IRecordedSampleSink> sink, int32_t cameraId, uint64_t startTicks,
-               uint64_t endTicks, RecordedAudio audio = RecordedAudio::kSkip);
+    FileReader(Catalogue& catalogue, std::shared_ptr<IRecordedSampleSink> sink, int32_t cameraId,
+               uint64_t startTicks, uint64_t endTicks, RecordedAudio audio = RecordedAudio::kSkip);
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
   private:
-    void listFiles();
+    void listFiles(Catalogue& catalogue);
     // Serves the file's samples; false once a sample lies beyond the end.
     bool serveFile(const RecordedFile& file);
 

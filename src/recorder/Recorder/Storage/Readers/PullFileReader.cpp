@@ -20,13 +20,14 @@ std::string withCode(const std::string& detail, int code) {
 
 }  // namespace
 
-std::shared_ptr<PullFileReader> PullFileReader::create(int32_t cameraId,
+std::shared_ptr<PullFileReader> PullFileReader::create(Catalogue& catalogue, int32_t cameraId,
                                                        std::shared_ptr<ScheduleTester> schedule) {
-    return std::make_shared<PullFileReader>(cameraId, std::move(schedule));
+    return std::make_shared<PullFileReader>(catalogue, cameraId, std::move(schedule));
 }
 
-PullFileReader::PullFileReader(int32_t cameraId, std::shared_ptr<ScheduleTester> schedule)
-    : cameraId_(cameraId), schedule_(std::move(schedule)) {}
+PullFileReader::PullFileReader(Catalogue& catalogue, int32_t cameraId,
+                               std::shared_ptr<ScheduleTester> schedule)
+    : catalogue_(catalogue), cameraId_(cameraId), schedule_(std::move(schedule)) {}
 
 PullFileReader::~PullFileReader() = default;
 
@@ -50,7 +51,7 @@ int32_t PullFileReader::seek(Time time, ReadDirection direction) {
     seekTime_ = time.getCFAbsoluteTime();
     direction_ = direction;
 
-    RecFileDB files;
+    RecFileDB files(catalogue_);
     bool taken = false;
     uint64_t minimumId = 0;
     for (;;) {
@@ -83,7 +84,7 @@ int32_t PullFileReader::seek(Time time, ReadDirection direction) {
 
 int32_t PullFileReader::openCurrent() {
     SlowOperationTimer timer(__FILE__, __LINE__, file_.path.c_str());
-    RecFileDB files;
+    RecFileDB files(catalogue_);
     for (int attempt = 1;; ++attempt) {
         int32_t rc = 0;
         {
@@ -140,7 +141,7 @@ int32_t PullFileReader::openCurrent() {
 }
 
 int32_t PullFileReader::openNext(double minEndTime) {
-    RecFileDB files;
+    RecFileDB files(catalogue_);
     uint64_t afterId = file_.id;
     for (;;) {
         RecordedFileList next;
@@ -159,7 +160,7 @@ int32_t PullFileReader::openNext(double minEndTime) {
 
 int32_t PullFileReader::openPrevious() {
     RecordedFileList previous;
-    const int rc = RecFileDB().selectFilesFromId(cameraId_, file_.id, -1, previous, 0);
+    const int rc = RecFileDB(catalogue_).selectFilesFromId(cameraId_, file_.id, -1, previous, 0);
     if (rc != 0 || previous.empty()) {
         failed_ = true;
         return kNoEarlierFile;

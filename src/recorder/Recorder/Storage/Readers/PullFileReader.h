@@ -43,8 +43,11 @@ class PullFileReader : public IPullFileReader {
     static constexpr int32_t kNoEarlierFile = -2;
 
     // schedule: null for every file.
-    static std::shared_ptr<PullFileReader> create(int32_t cameraId, std::shared_ptr<ScheduleTester> schedule);
-    PullFileReader(int32_t cameraId, std::shared_ptr<ScheduleTester> schedule);
+    // Reads the camera's files as the catalogue lists them; the catalogue
+    // outlives the reader.
+    static std::shared_ptr<PullFileReader> create(Catalogue& catalogue, int32_t cameraId,
+                                                  std::shared_ptr<ScheduleTester> schedule);
+    PullFileReader(Catalogue& catalogue, int32_t cameraId, std::shared_ptr<ScheduleTester> schedule);
     PullFileReader(const PullFileReader&) = delete;
     PullFileReader& operator=(const PullFileReader&) = delete;
     virtual ~PullFileReader();
@@ -80,6 +83,7 @@ class PullFileReader : public IPullFileReader {
     int32_t stepBack();
     int32_t fail(int32_t code);
 
+    Catalogue& catalogue_;
     int32_t cameraId_;
     std::shared_ptr<ScheduleTester> schedule_;
     RecordedFile file_;

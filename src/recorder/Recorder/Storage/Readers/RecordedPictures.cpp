@@ -13,8 +13,9 @@ namespace {
 
 // The files of the stretch as FileReader lists them; endTicks moves to the
 // end of the last file when other files stand in for a stretch without any.
-RecordedFileList listStretch(int32_t cameraId, uint64_t startTicks, uint64_t& endTicks) {
-    RecFileDB db;
+RecordedFileList listStretch(Catalogue& catalogue, int32_t cameraId, uint64_t startTicks,
+                             uint64_t& endTicks) {
+    RecFileDB db(catalogue);
     RecordedFileList files;
     db.selectFiles(cameraId, startTicks, endTicks, 0, 0, files);
     if (!files.empty()) return files;
@@ -39,9 +40,10 @@ void RecordedPictures::clear() {
     heldBytes_ = 0;
 }
 
-int32_t RecordedPictures::update(int32_t cameraId, uint64_t startTicks, uint64_t endTicks) {
+int32_t RecordedPictures::update(Catalogue& catalogue, int32_t cameraId, uint64_t startTicks,
+                                 uint64_t endTicks) {
     uint64_t end = endTicks;
-    const RecordedFileList listing = listStretch(cameraId, startTicks, end);
+    const RecordedFileList listing = listStretch(catalogue, cameraId, startTicks, end);
 
     // Only whole files appended to what the set already holds are read on
     // their own; anything else is read again from the start.

@@ -46,7 +46,7 @@ class RecordedPictures {
     // Brings the set of the camera's stretch [startTicks, endTicks] up to
     // date with the catalogue, reading only the movie files it does not
     // hold yet (all of them for a new set or another stretch). Returns 0.
-    int32_t update(int32_t cameraId, uint64_t startTicks, uint64_t endTicks);
+    int32_t update(Catalogue& catalogue, int32_t cameraId, uint64_t startTicks, uint64_t endTicks);
 
     // Appends a picture held in memory (JPEG or H.264; anything else is the
     // caller's to leave out).

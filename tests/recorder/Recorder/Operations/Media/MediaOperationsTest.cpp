@@ -11,6 +11,7 @@
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Storage/VideoFolderManager.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
+#include "recorder/Database/TestCatalogue.h"
 
 namespace QVLib::Testing {
 namespace {
@@ -91,15 +92,15 @@ class MediaOperationsTest : public RecordingsTest {
         broken->setParam(ParamName::Schedule, std::string(167, '1'));
 
         graph_ = std::make_shared<FakeGraph>();
-        folders_ = std::make_shared<Recorder::VideoFolderManager>(AutoContainer(cameras), nullptr, "app",
-                                                                  storage_.string());
+        folders_ = std::make_shared<Recorder::VideoFolderManager>(
+            QVTest::testCatalogue(), AutoContainer(cameras), nullptr, "app", storage_.string());
         MediaOperations::Hooks hooks;
         hooks.root = [this] { return root_.get(); };
         hooks.liveSource = [this](int id) -> std::shared_ptr<Recorder::ILiveSource> {
             return id == kDoor ? Recorder::makeLiveSource(graph_) : nullptr;
         };
         hooks.folders = [this] { return folders_; };
-        ops_ = std::make_unique<MediaOperations>(hooks);
+        ops_ = std::make_unique<MediaOperations>(QVTest::testCatalogue(), hooks);
     }
     void TearDown() override {
         ops_.reset();
@@ -114,7 +115,9 @@ class MediaOperationsTest : public RecordingsTest {
     int event(int camera, double secondsAfterT0, int type,
               std::optional<std::string> overlay = std::nullopt) {
         int id = 0;
-        EXPECT_EQ(DBEvent::insertEvent(camera, ticksAt(secondsAfterT0), type, overlay, id), 0);
+        EXPECT_EQ(
+            DBEvent::insertEvent(QVTest::testCatalogue(), camera, ticksAt(secondsAfterT0), type, overlay, id),
+            0);
         return id;
     }
     struct Listed {
@@ -253,7 +256,7 @@ TEST_F(MediaOperationsTest, DeletesOnlyFilesWhollyInsideTheRange) {
     for (const auto* gone : {&inside1, &inside2}) EXPECT_FALSE(fs::exists(gone->path)) << gone->path;
     for (const auto* kept : {&before, &after, &other}) EXPECT_TRUE(fs::exists(kept->path)) << kept->path;
     RecordedFileList rows;
-    RecFileDB().selectAllFiles(rows, 0);
+    RecFileDB(QVTest::testCatalogue()).selectAllFiles(rows, 0);
     std::set<uint64_t> rowIds;
     for (const auto& r : rows) rowIds.insert(r.id);
     EXPECT_EQ(rowIds, (std::set<uint64_t>{before.id, after.id, other.id}));
@@ -281,7 +284,7 @@ TEST_F(MediaOperationsTest, FileThatCannotBeDeletedKeepsItsRow) {
 TEST_F(MediaOperationsTest, DeletingWithoutFolderManagerFails) {
     MediaOperations::Hooks hooks;
     hooks.root = [this] { return root_.get(); };
-    MediaOperations bare(hooks);
+    MediaOperations bare(QVTest::testCatalogue(), hooks);
     record(jpegRun(kT0, 2));
     EXPECT_EQ(bare.deleteRecordings(kDoor, Time(ticksAt(-10)), Time(ticksAt(10))),
               MediaOperations::kNoFolderManager);
@@ -415,7 +418,7 @@ TEST_F(MediaOperationsTest, EventRectanglesOnRequest) {
 TEST_F(MediaOperationsTest, EventCountsAreBounded) {
     constexpr int kTotal = MediaOperations::kMaxEventsPerRequest + 5;
     {
-        Database db(__FILE__, __LINE__);
+        Database db(QVTest::testCatalogue(), __FILE__, __LINE__);
         ASSERT_EQ(db.exec("BEGIN;"), 0);
         for (int i = 0; i < kTotal; ++i) event(kDoor, i * 0.01, 3000);
         ASSERT_EQ(db.exec("COMMIT;"), 0);
@@ -451,7 +454,7 @@ TEST_F(MediaOperationsTest, EventCountsAreBounded) {
     }
 
     // The table answers once the cache holds none of the ids asked for.
-    DBEvent::keepCachedCameras({});
+    DBEvent::keepCachedCameras(QVTest::testCatalogue(), {});
     std::vector<EventRecord> out;
     EXPECT_EQ(ops_->getEventsFromId(3, -2, false, out), 0);
     EXPECT_EQ(ids(out), (std::vector<int>{3, 4}));
@@ -463,7 +466,7 @@ TEST_F(MediaOperationsTest, EventCountsAreBounded) {
 TEST_F(MediaOperationsTest, EventPicture) {
     const int id = event(kDoor, 10, 3000);
     AutoVideoSample stored = jpegAt(kT0 + 10);
-    ASSERT_EQ(DBEvent::saveImage(id, stored.get()), 0);
+    ASSERT_EQ(DBEvent::saveImage(QVTest::testCatalogue(), id, stored.get()), 0);
     AutoVideoSample out;
     EXPECT_EQ(ops_->getEventImage(id, out), 0);
     ASSERT_TRUE(out);
@@ -475,7 +478,7 @@ TEST_F(MediaOperationsTest, EventPicture) {
 }
 
 TEST(MediaOperationsHooks, RootGetterIsRequired) {
-    EXPECT_THROW(MediaOperations(MediaOperations::Hooks{}), std::invalid_argument);
+    EXPECT_THROW(MediaOperations(QVTest::testCatalogue(), MediaOperations::Hooks{}), std::invalid_argument);
 }
 
 }  // namespace
