@@ -50,7 +50,8 @@ bool prepareRecordedMinutes(const RecordedMinutes& recordings) {
     const int minutes = recordings.minutes;
     const std::string rate = std::to_string(recordings.bitrateKbps) + "k";
     const fs::path done = dir / ("ready_" + std::to_string(minutes) + "_" + rate);
-    if (fs::exists(done)) return QVLib::Database::create(recordings.catalogue()) == 0;
+    if (fs::exists(done))
+        return QVLib::Database::create(QVTest::testCatalogue(), recordings.catalogue()) == 0;
 
     fs::remove_all(dir);
     fs::create_directories(dir / "qv_storage" / "qvdb");
@@ -92,7 +93,7 @@ bool prepareRecordedMinutes(const RecordedMinutes& recordings) {
              minute.string()}) != 0)
         return false;
 
-    if (QVLib::Database::create(recordings.catalogue()) != 0) return false;
+    if (QVLib::Database::create(QVTest::testCatalogue(), recordings.catalogue()) != 0) return false;
     if (QVLib::DBPath::insertPath(QVTest::testCatalogue(), movies.string(), "") != 0) return false;
     const QVTest::H264Stream stream = QVTest::parseAnnexB(QVTest::readBytes(minute));
     std::ofstream listOut(recordings.concatList());

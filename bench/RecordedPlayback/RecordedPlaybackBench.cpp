@@ -76,11 +76,11 @@ int playOurs(int minutes, double speed) {
     QVLib::AutoContainer root = QVLib::Container::create();
     QVLib::Recorder::MediaOperations::Hooks hooks;
     hooks.root = [&root] { return root.get(); };
-    QVLib::Recorder::MediaOperations recorder(hooks);
+    QVLib::Recorder::MediaOperations recorder(QVTest::testCatalogue(), hooks);
     QVTest::EndpointHarness harness;
     // The catalogue belongs to the thread that serves the requests.
     int rc = -1;
-    harness.onService([&] { rc = QVLib::Database::create(catalogue()); });
+    harness.onService([&] { rc = QVLib::Database::create(QVTest::testCatalogue(), catalogue()); });
     if (rc != 0) return 1;
     harness.add("/qvnvr/video/rec/video", std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(
                                               QVTest::testCatalogue(), recorder, harness.io()));

@@ -27,6 +27,7 @@
 #include "api/endpoints/VideoExportCRUD.h"
 #include "api/support/EndpointHarness.h"
 #include "recorder/Database/Database.h"
+#include "recorder/Database/TestCatalogue.h"
 #include "QVLib/Util/AllocatorTuning.h"
 #include "recorder/Recorder/Operations/Media/MediaOperations.h"
 
@@ -91,11 +92,11 @@ int exportOurs(int minutes, const fs::path& out) {
     QVLib::AutoContainer root = QVLib::Container::create();
     QVLib::Recorder::MediaOperations::Hooks hooks;
     hooks.root = [&root] { return root.get(); };
-    QVLib::Recorder::MediaOperations recorder(hooks);
+    QVLib::Recorder::MediaOperations recorder(QVTest::testCatalogue(), hooks);
     QVTest::EndpointHarness harness;
     // The catalogue belongs to the thread that serves the requests.
     int rc = -1;
-    harness.onService([&] { rc = QVLib::Database::create(catalogue()); });
+    harness.onService([&] { rc = QVLib::Database::create(QVTest::testCatalogue(), catalogue()); });
     if (rc != 0) return 1;
     std::vector<QVLib::Recorder::CRUD::RecordedInterval> recorded;
     harness.onService([&] {
