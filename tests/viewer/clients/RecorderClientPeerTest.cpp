@@ -18,6 +18,7 @@
 #include "QVLib/Container/Container.h"
 #include "app/recorder/QvrecorderChild.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
+#include "support/LogCapture.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -82,6 +83,62 @@ TEST_F(RecorderClientPeerQvrecorder, ALoginReadsTheRecordersCamerasSystemMapsAnd
     ASSERT_EQ(client->refresh(), 0);
     ASSERT_TRUE(QTest::qWaitFor([&] { return c->getChildCount() == 1; }, kReplyWaitMs));
     EXPECT_EQ(c->getChild(0), kept);
+}
+
+// Every line of the recorder's console and error log that holds `text`.
+std::vector<std::string> recorderLines(const std::string& logs, const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < logs.size()) {
+        std::size_t end = logs.find('\n', start);
+        if (end == std::string::npos) end = logs.size();
+        const std::string line = logs.substr(start, end - start);
+        if (line.find(text) != std::string::npos) found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+TEST_F(RecorderClientPeerQvrecorder, RequestsCarryTheTokenFromTheFirstAndLoopbackIsNotWarnedOf) {
+    QV_REQUIRE_PROGRAMS("curl");
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    ASSERT_GT(
+        addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": "http://127.0.0.1:9/"})"),
+        0);
+    const QVLib::Testing::ScopedLogCapture viewerLog;
+
+    // The embedded connection's form: plain HTTP on the loopback address, the token as password.
+    auto client = net.client("127.0.0.1", httpPort(), "http", "admin", token());
+    ASSERT_EQ(client->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
+    // The camera list, system information, maps and the events poll, which
+    // then goes on with the new events.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return net.manager->changes == 2 && client->newEventId() > 0; }, kReplyWaitMs));
+    net.timers->advance(QVMHClient::kPollAfterLastEvents);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client->container()->getParamInt(QVMHClient::kOnlineState, false) == 1; },
+        kReplyWaitMs));
+
+    // A request without credentials marks the end of the client's requests in the recorder's log.
+    const std::string marker = "/qvnvr/after-the-client";
+    curl(httpUrl(marker), false);
+    const auto logs = [&] {
+        std::string text = console();
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / "state"))
+            if (entry.is_regular_file()) text += QVTest::readFile(entry.path());
+        return text;
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return logs().find("after-the-client") != std::string::npos; }, kReplyWaitMs))
+        << logs();
+    const std::vector<std::string> denied = recorderLines(logs(), "ACCESS DENIED");
+    ASSERT_FALSE(denied.empty()) << logs();
+    for (const std::string& line : denied)
+        EXPECT_NE(line.find("after-the-client"), std::string::npos) << line;
+    for (const QVLib::Testing::LoggedCall& call : viewerLog.calls())
+        EXPECT_EQ(call.message.find("plain HTTP"), std::string::npos) << call.message << " " << call.comment;
 }
 
 TEST_F(RecorderClientPeerQvrecorder, TheRecordersHttpsPortWinsOverASilentFirstAddress) {
