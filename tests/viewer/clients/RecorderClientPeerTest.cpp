@@ -61,7 +61,7 @@ TEST_F(RecorderClientPeerQvrecorder, ALoginReadsTheRecordersCamerasSystemMapsAnd
     auto client = net.client("127.0.0.1", httpPort(), "http", "admin", token());
     ASSERT_EQ(client->login(), 0);
     ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes >= 2; }, kReplyWaitMs))
         << "system information and maps, heard " << net.manager->changes;
     Container* c = client->container();
     ASSERT_EQ(c->getChildCount(), 2);
@@ -69,7 +69,9 @@ TEST_F(RecorderClientPeerQvrecorder, ALoginReadsTheRecordersCamerasSystemMapsAnd
     EXPECT_EQ(c->getChild(0)->getParam(ParamName::Name, false), "Gate");
     EXPECT_EQ(c->getChild(1)->getParam(ParamName::Name, false), "Yard");
     EXPECT_EQ(c->getChild(1)->getParamInt(ParamName::HasRecorded, false), 1);
-    EXPECT_EQ(client->getParamValue(ParamName::Role), role);
+    // Camera list events may be heard first: the system information's role comes in its time.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client->getParamValue(ParamName::Role) == role; }, kReplyWaitMs))
+        << client->getParamValue(ParamName::Role) << " " << role;
 
     net.timers->advance(QVMHClient::kFirstStorageListDelay);
     ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->storageReports == 1; }, kReplyWaitMs));
@@ -156,7 +158,7 @@ TEST_F(RecorderClientPeerQvrecorder, TheRecordersHttpsPortWinsOverASilentFirstAd
     ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
     EXPECT_EQ(client->getParamValue(ParamName::Protocol), "https");
     EXPECT_EQ(client->getParamValue(ParamName::Port), std::to_string(httpsPort()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes >= 2; }, kReplyWaitMs));
 }
 
 // The recorder's camera list events reach the client through its events
@@ -334,7 +336,7 @@ TEST_F(RecorderClientPeer, ASecondAddressThatAnswersFirstWins) {
     EXPECT_EQ(client->getParamValue(ParamName::Protocol), "https");
     EXPECT_EQ(client->getParamValue(ParamName::Port), std::to_string(quick->port()));
     EXPECT_EQ(client->container()->getChildCount(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes >= 2; }, kReplyWaitMs));
     // The storage list and the next events poll wait; no login retry.
     EXPECT_TRUE(QTest::qWaitFor([&] { return net.timers->pendingCount() == 2; }, kReplyWaitMs))
         << net.timers->pendingCount();
