@@ -1,10 +1,14 @@
 #include "bridge/loaders/QVObjCAsioLoaderStream.h"
 
+#include <strings.h>
+
+#include <cstdio>
 #include <utility>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
 #include "QVLib/Container/VideoSample.h"
+#include "QVLib/Util/StringUtils.h"
 #include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Network/InputStreams/Factory/QVMStreamAdapter.h"
 #include "platform/core/MainThread.h"
@@ -84,6 +88,22 @@ QVObjCAsioLoaderStream::~QVObjCAsioLoaderStream() {
     cancel();
 }
 
+bool QVObjCAsioLoaderStream::sendsCredentialsAt(const std::string& url) {
+    std::string scheme;
+    std::string host;
+    std::string path;
+    int port = 0;
+    if (QVLib::parseUrl(url, scheme, host, path, port, 0) != 0) return false;
+    if (::strcasecmp(scheme.c_str(), "https") == 0) return true;
+    if (::strcasecmp(scheme.c_str(), "http") != 0) return false;
+    if (::strcasecmp(host.c_str(), "localhost") == 0 || host == "::1" || host == "[::1]") return true;
+    // 127.0.0.0/8 (RFC 1122 section 3.2.1.3), written as a dotted quad.
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char tail = 0;
+    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 &&
+           c < 256 && d < 256;
+}
+
 bool QVObjCAsioLoaderStream::isLiveVideoUrl(const std::string& url) {
     return url.find(kLiveVideoPath) != std::string::npos;
 }
@@ -104,6 +124,8 @@ int QVObjCAsioLoaderStream::connect() {
 
     QVLib::Request request;
     fillCoreRequest(request, QVLib::Request::ModeStream);
+    if (sendsCredentialsFirst_ && !creds_.empty() && sendsCredentialsAt(stringRequest_))
+        request.challenge.text = kBasicChallenge;
     // Only a read of the live-video path is a stream; a change sent to it
     // (muting one stream's audio) is answered once, like any other request.
     const bool live = isLiveVideoUrl(stringRequest_) && (!httpMethod_ || *httpMethod_ == "GET");

@@ -65,6 +65,18 @@ class QVObjCAsioLoaderStream final : public LoaderFields,
     // certificate (or learns it, for an empty pin) as the core's loaders do.
     void setCertificatePin(std::optional<std::string> pin) { certificatePin_ = std::move(pin); }
 
+    // Sends the credentials with the first request (HTTP Basic) instead of
+    // waiting for a challenge, for a server known to ask for them on every
+    // request (our recorders): but only where the password never crosses
+    // the network in the clear, an "https" URL or a loopback host
+    // (sendsCredentialsAt). Elsewhere the server's challenge is awaited.
+    void setSendsCredentialsFirst(bool first) { sendsCredentialsFirst_ = first; }
+    static bool sendsCredentialsAt(const std::string& url);
+    bool sendsCredentialsFirst() const { return sendsCredentialsFirst_; }
+    // The challenge that makes the core's request writer send Basic
+    // credentials at once.
+    static constexpr const char* kBasicChallenge = "WWW-Authenticate: Basic realm=\"recorder\"";
+
     static bool isLiveVideoUrl(const std::string& url);
 
   private:
@@ -85,6 +97,7 @@ class QVObjCAsioLoaderStream final : public LoaderFields,
     UrlLoaderCallbackPtr delegate_;
     UrlLoaderStreamCallbackPtr streamDelegate_;
     std::optional<std::string> certificatePin_;
+    bool sendsCredentialsFirst_ = false;
 };
 
 }  // namespace Bridge

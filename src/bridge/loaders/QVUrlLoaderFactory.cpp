@@ -4,6 +4,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/DeviceRequest.h"
+#include "QVLib/Container/IHttpApi.h"
 #include "bridge/loaders/QVAsioRawLoader.h"
 #include "bridge/loaders/QVObjCAsioLoaderStream.h"
 #include "bridge/loaders/QVUrlLoader.h"
@@ -20,6 +21,13 @@ std::optional<std::string> certificatePinOf(const QVLib::Container* cont) {
     // A recorder's camera uses the pin of its recorder's certificate.
     if (!cont || !cont->hasParam(QVLib::ParamName::CertificatePin, true)) return std::nullopt;
     return cont->getParam(QVLib::ParamName::CertificatePin, true);
+}
+
+// Our recorders ask for credentials on every request: theirs go with the
+// first one (where the URL allows it), so no request is refused first.
+bool isRecorderRequest(const QVLib::Container* cont) {
+    const QVLib::IHttpApi* api = cont ? cont->getApi() : nullptr;
+    return api && api->getKind() == QVLib::RecorderKind;
 }
 
 }  // namespace
@@ -61,7 +69,10 @@ UrlLoaderPtr QVUrlLoaderFactory::loaderWithCredentials(const Credentials& creds,
     if (!usesPlatformLoader(request.url)) {
         auto stream =
             QVObjCAsioLoaderStream::createWithCreds(context_.streams, &creds, delegate, nullptr, key);
-        if (stream) stream->setCertificatePin(certificatePinOf(cont));
+        if (stream) {
+            stream->setCertificatePin(certificatePinOf(cont));
+            stream->setSendsCredentialsFirst(isRecorderRequest(cont));
+        }
         loader = stream;
     }
     if (!loader) loader = QVUrlLoader::loaderWithCreds(std::move(delegate), key, &creds, context_.clock);
@@ -112,7 +123,10 @@ UrlLoaderPtr QVUrlLoaderFactory::loaderStreamWithCredentials(const Credentials& 
                                                              int key, const QVLib::Container* cont) const {
     auto stream = QVObjCAsioLoaderStream::createWithCreds(context_.streams, &creds, std::move(delegate),
                                                           std::move(streamDelegate), key);
-    if (stream) stream->setCertificatePin(certificatePinOf(cont));
+    if (stream) {
+        stream->setCertificatePin(certificatePinOf(cont));
+        stream->setSendsCredentialsFirst(isRecorderRequest(cont));
+    }
     return stream;
 }
 

@@ -662,8 +662,11 @@ int Recorder::removeCamera(int cameraId) {
     // The camera's events go, all but the removal's own, in steps that
     // leave the service loop to the other cameras.
     const uint64_t removedAt = clock_->now().getTicks();
-    recordCameraEvent(cameraId, kEventCameraRemoved);
     cleanupCatalogue();
+    // After the clean-up, which drops the cached events of cameras no longer
+    // configured: the removal stays listed, and the clients' events polls
+    // learn from it that the camera went.
+    recordCameraEvent(cameraId, kEventCameraRemoved);
     deleteRemovedCameraEvents(cameraId, removedAt);
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "ui/devices/QVAddServerSheet.h"
 
 #include <QDialog>
+#include <QComboBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -73,6 +74,7 @@ void QVAddServerSheet::build() {
     }
 
     auto* form = new QFormLayout;
+    form_ = form;
     name_ = new QLineEdit(dialog_);
     address_ = new QLineEdit(dialog_);
     port_ = new QSpinBox(dialog_);
@@ -83,6 +85,11 @@ void QVAddServerSheet::build() {
     form->addRow("Name:", name_);
     form->addRow("Address:", address_);
     form->addRow("Port:", port_);
+    protocol_ = new QComboBox(dialog_);
+    protocol_->setObjectName("protocolField");
+    protocol_->addItem("HTTPS", QStringLiteral("https"));
+    protocol_->addItem("HTTP", QStringLiteral("http"));
+    form->addRow("Connection:", protocol_);
     form->addRow("User Name:", user_);
     form->addRow("Password:", password_);
     column->addLayout(form);
@@ -132,6 +139,11 @@ void QVAddServerSheet::setContainer(QVLib::Container* container) {
     name_->setText(QString::fromStdString(container->getParam(ParamName::Name, false)));
     address_->setText(QString::fromStdString(container->getParam(ParamName::Address, false)));
     port_->setValue(container->getParamInt(ParamName::Port, false));
+    const std::string protocol = container->getParam(ParamName::Protocol, false);
+    const int choice = protocol_->findData(QString::fromStdString(protocol));
+    if (choice >= 0) protocol_->setCurrentIndex(choice);
+    // Only a Container that speaks one of the two chooses between them.
+    form_->setRowVisible(protocol_, choice >= 0);
     user_->setText(QString::fromStdString(container->getParam(ParamName::UserName, false)));
     password_->setText(QString::fromStdString(container->getParam(ParamName::Password, false)));
     reset();
@@ -143,6 +155,8 @@ void QVAddServerSheet::applyFields() {
     container_->setParam(ParamName::Address, address_->text().toStdString());
     container_->normalizeAddress();
     container_->setParamInt(ParamName::Port, port_->value());
+    if (form_->isRowVisible(protocol_))
+        container_->setParam(ParamName::Protocol, protocol_->currentData().toString().toStdString());
     container_->setParam(ParamName::UserName, user_->text().toStdString());
     container_->setParam(ParamName::Password, password_->text().toStdString());
 }
@@ -157,7 +171,8 @@ void QVAddServerSheet::chooseDiscovered(int row) {
 
 void QVAddServerSheet::setLocked(bool locked) {
     locked_ = locked;
-    for (QWidget* w : std::initializer_list<QWidget*>{name_, address_, port_, user_, password_, add_, other_})
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{name_, address_, port_, protocol_, user_, password_, add_, other_})
         w->setEnabled(!locked);
     if (discoveredList_) discoveredList_->setEnabled(!locked);
 }

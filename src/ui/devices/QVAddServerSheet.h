@@ -16,7 +16,9 @@
 #include "QVLib/Container/Container.h"
 #include "ui/devices/QVDeviceControl.h"
 
+class QComboBox;
 class QDialog;
+class QFormLayout;
 class QLabel;
 class QLineEdit;
 class QListWidget;
@@ -51,6 +53,9 @@ class QVAddServerSheet final : public QVAddServerSheetController {
     QLineEdit* nameField() const { return name_; }
     QLineEdit* addressField() const { return address_; }
     QSpinBox* portField() const { return port_; }
+    // HTTPS or plain HTTP (the Protocol parameter); shown for a Container
+    // that has one.
+    QComboBox* protocolField() const { return protocol_; }
     QLineEdit* userField() const { return user_; }
     QLineEdit* passwordField() const { return password_; }
     QLabel* errorLabel() const { return error_; }
@@ -79,6 +84,8 @@ class QVAddServerSheet final : public QVAddServerSheetController {
     QLineEdit* name_ = nullptr;
     QLineEdit* address_ = nullptr;
     QSpinBox* port_ = nullptr;
+    QComboBox* protocol_ = nullptr;
+    QFormLayout* form_ = nullptr;
     QLineEdit* user_ = nullptr;
     QLineEdit* password_ = nullptr;
     QLabel* error_ = nullptr;

@@ -5,6 +5,7 @@
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
+#include <QPointer>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <QVBoxLayout>
@@ -14,6 +15,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
 #include "devices/PseudoDrivers.h"
+#include "platform/widgets/Sheets.h"
 
 namespace Ui {
 
@@ -23,7 +25,17 @@ using QVLib::ParamName;
 namespace DeviceRules {
 
 bool isOnline(const Container* c) {
-    return c != nullptr && c->getParamInt(kOnlineState, true) != 0;
+    if (c == nullptr || c->getParamInt(kOnlineState, true) == 0) return false;
+    // The nearest state says online; a level above may still say offline
+    // (a camera that was online before its recorder went away).
+    for (const Container* level = c; level; level = level->getParent())
+        if (level->hasParam(kOnlineState, false) && level->getParamInt(kOnlineState, false) == 0)
+            return false;
+    return true;
+}
+
+bool isLocal(const Container* c) {
+    return c != nullptr && c->getParam(ParamName::L, false) == "local";
 }
 
 bool isSavedEntry(const Container* c) {
@@ -45,7 +57,11 @@ bool isOnlineCamera(const Container* c) {
 }  // namespace
 
 bool canRemove(const Container* c, bool topLevel) {
-    if (c == nullptr || topLevel) return false;
+    if (c == nullptr) return false;
+    // A server whose client says it cannot be reached can be let go (this
+    // computer's own recorder stays); reachable servers are disconnected
+    // elsewhere.
+    if (topLevel) return !isLocal(c) && c->hasParam(kOnlineState, false) && !isOnline(c);
     if (isSavedItem(c)) return true;
     return isOnlineCamera(c);
 }
@@ -217,7 +233,10 @@ void QVDeviceTreeControl::fillRow(QTreeWidgetItem* item, Container* container) c
     if (name.empty()) {
         if (const QVLib::IHttpApi* api = container->getApi()) name = api->getFriendlyName();
     }
-    item->setText(0, QString::fromStdString(name));
+    const std::string error = container->getParam(DeviceRules::kConnectionError, false);
+    // A server's failure to connect shows on its entry, under its name.
+    item->setText(0,
+                  error.empty() ? QString::fromStdString(name) : QString::fromStdString(name + "\n" + error));
     Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
     if (isCamera(container)) flags |= Qt::ItemIsDragEnabled;
     item->setFlags(flags);
@@ -225,8 +244,15 @@ void QVDeviceTreeControl::fillRow(QTreeWidgetItem* item, Container* container) c
     if (!DeviceRules::isSavedItem(container)) {
         const bool online = DeviceRules::isOnline(container);
         item->setData(0, Qt::DecorationRole, online ? kOnlineColor : kOfflineColor);
-        item->setToolTip(0, online ? QStringLiteral("Online") : QStringLiteral("Offline"));
+        item->setToolTip(0, !error.empty() ? QString::fromStdString(error)
+                            : online       ? QStringLiteral("Online")
+                                           : QStringLiteral("Offline"));
     }
+}
+
+void QVDeviceTreeControl::fillRows(QTreeWidgetItem* item) {
+    if (Container* container = containerOf(item)) fillRow(item, container);
+    for (int i = 0; i < item->childCount(); ++i) fillRows(item->child(i));
 }
 
 void QVDeviceTreeControl::addRows(QTreeWidgetItem* parent, Container* container) {
@@ -286,8 +312,45 @@ void QVDeviceTreeControl::selectContainer(Container* container) {
 }
 
 void QVDeviceTreeControl::updateContainer(Container* container) {
-    if (QTreeWidgetItem* item = itemFor(container)) fillRow(item, container);
-    if (container && container == selectedContainer()) updateButtons(container);
+    // The row and those below it: a server's state shows on its cameras.
+    if (QTreeWidgetItem* item = itemFor(container)) fillRows(item);
+    if (Container* selected = selectedContainer()) updateButtons(selected);
+    if (container && isTopLevel(container)) offerCertificate(container);
+}
+
+void QVDeviceTreeControl::offerCertificate(Container* container) {
+    const std::string offered = container->getParam(DeviceRules::kOfferedCertificate, false);
+    if (offered.empty() || asking_) return;
+    if (!askedCertificates_.emplace(container->getParam(ParamName::CurrentUUID, false), offered).second)
+        return;
+    askToTrustCertificate(container);
+}
+
+void QVDeviceTreeControl::askToTrustCertificate(Container* server) {
+    if (server == nullptr || !view_) return;
+    const std::string offered = server->getParam(DeviceRules::kOfferedCertificate, false);
+    if (offered.empty() || asking_) return;
+    asking_ = true;
+    const QString message = QString::fromStdString(server->getParam(DeviceRules::kConnectionError, false));
+    const QString title = QString("Trust the certificate of \"%1\"?")
+                              .arg(QString::fromStdString(server->getParam(ParamName::Name, false)));
+    // Held until answered; the entry may be gone by then.
+    const QVLib::AutoContainer held(server);
+    QPointer<QWidget> view = view_;
+    Platform::showAlert(view_->window(), title, message, {kTrustTitle, "Cancel"},
+                        [this, view, held, offered](int chosen) {
+                            if (!view) return;
+                            asking_ = false;
+                            // Only the certificate that was shown, and only
+                            // while the entry is still listed.
+                            if (chosen != 0 || !itemFor(held.get()) ||
+                                held->getParam(DeviceRules::kOfferedCertificate, false) != offered)
+                                return;
+                            held->setParam(ParamName::CertificatePin, offered);
+                            held->setParam(DeviceRules::kOfferedCertificate, "");
+                            updateContainer(held.get());
+                            if (delegate_) delegate_->deviceControlUpdateContainer(this, held.get());
+                        });
 }
 
 Container* QVDeviceTreeControl::selectedContainer() const {
@@ -333,6 +396,11 @@ void QVDeviceTreeControl::onSearchDevice() {
 void QVDeviceTreeControl::openItem(QTreeWidgetItem* item) {
     Container* c = containerOf(item);
     if (!c || !delegate_) return;
+    // An entry that offers a certificate asks about it again.
+    if (isTopLevel(c) && !c->getParam(DeviceRules::kOfferedCertificate, false).empty()) {
+        askToTrustCertificate(c);
+        return;
+    }
     if (canViewContainer(c))
         delegate_->deviceControlViewContainer(this, c);
     else if (canEditContainer(c))

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <QPointer>
@@ -30,10 +31,18 @@ namespace DeviceRules {
 // Parameter of a recorder client (and, inherited, its cameras): non-zero
 // while the recorder is reachable.
 inline constexpr QVLib::ParamName kOnlineState = static_cast<QVLib::ParamName>(10007);
+// Parameters of a recorder client's entry: why it cannot connect (empty
+// while it can), and the fingerprint of a certificate offered for trust.
+inline constexpr QVLib::ParamName kConnectionError = static_cast<QVLib::ParamName>(10031);
+inline constexpr QVLib::ParamName kOfferedCertificate = static_cast<QVLib::ParamName>(10032);
 // Role (inherited) of a user who may only watch.
 inline constexpr int kViewOnlyRole = 1;
 
+// Online when no level from the Container up to its server says otherwise:
+// a camera's own state (the recorder lost it) and its recorder's both count.
 bool isOnline(const QVLib::Container* c);
+// The recorder service of this computer's entry.
+bool isLocal(const QVLib::Container* c);
 // A saved picture or movie, or a camera's group of them.
 bool isSavedItem(const QVLib::Container* c);
 bool isSavedEntry(const QVLib::Container* c);
@@ -92,9 +101,19 @@ class QVDeviceTreeControl final : public QVDeviceControl {
     void openItem(QTreeWidgetItem* item);
     void deleteItem(QTreeWidgetItem* item);
 
+    // Asks the user, in an alert modal to the sidebar's window and answered
+    // later, whether to trust the certificate a server entry offers; on
+    // "Trust" pins it (CertificatePin) and has the delegate connect again.
+    // Done by itself the first time an entry offers a certificate.
+    void askToTrustCertificate(QVLib::Container* server);
+    static constexpr const char* kTrustTitle = "Trust";
+
   private:
     void addRows(QTreeWidgetItem* parent, QVLib::Container* container);
     void fillRow(QTreeWidgetItem* item, QVLib::Container* container) const;
+    void fillRows(QTreeWidgetItem* item);
+    // Asks about an offered certificate once per entry and fingerprint.
+    void offerCertificate(QVLib::Container* container);
     bool isTopLevel(const QVLib::Container* container) const;
     void onSelectionChanged();
     void updateButtons(QVLib::Container* selected);
@@ -114,6 +133,10 @@ class QVDeviceTreeControl final : public QVDeviceControl {
     std::vector<QVLib::AutoContainer> held_;
     std::unordered_map<const QVLib::Container*, QTreeWidgetItem*> rows_;
     bool rebuilding_ = false;
+    // The fingerprints already asked about, by entry (CurrentUUID), and
+    // whether an alert is open.
+    std::set<std::pair<std::string, std::string>> askedCertificates_;
+    bool asking_ = false;
 };
 
 }  // namespace Ui

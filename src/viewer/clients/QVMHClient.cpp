@@ -11,6 +11,7 @@
 #include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/LogLevel.h"
+#include "bridge/loaders/ConnectionProbe.h"
 #include "bridge/loaders/QVUrlLoaderFactory.h"
 #include "bridge/requests/QVMHServer.h"
 #include "viewer/log/Logger.h"
@@ -216,6 +217,7 @@ void QVMHClient::loginSingleAddress() {
         } else if (self->server_) {
             self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
                         [](QVMHClient& client) { client.requestedLogin(); });
+            self->diagnoseFailedLogin(reply.error.value_or(std::string()));
         }
     });
 }
@@ -288,9 +290,50 @@ void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
     }
 }
 
+void QVMHClient::diagnoseFailedLogin(const std::string& replyError) {
+    Container* c = container();
+    // The recorder of this process reports its own refusals (401 above).
+    if (!c || c->getParam(ParamName::L, true) == kLocalMark) return;
+    const std::string scheme = c->getParam(ParamName::Protocol, true);
+    const std::string host = c->getParam(ParamName::Address, true);
+    const int port = c->getParamInt(ParamName::Port, true);
+    const std::string pin = c->getParam(ParamName::CertificatePin, false);
+    std::weak_ptr<QVMHClient> weak = weak_from_this();
+    probe_ = Bridge::ConnectionProbe::start(
+        scheme, host, port, pin, [weak, host, port, replyError](const Bridge::ProbeVerdict& verdict) {
+            const auto self = weak.lock();
+            if (!self || !self->container()) return;
+            std::string error = Bridge::ConnectionProbe::describe(verdict, host, port);
+            if (verdict.kind == Bridge::ProbeVerdict::Kind::Reachable && !replyError.empty())
+                error = "Cannot log in to " + host + ":" + std::to_string(port) + ": " + replyError;
+            self->showConnectionState(error, verdict.kind == Bridge::ProbeVerdict::Kind::UntrustedCertificate
+                                                 ? verdict.fingerprint
+                                                 : "");
+        });
+}
+
+void QVMHClient::showConnectionState(const std::string& error, const std::string& offeredCertificate) {
+    Container* c = container();
+    if (!c) return;
+    if (c->getParam(kConnectionError, false) == error &&
+        c->getParam(kOfferedCertificate, false) == offeredCertificate)
+        return;
+    c->setParam(kConnectionError, error);
+    c->setParam(kOfferedCertificate, offeredCertificate);
+    // Said once per change, not at every retry.
+    if (!error.empty())
+        Logger::logError(__FILE__, __LINE__, q(error), q(c->getParam(ParamName::Name, false)));
+    // The manager may drop the client while it hears of it.
+    const auto self = shared_from_this();
+    if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
+}
+
 void QVMHClient::onLoginSucceded(Container* list) {
     Container* c = container();
     if (!c) return;
+    if (probe_) probe_->cancel();
+    showConnectionState({}, {});
+    if (!container()) return;
     // The cameras the merge adds are reported once it is done: a listener
     // may remove this client, and with it the server that merges.
     std::vector<QVLib::AutoContainer> added;

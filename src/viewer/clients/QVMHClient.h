@@ -41,6 +41,7 @@ struct Request;
 }  // namespace QVLib
 
 namespace Bridge {
+class ConnectionProbe;
 class QVUrlLoaderFactory;
 class IQVStreamTimeStampParser;
 }  // namespace Bridge
@@ -89,6 +90,12 @@ class QVMHClient : public QVIClient,
     static constexpr QVLib::ParamName kCloudId = static_cast<QVLib::ParamName>(95);
     static constexpr QVLib::ParamName kCloudRoute = static_cast<QVLib::ParamName>(311);
     static constexpr const char* kLocalMark = "local";
+    // Run-time parameters of a remote recorder's entry: why the last login
+    // failed (empty once one succeeds), and the SHA-256 fingerprint (hex) of
+    // a certificate the trust store does not vouch for, offered to the user
+    // to pin (CertificatePin) until a login succeeds.
+    static constexpr QVLib::ParamName kConnectionError = static_cast<QVLib::ParamName>(10031);
+    static constexpr QVLib::ParamName kOfferedCertificate = static_cast<QVLib::ParamName>(10032);
 
     // The client Container is made under the manager's root Container (the
     // manager adds it as a child), with the recorder API and Id `clientId`.
@@ -212,6 +219,10 @@ class QVMHClient : public QVIClient,
 
     void requestedLogin();
     void loginSingleAddress();
+    // A failed login of a remote recorder: probes its address for the
+    // reason (wrong port or scheme, certificate) and shows it on the entry.
+    void diagnoseFailedLogin(const std::string& replyError);
+    void showConnectionState(const std::string& error, const std::string& offeredCertificate);
     void loginMultiAddresses(EntryScheme scheme);
     void onLoginSucceded(QVLib::Container* list);
     void requestSystemInfo();
@@ -244,6 +255,7 @@ class QVMHClient : public QVIClient,
     bool isLogInRequested_ = false;
     std::string apnsDeviceString_;
     std::unique_ptr<Bridge::RecorderJob> listStoragesJob_;
+    std::shared_ptr<Bridge::ConnectionProbe> probe_;
     struct OwnedJob {
         std::uint64_t serial;
         std::unique_ptr<Bridge::RecorderJob> job;
@@ -268,6 +280,10 @@ class QVMHClient : public QVIClient,
     // The recorder's camera list changed: added, updated, removed (4000-4999).
     static constexpr int kFirstCameraListEvent = 4000;
     static constexpr int kLastCameraListEvent = 4999;
+    // The recorder lost a camera's stream, and has it again: the camera's
+    // own online state (kOnlineState on the camera) follows them.
+    static constexpr int kCameraDisconnectedEvent = 100;
+    static constexpr int kCameraConnectedEvent = 101;
     // An event type that never marks a camera's tiles.
     static constexpr int kUnalarmedEvent = 103;
     static constexpr const char* kNoPresetsText = "No PTZ Presets are available";

@@ -162,6 +162,16 @@ void QVMHClient::fireEvent(const EventRecordPtr& record, bool isLive) {
     }
     // The camera stays while the manager's listeners hear of the event.
     const AutoContainer held(camera);
+    if (camera && (type == kCameraDisconnectedEvent || type == kCameraConnectedEvent)) {
+        // The camera's own online state, under its recorder's: the sidebar
+        // shows a camera the recorder lost as offline, as its tiles do.
+        const int online = type == kCameraConnectedEvent ? 1 : 0;
+        if (!camera->hasParam(kOnlineState, false) || camera->getParamInt(kOnlineState, false) != online) {
+            camera->setParamInt(kOnlineState, online);
+            manager->clientOnlineStateChanged(*this);
+            if (!container()) return;
+        }
+    }
     manager->onEventRec(record, this);
     if (!isLive || type == kUnalarmedEvent) return;
     // An odd type ends an event, an even one starts it.

@@ -145,7 +145,15 @@ int QVMHClient::loadFromDict(const QVariantMap& dict) {
 
 QVariantMap QVMHClient::saveToDict() {
     Container* c = container();
-    return c ? QVContainerDict::saveToDictionary2(c, picturesFolder_) : QVariantMap();
+    if (!c) return {};
+    QVariantMap dict = QVContainerDict::saveToDictionary2(c, picturesFolder_);
+    // The certificate the user trusted is kept with the entry (the run-time
+    // parameters are not saved otherwise); loadFromDict reads it back.
+    const std::string pin = c->getParam(ParamName::CertificatePin, false);
+    if (!pin.empty())
+        dict.insert(QString::number(static_cast<int>(ParamName::CertificatePin)),
+                    QString::fromStdString(pin));
+    return dict;
 }
 
 }  // namespace Viewer

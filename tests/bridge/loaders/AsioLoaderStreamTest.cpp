@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -176,6 +177,67 @@ TEST_F(AsioLoaderStreamTest, ALoaderDroppedBeforeItsAnswerHearsNothing) {
     }
     settle(500);
     EXPECT_EQ(delegate->completes + delegate->failures, 0);
+}
+
+// A server that asks for credentials on every request, as our recorders do:
+// the heads it received tell whether the first one carried them.
+TEST_F(AsioLoaderStreamTest, CredentialsGoWithTheFirstRequestOnlyWhenAskedFor) {
+    std::mutex mutex;
+    std::vector<bool> authorized;
+    server.on("/always", [&](const std::string& head, ScriptedHttpServer::Connection& out) {
+        const bool has = head.find("Authorization: Basic ") != std::string::npos;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            authorized.push_back(has);
+        }
+        if (has)
+            out.send(ScriptedHttpServer::response(200, "application/json", "[]"));
+        else
+            out.send(ScriptedHttpServer::response(401, "text/plain", "no",
+                                                  "WWW-Authenticate: Basic realm=\"x\"\r\n"));
+    });
+    const Credentials creds{"", "token"};
+    for (const bool first : {true, false}) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            authorized.clear();
+        }
+        auto answered = std::make_shared<Recorder>();
+        auto loader = QVObjCAsioLoaderStream::createWithCreds(streams, &creds, answered, nullptr, 0);
+        loader->setSendsCredentialsFirst(first);
+        loader->setStringRequest(server.url("/always"));
+        loader->connect();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return answered->completes + answered->failures > 0; }, 10000));
+        EXPECT_EQ(answered->completes, 1) << first;
+        EXPECT_EQ(loader->responseStatusCode(), 200) << first;
+        std::lock_guard<std::mutex> lock(mutex);
+        // Asked for: one request, with the credentials. Otherwise the first
+        // is refused and the answer to the challenge carries them.
+        const std::vector<bool> expected = first ? std::vector<bool>{true} : std::vector<bool>{false, true};
+        EXPECT_EQ(authorized, expected);
+    }
+}
+
+TEST(AsioLoaderStreamCredentials, GoFirstOnlyOverTlsOrToTheLoopbackInterface) {
+    const struct {
+        const char* url;
+        bool first;
+    } cases[] = {
+        {"https://192.0.2.7:8443/qvnvr/devices", true},
+        {"HTTPS://recorder.example/", true},
+        {"http://127.0.0.1:47127/qvnvr/devices", true},
+        {"http://127.3.4.5/", true},
+        {"http://localhost:80/", true},
+        {"http://[::1]:8080/", true},
+        {"http://192.0.2.7:47127/qvnvr/devices", false},
+        {"http://127.0.0.1.example.net/", false},
+        {"http://localhost.example.net/", false},
+        {"http://1270.0.0.1/", false},
+        {"rtsp://127.0.0.1/", false},
+        {"not a url", false},
+    };
+    for (const auto& k : cases)
+        EXPECT_EQ(QVObjCAsioLoaderStream::sendsCredentialsAt(k.url), k.first) << k.url;
 }
 
 TEST_F(AsioLoaderStreamTest, ConnectWithoutAUrlReportsNothing) {

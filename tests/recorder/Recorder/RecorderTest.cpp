@@ -259,11 +259,13 @@ TEST_F(RecorderTest, CamerasAreAddedUpdatedAndRemovedWithTheirGraphs) {
     };
     EXPECT_EQ(events_->records, expected);
     // The events are in the table, and the clean-up that follows a removal
-    // drops the removed camera's from the event cache at once.
+    // drops the removed camera's from the event cache at once, but for the
+    // removal itself, which the clients' events polls still read.
     DBEventList cached;
     DBEvent::selectEventsFromId(QVTest::testCatalogue(), -100, 0, cached);
-    ASSERT_EQ(cached.size(), 2u);
-    for (const DBEventRecord& event : cached) EXPECT_EQ(event.channelKey, second);
+    ASSERT_EQ(cached.size(), 3u);
+    for (const DBEventRecord& event : cached)
+        EXPECT_TRUE(event.channelKey == second || event.type == kEventCameraRemoved) << event.type;
 
     // The saved configuration holds the change.
     finish();

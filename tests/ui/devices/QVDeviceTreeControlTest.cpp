@@ -2,11 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
@@ -21,6 +24,7 @@
 #include "QVLib/Container/FakeApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "devices/PseudoDrivers.h"
+#include "platform/widgets/Sheets.h"
 #include "ui/devices/QVAddServerSheet.h"
 
 namespace {
@@ -135,6 +139,71 @@ TEST_F(DeviceTree, ListsClientsCamerasAndSavedItemsWithOnlineMarks) {
     EXPECT_EQ(row(yard)->toolTip(0), "Online");
 }
 
+// The recorder reports a camera it lost on the camera itself; refreshing the
+// recorder's row refreshes its cameras' rows.
+TEST_F(DeviceTree, ACameraTheRecorderLostShowsOfflineAndAServerShowsWhyItCannotConnect) {
+    hall->setParamInt(Rules::kOnlineState, 0);
+    control.updateContainer(office);
+    EXPECT_EQ(row(hall)->toolTip(0), "Offline");
+    EXPECT_EQ(row(office)->toolTip(0), "Online");
+
+    office->setParamInt(Rules::kOnlineState, 0);
+    office->setParam(Rules::kConnectionError, "Cannot reach 10.0.0.9:47127: Connection refused.");
+    control.updateContainer(office);
+    EXPECT_EQ(row(office)->text(0), "Office\nCannot reach 10.0.0.9:47127: Connection refused.");
+    EXPECT_EQ(row(office)->toolTip(0), "Cannot reach 10.0.0.9:47127: Connection refused.");
+    // The entry that cannot be reached goes with the remove button.
+    control.selectContainer(office);
+    EXPECT_TRUE(control.removeButton()->isEnabled());
+    QTest::mouseClick(control.removeButton(), Qt::LeftButton);
+    EXPECT_EQ(delegate.calls.back(), "delete Office");
+
+    office->setParamInt(Rules::kOnlineState, 1);
+    office->setParam(Rules::kConnectionError, "");
+    control.updateContainer(office);
+    EXPECT_EQ(row(office)->text(0), "Office");
+    EXPECT_FALSE(control.removeButton()->isEnabled());
+}
+
+// A server offering a certificate the trust store does not vouch for: the
+// user is asked once, without the GUI thread waiting, and "Trust" pins it.
+TEST_F(DeviceTree, AnOfferedCertificateIsPinnedOnlyWhenTheUserTrustsIt) {
+    QWidget window;
+    control.view()->setParent(&window);
+    window.show();
+    const std::string fingerprint(64, 'a');
+    office->setParamInt(Rules::kOnlineState, 0);
+    office->setParam(Rules::kConnectionError, "The certificate of 10.0.0.9:47128 is not signed...");
+    office->setParam(Rules::kOfferedCertificate, fingerprint);
+
+    control.updateContainer(office);
+    auto* alert = qobject_cast<QMessageBox*>(Platform::openSheetOf(nullptr));
+    ASSERT_NE(alert, nullptr);
+    EXPECT_NE(alert->text().indexOf("Office"), -1);
+    EXPECT_NE(alert->informativeText().indexOf("not signed"), -1);
+    // Answered "Cancel": nothing is pinned, and the same offer is not asked again.
+    alert->reject();
+    QTest::qWait(0);
+    EXPECT_FALSE(office->hasParam(ParamName::CertificatePin, false));
+    control.updateContainer(office);
+    EXPECT_EQ(Platform::openSheetOf(nullptr), nullptr);
+
+    // Opening the entry asks again; "Trust" pins and connects again.
+    control.openItem(row(office));
+    alert = qobject_cast<QMessageBox*>(Platform::openSheetOf(nullptr));
+    ASSERT_NE(alert, nullptr);
+    QAbstractButton* trust = nullptr;
+    for (QAbstractButton* b : alert->buttons())
+        if (b->text() == QVDeviceTreeControl::kTrustTitle) trust = b;
+    ASSERT_NE(trust, nullptr);
+    trust->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return office->hasParam(ParamName::CertificatePin, false); }, 5000));
+    EXPECT_EQ(office->getParam(ParamName::CertificatePin, false), fingerprint);
+    EXPECT_EQ(office->getParam(Rules::kOfferedCertificate, false), "");
+    EXPECT_EQ(delegate.calls.back(), "update Office");
+    control.view()->setParent(nullptr);
+}
+
 TEST_F(DeviceTree, PredicatesFollowKindOnlineStateAndRole) {
     Container* snapshots = snapshot->getParent();
     struct Case {
@@ -158,6 +227,21 @@ TEST_F(DeviceTree, PredicatesFollowKindOnlineStateAndRole) {
         EXPECT_EQ(control.canViewContainer(c.c), c.view);
         EXPECT_EQ(control.canSearchContainer(c.c), c.search);
     }
+    // A server that cannot be reached can be removed, but never this
+    // computer's own recorder; and its cameras are offline with it, whatever
+    // their own last state was.
+    office->setParamInt(Rules::kOnlineState, 0);
+    EXPECT_TRUE(control.canRemoveContainer(office));
+    EXPECT_FALSE(control.canRemoveContainer(hall));
+    EXPECT_FALSE(control.canViewContainer(hall));
+    hall->setParamInt(Rules::kOnlineState, 1);
+    EXPECT_FALSE(Rules::isOnline(hall));
+    office->setParam(ParamName::L, "local");
+    EXPECT_FALSE(control.canRemoveContainer(office));
+    office->setParam(ParamName::L, "");
+    office->setParamInt(Rules::kOnlineState, 1);
+    EXPECT_TRUE(Rules::isOnline(hall));
+
     // A user who may only watch edits nothing.
     office->setParamInt(ParamName::Role, Rules::kViewOnlyRole);
     EXPECT_FALSE(control.canEditContainer(office));
@@ -277,6 +361,28 @@ TEST(AddServerSheet, EditsItsContainerLocksWhileAddingAndShowsErrorsAsText) {
 
     sheet.reset();
     EXPECT_TRUE(sheet.errorLabel()->isHidden());
+    // No Protocol: no choice of connection is shown or written.
+    EXPECT_TRUE(sheet.protocolField()->isHidden());
+    EXPECT_FALSE(c->hasParam(ParamName::Protocol, false));
+    sheet.setContainer(nullptr);
+    EXPECT_EQ(sheet.container(), nullptr);
+}
+
+// A recorder is reached over HTTPS by default, or over plain HTTP when chosen.
+TEST(AddServerSheet, ChoosesBetweenHttpsAndPlainHttp) {
+    QVLib::AutoContainer c = Container::create();
+    c->setParam(ParamName::Protocol, "https");
+    Ui::QVAddServerSheet sheet;
+    SheetRecorder delegate;
+    sheet.setDelegate(&delegate);
+    sheet.setContainer(c.get());
+    sheet.window()->show();
+    ASSERT_FALSE(sheet.protocolField()->isHidden());
+    EXPECT_EQ(sheet.protocolField()->currentData().toString(), "https");
+    sheet.protocolField()->setCurrentIndex(sheet.protocolField()->findData("http"));
+    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
+    EXPECT_EQ(c->getParam(ParamName::Protocol, false), "http");
+    EXPECT_FALSE(sheet.protocolField()->isEnabled());
     sheet.setContainer(nullptr);
     EXPECT_EQ(sheet.container(), nullptr);
 }

@@ -120,6 +120,34 @@ TEST_F(RecorderClientEvents, TheLargestEventIdIsFollowedWithoutWrappingOrDeliver
     expectNextAfter(QVMHClient::kPollAfterNewEvents, newEvents(2147483647));
 }
 
+// The recorder's "Disconnected" and "Connected" events of a camera, past or
+// live, set the camera's own online state, and the manager hears of each
+// change once, so the sidebar shows the camera as its tiles do.
+TEST_F(RecorderClientEvents, ConnectionEventsSetTheCamerasOwnOnlineState) {
+    auto client = loggedInClient();
+    Container* gate = client->container()->getChild(0);
+    Container* yard = client->container()->getChild(1);
+    const auto state = [](const Container* camera) {
+        return camera->hasParam(QVMHClient::kOnlineState, false)
+                   ? camera->getParam(QVMHClient::kOnlineState, false)
+                   : std::string("-");
+    };
+    answer(kLastEvents, list({event(40, 100, 7), event(41, 101, 8)}));
+    EXPECT_EQ(state(gate), "0");
+    EXPECT_EQ(state(yard), "1");
+    timers->advance(QVMHClient::kPollAfterLastEvents);
+    manager->heard.clear();
+    answer(newEvents(42),
+           list({event(42, 100, 7), event(43, 101, 7), event(44, 101, 7), event(45, 3000, 8)}));
+    EXPECT_EQ(state(gate), "1");
+    EXPECT_EQ(state(yard), "1");
+    // Heard of only when the state changes: not for the "Disconnected" the
+    // past events told already, nor for the repeated "Connected".
+    EXPECT_EQ(manager->heard,
+              (std::vector<std::string>{"event 100", "alarm 7", "online 1", "event 101", "disalarm 7",
+                                        "event 101", "disalarm 7", "event 3000", "alarm 8"}));
+}
+
 TEST_F(RecorderClientEvents, LiveEventsMarkTheirCamerasByType) {
     struct Case {
         const char* name;

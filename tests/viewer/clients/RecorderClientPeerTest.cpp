@@ -17,7 +17,9 @@
 
 #include "QVLib/Container/Container.h"
 #include "app/recorder/QvrecorderChild.h"
+#include "bridge/loaders/ConnectionProbe.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
+#include "support/LogCapture.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
@@ -59,7 +61,7 @@ TEST_F(RecorderClientPeerQvrecorder, ALoginReadsTheRecordersCamerasSystemMapsAnd
     auto client = net.client("127.0.0.1", httpPort(), "http", "admin", token());
     ASSERT_EQ(client->login(), 0);
     ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes >= 2; }, kReplyWaitMs))
         << "system information and maps, heard " << net.manager->changes;
     Container* c = client->container();
     ASSERT_EQ(c->getChildCount(), 2);
@@ -67,7 +69,9 @@ TEST_F(RecorderClientPeerQvrecorder, ALoginReadsTheRecordersCamerasSystemMapsAnd
     EXPECT_EQ(c->getChild(0)->getParam(ParamName::Name, false), "Gate");
     EXPECT_EQ(c->getChild(1)->getParam(ParamName::Name, false), "Yard");
     EXPECT_EQ(c->getChild(1)->getParamInt(ParamName::HasRecorded, false), 1);
-    EXPECT_EQ(client->getParamValue(ParamName::Role), role);
+    // Camera list events may be heard first: the system information's role comes in its time.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return client->getParamValue(ParamName::Role) == role; }, kReplyWaitMs))
+        << client->getParamValue(ParamName::Role) << " " << role;
 
     net.timers->advance(QVMHClient::kFirstStorageListDelay);
     ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->storageReports == 1; }, kReplyWaitMs));
@@ -84,6 +88,62 @@ TEST_F(RecorderClientPeerQvrecorder, ALoginReadsTheRecordersCamerasSystemMapsAnd
     EXPECT_EQ(c->getChild(0), kept);
 }
 
+// Every line of the recorder's console and error log that holds `text`.
+std::vector<std::string> recorderLines(const std::string& logs, const std::string& text) {
+    std::vector<std::string> found;
+    std::size_t start = 0;
+    while (start < logs.size()) {
+        std::size_t end = logs.find('\n', start);
+        if (end == std::string::npos) end = logs.size();
+        const std::string line = logs.substr(start, end - start);
+        if (line.find(text) != std::string::npos) found.push_back(line);
+        start = end + 1;
+    }
+    return found;
+}
+
+TEST_F(RecorderClientPeerQvrecorder, RequestsCarryTheTokenFromTheFirstAndLoopbackIsNotWarnedOf) {
+    QV_REQUIRE_PROGRAMS("curl");
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    ASSERT_GT(
+        addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": "http://127.0.0.1:9/"})"),
+        0);
+    const QVLib::Testing::ScopedLogCapture viewerLog;
+
+    // The embedded connection's form: plain HTTP on the loopback address, the token as password.
+    auto client = net.client("127.0.0.1", httpPort(), "http", "admin", token());
+    ASSERT_EQ(client->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
+    // The camera list, system information, maps and the events poll, which
+    // then goes on with the new events.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return net.manager->changes >= 2 && client->newEventId() > 0; }, kReplyWaitMs));
+    net.timers->advance(QVMHClient::kPollAfterLastEvents);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return client->container()->getParamInt(QVMHClient::kOnlineState, false) == 1; },
+        kReplyWaitMs));
+
+    // A request without credentials marks the end of the client's requests in the recorder's log.
+    const std::string marker = "/qvnvr/after-the-client";
+    curl(httpUrl(marker), false);
+    const auto logs = [&] {
+        std::string text = console();
+        for (const auto& entry : fs::recursive_directory_iterator(root_ / "state"))
+            if (entry.is_regular_file()) text += QVTest::readFile(entry.path());
+        return text;
+    };
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return logs().find("after-the-client") != std::string::npos; }, kReplyWaitMs))
+        << logs();
+    const std::vector<std::string> denied = recorderLines(logs(), "ACCESS DENIED");
+    ASSERT_FALSE(denied.empty()) << logs();
+    for (const std::string& line : denied)
+        EXPECT_NE(line.find("after-the-client"), std::string::npos) << line;
+    for (const QVLib::Testing::LoggedCall& call : viewerLog.calls())
+        EXPECT_EQ(call.message.find("plain HTTP"), std::string::npos) << call.message << " " << call.comment;
+}
+
 TEST_F(RecorderClientPeerQvrecorder, TheRecordersHttpsPortWinsOverASilentFirstAddress) {
     startOnPickedPorts(Https::On);
     ASSERT_TRUE(waitStarted()) << console();
@@ -98,7 +158,111 @@ TEST_F(RecorderClientPeerQvrecorder, TheRecordersHttpsPortWinsOverASilentFirstAd
     ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
     EXPECT_EQ(client->getParamValue(ParamName::Protocol), "https");
     EXPECT_EQ(client->getParamValue(ParamName::Port), std::to_string(httpsPort()));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes >= 2; }, kReplyWaitMs));
+}
+
+// The recorder's camera list events reach the client through its events
+// poll: a camera deleted through the API leaves the client's list.
+TEST_F(RecorderClientPeerQvrecorder, TheEventsPollDropsACameraDeletedThroughTheApi) {
+    QV_REQUIRE_PROGRAMS("curl");
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    const int gate =
+        addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": "http://127.0.0.1:9/"})");
+    ASSERT_GT(
+        addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Yard", "StreamUri": "http://127.0.0.1:9/"})"),
+        0);
+    auto client = net.client("127.0.0.1", httpPort(), "http", "admin", token());
+    ASSERT_EQ(client->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client->newEventId() > 0; }, kReplyWaitMs));
+    Container* c = client->container();
+    ASSERT_EQ(c->getChildCount(), 2);
+    const int changes = net.manager->changes;
+
+    ASSERT_EQ(api("DELETE", httpUrl("/qvnvr/devices/" + std::to_string(gate))).status, 200);
+    // The poll's next rounds, until the list is re-read.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            net.timers->advance(QVMHClient::kPollAfterLastEvents);
+            return c->getChildCount() == 1;
+        },
+        kReplyWaitMs))
+        << console();
+    EXPECT_EQ(c->getChild(0)->getParam(ParamName::Name, false), "Yard");
+    EXPECT_GT(net.manager->changes, changes);
+}
+
+// Another recorder reached on the wrong port, over HTTPS with its own
+// certificate, and with another certificate than the one pinned: each
+// failure is said on the entry, and the certificate is used only once pinned.
+TEST_F(RecorderClientPeerQvrecorder, ConnectionFailuresAreSaidAndACertificateIsUsedOncePinned) {
+    startOnPickedPorts(Https::On);
+    ASSERT_TRUE(waitStarted()) << console();
+    ASSERT_NE(httpsPort(), 0) << console();
+    QVTest::ReservedPort refusing;
+    const auto errorOf = [](const std::shared_ptr<QVMHClient>& client, const std::string& text) {
+        return QTest::qWaitFor(
+            [&] {
+                return client->getParamValue(QVMHClient::kConnectionError).find(text) != std::string::npos;
+            },
+            kReplyWaitMs);
+    };
+    struct Case {
+        const char* protocol;
+        int port;
+        const char* error;
+    } cases[] = {
+        {"https", httpPort(), "speaks plain HTTP, not HTTPS"},
+        {"http", httpsPort(), "speaks HTTPS, not plain HTTP"},
+        {"https", refusing.port(), "Cannot reach 127.0.0.1:"},
+    };
+    for (const Case& k : cases) {
+        auto client = net.client("127.0.0.1", k.port, k.protocol, "admin", token());
+        ASSERT_EQ(client->login(), 0);
+        EXPECT_TRUE(errorOf(client, k.error))
+            << k.protocol << " " << k.port << ": " << client->getParamValue(QVMHClient::kConnectionError);
+        EXPECT_EQ(client->getParamValue(QVMHClient::kOfferedCertificate), "");
+        client->deleteContainer();
+    }
+
+    // First contact: the certificate is offered, not used.
+    auto client = net.client("127.0.0.1", httpsPort(), "https", "admin", token());
+    ASSERT_EQ(client->login(), 0);
+    ASSERT_TRUE(errorOf(client, "not signed by a trusted authority"))
+        << client->getParamValue(QVMHClient::kConnectionError);
+    const std::string offered = client->getParamValue(QVMHClient::kOfferedCertificate);
+    ASSERT_EQ(offered.size(), 64u) << offered;
+    EXPECT_NE(client->getParamValue(QVMHClient::kConnectionError)
+                  .find(Bridge::ConnectionProbe::displayFingerprint(offered)),
+              std::string::npos);
+    EXPECT_EQ(client->getParamValue(ParamName::IsSessionObtained), "");
+
+    // Trusted: the next attempt uses it, and the entry's error goes.
+    client->setParamValue(ParamName::CertificatePin, offered);
+    net.timers->advance(QVMHClient::kLoginRetryDelay);
+    ASSERT_TRUE(RealNetwork::loggedIn(*client)) << client->getParamValue(QVMHClient::kConnectionError);
+    EXPECT_EQ(client->getParamValue(QVMHClient::kConnectionError), "");
+    // The pin is kept with the entry.
+    EXPECT_EQ(client->saveToDict()
+                  .value(QString::number(static_cast<int>(ParamName::CertificatePin)))
+                  .toString()
+                  .toStdString(),
+              offered);
+    client->deleteContainer();
+
+    // Another certificate than the pinned one is refused, naming both.
+    const std::string other(64, 'b');
+    auto changed = net.client("127.0.0.1", httpsPort(), "https", "admin", token());
+    changed->setParamValue(ParamName::CertificatePin, other);
+    ASSERT_EQ(changed->login(), 0);
+    ASSERT_TRUE(errorOf(changed, "has changed and was refused"))
+        << changed->getParamValue(QVMHClient::kConnectionError);
+    const std::string said = changed->getParamValue(QVMHClient::kConnectionError);
+    EXPECT_NE(said.find(Bridge::ConnectionProbe::displayFingerprint(other)), std::string::npos) << said;
+    EXPECT_NE(said.find(Bridge::ConnectionProbe::displayFingerprint(offered)), std::string::npos) << said;
+    EXPECT_EQ(changed->getParamValue(QVMHClient::kOfferedCertificate), "");
+    EXPECT_EQ(changed->getParamValue(ParamName::IsSessionObtained), "");
 }
 
 class RecorderClientPeer : public ::testing::Test {
@@ -172,7 +336,7 @@ TEST_F(RecorderClientPeer, ASecondAddressThatAnswersFirstWins) {
     EXPECT_EQ(client->getParamValue(ParamName::Protocol), "https");
     EXPECT_EQ(client->getParamValue(ParamName::Port), std::to_string(quick->port()));
     EXPECT_EQ(client->container()->getChildCount(), 2);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes == 2; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return net.manager->changes >= 2; }, kReplyWaitMs));
     // The storage list and the next events poll wait; no login retry.
     EXPECT_TRUE(QTest::qWaitFor([&] { return net.timers->pendingCount() == 2; }, kReplyWaitMs))
         << net.timers->pendingCount();

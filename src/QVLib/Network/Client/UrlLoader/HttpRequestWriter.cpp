@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <set>
@@ -394,9 +395,20 @@ void md5Hex(const std::string& data, HASHHEX out) {
     }
 }
 
+// A host of the loopback interface: "localhost", ::1 or 127.0.0.0/8.
+bool isLoopbackHost(const std::string& host) {
+    if (iequals(host, "localhost") || host == "::1" || host == "[::1]") return true;
+    unsigned a = 0, b = 0, c = 0, d = 0;
+    char tail = 0;
+    return std::sscanf(host.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &tail) == 4 && a == 127 && b < 256 &&
+           c < 256 && d < 256;
+}
+
 // Basic sends the password in clear: over plain HTTP it is only used when the
-// server offers nothing better, and said so once per server.
+// server offers nothing better, and said so once per server. On the loopback
+// interface the password never leaves the computer: nothing to warn of.
 void warnBasicOverPlainHttp(const std::string& host, int port) {
+    if (isLoopbackHost(host)) return;
     static std::mutex mutex;
     static std::set<std::string> warned;
     const std::string key = host + ":" + std::to_string(port);

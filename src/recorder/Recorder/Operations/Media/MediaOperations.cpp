@@ -52,7 +52,11 @@ enum class ListKind { FromId, OfCamera };
 void appendRows(const DBEventList& rows, const std::set<int>& cameras, bool withRects, ListKind kind,
                 std::vector<EventRecord>& out) {
     for (const DBEventRecord& row : rows) {
-        if (cameras.count(row.channelKey) == 0) continue;
+        // A removed camera's events are not listed, but for its removal in
+        // the list of all events: clients learn from it that the camera went.
+        if (cameras.count(row.channelKey) == 0 &&
+            !(kind == ListKind::FromId && row.type == kEventCameraRemoved))
+            continue;
         EventRecord record(row);
         if (withRects && !row.overlay.empty()) {
             try {

@@ -550,6 +550,13 @@ TEST(ChallengeChoice, BasicOverPlainHttpIsLoggedOncePerServer) {
     EXPECT_EQ(log.sink->count(warning), 1);
     send("http://basic-warn.test:8081/", basic);
     EXPECT_EQ(log.sink->count(warning), 2);
+    // The loopback interface keeps the password on the computer.
+    for (const char* url :
+         {"http://127.0.0.1:8082/", "http://127.9.0.1/", "http://localhost:8083/", "http://[::1]:8084/"})
+        EXPECT_NE(send(url, basic).find("Authorization: Basic"), std::string::npos) << url;
+    EXPECT_EQ(log.sink->count(warning), 2);
+    send("http://127.0.0.1.basic-warn.test/", basic);
+    EXPECT_EQ(log.sink->count(warning), 3);
 
     // A Digest challenge passed over for Basic is logged with its reason.
     EXPECT_EQ(

@@ -351,7 +351,7 @@ TEST_F(MediaOperationsTest, CameraEventsOfARange) {
 
 // The list from an id keeps every row as it is: closes listed, end times
 // unset. Rows of cameras no longer configured are left out, the first row
-// as well.
+// as well, but for a camera's removal, which tells clients that it went.
 TEST_F(MediaOperationsTest, EventsFromAnId) {
     const int gone = event(kGone, 5, 3000);
     const int open = event(kDoor, 10, 3000);
@@ -359,6 +359,7 @@ TEST_F(MediaOperationsTest, EventsFromAnId) {
     const int yard = event(kYard, 13, 3000);
     const int gone2 = event(kGone, 14, 3000);
     const int last = event(kDoor, 15, 200);
+    const int removal = event(kGone, 16, kEventCameraRemoved);
     (void)gone2;
 
     struct Case {
@@ -370,10 +371,14 @@ TEST_F(MediaOperationsTest, EventsFromAnId) {
         {"from the first id",
          gone,
          100,
-         {{open, 3000, 10, 0}, {close, 3001, 12, 0}, {yard, 3000, 13, 0}, {last, 200, 15, 0}}},
+         {{open, 3000, 10, 0},
+          {close, 3001, 12, 0},
+          {yard, 3000, 13, 0},
+          {last, 200, 15, 0},
+          {removal, kEventCameraRemoved, 16, 0}}},
         {"at most three rows", gone, 3, {{open, 3000, 10, 0}, {close, 3001, 12, 0}}},
         {"from the close on", close, 2, {{close, 3001, 12, 0}, {yard, 3000, 13, 0}}},
-        {"newest three", -3, 0, {{yard, 3000, 13, 0}, {last, 200, 15, 0}}},
+        {"newest three", -3, 0, {{last, 200, 15, 0}, {removal, kEventCameraRemoved, 16, 0}}},
         {"count 0", open, 0, {}},
     };
     for (const auto& k : cases) {
