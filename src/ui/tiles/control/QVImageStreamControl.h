@@ -232,7 +232,9 @@ class QVImageStreamControl final : public QObject,
     // The tile's and its view's live flag (off while recorded video plays).
     void setLive(bool live);
     // Whether recorded video plays in place of live video.
-    bool isPlayingRecording() const { return !isLive_ && session_ && session_->source().forwarder() != nullptr; }
+    bool isPlayingRecording() const {
+        return !isLive_ && session_ && session_->source().forwarder() != nullptr;
+    }
     void clearCurrentSample() { currentSample_.release(); }
     // A new forwarder of the tile to its client, replacing the previous one.
     void renewNvrDelegate();
