@@ -4,12 +4,15 @@
 // curl adds an MJPEG camera and a JPEG snapshot camera as the README shows;
 // each takes a tile of the grid by itself, named once Tile Display says so; the Tile Display switches are
 // changed through the window's menu; after a quit and a new start (a new process's context) the switches hold
-// and both cameras come back in their tiles.
+// and both cameras come back in their tiles; the MJPEG camera is then killed
+// and shown offline in its tile and in the cameras sidebar.
 //
 // Each step is a method of the fixture, so later steps (a camera killed and
 // shown offline, an event played and live again) join the same walk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+
+#include <csignal>
 
 #include <QAction>
 #include <QAbstractButton>
@@ -19,6 +22,8 @@
 #include <QLabel>
 #include <QRegularExpression>
 #include <QTest>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 
 #include <filesystem>
 #include <fstream>
@@ -37,6 +42,7 @@
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/QVAboutWindow.h"
 #include "ui/app/QVMacViewerApp.h"
+#include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/QVDocumentSettings.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
@@ -206,6 +212,15 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
         sheet->onClose();
     }
 
+    // The cameras sidebar's row whose first line is `name`, or null.
+    QTreeWidgetItem* sidebarRow(const std::string& name) {
+        auto* tree = dynamic_cast<Ui::QVDeviceTreeControl*>(window_->devices().deviceControl());
+        if (tree == nullptr) return nullptr;
+        for (QTreeWidgetItemIterator it(tree->tree()); *it; ++it)
+            if ((*it)->text(0).section('\n', 0, 0).toStdString() == name) return *it;
+        return nullptr;
+    }
+
     std::unique_ptr<QVMacViewerApp> app_;
     std::unique_ptr<MyDocument> window_;
 };
@@ -297,6 +312,25 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
     std::stringstream fresh;
     fresh << again.rdbuf();
     EXPECT_EQ(fresh.str(), app_->serviceThread().localAccessToken());
+
+    // The MJPEG camera goes away: its tile and its sidebar row say so, the
+    // other camera goes on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Gate") != nullptr; }, kStartWaitMs));
+    EXPECT_EQ(sidebarRow("Gate")->toolTip(0), "Online");
+    mjpeg->stop(SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const Ui::QVImageStreamControl* tile = tileOf("Gate");
+            QTreeWidgetItem* row = sidebarRow("Gate");
+            return tile != nullptr && tile->isOfflineShown() && row != nullptr &&
+                   row->toolTip(0) == "Offline";
+        },
+        kCameraWaitMs))
+        << log_->all();
+    EXPECT_EQ(sidebarRow("Porch")->toolTip(0), "Online");
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*window_, "first-use-camera-offline");
+
     stop();
 }
 
