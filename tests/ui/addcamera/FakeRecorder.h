@@ -2,6 +2,10 @@
 // a job sends is held until the test calls answer(), which replies to every
 // pending one with the table's entry for its number. The test sees what was
 // sent (number, URL, method, body) and whether a job let its request go.
+//
+// A request left unanswered keeps its job alive, as a real connection would
+// until it timed out; when the fake recorder goes, its open requests fail,
+// as a connection does when the recorder goes away.
 #pragma once
 
 #include <map>
@@ -70,6 +74,10 @@ class FakeRecorder final : public Bridge::QVMIServer {
         recorder_->setParamInt(QVLib::ParamName::Port, 47127);
     }
 
+    ~FakeRecorder() override { hangUp(); }
+    FakeRecorder(const FakeRecorder&) = delete;
+    FakeRecorder& operator=(const FakeRecorder&) = delete;
+
     QVLib::Container* container() const override { return recorder_.get(); }
     std::unique_ptr<Bridge::RecorderJob> job(Bridge::RecorderRequest request) const override {
         auto loaders = std::make_shared<Factory>(const_cast<FakeRecorder*>(this), request.operation.number);
@@ -101,6 +109,18 @@ class FakeRecorder final : public Bridge::QVMIServer {
             loader->completeWith({a.body.begin(), a.body.end()});
         }
         return count;
+    }
+
+    // Fails every open request, as a closed connection would.
+    void hangUp() {
+        std::vector<std::shared_ptr<Bridge::Testing::FakeLoader>> open;
+        for (Sent& s : sent)
+            if (s.open()) {
+                s.answered = true;
+                open.push_back(s.loader);
+            }
+        for (const auto& loader : open)
+            loader->failWith(Bridge::LoaderError{"posix", 104, "connection reset"});
     }
 
     std::vector<const Sent*> sentWith(int number) const {
