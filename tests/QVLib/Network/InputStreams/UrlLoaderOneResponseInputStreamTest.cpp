@@ -167,7 +167,7 @@ TEST_F(UrlLoaderOneResponseInputStreamTest, ConfiguredFrameRateCapsThePolling) {
     EXPECT_EQ(delegate_->samples.size(), 1u);
     EXPECT_EQ(countOf("/snapshot"), 1);
 
-    // Without a frame rate the Part's pace holds.
+    // Without a frame rate the stream keeps its own pace.
     camera_->setParam(ParamName::FramesPerSecond, "");
     stream->start();
     ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 4; }));
