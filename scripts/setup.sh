@@ -35,6 +35,10 @@ PACKAGES=(
   # the viewer's saved passwords in the desktop's Secret Service, tested
   # against GNOME Keyring on a private D-Bus session
   libsecret-1-dev gnome-keyring dbus-bin dbus-daemon
+  # peers of the components the service builds but never starts: a UPnP and
+  # NAT-PMP gateway with its reference clients, a STUN server, a web server
+  # in front of FastCGI and a raw FastCGI client
+  miniupnpd-nftables miniupnpc natpmpc coturn nginx-light libfcgi-bin
 )
 
 missing=()
