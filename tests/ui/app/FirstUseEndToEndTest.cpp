@@ -5,13 +5,16 @@
 // each takes a tile of the grid by itself, named once Tile Display says so; the Tile Display switches are
 // changed through the window's menu; after a quit and a new start (a new process's context) the switches hold
 // and both cameras come back in their tiles; the MJPEG camera is then killed
-// and shown offline in its tile and in the cameras sidebar.
+// and shown offline in its tile and in the cameras sidebar, while the
+// snapshot camera's motion event is played from its recording in a tile
+// that then goes back to live video.
 //
 // Each step is a method of the fixture, so later steps (a camera killed and
 // shown offline, an event played and live again) join the same walk.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <csignal>
 
 #include <QAction>
@@ -20,6 +23,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QLabel>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 #include <QTreeWidget>
@@ -39,16 +43,20 @@
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
+#include "bridge/wrappers/events/QVEventRecord.h"
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/QVAboutWindow.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/QVDocumentSettings.h"
+#include "ui/events/QVEventListControl.h"
+#include "ui/events/QVEventsSideBarController.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/manager/QVManager.h"
+#include "viewer/support/Segments.h"
 
 namespace {
 
@@ -60,6 +68,9 @@ constexpr int kStartWaitMs = 90000;
 // The client hears of a new camera through its events poll, which waits up
 // to 20 s between requests.
 constexpr int kCameraWaitMs = 180000;
+// A movie is served once written: a minute after its first picture at most.
+constexpr int kRecordingWaitMs = 180000;
+constexpr int kMotionEvent = 3000;
 
 // What the About window names: the recorder's HTTP port and token file.
 struct ShownAddress {
@@ -196,6 +207,38 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
         return nullptr;
     }
 
+    // A shown tile of the camera of that name that plays live video (or a
+    // recording); null when none does.
+    const Ui::QVImageStreamControl* tileOf(const std::string& name, bool live) {
+        const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
+        for (int i = 0; display != nullptr && display->getImageControl(i) != nullptr; ++i) {
+            const Viewer::TilePtr tile = display->getImageControl(i);
+            const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
+            if (control != nullptr && control->view()->isVisible() && control->isLive() == live &&
+                tile->camera() != nullptr && tile->camera()->getParam(ParamName::Name, true) == name)
+                return control;
+        }
+        return nullptr;
+    }
+
+    // Every tile: its camera, live or not, with a picture or not, shown or not.
+    std::string tilesText() {
+        std::string text;
+        const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
+        for (int i = 0; display != nullptr && display->getImageControl(i) != nullptr; ++i) {
+            const Viewer::TilePtr tile = display->getImageControl(i);
+            const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
+            text +=
+                "[" + (tile->camera() ? tile->camera()->getParam(ParamName::Name, true) : std::string("-"));
+            if (control != nullptr)
+                text += std::string(control->isLive() ? " live" : " recorded") +
+                        (control->currentSample() ? " picture" : " no picture") +
+                        (control->view()->isVisible() ? " shown" : " hidden");
+            text += "] ";
+        }
+        return text;
+    }
+
     // Tile Display through the View menu: the scale-to-fill, name and time
     // stamp switches set to `on`.
     void setTileDisplay(bool on) {
@@ -210,6 +253,116 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
         if (sheet->buttonName()->isChecked() != on) sheet->buttonName()->click();
         if (sheet->buttonTime()->isChecked() != on) sheet->buttonTime()->click();
         sheet->onClose();
+    }
+
+    // The user clicks the newest motion event of the camera of that name in
+    // the events sidebar, plays it once the recorder serves its recording,
+    // sees the tile marked as showing a recording, and goes back to live.
+    void playNewestMotionEventAndGoBackToLive(const std::string& name) {
+        QVLib::Container* camera = waitForCamera(name);
+        ASSERT_NE(camera, nullptr);
+        const QString uuid = QString::fromStdString(camera->getParam(ParamName::UUID, true));
+        Ui::QVEventsSideBarController& sidebar = *window_->eventsSideBarController();
+        Ui::QVEventListControl& list = *sidebar.eventListControl();
+        int row = -1;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                row = -1;
+                for (int i = 0; i < static_cast<int>(list.events().size()); ++i) {
+                    const Ui::EventPtr& event = list.events()[static_cast<std::size_t>(i)];
+                    if (event->type() == kMotionEvent && event->deviceUUID() == uuid &&
+                        (row < 0 || event->time() > list.events()[static_cast<std::size_t>(row)]->time()))
+                        row = i;
+                }
+                return row >= 0;
+            },
+            kCameraWaitMs))
+            << name << " raised no motion event\n"
+            << log_->all();
+        const Ui::EventPtr event = list.events()[static_cast<std::size_t>(row)];
+        // New events (the killed camera's) move the rows: the user clicks
+        // the event's row again until it is the one selected.
+        const auto select = [&] {
+            return QTest::qWaitFor(
+                [&] {
+                    if (sidebar.selectedEvent() == event && sidebar.canPlay()) return true;
+                    const auto& events = list.events();
+                    const auto at = std::find(events.begin(), events.end(), event);
+                    if (at == events.end()) return false;
+                    const QModelIndex cell = list.tableView()->model()->index(
+                        static_cast<int>(at - events.begin()), Ui::QVEventListControl::kDescColumn);
+                    list.tableView()->scrollTo(cell);
+                    QTest::mouseClick(list.tableView()->viewport(), Qt::LeftButton, {},
+                                      list.tableView()->visualRect(cell).center());
+                    return false;
+                },
+                kStartWaitMs);
+        };
+        ASSERT_TRUE(select()) << "the event could not be selected";
+
+        // A snapshot camera's motion shows from its first pictures, so the
+        // event may start right with the recording: wait until a written
+        // movie holds the event's start and the seconds after it.
+        const int cameraId = std::stoi(camera->getParam(ParamName::Id, false));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                struct Answer {
+                    bool done = false;
+                    bool covered = false;
+                };
+                const auto answer = std::make_shared<Answer>();
+                const double from = event->time();
+                const double to = event->time() + 3;
+                app_->localClient()->listSegmentsWithBlock(
+                    cameraId, event->time() - 120, 10,
+                    [answer, from, to](const auto& error, const Viewer::SegmentRecord::List* segments) {
+                        answer->done = true;
+                        if (error || !segments) return;
+                        for (const auto& segment : *segments)
+                            answer->covered |= segment->start() <= from && segment->end() >= to;
+                    });
+                if (QTest::qWaitFor([&] { return answer->done; }, 20000) && answer->covered) return true;
+                QTest::qWait(2000);
+                return false;
+            },
+            kRecordingWaitMs))
+            << "the recordings never held " << name << "'s event\n"
+            << log_->all();
+
+        // The recording plays in a tile beside the live one.
+        ASSERT_TRUE(select()) << "the event could not be selected";
+        sidebar.playButton()->click();
+        const Ui::QVImageStreamControl* tile = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                tile = tileOf(name, false);
+                return tile != nullptr && tile->currentSample();
+            },
+            kStartWaitMs))
+            << name << "'s recording never played; tiles: " << tilesText() << "\n"
+            << (QVTest::saveScreenshot(*window_, "first-use-event-not-played"), log_->all());
+        EXPECT_TRUE(tile->isPlaybackMarkShown());
+        EXPECT_TRUE(tile->playbackMark()->text().startsWith("Recording\n"))
+            << tile->playbackMark()->text().toStdString();
+        QTest::qWait(300);
+        QVTest::saveScreenshot(*window_, "first-use-event-played");
+        // Live again: the tile shows pictures as new as those of the camera's
+        // other, live, tile.
+        const Ui::QVImageStreamControl* live = tileOf(name, true);
+        ASSERT_TRUE(live != nullptr && live->currentSample());
+        const double liveAt = live->currentSample()->getTime();
+        ASSERT_TRUE(tile->buttonGotoEnd()->isEnabled());
+        tile->buttonGotoEnd()->click();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return tile->isLive() && tile->currentSample() && tile->currentSample()->getTime() >= liveAt;
+            },
+            kStartWaitMs))
+            << name << " did not go back to live\n"
+            << log_->all();
+        EXPECT_FALSE(tile->isPlaybackMarkShown());
+        QTest::qWait(300);
+        QVTest::saveScreenshot(*window_, "first-use-live-again");
     }
 
     // The cameras sidebar's row whose first line is `name`, or null.
@@ -250,7 +403,8 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
     const std::string jpegUrl = "http://127.0.0.1:" + std::to_string(jpeg->port()) + "/image.jpg";
     for (const std::string& body :
          {R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": ")" + mjpegUrl + R"("})",
-          R"({"DeviceType": " IpCamera.jpeg", "Name": "Porch", "FramesPerSecond": 4, "StreamUri": ")" +
+          R"({"DeviceType": " IpCamera.jpeg", "Name": "Porch", "FramesPerSecond": 4, "Schedule": 1,)"
+          R"( "ServerMotionDetection": 1, "ServerMotionDetectionThreshold": 2, "StreamUri": ")" +
               jpegUrl + R"("})"}) {
         const std::string reply = api(at, {"-X", "POST", "-d", body, url(at, "/devices")});
         EXPECT_NE(reply.find("\"success\": \"true\""), std::string::npos) << reply;
@@ -330,6 +484,9 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
     EXPECT_EQ(sidebarRow("Porch")->toolTip(0), "Online");
     QTest::qWait(300);
     QVTest::saveScreenshot(*window_, "first-use-camera-offline");
+
+    // The snapshot camera's motion event plays, then its tile is live again.
+    ASSERT_NO_FATAL_FAILURE(playNewestMotionEventAndGoBackToLive("Porch"));
 
     stop();
 }
