@@ -130,14 +130,15 @@ int freeUdpPort() {
 
 // Sends binding requests from a socket of the test's own until one is
 // answered: the server is up.
-bool waitForStunServer(boost::asio::io_context& io, const udp::endpoint& server) {
+bool waitForStunServer(boost::asio::io_context& io, const udp::endpoint& server,
+                       std::chrono::milliseconds limit) {
     udp::socket probe(io, udp::endpoint(make_address("127.0.0.1"), 0));
     std::vector<uint8_t> buffer(2048);
     udp::endpoint from;
     bool answered = false;
     probe.async_receive_from(boost::asio::buffer(buffer), from,
                              [&](const boost::system::error_code& error, std::size_t) { answered = !error; });
-    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
     while (!answered && std::chrono::steady_clock::now() < deadline) {
         StunMessage request;
         request.initBindingRequest("", false);
@@ -152,33 +153,71 @@ bool waitForStunServer(boost::asio::io_context& io, const udp::endpoint& server)
     return answered;
 }
 
+// coturn's turnserver in STUN-only mode on a UDP port of 127.0.0.1, with
+// every file it writes in the test's folder and no configuration file read.
+// The port was free when chosen; another process may take it before the
+// server binds it, so a server that does not answer is tried again on
+// another port.
+struct TurnServer {
+    TurnServer(boost::asio::io_context& io, const std::filesystem::path& folder) {
+        for (int attempt = 0; attempt < 3 && !answering; ++attempt) {
+            const int port = freeUdpPort();
+            const std::string log = (folder / ("turn" + std::to_string(attempt) + ".log")).string();
+            process = std::make_unique<QVTest::ChildProcess>(
+                QVTest::Launch{.arguments = {"turnserver",
+                                             "-n",
+                                             "--stun-only",
+                                             "--no-cli",
+                                             "--no-tls",
+                                             "--no-dtls",
+                                             "--no-tcp",
+                                             "-m",
+                                             "1",
+                                             "-L",
+                                             "127.0.0.1",
+                                             "-p",
+                                             std::to_string(port),
+                                             "--log-file",
+                                             log,
+                                             "--simple-log",
+                                             "--no-stdout-log",
+                                             "--pidfile",
+                                             (folder / "turn.pid").string(),
+                                             "--userdb",
+                                             (folder / "turndb").string()},
+                               .err = QVTest::ChildOutput::file((folder / "turn.err").string(), true)});
+            if (!process->started()) return;
+            endpoint = udp::endpoint(make_address("127.0.0.1"), static_cast<unsigned short>(port));
+            answering = waitForStunServer(io, endpoint, 15s);
+            if (!answering) process->stop(SIGTERM);
+        }
+    }
+    ~TurnServer() {
+        if (process) process->stop(SIGTERM);
+    }
+    std::unique_ptr<QVTest::ChildProcess> process;
+    udp::endpoint endpoint;
+    bool answering = false;
+};
+
 TEST(StunPeers, TurnServerAnswersTheFinder) {
     QV_REQUIRE_PROGRAMS("turnserver");
     const std::filesystem::path folder = makeTempFolder();
     ASSERT_FALSE(folder.empty());
-    const int port = freeUdpPort();
-    // STUN only, on loopback, with every file it writes in the test's folder
-    // and no configuration file read.
-    QVTest::ChildProcess turn(
-        {.arguments = {"turnserver", "-n", "--stun-only", "--no-cli", "--no-tls", "--no-dtls", "-L",
-                       "127.0.0.1", "-p", std::to_string(port), "--log-file", (folder / "turn.log").string(),
-                       "--simple-log", "--no-stdout-log", "--pidfile", (folder / "turn.pid").string(),
-                       "--userdb", (folder / "turndb").string()},
-         .err = QVTest::ChildOutput::file((folder / "turn.err").string())});
-    ASSERT_TRUE(turn.started());
     auto io = std::make_shared<boost::asio::io_context>();
-    const udp::endpoint server(make_address("127.0.0.1"), static_cast<unsigned short>(port));
-    ASSERT_TRUE(waitForStunServer(*io, server)) << "turnserver did not answer on port " << port;
+    {
+        TurnServer turn(*io, folder);
+        ASSERT_TRUE(turn.answering) << "turnserver did not answer; its logs are in " << folder;
 
-    RecordingDelegate delegate;
-    ReflexiveAddressFinder finder(io, &delegate);
-    ASSERT_EQ(finder.start(server), 0);
-    ASSERT_TRUE(QVTest::runUntil(
-        *io, [&] { return !delegate.found.empty(); }, 30s));
-    EXPECT_EQ(delegate.found, std::vector<boost::asio::ip::address>{make_address("127.0.0.1")});
-    EXPECT_EQ(finder.getFoundEndpoint(),
-              udp::endpoint(make_address("127.0.0.1"), finder.getLocalEndpoint().port()));
-    turn.stop(SIGTERM);
+        RecordingDelegate delegate;
+        ReflexiveAddressFinder finder(io, &delegate);
+        ASSERT_EQ(finder.start(turn.endpoint), 0);
+        ASSERT_TRUE(QVTest::runUntil(
+            *io, [&] { return !delegate.found.empty(); }, 30s));
+        EXPECT_EQ(delegate.found, std::vector<boost::asio::ip::address>{make_address("127.0.0.1")});
+        EXPECT_EQ(finder.getFoundEndpoint(),
+                  udp::endpoint(make_address("127.0.0.1"), finder.getLocalEndpoint().port()));
+    }
     std::filesystem::remove_all(folder);
 }
 
