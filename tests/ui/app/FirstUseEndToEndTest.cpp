@@ -280,14 +280,18 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
             << name << " raised no motion event\n"
             << log_->all();
         const Ui::EventPtr event = list.events()[static_cast<std::size_t>(row)];
-        // New events (the killed camera's) move the rows: the user clicks
-        // the event's row again until it is the one selected.
+        // New events (the killed camera's) move the rows, and a refresh of
+        // the list makes new records: the user clicks the event's row again
+        // until it is the one selected.
         const auto select = [&] {
             return QTest::qWaitFor(
                 [&] {
-                    if (sidebar.selectedEvent() == event && sidebar.canPlay()) return true;
+                    const auto same = [&](const Ui::EventPtr& other) {
+                        return other != nullptr && other->eventId() == event->eventId();
+                    };
+                    if (same(sidebar.selectedEvent()) && sidebar.canPlay()) return true;
                     const auto& events = list.events();
-                    const auto at = std::find(events.begin(), events.end(), event);
+                    const auto at = std::find_if(events.begin(), events.end(), same);
                     if (at == events.end()) return false;
                     const QModelIndex cell = list.tableView()->model()->index(
                         static_cast<int>(at - events.begin()), Ui::QVEventListControl::kDescColumn);
