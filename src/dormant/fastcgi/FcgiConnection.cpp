@@ -98,6 +98,14 @@ void Connection::startRead() {
 }
 
 void Connection::onRead(const boost::system::error_code& error, std::size_t count) {
+    if (lingering_) {
+        if (error) {
+            close();
+        } else {
+            startRead();
+        }
+        return;
+    }
     if (error) {
         if (error == asio::error::operation_aborted || closed_) return;
         // A web server that has sent its whole request may close its side
@@ -105,6 +113,11 @@ void Connection::onRead(const boost::system::error_code& error, std::size_t coun
         if (error == asio::error::eof && handedOn_) return;
         reportError(error);
         close();
+        return;
+    }
+    // A refused request's rest is read until its reply is out, then dropped.
+    if (refused_) {
+        startRead();
         return;
     }
     switch (reader_.add(readBuffer_.data(), count)) {
@@ -152,8 +165,22 @@ void Connection::onRequestComplete() {
 
 void Connection::refuse(int status) {
     handedOn_ = true;
+    refused_ = true;
     requestTimer_.cancel();
     sendAndClose(status, {{"Content-Length", "0"}}, {});
+    startRead();
+}
+
+void Connection::linger() {
+    lingering_ = true;
+    boost::system::error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    auto self = shared_from_this();
+    requestTimer_.expires_after(settings_.lingerTimeout);
+    requestTimer_.async_wait([self](const boost::system::error_code& error) {
+        if (!error) self->close();
+    });
+    startRead();
 }
 
 std::error_code Connection::sendHead(int status, const HttpServer::HeadFields& fields) {
@@ -249,7 +276,12 @@ void Connection::onWrite(const boost::system::error_code& error) {
         writeFirst();
         return;
     }
-    if (ended_) close();
+    if (!ended_) return;
+    if (refused_) {
+        linger();
+    } else {
+        close();
+    }
 }
 
 void Connection::reportError(std::error_code error) {

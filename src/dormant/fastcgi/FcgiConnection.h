@@ -80,6 +80,11 @@ class Connection final : public HttpServer::IServerConnection,
     void onRequestComplete();
     // Answers a request refused for its size with `status`, then ends it.
     void refuse(int status);
+    // After the reply to a refused request: the sending side is shut, and
+    // what the web server still sends is read and dropped until it closes
+    // or the linger time is over, so that closing with unread bytes does
+    // not reset the connection and destroy the reply on its way.
+    void linger();
     void queue(std::vector<uint8_t> bytes);
     void writeFirst();
     void onWrite(const boost::system::error_code& error);
@@ -104,6 +109,8 @@ class Connection final : public HttpServer::IServerConnection,
     bool ended_ = false;
     bool closed_ = false;
     bool handedOn_ = false;
+    bool refused_ = false;
+    bool lingering_ = false;
 };
 
 class ConnectionFactory final : public HttpServer::IConnectionFactory {
