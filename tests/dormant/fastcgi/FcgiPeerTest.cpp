@@ -32,8 +32,38 @@ const char* const kNginx = "/usr/sbin/nginx";
 // the client's Authorization value in the parameter the connection reads.
 class NginxFront {
   public:
-    NginxFront(const fs::path& prefix, uint16_t upstreamPort) : port_(QVTest::freePort()) {
+    NginxFront(const fs::path& prefix, uint16_t upstreamPort) : log_(prefix / "error.log") {
         fs::create_directories(prefix);
+        // The port is free when chosen, but another process may take it
+        // before nginx binds it: nginx then ends without writing its pid
+        // file, and another port is tried.
+        for (int attempt = 0; attempt < kAttempts && !started_; ++attempt) {
+            port_ = QVTest::freePort();
+            writeConfiguration(prefix, upstreamPort);
+            const std::string p = prefix.string();
+            if (!process_.start(
+                    {.arguments = {kNginx, "-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log"},
+                     .err = QVTest::ChildOutput::file(p + "/stderr.log")}))
+                return;
+            const fs::path pidFile = prefix / "nginx.pid";
+            QVTest::waitUntil([&] { return fs::exists(pidFile) || process_.exited(); });
+            started_ = fs::exists(pidFile) && !process_.exited() && QVTest::waitForPort(port_);
+        }
+    }
+    bool started() const { return started_; }
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+    std::string log() const {
+        std::ifstream in(log_);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+  private:
+    static constexpr int kAttempts = 3;
+    fs::path log_;
+
+    void writeConfiguration(const fs::path& prefix, uint16_t upstreamPort) const {
         const std::string p = prefix.string();
         std::ofstream(prefix / "nginx.conf")
             << "daemon off;\n"
@@ -66,26 +96,11 @@ class NginxFront {
                "    }\n"
                "  }\n"
                "}\n";
-        started_ =
-            process_.start({.arguments = {kNginx, "-p", p, "-c", p + "/nginx.conf", "-e", p + "/error.log"},
-                            .err = QVTest::ChildOutput::file(p + "/stderr.log")}) &&
-            QVTest::waitForPort(port_);
-        log_ = prefix / "error.log";
-    }
-    bool started() const { return started_; }
-    std::string url(const std::string& path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-    std::string log() const {
-        std::ifstream in(log_);
-        return std::string(std::istreambuf_iterator<char>(in), {});
     }
 
-  private:
-    int port_;
+    int port_ = 0;
     QVTest::ChildProcess process_;
     bool started_ = false;
-    fs::path log_;
 };
 
 // curl's body, then its status on the last line, split.
