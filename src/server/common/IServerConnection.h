@@ -12,6 +12,7 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/local/stream_protocol.hpp>
 
 #include "server/common/IConnection.h"
 
@@ -65,6 +66,14 @@ class IServerConnection : public IConnection {
 };
 
 using IServerConnectionPtr = std::shared_ptr<IServerConnection>;
+
+// The same for a connection over a local stream socket (a Unix-domain socket
+// named by a path), which has no TCP socket to offer.
+class ILocalServerConnection : public IConnection {
+  public:
+    virtual boost::asio::local::stream_protocol::socket& getSocket() = 0;
+    virtual void clearDelegate() = 0;
+};
 
 class IConnectionFactory {
   public:

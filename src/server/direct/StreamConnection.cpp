@@ -79,7 +79,7 @@ int64_t StreamConnection<Stream>::nowSeconds() const {
 }
 
 template <typename Stream>
-tcp::socket& StreamConnection<Stream>::getSocket() {
+typename StreamTraits<Stream>::Socket& StreamConnection<Stream>::getSocket() {
     if constexpr (kTls) {
         return stream_.next_layer();
     } else {
@@ -206,16 +206,22 @@ void StreamConnection<Stream>::onParsed(ConnectionData::ParseResult result) {
             break;
     }
     timer_.cancel();
-    boost::system::error_code endpointError;
-    const tcp::endpoint remote = getSocket().remote_endpoint(endpointError);
-    const tcp::endpoint local = endpointError ? tcp::endpoint() : getSocket().local_endpoint(endpointError);
-    if (endpointError) {
-        logError(__FILE__, __LINE__, "", endpointError);
-        finish();
-        return;
+    if constexpr (kLocal) {
+        data_.request.remoteAddress = kLocalPeerAddress;
+        data_.request.localAddress = kLocalPeerAddress;
+    } else {
+        boost::system::error_code endpointError;
+        const tcp::endpoint remote = getSocket().remote_endpoint(endpointError);
+        const tcp::endpoint local =
+            endpointError ? tcp::endpoint() : getSocket().local_endpoint(endpointError);
+        if (endpointError) {
+            logError(__FILE__, __LINE__, "", endpointError);
+            finish();
+            return;
+        }
+        data_.request.remoteAddress = remote.address().to_string();
+        data_.request.localAddress = local.address().to_string();
     }
-    data_.request.remoteAddress = remote.address().to_string();
-    data_.request.localAddress = local.address().to_string();
     if (delegate_) delegate_->onRequest(this->shared_from_this(), data_.request);
 }
 
@@ -503,7 +509,7 @@ void StreamConnection<Stream>::onWriteWatch() {
         // What the kernel still holds for this client would trickle out
         // just as slowly: a reset drops it with the connection.
         boost::system::error_code ignored;
-        getSocket().set_option(tcp::socket::linger(true, 0), ignored);
+        getSocket().set_option(asio::socket_base::linger(true, 0), ignored);
         close();
         return;
     }
@@ -550,7 +556,7 @@ void StreamConnection<Stream>::linger() {
     // The reply is out: end the sending side, then read and drop what the
     // client still sends until it closes or the linger time is over.
     boost::system::error_code ignored;
-    getSocket().shutdown(tcp::socket::shutdown_send, ignored);
+    getSocket().shutdown(asio::socket_base::shutdown_send, ignored);
     auto self = this->shared_from_this();
     timer_.expires_after(settings_.lingerTimeout);
     timer_.async_wait([self](const boost::system::error_code& error) {
@@ -598,5 +604,6 @@ void StreamConnection<Stream>::close() {
 
 template class StreamConnection<tcp::socket>;
 template class StreamConnection<TlsStream>;
+template class StreamConnection<LocalSocket>;
 
 }  // namespace QVLib::HttpServer

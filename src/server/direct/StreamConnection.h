@@ -1,4 +1,4 @@
-// The connection logic shared by the plain and the TLS connection, over a
+// The connection logic shared by the plain, the TLS and the local-socket connection, over a
 // stream type: read and parse one request under its deadlines (first byte,
 // head, whole request), hand it to the delegate, then write the queued send
 // items in order until finished. A request that the parser refuses is
@@ -47,12 +47,29 @@
 namespace QVLib::HttpServer {
 
 using TlsStream = boost::asio::ssl::stream<boost::asio::ip::tcp::socket>;
+using LocalSocket = boost::asio::local::stream_protocol::socket;
+
+// The socket a connection over `Stream` accepts into, and the interface its
+// listener knows it by.
+template <typename Stream>
+struct StreamTraits {
+    using Socket = boost::asio::ip::tcp::socket;
+    using Base = IServerConnection;
+};
+template <>
+struct StreamTraits<LocalSocket> {
+    using Socket = LocalSocket;
+    using Base = ILocalServerConnection;
+};
 
 template <typename Stream>
-class StreamConnection : public IServerConnection,
+class StreamConnection : public StreamTraits<Stream>::Base,
                          public std::enable_shared_from_this<StreamConnection<Stream>> {
   public:
     static constexpr bool kTls = std::is_same_v<Stream, TlsStream>;
+    // A local peer has no IP address: its requests carry the loopback one.
+    static constexpr bool kLocal = std::is_same_v<Stream, LocalSocket>;
+    static constexpr const char* kLocalPeerAddress = "127.0.0.1";
     // Bound on the TLS close exchange before the socket is closed anyway.
     static constexpr std::chrono::milliseconds kTlsShutdownTimeout{2000};
     // Queued send items written by one gathered write: a stream part's head
@@ -79,7 +96,7 @@ class StreamConnection : public IServerConnection,
     bool isClosed() const override { return closed_; }
     std::size_t getSendQueueLength() const override { return data_.sendQueueLength(); }
     void setRequestPath(const std::string& path) override;
-    boost::asio::ip::tcp::socket& getSocket() override;
+    typename StreamTraits<Stream>::Socket& getSocket() override;
     void clearDelegate() override { delegate_ = nullptr; }
 
   protected:
