@@ -61,7 +61,10 @@ std::string defaultGatewayFromRouteTable(const std::string& table) {
 }
 
 std::string getDefaultGateway() {
-    std::ifstream file("/proc/net/route");
+    // The table of the calling thread's network namespace; /proc/net is that
+    // of the process's first thread.
+    std::ifstream file("/proc/thread-self/net/route");
+    if (!file) file.open("/proc/net/route");
     if (!file) return {};
     std::string table;
     std::vector<char> chunk(4096);
