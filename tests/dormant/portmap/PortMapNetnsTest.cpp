@@ -103,8 +103,10 @@ class PortMapNetns : public ::testing::Test {
         for (const auto& step : steps) {
             if (lab_->run(step) != 0) return false;
         }
-        if (lab_->spawn({"/usr/sbin/miniupnpd", "-d", "-f", (folder / "miniupnpd.conf").string()}, gw,
-                        "miniupnpd.log") < 0)
+        // A pid file of its own: tests running side by side each have a daemon.
+        if (lab_->spawn({"/usr/sbin/miniupnpd", "-d", "-f", (folder / "miniupnpd.conf").string(), "-P",
+                         (folder / "miniupnpd.pid").string()},
+                        gw, "miniupnpd.log") < 0)
             return false;
         return NetnsLab::waitFor(
             [&] {
