@@ -32,6 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Ui::QVXmlTools::findElementInString(QString::fromUtf8(bytes), QStringLiteral("d:Scopes"));
     Ui::QVDeviceTags tags;
     const Ui::QVWsMessage message = Ui::parseWsDiscoveryMessage(bytes);
-    for (const Ui::QVWsTarget& target : message.targets) Ui::deviceFromTarget(target, QHostAddress("10.0.0.7"), tags);
+    for (const Ui::QVWsTarget& target : message.targets)
+        Ui::deviceFromTarget(target, QHostAddress("10.0.0.7"), tags);
     return 0;
 }
