@@ -39,6 +39,8 @@ PACKAGES=(
   # NAT-PMP gateway with its reference clients, a STUN server, a web server
   # in front of FastCGI and a raw FastCGI client
   miniupnpd-nftables miniupnpc natpmpc coturn nginx-light libfcgi-bin
+  # the nftables table miniupnpd writes its port mappings into (port-mapping tests)
+  nftables
 )
 
 missing=()
