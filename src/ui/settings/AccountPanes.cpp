@@ -131,6 +131,7 @@ void QVEmailAccountControl::setStatus(const QString& text) {
 }
 
 void QVEmailAccountControl::accountLoaded(const Bridge::RecorderReply& reply) {
+    accountLoaded_ = true;
     // A failed load leaves the empty form.
     if (!reply.ok() || reply.value == nullptr) return;
     const QVariantMap account = reply.value->toMap();
@@ -293,6 +294,7 @@ void QVFtpAccountControl::setStatus(const QString& text) {
 }
 
 void QVFtpAccountControl::accountLoaded(const Bridge::RecorderReply& reply) {
+    accountLoaded_ = true;
     if (!reply.ok() || reply.value == nullptr) {
         loadFailed_ = true;
         saveButton_->setEnabled(false);

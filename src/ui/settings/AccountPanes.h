@@ -71,6 +71,8 @@ class QVEmailAccountControl final : public QWidget {
     QLineEdit* passwordField() const { return password_.field; }
     QLineEdit* recipientField() const { return recipient_; }
     QRadioButton* providerButton(int type) const;
+    // The account's reply (or its failure) has come.
+    bool isAccountLoaded() const { return accountLoaded_; }
     QPushButton* testButton() const { return testButton_; }
     QPushButton* applyButton() const { return saveButton_; }
     QString status() const;
@@ -83,6 +85,7 @@ class QVEmailAccountControl final : public QWidget {
     std::shared_ptr<Bridge::QVMIServer> server_;
     UrlOpener openUrl_;
     int serverType_ = 0;
+    bool accountLoaded_ = false;
     QButtonGroup* radio_;
     QLineEdit* host_;
     QSpinBox* port_;
@@ -125,6 +128,7 @@ class QVFtpAccountControl final : public QWidget {
     QLineEdit* passwordField() const { return password_.field; }
     QPushButton* applyButton() const { return saveButton_; }
     QPushButton* refreshButton() const { return refreshButton_; }
+    bool isAccountLoaded() const { return accountLoaded_; }
     QTableWidget* historyTable() const { return table_; }
     QString status() const;
 
@@ -148,6 +152,7 @@ class QVFtpAccountControl final : public QWidget {
     // A failed load keeps Apply off for good: an account that could not be
     // read is never overwritten from here.
     bool loadFailed_ = false;
+    bool accountLoaded_ = false;
     QVariantList history_;
     std::unique_ptr<Bridge::RecorderJob> getAccountRequest_;
     std::unique_ptr<Bridge::RecorderJob> updateAccountRequest_;
