@@ -242,6 +242,9 @@ TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
         },
         kReplyWaitMs))
         << log_->all();
+    // Add comes on once the list and the system information have come.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cameras->addButton()->isEnabled(); }, kReplyWaitMs))
+        << log_->all();
     shoot(*cameras, "settings-3-cameras");
 
     // The first movie, uploaded: "Uploaded" in the history, the same bytes
