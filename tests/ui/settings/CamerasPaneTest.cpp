@@ -184,6 +184,26 @@ TEST_F(CamerasPane, AnAddedCameraOpensItsStatusSheetInAddingMode) {
     EXPECT_EQ(statusShown[0], (std::pair{12, true}));
 }
 
+TEST_F(CamerasPane, ListsOutOfStepShowNothingAndRefreshOnceTwoSecondsLater) {
+    recorder->keepOwnCameras = true;
+    recorder->fake.table[134] = {
+        R"([{"Id": "3", "Name": "Gate"}, {"Id": "4", "Name": "Yard"}, {"Id": "12", "Name": "Porch"}])"};
+    pane->refresh();
+    recorder->fake.answer();
+    EXPECT_EQ(pane->table()->rowCount(), 0);
+    const std::size_t listed = recorder->fake.sentWith(134).size();
+    // Each reload in the meantime restarts the one pending refresh.
+    timers.advance(1500ms);
+    recorder->fake.answer();
+    EXPECT_EQ(recorder->fake.sentWith(134).size(), listed);
+    timers.advance(2s);
+    EXPECT_EQ(recorder->fake.sentWith(134).size(), listed + 1);
+    // Back in step, the rows come back.
+    recorder->keepOwnCameras = false;
+    recorder->fake.answer();
+    EXPECT_EQ(pane->table()->rowCount(), 3);
+}
+
 TEST_F(CamerasPane, AFailedListSaysSoAndKeepsAddOff) {
     recorder->fake.table[134] = {"", Bridge::LoaderError{"posix", 111, "connection refused"}};
     pane->refresh();

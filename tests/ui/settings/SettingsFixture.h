@@ -34,6 +34,7 @@ class MergingRecorder final : public Bridge::QVMIServer {
     void mergeCameras(QVLib::Container* list, const CameraTouched& touched) override {
         QVLib::Container* recorder = fake.container();
         recorder->setNamedChild(QVLib::ContainerType::Cameras, list);
+        if (keepOwnCameras) return;
         recorder->removeAllChildren();
         for (const QVLib::Container* camera : list->getChildren()) {
             QVLib::Container* own = recorder->createChild();
@@ -44,6 +45,8 @@ class MergingRecorder final : public Bridge::QVMIServer {
     void mergeMapInfo(QVLib::Container*) override {}
 
     FakeRecorder fake;
+    // The viewer's own cameras are left as they are (out of step).
+    bool keepOwnCameras = false;
 };
 
 struct CaughtAlert {
