@@ -1,0 +1,137 @@
+// The cameras page of the recorder settings: the recorder's cameras with a
+// thumbnail, the space their recordings take, their schedules and motion
+// setting, and the actions add, edit, remove and view status.
+//
+// Requests: schedules 140, cameras 134, autodetected cameras 169, system
+// information 157, space used 111, remove 135. The add-camera wizard opens
+// from here; the edit-camera and status sheets open through the callbacks
+// the pane is given, each with the camera's id and a completion that takes
+// the sheet's return code (1 from the status sheet: remove the camera).
+//
+// Delays (thumbnails 5 s after a list then every 10 s, a refresh 2 s after
+// the lists were seen out of step) run on the timer service given, and the
+// cells' ages on its clock.
+//
+// Threads: main thread only; replies arrive there.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+
+#include <QVariant>
+#include <QWidget>
+
+#include "QVLib/Container/Container.h"
+#include "bridge/requests/QVMHServer.h"
+#include "platform/core/Timers.h"
+
+class QLabel;
+class QPushButton;
+class QTableWidget;
+
+namespace Viewer {
+class QVIClient;
+}
+
+namespace Ui::Settings {
+
+struct CameraSheets {
+    using Ended = std::function<void(int returnCode)>;
+    // Opens the edit-camera sheet over `window` for the camera.
+    std::function<void(QWidget* window, int cameraId, Ended ended)> editCamera;
+    // Opens the status sheet; `adding` right after the camera was added.
+    std::function<void(QWidget* window, int cameraId, bool adding, Ended ended)> cameraStatus;
+    // Opens a link of the add-camera wizard in the browser.
+    std::function<void(const QUrl& url)> openUrl;
+};
+
+class QVRecCamerasListControl final : public QWidget {
+    Q_OBJECT
+  public:
+    static constexpr std::chrono::milliseconds kFirstThumbnailsDelay{5000};
+    static constexpr std::chrono::milliseconds kThumbnailsPeriod{10000};
+    static constexpr std::chrono::milliseconds kOutOfStepRefreshDelay{2000};
+    static constexpr std::chrono::hours kUsedSpaceSpan{24};
+    static constexpr const char* kListFailedTitle = "Could not connect to the Recorder";
+    static constexpr const char* kRemoveFailedTitle = "Could not remove the camera";
+
+    // `server` is the client's recorder (shared with the add-camera wizard).
+    // Throws std::logic_error("zero server") without a server Container.
+    QVRecCamerasListControl(Viewer::QVIClient* client, std::shared_ptr<Bridge::QVMIServer> server,
+                            Platform::ITimerService& timers, CameraSheets sheets, QWidget* parent = nullptr);
+    ~QVRecCamerasListControl() override;
+
+    // Reloads the cameras, the autodetected cameras, the system information
+    // and the space used.
+    void refresh();
+    void removeCameraWithId(int id);
+    void editCameraWithId(int id);
+    void setIsAddCameraOnLaunch(bool on) { isAddCameraOnLaunch_ = on; }
+
+    void onAdd();
+    void onEdit();
+    void onRemove();
+    void onViewStatus();
+
+    // The recorder Container's "Cameras" child (made when missing).
+    QVLib::Container* camerasGroup() const;
+    bool isAddEnabled() const { return isAddEnabled_; }
+    QString statusMessage() const { return statusMessage_; }
+    QTableWidget* table() const { return table_; }
+    QPushButton* addButton() const { return addButton_; }
+    QPushButton* editButton() const { return editButton_; }
+    QPushButton* removeButton() const { return removeButton_; }
+    QPushButton* statusButton() const { return statusButton_; }
+    // The column of an identifier ("" thumbnail, "Name", "Total", ...).
+    int column(const QString& identifier) const;
+
+  private:
+    void camerasListed(const Bridge::RecorderReply& reply);
+    void requestSystemInfo();
+    void listUsedSpace();
+    void reload();
+    void delayedGetThumbnails();
+    QVLib::Container* cameraWithId(int id) const;
+    QVLib::Container* selectedCamera() const;
+    void removeCamera(int cameraId);
+    void setStatusMessage(const QString& text);
+    void updateButtons();
+
+    Viewer::QVIClient* client_;
+    std::shared_ptr<Bridge::QVMIServer> server_;
+    Platform::ITimerService& timers_;
+    CameraSheets sheets_;
+    QTableWidget* table_;
+    QLabel* status_;
+    QPushButton* addButton_;
+    QPushButton* editButton_;
+    QPushButton* removeButton_;
+    QPushButton* statusButton_;
+
+    bool isCamListLoaded_ = false;
+    bool isSystemInfoLoaded_ = false;
+    bool isAddEnabled_ = false;
+    bool isAddCameraOnLaunch_ = false;
+    bool sheetOpen_ = false;
+    QString statusMessage_;
+    QVariant systemInfo_;
+    QVariantList autodetectedCameras_;
+    QVariantList autodetectedUnknown_;
+    QVariant usedSpace_;
+    QVLib::AutoContainer schedules_;
+    int removeCameraId_ = 0;
+    int editCameraId_ = 0;
+    int viewCameraId_ = 0;
+
+    std::unique_ptr<Bridge::RecorderJob> listSchedulesRequest_;
+    std::unique_ptr<Bridge::RecorderJob> listCamerasRequest_;
+    std::unique_ptr<Bridge::RecorderJob> listAutodetectedCamerasRequest_;
+    std::unique_ptr<Bridge::RecorderJob> getSystemInfoRequest_;
+    std::unique_ptr<Bridge::RecorderJob> listUsedSpaceRequest_;
+    std::unique_ptr<Bridge::RecorderJob> removeCameraRequest_;
+    Platform::DelayedCall thumbnails_;
+    Platform::DelayedCall outOfStepRefresh_;
+};
+
+}  // namespace Ui::Settings
