@@ -1,5 +1,7 @@
 #include "dormant/rtsp/Connection.h"
 
+#include <algorithm>
+
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/write.hpp>
@@ -75,17 +77,17 @@ void Connection::armHeadTimer(std::chrono::milliseconds wait) {
 
 void Connection::startRead() {
     if (closed_ || finishing_ || reading_) return;
-    if (buffer_.getFreeSize() == 0) {
-        // A head larger than the buffer can never be served.
+    // What the buffer can still take; a request that fills it can never be
+    // served.
+    const uint64_t room = std::min<uint64_t>(buffer_.getFreeSize(), kReceiveBufferMax - buffer_.getSize());
+    if (room == 0) {
         close();
         return;
     }
     reading_ = true;
-    socket_.async_read_some(
-        boost::asio::buffer(buffer_.getWritePointer(), static_cast<std::size_t>(buffer_.getFreeSize())),
-        [self = shared_from_this()](const boost::system::error_code& error, std::size_t count) {
-            self->onRead(error, count);
-        });
+    socket_.async_read_some(boost::asio::buffer(buffer_.getWritePointer(), static_cast<std::size_t>(room)),
+                            [self = shared_from_this()](const boost::system::error_code& error,
+                                                        std::size_t count) { self->onRead(error, count); });
 }
 
 void Connection::onRead(const boost::system::error_code& error, std::size_t count) {
@@ -99,7 +101,10 @@ void Connection::onRead(const boost::system::error_code& error, std::size_t coun
         close();
         return;
     }
-    buffer_.commitWrite(count);
+    if (buffer_.commitWrite(count) != CircularBuffer::kOk) {
+        close();
+        return;
+    }
     if (!processBuffer()) return;
     startRead();
 }
