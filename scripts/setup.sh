@@ -39,6 +39,8 @@ PACKAGES=(
   # NAT-PMP gateway with its reference clients, a STUN server, a web server
   # in front of FastCGI and a raw FastCGI client
   miniupnpd-nftables miniupnpc natpmpc coturn nginx-light libfcgi-bin
+  # gst-launch-1.0, a player of the RTSP server's end-to-end tests
+  gstreamer1.0-tools
 )
 
 missing=()
