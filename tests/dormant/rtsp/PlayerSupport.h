@@ -135,12 +135,14 @@ inline std::vector<int64_t> packetTimes(const std::string& csv) {
     return times;
 }
 
-// Whether each packet is one frame after the one before it.
+// Whether each packet is one frame after the one before it. A tick either
+// way is the truncation of a sample time that a double does not hold
+// exactly.
 inline ::testing::AssertionResult evenlySpaced(const std::vector<int64_t>& times, std::size_t atLeast) {
     if (times.size() < atLeast)
         return ::testing::AssertionFailure() << times.size() << " packets, wanted " << atLeast;
     for (std::size_t i = 1; i < times.size(); ++i) {
-        if (times[i] - times[i - 1] != kFrameTicks)
+        if (std::abs(times[i] - times[i - 1] - kFrameTicks) > 1)
             return ::testing::AssertionFailure()
                    << "packet " << i << " at " << times[i] << " after " << times[i - 1];
     }
