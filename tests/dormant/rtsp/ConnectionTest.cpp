@@ -42,8 +42,6 @@ std::string headerOf(const std::string& reply, const std::string& name) {
 
 TEST(RtspConnection, SpecifiedFrontAnswers401ToEveryRequestOnOneOpenConnection) {
     RtspListener listener(std::make_shared<QVLib::RtspServer::RtspRecorderApi>(nullptr));
-    listener.cameras.latest[1] =
-        h264Sample(lengthPrefixed({std::string("\x65\x01", 2)}), 1.0, smallH264Type());
     TcpClient client(listener.port);
     ASSERT_TRUE(client.connected);
     const std::string url = listener.url(1);
@@ -139,7 +137,7 @@ TEST(RtspConnection, UdpSessionSendsToTheClientsOwnAddressAtItsPort) {
     RtspListener listener(std::make_shared<AdmittingFront>());
     const AutoVideoSample key =
         h264Sample(lengthPrefixed({std::string("\x65\x01\x02\x03", 4)}), 2.0, smallH264Type());
-    listener.cameras.latest[1] = key;
+    listener.service.run([&] { listener.cameras.latest[1] = key; });
     UdpReceiver receiver;
     TcpClient client(listener.port);
     const std::string clientPort =
@@ -169,7 +167,7 @@ TEST(RtspConnection, ClientVanishingWhilePlayingFreesItsSessionAndConnection) {
     RtspListener listener(std::make_shared<AdmittingFront>());
     const AutoVideoSample key =
         h264Sample(lengthPrefixed({std::string("\x65\x01\x02\x03", 4)}), 2.0, smallH264Type());
-    listener.cameras.latest[1] = key;
+    listener.service.run([&] { listener.cameras.latest[1] = key; });
     for (const char* transport :
          {"RTP/AVP/TCP;unicast;interleaved=0-1", "RTP/AVP;unicast;client_port=9-10"}) {
         {
