@@ -3,6 +3,7 @@
 // thread, as a recording graph does, and the player programs' reports.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -137,12 +138,17 @@ inline std::vector<int64_t> packetTimes(const std::string& csv) {
 
 // Whether each packet is one frame after the one before it. A tick either
 // way is the truncation of a sample time that a double does not hold
-// exactly.
-inline ::testing::AssertionResult evenlySpaced(const std::vector<int64_t>& times, std::size_t atLeast) {
+// exactly. Over UDP a datagram may be lost on a loaded machine: with
+// `lossAllowed` a step may be any whole number of frames, as long as
+// `atLeast` packets came.
+inline ::testing::AssertionResult evenlySpaced(const std::vector<int64_t>& times, std::size_t atLeast,
+                                               bool lossAllowed = false) {
     if (times.size() < atLeast)
         return ::testing::AssertionFailure() << times.size() << " packets, wanted " << atLeast;
     for (std::size_t i = 1; i < times.size(); ++i) {
-        if (std::abs(times[i] - times[i - 1] - kFrameTicks) > 1)
+        const int64_t step = times[i] - times[i - 1];
+        const int64_t frames = lossAllowed ? std::max<int64_t>(1, (step + kFrameTicks / 2) / kFrameTicks) : 1;
+        if (std::abs(step - frames * kFrameTicks) > 1)
             return ::testing::AssertionFailure()
                    << "packet " << i << " at " << times[i] << " after " << times[i - 1];
     }

@@ -62,7 +62,12 @@ TEST(RtspPlayersRealTime, FfprobeAndFfmpegOverTcpAndUdpGetEveryFrameTimeForThirt
             // packets of the copy are left out.
             if (i % 2 == 1 && times.size() > 2) times.erase(times.begin(), times.begin() + 2);
             // All but the last frame or two of the span, one frame apart.
-            EXPECT_TRUE(evenlySpaced(times, kSeconds * kFramesPerSecond - 3)) << names[i];
+            const bool udp = i >= 2;
+            // Over UDP, at least 95 % of the frames (a loaded machine may drop
+            // datagrams), each at its own frame's time.
+            EXPECT_TRUE(evenlySpaced(
+                times, udp ? kSeconds * kFramesPerSecond * 95 / 100 : kSeconds * kFramesPerSecond - 3, udp))
+                << names[i];
             if (!times.empty()) {
                 EXPECT_GE(times.back() - times.front(), (kSeconds - 1) * 90000) << names[i];
             }

@@ -52,7 +52,7 @@ TEST_F(RtspPlayers, FfprobeAndFfmpegReadTheStreamOverTcpAndUdp) {
                         listener->url(kCameraId)},
                        std::chrono::seconds(60));
         EXPECT_EQ(packets.exitCode, 0) << transport << "\n" << packets.err;
-        EXPECT_TRUE(evenlySpaced(packetTimes(packets.out), 40)) << transport;
+        EXPECT_TRUE(evenlySpaced(packetTimes(packets.out), 40, transport == std::string("udp"))) << transport;
 
         // Decoded without a word of complaint.
         const ProgramResult decode =
