@@ -41,6 +41,8 @@ PACKAGES=(
   miniupnpd-nftables miniupnpc natpmpc coturn nginx-light libfcgi-bin
   # the nftables table miniupnpd writes its port mappings into (port-mapping tests)
   nftables
+  # gst-launch-1.0, a player of the RTSP server's end-to-end tests
+  gstreamer1.0-tools
 )
 
 missing=()

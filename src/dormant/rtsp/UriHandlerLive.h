@@ -1,0 +1,81 @@
+// Serves one camera's live video to an RTSP player: the path after the
+// handler's prefix is the camera id. OPTIONS and DESCRIBE answer from the
+// camera's latest live sample; SETUP makes an RTP session (RTP over UDP to
+// the client's own address, or interleaved on the RTSP connection), PLAY
+// starts it, TEARDOWN ends it. The RTP sinks do the delivery.
+//
+// A session also ends when its sink fails to write or finds the RTSP
+// connection of its SETUP gone, and every session ends with the handler.
+//
+// Threads: the recorder service thread only; the Recorder calls the sinks
+// there too.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <boost/asio/io_context.hpp>
+
+#include "dormant/rtsp/RtpTcpSink.h"
+#include "dormant/rtsp/RtspRecorderApi.h"
+
+namespace QVLib::Recorder::CRUD {
+class ILiveImages;
+}
+
+namespace QVLib::RtspServer {
+
+class UriHandlerLive final : public BaseUriHandler, public IRtpTcpSinkDelegate {
+  public:
+    // The prefix the handler is registered under.
+    static constexpr const char* kPrefix = "/qvnvr/live/";
+    static constexpr const char* kPublic = "DESCRIBE, GET_PARAMETER, PLAY, SETUP, SET_PARAMETER, TEARDOWN";
+    // Announced in the Session header; no timer enforces it.
+    static constexpr int kSessionTimeoutSeconds = 60;
+
+    UriHandlerLive(std::shared_ptr<boost::asio::io_context> io, Recorder::CRUD::ILiveImages* liveImages);
+    ~UriHandlerLive() override;
+
+    void onOptions(const HttpServer::Request& request, const ResponderPtr& responder,
+                   const std::string& resource) override;
+    void onDescribe(const HttpServer::Request& request, const ResponderPtr& responder,
+                    const std::string& resource) override;
+    void onGetParameter(const HttpServer::Request& request, const ResponderPtr& responder,
+                        const std::string& resource) override;
+    void onSetParameter(const HttpServer::Request& request, const ResponderPtr& responder,
+                        const std::string& resource) override;
+    void onSetup(const HttpServer::Request& request, const ResponderPtr& responder,
+                 const std::string& resource) override;
+    void onPlay(const HttpServer::Request& request, const ResponderPtr& responder,
+                const std::string& resource) override;
+    void onPause(const HttpServer::Request& request, const ResponderPtr& responder,
+                 const std::string& resource) override;
+    void onTeardown(const HttpServer::Request& request, const ResponderPtr& responder,
+                    const std::string& resource) override;
+
+    void onSinkError(const std::shared_ptr<RtpTcpSink>& sink) override;
+
+    const std::map<std::string, std::shared_ptr<RtpTcpSink>>& sessions() const { return sessions_; }
+
+    // The camera id a resource text names: the whole text as a decimal
+    // number. Throws std::invalid_argument otherwise.
+    static int cameraIdOf(const std::string& resource);
+
+  private:
+    void removeSession(std::map<std::string, std::shared_ptr<RtpTcpSink>>::iterator session);
+
+    std::shared_ptr<boost::asio::io_context> io_;
+    Recorder::CRUD::ILiveImages* liveImages_;
+    std::map<std::string, std::shared_ptr<RtpTcpSink>> sessions_;
+};
+
+// Makes the RTSP front over the Recorder with the live handler registered
+// under UriHandlerLive::kPrefix. Opens no listener: whoever serves RTSP
+// makes one with the front and a ConnectionFactory.
+std::shared_ptr<RtspRecorderApi> setupRtspServer(std::shared_ptr<boost::asio::io_context> io,
+                                                 std::shared_ptr<Recorder::Recorder> recorder,
+                                                 Recorder::CRUD::ILiveImages* liveImages);
+
+}  // namespace QVLib::RtspServer
