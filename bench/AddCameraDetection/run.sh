@@ -8,9 +8,8 @@
 #
 #   bench/AddCameraDetection/run.sh <build dir> [runs, 3]
 #
-# Needs python3-gi with the GStreamer RTSP server, and the right to bind
-# port 554 on 127.0.0.1: the recorder's detector tries the standard RTSP
-# port of an address that answers no HTTP.
+# Needs python3-gi with the GStreamer RTSP server. The camera listens on a
+# port the system picks, which is typed with the address.
 # Environment: QV_BENCH_WORK (work folder, kept; default a new temporary
 # one, removed at the end).
 set -eu
@@ -38,10 +37,11 @@ cleanup() {
 }
 trap cleanup EXIT
 
-/usr/bin/python3 "$camera" --port 554 >"$work/camera.txt" 2>"$work/camera.err" &
+/usr/bin/python3 "$camera" --port 0 >"$work/camera.txt" 2>"$work/camera.err" &
 cam=$!
 for _ in $(seq 100); do [ -s "$work/camera.txt" ] && break; sleep 0.1; done
-grep -qx 554 "$work/camera.txt" || { echo "the RTSP camera could not listen on port 554" >&2; cat "$work/camera.err" >&2; exit 1; }
+camport=$(head -1 "$work/camera.txt")
+[ -n "$camport" ] || { echo "the RTSP camera did not start" >&2; cat "$work/camera.err" >&2; exit 1; }
 
 rm -rf "$work/recorder"
 mkdir -p "$work/recorder"
@@ -55,9 +55,9 @@ token=$(tr -d '\r\n' <"$work/recorder/data/local_access_token")
 echo "$(date -u +%H:%M:%S) $runs runs each; load $(cut -d' ' -f1-3 /proc/loadavg)"
 
 echo "-- the floor: curl creating the detector and asking for its status every 50 ms"
-QV_BENCH_PASSWORD=$token /usr/bin/python3 - "$http" "$runs" <<'PY'
+QV_BENCH_PASSWORD=$token /usr/bin/python3 - "$http" "$runs" "$camport" <<'PY'
 import json, os, subprocess, sys, time
-port, runs = sys.argv[1], int(sys.argv[2])
+port, runs, camport = sys.argv[1], int(sys.argv[2]), sys.argv[3]
 config = 'user = ":%s"\n' % os.environ["QV_BENCH_PASSWORD"]
 def api(method, path, body=None):
     command = ["curl", "-s", "-K", "-", "-X", method, "http://127.0.0.1:%s/qvnvr%s" % (port, path)]
@@ -67,7 +67,7 @@ def api(method, path, body=None):
 times = []
 for run in range(runs):
     start = time.perf_counter()
-    created = api("POST", "/cameratypes/detect", json.dumps({"Address": "http://127.0.0.1:80"}))
+    created = api("POST", "/cameratypes/detect", json.dumps({"Address": "http://127.0.0.1:%s" % camport}))
     detector = created["id"]
     while True:
         status = api("GET", "/cameratypes/detect/%s" % detector)
@@ -86,4 +86,4 @@ print("median %.0f ms min %.0f ms" % (times[len(times) // 2], times[0]))
 PY
 
 echo "-- the wizard: Next, Detect, until the sheet lists a driver"
-QV_BENCH_PASSWORD=$token "$bin" 127.0.0.1 "$http" 127.0.0.1 "$runs"
+QV_BENCH_PASSWORD=$token "$bin" 127.0.0.1 "$http" "127.0.0.1:$camport" "$runs"

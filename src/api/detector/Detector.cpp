@@ -21,7 +21,6 @@ namespace QVLib::CameraTypeDetector {
 namespace {
 
 constexpr int kDefaultHttpPort = 80;
-constexpr int kRtspPort = 554;
 
 std::string comparableHost(std::string host) {
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
@@ -143,6 +142,25 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
         if (stopped_ || !loader || loader != rootProbe_) return;
         rootTimer_.cancel();
         rootProbe_.reset();
+        onRootAnswered();
+    }
+
+    // The head of the root page is in. A success answer is all the probe
+    // needs to know: its body may be a stream without end (a camera whose
+    // root page is its MJPEG stream), which would hold the probe until its
+    // time ran out. So the probe ends at the head of a 2xx answer and reads
+    // no more of it; other answers are read to their end as before.
+    void urlLoaderReceivedData(Network::Client::IUrlLoaderPtr loader) override {
+        if (stopped_ || !loader || loader != rootProbe_ || !loader->areResponseHeadersComplete()) return;
+        const int status = loader->getStatus();
+        if (status < 200 || status > 299) return;
+        rootTimer_.cancel();
+        rootProbe_.reset();
+        loader->close();
+        onRootAnswered();
+    }
+
+    void onRootAnswered() {
         httpState_ = Found::Http;
         const auto self = shared_from_this();
         jpeg_ = std::make_shared<DetectorJpeg>(this, streams_->loaders(), drivers_, parameters_, budget_,
@@ -219,9 +237,14 @@ class DetectorImpl : public Network::Client::IUrlLoaderDelegate,
         return sample;
     }
 
+    // The address keeps the port it was given: the RTSP drivers' URLs that
+    // name the HTTP port reach the camera there, those with an RTSP port of
+    // their own (554 by default) try it besides (the stream factory's
+    // alternative port is the camera's Port), and start-up requests over HTTP
+    // go where the camera added with that driver will send them, so a driver
+    // that needs HTTP fails here as it would there.
     void onRootFailed() {
         httpState_ = Found::NoHttp;
-        parameters_->setParamInt(ParamName::Port, kRtspPort);
         const auto self = shared_from_this();
         graph_ = std::make_shared<DetectorGraph>(DetectorGraph::Mode::RtspOnly, this, streams_, drivers_,
                                                  camera_, parameters_, budget_, limits_);

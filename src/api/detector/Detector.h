@@ -1,8 +1,9 @@
-// One camera-type detection job: asks the address for its HTTP root page,
-// then probes it with every IP-camera driver of the registry (the snapshot
-// prober and the stream prober side by side, or only RTSP drivers on port
-// 554 when the address does not answer HTTP) and collects the drivers that
-// deliver a picture.
+// One camera-type detection job: asks the address for its HTTP root page
+// (its head, when the answer is a success), then probes it with every
+// IP-camera driver of the registry (the snapshot prober and the stream
+// prober side by side, or only RTSP drivers on the address's own port and
+// their standard one when the address does not answer HTTP) and collects the
+// drivers that deliver a picture.
 //
 // Threads: the recorder service thread only (the loaders' I/O context);
 // every callback arrives there and nothing takes a lock.

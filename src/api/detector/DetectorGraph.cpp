@@ -39,6 +39,9 @@ Graph::Graph(std::shared_ptr<Network::InputStreams::InputStreamFactory> streams,
       rtspPorts_(std::move(rtspPorts)) {
     container_->copyParams(source);
     container_->setApi(source->getApi());
+    // The driver's settings come along: the camera client asks them whether
+    // to send the base-URL probe, as it does for a camera of this driver.
+    container_->setCapabilities(source->getCapabilities());
 }
 
 Graph::~Graph() {

@@ -63,18 +63,45 @@ std::string readWhole(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
+// What a driver's cameras are set up with: the base driver's settings, whose
+// HTTP Port makes the camera client probe the camera's base URL at start-up,
+// or those of an RTSP model (name, address and an RTSP port of 554), which
+// reaches its camera over RTSP alone.
+enum class Settings { Http, RtspOnly };
+
+const ::QVLib::CapabilityList* rtspModelSettings() {
+    static const ::QVLib::CapabilityList list = [] {
+        ::QVLib::CapabilityList made;
+        ::QVLib::Capability text;
+        text.type = ::QVLib::Capability::String;
+        made.setCapability(::QVLib::ParamName::Name, text);
+        made.setCapability(::QVLib::ParamName::Address, text);
+        ::QVLib::Capability port;
+        port.type = ::QVLib::Capability::Int;
+        port.intDefault = 554;
+        made.setCapability(::QVLib::ParamName::PortRTSP, port);
+        return made;
+    }();
+    return &list;
+}
+
 class TestDriver : public ::QVLib::BaseHttpApi {
   public:
-    TestDriver(std::string name, const std::string& url, int32_t mode) : name_(std::move(name)) {
+    TestDriver(std::string name, const std::string& url, int32_t mode, Settings settings)
+        : name_(std::move(name)), settings_(settings) {
         addRequest(::QVLib::arGetJpeg,
                    ::QVLib::Request(url, std::string(), nullptr, 0, mode, ::QVLib::Request::MethodGet));
     }
     int32_t getKind() const override { return ::QVLib::IpCameraKind; }
     std::string getFriendlyName() const override { return name_; }
     std::string getTypeName() const override { return "Test." + name_; }
+    const ::QVLib::CapabilityList* getCapabilities() const override {
+        return settings_ == Settings::RtspOnly ? rtspModelSettings() : BaseHttpApi::getCapabilities();
+    }
 
   private:
     std::string name_;
+    Settings settings_;
 };
 
 // The drivers the detector tries, registered once per process.
@@ -83,9 +110,10 @@ class TestDriver : public ::QVLib::BaseHttpApi {
     return registry;
 }
 
-void registerDriver(const std::string& name, const std::string& url, int32_t mode) {
+void registerDriver(const std::string& name, const std::string& url, int32_t mode,
+                    Settings settings = Settings::Http) {
     static std::vector<std::unique_ptr<TestDriver>> drivers;
-    drivers.push_back(std::make_unique<TestDriver>(name, url, mode));
+    drivers.push_back(std::make_unique<TestDriver>(name, url, mode, settings));
     testDrivers().registerApi(drivers.back()->getTypeName(), drivers.back().get());
 }
 
@@ -281,26 +309,60 @@ TEST_F(DetectorPeer, SnapshotsAndStreamsAnsweringWithCredentialsAreFound) {
     EXPECT_TRUE(logged);
 }
 
-TEST_F(DetectorPeer, AddressWithoutHttpIsProbedWithRtspDriversOnly) {
+// A camera that answers only RTSP, on the port the address gives (its HTTP
+// answer on that port, the RTSP server's tunnelling refusal, never ends).
+// Found: the RTSP drivers that use that port, whether their URL names it or
+// it is tried besides their own RTSP port. Not found: one whose path the
+// camera does not serve.
+TEST_F(DetectorPeer, AddressWithoutHttpIsProbedWithRtspDriversOnItsOwnPort) {
     QV_REQUIRE_PEER(rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and GStreamer");
-    auto rtsp = startRtspCamera({"--user", "viewer", "--password", "s3cret"});
+    // A path of its own for each driver: clients joining one shared stream
+    // at the same moment can bring the RTSP server down.
+    auto rtsp = startRtspCamera({"--user", "viewer", "--password", "s3cret", "--path", "/r", "--path", "/s"});
     ASSERT_TRUE(rtsp->started() && rtsp->port() > 0);
-    // The camera's port is the driver's own here, as a model with a fixed
-    // port; the detector itself tries 554 besides it.
-    registerDriver("r-rtsp", "rtsp://{3}:" + std::to_string(rtsp->port()) + "/h264",
-                   ::QVLib::Request::ModeRtp);
-    registerDriver("s-rtsp-elsewhere", "rtsp://{3}:{9}/h264", ::QVLib::Request::ModeRtp);
+    using R = ::QVLib::Request;
+    registerDriver("r-rtsp-address-port", "rtsp://{3}:{9}/r", R::ModeRtp, Settings::RtspOnly);
+    registerDriver("s-rtsp-own-port", "rtsp://{3}:{86}/s", R::ModeRtp, Settings::RtspOnly);
+    registerDriver("u-rtsp-other-path", "rtsp://{3}:{9}/nothing", R::ModeRtp, Settings::RtspOnly);
 
-    const int id = startJob(R"({"Address": "127.0.0.1:1", "UserName": "viewer", "Password": "s3cret"})");
+    const int id = startJob(R"({"Address": "127.0.0.1:)" + std::to_string(rtsp->port()) +
+                            R"(", "UserName": "viewer", "Password": "s3cret"})");
     const HttpReply done = waitCompleted(id);
     ASSERT_EQ(done.json("completed"), "true") << done.body;
     EXPECT_EQ(done.json("httpState"), "2");
-    EXPECT_EQ(foundTypes(done.body), std::vector<std::string>{"Test.r-rtsp"}) << done.body;
+    EXPECT_EQ(foundTypes(done.body),
+              (std::vector<std::string>{"Test.r-rtsp-address-port", "Test.s-rtsp-own-port"}))
+        << done.body;
     EXPECT_EQ(foundMember(done.body, 0, "codec"), "H264");
     // An H.264 key frame is no picture this endpoint can send.
     const HttpReply image =
         harness_.get("/qvnvr/cameratypes/detect/1?image=" + foundMember(done.body, 0, "index"));
     EXPECT_EQ(image.header("Content-Type"), "image/jpeg");
+}
+
+// An ffmpeg MJPEG camera that sends its stream whatever the path, the root
+// page included: the root probe, which never sees that answer end, counts
+// its head as the address answering HTTP, and the MJPEG driver is found.
+TEST_F(DetectorPeer, CameraWhoseRootPageIsAnEndlessStreamAnswersHttp) {
+    QV_REQUIRE_PROGRAMS("ffmpeg");
+    QV_REQUIRE_PEER(havePython3(), "python3 is needed for the MJPEG camera");
+    auto camera = startPythonPeer("mjpeg_ffmpeg_camera.py");
+    ASSERT_TRUE(camera->started() && camera->port() > 0);
+
+    const int id = startJob(R"({"Address": "127.0.0.1:)" + std::to_string(camera->port()) + R"("})");
+    // The snapshot drivers wait their whole limit on the endless answers:
+    // the stream driver's result is enough.
+    const auto deadline = std::chrono::steady_clock::now() + kJobLimit;
+    HttpReply reply = status(id);
+    while (foundTypes(reply.body).empty() && reply.json("completed") != "true" &&
+           std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(50ms);
+        reply = status(id);
+    }
+    EXPECT_EQ(reply.json("httpState"), "1") << reply.body;
+    EXPECT_EQ(foundTypes(reply.body), std::vector<std::string>{"Test.e-stream"}) << reply.body;
+    EXPECT_EQ(foundMember(reply.body, 0, "codec"), "JPEG");
+    EXPECT_EQ(foundMember(reply.body, 0, "width"), "320");
 }
 
 // ---------------------------------------------------------------------------

@@ -18,6 +18,7 @@
 #include <iterator>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -63,6 +64,13 @@ class ScriptedCamera {
     }
     void answerOthers(const std::string& body, const char* type) { state_->otherwise = reply(body, type); }
     void hang(const std::string& path) { state_->replies[path] = std::string(); }
+    // Answers with `text` as it stands (any protocol) and closes.
+    void answerRaw(const std::string& path, const std::string& text) { state_->replies[path] = text; }
+    // Sends `start` and keeps the connection open: an answer that never ends.
+    void answerWithoutEnd(const std::string& path, const std::string& start) {
+        state_->replies[path] = start;
+        state_->unended.insert(path);
+    }
     void hangOthers() { state_->otherwise.clear(); }
 
     // The paths asked, in order.
@@ -80,6 +88,7 @@ class ScriptedCamera {
         std::string otherwise = "HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
         std::vector<std::string> requests;
         std::vector<std::shared_ptr<Socket>> held;
+        std::set<std::string> unended;
     };
     struct Connection {
         explicit Connection(Socket s) : socket(std::make_shared<Socket>(std::move(s))) {}
@@ -112,6 +121,13 @@ class ScriptedCamera {
                         state->held.push_back(connection->socket);
                         return;
                     }
+                    if (state->unended.contains(path)) {
+                        state->held.push_back(connection->socket);
+                        boost::asio::async_write(
+                            *connection->socket, boost::asio::buffer(connection->output),
+                            [connection](const boost::system::error_code&, std::size_t) {});
+                        return;
+                    }
                     boost::asio::async_write(*connection->socket, boost::asio::buffer(connection->output),
                                              [connection](const boost::system::error_code&, std::size_t) {
                                                  boost::system::error_code ignored;
@@ -127,6 +143,20 @@ class ScriptedCamera {
     std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor_;
 };
 
+// The settings of an RTSP camera model: no HTTP Port, so its cameras start
+// without the base-URL probe.
+const ::QVLib::CapabilityList* rtspModelSettings() {
+    static const ::QVLib::CapabilityList list = [] {
+        ::QVLib::CapabilityList made;
+        ::QVLib::Capability text;
+        text.type = ::QVLib::Capability::String;
+        made.setCapability(::QVLib::ParamName::Name, text);
+        made.setCapability(::QVLib::ParamName::Address, text);
+        return made;
+    }();
+    return &list;
+}
+
 class Driver : public ::QVLib::BaseHttpApi {
   public:
     struct Entry {
@@ -134,16 +164,23 @@ class Driver : public ::QVLib::BaseHttpApi {
         std::string url;
         int32_t mode;
     };
-    Driver(std::string name, const std::vector<Entry>& requests) : name_(std::move(name)) {
+    // `settings`: null for the base driver's (with an HTTP Port).
+    Driver(std::string name, const std::vector<Entry>& requests,
+           const ::QVLib::CapabilityList* settings = nullptr)
+        : name_(std::move(name)), settings_(settings) {
         for (const Entry& e : requests)
             addRequest(e.id, Request(e.url, std::string(), nullptr, 0, e.mode, Request::MethodGet));
     }
     int32_t getKind() const override { return ::QVLib::IpCameraKind; }
     std::string getFriendlyName() const override { return name_; }
     std::string getTypeName() const override { return "Limits." + name_; }
+    const ::QVLib::CapabilityList* getCapabilities() const override {
+        return settings_ != nullptr ? settings_ : BaseHttpApi::getCapabilities();
+    }
 
   private:
     std::string name_;
+    const ::QVLib::CapabilityList* settings_;
 };
 
 std::string testPicture() {
@@ -169,8 +206,9 @@ class DetectorLimitsTest : public ::testing::Test {
         io_->poll();
     }
 
-    void addDriver(const std::string& name, const std::vector<Driver::Entry>& requests) {
-        drivers_.push_back(std::make_unique<Driver>(name, requests));
+    void addDriver(const std::string& name, const std::vector<Driver::Entry>& requests,
+                   const ::QVLib::CapabilityList* settings = nullptr) {
+        drivers_.push_back(std::make_unique<Driver>(name, requests, settings));
         registry_.registerApi(drivers_.back()->getTypeName(), drivers_.back().get());
     }
     void addSnapshot(const std::string& name, const std::string& path) {
@@ -340,6 +378,78 @@ TEST_F(DetectorLimitsTest, PicturesAreKeptOncePerPathWithinTheJobsBudget) {
     for (const auto& call : log.calls())
         budgetLines += call.message.find("picture budget used up") != std::string::npos ? 1 : 0;
     EXPECT_EQ(budgetLines, 1);
+}
+
+// The root probe needs the head of a success answer only: an answer that
+// never ends (a camera whose root page is its MJPEG stream, or ffmpeg's
+// chunked stream of bytes) counts as HTTP at once. Other answers are still
+// waited for: one that never ends is no answer.
+TEST_F(DetectorLimitsTest, RootProbeEndsAtTheHeadOfASuccessAnswer) {
+    const struct {
+        const char* name;
+        std::string start;
+        Found::ProtocolState state;
+    } cases[] = {
+        {"MJPEG stream",
+         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n"
+         "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\n\xff\xd8\xff\xd9\r\n",
+         Found::Http},
+        {"chunked bytes",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "4\r\nabcd\r\n",
+         Found::Http},
+        {"refusal without end", "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n\r\n",
+         Found::NoHttp},
+    };
+    addSnapshot("snapshot", "/a.jpg");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        detector_.reset();
+        camera_ = std::make_unique<ScriptedCamera>(*io_);
+        camera_->answerWithoutEnd("/", c.start);
+        start();
+        ASSERT_TRUE(runUntil([&] { return camera_->count("/") == 1; }));
+        if (c.state == Found::Http) {
+            // Before the root probe's time is up.
+            ASSERT_TRUE(runUntil([&] { return detector_->getHttpState() != Found::Probing; }));
+            EXPECT_EQ(detector_->getHttpState(), Found::Http);
+            ASSERT_TRUE(runUntil([&] { return camera_->count("/a.jpg") == 1; }));
+        } else {
+            runAWhile();
+            EXPECT_EQ(detector_->getHttpState(), Found::Probing);
+            advance(5s);
+            ASSERT_TRUE(runUntil([&] { return detector_->isCompleted(); }));
+            EXPECT_EQ(detector_->getHttpState(), c.state);
+        }
+    }
+}
+
+// An address that answers no HTTP is probed for RTSP on its own port, and
+// only by drivers whose cameras start without HTTP: one with an HTTP Port
+// setting sends its start-up probe of the base URL, as the recorder would
+// for a camera of that driver, and opens no stream when that is not
+// answered.
+TEST_F(DetectorLimitsTest, AddressWithoutHttpIsProbedForRtspOnItsOwnPort) {
+    camera_->hang("/");
+    const std::string base = "rtsp://127.0.0.1:" + std::to_string(camera_->port());
+    // The port check's OPTIONS.
+    camera_->answerRaw(base + "/", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE\r\n\r\n");
+    addDriver("rtsp-model", {{::QVLib::arGetJpeg, "rtsp://{3}:{9}/model", Request::ModeRtp}},
+              rtspModelSettings());
+    addDriver("http-start-up", {{::QVLib::arGetJpeg, "rtsp://{3}:{9}/startup", Request::ModeRtp}});
+    start();
+    ASSERT_TRUE(runUntil([&] { return camera_->count("/") == 1; }));
+    advance(5s);
+    ASSERT_TRUE(runUntil([&] { return detector_->getHttpState() == Found::NoHttp; }));
+    // The RTSP model's stream opens on the address's port.
+    ASSERT_TRUE(runUntil([&] { return camera_->count(base + "/model") >= 1; }));
+    // The other driver's start-up probe waits for the base URL, unanswered.
+    ASSERT_TRUE(runUntil([&] { return camera_->count("/") == 2; }));
+    runAWhile();
+    EXPECT_EQ(camera_->count(base + "/startup"), 0);
+    advance(15s);
+    runAWhile();
+    EXPECT_EQ(camera_->count(base + "/startup"), 0);
 }
 
 }  // namespace

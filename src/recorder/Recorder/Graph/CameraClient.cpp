@@ -258,17 +258,7 @@ void CameraClient::urlLoaderComplete(IUrlLoaderPtr loader) {
     const int requestId = loader->getId();
 
     if (requestId == arBaseUrl) {
-        try {
-            readAddressProbe(receivedText(loader));
-        } catch (const std::exception& e) {
-            // The probe only offers a better base: without it the camera's
-            // own address is used.
-            logError(__FILE__, __LINE__, "camera reply not read",
-                     cameraName() + ": " + Util::redact(e.what()));
-        }
-        loader->close();
-        initLoader_.reset();
-        startInitRequests();
+        takeAddressProbe(loader);
         return;
     }
     if (requestId >= arOInit0 && requestId <= kLastSecondInit) {
@@ -289,6 +279,30 @@ void CameraClient::urlLoaderComplete(IUrlLoaderPtr loader) {
         return;
     }
     handleInitReply(requestId, loader);
+}
+
+void CameraClient::urlLoaderReceivedData(IUrlLoaderPtr loader) {
+    // The address probe reads the head alone (its status and Location): a
+    // camera whose base URL is its video stream never ends that answer, and
+    // the loader would give up on it once its buffer was full.
+    if (!loader || loader != initLoader_ || !camera_ || loader->getId() != arBaseUrl) return;
+    if (loader->areResponseHeadersComplete()) takeAddressProbe(loader);
+}
+
+void CameraClient::takeAddressProbe(const IUrlLoaderPtr& loader) {
+    try {
+        // The head only: a body may already follow it.
+        std::string head = receivedText(loader);
+        if (const std::size_t end = head.find("\r\n\r\n"); end != std::string::npos) head.resize(end + 2);
+        readAddressProbe(head);
+    } catch (const std::exception& e) {
+        // The probe only offers a better base: without it the camera's
+        // own address is used.
+        logError(__FILE__, __LINE__, "camera reply not read", cameraName() + ": " + Util::redact(e.what()));
+    }
+    loader->close();
+    initLoader_.reset();
+    startInitRequests();
 }
 
 void CameraClient::handleInitReply(int requestId, const IUrlLoaderPtr& loader) {

@@ -95,6 +95,8 @@ class CameraClient : public Network::Client::IUrlLoaderDelegate,
 
     void urlLoaderComplete(IUrlLoaderPtr loader) override;
     void urlLoaderFailed(IUrlLoaderPtr loader, const boost::system::error_code& error) override;
+    // The address probe's head: read at once (see takeAddressProbe).
+    void urlLoaderReceivedData(IUrlLoaderPtr loader) override;
 
   private:
     void cancelLoaders();
@@ -105,6 +107,9 @@ class CameraClient : public Network::Client::IUrlLoaderDelegate,
     void initComplete();
     void failWith(const std::string& text);
     void readAddressProbe(const std::string& reply);
+    // Reads the address probe's answer so far, closes its loader and goes on
+    // with the start-up requests.
+    void takeAddressProbe(const IUrlLoaderPtr& loader);
     void handleInitReply(int requestId, const IUrlLoaderPtr& loader);
     // Ends the start-up on a reply that could not be read (`what` says why).
     void failUnreadable(const IUrlLoaderPtr& loader, const std::string& what);

@@ -432,6 +432,50 @@ TEST_F(CameraClientTest, FailedProbeFailsTheStartup) {
     EXPECT_EQ(client_->getStatus().initError, "Connection refused");
 }
 
+// The address probe reads the head of its answer and goes on, whether or
+// not the body ever ends: a camera whose base URL is its MJPEG stream, or a
+// redirect whose announced body never comes.
+TEST_F(CameraClientTest, AddressProbeTakesTheHeadOfAnAnswerWithoutEnd) {
+    ScriptedHttpCamera other(*io_);
+    const std::string otherBase = "http://127.0.0.1:" + std::to_string(other.port());
+    const struct {
+        const char* name;
+        std::string start;
+        std::string expectedBase;
+    } cases[] = {
+        {"MJPEG stream",
+         "HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n\r\n"
+         "--frame\r\nContent-Type: image/jpeg\r\nContent-Length: 4\r\n\r\n\xff\xd8\xff\xd9\r\n",
+         ""},
+        {"chunked stream",
+         "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nTransfer-Encoding: chunked\r\n\r\n"
+         "4\r\nabcd\r\n",
+         ""},
+        {"redirect with a body that never comes",
+         "HTTP/1.1 302 Found\r\nLocation: " + otherBase + "/\r\nContent-Length: 100000\r\n\r\nLocation: x",
+         otherBase},
+    };
+    offerProbe();
+    driver_->add(0, "init0");
+    driver_->parse(0, {InitComplete});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        client_.reset();
+        *delegate_ = RecordingClientDelegate();
+        peer_->respondWithoutEnd("/", c.start);
+        start();
+        ASSERT_TRUE(runUntilResult());
+        EXPECT_EQ(delegate_->complete, 1);
+        EXPECT_EQ(delegate_->failed, 0);
+        EXPECT_EQ(client_->getStatus().addressState, 0);
+        EXPECT_EQ(client_->getStatus().redirectedBaseUrl, c.expectedBase);
+        client_->close();
+    }
+    // The start-up request went where each probe said.
+    EXPECT_EQ(peer_->targets(), (std::vector<std::string>{"/", "/dev/init0", "/", "/dev/init0", "/"}));
+    EXPECT_EQ(other.targets(), std::vector<std::string>{"/dev/init0"});
+}
+
 TEST_F(CameraClientTest, PtzCommandTable) {
     const int expected[] = {204, 200, 205, 202, 203, 206, 201, 207, 208, 209, 211,
                             210, 204, 200, 205, 202, 203, 206, 201, 207, 208, 209};

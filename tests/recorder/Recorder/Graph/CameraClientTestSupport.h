@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,9 +28,14 @@ namespace QVLib::Testing {
 // the connection. Records each request target in arrival order.
 class ScriptedHttpCamera {
   public:
+    struct Connection;
     struct State {
         std::map<std::string, std::string> responses;
         std::vector<std::string> targets;
+        // Paths whose connection stays open after the response (a stream
+        // without end), and those connections.
+        std::set<std::string> held;
+        std::vector<std::shared_ptr<Connection>> open;
     };
 
     explicit ScriptedHttpCamera(boost::asio::io_context& io)
@@ -41,12 +47,18 @@ class ScriptedHttpCamera {
     ~ScriptedHttpCamera() {
         boost::system::error_code ignored;
         acceptor_->close(ignored);
+        for (const auto& connection : state_->open) connection->socket.close(ignored);
     }
     ScriptedHttpCamera(const ScriptedHttpCamera&) = delete;
     ScriptedHttpCamera& operator=(const ScriptedHttpCamera&) = delete;
 
     int port() const { return acceptor_->local_endpoint().port(); }
     void respond(const std::string& path, const std::string& response) { state_->responses[path] = response; }
+    // Sends `start` and keeps the connection open, as a stream that goes on.
+    void respondWithoutEnd(const std::string& path, const std::string& start) {
+        state_->responses[path] = start;
+        state_->held.insert(path);
+    }
     const std::vector<std::string>& targets() const { return state_->targets; }
 
     static std::string reply(int status, const std::string& headers = {}, const std::string& body = "ok") {
@@ -54,7 +66,6 @@ class ScriptedHttpCamera {
                "Content-Length: " + std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
     }
 
-  private:
     struct Connection {
         explicit Connection(boost::asio::ip::tcp::socket s) : socket(std::move(s)) {}
         boost::asio::ip::tcp::socket socket;
@@ -62,6 +73,7 @@ class ScriptedHttpCamera {
         std::string output;
     };
 
+  private:
     // The handlers hold the acceptor and the script, never the peer object,
     // so that they may run after the test dropped it.
     static void accept(std::shared_ptr<boost::asio::ip::tcp::acceptor> acceptor,
@@ -83,6 +95,13 @@ class ScriptedHttpCamera {
                     const std::string path = target.substr(0, target.find('?'));
                     const auto it = state->responses.find(path);
                     connection->output = it == state->responses.end() ? reply(200) : it->second;
+                    if (state->held.contains(path)) {
+                        state->open.push_back(connection);
+                        boost::asio::async_write(
+                            connection->socket, boost::asio::buffer(connection->output),
+                            [connection](const boost::system::error_code&, std::size_t) {});
+                        return;
+                    }
                     boost::asio::async_write(connection->socket, boost::asio::buffer(connection->output),
                                              [connection](const boost::system::error_code&, std::size_t) {
                                                  boost::system::error_code ignored;

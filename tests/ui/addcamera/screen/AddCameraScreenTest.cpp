@@ -1,15 +1,12 @@
 // The add-camera wizard on a real X display over the program's window with
-// its embedded recorder: driver detection of a GStreamer RTSP camera lists
-// the drivers the recorder found and choosing one selects its brand; that
-// camera (as an RTSP stream) and an ffmpeg MJPEG camera are then added by
-// choosing their types; the recorder's camera list (read with curl) shows
-// both, and their tiles show moving pictures. Each page is saved as a screenshot beside the build
-// folder.
-//
-// Driver detection tries RTSP drivers on the standard RTSP port of an
-// address that answers no HTTP, so the RTSP camera listens on port 554 of
-// 127.0.0.1 (the test runs alone); where that port cannot be bound the test
-// skips (fails under CI).
+// its embedded recorder. A GStreamer RTSP camera is added through driver
+// detection: the detection sheet lists the drivers the recorder found for
+// its address, the first one is chosen and the camera added with it. An
+// ffmpeg MJPEG camera, whose every page (the root page included) is its
+// stream, is detected as well, then added by choosing its type. The
+// recorder's camera list (read with curl) shows both, and their tiles show
+// moving pictures. Each page is saved as a screenshot beside the build
+// folder. Both cameras listen on ports the system picks.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -138,6 +135,40 @@ class AddCameraScreen : public ViewerTesting::ViewerAppTest {
         EXPECT_GT(*result_, 0) << log_->all();
     }
 
+    // "Detect Compatible Driver" on the type page; once the sheet lists a
+    // driver, chooses the first row. The chosen driver's entry.
+    QVariantMap detectAndChooseFirst(QVRecAddCameraSheet* sheet, const char* shot) {
+        QTest::mouseClick(sheet->typePage()->detectButton(), Qt::LeftButton);
+        Ui::AddCamera::QVDetectCompatibleDriverSheet* detection = sheet->typePage()->detectionSheet();
+        EXPECT_NE(detection, nullptr);
+        if (detection == nullptr) return {};
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(detection));
+        const bool listed =
+            QTest::qWaitFor([&] { return detection->driversTable()->rowCount() > 0; }, kDetectWaitMs);
+        EXPECT_TRUE(listed) << detection->detection().title().toStdString() << "\n" << log_->all();
+        if (!listed) return {};
+        QTableWidget* drivers = detection->driversTable();
+        QTest::mouseClick(drivers->viewport(), Qt::LeftButton, {},
+                          drivers->visualItemRect(drivers->item(0, 0)).center());
+        const std::optional<QString> name = detection->detection().choosenDriverFriendlyName();
+        EXPECT_TRUE(name.has_value());
+        // The entry stays selected by its type when a poll reorders the list.
+        QVariantMap chosen;
+        for (const QVariant& entry : detection->detection().foundDrivers()) {
+            if (name && entry.toMap().value(QStringLiteral("friendlyType")).toString() == *name)
+                chosen = entry.toMap();
+        }
+        EXPECT_FALSE(chosen.isEmpty());
+        shoot(*detection, shot);
+        QTest::mouseClick(detection->chooseButton(), Qt::LeftButton);
+        EXPECT_EQ(sheet->typePage()->detectionSheet(), nullptr);
+        if (name) {
+            EXPECT_TRUE(name->startsWith(sheet->typePage()->brands()->currentText() + QStringLiteral(" | ")))
+                << name->toStdString();
+        }
+        return chosen;
+    }
+
     std::string curlCameras() {
         const std::string token = app_->serviceThread().localAccessToken();
         const int port = Ui::LocalRecorder::portFromToken(token);
@@ -155,76 +186,59 @@ class AddCameraScreen : public ViewerTesting::ViewerAppTest {
 TEST_F(AddCameraScreen, DetectionListsDriversAndAddedRtspAndMjpegCamerasShowMovingPictures) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
     QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
-    const std::string rtspAddress = "127.0.0.1";
-    const auto rtsp = std::make_unique<QVTest::PeerProcess>(
-        std::vector<std::string>{QVTest::kPython, QVTest::peerScript("rtsp_gst_camera.py"), "--port", "554"},
-        QVTest::PeerPort::Reported);
-    QV_REQUIRE_PEER(rtsp->port() == 554, "binding port 554 needs the privilege to do so, and the port free");
-    const auto mjpeg = std::make_unique<QVTest::PeerProcess>(
-        std::vector<std::string>{QVTest::kPython, QVTest::peerScript("mjpeg_ffmpeg_camera.py"), "0"},
-        QVTest::PeerPort::Reported);
+    const auto rtsp = QVTest::startRtspCamera();
+    ASSERT_GT(rtsp->port(), 0) << "the RTSP camera did not start";
+    const auto mjpeg = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py");
     ASSERT_GT(mjpeg->port(), 0) << "the MJPEG camera did not start";
     ASSERT_NO_FATAL_FAILURE(start());
 
     // The RTSP camera: its address, then a driver that detection finds.
     QVRecAddCameraSheet* sheet = openWizard();
-    QTest::keyClicks(sheet->credentialsPage()->addressField(), QString::fromStdString(rtspAddress));
+    QTest::keyClicks(sheet->credentialsPage()->addressField(),
+                     QString::fromStdString("127.0.0.1:" + std::to_string(rtsp->port())));
     shoot(*sheet, "add-camera-1-credentials");
     QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
     ASSERT_EQ(sheet->currentPage(), sheet->typePage());
     shoot(*sheet, "add-camera-2-type");
-    QTest::mouseClick(sheet->typePage()->detectButton(), Qt::LeftButton);
-    Ui::AddCamera::QVDetectCompatibleDriverSheet* detection = sheet->typePage()->detectionSheet();
-    ASSERT_NE(detection, nullptr);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(detection));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return detection->driversTable()->rowCount() > 0; }, kDetectWaitMs))
-        << detection->detection().title().toStdString() << "\n"
-        << log_->all();
-    QTableWidget* drivers = detection->driversTable();
-    QTest::mouseClick(drivers->viewport(), Qt::LeftButton, {},
-                      drivers->visualItemRect(drivers->item(0, 0)).center());
-    const QString chosen = *detection->detection().choosenDriverFriendlyName();
-    shoot(*detection, "add-camera-3-detection");
-    QTest::mouseClick(detection->chooseButton(), Qt::LeftButton);
-    ASSERT_EQ(sheet->typePage()->detectionSheet(), nullptr);
-    EXPECT_TRUE(chosen.startsWith(sheet->typePage()->brands()->currentText() + QStringLiteral(" | ")))
-        << chosen.toStdString();
+    const QVariantMap chosen = detectAndChooseFirst(sheet, "add-camera-3-detection");
+    // The type page holds the chosen driver.
+    const auto selected = sheet->wizard().selectCamTypeControl().selectedModel();
+    ASSERT_TRUE(selected.has_value());
+    EXPECT_EQ(selected->id, chosen.value(QStringLiteral("type")).toString()) << selected->name.toStdString();
     shoot(*sheet, "add-camera-4-type-detected");
-    // The drivers found for an RTSP-only address ask the camera for HTTP
-    // pages at start-up, which this camera does not serve: the wizard is
-    // left here, and the camera is added with the plain RTSP stream type.
-    QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
-    ASSERT_EQ(result_, 0);
-
-    sheet = openWizard();
-    QTest::keyClicks(sheet->credentialsPage()->addressField(), QStringLiteral("127.0.0.1:554"));
     QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
-    ASSERT_EQ(sheet->currentPage(), sheet->typePage());
-    const int rtspBrand = sheet->typePage()->brands()->findText(QStringLiteral("RTSP Stream"));
-    ASSERT_GE(rtspBrand, 0);
-    sheet->typePage()->brands()->setCurrentIndex(rtspBrand);
-    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
-    ASSERT_NO_FATAL_FAILURE(finishOnParameters(
-        sheet, {{ParamName::Name, "Yard"}, {ParamName::StreamUri, "rtsp://127.0.0.1:554/h264"}},
-        "add-camera-5-parameters"));
+    ASSERT_NO_FATAL_FAILURE(
+        finishOnParameters(sheet, {{ParamName::Name, "Yard"}}, "add-camera-5-parameters"));
 
-    // The MJPEG camera: its model chosen from the catalogue, its stream's
-    // address on the parameters page.
+    // The MJPEG camera: detection finds drivers for it; it is then added
+    // with its model chosen from the catalogue and its stream's address on
+    // the parameters page.
     sheet = openWizard();
     QTest::keyClicks(sheet->credentialsPage()->addressField(),
                      QString::fromStdString("127.0.0.1:" + std::to_string(mjpeg->port())));
     QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
+    ASSERT_EQ(sheet->currentPage(), sheet->typePage());
+    QTest::mouseClick(sheet->typePage()->detectButton(), Qt::LeftButton);
+    Ui::AddCamera::QVDetectCompatibleDriverSheet* detection = sheet->typePage()->detectionSheet();
+    ASSERT_NE(detection, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detection->driversTable()->rowCount() > 0; }, kDetectWaitMs))
+        << detection->detection().title().toStdString() << "\n"
+        << log_->all();
+    EXPECT_EQ(detection->driversTable()->item(0, 1)->text(), QStringLiteral("JPEG"));
+    shoot(*detection, "add-camera-6-mjpeg-detection");
+    QTest::mouseClick(detection->cancelButton(), Qt::LeftButton);
+    ASSERT_EQ(sheet->typePage()->detectionSheet(), nullptr);
     QComboBox* brands = sheet->typePage()->brands();
     const int brand = brands->findText(QStringLiteral("MJPEG Stream"));
     ASSERT_GE(brand, 0);
     brands->setCurrentIndex(brand);
-    shoot(*sheet, "add-camera-6-type-chosen");
+    shoot(*sheet, "add-camera-7-type-chosen");
     QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
     ASSERT_NO_FATAL_FAILURE(finishOnParameters(
         sheet,
         {{ParamName::Name, "Gate"},
          {ParamName::StreamUri, "http://127.0.0.1:" + std::to_string(mjpeg->port()) + "/"}},
-        "add-camera-7-parameters"));
+        "add-camera-8-parameters"));
 
     // The recorder lists both.
     const std::string listed = curlCameras();
@@ -256,9 +270,9 @@ TEST_F(AddCameraScreen, DetectionListsDriversAndAddedRtspAndMjpegCamerasShowMovi
             << log_->all();
     }
     QTest::qWait(500);
-    const QImage first = QVTest::saveScreenshot(*window_, "add-camera-8-tiles");
+    const QImage first = QVTest::saveScreenshot(*window_, "add-camera-9-tiles");
     QTest::qWait(1500);
-    const QImage second = QVTest::saveScreenshot(*window_, "add-camera-9-tiles-later");
+    const QImage second = QVTest::saveScreenshot(*window_, "add-camera-10-tiles-later");
     for (const auto& tile : tiles) {
         const QRect area = inWindow(*tile->view(), *window_);
         EXPECT_GT(QVTest::changedPixels(first, second, area), area.width() * area.height() / 200)
