@@ -19,15 +19,13 @@ MotionEditor::~MotionEditor() {
 void MotionEditor::load() {
     settings_.load(*camera_, MotionSettings::Background::Left);
     if (request_) return;
-    // The recorder's copy of the camera names it in the request.
-    const QVLib::Container* listed = camera_.get();
-    const int id = camera_->getParamInt(ParamName::Id, true);
-    for (QVLib::Container* child : server_->container()->getChildren())
-        if (child->getParamInt(ParamName::Id, true) == id) {
-            listed = child;
-            break;
-        }
-    request_ = server_->job(Bridge::RecorderRequest::about(Bridge::RecorderOps::GetMotionPolygons, listed));
+    // Only the camera's Id fills the path: the address is the recorder's,
+    // never the camera's own.
+    const QVLib::AutoContainer about = QVLib::Container::create(server_->container());
+    about->setParamInt(ParamName::Id, camera_->getParamInt(ParamName::Id, true));
+    Bridge::RecorderRequest request{Bridge::RecorderOps::GetMotionPolygons};
+    request.context = about.get();
+    request_ = server_->job(std::move(request));
     request_->start([this](const Bridge::RecorderReply& reply) {
         std::unique_ptr<Bridge::RecorderJob> done = std::move(request_);
         bool areas = false;

@@ -206,6 +206,10 @@ TEST_F(EditCameraSheet, TheMotionSheetsSaveSendsSettingsAndAreasAndClosesAfterBo
     MotionEditor motion(recorder, camera, {});
     recorder->table[170] = {"{}"};
     motion.load();
+    ASSERT_EQ(recorder->sentWith(170).size(), 1U);
+    EXPECT_TRUE(recorder->sentWith(170)[0]->url().starts_with("http://127.0.0.1:47127/"))
+        << recorder->sentWith(170)[0]->url();
+    EXPECT_TRUE(recorder->sentWith(170)[0]->urlEndsWith("/7")) << recorder->sentWith(170)[0]->url();
     recorder->answer();
     motion.settings().isDetectingMotion = true;
     motion.settings().choice(ParamName::ServerMotionDetectionThreshold).selected = 5;
