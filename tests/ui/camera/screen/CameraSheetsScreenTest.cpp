@@ -43,6 +43,7 @@
 #include "ui/camera/sheets/QVRecEditCameraSheet.h"
 #include "ui/camera/sheets/QVRecMotionPolygonView.h"
 #include "ui/camera/sheets/QVRecMotionSheet.h"
+#include "ui/imageview/QVVideoView.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/init/InitRequestFactory.h"
@@ -199,8 +200,12 @@ class CameraSheetsScreen : public ViewerTesting::ViewerAppTest {
         EXPECT_TRUE(QTest::qWaitFor([&] { return motion->wholeButton()->isVisible(); }, kStartWaitMs))
             << "the areas never came\n"
             << log_->all();
-        EXPECT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(motion->tile()->currentSample()); },
-                                    kPictureWaitMs))
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                const Ui::QVVideoView* video = motion->tile()->view()->videoView();
+                return video != nullptr && !video->shownPicture().isNull();
+            },
+            kPictureWaitMs))
             << "no picture in the motion sheet\n"
             << log_->all();
         return motion;
@@ -246,9 +251,10 @@ TEST_F(CameraSheetsScreen, StatusReachesSuccessAndOnlyMotionInsideTheDrawnAreaRa
     const std::string rtspPort = std::to_string(silent->port());
     ASSERT_NO_FATAL_FAILURE(start());
 
-    QVLib::Container* camera =
-        addCamera(R"({"DeviceType": " IpCamera.rtsp", "Name": "Ball", "StreamUri": "rtsp://127.0.0.1:)" +
-                  rtspPort + R"(/ball_left", "Schedule": 1, "ServerMotionDetection": 0})");
+    QVLib::Container* camera = addCamera(
+        R"({"DeviceType": " IpCamera.rtsp", "Name": "Ball", "StreamUri": "rtsp://127.0.0.1:)" + rtspPort +
+        R"(/ball_left", "Schedule": 1, "ServerMotionDetection": 0,)"
+        R"( "ServerMotionDetectionThreshold": 2})");
     ASSERT_NE(camera, nullptr) << "the local client never listed the camera\n" << log_->all();
     const int cameraId = camera->getParamInt(ParamName::Id, true);
     const std::string id = std::to_string(cameraId);
@@ -296,6 +302,7 @@ TEST_F(CameraSheetsScreen, StatusReachesSuccessAndOnlyMotionInsideTheDrawnAreaRa
     QVRecMotionSheet* motion = openMotionSheet(cameraId, editResult);
     ASSERT_NE(motion, nullptr);
     EXPECT_TRUE(motion->wholeButton()->isChecked());
+    EXPECT_EQ(motion->combo(0)->count(), 11);
     shoot(*motion, "camera-motion-1-whole-picture");
     QTest::mouseClick(motion->detectBox(), Qt::LeftButton, {}, QPoint(8, motion->detectBox()->height() / 2));
     ASSERT_TRUE(motion->detectBox()->isChecked());
