@@ -9,15 +9,16 @@ namespace Ui::Camera {
 using QVLib::ParamName;
 
 MotionEditor::MotionEditor(std::shared_ptr<Bridge::QVMIServer> server, QVLib::AutoContainer camera,
-                           Hooks hooks)
-    : server_(std::move(server)), camera_(std::move(camera)), hooks_(std::move(hooks)) {}
+                           Hooks hooks, Kind kind)
+    : server_(std::move(server)), camera_(std::move(camera)), hooks_(std::move(hooks)), kind_(kind) {}
 
 MotionEditor::~MotionEditor() {
     request_.reset();
 }
 
 void MotionEditor::load() {
-    settings_.load(*camera_, MotionSettings::Background::Left);
+    settings_.load(*camera_, kind_ == Kind::Page ? MotionSettings::Background::Edited
+                                                 : MotionSettings::Background::Left);
     if (request_) return;
     // Only the camera's Id fills the path: the address is the recorder's,
     // never the camera's own.
@@ -33,13 +34,22 @@ void MotionEditor::load() {
             const QByteArray bytes(reinterpret_cast<const char*>(reply.bytes->data()),
                                    static_cast<qsizetype>(reply.bytes->size()));
             const std::optional<Polygons> polygons = polygonsFromReply(bytes);
-            // An empty list changes nothing: the whole picture stays chosen.
             if (polygons && !polygons->empty()) {
                 areas_.setPolygons(*polygons);
                 areas = true;
                 useWholeScreen_ = false;
                 canAdd_ = areas_.canAddPolygon();
+                if (kind_ == Kind::Page) {
+                    selectedRow_ = 0;
+                    areas_.setCurrentIndex(0);
+                }
+            } else if (polygons && kind_ == Kind::Page) {
+                // The page shows what the recorder keeps: no areas, the whole picture.
+                areas_.setPolygons({});
+                useWholeScreen_ = true;
+                canAdd_ = true;
             }
+            // (The sheet keeps the whole picture on an empty list.)
         }
         notify();
         if (hooks_.loaded) hooks_.loaded(areas);
@@ -54,19 +64,24 @@ void MotionEditor::setUseWholeScreen(bool whole) {
 void MotionEditor::setSelectedRow(std::optional<int> row) {
     if (row && (*row < 0 || *row >= areas_.count())) row.reset();
     selectedRow_ = row;
-    areas_.setCurrentIndex(row ? *row : MotionPolygons::kLast);
+    if (row)
+        areas_.setCurrentIndex(*row);
+    else if (kind_ == Kind::Sheet)
+        areas_.setCurrentIndex(MotionPolygons::kLast);
     notify();
 }
 
 void MotionEditor::onAdd() {
     areas_.addPolygon();
     canAdd_ = false;
+    if (kind_ == Kind::Page) selectedRow_ = areas_.count() - 1;
     notify();
 }
 
 void MotionEditor::onRemove() {
     if (!selectedRow_) return;
-    areas_.removePolygon(*selectedRow_, MotionPolygons::OnRemove::KeepCurrent);
+    areas_.removePolygon(*selectedRow_, kind_ == Kind::Page ? MotionPolygons::OnRemove::ShiftCurrent
+                                                            : MotionPolygons::OnRemove::KeepCurrent);
     if (*selectedRow_ >= areas_.count()) selectedRow_.reset();
     canAdd_ = areas_.canAddPolygon();
     notify();

@@ -19,6 +19,12 @@ namespace Ui::Camera {
 
 class MotionEditor {
   public:
+    // The motion sheet and the camera settings' motion page differ in a few
+    // rules: the page takes an empty reply as the whole picture, follows the
+    // table with the polygon being drawn, moves the current index down on a
+    // removal and edits background subtraction.
+    enum class Kind { Sheet, Page };
+
     struct Hooks {
         // The areas, the mode or the buttons changed.
         std::function<void()> changed;
@@ -28,7 +34,8 @@ class MotionEditor {
 
     // `camera` is the camera being edited (the edit sheet's); the areas are
     // asked for with the recorder's own copy of it when the list holds one.
-    MotionEditor(std::shared_ptr<Bridge::QVMIServer> server, QVLib::AutoContainer camera, Hooks hooks);
+    MotionEditor(std::shared_ptr<Bridge::QVMIServer> server, QVLib::AutoContainer camera, Hooks hooks,
+                 Kind kind = Kind::Sheet);
     ~MotionEditor();
     MotionEditor(const MotionEditor&) = delete;
     MotionEditor& operator=(const MotionEditor&) = delete;
@@ -68,6 +75,7 @@ class MotionEditor {
     std::shared_ptr<Bridge::QVMIServer> server_;
     QVLib::AutoContainer camera_;
     Hooks hooks_;
+    Kind kind_;
     MotionSettings settings_;
     MotionPolygons areas_;
     bool useWholeScreen_ = true;

@@ -29,6 +29,7 @@
 #include "ui/camera/sheets/QVRecEditCameraSheet.h"
 #include "ui/camera/sheets/QVRecMotionPolygonView.h"
 #include "ui/camera/sheets/QVRecMotionSheet.h"
+#include "ui/camera/sheets/QVUMacCameraMotionSettingsControl.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/context/ViewerContext.h"
 #include "viewer/log/Logger.h"
@@ -237,6 +238,86 @@ TEST_F(CameraSheets, AMotionSheetWithoutAreasStaysOnTheWholePicture) {
     EXPECT_FALSE(sheet->polygonView()->isVisible());
     EXPECT_EQ(sheet->height(), heightBefore);
     QTest::mouseClick(sheet->cancelButton(), Qt::LeftButton);
+}
+
+// ---- The camera settings' motion page ----
+
+TEST_F(CameraSheets, MotionPageDrawsAreasIntoATilesOverlayFromItsClicks) {
+    QVLib::CapabilityList withBackground = descriptions();
+    QVLib::Capability background;
+    background.type = QVLib::Capability::StringEnum;
+    background.addValue("Disabled", "0");
+    background.addValue("Enabled", "1");
+    withBackground.setCapability(ParamName::BackgroundSubstractor, background);
+    camera(0)->setCapabilities(withBackground);
+    camera(0)->setParam(ParamName::BackgroundSubstractor, "1");
+
+    QVUMacCameraMotionSettingsControl page(&window);
+    std::shared_ptr<Ui::QVImageStreamControl> tile = services.makeTile(&page);
+    tile->view()->setParent(&window);
+    tile->view()->setGeometry(0, 0, 600, 300);  // a 4 by 3 picture 400 wide at x = 100
+    tile->view()->show();
+    page.setImageControl(tile.get());
+    page.setClient(recorder, QVLib::AutoContainer(camera(0)));
+    page.show();
+    EXPECT_TRUE(page.backgroundBox()->isVisibleTo(&page));
+    EXPECT_TRUE(page.backgroundBox()->isChecked());
+    recorder->answer();
+    EXPECT_TRUE(page.wholeButton()->isChecked());
+    EXPECT_TRUE(page.overlay().isNull());
+
+    // The tile reports clicks with the origin at its bottom left.
+    const auto click = [&](double x, double yFromTop) {
+        page.imageControlTouched(tile.get(), 1, Viewer::GridPoint{x, 300 - yFromTop});
+    };
+    click(300, 150);
+    EXPECT_EQ(page.editor()->areas().count(), 0);  // the whole picture takes no points
+
+    QTest::mouseClick(page.areasButton(), Qt::LeftButton);
+    click(200, 30);
+    ASSERT_EQ(page.editor()->areas().count(), 1);
+    const Point first = page.editor()->areas().polygons()[0][0];
+    EXPECT_FLOAT_EQ(first.x, 0.25f);
+    EXPECT_FLOAT_EQ(first.y, 0.1f);
+    // A dot of radius 3 in the tile's overlay, which the tile stretches
+    // over the picture: the image is the view's size, the point a fraction of it.
+    ASSERT_FALSE(page.overlay().isNull());
+    EXPECT_EQ(page.overlay().size(), QSize(600, 300));
+    EXPECT_NE(page.overlay().pixelColor(150, 30).alpha(), 0);
+    EXPECT_NE(page.overlay().pixelColor(152, 30).alpha(), 0);
+    EXPECT_EQ(page.overlay().pixelColor(156, 30).alpha(), 0);
+    EXPECT_FALSE(page.addButton()->isEnabled());
+
+    // In the bars beside the picture: kept outside 0..1.
+    click(50, 150);
+    EXPECT_FLOAT_EQ(page.editor()->areas().polygons()[0][1].x, -0.125f);
+    click(450, 250);
+    EXPECT_TRUE(page.addButton()->isEnabled());
+    QTest::mouseClick(page.addButton(), Qt::LeftButton);
+    EXPECT_EQ(page.table()->rowCount(), 2);
+    EXPECT_EQ(page.editor()->areas().currentIndex(), 1);
+    click(300, 150);
+    EXPECT_EQ(page.editor()->areas().polygons()[1].size(), 1U);
+
+    // Removing the first area moves the current index down with the second.
+    page.table()->selectRow(0);
+    EXPECT_EQ(page.editor()->areas().currentIndex(), 0);
+    page.editor()->areas().setCurrentIndex(1);
+    QTest::mouseClick(page.removeButton(), Qt::LeftButton);
+    EXPECT_EQ(page.editor()->areas().currentIndex(), 0);
+    EXPECT_FALSE(page.addButton()->isEnabled());  // the last area has one point
+
+    QVLib::AutoContainer saved = QVLib::Container::create();
+    QTest::mouseClick(page.backgroundBox(), Qt::LeftButton, {},
+                      QPoint(8, page.backgroundBox()->height() / 2));
+    page.saveToCamera(*saved);
+    EXPECT_EQ(saved->getParam(ParamName::BackgroundSubstractor, false), "0");
+    EXPECT_EQ(page.savedPolygons().size(), 1U);
+    QTest::mouseClick(page.wholeButton(), Qt::LeftButton);
+    EXPECT_TRUE(page.savedPolygons().empty());
+    EXPECT_EQ(polygonsToJson(page.savedPolygons()), "{}");
+    EXPECT_TRUE(page.overlay().isNull());
+    tile->removeViewFromSuperview();
 }
 
 // ---- The edit-camera sheet ----
