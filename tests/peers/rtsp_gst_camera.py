@@ -5,7 +5,8 @@ Serves /h264 (x264enc, RTP payload type 96), /h264_audio (the same with
 G.711 mu-law audio, payload type 0), /jpeg (jpegenc, RFC 2435 payload type
 26), /cam/realmonitor (H.264, for URLs with a query such as
 /cam/realmonitor?channel=1&subtype=0) and /h264_key60 (H.264 with a key
-frame every 60 s) over UDP and interleaved TCP. Every mount but /h264_key60
+frame every 60 s) and /ball_left (H.264 of a ball that moves in the left half
+of the picture only, the right half black and still) over UDP and interleaved TCP. Every mount but /h264_key60
 is shared: later clients join the running stream; each client of
 /h264_key60 gets a stream of its own that begins with a key frame. Each --path adds
 that path as one more H.264 mount (a camera's own path form, such as
@@ -33,7 +34,7 @@ from gi.repository import Gst, GstRtsp, GstRtspServer  # noqa: E402
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import rtsp_serving  # noqa: E402
 
-ELEMENTS = ["videotestsrc", "x264enc", "rtph264pay", "jpegenc", "rtpjpegpay", "audiotestsrc", "mulawenc",
+ELEMENTS = ["videotestsrc", "compositor", "x264enc", "rtph264pay", "jpegenc", "rtpjpegpay", "audiotestsrc", "mulawenc",
             "rtppcmupay"]
 
 H264_VIDEO = ("videotestsrc is-live=true pattern=ball "
@@ -47,6 +48,13 @@ H264_KEY_60S = "( " + H264_VIDEO.replace("key-int-max=15", "key-int-max=900") + 
 G711 = ("audiotestsrc is-live=true wave=sine "
         "! audio/x-raw,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay1 pt=0")
 
+# The moving ball in the left 160 columns over a still black picture.
+BALL_LEFT = ("( compositor name=mix sink_1::xpos=0 sink_1::ypos=0 "
+             "! video/x-raw,width=320,height=240,framerate=15/1 "
+             + H264_VIDEO[H264_VIDEO.index("! x264enc"):] + " "
+             "videotestsrc is-live=true pattern=black ! video/x-raw,width=320,height=240,framerate=15/1 ! mix. "
+             "videotestsrc is-live=true pattern=ball ! video/x-raw,width=160,height=240,framerate=15/1 ! mix. )")
+
 PIPELINES = {
     "/h264": H264,
     "/h264_audio": "( " + H264_VIDEO + " " + G711 + " )",
@@ -55,6 +63,7 @@ PIPELINES = {
              "! video/x-raw,format=I420,width=320,height=240,framerate=10/1 "
              "! jpegenc quality=70 ! rtpjpegpay name=pay0 pt=26 )",
     "/h264_key60": H264_KEY_60S,
+    "/ball_left": BALL_LEFT,
 }
 UNSHARED = {"/h264_key60"}
 
