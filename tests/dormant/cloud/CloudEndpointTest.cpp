@@ -12,6 +12,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <algorithm>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
@@ -69,7 +70,13 @@ class CloudEndpointPeer : public ::testing::Test {
         ASSERT_EQ(made.exitCode, 0) << made.err;
         previous_ = std::getenv("SSL_CERT_FILE") ? std::getenv("SSL_CERT_FILE") : "";
         ::setenv("SSL_CERT_FILE", (dir_ / "cert.pem").c_str(), 1);
-        std::ofstream(dir_ / "answers.json") << kAnswers;
+        Container* camera = cameras_->createChild();
+        camera->setParamInt(ParamName::Id, 3);
+        camera->setParam(ParamName::Name, "Yard");
+    }
+    // The stand-in answers with `answers` (a JSON object of path to text).
+    void startPeer(const std::string& answers = kAnswers) {
+        std::ofstream(dir_ / "answers.json") << answers;
         peer_ = QVTest::startPythonPeer("cloud_service_peer.py",
                                         {(dir_ / "out").string(), (dir_ / "cert.pem").string(),
                                          (dir_ / "key.pem").string(), (dir_ / "answers.json").string()});
@@ -78,9 +85,6 @@ class CloudEndpointPeer : public ::testing::Test {
         Uploader::Options uploads;
         uploads.apiBase = base_;
         uploader_ = std::make_shared<Uploader>(loaders_, uploads);
-        Container* camera = cameras_->createChild();
-        camera->setParamInt(ParamName::Id, 3);
-        camera->setParam(ParamName::Name, "Yard");
     }
     void TearDown() override {
         endpoint_.reset();
@@ -94,6 +98,7 @@ class CloudEndpointPeer : public ::testing::Test {
     }
 
     std::shared_ptr<CloudEndpoint> make(bool withAddresses = true) {
+        if (!peer_) startPeer();
         CloudEndpoint::Options options;
         if (withAddresses) options.settings = {base_, base_, "client-1", "secret-1"};
         options.loaders = loaders_;
@@ -244,6 +249,33 @@ TEST_F(CloudEndpointPeer, PairingRemovalAndWithoutAddressesNothingIsSent) {
     ASSERT_EQ(endpoint_->createPairingCode([&](int code) { codes.push_back(code); }), 0);
     ASSERT_TRUE(received(4));
     EXPECT_EQ(path(4), "/store/index.php/id/pairDevice");
+}
+
+TEST_F(CloudEndpointPeer, UnreadableAnswersAreDroppedAndFreeTheirKind) {
+    startPeer(R"({
+      "/store/index.php/id/updateRecorder": "{\"success\": false, \"recorderId\": \"rec-9\"}",
+      "/store/index.php/id/pairDevice": "<html>busy</html>"
+    })");
+    endpoint_ = make();
+    endpoint_->setTokens("user-token", "");
+    endpoint_->updateRecorder(false);
+    ASSERT_TRUE(received(1));
+    std::vector<int> codes;
+    ASSERT_EQ(endpoint_->createPairingCode([&](int code) { codes.push_back(code); }), 0);
+    ASSERT_TRUE(runUntil([&] { return codes.size() == 1; }));
+    EXPECT_EQ(codes[0], 0);
+    EXPECT_EQ(endpoint_->pairingCode(), 0);
+    // The refused registration kept nothing, and registering may go on.
+    EXPECT_EQ(endpoint_->recorderId(), "");
+    endpoint_->updateRecorder(true);
+    ASSERT_EQ(endpoint_->createPairingCode([&](int code) { codes.push_back(code); }), 0);
+    ASSERT_TRUE(received(4));
+    std::vector<std::string> paths;
+    for (int n = 2; n <= 4; ++n) paths.push_back(path(n));
+    std::sort(paths.begin(), paths.end());
+    EXPECT_EQ(paths,
+              (std::vector<std::string>{"/store/index.php/id/pairDevice", "/store/index.php/id/pairDevice",
+                                        "/store/index.php/id/updateRecorder"}));
 }
 
 TEST_F(CloudEndpointPeer, ServerDescriptionStartsTheClientsPoll) {
