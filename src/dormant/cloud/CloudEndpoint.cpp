@@ -203,9 +203,12 @@ void CloudEndpoint::onStunComplete(const std::shared_ptr<ICloudIceChannel>& send
 }
 
 void CloudEndpoint::onUpdateRecorder(const UpdateRecord& record) {
-    recorderId_ = record.recorderId;
-    stunAddress_ = record.stunAddress;
-    clients_ = record.clients;
+    {
+        std::lock_guard lock(mutex_);
+        recorderId_ = record.recorderId;
+        stunAddress_ = record.stunAddress;
+        clients_ = record.clients;
+    }
     mayUpdate_ = false;
     for (const ClientRecord& client : clients_) applyClient(client);
     requestAccessToken();
