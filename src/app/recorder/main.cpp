@@ -54,7 +54,7 @@ void usage() {
                  "                  [--push-gateway HOST[:PORT]] [--push-certificate FILE]\n"
                  "                  [--push-key FILE] [--push-ca-file FILE]\n"
                  "                  [--cloud-bucket NAME] [--cloud-folder PREFIX] [--cloud-token-file FILE]\n"
-                 "                  [--cloud-api URL]\n"
+                 "                  [--cloud-api URL] [--pairing-endpoints]\n"
                  "  --data DIR        keep the recorder's data in DIR (default $XDG_DATA_HOME/%s)\n"
                  "  --http-port N     store N as the HTTP port (0: off)\n"
                  "  --https-port N    store N as the HTTPS port (0: off)\n"
@@ -78,7 +78,9 @@ void usage() {
                  "  --cloud-bucket NAME  upload recordings to this cloud-storage bucket\n"
                  "  --cloud-folder PREFIX  below this prefix (with its trailing \"/\")\n"
                  "  --cloud-token-file FILE  the storage access token (file of mode 0600)\n"
-                 "  --cloud-api URL   the storage API's address (default the provider's)\n",
+                 "  --cloud-api URL   the storage API's address (default the provider's)\n"
+                 "  --pairing-endpoints  serve the device pairing and partner token requests\n"
+                 "                    (off: their paths are unknown)\n",
                  ServiceSetup::kApplicationName, defaults.maxConnections, defaults.maxConnectionsPerAddress,
                  defaults.maxPendingConnections, defaults.maxPendingPerAddress);
 }
@@ -142,6 +144,8 @@ int main(int argc, char** argv) {
             params.cloudStorage.apiBase = argv[++i];
         } else if (arg == "--cloud-token-file" && hasValue) {
             params.cloudStorage.tokenFile = std::filesystem::absolute(argv[++i]).string();
+        } else if (arg == "--pairing-endpoints") {
+            params.pairingEndpoints = true;
         } else if (arg == "--help" || arg == "-h") {
             usage();
             return 0;

@@ -206,7 +206,8 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
 
     int httpPort = recorder_->getHttpPort();
     const int httpsPort = recorder_->getHttpsPort();
-    registerRoutes(*this, params.storageFolder, params.webArchive, params.secondWebArchive, httpPort != 0);
+    registerRoutes(*this, params.storageFolder, params.webArchive, params.secondWebArchive, httpPort != 0,
+                   params.pairingEndpoints);
 
     // The plain listener always exists: with HTTP off it sits below HTTPS.
     if (httpPort == 0) httpPort = httpsPort - kPlainListenerOffset;
@@ -279,7 +280,8 @@ NVRService::~NVRService() {
 
 void NVRService::registerRoutes(NVRService& service, const std::string& storageFolder,
                                 const std::vector<uint8_t>& webArchive,
-                                const std::vector<uint8_t>& secondWebArchive, bool /*httpEnabled*/) {
+                                const std::vector<uint8_t>& secondWebArchive, bool /*httpEnabled*/,
+                                bool pairingEndpoints) {
     service.api_ = std::make_shared<HttpRecorderApi>(
         *service.authenticator_, service.recorder_->localAccessToken(), service.runtime_->clock);
     // Passwords are compared with their hashes on a worker; the result comes
@@ -292,6 +294,7 @@ void NVRService::registerRoutes(NVRService& service, const std::string& storageF
                       {service.mail_.get(), service.ftp_.get(), service.pushManager_, service.cloud_.get()},
                       {storageFolder, webArchive, secondWebArchive});
     addDetectionRoutes(*service.api_, *service.recorder_, *service.io_, service.runtime_->streams);
+    if (pairingEndpoints) addPairingRoutes(*service.api_, *service.recorder_, *service.io_);
 }
 
 void NVRService::run() {

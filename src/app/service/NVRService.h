@@ -113,6 +113,9 @@ struct NVRServiceParams {
         std::string tokenFile;
         std::string apiBase;  // the storage API's when empty
     } cloudStorage;
+    // Whether the REST API serves the device pairing and partner token
+    // endpoints; off, their paths are unknown.
+    bool pairingEndpoints = false;
 };
 
 class NVRService final : public IProgramTerminator {
@@ -172,7 +175,8 @@ class NVRService final : public IProgramTerminator {
     // REST front in the service.
     static void registerRoutes(NVRService& service, const std::string& storageFolder,
                                const std::vector<uint8_t>& webArchive,
-                               const std::vector<uint8_t>& secondWebArchive, bool httpEnabled);
+                               const std::vector<uint8_t>& secondWebArchive, bool httpEnabled,
+                               bool pairingEndpoints = false);
 
   private:
     class Authenticator;

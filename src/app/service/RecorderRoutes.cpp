@@ -1,5 +1,7 @@
 #include "app/service/RecorderRoutes.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
 #include <memory>
 
 #include "api/HttpRecorderApi.h"
@@ -23,10 +25,42 @@
 #include "api/endpoints/SystemInfoEndpoint.h"
 #include "api/endpoints/UsersCRUD.h"
 #include "api/endpoints/VideoExportCRUD.h"
+#include "dormant/cloud/pairing/PairingEndpoints.h"
+#include "recorder/Recorder/Interfaces/IRecorderCloud.h"
 #include "recorder/Recorder/Interfaces/IRecorderSystemInfo.h"
 #include "recorder/Recorder/Recorder.h"
 
 namespace QVLib {
+
+namespace {
+
+// The pairing endpoints' view of the Recorder's cloud link. The Recorder
+// links no partner account; a pairing code it makes is handed to the
+// callback from the loop, after the request has been kept.
+class RecorderPairing final : public Recorder::CRUD::IRecorderPairing {
+  public:
+    RecorderPairing(Recorder::CRUD::IRecorderCloud& cloud, boost::asio::io_context& io)
+        : cloud_(cloud), io_(io) {}
+
+    int linkAccount(const Container&, std::string&, std::string&) override { return -1; }
+    int createPairingCode(std::weak_ptr<Recorder::CRUD::ICreatePairingCodeCallback> callback) override {
+        const int code = cloud_.createPairingCode();
+        if (code < 0) return code;
+        boost::asio::post(io_, [callback = std::move(callback), code] {
+            if (const auto receiver = callback.lock()) receiver->onPairingCode(code);
+        });
+        return 0;
+    }
+    int getPairingPassword(int code, std::string& password) override {
+        return cloud_.getPairingSecret(code, password);
+    }
+
+  private:
+    Recorder::CRUD::IRecorderCloud& cloud_;
+    boost::asio::io_context& io_;
+};
+
+}  // namespace
 
 void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io,
                        NotificationSenders senders, const WebFiles& web) {
@@ -100,6 +134,13 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
         std::make_shared<HttpServer::CRUD::FileResponder>("/n/", web.dataFolder + "/n", web.secondWebArchive);
     pages->setDefaultFile("index.html");
     api.addCrud("/n", pages);
+}
+
+void addPairingRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io) {
+    const auto pairing = std::make_shared<RecorderPairing>(recorder.cloud(), io);
+    api.addCrud("/qvnvr/pairing/code", std::make_shared<HttpServer::CRUD::PairDevice>(pairing));
+    api.addCrud("/qvnvr/pairing/password", std::make_shared<HttpServer::CRUD::PairPassword>(pairing));
+    api.addCrud("/qvnvr/partner/token", std::make_shared<HttpServer::CRUD::HalvenorCRUD>(pairing));
 }
 
 }  // namespace QVLib

@@ -56,4 +56,9 @@ struct WebFiles {
 void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io,
                        NotificationSenders senders = {}, const WebFiles& web = {});
 
+// Registers the device pairing ("/qvnvr/pairing/code", "/qvnvr/pairing/password")
+// and partner token ("/qvnvr/partner/token") endpoints, which the service
+// serves only when its pairing setting is on.
+void addPairingRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost::asio::io_context& io);
+
 }  // namespace QVLib
