@@ -36,6 +36,9 @@ QVRecStoragesControl::QVRecStoragesControl(std::shared_ptr<Bridge::QVMIServer> s
         {tr("Record"), tr("Location"), tr("Size (GB)"), tr("Free"), tr("Used")});
     table_->setSelectionMode(QAbstractItemView::NoSelection);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Long paths keep their start and their end on one line.
+    table_->setWordWrap(false);
+    table_->setTextElideMode(Qt::ElideMiddle);
     table_->verticalHeader()->hide();
     table_->horizontalHeader()->setSectionResizeMode(columnOf(2), QHeaderView::Stretch);
     table_->setColumnWidth(columnOf(1), 60);
