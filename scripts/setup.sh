@@ -39,6 +39,7 @@ PACKAGES=(
   # NAT-PMP gateway with its reference clients, a STUN server, a web server
   # in front of FastCGI and a raw FastCGI client
   miniupnpd-nftables miniupnpc natpmpc coturn nginx-light libfcgi-bin
+  libnice-dev
 )
 
 missing=()
