@@ -86,7 +86,9 @@ TEST(NiceChannel, ChunksArriveWholeAndInOrder) {
     sent.push_back({1, 2, 3});
     ASSERT_EQ(pair.client->send(sent.back()), 0);
     pair.connect();
-    EXPECT_GE(pair.serverOwner->pairsSelected + pair.clientOwner->pairsSelected, 1);
+    EXPECT_TRUE(QVTest::runUntil(*pair.io, [&] {
+        return pair.serverOwner->pairsSelected > 0 && pair.clientOwner->pairsSelected > 0;
+    }));
     for (std::size_t size : {0u, 1u, 60000u, 200000u, 5u}) {
         std::vector<uint8_t> chunk(size);
         for (std::size_t i = 0; i < size; ++i) chunk[i] = static_cast<uint8_t>(i * 31 + size);
