@@ -153,6 +153,9 @@ class NVRService final : public IProgramTerminator {
     std::string getLocalAccessToken();
     // What the service runs on.
     RecorderRuntime& runtime() { return *runtime_; }
+    // The REST front that serves every listener's requests (for tests that
+    // hand it requests from another transport).
+    const std::shared_ptr<HttpRecorderApi>& requestHandler() const { return api_; }
     // Lets requests arrive over HTTPS. Requests are never refused for their
     // transport here, so there is nothing to clear.
     void enableHttpsRequests() {}
