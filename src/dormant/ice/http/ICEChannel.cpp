@@ -93,6 +93,19 @@ int ICEChannel::start() {
     return 0;
 }
 
+void ICEChannel::close() {
+    if (timer_) timer_->cancel();
+    timer_.reset();
+    if (socket_) {
+        boost::system::error_code ignored;
+        socket_->close(ignored);
+    }
+    socket_.reset();
+    httpManager_.reset();
+    stunBinding_.reset();
+    nominationRequest_.reset();
+}
+
 int ICEChannel::requestReflexiveAddress(const udp::endpoint& stunServerEndpoint) {
     if (stunBinding_) {
         logError(__FILE__, __LINE__, "binding in progress", "");

@@ -60,6 +60,9 @@ class ICEChannel : public IIceChannelSender, public std::enable_shared_from_this
     // 0; -2 the socket already exists; -3 bind failed; -4 the bound
     // address could not be read.
     int start();
+    // Stops the tick and closes the socket, so that the pending receive and
+    // timer let the channel go. Nothing is sent or received afterwards.
+    void close();
     // Asks the STUN server for the reflexive address; its outcome (found or
     // not) makes the local description. -1 while one is in progress.
     int requestReflexiveAddress(const boost::asio::ip::udp::endpoint& stunServerEndpoint);

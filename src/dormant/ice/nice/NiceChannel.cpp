@@ -288,16 +288,21 @@ void NiceChannel::postThreadStep(int step) {
     auto shared = thread_;
     auto self = shared_from_this();
     boost::asio::post(*shared->ioService, [shared, self, step] {
-        if (!shared->contains(self.get())) return;
+        std::shared_ptr<ICEChannelDelegate> delegate;
+        {
+            std::lock_guard lock(shared->mutex);
+            delegate = shared->delegate;
+        }
+        if (!delegate || !shared->contains(self.get())) return;
         switch (step) {
             case kLocalDescription:
-                shared->delegate->onStunComplete(self, self->localSdp());
+                delegate->onStunComplete(self, self->localSdp());
                 break;
             case kPairSelected:
-                shared->delegate->onPairSelected(self);
+                delegate->onPairSelected(self);
                 break;
             case kConnectionLost:
-                shared->delegate->onICEConnectionLost(self);
+                delegate->onICEConnectionLost(self);
                 break;
         }
     });
@@ -469,6 +474,12 @@ NiceServerThread::~NiceServerThread() {
         },
         quit, [](gpointer data) { delete static_cast<Quit*>(data); });
     if (thread_.joinable()) thread_.join();
+    {
+        // The owner usually holds its channels: nothing reaches it after
+        // this, and nothing here keeps it alive.
+        std::lock_guard lock(shared_->mutex);
+        shared_->delegate.reset();
+    }
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);
 }

@@ -50,7 +50,12 @@ struct LoopbackPair {
     std::shared_ptr<ICEChannel> a = ICEChannel::createInstance(io, &handlerA, ownerA);
     std::shared_ptr<ICEChannel> b = ICEChannel::createInstance(io, &handlerB, ownerB);
 
-    ~LoopbackPair() { io->stop(); }
+    ~LoopbackPair() {
+        a->close();
+        b->close();
+        io->restart();
+        io->poll();
+    }
 
     void describe() {
         ASSERT_EQ(a->requestReflexiveAddress(silentStun.local_endpoint()), 0);
