@@ -21,22 +21,31 @@ namespace {
 
 enum ThreadStep { kLocalDescription, kPairSelected, kConnectionLost };
 
-struct Invocation {
-    std::shared_ptr<NiceChannel> channel;
-    void (*fn)(NiceChannel&);
-};
-
-gboolean runInvocation(gpointer data) {
-    auto* invocation = static_cast<Invocation*>(data);
-    invocation->fn(*invocation->channel);
+gboolean runStep(gpointer data) {
+    auto& shared = *static_cast<NiceThreadShared*>(data);
+    std::function<void()> step;
+    {
+        std::lock_guard lock(shared.stepsMutex);
+        if (shared.steps.empty()) return G_SOURCE_REMOVE;
+        step = std::move(shared.steps.front());
+        shared.steps.pop_front();
+    }
+    step();
     return G_SOURCE_REMOVE;
 }
 
-void dropInvocation(gpointer data) {
-    delete static_cast<Invocation*>(data);
-}
-
 }  // namespace
+
+void NiceThreadShared::invoke(GMainContext* context, std::function<void()> fn) {
+    {
+        std::lock_guard lock(stepsMutex);
+        steps.push_back(std::move(fn));
+    }
+    // The plain pointer is enough: only the thread runs the context's
+    // sources, and whoever holds the context (the thread, each channel)
+    // holds this too and lets the context go first.
+    g_main_context_invoke(context, runStep, this);
+}
 
 bool NiceThreadShared::contains(const NiceChannel* channel) {
     std::lock_guard lock(mutex);
@@ -63,8 +72,8 @@ NiceChannel::~NiceChannel() {
 }
 
 void NiceChannel::invoke(void (*fn)(NiceChannel&)) {
-    g_main_context_invoke_full(context_, G_PRIORITY_DEFAULT, runInvocation,
-                               new Invocation{shared_from_this(), fn}, dropInvocation);
+    auto self = shared_from_this();
+    thread_->invoke(context_, [self, fn] { fn(*self); });
 }
 
 void NiceChannel::scheduleInit() {
@@ -459,26 +468,22 @@ NiceServerThread::~NiceServerThread() {
     }
     // The agents end on their own thread, then the loop: queued in this
     // order behind every step already asked for.
-    struct Quit {
-        GMainLoop* loop;
-        std::vector<std::shared_ptr<NiceChannel>> channels;
-    };
-    auto* quit = new Quit{loop_, std::move(left)};
-    g_main_context_invoke_full(
-        context_, G_PRIORITY_LOW,
-        [](gpointer data) -> gboolean {
-            auto* q = static_cast<Quit*>(data);
-            for (const auto& channel : q->channels) channel->destroyAgent();
-            g_main_loop_quit(q->loop);
-            return G_SOURCE_REMOVE;
-        },
-        quit, [](gpointer data) { delete static_cast<Quit*>(data); });
+    GMainLoop* loop = loop_;
+    shared_->invoke(context_, [loop, channels = std::move(left)] {
+        for (const auto& channel : channels) channel->destroyAgent();
+        g_main_loop_quit(loop);
+    });
     if (thread_.joinable()) thread_.join();
     {
         // The owner usually holds its channels: nothing reaches it after
         // this, and nothing here keeps it alive.
         std::lock_guard lock(shared_->mutex);
         shared_->delegate.reset();
+    }
+    {
+        // Steps asked for after the loop ended never run.
+        std::lock_guard lock(shared_->stepsMutex);
+        shared_->steps.clear();
     }
     g_main_loop_unref(loop_);
     g_main_context_unref(context_);

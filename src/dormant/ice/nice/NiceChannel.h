@@ -20,6 +20,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,7 +44,13 @@ struct NiceThreadShared {
     std::shared_ptr<boost::asio::io_context> ioService;
     std::shared_ptr<ICEChannelDelegate> delegate;
     std::vector<std::shared_ptr<NiceChannel>> channels;
+    // Work for the GLib thread, handed over under our own lock (which the
+    // thread sanitizer sees, unlike GLib's) and run in order.
+    std::mutex stepsMutex;
+    std::deque<std::function<void()>> steps;
     bool contains(const NiceChannel* channel);
+    // Queues fn and has the context run the oldest queued step.
+    void invoke(GMainContext* context, std::function<void()> fn);
 };
 
 class NiceChannel : public IIceChannelSender, public std::enable_shared_from_this<NiceChannel> {
