@@ -43,6 +43,7 @@ PACKAGES=(
   nftables
   # gst-launch-1.0, a player of the RTSP server's end-to-end tests
   gstreamer1.0-tools
+  libnice-dev
 )
 
 missing=()

@@ -1,0 +1,71 @@
+// The recorder's end of HTTP over one ICE channel: every HTTP-over-ICE
+// packet the channel receives goes to the connection of its request id (a
+// new one for an id not seen before), and every complete request goes to
+// the recorder's request handler with its connection as the place to
+// answer. Requests handed over this way carry the connection kind "ICE "
+// and pass the handler's usual access checks.
+//
+// Threads: the channel's I/O thread only; nothing here locks.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+
+#include "QVLib/Util/Time.h"
+#include "dormant/ice/http/HttpConnection.h"
+#include "dormant/ice/http/IIceChannelSender.h"
+#include "server/common/IConnection.h"
+
+namespace QVLib::Network::ICE {
+
+class HttpManager : public HttpServer::IConnectionDelegate,
+                    public IHttpPacketReceiverDelegate,
+                    public std::enable_shared_from_this<HttpManager> {
+  public:
+    static constexpr const char* kConnectionKind = "ICE ";
+    // A connection whose response has not begun is dropped after this many
+    // ticks (100 ms each) without a packet: a request that never completes,
+    // or that was refused, does not hold its buffers for the channel's life.
+    static constexpr int kIdleTicks = 600;
+
+    // All three of the first must be given (std::invalid_argument
+    // otherwise); the credentials are not used.
+    HttpManager(std::shared_ptr<boost::asio::io_context> ioService,
+                std::shared_ptr<IIceChannelSender> channel, HttpServer::IServerDelegate* serverDelegate,
+                const std::string& localUsername = {}, const std::string& localPassword = {});
+    HttpManager(const HttpManager&) = delete;
+    HttpManager& operator=(const HttpManager&) = delete;
+
+    // IConnectionDelegate
+    void onError(HttpServer::IConnectionPtr connection, std::error_code error) override;
+    void onRequest(HttpServer::IConnectionPtr connection, HttpServer::Request& request) override;
+    void onClose(HttpServer::IConnectionPtr connection) override;
+
+    // IHttpPacketReceiverDelegate: false only when the buffer is no
+    // HTTP-over-ICE packet.
+    bool onHttpPacket(PacketBuffer buffer) override;
+
+    // The channel's 100 ms tick: drops the connections that are done.
+    void onTimer(Time now);
+
+    std::size_t connectionCount() const { return connections_.size(); }
+
+  private:
+    struct Entry {
+        std::shared_ptr<HttpConnection> connection;
+        int idleTicks = 0;
+    };
+
+    std::shared_ptr<boost::asio::io_context> ioService_;
+    // Weak: the channel holds this manager.
+    std::weak_ptr<IIceChannelSender> channel_;
+    HttpServer::IServerDelegate* serverDelegate_;
+    std::vector<Entry> connections_;
+};
+
+}  // namespace QVLib::Network::ICE
