@@ -16,7 +16,8 @@ program).
 
 The viewer (src/viewer, src/ui, src/bridge, src/platform): its preferences,
 tile display switches, folders, notification centre, audio output, thumbnail
-loader and clock live in one context (Viewer::ViewerContext) that the
+loader, clock and application record live in one context
+(Viewer::ViewerContext) that the
 program builds and hands down. No viewer code keeps a mutable static, a
 mutable global, a thread-local or an accessor of a shared instance; the few
 places that are the process's by nature are listed in VIEWER_ALLOWED with
@@ -60,6 +61,8 @@ VIEWER_FORBIDDEN = [
     (r"QVPreferencesSheet::restoreSwitches\b", "the tile display switches are the viewer context's"),
     (r"\bdefaultClock\s*\(", "the clock is the viewer context's: pass it"),
     (r"\bthread_local\b", "per-thread state is a process-wide place: pass the object"),
+    (r"\bgetApplicationInfo\s*\(|\bAppInfo::get\w+\s*\(|\bAppInformation\s*(\(\s*\)|\w+\s*(;|\{\s*\}))",
+     "the application record is the viewer context's"),
 ]
 
 # Process-wide by nature: (path, pattern, reason).
@@ -70,12 +73,6 @@ VIEWER_ALLOWED = [
      "signals are delivered to the process: the handler reaches the event loop through this pipe"),
     ("src/viewer/log/Logger.cpp", r"static State\* s = new State\(\)",
      "the log sink: every thread's log calls, the core's included, end in the process's one sink"),
-    # Not yet handed down: the program passes its clock to each of these, and
-    # the fallback serves only callers that pass none (tests, benchmarks).
-    ("src/ui/document/MyDocumentManager.cpp", r"defaultClock", "the window's clock when its parts name none"),
-    ("src/bridge/loaders/QVUrlLoaderFactory.cpp", r"defaultClock", "the loaders' clock when their context names none"),
-    ("src/bridge/loaders/QVUrlLoader.cpp", r"defaultClock", "a loader's clock when its factory names none"),
-    ("src/platform/core/Timers.cpp", r"defaultClock", "the Qt timers' clock (its header is widely included)"),
 ]
 
 # A static or global that is neither const nor constexpr: a function-local

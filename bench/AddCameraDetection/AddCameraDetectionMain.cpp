@@ -70,6 +70,7 @@ int main(int argc, char** argv) {
     {
         auto core = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         Bridge::LoaderContext loaderContext;
+        loaderContext.clock = QVLib::makeSystemClock();
         loaderContext.streams = std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
         auto loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(loaderContext);
         QVLib::AutoContainer recorder = QVLib::Container::create();
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
         recorder->setParam(QVLib::ParamName::UserName, "admin");
         recorder->setParam(QVLib::ParamName::Password, password ? password : "");
         auto server = std::make_shared<Bridge::QVMHServer>(recorder.get(), loaders);
-        Platform::QtTimerService timers;
+        Platform::QtTimerService timers{QVLib::makeSystemClock()};
         std::vector<double> times;
         for (int run = 0; run < runs; ++run) {
             auto sheet = std::make_unique<Ui::AddCamera::QVRecAddCameraSheet>(

@@ -63,10 +63,11 @@ int main(int argc, char** argv) {
     {
         auto core = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         Bridge::LoaderContext loaderContext;
+        loaderContext.clock = QVLib::makeSystemClock();
         loaderContext.streams = std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
         Viewer::RecorderClientContext context;
         context.loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(loaderContext);
-        context.timers = std::make_shared<Platform::QtTimerService>();
+        context.timers = std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
         auto manager = std::make_shared<Manager>();
         const long rssBefore = QVBench::statusKb("VmRSS");
         std::vector<double> times;

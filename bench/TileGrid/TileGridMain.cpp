@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
         auto core = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         Bridge::LoaderContext loaderContext;
         loaderContext.streams = std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
-        auto timers = std::make_shared<Platform::QtTimerService>();
+        auto timers = std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
         Bridge::VideoSourceContext context;
         context.loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(loaderContext);
         context.timers = timers;

@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
         (video.back()->getTime() - video.front()->getTime()) / static_cast<double>(video.size() - 1);
     const double loopSeconds = frameSeconds * static_cast<double>(video.size());
 
-    Platform::QtTimerService timers;
+    Platform::QtTimerService timers{QVLib::makeSystemClock()};
     QWidget window;
     auto* grid = new QGridLayout(&window);
     grid->setSpacing(2);

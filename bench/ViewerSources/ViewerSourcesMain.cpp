@@ -69,10 +69,11 @@ int main(int argc, char** argv) {
     {
         auto core = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
         Bridge::LoaderContext loaderContext;
+        loaderContext.clock = QVLib::makeSystemClock();
         loaderContext.streams = std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
         Bridge::VideoSourceContext context;
         context.loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(loaderContext);
-        context.timers = std::make_shared<Platform::QtTimerService>();
+        context.timers = std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
         UrlApi api;
         auto counter = std::make_shared<Counter>();
         std::vector<std::shared_ptr<Bridge::QVUniversalVideoSource>> sources;

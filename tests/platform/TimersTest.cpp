@@ -95,7 +95,7 @@ TEST_F(ManualTimers, APendingCallKeepsWhatItCapturesAliveUntilItRuns) {
 
 TEST(QtTimers, RunOnTheEventLoopAndRestartCancels) {
     QObject context;
-    Platform::QtTimerService timers(&context);
+    Platform::QtTimerService timers(QVLib::makeSystemClock(), &context);
     Platform::DelayedCall call(timers);
     std::vector<int> ran;
     call.start(5ms, [&] { ran.push_back(1); });
@@ -111,6 +111,13 @@ TEST(QtTimers, RunOnTheEventLoopAndRestartCancels) {
     QCoreApplication::processEvents();
     EXPECT_EQ(ran, (std::vector<int>{2}));
     EXPECT_GE(elapsed.elapsed(), 9);
+}
+
+TEST(QtTimers, MeasureOnTheClockTheirOwnerGives) {
+    // The delays of a window measured on the program's clock, not another.
+    auto clock = std::make_shared<QVLib::ManualClock>(QVLib::Time(573472800.0));
+    Platform::QtTimerService timers(clock);
+    EXPECT_EQ(&timers.clock(), clock.get());
 }
 
 }  // namespace

@@ -111,9 +111,7 @@ std::shared_ptr<QVUrlLoader> QVUrlLoader::loaderWithCreds(UrlLoaderCallbackPtr d
 }
 
 QVUrlLoader::QVUrlLoader(UrlLoaderCallbackPtr delegate, int key, std::shared_ptr<QVLib::IClock> clock)
-    : LoaderFields(key, -1),
-      delegate_(std::move(delegate)),
-      clock_(clock ? std::move(clock) : QVLib::defaultClock()) {}
+    : LoaderFields(key, -1), delegate_(std::move(delegate)), clock_(std::move(clock)) {}
 
 QVUrlLoader::~QVUrlLoader() {
     delegate_.reset();

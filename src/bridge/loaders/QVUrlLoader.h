@@ -25,10 +25,11 @@ class QVUrlLoader final : public LoaderFields, public std::enable_shared_from_th
     static constexpr std::size_t kMaxResponseBytes = 64u * 1024u * 1024u;
 
     // A new loader for `delegate` with the caller's `key`; the credentials
-    // are copied when given. `clock` dates the "{10102}" of a body text.
+    // are copied when given. `clock` (required, the owner's) dates the
+    // "{10102}" of a body text.
     static std::shared_ptr<QVUrlLoader> loaderWithCreds(UrlLoaderCallbackPtr delegate, int key,
                                                         const Credentials* creds,
-                                                        std::shared_ptr<QVLib::IClock> clock = nullptr);
+                                                        std::shared_ptr<QVLib::IClock> clock);
 
     QVUrlLoader(UrlLoaderCallbackPtr delegate, int key, std::shared_ptr<QVLib::IClock> clock);
     ~QVUrlLoader() override;

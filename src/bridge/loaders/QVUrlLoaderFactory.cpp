@@ -32,9 +32,7 @@ bool isRecorderRequest(const QVLib::Container* cont) {
 
 }  // namespace
 
-QVUrlLoaderFactory::QVUrlLoaderFactory(LoaderContext context) : context_(std::move(context)) {
-    if (!context_.clock) context_.clock = QVLib::defaultClock();
-}
+QVUrlLoaderFactory::QVUrlLoaderFactory(LoaderContext context) : context_(std::move(context)) {}
 
 Credentials QVUrlLoaderFactory::credentialsOf(const QVLib::Container* cont) {
     Credentials creds;

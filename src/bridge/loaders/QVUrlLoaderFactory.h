@@ -37,6 +37,9 @@ struct LoaderContext {
     // storage service. Settings of the system.
     std::vector<std::string> platformOrigins = {kDefaultMakerSiteOrigin, kDefaultCloudApiOrigin,
                                                 kDefaultCloudStorageOrigin};
+    // The program's clock, which dates a request body's time placeholder;
+    // required by a factory that makes loaders of its own (a fake that
+    // makes none may leave it empty).
     std::shared_ptr<QVLib::IClock> clock;
 
     static constexpr const char* kDefaultMakerSiteOrigin = "https://www.qvision-systems.net";

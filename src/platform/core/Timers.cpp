@@ -12,10 +12,12 @@ struct QtTimerService::Impl {
     QPointer<QObject> context;
     std::unordered_map<TimerId, QPointer<QTimer>> timers;
     TimerId next = 1;
-    std::shared_ptr<QVLib::IClock> clock = QVLib::defaultClock();
+    std::shared_ptr<QVLib::IClock> clock;
 };
 
-QtTimerService::QtTimerService(QObject* context) : impl_(std::make_unique<Impl>()) {
+QtTimerService::QtTimerService(std::shared_ptr<QVLib::IClock> clock, QObject* context)
+    : impl_(std::make_unique<Impl>()) {
+    impl_->clock = std::move(clock);
     impl_->context = context != nullptr ? context : QCoreApplication::instance();
 }
 

@@ -33,10 +33,11 @@ class ITimerService {
 };
 
 // QTimer single shots on the thread of `context` (the application object
-// when none is given); a call whose context is gone is dropped.
+// when none is given); a call whose context is gone is dropped. `clock` is
+// the owner's clock (the program's one), which clock() answers.
 class QtTimerService final : public ITimerService {
   public:
-    explicit QtTimerService(QObject* context = nullptr);
+    explicit QtTimerService(std::shared_ptr<QVLib::IClock> clock, QObject* context = nullptr);
     ~QtTimerService() override;
     TimerId start(std::chrono::milliseconds delay, std::function<void()> call) override;
     void cancel(TimerId id) override;

@@ -83,7 +83,7 @@ void addAboutItem(QVMacViewerApp& app, MyDocument& window) {
         if (action->menu() != nullptr && action->text() == QStringLiteral("Help")) help = action->menu();
     if (help == nullptr) help = window.menuBar()->addMenu(QStringLiteral("Help"));
     QAction* about = help->addAction(
-        QObject::tr("About %1").arg(QString::fromStdString(Viewer::AppInformation().getBundleName())));
+        QObject::tr("About %1").arg(QString::fromStdString(app.context().appInformation().getBundleName())));
     about->setObjectName("menuAbout");
     QObject::connect(about, &QAction::triggered, &window, [&app, &window] {
         auto* dialog = new QVAboutWindow(app, &window);

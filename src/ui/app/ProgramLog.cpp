@@ -13,9 +13,11 @@ namespace {
 // The support-ticket endpoint's path on the maker's web site.
 constexpr const char* kSupportFormPath = "/store/index.php/support/createTicket";
 
-Viewer::ReportSettings programReportSettings(const std::string& logFolder) {
-    const Viewer::AppInformation info;
+Viewer::ReportSettings programReportSettings(const std::string& logFolder,
+                                             const Viewer::AppInformation& info) {
     Viewer::ReportSettings settings;
+    settings.productName = info.getFriendlyName();
+    settings.productVersion = info.getBundleVersion();
     settings.serverErrorLog = logFolder + "/" + QVLib::NVRService::kErrorLogName;
     settings.supportEmail = info.getTechSupportEmailUrl();
     const std::string site = info.getAppUrl();
@@ -25,9 +27,9 @@ Viewer::ReportSettings programReportSettings(const std::string& logFolder) {
 
 }  // namespace
 
-void installProgramLog(const std::string& logFolder) {
+void installProgramLog(const std::string& logFolder, const Viewer::AppInformation& app) {
     Viewer::Logger::install(QVLib::ServiceSetup::errorLogWriter(logFolder));
-    Viewer::Logger::setReportSettings(programReportSettings(logFolder));
+    Viewer::Logger::setReportSettings(programReportSettings(logFolder, app));
     installLoggerAlerts();
 }
 

@@ -9,10 +9,15 @@
 
 #include <string>
 
+namespace Viewer {
+class AppInformation;
+}
+
 namespace Ui {
 
 // Installs all of the above for a program whose error log is in
-// `logFolder`; the application information must be installed.
-void installProgramLog(const std::string& logFolder);
+// `logFolder` and that knows itself as `app` (its support addresses, name
+// and version).
+void installProgramLog(const std::string& logFolder, const Viewer::AppInformation& app);
 
 }  // namespace Ui

@@ -6,12 +6,13 @@
 #include <QVBoxLayout>
 
 #include "ui/app/QVMacViewerApp.h"
+#include "viewer/context/ViewerContext.h"
 #include "viewer/support/AppInformation.h"
 
 namespace Ui {
 
 QVAboutWindow::QVAboutWindow(QVMacViewerApp& app, QWidget* parent) : QDialog(parent), app_(app) {
-    const Viewer::AppInformation info;
+    const Viewer::AppInformation info = app_.context().appInformation();
     setWindowTitle(tr("About %1").arg(QString::fromStdString(info.getBundleName())));
     auto* layout = new QVBoxLayout(this);
     // The name with the version.

@@ -49,14 +49,14 @@ using QVLib::ParamName;
 // The viewer's own network: the core's loaders on an I/O thread of the
 // viewer, so its clients do not depend on the embedded recorder running.
 struct QVMacViewerApp::Network {
-    Network()
+    explicit Network(std::shared_ptr<QVLib::IClock> clock)
         : io(std::make_shared<boost::asio::io_context>()),
           guard(boost::asio::make_work_guard(*io)),
           core(std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io)),
           streams(std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core)) {
         Bridge::LoaderContext context;
         context.streams = streams;
-        context.clock = QVLib::makeSystemClock();
+        context.clock = std::move(clock);
         loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
         thread = std::thread([this] {
             QVLib::nameThisThread("qv-viewer-io");
@@ -123,13 +123,13 @@ QVMacViewerApp::QVMacViewerApp(Viewer::ViewerContext& context, Paths paths,
       paths_(std::move(paths)),
       settings_(std::move(settings)),
       serviceOptions_(std::move(serviceOptions)),
-      network_(std::make_unique<Network>()),
-      timers_(std::make_shared<Platform::QtTimerService>(this)),
+      network_(std::make_unique<Network>(context.clock)),
+      timers_(std::make_shared<Platform::QtTimerService>(context.clock, this)),
       drivers_(std::make_unique<QVLib::DriverRegistry>()),
       modelManager_(std::make_unique<Viewer::QVMManager>(network_->loaders, *drivers_)) {
     QVLib::Devices::registerCameraCatalogue(*drivers_);
     // The export folders, made by initFolders.
-    const QString identifier = QString::fromStdString(Viewer::AppInformation().getBundleIdentifier());
+    const QString identifier = QString::fromStdString(context_.appInformation().getBundleIdentifier());
     context_.folders.pictures = paths_.picturesFolder + "/" + identifier + "/Export/";
     context_.folders.movies = paths_.moviesFolder + "/" + identifier + "/Export/";
     Viewer::ManagerContext managerContext;
@@ -205,7 +205,7 @@ QString QVMacViewerApp::moviesPath() const {
 }
 
 void QVMacViewerApp::initFolders() {
-    const QString identifier = QString::fromStdString(Viewer::AppInformation().getBundleIdentifier());
+    const QString identifier = QString::fromStdString(context_.appInformation().getBundleIdentifier());
     const QString& pictures = context_.folders.pictures;
     if (!QDir().mkpath(pictures))
         QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create pictures folder",

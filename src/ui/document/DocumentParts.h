@@ -106,7 +106,8 @@ struct DocumentParts {
     // Opens a file or folder with the desktop's default application; the
     // platform's opener when empty.
     std::function<void(const QString& path)> openPath;
-    // The wall clock of saved entries and alert events; the system's when null.
+    // The wall clock of saved entries and alert events: the program's; the
+    // context's when null.
     std::shared_ptr<const QVLib::IClock> clock;
 };
 

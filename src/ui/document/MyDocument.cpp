@@ -79,8 +79,10 @@ void DocumentSplitter::resizeEvent(QResizeEvent* event) {
 }
 
 MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(parent), parts_(std::move(parts)) {
+    if (!parts_.clock && parts_.context != nullptr) parts_.clock = parts_.context->clock;
     setObjectName("MyDocument");
-    setWindowTitle(QString::fromStdString(Viewer::AppInformation().getBundleName()));
+    if (parts_.context != nullptr)
+        setWindowTitle(QString::fromStdString(parts_.context->appInformation().getBundleName()));
     savedItems_ = std::make_unique<DocumentSavedItemsController>(*this, parts_);
     tabs_ = std::make_unique<DocumentTabsController>(parts_.manager, parts_.makeTile, kLeastPaneWidth,
                                                      parts_.context ? &parts_.context->settings : nullptr);

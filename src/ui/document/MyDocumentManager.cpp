@@ -137,8 +137,8 @@ void MyDocument::unsubscribeFromManager() {
 }
 
 double MyDocument::nowReferenceSeconds() const {
-    const QVLib::IClock& clock = parts_.clock ? *parts_.clock : *QVLib::defaultClock();
-    return clock.now().getCFAbsoluteTime();
+    // A window made with no clock (a test's that saves nothing) dates nothing.
+    return parts_.clock ? parts_.clock->now().getCFAbsoluteTime() : 0;
 }
 
 // --- Saved pictures and movies ---

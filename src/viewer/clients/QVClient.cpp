@@ -64,7 +64,6 @@ std::string bodyString(const std::vector<uint8_t>& data) {
 
 std::shared_ptr<QVClient> QVClient::create(ClientContext context, std::weak_ptr<QVIClientManager> manager,
                                            const std::string& clientId) {
-    if (!context.timers) context.timers = std::make_shared<Platform::QtTimerService>();
     std::shared_ptr<QVClient> client(new QVClient(std::move(context), std::move(manager)));
     client->eventPoll_.emplace(*client->context_.timers);
     const auto strong = client->manager_.lock();

@@ -48,8 +48,8 @@ struct ClientContext {
     // The init reply reader of a device API; an empty function (or none at
     // all) when the device API has none.
     std::function<InitReplyReader(const QVLib::IHttpApi* api)> initReaderForApi;
-    // The delays (picture retry, event poll); must outlive every client.
-    // None: Qt timers on the application object.
+    // The delays (picture retry, event poll) on the program's clock;
+    // required, and outliving every client.
     std::shared_ptr<Platform::ITimerService> timers;
     // Where the saved form writes the cameras' pictures (the viewer
     // context's folder); empty: none is written.

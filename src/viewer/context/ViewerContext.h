@@ -1,7 +1,8 @@
 // The viewer's shared things, made once by the program and handed down to
 // whatever needs them: the preferences held for the run, the tiles' display
 // switches, the folders exported pictures and movies go to, the notification
-// centre, the audio output, the thumbnail loader and the clock. Nothing of
+// centre, the audio output, the thumbnail loader, the clock and what the
+// viewer knows of itself (the application information record). Nothing of
 // the viewer reaches a process-wide instance of any of them, so two viewers
 // (or two tests) in one process never share one.
 //
@@ -64,6 +65,11 @@ struct ViewerContext {
     // The output camera audio plays through; none: tiles play no sound.
     QVLib::AudioSinkFactory audioSinks;
     std::shared_ptr<Bridge::QVEventThumbnailLoader> thumbnails;
+    // The application information record (buildAppInfo); none: every text
+    // of it is empty.
+    QVLib::AutoContainer appInfo;
+
+    AppInformation appInformation() const { return AppInformation(appInfo.get()); }
 };
 
 }  // namespace Viewer

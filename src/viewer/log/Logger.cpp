@@ -18,7 +18,6 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
 #include "QVLib/Util/Redact.h"
-#include "viewer/support/AppInformation.h"
 #include "viewer/support/CommonStrings.h"
 
 namespace Viewer {
@@ -204,7 +203,7 @@ QUrl Logger::supportMailUrl() {
     if (!body.isEmpty())
         body = "\n\n" + localized("Here are the most recent log messages:", "Logger") + "\n" + body;
     body.replace("&", "_AMP_");
-    const QString subject = QString::fromStdString(AppInformation().getFriendlyName());
+    const QString subject = QString::fromStdString(s.productName);
     // Each field is percent-encoded on its own, so a "&", "?" or "#" in the
     // subject or the report cannot start another field of the link.
     const QString link = "mailto:" + QString::fromStdString(s.supportEmail) +
@@ -235,9 +234,9 @@ std::optional<SupportForm> Logger::postErrorReportRequest() {
         const QString path = QString::fromStdString(s.clientCrashFolder) + "/" + crash;
         report += "\n\nClient crash report: " + path + "\r\n" + redacted(readUtf8(path)) + "\r\n";
     }
-    const QString name = QString::fromStdString(AppInformation().getFriendlyName());
+    const QString name = QString::fromStdString(s.productName);
     const std::pair<const char*, QString> parts[] = {
-        {"product", name},   {"productVersion", QString::fromStdString(AppInformation().getBundleVersion())},
+        {"product", name},   {"productVersion", QString::fromStdString(s.productVersion)},
         {"os", "Linux"},     {"osVersion", osVersion()},
         {"userAgent", name}, {"log", report},
     };

@@ -52,6 +52,10 @@ struct ReportSettings {
     std::string clientCrashPrefix;
     std::string supportEmail;  // the mail link's address
     QUrl supportFormUrl;       // the support form's address; empty: none
+    // The program: the mail's subject and the form's product ("<name>
+    // <version>", the record's friendly name) and version.
+    std::string productName;
+    std::string productVersion;
 };
 
 // A system-log writer that sends each line as one RFC 3164 datagram

@@ -29,8 +29,6 @@ bool installAppInfo(const BundleInfo& bundle) {
     return QVLib::AppInfo::setBuilder([bundle] { return buildAppInfo(bundle); });
 }
 
-AppInformation::AppInformation() : record_(QVLib::getApplicationInfo()) {}
-
 std::string AppInformation::text(ParamName id) const {
     return record_ ? record_->getParam(id, true) : std::string();
 }

@@ -24,15 +24,16 @@ struct BundleInfo {
 // as 227, 229 and 228, and 213 (PTZ available) "1". Nothing else.
 QVLib::AutoContainer buildAppInfo(const BundleInfo& bundle);
 
-// Registers buildAppInfo(bundle) as the process's record, before its first
-// use; false when the record was already built.
+// Registers buildAppInfo(bundle) as the core's record of the process, before
+// its first use, for the embedded recorder, which names its folders after
+// it; false when the record was already built. The viewer itself reads the
+// record its context holds.
 bool installAppInfo(const BundleInfo& bundle);
 
-// Reads a record (the process's one unless given). Texts are empty and flags
-// false for parameters the record lacks.
+// Reads a record (none: texts are empty). Texts are empty and flags false
+// for parameters the record lacks.
 class AppInformation {
   public:
-    AppInformation();  // the process's record
     explicit AppInformation(const QVLib::Container* record) : record_(record) {}
 
     std::string getAppUrl() const;

@@ -155,6 +155,7 @@ class HttpAudioGraphPeer : public ::testing::Test {
   protected:
     HttpAudioGraphPeer() {
         LoaderContext loaderContext;
+        loaderContext.clock = QVLib::makeSystemClock();
         loaderContext.streams = streams;
         loaders = std::make_shared<QVUrlLoaderFactory>(loaderContext);
     }
@@ -165,7 +166,8 @@ class HttpAudioGraphPeer : public ::testing::Test {
     std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
         std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
     std::shared_ptr<QVUrlLoaderFactory> loaders;
-    std::shared_ptr<Platform::QtTimerService> timers = std::make_shared<Platform::QtTimerService>();
+    std::shared_ptr<Platform::QtTimerService> timers =
+        std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
     std::shared_ptr<QVTest::FakeAudioOutput> out = std::make_shared<QVTest::FakeAudioOutput>();
 };

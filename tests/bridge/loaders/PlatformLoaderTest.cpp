@@ -63,7 +63,7 @@ TEST_F(PlatformLoaderTest, TheLimitCutsALongAnswerAndReportsItComplete) {
             if (!out.send(std::string(i < 6 ? 800 : 200, 'x'))) return;
         }
     });
-    auto loader = QVUrlLoader::loaderWithCreds(delegate, 3, nullptr);
+    auto loader = QVUrlLoader::loaderWithCreds(delegate, 3, nullptr, QVLib::makeSystemClock());
     loader->setStringRequest(server.url("/big"));
     loader->setLimit(1000);
     ASSERT_EQ(loader->connect(), 0);
@@ -84,7 +84,7 @@ TEST_F(PlatformLoaderTest, RefusedCredentialsAreGivenUpAfterOneAnswer) {
                                               "WWW-Authenticate: Basic realm=\"cams\"\r\n"));
     });
     const Credentials creds{"admin", "wrong"};
-    auto loader = QVUrlLoader::loaderWithCreds(delegate, 0, &creds);
+    auto loader = QVUrlLoader::loaderWithCreds(delegate, 0, &creds, QVLib::makeSystemClock());
     loader->setStringRequest(server.url("/private"));
     loader->connect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->failures + delegate->completes > 0; }, 10000));
@@ -104,7 +104,7 @@ TEST_F(PlatformLoaderTest, WithoutCredentialsAChallengeGetsNoAnswer) {
         out.send(ScriptedHttpServer::response(401, "text/plain", "no",
                                               "WWW-Authenticate: Basic realm=\"cams\"\r\n"));
     });
-    auto loader = QVUrlLoader::loaderWithCreds(delegate, 0, nullptr);
+    auto loader = QVUrlLoader::loaderWithCreds(delegate, 0, nullptr, QVLib::makeSystemClock());
     loader->setStringRequest(server.url("/private"));
     loader->connect();
     ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->failures + delegate->completes > 0; }, 10000));
@@ -116,7 +116,7 @@ TEST_F(PlatformLoaderTest, ACompletedLoaderRepeatsItsRequestWithFreshData) {
     server.on("/a", [](const std::string& head, ScriptedHttpServer::Connection& out) {
         out.send(ScriptedHttpServer::response(200, "text/plain", head.substr(0, 4)));
     });
-    auto loader = QVUrlLoader::loaderWithCreds(delegate, 0, nullptr);
+    auto loader = QVUrlLoader::loaderWithCreds(delegate, 0, nullptr, QVLib::makeSystemClock());
     loader->setStringRequest(server.url("/a"));
     EXPECT_EQ(loader->responseContentType(), std::nullopt);
     loader->connect();

@@ -15,6 +15,7 @@ namespace QVTest {
 struct RealLoaders {
     RealLoaders() {
         Bridge::LoaderContext context;
+        context.clock = QVLib::makeSystemClock();
         context.streams = streams;
         loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
     }

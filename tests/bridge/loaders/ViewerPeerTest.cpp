@@ -51,6 +51,7 @@ class ViewerPeer : public ::testing::Test {
   protected:
     ViewerPeer() {
         LoaderContext loaderContext;
+        loaderContext.clock = QVLib::makeSystemClock();
         loaderContext.streams = streams;
         loaders = std::make_shared<QVUrlLoaderFactory>(loaderContext);
         context.loaders = loaders;
@@ -63,7 +64,8 @@ class ViewerPeer : public ::testing::Test {
     std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
         std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
     std::shared_ptr<QVUrlLoaderFactory> loaders;
-    std::shared_ptr<Platform::QtTimerService> timers = std::make_shared<Platform::QtTimerService>();
+    std::shared_ptr<Platform::QtTimerService> timers =
+        std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
     VideoSourceContext context;
 };
 

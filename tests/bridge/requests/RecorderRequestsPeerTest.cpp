@@ -54,6 +54,7 @@ class RecorderRequestsPeer : public QVTest::Qvrecorder {
     void SetUp() override {
         Qvrecorder::SetUp();
         LoaderContext context;
+        context.clock = QVLib::makeSystemClock();
         context.streams = streams;
         loaders = std::make_shared<QVUrlLoaderFactory>(context);
     }

@@ -60,9 +60,10 @@ class RecorderVideoSource : public QVTest::Qvrecorder {
   protected:
     RecorderVideoSource() {
         LoaderContext loaderContext;
+        loaderContext.clock = QVLib::makeSystemClock();
         loaderContext.streams = streams;
         context.loaders = std::make_shared<QVUrlLoaderFactory>(loaderContext);
-        context.timers = std::make_shared<Platform::QtTimerService>();
+        context.timers = std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
         context.timeParserForApi = [](const QVLib::IHttpApi* api) {
             return Viewer::QVInitRequestFactory().timeParserForApi(api);
         };

@@ -37,10 +37,11 @@ std::string fileText(const std::string& path) {
 class ProgramLog : public ::testing::Test {
   protected:
     void SetUp() override {
-        Viewer::installAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
-                                "https://www.qvision-systems.net", "support@qvision-systems.net"});
+        const QVLib::AutoContainer app =
+            Viewer::buildAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
+                                  "https://www.qvision-systems.net", "support@qvision-systems.net"});
         ASSERT_TRUE(folder_.isValid());
-        Ui::installProgramLog(folder_.path().toStdString());
+        Ui::installProgramLog(folder_.path().toStdString(), Viewer::AppInformation(app.get()));
     }
     void TearDown() override {
         Logger::setDelegate(nullptr);

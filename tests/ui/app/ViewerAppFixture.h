@@ -25,8 +25,10 @@ namespace ViewerTesting {
 class ViewerAppTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        Viewer::installAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
-                                "https://www.qvision-systems.net", "support@qvision-systems.net"});
+        const Viewer::BundleInfo bundle{"Trevalo", "1.0", "net.qvision-systems.trevalo",
+                                        "https://www.qvision-systems.net", "support@qvision-systems.net"};
+        Viewer::installAppInfo(bundle);
+        context_.appInfo = Viewer::buildAppInfo(bundle);
         root_ = std::filesystem::temp_directory_path() /
                 ("qvviewer-test-" + std::to_string(::getpid()) + "-" +
                  ::testing::UnitTest::GetInstance()->current_test_info()->name());

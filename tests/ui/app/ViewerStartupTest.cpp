@@ -45,6 +45,7 @@
 #include "support/SilentServer.h"
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/LocalRecorder.h"
+#include "ui/app/QVAboutWindow.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
@@ -307,6 +308,20 @@ TEST_F(ViewerStartup, ALocalClientSavedOnItsOwnMovesIntoTheManagerOnce) {
         EXPECT_NE(savedManagerText(settingsFile()).find("5f0c3a8e-uuid"), std::string::npos)
             << savedManagerText(settingsFile());
     }
+}
+
+// The application knows itself and measures time by what its context holds,
+// whatever record the process's core was given.
+TEST_F(ViewerStartup, TheApplicationTakesItsNameAndClockFromItsContext) {
+    context_.appInfo = Viewer::buildAppInfo({"Demo", "2.1", "org.example.demo", "", ""});
+    auto app = makeApp();
+    EXPECT_EQ(app->moviesPath().toStdString(), (root_ / "Videos" / "org.example.demo" / "Export/").string());
+    EXPECT_EQ(&app->timers()->clock(), context_.clock.get());
+    Ui::MyDocument window(Ui::makeDocumentParts(*app, [] {}));
+    EXPECT_EQ(window.windowTitle(), "Demo");
+    Ui::QVAboutWindow about(*app);
+    EXPECT_EQ(about.windowTitle(), "About Demo");
+    EXPECT_EQ(about.findChild<QLabel*>("aboutTitle")->text(), "Demo 2.1");
 }
 
 TEST_F(ViewerStartup, AStopWhileTheServiceIsBeingBuiltStillEndsTheThread) {

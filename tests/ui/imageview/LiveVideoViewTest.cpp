@@ -101,7 +101,7 @@ TEST_F(LiveVideoView, ARecordedCameraPlaysLiveWithItsMotionRectangles) {
     ASSERT_EQ(camera->getParam(ParamName::Id, false), std::to_string(cameraId));
 
     // The view's timers outlive the window.
-    auto timers = std::make_shared<Platform::QtTimerService>();
+    auto timers = std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
     QWidget window;
     window.resize(640, 480);
     auto* view = new Ui::QVVideoView(*timers, &window);

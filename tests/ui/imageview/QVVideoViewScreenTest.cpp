@@ -40,7 +40,7 @@ int redPixels(const QImage& image, const QRect& area) {
 
 TEST(VideoViewScreen, ShowsAMovingBox) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-    Platform::QtTimerService timers;
+    Platform::QtTimerService timers{QVLib::makeSystemClock()};
     QWidget window;
     window.setWindowTitle("Video view");
     auto* layout = new QVBoxLayout(&window);

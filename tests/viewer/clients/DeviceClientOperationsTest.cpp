@@ -634,6 +634,7 @@ class DeviceOperationsPeer : public ::testing::Test {
   protected:
     DeviceOperationsPeer() {
         Bridge::LoaderContext context;
+        context.clock = QVLib::makeSystemClock();
         context.streams = streams;
         realLoaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
         folder = std::filesystem::temp_directory_path() /
@@ -644,7 +645,10 @@ class DeviceOperationsPeer : public ::testing::Test {
     ~DeviceOperationsPeer() override { std::filesystem::remove_all(folder); }
 
     std::shared_ptr<QVClient> camera(QVLib::IHttpApi* driver, int port) {
-        auto client = QVClient::create(Viewer::ClientContext{realLoaders, {}, {}}, manager, "0");
+        auto client = QVClient::create(
+            Viewer::ClientContext{
+                realLoaders, {}, std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock())},
+            manager, "0");
         Container* cam = client->container();
         cam->setApi(driver);
         cam->resetResolutionAndDefaults();

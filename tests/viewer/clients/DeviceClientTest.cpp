@@ -56,6 +56,11 @@ class Alerts final : public Viewer::LoggerDelegate {
     std::vector<Alert> shown;
 };
 
+// Qt timers on the system clock: these clients meet their loaders in real time.
+std::shared_ptr<Platform::ITimerService> realTimers() {
+    return std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
+}
+
 class DeviceClient : public ::testing::Test {
   protected:
     DeviceClient() {
@@ -66,8 +71,7 @@ class DeviceClient : public ::testing::Test {
     ~DeviceClient() override { Viewer::Logger::setDelegate(nullptr); }
 
     std::shared_ptr<QVClient> makeClient(int category = QVLib::IpCameraKind) {
-        Viewer::ClientContext context;
-        context.loaders = loaders;
+        Viewer::ClientContext context{loaders, {}, realTimers()};
         context.initReaderForApi = [this](const QVLib::IHttpApi*) { return reader; };
         auto client = QVClient::create(context, manager, "0");
         Container* cam = client->container();
@@ -162,7 +166,7 @@ TEST_F(DeviceClient, WhatALoginDoesForEachKindOfDriver) {
         for (int id : c.requests) driver.putRequest(id, get("http://{3}/r" + std::to_string(id)));
         auto mgr = std::make_shared<Manager>();
         auto factory = std::make_shared<FakeLoaderFactory>();
-        auto client = QVClient::create(Viewer::ClientContext{factory, {}, {}}, mgr, "3");
+        auto client = QVClient::create(Viewer::ClientContext{factory, {}, realTimers()}, mgr, "3");
         client->container()->setApi(&driver);
         client->container()->setParam(ParamName::Category, std::to_string(c.category));
         if (c.offline) mgr->root->setParam(ParamName::IsOffline, "1");  // inherited from the root
@@ -183,7 +187,8 @@ TEST_F(DeviceClient, WhatALoginDoesForEachKindOfDriver) {
 }
 
 TEST_F(DeviceClient, StoppedLoginsAndTheUnsupportedDeviceAlert) {
-    auto noManager = QVClient::create(Viewer::ClientContext{loaders, {}, {}}, std::weak_ptr<Manager>(), "1");
+    auto noManager =
+        QVClient::create(Viewer::ClientContext{loaders, {}, realTimers()}, std::weak_ptr<Manager>(), "1");
     EXPECT_EQ(noManager->login(), -1);
 
     auto client = makeClient();
@@ -385,7 +390,7 @@ TEST_F(DeviceClient, SavedDictionariesRestoreWithTheDefaultProtocol) {
     const QVariantMap saved = client->saveToDict();
     EXPECT_EQ(saved.value("11").toString(), "admin");
 
-    auto restored = QVClient::create(Viewer::ClientContext{loaders, {}, {}}, manager, "5");
+    auto restored = QVClient::create(Viewer::ClientContext{loaders, {}, realTimers()}, manager, "5");
     EXPECT_EQ(restored->loadFromDict(QVariantMap{{"2", "Yard"}}), 0);
     EXPECT_EQ(restored->getParamValue(ParamName::Protocol), "http");
     EXPECT_EQ(restored->getParamValue(ParamName::Name), "Yard");
@@ -402,6 +407,7 @@ class DeviceClientPeer : public DeviceClient {
   protected:
     DeviceClientPeer() {
         Bridge::LoaderContext context;
+        context.clock = QVLib::makeSystemClock();
         context.streams = streams;
         realLoaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
     }
@@ -409,7 +415,7 @@ class DeviceClientPeer : public DeviceClient {
     std::shared_ptr<QVClient> realClient(const std::string& path, int port, const std::string& password) {
         TestApi* driver = drivers.emplace_back(std::make_unique<TestApi>(QVLib::IpCameraKind, "peer")).get();
         driver->putRequest(0, get("http://{3}:{9}" + path));
-        auto client = QVClient::create(Viewer::ClientContext{realLoaders, {}, {}}, manager, "9");
+        auto client = QVClient::create(Viewer::ClientContext{realLoaders, {}, realTimers()}, manager, "9");
         Container* cam = client->container();
         cam->setApi(driver);
         cam->setParam(ParamName::Name, "Stub");

@@ -40,6 +40,7 @@ class RecorderInitReplies : public QVTest::Qvrecorder {
   protected:
     RecorderInitReplies() {
         Bridge::LoaderContext context;
+        context.clock = QVLib::makeSystemClock();
         context.streams = streams;
         loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(context);
     }

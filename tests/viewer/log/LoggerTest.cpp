@@ -42,16 +42,19 @@ void writeFile(const QString& path, const QByteArray& bytes) {
 // Every test starts from a fresh sink whose system-log lines it sees.
 class LoggerTest : public ::testing::Test {
   protected:
-    static void SetUpTestSuite() {
-        Viewer::installAppInfo(
-            {"Demo", "2.1", "org.example.demo", "https://www.example.org", "help@example.org"});
+    // What the program names itself in the mail and the form.
+    static Viewer::ReportSettings demoSettings() {
+        Viewer::ReportSettings s;
+        s.productName = "Demo 2.1";
+        s.productVersion = "2.1";
+        return s;
     }
     void SetUp() override {
         Logger::install([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             systemLog_.push_back(line);
         });
-        Logger::setReportSettings({});
+        Logger::setReportSettings(demoSettings());
         Logger::setDelegate(nullptr);
         Logger::setAlertPanel({});
         Logger::setUrlOpener({});
@@ -98,7 +101,7 @@ TEST_F(LoggerTest, TheErrorReportTakesTheServerLogTailAndTheNewestCrashReport) {
     writeFile(dir_.filePath("QVNVR_2024-05-01-101010.crash"), "old crash");
     writeFile(dir_.filePath("QVNVR_2024-05-02-090000.crash"), "new crash password=topsecret");
     writeFile(dir_.filePath("QVNVR_2024-06-01-000000.txt"), "not a crash report");
-    Viewer::ReportSettings s;
+    Viewer::ReportSettings s = demoSettings();
     s.serverErrorLog = dir_.filePath("error.log").toStdString();
     s.serverCrashFolder = dir_.path().toStdString();
     s.serverCrashPrefix = "QVNVR_";
@@ -156,7 +159,7 @@ TEST_F(LoggerTest, TheErrorReportCollectsEveryLevelledLine) {
 }
 
 TEST_F(LoggerTest, TheSupportMailCarriesTheNameAndTheReport) {
-    Viewer::ReportSettings s;
+    Viewer::ReportSettings s = demoSettings();
     s.supportEmail = "help@example.org";
     Logger::setReportSettings(s);
     Logger::logError("/v/A.cpp", 1, "cats & dogs", "a?b#c");
@@ -178,7 +181,7 @@ TEST_F(LoggerTest, TheSupportMailCarriesTheNameAndTheReport) {
 TEST_F(LoggerTest, TheSupportFormHasSixPartsBetweenItsBoundaries) {
     EXPECT_FALSE(Logger::postErrorReportRequest()) << "no address, no form";
     writeFile(dir_.filePath("Brevanto 5_2024-01-01.crash"), "client crash token=abc123");
-    Viewer::ReportSettings s;
+    Viewer::ReportSettings s = demoSettings();
     s.supportFormUrl = QUrl("https://support.example.org/store/index.php/support/createTicket");
     s.clientCrashFolder = dir_.path().toStdString();
     s.clientCrashPrefix = "Brevanto 5_";
@@ -316,7 +319,7 @@ TEST_F(LoggerPeer, PostedFormIsReadByAnHttpServer) {
         {QVTest::kPython, QVTest::peerScript("form_recorder_peer.py"), "0", output.toStdString()},
         QVTest::PeerPort::Reported);
     ASSERT_GT(peer.port(), 0);
-    Viewer::ReportSettings s;
+    Viewer::ReportSettings s = demoSettings();
     s.supportFormUrl =
         QUrl(QString("http://127.0.0.1:%1/store/index.php/support/createTicket").arg(peer.port()));
     Logger::setReportSettings(s);

@@ -74,6 +74,7 @@ class ManagerPeer : public QVTest::Qvrecorder {
         Viewer::ManagerContext context;
         context.recorders = {net.loaders, timers};
         context.devices.loaders = net.loaders;
+        context.devices.timers = timers;
         context.drivers = &drivers;
         return QVManager::create(context);
     }

@@ -73,6 +73,7 @@ struct ManagerInputs {
         made.recorders.loaders = loaders;
         made.recorders.timers = timers;
         made.devices.loaders = loaders;
+        made.devices.timers = timers;
         made.clock = clock;
         made.drivers = &drivers;
         return made;

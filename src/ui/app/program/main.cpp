@@ -68,8 +68,12 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setOrganizationName(ServiceSetup::kApplicationName);
     QApplication::setApplicationName("viewer");
-    Viewer::installAppInfo({ServiceSetup::kApplicationName, "1.0", "net.qvision-systems.trevalo",
-                            "https://www.qvision-systems.net", "support@qvision-systems.net"});
+    // What the viewer knows of itself: its context's record, and the core's
+    // record that the embedded recorder reads.
+    const Viewer::BundleInfo bundle{ServiceSetup::kApplicationName, "1.0", "net.qvision-systems.trevalo",
+                                    "https://www.qvision-systems.net", "support@qvision-systems.net"};
+    Viewer::installAppInfo(bundle);
+    const QVLib::AutoContainer appInfo = Viewer::buildAppInfo(bundle);
 
     const std::string logFolder = ServiceSetup::defaultLogFolder();
     std::string error;
@@ -79,7 +83,7 @@ int main(int argc, char** argv) {
     }
     // Every line to stderr and the error log, the newest kept for the error
     // report, which quotes the error log and goes to the support address.
-    Ui::installProgramLog(logFolder);
+    Ui::installProgramLog(logFolder, Viewer::AppInformation(appInfo.get()));
 
     // One viewer per data folder: a second start brings the first one's
     // window forward and ends.
@@ -128,6 +132,7 @@ int main(int argc, char** argv) {
     Viewer::ViewerContext context(QVLib::makeSystemClock());
     context.audioSinks = QVLib::Platform::qtAudioSinkFactory();
     context.thumbnails = std::make_shared<Bridge::QVEventThumbnailLoader>();
+    context.appInfo = appInfo;
 
     int status = 0;
     {

@@ -1,18 +1,13 @@
 #include "ui/tiles/control/QVImageStreamControl.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
 #include <QCursor>
-#include <QDateTime>
 #include <QEvent>
-#include <QWheelEvent>
-#include <QGraphicsDropShadowEffect>
-#include <QHBoxLayout>
-#include <QIcon>
-#include <QLocale>
 #include <QLabel>
 #include <QProgressBar>
-#include <QStandardItemModel>
 #include <QToolButton>
+#include <QWheelEvent>
 #include <QtDebug>
 
 #include <algorithm>
@@ -27,10 +22,12 @@
 #include "viewer/context/ViewerContext.h"
 #include "ui/tiles/QVSampleBuffer.h"
 #include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/control/TileLabels.h"
+#include "ui/tiles/control/TilePlaybackMark.h"
+#include "ui/tiles/control/TileToolsOverlay.h"
 #include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/view/QVImageStreamViewCallbacks.h"
 #include "ui/tiles/view/QVTileToolbar.h"
-#include "ui/tiles/view/QVToolbarViews.h"
 #include "viewer/log/Logger.h"
 
 namespace Ui {
@@ -41,23 +38,9 @@ using QVLib::ParamName;
 
 // The camera's mute flag (1 muted, 0 audio on); the parameter has no name.
 constexpr ParamName kMuteParam = static_cast<ParamName>(71);
-constexpr int kToolbarHeight = 30;
-constexpr int kTimelineHeight = 48;
-constexpr int kLabelHeight = 18;
-// Seconds from 1970-01-01 to 2001-01-01, the picture times' origin.
-constexpr qint64 kReferenceEpochSeconds = 978307200;
-constexpr int kMargin = 6;
 
 QString paramText(const QVLib::Container* container, ParamName id) {
     return QString::fromStdString(container->getParam(id, true));
-}
-
-void giveShadow(QLabel* label) {
-    auto* shadow = new QGraphicsDropShadowEffect(label);
-    shadow->setOffset(1, 1);
-    shadow->setColor(Qt::black);
-    shadow->setBlurRadius(0);
-    label->setGraphicsEffect(shadow);
 }
 
 }  // namespace
@@ -87,8 +70,7 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
       spinnerCall_(timers_),
       offlineCall_(timers_),
       reconnectCall_(timers_),
-      postSetOutletsCall_(timers_),
-      messageCall_(timers_) {
+      postSetOutletsCall_(timers_) {
     if (!services_.clock)
         services_.clock = std::shared_ptr<const QVLib::IClock>(services_.timers, &timers_.clock());
     if (!services_.session.clock) services_.session.clock = services_.clock;
@@ -124,9 +106,9 @@ QVImageStreamControl::~QVImageStreamControl() {
     QObject::disconnect(showCameraTimeStampChangeObserver_);
     if (view_) {
         view_->removeEventFilter(this);
-        ptzView_->removeEventFilter(this);
+        ptzView()->removeEventFilter(this);
         view_->setDelegate(nullptr);
-        ptzView_->setDelegate(nullptr);
+        ptzView()->setDelegate(nullptr);
         delete view_.data();
     }
 }
@@ -135,67 +117,18 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     view_ = view;
     view_->setObjectName("imageStreamView");
 
-    // The tile's controls over the picture.
-    camNameControl_ = new QLabel(view_);
-    timeStampControl_ = new QLabel(view_);
-    timeStampControl_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    for (QLabel* label : {camNameControl_, timeStampControl_}) {
-        QPalette palette = label->palette();
-        palette.setColor(QPalette::WindowText, Qt::white);
-        label->setPalette(palette);
-    }
-    offlineView_ = new QLabel(tr("offline"), view_);
-    offlineView_->setObjectName("offline");
-    offlineView_->setAlignment(Qt::AlignCenter);
-    offlineView_->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 160); padding: 4px; }");
-    offlineView_->hide();
-    messageView_ = new QLabel(view_);
-    messageView_->setObjectName("message");
-    messageView_->setAlignment(Qt::AlignCenter);
-    messageView_->setWordWrap(true);
-    messageView_->hide();
-    playbackMark_ = new QLabel(view_);
-    playbackMark_->setObjectName("playbackMark");
-    playbackMark_->setStyleSheet(
-        "QLabel { color: white; background: rgba(160, 0, 0, 210); padding: 1px 4px; font-weight: bold; }");
-    playbackMark_->hide();
-    connectingIndicator_ = new QProgressBar(view_);
-    connectingIndicator_->setRange(0, 0);
-    connectingIndicator_->setTextVisible(false);
-    connectingIndicator_->setFixedSize(64, 12);
-    connectingIndicator_->hide();
-    popupPresets_ = new QComboBox(view_);
-    popupPresets_->hide();
-    // Over the picture, above the labels; it shows itself for PTZ and digital zoom.
-    ptzView_ = new QVPtzImageView(view_);
-    ptzView_->setObjectName("ptzView");
-    timeLineView_ = new QVEmbeddedVisualTimeLineView(view_);
-    timeLineView_->hide();
+    // The tile's controls over the picture, bottom to top.
+    labels_ = std::make_unique<TileLabels>(view_.data());
+    message_ = std::make_unique<TileMessageArea>(view_.data(), timers_);
+    tools_ = std::make_unique<TileToolsOverlay>(view_.data());
+    playbackMark_ = std::make_unique<TilePlaybackMark>(view_.data(), tools_->buttons().live);
+    // The mark and the spinner lie between the message and the tools, as
+    // they always have.
+    playbackMark_->label()->stackUnder(tools_->presets());
+    labels_->spinner()->stackUnder(tools_->presets());
 
-    overlayView_ = new QWidget(view_);
-    overlayView_->setObjectName("overlayView");
-    auto* overlayLayout = new QHBoxLayout(overlayView_);
-    overlayLayout->setContentsMargins(0, 0, 0, 0);
-    toolbar_ = new QVImageViewToolbarView(overlayView_);
-    imgToolbarView_ = new QVImgToolbarView(overlayView_);
-    tools_ = std::make_unique<QVTileToolbar>(toolbar_, imgToolbarView_);
-    const QVTileToolbar::Buttons& b = tools_->buttons();
-    buttonFullScreen_ = b.fullScreen;
-    buttonPtz_ = b.ptz;
-    buttonDPtz_ = b.zoom;
-    buttonSaveImage_ = b.snap;
-    buttonShowTimeline_ = b.replay;
-    buttonRecord_ = b.record;
-    muteButton_ = b.mute;
-    buttonGotoEnd_ = b.live;
-    muteButton_->hide();
-    buttonGotoEnd_->setEnabled(false);
-    overlayLayout->addWidget(toolbar_, 1);
-    overlayLayout->addWidget(imgToolbarView_);
-    overlayView_->hide();
-
-    connect(buttonFullScreen_, &QAbstractButton::clicked, this, [this] { onFullScreen(); });
-    connect(buttonGotoEnd_, &QAbstractButton::clicked, this, [this] { onGotoEnd(); });
+    connect(buttonFullScreen(), &QAbstractButton::clicked, this, [this] { onFullScreen(); });
+    connect(buttonGotoEnd(), &QAbstractButton::clicked, this, [this] { onGotoEnd(); });
 
     // Set-up of the view and its outlets.
     menu_ = std::make_unique<QVImageViewPopupMenu>(this, /*allowSearch=*/false);
@@ -203,13 +136,10 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
     view_->setPopupMenu(menu_->menu());
     view_->registerDragAndDropTargets();
     postSetOutletsCall_.start(kPostSetOutletsDelay, [this] { postSetOutlets(); });
-    giveShadow(camNameControl_);
-    giveShadow(timeStampControl_);
     applyNameAndTimeVisibility();
-    ptzView_->setDelegate(this);
     // The PTZ direction, zoom and preset buttons of a tile are driven through
     // the PTZ overlay view; the tile makes no buttons of its own for them.
-    popupPresets_->hide();
+    ptzView()->setDelegate(this);
     auto& centre = context_.notifications;
     showCameraNameChangeObserver_ =
         centre.observe(QString::fromLatin1(QVPreferencesSheet::kShowCameraNameNotification), this,
@@ -219,26 +149,25 @@ void QVImageStreamControl::setView(QVImageStreamView* view) {
                        [this] { applyNameAndTimeVisibility(); });
     view_->installEventFilter(this);
     // The PTZ overlay lies over the picture in its modes: its wheel turns zoom too.
-    ptzView_->installEventFilter(this);
+    ptzView()->installEventFilter(this);
 }
 
 void QVImageStreamControl::applyNameAndTimeVisibility() {
-    camNameControl_->setVisible(context_.display.cameraName);
-    timeStampControl_->setVisible(context_.display.timestamp);
+    labels_->applySwitches(context_.display.cameraName, context_.display.timestamp);
 }
 
 void QVImageStreamControl::postSetOutlets() {
-    timeLineView_->setSamples(sampleBuffer());
-    timeLineView_->setDelegate(this);
+    timeLineView()->setSamples(sampleBuffer());
+    timeLineView()->setDelegate(this);
     if (camera_ && camera_->getParamInt(ParamName::NeedAudio, true) != 0) {
-        muteButton_->show();
+        muteButton()->show();
         if (media_ != nullptr) media_->showMuteButton(*this);
     }
     // The record button stays: a clip recorded from a tile goes to the movies folder.
 }
 
 bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Wheel && (watched == ptzView_ || watched == view_.data())) {
+    if (event->type() == QEvent::Wheel && (watched == ptzView() || watched == view_.data())) {
         const int steps =
             static_cast<QWheelEvent*>(event)->angleDelta().y() / QWheelEvent::DefaultDeltasPerStep;
         if (steps != 0 && ptz_ != nullptr && ptz_->wheelZoom(*this, steps)) return true;
@@ -254,20 +183,10 @@ bool QVImageStreamControl::eventFilter(QObject* watched, QEvent* event) {
             case QEvent::Resize: {
                 const int w = view_->width();
                 const int h = view_->height();
-                camNameControl_->setGeometry(kMargin, kMargin, w - 2 * kMargin, kLabelHeight);
-                timeStampControl_->setGeometry(kMargin, h - kToolbarHeight - kLabelHeight - kMargin,
-                                               w - 2 * kMargin, kLabelHeight);
-                placePlaybackMark();
-                offlineView_->adjustSize();
-                offlineView_->move((w - offlineView_->width()) / 2, (h - offlineView_->height()) / 2);
-                placeMessage();
-                popupPresets_->move(w - popupPresets_->width() - kMargin, kMargin);
-                // The tool bar stays reachable below the PTZ buttons.
-                ptzView_->setGeometry(0, 0, w, std::max(0, h - kToolbarHeight));
-                timeLineView_->setGeometry(0, h - kToolbarHeight - kTimelineHeight, w, kTimelineHeight);
-                overlayView_->setGeometry(0, h - kToolbarHeight, w, kToolbarHeight);
-                tools_->fit(w);
-                if (!connectingIndicator_->isHidden()) addSpinner();
+                labels_->place(w, h);
+                playbackMark_->place();
+                message_->place();
+                tools_->place(w, h);
                 break;
             }
             default:
@@ -299,34 +218,25 @@ void QVImageStreamControl::setClient(const std::shared_ptr<Viewer::QVIClient>& c
     cameraId_->setParam(ParamName::Id, QVLib::randomString(kStreamIdLength, kStreamIdAlphabet));
 
     if (camera_->getParamInt(ParamName::NeedAudio, true) != 0) {
-        muteButton_->show();
+        muteButton()->show();
         if (media_ != nullptr) media_->showMuteButton(*this);
     }
-    buttonSaveImage_->setEnabled(false);
-    buttonRecord_->setEnabled(false);
+    buttonSaveImage()->setEnabled(false);
+    buttonRecord()->setEnabled(false);
     stop();
-    overlayView_->hide();
+    tools_->hideBar();
 
     view_->setCameraName(paramText(camera, ParamName::Name));
     view_->setSerializedCam(paramText(camera, ParamName::CurrentUUID));
     view_->setIsEmpty(false);
     view_->setIsRecording(false);
-    camNameControl_->setText(view_->cameraName());
+    labels_->setCameraName(view_->cameraName());
     showSampleTimestamp(nullptr);
 
-    popupPresets_->clear();
-    popupPresets_->hide();
-    buttonShowTimeline_->setEnabled(false);
-    timeLineView_->hide();
+    tools_->setPresets(camera_.get());
+    buttonShowTimeline()->setEnabled(false);
+    timeLineView()->hide();
     setTracking();
-
-    if (camera_->getChildCount() > 0) {
-        popupPresets_->addItem(tr("Presets"));
-        if (auto* model = qobject_cast<QStandardItemModel*>(popupPresets_->model()))
-            model->item(0)->setEnabled(false);
-        for (const QVLib::Container* preset : camera_->getChildren())
-            popupPresets_->addItem(QString::fromStdString(preset->getParam(ParamName::Name, false)));
-    }
 
     leaveToolStates();
     updatePtzButton();
@@ -334,8 +244,7 @@ void QVImageStreamControl::setClient(const std::shared_ptr<Viewer::QVIClient>& c
 
 void QVImageStreamControl::updatePtzButton() {
     const bool hasPtz = camera_ && camera_->getParamInt(ParamName::PtzCapabilities, true) != 0;
-    buttonPtz_->setEnabled(hasPtz);
-    buttonPtz_->setToolTip(hasPtz || !camera_ ? tr("Pan, Tilt and Zoom") : tr("This camera has no PTZ"));
+    tools_->setPtzAvailable(hasPtz, static_cast<bool>(camera_));
 }
 
 void QVImageStreamControl::leaveToolStates() {
@@ -348,28 +257,26 @@ void QVImageStreamControl::leaveToolStates() {
 
 void QVImageStreamControl::clearCamera() {
     if (!camera_) return;
-    offlineView_->hide();
+    labels_->setOffline(false);
     // An empty tile plays nothing.
-    playbackMark_->hide();
-    buttonGotoEnd_->setEnabled(runningState_ == kPaused);
-    muteButton_->hide();
-    buttonSaveImage_->setEnabled(false);
-    buttonRecord_->setEnabled(false);
+    playbackMark_->showState(false, runningState_ == kPaused, 0);
+    muteButton()->hide();
+    buttonSaveImage()->setEnabled(false);
+    buttonRecord()->setEnabled(false);
     stop();
     camera_.reset();
     session_->source().dropDirect();
-    overlayView_->hide();
+    tools_->hideBar();
     view_->setCameraName(QString());
     view_->setIsEmpty(true);
     view_->setIsRecording(false);
     view_->setSerializedCam(QString());
     view_->clear();
-    camNameControl_->setText(QString());
+    labels_->setCameraName(QString());
     showSampleTimestamp(nullptr);
-    popupPresets_->clear();
-    popupPresets_->hide();
-    buttonShowTimeline_->setEnabled(false);
-    timeLineView_->hide();
+    tools_->setPresets(nullptr);
+    buttonShowTimeline()->setEnabled(false);
+    timeLineView()->hide();
     clearTracking();
     leaveToolStates();
     if (ptz_ != nullptr) ptz_->clearCamera(*this);
@@ -378,7 +285,7 @@ void QVImageStreamControl::clearCamera() {
 void QVImageStreamControl::reset() {
     stop();
     clearCamera();
-    overlayView_->hide();
+    tools_->hideBar();
     setOneRect({0, 0, 1, 1});
     view_->reset();
     removeViewFromSuperview();
@@ -399,8 +306,8 @@ void QVImageStreamControl::stop() {
     startCall_.cancel();
     offlineCall_.cancel();
     if (media_ != nullptr) media_->stopAudio(*this);
-    buttonRecord_->setChecked(false);
-    buttonRecord_->setToolTip(tr("Record Movie"));
+    buttonRecord()->setChecked(false);
+    buttonRecord()->setToolTip(tr("Record Movie"));
     if (media_ != nullptr) media_->discardMovie(*this);
     auto* streaming = camera_ ? dynamic_cast<Viewer::IQVStreamingClient*>(client_.get()) : nullptr;
     session_->source().stop(streaming, camera_ ? camera_->getParamInt(ParamName::Id, false) : 0, isLive_);
@@ -454,12 +361,12 @@ double QVImageStreamControl::now() const {
 }
 
 void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
-    if (isLive_ && !didReceiveVideo_ && !offlineView_->isHidden()) offlineView_->hide();
+    if (isLive_ && !didReceiveVideo_ && labels_->isOfflineShown()) labels_->setOffline(false);
     didReceiveVideo_ = true;
 
     if (sample != nullptr && sample->getType() == QVLib::VideoSample::kAudio && camera_) {
-        if (muteButton_->isHidden()) {
-            muteButton_->show();
+        if (muteButton()->isHidden()) {
+            muteButton()->show();
             if (media_ != nullptr) media_->showMuteButton(*this);
         }
         if (camera_->getParamInt(kMuteParam, true) != 0) {
@@ -502,23 +409,22 @@ void QVImageStreamControl::processSample(QVLib::VideoSample* sample) {
     if (isLive_ && camera_) camera_->setSample(picture);
     currentSample_ = picture;
     // Any picture can be saved: video pictures as the view decoded them.
-    if (!buttonSaveImage_->isEnabled()) buttonSaveImage_->setEnabled(true);
-    if (!buttonShowTimeline_->isEnabled()) buttonShowTimeline_->setEnabled(true);
+    if (!buttonSaveImage()->isEnabled()) buttonSaveImage()->setEnabled(true);
+    if (!buttonShowTimeline()->isEnabled()) buttonShowTimeline()->setEnabled(true);
     // A paused tile keeps the picture it shows.
     if (runningState_ != kRunning) return;
     displaySample(picture);
-    if (!buttonRecord_->isEnabled()) buttonRecord_->setEnabled(true);
+    if (!buttonRecord()->isEnabled()) buttonRecord()->setEnabled(true);
 }
 
 void QVImageStreamControl::displaySample(const QVLib::AutoVideoSample& sample) {
     view_->setSample(sample);
     showSampleTimestamp(sample.get());
-    if (!isLive_ && sample) updatePlaybackMark(sample->getTime());
+    if (!isLive_ && sample) playbackMark_->setTime(sample->getTime());
 }
 
 void QVImageStreamControl::showSampleTimestamp(const QVLib::VideoSample* sample) {
-    timeStampControl_->setText(sample != nullptr ? QVImageStreamView::formatSampleTime(sample->getTime())
-                                                 : QString());
+    labels_->showTime(sample);
 }
 
 void QVImageStreamControl::videoStreamError(int errorCode, const QString& errorMessage) {
@@ -550,41 +456,35 @@ void QVImageStreamControl::urlLoaderComplete(int loaderKey) {
 
 void QVImageStreamControl::offlineTimer() {
     if (isLive_ && camera_ && client_) {
-        offlineView_->setVisible(!didReceiveVideo_);
-        if (!offlineView_->isHidden()) offlineView_->raise();
+        labels_->setOffline(!didReceiveVideo_);
         didReceiveVideo_ = false;
         offlineCall_.start(kOfflineCheckPeriod, [this] { offlineTimer(); });
     } else {
-        offlineView_->hide();
+        labels_->setOffline(false);
     }
 }
 
 void QVImageStreamControl::addSpinner() {
     spinnerCall_.cancel();
-    const QSize size = connectingIndicator_->size();
-    connectingIndicator_->move(view_->width() / 2 - size.width() / 2,
-                               view_->height() / 2 - size.height() / 2);
-    if (!connectingIndicator_->isHidden()) return;
-    connectingIndicator_->show();
-    connectingIndicator_->raise();
+    labels_->showSpinner();
 }
 
 void QVImageStreamControl::removeSpinner() {
     spinnerCall_.cancel();
-    if (!connectingIndicator_->isHidden()) connectingIndicator_->hide();
+    labels_->hideSpinner();
 }
 
 bool QVImageStreamControl::isSpinnerShown() const {
-    return !connectingIndicator_->isHidden();
+    return labels_->isSpinnerShown();
 }
 
 bool QVImageStreamControl::isOfflineShown() const {
-    return !offlineView_->isHidden();
+    return labels_->isOfflineShown();
 }
 
 void QVImageStreamControl::setRunningState(int state) {
     runningState_ = state;
-    buttonGotoEnd_->setEnabled(state == kPaused || !isLive_);
+    playbackMark_->enableLive(state == kPaused, !isLive_);
 }
 
 double QVImageStreamControl::currentTime() const {
@@ -608,20 +508,19 @@ void QVImageStreamControl::mouseEntered() {
     // The camera's capabilities may have come or changed since it was bound.
     updatePtzButton();
     if (isFullScreen()) {
-        if (buttonDPtz_->isChecked() && ptz_ != nullptr) ptz_->showPtzControls(*this);
+        if (buttonDPtz()->isChecked() && ptz_ != nullptr) ptz_->showPtzControls(*this);
     } else {
-        buttonPtz_->setChecked(false);
-        buttonDPtz_->setChecked(false);
+        buttonPtz()->setChecked(false);
+        buttonDPtz()->setChecked(false);
         if (ptz_ != nullptr) ptz_->hidePtzControls(*this);
-        popupPresets_->hide();
+        popupPresets()->hide();
     }
-    overlayView_->show();
-    overlayView_->raise();
-    timeLineView_->update();
+    tools_->showBar();
+    timeLineView()->update();
 }
 
 void QVImageStreamControl::mouseExited(bool inside) {
-    if (!inside) overlayView_->hide();
+    if (!inside) tools_->hideBar();
 }
 
 bool QVImageStreamControl::isFullScreen() {
@@ -640,8 +539,8 @@ void QVImageStreamControl::onFullScreen() {
         ptz_->removeInPtzState(*this);
         ptz_->hidePtzControls(*this);
     }
-    buttonDPtz_->setChecked(false);
-    popupPresets_->hide();
+    buttonDPtz()->setChecked(false);
+    popupPresets()->hide();
 }
 
 void QVImageStreamControl::onClose() {
@@ -654,7 +553,7 @@ void QVImageStreamControl::viewMouseDown(int clickCount, QPointF position) {
         if (owner_ != nullptr)
             owner_->imageControlTouched(this, 1,
                                         Viewer::GridPoint{position.x(), view_->height() - position.y()});
-    } else if (!buttonPtz_->isChecked() && !buttonDPtz_->isChecked()) {
+    } else if (!buttonPtz()->isChecked() && !buttonDPtz()->isChecked()) {
         onFullScreen();
     }
 }
@@ -734,7 +633,7 @@ void QVImageStreamControl::moveTo(const Viewer::GridRect& rect, bool /*isLandsca
     setViewFrame(rect);
     view_->requestDraw();
     rectHome_ = rect;
-    buttonFullScreen_->setChecked(isFullScreen());
+    buttonFullScreen()->setChecked(isFullScreen());
     setTracking();
 }
 
@@ -750,53 +649,19 @@ void QVImageStreamControl::setLive(bool live) {
 }
 
 void QVImageStreamControl::showPlaybackState() {
-    if (playbackMark_ == nullptr) return;
-    const bool recording = !isLive_;
-    if (recording) {
-        // Until its first picture, the time the recording starts from.
-        const double from = ownParts() != nullptr ? ownParts()->playback().startTimeRef() : startTimeRef_;
-        updatePlaybackMark(currentSample_ ? currentSample_->getTime() : from);
-        playbackMark_->show();
-        playbackMark_->raise();
-    } else {
-        playbackMark_->hide();
-    }
-    buttonGotoEnd_->setEnabled(runningState_ == kPaused || recording);
-    buttonGotoEnd_->setToolTip(recording ? tr("Back to Live Video") : tr("Go to the Newest Picture"));
-}
-
-void QVImageStreamControl::updatePlaybackMark(double referenceSeconds) {
-    if (playbackMark_ == nullptr) return;
-    QString text = tr("Recording");
-    if (referenceSeconds > 0) {
-        const QDateTime when = QDateTime::fromMSecsSinceEpoch(
-            static_cast<qint64>((referenceSeconds + static_cast<double>(kReferenceEpochSeconds)) * 1000.0));
-        text += QLatin1Char('\n') + QLocale().toString(when.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
-                QVImageStreamView::formatSampleTime(referenceSeconds);
-    }
-    playbackMark_->setText(text);
-    placePlaybackMark();
-}
-
-void QVImageStreamControl::placePlaybackMark() {
-    if (playbackMark_ == nullptr || !view_) return;
-    // Within the tile: a line too long for a narrow tile wraps.
-    const int room = std::max(0, view_->width() - 2 * kMargin);
-    playbackMark_->setWordWrap(false);
-    playbackMark_->setMinimumWidth(0);
-    playbackMark_->setMaximumWidth(QWIDGETSIZE_MAX);
-    playbackMark_->adjustSize();
-    if (playbackMark_->width() > room) {
-        playbackMark_->setWordWrap(true);
-        playbackMark_->setFixedWidth(room);
-        playbackMark_->adjustSize();
-    }
-    // Below the camera's name, at the left.
-    playbackMark_->move(kMargin, kMargin + kLabelHeight + 2);
+    if (!playbackMark_) return;
+    // Until its first picture, the time the recording starts from.
+    const double from = ownParts() != nullptr ? ownParts()->playback().startTimeRef() : startTimeRef_;
+    playbackMark_->showState(!isLive_, runningState_ == kPaused,
+                             currentSample_ ? currentSample_->getTime() : from);
 }
 
 bool QVImageStreamControl::isPlaybackMarkShown() const {
-    return playbackMark_ != nullptr && !playbackMark_->isHidden();
+    return playbackMark_ && playbackMark_->isShown();
+}
+
+QLabel* QVImageStreamControl::playbackMark() const {
+    return playbackMark_ ? playbackMark_->label() : nullptr;
 }
 
 void QVImageStreamControl::onGotoEnd() {
@@ -843,42 +708,20 @@ void QVImageStreamControl::setIsScaleFill(bool on) {
     view_->setIsScaleFill(on);
 }
 
-void QVImageStreamControl::placeMessage() {
-    const int w = view_->width();
-    messageView_->setFixedWidth(std::max(0, w - 4 * kMargin));
-    messageView_->adjustSize();
-    messageView_->move((w - messageView_->width()) / 2, (view_->height() - messageView_->height()) / 2);
-}
-
 void QVImageStreamControl::showMessage(const QString& message, MessageKind kind) {
-    messageKind_ = kind;
-    messageView_->setStyleSheet(
-        kind == MessageKind::kError
-            ? "QLabel { color: white; background: rgba(128, 0, 0, 200); padding: 6px; }"
-            : "QLabel { color: white; background: rgba(20, 20, 20, 210); padding: 6px; }");
-    messageView_->setText(message);
-    placeMessage();
-    messageView_->show();
-    messageView_->raise();
-    messageCall_.start(kMessageDuration, [this] { messageView_->hide(); });
+    message_->show(message, kind);
 }
 
 bool QVImageStreamControl::isMessageShown() const {
-    return !messageView_->isHidden();
+    return message_->isShown();
 }
 
 void QVImageStreamControl::setAudioUnavailable(const QString& reason) {
     if (reason == audioUnavailable_) return;
     const bool wasUnavailable = !audioUnavailable_.isEmpty();
     audioUnavailable_ = reason;
-    if (reason.isEmpty()) {
-        muteButton_->setIcon(tileSpeakerIcon());
-        muteButton_->setToolTip(muteButton_->isChecked() ? tr("Unmute") : tr("Mute"));
-        return;
-    }
-    muteButton_->setIcon(tileSpeakerUnavailableIcon());
-    muteButton_->setToolTip(reason);
-    if (!wasUnavailable) showMessage(reason, MessageKind::kNotice);
+    tools_->setSoundUnavailable(reason);
+    if (!reason.isEmpty() && !wasUnavailable) showMessage(reason, MessageKind::kNotice);
 }
 
 void QVImageStreamControl::showAnalytics(bool show) {
@@ -887,6 +730,63 @@ void QVImageStreamControl::showAnalytics(bool show) {
 
 void QVImageStreamControl::setAnalyticsOverlayImage(const QImage& image) {
     view_->setAnalyticsOverlayImage(image);
+}
+
+// The controls of the tile's view.
+
+QLabel* QVImageStreamControl::camNameControl() const {
+    return labels_->cameraName();
+}
+QLabel* QVImageStreamControl::timeStampControl() const {
+    return labels_->timeStamp();
+}
+QLabel* QVImageStreamControl::offlineView() const {
+    return labels_->offline();
+}
+QProgressBar* QVImageStreamControl::connectingIndicator() const {
+    return labels_->spinner();
+}
+QWidget* QVImageStreamControl::overlayView() const {
+    return tools_->overlay();
+}
+QWidget* QVImageStreamControl::toolbar() const {
+    return tools_->toolbar();
+}
+QAbstractButton* QVImageStreamControl::buttonPtz() const {
+    return tools_->buttons().ptz;
+}
+QAbstractButton* QVImageStreamControl::buttonDPtz() const {
+    return tools_->buttons().zoom;
+}
+QAbstractButton* QVImageStreamControl::buttonFullScreen() const {
+    return tools_->buttons().fullScreen;
+}
+QAbstractButton* QVImageStreamControl::buttonSaveImage() const {
+    return tools_->buttons().snap;
+}
+QAbstractButton* QVImageStreamControl::buttonShowTimeline() const {
+    return tools_->buttons().replay;
+}
+QAbstractButton* QVImageStreamControl::buttonRecord() const {
+    return tools_->buttons().record;
+}
+QAbstractButton* QVImageStreamControl::muteButton() const {
+    return tools_->buttons().mute;
+}
+QAbstractButton* QVImageStreamControl::buttonGotoEnd() const {
+    return tools_->buttons().live;
+}
+QComboBox* QVImageStreamControl::popupPresets() const {
+    return tools_->presets();
+}
+QVPtzImageView* QVImageStreamControl::ptzView() const {
+    return tools_->ptzView();
+}
+QVEmbeddedVisualTimeLineView* QVImageStreamControl::timeLineView() const {
+    return tools_->timeline();
+}
+QVTileToolbar& QVImageStreamControl::tools() const {
+    return tools_->tools();
 }
 
 }  // namespace Ui

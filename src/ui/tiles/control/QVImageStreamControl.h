@@ -11,7 +11,10 @@
 //
 // Pan-tilt-zoom, digital zoom and fisheye (QVTilePtzParts) and recording,
 // snapshots, audio and playback (QVTileMediaParts) are separate components
-// that the tile calls at the points named there.
+// that the tile calls at the points named there (TileServices.h). What it
+// shows over the picture are components too: its labels (TileLabels), its
+// message (TileMessageArea), the recorded-video mark (TilePlaybackMark) and
+// its tools (TileToolsOverlay); the tile only tells them what happened.
 //
 // Geometry given by the grid has its origin at the bottom left; it is
 // flipped to the toolkit's top-left origin here, where the frame is set.
@@ -39,6 +42,8 @@
 #include "platform/core/Timers.h"
 #include "ui/imageview/QVPtzImageView.h"
 #include "ui/tiles/QVEmbeddedVisualTimeLineView.h"
+#include "ui/tiles/control/TileMessageArea.h"
+#include "ui/tiles/control/TileServices.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "ui/tiles/view/QVImageViewPopupMenu.h"
 #include "viewer/clients/StreamingClient.h"
@@ -60,79 +65,11 @@ namespace Ui {
 
 class QVImageStreamControl;
 
-// What a tile tells its owner: the viewer's manager or the window that made it.
-using IQVImageControlCallback = Viewer::IQVImageControlCallback;
-
-// Pan-tilt-zoom, digital zoom and fisheye: the points at which the tile
-// hands over to that component. Defaults do nothing.
-class QVTilePtzParts {
-  public:
-    virtual ~QVTilePtzParts() = default;
-    virtual void removeInPtzState(QVImageStreamControl& /*tile*/) {}
-    virtual void removeInDPtzState(QVImageStreamControl& /*tile*/) {}
-    virtual void removeInTimelineState(QVImageStreamControl& /*tile*/) {}
-    virtual void stopDZIO(QVImageStreamControl& /*tile*/) {}
-    // Hides the direction and zoom controls.
-    virtual void hidePtzControls(QVImageStreamControl& /*tile*/) {}
-    virtual void showPtzControls(QVImageStreamControl& /*tile*/) {}
-    // The PTZ overlay forgets its camera.
-    virtual void clearCamera(QVImageStreamControl& /*tile*/) {}
-    // The PTZ overlay's presses and preset choices.
-    virtual void ptzStart(QVImageStreamControl& /*tile*/, int /*command*/) {}
-    virtual void ptzStop(QVImageStreamControl& /*tile*/, int /*command*/) {}
-    virtual void ptzSelectPreset(QVImageStreamControl& /*tile*/, int /*index*/) {}
-    // The mouse wheel turned `steps` notches (positive away from the user)
-    // over the picture; true when it zoomed.
-    virtual bool wheelZoom(QVImageStreamControl& /*tile*/, int /*steps*/) { return false; }
-};
-
-// Recording, snapshots, audio and playback. Defaults do nothing.
-class QVTileMediaParts {
-  public:
-    virtual ~QVTileMediaParts() = default;
-    virtual void startAudio(QVImageStreamControl& /*tile*/) {}
-    virtual void stopAudio(QVImageStreamControl& /*tile*/) {}
-    virtual void showMuteButton(QVImageStreamControl& /*tile*/) {}
-    // Tells the camera that the tile does not want its audio (muted).
-    virtual void sendAudioUpdateRequest(QVImageStreamControl& /*tile*/) {}
-    virtual bool hasAudioGraph(QVImageStreamControl& /*tile*/) { return false; }
-    // Makes the audio graph for the camera's codec; false when none could be
-    // made (an unknown codec, no audio output), which is logged once.
-    virtual bool createAudioGraph(QVImageStreamControl& /*tile*/) { return false; }
-    virtual void playAudio(QVImageStreamControl& /*tile*/, QVLib::VideoSample* /*sample*/) {}
-    // Mutes a camera whose audio is on: the flag, the mute button and the audio.
-    virtual void mute(QVImageStreamControl& /*tile*/) {}
-    // Drops the movie being recorded without saving it.
-    virtual void discardMovie(QVImageStreamControl& /*tile*/) {}
-    // The timeline asks for the buffer's picture at `pos` (0 to 1).
-    virtual void seek(QVImageStreamControl& /*tile*/, float /*pos*/) {}
-};
-
-// The recorder client's forwarder and the live stream belong to the tile's session.
-using QVDONvrLiveVideoDelegateImpl = Viewer::QVDONvrLiveVideoDelegateImpl;
-using InputStreamPtr = Viewer::InputStreamPtr;
-
-// What a tile is made with.
-struct TileServices {
-    std::shared_ptr<Platform::ITimerService> timers;
-    // The clock of the overlay and of sample times; the timers' when none.
-    std::shared_ptr<const QVLib::IClock> clock;
-    // Opens the live stream of a tile's stream Container (the universal
-    // video source in the application); none when no stream can be made.
-    std::function<InputStreamPtr(const QVLib::AutoContainer& streamContainer)> openStream;
-    // Sends `body` as the update of the live stream `streamContainer` to the
-    // client's recorder (the answer is not awaited); none: nothing is sent.
-    std::function<void(const std::shared_ptr<Viewer::QVIClient>& client,
-                       const QVLib::Container* streamContainer, const std::string& body)>
-        sendLiveStreamUpdate;
-    // What the tile's session is made with: the free-space check and clip
-    // writers; the movies folder and the audio output, the viewer context's
-    // when none is given. Its clock is the tile's when none is given.
-    Viewer::TileSessionServices session;
-};
-
 class QVTileParts;
 class QVTileToolbar;
+class TileLabels;
+class TilePlaybackMark;
+class TileToolsOverlay;
 
 class QVImageStreamViewCallbacks;
 
@@ -147,7 +84,7 @@ class QVImageStreamControl final : public QObject,
     static constexpr std::chrono::milliseconds kOfflineCheckPeriod{4000};
     static constexpr std::chrono::milliseconds kReconnectDelay{200};
     static constexpr std::chrono::milliseconds kPostSetOutletsDelay{100};
-    static constexpr std::chrono::milliseconds kMessageDuration{10000};
+    static constexpr std::chrono::milliseconds kMessageDuration = TileMessageArea::kDuration;
     static constexpr int kStreamIdLength = 10;
     static constexpr const char* kStreamIdAlphabet =
         "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ1234567890";
@@ -268,9 +205,9 @@ class QVImageStreamControl final : public QObject,
     // A message for the user over the picture, shown for kMessageDuration:
     // an error (a clip or picture that could not be saved) or a notice
     // (where a picture went).
-    enum class MessageKind { kError, kNotice };
+    using MessageKind = TileMessageArea::Kind;
     void showMessage(const QString& message, MessageKind kind = MessageKind::kError);
-    MessageKind messageKind() const { return messageKind_; }
+    MessageKind messageKind() const { return message_->kind(); }
     bool isMessageShown() const;
     void setAnalyticsOverlayImage(const QImage& image);
 
@@ -282,7 +219,7 @@ class QVImageStreamControl final : public QObject,
     bool isOfflineShown() const;
     // The mark over a tile that plays recorded video: "Recording", the
     // shown picture's date and time. Null before the view is set.
-    QLabel* playbackMark() const { return playbackMark_; }
+    QLabel* playbackMark() const;
     bool isPlaybackMarkShown() const;
 
     // Tool controls follow the mouse.
@@ -319,26 +256,26 @@ class QVImageStreamControl final : public QObject,
     QVImageViewPopupMenu* menu() const { return menu_.get(); }
 
     // The controls of the tile's view, for its owner and its parts.
-    QLabel* camNameControl() const { return camNameControl_; }
-    QLabel* timeStampControl() const { return timeStampControl_; }
-    QLabel* offlineView() const { return offlineView_; }
-    QLabel* messageView() const { return messageView_; }
-    QProgressBar* connectingIndicator() const { return connectingIndicator_; }
-    QWidget* overlayView() const { return overlayView_; }
-    QWidget* toolbar() const { return toolbar_; }
-    QAbstractButton* buttonPtz() const { return buttonPtz_; }
-    QAbstractButton* buttonDPtz() const { return buttonDPtz_; }
-    QAbstractButton* buttonFullScreen() const { return buttonFullScreen_; }
-    QAbstractButton* buttonSaveImage() const { return buttonSaveImage_; }
-    QAbstractButton* buttonShowTimeline() const { return buttonShowTimeline_; }
-    QAbstractButton* buttonRecord() const { return buttonRecord_; }
-    QAbstractButton* muteButton() const { return muteButton_; }
-    QAbstractButton* buttonGotoEnd() const { return buttonGotoEnd_; }
-    QComboBox* popupPresets() const { return popupPresets_; }
+    QLabel* camNameControl() const;
+    QLabel* timeStampControl() const;
+    QLabel* offlineView() const;
+    QLabel* messageView() const { return message_->label(); }
+    QProgressBar* connectingIndicator() const;
+    QWidget* overlayView() const;
+    QWidget* toolbar() const;
+    QAbstractButton* buttonPtz() const;
+    QAbstractButton* buttonDPtz() const;
+    QAbstractButton* buttonFullScreen() const;
+    QAbstractButton* buttonSaveImage() const;
+    QAbstractButton* buttonShowTimeline() const;
+    QAbstractButton* buttonRecord() const;
+    QAbstractButton* muteButton() const;
+    QAbstractButton* buttonGotoEnd() const;
+    QComboBox* popupPresets() const;
     // The PTZ and digital-zoom buttons over the picture; hidden outside those modes.
-    QVPtzImageView* ptzView() const { return ptzView_; }
-    QVEmbeddedVisualTimeLineView* timeLineView() const { return timeLineView_; }
-    QVTileToolbar& tools() const { return *tools_; }
+    QVPtzImageView* ptzView() const;
+    QVEmbeddedVisualTimeLineView* timeLineView() const;
+    QVTileToolbar& tools() const;
 
     // Grid rectangles (bottom-left origin) and the toolkit's (top-left) in a
     // superview `height` tall.
@@ -356,11 +293,8 @@ class QVImageStreamControl final : public QObject,
     void delayedStart();
     bool isFullScreen();
     void leaveToolStates();
-    void placeMessage();
     // The recorded-video mark and the Live button follow the live flag.
     void showPlaybackState();
-    void updatePlaybackMark(double referenceSeconds);
-    void placePlaybackMark();
     void applyNameAndTimeVisibility();
     double now() const;
 
@@ -393,39 +327,20 @@ class QVImageStreamControl final : public QObject,
     int runningState_ = kStopped;
     bool didReceiveVideo_ = false;
     QString audioUnavailable_;
-    MessageKind messageKind_ = MessageKind::kError;
 
     Platform::DelayedCall startCall_;
     Platform::DelayedCall spinnerCall_;
     Platform::DelayedCall offlineCall_;
     Platform::DelayedCall reconnectCall_;
     Platform::DelayedCall postSetOutletsCall_;
-    Platform::DelayedCall messageCall_;
 
     // The view and its controls. The view is owned here while it has no
     // parent widget; once a superview takes it, the widget tree owns it.
     QPointer<QVImageStreamView> view_;
-    QLabel* camNameControl_ = nullptr;
-    QLabel* timeStampControl_ = nullptr;
-    QLabel* offlineView_ = nullptr;
-    QLabel* messageView_ = nullptr;
-    QLabel* playbackMark_ = nullptr;
-    QProgressBar* connectingIndicator_ = nullptr;
-    QWidget* overlayView_ = nullptr;
-    QWidget* toolbar_ = nullptr;
-    QWidget* imgToolbarView_ = nullptr;
-    QAbstractButton* buttonPtz_ = nullptr;
-    QAbstractButton* buttonDPtz_ = nullptr;
-    QAbstractButton* buttonFullScreen_ = nullptr;
-    QAbstractButton* buttonSaveImage_ = nullptr;
-    QAbstractButton* buttonShowTimeline_ = nullptr;
-    QAbstractButton* buttonRecord_ = nullptr;
-    QAbstractButton* muteButton_ = nullptr;
-    QAbstractButton* buttonGotoEnd_ = nullptr;
-    QComboBox* popupPresets_ = nullptr;
-    std::unique_ptr<QVTileToolbar> tools_;
-    QVPtzImageView* ptzView_ = nullptr;
-    QVEmbeddedVisualTimeLineView* timeLineView_ = nullptr;
+    std::unique_ptr<TileLabels> labels_;
+    std::unique_ptr<TileMessageArea> message_;
+    std::unique_ptr<TileToolsOverlay> tools_;
+    std::unique_ptr<TilePlaybackMark> playbackMark_;
     QMetaObject::Connection showCameraNameChangeObserver_;
     QMetaObject::Connection showCameraTimeStampChangeObserver_;
     // Last: made once the view and its controls exist, gone first.

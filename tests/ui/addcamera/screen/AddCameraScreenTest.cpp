@@ -177,7 +177,7 @@ class AddCameraScreen : public ViewerTesting::ViewerAppTest {
             .out;
     }
 
-    Platform::QtTimerService timers_;
+    Platform::QtTimerService timers_{QVLib::makeSystemClock()};
     std::unique_ptr<QVMacViewerApp> app_;
     std::unique_ptr<MyDocument> window_;
     std::optional<int> result_;

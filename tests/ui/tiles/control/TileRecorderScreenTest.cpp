@@ -131,7 +131,8 @@ class TileRecorderScreen : public QVTest::Qvrecorder {
         std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io);
     std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
         std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
-    std::shared_ptr<Platform::QtTimerService> timers = std::make_shared<Platform::QtTimerService>();
+    std::shared_ptr<Platform::QtTimerService> timers =
+        std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
     Bridge::VideoSourceContext context;
     Viewer::ViewerContext viewer{QVLib::makeSystemClock()};
     QVLib::AutoContainer recorder;

@@ -31,7 +31,7 @@ bool near(QRgb pixel, QColor want, int tolerance = 40) {
 
 TEST(TileViewScreen, ShowsThePictureInsideTheSelectionBorder) {
     if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
-    Platform::QtTimerService timers;
+    Platform::QtTimerService timers{QVLib::makeSystemClock()};
     std::shared_ptr<const QVLib::IClock> clock = QVLib::makeSystemClock();
     NoDelegate delegate;
     Viewer::ViewerContext context(QVLib::makeSystemClock());
