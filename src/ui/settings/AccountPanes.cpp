@@ -277,6 +277,7 @@ QVFtpAccountControl::QVFtpAccountControl(std::shared_ptr<Bridge::QVMIServer> ser
     connect(saveButton_, &QPushButton::clicked, this, &QVFtpAccountControl::onApply);
     connect(refreshButton_, &QPushButton::clicked, this, &QVFtpAccountControl::onRefresh);
     connect(helpButton_, &QPushButton::clicked, this, &QVFtpAccountControl::onHelp);
+    helpButton_->setEnabled(false);
 
     getAccountRequest_ = server_->job(Bridge::RecorderOps::GetFtpAccount);
     getAccountRequest_->start([this](const Bridge::RecorderReply& reply) { accountLoaded(reply); });
@@ -335,8 +336,13 @@ void QVFtpAccountControl::onApply() {
     });
 }
 
+void QVFtpAccountControl::setAppSite(const QUrl& site) {
+    appSite_ = site;
+    helpButton_->setEnabled(appSite_.isValid() && !appSite_.host().isEmpty());
+}
+
 void QVFtpAccountControl::onHelp() {
-    QUrl url(QString::fromStdString(Viewer::AppInformation().getAppUrl()));
+    QUrl url(appSite_);
     url.setPath(QStringLiteral("/store/index.php/kb/article"));
     url.setQuery(QStringLiteral("id=21"));
     if (openUrl_ && url.isValid() && !url.host().isEmpty()) openUrl_(url);

@@ -118,6 +118,9 @@ class QVFtpAccountControl final : public QWidget {
     QVLib::AutoContainer dataFromUI() const;
     void onApply();
     void onRefresh() { getFtpHistory(); }
+    // The application's web site, whose help article Help opens; Help stays
+    // off without one.
+    void setAppSite(const QUrl& site);
     void onHelp();
     void getFtpHistory();
 
@@ -148,6 +151,7 @@ class QVFtpAccountControl final : public QWidget {
     QPushButton* saveButton_;
     QPushButton* refreshButton_;
     QPushButton* helpButton_;
+    QUrl appSite_;
     QTableWidget* table_;
     // A failed load keeps Apply off for good: an account that could not be
     // read is never overwritten from here.

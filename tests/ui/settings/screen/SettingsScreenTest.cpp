@@ -137,7 +137,7 @@ class SettingsScreen : public ViewerTesting::ViewerAppTest {
     std::unique_ptr<QVMacViewerApp> app_;
     std::shared_ptr<Bridge::QVMIServer> server_;
     std::vector<std::unique_ptr<QWidget>> windows_;
-    Platform::QtTimerService timers_;
+    Platform::QtTimerService timers_{QVLib::makeSystemClock()};
 };
 
 TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
