@@ -76,6 +76,7 @@ QVAddMapSheet::QVAddMapSheet(QWidget* parent)
       addButton_(new QPushButton(tr("Add"), this)),
       cancelButton_(new QPushButton(tr("Cancel"), this)) {
     setWindowTitle(tr("Add Map"));
+    setMinimumWidth(380);
     auto* labelName = new QLabel(tr("Name:"), this);
     auto* labelImage = new QLabel(tr("Image:"), this);
     auto* fileRow = new QHBoxLayout;
