@@ -87,8 +87,8 @@ TEST(MapGeometry, NearestPointIsTheFirstOneCloserThanOneTenth) {
     };
     const std::vector<Case> cases{
         {{-0.099, 0.5}, a}, {{-0.1, 0.5}, nullptr},  // exactly 0.1 away
-        {{0.08, 0.5}, a},                           // as near to both: the first child
-        {{0.081, 0.5}, b}, {{0.16, 0.599}, b},     {{0.5, 0.5}, nullptr},
+        {{0.08, 0.5}, a},                            // as near to both: the first child
+        {{0.081, 0.5}, b},  {{0.16, 0.599}, b},     {{0.5, 0.5}, nullptr},
     };
     for (const Case& c : cases)
         EXPECT_EQ(MapGeometry::nearestPoint(map.get(), c.at), c.found) << c.at.x() << "," << c.at.y();
