@@ -10,6 +10,7 @@
 #include <QVBoxLayout>
 
 #include "platform/widgets/Sheets.h"
+#include "ui/maps/MapEditSheet.h"
 #include "ui/settings/SchedulesPane.h"
 #include "ui/theme/Theme.h"
 
@@ -64,7 +65,19 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
     schedules_ = new QVRecSchedulesListControl(server_, this);
     email_ = new QVEmailAccountControl(server_, openUrl, this);
     ftp_ = new QVFtpAccountControl(server_, openUrl, this);
-    maps_ = new QVRecMapsListControl(server_, options_.editMap, this);
+    MapEditor editMap = options_.editMap;
+    if (!editMap) {
+        // The map edit sheet over the sheet; Save hands its copy back.
+        editMap = [this, &timers](QWidget* window, QVLib::Container* map,
+                                  std::function<void(int, QVLib::Container*)> ended) {
+            auto* sheet = new Maps::QVRecMapEditControl(server_->container(), map, timers, window);
+            QPointer<Maps::QVRecMapEditControl> edit(sheet);
+            Platform::openSheet(sheet, [edit, ended = std::move(ended)](int code) {
+                ended(code, code == 1 && edit ? edit->editingMap() : nullptr);
+            });
+        };
+    }
+    maps_ = new QVRecMapsListControl(server_, std::move(editMap), this);
     maintenance_ = new QVRecMaintenanceControl2(this, this);
     connect(maintenance_, &QVRecMaintenanceControl2::resetAll, this, &QVRecorderSheet::resetAllRequested);
     cameras_->setIsAddCameraOnLaunch(options_.addCameraOnLaunch);

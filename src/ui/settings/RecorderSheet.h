@@ -79,7 +79,8 @@ class QVRecorderSheet final : public QDialog {
         bool addCameraOnLaunch = false;
         int editCameraId = 0;
         int removeCameraId = 0;
-        // Opens the map edit sheet for the maps page.
+        // Opens the map edit sheet for the maps page (the map edit sheet
+        // when none is given).
         MapEditor editMap;
     };
 

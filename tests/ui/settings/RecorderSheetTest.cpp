@@ -4,9 +4,11 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTabBar>
+#include <QTableWidget>
 
 #include "platform/core/Timers.h"
 #include "support/StubClient.h"
+#include "ui/maps/MapEditSheet.h"
 #include "ui/settings/RecorderSheet.h"
 #include "ui/settings/SchedulesPane.h"
 #include "ui/settings/SettingsFixture.h"
@@ -169,6 +171,31 @@ TEST_F(RecorderSheet, ResetAsksFirstThenEndsTheSheet) {
     ASSERT_TRUE(answerOver(sheet, "Reset All"));
     EXPECT_EQ(ended, std::vector<int>{0});
     EXPECT_EQ(reset.count(), 1);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+TEST_F(RecorderSheet, TheMapsPageEditsAMapInTheMapEditSheet) {
+    // This recorder's merge keeps the maps it has.
+    QVLib::Container* known = recorder->container()->getNamedChild(QVLib::ContainerType::Maps)->createChild();
+    known->setParam(QVLib::ParamName::Id, "5");
+    known->setParam(QVLib::ParamName::Name, "Ground floor");
+    recorder->fake.table[144] = {R"([{"Id": "5", "Name": "Ground floor"}])"};
+    recorder->fake.table[146] = {R"({"success": "true"})"};
+    QVRecorderSheet* sheet = open();
+    clickSegment(sheet, 4);
+    recorder->fake.answer();
+    QTableWidget* table = sheet->mapsPane()->table();
+    ASSERT_EQ(table->rowCount(), 1);
+    table->selectRow(0);
+    QTest::mouseClick(sheet->mapsPane()->editButton(), Qt::LeftButton);
+    auto* edit = qobject_cast<Maps::QVRecMapEditControl*>(Platform::openSheetOf(sheet));
+    ASSERT_NE(edit, nullptr);
+    QVLib::Container* point = edit->editingMap()->createChild();
+    point->setParam(QVLib::ParamName::Reference, "gate-uuid");
+    QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
+    ASSERT_EQ(sent(146), 1U);
+    EXPECT_NE(recorder->fake.sentWith(146)[0]->body().find("gate-uuid"), std::string::npos);
+    sheet->onClose();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
