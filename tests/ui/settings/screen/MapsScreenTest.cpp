@@ -19,6 +19,7 @@
 
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "QVLib/Container/ParamName.h"
@@ -30,6 +31,8 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/ViewerAppFixture.h"
+#include "ui/maps/MapEditSheet.h"
+#include "platform/widgets/Sheets.h"
 #include "ui/settings/MapsPane.h"
 #include "ui/settings/RecorderSheet.h"
 #include "viewer/clients/QVMHClient.h"
@@ -143,6 +146,36 @@ TEST_F(MapsScreen, AMapAddedOnTheMapsPageIsStoredByteForByte) {
     QFile readBack(QString::fromStdString(out));
     ASSERT_TRUE(readBack.open(QIODevice::ReadOnly));
     EXPECT_EQ(readBack.readAll(), plan);
+
+    // Two camera points placed in the edit sheet and saved: the recorder
+    // keeps them.
+    maps->table()->selectRow(0);
+    QTest::mouseClick(maps->editButton(), Qt::LeftButton);
+    auto* edit = qobject_cast<Ui::Maps::QVRecMapEditControl*>(Platform::openSheetOf(sheet.get()));
+    ASSERT_NE(edit, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
+    for (const auto& [uuid, x, y] : {std::tuple{"cam-a", 0.25, 0.75}, std::tuple{"cam-b", 0.7, 0.3}}) {
+        QVLib::Container* point = edit->editingMap()->createChild();
+        point->setParam(ParamName::Reference, uuid);
+        point->setParamDouble(ParamName::X, x);
+        point->setParamDouble(ParamName::Y, y);
+        point->setParamInt(ParamName::Angle, 45);
+        point->setParamInt(ParamName::Width, 30);
+        point->setParamDouble(ParamName::Height, 0.3);
+    }
+    edit->mapViewOnCameraClicked(edit->mapView(), edit->editingMap()->getChild(0));
+    QTest::qWait(200);
+    QVTest::saveScreenshot(*edit, "maps-3-edit-map");
+    QTest::mouseClick(edit->saveButton(), Qt::LeftButton);
+    const std::string info = (root_ / "info.json").string();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            curl("/map/info", info);
+            QFile f(QString::fromStdString(info));
+            return f.open(QIODevice::ReadOnly) && f.readAll().contains("cam-b");
+        },
+        kReplyWaitMs))
+        << log_->all();
 }
 
 }  // namespace
