@@ -1,0 +1,163 @@
+#include "ui/settings/RecorderSheet.h"
+
+#include <stdexcept>
+
+#include <QHBoxLayout>
+#include <QPointer>
+#include <QPushButton>
+#include <QStackedLayout>
+#include <QTabBar>
+#include <QVBoxLayout>
+
+#include "platform/widgets/Sheets.h"
+#include "ui/maps/MapEditSheet.h"
+#include "ui/settings/SchedulesPane.h"
+#include "ui/theme/Theme.h"
+
+namespace Ui::Settings {
+
+QVRecMaintenanceControl2::QVRecMaintenanceControl2(QDialog* parentSheet, QWidget* parent)
+    : QWidget(parent),
+      parentSheet_(parentSheet),
+      resetButton_(new QPushButton(tr("Reset All Settings"), this)) {
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(resetButton_, 0, Qt::AlignLeft);
+    layout->addStretch(1);
+    connect(resetButton_, &QPushButton::clicked, this, &QVRecMaintenanceControl2::onReset);
+}
+
+void QVRecMaintenanceControl2::onReset() {
+    QPointer<QVRecMaintenanceControl2> self(this);
+    Platform::showAlert(window(), tr(kQuestion), tr(kWarning), {tr("Reset All"), tr("Cancel")},
+                        [self](int chosen) {
+                            if (self == nullptr || chosen != 0) return;
+                            // Told first: ending the sheet may delete this pane.
+                            QPointer<QDialog> sheet(self->parentSheet_);
+                            emit self->resetAll();
+                            if (sheet != nullptr) sheet->done(0);
+                        });
+}
+
+const std::vector<int>& QVRecorderSheet::segmentPages() {
+    static const std::vector<int> pages{kCamerasPage, kSchedulesPage, kEmailPage, kFtpPage, kMapsPage};
+    return pages;
+}
+
+QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Bridge::QVMIServer> server,
+                                 Platform::ITimerService& timers, CameraSheets sheets, Options options,
+                                 QWidget* parent)
+    : QDialog(parent),
+      server_(std::move(server)),
+      options_(options),
+      toolbar_(new QTabBar(this)),
+      pages_(new QStackedLayout),
+      closeButton_(new QPushButton(tr("Close"), this)),
+      postInit_(timers) {
+    if (!server_ || server_->container() == nullptr || server_->container()->getApi() == nullptr)
+        throw std::logic_error("null in QVRecorderSheet");
+    setWindowTitle(tr("Recorder Settings"));
+
+    for (const char* label : {"Cameras", "Schedules", "Email", "FTP", "Maps"}) toolbar_->addTab(tr(label));
+    toolbar_->setExpanding(false);
+
+    const UrlOpener openUrl = sheets.openUrl;
+    cameras_ = new QVRecCamerasListControl(client, server_, timers, std::move(sheets), this);
+    schedules_ = new QVRecSchedulesListControl(server_, this);
+    email_ = new QVEmailAccountControl(server_, openUrl, this);
+    ftp_ = new QVFtpAccountControl(server_, openUrl, this);
+    MapEditor editMap = options_.editMap;
+    if (!editMap) {
+        // The map edit sheet over the sheet; Save hands its copy back.
+        editMap = [this, &timers](QWidget* window, QVLib::Container* map,
+                                  std::function<void(int, QVLib::Container*)> ended) {
+            auto* sheet = new Maps::QVRecMapEditControl(server_->container(), map, timers, window);
+            QPointer<Maps::QVRecMapEditControl> edit(sheet);
+            Platform::openSheet(sheet, [edit, ended = std::move(ended)](int code) {
+                ended(code, code == 1 && edit ? edit->editingMap() : nullptr);
+            });
+        };
+    }
+    maps_ = new QVRecMapsListControl(server_, std::move(editMap), this);
+    maintenance_ = new QVRecMaintenanceControl2(this, this);
+    connect(maintenance_, &QVRecMaintenanceControl2::resetAll, this, &QVRecorderSheet::resetAllRequested);
+    cameras_->setIsAddCameraOnLaunch(options_.addCameraOnLaunch);
+    for (QWidget* pane :
+         {static_cast<QWidget*>(cameras_), static_cast<QWidget*>(schedules_), static_cast<QWidget*>(email_),
+          static_cast<QWidget*>(ftp_), static_cast<QWidget*>(maps_), static_cast<QWidget*>(maintenance_)})
+        pages_->addWidget(pane);
+
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(closeButton_);
+    auto* layout = new QVBoxLayout(this);
+    layout->addWidget(toolbar_, 0, Qt::AlignHCenter);
+    layout->addLayout(pages_, 1);
+    layout->addLayout(bottom);
+
+    connect(toolbar_, &QTabBar::currentChanged, this, [this](int segment) {
+        if (segment >= 0 && segment < static_cast<int>(segmentPages().size()))
+            setPage(segmentPages()[segment]);
+    });
+    connect(closeButton_, &QPushButton::clicked, this, &QVRecorderSheet::onClose);
+
+    setPage(kCamerasPage);
+    if (options_.removeCameraId != 0 || options_.editCameraId != 0)
+        postInit_.start(kPostInitDelay, [this] { postInit(); });
+    QVMacTheme::setSheetBackColor(*this);
+    resize(820, 520);
+}
+
+QVRecorderSheet::~QVRecorderSheet() = default;
+
+QWidget* QVRecorderSheet::paneFor(int code) const {
+    switch (code) {
+        case kCamerasPage:
+            return cameras_;
+        case kSchedulesPage:
+            return schedules_;
+        case kEmailPage:
+            return email_;
+        case kFtpPage:
+            return ftp_;
+        case kMaintenancePage:
+            return maintenance_;
+        case kMapsPage:
+            return maps_;
+        default:
+            return nullptr;
+    }
+}
+
+QWidget* QVRecorderSheet::currentPane() const {
+    return pages_->currentWidget();
+}
+
+void QVRecorderSheet::setPage(int code) {
+    QWidget* pane = paneFor(code);
+    if (pane == nullptr) throw std::logic_error("invalid page");
+    if (code == kCamerasPage) cameras_->refresh();
+    if (code == kSchedulesPage) schedules_->refresh();
+    if (code == kMapsPage) maps_->refresh();
+    pages_->setCurrentWidget(pane);
+    pageIndex_ = code;
+    // Keep the toolbar in step when the page was chosen from code.
+    for (std::size_t i = 0; i < segmentPages().size(); ++i)
+        if (segmentPages()[i] == code && toolbar_->currentIndex() != static_cast<int>(i)) {
+            const QSignalBlocker quiet(toolbar_);
+            toolbar_->setCurrentIndex(static_cast<int>(i));
+        }
+}
+
+void QVRecorderSheet::postInit() {
+    if (options_.removeCameraId != 0)
+        cameras_->removeCameraWithId(options_.removeCameraId);
+    else if (options_.editCameraId != 0)
+        cameras_->editCameraWithId(options_.editCameraId);
+}
+
+void QVRecorderSheet::onClose() {
+    postInit_.cancel();
+    done(0);
+}
+
+}  // namespace Ui::Settings
