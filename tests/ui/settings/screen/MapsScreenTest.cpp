@@ -84,7 +84,7 @@ class MapsScreen : public ViewerTesting::ViewerAppTest {
     }
 
     std::unique_ptr<QVMacViewerApp> app_;
-    Platform::QtTimerService timers_;
+    Platform::QtTimerService timers_{QVLib::makeSystemClock()};
 };
 
 TEST_F(MapsScreen, AMapAddedOnTheMapsPageIsStoredByteForByte) {
