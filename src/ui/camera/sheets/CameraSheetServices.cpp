@@ -19,4 +19,14 @@ QVLib::Container* findCamera(const Viewer::QVIClient& client, int cameraId) {
     return nullptr;
 }
 
+QVLib::Container* findListedCamera(const Bridge::QVMIServer& server, int cameraId) {
+    QVLib::Container* recorder = server.container();
+    QVLib::Container* list =
+        recorder != nullptr ? recorder->getNamedChild(QVLib::ContainerType::Cameras) : nullptr;
+    if (list == nullptr) return nullptr;
+    for (QVLib::Container* child : list->getChildren())
+        if (child->getParamInt(QVLib::ParamName::Id, true) == cameraId) return child;
+    return nullptr;
+}
+
 }  // namespace Ui::Camera

@@ -39,7 +39,13 @@ struct CameraSheetServices {
 // which lives as long as the client.
 std::shared_ptr<Bridge::QVMIServer> serverOf(const std::shared_ptr<Viewer::QVIClient>& client);
 
-// The camera with Id `cameraId` among the client's cameras, or null.
+// The camera with Id `cameraId` among the client's cameras, or null. These
+// hold what the document needs (name, ids, PTZ), not the camera's settings.
 QVLib::Container* findCamera(const Viewer::QVIClient& client, int cameraId);
+
+// The camera with Id `cameraId` in the recorder's camera list as its last
+// listing gave it, every setting included (the cameras page loads it), or
+// null when the list is not loaded or lacks the camera.
+QVLib::Container* findListedCamera(const Bridge::QVMIServer& server, int cameraId);
 
 }  // namespace Ui::Camera

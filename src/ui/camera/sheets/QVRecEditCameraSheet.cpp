@@ -65,8 +65,11 @@ QVRecEditCameraSheet::~QVRecEditCameraSheet() = default;
 QVRecEditCameraSheet* QVRecEditCameraSheet::open(const std::shared_ptr<Viewer::QVIClient>& client,
                                                  int cameraId, CameraSheetServices services, QWidget* window,
                                                  std::function<void(int)> done) {
-    QVLib::Container* camera = client ? findCamera(*client, cameraId) : nullptr;
-    if (camera == nullptr || !serverOf(client)) return nullptr;
+    // The sheet edits and sends back the whole camera: the one of the
+    // recorder's camera list, never the client's, which lacks its settings.
+    const std::shared_ptr<Bridge::QVMIServer> server = serverOf(client);
+    QVLib::Container* camera = server ? findListedCamera(*server, cameraId) : nullptr;
+    if (camera == nullptr) return nullptr;
     auto* sheet = new QVRecEditCameraSheet(client, QVLib::AutoContainer(camera), std::move(services), window);
     Platform::openSheet(sheet, [done = std::move(done)](int code) {
         if (done) done(code);

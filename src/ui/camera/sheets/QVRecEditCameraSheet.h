@@ -4,8 +4,9 @@
 // cameras list then refreshes.
 //
 // Opening: QVRecEditCameraSheet::open(client, cameraId, services, window)
-// makes the sheet over `window` for the camera with that Id among the
-// client's cameras and shows it with Platform::openSheet.
+// makes the sheet over `window` for the camera with that Id in the
+// recorder's camera list (loaded by the cameras page) and shows it with
+// Platform::openSheet.
 //
 // Threads: main thread only.
 #pragma once
@@ -37,8 +38,9 @@ class QVRecEditCameraSheet final : public QDialog {
                          CameraSheetServices services, QWidget* parent);
     ~QVRecEditCameraSheet() override;
 
-    // Opens the sheet over `window` for the client's camera `cameraId`;
-    // `done` runs when it ends. Null when the client lists no such camera.
+    // Opens the sheet over `window` for the camera `cameraId` of the
+    // recorder's camera list; `done` runs when it ends. Null when the list is
+    // not loaded or lacks the camera.
     static QVRecEditCameraSheet* open(const std::shared_ptr<Viewer::QVIClient>& client, int cameraId,
                                       CameraSheetServices services, QWidget* window,
                                       std::function<void(int)> done = {});

@@ -27,6 +27,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
+#include "bridge/requests/QVMHServer.h"
 #include "bridge/streams/QVUniversalVideoSource.h"
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
@@ -186,6 +187,7 @@ class CameraSheetsScreen : public ViewerTesting::ViewerAppTest {
     // Opens the edit sheet, then its motion sheet over the live picture,
     // and waits for the areas and a picture.
     QVRecMotionSheet* openMotionSheet(int cameraId, std::optional<int>& editResult) {
+        loadCameraList();
         QVRecEditCameraSheet* edit = QVRecEditCameraSheet::open(
             client_, cameraId, services_, window_.get(), [&editResult](int code) { editResult = code; });
         EXPECT_NE(edit, nullptr);
@@ -209,6 +211,25 @@ class CameraSheetsScreen : public ViewerTesting::ViewerAppTest {
             << "no picture in the motion sheet\n"
             << log_->all();
         return motion;
+    }
+
+    // The recorder's camera list, with every camera's settings, read as the
+    // cameras page reads it before it opens the edit sheet.
+    void loadCameraList() {
+        const std::shared_ptr<Bridge::QVMIServer> server = serverOf(client_);
+        ASSERT_NE(server, nullptr);
+        bool listed = false;
+        std::unique_ptr<Bridge::RecorderJob> job = server->job(Bridge::RecorderOps::ListCameras);
+        job->start([&](const Bridge::RecorderReply& reply) {
+            if (reply.ok() && reply.list != nullptr) {
+                QVLib::AutoContainer cameras = QVLib::Container::create();
+                for (const QVLib::Container* child : reply.list->getChildren())
+                    cameras->createChild()->copyParams(child);
+                server->mergeCameras(cameras.get(), {});
+            }
+            listed = true;
+        });
+        ASSERT_TRUE(QTest::qWaitFor([&] { return listed; }, kStartWaitMs)) << log_->all();
     }
 
     // Clicks the points (fractions of the picture, y from its top) on the
@@ -301,6 +322,8 @@ TEST_F(CameraSheetsScreen, StatusReachesSuccessAndOnlyMotionInsideTheDrawnAreaRa
     std::optional<int> editResult;
     QVRecMotionSheet* motion = openMotionSheet(cameraId, editResult);
     ASSERT_NE(motion, nullptr);
+    // The camera's stored settings show: it was added with a threshold of 2.
+    EXPECT_EQ(motion->combo(0)->currentText(), "20%");
     EXPECT_TRUE(motion->wholeButton()->isChecked());
     EXPECT_EQ(motion->combo(0)->count(), 11);
     shoot(*motion, "camera-motion-1-whole-picture");

@@ -324,7 +324,13 @@ TEST_F(CameraSheets, MotionPageDrawsAreasIntoATilesOverlayFromItsClicks) {
 
 class EditSheet : public CameraSheets {
   protected:
+    // The cameras page opens the sheet once it has listed the recorder's
+    // cameras: the list holds copies of them with their settings.
     QVRecEditCameraSheet* open() {
+        QVLib::AutoContainer listed = QVLib::Container::create();
+        for (const QVLib::Container* own : recorder->container()->getChildren())
+            listed->createChild()->copyParams(own);
+        recorder->container()->setNamedChild(QVLib::ContainerType::Cameras, listed.get());
         QVRecEditCameraSheet* sheet =
             QVRecEditCameraSheet::open(client, 7, services, &window, [this](int code) { result = code; });
         EXPECT_NE(sheet, nullptr);
