@@ -290,14 +290,19 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                         return other != nullptr && other->eventId() == event->eventId();
                     };
                     if (same(sidebar.selectedEvent()) && sidebar.canPlay()) return true;
-                    const auto& events = list.events();
-                    const auto at = std::find_if(events.begin(), events.end(), same);
-                    if (at == events.end()) return false;
-                    const QModelIndex cell = list.tableView()->model()->index(
-                        static_cast<int>(at - events.begin()), Ui::QVEventListControl::kDescColumn);
+                    // The table shows the newest first: its rows are found
+                    // through the list, not by the events' order.
+                    const QAbstractItemModel& model = *list.tableView()->model();
+                    int at = -1;
+                    for (int r = 0; r < model.rowCount() && at < 0; ++r)
+                        if (same(list.eventAtRow(r))) at = r;
+                    if (at < 0) return false;
+                    const QModelIndex cell = model.index(at, Ui::QVEventListControl::kDescColumn);
                     list.tableView()->scrollTo(cell);
                     QTest::mouseClick(list.tableView()->viewport(), Qt::LeftButton, {},
                                       list.tableView()->visualRect(cell).center());
+                    // A second click at once would be a double click, which plays.
+                    QTest::qWait(QApplication::doubleClickInterval() + 50);
                     return false;
                 },
                 kStartWaitMs);
