@@ -38,6 +38,18 @@ void QVRecMaintenanceControl2::onReset() {
                         });
 }
 
+namespace {
+
+// The sheet needs a recorder with a device API; it refuses anything else
+// before it makes any of its parts.
+std::shared_ptr<Bridge::QVMIServer> requireRecorder(std::shared_ptr<Bridge::QVMIServer> server) {
+    if (!server || server->container() == nullptr || server->container()->getApi() == nullptr)
+        throw std::logic_error("null in QVRecorderSheet");
+    return server;
+}
+
+}  // namespace
+
 const std::vector<int>& QVRecorderSheet::segmentPages() {
     static const std::vector<int> pages{kCamerasPage, kSchedulesPage, kEmailPage, kFtpPage, kMapsPage};
     return pages;
@@ -47,14 +59,12 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
                                  Platform::ITimerService& timers, CameraSheets sheets, Options options,
                                  QWidget* parent)
     : QDialog(parent),
-      server_(std::move(server)),
+      server_(requireRecorder(std::move(server))),
       options_(options),
       toolbar_(new QTabBar(this)),
       pages_(new QStackedLayout),
       closeButton_(new QPushButton(tr("Close"), this)),
       postInit_(timers) {
-    if (!server_ || server_->container() == nullptr || server_->container()->getApi() == nullptr)
-        throw std::logic_error("null in QVRecorderSheet");
     setWindowTitle(tr("Recorder Settings"));
 
     for (const char* label : {"Cameras", "Schedules", "Email", "FTP", "Maps"}) toolbar_->addTab(tr(label));
