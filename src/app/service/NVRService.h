@@ -158,6 +158,9 @@ class NVRService final : public IProgramTerminator {
     RecorderRuntime& runtime() { return *runtime_; }
     // The REST front that serves every listener's requests.
     const std::shared_ptr<HttpRecorderApi>& requestHandler() const { return api_; }
+    // The Recorder the routes serve; a server the service does not start
+    // itself (an RTSP front, say) is set up over it on the service thread.
+    const std::shared_ptr<Recorder::Recorder>& recorder() const { return recorder_; }
     // Lets requests arrive over HTTPS. Requests are never refused for their
     // transport here, so there is nothing to clear.
     void enableHttpsRequests() {}

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Container/VideoSample.h"
@@ -71,7 +72,57 @@ std::string h264Fmtp(const MediaType* type) {
     return line + "\r\n";
 }
 
+// The session description of a video sample; empty for any other kind.
+std::string describe(const std::string& url, const AutoVideoSample& sample) {
+    if (!sample) return {};
+    std::string sdp = "v=0\r\ns=Media Presentation\r\na=control:" + url + "\r\na=range:npt=0.000000-\r\n";
+    if (sample.getIsH264()) {
+        return sdp + "m=video 0 RTP/AVP 96\r\na=control:" + url + "\r\na=rtpmap:96 H264/90000\r\n" +
+               h264Fmtp(sample->getMediaType().get());
+    }
+    if (sample.getIsJpeg()) {
+        return sdp + "m=video 0 RTP/AVP 26\r\na=framesize:26 " + std::to_string(sample->getWidth()) + "-" +
+               std::to_string(sample->getHeight()) + "\r\na=control:" + url + "\r\n\r\n";
+    }
+    return {};
+}
+
 }  // namespace
+
+// A DESCRIBE waiting for the camera's first live video sample, as a
+// listener of the camera, with a deadline.
+class UriHandlerLive::DescribeWait final : public Recorder::ILiveVideoDelegate {
+  public:
+    DescribeWait(UriHandlerLive& handler, const HttpServer::Request& request, ResponderPtr responder,
+                 int cameraId, AutoVideoSample picture)
+        : handler(handler),
+          request(request),
+          responder(std::move(responder)),
+          cameraId(cameraId),
+          picture(std::move(picture)),
+          deadline(*handler.io_) {}
+
+    void onLiveSample(const AutoVideoSample& sample) override {
+        if (!done && sample && (sample.getIsH264() || sample.getIsJpeg()))
+            handler.answerDescribe(self(), sample);
+    }
+    void onEOS() override {
+        if (!done) handler.answerDescribe(self(), picture);
+    }
+    std::shared_ptr<DescribeWait> self() {
+        for (const auto& wait : handler.describes_)
+            if (wait.get() == this) return wait;
+        return nullptr;
+    }
+
+    UriHandlerLive& handler;
+    HttpServer::Request request;
+    ResponderPtr responder;
+    int cameraId;
+    AutoVideoSample picture;
+    boost::asio::steady_timer deadline;
+    bool done = false;
+};
 
 UriHandlerLive::UriHandlerLive(std::shared_ptr<boost::asio::io_context> io,
                                Recorder::CRUD::ILiveImages* liveImages)
@@ -81,6 +132,11 @@ UriHandlerLive::~UriHandlerLive() {
     // The Recorder keeps the sinks as listeners and they name this handler
     // as their delegate: withdraw them all.
     while (!sessions_.empty()) removeSession(sessions_.begin());
+    for (const auto& wait : describes_) {
+        wait->done = true;
+        wait->deadline.cancel();
+        liveImages_->removeLiveListener(wait->cameraId, wait);
+    }
 }
 
 int UriHandlerLive::cameraIdOf(const std::string& resource) {
@@ -104,24 +160,45 @@ void UriHandlerLive::onOptions(const HttpServer::Request& request, const Respond
 
 void UriHandlerLive::onDescribe(const HttpServer::Request& request, const ResponderPtr& responder,
                                 const std::string& resource) {
+    const int cameraId = cameraIdOf(resource);
     AutoVideoSample sample;
-    if (liveImages_->getLiveImage(cameraIdOf(resource), sample, 8, 0, 0, 0.0f) != 0 || !sample) {
+    if (liveImages_->getLiveImage(cameraId, sample, 8, 0, 0, 0.0f) != 0) {
         responder->sendNotFound(request);
         return;
     }
-    const std::string& url = request.url;
-    std::string sdp = "v=0\r\ns=Media Presentation\r\na=control:" + url + "\r\na=range:npt=0.000000-\r\n";
-    if (sample.getIsH264()) {
-        sdp += "m=video 0 RTP/AVP 96\r\na=control:" + url + "\r\na=rtpmap:96 H264/90000\r\n" +
-               h264Fmtp(sample->getMediaType().get());
-    } else if (sample.getIsJpeg()) {
-        sdp += "m=video 0 RTP/AVP 26\r\na=framesize:26 " + std::to_string(sample->getWidth()) + "-" +
-               std::to_string(sample->getHeight()) + "\r\na=control:" + url + "\r\n\r\n";
+    if (sample && sample.getIsH264()) {
+        responder->sendResponse(request, {{"Content-Type", "application/sdp"}, {"Content-Base", request.url}},
+                                describe(request.url, sample));
+        return;
+    }
+    auto wait = std::make_shared<DescribeWait>(*this, request, responder, cameraId, sample);
+    describes_.push_back(wait);
+    std::weak_ptr<DescribeWait> weak = wait;
+    wait->deadline.expires_after(describeWait_);
+    wait->deadline.async_wait([this, weak](const boost::system::error_code& error) {
+        const auto waiting = weak.lock();
+        if (error || !waiting || waiting->done) return;
+        answerDescribe(waiting, waiting->picture);
+    });
+    if (liveImages_->addLiveListener(cameraId, wait) != 0) answerDescribe(wait, sample);
+}
+
+void UriHandlerLive::answerDescribe(const std::shared_ptr<DescribeWait>& wait,
+                                    const AutoVideoSample& sample) {
+    if (!wait || wait->done) return;
+    wait->done = true;
+    wait->deadline.cancel();
+    const std::string sdp = describe(wait->request.url, sample);
+    if (sdp.empty()) {
+        wait->responder->sendNotFound(wait->request);
     } else {
-        responder->sendNotFound(request);
-        return;
+        wait->responder->sendResponse(
+            wait->request, {{"Content-Type", "application/sdp"}, {"Content-Base", wait->request.url}}, sdp);
     }
-    responder->sendResponse(request, {{"Content-Type", "application/sdp"}, {"Content-Base", url}}, sdp);
+    // The camera copies its listener list before it hands out a sample, so
+    // the wait may leave from inside its own onLiveSample.
+    liveImages_->removeLiveListener(wait->cameraId, wait);
+    describes_.remove(wait);
 }
 
 void UriHandlerLive::onGetParameter(const HttpServer::Request& request, const ResponderPtr& responder,

@@ -1,6 +1,10 @@
 // Serves one camera's live video to an RTSP player: the path after the
-// handler's prefix is the camera id. OPTIONS and DESCRIBE answer from the
-// camera's latest live sample; SETUP makes an RTP session (RTP over UDP to
+// handler's prefix is the camera id. OPTIONS answers from the camera's
+// latest picture. DESCRIBE describes what the sinks will send: an H.264
+// picture at once; otherwise (the Recorder's picture of an H.264 camera is
+// its JPEG analysis picture) the first video sample of the camera's live
+// stream, waited for up to describeWait(), or the picture when none comes.
+// SETUP makes an RTP session (RTP over UDP to
 // the client's own address, or interleaved on the RTSP connection), PLAY
 // starts it, TEARDOWN ends it. The RTP sinks do the delivery.
 //
@@ -11,6 +15,8 @@
 // there too.
 #pragma once
 
+#include <chrono>
+#include <list>
 #include <map>
 #include <memory>
 #include <random>
@@ -58,17 +64,29 @@ class UriHandlerLive final : public BaseUriHandler, public IRtpTcpSinkDelegate {
     void onSinkError(const std::shared_ptr<RtpTcpSink>& sink) override;
 
     const std::map<std::string, std::shared_ptr<RtpTcpSink>>& sessions() const { return sessions_; }
+    // DESCRIBE requests waiting for a live sample.
+    std::size_t pendingDescribes() const { return describes_.size(); }
+
+    // How long DESCRIBE waits for the camera's first live video sample.
+    static constexpr std::chrono::milliseconds kDescribeWait{5000};
+    void setDescribeWait(std::chrono::milliseconds wait) { describeWait_ = wait; }
 
     // The camera id a resource text names: the whole text as a decimal
     // number. Throws std::invalid_argument otherwise.
     static int cameraIdOf(const std::string& resource);
 
   private:
+    class DescribeWait;
+    // Answers a waiting DESCRIBE with `sample`'s description (404 without
+    // one) and withdraws its listener from the camera.
+    void answerDescribe(const std::shared_ptr<DescribeWait>& wait, const AutoVideoSample& sample);
     void removeSession(std::map<std::string, std::shared_ptr<RtpTcpSink>>::iterator session);
 
     std::shared_ptr<boost::asio::io_context> io_;
     Recorder::CRUD::ILiveImages* liveImages_;
     std::map<std::string, std::shared_ptr<RtpTcpSink>> sessions_;
+    std::list<std::shared_ptr<DescribeWait>> describes_;
+    std::chrono::milliseconds describeWait_ = kDescribeWait;
 };
 
 // Makes the RTSP front over the Recorder with the live handler registered

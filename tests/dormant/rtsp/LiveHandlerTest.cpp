@@ -100,7 +100,7 @@ TEST_F(LiveHandler, MethodsOptionsAndDescribe) {
         {"OPTIONS", "/qvnvr/live/abc", "RTSP/1.0 404 Not Found", true},
         {"OPTIONS", "/qvnvr/live/5x", "RTSP/1.0 404 Not Found", true},
         {"OPTIONS", "/other/5", "RTSP/1.0 404 Not Found", true},
-        {"DESCRIBE", "/qvnvr/live/6", "RTSP/1.0 404 Not Found", true},
+        {"DESCRIBE", "/qvnvr/live/99", "RTSP/1.0 404 Not Found", true},
         {"RECORD", "/qvnvr/live/5", "RTSP/1.0 404 Not Found", true},
         {"PAUSE", "/qvnvr/live/5", "RTSP/1.0 404 Not Found", true},
         {"GET_PARAMETER", "/qvnvr/live/5", "RTSP/1.0 200 OK", false},
@@ -145,7 +145,10 @@ TEST_F(LiveHandler, DescribeAnnouncesH264WithItsParameterSetsAndJpegWithItsSize)
     cameras.latest[8] =
         QVLib::VideoSample::createJpegFromBuffer(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
     ASSERT_TRUE(cameras.latest[8]);
+    // A JPEG camera's description waits for its live stream's sample.
     const auto picture = handle(request("DESCRIBE", "/qvnvr/live/8"));
+    EXPECT_TRUE(picture->sent.empty());
+    cameras.feed(8, cameras.latest[8]);
     ASSERT_EQ(picture->sent.size(), 1u);
     const std::string jpegUrl = "rtsp://127.0.0.1:8554/qvnvr/live/8";
     EXPECT_EQ(
@@ -153,6 +156,57 @@ TEST_F(LiveHandler, DescribeAnnouncesH264WithItsParameterSetsAndJpegWithItsSize)
         "v=0\r\ns=Media Presentation\r\na=control:" + jpegUrl +
             "\r\na=range:npt=0.000000-\r\nm=video 0 RTP/AVP 26\r\na=framesize:26 640-480\r\na=control:" +
             jpegUrl + "\r\n\r\n");
+}
+
+// The Recorder's picture of an H.264 camera is the JPEG its motion analysis
+// saw; the players must hear of the H.264 the sinks will send. Without a
+// live sample in time, the picture (or nothing) is described.
+TEST_F(LiveHandler, DescribeWaitsForTheLiveStreamWhenThePictureIsNotH264) {
+    std::ifstream file(std::string(QV_TEST_DATA) + "/jpeg/mandelbrot_640x480_420.jpg", std::ios::binary);
+    const std::string jpeg((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const AutoVideoSample analysis =
+        QVLib::VideoSample::createJpegFromBuffer(reinterpret_cast<const uint8_t*>(jpeg.data()), jpeg.size());
+    ASSERT_TRUE(analysis);
+    cameras.latest[9] = analysis;
+    cameras.latest[10] = analysis;
+    cameras.latest[11] = AutoVideoSample();
+
+    const auto h264 = handle(request("DESCRIBE", "/qvnvr/live/9"));
+    EXPECT_TRUE(h264->sent.empty());
+    EXPECT_EQ(cameras.listenerCount(9), 1u);
+    // Audio is passed over; the first video sample answers.
+    cameras.feed(9, QVLib::VideoSample::createAudioSample(reinterpret_cast<const uint8_t*>("ab"), 2));
+    EXPECT_TRUE(h264->sent.empty());
+    cameras.feed(9, h264Sample(lengthPrefixed({std::string("\x65\x01\x02", 3)}), 2.0, type));
+    ASSERT_EQ(h264->sent.size(), 1u);
+    EXPECT_EQ(statusOf(h264->sent[0]), "RTSP/1.0 200 OK");
+    EXPECT_NE(h264->sent[0].find("m=video 0 RTP/AVP 96\r\n"), std::string::npos) << h264->sent[0];
+    EXPECT_NE(h264->sent[0].find("sprop-parameter-sets=Z2QAC6zZQo35eEAAAAMAQAAADIPFCmWA"), std::string::npos);
+    EXPECT_EQ(cameras.listenerCount(9), 0u);
+    cameras.feed(9, h264Sample(lengthPrefixed({std::string("\x65\x01\x02", 3)}), 2.1, type));
+    EXPECT_EQ(h264->sent.size(), 1u) << "answered once";
+
+    // No live sample before the deadline: the picture, or 404 without one.
+    handler->setDescribeWait(std::chrono::milliseconds(1));
+    const auto stillPicture = handle(request("DESCRIBE", "/qvnvr/live/10"));
+    const auto nothing = handle(request("DESCRIBE", "/qvnvr/live/11"));
+    EXPECT_EQ(handler->pendingDescribes(), 2u);
+    io->run_for(std::chrono::seconds(5));
+    ASSERT_EQ(stillPicture->sent.size(), 1u);
+    EXPECT_NE(stillPicture->sent[0].find("a=framesize:26 640-480"), std::string::npos)
+        << stillPicture->sent[0];
+    ASSERT_EQ(nothing->sent.size(), 1u);
+    EXPECT_EQ(statusOf(nothing->sent[0]), "RTSP/1.0 404 Not Found");
+    EXPECT_EQ(handler->pendingDescribes(), 0u);
+    EXPECT_EQ(cameras.listenerCount(10) + cameras.listenerCount(11), 0u);
+
+    // A handler that goes while a DESCRIBE waits withdraws its listener.
+    handler->setDescribeWait(std::chrono::seconds(60));
+    handle(request("DESCRIBE", "/qvnvr/live/10"));
+    EXPECT_EQ(cameras.listenerCount(10), 1u);
+    front.addUriHandler(UriHandlerLive::kPrefix, nullptr);
+    handler.reset();
+    EXPECT_EQ(cameras.listenerCount(10), 0u);
 }
 
 TEST_F(LiveHandler, InterleavedSessionPlaysOnItsSetupConnectionUntilTeardown) {
