@@ -15,7 +15,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -90,44 +89,6 @@ TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
     const std::string everything = console() + readFile(logs / "old.log") + readFile(logs / "error.log");
     EXPECT_EQ(everything.find(secret), std::string::npos);
     EXPECT_EQ(everything.find(secret.substr(secret.find('_') + 1)), std::string::npos);
-}
-
-// The TCP ports the process listens on: its sockets (/proc/PID/fd) found in
-// the kernel's tables (/proc/net/tcp, tcp6) in the listening state.
-std::set<uint16_t> listeningPortsOf(pid_t pid) {
-    std::set<std::string> inodes;
-    const fs::path fds = "/proc/" + std::to_string(pid) + "/fd";
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(fds, error)) {
-        const std::string target = fs::read_symlink(entry.path(), error).string();
-        if (target.rfind("socket:[", 0) == 0) inodes.insert(target.substr(8, target.size() - 9));
-    }
-    std::set<uint16_t> ports;
-    for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
-        std::ifstream in(table);
-        std::string line;
-        std::getline(in, line);
-        while (std::getline(in, line)) {
-            std::istringstream fields(line);
-            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
-            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
-                inode;
-            if (state != "0A" || inodes.count(inode) == 0) continue;
-            ports.insert(static_cast<uint16_t>(std::stoul(local.substr(local.rfind(':') + 1), nullptr, 16)));
-        }
-    }
-    return ports;
-}
-
-TEST_F(Qvrecorder, ListensOnItsHttpAndHttpsPortsAlone) {
-    // The servers that are built but never started (RTSP among them) open
-    // nothing: the only listeners are the two the console names.
-    startOnPickedPorts();
-    ASSERT_TRUE(waitStarted()) << console();
-    const std::set<uint16_t> expected = {httpPort(), httpsPort()};
-    ASSERT_EQ(expected.size(), 2u) << console();
-    EXPECT_EQ(listeningPortsOf(recorder_.pid()), expected);
-    EXPECT_EQ(terminate(), 0) << console();
 }
 
 TEST_F(Qvrecorder, BusyPortMovesOnAndTakesTheConfiguredPortBackWhenItFrees) {

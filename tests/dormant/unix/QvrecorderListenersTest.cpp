@@ -1,7 +1,7 @@
 // Nothing in qvrecorder starts the dormant servers: once it runs, the only
 // TCP sockets it listens on are the HTTP and HTTPS ports it names on its
-// console, and it listens on no Unix-domain socket (no FastCGI listener, no
-// Unix-socket HTTP server).
+// console (no RTSP or FastCGI listener), and it listens on no Unix-domain
+// socket (no Unix-socket HTTP server).
 #include <gtest/gtest.h>
 
 #include <unistd.h>
