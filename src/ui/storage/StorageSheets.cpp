@@ -5,12 +5,14 @@
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QVBoxLayout>
 
 #include <cmath>
 
+#include "platform/widgets/Sheets.h"
 #include "ui/storage/StorageRules.h"
 
 namespace Ui::Storage {
@@ -132,6 +134,15 @@ double QVRemoveVideoSheet::end() const {
 }
 void QVRemoveVideoSheet::setEnd(double date) {
     end_->setDateTime(toDateTime(date));
+}
+
+void openRecTimePicker(QWidget* window, double now, std::function<void(double, int)> done) {
+    auto* sheet = new QVRecTimePickerSheet(now, window);
+    QPointer<QVRecTimePickerSheet> held(sheet);
+    Platform::openSheet(sheet, [held, done = std::move(done)](int code) {
+        if (code == QVRecTimePickerSheet::kSearch && held && done)
+            done(held->date(), held->durationInMinutes());
+    });
 }
 
 }  // namespace Ui::Storage

@@ -11,6 +11,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class QDateTimeEdit;
 class QLabel;
 class QPushButton;
@@ -80,5 +82,11 @@ class QVRemoveVideoSheet final : public QDialog {
     QPushButton* remove_;
     QPushButton* cancel_;
 };
+
+// The tile's time button: shows the picker as a sheet of `window` and calls
+// `done` with its date and minutes when the user chooses Play; Cancel calls
+// nothing. For TileServices::openTimePicker.
+void openRecTimePicker(QWidget* window, double now,
+                       std::function<void(double date, int durationInMinutes)> done);
 
 }  // namespace Ui::Storage

@@ -31,6 +31,8 @@
 #include "ui/storage/QVCamStorageWindowControl.h"
 #include "ui/storage/StorageSheets.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
+#include "ui/tiles/control/QVTileParts.h"
+#include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "support/StubClient.h"
 #include "viewer/clients/QVMHClient.h"
@@ -398,6 +400,42 @@ TEST_F(StorageWindow, RemovingSendsTheEditedSpanThenRefreshesAndTellsTheOutcome)
     QTest::mouseClick(dynamic_cast<QVRemoveVideoSheet*>(Platform::openSheetOf(window))->cancelButton(),
                       Qt::LeftButton);
     EXPECT_EQ(loaders->made.size(), made);
+}
+
+TEST_F(StorageWindow, TheTilesTimePickerPlaysTheChosenMinutesOnlyForARecordingCamera) {
+    Ui::TileServices tileServices;
+    tileServices.timers = timers;
+    tileServices.clock = clock;
+    tileServices.openTimePicker = [this](QWidget* parent, std::function<void(double, int)> done) {
+        openRecTimePicker(parent, QVLib::Time::toCFAbsoluteTime(clock->now().getTicks()), std::move(done));
+    };
+    QWidget host;
+    Viewer::IQVImageControlCallback owner;
+    auto tile = std::make_shared<Ui::QVImageStreamControl>(&owner, context, tileServices);
+    tile->view()->setParent(&host);
+    host.resize(400, 300);
+    host.show();
+    tile->setClient(client, camera);
+
+    camera->setParamInt(ParamName::IsRecording, 0);
+    tile->ownParts()->playback().onTime();
+    EXPECT_EQ(Platform::openSheetOf(&host), nullptr);
+
+    camera->setParamInt(ParamName::IsRecording, 1);
+    for (const bool play : {false, true}) {
+        SCOPED_TRACE(play);
+        tile->ownParts()->playback().onTime();
+        auto* picker = dynamic_cast<QVRecTimePickerSheet*>(Platform::openSheetOf(&host));
+        ASSERT_NE(picker, nullptr);
+        EXPECT_DOUBLE_EQ(picker->date(), at("2026-12-16T10:19:00Z"));
+        picker->slider()->setValue(2);
+        const std::size_t before = sent("video/rec/video/3?start=").size();
+        QTest::mouseClick(play ? picker->searchButton() : picker->cancelButton(), Qt::LeftButton);
+        QApplication::processEvents();
+        EXPECT_EQ(sent("video/rec/video/3?start=").size(), before + (play ? 1 : 0));
+    }
+    EXPECT_TRUE(
+        contains(lastPlayback()->stringRequest(), "start=2026-12-16T10:19:00Z&duration=300&speed=1.000000"));
 }
 
 TEST(TimePicker, OffersTheMinuteBeforeTheLastAndEndsWithItsCode) {
