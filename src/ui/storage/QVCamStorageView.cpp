@@ -167,8 +167,12 @@ void QVCamStorageView::paintEvent(QPaintEvent* event) {
     const double w = width();
     const int rows = layout_.numberOfRows();
 
-    // Rows, the future part of row 0 left out, and their labels.
+    // Rows, the future part of row 0 left out, and their labels (in a
+    // smaller font, so a date with an hour fits the margin).
     painter.setPen(theme.searchTextColor());
+    QFont small = painter.font();
+    small.setPointSizeF(small.pointSizeF() * 0.85);
+    painter.setFont(small);
     const double nowX = layout_.xOf(now_(), 0, w);
     for (int row = 0; row < rows; ++row) {
         QRectF rect = flip(layout_.rowRect(row, w));

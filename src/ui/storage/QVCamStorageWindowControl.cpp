@@ -152,8 +152,10 @@ void QVCamStorageWindowControl::buildToolbar() {
     busy_ = new QProgressBar(toolbar_);
     busy_->setRange(0, 0);
     busy_->setMaximumWidth(80);
-    toolbar_->addWidget(busy_)->setObjectName(QStringLiteral("busy"));
-    busy_->setVisible(false);
+    // A widget on a toolbar shows and hides through its action.
+    busyAction_ = toolbar_->addWidget(busy_);
+    busyAction_->setObjectName(QStringLiteral("busy"));
+    busyAction_->setVisible(isWorking_);  // busy from the start until the first answer or picture
 }
 
 QAction* QVCamStorageWindowControl::action(const char* name) const {
@@ -431,14 +433,14 @@ void QVCamStorageWindowControl::scheduleProgressIndicator() {
 void QVCamStorageWindowControl::startProgressIndicator() {
     if (isWorking_) return;
     isWorking_ = true;
-    busy_->setVisible(true);
+    busyAction_->setVisible(true);
 }
 
 void QVCamStorageWindowControl::stopProgressIndicator() {
     busyCall_->cancel();
     if (!isWorking_) return;
     isWorking_ = false;
-    busy_->setVisible(false);
+    busyAction_->setVisible(false);
 }
 
 // ---- Removing video ----

@@ -186,6 +186,7 @@ class QVCamStorageWindowControl final : public QWidget,
     QSplitter* vSplitter_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     QProgressBar* busy_ = nullptr;
+    QAction* busyAction_ = nullptr;
     QAction* tbPlay_ = nullptr;
     QAction* tbPause_ = nullptr;
     QAction* tbSlow_ = nullptr;

@@ -143,8 +143,10 @@ QString TimelineLayout::rowLabel(int row) const {
         if (row == 1) return QStringLiteral("Yesterday");
         return locale.toString(start.date(), QLocale::ShortFormat);
     }
-    return locale.toString(start.date(), QLocale::ShortFormat) + " " +
-           locale.toString(start.time(), QLocale::ShortFormat);
+    // Hours and minutes: the rows start on whole hours.
+    QString time = locale.timeFormat(QLocale::ShortFormat);
+    time.remove(QStringLiteral(":ss"));
+    return locale.toString(start.date(), QLocale::ShortFormat) + " " + locale.toString(start.time(), time);
 }
 
 std::vector<TimelineLayout::HourLine> TimelineLayout::hourLines() const {

@@ -244,6 +244,27 @@ TEST_F(StorageWindow, AnEmptyOrFailedListDrawsEmptyRowsAndAsksForNoEvents) {
     EXPECT_TRUE(sent("deviceevents").empty());
 }
 
+TEST_F(StorageWindow, TheBusyIndicatorShowsUntilTheFirstAnswerAndThenOnlyForReplySlowerThanASecond) {
+    open();
+    QAction* busy = window->action("busy");
+    ASSERT_NE(busy, nullptr);
+    EXPECT_TRUE(busy->isVisible());
+    timers->advance(QVCamStorageWindowControl::kFirstRefreshDelay);
+    answer(sent("video/rec/info", true).at(0), R"({"segments": []})");
+    EXPECT_FALSE(busy->isVisible());
+    EXPECT_FALSE(window->isWorking());
+    // A refresh answered within the second never shows it; a slower one does.
+    timers->advance(QVCamStorageWindowControl::kRefreshPeriod);
+    answer(sent("video/rec/info", true).at(0), R"({"segments": []})");
+    timers->advance(QVCamStorageWindowControl::kBusyDelay * 2);
+    EXPECT_FALSE(busy->isVisible());
+    timers->advance(QVCamStorageWindowControl::kRefreshPeriod - QVCamStorageWindowControl::kBusyDelay * 2);
+    timers->advance(QVCamStorageWindowControl::kBusyDelay);
+    EXPECT_TRUE(busy->isVisible());
+    answer(sent("video/rec/info", true).at(0), R"({"segments": []})");
+    EXPECT_FALSE(busy->isVisible());
+}
+
 TEST_F(StorageWindow, AClickPlaysAnHourFromThatMomentAndFillsTheListWithItsRowsEvents) {
     open();
     const double stretch = at("2026-12-16T08:00:00Z");
