@@ -3,7 +3,7 @@
 // events laid out over them.
 //
 // The layout works with its origin at the bottom left of the view (y grows
-// upwards), as the drawing is specified; toTopLeft() flips a rectangle once
+// upwards), as the drawing is designed; toTopLeft() flips a rectangle once
 // for the toolkit, which paints and reads the mouse from the top left.
 //
 // Day rows run from one local midnight to the next in the layout's time

@@ -57,6 +57,7 @@ TEST(TimelineLayout, RowZeroStartsAtTodaysMidnightOrTheCurrentHourInTheLayoutsZo
 }
 
 TEST(TimelineLayout, DayRowsStartAtEachLocalMidnightAcrossAClockChange) {
+    ASSERT_TRUE(kBerlin.isValid()) << "no time zone database (tzdata)";
     TimelineLayout layout(kBerlin);
     layout.setHoursInRow(24);
     layout.setNumberOfRows(5);
@@ -91,7 +92,7 @@ TEST(TimelineLayout, HourRowsAndTheirRowsOfTimes) {
     for (const Case& c : cases) EXPECT_EQ(layout.rowOf(at(c.time)), c.row) << c.time;
 }
 
-TEST(TimelineLayout, MainAreaRowsAndTheirFlipAreTheSpecifiedPoints) {
+TEST(TimelineLayout, MainAreaRowsAndTheirFlipAreTheDesignedPoints) {
     TimelineLayout layout(kUtc);
     // 600 wide: inset 590, 490 after the labels, 480 of whole days; the
     // spare 10 points move the area right.
