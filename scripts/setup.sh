@@ -44,6 +44,8 @@ PACKAGES=(
   # gst-launch-1.0, a player of the RTSP server's end-to-end tests
   gstreamer1.0-tools
   libnice-dev
+  # time zones for the timeline tests in a zone with daylight-saving changes
+  tzdata
 )
 
 missing=()

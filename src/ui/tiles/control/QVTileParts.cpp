@@ -134,8 +134,14 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
         if (client != nullptr) tile_.session().source().setPlaybackSpeed(*client, speed, cameraId);
     }
     // The time picker belongs to the window that shows the tile; a bare tile has none.
-    void openTimePicker(std::function<void(double, int)> /*done*/) override {
-        Viewer::Logger::logError(__FILE__, __LINE__, "no time picker for this tile", cameraName(camera()));
+    void openTimePicker(std::function<void(double, int)> done) override {
+        const auto& open = tile_.services().openTimePicker;
+        if (!open || !tile_.view()) {
+            Viewer::Logger::logError(__FILE__, __LINE__, "no time picker for this tile",
+                                     cameraName(camera()));
+            return;
+        }
+        open(tile_.view()->window(), std::move(done));
     }
     bool isTimelineVisible() const override { return tile_.timeLineView()->isVisibleTo(tile_.view()); }
     void setTimelineVisible(bool visible) override { tile_.timeLineView()->setVisible(visible); }

@@ -16,6 +16,8 @@
 #include "viewer/display/ImageControlCallback.h"
 #include "viewer/session/TileSession.h"
 
+class QWidget;
+
 namespace Ui {
 
 class QVImageStreamControl;
@@ -85,6 +87,11 @@ struct TileServices {
     std::function<void(const std::shared_ptr<Viewer::QVIClient>& client,
                        const QVLib::Container* streamContainer, const std::string& body)>
         sendLiveStreamUpdate;
+    // Shows the recorded-time picker as a sheet of `window` and calls `done`
+    // with its date (seconds since 2001-01-01) and minutes once the user
+    // confirms; none: the tile has no picker (logged).
+    std::function<void(QWidget* window, std::function<void(double date, int durationInMinutes)> done)>
+        openTimePicker;
     // What the tile's session is made with: the free-space check and clip
     // writers; the movies folder and the audio output, the viewer context's
     // when none is given. Its clock is the tile's when none is given.
