@@ -44,6 +44,7 @@ PACKAGES=(
   # gst-launch-1.0, a player of the RTSP server's end-to-end tests
   gstreamer1.0-tools
   libnice-dev
+  libplist-dev
 )
 
 missing=()
