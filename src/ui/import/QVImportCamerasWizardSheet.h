@@ -23,6 +23,8 @@
 #include <QWidget>
 
 #include "QVLib/Container/Container.h"
+#include "bridge/requests/QVMHServer.h"
+#include "bridge/requests/RecorderJob.h"
 #include "platform/core/Timers.h"
 #include "ui/import/QVImportPortPicker.h"
 
@@ -34,12 +36,6 @@ class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 
-namespace Bridge {
-class QVMIServer;
-class RecorderJob;
-class QVUrlLoaderFactory;
-using LoaderFactoryPtr = std::shared_ptr<const QVUrlLoaderFactory>;
-}  // namespace Bridge
 
 namespace QVLib {
 class DriverRegistry;
