@@ -11,6 +11,7 @@
 #include "media/QuickTime/MovieTestSupport.h"
 #include "media/QuickTime/QtFileFormat.h"
 #include "platform/widgets/Sheets.h"
+#include "support/Screenshot.h"
 #include "ui/merge/QVMergeFilesSheet.h"
 
 using QVLib::QVQTFileWriter;
@@ -98,6 +99,7 @@ TEST_F(MergeSheet, ListsReadableFilesByStartTimeAndNamesTheOthers) {
     EXPECT_EQ(column(0), (QStringList{"early.mov", "same.mov", "late.mov"}));
     EXPECT_EQ(column(1).first(), "08:26:40 PM");
     EXPECT_EQ(column(2).last(), "09:26:41 PM");
+    QVTest::saveScreenshot(*sheet_, "merge_files_window");
     QMessageBox* box = alert();
     ASSERT_NE(box, nullptr);
     EXPECT_TRUE(box->informativeText().contains(broken)) << box->informativeText().toStdString();

@@ -5,6 +5,7 @@
 
 #include <future>
 
+#include "support/Screenshot.h"
 #include "ui/usage/StorageUsage.h"
 
 using namespace Ui::Usage;
@@ -26,10 +27,11 @@ struct Shown {
     QString capacity, recordings, other, free;
     int used;
 };
-Shown open(DiskMeasure measure, int64_t recordings) {
+Shown open(DiskMeasure measure, int64_t recordings, const QString& screenshot = {}) {
     QVStorageWindowControl window("/srv/storage", recordings, nullptr, std::move(measure));
     QSignalSpy loaded(&window, &QVStorageWindowControl::valuesLoaded);
     EXPECT_TRUE(loaded.wait(10000));
+    if (!screenshot.isEmpty()) QVTest::saveScreenshot(window, screenshot);
     return {window.capacity(), window.usedByRecordings(), window.usedByOS(), window.freeSpace(),
             window.usedPercentage()};
 }
@@ -47,7 +49,8 @@ TEST(StorageUsageWindow, ShowsTheDisksFigures) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const Shown shown = open(fixed(DiskSpace{kDisk, kFree}), c.recordings);
+        const Shown shown = open(fixed(DiskSpace{kDisk, kFree}), c.recordings,
+                                 c.recordings ? "storage_usage_window" : QString());
         EXPECT_EQ(shown.used, 75);
         EXPECT_EQ(shown.capacity, " 500.00 GB  (100 %)");
         EXPECT_EQ(shown.free, " 125.00 GB  ( 25 %)");
