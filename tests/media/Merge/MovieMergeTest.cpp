@@ -229,4 +229,32 @@ TEST_F(MergePeerTest, FrameCountIsTheSumAndDurationFollowsTheRate) {
     }
 }
 
+TEST_F(MergePeerTest, AFileWithoutAbsoluteTimesFollowsThePicturesBefore) {
+    // ffmpeg's copy of one of our movies keeps the pictures and their
+    // spacing but not our absolute times.
+    const auto a = movie("a.mov", h264Samples("h264/main_640x480.h264", 10, kT0, 0.1));
+    const auto plain = (dir_ / "plain.mov").string();
+    ASSERT_EQ(runProgram({"/usr/bin/ffmpeg", "-nostdin", "-v", "error", "-y", "-i", a, "-map", "0:v", "-c",
+                          "copy", plain})
+                  .exitCode,
+              0);
+    const MergeSource untimed = source(plain);
+    EXPECT_EQ(untimed.startTime, 0u);
+
+    const auto target = dir_ / "merged.mov";
+    ASSERT_TRUE(MovieMerge::merge({source(a), untimed}, target.string(), {}).ok());
+    const auto entries = readBack(target);
+    ASSERT_EQ(entries.size(), 20u);
+    std::vector<double> times;
+    for (const auto& e : entries) times.push_back(QVLib::Time(e.ticks).getCFAbsoluteTime());
+    EXPECT_TRUE(std::is_sorted(times.begin(), times.end()));
+    // No picture lasts nothing and none lasts years: the copy follows a
+    // frame after the first file's last picture, at its own spacing.
+    EXPECT_NEAR(times[10] - times[9], 0.04, 0.01);
+    EXPECT_NEAR(times[19] - times[10], 0.9, 0.01);
+    const auto* v = streamOf(probe(target), "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("nb_read_frames"), "20");
+}
+
 }  // namespace
