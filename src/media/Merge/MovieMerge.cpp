@@ -9,6 +9,8 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <random>
 
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Log.h"
@@ -117,22 +119,61 @@ std::string describe(const std::string& path, const std::string& why) {
     return "\"" + path + "\" " + why;
 }
 
-// Appends the source's pictures to the writer: "" or why it failed. The
-// pictures read before a failure stay in the writer.
-std::string appendSource(QVQTFileWriter& writer, const MergeSource& source, int64_t& videoSamples) {
+// Each picture's subtitle, as the viewer's movie writer gives it: its local
+// date, time and zone, made once a second.
+class LocalTimeSubtitles final : public ISubtitleWriter {
+  public:
+    std::string getText(double sampleTime) override {
+        const Time time(sampleTime);
+        const uint64_t second = time.getTicks() / Time::kTicksPerSecond;
+        if (!cached_ || second != second_) {
+            text_ = time.toLocalString();
+            second_ = second;
+            cached_ = true;
+        }
+        return text_;
+    }
+
+  private:
+    bool cached_ = false;
+    uint64_t second_ = 0;
+    std::string text_;
+};
+
+// Where a picture of the merged movie lies in its source.
+struct PictureAt {
+    uint32_t source = 0;
+    int32_t offset = 0;
+    int32_t size = 0;
+};
+
+// The merged movie's pictures, described, before any byte is written: what
+// the movie's tables need, and where each picture's bytes are.
+struct MergePlan {
+    std::vector<QuickTime::QtSampleInfo> infos;
+    std::vector<PictureAt> pictures;
+    QuickTime::QtTrackFormat format;
+    std::optional<QuickTime::QtMovieSizer> sizer;
+    LocalTimeSubtitles subtitles;
+    int64_t totalBytes = 0;
+    int64_t limitBytes = 0;
+    bool full = false;
+};
+
+// Describes the source's pictures into the plan: "" or why it failed. A
+// picture the byte limit or the format's 2^31 bytes refuses is dropped, as
+// the movie writer drops it; the pictures read before a failure stay.
+std::string planSource(MergePlan& plan, const MergeSource& source, uint32_t index, int64_t& videoSamples) {
     File file(source.filename);
     if (!file.isOpen()) return "cannot be opened: " + std::string(std::strerror(errno));
-    MovieIndex index;
-    if (std::string why = readIndex(file, index); !why.empty()) return why;
-
+    MovieIndex movie;
+    if (std::string why = readIndex(file, movie); !why.empty()) return why;
     // Pictures of a file without absolute times follow the pictures before,
     // keeping their own spacing.
-    double base = 0;
-    if (writer.numSamples() > 0)
-        base = writer.startTimeSinceReferenceTime() + writer.duration() + kDefaultFrameSeconds;
+    const double base = plan.infos.empty() ? 0.0 : plan.infos.back().time + kDefaultFrameSeconds;
 
     std::vector<uint8_t> bytes;
-    for (const QtSampleEntry& entry : index.entries) {
+    for (const QtSampleEntry& entry : movie.entries) {
         if (entry.isAudio) continue;
         if (entry.offset < 0 || entry.size < 0) return "is damaged";
         bytes.resize(static_cast<size_t>(entry.size));
@@ -140,14 +181,118 @@ std::string appendSource(QVQTFileWriter& writer, const MergeSource& source, int6
             return "cannot be read";
         QtSampleEntry local = entry;
         local.offset = 0;
-        AutoVideoSample sample =
-            QtFileFormat::createSample(local, index.mediaType, bytes.data(), bytes.size());
+        const AutoVideoSample sample =
+            QtFileFormat::createSample(local, movie.mediaType, bytes.data(), bytes.size());
         if (!sample) continue;
-        sample->setTime(entry.ticks != 0 ? Time(entry.ticks).getCFAbsoluteTime() : base + entry.time);
-        // A picture the writer's byte limit refuses is dropped.
-        if (writer.addSample(sample) == 0) ++videoSamples;
+        const auto size = static_cast<int64_t>(sample->getSize());
+        if (plan.limitBytes != 0 && plan.totalBytes + size > plan.limitBytes) continue;
+        QuickTime::QtSampleInfo info;
+        info.time = entry.ticks != 0 ? Time(entry.ticks).getCFAbsoluteTime() : base + entry.time;
+        info.size = static_cast<uint64_t>(size);
+        info.isKeyFrame = sample->getIsKeyFrame();
+        if (!plan.sizer) {
+            plan.format.videoType = sample->getMediaType();
+            plan.format.videoWidth = sample->getWidth();
+            plan.format.videoHeight = sample->getHeight();
+            plan.sizer.emplace(plan.format, true);
+        }
+        std::optional<QuickTime::QtMovieSizer> next = plan.sizer;
+        next->add(info, plan.subtitles.getText(info.time).size());
+        if (next->fileSize() > QtFileFormat::kMaxFileSize) {
+            if (!plan.full)
+                logError(__FILE__, __LINE__, "merge: the movie is as large as it can be", source.filename);
+            plan.full = true;
+            continue;
+        }
+        plan.sizer = next;
+        plan.infos.push_back(info);
+        plan.pictures.push_back({index, entry.offset, static_cast<int32_t>(size)});
+        plan.totalBytes += size;
+        ++videoSamples;
     }
     return {};
+}
+
+bool writeAll(int fd, const uint8_t* data, size_t size) {
+    while (size > 0) {
+        const ssize_t put = ::write(fd, data, size);
+        if (put < 0 && errno == EINTR) continue;
+        if (put <= 0) return false;
+        data += put;
+        size -= static_cast<size_t>(put);
+    }
+    return true;
+}
+
+// Writes the planned movie to a new file of our own beside `target` (made
+// with O_EXCL, so nothing already there is touched), renamed to it once
+// complete: 0, or a QVQTFileWriter code. `failed` names a source that could
+// no longer be read.
+int32_t writePlan(const MergePlan& plan, const std::vector<MergeSource>& sources, const std::string& target,
+                  int32_t forcedFps, std::string& failed) {
+    QtFileFormat format;
+    LocalTimeSubtitles subtitles;
+    format.setSubtitleWriter(&subtitles);
+    format.setForcedFps(forcedFps);
+    QuickTime::IndexedMovieLayout layout;
+    try {
+        if (format.layoutIndex(plan.infos, plan.format, layout) != 0 || layout.fileSize < 1)
+            return QVQTFileWriter::kNoMovie;
+    } catch (const std::bad_alloc&) {
+        return QVQTFileWriter::kOutOfMemory;
+    }
+
+    std::string partial;
+    int fd = -1;
+    for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+        partial = target + "." + std::to_string(::getpid()) + "-" + std::to_string(std::random_device{}()) +
+                  ".partial";
+        fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        logError(__FILE__, __LINE__, "merge: open", target + " " + std::strerror(errno));
+        return QVQTFileWriter::kWriteFailed;
+    }
+
+    // The pictures go out in large writes; a source stays open while its
+    // pictures are copied.
+    constexpr size_t kChunkBytes = 4 * 1024 * 1024;
+    std::vector<uint8_t> chunk;
+    chunk.reserve(kChunkBytes);
+    bool ok = writeAll(fd, layout.head.data(), layout.head.size());
+    std::unique_ptr<File> source;
+    uint32_t open = UINT32_MAX;
+    for (size_t i = 0; ok && i < plan.pictures.size(); ++i) {
+        const PictureAt& at = plan.pictures[i];
+        if (at.source != open) {
+            source = std::make_unique<File>(sources[at.source].filename);
+            open = at.source;
+        }
+        const size_t size = static_cast<size_t>(at.size);
+        if (chunk.size() + size > kChunkBytes && !chunk.empty()) {
+            ok = writeAll(fd, chunk.data(), chunk.size());
+            chunk.clear();
+        }
+        const size_t from = chunk.size();
+        chunk.resize(from + size);
+        if (!source->isOpen() ||
+            !source->readAt(static_cast<uint64_t>(at.offset), chunk.data() + from, size)) {
+            failed = sources[at.source].filename;
+            ok = false;
+        }
+    }
+    ok = ok && writeAll(fd, chunk.data(), chunk.size()) &&
+         writeAll(fd, layout.tail.data(), layout.tail.size());
+    const int savedErrno = errno;
+    if (::close(fd) != 0) ok = false;
+    if (ok && std::rename(partial.c_str(), target.c_str()) != 0) ok = false;
+    if (!ok) {
+        ::unlink(partial.c_str());
+        logError(__FILE__, __LINE__, "merge: write", target + " " + std::strerror(savedErrno));
+        return QVQTFileWriter::kWriteFailed;
+    }
+    return 0;
 }
 
 }  // namespace
@@ -178,15 +323,8 @@ void MovieMerge::sortSources(std::vector<MergeSource>& sources) {
 MovieMerge::Result MovieMerge::merge(const std::vector<MergeSource>& sources, const std::string& target,
                                      const Options& options, const Progress& progress) {
     Result result;
-    QVQTFileWriter writer;
-    writer.setLimitInBytes(options.limitBytes);
-    if (options.forcedFps != 0) writer.setForcedFps(options.forcedFps);
-    // Spooled beside the target; where that fails the pictures stay in
-    // memory and the write reports what is wrong with the folder.
-    std::filesystem::path folder = std::filesystem::path(target).parent_path();
-    if (folder.empty()) folder = ".";
-    writer.spoolTo(folder.string());
-
+    MergePlan plan;
+    plan.limitBytes = options.limitBytes;
     int64_t total = 0;
     for (size_t i = 0; i < sources.size(); ++i) {
         const MergeSource& source = sources[i];
@@ -195,7 +333,8 @@ MovieMerge::Result MovieMerge::merge(const std::vector<MergeSource>& sources, co
             result.limitReached = true;
             break;
         }
-        if (std::string why = appendSource(writer, source, result.videoSamples); !why.empty()) {
+        if (std::string why = planSource(plan, source, static_cast<uint32_t>(i), result.videoSamples);
+            !why.empty()) {
             result.failures.push_back(describe(source.filename, why));
             logError(__FILE__, __LINE__, "MovieMerge::merge", result.failures.back());
         }
@@ -203,7 +342,14 @@ MovieMerge::Result MovieMerge::merge(const std::vector<MergeSource>& sources, co
         result.sourcesTaken = i + 1;
         if (progress) progress(i + 1, sources.size());
     }
-    result.writeResult = writer.writeToFile(target, QVQTFileWriter::AfterWrite::kFreeSampleData);
+    if (plan.infos.empty()) {
+        logError(__FILE__, __LINE__, "MovieMerge::merge: no pictures", target);
+        result.writeResult = QVQTFileWriter::kNoSamples;
+        return result;
+    }
+    std::string failed;
+    result.writeResult = writePlan(plan, sources, target, options.forcedFps, failed);
+    if (!failed.empty()) result.failures.push_back(describe(failed, "could no longer be read"));
     return result;
 }
 

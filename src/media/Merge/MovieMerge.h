@@ -1,11 +1,13 @@
 // Joins QuickTime movies on the local disk into one movie: their video
-// samples, in the order of the files' first sample times, through the
-// viewer's movie writer (sound is left out).
+// samples, in the order of the files' first sample times, laid out as the
+// viewer's movie writer lays out its movies (the same tables, byte limit and
+// local-time subtitles; sound is left out).
 //
 // A source is read through its index alone (the moov atom) and its samples
-// one at a time, and the writer spools them to unnamed files beside the
-// target, so memory stays small whatever the files' sizes. The target is
-// written under a temporary name and renamed once complete.
+// one at a time: a first pass describes every picture, then the pictures'
+// bytes are copied from the sources straight into the target behind the
+// tables, so memory stays small whatever the files' sizes. The target is
+// written under a new temporary name beside it and renamed once complete.
 //
 // Threads: every function may run on any thread; none touches shared state.
 // The merge runs long: callers keep it off the GUI thread.
@@ -77,8 +79,7 @@ class MovieMerge {
     // number in all, on the merging thread.
     using Progress = std::function<void(size_t done, size_t total)>;
 
-    // Merges the sources, in list order, into `target`. The writer's spool
-    // lives in the target's folder.
+    // Merges the sources, in list order, into `target`.
     static Result merge(const std::vector<MergeSource>& sources, const std::string& target,
                         const Options& options, const Progress& progress = {});
 };
