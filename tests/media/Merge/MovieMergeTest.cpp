@@ -252,7 +252,8 @@ TEST_F(MergePeerTest, AFileWithoutAbsoluteTimesFollowsThePicturesBefore) {
     // frame after the first file's last picture, at its own spacing.
     EXPECT_NEAR(times[10] - times[9], 0.04, 0.01);
     EXPECT_NEAR(times[19] - times[10], 0.9, 0.01);
-    const auto* v = streamOf(probe(target), "video");
+    const ProbeResult probed = probe(target);
+    const auto* v = streamOf(probed, "video");
     ASSERT_NE(v, nullptr);
     EXPECT_EQ(v->at("nb_read_frames"), "20");
 }
