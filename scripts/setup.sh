@@ -46,6 +46,7 @@ PACKAGES=(
   libnice-dev
   # time zones for the timeline tests in a zone with daylight-saving changes
   tzdata
+  libplist-dev
 )
 
 missing=()

@@ -1,0 +1,164 @@
+// The import wizard as a user meets it: a second recorder (qvrecorder, run by
+// the test on 127.0.0.1 with two cameras) is found by the port scan, its
+// cameras are listed with its access token and added one by one to the
+// viewer's embedded recorder, and curl then finds them there.
+#include <gtest/gtest.h>
+
+#include <QLineEdit>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include "QVLib/Container/DriverRegistry.h"
+#include "QVLib/Container/ParamName.h"
+#include "platform/core/Settings.h"
+#include "app/recorder/QvrecorderChild.h"
+#include "devices/BuiltinDrivers.h"
+#include "support/LogCapture.h"
+#include "support/Peers.h"
+#include "support/Screenshot.h"
+#include "ui/app/LocalRecorder.h"
+#include "ui/app/QVMacViewerApp.h"
+#include "ui/import/QVImportCamerasWizardSheet.h"
+#include "viewer/clients/QVMHClient.h"
+#include "viewer/context/ViewerContext.h"
+#include "viewer/support/AppInformation.h"
+
+using QVLib::ParamName;
+using Ui::Import::QVImportCamerasWizardSheet;
+using Ui::Import::QVImportPortPicker;
+
+namespace {
+
+constexpr int kWaitMs = 90000;
+// The scan covers this many ports on either side of the second recorder's:
+// the whole range (1024 to 65535, about three minutes) is the wizard's
+// default, the same code.
+constexpr int kScanSpan = 30;
+
+class ImportEndToEnd : public QVTest::Qvrecorder {
+  protected:
+    std::unique_ptr<Ui::QVMacViewerApp> makeApp() {
+        const Viewer::BundleInfo bundle{"Trevalo", "1.0", "net.qvision-systems.trevalo",
+                                        "https://www.qvision-systems.net", "support@qvision-systems.net"};
+        Viewer::installAppInfo(bundle);
+        context_.appInfo = Viewer::buildAppInfo(bundle);
+        Ui::QVMacViewerApp::Paths paths;
+        paths.service.databaseFolder = (root_ / "viewer" / "data").string();
+        paths.service.videoFolder = (root_ / "viewer" / "Videos").string();
+        paths.service.logFolder = (root_ / "viewer" / "state").string();
+        paths.service.resourceFolder = (root_ / "viewer" / "resources").string();
+        paths.picturesFolder = QString::fromStdString((root_ / "viewer" / "Pictures").string());
+        paths.moviesFolder = QString::fromStdString((root_ / "viewer" / "Videos").string());
+        Ui::ServiceOptions options;
+        options.systemPickedPorts = true;
+        return std::make_unique<Ui::QVMacViewerApp>(
+            context_, paths,
+            std::make_unique<Platform::Settings>(QString::fromStdString((root_ / "viewer.conf").string())),
+            options);
+    }
+    // GET on the embedded recorder with its token.
+    std::string embeddedGet(int port, const std::string& token, const std::string& path) {
+        return QVTest::programOutput({"curl", "-s", "--max-time", "20", "-u", "admin:" + token,
+                                      "http://127.0.0.1:" + std::to_string(port) + path});
+    }
+
+    Viewer::ViewerContext context_{QVLib::makeSystemClock()};
+};
+
+TEST_F(ImportEndToEnd, CamerasOfASecondRecorderAreFoundAndAddedToTheEmbeddedOne) {
+    QV_REQUIRE_PROGRAMS("curl");
+    // The second recorder, with two cameras that record nothing.
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    const int otherPort = httpPort();
+    ASSERT_GT(otherPort, 0) << console();
+    ASSERT_GE(
+        addDevice(
+            R"({"DeviceType": " IpCamera.mjpeg", "Name": "Porch", "StreamUri": "http://127.0.0.1:9/", "Schedule": 0})"),
+        0);
+    ASSERT_GE(
+        addDevice(
+            R"({"DeviceType": " IpCamera.mjpeg", "Name": "Garage", "StreamUri": "http://127.0.0.1:9/cam2", "Schedule": 0})"),
+        0);
+
+    // The viewer with its embedded recorder, logged in.
+    auto app = makeApp();
+    app->initApp(Ui::QVMacViewerApp::Preferences::Apply);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return app->localClient() != nullptr &&
+                   app->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
+        },
+        kWaitMs));
+    const std::string localToken = app->serviceThread().localAccessToken();
+    const int localPort = Ui::LocalRecorder::portFromToken(localToken);
+    ASSERT_EQ(embeddedGet(localPort, localToken, "/qvnvr/devices").find("Porch"), std::string::npos);
+
+    QVLib::DriverRegistry drivers;
+    QVLib::Devices::registerBuiltinDrivers(drivers);
+    QVImportCamerasWizardSheet::Options options;
+    options.scan.firstPort = std::max(1024, otherPort - kScanSpan);
+    options.scan.lastPort = std::min(65535, otherPort + kScanSpan);
+    // The window does not own the client's server: the app does, and outlives it.
+    std::shared_ptr<Bridge::QVMIServer> localServer(app->localClient()->server(), [](Bridge::QVMIServer*) {});
+    auto* wizard =
+        new QVImportCamerasWizardSheet(localServer, QVImportCamerasWizardSheet::sourceServers(app->loaders()),
+                                       drivers, *app->timers(), options);
+    wizard->setAttribute(Qt::WA_DeleteOnClose, false);
+    std::unique_ptr<QVImportCamerasWizardSheet> owned(wizard);
+    wizard->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(wizard));
+
+    // Page 1: the scan finds the second recorder (it asks for a login).
+    QSignalSpy scanned(wizard->portView(), &QVImportPortPicker::scanFinished);
+    wizard->onNext();
+    ASSERT_TRUE(scanned.wait(kWaitMs));
+    QTableWidget* found = wizard->portView()->table();
+    int row = -1;
+    for (int r = 0; r < found->rowCount(); ++r)
+        if (found->item(r, 1)->text() == QString::number(otherPort)) row = r;
+    ASSERT_GE(row, 0) << "the second recorder was not found";
+    found->selectRow(row);
+    wizard->loginPasswordField()->setText(QString::fromStdString(token()));
+    QTest::qWait(50);
+    QVTest::saveScreenshot(*wizard, "import_wizard_ports");
+
+    // Page 2: its two cameras, both chosen.
+    QSignalSpy loaded(wizard, &QVImportCamerasWizardSheet::camerasLoaded);
+    wizard->onNext();
+    ASSERT_TRUE(loaded.wait(kWaitMs));
+    ASSERT_EQ(wizard->camerasTable()->rowCount(), 2) << wizard->camerasStatus().toStdString();
+    EXPECT_EQ(wizard->camerasTable()->selectionModel()->selectedRows().size(), 2);
+    QVTest::saveScreenshot(*wizard, "import_wizard_cameras");
+
+    // Page 3: each camera reviewed and added, "k of n".
+    wizard->onNext();
+    ASSERT_EQ(wizard->state(), 3);
+    EXPECT_EQ(wizard->countText(), "0 of 2 cameras added");
+    QVTest::saveScreenshot(*wizard, "import_wizard_review");
+    QStringList added;
+    for (int k = 0; k < 2; ++k) {
+        added << wizard->cameraName();
+        QSignalSpy answered(wizard, &QVImportCamerasWizardSheet::cameraAdded);
+        wizard->onNext();
+        ASSERT_TRUE(answered.wait(kWaitMs));
+        ASSERT_TRUE(answered.at(0).at(0).toBool()) << "camera " << k << " was refused";
+        if (k == 0) {
+            EXPECT_EQ(wizard->countText(), "1 of 2 cameras added");
+        }
+    }
+    added.sort();
+    EXPECT_EQ(added, (QStringList{"Garage", "Porch"}));
+    EXPECT_EQ(wizard->currentPage(), QVImportCamerasWizardSheet::kFinishedPage);
+    EXPECT_FALSE(wizard->canGoNext());
+    QVTest::saveScreenshot(*wizard, "import_wizard_finished");
+
+    const std::string devices = embeddedGet(localPort, localToken, "/qvnvr/devices");
+    EXPECT_NE(devices.find("\"Porch\""), std::string::npos) << devices;
+    EXPECT_NE(devices.find("\"Garage\""), std::string::npos) << devices;
+    owned.reset();
+    app->quit();
+}
+
+}  // namespace
