@@ -10,6 +10,7 @@
 #include <QListWidget>
 #include <QMessageBox>
 #include <QProgressBar>
+#include <QScopedValueRollback>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTextEdit>
@@ -189,20 +190,20 @@ void AddServerSheet::build(bool discovery) {
     setFieldsEnabled(false);
 
     // Each field writes into the edited copy as it is changed.
-    QObject::connect(name_, &QLineEdit::textEdited, dialog_,
+    QObject::connect(name_, &QLineEdit::textChanged, dialog_,
                      [this](const QString& t) { write(ParamName::Name, t.toStdString()); });
-    QObject::connect(address_, &QLineEdit::textEdited, dialog_,
+    QObject::connect(address_, &QLineEdit::textChanged, dialog_,
                      [this](const QString& t) { write(ParamName::Address, t.toStdString()); });
     QObject::connect(port_, &QSpinBox::valueChanged, dialog_,
                      [this](int port) { write(ParamName::Port, std::to_string(port)); });
     QObject::connect(protocol_, &QComboBox::activated, dialog_, [this] {
         write(ParamName::Protocol, protocol_->currentData().toString().toStdString());
     });
-    QObject::connect(user_, &QLineEdit::textEdited, dialog_,
+    QObject::connect(user_, &QLineEdit::textChanged, dialog_,
                      [this](const QString& t) { write(ParamName::UserName, t.toStdString()); });
-    QObject::connect(password_, &QLineEdit::textEdited, dialog_,
+    QObject::connect(password_, &QLineEdit::textChanged, dialog_,
                      [this](const QString& t) { write(ParamName::Password, t.toStdString()); });
-    QObject::connect(streamUri_, &QLineEdit::textEdited, dialog_,
+    QObject::connect(streamUri_, &QLineEdit::textChanged, dialog_,
                      [this](const QString& t) { write(ParamName::StreamUri, t.toStdString()); });
     if (!discovery)
         removeControls();
@@ -306,22 +307,21 @@ void AddServerSheet::setContainer(Container* c) {
 
 void AddServerSheet::write(ParamName id, const std::string& value) {
     Container* copy = container();
-    if (!copy || isLocked()) return;
+    if (!copy || isLocked() || showing_) return;
     copy->setParam(id, value);
     infoControl_->reload();
 }
 
 void AddServerSheet::showFields() {
+    // The fields are filled from the copy: nothing is written back meanwhile.
+    const QScopedValueRollback<bool> showing(showing_, true);
     const Container* copy = container();
     auto text = [copy](ParamName id) {
         return copy ? QString::fromStdString(copy->getParam(id, true)) : QString();
     };
     name_->setText(text(ParamName::Name));
     address_->setText(text(ParamName::Address));
-    {
-        const QSignalBlocker quiet(port_);
-        port_->setValue(copy ? copy->getParamInt(ParamName::Port, true) : 0);
-    }
+    port_->setValue(copy ? copy->getParamInt(ParamName::Port, true) : 0);
     const int protocol = protocol_->findData(text(ParamName::Protocol));
     protocol_->setCurrentIndex(protocol >= 0 ? protocol : 0);
     user_->setText(text(ParamName::UserName));
@@ -411,7 +411,7 @@ void AddServerSheet::onAdd() {
     infoControl_->stopEditing();
     setLocked(true);
     copy->normalizeAddress();
-    address_->setText(QString::fromStdString(copy->getParam(ParamName::Address, true)));
+    showFields();
 
     const QVLib::IHttpApi* api = copy->getApi();
     const CapabilityList* driverList = api ? api->getCapabilities() : nullptr;

@@ -143,6 +143,8 @@ class AddServerSheet final : public QVAddServerSheetController {
     Viewer::QVIClient* client_ = nullptr;
     CameraFileReader cameraFileReader_;
     bool hasStreamUri_ = false;
+    // True while the fields are filled from the copy.
+    bool showing_ = false;
     // The device picked in discovery mode, for addDiscoveredCamera.
     std::optional<QVDiscoveredDevice> chosen_;
 

@@ -33,7 +33,7 @@
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
 #include "support/Screenshot.h"
-#include "ui/devices/QVAddServerSheet.h"
+#include "ui/addserver/AddServerSheet.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/MyDocument.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
@@ -148,8 +148,8 @@ class DocumentDevices : public ::testing::Test {
         return panel;
     }
     bool hasPanel() { return qobject_cast<QMessageBox*>(Platform::openSheetOf(document.get())) != nullptr; }
-    Ui::QVAddServerSheet* sheet() {
-        return dynamic_cast<Ui::QVAddServerSheet*>(document->devices().addServerSheetController());
+    Ui::AddServerSheet* sheet() {
+        return dynamic_cast<Ui::AddServerSheet*>(document->devices().addServerSheetController());
     }
 
     QTemporaryDir dir;
@@ -200,8 +200,7 @@ TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourN
     EXPECT_EQ(c->getParam(ParamName::Name, false), "Camera #2");
     EXPECT_FALSE(c->hasParam(ParamName::BonjourName, false));
     EXPECT_EQ(c->getParamInt(ParamName::Port, false), cameraApi.getDefaultPort());
-    // Made under the root without joining it.
-    EXPECT_EQ(c->getParent(), manager->container());
+    // The sheet edits its own copy; nothing joins the root before Add.
     EXPECT_FALSE(manager->container()->hasChild(c));
     EXPECT_TRUE(sheet()->window()->isVisible());
 
@@ -221,6 +220,13 @@ TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourN
 TEST_F(DocumentDevices, AddingACameraMakesALoggedInClientAndRemovingItForgetsItsService) {
     const std::string name = "Lobby";
     document->devices().deviceControlAddDevice(tree, &cameraApi, &name, nullptr, 0, false);
+    // The address is required: without it nothing is made.
+    QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
+    EXPECT_TRUE(manager->clients().empty());
+    auto* required = qobject_cast<QMessageBox*>(Platform::openSheetOf(sheet()->window()));
+    ASSERT_NE(required, nullptr);
+    required->buttons().front()->click();
+    sheet()->addressField()->setText("10.0.0.9");
     QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
     ASSERT_EQ(manager->clients().size(), 1u);
     const auto client = manager->clients().front();
