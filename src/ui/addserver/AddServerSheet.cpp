@@ -502,8 +502,6 @@ void AddServerSheet::addDiscoveredCamera(QVLib::IHttpApi* api) {
     delete helpText_;
     helpText_ = nullptr;
     setContainer(c.get());
-    if (chosen_ && !chosen_->name.empty() && !driverList)
-        label_->setText(QString("Adding: %1").arg(QString::fromStdString(chosen_->name)));
     removeControls();
 }
 
