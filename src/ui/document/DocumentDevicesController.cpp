@@ -18,7 +18,7 @@
 #include "devices/PseudoDrivers.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "platform/widgets/Sheets.h"
-#include "ui/devices/QVAddServerSheet.h"
+#include "ui/addserver/AddServerSheet.h"
 #include "ui/document/DocumentHost.h"
 #include "ui/document/DocumentParts.h"
 #include "ui/document/DocumentSavedItemsController.h"
@@ -290,9 +290,11 @@ void DocumentDevicesController::ensureAddServerSheet(bool withDiscovery) {
     if (makeAddServerSheet_)
         addServerSheetController_ = makeAddServerSheet_(std::move(devices));
     else if (devices.empty())
-        addServerSheetController_ = std::make_unique<QVAddServerSheet>();
+        addServerSheetController_ =
+            std::make_unique<AddServerSheet>(manager_ ? &manager_->drivers() : nullptr);
     else
-        addServerSheetController_ = std::make_unique<QVAddServerSheet>(std::move(devices));
+        addServerSheetController_ =
+            std::make_unique<AddServerSheet>(std::move(devices), manager_ ? &manager_->drivers() : nullptr);
     if (addServerSheetController_) addServerSheetController_->setDelegate(this);
 }
 
@@ -347,8 +349,8 @@ void DocumentDevicesController::deviceControlAddDiscoveredDevice(QVDeviceControl
         if (makeAddServerSheet_)
             addServerSheetController_ = makeAddServerSheet_({device});
         else
-            addServerSheetController_ =
-                std::make_unique<QVAddServerSheet>(std::vector<QVDiscoveredDevice>{device});
+            addServerSheetController_ = std::make_unique<AddServerSheet>(
+                std::vector<QVDiscoveredDevice>{device}, manager_ ? &manager_->drivers() : nullptr);
         if (addServerSheetController_) addServerSheetController_->setDelegate(this);
     }
     (void)control;

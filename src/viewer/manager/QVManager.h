@@ -181,6 +181,8 @@ class QVManager final : public QVIClientManager,
     // otherwise (and for a null API, with nothing but its Id set). Not
     // logged in.
     ClientPtr createClientForApi(QVLib::IHttpApi* api);
+    // The drivers clients are made with (the camera models a user picks from).
+    const QVLib::DriverRegistry& drivers() const { return drivers_; }
     void addClient(const ClientPtr& client);
     void removeClient(const ClientPtr& client);
     // A fresh client of the same device API with the old one's saved

@@ -31,7 +31,7 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/ViewerAppFixture.h"
-#include "ui/devices/QVAddServerSheet.h"
+#include "ui/addserver/AddServerSheet.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/DocumentDevicesController.h"
 #include "ui/document/MyDocument.h"
@@ -161,7 +161,7 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
 
     // Connect to Recorder: the sheet, filled as a user would.
     window_->devices().onConnectToRecorder();
-    auto* sheet = dynamic_cast<Ui::QVAddServerSheet*>(window_->devices().addServerSheetController());
+    auto* sheet = dynamic_cast<Ui::AddServerSheet*>(window_->devices().addServerSheetController());
     ASSERT_NE(sheet, nullptr);
     EXPECT_EQ(sheet->protocolField()->currentData().toString(), "https");
     sheet->nameField()->setText("Other");

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
+#include <optional>
 
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -29,13 +31,16 @@
 #include "QVLib/Util/Clock.h"
 #include "devices/PseudoDrivers.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
+#include "platform/core/SecretStore.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
+#include "support/LogCapture.h"
 #include "support/Screenshot.h"
-#include "ui/devices/QVAddServerSheet.h"
+#include "ui/addserver/AddServerSheet.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/MyDocument.h"
+#include "ui/document/QVDocumentSettings.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "viewer/manager/QVManager.h"
@@ -52,6 +57,37 @@ Viewer::ManagerContext managerContext(const std::shared_ptr<Platform::ITimerServ
     context.recorders.timers = timers;
     context.devices.timers = timers;
     return context;
+}
+
+// The desktop's keyring, in memory.
+class MemorySecrets final : public Platform::SecretStore {
+  public:
+    bool store(const QString& key, const QString&, const QString& secret, QString&) override {
+        secrets[key] = secret;
+        return true;
+    }
+    std::optional<QString> lookup(const QString& key, QString&) override {
+        const auto found = secrets.find(key);
+        if (found == secrets.end()) return std::nullopt;
+        return found->second;
+    }
+    bool remove(const QString& key, QString&) override { return secrets.erase(key) > 0; }
+    std::map<QString, QString> secrets;
+};
+
+// Every text in a saved model, keys and values, one per line.
+void collectTexts(const QVariant& value, QString& out) {
+    if (value.typeId() == QMetaType::QVariantMap) {
+        const QVariantMap map = value.toMap();
+        for (auto it = map.cbegin(); it != map.cend(); ++it) {
+            out += it.key() + "\n";
+            collectTexts(it.value(), out);
+        }
+    } else if (value.typeId() == QMetaType::QVariantList) {
+        for (const QVariant& item : value.toList()) collectTexts(item, out);
+    } else {
+        out += value.toString() + "\n";
+    }
 }
 
 struct SheetCall {
@@ -81,6 +117,7 @@ class DocumentDevices : public ::testing::Test {
         parts.settings = settings.get();
         parts.manager = manager;
         parts.model.manager = manager.get();
+        parts.model.secrets = secrets;
         parts.model.saveView = [this] {
             ++saves;
             return QVariantMap{};
@@ -148,13 +185,14 @@ class DocumentDevices : public ::testing::Test {
         return panel;
     }
     bool hasPanel() { return qobject_cast<QMessageBox*>(Platform::openSheetOf(document.get())) != nullptr; }
-    Ui::QVAddServerSheet* sheet() {
-        return dynamic_cast<Ui::QVAddServerSheet*>(document->devices().addServerSheetController());
+    Ui::AddServerSheet* sheet() {
+        return dynamic_cast<Ui::AddServerSheet*>(document->devices().addServerSheetController());
     }
 
     QTemporaryDir dir;
     QTemporaryDir elsewhere;
     std::unique_ptr<Platform::Settings> settings;
+    std::shared_ptr<MemorySecrets> secrets = std::make_shared<MemorySecrets>();
     // The clients' and tiles' delays never run by themselves.
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>(
         QVLib::Time(QVLib::Time::kOffset2001 + 1000 * QVLib::Time::kTicksPerSecond));
@@ -200,8 +238,7 @@ TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourN
     EXPECT_EQ(c->getParam(ParamName::Name, false), "Camera #2");
     EXPECT_FALSE(c->hasParam(ParamName::BonjourName, false));
     EXPECT_EQ(c->getParamInt(ParamName::Port, false), cameraApi.getDefaultPort());
-    // Made under the root without joining it.
-    EXPECT_EQ(c->getParent(), manager->container());
+    // The sheet edits its own copy; nothing joins the root before Add.
     EXPECT_FALSE(manager->container()->hasChild(c));
     EXPECT_TRUE(sheet()->window()->isVisible());
 
@@ -221,6 +258,13 @@ TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourN
 TEST_F(DocumentDevices, AddingACameraMakesALoggedInClientAndRemovingItForgetsItsService) {
     const std::string name = "Lobby";
     document->devices().deviceControlAddDevice(tree, &cameraApi, &name, nullptr, 0, false);
+    // The address is required: without it nothing is made.
+    QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
+    EXPECT_TRUE(manager->clients().empty());
+    auto* required = qobject_cast<QMessageBox*>(Platform::openSheetOf(sheet()->window()));
+    ASSERT_NE(required, nullptr);
+    required->buttons().front()->click();
+    sheet()->addressField()->setText("10.0.0.9");
     QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
     ASSERT_EQ(manager->clients().size(), 1u);
     const auto client = manager->clients().front();
@@ -277,6 +321,44 @@ TEST_F(DocumentDevices, ARecorderFromTheSheetBecomesAClientAndOpensItsSettings) 
     ASSERT_EQ(preferences.size(), 1u);
     EXPECT_EQ(preferences.front(), client->container());
     EXPECT_NE(tree->itemFor(client->container()), nullptr);
+}
+
+TEST_F(DocumentDevices, APasswordTypedIntoTheSheetIsNeitherSavedInClearNorLogged) {
+    const QString typed = "Typed-Secret-4711";
+    QVLib::Testing::ScopedLogCapture log;
+    document->devices().onConnectToRecorder();
+    ASSERT_NE(sheet(), nullptr);
+    QTest::keyClicks(sheet()->addressField(), "10.0.0.20");
+    QTest::keyClicks(sheet()->userField(), "admin");
+    QTest::keyClicks(sheet()->passwordField(), typed);
+    QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
+    ASSERT_EQ(manager->clients().size(), 1u);
+    EXPECT_EQ(manager->clients().front()->container()->getParam(ParamName::Password, false),
+              typed.toStdString());
+    document->saveSettings();
+
+    // The keyring has it; the settings file has neither its text nor any form of it.
+    bool inStore = false;
+    for (const auto& entry : secrets->secrets) inStore = inStore || entry.second == typed;
+    EXPECT_TRUE(inStore);
+    const std::optional<QVariantMap> saved =
+        Ui::QVDocumentSettings::readArchive(settings->value(Ui::QVDocumentSettings::kModelKey).toByteArray());
+    ASSERT_TRUE(saved.has_value());
+    QString texts;
+    collectTexts(*saved, texts);
+    EXPECT_TRUE(texts.contains("10.0.0.20")) << "the saved model holds the recorder";
+    EXPECT_FALSE(texts.contains(typed));
+    QFile file(settings->fileName());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray raw = file.readAll();
+    EXPECT_FALSE(raw.contains(typed.toUtf8()));
+    QByteArray utf16;
+    for (const QChar c : typed) utf16.append('\0').append(static_cast<char>(c.unicode()));
+    EXPECT_FALSE(raw.contains(utf16));
+    for (const auto& call : log.calls()) {
+        EXPECT_EQ(call.message.find(typed.toStdString()), std::string::npos) << call.message;
+        EXPECT_EQ(call.comment.find(typed.toStdString()), std::string::npos) << call.comment;
+    }
 }
 
 TEST_F(DocumentDevices, RemovingACameraDeletesItsSavedFilesThenTheClient) {
