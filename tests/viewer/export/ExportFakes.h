@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <condition_variable>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -64,7 +65,14 @@ class FakeStreamingClient final : public Viewer::IQVStreamingClient {
     int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -2; }
     int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -2; }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -2; }
-    int listTimezones(Bridge::RecorderCompletion) override { return -1; }
+    // The schedule list: kept for the test to answer; -1 without one.
+    bool hasTimezones = false;
+    std::vector<Bridge::RecorderCompletion> timezoneRequests;
+    int listTimezones(Bridge::RecorderCompletion completion) override {
+        if (!hasTimezones) return -1;
+        timezoneRequests.push_back(std::move(completion));
+        return 0;
+    }
 };
 
 // What a scripted disk writer was given and answers; shared with the
