@@ -1,0 +1,268 @@
+#include "viewer/export/QVVideoExporter.h"
+
+#include <QUuid>
+
+#include <cerrno>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
+#include "QVLib/Util/ThreadName.h"
+#include "platform/core/MainThread.h"
+
+namespace Viewer {
+
+// The queue between the main thread and the export's worker thread, which
+// owns the disk writer. The main thread only queues and never waits for the
+// worker: a disk that blocks holds the worker alone.
+class QVVideoExporter::Job {
+  public:
+    using Failed = std::function<void(int result)>;
+    using Done = std::function<void(int result, const SavedClip& movie)>;
+
+    Job(std::unique_ptr<IExportDiskWriter> writer, std::string folder, int forcedFps, int64_t maxQueuedBytes)
+        : writer_(std::move(writer)),
+          folder_(std::move(folder)),
+          forcedFps_(forcedFps),
+          maxQueuedBytes_(maxQueuedBytes) {}
+
+    // Main thread. False when the queue is full: the disk is behind.
+    bool push(QVLib::AutoVideoSample sample) {
+        const auto bytes = static_cast<int64_t>(sample->getSize());
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (queuedBytes_ > 0 && queuedBytes_ + bytes > maxQueuedBytes_) return false;
+            queue_.emplace_back(std::move(sample), bytes);
+            queuedBytes_ += bytes;
+        }
+        wake_.notify_one();
+        return true;
+    }
+
+    void finish(std::string path) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            path_ = std::move(path);
+            finishing_ = true;
+        }
+        wake_.notify_one();
+    }
+
+    void discard() {
+        std::deque<std::pair<QVLib::AutoVideoSample, int64_t>> dropped;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            discarded_ = true;
+            dropped.swap(queue_);
+            queuedBytes_ = 0;
+        }
+        wake_.notify_one();
+    }
+
+    // The worker thread.
+    void run(const Failed& failed, const Done& done) {
+        int result = writer_->begin(folder_, forcedFps_);
+        if (result != 0) failed(result);
+        for (;;) {
+            QVLib::AutoVideoSample sample;
+            std::string path;
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                wake_.wait(lock, [this] { return discarded_ || finishing_ || !queue_.empty(); });
+                if (discarded_) break;
+                if (queue_.empty()) {
+                    path = path_;
+                } else {
+                    sample = std::move(queue_.front().first);
+                    queuedBytes_ -= queue_.front().second;
+                    queue_.pop_front();
+                }
+            }
+            if (!sample) {
+                if (result == 0) {
+                    SavedClip movie;
+                    done(writer_->finish(path, &movie), movie);
+                }
+                break;
+            }
+            if (result == 0) {
+                result = writer_->add(sample);
+                if (result != 0) failed(result);
+            }
+        }
+        // The spool goes with the writer, here rather than on the main thread.
+        writer_.reset();
+    }
+
+  private:
+    std::unique_ptr<IExportDiskWriter> writer_;
+    const std::string folder_;
+    const int forcedFps_;
+    const int64_t maxQueuedBytes_;
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<std::pair<QVLib::AutoVideoSample, int64_t>> queue_;
+    int64_t queuedBytes_ = 0;
+    std::string path_;
+    bool finishing_ = false;
+    bool discarded_ = false;
+};
+
+QVVideoExporter::QVVideoExporter(std::shared_ptr<IQVStreamingClient> client, const Request& request,
+                                 Destination destination, Events events)
+    : client_(std::move(client)),
+      request_(request),
+      destination_(std::move(destination)),
+      events_(std::move(events)),
+      progress_(request.startTime, request.durationInSeconds),
+      alive_(std::make_shared<Alive>(Alive{this})) {
+    if (!destination_.writers) destination_.writers = makeSpoolingExportWriter;
+}
+
+std::shared_ptr<QVVideoExporter> QVVideoExporter::start(std::shared_ptr<IQVStreamingClient> client,
+                                                        const Request& request, Destination destination,
+                                                        Events events) {
+    if (!client) return nullptr;
+    std::shared_ptr<QVVideoExporter> exporter(
+        new QVVideoExporter(std::move(client), request, std::move(destination), std::move(events)));
+    if (!exporter->begin()) return nullptr;
+    return exporter;
+}
+
+bool QVVideoExporter::begin() {
+    std::unique_ptr<IExportDiskWriter> writer = destination_.writers();
+    if (!writer) return false;
+    const int forcedFps = request_.timelapseInSeconds != 0 ? request_.framerate : 0;
+    auto job =
+        std::make_shared<Job>(std::move(writer), destination_.folder, forcedFps, destination_.maxQueuedBytes);
+    std::weak_ptr<Alive> alive = alive_;
+    std::weak_ptr<Job> weakJob = job;
+    auto failed = [alive, weakJob](int result) {
+        Platform::postGuarded(alive, [weakJob, result](Alive& a) {
+            if (const auto j = weakJob.lock(); j && j == a.exporter->job_) a.exporter->writerFailed(result);
+        });
+    };
+    auto done = [alive, weakJob](int result, const SavedClip& movie) {
+        Platform::postGuarded(alive, [weakJob, result, movie](Alive& a) {
+            if (const auto j = weakJob.lock(); j && j == a.exporter->job_) a.exporter->jobDone(result, movie);
+        });
+    };
+    try {
+        std::thread([job, failed = std::move(failed), done = std::move(done)] {
+            QVLib::nameThisThread("qv-export");
+            job->run(failed, done);
+        }).detach();
+    } catch (const std::system_error& error) {
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no thread to write the export",
+                        error.what());
+        return false;
+    }
+    job_ = std::move(job);
+
+    const int started = client_->startPlaybackVideo(request_.cameraId, shared_from_this(), request_.startTime,
+                                                    request_.durationInSeconds, kExportPlaybackSpeed,
+                                                    request_.timelapseInSeconds, request_.timezoneId);
+    if (started != 0) {
+        job_->discard();
+        job_.reset();
+        return false;
+    }
+    playing_ = true;
+    // The recorder client keeps the speed of a recorded stream it started;
+    // asked all the same, as the client may one day change it.
+    client_->setPlaybackSpeed(30.0F, request_.cameraId, shared_from_this());
+    return true;
+}
+
+QVVideoExporter::~QVVideoExporter() {
+    // Owners close() first, which also stops the playback; an exporter
+    // dropped without it is only a receiver that no longer locks, which the
+    // client's reader skips until its stream ends.
+    alive_.reset();
+    if (job_) job_->discard();
+}
+
+void QVVideoExporter::stopPlayback() {
+    if (!playing_) return;
+    playing_ = false;
+    if (client_) client_->stopPlaybackVideo(request_.cameraId, shared_from_this());
+}
+
+void QVVideoExporter::close() {
+    events_ = Events{};
+    ended_ = true;
+    if (job_) job_->discard();
+    job_.reset();
+    stopPlayback();
+    client_.reset();
+}
+
+void QVVideoExporter::nvrSample(QVLib::VideoSample* sample) {
+    if (ended_ || !sample || !job_) return;
+    QVLib::AutoVideoSample held(sample);
+    const double time = sample->getTime();
+    if (!job_->push(std::move(held))) {
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the disk is behind the export",
+                        destination_.folder);
+        fail(QString::fromUtf8(kDiskBehindMessage));
+        return;
+    }
+    ++samplesReceived_;
+    const double fraction = progress_.onSample(time);
+    if (events_.progressUpdated) events_.progressUpdated(fraction);
+}
+
+void QVVideoExporter::nvrReachedEOSWithError(int /*error*/) {
+    // A lost connection ends the stream like its end: the movie holds what came.
+    if (ended_ || !job_) return;
+    ended_ = true;
+    std::string path = destination_.folder;
+    if (!path.empty() && path.back() != '/') path += '/';
+    path += QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".mov";
+    job_->finish(std::move(path));
+}
+
+void QVVideoExporter::fail(const QString& message) {
+    const auto self = shared_from_this();  // a handler may drop the exporter
+    Events events = std::move(events_);
+    events_ = Events{};
+    ended_ = true;
+    if (job_) job_->discard();
+    job_.reset();
+    stopPlayback();
+    if (events.failed) events.failed(message);
+}
+
+void QVVideoExporter::writerFailed(int result) {
+    QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the export could not be written",
+                    destination_.folder + ": " + std::to_string(result));
+    fail(messageFor(result, destination_.folder));
+}
+
+void QVVideoExporter::jobDone(int result, const SavedClip& movie) {
+    const auto self = shared_from_this();
+    Events events = std::move(events_);
+    events_ = Events{};
+    job_.reset();
+    if (result != 0) {
+        if (result != IExportDiskWriter::kNoVideo)
+            QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the export was not saved",
+                            destination_.folder + ": " + std::to_string(result));
+        if (events.failed) events.failed(messageFor(result, destination_.folder));
+        return;
+    }
+    if (events.completed) events.completed(movie);
+}
+
+QString QVVideoExporter::messageFor(int result, const std::string& folder) {
+    if (result == IExportDiskWriter::kNoVideo) return QString::fromUtf8(kNoVideoMessage);
+    if (result == ENOSPC || result == EDQUOT) return QString::fromUtf8(kDiskFullMessage);
+    return QString::fromUtf8(kNotWrittenMessage).arg(QString::fromStdString(folder));
+}
+
+}  // namespace Viewer

@@ -1,0 +1,145 @@
+// A streaming client whose recorded playbacks the test drives by hand, and
+// disk writers whose results the test chooses, for the exporter's tests.
+#pragma once
+
+#include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "viewer/clients/StreamingClient.h"
+#include "viewer/export/ExportDiskWriter.h"
+
+namespace ExportTesting {
+
+class FakeStreamingClient final : public Viewer::IQVStreamingClient {
+  public:
+    struct Playback {
+        int cameraId = 0;
+        std::weak_ptr<Viewer::QVDONvrLiveVideoDelegate> receiver;
+        double startTime = 0;
+        double duration = 0;
+        double speed = 0;
+        int timelapse = 0;
+        int timezone = 0;
+        bool stopped = false;
+    };
+
+    int startResult = 0;
+    std::vector<Playback> playbacks;
+    std::vector<float> speeds;
+
+    // The receiver of the newest playback, when it is still there.
+    std::shared_ptr<Viewer::QVDONvrLiveVideoDelegate> receiver() const {
+        return playbacks.empty() ? nullptr : playbacks.back().receiver.lock();
+    }
+
+    int startLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
+    int stopLiveVideo(int, const Viewer::NvrVideoDelegatePtr&) override { return -1; }
+    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr& receiver, double startTime,
+                           double durationInSeconds, double speed, int timelapseInSeconds,
+                           int timezoneId) override {
+        if (startResult != 0) return startResult;
+        playbacks.push_back(
+            {cameraId, receiver, startTime, durationInSeconds, speed, timelapseInSeconds, timezoneId, false});
+        return 0;
+    }
+    int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr& receiver) override {
+        for (Playback& p : playbacks) {
+            if (!p.stopped && p.receiver.lock() == receiver) {
+                p.stopped = true;
+                return 0;
+            }
+        }
+        return -1;
+    }
+    int setPlaybackSpeed(float speed, int, const Viewer::NvrVideoDelegatePtr&) override {
+        speeds.push_back(speed);
+        return -1;
+    }
+    int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -2; }
+    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -2; }
+    int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -2; }
+    int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -2; }
+    int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -2; }
+    // The schedule list: kept for the test to answer; -1 without one.
+    bool hasTimezones = false;
+    std::vector<Bridge::RecorderCompletion> timezoneRequests;
+    int listTimezones(Bridge::RecorderCompletion completion) override {
+        if (!hasTimezones) return -1;
+        timezoneRequests.push_back(std::move(completion));
+        return 0;
+    }
+};
+
+// What a scripted disk writer was given and answers; shared with the
+// worker, so read and set under the lock.
+struct Disk {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int beginResult = 0;
+    int addResult = 0;
+    int finishResult = 0;
+    // While closed, add() waits (a disk that hangs).
+    bool open = true;
+    int forcedFps = -1;
+    std::string folder;
+    std::vector<double> times;
+    std::string finishedPath;
+    bool finished = false;
+    bool destroyed = false;
+
+    void setOpen(bool value) {
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            open = value;
+        }
+        changed.notify_all();
+    }
+    std::size_t added() {
+        std::lock_guard<std::mutex> lock(mutex);
+        return times.size();
+    }
+};
+
+class ScriptedWriter final : public Viewer::IExportDiskWriter {
+  public:
+    explicit ScriptedWriter(std::shared_ptr<Disk> disk) : disk_(std::move(disk)) {}
+    ~ScriptedWriter() override {
+        std::lock_guard<std::mutex> lock(disk_->mutex);
+        disk_->destroyed = true;
+    }
+    int begin(const std::string& folder, int forcedFps) override {
+        std::lock_guard<std::mutex> lock(disk_->mutex);
+        disk_->folder = folder;
+        disk_->forcedFps = forcedFps;
+        return disk_->beginResult;
+    }
+    int add(const QVLib::AutoVideoSample& sample) override {
+        std::unique_lock<std::mutex> lock(disk_->mutex);
+        disk_->changed.wait(lock, [this] { return disk_->open; });
+        disk_->times.push_back(sample->getTime());
+        return disk_->addResult;
+    }
+    int finish(const std::string& path, Viewer::SavedClip* clip) override {
+        std::lock_guard<std::mutex> lock(disk_->mutex);
+        disk_->finished = true;
+        disk_->finishedPath = path;
+        if (disk_->finishResult != 0) return disk_->finishResult;
+        clip->path = path;
+        clip->numSamples = static_cast<int32_t>(disk_->times.size());
+        return 0;
+    }
+
+  private:
+    std::shared_ptr<Disk> disk_;
+};
+
+inline Viewer::ExportWriterFactory scriptedWriters(const std::shared_ptr<Disk>& disk) {
+    return [disk] { return std::make_unique<ScriptedWriter>(disk); };
+}
+
+}  // namespace ExportTesting

@@ -1,0 +1,289 @@
+#include "viewer/export/QVVideoExporter.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/VideoSample.h"
+#include "media/QuickTime/MovieTestSupport.h"
+#include "support/Peers.h"
+#include "viewer/export/ExportFakes.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using ExportTesting::Disk;
+using ExportTesting::FakeStreamingClient;
+using QVLib::AutoVideoSample;
+using QVLib::VideoSample;
+using Viewer::QVVideoExporter;
+
+constexpr double kStart = 850000000.0;  // seconds since 2001
+constexpr int kWaitMs = 20000;
+
+AutoVideoSample jpeg(double time, uint64_t size = 100) {
+    AutoVideoSample sample = VideoSample::create(nullptr, size, VideoSample::kJpeg, nullptr, 8, 8);
+    sample->setTime(time);
+    return sample;
+}
+
+std::vector<fs::path> filesIn(const fs::path& folder) {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::directory_iterator(folder)) out.push_back(entry.path());
+    return out;
+}
+
+class VideoExporterTest : public ::testing::Test {
+  protected:
+    std::shared_ptr<QVVideoExporter> start(QVVideoExporter::Request request = defaultRequest(),
+                                           Viewer::ExportWriterFactory writers = {}) {
+        QVVideoExporter::Destination destination;
+        destination.folder = folder;
+        destination.writers = writers ? std::move(writers) : ExportTesting::scriptedWriters(disk);
+        destination.maxQueuedBytes = maxQueuedBytes;
+        exporter = QVVideoExporter::start(
+            client, request, destination,
+            QVVideoExporter::Events{[this](double f) { fractions.push_back(f); },
+                                    [this](const Viewer::SavedClip& m) { completed.push_back(m); },
+                                    [this](const QString& m) { failures.push_back(m.toStdString()); }});
+        return exporter;
+    }
+    static QVVideoExporter::Request defaultRequest() {
+        QVVideoExporter::Request r;
+        r.cameraId = 3;
+        r.startTime = kStart;
+        r.durationInSeconds = 600;
+        return r;
+    }
+    void feed(const std::vector<AutoVideoSample>& samples) {
+        for (const AutoVideoSample& s : samples) client->receiver()->nvrSample(s.get());
+    }
+    bool waitForEnd() {
+        return QTest::qWaitFor([this] { return !completed.empty() || !failures.empty(); }, kWaitMs);
+    }
+
+    std::shared_ptr<FakeStreamingClient> client = std::make_shared<FakeStreamingClient>();
+    std::shared_ptr<Disk> disk = std::make_shared<Disk>();
+    std::string folder = "/movies/";
+    int64_t maxQueuedBytes = QVVideoExporter::kDefaultMaxQueuedBytes;
+    std::shared_ptr<QVVideoExporter> exporter;
+    std::vector<double> fractions;
+    std::vector<Viewer::SavedClip> completed;
+    std::vector<std::string> failures;
+};
+
+TEST_F(VideoExporterTest, AsksForTheSpanAt48TimesAndStreamsEverySampleToTheWorker) {
+    ASSERT_TRUE(start());
+    ASSERT_EQ(client->playbacks.size(), 1U);
+    const FakeStreamingClient::Playback& p = client->playbacks.front();
+    EXPECT_EQ(p.cameraId, 3);
+    EXPECT_DOUBLE_EQ(p.startTime, kStart);
+    EXPECT_DOUBLE_EQ(p.duration, 600);
+    EXPECT_DOUBLE_EQ(p.speed, 48.0);
+    EXPECT_EQ(p.timelapse, 0);
+    EXPECT_EQ(client->speeds, std::vector<float>{30.0F});
+
+    // Audio and video alike; the first sample starts the progress.
+    AutoVideoSample audio = QVTest::audioSample(160, kStart + 300);
+    feed({jpeg(kStart), jpeg(kStart + 150), audio, jpeg(kStart + 660)});
+    EXPECT_EQ(fractions, (std::vector<double>{0.0, 0.25, 0.5, 1.1}));
+    client->receiver()->nvrReachedEOSWithError(0);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
+    std::lock_guard<std::mutex> lock(disk->mutex);
+    EXPECT_EQ(disk->times, (std::vector<double>{kStart, kStart + 150, kStart + 300, kStart + 660}));
+    EXPECT_EQ(disk->forcedFps, 0);
+    EXPECT_EQ(disk->folder, "/movies/");
+    // A new movie name in the destination folder.
+    EXPECT_EQ(fs::path(completed.front().path).parent_path(), fs::path("/movies"));
+    EXPECT_EQ(fs::path(completed.front().path).extension(), ".mov");
+    EXPECT_EQ(completed.front().numSamples, 4);
+}
+
+TEST_F(VideoExporterTest, TimelapseForcesTheFrameRateAndCarriesIntervalAndZone) {
+    QVVideoExporter::Request r = defaultRequest();
+    r.timelapseInSeconds = 10;
+    r.framerate = 25;
+    r.timezoneId = 4;
+    ASSERT_TRUE(start(r));
+    EXPECT_EQ(client->playbacks.front().timelapse, 10);
+    EXPECT_EQ(client->playbacks.front().timezone, 4);
+    client->receiver()->nvrReachedEOSWithError(-1);
+    ASSERT_TRUE(waitForEnd());
+    std::lock_guard<std::mutex> lock(disk->mutex);
+    EXPECT_EQ(disk->forcedFps, 25);
+}
+
+TEST_F(VideoExporterTest, RefusedPlaybackGivesNoExporterAndNoEvent) {
+    client->startResult = -1;
+    EXPECT_FALSE(start());
+    // The worker made for it is let go.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [this] {
+            std::lock_guard<std::mutex> lock(disk->mutex);
+            return disk->destroyed;
+        },
+        kWaitMs));
+    QTest::qWait(0);
+    EXPECT_TRUE(fractions.empty() && completed.empty() && failures.empty());
+}
+
+TEST_F(VideoExporterTest, FailuresAreShownAndNothingIsReportedAsDone) {
+    struct Case {
+        const char* name;
+        int beginResult, addResult, finishResult;
+        std::string message;
+        bool finishes;  // the worker was asked to lay the movie out
+    };
+    const Case cases[] = {
+        {"disk full while spooling", 0, ENOSPC, 0, QVVideoExporter::kDiskFullMessage, false},
+        {"disk full laying out", 0, 0, ENOSPC, QVVideoExporter::kDiskFullMessage, true},
+        {"folder not writable", EACCES, 0, 0, "The movie could not be written to /movies/.", false},
+        {"span without video", 0, 0, Viewer::IExportDiskWriter::kNoVideo, QVVideoExporter::kNoVideoMessage,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client = std::make_shared<FakeStreamingClient>();
+        disk = std::make_shared<Disk>();
+        disk->beginResult = c.beginResult;
+        disk->addResult = c.addResult;
+        disk->finishResult = c.finishResult;
+        failures.clear();
+        completed.clear();
+        ASSERT_TRUE(start());
+        feed({jpeg(kStart), jpeg(kStart + 1)});
+        if (c.finishes) client->receiver()->nvrReachedEOSWithError(0);
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(failures, std::vector<std::string>{c.message});
+        EXPECT_TRUE(completed.empty());
+        // A failure while the stream runs stops the recorder's playback.
+        if (!c.finishes) {
+            EXPECT_TRUE(client->playbacks.front().stopped);
+        }
+        // Nothing follows a failure, not even the stream's end.
+        if (!c.finishes && client->receiver()) client->receiver()->nvrReachedEOSWithError(0);
+        QTest::qWait(0);
+        EXPECT_EQ(failures.size(), 1U);
+        EXPECT_TRUE(completed.empty());
+        exporter->close();
+    }
+}
+
+TEST_F(VideoExporterTest, CancelStopsOnlyThisPlaybackAndWritesNothing) {
+    ASSERT_TRUE(start());
+    feed({jpeg(kStart), jpeg(kStart + 1)});
+    exporter->close();
+    EXPECT_TRUE(client->playbacks.front().stopped);
+    // Late stream events reach nobody.
+    if (const auto receiver = client->receiver()) {
+        receiver->nvrSample(jpeg(kStart + 2).get());
+        receiver->nvrReachedEOSWithError(0);
+    }
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            std::lock_guard<std::mutex> lock(disk->mutex);
+            return disk->destroyed;
+        },
+        kWaitMs));
+    std::lock_guard<std::mutex> lock(disk->mutex);
+    EXPECT_FALSE(disk->finished);
+    EXPECT_EQ(fractions.size(), 2U);
+    EXPECT_TRUE(completed.empty() && failures.empty());
+}
+
+TEST_F(VideoExporterTest, MemoryStaysBoundedWhenTheDiskFallsBehind) {
+    maxQueuedBytes = 10'000;
+    disk->setOpen(false);  // the disk hangs
+    ASSERT_TRUE(start());
+    // 1000-byte pictures: the queue takes about ten; the next one fails the
+    // export instead of growing the queue.
+    std::size_t fed = 0;
+    while (failures.empty() && fed < 1000) {
+        client->receiver()->nvrSample(jpeg(kStart + static_cast<double>(fed), 1000).get());
+        ++fed;
+    }
+    EXPECT_LE(fed, 12U);
+    EXPECT_EQ(failures, std::vector<std::string>{QVVideoExporter::kDiskBehindMessage});
+    EXPECT_TRUE(client->playbacks.front().stopped);
+    disk->setOpen(true);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [this] {
+            std::lock_guard<std::mutex> lock(disk->mutex);
+            return disk->destroyed;
+        },
+        kWaitMs));
+    std::lock_guard<std::mutex> lock(disk->mutex);
+    EXPECT_FALSE(disk->finished);
+}
+
+// The real spooling writer in a folder of the test's own: the movie appears
+// under its final name only when complete, and nothing else is left there.
+class VideoExporterDiskTest : public VideoExporterTest {
+  protected:
+    void SetUp() override {
+        dir = QVTest::makeTempDir("export");
+        ASSERT_FALSE(dir.empty());
+        folder = dir.string();
+    }
+    void TearDown() override {
+        exporter.reset();
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+    fs::path dir;
+};
+
+TEST_F(VideoExporterDiskTest, CompleteMovieUnderItsFinalNameOnly) {
+    ASSERT_TRUE(start({}, Viewer::makeSpoolingExportWriter));
+    const std::vector<AutoVideoSample> samples =
+        QVTest::h264Samples("h264/baseline_640x480.h264", 50, kStart, 0.1);
+    ASSERT_EQ(samples.size(), 50U);
+    feed(samples);
+    // While the samples spool, the folder shows no file at all.
+    EXPECT_TRUE(filesIn(dir).empty());
+    client->receiver()->nvrReachedEOSWithError(0);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
+    EXPECT_EQ(filesIn(dir), std::vector<fs::path>{fs::path(completed.front().path)});
+    EXPECT_EQ(completed.front().numSamples, 50);
+    EXPECT_GT(fs::file_size(completed.front().path), 0U);
+    EXPECT_DOUBLE_EQ(completed.front().info.firstSampleTime, kStart);
+}
+
+using VideoExporterDiskPeer = VideoExporterDiskTest;
+
+TEST_F(VideoExporterDiskPeer, FfprobeReadsEveryPicture) {
+    QV_REQUIRE_PEER(QVTest::haveProgram("/usr/bin/ffprobe"), "ffprobe is not installed");
+    ASSERT_TRUE(start({}, Viewer::makeSpoolingExportWriter));
+    feed(QVTest::h264Samples("h264/baseline_640x480.h264", 50, kStart, 0.1));
+    client->receiver()->nvrReachedEOSWithError(0);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
+    const QVTest::ProbeResult probe = QVTest::probe(completed.front().path);
+    ASSERT_FALSE(probe.streams.empty());
+    EXPECT_EQ(probe.streams.front().at("nb_read_frames"), "50");
+    EXPECT_EQ(probe.streams.front().at("codec_name"), "h264");
+}
+
+TEST_F(VideoExporterDiskTest, CancelledOrEmptyExportLeavesTheFolderEmpty) {
+    ASSERT_TRUE(start({}, Viewer::makeSpoolingExportWriter));
+    feed(QVTest::h264Samples("h264/baseline_640x480.h264", 20, kStart, 0.1));
+    exporter->close();
+    exporter.reset();
+    // An empty span fails with the document's text and makes no file.
+    ASSERT_TRUE(start({}, Viewer::makeSpoolingExportWriter));
+    client->receiver()->nvrReachedEOSWithError(0);
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(failures, std::vector<std::string>{QVVideoExporter::kNoVideoMessage});
+    EXPECT_TRUE(QTest::qWaitFor([this] { return filesIn(dir).empty(); }, kWaitMs));
+}
+
+}  // namespace
