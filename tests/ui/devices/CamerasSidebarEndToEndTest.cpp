@@ -14,7 +14,9 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
+
+#include <functional>
 
 #include <memory>
 #include <string>
@@ -109,11 +111,17 @@ class CamerasSidebarEndToEnd : public ViewerTesting::ViewerAppTest {
         return *dynamic_cast<Ui::QVDeviceTreeControl*>(window_->devices().deviceControl());
     }
     // The sidebar's row named `name` (its first line), or null.
-    QTreeWidgetItem* row(const QString& name) {
-        QTreeWidgetItemIterator it(tree().tree());
-        for (; *it; ++it)
-            if ((*it)->text(0).section('\n', 0, 0) == name) return *it;
-        return nullptr;
+    QModelIndex row(const QString& name) {
+        const QAbstractItemModel* model = tree().tree()->model();
+        const std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex index = model->index(r, 0, parent);
+                if (index.siblingAtColumn(1).data().toString().section('\n', 0, 0) == name) return index;
+                if (const QModelIndex below = find(index); below.isValid()) return below;
+            }
+            return QModelIndex();
+        };
+        return find({});
     }
 
     std::unique_ptr<QVMacViewerApp> app_;
@@ -131,20 +139,24 @@ TEST_F(CamerasSidebarEndToEnd, ACameraThatStopsShowsOfflineAndADeletedOneLeaves)
             R"({"DeviceType": " IpCamera.mjpeg", "Name": "Box", "StreamUri": "http://127.0.0.1:)" +
                 std::to_string(camera->port()) + R"(/"})");
     ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Box") != nullptr; }, kEventWaitMs)) << log_->all();
-    EXPECT_EQ(row("Box")->toolTip(0), "Online");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Box").isValid(); }, kEventWaitMs)) << log_->all();
+    EXPECT_EQ(row("Box").siblingAtColumn(1).data(Qt::ToolTipRole).toString(), "Online");
 
     // The camera goes: the recorder says so, and the sidebar shows it.
     camera->stop(SIGKILL);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return row("Box") && row("Box")->toolTip(0) == "Offline"; }, kEventWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return row("Box").isValid() &&
+                   row("Box").siblingAtColumn(1).data(Qt::ToolTipRole).toString() == "Offline";
+        },
+        kEventWaitMs))
         << log_->all();
     QVTest::saveScreenshot(*window_, "cameras-sidebar-camera-offline");
 
     // Deleted through the API: it leaves the sidebar without a restart.
     const std::string id = app_->localClient()->container()->getChild(0)->getParam(ParamName::Id, false);
     EXPECT_NE(api("DELETE", "/qvnvr/devices/" + id).find("\"success\": \"true\""), std::string::npos);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Box") == nullptr; }, kEventWaitMs)) << log_->all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row("Box").isValid(); }, kEventWaitMs)) << log_->all();
 
     // Every request of the viewer carried the token from the first, and the
     // loopback connection was not warned of.
@@ -186,9 +198,9 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
         },
         kEventWaitMs))
         << log_->all();
-    ASSERT_NE(row("Other"), nullptr);
-    EXPECT_NE(row("Other")->text(0).indexOf("SHA-256 fingerprint"), -1)
-        << row("Other")->text(0).toStdString();
+    ASSERT_TRUE(row("Other").isValid());
+    EXPECT_NE(row("Other").siblingAtColumn(1).data().toString().indexOf("SHA-256 fingerprint"), -1)
+        << row("Other").siblingAtColumn(1).data().toString().toStdString();
     EXPECT_NE(alert->informativeText().indexOf("SHA-256 fingerprint"), -1);
     QVTest::saveScreenshot(*window_, "cameras-sidebar-certificate-offered");
     QAbstractButton* trust = nullptr;
@@ -200,11 +212,13 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
     // Pinned with the entry, and connected with it.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            QTreeWidgetItem* entry = row("Other");
-            return entry && entry->toolTip(0) == "Online";
+            const QModelIndex entry = row("Other");
+            return entry.isValid() && entry.siblingAtColumn(1).data(Qt::ToolTipRole).toString() == "Online";
         },
         kEventWaitMs))
-        << (row("Other") ? row("Other")->text(0).toStdString() : std::string("no entry")) << log_->all();
+        << (row("Other").isValid() ? row("Other").siblingAtColumn(1).data().toString().toStdString()
+                                   : std::string("no entry"))
+        << log_->all();
     Container* entry = tree().containerOf(row("Other"));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->getParam(ParamName::CertificatePin, false).size(), 64u);
