@@ -179,17 +179,37 @@ class Checker {
 
 QVariant fromJson(const QJsonValue& value);
 
-QVariantMap dictFromJson(const QJsonObject& dict) {
+// A checked Container dictionary as the dictionary form the viewer loads.
+QVariantMap containerFromJson(const QJsonObject& dict) {
     QVariantMap out;
     for (auto it = dict.begin(); it != dict.end(); ++it) {
-        if (it.key() == kImage) {
-            out.insert(it.key(), QByteArray::fromBase64(it.value().toString().toLatin1()));
+        const QString& key = it.key();
+        if (key == kImage) {
+            out.insert(key, QByteArray::fromBase64(it.value().toString().toLatin1()));
+        } else if (key == kChildren) {
+            QVariantList children;
+            for (const QJsonValue& child : it.value().toArray())
+                children.append(containerFromJson(child.toObject()));
+            out.insert(key, children);
+        } else if (key == kNamedChildren) {
+            QVariantMap named;
+            const QJsonObject map = it.value().toObject();
+            for (auto n = map.begin(); n != map.end(); ++n)
+                named.insert(n.key(), containerFromJson(n.value().toObject()));
+            out.insert(key, named);
+        } else if (const auto id = paramId(key); id && (*id == 0 || *id > kLastSavedParam)) {
+            // Run-time values are not settings: a file cannot set them.
             continue;
+        } else {
+            out.insert(key, fromJson(it.value()));
         }
-        // Run-time values are not settings: a file cannot set them.
-        if (const auto id = paramId(it.key()); id && (*id == 0 || *id > kLastSavedParam)) continue;
-        out.insert(it.key(), fromJson(it.value()));
     }
+    return out;
+}
+
+QVariantMap dictFromJson(const QJsonObject& dict) {
+    QVariantMap out;
+    for (auto it = dict.begin(); it != dict.end(); ++it) out.insert(it.key(), fromJson(it.value()));
     return out;
 }
 
@@ -249,7 +269,7 @@ int decode(const QByteArray& bytes, const QString& key, QVLib::Container* target
     Checker checker;
     if (!checker.container(stored.toObject(), 0, key))
         return fail(kDamaged, "The camera file is damaged: " + checker.error + ".");
-    if (target) Viewer::QVContainerDict::loadFromDict(dictFromJson(stored.toObject()), target);
+    if (target) Viewer::QVContainerDict::loadFromDict(containerFromJson(stored.toObject()), target);
     return kRead;
 }
 
