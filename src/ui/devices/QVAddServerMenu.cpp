@@ -11,6 +11,17 @@
 
 namespace Ui {
 
+// The list holds its listener strongly; the menu may go first.
+class QVAddServerMenu::Listener final : public QVDiscoveryDelegate {
+  public:
+    explicit Listener(QVAddServerMenu* owner) : owner(owner) {}
+    void onDeviceFound(QVDiscoveryProtocol*, const QVWsDevicePtr&, const QVWsDevicePtr&) override {
+        if (owner) owner->deviceFound();
+    }
+    void onDeviceLost(QVDiscoveryProtocol*, const QVWsDevicePtr&) override {}
+    QVAddServerMenu* owner;
+};
+
 QVAddServerMenu::QVAddServerMenu(const QVLib::DriverRegistry* drivers,
                                  std::shared_ptr<QVDiscoveredDevices> discovery)
     : menu_(std::make_unique<QMenu>()) {
@@ -24,12 +35,14 @@ QVAddServerMenu::QVAddServerMenu(const QVLib::DriverRegistry* drivers,
     QObject::connect(item, &QAction::triggered, menu_.get(), [this] { onServer(kAddCameraTag); });
     discovery_ = std::move(discovery);
     if (discovery_) {
-        discovery_->setDelegate(this);
+        listener_ = std::make_shared<Listener>(this);
+        discovery_->setDelegate(listener_);
         discovery_->startDiscovery();
     }
 }
 
 QVAddServerMenu::~QVAddServerMenu() {
+    if (listener_) listener_->owner = nullptr;
     if (discovery_) {
         discovery_->setDelegate(nullptr);
         discovery_->stopDiscovery();
@@ -50,7 +63,7 @@ void QVAddServerMenu::onServer(int tag) {
         delegate_->addServerMenuSelected(this, nullptr, nullptr, nullptr, 0);
 }
 
-void QVAddServerMenu::discoveryDeviceFound(QVDiscoveryProtocol*, const QVWsDevicePtr&, const QVWsDevicePtr&) {
+void QVAddServerMenu::deviceFound() {
     if (!menu_->actions().isEmpty()) menu_->actions().front()->setEnabled(true);
 }
 

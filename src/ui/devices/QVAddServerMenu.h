@@ -32,7 +32,7 @@ class QVAddServerMenuDelegate {
                                        const std::string* address, int port) = 0;
 };
 
-class QVAddServerMenu final : private QVDiscoveryDelegate {
+class QVAddServerMenu final {
   public:
     static constexpr const char* kAddCameraTitle = "Add Camera";
     static constexpr int kAddCameraTag = 2000;
@@ -40,7 +40,7 @@ class QVAddServerMenu final : private QVDiscoveryDelegate {
     // With a recorder driver in the registry: the item, and discovery of
     // `discovery` started. Otherwise an empty menu (logged).
     QVAddServerMenu(const QVLib::DriverRegistry* drivers, std::shared_ptr<QVDiscoveredDevices> discovery);
-    ~QVAddServerMenu() override;
+    ~QVAddServerMenu();
     QVAddServerMenu(const QVAddServerMenu&) = delete;
     QVAddServerMenu& operator=(const QVAddServerMenu&) = delete;
 
@@ -57,15 +57,17 @@ class QVAddServerMenu final : private QVDiscoveryDelegate {
     // The item's action.
     void onServer(int tag);
 
+    // The list's reports: a found device enables the item.
+    void deviceFound();
+
   private:
-    void discoveryDeviceFound(QVDiscoveryProtocol* discovery, const QVWsDevicePtr& device,
-                              const QVWsDevicePtr& replaced) override;
-    void discoveryDeviceLost(QVDiscoveryProtocol*, const QVWsDevicePtr&) override {}
+    class Listener;
 
     std::unique_ptr<QMenu> menu_;
     QVAddServerMenuDelegate* delegate_ = nullptr;
     std::vector<std::string> knownServices_;
     std::shared_ptr<QVDiscoveredDevices> discovery_;
+    std::shared_ptr<Listener> listener_;
 };
 
 }  // namespace Ui

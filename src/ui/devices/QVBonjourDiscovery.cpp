@@ -8,6 +8,7 @@
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QObject>
 
 #include <algorithm>
 #include <atomic>
@@ -31,52 +32,17 @@ std::string upper(std::string text) {
     return text;
 }
 
-std::string trimmed(const std::string& text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 void logInfo(const char* what, const std::string& detail) {
     QVLib::logInfo(QVLib::LogTag::Devices, __FILE__, __LINE__, what, detail);
 }
 
 }  // namespace
 
-// --- QVWsDevice ---------------------------------------------------------------
-
-std::shared_ptr<const QVWsDevice> QVWsDevice::make(std::string name, std::vector<std::string> addresses,
-                                                   QVLib::IHttpApi* api, bool isPtz) {
-    static std::atomic<int> counter{0};
-    auto device = std::make_shared<QVWsDevice>();
-    device->name = std::move(name);
-    device->addresses = std::move(addresses);
-    device->api = api;
-    device->isPtz = isPtz;
-    device->tag = ++counter;
-    return device;
-}
-
-std::string QVWsDevice::unprefixedName() const {
-    const auto dash = name.find('-');
-    if (dash == std::string::npos) return name;
-    return trimmed(name.substr(dash + 1));
-}
-
-std::string QVWsDevice::friendlyAddress(const std::string& address) {
-    std::string out = address;
-    if (const auto scheme = out.find("://"); scheme != std::string::npos) out.erase(0, scheme + 3);
-    if (const auto slash = out.find('/'); slash != std::string::npos) out.erase(slash);
-    if (out.size() >= 3 && out.compare(out.size() - 3, 3, ":80") == 0) out.erase(out.size() - 3);
-    return out;
-}
-
 // --- QVBonjourDiscovery --------------------------------------------------------
 
-QVBonjourDiscovery::QVBonjourDiscovery(const QVLib::DriverRegistry* drivers,
+QVBonjourDiscovery::QVBonjourDiscovery(const QVLib::DriverRegistry* drivers, QVDeviceTags& tags,
                                        std::function<std::unique_ptr<QVServiceBrowser>()> makeBrowser)
-    : drivers_(drivers), makeBrowser_(std::move(makeBrowser)) {}
+    : drivers_(drivers), tags_(tags), makeBrowser_(std::move(makeBrowser)) {}
 
 QVBonjourDiscovery::~QVBonjourDiscovery() {
     stopDiscovery();
@@ -108,17 +74,19 @@ QVLib::IHttpApi* QVBonjourDiscovery::driverForService(const QVLib::DriverRegistr
     return nullptr;
 }
 
-std::vector<std::string> QVBonjourDiscovery::serviceAddresses(
-    const std::vector<QVServiceAddress>& addresses) {
-    std::vector<std::string> out;
+QStringList QVBonjourDiscovery::serviceAddresses(const std::vector<QVServiceAddress>& addresses) {
+    QStringList out;
     for (const QVServiceAddress& a : addresses) {
         if (!a.ipv4) continue;
-        const std::string text = "http://" + std::to_string(a.octets[0]) + "." + std::to_string(a.octets[1]) +
-                                 "." + std::to_string(a.octets[2]) + "." + std::to_string(a.octets[3]) + ":" +
-                                 std::to_string(a.port);
-        if (std::find(out.begin(), out.end(), text) == out.end()) out.push_back(text);
+        const QString text = QString("http://%1.%2.%3.%4:%5")
+                                 .arg(a.octets[0])
+                                 .arg(a.octets[1])
+                                 .arg(a.octets[2])
+                                 .arg(a.octets[3])
+                                 .arg(a.port);
+        if (!out.contains(text)) out.push_back(text);
     }
-    std::sort(out.begin(), out.end());
+    out.sort();
     return out;
 }
 
@@ -143,13 +111,16 @@ void QVBonjourDiscovery::serviceResolved(const QVNetService& service,
     Pair* pair = pairForService(service);
     if (pair == nullptr) return;
     pair->isResolved = true;
-    std::vector<std::string> list = serviceAddresses(addresses);
+    QStringList list = serviceAddresses(addresses);
     if (list.empty()) return;
     QVWsDevicePtr previous = pair->device;
     if (previous) devices_.erase(std::remove(devices_.begin(), devices_.end(), previous), devices_.end());
-    pair->device = QVWsDevice::make(service.name, std::move(list), pair->api, false);
+    pair->device = std::make_shared<QVWsDevice>(QString::fromStdString(service.name), std::move(list), false,
+                                                pair->api, tags_.next());
     devices_.push_back(pair->device);
-    if (delegate_) delegate_->discoveryDeviceFound(this, pair->device, previous);
+    // The delegate may drop this component: keep what is needed.
+    const QVWsDevicePtr device = pair->device;
+    if (const auto delegate = delegate_) delegate->onDeviceFound(this, device, previous);
 }
 
 void QVBonjourDiscovery::serviceRemoved(const QVNetService& service) {
@@ -159,7 +130,7 @@ void QVBonjourDiscovery::serviceRemoved(const QVNetService& service) {
     if (QVWsDevicePtr device = pair->device) {
         pair->device.reset();
         devices_.erase(std::remove(devices_.begin(), devices_.end(), device), devices_.end());
-        if (delegate_) delegate_->discoveryDeviceLost(this, device);
+        if (const auto delegate = delegate_) delegate->onDeviceLost(this, device);
     }
     const auto at = services_.begin() + (pair - services_.data());
     services_.erase(at);
@@ -167,12 +138,32 @@ void QVBonjourDiscovery::serviceRemoved(const QVNetService& service) {
 
 // --- QVDiscoveredDevices --------------------------------------------------------
 
-QVDiscoveredDevices::QVDiscoveredDevices(std::vector<std::unique_ptr<QVDiscoveryProtocol>> monitors)
-    : monitors_(std::move(monitors)) {
-    for (const auto& monitor : monitors_) monitor->setDelegate(this);
+// Passes the monitors' reports to the list while it exists: the monitors
+// hold their listener strongly, the list holds the monitors.
+class QVDiscoveredDevices::Listener final : public QVDiscoveryDelegate {
+  public:
+    explicit Listener(QVDiscoveredDevices* owner) : owner(owner) {}
+    void onDeviceFound(QVDiscoveryProtocol*, const QVWsDevicePtr& device,
+                       const QVWsDevicePtr& replaced) override {
+        if (owner) owner->onDeviceFound(device, replaced);
+    }
+    void onDeviceLost(QVDiscoveryProtocol*, const QVWsDevicePtr& device) override {
+        if (owner) owner->onDeviceLost(device);
+    }
+    QVDiscoveredDevices* owner;
+};
+
+QVDiscoveredDevices::QVDiscoveredDevices(const std::vector<MonitorMaker>& makers)
+    : listener_(std::make_shared<Listener>(this)) {
+    for (const MonitorMaker& make : makers)
+        if (auto monitor = make(tags_)) {
+            monitor->setDelegate(listener_);
+            monitors_.push_back(std::move(monitor));
+        }
 }
 
 QVDiscoveredDevices::~QVDiscoveredDevices() {
+    listener_->owner = nullptr;
     for (const auto& monitor : monitors_) monitor->setDelegate(nullptr);
 }
 
@@ -181,9 +172,10 @@ std::shared_ptr<QVDiscoveredDevices> QVDiscoveredDevices::shared(const QVLib::Dr
     // one (and a new Avahi connection).
     static std::weak_ptr<QVDiscoveredDevices> current;
     if (auto alive = current.lock()) return alive;
-    std::vector<std::unique_ptr<QVDiscoveryProtocol>> monitors;
-    monitors.push_back(std::make_unique<QVBonjourDiscovery>(drivers, &makeAvahiServiceBrowser));
-    auto made = std::make_shared<QVDiscoveredDevices>(std::move(monitors));
+    auto made =
+        std::make_shared<QVDiscoveredDevices>(std::vector<MonitorMaker>{[drivers](QVDeviceTags& tags) {
+            return std::make_unique<QVBonjourDiscovery>(drivers, tags, &makeAvahiServiceBrowser);
+        }});
     current = made;
     return made;
 }
@@ -198,26 +190,23 @@ int QVDiscoveredDevices::stopDiscovery() {
     return 0;
 }
 
-void QVDiscoveredDevices::discoveryDeviceFound(QVDiscoveryProtocol*, const QVWsDevicePtr& device,
-                                               const QVWsDevicePtr& replaced) {
+void QVDiscoveredDevices::onDeviceFound(const QVWsDevicePtr& device, const QVWsDevicePtr& replaced) {
     if (replaced) devices_.erase(std::remove(devices_.begin(), devices_.end(), replaced), devices_.end());
     devices_.push_back(device);
-    if (delegate_) delegate_->discoveryDeviceFound(this, device, replaced);
+    if (const auto delegate = delegate_) delegate->onDeviceFound(this, device, replaced);
 }
 
-void QVDiscoveredDevices::discoveryDeviceLost(QVDiscoveryProtocol*, const QVWsDevicePtr& device) {
+void QVDiscoveredDevices::onDeviceLost(const QVWsDevicePtr& device) {
     const auto found = std::find_if(devices_.begin(), devices_.end(), [&](const QVWsDevicePtr& listed) {
         if (listed == device) return true;
-        for (const std::string& address : device->addresses)
-            if (std::find(listed->addresses.begin(), listed->addresses.end(), address) !=
-                listed->addresses.end())
-                return true;
+        for (const QString& address : device->addresses())
+            if (listed->addresses().contains(address)) return true;
         return false;
     });
     if (found == devices_.end()) return;
     const QVWsDevicePtr listed = *found;
     devices_.erase(found);
-    if (delegate_) delegate_->discoveryDeviceLost(this, listed);
+    if (const auto delegate = delegate_) delegate->onDeviceLost(this, listed);
 }
 
 // --- the Avahi browser -------------------------------------------------------------

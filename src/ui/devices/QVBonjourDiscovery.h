@@ -1,15 +1,14 @@
 // Recorders of the family found on the local network over DNS service
-// discovery: the discovered-device record, the discovery contract, the
-// Bonjour component that browses HTTP services through avahi-daemon, and the
-// shared list of discovered devices that the add menu and the add-server
-// sheet read.
+// discovery: the Bonjour component that browses HTTP services through
+// avahi-daemon, and the shared list of discovered devices that the add menu
+// and the add-server sheet read (the device record and the discovery
+// contract are those of ui/setup/discovery/QVDiscovery.h).
 //
 // Threads: everything here runs on the main thread, except the Avahi
 // browser's own thread, which only posts what it learns to the main thread.
 #pragma once
 
-#include <QObject>
-#include <QPointer>
+#include "ui/setup/discovery/QVDiscovery.h"
 
 #include <array>
 #include <cstdint>
@@ -24,46 +23,6 @@ class IHttpApi;
 }  // namespace QVLib
 
 namespace Ui {
-
-// One discovered device; never changed after it is made.
-struct QVWsDevice {
-    std::string name;
-    // "http://a.b.c.d:port", sorted, each once.
-    std::vector<std::string> addresses;
-    bool isPtz = false;
-    QVLib::IHttpApi* api = nullptr;
-    // A process-wide sequence number, from 1.
-    int tag = 0;
-
-    static std::shared_ptr<const QVWsDevice> make(std::string name, std::vector<std::string> addresses,
-                                                  QVLib::IHttpApi* api, bool isPtz);
-    // The name after its first "-", trimmed; the whole name without one.
-    std::string unprefixedName() const;
-    // "http://1.2.3.4:80/x" -> "1.2.3.4"; other ports stay ("1.2.3.4:8080").
-    static std::string friendlyAddress(const std::string& address);
-};
-using QVWsDevicePtr = std::shared_ptr<const QVWsDevice>;
-
-class QVDiscoveryProtocol;
-
-class QVDiscoveryDelegate {
-  public:
-    virtual ~QVDiscoveryDelegate() = default;
-    virtual void discoveryDeviceFound(QVDiscoveryProtocol* discovery, const QVWsDevicePtr& device,
-                                      const QVWsDevicePtr& replaced) = 0;
-    virtual void discoveryDeviceLost(QVDiscoveryProtocol* discovery, const QVWsDevicePtr& device) = 0;
-};
-
-class QVDiscoveryProtocol {
-  public:
-    virtual ~QVDiscoveryProtocol() = default;
-    virtual int startDiscovery() = 0;
-    // Found devices stay listed.
-    virtual int stopDiscovery() = 0;
-    // Not owned: the listener clears itself before it goes.
-    virtual void setDelegate(QVDiscoveryDelegate* delegate) = 0;
-    virtual const std::vector<QVWsDevicePtr>& devices() const = 0;
-};
 
 // What a service browser reports, on the main thread. A service is one
 // announced name (its announcements on every interface and protocol count
@@ -105,15 +64,18 @@ std::unique_ptr<QVServiceBrowser> makeAvahiServiceBrowser();
 // Bonjour prefix, and makes a device of each IPv4 resolution.
 class QVBonjourDiscovery final : public QVDiscoveryProtocol, private QVServiceBrowserEvents {
   public:
-    // Each start makes a new browser from `makeBrowser`.
-    QVBonjourDiscovery(const QVLib::DriverRegistry* drivers,
+    // Each start makes a new browser from `makeBrowser`; devices are
+    // numbered from `tags` (the list's, which outlives the component).
+    QVBonjourDiscovery(const QVLib::DriverRegistry* drivers, QVDeviceTags& tags,
                        std::function<std::unique_ptr<QVServiceBrowser>()> makeBrowser);
     ~QVBonjourDiscovery() override;
 
     int startDiscovery() override;
     int stopDiscovery() override;
-    void setDelegate(QVDiscoveryDelegate* delegate) override { delegate_ = delegate; }
-    const std::vector<QVWsDevicePtr>& devices() const override { return devices_; }
+    void setDelegate(std::shared_ptr<QVDiscoveryDelegate> delegate) override {
+        delegate_ = std::move(delegate);
+    }
+    std::vector<QVWsDevicePtr> devices() const override { return devices_; }
     bool isBrowsing() const { return browser_ != nullptr; }
     std::size_t serviceCount() const { return services_.size(); }
 
@@ -121,7 +83,7 @@ class QVBonjourDiscovery final : public QVDiscoveryProtocol, private QVServiceBr
     // case), in registry order; null when none.
     static QVLib::IHttpApi* driverForService(const QVLib::DriverRegistry* drivers, const std::string& name);
     // IPv4 addresses only, as "http://a.b.c.d:port", each once, sorted.
-    static std::vector<std::string> serviceAddresses(const std::vector<QVServiceAddress>& addresses);
+    static QStringList serviceAddresses(const std::vector<QVServiceAddress>& addresses);
 
     // The browser's reports (public for tests that play the browser).
     void serviceFound(const QVNetService& service) override;
@@ -139,38 +101,51 @@ class QVBonjourDiscovery final : public QVDiscoveryProtocol, private QVServiceBr
     Pair* pairForService(const QVNetService& service);
 
     const QVLib::DriverRegistry* drivers_;
+    QVDeviceTags& tags_;
     std::function<std::unique_ptr<QVServiceBrowser>()> makeBrowser_;
     std::unique_ptr<QVServiceBrowser> browser_;
     std::vector<Pair> services_;
     std::vector<QVWsDevicePtr> devices_;
-    QVDiscoveryDelegate* delegate_ = nullptr;
+    std::shared_ptr<QVDiscoveryDelegate> delegate_;
 };
 
 // The discovered devices of every monitor (here the Bonjour one), merged,
 // passed on to one listener. Shared by whoever holds it: shared() gives the
 // instance that is alive, or makes one.
-class QVDiscoveredDevices final : public QVDiscoveryProtocol, private QVDiscoveryDelegate {
+class QVDiscoveredDevices final : public QVDiscoveryProtocol {
   public:
-    explicit QVDiscoveredDevices(std::vector<std::unique_ptr<QVDiscoveryProtocol>> monitors);
+    // The monitors are made with the list's device tags.
+    using MonitorMaker = std::function<std::unique_ptr<QVDiscoveryProtocol>(QVDeviceTags&)>;
+    explicit QVDiscoveredDevices(const std::vector<MonitorMaker>& makers);
     ~QVDiscoveredDevices() override;
+    QVDiscoveredDevices(const QVDiscoveredDevices&) = delete;
+    QVDiscoveredDevices& operator=(const QVDiscoveredDevices&) = delete;
 
+    // The list of the process while someone holds it, with a Bonjour monitor
+    // on Avahi.
     static std::shared_ptr<QVDiscoveredDevices> shared(const QVLib::DriverRegistry* drivers);
 
     int startDiscovery() override;
     int stopDiscovery() override;
-    void setDelegate(QVDiscoveryDelegate* delegate) override { delegate_ = delegate; }
-    const std::vector<QVWsDevicePtr>& devices() const override { return devices_; }
-    const std::vector<QVWsDevicePtr>& allDevices() const { return devices_; }
+    void setDelegate(std::shared_ptr<QVDiscoveryDelegate> delegate) override {
+        delegate_ = std::move(delegate);
+    }
+    std::vector<QVWsDevicePtr> devices() const override { return devices_; }
+    std::vector<QVWsDevicePtr> allDevices() const { return devices_; }
     QVDiscoveryProtocol* monitor(std::size_t index) const { return monitors_.at(index).get(); }
 
-  private:
-    void discoveryDeviceFound(QVDiscoveryProtocol* discovery, const QVWsDevicePtr& device,
-                              const QVWsDevicePtr& replaced) override;
-    void discoveryDeviceLost(QVDiscoveryProtocol* discovery, const QVWsDevicePtr& device) override;
+    // The monitors' reports.
+    void onDeviceFound(const QVWsDevicePtr& device, const QVWsDevicePtr& replaced);
+    void onDeviceLost(const QVWsDevicePtr& device);
 
+  private:
+    class Listener;
+
+    QVDeviceTags tags_;
+    std::shared_ptr<Listener> listener_;
     std::vector<std::unique_ptr<QVDiscoveryProtocol>> monitors_;
     std::vector<QVWsDevicePtr> devices_;
-    QVDiscoveryDelegate* delegate_ = nullptr;
+    std::shared_ptr<QVDiscoveryDelegate> delegate_;
 };
 
 }  // namespace Ui

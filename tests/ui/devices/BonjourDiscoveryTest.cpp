@@ -18,7 +18,6 @@ namespace {
 using Ui::QVBonjourDiscovery;
 using Ui::QVNetService;
 using Ui::QVServiceAddress;
-using Ui::QVWsDevice;
 using Ui::QVWsDevicePtr;
 
 class RecorderApi final : public QVLib::Testing::FakeApi {
@@ -44,15 +43,13 @@ QVServiceAddress v6(uint16_t port) {
 // and "lost <name>".
 struct Reports final : Ui::QVDiscoveryDelegate {
     std::vector<std::string> calls;
-    std::vector<QVWsDevicePtr> found;
-    void discoveryDeviceFound(Ui::QVDiscoveryProtocol*, const QVWsDevicePtr& device,
-                              const QVWsDevicePtr& replaced) override {
-        found.push_back(device);
-        calls.push_back("found " + device->name +
-                        (replaced ? " replacing " + std::to_string(replaced->tag) : ""));
+    void onDeviceFound(Ui::QVDiscoveryProtocol*, const QVWsDevicePtr& device,
+                       const QVWsDevicePtr& replaced) override {
+        calls.push_back("found " + device->name().toStdString() +
+                        (replaced ? " replacing " + std::to_string(replaced->tag()) : ""));
     }
-    void discoveryDeviceLost(Ui::QVDiscoveryProtocol*, const QVWsDevicePtr& device) override {
-        calls.push_back("lost " + device->name);
+    void onDeviceLost(Ui::QVDiscoveryProtocol*, const QVWsDevicePtr& device) override {
+        calls.push_back("lost " + device->name().toStdString());
     }
 };
 
@@ -60,12 +57,13 @@ class BonjourDiscovery : public ::testing::Test {
   protected:
     BonjourDiscovery() {
         drivers.registerApi("Recorder", &recorder);
-        discovery.setDelegate(&reports);
+        discovery.setDelegate(reports);
     }
     RecorderApi recorder;
     QVLib::DriverRegistry drivers;
-    QVBonjourDiscovery discovery{&drivers, nullptr};
-    Reports reports;
+    Ui::QVDeviceTags tags;
+    QVBonjourDiscovery discovery{&drivers, tags, nullptr};
+    std::shared_ptr<Reports> reports = std::make_shared<Reports>();
 };
 
 TEST_F(BonjourDiscovery, OnlyServicesNamedWithTheRecorderPrefixAreKeptAndResolved) {
@@ -80,13 +78,13 @@ TEST_F(BonjourDiscovery, OnlyServicesNamedWithTheRecorderPrefixAreKeptAndResolve
     EXPECT_EQ(discovery.serviceCount(), 3u);
     // A resolution of an ignored service makes nothing.
     discovery.serviceResolved({"Printer", 5}, {v4(10, 0, 0, 5, 80)});
-    EXPECT_TRUE(reports.calls.empty());
+    EXPECT_TRUE(reports->calls.empty());
 }
 
 TEST_F(BonjourDiscovery, AddressesAreIpv4OnlyOnceAndSorted) {
     EXPECT_EQ(QVBonjourDiscovery::serviceAddresses(
                   {v4(192, 168, 1, 9, 47127), v6(47127), v4(10, 0, 0, 2, 80), v4(192, 168, 1, 9, 47127)}),
-              (std::vector<std::string>{"http://10.0.0.2:80", "http://192.168.1.9:47127"}));
+              (QStringList{"http://10.0.0.2:80", "http://192.168.1.9:47127"}));
     discovery.serviceFound({"Velmora - Office", 1});
     // Only IPv6: resolved, but no device.
     discovery.serviceResolved({"Velmora - Office", 1}, {v6(47127)});
@@ -94,30 +92,31 @@ TEST_F(BonjourDiscovery, AddressesAreIpv4OnlyOnceAndSorted) {
     discovery.serviceResolved({"Velmora - Office", 1}, {v4(10, 0, 0, 2, 47127), v6(47127)});
     ASSERT_EQ(discovery.devices().size(), 1u);
     const QVWsDevicePtr device = discovery.devices().front();
-    EXPECT_EQ(device->addresses, std::vector<std::string>{"http://10.0.0.2:47127"});
-    EXPECT_EQ(device->api, &recorder);
-    EXPECT_FALSE(device->isPtz);
+    EXPECT_EQ(device->addresses(), QStringList{"http://10.0.0.2:47127"});
+    EXPECT_EQ(device->api(), &recorder);
+    EXPECT_FALSE(device->isPtz());
+    EXPECT_EQ(device->tag(), 1);
 }
 
 TEST_F(BonjourDiscovery, ALaterResolutionReplacesTheDeviceAndRemovalLosesIt) {
     discovery.serviceFound({"Velmora - Office", 1});
     discovery.serviceResolved({"Velmora - Office", 1}, {v4(10, 0, 0, 2, 47127)});
-    const int firstTag = discovery.devices().front()->tag;
+    const int firstTag = discovery.devices().front()->tag();
     discovery.serviceResolved({"Velmora - Office", 1}, {v4(10, 0, 0, 3, 47127)});
     ASSERT_EQ(discovery.devices().size(), 1u);
-    EXPECT_GT(discovery.devices().front()->tag, firstTag);
+    EXPECT_EQ(discovery.devices().front()->tag(), firstTag + 1);
     discovery.serviceRemoved({"Velmora - Office", 1});
     EXPECT_TRUE(discovery.devices().empty());
-    EXPECT_EQ(reports.calls,
+    EXPECT_EQ(reports->calls,
               (std::vector<std::string>{"found Velmora - Office",
                                         "found Velmora - Office replacing " + std::to_string(firstTag),
                                         "lost Velmora - Office"}));
     // Removed before it resolved: nothing to lose.
-    reports.calls.clear();
+    reports->calls.clear();
     discovery.serviceFound({"Velmora - Lab", 2});
     discovery.serviceRemoved({"Velmora - Lab", 2});
     discovery.serviceRemoved({"Velmora - Nowhere", 3});
-    EXPECT_TRUE(reports.calls.empty());
+    EXPECT_TRUE(reports->calls.empty());
     EXPECT_EQ(discovery.serviceCount(), 0u);
 }
 
@@ -125,17 +124,17 @@ TEST(DiscoveredDevices, MergesReportsAndLosesADeviceByAnySharedAddress) {
     RecorderApi recorder;
     QVLib::DriverRegistry drivers;
     drivers.registerApi("Recorder", &recorder);
-    std::vector<std::unique_ptr<Ui::QVDiscoveryProtocol>> monitors;
-    monitors.push_back(std::make_unique<QVBonjourDiscovery>(&drivers, nullptr));
-    Ui::QVDiscoveredDevices list(std::move(monitors));
-    Reports reports;
-    list.setDelegate(&reports);
+    Ui::QVDiscoveredDevices list({[&](Ui::QVDeviceTags& tags) -> std::unique_ptr<Ui::QVDiscoveryProtocol> {
+        return std::make_unique<QVBonjourDiscovery>(&drivers, tags, nullptr);
+    }});
+    auto reports = std::make_shared<Reports>();
+    list.setDelegate(reports);
     auto& bonjour = static_cast<QVBonjourDiscovery&>(*list.monitor(0));
     bonjour.serviceFound({"Velmora - Office", 1});
     bonjour.serviceResolved({"Velmora - Office", 1}, {v4(10, 0, 0, 2, 47127)});
     bonjour.serviceResolved({"Velmora - Office", 1}, {v4(10, 0, 0, 2, 47127), v4(10, 0, 0, 3, 47127)});
     ASSERT_EQ(list.devices().size(), 1u);
-    EXPECT_EQ(list.devices().front()->addresses.size(), 2u);
+    EXPECT_EQ(list.devices().front()->addresses().size(), 2);
 
     // A lost device stands for the first listed one that is the same object
     // or shares an address with it.
@@ -144,21 +143,8 @@ TEST(DiscoveredDevices, MergesReportsAndLosesADeviceByAnySharedAddress) {
     ASSERT_EQ(list.devices().size(), 2u);
     bonjour.serviceRemoved({"Velmora - Other", 2});
     ASSERT_EQ(list.devices().size(), 1u);
-    EXPECT_EQ(list.devices().front()->name, "Velmora - Other");
-    EXPECT_EQ(reports.calls.back(), "lost Velmora - Office");
-}
-
-TEST(DiscoveredDevices, NamesAndAddressesForDisplay) {
-    const std::pair<const char*, const char*> names[] = {
-        {"Velmora - Office", "Office"}, {"Office", "Office"}, {"Velmora - Office - 2", "Office - 2"}};
-    for (const auto& [name, unprefixed] : names)
-        EXPECT_EQ(QVWsDevice::make(name, {}, nullptr, false)->unprefixedName(), unprefixed) << name;
-    const std::pair<const char*, const char*> addresses[] = {{"http://10.0.0.2:80", "10.0.0.2"},
-                                                             {"http://10.0.0.2:47127", "10.0.0.2:47127"},
-                                                             {"http://10.0.0.2:8080/x/y", "10.0.0.2:8080"}};
-    for (const auto& [address, shown] : addresses) EXPECT_EQ(QVWsDevice::friendlyAddress(address), shown);
-    const int first = QVWsDevice::make("a", {}, nullptr, false)->tag;
-    EXPECT_EQ(QVWsDevice::make("b", {}, nullptr, false)->tag, first + 1);
+    EXPECT_EQ(list.devices().front()->name(), "Velmora - Other");
+    EXPECT_EQ(reports->calls.back(), "lost Velmora - Office");
 }
 
 // The add menu starts discovery and a found device enables its item.
@@ -171,12 +157,13 @@ TEST(DiscoveredDevices, TheAddMenuStartsDiscoveryAndAFoundDeviceEnablesItsItem) 
         void start(Ui::QVServiceBrowserEvents*) override {}
         void stop() override {}
     };
-    std::vector<std::unique_ptr<Ui::QVDiscoveryProtocol>> monitors;
-    monitors.push_back(std::make_unique<QVBonjourDiscovery>(&drivers, [&] {
-        ++browsersMade;
-        return std::make_unique<NullBrowser>();
-    }));
-    auto list = std::make_shared<Ui::QVDiscoveredDevices>(std::move(monitors));
+    auto list = std::make_shared<Ui::QVDiscoveredDevices>(std::vector<Ui::QVDiscoveredDevices::MonitorMaker>{
+        [&](Ui::QVDeviceTags& tags) -> std::unique_ptr<Ui::QVDiscoveryProtocol> {
+            return std::make_unique<QVBonjourDiscovery>(&drivers, tags, [&] {
+                ++browsersMade;
+                return std::make_unique<NullBrowser>();
+            });
+        }});
     auto& bonjour = static_cast<QVBonjourDiscovery&>(*list->monitor(0));
     {
         Ui::QVAddServerMenu menu(&drivers, list);
