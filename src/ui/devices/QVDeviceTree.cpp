@@ -475,6 +475,8 @@ QVDeviceTree::QVDeviceTree() {
     outline_->setModel(model_);
     outline_->setItemDelegate(new DeviceTitleDelegate(outline_));
     outline_->setHeaderHidden(true);
+    // The sidebar is narrow: the thumbnails take most of it.
+    outline_->setIndentation(10);
     outline_->header()->setStretchLastSection(true);
     outline_->header()->setSectionResizeMode(QVDeviceTreeModel::kIconColumn, QHeaderView::ResizeToContents);
     outline_->setIconSize(QSize(QVDeviceTreeModel::kThumbWidth, QVDeviceTreeModel::kThumbHeight));

@@ -84,27 +84,33 @@ QVDeviceTreeControl::QVDeviceTreeControl(const QVLib::DriverRegistry* drivers,
     column->setSpacing(0);
     column->addWidget(tree_.view(), 1);
 
+    // The toolbar's segments (edit, add, remove, search) on one row, the
+    // other buttons below: the sidebar is too narrow for one row of all.
     auto* row = new QHBoxLayout;
-    row->setContentsMargins(2, 2, 2, 2);
-    row->setSpacing(2);
-    const auto button = [&](const char* text, const char* name, const char* tip) {
+    auto* more = new QHBoxLayout;
+    for (QHBoxLayout* r : {row, more}) {
+        r->setContentsMargins(2, 2, 2, 2);
+        r->setSpacing(2);
+    }
+    const auto button = [&](QHBoxLayout* in, const char* text, const char* name, const char* tip) {
         auto* b = new QToolButton(view_);
         b->setText(text);
         b->setObjectName(name);
         b->setToolTip(tip);
-        row->addWidget(b);
+        in->addWidget(b);
         return b;
     };
-    // The toolbar's segments: edit, add, remove, search; then the others.
-    edit_ = button("Edit", "buttonEdit", "Edit");
-    add_ = button("+", "buttonAdd", "Add");
-    remove_ = button("-", "buttonRemove", "Remove");
-    search_ = button("Search", "buttonSearch", "Video Search");
-    viewButton_ = button("View", "buttonView", "View");
-    browser_ = button("Web", "buttonViewInBrowser", "Open in Browser");
-    mainSettings_ = button("Settings", "buttonMainSettings", "Camera Settings");
+    edit_ = button(row, "Edit", "buttonEdit", "Edit");
+    add_ = button(row, "+", "buttonAdd", "Add");
+    remove_ = button(row, "-", "buttonRemove", "Remove");
+    search_ = button(row, "Search", "buttonSearch", "Video Search");
+    viewButton_ = button(more, "View", "buttonView", "View");
+    browser_ = button(more, "Web", "buttonViewInBrowser", "Open in Browser");
+    mainSettings_ = button(more, "Settings", "buttonMainSettings", "Camera Settings");
     row->addStretch(1);
+    more->addStretch(1);
     column->addLayout(row);
+    column->addLayout(more);
 
     add_->setMenu(addMenu_->menu());
     add_->setPopupMode(QToolButton::InstantPopup);

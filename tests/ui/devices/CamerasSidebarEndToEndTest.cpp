@@ -11,6 +11,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
@@ -20,6 +21,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
@@ -37,6 +39,8 @@
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/DocumentDevicesController.h"
 #include "ui/document/MyDocument.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
+#include "viewer/display/Display.h"
 #include "viewer/clients/QVMHClient.h"
 
 namespace {
@@ -224,6 +228,71 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
     EXPECT_EQ(entry->getParam(ParamName::CertificatePin, false).size(), 64u);
     QVTest::saveScreenshot(*window_, "cameras-sidebar-certificate-trusted");
     other.end();
+}
+
+// Two cameras of the embedded recorder show in the tree with their
+// thumbnails; one dragged from the tree onto an empty tile plays live there.
+TEST_F(CamerasSidebarEndToEnd, TwoCamerasShowThumbnailsAndOneDraggedOntoAnEmptyTilePlaysThere) {
+    QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
+    auto yard = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
+                                        (root_ / "ffmpeg-yard.txt").string());
+    auto gate = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "smptebars=s=320x240:r=10"},
+                                        (root_ / "ffmpeg-gate.txt").string());
+    ASSERT_TRUE(yard && yard->port() > 0 && gate && gate->port() > 0) << "the MJPEG cameras did not start";
+    start();
+    for (const auto& [name, port] :
+         {std::pair<std::string, int>{"Yard", yard->port()}, {"Gate", gate->port()}}) {
+        const std::string added =
+            api("POST", "/qvnvr/devices",
+                R"({"DeviceType": " IpCamera.mjpeg", "Name": ")" + name +
+                    R"(", "StreamUri": "http://127.0.0.1:)" + std::to_string(port) + R"(/"})");
+        ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
+    }
+    // Both rows, each with a thumbnail from its camera.
+    const auto hasThumbnail = [&](const char* name) {
+        const QModelIndex index = row(name);
+        return index.isValid() && index.data(Ui::QVDeviceTreeModel::IconNameRole).toString() == "thumbnail";
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasThumbnail("Yard") && hasThumbnail("Gate"); }, kEventWaitMs))
+        << log_->all();
+
+    // An empty tile of the display.
+    const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
+    ASSERT_NE(display, nullptr);
+    Ui::QVImageStreamControl* empty = nullptr;
+    for (int i = 0; display->getImageControl(i) != nullptr && empty == nullptr; ++i) {
+        auto* control = dynamic_cast<Ui::QVImageStreamControl*>(display->getImageControl(i).get());
+        if (control != nullptr && control->view()->isVisible() && control->camera() == nullptr)
+            empty = control;
+    }
+    ASSERT_NE(empty, nullptr) << "no empty tile";
+    QWidget* target = empty->view();
+    const QImage before = target->grab().toImage();
+
+    // The drag the tree writes, dropped on the tile.
+    std::unique_ptr<QMimeData> data(tree().tree()->model()->mimeData({row("Gate")}));
+    ASSERT_NE(data, nullptr);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_NE(empty->camera(), nullptr);
+    EXPECT_EQ(empty->camera()->getParam(ParamName::Name, true), "Gate");
+
+    // Live pictures: the tile fills with the camera's colour bars.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage now = target->grab().toImage();
+            return now.size() == before.size() &&
+                   QVTest::changedPixels(before, now, now.rect()) > now.width() * now.height() / 4;
+        },
+        kEventWaitMs))
+        << log_->all();
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*window_, "cameras-sidebar-thumbnails-and-dropped-camera");
 }
 
 }  // namespace
