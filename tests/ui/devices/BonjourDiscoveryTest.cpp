@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
+#include <QTableWidget>
 #include <QMenu>
 
 #include <memory>
@@ -12,6 +14,7 @@
 #include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/FakeApi.h"
 #include "ui/devices/QVAddServerMenu.h"
+#include "ui/devices/QVDiscoveredDevicesController.h"
 
 namespace {
 
@@ -178,6 +181,43 @@ TEST(DiscoveredDevices, TheAddMenuStartsDiscoveryAndAFoundDeviceEnablesItsItem) 
     // The menu gone: discovery stopped, what was found stays listed.
     EXPECT_FALSE(bonjour.isBrowsing());
     EXPECT_EQ(list->devices().size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DiscoveredDevicesList, ShowsASnapshotWithNamesDriversAndAChosenAddressPerRow) {
+    RecorderApi recorder;
+    recorder.setFriendlyName("Recorder");
+    const std::vector<QVWsDevicePtr> devices = {
+        std::make_shared<Ui::QVWsDevice>("Velmora - Office",
+                                         QStringList{"http://10.0.0.2:47127", "http://10.0.0.3:80"}, false,
+                                         &recorder, 1),
+        std::make_shared<Ui::QVWsDevice>("Cam", QStringList{"http://10.0.0.9:80"}, false, nullptr, 2)};
+    Ui::QVDiscoveredDevicesController empty({});
+    EXPECT_FALSE(empty.hasDevices());
+    EXPECT_EQ(empty.device(), nullptr);
+
+    Ui::QVDiscoveredDevicesController list(devices);
+    ASSERT_TRUE(list.hasDevices());
+    QTableWidget* table = list.table();
+    ASSERT_EQ(table->rowCount(), 2);
+    EXPECT_EQ(table->item(0, 0)->text(), "Velmora - Office\nRecorder");
+    EXPECT_EQ(table->item(1, 0)->text(), "Cam\nUnknown Camera");
+    auto* addresses = qobject_cast<QComboBox*>(table->cellWidget(0, 1));
+    ASSERT_NE(addresses, nullptr);
+    EXPECT_EQ(addresses->itemText(0), "10.0.0.2:47127");
+    EXPECT_EQ(addresses->itemText(1), "10.0.0.3");
+    // Row 0 selected, on its first address.
+    EXPECT_EQ(list.device(), devices[0]);
+    EXPECT_EQ(list.address(), "http://10.0.0.2:47127");
+    addresses->setCurrentIndex(1);
+    EXPECT_EQ(list.address(), "http://10.0.0.3:80");
+    table->selectRow(1);
+    EXPECT_EQ(list.device(), devices[1]);
+    EXPECT_EQ(list.address(), "http://10.0.0.9:80");
+    EXPECT_EQ(list.selectedAddressIndex(0), 1);
 }
 
 }  // namespace
