@@ -1,199 +1,145 @@
 #include "ui/devices/QVDeviceTreeControl.h"
 
+#include <QAction>
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QDir>
+#include <QFileDialog>
 #include <QHBoxLayout>
-#include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMimeData>
+#include <QMetaObject>
 #include <QPointer>
+#include <QThreadPool>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 
 #include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
-#include "devices/PseudoDrivers.h"
 #include "platform/widgets/Sheets.h"
+#include "ui/devices/CameraFile.h"
 
 namespace Ui {
 
 using QVLib::Container;
 using QVLib::ParamName;
 
-namespace DeviceRules {
-
-bool isOnline(const Container* c) {
-    if (c == nullptr || c->getParamInt(kOnlineState, true) == 0) return false;
-    // The nearest state says online; a level above may still say offline
-    // (a camera that was online before its recorder went away).
-    for (const Container* level = c; level; level = level->getParent())
-        if (level->hasParam(kOnlineState, false) && level->getParamInt(kOnlineState, false) == 0)
-            return false;
-    return true;
-}
-
-bool isLocal(const Container* c) {
-    return c != nullptr && c->getParam(ParamName::L, false) == "local";
-}
-
-bool isSavedEntry(const Container* c) {
-    const QVLib::IHttpApi* api = c ? c->getApi() : nullptr;
-    return api != nullptr &&
-           (api == QVLib::SnapshotApi::getInstance() || api == QVLib::MovieApi::getInstance());
-}
-
-bool isSavedItem(const Container* c) {
-    const QVLib::IHttpApi* api = c ? c->getApi() : nullptr;
-    return isSavedEntry(c) || (api != nullptr && (api == QVLib::SnapshotGroupApi::getInstance() ||
-                                                  api == QVLib::MovieGroupApi::getInstance()));
-}
-
-namespace {
-bool isOnlineCamera(const Container* c) {
-    return isOnline(c) && c->getParamInt(ParamName::IsCamera, false) != 0;
-}
-}  // namespace
-
-bool canRemove(const Container* c, bool topLevel) {
-    if (c == nullptr) return false;
-    // A server whose client says it cannot be reached can be let go (this
-    // computer's own recorder stays); reachable servers are disconnected
-    // elsewhere.
-    if (topLevel) return !isLocal(c) && c->hasParam(kOnlineState, false) && !isOnline(c);
-    if (isSavedItem(c)) return true;
-    return isOnlineCamera(c);
-}
-
-bool canEdit(const Container* c, bool topLevel) {
-    if (c == nullptr || c->getParamInt(ParamName::Role, true) == kViewOnlyRole) return false;
-    if (isOnlineCamera(c)) return true;
-    return topLevel;
-}
-
-bool canView(const Container* c) {
-    if (c == nullptr) return false;
-    if (isSavedEntry(c)) return true;
-    return isOnlineCamera(c);
-}
-
-bool canSearch(const Container* c) {
-    return c != nullptr && c->getParamInt(ParamName::IsRecording, true) != 0 && isOnline(c);
-}
-
-}  // namespace DeviceRules
-
-namespace {
-
-constexpr int kContainerRole = Qt::UserRole + 1;
-const QColor kOnlineColor(40, 170, 60);
-const QColor kOfflineColor(150, 150, 150);
-
-bool isCamera(const Container* c) {
-    return c != nullptr && c->getParamInt(ParamName::IsCamera, false) != 0;
-}
-
-}  // namespace
-
-// The tree view: drags camera rows out, and hands Delete and double clicks to
-// its control.
-class DeviceTreeWidget final : public QTreeWidget {
+class QVMenuWithContainer final : public QMenu {
   public:
-    explicit DeviceTreeWidget(QVDeviceTreeControl* control) : control_(control) {}
-    void detach() { control_ = nullptr; }
+    explicit QVMenuWithContainer(Container* container) : container_(container) {}
+    Container* container() const { return container_.get(); }
 
-  protected:
-    QStringList mimeTypes() const override {
-        return {QStringLiteral("text/plain"), QString::fromLatin1(QVDeviceTreeControl::kCameraMimeType)};
-    }
-    QMimeData* mimeData(const QList<QTreeWidgetItem*>& items) const override {
-        if (control_ == nullptr || items.size() != 1) return nullptr;
-        const Container* camera = control_->containerOf(items.front());
-        if (!isCamera(camera)) return nullptr;
-        auto* data = new QMimeData;
-        data->setText(QString::fromStdString(camera->getParam(ParamName::Name, true)));
-        data->setData(QString::fromLatin1(QVDeviceTreeControl::kCameraMimeType),
-                      QByteArray::fromStdString(camera->getParam(ParamName::CurrentUUID, true)));
-        return data;
-    }
-    void keyPressEvent(QKeyEvent* event) override {
-        if (control_ != nullptr && (event->key() == Qt::Key_Delete || event->key() == Qt::Key_Backspace)) {
-            control_->deleteItem(currentItem());
-            event->accept();
-            return;
-        }
-        QTreeWidget::keyPressEvent(event);
+  private:
+    // Held while the menu is open, so an action never reaches a Container
+    // that went away.
+    QVLib::AutoContainer container_;
+};
+
+namespace {
+
+// Hands Delete and Backspace on the tree to the sidebar.
+class DeleteKeyFilter final : public QObject {
+  public:
+    DeleteKeyFilter(QObject* parent, std::function<void()> onDelete)
+        : QObject(parent), onDelete_(std::move(onDelete)) {}
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() != QEvent::KeyPress) return false;
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Delete && key != Qt::Key_Backspace) return false;
+        onDelete_();
+        return true;
     }
 
   private:
-    QVDeviceTreeControl* control_;
+    std::function<void()> onDelete_;
 };
 
-QVDeviceTreeControl::QVDeviceTreeControl() {
+}  // namespace
+
+QVDeviceTreeControl::QVDeviceTreeControl(const QVLib::DriverRegistry* drivers,
+                                         std::shared_ptr<QVDiscoveredDevices> discovery) {
+    // The add menu first, then the tree (the order the sidebar is made in).
+    if (drivers != nullptr) {
+        addMenu_ = std::make_unique<QVAddServerMenu>(
+            drivers, discovery ? std::move(discovery) : QVDiscoveredDevices::shared(drivers));
+    } else {
+        addMenu_ = std::make_unique<QVAddServerMenu>(nullptr, nullptr);
+        // No registry to ask: offer the item as the owner always could.
+        QAction* item = addMenu_->menu()->addAction(kAddCameraTitle);
+        item->setData(QVAddServerMenu::kAddCameraTag);
+        QObject::connect(item, &QAction::triggered, addMenu_->menu(),
+                         [this] { addMenu_->onServer(QVAddServerMenu::kAddCameraTag); });
+    }
+    addMenu_->setDelegate(this);
+    tree_.setDelegate(this);
+    tree_.setTitle(kTitle);
+
     view_ = new QWidget;
     view_->setObjectName("camerasSidebar");
     auto* column = new QVBoxLayout(view_);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
+    column->addWidget(tree_.view(), 1);
 
-    tree_ = new DeviceTreeWidget(this);
-    tree_->setObjectName("deviceTree");
-    tree_->setColumnCount(1);
-    tree_->setHeaderLabels({kTitle});
-    tree_->header()->setStretchLastSection(true);
-    tree_->setSelectionMode(QAbstractItemView::SingleSelection);
-    tree_->setDragEnabled(true);
-    tree_->setDragDropMode(QAbstractItemView::DragOnly);
-    tree_->setDefaultDropAction(Qt::CopyAction);
-    column->addWidget(tree_, 1);
-
+    // The toolbar's segments (edit, add, remove, search) on one row, the
+    // other buttons below: the sidebar is too narrow for one row of all.
     auto* row = new QHBoxLayout;
-    row->setContentsMargins(2, 2, 2, 2);
-    row->setSpacing(2);
-    const auto button = [&](const char* text, const char* name) {
+    auto* more = new QHBoxLayout;
+    for (QHBoxLayout* r : {row, more}) {
+        r->setContentsMargins(2, 2, 2, 2);
+        r->setSpacing(2);
+    }
+    const auto button = [&](QHBoxLayout* in, const char* text, const char* name, const char* tip) {
         auto* b = new QToolButton(view_);
         b->setText(text);
         b->setObjectName(name);
-        row->addWidget(b);
+        b->setToolTip(tip);
+        in->addWidget(b);
         return b;
     };
-    edit_ = button("Edit", "buttonEdit");
-    add_ = button("+", "buttonAdd");
-    remove_ = button("-", "buttonRemove");
-    search_ = button("Search", "buttonSearch");
+    edit_ = button(row, "Edit", "buttonEdit", "Edit");
+    add_ = button(row, "+", "buttonAdd", "Add");
+    remove_ = button(row, "-", "buttonRemove", "Remove");
+    search_ = button(row, "Search", "buttonSearch", "Video Search");
+    viewButton_ = button(more, "View", "buttonView", "View");
+    browser_ = button(more, "Web", "buttonViewInBrowser", "Open in Browser");
+    mainSettings_ = button(more, "Settings", "buttonMainSettings", "Camera Settings");
     row->addStretch(1);
+    more->addStretch(1);
     column->addLayout(row);
+    column->addLayout(more);
 
-    addMenu_ = new QMenu(view_);
-    addMenu_->setObjectName("addMenu");
-    QAction* addCamera = addMenu_->addAction(kAddCameraTitle);
-    QObject::connect(addCamera, &QAction::triggered, view_, [this] {
-        if (delegate_) delegate_->deviceControlAddDevice(this, nullptr, nullptr, nullptr, 0, false);
-    });
-    add_->setMenu(addMenu_);
+    add_->setMenu(addMenu_->menu());
     add_->setPopupMode(QToolButton::InstantPopup);
 
-    QObject::connect(edit_, &QToolButton::clicked, view_, [this] {
-        if (delegate_) delegate_->deviceControlShowPreferences(this, selectedContainer());
-    });
-    QObject::connect(remove_, &QToolButton::clicked, view_, [this] { deleteItem(tree_->currentItem()); });
+    QObject::connect(edit_, &QToolButton::clicked, view_, [this] { onEdit(); });
+    QObject::connect(remove_, &QToolButton::clicked, view_, [this] { onRemove(); });
     QObject::connect(search_, &QToolButton::clicked, view_, [this] { onSearchDevice(); });
-    QObject::connect(tree_, &QTreeWidget::itemSelectionChanged, view_, [this] { onSelectionChanged(); });
-    QObject::connect(tree_, &QTreeWidget::itemDoubleClicked, view_,
-                     [this](QTreeWidgetItem* item, int) { openItem(item); });
+    QObject::connect(viewButton_, &QToolButton::clicked, view_, [this] { onView(); });
+    QObject::connect(browser_, &QToolButton::clicked, view_, [this] { onViewInBrowser(); });
+    QObject::connect(mainSettings_, &QToolButton::clicked, view_, [this] { onMainSettings(); });
+    tree_.outline()->installEventFilter(new DeleteKeyFilter(view_, [this] { onRemove(); }));
+    openUrl_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    // Edit and remove stay off until the tree reports a selection.
     updateButtons(nullptr);
 }
 
 QVDeviceTreeControl::~QVDeviceTreeControl() {
-    if (tree_) tree_->detach();
     delegate_ = nullptr;
+    tree_.setDelegate(nullptr);
+    addMenu_->setDelegate(nullptr);
     if (view_) {
         // The window that took the view deletes it; the connections made
         // here end with the control.
-        QObject::disconnect(tree_, nullptr, view_, nullptr);
-        for (QToolButton* b : {edit_, remove_, search_}) QObject::disconnect(b, nullptr, view_, nullptr);
-        for (QAction* a : addMenu_->actions()) QObject::disconnect(a, nullptr, view_, nullptr);
+        for (QToolButton* b : {edit_, remove_, search_, viewButton_, browser_, mainSettings_})
+            QObject::disconnect(b, nullptr, view_, nullptr);
+        // The add menu goes with the control: the button must not keep it.
+        add_->setMenu(nullptr);
+        for (QObject* filter : view_->findChildren<DeleteKeyFilter*>(Qt::FindDirectChildrenOnly))
+            delete filter;
         if (view_->parent() == nullptr) delete view_.data();
     }
 }
@@ -203,120 +149,284 @@ QWidget* QVDeviceTreeControl::view() {
 }
 
 QMenu* QVDeviceTreeControl::addMenu() {
-    return addMenu_;
-}
-
-QTreeWidget* QVDeviceTreeControl::tree() const {
-    return tree_;
+    return addMenu_->menu();
 }
 
 void QVDeviceTreeControl::addKnownService(const std::string& bonjourName) {
-    knownServices_.insert(bonjourName);
+    addMenu_->addKnownService(bonjourName);
 }
 
 void QVDeviceTreeControl::removeKnownService(const std::string& bonjourName) {
-    knownServices_.erase(bonjourName);
+    addMenu_->removeKnownService(bonjourName);
 }
 
-QTreeWidgetItem* QVDeviceTreeControl::itemFor(const Container* container) const {
-    const auto found = rows_.find(container);
-    return found == rows_.end() ? nullptr : found->second;
+bool QVDeviceTreeControl::isKnownService(const std::string& bonjourName) const {
+    const auto& known = addMenu_->knownServices();
+    return std::find(known.begin(), known.end(), bonjourName) != known.end();
 }
 
-Container* QVDeviceTreeControl::containerOf(const QTreeWidgetItem* item) const {
-    if (item == nullptr) return nullptr;
-    return reinterpret_cast<Container*>(item->data(0, kContainerRole).value<quintptr>());
+QModelIndex QVDeviceTreeControl::indexFor(const Container* container) const {
+    QVDeviceTreeModel* model = tree_.model();
+    if (container == nullptr || model == nullptr) return {};
+    // The very Container first; a rebuilt one by its identity.
+    const std::function<QModelIndex(const QModelIndex&)> find =
+        [&](const QModelIndex& parent) -> QModelIndex {
+        for (int row = 0; row < model->rowCount(parent); ++row) {
+            const QModelIndex index = model->index(row, 0, parent);
+            if (model->containerAt(index) == container) return index;
+            if (const QModelIndex below = find(index); below.isValid()) return below;
+        }
+        return {};
+    };
+    return find({});
 }
 
-void QVDeviceTreeControl::fillRow(QTreeWidgetItem* item, Container* container) const {
-    std::string name = container->getParam(ParamName::Name, false);
-    if (name.empty()) {
-        if (const QVLib::IHttpApi* api = container->getApi()) name = api->getFriendlyName();
-    }
-    const std::string error = container->getParam(DeviceRules::kConnectionError, false);
-    // A server's failure to connect shows on its entry, under its name.
-    item->setText(0,
-                  error.empty() ? QString::fromStdString(name) : QString::fromStdString(name + "\n" + error));
-    Qt::ItemFlags flags = Qt::ItemIsEnabled | Qt::ItemIsSelectable;
-    if (isCamera(container)) flags |= Qt::ItemIsDragEnabled;
-    item->setFlags(flags);
-    // The online mark: servers and cameras only.
-    if (!DeviceRules::isSavedItem(container)) {
-        const bool online = DeviceRules::isOnline(container);
-        item->setData(0, Qt::DecorationRole, online ? kOnlineColor : kOfflineColor);
-        item->setToolTip(0, !error.empty() ? QString::fromStdString(error)
-                            : online       ? QStringLiteral("Online")
-                                           : QStringLiteral("Offline"));
-    }
+QModelIndex QVDeviceTreeControl::rowOf(const Container* container) const {
+    if (const QModelIndex same = indexFor(container); same.isValid()) return same;
+    return tree_.model() ? tree_.model()->indexForContainer(container) : QModelIndex();
 }
 
-void QVDeviceTreeControl::fillRows(QTreeWidgetItem* item) {
-    if (Container* container = containerOf(item)) fillRow(item, container);
-    for (int i = 0; i < item->childCount(); ++i) fillRows(item->child(i));
-}
-
-void QVDeviceTreeControl::addRows(QTreeWidgetItem* parent, Container* container) {
-    auto* item = new QTreeWidgetItem;
-    item->setData(0, kContainerRole, QVariant::fromValue(reinterpret_cast<quintptr>(container)));
-    fillRow(item, container);
-    if (parent)
-        parent->addChild(item);
-    else
-        tree_->addTopLevelItem(item);
-    held_.emplace_back(container);
-    rows_[container] = item;
-    // A camera's own children are its PTZ presets, not rows of the tree.
-    if (!isCamera(container))
-        for (Container* child : container->getChildren()) addRows(item, child);
-    for (const QVLib::ContainerType type : {QVLib::ContainerType::Snapshots, QVLib::ContainerType::Movies})
-        if (Container* group = container->findNamedChild(type)) addRows(item, group);
+Container* QVDeviceTreeControl::containerOf(const QModelIndex& index) const {
+    return tree_.model() ? tree_.model()->containerAt(index) : nullptr;
 }
 
 void QVDeviceTreeControl::setRootContainer(Container* root) {
-    Container* wasSelected = selectedContainer();
-    // Holds the old rows' Containers until the new rows are in place.
-    std::vector<QVLib::AutoContainer> old;
-    old.swap(held_);
-    rebuilding_ = true;
-    tree_->clear();
-    rows_.clear();
-    // The viewer's root is listed, never re-parented: the clients' own
-    // parent links stay as the manager made them.
-    root_ = QVLib::AutoContainer(root);
-    if (root)
-        for (Container* child : root->getChildren()) addRows(nullptr, child);
-    tree_->expandAll();
-    QTreeWidgetItem* select = itemFor(wasSelected);
-    if (!select && tree_->topLevelItemCount() > 0) select = tree_->topLevelItem(0);
-    if (select) tree_->setCurrentItem(select);
-    rebuilding_ = false;
-    onSelectionChanged();
+    // The viewer's root is listed as it is, never re-parented: the clients'
+    // own parent links stay as the manager made them.
+    edit_->setEnabled(false);
+    remove_->setEnabled(false);
+    tree_.setContainer(root);
 }
 
 void QVDeviceTreeControl::showItem(Container* container) {
-    QTreeWidgetItem* item = itemFor(container);
-    if (!item) return;
-    for (QTreeWidgetItem* p = item->parent(); p; p = p->parent()) p->setExpanded(true);
-    tree_->setCurrentItem(item);
-    tree_->scrollToItem(item);
+    const QModelIndex index = rowOf(container);
+    if (!index.isValid()) return;
+    tree_.showItem(containerOf(index));
 }
 
 void QVDeviceTreeControl::selectContainer(Container* container) {
-    QTreeWidgetItem* item = itemFor(container);
-    if (!item) {
-        tree_->clearSelection();
-        tree_->setCurrentItem(nullptr);
-        return;
-    }
-    tree_->setCurrentItem(item);
+    const QModelIndex index = rowOf(container);
+    tree_.selectContainer(index.isValid() ? containerOf(index) : container);
 }
 
 void QVDeviceTreeControl::updateContainer(Container* container) {
     // The row and those below it: a server's state shows on its cameras.
-    if (QTreeWidgetItem* item = itemFor(container)) fillRows(item);
-    if (Container* selected = selectedContainer()) updateButtons(selected);
-    if (container && isTopLevel(container)) offerCertificate(container);
+    if (const QModelIndex index = rowOf(container); index.isValid()) tree_.model()->refresh(index);
+    updateButtons(selectedContainer());
+    if (container && isTopLevelContainer(container)) offerCertificate(container);
 }
+
+Container* QVDeviceTreeControl::selectedContainer() const {
+    return tree_.selectedContainer();
+}
+
+bool QVDeviceTreeControl::isTopLevelContainer(const Container* container) const {
+    return tree_.isRecorder(container);
+}
+
+bool QVDeviceTreeControl::canEditContainer(Container* container) const {
+    return DeviceRules::canEdit(container, isTopLevelContainer(container));
+}
+
+bool QVDeviceTreeControl::canRemoveContainer(Container* container) const {
+    return DeviceRules::canRemove(container, isTopLevelContainer(container));
+}
+
+bool QVDeviceTreeControl::canSearchContainer(Container* container) const {
+    return DeviceRules::canSearch(container);
+}
+
+bool QVDeviceTreeControl::canViewContainer(Container* container) const {
+    return DeviceRules::canView(container);
+}
+
+void QVDeviceTreeControl::updateButtons(Container* selected) {
+    edit_->setEnabled(canEditContainer(selected));
+    remove_->setEnabled(canRemoveContainer(selected));
+    search_->setEnabled(canSearchContainer(selected));
+    viewButton_->setEnabled(canViewContainer(selected));
+    browser_->setEnabled(isTopLevelContainer(selected));
+    mainSettings_->setEnabled(DeviceRules::canShowMainSettings(selected));
+}
+
+// --- the tree's reports --------------------------------------------------------
+
+void QVDeviceTreeControl::deviceTreeItemSelected(QVDeviceTree*, Container* container) {
+    updateButtons(container);
+    if (delegate_) delegate_->deviceControlSelectedContainer(this, container);
+}
+
+void QVDeviceTreeControl::deviceTreeRequestThumbImage(QVDeviceTree*, Container* container) {
+    if (delegate_) delegate_->deviceControlRequestThumbImage(this, container);
+}
+
+void QVDeviceTreeControl::deviceTreeDoubleAction(QVDeviceTree*, Container* container) {
+    openItem(container);
+}
+
+QMenu* QVDeviceTreeControl::deviceTreeMenuForItem(QVDeviceTree*, Container* container) {
+    return menuForItem(container);
+}
+
+QMenu* QVDeviceTreeControl::menuForItem(Container* container) {
+    auto* menu = new QVMenuWithContainer(container);
+    const auto item = [&](const char* title, const char* name, bool enabled,
+                          void (QVDeviceTreeControl::*action)(Container*)) {
+        QAction* a = menu->addAction(title);
+        a->setObjectName(name);
+        a->setEnabled(enabled);
+        QObject::connect(a, &QAction::triggered, menu,
+                         [this, menu, action] { (this->*action)(menu->container()); });
+    };
+    item("Edit", "menuEdit", canEditContainer(container), &QVDeviceTreeControl::editContainer);
+    item("Remove", "menuRemove", canRemoveContainer(container), &QVDeviceTreeControl::deleteItem);
+    if (canSearchContainer(container))
+        item("Video Search", "menuSearch", true, &QVDeviceTreeControl::searchFrom);
+    return menu;
+}
+
+// --- actions -----------------------------------------------------------------
+
+void QVDeviceTreeControl::editContainer(Container* container) {
+    if (delegate_) delegate_->deviceControlShowPreferences(this, container);
+}
+
+void QVDeviceTreeControl::onEdit() {
+    editContainer(selectedContainer());
+}
+
+void QVDeviceTreeControl::onRemove() {
+    deleteItem(selectedContainer());
+}
+
+void QVDeviceTreeControl::onView() {
+    if (delegate_) delegate_->deviceControlViewContainer(this, selectedContainer());
+}
+
+void QVDeviceTreeControl::onAdd() {
+    if (delegate_) delegate_->deviceControlAddDevice(this, nullptr, nullptr, nullptr, 0, false);
+}
+
+void QVDeviceTreeControl::onMainSettings() {
+    Container* c = selectedContainer();
+    if (DeviceRules::canShowMainSettings(c) && delegate_) delegate_->deviceControlShowMainSettings(this, c);
+}
+
+QUrl QVDeviceTreeControl::webInterfaceUrl(const Container* server) {
+    if (server == nullptr) return {};
+    const QString scheme = QString::fromStdString(server->getParam(ParamName::Protocol, true)).toLower();
+    const QString host = QString::fromStdString(server->getParam(ParamName::Address, true));
+    const int port = server->getParamInt(ParamName::Port, true);
+    // Only a web address: the parameters come from what was typed or
+    // discovered, and the desktop opens whatever a URL names.
+    if ((scheme != "http" && scheme != "https") || host.isEmpty() || port <= 0 || port > 65535) return {};
+    QUrl url;
+    url.setScheme(scheme);
+    url.setHost(host, QUrl::StrictMode);
+    url.setPort(port);
+    url.setPath(QString::fromLatin1(kWebInterfacePath));
+    return url.isValid() && !url.host().isEmpty() ? url : QUrl();
+}
+
+void QVDeviceTreeControl::onViewInBrowser() {
+    Container* c = selectedContainer();
+    if (!isTopLevelContainer(c)) return;
+    const QUrl url = webInterfaceUrl(c);
+    if (url.isEmpty()) {
+        QVLib::logWarning(QVLib::LogTag::Devices, __FILE__, __LINE__, "no web address for server",
+                          c->getParam(ParamName::Name, false));
+        return;
+    }
+    if (openUrl_) openUrl_(url);
+}
+
+void QVDeviceTreeControl::searchFrom(Container* c) {
+    if (!c || c->getParamInt(ParamName::IsRecording, true) == 0) return;
+    // The recording camera is the nearest one that records itself.
+    for (; c; c = c->getParent()) {
+        if (c->getParamInt(ParamName::IsRecording, false) != 0) {
+            if (delegate_) delegate_->deviceControlSearchCamera(this, c);
+            return;
+        }
+    }
+    QVLib::logWarning(QVLib::LogTag::Devices, __FILE__, __LINE__,
+                      "unexpected container in QVDeviceControl:onSearchDevice", "");
+}
+
+void QVDeviceTreeControl::onSearchDevice() {
+    searchFrom(selectedContainer());
+}
+
+void QVDeviceTreeControl::openItem(Container* c) {
+    if (!c || !delegate_) return;
+    // An entry that offers a certificate asks about it again.
+    if (isTopLevelContainer(c) && !c->getParam(DeviceRules::kOfferedCertificate, false).empty()) {
+        askToTrustCertificate(c);
+        return;
+    }
+    if (canViewContainer(c))
+        delegate_->deviceControlViewContainer(this, c);
+    else if (canEditContainer(c))
+        delegate_->deviceControlShowPreferences(this, c);
+}
+
+void QVDeviceTreeControl::deleteItem(Container* c) {
+    if (!c || !delegate_ || !canRemoveContainer(c)) return;
+    delegate_->deviceControlDeleteContainer(this, c);
+}
+
+void QVDeviceTreeControl::addServerMenuSelected(QVAddServerMenu*, QVLib::IHttpApi* api,
+                                                const std::string* name, const std::string* address,
+                                                int port) {
+    if (delegate_) delegate_->deviceControlAddDevice(this, api, name, address, port, false);
+}
+
+// --- camera files ----------------------------------------------------------------
+
+void QVDeviceTreeControl::onMenuExport() {
+    Container* camera = selectedContainer();
+    if (camera == nullptr || !view_) return;
+    auto* dialog = new QFileDialog(view_->window(), "Export Camera");
+    dialog->setAcceptMode(QFileDialog::AcceptSave);
+    dialog->setNameFilter("Camera files (*.cam)");
+    dialog->setDefaultSuffix(CameraFile::kExtension);
+    dialog->selectFile(CameraFile::proposedFileName(camera));
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
+    const QVLib::AutoContainer held(camera);
+    QPointer<QWidget> view = view_;
+    Platform::openSheet(dialog, [this, view, dialog, held](int result) {
+        if (!view || result != QDialog::Accepted || dialog->selectedFiles().isEmpty()) return;
+        exportCamera(held.get(), dialog->selectedFiles().front());
+    });
+}
+
+void QVDeviceTreeControl::exportCamera(Container* camera, const QString& path,
+                                       std::function<void(bool, const QString&)> done) {
+    if (camera == nullptr) return;
+    // A copy of the parameters only: no children, capabilities, resolutions
+    // or picture.
+    const QVLib::AutoContainer copy = Container::create();
+    copy->copyParams(camera);
+    const QByteArray bytes = CameraFile::encode(copy.get(), QString::fromLatin1(CameraFile::kCameraKey),
+                                                CameraFile::Content::ParametersOnly);
+    QPointer<QWidget> view = view_;
+    QThreadPool::globalInstance()->start([view, path, bytes, done = std::move(done)] {
+        QString error;
+        const bool ok = CameraFile::writeFile(path, bytes, &error);
+        QMetaObject::invokeMethod(
+            qApp,
+            [view, ok, error, path, done] {
+                if (!ok && view)
+                    Platform::showAlert(view->window(), "The camera could not be exported.",
+                                        QString("%1: %2").arg(QDir::toNativeSeparators(path), error), {"OK"},
+                                        [](int) {});
+                if (done) done(ok, error);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+// --- certificates --------------------------------------------------------------
 
 void QVDeviceTreeControl::offerCertificate(Container* container) {
     const std::string offered = container->getParam(DeviceRules::kOfferedCertificate, false);
@@ -343,7 +453,7 @@ void QVDeviceTreeControl::askToTrustCertificate(Container* server) {
                             asking_ = false;
                             // Only the certificate that was shown, and only
                             // while the entry is still listed.
-                            if (chosen != 0 || !itemFor(held.get()) ||
+                            if (chosen != 0 || !indexFor(held.get()).isValid() ||
                                 held->getParam(DeviceRules::kOfferedCertificate, false) != offered)
                                 return;
                             held->setParam(ParamName::CertificatePin, offered);
@@ -351,79 +461,6 @@ void QVDeviceTreeControl::askToTrustCertificate(Container* server) {
                             updateContainer(held.get());
                             if (delegate_) delegate_->deviceControlUpdateContainer(this, held.get());
                         });
-}
-
-Container* QVDeviceTreeControl::selectedContainer() const {
-    const QList<QTreeWidgetItem*> selected = tree_->selectedItems();
-    return selected.isEmpty() ? nullptr : containerOf(selected.front());
-}
-
-bool QVDeviceTreeControl::isTopLevel(const Container* container) const {
-    return container != nullptr && root_ && container->getParent() == root_.get() &&
-           root_->hasChild(container);
-}
-
-bool QVDeviceTreeControl::canEditContainer(Container* container) const {
-    return DeviceRules::canEdit(container, isTopLevel(container));
-}
-
-bool QVDeviceTreeControl::canRemoveContainer(Container* container) const {
-    return DeviceRules::canRemove(container, isTopLevel(container));
-}
-
-bool QVDeviceTreeControl::canSearchContainer(Container* container) const {
-    return DeviceRules::canSearch(container);
-}
-
-bool QVDeviceTreeControl::canViewContainer(Container* container) const {
-    return DeviceRules::canView(container);
-}
-
-void QVDeviceTreeControl::onSearchDevice() {
-    Container* c = selectedContainer();
-    if (!c || c->getParamInt(ParamName::IsRecording, true) == 0) return;
-    // The recording camera is the nearest one that records itself.
-    for (; c; c = c->getParent()) {
-        if (c->getParamInt(ParamName::IsRecording, false) != 0) {
-            if (delegate_) delegate_->deviceControlSearchCamera(this, c);
-            return;
-        }
-    }
-    QVLib::logWarning(QVLib::LogTag::Devices, __FILE__, __LINE__,
-                      "unexpected container in QVDeviceControl:onSearchDevice", "");
-}
-
-void QVDeviceTreeControl::openItem(QTreeWidgetItem* item) {
-    Container* c = containerOf(item);
-    if (!c || !delegate_) return;
-    // An entry that offers a certificate asks about it again.
-    if (isTopLevel(c) && !c->getParam(DeviceRules::kOfferedCertificate, false).empty()) {
-        askToTrustCertificate(c);
-        return;
-    }
-    if (canViewContainer(c))
-        delegate_->deviceControlViewContainer(this, c);
-    else if (canEditContainer(c))
-        delegate_->deviceControlShowPreferences(this, c);
-}
-
-void QVDeviceTreeControl::deleteItem(QTreeWidgetItem* item) {
-    Container* c = containerOf(item);
-    if (!c || !delegate_ || !canRemoveContainer(c)) return;
-    delegate_->deviceControlDeleteContainer(this, c);
-}
-
-void QVDeviceTreeControl::updateButtons(Container* selected) {
-    edit_->setEnabled(canEditContainer(selected));
-    remove_->setEnabled(canRemoveContainer(selected));
-    search_->setEnabled(canSearchContainer(selected));
-}
-
-void QVDeviceTreeControl::onSelectionChanged() {
-    if (rebuilding_) return;
-    Container* selected = selectedContainer();
-    updateButtons(selected);
-    if (delegate_) delegate_->deviceControlSelectedContainer(this, selected);
 }
 
 }  // namespace Ui

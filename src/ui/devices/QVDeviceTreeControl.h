@@ -1,69 +1,60 @@
-// The cameras sidebar of the document window: a tree of the viewer's clients
-// with their cameras and their saved pictures and movies, a row of edit, add,
-// remove and search buttons, and the add menu.
-//
-// The tree keeps a reference to every Container it lists, so a row never
-// points at a Container that went away before the next rebuild.
+// The cameras sidebar of the document window: the device tree of the
+// viewer's servers, their cameras and the cameras' saved pictures and
+// movies, a toolbar (edit, add menu, remove, search recordings) and buttons
+// to view, open in a browser and open a camera's main settings. It decides
+// what the selection allows, builds the tree's context menu, exports a
+// camera as a camera file, and hands every action to its owner.
 //
 // Threads: main thread only.
 #pragma once
 
+#include <functional>
+#include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include <QPointer>
+#include <QUrl>
 #include <QWidget>
 
 #include "QVLib/Container/Container.h"
+#include "ui/devices/DeviceRules.h"
+#include "ui/devices/QVAddServerMenu.h"
 #include "ui/devices/QVDeviceControl.h"
+#include "ui/devices/QVDeviceTree.h"
 
-class QTreeWidget;
-class QTreeWidgetItem;
+class QMenu;
 class QToolButton;
+class QTreeView;
+
+namespace QVLib {
+class DriverRegistry;
+}
 
 namespace Ui {
 
-// The predicates behind the sidebar's buttons and menu items.
-namespace DeviceRules {
-// Parameter of a recorder client (and, inherited, its cameras): non-zero
-// while the recorder is reachable.
-inline constexpr QVLib::ParamName kOnlineState = static_cast<QVLib::ParamName>(10007);
-// Parameters of a recorder client's entry: why it cannot connect (empty
-// while it can), and the fingerprint of a certificate offered for trust.
-inline constexpr QVLib::ParamName kConnectionError = static_cast<QVLib::ParamName>(10031);
-inline constexpr QVLib::ParamName kOfferedCertificate = static_cast<QVLib::ParamName>(10032);
-// Role (inherited) of a user who may only watch.
-inline constexpr int kViewOnlyRole = 1;
+// A context menu that remembers the Container it was opened for.
+class QVMenuWithContainer;
 
-// Online when no level from the Container up to its server says otherwise:
-// a camera's own state (the recorder lost it) and its recorder's both count.
-bool isOnline(const QVLib::Container* c);
-// The recorder service of this computer's entry.
-bool isLocal(const QVLib::Container* c);
-// A saved picture or movie, or a camera's group of them.
-bool isSavedItem(const QVLib::Container* c);
-bool isSavedEntry(const QVLib::Container* c);
-bool canRemove(const QVLib::Container* c, bool topLevel);
-bool canEdit(const QVLib::Container* c, bool topLevel);
-bool canView(const QVLib::Container* c);
-bool canSearch(const QVLib::Container* c);
-}  // namespace DeviceRules
-
-class DeviceTreeWidget;
-
-class QVDeviceTreeControl final : public QVDeviceControl {
+class QVDeviceTreeControl final : public QVDeviceControl,
+                                  private QVDeviceTreeDelegate,
+                                  private QVAddServerMenuDelegate {
   public:
-    // The title of the tree's one column and of its add menu entry.
+    // The tree's header.
     static constexpr const char* kTitle = "Cameras";
-    static constexpr const char* kAddCameraTitle = "Add Camera...";
-    // What a dragged camera carries besides its name (its CurrentUUID); the
-    // tiles accept drops of this type.
-    static constexpr const char* kCameraMimeType = "qv_dnd_camera_type";
+    static constexpr const char* kAddCameraTitle = QVAddServerMenu::kAddCameraTitle;
+    static constexpr const char* kCameraMimeType = QVDeviceTreeModel::kCameraMimeType;
+    // The recorder's web interface below its address.
+    static constexpr const char* kWebInterfacePath = "/qv/";
 
-    QVDeviceTreeControl();
+    // With the driver registry the add menu offers "Add Camera" only when a
+    // recorder driver is listed, and starts discovery of `discovery`
+    // (QVDiscoveredDevices::shared when none is given). Without a registry
+    // the item is offered and nothing is discovered.
+    explicit QVDeviceTreeControl(const QVLib::DriverRegistry* drivers = nullptr,
+                                 std::shared_ptr<QVDiscoveredDevices> discovery = {});
     ~QVDeviceTreeControl() override;
 
     void setDelegate(QVDeviceControlDelegate* delegate) override { delegate_ = delegate; }
@@ -71,35 +62,64 @@ class QVDeviceTreeControl final : public QVDeviceControl {
     QMenu* addMenu() override;
     void addKnownService(const std::string& bonjourName) override;
     void removeKnownService(const std::string& bonjourName) override;
-    bool isKnownService(const std::string& bonjourName) const {
-        return knownServices_.count(bonjourName) != 0;
-    }
+    bool isKnownService(const std::string& bonjourName) const;
+    std::vector<QVWsDevicePtr> discoveredDevices() const { return addMenu_->discoveredDevices(); }
     void showItem(QVLib::Container* container) override;
     void selectContainer(QVLib::Container* container) override;
     void updateContainer(QVLib::Container* container) override;
     void setRootContainer(QVLib::Container* root) override;
+    QVLib::Container* rootContainer() const { return tree_.container(); }
     QVLib::Container* selectedContainer() const override;
+    bool isTopLevelContainer(const QVLib::Container* container) const;
     bool canEditContainer(QVLib::Container* container) const override;
     bool canRemoveContainer(QVLib::Container* container) const override;
     bool canSearchContainer(QVLib::Container* container) const override;
     bool canViewContainer(QVLib::Container* container) const override;
     void onSearchDevice() override;
 
-    // The tree and its buttons (edit, add, remove, search), for the window
-    // and for tests.
-    QTreeWidget* tree() const;
+    // The tree and the controls, for the window and for tests.
+    QVDeviceTree& deviceTree() { return tree_; }
+    QTreeView* tree() const { return tree_.outline(); }
     QToolButton* editButton() const { return edit_; }
     QToolButton* addButton() const { return add_; }
     QToolButton* removeButton() const { return remove_; }
     QToolButton* searchButton() const { return search_; }
-    // The row of a listed Container, or null.
-    QTreeWidgetItem* itemFor(const QVLib::Container* container) const;
-    QVLib::Container* containerOf(const QTreeWidgetItem* item) const;
+    QToolButton* viewButton() const { return viewButton_; }
+    QToolButton* viewInBrowserButton() const { return browser_; }
+    QToolButton* mainSettingsButton() const { return mainSettings_; }
+    // The row of this very Container (the pointer is only compared, so it
+    // may be one that went away), or invalid.
+    QModelIndex indexFor(const QVLib::Container* container) const;
+    // The row of a live Container: itself, else the row of its CurrentUUID.
+    QModelIndex rowOf(const QVLib::Container* container) const;
+    QVLib::Container* containerOf(const QModelIndex& index) const;
+
+    // Actions (the buttons', the menus', and for a menu of the window).
+    void onEdit();
+    void onRemove();
+    void onView();
+    void onViewInBrowser();
+    void onMainSettings();
+    void onAdd();
+    // Asks where to save the selected camera and writes its camera file.
+    void onMenuExport();
+    // Writes the camera's parameters (no passwords) to `path` off the GUI
+    // thread; `done` gets the outcome on the main thread. A failure is also
+    // shown in an alert.
+    void exportCamera(QVLib::Container* camera, const QString& path,
+                      std::function<void(bool ok, const QString& error)> done = {});
+    // The context menu for a Container (null: no row).
+    QMenu* menuForItem(QVLib::Container* container);
+    // Where the browser button leads for a server: "<Protocol>://<Address>:
+    // <Port>/qv/", or an empty URL when these do not make an http(s) URL.
+    static QUrl webInterfaceUrl(const QVLib::Container* server);
+    // Opens URLs (the desktop's browser unless replaced, as tests do).
+    void setUrlOpener(std::function<void(const QUrl&)> opener) { openUrl_ = std::move(opener); }
 
     // Open (double click): view what can be viewed, else edit what can be
     // edited. Delete: remove what can be removed.
-    void openItem(QTreeWidgetItem* item);
-    void deleteItem(QTreeWidgetItem* item);
+    void openItem(QVLib::Container* container);
+    void deleteItem(QVLib::Container* container);
 
     // Asks the user, in an alert modal to the sidebar's window and answered
     // later, whether to trust the certificate a server entry offers; on
@@ -109,30 +129,34 @@ class QVDeviceTreeControl final : public QVDeviceControl {
     static constexpr const char* kTrustTitle = "Trust";
 
   private:
-    void addRows(QTreeWidgetItem* parent, QVLib::Container* container);
-    void fillRow(QTreeWidgetItem* item, QVLib::Container* container) const;
-    void fillRows(QTreeWidgetItem* item);
-    // Asks about an offered certificate once per entry and fingerprint.
+    // QVDeviceTreeDelegate
+    void deviceTreeItemSelected(QVDeviceTree* tree, QVLib::Container* container) override;
+    void deviceTreeRequestThumbImage(QVDeviceTree* tree, QVLib::Container* container) override;
+    void deviceTreeDoubleAction(QVDeviceTree* tree, QVLib::Container* container) override;
+    QMenu* deviceTreeMenuForItem(QVDeviceTree* tree, QVLib::Container* container) override;
+    // QVAddServerMenuDelegate
+    void addServerMenuSelected(QVAddServerMenu* menu, QVLib::IHttpApi* api, const std::string* name,
+                               const std::string* address, int port) override;
+
     void offerCertificate(QVLib::Container* container);
-    bool isTopLevel(const QVLib::Container* container) const;
-    void onSelectionChanged();
+    void editContainer(QVLib::Container* container);
+    // Search: the first Container from c up that records itself.
+    void searchFrom(QVLib::Container* c);
     void updateButtons(QVLib::Container* selected);
 
     QVDeviceControlDelegate* delegate_ = nullptr;
+    QVDeviceTree tree_;
+    std::unique_ptr<QVAddServerMenu> addMenu_;
     // Deleted with the control unless a parent took it.
     QPointer<QWidget> view_;
-    DeviceTreeWidget* tree_ = nullptr;
-    QMenu* addMenu_ = nullptr;
     QToolButton* edit_ = nullptr;
     QToolButton* add_ = nullptr;
     QToolButton* remove_ = nullptr;
     QToolButton* search_ = nullptr;
-    std::set<std::string> knownServices_;
-    QVLib::AutoContainer root_;
-    // Every listed Container, held until the next rebuild.
-    std::vector<QVLib::AutoContainer> held_;
-    std::unordered_map<const QVLib::Container*, QTreeWidgetItem*> rows_;
-    bool rebuilding_ = false;
+    QToolButton* viewButton_ = nullptr;
+    QToolButton* browser_ = nullptr;
+    QToolButton* mainSettings_ = nullptr;
+    std::function<void(const QUrl&)> openUrl_;
     // The fingerprints already asked about, by entry (CurrentUUID), and
     // whether an alert is open.
     std::set<std::pair<std::string, std::string>> askedCertificates_;

@@ -26,8 +26,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
-#include <QTreeWidget>
-#include <QTreeWidgetItemIterator>
+#include <QTreeView>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -375,12 +376,20 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
     }
 
     // The cameras sidebar's row whose first line is `name`, or null.
-    QTreeWidgetItem* sidebarRow(const std::string& name) {
+    QModelIndex sidebarRow(const std::string& name) {
         auto* tree = dynamic_cast<Ui::QVDeviceTreeControl*>(window_->devices().deviceControl());
-        if (tree == nullptr) return nullptr;
-        for (QTreeWidgetItemIterator it(tree->tree()); *it; ++it)
-            if ((*it)->text(0).section('\n', 0, 0).toStdString() == name) return *it;
-        return nullptr;
+        if (tree == nullptr) return {};
+        const QAbstractItemModel* model = tree->tree()->model();
+        const std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex index = model->index(r, 0, parent);
+                if (index.siblingAtColumn(1).data().toString().section('\n', 0, 0).toStdString() == name)
+                    return index;
+                if (const QModelIndex below = find(index); below.isValid()) return below;
+            }
+            return QModelIndex();
+        };
+        return find({});
     }
 
     std::unique_ptr<QVMacViewerApp> app_;
@@ -478,19 +487,19 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
 
     // The MJPEG camera goes away: its tile and its sidebar row say so, the
     // other camera goes on.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Gate") != nullptr; }, kStartWaitMs));
-    EXPECT_EQ(sidebarRow("Gate")->toolTip(0), "Online");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Gate").isValid(); }, kStartWaitMs));
+    EXPECT_EQ(sidebarRow("Gate").siblingAtColumn(1).data(Qt::ToolTipRole).toString(), "Online");
     mjpeg->stop(SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const Ui::QVImageStreamControl* tile = tileOf("Gate");
-            QTreeWidgetItem* row = sidebarRow("Gate");
-            return tile != nullptr && tile->isOfflineShown() && row != nullptr &&
-                   row->toolTip(0) == "Offline";
+            const QModelIndex row = sidebarRow("Gate");
+            return tile != nullptr && tile->isOfflineShown() && row.isValid() &&
+                   row.siblingAtColumn(1).data(Qt::ToolTipRole).toString() == "Offline";
         },
         kCameraWaitMs))
         << log_->all();
-    EXPECT_EQ(sidebarRow("Porch")->toolTip(0), "Online");
+    EXPECT_EQ(sidebarRow("Porch").siblingAtColumn(1).data(Qt::ToolTipRole).toString(), "Online");
     QTest::qWait(300);
     QVTest::saveScreenshot(*window_, "first-use-camera-offline");
 

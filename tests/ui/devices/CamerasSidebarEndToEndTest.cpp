@@ -11,13 +11,17 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
+
+#include <functional>
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
@@ -35,6 +39,8 @@
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/DocumentDevicesController.h"
 #include "ui/document/MyDocument.h"
+#include "ui/tiles/control/QVImageStreamControl.h"
+#include "viewer/display/Display.h"
 #include "viewer/clients/QVMHClient.h"
 
 namespace {
@@ -109,11 +115,17 @@ class CamerasSidebarEndToEnd : public ViewerTesting::ViewerAppTest {
         return *dynamic_cast<Ui::QVDeviceTreeControl*>(window_->devices().deviceControl());
     }
     // The sidebar's row named `name` (its first line), or null.
-    QTreeWidgetItem* row(const QString& name) {
-        QTreeWidgetItemIterator it(tree().tree());
-        for (; *it; ++it)
-            if ((*it)->text(0).section('\n', 0, 0) == name) return *it;
-        return nullptr;
+    QModelIndex row(const QString& name) {
+        const QAbstractItemModel* model = tree().tree()->model();
+        const std::function<QModelIndex(const QModelIndex&)> find = [&](const QModelIndex& parent) {
+            for (int r = 0; r < model->rowCount(parent); ++r) {
+                const QModelIndex index = model->index(r, 0, parent);
+                if (index.siblingAtColumn(1).data().toString().section('\n', 0, 0) == name) return index;
+                if (const QModelIndex below = find(index); below.isValid()) return below;
+            }
+            return QModelIndex();
+        };
+        return find({});
     }
 
     std::unique_ptr<QVMacViewerApp> app_;
@@ -131,20 +143,24 @@ TEST_F(CamerasSidebarEndToEnd, ACameraThatStopsShowsOfflineAndADeletedOneLeaves)
             R"({"DeviceType": " IpCamera.mjpeg", "Name": "Box", "StreamUri": "http://127.0.0.1:)" +
                 std::to_string(camera->port()) + R"(/"})");
     ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Box") != nullptr; }, kEventWaitMs)) << log_->all();
-    EXPECT_EQ(row("Box")->toolTip(0), "Online");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Box").isValid(); }, kEventWaitMs)) << log_->all();
+    EXPECT_EQ(row("Box").siblingAtColumn(1).data(Qt::ToolTipRole).toString(), "Online");
 
     // The camera goes: the recorder says so, and the sidebar shows it.
     camera->stop(SIGKILL);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return row("Box") && row("Box")->toolTip(0) == "Offline"; }, kEventWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return row("Box").isValid() &&
+                   row("Box").siblingAtColumn(1).data(Qt::ToolTipRole).toString() == "Offline";
+        },
+        kEventWaitMs))
         << log_->all();
     QVTest::saveScreenshot(*window_, "cameras-sidebar-camera-offline");
 
     // Deleted through the API: it leaves the sidebar without a restart.
     const std::string id = app_->localClient()->container()->getChild(0)->getParam(ParamName::Id, false);
     EXPECT_NE(api("DELETE", "/qvnvr/devices/" + id).find("\"success\": \"true\""), std::string::npos);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return row("Box") == nullptr; }, kEventWaitMs)) << log_->all();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !row("Box").isValid(); }, kEventWaitMs)) << log_->all();
 
     // Every request of the viewer carried the token from the first, and the
     // loopback connection was not warned of.
@@ -186,9 +202,9 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
         },
         kEventWaitMs))
         << log_->all();
-    ASSERT_NE(row("Other"), nullptr);
-    EXPECT_NE(row("Other")->text(0).indexOf("SHA-256 fingerprint"), -1)
-        << row("Other")->text(0).toStdString();
+    ASSERT_TRUE(row("Other").isValid());
+    EXPECT_NE(row("Other").siblingAtColumn(1).data().toString().indexOf("SHA-256 fingerprint"), -1)
+        << row("Other").siblingAtColumn(1).data().toString().toStdString();
     EXPECT_NE(alert->informativeText().indexOf("SHA-256 fingerprint"), -1);
     QVTest::saveScreenshot(*window_, "cameras-sidebar-certificate-offered");
     QAbstractButton* trust = nullptr;
@@ -200,16 +216,83 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
     // Pinned with the entry, and connected with it.
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            QTreeWidgetItem* entry = row("Other");
-            return entry && entry->toolTip(0) == "Online";
+            const QModelIndex entry = row("Other");
+            return entry.isValid() && entry.siblingAtColumn(1).data(Qt::ToolTipRole).toString() == "Online";
         },
         kEventWaitMs))
-        << (row("Other") ? row("Other")->text(0).toStdString() : std::string("no entry")) << log_->all();
+        << (row("Other").isValid() ? row("Other").siblingAtColumn(1).data().toString().toStdString()
+                                   : std::string("no entry"))
+        << log_->all();
     Container* entry = tree().containerOf(row("Other"));
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->getParam(ParamName::CertificatePin, false).size(), 64u);
     QVTest::saveScreenshot(*window_, "cameras-sidebar-certificate-trusted");
     other.end();
+}
+
+// Two cameras of the embedded recorder show in the tree with their
+// thumbnails; one dragged from the tree onto an empty tile plays live there.
+TEST_F(CamerasSidebarEndToEnd, TwoCamerasShowThumbnailsAndOneDraggedOntoAnEmptyTilePlaysThere) {
+    QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
+    auto yard = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
+                                        (root_ / "ffmpeg-yard.txt").string());
+    auto gate = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "smptebars=s=320x240:r=10"},
+                                        (root_ / "ffmpeg-gate.txt").string());
+    ASSERT_TRUE(yard && yard->port() > 0 && gate && gate->port() > 0) << "the MJPEG cameras did not start";
+    start();
+    for (const auto& [name, port] :
+         {std::pair<std::string, int>{"Yard", yard->port()}, {"Gate", gate->port()}}) {
+        const std::string added =
+            api("POST", "/qvnvr/devices",
+                R"({"DeviceType": " IpCamera.mjpeg", "Name": ")" + name +
+                    R"(", "StreamUri": "http://127.0.0.1:)" + std::to_string(port) + R"(/"})");
+        ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
+    }
+    // Both rows, each with a thumbnail from its camera.
+    const auto hasThumbnail = [&](const char* name) {
+        const QModelIndex index = row(name);
+        return index.isValid() && index.data(Ui::QVDeviceTreeModel::IconNameRole).toString() == "thumbnail";
+    };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hasThumbnail("Yard") && hasThumbnail("Gate"); }, kEventWaitMs))
+        << log_->all();
+
+    // An empty tile of the display.
+    const std::shared_ptr<Viewer::QVDisplay> display = window_->display();
+    ASSERT_NE(display, nullptr);
+    Ui::QVImageStreamControl* empty = nullptr;
+    for (int i = 0; display->getImageControl(i) != nullptr && empty == nullptr; ++i) {
+        auto* control = dynamic_cast<Ui::QVImageStreamControl*>(display->getImageControl(i).get());
+        if (control != nullptr && control->view()->isVisible() && control->camera() == nullptr)
+            empty = control;
+    }
+    ASSERT_NE(empty, nullptr) << "no empty tile";
+    QWidget* target = empty->view();
+    const QImage before = target->grab().toImage();
+
+    // The drag the tree writes, dropped on the tile.
+    std::unique_ptr<QMimeData> data(tree().tree()->model()->mimeData({row("Gate")}));
+    ASSERT_NE(data, nullptr);
+    const QPointF at(target->width() / 2.0, target->height() / 2.0);
+    QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    ASSERT_TRUE(enter.isAccepted());
+    QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    ASSERT_TRUE(drop.isAccepted());
+    ASSERT_NE(empty->camera(), nullptr);
+    EXPECT_EQ(empty->camera()->getParam(ParamName::Name, true), "Gate");
+
+    // Live pictures: the tile fills with the camera's colour bars.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const QImage now = target->grab().toImage();
+            return now.size() == before.size() &&
+                   QVTest::changedPixels(before, now, now.rect()) > now.width() * now.height() / 4;
+        },
+        kEventWaitMs))
+        << log_->all();
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*window_, "cameras-sidebar-thumbnails-and-dropped-camera");
 }
 
 }  // namespace

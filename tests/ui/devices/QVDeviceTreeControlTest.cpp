@@ -13,18 +13,26 @@
 #include <QMimeData>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
-#include <QTreeWidget>
+#include <QAbstractItemModelTester>
+#include <QTreeView>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "QVLib/Container/FakeApi.h"
+#include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Container/VideoSample.h"
+#include "bridge/wrappers/pictures/SamplePictures.h"
 #include "devices/PseudoDrivers.h"
 #include "platform/widgets/Sheets.h"
+#include "ui/devices/CameraFile.h"
 #include "ui/devices/QVAddServerSheet.h"
 
 namespace {
@@ -50,13 +58,18 @@ struct Recorder final : Ui::QVDeviceControlDelegate {
                         std::to_string(port));
     }
     void deviceControlAddDiscoveredDevice(Ui::QVDeviceControl*, const Ui::QVDiscoveredDevice&) override {}
-    void deviceControlRequestThumbImage(Ui::QVDeviceControl*, Container*) override {}
+    void deviceControlRequestThumbImage(Ui::QVDeviceControl*, Container* c) override {
+        thumbs.push_back(c->getParam(ParamName::Name, true));
+    }
+    std::vector<std::string> thumbs;
     void deviceControlRecordCamera(Ui::QVDeviceControl*, Container*) override {}
     void deviceControlStopRecordingCamera(Ui::QVDeviceControl*, Container*) override {}
     void deviceControlShowPreferences(Ui::QVDeviceControl*, Container* c) override { note("edit", c); }
     void deviceControlSearchCamera(Ui::QVDeviceControl*, Container* c) override { note("search", c); }
     void deviceControlSearchInCloudCamera(Ui::QVDeviceControl*, Container*) override {}
-    void deviceControlShowMainSettings(Ui::QVDeviceControl*, Container*) override {}
+    void deviceControlShowMainSettings(Ui::QVDeviceControl*, Container* c) override {
+        note("main settings", c);
+    }
 };
 
 // The viewer's root with one online recorder client ("Office") holding a
@@ -91,16 +104,15 @@ class DeviceTree : public ::testing::Test {
         c->setParamInt(ParamName::IsCamera, 1);
         return c;
     }
-    QTreeWidgetItem* row(const Container* c) {
-        QTreeWidgetItem* item = control.itemFor(c);
-        EXPECT_NE(item, nullptr);
-        return item;
+    QModelIndex row(const Container* c) {
+        const QModelIndex index = control.indexFor(c);
+        EXPECT_TRUE(index.isValid());
+        return index;
     }
-    QMimeData* dragData(const Container* c) {
-        QTreeWidget* tree = control.tree();
-        const QModelIndex index = tree->indexFromItem(row(c));
-        return tree->model()->mimeData({index});
-    }
+    QString text(const Container* c) { return row(c).siblingAtColumn(1).data().toString(); }
+    QString tip(const Container* c) { return row(c).siblingAtColumn(1).data(Qt::ToolTipRole).toString(); }
+    QString textOf(const QModelIndex& index) { return index.siblingAtColumn(1).data().toString(); }
+    QMimeData* dragData(const Container* c) { return control.tree()->model()->mimeData({row(c)}); }
 
     QVLib::Testing::FakeApi recorderApi{QVLib::RecorderKind, "Recorder"};
     QVLib::Testing::FakeApi cameraApi{QVLib::IpCameraKind, "Camera"};
@@ -116,27 +128,27 @@ class DeviceTree : public ::testing::Test {
 };
 
 TEST_F(DeviceTree, ListsClientsCamerasAndSavedItemsWithOnlineMarks) {
-    QTreeWidget* tree = control.tree();
-    ASSERT_EQ(tree->topLevelItemCount(), 2);
-    EXPECT_EQ(tree->topLevelItem(0)->text(0), "Office");
-    EXPECT_EQ(row(hall)->parent(), row(office));
-    EXPECT_EQ(row(yard)->text(0), "Yard");
+    QAbstractItemModel* model = control.tree()->model();
+    ASSERT_EQ(model->rowCount(), 2);
+    EXPECT_EQ(textOf(model->index(0, 0)), "Office");
+    EXPECT_EQ(row(hall).parent(), row(office));
+    EXPECT_EQ(text(yard), "Yard");
     // The groups hang under the camera, the entries under the groups.
-    QTreeWidgetItem* snapshots = row(snapshot)->parent();
-    ASSERT_NE(snapshots, nullptr);
-    EXPECT_EQ(snapshots->parent(), row(porch));
-    EXPECT_EQ(snapshots->text(0), "Snapshots");
-    EXPECT_EQ(row(movie)->parent()->text(0), "Movies");
-    EXPECT_EQ(row(hall)->toolTip(0), "Online");
-    EXPECT_EQ(row(yard)->toolTip(0), "Offline");
-    EXPECT_TRUE(row(snapshot)->toolTip(0).isEmpty());
+    const QModelIndex snapshots = row(snapshot).parent();
+    ASSERT_TRUE(snapshots.isValid());
+    EXPECT_EQ(snapshots.parent(), row(porch));
+    EXPECT_EQ(textOf(snapshots), "Snapshots");
+    EXPECT_EQ(textOf(row(movie).parent()), "Movies");
+    EXPECT_EQ(tip(hall), "Online");
+    EXPECT_EQ(tip(yard), "Offline");
+    EXPECT_TRUE(tip(snapshot).isEmpty());
 
     // A refreshed row shows the Container's new state.
     yard->setParamInt(Rules::kOnlineState, 1);
     yard->setParam(ParamName::Name, "Back yard");
     control.updateContainer(yard);
-    EXPECT_EQ(row(yard)->text(0), "Back yard");
-    EXPECT_EQ(row(yard)->toolTip(0), "Online");
+    EXPECT_EQ(text(yard), "Back yard");
+    EXPECT_EQ(tip(yard), "Online");
 }
 
 // The recorder reports a camera it lost on the camera itself; refreshing the
@@ -144,14 +156,14 @@ TEST_F(DeviceTree, ListsClientsCamerasAndSavedItemsWithOnlineMarks) {
 TEST_F(DeviceTree, ACameraTheRecorderLostShowsOfflineAndAServerShowsWhyItCannotConnect) {
     hall->setParamInt(Rules::kOnlineState, 0);
     control.updateContainer(office);
-    EXPECT_EQ(row(hall)->toolTip(0), "Offline");
-    EXPECT_EQ(row(office)->toolTip(0), "Online");
+    EXPECT_EQ(tip(hall), "Offline");
+    EXPECT_EQ(tip(office), "Online");
 
     office->setParamInt(Rules::kOnlineState, 0);
     office->setParam(Rules::kConnectionError, "Cannot reach 10.0.0.9:47127: Connection refused.");
     control.updateContainer(office);
-    EXPECT_EQ(row(office)->text(0), "Office\nCannot reach 10.0.0.9:47127: Connection refused.");
-    EXPECT_EQ(row(office)->toolTip(0), "Cannot reach 10.0.0.9:47127: Connection refused.");
+    EXPECT_EQ(text(office), "Office\nCannot reach 10.0.0.9:47127: Connection refused.");
+    EXPECT_EQ(tip(office), "Cannot reach 10.0.0.9:47127: Connection refused.");
     // The entry that cannot be reached goes with the remove button.
     control.selectContainer(office);
     EXPECT_TRUE(control.removeButton()->isEnabled());
@@ -161,7 +173,7 @@ TEST_F(DeviceTree, ACameraTheRecorderLostShowsOfflineAndAServerShowsWhyItCannotC
     office->setParamInt(Rules::kOnlineState, 1);
     office->setParam(Rules::kConnectionError, "");
     control.updateContainer(office);
-    EXPECT_EQ(row(office)->text(0), "Office");
+    EXPECT_EQ(text(office), "Office");
     EXPECT_FALSE(control.removeButton()->isEnabled());
 }
 
@@ -189,7 +201,7 @@ TEST_F(DeviceTree, AnOfferedCertificateIsPinnedOnlyWhenTheUserTrustsIt) {
     EXPECT_EQ(Platform::openSheetOf(nullptr), nullptr);
 
     // Opening the entry asks again; "Trust" pins and connects again.
-    control.openItem(row(office));
+    control.openItem(office);
     alert = qobject_cast<QMessageBox*>(Platform::openSheetOf(nullptr));
     ASSERT_NE(alert, nullptr);
     QAbstractButton* trust = nullptr;
@@ -255,10 +267,10 @@ TEST_F(DeviceTree, DraggingACameraCarriesItsNameAndCurrentUuidAndNothingElseDrag
     EXPECT_EQ(data->data(QVDeviceTreeControl::kCameraMimeType).toStdString(),
               hall->getParam(ParamName::CurrentUUID, true));
     EXPECT_FALSE(hall->getParam(ParamName::CurrentUUID, true).empty());
-    EXPECT_TRUE(row(hall)->flags() & Qt::ItemIsDragEnabled);
+    EXPECT_TRUE(row(hall).flags() & Qt::ItemIsDragEnabled);
 
     for (const Container* c : {office, snapshot, snapshot->getParent()}) {
-        EXPECT_FALSE(row(c)->flags() & Qt::ItemIsDragEnabled);
+        EXPECT_FALSE(row(c).flags() & Qt::ItemIsDragEnabled);
         EXPECT_EQ(std::unique_ptr<QMimeData>(dragData(c)), nullptr);
     }
 }
@@ -277,10 +289,10 @@ TEST_F(DeviceTree, SelectionKeysAndDoubleClicksReachTheDelegateByTheRules) {
     EXPECT_FALSE(control.removeButton()->isEnabled());
 
     // Open views what can be viewed, else edits what can be edited.
-    control.openItem(row(hall));
-    control.openItem(row(snapshot));
-    control.openItem(row(office));
-    control.openItem(row(yard));
+    control.openItem(hall);
+    control.openItem(snapshot);
+    control.openItem(office);
+    control.openItem(yard);
     EXPECT_EQ(delegate.calls, (std::vector<std::string>{"selected Hall", "delete Hall", "selected Office",
                                                         "view Hall", "view Snap 1", "edit Office"}));
 
@@ -299,8 +311,8 @@ TEST_F(DeviceTree, ARebuildKeepsTheSelectionAndDropsRemovedRows) {
     control.setRootContainer(root.get());
     EXPECT_EQ(control.selectedContainer(), hall);
     EXPECT_EQ(delegate.calls, std::vector<std::string>{"selected Hall"});
-    EXPECT_EQ(control.itemFor(porch), nullptr);
-    EXPECT_EQ(control.itemFor(snapshot), nullptr);
+    EXPECT_FALSE(control.indexFor(porch).isValid());
+    EXPECT_FALSE(control.indexFor(snapshot).isValid());
 }
 
 TEST_F(DeviceTree, AddCameraAsksForADeviceWithoutDriverAndServicesAreRemembered) {
@@ -315,6 +327,339 @@ TEST_F(DeviceTree, AddCameraAsksForADeviceWithoutDriverAndServicesAreRemembered)
     EXPECT_TRUE(control.isKnownService("cam-1"));
     control.removeKnownService("cam-1");
     EXPECT_FALSE(control.isKnownService("cam-1"));
+}
+
+// The model stays a consistent Qt item model through rebuilds and row
+// refreshes.
+TEST_F(DeviceTree, TheTreeIsAConsistentItemModelThroughRebuilds) {
+    QAbstractItemModelTester tester(control.tree()->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
+    control.setRootContainer(root.get());
+    control.updateContainer(office);
+    control.setRootContainer(nullptr);
+    EXPECT_EQ(control.tree()->model()->rowCount(), 0);
+    control.setRootContainer(root.get());
+    EXPECT_EQ(control.tree()->model()->rowCount(), 2);
+}
+
+// A recorder's subtitle: its free space, coloured by how much is left.
+TEST_F(DeviceTree, ARecordersTitleShowsItsFreeSpaceAndState) {
+    struct Case {
+        double available, capacity;
+        const char* line;
+        QColor color;
+    };
+    const QColor green = QColor::fromRgbF(0, 0.6f, 0, 1);
+    const Case cases[] = {
+        {104, 1000, "10% free space ", Qt::red}, {499, 1000, "49% free space ", Qt::black},
+        {500, 1000, "50% free space ", green},   {1000, 1000, "100% free space ", green},
+        {9, 1000, "Disk is full!", Qt::red},     {5, 0, "Disk is full!", Qt::red},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        office->setParamDouble(ParamName::Available, c.available);
+        office->setParamDouble(ParamName::Capacity, c.capacity);
+        control.updateContainer(office);
+        const QModelIndex title = row(office).siblingAtColumn(1);
+        EXPECT_EQ(title.data().toString(), QString("Office\n") + c.line);
+        EXPECT_EQ(title.data(Ui::QVDeviceTreeModel::SubtitleColorRole).value<QColor>(), c.color);
+        EXPECT_EQ(row(office).data(Ui::QVDeviceTreeModel::IconNameRole).toString(), "online");
+    }
+    // Offline: the name alone and the offline mark.
+    office->setParamInt(Rules::kOnlineState, 0);
+    control.updateContainer(office);
+    EXPECT_EQ(text(office), "Office");
+    EXPECT_EQ(row(office).data(Ui::QVDeviceTreeModel::IconNameRole).toString(), "offline");
+    // This computer's recorder has its own title, whatever its name.
+    office->setParam(ParamName::L, "local");
+    control.updateContainer(office);
+    EXPECT_EQ(text(office), "This Mac");
+}
+
+// Cameras and saved items show thumbnails (asked for when missing, once per
+// rebuild and never from inside the model); groups show none.
+TEST_F(DeviceTree, CamerasShowThumbnailsAndRowsHaveTheirHeights) {
+    const auto icon = [&](const Container* c) {
+        return row(c).data(Ui::QVDeviceTreeModel::IconNameRole).toString();
+    };
+    const auto height = [&](const Container* c) { return row(c).data(Qt::SizeHintRole).toSize().height(); };
+    EXPECT_EQ(icon(hall), "emptyCell");
+    EXPECT_TRUE(row(hall).data(Qt::DecorationRole).value<QPixmap>().size() == QSize(80, 60));
+    EXPECT_TRUE(icon(snapshot->getParent()).isEmpty());
+    EXPECT_TRUE(delegate.calls.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !delegate.thumbs.empty(); }, 5000));
+    QTest::qWait(0);
+    EXPECT_EQ(delegate.thumbs, std::vector<std::string>{"Hall"});
+
+    // A picture becomes the camera's thumbnail.
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVLib::AutoVideoSample picture;
+    ASSERT_EQ(Bridge::createJpegSample(red, &picture, 0.9), 0);
+    hall->setSample(picture);
+    control.updateContainer(hall);
+    EXPECT_EQ(icon(hall), "thumbnail");
+    const QImage thumb = row(hall).data(Qt::DecorationRole).value<QPixmap>().toImage();
+    ASSERT_EQ(thumb.size(), QSize(80, 60));
+    EXPECT_GT(thumb.pixelColor(10, 10).red(), 200);  // the picture, inside the rounded corners
+    EXPECT_EQ(thumb.pixelColor(0, 0).alpha(), 0);    // the corner, clipped away
+
+    EXPECT_EQ(height(office), 36);
+    EXPECT_EQ(height(hall), 45);
+    EXPECT_EQ(height(snapshot->getParent()), 16);
+    EXPECT_EQ(height(snapshot), 16);
+}
+
+// Expansion and selection come back by identity when the model is rebuilt
+// from new Containers.
+TEST_F(DeviceTree, ARebuildRestoresExpandedRowsAndTheSelectionByIdentity) {
+    QTreeView* view = control.tree();
+    // Only the first row is expanded at first.
+    EXPECT_TRUE(view->isExpanded(row(office)));
+    EXPECT_FALSE(view->isExpanded(row(porch)));
+    view->expand(row(porch));
+    view->expand(row(snapshot).parent());
+    control.selectContainer(snapshot);
+    delegate.calls.clear();
+
+    // The same servers, cameras and items, made anew (as the manager does).
+    const auto copy = [](Container* parent, const Container* from) {
+        Container* made = parent->createChild();
+        made->copyParams(from);
+        made->setParam(ParamName::CurrentUUID, from->getParam(ParamName::CurrentUUID, false));
+        return made;
+    };
+    QVLib::AutoContainer rebuilt = Container::create();
+    Container* office2 = copy(rebuilt.get(), office);
+    office2->setApi(&recorderApi);
+    copy(office2, hall);
+    Container* porch2 = copy(rebuilt.get(), porch);
+    porch2->setApi(&cameraApi);
+    Container* snap2 = QVLib::addSnapshotContainer(porch2);
+    snap2->setParam(ParamName::CurrentUUID, snapshot->getParam(ParamName::CurrentUUID, false));
+    snap2->setParam(ParamName::Name, "Snap 1");
+    porch2->findNamedChild(QVLib::ContainerType::Snapshots)
+        ->setParam(ParamName::CurrentUUID, snapshot->getParent()->getParam(ParamName::CurrentUUID, false));
+    control.setRootContainer(rebuilt.get());
+
+    EXPECT_TRUE(view->isExpanded(row(porch2)));
+    EXPECT_TRUE(view->isExpanded(row(snap2).parent()));
+    EXPECT_EQ(control.selectedContainer(), snap2);
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"selected Snap 1"});
+
+    // The selected row gone: the first row is selected and reported.
+    delegate.calls.clear();
+    QVLib::AutoContainer smaller = Container::create();
+    copy(smaller.get(), office)->setApi(&recorderApi);
+    control.setRootContainer(smaller.get());
+    EXPECT_EQ(control.selectedContainer(), smaller->getChild(0));
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"selected Office"});
+}
+
+TEST_F(DeviceTree, ShowingAndSelectingRowsInsideCollapsedParents) {
+    QTreeView* view = control.tree();
+    view->collapse(row(office));
+    // Selecting a hidden row clears the selection and reports the Container.
+    delegate.calls.clear();
+    control.selectContainer(hall);
+    EXPECT_EQ(control.selectedContainer(), nullptr);
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"selected Hall"});
+    // Showing it expands its recorder and selects it.
+    EXPECT_EQ(control.deviceTree().showItem(hall), 0);
+    EXPECT_TRUE(view->isExpanded(row(office)));
+    EXPECT_EQ(control.selectedContainer(), hall);
+    QVLib::AutoContainer stranger = Container::create();
+    EXPECT_EQ(control.deviceTree().showItem(stranger.get()), Ui::QVDeviceTree::kNotInTree);
+}
+
+// Clicks: a camera's thumbnail opens it; a recorder's icon expands it.
+TEST_F(DeviceTree, ClickingAThumbnailOpensTheCameraAndARecordersIconExpandsIt) {
+    Ui::QVDeviceTree& tree = control.deviceTree();
+    control.selectContainer(hall);
+    delegate.calls.clear();
+    tree.onClick(row(hall).siblingAtColumn(0));
+    tree.onClick(row(hall).siblingAtColumn(1));
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"view Hall"});
+
+    control.tree()->collapse(row(porch));
+    control.selectContainer(porch);
+    delegate.calls.clear();
+    tree.onClick(row(porch).siblingAtColumn(0));
+    EXPECT_TRUE(delegate.calls.empty());
+    EXPECT_TRUE(control.tree()->isExpanded(row(porch)));
+
+    // Double clicks open: an offline camera does nothing, a recorder edits.
+    control.selectContainer(yard);
+    delegate.calls.clear();
+    tree.onDoubleClick();
+    control.selectContainer(office);
+    delegate.calls.clear();
+    tree.onDoubleClick();
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"edit Office"});
+}
+
+// What the selection enables, for every control of the sidebar.
+TEST_F(DeviceTree, TheSelectionEnablesTheSidebarsControlsByTheRules) {
+    struct Case {
+        const char* what;
+        Container* c;
+        bool edit, remove, search, view, browser, mainSettings;
+    };
+    Container* snapshots = snapshot->getParent();
+    const Case cases[] = {
+        {"online recorder", office, true, false, false, false, true, false},
+        {"online recording camera", hall, true, true, true, true, false, true},
+        {"offline camera", yard, false, false, false, false, false, true},
+        {"camera client without online state", porch, true, false, false, false, true, true},
+        {"snapshot", snapshot, false, true, false, true, false, false},
+        {"snapshot group", snapshots, false, true, false, false, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        control.showItem(c.c);
+        ASSERT_EQ(control.selectedContainer(), c.c);
+        EXPECT_EQ(control.editButton()->isEnabled(), c.edit);
+        EXPECT_EQ(control.removeButton()->isEnabled(), c.remove);
+        EXPECT_EQ(control.searchButton()->isEnabled(), c.search);
+        EXPECT_EQ(control.viewButton()->isEnabled(), c.view);
+        EXPECT_EQ(control.viewInBrowserButton()->isEnabled(), c.browser);
+        EXPECT_EQ(control.mainSettingsButton()->isEnabled(), c.mainSettings);
+    }
+    // No selection: nothing.
+    control.deviceTree().deselectAll();
+    for (QToolButton* b : {control.editButton(), control.removeButton(), control.searchButton(),
+                           control.viewButton(), control.viewInBrowserButton(), control.mainSettingsButton()})
+        EXPECT_FALSE(b->isEnabled()) << b->objectName().toStdString();
+}
+
+// Search starts at the selection and goes to the first Container up the
+// chain that records itself.
+TEST_F(DeviceTree, SearchGoesToTheFirstContainerThatRecordsItself) {
+    hall->removeParam(ParamName::IsRecording);
+    office->setParamInt(ParamName::IsRecording, 1);
+    control.selectContainer(hall);
+    EXPECT_TRUE(control.searchButton()->isEnabled());
+    delegate.calls.clear();
+    QTest::mouseClick(control.searchButton(), Qt::LeftButton);
+    EXPECT_EQ(delegate.calls, std::vector<std::string>{"search Office"});
+}
+
+TEST_F(DeviceTree, TheContextMenuOffersWhatTheRowAllows) {
+    const auto titles = [](QMenu* menu) {
+        std::vector<std::string> out;
+        for (QAction* a : menu->actions())
+            out.push_back(a->text().toStdString() + (a->isEnabled() ? "" : " (off)"));
+        return out;
+    };
+    std::unique_ptr<QMenu> menu(control.menuForItem(yard));
+    EXPECT_EQ(titles(menu.get()), (std::vector<std::string>{"Edit (off)", "Remove (off)"}));
+    menu.reset(control.menuForItem(hall));
+    EXPECT_EQ(titles(menu.get()), (std::vector<std::string>{"Edit", "Remove", "Video Search"}));
+    delegate.calls.clear();
+    for (QAction* a : menu->actions()) a->trigger();
+    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"edit Hall", "delete Hall", "search Hall"}));
+
+    // A menu request on a row selects that row.
+    QTreeView* view = control.tree();
+    view->resize(300, 400);
+    const QRect area = view->visualRect(row(porch));
+    menu.reset(control.deviceTree().menuForPosition(area.center()));
+    EXPECT_EQ(control.selectedContainer(), porch);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(menu->actions().size(), 2);
+}
+
+TEST_F(DeviceTree, TheBrowserButtonOpensTheRecordersWebInterfaceOnly) {
+    struct Case {
+        const char* protocol;
+        const char* address;
+        int port;
+        const char* url;  // empty: refused
+    };
+    const Case cases[] = {
+        {"http", "192.168.1.20", 47127, "http://192.168.1.20:47127/qv/"},
+        {"HTTPS", "nvr.local", 443, "https://nvr.local:443/qv/"},
+        {"file", "x", 1, ""},
+        {"http", "a/b@c", 80, ""},
+        {"http", "", 80, ""},
+        {"http", "host", 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.address);
+        office->setParam(ParamName::Protocol, c.protocol);
+        office->setParam(ParamName::Address, c.address);
+        office->setParamInt(ParamName::Port, c.port);
+        EXPECT_EQ(QVDeviceTreeControl::webInterfaceUrl(office).toString().toStdString(), c.url);
+    }
+    office->setParam(ParamName::Protocol, "http");
+    office->setParam(ParamName::Address, "127.0.0.1");
+    office->setParamInt(ParamName::Port, 47127);
+    std::vector<QUrl> opened;
+    control.setUrlOpener([&](const QUrl& url) { opened.push_back(url); });
+    control.selectContainer(office);
+    QTest::mouseClick(control.viewInBrowserButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front().toString(), "http://127.0.0.1:47127/qv/");
+}
+
+// Exporting a camera writes its parameters, without its password, to the
+// chosen camera file, which reads back.
+TEST_F(DeviceTree, ExportingACameraWritesACameraFileWithoutItsPassword) {
+    QTemporaryDir dir;
+    hall->setParam(ParamName::Name, "Garden");
+    hall->setParam(ParamName::Address, "10.0.0.7");
+    hall->setParam(ParamName::UserName, "admin");
+    hall->setParam(ParamName::Password, "s3cret");
+    EXPECT_EQ(Ui::CameraFile::proposedFileName(hall), "Garden.cam");
+    const QString path = dir.filePath("Garden.cam");
+    std::optional<bool> written;
+    control.exportCamera(hall, path, [&](bool ok, const QString&) { written = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return written.has_value(); }, 10000));
+    EXPECT_TRUE(*written);
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll().indexOf("s3cret"), -1);
+    QVLib::AutoContainer back = Container::create();
+    QString error;
+    ASSERT_EQ(Ui::CameraFile::readFile(path, "Camera", back.get(), &error), 0) << error.toStdString();
+    EXPECT_EQ(back->getParam(ParamName::Name, false), "Garden");
+    EXPECT_EQ(back->getParam(ParamName::Address, false), "10.0.0.7");
+    EXPECT_EQ(back->getParam(ParamName::UserName, false), "admin");
+    EXPECT_FALSE(back->hasParam(ParamName::Password, false));
+    EXPECT_EQ(back->getParamInt(ParamName::IsCamera, false), 1);
+    EXPECT_EQ(back->getChildCount(), 0);
+
+    // A folder that cannot be written: reported, not silently dropped.
+    std::optional<bool> failed;
+    QWidget window;
+    control.view()->setParent(&window);
+    control.exportCamera(hall, dir.filePath("missing/Garden.cam"),
+                         [&](bool ok, const QString&) { failed = ok; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failed.has_value(); }, 10000));
+    EXPECT_FALSE(*failed);
+    auto* alert = qobject_cast<QMessageBox*>(Platform::openSheetOf(nullptr));
+    ASSERT_NE(alert, nullptr);
+    alert->reject();
+    control.view()->setParent(nullptr);
+}
+
+TEST(AddServerMenuTest, OffersAddCameraOnlyWithARecorderDriverAndKnowsServices) {
+    QVLib::DriverRegistry none;
+    {
+        Ui::QVAddServerMenu menu(&none, nullptr);
+        EXPECT_TRUE(menu.menu()->actions().isEmpty());
+    }
+    QVLib::Testing::FakeApi recorder{QVLib::RecorderKind, "Recorder"};
+    QVLib::DriverRegistry drivers;
+    drivers.registerApi("Recorder", &recorder);
+    Ui::QVAddServerMenu menu(&drivers, nullptr);
+    ASSERT_EQ(menu.menu()->actions().size(), 1);
+    EXPECT_EQ(menu.menu()->actions().front()->text(), "Add Camera");
+    menu.addKnownService("Lobby");
+    menu.addKnownService("Lobby");
+    EXPECT_EQ(menu.knownServices().size(), 2u);
+    menu.removeKnownService("Lobby");
+    EXPECT_TRUE(menu.knownServices().empty());
 }
 
 // Records the sheet's buttons.

@@ -18,7 +18,7 @@
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QTreeWidget>
+#include <QTreeView>
 
 #include <memory>
 #include <string>
@@ -215,14 +215,14 @@ TEST_F(DocumentDevices, TheSidebarIsTheDeviceTreeOfTheManagersClients) {
     EXPECT_EQ(document->deviceControl(), tree);
     auto client = cameraClient("Porch");
     document->setManagerToDeviceControl();
-    ASSERT_NE(tree->itemFor(client->container()), nullptr);
-    EXPECT_EQ(tree->itemFor(client->container())->text(0), "Porch");
+    ASSERT_TRUE(tree->indexFor(client->container()).isValid());
+    EXPECT_EQ(tree->indexFor(client->container()).siblingAtColumn(1).data().toString(), "Porch");
 
     // The row's name is drawn in the sidebar (unselected: dark on light).
     tree->selectContainer(nullptr);
     QApplication::processEvents();
     const QImage picture = QVTest::saveScreenshot(*document, "document_devices");
-    const QRect rowArea = tree->tree()->visualItemRect(tree->itemFor(client->container()));
+    const QRect rowArea = tree->tree()->visualRect(tree->indexFor(client->container()).siblingAtColumn(1));
     const QRect area(tree->tree()->viewport()->mapTo(document.get(), rowArea.topLeft()), rowArea.size());
     EXPECT_GT(QVTest::darkPixels(picture, area, 120), 10);
 }
@@ -295,7 +295,7 @@ TEST_F(DocumentDevices, CancellingAfterAddRemovesTheHalfMadeClient) {
     QTest::mouseClick(sheet()->cancelButton(), Qt::LeftButton);
     EXPECT_TRUE(manager->clients().empty());
     EXPECT_EQ(document->devices().addServerSheetController(), nullptr);
-    EXPECT_EQ(tree->tree()->topLevelItemCount(), 0);
+    EXPECT_EQ(tree->tree()->model()->rowCount(), 0);
 
     // Cancelled before Add: nothing was made, nothing goes.
     cameraClient("Porch");
@@ -320,7 +320,7 @@ TEST_F(DocumentDevices, ARecorderFromTheSheetBecomesAClientAndOpensItsSettings) 
     EXPECT_EQ(document->devices().addServerSheetController(), nullptr);
     ASSERT_EQ(preferences.size(), 1u);
     EXPECT_EQ(preferences.front(), client->container());
-    EXPECT_NE(tree->itemFor(client->container()), nullptr);
+    EXPECT_TRUE(tree->indexFor(client->container()).isValid());
 }
 
 TEST_F(DocumentDevices, APasswordTypedIntoTheSheetIsNeitherSavedInClearNorLogged) {
@@ -375,7 +375,7 @@ TEST_F(DocumentDevices, RemovingACameraDeletesItsSavedFilesThenTheClient) {
     EXPECT_EQ(panel.buttons, (QStringList{"Remove", "Cancel"}));
     for (const QString& file : files) EXPECT_FALSE(QFile::exists(file)) << file.toStdString();
     EXPECT_TRUE(manager->clients().empty());
-    EXPECT_EQ(tree->itemFor(camera), nullptr);
+    EXPECT_FALSE(tree->indexFor(camera).isValid());
 }
 
 TEST_F(DocumentDevices, RemovingAllSnapshotsKeepsTheCameraItsMoviesAndItsClient) {
@@ -574,8 +574,8 @@ TEST_F(DocumentDevices, DraggingACameraRowOntoATileBindsItThere) {
     ASSERT_NE(tile, nullptr);
     EXPECT_EQ(tile->camera(), nullptr);
 
-    QTreeWidget* view = tree->tree();
-    const QModelIndex row = view->indexFromItem(tree->itemFor(client->container()));
+    QTreeView* view = tree->tree();
+    const QModelIndex row = tree->indexFor(client->container());
     std::unique_ptr<QMimeData> data(view->model()->mimeData({row}));
     ASSERT_NE(data, nullptr);
     QWidget* target = tile->view();
