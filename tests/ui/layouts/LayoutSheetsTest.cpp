@@ -147,5 +147,28 @@ TEST_F(LayoutSheets, TheListSelectsTheFirstUserLayoutAndNeverDeletesAPreset) {
     EXPECT_TRUE(closed);
 }
 
+TEST_F(LayoutSheets, ADeletedLayoutStaysGoneOnTheOtherTabs) {
+    QVLib::Layout first = userLayout("First");
+    QVLib::Layout second = userLayout("Second");
+    second.setGrid(1, 2);
+    second.name = "Second";
+    display.addLayout(first);
+    display.addLayout(second);
+    // Another tab uses the second user layout.
+    display.setScreenIndex(1);
+    display.setLayout(5);
+    display.setScreenIndex(0);
+
+    QVLayoutListWindow list(display);
+    ASSERT_EQ(list.table()->selectionModel()->selectedRows().first().row(), 4);
+    list.onDelete();
+    ASSERT_EQ(display.layouts().size(), 5u);
+
+    display.setScreenIndex(1);
+    ASSERT_EQ(display.layouts().size(), 5u) << "the deleted layout came back";
+    EXPECT_EQ(display.layouts()[4].name, "Second");
+    EXPECT_EQ(display.layout(), 4);
+}
+
 }  // namespace
 }  // namespace Ui::Layouts
