@@ -391,7 +391,28 @@ void QVDisplay::addLayout(const QVLib::Layout& layout) {
 
 void QVDisplay::removeLayoutAtIndex(int index) {
     if (index < 0 || index >= static_cast<int>(layouts_.size())) return;
+    const QVLib::Layout removed = layouts_[static_cast<std::size_t>(index)];
     layouts_.erase(layouts_.begin() + index);
+    // The other screens keep their own copies of the layouts: without the
+    // removed one there too, switching to one of them would bring it back,
+    // and a screen's layout number would name another layout.
+    for (qsizetype s = 0; s < screens_.size(); ++s) {
+        if (s == screenIndex_ || !isMap(screens_.at(s))) continue;
+        QVariantMap screen = screens_.at(s).toMap();
+        if (!screen.contains(kLayoutColl)) continue;
+        std::vector<QVLib::Layout> saved = QVLib::layoutsFromJson(text(screen.value(kLayoutColl)));
+        const auto gone = std::find_if(saved.begin(), saved.end(),
+                                       [&](const QVLib::Layout& layout) { return layout.isEqual(removed); });
+        if (gone == saved.end()) continue;
+        const int at = static_cast<int>(gone - saved.begin());
+        saved.erase(gone);
+        screen.insert(kLayoutColl, QString::fromStdString(QVLib::layoutsToJson(saved)));
+        // As for the screen shown: a later layout moves down one, the removed
+        // one gives way to the one before it.
+        const int used = screen.value(kLayout).toInt();
+        if (used >= at) screen.insert(kLayout, std::max(0, used - 1));
+        screens_[s] = screen;
+    }
     if (layout_ >= index) setLayout(layout_ - 1);
 }
 
