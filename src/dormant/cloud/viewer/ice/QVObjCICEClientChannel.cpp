@@ -21,6 +21,7 @@
 namespace Viewer {
 
 namespace ICE = QVLib::Network::ICE;
+namespace STUN = QVLib::Network::STUN;
 
 // --- The adapter ------------------------------------------------------------
 
@@ -150,8 +151,10 @@ QVObjCICEClientChannel::QVObjCICEClientChannel(std::string recorderId, boost::as
       recorderId_(std::move(recorderId)),
       delegate_(std::move(delegate)),
       context_(std::move(context)),
-      stunEndpoint_(std::move(stun)) {
+      stunEndpoint_(std::move(stun)),
+      candidatePairs_(context_.clock ? context_.clock : QVLib::defaultClock()) {
     if (!context_.clock) context_.clock = QVLib::defaultClock();
+    if (context_.timers) retryCall_ = std::make_unique<Platform::DelayedCall>(*context_.timers);
 }
 
 QVObjCICEClientChannel::~QVObjCICEClientChannel() {
@@ -165,11 +168,13 @@ int QVObjCICEClientChannel::start() {
 }
 
 int QVObjCICEClientChannel::pause() {
+    if (retryCall_) retryCall_->cancel();
     state_ = kIdle;
     return 0;
 }
 
 void QVObjCICEClientChannel::stop() {
+    if (retryCall_) retryCall_->cancel();
     // The libnice side holds the adapter as its delegate: closing it is
     // what lets both go.
     if (auto adapter = std::move(niceAdapter_)) adapter->close();
@@ -232,6 +237,134 @@ int QVObjCICEClientChannel::getLocalAddresses() {
         return -2;
     }
     return 0;
+}
+
+// --- The direct checks -----------------------------------------------------
+
+int QVObjCICEClientChannel::requestStunServerReflexiveAddress() {
+    if (stunServerBindingRequest_) {
+        QVLib::logError(__FILE__, __LINE__, "binding in progress", recorderId_);
+        return -1;
+    }
+    stunServerBindingRequest_ =
+        std::make_shared<STUN::BindingRequest>(kStunAttempts, stunEndpoint_, false, context_.clock);
+    return 0;
+}
+
+void QVObjCICEClientChannel::onTimerStunBinding() {
+    if (state_ != kStarted || !stunServerBindingRequest_) return;
+    STUN::StunMessage request(context_.clock->now());
+    const int next = stunServerBindingRequest_->getNextRequest(request);
+    if (next == STUN::BindingRequest::kRequestReady) {
+        sendMessage(request, stunServerBindingRequest_->getRemoteEndpoint());
+    } else if (next == STUN::BindingRequest::kOver) {
+        const auto binding = std::move(stunServerBindingRequest_);
+        onAddressGatheringComplete(binding->isSucceeded(), binding->getFoundAddress());
+    }
+}
+
+void QVObjCICEClientChannel::udpSocketOnRecvData(Bridge::QVUdpSocket*, const QByteArray& data,
+                                                 uint32_t address, uint16_t port) {
+    onDatagram({reinterpret_cast<const uint8_t*>(data.constData()), static_cast<std::size_t>(data.size())},
+               boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4(address), port));
+}
+
+void QVObjCICEClientChannel::onDatagram(std::span<const uint8_t> datagram,
+                                        const boost::asio::ip::udp::endpoint& from) {
+    if (state_ == kIdle) return;
+    if (handleStunPacket(datagram, from)) return;
+    if (auto http = httpChannel_) http->handlePacket(datagram);
+}
+
+bool QVObjCICEClientChannel::handleStunPacket(std::span<const uint8_t> datagram,
+                                              const boost::asio::ip::udp::endpoint& from) {
+    if (!STUN::StunMessage::isStunMessage(datagram)) return false;
+    if (!handleStunBindingRequest(datagram, from) && !handleStunServerBindingResponse(datagram, from))
+        handleCandidatePairsResponse(datagram, from);
+    return true;
+}
+
+bool QVObjCICEClientChannel::handleStunBindingRequest(std::span<const uint8_t> datagram,
+                                                      const boost::asio::ip::udp::endpoint& from) {
+    if (!STUN::StunMessage::isBindingRequest(datagram)) return false;
+    const std::string sender = from.address().to_string();
+    QVLib::logError(__FILE__, __LINE__, "RECV BIND REQ :" + sender, static_cast<int>(from.port()));
+    STUN::StunMessage request(context_.clock->now());
+    STUN::StunMessage response(context_.clock->now());
+    if (request.initWithBindingRequest(datagram, from, response) != 0) return true;
+    const std::string& username = request.username();
+    const std::size_t colon = username.find(':');
+    // Only a request meant for these credentials makes the sender a
+    // candidate (RFC 8445 section 7.3).
+    if (colon == std::string::npos || username.substr(0, colon) != username_) {
+        QVLib::logError(__FILE__, __LINE__, "UNAUTH BIND REQ:" + sender, static_cast<int>(from.port()));
+        return true;
+    }
+    candidatePairs_.addRemoteCandidate(from);
+    sendMessage(response, from);
+    if (request.useCandidate() && state_ == kBestEndpointFound) {
+        state_ = kConnected;
+        if (auto delegate = delegate_) delegate->onHolePunchingComplete(*this);
+    }
+    return true;
+}
+
+bool QVObjCICEClientChannel::handleStunServerBindingResponse(std::span<const uint8_t> datagram,
+                                                             const boost::asio::ip::udp::endpoint&) {
+    if (state_ != kStarted || !stunServerBindingRequest_ || !stunServerBindingRequest_->onResponse(datagram))
+        return false;
+    if (stunServerBindingRequest_->isCompleted()) {
+        const auto binding = std::move(stunServerBindingRequest_);
+        onAddressGatheringComplete(binding->isSucceeded(), binding->getFoundAddress());
+    }
+    return true;
+}
+
+bool QVObjCICEClientChannel::handleCandidatePairsResponse(std::span<const uint8_t> datagram,
+                                                          const boost::asio::ip::udp::endpoint&) {
+    if (state_ != kStarted && state_ != kChecking) return false;
+    return candidatePairs_.onStunResponse(datagram);
+}
+
+void QVObjCICEClientChannel::onTimerCandidatePairs() {
+    if (state_ != kChecking) return;
+    std::vector<ICE::OutgoingCheck> checks;
+    candidatePairs_.collectRequests(checks);
+    for (const auto& check : checks) sendPacket(check);
+    if (state_ != kChecking || !candidatePairs_.isCompleted()) return;
+    bestEndpoint_ = candidatePairs_.getBestEndpoint();
+    if (bestEndpoint_.port() != 0) {
+        QVLib::logError(__FILE__, __LINE__, "BEST: " + bestEndpoint_.address().to_string(),
+                        static_cast<int>(bestEndpoint_.port()));
+        state_ = kBestEndpointFound;
+        httpChannel_ = QVIceHttpChannel::create(shared_from_this(), context_.clock);
+        if (isUseCandidateReceived_) {
+            state_ = kConnected;
+            if (auto delegate = delegate_) delegate->onHolePunchingComplete(*this);
+        }
+        return;
+    }
+    state_ = kFailedPass;
+    state_ = kStarted;
+    didStartHolePunching_ = false;
+    if (retryCall_) retryCall_->start(kRetryDelay, [this] { beginPunchingHole(); });
+}
+
+void QVObjCICEClientChannel::delayedOnHolePunchingSucceded() {
+    if (auto delegate = delegate_) delegate->onHolePunchingComplete(*this);
+}
+
+void QVObjCICEClientChannel::sendPacket(const ICE::OutgoingCheck& check) {
+    sendBuffer(check.bytes, check.destination);
+}
+
+void QVObjCICEClientChannel::sendMessage(const STUN::StunMessage& message,
+                                         const boost::asio::ip::udp::endpoint& to) {
+    sendBuffer(message.bytes(), to);
+}
+
+void QVObjCICEClientChannel::sendBuffer(const std::vector<uint8_t>&, const boost::asio::ip::udp::endpoint&) {
+    // No socket of the channel's own: the libnice route carries the data.
 }
 
 void QVObjCICEClientChannel::onStunComplete(const std::string& sdp) {

@@ -24,7 +24,12 @@
 #include <vector>
 
 #include "QVLib/Util/Clock.h"
+#include "bridge/loaders/QVUdpSocket.h"
 #include "dormant/cloud/viewer/ice/QVIceHttpChannel.h"
+#include "dormant/ice/CandidatePairs.h"
+#include "dormant/stun/BindingRequest.h"
+#include "dormant/stun/StunMessage.h"
+#include "platform/core/Timers.h"
 #include "dormant/ice/http/IIceChannelSender.h"
 #include "viewer/manager/QVManager.h"
 
@@ -56,6 +61,8 @@ struct IceClientContext {
     std::shared_ptr<boost::asio::io_context> io;
     // Dates the challenge and the loaders' activity.
     std::shared_ptr<QVLib::IClock> clock;
+    // Runs the direct checks' retry of a failed pass; none: no retry.
+    std::shared_ptr<Platform::ITimerService> timers;
 };
 
 // Joins a channel to its libnice channel; see the file comment for threads.
@@ -95,6 +102,7 @@ class NiceChannelAdapter final : public QVLib::Network::ICE::ICEChannelDelegate,
 };
 
 class QVObjCICEClientChannel final : public IIceHttpPacketSender,
+                                     public Bridge::QVUdpSocketDelegate,
                                      public std::enable_shared_from_this<QVObjCICEClientChannel> {
   public:
     enum State : int {
@@ -107,6 +115,9 @@ class QVObjCICEClientChannel final : public IIceHttpPacketSender,
         kFailedPass = 6,
     };
     static constexpr int kUserNameLength = 6;
+    static constexpr int kStunAttempts = 4;
+    // A failed pass of direct checks begins again after this long.
+    static constexpr std::chrono::seconds kRetryDelay{15};
     static constexpr int kPasswordLength = 30;
     // The characters of the local ICE credentials.
     static constexpr const char* kCredentialAlphabet =
@@ -143,6 +154,35 @@ class QVObjCICEClientChannel final : public IIceHttpPacketSender,
     // cannot be listed, -2 when there is none.
     int getLocalAddresses();
 
+    // The direct checks, beside the libnice route: ICE checks of the
+    // channel's own over candidate pairs and STUN transactions. Nothing
+    // schedules the timers, and the channel owns no socket: what they send
+    // goes nowhere (sendBuffer), so they act only on what they are given.
+    // -1 ("binding in progress") while a transaction to the STUN server runs.
+    int requestStunServerReflexiveAddress();
+    void onTimerStunBinding();
+    void onAddressGatheringComplete(bool, const boost::asio::ip::udp::endpoint&) {}
+    void udpSocketOnRecvData(Bridge::QVUdpSocket* socket, const QByteArray& data, uint32_t address,
+                             uint16_t port) override;
+    void onDatagram(std::span<const uint8_t> datagram, const boost::asio::ip::udp::endpoint& from);
+    bool handleStunPacket(std::span<const uint8_t> datagram, const boost::asio::ip::udp::endpoint& from);
+    bool handleStunBindingRequest(std::span<const uint8_t> datagram,
+                                  const boost::asio::ip::udp::endpoint& from);
+    bool handleStunServerBindingResponse(std::span<const uint8_t> datagram,
+                                         const boost::asio::ip::udp::endpoint& from);
+    bool handleCandidatePairsResponse(std::span<const uint8_t> datagram,
+                                      const boost::asio::ip::udp::endpoint& from);
+    void onTimerCandidatePairs();
+    void delayedOnHolePunchingSucceded();
+    void sendPacket(const QVLib::Network::ICE::OutgoingCheck& check);
+    void sendMessage(const QVLib::Network::STUN::StunMessage& message,
+                     const boost::asio::ip::udp::endpoint& to);
+    void sendBuffer(const std::vector<uint8_t>& bytes, const boost::asio::ip::udp::endpoint& to);
+    QVLib::Network::ICE::CandidatePairs& candidatePairs() { return candidatePairs_; }
+    void setUseCandidateReceived(bool received) { isUseCandidateReceived_ = received; }
+    bool didStartHolePunching() const { return didStartHolePunching_; }
+    bool hasStunServerBinding() const { return stunServerBindingRequest_ != nullptr; }
+
     // Main thread: what the adapter posts.
     void onStunComplete(const std::string& sdp);
     void onPairSelected();
@@ -175,8 +215,12 @@ class QVObjCICEClientChannel final : public IIceHttpPacketSender,
     boost::asio::ip::udp::endpoint stunEndpoint_;
     std::vector<uint32_t> localAddresses_;
     int state_ = kIdle;
+    std::shared_ptr<QVLib::Network::STUN::BindingRequest> stunServerBindingRequest_;
+    QVLib::Network::ICE::CandidatePairs candidatePairs_;
     boost::asio::ip::udp::endpoint bestEndpoint_;
     bool isUseCandidateReceived_ = false;
+    bool didStartHolePunching_ = false;
+    std::unique_ptr<Platform::DelayedCall> retryCall_;
     std::shared_ptr<QVIceHttpChannel> httpChannel_;
     std::shared_ptr<NiceChannelAdapter> niceAdapter_;
     uint64_t clientChallenge_ = 0;

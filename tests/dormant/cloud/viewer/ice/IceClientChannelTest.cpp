@@ -14,6 +14,7 @@
 #include "dormant/cloud/viewer/ice/QVObjCICEClientChannel.h"
 #include "support/LogCapture.h"
 #include "support/StubClient.h"
+#include "platform/core/Timers.h"
 
 namespace Viewer {
 namespace {
@@ -29,7 +30,7 @@ struct Heard : QVObjCICEClientChannelDelegate {
 
 IceClientContext context() {
     return {std::make_shared<boost::asio::io_context>(),
-            std::make_shared<QVLib::ManualClock>(QVLib::Time(QVLib::Time::kOffset2001))};
+            std::make_shared<QVLib::ManualClock>(QVLib::Time(QVLib::Time::kOffset2001)), nullptr};
 }
 
 TEST(IceClientChannel, TheStunServerMustBeAnAddressLiteral) {
@@ -153,6 +154,60 @@ TEST(IceClientManager, KeepsOneChannelPerRecorderAndPausesOnClientNews) {
     EXPECT_EQ(clients->subscriberCount(), 0u) << "the manager unsubscribes when it goes";
     uint8_t packet[20] = {};
     EXPECT_EQ(firstA->sendHttpPacket(packet, sizeof packet), -1) << "its channels are stopped";
+}
+
+}  // namespace
+}  // namespace Viewer
+
+namespace Viewer {
+namespace {
+
+namespace STUN = QVLib::Network::STUN;
+
+TEST(IceClientDirectChecks, BindingRequestsNeedTheLocalUserNameAndFailedPassesBeginAgain) {
+    auto clock = std::make_shared<QVLib::ManualClock>(QVLib::Time(QVLib::Time::kOffset2001));
+    auto timers = std::make_shared<Platform::ManualTimerService>(clock);
+    auto heard = std::make_shared<Heard>();
+    auto channel =
+        QVObjCICEClientChannel::create("r1", 0, std::nullopt, "127.0.0.1", 3478, heard,
+                                       {std::make_shared<boost::asio::io_context>(), clock, timers});
+    ASSERT_TRUE(channel);
+    const boost::asio::ip::udp::endpoint peer(boost::asio::ip::make_address("192.0.2.7"), 40000);
+
+    EXPECT_FALSE(channel->handleStunPacket(std::vector<uint8_t>{1, 2, 3}, peer)) << "not STUN";
+    {
+        QVLib::Testing::ScopedLogCapture log;
+        STUN::StunMessage stranger(clock->now());
+        ASSERT_EQ(stranger.initBindingRequest("someone:peer", true), 0);
+        EXPECT_TRUE(channel->handleStunPacket(stranger.datagram(), peer));
+        EXPECT_TRUE(log.logged("UNAUTH BIND REQ:192.0.2.7"));
+        EXPECT_TRUE(channel->candidatePairs().pairs().empty()) << "a stranger is no candidate";
+    }
+    STUN::StunMessage request(clock->now());
+    ASSERT_EQ(request.initBindingRequest(channel->username() + ":peer", false), 0);
+    EXPECT_TRUE(channel->handleStunPacket(request.datagram(), peer));
+    EXPECT_EQ(channel->candidatePairs().pairs().size(), 1u) << "the sender became a candidate";
+    EXPECT_EQ(heard->holePunched, 0);
+
+    // No answer to the checks: the pass fails and begins again 15 s later,
+    // unless the channel is paused.
+    for (int i = 0; i < 120 && channel->state() == QVObjCICEClientChannel::kChecking; ++i) {
+        clock->advance(std::chrono::seconds(1));
+        channel->onTimerCandidatePairs();
+    }
+    EXPECT_EQ(channel->state(), QVObjCICEClientChannel::kStarted);
+    EXPECT_EQ(timers->pendingCount(), 1u);
+    channel->pause();
+    EXPECT_EQ(timers->pendingCount(), 0u);
+
+    EXPECT_EQ(channel->start(), 0);
+    EXPECT_EQ(channel->requestStunServerReflexiveAddress(), 0);
+    EXPECT_EQ(channel->requestStunServerReflexiveAddress(), -1) << "one transaction at a time";
+    for (int i = 0; i < 120 && channel->hasStunServerBinding(); ++i) {
+        clock->advance(std::chrono::seconds(1));
+        channel->onTimerStunBinding();
+    }
+    EXPECT_FALSE(channel->hasStunServerBinding()) << "an unanswered transaction ends";
 }
 
 }  // namespace

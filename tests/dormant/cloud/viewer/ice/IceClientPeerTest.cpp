@@ -126,7 +126,8 @@ struct Tunnel {
         // in the viewer with its embedded recorder. The STUN server answers
         // nothing; host candidates do on the loopback.
         clients = QVManager::create({});
-        manager = QVObjCICEClientManager::create("127.0.0.1", 9, clients, {serviceIo, QVLib::defaultClock()});
+        manager = QVObjCICEClientManager::create("127.0.0.1", 9, clients,
+                                                 {serviceIo, QVLib::defaultClock(), nullptr});
         heard = std::make_shared<Heard>();
     }
     ~Tunnel() {
