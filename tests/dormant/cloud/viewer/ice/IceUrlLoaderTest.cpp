@@ -3,6 +3,11 @@
 // failures, the time-out, and samples out of a multipart stream.
 #include <gtest/gtest.h>
 
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 #include <cstring>
 #include <memory>
 #include <string>
@@ -14,6 +19,7 @@
 #include "QVLib/Util/Time.h"
 #include "dormant/cloud/viewer/ice/QVIceHttpChannel.h"
 #include "dormant/cloud/viewer/ice/QVObjCIceUrlLoader.h"
+#include "bridge/loaders/QVUdpSocket.h"
 #include "dormant/ice/HttpPacket.h"
 #include "server/streamers/MultipartStream.h"
 
@@ -327,6 +333,37 @@ TEST_F(IceUrlLoader, StreamerGivesAJpegPictureOnceItIsWhole) {
     EXPECT_TRUE(samples->got[0].getIsJpeg());
     EXPECT_EQ(samples->got[0]->getSize(), jpeg.size());
     EXPECT_EQ(text(loader->totalData()), "\r\n--b\r\n");
+}
+
+}  // namespace
+}  // namespace Viewer
+
+namespace Viewer {
+namespace {
+
+TEST(IceSendQueue, SendsEachDatagramToItsAddressAndKeepsIt) {
+    EXPECT_THROW(QVObjCIceSendQueue(nullptr, 0, 0), std::invalid_argument);
+
+    struct Receiver : Bridge::QVUdpSocketDelegate {
+        std::vector<std::string> got;
+        void udpSocketOnRecvData(Bridge::QVUdpSocket*, const QByteArray& data, uint32_t, uint16_t) override {
+            got.push_back(data.toStdString());
+        }
+    } receiver;
+    Bridge::QVUdpSocket target;
+    ASSERT_EQ(target.bind(), 0);
+    target.setDelegate(&receiver);
+    auto socket = std::make_shared<Bridge::QVUdpSocket>();
+    ASSERT_EQ(socket->bind(), 0);
+
+    QVObjCIceSendQueue queue(socket, htonl(INADDR_LOOPBACK), target.port());
+    EXPECT_EQ(queue.send({'o', 'n', 'e'}), 0);
+    EXPECT_EQ(queue.send({'t', 'w', 'o'}), 0);
+    EXPECT_FALSE(queue.handlePacket(std::vector<uint8_t>{1}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return receiver.got.size() == 2; }, 10000));
+    EXPECT_EQ(receiver.got, (std::vector<std::string>{"one", "two"}));
+    EXPECT_EQ(queue.packets().size(), 2u);
+    target.setDelegate(nullptr);
 }
 
 }  // namespace
