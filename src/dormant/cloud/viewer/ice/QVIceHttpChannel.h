@@ -58,6 +58,7 @@ class QVIceHttpChannel : public std::enable_shared_from_this<QVIceHttpChannel> {
     int sendPacket(std::span<const uint8_t> bytes);
 
     const QVLib::IClock& clock() const { return *clock_; }
+    const std::shared_ptr<QVLib::IClock>& clockPtr() const { return clock_; }
     // The loaders in the list that still exist.
     std::size_t loaderCount() const;
 

@@ -77,7 +77,10 @@ std::shared_ptr<QVObjCIceUrlLoader> QVObjCIceUrlLoader::create(
 QVObjCIceUrlLoader::QVObjCIceUrlLoader(Bridge::UrlLoaderCallbackPtr delegate, int key,
                                        const Bridge::Credentials* creds,
                                        std::shared_ptr<QVIceHttpChannel> httpChannel)
-    : LoaderFields(key, -1), delegate_(std::move(delegate)), httpChannel_(std::move(httpChannel)) {
+    : LoaderFields(key, -1),
+      delegate_(std::move(delegate)),
+      httpChannel_(std::move(httpChannel)),
+      clock_(httpChannel_ ? httpChannel_->clockPtr() : QVLib::defaultClock()) {
     if (creds) credentials_ = *creds;
     lastActivityTime_ = now();
 }
@@ -101,7 +104,7 @@ int QVObjCIceUrlLoader::fillRequest() {
     if (bodyString_) {
         if (!httpMethod_) httpRequest_.method = "POST";
         std::string body = *bodyString_;
-        replaceAll(body, kDatePlaceholder, utcSeconds3339(httpChannel_->clock().now()));
+        replaceAll(body, kDatePlaceholder, utcSeconds3339(clock_->now()));
         httpRequest_.body = std::move(body);
     }
     if (httpMethod_) httpRequest_.method = *httpMethod_;

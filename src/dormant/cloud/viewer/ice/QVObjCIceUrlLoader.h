@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "QVLib/Container/MediaType.h"
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Network/Http/HttpRequest.h"
 #include "bridge/loaders/LoaderFields.h"
 
@@ -95,6 +96,8 @@ class QVObjCIceUrlLoader : public Bridge::LoaderFields,
     int timeoutInSeconds_ = kDefaultTimeoutSeconds;
     QVLib::HttpServer::Request httpRequest_;
     std::shared_ptr<QVIceHttpChannel> httpChannel_;
+    // The channel's clock, kept when the channel is let go.
+    std::shared_ptr<QVLib::IClock> clock_;
     std::vector<uint8_t> sendPacket_;
     // Parts by their position in the response (the 16-bit index unwrapped).
     std::map<uint64_t, std::vector<uint8_t>> receivedPackets_;
