@@ -276,7 +276,6 @@ TEST_F(DocumentMenus, RecorderSheetOpensForTheCameraAndItsEndClearsTilesOfRemove
     const Viewer::TilePtr tile = document->display()->addCamera(yard, first);
     ASSERT_NE(tile, nullptr);
     QVLib::AutoContainer kept(yard);
-    yard->retain();
     first->container()->removeChild(yard);
     addMap(*first, "Ground floor");
     ASSERT_FALSE(settings.contains("Manager0.10"));
