@@ -108,6 +108,16 @@ TEST_F(DocumentMenusEndToEnd, RecorderSettingsOpenWithTheCameraSheetsAndTheReset
     EXPECT_EQ(maps->actions().at(0)->text(), "Add");
     EXPECT_TRUE(maps->actions().at(0)->isEnabled());
 
+    // No report address in the settings (the default): the report says so.
+    QAction* report = item("menuReportError");
+    ASSERT_NE(report, nullptr);
+    report->trigger();
+    auto* notConfigured = qobject_cast<QMessageBox*>(Platform::openSheetOf(window_.get()));
+    ASSERT_NE(notConfigured, nullptr);
+    EXPECT_EQ(notConfigured->informativeText(), Ui::DocumentMenusController::kReportNotConfigured);
+    notConfigured->buttons().at(0)->click();
+    QApplication::processEvents();
+
     // Cameras > Recorder Settings...
     QAction* settings = item("menuRecorderSettings");
     ASSERT_NE(settings, nullptr);
