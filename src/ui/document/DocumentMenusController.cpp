@@ -255,8 +255,8 @@ void DocumentMenusController::setStorageInfoItem(QAction* item) {
 
 void DocumentMenusController::onStorageInfo() {
     if (storageWindow_) {
+        // It deletes itself once closed.
         storageWindow_->close();
-        delete storageWindow_.data();
         storageWindow_ = nullptr;
         if (QWidget* window = host_.hostWidget()) {
             window->raise();
@@ -269,9 +269,10 @@ void DocumentMenusController::onStorageInfo() {
     QWidget* window = launchers_.storageWindow();
     if (window == nullptr) return;
     storageWindow_ = window;
+    // Closed by the user or by the toggle, it goes: the item follows.
+    window->setAttribute(Qt::WA_DeleteOnClose);
     window->show();
     window->raise();
-    // A window the user closes itself counts as closed.
     connect(window, &QObject::destroyed, this, [this] {
         if (storageInfoItem_) storageInfoItem_->setText(kShowStorageInfo);
     });

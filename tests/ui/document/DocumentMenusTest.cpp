@@ -337,6 +337,17 @@ TEST_F(DocumentMenus, StorageInfoOpensAndClosesTheWindowAndTogglesItsTitle) {
     EXPECT_EQ(document->menus().storageWindow(), nullptr);
     EXPECT_EQ(item->text(), "Show Storage Info");
     EXPECT_EQ(made, 1);
+
+    // Closed by the user: the item offers it again, and the toggle makes a new one.
+    item->trigger();
+    ASSERT_EQ(made, 2);
+    document->menus().storageWindow()->close();
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(document->menus().storageWindow(), nullptr);
+    EXPECT_EQ(item->text(), "Show Storage Info");
+    item->trigger();
+    EXPECT_EQ(made, 3);
+    EXPECT_EQ(item->text(), "Hide Storage Info");
 }
 
 TEST_F(DocumentMenus, ErrorReportGoesOnlyToTheConfiguredAddressAndOnlyAfterTheUserAgreed) {
