@@ -1,7 +1,10 @@
 #include "ui/app/DocumentWiring.h"
 
+#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 
 #include <memory>
 #include <utility>
@@ -10,6 +13,13 @@
 #include "bridge/streams/QVUniversalVideoSource.h"
 #include "ui/app/QVAboutWindow.h"
 #include "ui/app/QVMacViewerApp.h"
+#include "platform/core/Settings.h"
+#include "platform/widgets/Sheets.h"
+#include "ui/camera/sheets/CameraSheetServices.h"
+#include "ui/camera/sheets/QVRecCameraStatusSheet.h"
+#include "ui/camera/sheets/QVRecEditCameraSheet.h"
+#include "ui/settings/RecorderSheet.h"
+#include "viewer/log/Logger.h"
 #include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/events/QVEventsSideBarController.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
@@ -22,9 +32,8 @@ namespace Ui {
 
 namespace {
 
-// Tiles whose owner is the viewer manager; their views join the window's
-// grid when the display adds them (appendImageControl).
-Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
+// What every tile of the program is made with.
+TileServices tileServices(QVMacViewerApp& app) {
     TileServices services;
     services.timers = app.timers();
     services.clock = app.context().clock;
@@ -39,6 +48,13 @@ Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
         };
         return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
     };
+    return services;
+}
+
+// Tiles whose owner is the viewer manager; their views join the window's
+// grid when the display adds them (appendImageControl).
+Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
+    TileServices services = tileServices(app);
     std::weak_ptr<Viewer::QVManager> manager = app.manager();
     return [services = std::move(services), manager, &context = app.context()]() -> Viewer::TilePtr {
         const std::shared_ptr<Viewer::QVManager> owner = manager.lock();
@@ -47,7 +63,100 @@ Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
     };
 }
 
+void openInBrowser(const QUrl& url) {
+    if (!QDesktopServices::openUrl(url))
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "no browser to open",
+                        url.toString().toStdString());
+}
+
+// The camera sheets the recorder settings open: the program's live tiles
+// report to the sheet that shows them.
+Camera::CameraSheetServices cameraSheetServices(QVMacViewerApp& app) {
+    Camera::CameraSheetServices services;
+    services.timers = app.timers();
+    services.makeTile = [&app, tiles = tileServices(app)](Viewer::IQVImageControlCallback* owner) {
+        return std::make_shared<QVImageStreamControl>(owner, app.context(), tiles);
+    };
+    services.openUrl = openInBrowser;
+    services.clients = [&app] {
+        return app.manager() ? app.manager()->clients() : std::vector<std::shared_ptr<Viewer::QVIClient>>{};
+    };
+    return services;
+}
+
 }  // namespace
+
+void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_ptr<Viewer::QVIClient>& client,
+                       bool addCameraOnLaunch, int editCameraId, int removeCameraId,
+                       std::function<void(bool resetRequested)> ended) {
+    const std::shared_ptr<Bridge::QVMIServer> server = Camera::serverOf(client);
+    if (!client || !server || !app.timers()) return;
+    const Camera::CameraSheetServices services = cameraSheetServices(app);
+    Settings::CameraSheets sheets;
+    sheets.editCamera = [client, services](QWidget* over, int cameraId, Settings::CameraSheets::Ended done) {
+        if (Camera::QVRecEditCameraSheet::open(client, cameraId, services, over, done) == nullptr && done)
+            done(0);
+    };
+    sheets.cameraStatus = [client, services](QWidget* over, int cameraId, bool adding,
+                                             Settings::CameraSheets::Ended done) {
+        if (Camera::QVRecCameraStatusSheet::open(client, cameraId, adding, services, over, done) == nullptr &&
+            done)
+            done(0);
+    };
+    sheets.openUrl = openInBrowser;
+    Settings::QVRecorderSheet::Options options;
+    options.addCameraOnLaunch = addCameraOnLaunch;
+    options.editCameraId = editCameraId;
+    options.removeCameraId = removeCameraId;
+    Settings::QVRecorderSheet* sheet = nullptr;
+    try {
+        sheet = new Settings::QVRecorderSheet(client.get(), server, *app.timers(), sheets, options, window);
+    } catch (const std::logic_error& error) {
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "no recorder settings for this client",
+                        error.what());
+        return;
+    }
+    auto reset = std::make_shared<bool>(false);
+    QObject::connect(sheet, &Settings::QVRecorderSheet::resetAllRequested, sheet, [reset] { *reset = true; });
+    Platform::openSheet(sheet, [reset, ended = std::move(ended)](int) {
+        if (ended) ended(*reset);
+    });
+}
+
+void sendErrorReport(const QUrl& address, std::function<void(const QString& error)> done) {
+    std::optional<Viewer::SupportForm> form = Viewer::Logger::postErrorReportRequest();
+    if (!form) {
+        done(QObject::tr("the report could not be made"));
+        return;
+    }
+    // The report goes to the configured address only.
+    form->request.setUrl(address);
+    auto* network = new QNetworkAccessManager;
+    QNetworkReply* reply = network->post(form->request, form->body);
+    QObject::connect(reply, &QNetworkReply::finished, network, [network, reply, done = std::move(done)] {
+        const QString error = reply->error() == QNetworkReply::NoError ? QString() : reply->errorString();
+        reply->deleteLater();
+        network->deleteLater();
+        done(error);
+    });
+}
+
+DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
+    DocumentLaunchers launchers;
+    launchers.timers = app.timers();
+    launchers.recorderSheet = [&app](QWidget* window, const std::shared_ptr<Viewer::QVIClient>& client,
+                                     bool add, int editId, int removeId, std::function<void(bool)> ended) {
+        openRecorderSheet(app, window, client, add, editId, removeId, std::move(ended));
+    };
+    launchers.siteUrl = QString::fromStdString(app.context().appInformation().getAppUrl());
+    launchers.openUrl = openInBrowser;
+    launchers.errorReportAddress = [&app] {
+        return QUrl(app.settings().value(kErrorReportAddressKey).toString().trimmed());
+    };
+    launchers.sendErrorReport = sendErrorReport;
+    launchers.resetAll = [&app] { app.resetAll(); };
+    return launchers;
+}
 
 DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> closed) {
     DocumentParts parts;
@@ -68,6 +177,7 @@ DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> close
     };
     parts.deviceControl = std::make_unique<QVDeviceTreeControl>();
     parts.savedFileFolders = {app.context().folders.pictures, app.context().folders.movies};
+    parts.launchers = makeDocumentLaunchers(app);
     return parts;
 }
 

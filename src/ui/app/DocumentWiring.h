@@ -13,6 +13,25 @@ namespace Ui {
 
 class QVMacViewerApp;
 
+// The viewer setting that holds the address error reports are posted to;
+// empty (the default): reports are not sent anywhere.
+inline constexpr const char* kErrorReportAddressKey = "ErrorReportAddress";
+
+// The menus' windows and services from the application: the recorder
+// settings sheet, the help pages, the error report and the reset. The hooks
+// of windows made elsewhere are left empty here; the program adds them.
+DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app);
+
+// The recorder settings sheet of the client over `window`, with the camera
+// sheets on the program's tiles; `ended` gets whether a reset was asked for.
+void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_ptr<Viewer::QVIClient>& client,
+                       bool addCameraOnLaunch, int editCameraId, int removeCameraId,
+                       std::function<void(bool resetRequested)> ended);
+
+// Posts the error report (the recent log, redacted) to `address`; `done`
+// gets an empty text on success, else the reason.
+void sendErrorReport(const QUrl& address, std::function<void(const QString& error)> done);
+
 // The window's parts from the application, which must outlive the window;
 // `closed` runs once the window closed and saved.
 DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> closed);

@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include <set>
 #include <thread>
@@ -25,6 +26,7 @@
 #include "platform/core/Timers.h"
 #include "platform/secrets/BackgroundSecretStore.h"
 #include "ui/app/LocalRecorder.h"
+#include "ui/app/ResetFolders.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
@@ -302,7 +304,7 @@ void QVMacViewerApp::restoreLegacyLocalClient() {
 }
 
 void QVMacViewerApp::saveSettings() {
-    if (!manager_) return;
+    if (!manager_ || resetting_) return;
     // The manager leaves the local client's password out of its saved form;
     // the tab strip saved by the window is kept as it is.
     QVDocumentSettings::saveSettings(*settings_, documentModel(), nullptr);
@@ -406,6 +408,30 @@ void QVMacViewerApp::quit() {
     manager_.reset();
     serviceThread_.stop();
     network_.reset();
+}
+
+void QVMacViewerApp::resetAll() {
+    if (resetting_) return;
+    resetting_ = true;
+    try {
+        // The recorder writes its open movies and catalogue and its thread
+        // ends before anything of it is deleted.
+        quit();
+        QVDocumentSettings::removeAllSettings(*settings_);
+        const std::vector<std::string> targets = {
+            paths_.service.databaseFolder,
+            QFileInfo(settings_->fileName()).absolutePath().toStdString(),
+        };
+        const ResetFolders::Outcome outcome = ResetFolders::removeOwnFolders(paths_.ownFolders, targets);
+        for (const std::string& refused : outcome.refused)
+            QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__,
+                            "not an own folder of the application; kept", refused);
+        for (const std::string& failed : outcome.failed)
+            QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "could not delete", failed);
+    } catch (const std::exception& ex) {
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, ex.what(), "resetAll");
+    }
+    emit resetDone();
 }
 
 QString QVMacViewerApp::recorderAddressText() const {

@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <QObject>
 #include <QString>
@@ -57,6 +58,10 @@ class QVMacViewerApp : public QObject {
         QVRecServiceThread::Folders service;
         QString picturesFolder;  // the user's Pictures folder
         QString moviesFolder;    // the user's Movies folder
+        // The folders that are the application's own (its data and settings
+        // folders, as the platform names them): a reset deletes nothing
+        // outside them.
+        std::vector<std::string> ownFolders;
     };
     // Whether the system preferences window shows before anything starts.
     enum class Preferences { Apply, Show };
@@ -93,6 +98,14 @@ class QVMacViewerApp : public QObject {
     // recorder, joining its thread: every open movie is written and the
     // catalogue saved when this returns. Any number of times.
     void quit();
+
+    // Resets all settings: nothing is saved any more, the embedded recorder
+    // stops as quit stops it, the saved viewer model is removed, and the
+    // recorder's data folder and the settings file's folder are deleted when
+    // they are own folders (Paths::ownFolders). Then resetDone is emitted:
+    // the program ends and starts afresh. Once.
+    void resetAll();
+    bool isResetting() const { return resetting_; }
 
     QString moviesPath() const;
     Viewer::ViewerContext& context() const { return context_; }
@@ -133,6 +146,8 @@ class QVMacViewerApp : public QObject {
     void localRecorderChanged();
     // The embedded recorder runs: recorderAddressText names it.
     void recorderStarted();
+    // resetAll has deleted what it could; the program should start afresh.
+    void resetDone();
 
   private:
     class ManagerEvents;
@@ -168,6 +183,7 @@ class QVMacViewerApp : public QObject {
     std::string probeError_;
     QVRecServiceThread serviceThread_;
     bool quit_ = false;
+    bool resetting_ = false;
 };
 
 }  // namespace Ui

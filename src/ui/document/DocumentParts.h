@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "ui/devices/QVDeviceControl.h"
+#include "ui/document/DocumentLaunchers.h"
 #include "ui/document/QVDocumentSettings.h"
 #include "ui/events/QVEventsSideBarController.h"
 #include "viewer/display/Display.h"
@@ -109,6 +110,10 @@ struct DocumentParts {
     // The wall clock of saved entries and alert events: the program's; the
     // context's when null.
     std::shared_ptr<const QVLib::IClock> clock;
+    // --- Menus: the windows and services they open ---
+    // The recorder settings sheet among them serves showRecorderSheet and
+    // showCameraPreferences when those are not given.
+    DocumentLaunchers launchers;
 };
 
 }  // namespace Ui

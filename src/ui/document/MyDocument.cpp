@@ -87,6 +87,25 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
     tabs_ = std::make_unique<DocumentTabsController>(parts_.manager, parts_.makeTile, kLeastPaneWidth,
                                                      parts_.context ? &parts_.context->settings : nullptr);
     playback_ = std::make_unique<DocumentPlaybackController>(*this, parts_.manager, *tabs_);
+    menus_ = std::make_unique<DocumentMenusController>(*this, parts_.launchers, parts_.manager, *tabs_,
+                                                       [this] { setManagerToDeviceControl(); });
+    // The cameras sidebar's settings actions open the recorder sheet through
+    // the menus unless the program gave them their own.
+    if (!parts_.showRecorderSheet && parts_.launchers.recorderSheet)
+        parts_.showRecorderSheet = [this](const std::shared_ptr<Viewer::QVIClient>& client, bool add,
+                                          const std::string& editCameraId,
+                                          const std::string& removeCameraId) {
+            const auto id = [](const std::string& text) {
+                bool ok = false;
+                const int value = QString::fromStdString(text).toInt(&ok);
+                return ok ? value : 0;
+            };
+            menus_->showRecorderSheet(client, add, id(editCameraId), id(removeCameraId));
+        };
+    if (!parts_.showCameraPreferences && parts_.launchers.recorderSheet)
+        parts_.showCameraPreferences = [this](QVLib::Container* camera, bool openRecordingPage) {
+            menus_->showCameraPreferencesSheetForCamera(camera, openRecordingPage);
+        };
     devices_ = std::make_unique<DocumentDevicesController>(*this, parts_, *tabs_, *savedItems_);
     buildPanes();
     buildToolbar();
@@ -95,6 +114,8 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
     resize(DocumentRules::kDefaultWindowFrame.width, DocumentRules::kDefaultWindowFrame.height);
 
     tabs_->start(parts_.settings);
+    menus_->buildLayoutMenu();
+    menus_->buildMapsMenu();
     subscribeToManager();
 
     if (const auto color = QVMacTheme::currentTheme().windowColor()) {
@@ -181,6 +202,11 @@ void MyDocument::buildToolbar() {
     setToolbarItem(tbItemLayout_, true);
 }
 
+QAction* MyDocument::gate(QAction* item, std::function<bool()> available) {
+    gates_.emplace_back(item, std::move(available));
+    return item;
+}
+
 QAction* MyDocument::addValidated(QMenu* menu, const QString& title, Action action,
                                   std::function<void()> run) {
     QAction* item = menu->addAction(title);
@@ -194,11 +220,15 @@ void MyDocument::buildMenus() {
     QMenu* file = bar->addMenu("File");
     addValidated(file, "Connect to Recorder...", Action::ConnectToRecorder,
                  [this] { devices_->onConnectToRecorder(); });
-    addValidated(file, "Import Cameras...", Action::ImportCameras, [this] { devices_->onImportCameras(); });
-    addValidated(file, "Import from Recorder...", Action::ImportFromRecorder3,
-                 [this] { later("Importing from a recorder"); });
+    addValidated(file, "Import Cameras...", Action::ImportCameras,
+                 [this] { menus_->onImportCameras([this] { devices_->onImportCameras(); }); });
+    gate(addValidated(file, "Import from Recorder...", Action::ImportFromRecorder3,
+                      [this] { menus_->onImportFromRecorder3(); }),
+         [this] { return !menus_->launchers().siteUrl.isEmpty(); });
     file->addSeparator();
-    addValidated(file, "Report Error", Action::EmailComments, [this] { later("Reporting an error"); });
+    addValidated(file, "Report Error", Action::EmailComments, [this] {
+        menus_->onEmailComments();
+    })->setObjectName("menuReportError");
     file->addSeparator();
     QAction* quit = file->addAction("Quit");
     connect(quit, &QAction::triggered, this, [this] { close(); });
@@ -211,13 +241,21 @@ void MyDocument::buildMenus() {
     addValidated(cameras, "Search", Action::CameraSearch, [this] { devices_->onCameraSearch(); });
     addValidated(cameras, "View", Action::CameraView, [this] { devices_->onCameraView(); });
     cameras->addSeparator();
-    addValidated(cameras, "Recorder Settings...", Action::Preferences,
-                 [this] { later("The recorder settings"); });
-    addValidated(cameras, "Pair Device...", Action::PairDevice, [this] { later("Pairing a device"); });
+    gate(addValidated(cameras, "Recorder Settings...", Action::Preferences,
+                      [this] { menus_->onPreferences(); }),
+         [this] { return menus_->canShowRecorderSheet(); })
+        ->setObjectName("menuRecorderSettings");
+    gate(addValidated(cameras, "Pair Device...", Action::PairDevice, [this] { menus_->onPairDevice(); }),
+         [this] { return static_cast<bool>(menus_->launchers().pairDevice); });
     addValidated(cameras, "Remote Access...", Action::RemoteAccess, [this] { later("Remote access"); });
 
     bar->addMenu(layoutMenu_);
     mapsMenu_ = bar->addMenu("Maps");
+    menus_->setLayoutMenu(layoutMenu_);
+    menus_->setMapsMenu(mapsMenu_);
+    // Both follow the display and the clients; built afresh as they open.
+    connect(layoutMenu_, &QMenu::aboutToShow, this, [this] { menus_->buildLayoutMenu(); });
+    connect(mapsMenu_, &QMenu::aboutToShow, this, [this] { menus_->buildMapsMenu(); });
 
     QMenu* view = bar->addMenu("View");
     menuToggleCameras_ = view->addAction(DocumentRules::camerasMenuTitle(true));
@@ -233,18 +271,25 @@ void MyDocument::buildMenus() {
             Platform::openSheet(
                 new QVPreferencesSheet(parts_.context->display, parts_.context->notifications, this), {});
     })->setObjectName("menuTileDisplay");
-    // The storage-info item is kept out of the menus; its title is still
-    // kept up to date for the launcher that shows it.
-    menuStorageInfo_ = new QAction("Storage Info", this);
-    connect(menuStorageInfo_, &QAction::triggered, this, [this] { later("The storage window"); });
-    validated_.emplace_back(Action::StorageInfo, menuStorageInfo_);
+    // The storage window, shown and hidden by the same item.
+    menuStorageInfo_ = gate(addValidated(view, DocumentMenusController::kShowStorageInfo, Action::StorageInfo,
+                                         [this] { menus_->onStorageInfo(); }),
+                            [this] { return static_cast<bool>(menus_->launchers().storageWindow); });
+    menuStorageInfo_->setObjectName("menuStorageInfo");
+    menus_->setStorageInfoItem(menuStorageInfo_);
 
     QMenu* tools = bar->addMenu("Tools");
-    addValidated(tools, "Merge Files...", Action::ToolsMergeFiles, [this] { later("Merging files"); });
-    addValidated(tools, "Uninstall...", Action::Uninstall, [this] { later("Uninstalling"); });
+    gate(addValidated(tools, "Merge Files...", Action::ToolsMergeFiles,
+                      [this] { menus_->launchers().mergeFiles(); }),
+         [this] { return static_cast<bool>(menus_->launchers().mergeFiles); });
+    gate(addValidated(tools, "Storage Usage...", Action::Other,
+                      [this] { menus_->launchers().storageUsage(); }),
+         [this] { return static_cast<bool>(menus_->launchers().storageUsage); });
+    // The desktop's package manager uninstalls the program: no item for it.
     QMenu* help = bar->addMenu("Help");
-    addValidated(help, "Help", Action::HelpHelp, [this] { later("The help"); });
-    addValidated(help, "Knowledge Base", Action::VisitKB, [this] { later("The knowledge base"); });
+    const auto hasSite = [this] { return !menus_->launchers().siteUrl.isEmpty(); };
+    gate(addValidated(help, "Help", Action::HelpHelp, [this] { menus_->onHelpHelp(); }), hasSite);
+    gate(addValidated(help, "Knowledge Base", Action::VisitKB, [this] { menus_->onHelpHelp(); }), hasSite);
 
     for (QMenu* menu : {file, cameras, view, tools, help})
         connect(menu, &QMenu::aboutToShow, this, [this] { validateActions(); });
@@ -304,12 +349,15 @@ void MyDocument::validateActions() {
     const DocumentRules::ValidationState state = validationState();
     for (const auto& [action, item] : validated_)
         item->setEnabled(DocumentRules::isActionEnabled(action, state));
+    // An item whose window the program did not give stays off.
+    for (const auto& [item, available] : gates_)
+        if (item->isEnabled() && !available()) item->setEnabled(false);
 }
 
 // --- Persistence ---
 
 void MyDocument::saveSettings() {
-    if (!parts_.settings) return;
+    if (!parts_.settings || menus_->isResetting()) return;
     QVDocumentSettings::saveSettings(*parts_.settings, parts_.model, tabs_->tabsView());
 }
 
@@ -343,7 +391,7 @@ void MyDocument::loadMacSettings() {
 }
 
 void MyDocument::saveMacSettings() {
-    if (!parts_.settings) return;
+    if (!parts_.settings || menus_->isResetting()) return;
     Platform::Settings& settings = *parts_.settings;
     const QRect frame = geometry();
     settings.setValue(

@@ -30,6 +30,7 @@
 
 #include "ui/document/DocumentDevicesController.h"
 #include "ui/document/DocumentHost.h"
+#include "ui/document/DocumentMenusController.h"
 #include "ui/document/DocumentParts.h"
 #include "ui/document/DocumentPlaybackController.h"
 #include "ui/document/DocumentRules.h"
@@ -86,6 +87,7 @@ class MyDocument : public QMainWindow, public DocumentHost {
     DocumentPlaybackController& playback() const { return *playback_; }
     DocumentTabsController& tabs() const { return *tabs_; }
     DocumentSavedItemsController& savedItems() const { return *savedItems_; }
+    DocumentMenusController& menus() const { return *menus_; }
 
     // Persistence.
     void saveSettings() override;
@@ -123,6 +125,9 @@ class MyDocument : public QMainWindow, public DocumentHost {
     QWidget* gridView() const { return tabs_->gridView(); }
     QAction* menuToggleCameras() const { return menuToggleCameras_; }
     QAction* menuToggleEvents() const { return menuToggleEvents_; }
+    QMenu* layoutMenu() const { return layoutMenu_; }
+    QMenu* mapsMenu() const { return mapsMenu_; }
+    QAction* menuStorageInfo() const { return menuStorageInfo_; }
     QAction* tbItemAdd() const { return tbItemAdd_; }
     QAction* tbItemLayout() const { return tbItemLayout_; }
     QToolBar* toolbar() const { return toolbar_; }
@@ -157,6 +162,8 @@ class MyDocument : public QMainWindow, public DocumentHost {
     void buildMenus();
     QAction* addValidated(QMenu* menu, const QString& title, DocumentRules::Action action,
                           std::function<void()> run);
+    // Keeps the item disabled while `available` says no.
+    QAction* gate(QAction* item, std::function<bool()> available);
     void arrange();
     void onSplitterResized(const QList<int>& oldSizes);
     void setToolbarItem(QAction* item, bool shown);
@@ -171,6 +178,7 @@ class MyDocument : public QMainWindow, public DocumentHost {
     std::unique_ptr<DocumentPlaybackController> playback_;
     std::unique_ptr<DocumentTabsController> tabs_;
     std::unique_ptr<DocumentDevicesController> devices_;
+    std::unique_ptr<DocumentMenusController> menus_;
     DocumentSplitter* splitter_ = nullptr;
     QWidget* camerasView_ = nullptr;
     QWidget* eventsView_ = nullptr;
@@ -185,6 +193,7 @@ class MyDocument : public QMainWindow, public DocumentHost {
     QAction* menuToggleEvents_ = nullptr;
     QAction* menuStorageInfo_ = nullptr;
     std::vector<std::pair<DocumentRules::Action, QAction*>> validated_;
+    std::vector<std::pair<QAction*, std::function<bool()>>> gates_;
     DocumentRules::Mode mode_ = DocumentRules::Mode::Live;
     QString saveImagePath_;
     // The cameras sidebar's width, kept while it is hidden too.

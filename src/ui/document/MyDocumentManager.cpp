@@ -90,7 +90,9 @@ class MyDocument::ManagerLink final : public Viewer::QVManagerCallback, public V
     }
     void imageControlEditCamera(Viewer::QVManager&, Viewer::QVIImageStreamControl*) override {}
     void clientUpdated(Viewer::QVManager&, Viewer::QVIClient& client) override {
-        if (document_) document_->devices().clientUpdated(client);
+        if (!document_) return;
+        document_->devices().clientUpdated(client);
+        document_->menus().buildMapsMenu();
     }
     void clientFailed(Viewer::QVManager&, Viewer::QVIClient& client, const QString& errorMessage) override {
         if (document_) document_->devices().clientFailed(client, errorMessage);

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Log.h"
@@ -41,7 +42,9 @@ class ViewerAppTest : public ::testing::Test {
         std::filesystem::remove_all(root_);
     }
 
-    std::unique_ptr<Ui::QVMacViewerApp> makeApp(Ui::ServiceOptions options = {}) {
+    // `ownFolders`: what a reset may delete (nothing by default).
+    std::unique_ptr<Ui::QVMacViewerApp> makeApp(Ui::ServiceOptions options = {},
+                                                std::vector<std::string> ownFolders = {}) {
         Ui::QVMacViewerApp::Paths paths;
         paths.service.databaseFolder = (root_ / "data" / "Trevalo").string();
         paths.service.videoFolder = (root_ / "Videos").string();
@@ -49,6 +52,7 @@ class ViewerAppTest : public ::testing::Test {
         paths.service.resourceFolder = (root_ / "resources").string();
         paths.picturesFolder = QString::fromStdString((root_ / "Pictures").string());
         paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
+        paths.ownFolders = std::move(ownFolders);
         options.systemPickedPorts = true;
         return std::make_unique<Ui::QVMacViewerApp>(
             context_, paths,

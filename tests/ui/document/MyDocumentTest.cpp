@@ -4,6 +4,8 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
+#include <QScreen>
 #include <QDialog>
 #include <QJsonDocument>
 #include <QLabel>
@@ -26,6 +28,7 @@
 #include "platform/widgets/Sheets.h"
 #include "support/Screenshot.h"
 #include "ui/tabs/QVTabsView.h"
+#include "viewer/display/Display.h"
 #include "viewer/manager/QVManager.h"
 
 namespace {
@@ -277,17 +280,18 @@ TEST_F(DocumentWindow, ActionsFollowTheModelAndLaterFunctionsSaySo) {
     EXPECT_FALSE(document->actionFor(Action::Preferences)->isEnabled());
     EXPECT_FALSE(document->actionFor(Action::PairDevice)->isEnabled());
     EXPECT_FALSE(document->actionFor(Action::CameraEdit)->isEnabled());
-    EXPECT_TRUE(document->actionFor(Action::StorageInfo)->isEnabled());
+    // No storage window and no pairing sheet were given: they stay off.
+    EXPECT_FALSE(document->actionFor(Action::StorageInfo)->isEnabled());
 
     QVLib::AutoContainer local = QVLib::Container::create();
     local->setParam(QVLib::ParamName::L, "local");
     manager->container()->addChild(local.get());
     document->validateActions();
-    EXPECT_TRUE(document->actionFor(Action::PairDevice)->isEnabled());
-    manager->container()->removeChild(local.get());
+    EXPECT_FALSE(document->actionFor(Action::PairDevice)->isEnabled());
+    EXPECT_TRUE(document->actionFor(Action::RemoteAccess)->isEnabled());
 
-    document->actionFor(Action::Preferences)->setEnabled(true);
-    document->actionFor(Action::Preferences)->trigger();
+    document->actionFor(Action::RemoteAccess)->trigger();
+    manager->container()->removeChild(local.get());
     QDialog* alert = Platform::openSheetOf(document.get());
     ASSERT_NE(alert, nullptr);
     auto* box = qobject_cast<QMessageBox*>(alert);
@@ -403,6 +407,37 @@ TEST_F(DocumentWindow, TheRecorderStatusStaysWhileMenusOpenAndClose) {
     document->setRecorderStatus("Not connected");
     EXPECT_EQ(label->text(), "Not connected");
     EXPECT_EQ(document->statusBar()->findChildren<QLabel*>("recorderStatus").size(), 1);
+}
+
+TEST_F(DocumentWindow, TheLayoutMenuOpensFromTheToolbarWithTheCurrentLayoutTicked) {
+    auto document = makeDocument();
+    show(*document);
+    document->display()->setLayout(1);
+    QMenu* menu = document->layoutMenu();
+    menu->popup(document->mapToGlobal(QPoint(200, 40)));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    QApplication::processEvents();
+    const QList<QAction*> items = menu->actions();
+    const std::vector<QVLib::Layout>& layouts = document->display()->layouts();
+    ASSERT_EQ(items.size(), static_cast<qsizetype>(layouts.size() + 3));
+    EXPECT_TRUE(items.at(1)->isChecked());
+    EXPECT_EQ(items.last()->text(), "Remove ...");
+
+    // The window with the menu over it, as the screen shows them.
+    const QImage screen = document->screen()->grabWindow(0).toImage();
+    const QString folder = QString(QV_BINARY_DIR) + "/screenshots";
+    QDir().mkpath(folder);
+    screen.save(folder + "/document_layout_menu_open.png", "PNG");
+    const QImage picture = QVTest::saveScreenshot(*menu, "document_layout_menu");
+    for (int i : {0, 1})
+        EXPECT_GT(QVTest::darkPixels(picture, menu->actionGeometry(items.at(i))), 10)
+            << "no text on item " << i;
+    // Without a layout editor "Add ..." shows greyed.
+    const QRect add = menu->actionGeometry(items.at(static_cast<int>(layouts.size()) + 1));
+    EXPECT_FALSE(items.at(static_cast<int>(layouts.size()) + 1)->isEnabled());
+    EXPECT_EQ(QVTest::darkPixels(picture, add), 0);
+    EXPECT_GT(QVTest::darkPixels(picture, add, 200), 10) << "the greyed text is not drawn";
+    menu->close();
 }
 
 TEST_F(DocumentWindow, TheControllerAllowsOneDocument) {

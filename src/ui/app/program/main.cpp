@@ -11,12 +11,15 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QFileInfo>
+#include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
 #include <csignal>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "QVLib/Util/Clock.h"
@@ -92,17 +95,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "qvviewer: %s\n", error.c_str());
         return 1;
     }
-    Ui::QVSingleInstance instance(QString::fromStdString(dataFolder));
-    switch (instance.start()) {
+    // Released before a reset starts the program afresh.
+    std::optional<Ui::QVSingleInstance> instance(std::in_place, QString::fromStdString(dataFolder));
+    switch (instance->start()) {
         case Ui::QVSingleInstance::Outcome::Primary:
-            if (!instance.message().isEmpty())
-                std::fprintf(stderr, "qvviewer: %s\n", instance.message().toLocal8Bit().constData());
+            if (!instance->message().isEmpty())
+                std::fprintf(stderr, "qvviewer: %s\n", instance->message().toLocal8Bit().constData());
             break;
         case Ui::QVSingleInstance::Outcome::ToldTheRunningViewer:
-            std::fprintf(stderr, "qvviewer: %s\n", instance.message().toLocal8Bit().constData());
+            std::fprintf(stderr, "qvviewer: %s\n", instance->message().toLocal8Bit().constData());
             return 0;
         case Ui::QVSingleInstance::Outcome::Failed:
-            std::fprintf(stderr, "qvviewer: %s\n", instance.message().toLocal8Bit().constData());
+            std::fprintf(stderr, "qvviewer: %s\n", instance->message().toLocal8Bit().constData());
             return 1;
     }
 
@@ -135,8 +139,12 @@ int main(int argc, char** argv) {
     context.appInfo = appInfo;
 
     int status = 0;
+    bool startAfresh = false;
     {
         std::unique_ptr<Platform::Settings> settings = Platform::Settings::openUserDefaults();
+        // What a reset may delete: the recorder's data folder and the folder
+        // of the viewer's settings file, both named after the application.
+        paths.ownFolders = {dataFolder, QFileInfo(settings->fileName()).absolutePath().toStdString()};
         // Saved recorder passwords go to the desktop's keyring where it
         // offers one; otherwise they stay in the settings file (mode 0600).
         // The keyring is opened and called on a thread of its own: a Secret
@@ -158,6 +166,10 @@ int main(int argc, char** argv) {
                          Platform::consoleText(app.recorderAddressText()).constData());
         });
         app.setSecretStore(std::move(secrets));
+        QObject::connect(&app, &Ui::QVMacViewerApp::resetDone, &app, [&startAfresh] {
+            startAfresh = true;
+            QApplication::quit();
+        });
         const Qt::KeyboardModifiers held = QGuiApplication::queryKeyboardModifiers();
         app.initApp((held & (Qt::ShiftModifier | Qt::ControlModifier))
                         ? Ui::QVMacViewerApp::Preferences::Show
@@ -174,7 +186,7 @@ int main(int argc, char** argv) {
         Ui::showRecorderStatus(app, *window);
         Ui::addAboutItem(app, *window);
         window->show();
-        instance.setActivationHandler([&window] {
+        instance->setActivationHandler([&window] {
             window->showNormal();
             window->raise();
             window->activateWindow();
@@ -184,7 +196,17 @@ int main(int argc, char** argv) {
         // A signal ends the loop without closing the window: it saves here.
         window->close();
         app.quit();
-        instance.setActivationHandler({});
+        instance->setActivationHandler({});
+    }
+    if (startAfresh) {
+        // The lock of the data folder goes first, so the new start is the
+        // only viewer.
+        instance.reset();
+        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
+                                     QCoreApplication::arguments().mid(1)))
+            std::fprintf(stderr, "qvviewer: settings reset; start the viewer again\n");
+        else
+            std::fprintf(stderr, "qvviewer: settings reset; starting afresh\n");
     }
     std::fprintf(stderr, "qvviewer: stopped\n");
     return status;

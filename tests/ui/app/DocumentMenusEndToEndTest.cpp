@@ -1,0 +1,178 @@
+// The document window's menus as the program wires them, on a real X display
+// against the embedded recorder: Recorder Settings opens the recorder sheet
+// whose cameras page lists a camera added with curl and opens its edit sheet
+// over itself; the maps menu offers "Add"; the maintenance page's reset
+// stops the recorder and deletes the application's own folders only.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTableWidget>
+#include <QTest>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "QVLib/Container/ParamName.h"
+#include "ViewerAppFixture.h"
+#include "platform/widgets/Sheets.h"
+#include "support/Peers.h"
+#include "support/RunProgram.h"
+#include "support/Screenshot.h"
+#include "ui/app/DocumentWiring.h"
+#include "ui/app/LocalRecorder.h"
+#include "ui/app/QVMacViewerApp.h"
+#include "ui/camera/sheets/QVRecEditCameraSheet.h"
+#include "ui/settings/RecorderSheet.h"
+#include "viewer/clients/QVMHClient.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using QVLib::ParamName;
+using Ui::MyDocument;
+using Ui::QVMacViewerApp;
+
+constexpr int kStartWaitMs = 90000;
+constexpr int kReplyWaitMs = 30000;
+
+class DocumentMenusEndToEnd : public ViewerTesting::ViewerAppTest {
+  protected:
+    void SetUp() override {
+        if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
+        ViewerAppTest::SetUp();
+    }
+    void TearDown() override {
+        if (QDialog* open = Platform::openSheetOf(nullptr)) open->reject();
+        window_.reset();
+        app_.reset();
+        ViewerAppTest::TearDown();
+    }
+
+    void start() {
+        app_ = makeApp({}, {dataFolder().string(), settingsFile().parent_path().string()});
+        app_->initApp(QVMacViewerApp::Preferences::Apply);
+        window_ = std::make_unique<MyDocument>(Ui::makeDocumentParts(*app_, [] {}));
+        window_->resize(960, 640);
+        window_->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] {
+                return app_->localClient() != nullptr &&
+                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
+            },
+            kStartWaitMs))
+            << log_->all();
+    }
+    fs::path dataFolder() const { return root_ / "data" / "Trevalo"; }
+
+    std::string curl(const std::vector<std::string>& arguments) {
+        const std::string token = app_->serviceThread().localAccessToken();
+        const int port = Ui::LocalRecorder::portFromToken(token);
+        std::vector<std::string> command = {"curl", "-s", "--max-time", "20", "-u", "admin:" + token};
+        for (const std::string& a : arguments)
+            command.push_back(a.front() == '/' ? "http://127.0.0.1:" + std::to_string(port) + "/qvnvr" + a
+                                               : a);
+        return QVTest::runProgram(command).out;
+    }
+    QAction* item(const char* objectName) const { return window_->findChild<QAction*>(objectName); }
+
+    std::unique_ptr<QVMacViewerApp> app_;
+    std::unique_ptr<MyDocument> window_;
+};
+
+TEST_F(DocumentMenusEndToEnd, RecorderSettingsOpenWithTheCameraSheetsAndTheResetDeletesOnlyOwnFolders) {
+    QV_REQUIRE_PROGRAMS("curl");
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string added =
+        curl({"-X", "POST", "-d",
+              "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Porch\", \"StreamUri\": "
+              "\"http://127.0.0.1:9/\"}",
+              "/devices"});
+    ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
+
+    // The maps menu of a recorder without maps: "Add" alone, enabled.
+    QMenu* maps = window_->mapsMenu();
+    emit maps->aboutToShow();
+    ASSERT_EQ(maps->actions().size(), 1);
+    EXPECT_EQ(maps->actions().at(0)->text(), "Add");
+    EXPECT_TRUE(maps->actions().at(0)->isEnabled());
+
+    // No report address in the settings (the default): the report says so.
+    QAction* report = item("menuReportError");
+    ASSERT_NE(report, nullptr);
+    report->trigger();
+    auto* notConfigured = qobject_cast<QMessageBox*>(Platform::openSheetOf(window_.get()));
+    ASSERT_NE(notConfigured, nullptr);
+    EXPECT_EQ(notConfigured->informativeText(), Ui::DocumentMenusController::kReportNotConfigured);
+    notConfigured->buttons().at(0)->click();
+    QApplication::processEvents();
+
+    // Cameras > Recorder Settings...
+    QAction* settings = item("menuRecorderSettings");
+    ASSERT_NE(settings, nullptr);
+    window_->validateActions();
+    ASSERT_TRUE(settings->isEnabled());
+    settings->trigger();
+    auto* sheet = qobject_cast<Ui::Settings::QVRecorderSheet*>(Platform::openSheetOf(window_.get()));
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    Ui::Settings::QVRecCamerasListControl* cameras = sheet->camerasPane();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return cameras->table()->rowCount() == 1 &&
+                   cameras->table()->findItems("Porch", Qt::MatchContains).size();
+        },
+        kReplyWaitMs))
+        << log_->all();
+    QTest::qWait(200);
+    QVTest::saveScreenshot(*sheet, "menus-recorder-sheet");
+
+    // Edit opens the edit-camera sheet over the recorder sheet.
+    cameras->table()->selectRow(0);
+    QTest::mouseClick(cameras->editButton(), Qt::LeftButton);
+    Ui::Camera::QVRecEditCameraSheet* edit = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (edit = sheet->findChild<Ui::Camera::QVRecEditCameraSheet*>()) != nullptr; },
+        kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->saveButton()->isEnabled(); }, kReplyWaitMs))
+        << log_->all();
+    EXPECT_TRUE(edit->titleLabel()->text().contains("Porch"));
+    QTest::mouseClick(edit->cancelButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return sheet->findChild<Ui::Camera::QVRecEditCameraSheet*>() == nullptr; }, 5000));
+
+    // The maintenance page: Reset All, confirmed.
+    fs::create_directories(root_ / "data" / "Other");
+    std::ofstream(root_ / "data" / "Other" / "keep.txt") << "x";
+    ASSERT_TRUE(fs::exists(dataFolder() / "qv_storage")) << "the recorder keeps its files there";
+    QSignalSpy reset(app_.get(), &QVMacViewerApp::resetDone);
+    sheet->setPage(Ui::Settings::QVRecorderSheet::kMaintenancePage);
+    QTest::mouseClick(sheet->maintenancePane()->resetButton(), Qt::LeftButton);
+    auto* question = qobject_cast<QMessageBox*>(Platform::openSheetOf(sheet));
+    ASSERT_NE(question, nullptr);
+    EXPECT_EQ(question->text(), Ui::Settings::QVRecMaintenanceControl2::kQuestion);
+    for (QAbstractButton* button : question->buttons())
+        if (button->text() == "Reset All") button->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == 1; }, kReplyWaitMs));
+    EXPECT_EQ(app_->serviceThread().state(), Ui::QVRecServiceThread::State::Stopped);
+    EXPECT_FALSE(fs::exists(dataFolder()));
+    EXPECT_FALSE(fs::exists(settingsFile()));
+    EXPECT_TRUE(fs::exists(root_ / "data" / "Other" / "keep.txt"));
+    EXPECT_TRUE(window_->menus().isResetting());
+    // Closing the window afterwards writes nothing back.
+    window_->close();
+    EXPECT_FALSE(fs::exists(settingsFile()));
+}
+
+}  // namespace
