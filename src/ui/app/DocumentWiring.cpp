@@ -21,6 +21,14 @@
 #include "ui/settings/RecorderSheet.h"
 #include "viewer/log/Logger.h"
 #include "ui/devices/QVDeviceTreeControl.h"
+#include "ui/import/QVImportCamerasWizardSheet.h"
+#include "ui/layouts/LayoutSheets.h"
+#include "ui/layouts/QVLayoutEditView.h"
+#include "ui/layouts/QVLayoutEditWindow.h"
+#include "ui/merge/QVMergeFilesSheet.h"
+#include "ui/monitor/QVMapMonitoringSheet.h"
+#include "ui/pairing/QVCloudPairDeviceSheet.h"
+#include "ui/usage/StorageUsage.h"
 #include "ui/events/QVEventsSideBarController.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/init/InitRequestFactory.h"
@@ -155,6 +163,49 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
     };
     launchers.sendErrorReport = sendErrorReport;
     launchers.resetAll = [&app] { app.resetAll(); };
+
+    launchers.layoutEditor = [](QWidget* window, std::function<void(std::optional<QVLib::Layout>)> ended) {
+        auto* editor = new Layouts::QVLayoutEditWindow(window);
+        Platform::openSheet(editor, [editor, ended = std::move(ended)](int result) {
+            if (result == Layouts::QVLayoutEditWindow::kAdd) {
+                ended(editor->view()->layout());
+            } else {
+                ended(std::nullopt);
+            }
+        });
+    };
+    launchers.layoutList = [](QWidget* window, const std::shared_ptr<Viewer::QVDisplay>& display,
+                              std::function<void()> ended) {
+        // The sheet holds the display until it ends.
+        Layouts::openLayoutList(window, *display, [display, ended = std::move(ended)] { ended(); });
+    };
+    launchers.mapMonitoring = [&app](const std::shared_ptr<Viewer::QVIClient>& client,
+                                     QVLib::Container* map) {
+        Monitor::openMapMonitoringWindow(client, map, app.manager(), *app.timers());
+    };
+    launchers.pairDevice = [](QWidget* window, const std::shared_ptr<Viewer::QVIClient>& localClient) {
+        Pairing::openPairDeviceSheet(window, localClient);
+    };
+    launchers.mergeFiles = [&app] {
+        auto* sheet = new Merge::QVMergeFilesSheet(app.context().folders.movies, app.context().clock);
+        sheet->show();
+    };
+    launchers.storageWindow = [&app]() -> QWidget* {
+        // The disk of the embedded recorder's recordings; what they hold
+        // is not counted apart here.
+        return new Usage::QVStorageWindowControl(app.context().folders.movies, 0);
+    };
+    launchers.importWizard = [&app] {
+        Viewer::QVMHClient* local = app.localClient();
+        if (local == nullptr || local->server() == nullptr) return;
+        // The local client outlives the wizard's requests: the wizard ends
+        // with the window, the client with the application.
+        std::shared_ptr<Bridge::QVMIServer> server(local->server(), [](Bridge::QVMIServer*) {});
+        auto* wizard = new Import::QVImportCamerasWizardSheet(
+            server, Import::QVImportCamerasWizardSheet::sourceServers(app.loaders()), app.drivers(),
+            *app.timers());
+        wizard->show();
+    };
     return launchers;
 }
 
@@ -175,7 +226,7 @@ DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> close
         if (app.manager()) app.manager()->addEventListener(sidebar->eventListener());
         return sidebar;
     };
-    parts.deviceControl = std::make_unique<QVDeviceTreeControl>();
+    parts.deviceControl = std::make_unique<QVDeviceTreeControl>(&app.drivers());
     parts.savedFileFolders = {app.context().folders.pictures, app.context().folders.movies};
     parts.launchers = makeDocumentLaunchers(app);
     return parts;

@@ -139,6 +139,8 @@ class QVMacViewerApp : public QObject {
     QString recorderAddressText() const;
     // The viewer's timers and URL loaders, for the window's tiles and sidebars.
     const std::shared_ptr<Platform::ITimerService>& timers() const { return timers_; }
+    // The camera and recorder drivers the viewer knows.
+    const QVLib::DriverRegistry& drivers() const { return *drivers_; }
     std::shared_ptr<Bridge::QVUrlLoaderFactory> loaders() const;
 
   signals:

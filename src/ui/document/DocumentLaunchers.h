@@ -67,7 +67,6 @@ struct DocumentLaunchers {
     // on the next toggle, closes); null when it could not be made.
     std::function<QWidget*()> storageWindow;
     std::function<void()> mergeFiles;
-    std::function<void()> storageUsage;
     std::function<void()> importWizard;
 
     // --- Cloud and version ---

@@ -282,9 +282,6 @@ void MyDocument::buildMenus() {
     gate(addValidated(tools, "Merge Files...", Action::ToolsMergeFiles,
                       [this] { menus_->launchers().mergeFiles(); }),
          [this] { return static_cast<bool>(menus_->launchers().mergeFiles); });
-    gate(addValidated(tools, "Storage Usage...", Action::Other,
-                      [this] { menus_->launchers().storageUsage(); }),
-         [this] { return static_cast<bool>(menus_->launchers().storageUsage); });
     // The desktop's package manager uninstalls the program: no item for it.
     QMenu* help = bar->addMenu("Help");
     const auto hasSite = [this] { return !menus_->launchers().siteUrl.isEmpty(); };

@@ -33,6 +33,12 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/camera/sheets/QVRecEditCameraSheet.h"
+#include "ui/document/DocumentMenusController.h"
+#include "ui/import/QVImportCamerasWizardSheet.h"
+#include "ui/layouts/QVLayoutEditWindow.h"
+#include "ui/layouts/QVLayoutListWindow.h"
+#include "ui/merge/QVMergeFilesSheet.h"
+#include "ui/usage/StorageUsage.h"
 #include "ui/settings/RecorderSheet.h"
 #include "viewer/clients/QVMHClient.h"
 
@@ -86,6 +92,19 @@ class DocumentMenusEndToEnd : public ViewerTesting::ViewerAppTest {
         return QVTest::runProgram(command).out;
     }
     QAction* item(const char* objectName) const { return window_->findChild<QAction*>(objectName); }
+    // The menu bar's item with the title, in any menu.
+    QAction* titled(const QString& title) const {
+        for (QAction* action : window_->findChildren<QAction*>())
+            if (action->text() == title) return action;
+        return nullptr;
+    }
+    template <class Window>
+    Window* topLevel() const {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<Window*>(widget); window != nullptr && window->isVisible())
+                return window;
+        return nullptr;
+    }
 
     std::unique_ptr<QVMacViewerApp> app_;
     std::unique_ptr<MyDocument> window_;
@@ -173,6 +192,76 @@ TEST_F(DocumentMenusEndToEnd, RecorderSettingsOpenWithTheCameraSheetsAndTheReset
     // Closing the window afterwards writes nothing back.
     window_->close();
     EXPECT_FALSE(fs::exists(settingsFile()));
+}
+
+}  // namespace
+
+namespace {
+
+// The windows the program plugs into the menus open from their items.
+TEST_F(DocumentMenusEndToEnd, TheProgramsWindowsOpenFromTheirItems) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    for (QAction* bar : window_->menuBar()->actions())
+        if (bar->menu() != nullptr) emit bar->menu()->aboutToShow();
+    for (const char* title : {"Merge Files...", "Pair Device...", "Import Cameras..."}) {
+        ASSERT_NE(titled(title), nullptr) << title;
+        EXPECT_TRUE(titled(title)->isEnabled()) << title;
+    }
+
+    // Layout > Add ...: the editor's layout joins the menu.
+    QMenu* layouts = window_->layoutMenu();
+    emit layouts->aboutToShow();
+    const qsizetype before = layouts->actions().size();
+    QAction* addLayout = nullptr;
+    QAction* removeLayout = nullptr;
+    for (QAction* action : layouts->actions()) {
+        if (action->data().toInt() == Ui::DocumentMenusController::kAddLayoutTag) addLayout = action;
+        if (action->data().toInt() == Ui::DocumentMenusController::kRemoveLayoutTag) removeLayout = action;
+    }
+    ASSERT_NE(addLayout, nullptr);
+    ASSERT_TRUE(addLayout->isEnabled());
+    addLayout->trigger();
+    auto* editor = qobject_cast<Ui::Layouts::QVLayoutEditWindow*>(Platform::openSheetOf(window_.get()));
+    ASSERT_NE(editor, nullptr);
+    editor->setName("Wide");
+    editor->addButton()->click();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return Platform::openSheetOf(window_.get()) == nullptr; }, kReplyWaitMs));
+    emit layouts->aboutToShow();
+    EXPECT_EQ(layouts->actions().size(), before + 1);
+
+    // Layout > Remove ...: the list of layouts.
+    ASSERT_NE(removeLayout, nullptr);
+    emit layouts->aboutToShow();
+    for (QAction* action : layouts->actions())
+        if (action->data().toInt() == Ui::DocumentMenusController::kRemoveLayoutTag) removeLayout = action;
+    removeLayout->trigger();
+    auto* list = qobject_cast<Ui::Layouts::QVLayoutListWindow*>(Platform::openSheetOf(window_.get()));
+    ASSERT_NE(list, nullptr);
+    list->reject();
+    QApplication::processEvents();
+
+    // View > Show Storage Info shows the storage window; the same item,
+    // now "Hide Storage Info", closes it.
+    QAction* storage = item("menuStorageInfo");
+    ASSERT_NE(storage, nullptr);
+    window_->validateActions();
+    ASSERT_TRUE(storage->isEnabled());
+    storage->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topLevel<Ui::Usage::QVStorageWindowControl>() != nullptr; }));
+    EXPECT_EQ(storage->text(), Ui::DocumentMenusController::kHideStorageInfo);
+    storage->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topLevel<Ui::Usage::QVStorageWindowControl>() == nullptr; }));
+
+    // Tools > Merge Files... and File > Import Cameras...: their windows.
+    titled("Merge Files...")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return topLevel<Ui::Merge::QVMergeFilesSheet>() != nullptr; }));
+    topLevel<Ui::Merge::QVMergeFilesSheet>()->close();
+    titled("Import Cameras...")->trigger();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return topLevel<Ui::Import::QVImportCamerasWizardSheet>() != nullptr; }));
+    topLevel<Ui::Import::QVImportCamerasWizardSheet>()->close();
+    QApplication::processEvents();
 }
 
 }  // namespace

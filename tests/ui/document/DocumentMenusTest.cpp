@@ -292,7 +292,7 @@ TEST_F(DocumentMenus, ItemsWithoutTheirWindowsAreDisabledAndUninstallIsNotOffere
     open();
     for (QAction* bar : document->menuBar()->actions())
         if (bar->menu() != nullptr) aboutToShow(bar->menu());
-    for (const char* title : {"Recorder Settings...", "Pair Device...", "Merge Files...", "Storage Usage...",
+    for (const char* title : {"Recorder Settings...", "Pair Device...", "Merge Files...",
                               "Show Storage Info", "Help", "Knowledge Base", "Import from Recorder..."}) {
         QAction* item = itemNamed(title);
         ASSERT_NE(item, nullptr) << title;
