@@ -32,8 +32,12 @@ namespace {
 constexpr int kMovies = 3;
 constexpr int kMinutesEach = 10;
 
-fs::path folder() { return fs::path(QV_BINARY_DIR) / "bench_cache" / "movie_merge"; }
-fs::path movie(int k) { return folder() / ("ten_minutes_" + std::to_string(k) + ".mov"); }
+fs::path folder() {
+    return fs::path(QV_BINARY_DIR) / "bench_cache" / "movie_merge";
+}
+fs::path movie(int k) {
+    return folder() / ("ten_minutes_" + std::to_string(k) + ".mov");
+}
 
 std::vector<std::string> minuteFiles(const fs::path& list) {
     std::vector<std::string> out;
@@ -109,8 +113,9 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
         const QVBench::ChildMeasure a = inChild([&] { return mergeOurs(ours); });
         const QVBench::ChildMeasure b = inChild([&] {
-            ::execl("/usr/bin/ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe", "0",
-                    "-i", list.c_str(), "-c", "copy", "-an", theirs.c_str(), static_cast<char*>(nullptr));
+            ::execl("/usr/bin/ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-y", "-f", "concat", "-safe",
+                    "0", "-i", list.c_str(), "-c", "copy", "-an", theirs.c_str(),
+                    static_cast<char*>(nullptr));
             return 127;
         });
         if (a.seconds < 0 || b.seconds < 0) {
@@ -133,6 +138,7 @@ int main(int argc, char** argv) {
                 static_cast<double>(ourBytes) / 1048576.0);
     std::printf("%-28s %10.3f %10.3f %14.1f %14.1f\n", "ffmpeg concat -c copy -an", s2, c2, m2,
                 static_cast<double>(fs::file_size(theirs)) / 1048576.0);
-    std::printf("ratio ours/ffmpeg: time %.2f, processor time %.2f, peak memory %.2f\n", s1 / s2, c1 / c2, m1 / m2);
+    std::printf("ratio ours/ffmpeg: time %.2f, processor time %.2f, peak memory %.2f\n", s1 / s2, c1 / c2,
+                m1 / m2);
     return 0;
 }

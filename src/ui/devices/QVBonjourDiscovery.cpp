@@ -167,17 +167,10 @@ QVDiscoveredDevices::~QVDiscoveredDevices() {
     for (const auto& monitor : monitors_) monitor->setDelegate(nullptr);
 }
 
-std::shared_ptr<QVDiscoveredDevices> QVDiscoveredDevices::shared(const QVLib::DriverRegistry* drivers) {
-    // Alive while someone holds it; the next holder after that makes a new
-    // one (and a new Avahi connection).
-    static std::weak_ptr<QVDiscoveredDevices> current;
-    if (auto alive = current.lock()) return alive;
-    auto made =
-        std::make_shared<QVDiscoveredDevices>(std::vector<MonitorMaker>{[drivers](QVDeviceTags& tags) {
-            return std::make_unique<QVBonjourDiscovery>(drivers, tags, &makeAvahiServiceBrowser);
-        }});
-    current = made;
-    return made;
+std::shared_ptr<QVDiscoveredDevices> QVDiscoveredDevices::overBonjour(const QVLib::DriverRegistry* drivers) {
+    return std::make_shared<QVDiscoveredDevices>(std::vector<MonitorMaker>{[drivers](QVDeviceTags& tags) {
+        return std::make_unique<QVBonjourDiscovery>(drivers, tags, &makeAvahiServiceBrowser);
+    }});
 }
 
 int QVDiscoveredDevices::startDiscovery() {

@@ -110,8 +110,8 @@ class QVBonjourDiscovery final : public QVDiscoveryProtocol, private QVServiceBr
 };
 
 // The discovered devices of every monitor (here the Bonjour one), merged,
-// passed on to one listener. Shared by whoever holds it: shared() gives the
-// instance that is alive, or makes one.
+// passed on to one listener. Its owner (the device sidebar) hands it to
+// whoever else lists them.
 class QVDiscoveredDevices final : public QVDiscoveryProtocol {
   public:
     // The monitors are made with the list's device tags.
@@ -121,9 +121,8 @@ class QVDiscoveredDevices final : public QVDiscoveryProtocol {
     QVDiscoveredDevices(const QVDiscoveredDevices&) = delete;
     QVDiscoveredDevices& operator=(const QVDiscoveredDevices&) = delete;
 
-    // The list of the process while someone holds it, with a Bonjour monitor
-    // on Avahi.
-    static std::shared_ptr<QVDiscoveredDevices> shared(const QVLib::DriverRegistry* drivers);
+    // A list with a Bonjour monitor on Avahi.
+    static std::shared_ptr<QVDiscoveredDevices> overBonjour(const QVLib::DriverRegistry* drivers);
 
     int startDiscovery() override;
     int stopDiscovery() override;

@@ -64,7 +64,7 @@ QVDeviceTreeControl::QVDeviceTreeControl(const QVLib::DriverRegistry* drivers,
     // The add menu first, then the tree (the order the sidebar is made in).
     if (drivers != nullptr) {
         addMenu_ = std::make_unique<QVAddServerMenu>(
-            drivers, discovery ? std::move(discovery) : QVDiscoveredDevices::shared(drivers));
+            drivers, discovery ? std::move(discovery) : QVDiscoveredDevices::overBonjour(drivers));
     } else {
         addMenu_ = std::make_unique<QVAddServerMenu>(nullptr, nullptr);
         // No registry to ask: offer the item as the owner always could.

@@ -51,7 +51,7 @@ class QVDeviceTreeControl final : public QVDeviceControl,
 
     // With the driver registry the add menu offers "Add Camera" only when a
     // recorder driver is listed, and starts discovery of `discovery`
-    // (QVDiscoveredDevices::shared when none is given). Without a registry
+    // (QVDiscoveredDevices::overBonjour when none is given). Without a registry
     // the item is offered and nothing is discovered.
     explicit QVDeviceTreeControl(const QVLib::DriverRegistry* drivers = nullptr,
                                  std::shared_ptr<QVDiscoveredDevices> discovery = {});

@@ -36,7 +36,6 @@ class QPushButton;
 class QStackedWidget;
 class QTableWidget;
 
-
 namespace QVLib {
 class DriverRegistry;
 }

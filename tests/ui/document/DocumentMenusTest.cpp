@@ -292,8 +292,8 @@ TEST_F(DocumentMenus, ItemsWithoutTheirWindowsAreDisabledAndUninstallIsNotOffere
     open();
     for (QAction* bar : document->menuBar()->actions())
         if (bar->menu() != nullptr) aboutToShow(bar->menu());
-    for (const char* title : {"Recorder Settings...", "Pair Device...", "Merge Files...",
-                              "Show Storage Info", "Help", "Knowledge Base", "Import from Recorder..."}) {
+    for (const char* title : {"Recorder Settings...", "Pair Device...", "Merge Files...", "Show Storage Info",
+                              "Help", "Knowledge Base", "Import from Recorder..."}) {
         QAction* item = itemNamed(title);
         ASSERT_NE(item, nullptr) << title;
         EXPECT_FALSE(item->isEnabled()) << title;

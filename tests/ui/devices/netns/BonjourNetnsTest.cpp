@@ -56,7 +56,7 @@ TEST(BonjourNetns, ARecorderAnnouncedOverAvahiAppearsAndGoesWhenWithdrawn) {
     RecorderApi recorder;
     QVLib::DriverRegistry drivers;
     drivers.registerApi("Recorder", &recorder);
-    const auto list = Ui::QVDiscoveredDevices::shared(&drivers);
+    const auto list = Ui::QVDiscoveredDevices::overBonjour(&drivers);
     auto reports = std::make_shared<Reports>();
     list->setDelegate(reports);
     list->startDiscovery();
