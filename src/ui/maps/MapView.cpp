@@ -154,6 +154,10 @@ void QVMapView::onTimer() {
 }
 
 void QVMapView::paintEvent(QPaintEvent* event) {
+    // A camera's point may come onto the map after its alarm (the map's
+    // points arrive with the recorder's lists): it flashes from its first
+    // drawing on.
+    if (!timer_.pending() && hasAlertedCameras()) timer_.start(kAlarmStep, [this] { onTimer(); });
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     p.fillRect(event->rect(), highlighted_ ? QColor(0, 122, 255) : Qt::black);

@@ -159,6 +159,21 @@ TEST_F(MapViewTest, AnAlarmGrowsTheDiscEveryTenthOfASecondUntilTheLastCameraLeav
     EXPECT_EQ(view.alertPhase(), 1);
 }
 
+TEST_F(MapViewTest, ACameraAlarmedBeforeItsPointIsOnTheMapFlashesOnceThePointIsDrawn) {
+    view.alertCameraByUUID("porch-uuid");
+    EXPECT_FALSE(view.isAnimating());
+    (void)view.grab();
+    EXPECT_FALSE(view.isAnimating()) << "nothing of it on the map yet";
+    addPoint(map.get(), "porch-uuid", 0.5, 0.5);
+    (void)view.grab();
+    EXPECT_TRUE(view.isAnimating());
+    const int phase = view.alertPhase();
+    timers.advance(100ms);
+    EXPECT_EQ(view.alertPhase(), (phase + 1) % 10);
+    view.disalertCameraByUUID("porch-uuid");
+    EXPECT_FALSE(view.isAnimating());
+}
+
 TEST_F(MapViewTest, DropsOfCamerasAreReportedAndOthersRefused) {
     const auto drop = [this](QMimeData& data, QPoint at) {
         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);

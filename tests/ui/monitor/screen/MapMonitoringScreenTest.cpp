@@ -133,10 +133,13 @@ TEST_F(MapMonitoringScreen, TheRecordersMotionEventFlagsTheCamerasPoint) {
     ASSERT_TRUE(QTest::qWaitFor([&] { return monitor_->mapView()->hasAlertedCameras(); }, kEventWaitMs))
         << "no motion event reached the map\n"
         << log_->all();
-    // The recorder's event names the camera's point. (Its first motion
-    // comes before the camera is listed, so before its point is on the map:
-    // the drawn flash is checked offscreen.)
-    QTest::qWait(300);
+    // The recorder's event names the camera's point, which flashes. (Its
+    // first motion comes before the camera is listed, so before its point
+    // is on the map: the point flashes from its first drawing on.)
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor_->mapView()->isAnimating(); }, kStartWaitMs));
+    const int phase = monitor_->mapView()->alertPhase();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor_->mapView()->alertPhase() != phase; }, kStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return monitor_->mapView()->alertPhase() >= 5; }, kStartWaitMs));
     QVTest::saveScreenshot(*monitor_, "map-monitoring-motion");
 }
 
