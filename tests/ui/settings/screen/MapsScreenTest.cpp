@@ -1,9 +1,11 @@
 // The recorder settings sheet on a real X display against the program's
 // embedded recorder, in real time: a JPEG map added on its maps page shows
-// with its picture and is read back with curl byte for byte. The sheet is
-// saved as a screenshot beside the build folder.
+// with its picture and is read back with curl byte for byte; two of the
+// recorder's cameras dragged from the device tree onto the map editor are
+// saved with it. The sheet is saved as a screenshot beside the build folder.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QBuffer>
 #include <QFile>
 #include <QImage>
@@ -11,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPainter>
 #include <QPushButton>
 #include <QTabBar>
@@ -31,6 +34,7 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/ViewerAppFixture.h"
+#include "ui/devices/QVDeviceTree.h"
 #include "ui/maps/MapEditSheet.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/settings/MapsPane.h"
@@ -75,12 +79,15 @@ class MapsScreen : public ViewerTesting::ViewerAppTest {
         ViewerAppTest::TearDown();
     }
 
-    std::string curl(const std::string& path, const std::string& out) {
+    std::string curl(const std::string& path, const std::string& out,
+                     const std::vector<std::string>& extra = {}) {
         const std::string token = app_->serviceThread().localAccessToken();
         const int port = Ui::LocalRecorder::portFromToken(token);
-        return QVTest::runProgram({"curl", "-s", "--max-time", "20", "-u", "admin:" + token, "-o", out,
-                                   "http://127.0.0.1:" + std::to_string(port) + "/qvnvr" + path})
-            .out;
+        std::vector<std::string> command = {"curl",           "-s", "--max-time", "20", "-u",
+                                            "admin:" + token, "-o", out};
+        command.insert(command.end(), extra.begin(), extra.end());
+        command.push_back("http://127.0.0.1:" + std::to_string(port) + "/qvnvr" + path);
+        return QVTest::runProgram(command).out;
     }
 
     std::unique_ptr<QVMacViewerApp> app_;
@@ -147,22 +154,42 @@ TEST_F(MapsScreen, AMapAddedOnTheMapsPageIsStoredByteForByte) {
     ASSERT_TRUE(readBack.open(QIODevice::ReadOnly));
     EXPECT_EQ(readBack.readAll(), plan);
 
-    // Two camera points placed in the edit sheet and saved: the recorder
-    // keeps them.
+    // Two cameras of the recorder, dragged from the device tree onto the map
+    // in the edit sheet and saved: the recorder keeps their points.
+    for (const char* name : {"Gate", "Yard"}) {
+        const std::string added = (root_ / (std::string(name) + ".json")).string();
+        curl("/devices", added,
+             {"-X", "POST", "-d",
+              std::string(R"({"DeviceType": " IpCamera.mjpeg", "Name": ")") + name +
+                  R"(", "StreamUri": "http://127.0.0.1:9/"})"});
+    }
+    QVLib::Container* recorder = app_->localClient()->container();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->getChildCount() >= 2; }, kStartWaitMs)) << log_->all();
+    QVLib::Container* top = recorder;
+    while (top->getParent() != nullptr) top = top->getParent();
+    Ui::QVDeviceTreeModel tree;
+    tree.setRoot(top);
+
     maps->table()->selectRow(0);
     QTest::mouseClick(maps->editButton(), Qt::LeftButton);
     auto* edit = qobject_cast<Ui::Maps::QVRecMapEditControl*>(Platform::openSheetOf(sheet.get()));
     ASSERT_NE(edit, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(edit));
-    for (const auto& [uuid, x, y] : {std::tuple{"cam-a", 0.25, 0.75}, std::tuple{"cam-b", 0.7, 0.3}}) {
-        QVLib::Container* point = edit->editingMap()->createChild();
-        point->setParam(ParamName::Reference, uuid);
-        point->setParamDouble(ParamName::X, x);
-        point->setParamDouble(ParamName::Y, y);
-        point->setParamInt(ParamName::Angle, 45);
-        point->setParamInt(ParamName::Width, 30);
-        point->setParamDouble(ParamName::Height, 0.3);
+    std::vector<std::string> dropped;
+    for (const auto& [index, x, y] : {std::tuple{0, 0.25, 0.25}, std::tuple{1, 0.7, 0.7}}) {
+        QVLib::Container* camera = recorder->getChild(index);
+        std::unique_ptr<QMimeData> data(tree.mimeData({tree.indexForContainer(camera)}));
+        ASSERT_NE(data, nullptr) << "the tree drags a camera";
+        dropped.push_back(camera->getParam(ParamName::UUID, true));
+        Ui::Maps::QVMapView* view = edit->mapView();
+        const QPointF at(view->width() * x, view->height() * y);
+        QDragEnterEvent enter(at.toPoint(), Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &enter);
+        ASSERT_TRUE(enter.isAccepted());
+        QDropEvent drop(at, Qt::CopyAction, data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(view, &drop);
     }
+    ASSERT_EQ(edit->editingMap()->getChildCount(), 2);
     edit->mapViewOnCameraClicked(edit->mapView(), edit->editingMap()->getChild(0));
     QTest::qWait(200);
     QVTest::saveScreenshot(*edit, "maps-3-edit-map");
@@ -172,7 +199,10 @@ TEST_F(MapsScreen, AMapAddedOnTheMapsPageIsStoredByteForByte) {
         [&] {
             curl("/map/info", info);
             QFile f(QString::fromStdString(info));
-            return f.open(QIODevice::ReadOnly) && f.readAll().contains("cam-b");
+            if (!f.open(QIODevice::ReadOnly)) return false;
+            const QByteArray text = f.readAll();
+            return text.contains(QByteArray::fromStdString(dropped[0])) &&
+                   text.contains(QByteArray::fromStdString(dropped[1]));
         },
         kReplyWaitMs))
         << log_->all();
