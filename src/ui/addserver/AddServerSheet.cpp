@@ -26,6 +26,7 @@
 #include "platform/widgets/Sheets.h"
 #include "ui/addserver/QVContainerSettingsControl.h"
 #include "ui/addserver/QVSelectCameraModelSheet.h"
+#include "ui/devices/CameraFile.h"
 
 namespace Ui {
 
@@ -88,12 +89,27 @@ bool applyCameraDictionary(const QVariantMap& camera, Container& edited) {
     return true;
 }
 
-AddServerSheet::AddServerSheet(const QVLib::DriverRegistry* drivers) : drivers_(drivers) {
+std::optional<QVariantMap> cameraFileParameters(const QString& path) {
+    QVLib::AutoContainer read = Container::create();
+    read->clearParams();
+    QString error;
+    if (CameraFile::readFile(path, CameraFile::kCameraKey, read.get(), &error) != CameraFile::kRead) {
+        QVLib::logError(__FILE__, __LINE__, "camera file refused", error.toStdString());
+        return std::nullopt;
+    }
+    QVariantMap parameters;
+    for (const auto& [id, value] : read->getParamMap().params)
+        parameters.insert(QString::number(static_cast<int>(id)), QString::fromStdString(value));
+    return parameters;
+}
+
+AddServerSheet::AddServerSheet(const QVLib::DriverRegistry* drivers)
+    : drivers_(drivers), cameraFileReader_(cameraFileParameters) {
     build(false);
 }
 
 AddServerSheet::AddServerSheet(std::vector<QVDiscoveredDevice> devices, const QVLib::DriverRegistry* drivers)
-    : drivers_(drivers), devices_(std::move(devices)) {
+    : drivers_(drivers), devices_(std::move(devices)), cameraFileReader_(cameraFileParameters) {
     build(true);
 }
 

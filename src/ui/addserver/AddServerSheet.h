@@ -47,6 +47,10 @@ class QVContainerSettingsControl;
 // CurrentUUID, which stay the edited Container's own; IsRecording becomes 0.
 // False, with nothing changed, when the entry holds no parameter.
 bool applyCameraDictionary(const QVariantMap& camera, QVLib::Container& edited);
+// The parameters of the camera a camera file holds, by their ids as text;
+// none when the file cannot be read, is damaged or holds no camera (the
+// reason is logged).
+std::optional<QVariantMap> cameraFileParameters(const QString& path);
 
 class AddServerSheet final : public QVAddServerSheetController {
   public:
@@ -59,7 +63,8 @@ class AddServerSheet final : public QVAddServerSheetController {
     static constexpr const char* kDevicesStatus = "Following Recorders are detected. Select one to continue.";
 
     // Reads a camera file's "Camera" entry in its dictionary form; none when
-    // the file cannot be read or has no such entry.
+    // the file cannot be read or has no such entry. The sheet reads the
+    // side bar's camera files (cameraFileParameters) unless given another.
     using CameraFileReader = std::function<std::optional<QVariantMap>(const QString& path)>;
 
     // Manual mode: the fields of the Container given to setContainer().

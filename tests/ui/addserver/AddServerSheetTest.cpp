@@ -15,6 +15,9 @@
 #include <QTest>
 #include <QTextEdit>
 
+#include <unistd.h>
+
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "platform/widgets/Sheets.h"
 #include "ui/addserver/QVContainerSettingsControl.h"
 #include "ui/addserver/QVSelectCameraModelSheet.h"
+#include "ui/devices/CameraFile.h"
 
 namespace {
 
@@ -317,6 +321,37 @@ TEST_F(Sheet, ACameraFileFillsTheFieldsButNotTheIdentity) {
     EXPECT_EQ(sheet.nameField()->text(), "Garden");
     EXPECT_EQ(sheet.streamUriField()->text(), "http://10.0.0.3/video.mjpg");
     EXPECT_FALSE(sheet.isLocked());
+}
+
+// The sheet reads the files the side bar's camera export writes; a damaged
+// one changes nothing.
+TEST_F(Sheet, ACameraFileOfTheSideBarFillsTheFields) {
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("qv-camfile-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    QVLib::AutoContainer exported = prepared(QVLib::MjpegIpCamera::getInstance(), "Garden");
+    exported->setParam(ParamName::StreamUri, "http://10.0.0.3/video.mjpg");
+    exported->setParam(ParamName::Password, "garden-secret");
+    const QString good = QString::fromStdString((folder / "Garden.cam").string());
+    const QString damaged = QString::fromStdString((folder / "Damaged.cam").string());
+    ASSERT_TRUE(
+        Ui::CameraFile::writeFile(good, Ui::CameraFile::encode(exported.get(), Ui::CameraFile::kCameraKey,
+                                                               Ui::CameraFile::Content::Everything)));
+    ASSERT_TRUE(Ui::CameraFile::writeFile(damaged, QByteArray("{\"format\": \"qv-camera\", \"Camera\": [")));
+
+    AddServerSheet sheet;
+    show(sheet);
+    QVLib::AutoContainer c = prepared(QVLib::MjpegIpCamera::getInstance(), "New");
+    sheet.setContainer(c.get());
+    Container* copy = sheet.container();
+    sheet.importCameraFile(damaged);
+    EXPECT_EQ(copy->getParam(ParamName::Name, false), "New");
+    EXPECT_FALSE(sheet.isLocked());
+    sheet.importCameraFile(good);
+    EXPECT_EQ(copy->getParam(ParamName::Name, false), "Garden");
+    EXPECT_EQ(sheet.streamUriField()->text(), "http://10.0.0.3/video.mjpg");
+    EXPECT_EQ(copy->getParam(ParamName::Password, false), "") << "camera files hold no password";
+    std::filesystem::remove_all(folder);
 }
 
 TEST_F(Sheet, ButtonsReachTheOwner) {
