@@ -122,9 +122,12 @@ class AddServerEndToEnd : public ViewerTesting::ViewerAppTest {
             if (!view->isVisible() || !model) continue;
             std::function<bool(const QModelIndex&)> walk = [&](const QModelIndex& parent) {
                 for (int row = 0; row < model->rowCount(parent); ++row) {
-                    const QModelIndex index = model->index(row, 0, parent);
-                    if (index.data().toString().section('\n', 0, 0) == text) return true;
-                    if (walk(index)) return true;
+                    // The title may be in any column (the tree's first
+                    // holds the thumbnail).
+                    for (int column = 0; column < model->columnCount(parent); ++column)
+                        if (model->index(row, column, parent).data().toString().section('\n', 0, 0) == text)
+                            return true;
+                    if (walk(model->index(row, 0, parent))) return true;
                 }
                 return false;
             };

@@ -322,14 +322,12 @@ void QVImageStreamControl::delayedStart() {
     const QString name = paramText(camera_.get(), ParamName::Name);
 
     if (auto* streaming = dynamic_cast<Viewer::IQVStreamingClient*>(client_.get())) {
-        qInfo().noquote() << "sclient" << name;
         setLive(true);
         if (session_->source().startClientLive(*streaming, camera_->getParamInt(ParamName::Id, false)))
             return;
         // The client does not serve live video: read the camera directly.
     }
 
-    qInfo().noquote() << "nsclient" << name;
     QVLib::IHttpApi* api = camera_->getApi();
     if (api == nullptr) {
         Viewer::Logger::logError(__FILE__, __LINE__, "missing api", name);
