@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QDialog>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpinBox>
@@ -116,6 +117,14 @@ class AddServerEndToEnd : public ViewerTesting::ViewerAppTest {
     }
 
     // Whether any list or tree of the window shows a row whose first line is `text`.
+    // The new recorder's settings sheet (or an alert) opened over the window.
+    static void closeOpenSheet() {
+        QDialog* open = Platform::openSheetOf(nullptr);
+        if (auto* box = qobject_cast<QMessageBox*>(open))
+            box->buttons().back()->click();
+        else if (open != nullptr)
+            open->reject();
+    }
     bool shows(const QString& text) {
         for (QAbstractItemView* view : window_->findChildren<QAbstractItemView*>()) {
             QAbstractItemModel* model = view->model();
@@ -175,9 +184,7 @@ TEST_F(AddServerEndToEnd, AnotherRecorderAddedByHandShowsAndPlaysItsCamerasAndAW
     const std::string refused = "Cannot log in to 127.0.0.1:" + std::to_string(other.httpPort());
     ASSERT_TRUE(QTest::qWaitFor([&] { return log_->countContaining(refused) > 0; }, kEventWaitMs))
         << log_->all();
-    // Settings sheets of later versions say so first: closed.
-    if (auto* box = qobject_cast<QMessageBox*>(Platform::openSheetOf(nullptr)))
-        box->buttons().back()->click();
+    closeOpenSheet();
     QApplication::processEvents();
     QVTest::saveScreenshot(*window_, "add-server-wrong-password");
     const auto wrong = clientNamed("Wrong");
@@ -188,8 +195,7 @@ TEST_F(AddServerEndToEnd, AnotherRecorderAddedByHandShowsAndPlaysItsCamerasAndAW
 
     // The right password: its camera shows in the sidebar and plays in a tile.
     addByHand("Other", other.httpPort(), kPassword);
-    if (auto* box = qobject_cast<QMessageBox*>(Platform::openSheetOf(nullptr)))
-        box->buttons().back()->click();
+    closeOpenSheet();
     ASSERT_TRUE(QTest::qWaitFor([&] { return shows("Yard"); }, kEventWaitMs)) << log_->all();
     const auto right = clientNamed("Other");
     ASSERT_NE(right, nullptr);

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
+#include <QDialog>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
@@ -189,11 +190,17 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
 
     // First contact: the entry says why, the alert shows the fingerprint; the
     // window stays usable while it waits for an answer.
-    // (The recorder's settings sheet of a later version says so first: closed.)
+    // (The recorder's settings sheet, opened for the new recorder, is closed.)
     QMessageBox* alert = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
-            alert = qobject_cast<QMessageBox*>(Platform::openSheetOf(nullptr));
+            QDialog* open = Platform::openSheetOf(nullptr);
+            alert = qobject_cast<QMessageBox*>(open);
+            if (open != nullptr && alert == nullptr) {
+                // The new recorder's settings sheet, which may come first.
+                open->reject();
+                return false;
+            }
             if (alert && alert->text().indexOf("Trust the certificate") == -1) {
                 alert->buttons().front()->click();
                 alert = nullptr;
