@@ -46,7 +46,12 @@ constexpr int kBatch = 50;
 // machine can take far longer than alone.
 constexpr std::chrono::seconds kBatchWait{60};
 constexpr std::chrono::seconds kStepLimit{10};
-constexpr std::chrono::milliseconds kRtspTick{50};
+// The RTSP stream gives up an attempt that brings no sample within four
+// ticks and moves on to the next transport, which this peer does not
+// serve. Fifty streams starting together under ThreadSanitizer on a busy
+// machine can take longer than 200 ms to play, and then may go round the
+// transports without end: the tick stays well above that.
+constexpr std::chrono::milliseconds kRtspTick{2000};
 // Long enough that a refused stream is always waiting to reconnect when
 // its owner drops it.
 constexpr std::chrono::hours kLongReconnect{1};
