@@ -29,6 +29,9 @@
 #include "ui/monitor/QVMapMonitoringSheet.h"
 #include "ui/pairing/QVCloudPairDeviceSheet.h"
 #include "ui/usage/StorageUsage.h"
+#include "ui/version/QVAdRecorder.h"
+#include "ui/version/VersionCheck.h"
+#include "ui/document/MyDocument.h"
 #include "ui/events/QVEventsSideBarController.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/init/InitRequestFactory.h"
@@ -149,6 +152,30 @@ void sendErrorReport(const QUrl& address, std::function<void(const QString& erro
     });
 }
 
+// The daily version check: with a configured address, the report goes out
+// and a reply with entries becomes the banner under the window's device
+// tree, in place of an earlier one.
+void checkForNewerVersion(QVMacViewerApp& app, QWidget* window) {
+    auto* document = dynamic_cast<MyDocument*>(window);
+    const std::shared_ptr<Viewer::QVManager> manager = app.manager();
+    if (document == nullptr || !manager) return;
+    Version::QVCheckForNewVersionControl::Options options;
+    options.siteAddress = Version::configuredSiteAddress(app.settings());
+    const Viewer::AppInformation info = app.context().appInformation();
+    const Version::VersionReport report =
+        Version::reportFor(*manager, info.getBundleIdentifier(), info.getBundleVersion());
+    Version::QVCheckForNewVersionControl::check(
+        options, report, document, [&app, document](const QVariantMap& reply) {
+            auto* devices = dynamic_cast<QVDeviceTreeControl*>(document->deviceControl());
+            QWidget* tree = devices ? devices->deviceTree().view() : nullptr;
+            if (tree == nullptr || tree->parentWidget() == nullptr) return;
+            const auto earlier =
+                tree->parentWidget()->findChildren<Version::QVAdRecorder*>(Qt::FindDirectChildrenOnly);
+            if (Version::QVAdRecorder::create(tree, reply, *app.timers(), openInBrowser) == nullptr) return;
+            for (Version::QVAdRecorder* banner : earlier) banner->onClose();
+        });
+}
+
 DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
     DocumentLaunchers launchers;
     launchers.timers = app.timers();
@@ -195,6 +222,7 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
         // is not counted apart here.
         return new Usage::QVStorageWindowControl(app.context().folders.movies, 0);
     };
+    launchers.checkForNewerVersion = [&app](QWidget* window) { checkForNewerVersion(app, window); };
     launchers.importWizard = [&app] {
         Viewer::QVMHClient* local = app.localClient();
         if (local == nullptr || local->server() == nullptr) return;

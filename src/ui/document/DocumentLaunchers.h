@@ -73,8 +73,8 @@ struct DocumentLaunchers {
     // The pairing sheet of the local recorder's client.
     std::function<void(QWidget* window, const ClientPtr& localClient)> pairDevice;
     // One version check; the window calls it 300 s after it is made and
-    // then once a day.
-    std::function<void()> checkForNewerVersion;
+    // then once a day, with itself (the banner goes under its device tree).
+    std::function<void(QWidget* window)> checkForNewerVersion;
 
     // --- Help and support ---
     // The maker's web site ("https://host"); the help items are disabled

@@ -370,7 +370,7 @@ void DocumentMenusController::resetAll() {
 
 void DocumentMenusController::checkForNewerVersion() {
     if (!launchers_.checkForNewerVersion || resetting_) return;
-    launchers_.checkForNewerVersion();
+    launchers_.checkForNewerVersion(host_.hostWidget());
     versionCheck_->start(kVersionCheckPeriod, [this] { checkForNewerVersion(); });
 }
 

@@ -2,7 +2,8 @@
 // against the embedded recorder: Recorder Settings opens the recorder sheet
 // whose cameras page lists a camera added with curl and opens its edit sheet
 // over itself; the maps menu offers "Add"; the maintenance page's reset
-// stops the recorder and deletes the application's own folders only.
+// stops the recorder and deletes the application's own folders only; the
+// version check puts the service's banner under the device tree.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -12,7 +13,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QSslCertificate>
+#include <QSslConfiguration>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTableWidget>
 #include <QTest>
@@ -26,6 +31,7 @@
 #include "QVLib/Container/ParamName.h"
 #include "ViewerAppFixture.h"
 #include "platform/widgets/Sheets.h"
+#include "support/PeerProcess.h"
 #include "support/Peers.h"
 #include "support/RunProgram.h"
 #include "support/Screenshot.h"
@@ -33,12 +39,15 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/camera/sheets/QVRecEditCameraSheet.h"
+#include "ui/devices/QVDeviceTreeControl.h"
 #include "ui/document/DocumentMenusController.h"
 #include "ui/import/QVImportCamerasWizardSheet.h"
 #include "ui/layouts/QVLayoutEditWindow.h"
 #include "ui/layouts/QVLayoutListWindow.h"
 #include "ui/merge/QVMergeFilesSheet.h"
 #include "ui/usage/StorageUsage.h"
+#include "ui/version/QVAdRecorder.h"
+#include "ui/version/VersionCheck.h"
 #include "ui/settings/RecorderSheet.h"
 #include "viewer/clients/QVMHClient.h"
 
@@ -262,6 +271,68 @@ TEST_F(DocumentMenusEndToEnd, TheProgramsWindowsOpenFromTheirItems) {
         QTest::qWaitFor([&] { return topLevel<Ui::Import::QVImportCamerasWizardSheet>() != nullptr; }));
     topLevel<Ui::Import::QVImportCamerasWizardSheet>()->close();
     QApplication::processEvents();
+}
+
+// The window's daily version check, as the program wires it: with the
+// service's address set, the report reaches the service and its reply's
+// entry shows as the banner under the device tree. The test's service has
+// its own certificate, which the test trusts for the whole process.
+TEST_F(DocumentMenusEndToEnd, TheVersionCheckShowsTheServicesBannerUnderTheDeviceTree) {
+    QV_REQUIRE_PEER(std::filesystem::exists(QVTest::kPython), "Debian's python3 is not installed");
+    QV_REQUIRE_PROGRAMS("openssl");
+    QTemporaryDir service;
+    ASSERT_TRUE(service.isValid());
+    const auto path = [&](const char* name) { return service.filePath(name).toStdString(); };
+    const auto made =
+        QVTest::runProgram({"/usr/bin/openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+                            "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1", "-keyout",
+                            path("key.pem"), "-out", path("cert.pem")});
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    fs::create_directories(path("out"));
+    std::ofstream(path("answers.json")) << R"({"/store/index.php/analytics/checkversion":
+        "{\"ads\": [{\"text\": \"Version 9 is out\", \"button\": \"Get it\", \"url\": \"https://a.example\"}]}"})";
+    auto peer = QVTest::startPythonPeer(
+        "cloud_service_peer.py", {path("out"), path("cert.pem"), path("key.pem"), path("answers.json")});
+    ASSERT_NE(peer, nullptr);
+    QSslConfiguration tls = QSslConfiguration::defaultConfiguration();
+    const QSslConfiguration before = tls;
+    tls.addCaCertificates(QSslCertificate::fromPath(service.filePath("cert.pem")));
+    QSslConfiguration::setDefaultConfiguration(tls);
+    struct Restore {
+        QSslConfiguration tls;
+        ~Restore() { QSslConfiguration::setDefaultConfiguration(tls); }
+    } restore{before};
+
+    ASSERT_NO_FATAL_FAILURE(start());
+    app_->settings().setValue(Ui::Version::kVersionCheckAddressKey,
+                              QString("https://127.0.0.1:%1").arg(peer->port()));
+    auto* devices = dynamic_cast<Ui::QVDeviceTreeControl*>(window_->deviceControl());
+    ASSERT_NE(devices, nullptr);
+    QWidget* sidebar = devices->deviceTree().view()->parentWidget();
+    ASSERT_NE(sidebar, nullptr);
+    const int treeHeight = devices->deviceTree().view()->height();
+    EXPECT_TRUE(window_->menus().isVersionCheckPending()) << "the first check waits five minutes";
+
+    window_->menus().checkForNewerVersion();
+    Ui::Version::QVAdRecorder* banner = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return (banner = sidebar->findChild<Ui::Version::QVAdRecorder*>()) != nullptr; }, kReplyWaitMs))
+        << log_->all();
+    EXPECT_TRUE(fs::exists(path("out/1.json"))) << "the service got the report";
+    EXPECT_EQ(banner->adText(), "Version 9 is out");
+    EXPECT_TRUE(banner->buttonView()->text().contains("https://a.example"));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return devices->deviceTree().view()->height() < treeHeight; }))
+        << "the banner takes its room from the tree";
+    QVTest::saveScreenshot(*window_, "menus-version-banner");
+
+    // The next day's reply replaces the banner rather than adding one.
+    const QPointer<Ui::Version::QVAdRecorder> first = banner;
+    window_->menus().checkForNewerVersion();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(path("out/2.json")); }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return first.isNull() && sidebar->findChildren<Ui::Version::QVAdRecorder*>().size() == 1; },
+        kReplyWaitMs));
+    EXPECT_TRUE(window_->menus().isVersionCheckPending()) << "the next check is a day away";
 }
 
 }  // namespace

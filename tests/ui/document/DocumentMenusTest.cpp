@@ -401,7 +401,10 @@ TEST_F(DocumentMenus, ErrorReportGoesOnlyToTheConfiguredAddressAndOnlyAfterTheUs
 
 TEST_F(DocumentMenus, VersionIsCheckedFiveMinutesAfterTheWindowOpensThenDaily) {
     int checks = 0;
-    launchers.checkForNewerVersion = [&] { ++checks; };
+    launchers.checkForNewerVersion = [&](QWidget* window) {
+        EXPECT_EQ(window, document.get());
+        ++checks;
+    };
     open();
     timers->advance(std::chrono::seconds(299));
     EXPECT_EQ(checks, 0);
