@@ -10,6 +10,7 @@
 #include "media/QuickTime/QtFileFormat.h"
 #include "platform/core/Settings.h"
 #include "platform/core/Timers.h"
+#include "support/Peers.h"
 #include "viewer/exportactions/ExportActionFiles.h"
 #include "viewer/exportactions/QVExportActionManager.h"
 #include "viewer/exportactions/QVExportActionThread.h"
@@ -334,6 +335,35 @@ TEST_F(ExportActionThreadTest, ManagerFindsActionsByCameraAndNamesTheirDefaultFi
     manager->removeAction(gone);
     EXPECT_EQ(thread->actions().size(), 1u);
     EXPECT_EQ(Viewer::loadExportActions(Platform::Settings(settingsPath)).size(), 1u);
+}
+
+// Three days exported by the scheduler, one without recordings: ffprobe
+// decodes every file, each daily file holds its day's pictures and the
+// monthly volume the sum of them.
+TEST_F(ExportActionThreadTest, ExportActionPeerFilesPlayAndTheirFramesAddUp) {
+    QV_REQUIRE_PROGRAMS("ffprobe");
+    addAction(dayNumber("20260108"));
+    const std::vector<std::pair<const char*, size_t>> days = {
+        {"20260109", 12}, {"20260110", 0}, {"20260111", 7}};
+    for (size_t i = 0; i < days.size(); ++i) {
+        tick();
+        ASSERT_TRUE(waitForPlayback(i + 1));
+        play(utc(days[i].first, 7200), days[i].second);
+        ASSERT_TRUE(waitIdle());
+    }
+    auto frames = [](const fs::path& file) {
+        const QVTest::ProbeResult probe = QVTest::probe(file);
+        for (const auto& stream : probe.streams)
+            if (stream.count("codec_type") && stream.at("codec_type") == "video" &&
+                stream.count("nb_read_frames"))
+                return std::stoi(stream.at("nb_read_frames"));
+        return -1;
+    };
+    EXPECT_EQ(frames(out("3_day_20260109.mov")), 12);
+    EXPECT_FALSE(fs::exists(out("3_day_20260110.mov")));
+    EXPECT_EQ(frames(out("3_day_20260111.mov")), 7);
+    EXPECT_EQ(frames(out("3.mov")), 19);
+    EXPECT_EQ(storedLastExportedDay(), dayNumber("20260111"));
 }
 
 }  // namespace
