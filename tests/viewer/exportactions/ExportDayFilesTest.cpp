@@ -59,26 +59,19 @@ class ExportDayFilesTest : public ::testing::Test {
     void TearDown() override { fs::remove_all(folder); }
 
     // The exporter's movie of a day: `count` pictures a second apart from
-    // `start` (and a sound sample beside each when asked).
-    std::string dayMovie(double start, size_t count, bool withAudio = false) {
-        auto video = QVTest::jpegSamples(kJpegs, count, start, 1.0);
-        std::vector<QVLib::AutoVideoSample> samples = video;
-        if (withAudio) {
-            std::vector<QVLib::AutoVideoSample> audio;
-            for (size_t i = 0; i < count; ++i) audio.push_back(QVTest::audioSample(160, start + i + 0.5));
-            samples = QVTest::interleave(video, audio);
-        }
+    // `start`.
+    std::string dayMovie(double start, size_t count) {
         QVLib::QVQTFileWriter writer;
-        for (const auto& s : samples) writer.addSample(s);
+        for (const auto& s : QVTest::jpegSamples(kJpegs, count, start, 1.0)) writer.addSample(s);
         const std::string path = (folder / ("export-" + std::to_string(++movies) + ".mov")).string();
         EXPECT_EQ(writer.writeToFile(path), 0);
         return path;
     }
 
-    Viewer::ExportDayResult write(const char* day, size_t count, bool daily, bool monthly, int64_t limit = 0,
-                                  bool withAudio = false) {
+    Viewer::ExportDayResult write(const char* day, size_t count, bool daily, bool monthly,
+                                  int64_t limit = 0) {
         ExportDayJob job;
-        job.movie = dayMovie(utc(day, 3600), count, withAudio);
+        job.movie = dayMovie(utc(day, 3600), count);
         job.base = base;
         job.isDaily = daily;
         job.isMonthly = monthly;
