@@ -156,11 +156,18 @@ void QVCamStorageWindowControl::buildToolbar() {
     busyAction_ = toolbar_->addWidget(busy_);
     busyAction_->setObjectName(QStringLiteral("busy"));
     busyAction_->setVisible(isWorking_);  // busy from the start until the first answer or picture
+    // Actions: the window's item (its shortcut works), not shown on the toolbar.
+    actionsItem_ = new QAction(tr("Actions"), this);
+    actionsItem_->setObjectName(QStringLiteral("actions"));
+    actionsItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
+    addAction(actionsItem_);
+    connect(actionsItem_, &QAction::triggered, this, [this] { onActions(); });
 }
 
 QAction* QVCamStorageWindowControl::action(const char* name) const {
     for (QAction* a : toolbar_->actions())
         if (a->objectName() == QLatin1String(name)) return a;
+    if (actionsItem_ && actionsItem_->objectName() == QLatin1String(name)) return actionsItem_;
     return nullptr;
 }
 
@@ -312,6 +319,10 @@ void QVCamStorageWindowControl::onSnapshot() {
 
 void QVCamStorageWindowControl::onDZoom() {
     if (tile_ && tile_->buttonDPtz()) tile_->buttonDPtz()->click();
+}
+
+void QVCamStorageWindowControl::onActions() {
+    if (actionsAction_ && client_) actionsAction_(*this);
 }
 
 void QVCamStorageWindowControl::onExport() {

@@ -93,6 +93,11 @@ class QVCamStorageWindowControl final : public QWidget,
     void setExportAction(std::function<void(QVCamStorageWindowControl&)> action) {
         exportAction_ = std::move(action);
     }
+    // The export actions' hook: called by the Actions item with the window
+    // (its client and camera). The item is the window's, not the toolbar's.
+    void setActionsAction(std::function<void(QVCamStorageWindowControl&)> action) {
+        actionsAction_ = std::move(action);
+    }
     std::shared_ptr<Viewer::QVIClient> client() const { return client_; }
     QVLib::Container* camera() const { return camera_.get(); }
     double playbackStartTime() const { return playbackStartTime_; }
@@ -106,6 +111,7 @@ class QVCamStorageWindowControl final : public QWidget,
     void onDZoom();
     void onSnapshot();
     void onExport();
+    void onActions();
     void onRefresh() { updateStorage(); }
     void onScale();
     void onNextEvent();
@@ -165,6 +171,8 @@ class QVCamStorageWindowControl final : public QWidget,
     QVCamStorageWindowControlDelegate* delegate_;
     StorageWindowServices services_;
     std::function<void(QVCamStorageWindowControl&)> exportAction_;
+    std::function<void(QVCamStorageWindowControl&)> actionsAction_;
+    QAction* actionsItem_ = nullptr;
 
     double startTime_ = 0;
     double endTime_ = 0;

@@ -10,6 +10,7 @@
 #include <QApplication>
 #include <QDateTimeEdit>
 #include <QMessageBox>
+#include <QToolBar>
 #include <QPushButton>
 #include <QTest>
 
@@ -381,6 +382,22 @@ TEST_F(StorageWindow, SnapshotsGoToTheDelegateWithTheCamera) {
     window->action("snapshot")->trigger();
     ASSERT_EQ(snapshots.saved.size(), 1u);
     EXPECT_EQ(snapshots.saved[0].second, camera);
+}
+
+TEST_F(StorageWindow, TheActionsItemIsOffTheToolbarAndOpensTheHookForThisWindow) {
+    open();
+    std::vector<QVCamStorageWindowControl*> opened;
+    window->setActionsAction([&](QVCamStorageWindowControl& w) { opened.push_back(&w); });
+    QAction* actions = window->action("actions");
+    ASSERT_NE(actions, nullptr);
+    EXPECT_FALSE(window->toolbar()->actions().contains(actions));
+    actions->trigger();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened[0]->camera(), camera);
+    // A closed window opens nothing.
+    window->stop();
+    actions->trigger();
+    EXPECT_EQ(opened.size(), 1u);
 }
 
 TEST_F(StorageWindow, RemovingSendsTheEditedSpanThenRefreshesAndTellsTheOutcome) {
