@@ -29,6 +29,9 @@
 #include "ui/monitor/QVMapMonitoringSheet.h"
 #include "ui/pairing/QVCloudPairDeviceSheet.h"
 #include "ui/usage/StorageUsage.h"
+#include "ui/export/sheets/QVExportSheetController.h"
+#include "ui/exportactions/ExportActionsSetup.h"
+#include "ui/storage/QVCamStorageWindowControl.h"
 #include "ui/version/QVAdRecorder.h"
 #include "ui/version/VersionCheck.h"
 #include "ui/document/MyDocument.h"
@@ -176,6 +179,68 @@ void checkForNewerVersion(QVMacViewerApp& app, QWidget* window) {
         });
 }
 
+// A recorded-video window's pictures go to the document window's saved
+// items, as a tile's do. One per window, which owns it.
+class StorageWindowDelegate final : public QObject, public Storage::QVCamStorageWindowControlDelegate {
+  public:
+    explicit StorageWindowDelegate(QWidget* document) : document_(document) {}
+    void camStorageControlSaveSnapshot(Storage::QVCamStorageWindowControl&,
+                                       const QVLib::AutoVideoSample& sample,
+                                       QVLib::Container* camera) override {
+        if (auto* document = dynamic_cast<MyDocument*>(document_.data()); document != nullptr && sample)
+            document->saveImage(sample.get(), camera);
+    }
+
+  private:
+    QPointer<QWidget> document_;
+};
+
+// The camera's recorded-video window over the document window: two minutes
+// up to now; its Export item opens the export sheet, whose movie joins the
+// camera's saved movies, and its Actions item the export actions.
+void showCameraStorage(QVMacViewerApp& app, QWidget* document,
+                       const std::shared_ptr<Viewer::QVIClient>& client, QVLib::Container* camera) {
+    if (!app.timers() || camera == nullptr) return;
+    Storage::StorageWindowServices services;
+    services.timers = app.timers();
+    services.makeTile = [&app, tiles = tileServices(app)](Viewer::IQVImageControlCallback* owner) {
+        return std::make_shared<QVImageStreamControl>(owner, app.context(), tiles);
+    };
+    auto* delegate = new StorageWindowDelegate(document);
+    const double now = app.context().clock->now().getCFAbsoluteTime();
+    constexpr double kSpan = Storage::QVCamStorageWindowControl::kSearchPlaySeconds;
+    auto* window =
+        Storage::openCamStorageWindow(client, camera, delegate, std::move(services), now - kSpan, kSpan);
+    if (window == nullptr) {
+        delete delegate;
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "no recorded video to show for the camera",
+                        camera->getParam(QVLib::ParamName::Name, true));
+        return;
+    }
+    delegate->setParent(window);
+    QPointer<QWidget> owner(document);
+    window->setExportAction([&app, owner](Storage::QVCamStorageWindowControl& from) {
+        auto streaming = std::dynamic_pointer_cast<Viewer::IQVStreamingClient>(from.client());
+        if (!streaming) return;
+        Export::QVExportSheetController::Services sheet;
+        sheet.moviesFolder = app.context().folders.movies;
+        QVLib::Container* exported = from.camera();
+        auto* opened =
+            Export::openExportSheet(&from, std::move(streaming), exported, from.playbackStartTime(),
+                                    from.playbackDuration(), std::move(sheet));
+        if (opened == nullptr) return;
+        QPointer<Storage::QVCamStorageWindowControl> source(&from);
+        opened->completed = [owner, source](const Viewer::SavedClip& movie) {
+            auto* document = dynamic_cast<MyDocument*>(owner.data());
+            if (document != nullptr && source) document->saveMovie(movie, source->camera());
+        };
+    });
+    window->setActionsAction([&app](Storage::QVCamStorageWindowControl& from) {
+        if (ExportActions::ExportActions* actions = app.exportActions())
+            actions->openSheet(from.camera(), from.client());
+    });
+}
+
 DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
     DocumentLaunchers launchers;
     launchers.timers = app.timers();
@@ -253,6 +318,10 @@ DocumentParts makeDocumentParts(QVMacViewerApp& app, std::function<void()> close
         auto* sidebar = new QVEventsSideBarController(&launcher, *app.timers());
         if (app.manager()) app.manager()->addEventListener(sidebar->eventListener());
         return sidebar;
+    };
+    parts.showCameraStorage = [&app](QWidget* window, const std::shared_ptr<Viewer::QVIClient>& client,
+                                     QVLib::Container* camera) {
+        showCameraStorage(app, window, client, camera);
     };
     parts.deviceControl = std::make_unique<QVDeviceTreeControl>(&app.drivers());
     parts.savedFileFolders = {app.context().folders.pictures, app.context().folders.movies};

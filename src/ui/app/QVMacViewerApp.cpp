@@ -27,6 +27,7 @@
 #include "platform/secrets/BackgroundSecretStore.h"
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/ResetFolders.h"
+#include "ui/exportactions/ExportActionsSetup.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
@@ -168,6 +169,7 @@ void QVMacViewerApp::initApp(Preferences preferences) {
     startService();
     initFolders();
     loadSettings();
+    exportActions_ = ExportActions::startExportActions(manager_, *settings_, timers_, paths_.moviesFolder);
 }
 
 void QVMacViewerApp::showSystemPreferences(Preferences preferences) {
@@ -404,6 +406,7 @@ void QVMacViewerApp::quit() {
     probeServer_.reset();
     probe_ = QVLib::AutoContainer();
     if (secrets_) secrets_->setStoredHandler({});
+    exportActions_.reset();
     manager_->unsubscribe(managerEvents_.get());
     manager_.reset();
     serviceThread_.stop();

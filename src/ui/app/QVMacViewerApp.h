@@ -49,6 +49,10 @@ class QVMManager;
 
 namespace Ui {
 
+namespace ExportActions {
+class ExportActions;
+}
+
 class QVMacViewerApp : public QObject {
     Q_OBJECT
 
@@ -139,6 +143,8 @@ class QVMacViewerApp : public QObject {
     QString recorderAddressText() const;
     // The viewer's timers and URL loaders, for the window's tiles and sidebars.
     const std::shared_ptr<Platform::ITimerService>& timers() const { return timers_; }
+    // The scheduled export actions; null before initApp and after quit.
+    ExportActions::ExportActions* exportActions() const { return exportActions_.get(); }
     // The camera and recorder drivers the viewer knows.
     const QVLib::DriverRegistry& drivers() const { return *drivers_; }
     std::shared_ptr<Bridge::QVUrlLoaderFactory> loaders() const;
@@ -178,6 +184,9 @@ class QVMacViewerApp : public QObject {
     std::shared_ptr<Viewer::QVManager> manager_;
     bool modelLoaded_ = false;
     std::shared_ptr<ManagerEvents> managerEvents_;
+    // The scheduled exports, from the settings' actions to their files;
+    // gone before the manager they see.
+    std::unique_ptr<ExportActions::ExportActions> exportActions_;
     // The first system-information request and what it runs on.
     QVLib::AutoContainer probe_;
     std::unique_ptr<Bridge::QVMHServer> probeServer_;

@@ -381,7 +381,7 @@ void DocumentDevicesController::deviceControlSearchCamera(QVDeviceControl*, Cont
                                                                camera->getParam(ParamName::CurrentUUID, true))
                                  : nullptr;
     if (showCameraStorage_)
-        showCameraStorage_(client, camera);
+        showCameraStorage_(host_.hostWidget(), client, camera);
     else
         host_.later("The recorded video of a camera");
 }
@@ -391,7 +391,7 @@ void DocumentDevicesController::deviceControlSearchInCloudCamera(QVDeviceControl
     // without a client.
     if (!camera) return;
     if (showCameraStorage_)
-        showCameraStorage_(nullptr, camera);
+        showCameraStorage_(host_.hostWidget(), nullptr, camera);
     else
         host_.later("The recorded video of a camera");
 }

@@ -150,7 +150,8 @@ class DocumentDevicesController : public QObject,
                        const std::string&)>
         showRecorderSheet_;
     std::function<void(QVLib::Container*, bool)> showCameraPreferences_;
-    std::function<void(const std::shared_ptr<Viewer::QVIClient>&, QVLib::Container*)> showCameraStorage_;
+    std::function<void(QWidget*, const std::shared_ptr<Viewer::QVIClient>&, QVLib::Container*)>
+        showCameraStorage_;
     std::function<void()> connectToLocalNvr_;
     std::unique_ptr<QVAddServerSheetController> addServerSheetController_;
     bool isChangingSelection_ = false;

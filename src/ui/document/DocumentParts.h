@@ -83,9 +83,11 @@ struct DocumentParts {
                        const std::string& editCameraId, const std::string& removeCameraId)>
         showRecorderSheet;
     std::function<void(QVLib::Container* camera, bool openRecordingPage)> showCameraPreferences;
-    // The camera's recorded video, from 120 s before now for 120 s; the
-    // client may be null.
-    std::function<void(const std::shared_ptr<Viewer::QVIClient>& client, QVLib::Container* camera)>
+    // The camera's recorded video, from 120 s before now for 120 s, for the
+    // window (which keeps its snapshots and exported movies); the client
+    // may be null.
+    std::function<void(QWidget* window, const std::shared_ptr<Viewer::QVIClient>& client,
+                       QVLib::Container* camera)>
         showCameraStorage;
     // --- end of device and server actions ---
     // --- Events sidebar (the window's playback controller is its launcher) ---
