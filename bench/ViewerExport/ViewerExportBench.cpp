@@ -322,9 +322,13 @@ int main(int argc, char** argv) {
     std::ifstream(shareFile(minutes)) >> share.seconds >> share.cpu >> share.startMiB >> share.startCpu >>
         samples;
     const double pacingFloor = 60.0 * minutes / ::Viewer::kExportPlaybackSpeed;
-    std::printf("%d minutes of 1080p H.264 at %d kbit/s (%zu movie files, %lld samples exported), %s\n",
-                minutes, kBitrateKbps, movies.size(), samples,
-                "the viewer's exporter through its embedded recorder over HTTP at 48x");
+    // Every sample of the span should reach the movie; fewer means the
+    // chain lost some on the way, which the export did not report.
+    const long long recorded = 60LL * minutes * QVBench::kRecordedFps;
+    std::printf(
+        "%d minutes of 1080p H.264 at %d kbit/s (%zu movie files, %lld of %lld samples exported%s), %s\n",
+        minutes, kBitrateKbps, movies.size(), samples, recorded, samples == recorded ? "" : ": SAMPLES LOST",
+        "the viewer's exporter through its embedded recorder over HTTP at 48x");
     std::printf("%-34s %10s %10s %14s %14s\n", "", "seconds", "cpu s", "peak RSS MiB", "output MiB");
     std::printf("%-34s %10.3f %10.3f %14.1f %14.1f\n", "viewer export (ours, export only)", c.oursSeconds,
                 c.oursCpu - share.startCpu, c.oursPeakMiB, static_cast<double>(c.ourBytes) / 1048576.0);
