@@ -1,8 +1,11 @@
 // The export sheet and the motion search window over the viewer's embedded
-// recorder, on a real X display: a GStreamer RTSP camera with a moving ball
+// recorder, on a real X display. A GStreamer RTSP camera with a moving ball
 // records its first movie; that stretch is exported through the sheet (the
-// movie read back by ffprobe) and scanned for motion, whose events come with
-// their pictures. Screenshots are saved beside the build folder.
+// movie read back by ffprobe) and scanned for motion. Ten minutes of a box
+// that moves, then stands still, written ahead as the recorder's own movies
+// and taken in by the recorder at its start, are exported whole and scanned
+// for the box's events, which come with their pictures. Screenshots are
+// saved beside the build folder.
 #include <gtest/gtest.h>
 
 #include <QApplication>
@@ -16,12 +19,18 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Container/H264Sample.h"
 #include "QVLib/Util/Time.h"
+#include "media/QuickTime/MovieTestSupport.h"
+#include "recorder/Database/RecFileDB.h"
+#include "recorder/MovieFiles/QTFileWriter.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "support/PeerProcess.h"
 #include "support/Peers.h"
@@ -80,6 +89,82 @@ std::vector<fs::path> movies(const fs::path& folder) {
     return out;
 }
 
+// The prepared recording: a white box on black, 320x240 at 10 pictures a
+// second with a key frame every half second (the recorder's motion search
+// reads key frames). In each kCycleSeconds the box moves for kMovingSeconds
+// (and jumps back to its start as the cycle begins), then stands still.
+constexpr int kPreparedFps = 10;
+constexpr int kPreparedMinutes = 10;
+constexpr int kCycleSeconds = 14;
+constexpr int kMovingSeconds = 4;
+
+// Encodes the whole recording once (Annex B); empty on failure.
+QVTest::H264Stream encodeMovingBox(const fs::path& folder, std::string& error) {
+    const fs::path annexB = folder / "box.h264";
+    const std::string fps = std::to_string(kPreparedFps);
+    const std::string cycle = std::to_string(kCycleSeconds), moving = std::to_string(kMovingSeconds);
+    const std::string x = "if(lt(mod(t," + cycle + ")," + moving + "),20+50*mod(t," + cycle + "),220)";
+    const QVTest::ProgramResult r = QVTest::runProgram(
+        {"ffmpeg",
+         "-nostdin",
+         "-v",
+         "error",
+         "-y",
+         "-f",
+         "lavfi",
+         "-i",
+         "color=c=black:s=320x240:r=" + fps + ":d=" + std::to_string(60 * kPreparedMinutes) +
+             "[bg];color=c=white:s=80x80:r=" + fps + "[box];[bg][box]overlay=x='" + x +
+             "':y=80:shortest=1[out0]",
+         "-pix_fmt",
+         "yuv420p",
+         "-c:v",
+         "libx264",
+         "-preset",
+         "ultrafast",
+         "-g",
+         std::to_string(kPreparedFps / 2),
+         "-bf",
+         "0",
+         "-f",
+         "h264",
+         annexB.string()});
+    if (r.exitCode != 0) {
+        error = r.err;
+        return {};
+    }
+    QVTest::H264Stream stream = QVTest::parseAnnexB(QVTest::readBytes(annexB));
+    fs::remove(annexB);
+    return stream;
+}
+
+// Writes the stream from `start` (reference seconds) as the recorder's own
+// one-minute movies of the camera into its storage location, where it finds
+// them without catalogue rows when it starts. The samples written.
+int writeRecorderMovies(const QVTest::H264Stream& stream, const std::string& location, int cameraId,
+                        double start) {
+    const std::size_t perMovie = 60 * kPreparedFps;
+    int written = 0;
+    for (std::size_t first = 0; first < stream.accessUnits.size(); first += perMovie) {
+        QVLib::Recorder::QTFileWriter writer;
+        const std::size_t end = std::min(stream.accessUnits.size(), first + perMovie);
+        for (std::size_t k = first; k < end; ++k) {
+            const auto& au = stream.accessUnits[k];
+            QVLib::AutoVideoSample sample =
+                QVLib::Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, au.data(), au.size());
+            if (!sample) return -1;
+            sample->setTime(start + static_cast<double>(k) / kPreparedFps);
+            if (writer.addSample(sample) != 0) return -1;
+        }
+        const std::string path =
+            QVLib::RecFileDB::makeFileName(location, cameraId, writer.getStartTime().getTicks());
+        fs::create_directories(fs::path(path).parent_path());
+        if (writer.write(path) != 0) return -1;
+        written += static_cast<int>(end - first);
+    }
+    return written;
+}
+
 class ExportScreen : public ViewerTesting::ViewerAppTest {
   protected:
     void SetUp() override {
@@ -97,6 +182,49 @@ class ExportScreen : public ViewerTesting::ViewerAppTest {
     }
 
     fs::path media_;
+
+    // Starts the application and waits for its client's session with the
+    // embedded recorder.
+    bool startApp() {
+        app_ = makeApp();
+        app_->initApp(Ui::QVMacViewerApp::Preferences::Apply);
+        return QTest::qWaitFor(
+            [&] {
+                return app_->localClient() != nullptr &&
+                       app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
+            },
+            kStartWaitMs);
+    }
+
+    // The recorder's storage location, read from its catalogue while it is
+    // stopped.
+    std::string storageLocation() {
+        const fs::path catalogue = media_ / "data" / "Trevalo" / "qv_storage" / "qvdb" / "qvnvr.db";
+        const QVTest::ProgramResult r = QVTest::runProgram(
+            {"sqlite3", catalogue.string(),
+             "SELECT PATH FROM PATHS WHERE ID IN (SELECT PATH_KEY FROM LOCATIONS) LIMIT 1;"});
+        std::string path = r.out;
+        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+        return path;
+    }
+
+    // The recorded stretches the recorder lists for the camera from `from`.
+    std::optional<std::vector<std::pair<double, double>>> segments(int cameraId, double from) {
+        struct Answer {
+            bool done = false;
+            std::vector<std::pair<double, double>> spans;
+        };
+        const auto answer = std::make_shared<Answer>();
+        app_->localClient()->listSegmentsWithBlock(
+            cameraId, from, 50, [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
+                answer->done = true;
+                if (error || !list) return;
+                for (const auto& segment : *list)
+                    answer->spans.emplace_back(segment->start(), segment->end());
+            });
+        if (!QTest::qWaitFor([&] { return answer->done; }, 20000)) return std::nullopt;
+        return answer->spans;
+    }
 
     QVLib::Container* addCamera(const std::string& json) {
         const std::string token = app_->serviceThread().localAccessToken();
@@ -257,6 +385,137 @@ TEST_F(ExportScreen, AMovieOfTheRecordedStretchAndAMotionScanOverIt) {
     }
     QTest::qWait(200);
     QVTest::saveScreenshot(*window, "motion-search-window");
+    EXPECT_EQ(window->eventList()->count(), static_cast<int>(events.size()));
+    window->close();
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ExportScreen, TenPreparedMinutesExportWholeAndTheBoxsMotionIsFound) {
+    QV_REQUIRE_PROGRAMS("curl", "ffmpeg", "ffprobe", "sqlite3");
+    std::string error;
+    const QVTest::H264Stream stream = encodeMovingBox(media_, error);
+    ASSERT_EQ(stream.accessUnits.size(), static_cast<std::size_t>(60 * kPreparedMinutes * kPreparedFps))
+        << error;
+
+    // A camera of the recorder that never records itself: its stretch is
+    // the one written below.
+    ASSERT_TRUE(startApp()) << log_->all();
+    QVLib::Container* camera = addCamera(
+        R"({"DeviceType": " IpCamera.rtsp", "Name": "Gate", "StreamUri": "rtsp://127.0.0.1:9/none",)"
+        R"( "Schedule": 2})");
+    ASSERT_NE(camera, nullptr) << log_->all();
+    const int cameraId = std::stoi(camera->getParam(ParamName::Id, false));
+    app_.reset();
+
+    // Ten minutes that ended an hour ago, on whole minutes, as the recorder
+    // names its movies; it takes them in when it starts again.
+    const std::string location = storageLocation();
+    ASSERT_FALSE(location.empty()) << "no storage location in the catalogue";
+    const double start =
+        std::floor(QVLib::Time::now().getCFAbsoluteTime() / 60) * 60 - 3600 - 60 * kPreparedMinutes;
+    const double end = start + 60 * kPreparedMinutes;
+    const int samples = writeRecorderMovies(stream, location, cameraId, start);
+    ASSERT_EQ(samples, static_cast<int>(stream.accessUnits.size()));
+    ASSERT_TRUE(startApp()) << log_->all();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            Viewer::QVMHClient* client = app_->localClient();
+            camera = client && client->container()->getChildCount() > 0 ? client->container()->getChild(0)
+                                                                        : nullptr;
+            return camera != nullptr;
+        },
+        kRecordingWaitMs));
+    // Every minute listed (the reindex runs on a worker after the start).
+    std::vector<std::pair<double, double>> listed;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            listed = segments(cameraId, start - 60).value_or(listed);
+            double covered = 0;
+            for (const auto& [from, to] : listed) covered += std::min(to, end) - std::max(from, start);
+            if (covered < 60 * kPreparedMinutes - 2) QTest::qWait(500);
+            return covered >= 60 * kPreparedMinutes - 2;
+        },
+        kRecordingWaitMs))
+        << listed.size() << " stretches listed\n"
+        << log_->all();
+
+    // The ten minutes exported through the sheet.
+    QWidget parent;
+    parent.resize(200, 100);
+    parent.show();
+    const fs::path exports = media_ / "Exports";
+    fs::create_directories(exports);
+    Ui::Export::QVExportSheetController::Services services;
+    services.moviesFolder = QString::fromStdString(exports.string());
+    services.open = [](const QString&) { return true; };
+    std::shared_ptr<Viewer::IQVStreamingClient> client(std::shared_ptr<void>(), app_->localClient());
+    QPointer<Ui::Export::QVExportSheetController> sheet =
+        Ui::Export::openExportSheet(&parent, client, camera, start, end - start, services);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
+    std::vector<Viewer::SavedClip> done;
+    sheet->completed = [&](const Viewer::SavedClip& movie) { done.push_back(movie); };
+    sheet->onExport();
+    ASSERT_TRUE(sheet->exporter());
+    // Progress shows on the way.
+    QProgressBar* progress = sheet->findChild<QProgressBar*>();
+    ASSERT_NE(progress, nullptr);
+    int seenProgress = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            if (sheet->isExporting()) seenProgress = std::max(seenProgress, progress->value());
+            return !sheet->isExporting();
+        },
+        kRecordingWaitMs))
+        << log_->all();
+    ASSERT_TRUE(sheet->isComplete()) << sheet->error().toStdString() << "\n" << log_->all();
+    EXPECT_GT(seenProgress, 0);
+    ASSERT_EQ(done.size(), 1U);
+    QTest::qWait(200);
+    QVTest::saveScreenshot(*sheet, "export-sheet-ten-minutes");
+    const Probe exported = probe(done.front().path);
+    EXPECT_EQ(sheet->exporter()->samplesReceived(), samples);
+    EXPECT_EQ(exported.frames, samples);
+    EXPECT_NEAR(exported.duration, 60.0 * kPreparedMinutes, 1.0);
+    EXPECT_EQ(movies(exports), std::vector<fs::path>{fs::path(done.front().path)});
+    sheet->onCancel();
+    fs::remove(done.front().path);
+
+    // The first two minutes scanned: each event of the box begins while it
+    // moves, at most one to a moving stretch, and comes with its picture.
+    const double scanEnd = start + 120;
+    QPointer<Ui::Export::MotionSearchWindow> window = Ui::Export::openMotionSearchWindow(
+        nullptr, app_->localClient()->server(), app_->localClient(), camera, start, scanEnd, *app_->timers());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.data()));
+    QTest::mouseClick(window->pane()->scanButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window->pane()->titleLabel()->text() == "Scan complete."; },
+                                kRecordingWaitMs))
+        << window->pane()->titleLabel()->text().toStdString() << "\n"
+        << log_->all();
+    const Viewer::EventRecordList& events = window->pane()->search().events();
+    ASSERT_FALSE(events.empty()) << log_->all();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(events.begin(), events.end(),
+                               [](const auto& e) { return e->sample() && e->sample()->getWidth() > 80; });
+        },
+        kStartWaitMs));
+    std::vector<int> cycles;
+    for (const auto& event : events) {
+        const double offset = event->time() - start;
+        const int cycle = static_cast<int>(std::floor(offset / kCycleSeconds));
+        // The key frame after the box stops still differs from the one before.
+        EXPECT_LE(offset - cycle * kCycleSeconds, kMovingSeconds + 0.6) << "an event at " << offset << " s";
+        EXPECT_GE(offset, 0);
+        cycles.push_back(cycle);
+    }
+    EXPECT_EQ(std::set<int>(cycles.begin(), cycles.end()).size(), cycles.size()) << "two events in one move";
+    // Every move whose still time ends inside the span is found.
+    EXPECT_GE(static_cast<int>(events.size()), 120 / kCycleSeconds - 1);
+    QTest::qWait(200);
+    QVTest::saveScreenshot(*window, "motion-search-moving-box");
     EXPECT_EQ(window->eventList()->count(), static_cast<int>(events.size()));
     window->close();
 }

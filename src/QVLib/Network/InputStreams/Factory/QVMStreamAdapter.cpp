@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <exception>
 #include <stdexcept>
+#include <string>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
@@ -132,6 +133,7 @@ QVLib::AutoVideoSample QVMStreamAdapter::popSample() {
     if (sampleQueue_.empty()) return {};
     QVLib::AutoVideoSample sample = std::move(sampleQueue_.front());
     sampleQueue_.pop_front();
+    queuedBytes_ -= std::min<std::size_t>(queuedBytes_, static_cast<std::size_t>(sample->getSize()));
     return sample;
 }
 
@@ -168,27 +170,38 @@ void QVMStreamAdapter::dropQueuedH264() {
         [](const AutoVideoSample& s) { return s.getIsH264(); });
 }
 
+bool QVMStreamAdapter::overBound() const {
+    if (streaming_ != 0) return sampleQueue_.size() > kMaxQueuedSamples;
+    return sampleQueue_.size() > 1 && queuedBytes_ > kMaxQueuedUntrimmedBytes;
+}
+
 void QVMStreamAdapter::inputStreamSample(IInputStreamPtr stream, const QVLib::AutoVideoSample& sample) {
     ioThread_.check("QVMStreamAdapter::inputStreamSample");
     std::lock_guard<std::mutex> lock(mutex_);
     if (!isCurrent(stream) || !sample) return;
-    if (sample.getIsJpeg()) {
-        dropQueuedJpegs();
-    } else if (sample.getIsAudio()) {
-        dropQueuedAudio();
-    } else if (sample.getIsH264() && sample.getIsKeyFrame()) {
-        dropQueuedH264();
+    if (streaming_ != 0) {
+        if (sample.getIsJpeg()) {
+            dropQueuedJpegs();
+        } else if (sample.getIsAudio()) {
+            dropQueuedAudio();
+        } else if (sample.getIsH264() && sample.getIsKeyFrame()) {
+            dropQueuedH264();
+        }
     }
     sampleQueue_.push_back(sample);
-    while (sampleQueue_.size() > kMaxQueuedSamples) {
+    queuedBytes_ += static_cast<std::size_t>(sample->getSize());
+    while (overBound()) {
         // Key frames go last: the H.264 trimming keeps the oldest one, and
         // nothing queued after a lost key frame can be decoded.
         auto victim = std::find_if(
             sampleQueue_.begin(), sampleQueue_.end(),
             [](const AutoVideoSample& queued) { return !(queued.getIsH264() && queued.getIsKeyFrame()); });
         if (victim == sampleQueue_.end()) victim = sampleQueue_.begin();
+        queuedBytes_ -= std::min<std::size_t>(queuedBytes_, static_cast<std::size_t>((*victim)->getSize()));
         sampleQueue_.erase(victim);
-        ++dropped_;
+        if (dropped_++ == 0 && streaming_ == 0)
+            QVLib::logError(__FILE__, __LINE__, "viewer too slow for its stream, samples dropped",
+                            std::to_string(queuedBytes_) + " bytes queued");
     }
     delegate_->adapterHasSample();
 }

@@ -51,10 +51,12 @@ class QVMIStreamAdapterDelegate {
 class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
                          public QVLib::Network::InputStreams::IInputStreamDelegate {
   public:
-    // Trimming of the queue for a slow viewer: when a sample of a kind arrives
-    // while this many samples of the kind wait after the oldest one of it
-    // (for H.264: after the oldest key frame, checked when a key frame
-    // arrives), those are dropped in one sweep.
+    // Trimming of the queue of a continuous (live) stream for a slow viewer:
+    // when a sample of a kind arrives while this many samples of the kind
+    // wait after the oldest one of it (for H.264: after the oldest key frame,
+    // checked when a key frame arrives), those are dropped in one sweep.
+    // Other streams (a recorded span, which the recorder paces and an export
+    // needs whole) are never trimmed.
     static constexpr std::size_t kQueuedJpegLimit = 10;
     static constexpr std::size_t kQueuedAudioLimit = 100;
     static constexpr std::size_t kQueuedH264Limit = 100;
@@ -62,6 +64,10 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     // kinds are never trimmed): beyond it the oldest sample that is not an
     // H.264 key frame is dropped (the oldest sample when all are).
     static constexpr std::size_t kMaxQueuedSamples = 600;
+    // The bound of a stream that is not trimmed, in bytes rather than
+    // samples: a recorded span keeps every sample unless the viewer stalls
+    // for seconds; beyond it samples go as above, logged once.
+    static constexpr std::size_t kMaxQueuedUntrimmedBytes = 64u * 1024u * 1024u;
 
     using StreamCreator = std::function<QVLib::Network::InputStreams::IInputStreamPtr(
         QVLib::Network::InputStreams::InitStreamParams&)>;
@@ -112,6 +118,7 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     void dropQueuedJpegs();
     void dropQueuedAudio();
     void dropQueuedH264();
+    bool overBound() const;
 
     mutable std::mutex mutex_;
     const QVLib::Network::InputStreams::InputStreamFactoryPtr streams_;
@@ -125,6 +132,7 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     std::list<QVLib::AutoVideoSample> sampleQueue_;
     QVMIStreamAdapterDelegate* delegate_;
     uint64_t dropped_ = 0;
+    std::size_t queuedBytes_ = 0;
     // The I/O side (posted work and the stream's calls) runs on one thread.
     QVLib::Util::ThreadChecker ioThread_;
 };

@@ -374,6 +374,52 @@ TEST_F(QVMStreamAdapterTest, HardBoundDropsTheOldestSampleThatIsNoKeyFrame) {
     }
 }
 
+// A recorded span (not a live stream) is played at the recorder's pace and
+// exported whole: a viewer that falls behind for a moment loses nothing,
+// whatever the kinds, however many samples wait.
+TEST_F(QVMStreamAdapterTest, RecordedStreamKeepsEverySampleWhileTheViewerIsBehind) {
+    const std::string d150(150, 'd');
+    const std::string fed[] = {
+        "K" + d150 + "K" + d150 + "K",
+        std::string(30, 'J'),
+        std::string(150, 'a'),
+        "K" + std::string(2 * QVMStreamAdapter::kMaxQueuedSamples, 'd'),
+    };
+    for (const std::string& kinds : fed) {
+        SCOPED_TRACE(kinds.substr(0, 4) + "... (" + std::to_string(kinds.size()) + ")");
+        auto adapter = makeAdapter({}, 0);
+        auto fake = connectedStream(adapter);
+        feed(adapter, fake, kinds);
+        EXPECT_EQ(adapter->getDroppedSampleCount(), 0U);
+        EXPECT_EQ(drain(*adapter), kinds);
+        finish(adapter);
+    }
+}
+
+// Its memory is still bounded, in bytes: a viewer stalled for good does not
+// grow it without end.
+TEST_F(QVMStreamAdapterTest, RecordedStreamIsBoundedInBytes) {
+    auto adapter = makeAdapter({}, 0);
+    auto fake = connectedStream(adapter);
+    const std::size_t pictureBytes = 1024 * 1024;
+    const std::size_t fits = QVMStreamAdapter::kMaxQueuedUntrimmedBytes / pictureBytes;
+    std::vector<uint8_t> bytes(pictureBytes, 0x88);
+    bytes[3] = 0;
+    bytes[4] = 0x41;  // a delta slice
+    io_.call([&] {
+        for (std::size_t i = 0; i < fits + 3; ++i)
+            adapter->inputStreamSample(
+                fake, VideoSample::create(bytes.data(), bytes.size(), VideoSample::kH264, nullptr, 0, 0));
+    });
+    EXPECT_EQ(adapter->getDroppedSampleCount(), 3U);
+    EXPECT_EQ(adapter->getQueuedSampleCount(), fits);
+    // What is taken makes room again.
+    ASSERT_TRUE(adapter->popSample());
+    feed(adapter, fake, "d");
+    EXPECT_EQ(adapter->getDroppedSampleCount(), 3U);
+    finish(adapter);
+}
+
 TEST_F(QVMStreamAdapterTest, FailuresArePassedOnFromTheCurrentStreamOnly) {
     auto adapter = makeAdapter();
     auto fake = connectedStream(adapter);
