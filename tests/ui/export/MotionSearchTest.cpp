@@ -241,7 +241,10 @@ TEST_F(MotionSearchTest, FailuresOfStartAndPoll) {
         } else {
             EXPECT_NE(search->titleMessage(), "Scan complete.");
         }
+        // Closing deletes a search the recorder started; its answer comes
+        // after the search has gone.
         search.reset();
+        recorder.answer();
     }
 }
 

@@ -6,6 +6,8 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Clock.h"
+#include "platform/core/Timers.h"
 #include "platform/core/Settings.h"
 #include "ui/version/QVAdRecorder.h"
 #include "ui/version/VersionCheck.h"
@@ -32,7 +34,14 @@ TEST(VersionReport, TheBodyCarriesTheFourFieldsEncoded) {
 }
 
 TEST(VersionReport, CountsEveryClientsCamerasAndNamesTheRoot) {
-    auto manager = Viewer::QVManager::create({});
+    // Clients poll on the manager's timers.
+    Viewer::ManagerContext context;
+    auto clock = std::make_shared<QVLib::ManualClock>();
+    auto timers = std::make_shared<Platform::ManualTimerService>(clock);
+    context.clock = clock;
+    context.recorders.timers = timers;
+    context.devices.timers = timers;
+    auto manager = Viewer::QVManager::create(context);
     auto first = manager->createClientForApi(nullptr);
     auto second = manager->createClientForApi(nullptr);
     for (int i = 0; i < 3; ++i) first->container()->createChild();
