@@ -20,6 +20,7 @@
 #include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTableWidget>
+#include <QToolButton>
 #include <QTest>
 
 #include <filesystem>
@@ -40,6 +41,9 @@
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/camera/sheets/QVRecEditCameraSheet.h"
 #include "ui/devices/QVDeviceTreeControl.h"
+#include "ui/export/sheets/QVExportSheetController.h"
+#include "ui/exportactions/QVActionExportSheet.h"
+#include "ui/storage/QVCamStorageWindowControl.h"
 #include "ui/document/DocumentMenusController.h"
 #include "ui/import/QVImportCamerasWizardSheet.h"
 #include "ui/layouts/QVLayoutEditWindow.h"
@@ -50,6 +54,7 @@
 #include "ui/version/VersionCheck.h"
 #include "ui/settings/RecorderSheet.h"
 #include "viewer/clients/QVMHClient.h"
+#include "viewer/manager/QVManager.h"
 
 namespace {
 
@@ -333,6 +338,84 @@ TEST_F(DocumentMenusEndToEnd, TheVersionCheckShowsTheServicesBannerUnderTheDevic
         [&] { return first.isNull() && sidebar->findChildren<Ui::Version::QVAdRecorder*>().size() == 1; },
         kReplyWaitMs));
     EXPECT_TRUE(window_->menus().isVersionCheckPending()) << "the next check is a day away";
+}
+
+// The side bar's Search on a camera of the embedded recorder opens its
+// recorded-video window, as the program wires it: two minutes up to now,
+// its Export item opening the export sheet and its Actions item the
+// camera's export actions.
+TEST_F(DocumentMenusEndToEnd, TheSidebarsSearchOpensTheCamerasRecordedVideoWithExportAndActions) {
+    QV_REQUIRE_PROGRAMS("curl", "ffmpeg");
+    auto porch = QVTest::startPythonPeer("mjpeg_ffmpeg_camera.py", {"--source", "testsrc=s=320x240:r=10"},
+                                         (root_ / "ffmpeg-porch.txt").string());
+    ASSERT_TRUE(porch && porch->port() > 0) << "the MJPEG camera did not start";
+    ASSERT_NO_FATAL_FAILURE(start());
+    const std::string added =
+        curl({"-X", "POST", "-d",
+              "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Porch\", \"StreamUri\": "
+              "\"http://127.0.0.1:" +
+                  std::to_string(porch->port()) + "/\"}",
+              "/devices"});
+    ASSERT_NE(added.find("\"success\": \"true\""), std::string::npos) << added;
+    QVLib::Container* camera = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QVLib::Container* child : app_->localClient()->container()->getChildren())
+                if (child->getParam(ParamName::Name, false) == "Porch") camera = child;
+            return camera != nullptr;
+        },
+        kReplyWaitMs))
+        << log_->all();
+    auto* devices = dynamic_cast<Ui::QVDeviceTreeControl*>(window_->deviceControl());
+    ASSERT_NE(devices, nullptr);
+    // Search is offered once the recorder says the camera is online and recording.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            devices->selectContainer(camera);
+            return devices->searchButton()->isEnabled();
+        },
+        kStartWaitMs))
+        << log_->all();
+    QTest::mouseClick(devices->searchButton(), Qt::LeftButton);
+
+    Ui::Storage::QVCamStorageWindowControl* storage = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (auto* found = dynamic_cast<Ui::Storage::QVCamStorageWindowControl*>(widget);
+                    found != nullptr && found->isVisible())
+                    storage = found;
+            return storage != nullptr;
+        },
+        kReplyWaitMs));
+    EXPECT_EQ(storage->camera(), camera);
+    EXPECT_EQ(storage->client(), app_->manager()->getClientForCamera(camera));
+    EXPECT_DOUBLE_EQ(storage->playbackDuration(), Ui::Storage::QVCamStorageWindowControl::kSearchPlaySeconds);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(storage));
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*storage, "menus-camera-recorded-video");
+
+    storage->action("export")->trigger();
+    Ui::Export::QVExportSheetController* exportSheet = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return (exportSheet = storage->findChild<Ui::Export::QVExportSheetController*>()) != nullptr;
+    }));
+    EXPECT_NEAR(exportSheet->date(), storage->playbackStartTime(), 0.01);
+    exportSheet->close();
+
+    ASSERT_NE(app_->exportActions(), nullptr) << "the scheduled exports start with the program";
+    storage->action("actions")->trigger();
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            if (qobject_cast<Ui::ExportActions::QVActionExportSheet*>(widget) != nullptr &&
+                widget->isVisible())
+                return true;
+        return false;
+    }));
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (qobject_cast<Ui::ExportActions::QVActionExportSheet*>(widget) != nullptr) widget->close();
+    storage->close();
+    QApplication::processEvents();
 }
 
 }  // namespace
