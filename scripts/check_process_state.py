@@ -16,9 +16,10 @@ program).
 
 The viewer (src/viewer, src/ui, src/bridge, src/platform): its preferences,
 tile display switches, folders, notification centre, audio output, thumbnail
-loader, clock and application record live in one context
-(Viewer::ViewerContext) that the
-program builds and hands down. No viewer code keeps a mutable static, a
+loader, log (its alerts, its sink and error report), clock and application
+record live in one context (Viewer::ViewerContext) that the program builds
+and hands down; the program's main alone points the core's process-wide log
+at the context's log. No viewer code keeps a mutable static, a
 mutable global, a thread-local or an accessor of a shared instance; the few
 places that are the process's by nature are listed in VIEWER_ALLOWED with
 the reason.
@@ -61,6 +62,8 @@ VIEWER_FORBIDDEN = [
     (r"QVPreferencesSheet::restoreSwitches\b", "the tile display switches are the viewer context's"),
     (r"\bdefaultClock\s*\(", "the clock is the viewer context's: pass it"),
     (r"\bthread_local\b", "per-thread state is a process-wide place: pass the object"),
+    (r"\b(setLogSink|getLogSink|recentLogLines)\s*\(",
+     "the log's sink is the viewer context's: only the program's main points the core's log at it"),
     (r"\bgetApplicationInfo\s*\(|\bAppInfo::get\w+\s*\(|\bAppInformation\s*(\(\s*\)|\w+\s*(;|\{\s*\}))",
      "the application record is the viewer context's"),
 ]
@@ -71,8 +74,8 @@ VIEWER_ALLOWED = [
      "the ports are the machine's: one counter keeps two viewers from trying the same port"),
     ("src/ui/app/program/main.cpp", r"g_signalPipe",
      "signals are delivered to the process: the handler reaches the event loop through this pipe"),
-    ("src/viewer/log/Logger.cpp", r"static State\* s = new State\(\)",
-     "the log sink: every thread's log calls, the core's included, end in the process's one sink"),
+    ("src/ui/app/program/main.cpp", r"QVLib::setLogSink\(context\.log->sink\(\)\)",
+     "every thread's log calls, the core's included, end in one sink: the program makes it its context's"),
 ]
 
 # A static or global that is neither const nor constexpr: a function-local

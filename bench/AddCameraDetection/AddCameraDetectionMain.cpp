@@ -37,6 +37,7 @@
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "platform/core/Timers.h"
 #include "ui/addcamera/sheets/QVRecAddCameraSheet.h"
+#include "viewer/log/Logger.h"
 
 namespace {
 
@@ -85,7 +86,7 @@ int main(int argc, char** argv) {
         std::vector<double> times;
         for (int run = 0; run < runs; ++run) {
             auto sheet = std::make_unique<Ui::AddCamera::QVRecAddCameraSheet>(
-                server, QVariantList(), QVariantList(), timers, nullptr, nullptr);
+                server, Viewer::Logger::create(), QVariantList(), QVariantList(), timers, nullptr, nullptr);
             sheet->show();
             if (!waitFor([&] { return sheet->nextButton()->isEnabled(); })) {
                 std::fprintf(stderr, "run %d: no type list\n", run);

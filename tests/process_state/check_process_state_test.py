@@ -99,6 +99,11 @@ class CheckProcessStateViewer(unittest.TestCase):
             ("the core's application record", "src/viewer/log/Report.cpp",
              "QString name() {\n    return QVLib::AppInfo::getFriendlyName();\n}\n", 2,
              "the application record is the viewer context's"),
+            ("the log's state kept for the whole process", "src/viewer/log/Logger.cpp",
+             "State& state() {\n    static State* s = new State();\n    return *s;\n}\n", 2, "a mutable static"),
+            ("a viewer class pointing the core's log", "src/ui/app/ProgramLog.cpp",
+             "void install(Viewer::Logger& log) {\n    QVLib::setLogSink(log.sink());\n}\n", 2,
+             "the log's sink is the viewer context's"),
             ("a removed accessor coming back", "src/ui/preferences/Sheet.cpp",
              "void post() {\n    Platform::NotificationCenter::defaultCenter().post(name);\n}\n", 2,
              "the notification centre"),
@@ -116,7 +121,9 @@ class CheckProcessStateViewer(unittest.TestCase):
     def test_places_that_are_the_processes_by_nature_pass_only_where_listed(self):
         files = dict(SOUND_VIEWER)
         files["src/bridge/loaders/QVUdpSocket.cpp"] = "namespace {\nstd::atomic<int> evenPortCounter{5000};\n}\n"
-        files["src/ui/app/program/main.cpp"] = "namespace {\nint g_signalPipe[2] = {-1, -1};\n}\n"
+        files["src/ui/app/program/main.cpp"] = (
+            "namespace {\nint g_signalPipe[2] = {-1, -1};\n}\n"
+            "int main() {\n    QVLib::setLogSink(context.log->sink());\n}\n")
         status, out = run_checker(files)
         self.assertEqual(status, 0, out)
         # The same counter elsewhere is a place of its own.

@@ -233,8 +233,8 @@ void AddCameraWizard::addCamera() {
 
 void AddCameraWizard::fail(const char* title, const QString& message) {
     state_ = 6;
-    Viewer::Logger::alertError(__FILE__, __LINE__, server_->container(), QString::fromLatin1(title), message,
-                               QString(), QString());
+    Viewer::raiseAlert(hooks_.log.get(), __FILE__, __LINE__, server_->container(), QString::fromLatin1(title),
+                       message, QString(), QString());
     closeSheet(0);
 }
 

@@ -28,6 +28,10 @@ namespace Bridge {
 class QVMIServer;
 }
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui::AddCamera {
 
 // The parameters page's data: a copy of a camera, edited by the page's
@@ -70,6 +74,9 @@ class AddCameraWizard {
         std::function<void()> changed;
         // The credentials page takes the focus.
         std::function<void()> focusCredentials;
+        // Where a failure is shown (the viewer context's log); none: it is
+        // only logged.
+        std::shared_ptr<Viewer::Logger> log;
     };
 
     AddCameraWizard(std::shared_ptr<Bridge::QVMIServer> server, QVariantList detectedCameras,

@@ -9,14 +9,13 @@
 
 namespace Ui {
 
-void installLoggerAlerts() {
-    Viewer::Logger::setAlertPanel([](const QString& title, const QString& message,
-                                     const QString& reportButton, const QString& closeButton,
-                                     std::function<void(bool)> answer) {
+void installLoggerAlerts(Viewer::Logger& log) {
+    log.setAlertPanel([](const QString& title, const QString& message, const QString& reportButton,
+                         const QString& closeButton, std::function<void(bool)> answer) {
         Platform::showAlert(QApplication::activeWindow(), title, message, {reportButton, closeButton},
                             [answer = std::move(answer)](int chosen) { answer(chosen == 0); });
     });
-    Viewer::Logger::setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
+    log.setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
 }
 
 }  // namespace Ui

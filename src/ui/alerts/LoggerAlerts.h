@@ -3,9 +3,13 @@
 // and its mail links open in the user's mail program.
 #pragma once
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui {
 
 // Main thread, once the QApplication exists.
-void installLoggerAlerts();
+void installLoggerAlerts(Viewer::Logger& log);
 
 }  // namespace Ui

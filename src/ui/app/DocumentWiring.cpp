@@ -92,6 +92,7 @@ Camera::CameraSheetServices cameraSheetServices(QVMacViewerApp& app) {
         return std::make_shared<QVImageStreamControl>(owner, app.context(), tiles);
     };
     services.openUrl = openInBrowser;
+    services.log = app.context().log;
     services.clients = [&app] {
         return app.manager() ? app.manager()->clients() : std::vector<std::shared_ptr<Viewer::QVIClient>>{};
     };
@@ -124,7 +125,8 @@ void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_p
     options.removeCameraId = removeCameraId;
     Settings::QVRecorderSheet* sheet = nullptr;
     try {
-        sheet = new Settings::QVRecorderSheet(client.get(), server, *app.timers(), sheets, options, window);
+        sheet = new Settings::QVRecorderSheet(client.get(), server, app.context().log, *app.timers(), sheets,
+                                              options, window);
     } catch (const std::logic_error& error) {
         QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "no recorder settings for this client",
                         error.what());
@@ -137,8 +139,9 @@ void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_p
     });
 }
 
-void sendErrorReport(const QUrl& address, std::function<void(const QString& error)> done) {
-    std::optional<Viewer::SupportForm> form = Viewer::Logger::postErrorReportRequest();
+void sendErrorReport(const Viewer::Logger& log, const QUrl& address,
+                     std::function<void(const QString& error)> done) {
+    std::optional<Viewer::SupportForm> form = log.postErrorReportRequest();
     if (!form) {
         done(QObject::tr("the report could not be made"));
         return;
@@ -253,7 +256,10 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
     launchers.errorReportAddress = [&app] {
         return QUrl(app.settings().value(kErrorReportAddressKey).toString().trimmed());
     };
-    launchers.sendErrorReport = sendErrorReport;
+    launchers.sendErrorReport = [log = app.context().log](const QUrl& address,
+                                                          std::function<void(const QString&)> done) {
+        sendErrorReport(*log, address, std::move(done));
+    };
     launchers.resetAll = [&app] { app.resetAll(); };
 
     launchers.layoutEditor = [](QWidget* window, std::function<void(std::optional<QVLib::Layout>)> ended) {
@@ -275,8 +281,8 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
                                      QVLib::Container* map) {
         Monitor::openMapMonitoringWindow(client, map, app.manager(), *app.timers());
     };
-    launchers.pairDevice = [](QWidget* window, const std::shared_ptr<Viewer::QVIClient>& localClient) {
-        Pairing::openPairDeviceSheet(window, localClient);
+    launchers.pairDevice = [&app](QWidget* window, const std::shared_ptr<Viewer::QVIClient>& localClient) {
+        Pairing::openPairDeviceSheet(window, localClient, app.context().log);
     };
     launchers.mergeFiles = [&app] {
         auto* sheet = new Merge::QVMergeFilesSheet(app.context().folders.movies, app.context().clock);

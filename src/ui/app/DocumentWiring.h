@@ -9,6 +9,10 @@
 
 #include "ui/document/MyDocument.h"
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui {
 
 class QVMacViewerApp;
@@ -28,9 +32,10 @@ void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_p
                        bool addCameraOnLaunch, int editCameraId, int removeCameraId,
                        std::function<void(bool resetRequested)> ended);
 
-// Posts the error report (the recent log, redacted) to `address`; `done`
-// gets an empty text on success, else the reason.
-void sendErrorReport(const QUrl& address, std::function<void(const QString& error)> done);
+// Posts the error report of `log` (its recent lines, redacted) to `address`;
+// `done` gets an empty text on success, else the reason.
+void sendErrorReport(const Viewer::Logger& log, const QUrl& address,
+                     std::function<void(const QString& error)> done);
 
 // The window's parts from the application, which must outlive the window;
 // `closed` runs once the window closed and saved.

@@ -27,10 +27,10 @@ Viewer::ReportSettings programReportSettings(const std::string& logFolder,
 
 }  // namespace
 
-void installProgramLog(const std::string& logFolder, const Viewer::AppInformation& app) {
-    Viewer::Logger::install(QVLib::ServiceSetup::errorLogWriter(logFolder));
-    Viewer::Logger::setReportSettings(programReportSettings(logFolder, app));
-    installLoggerAlerts();
+void installProgramLog(Viewer::Logger& log, const std::string& logFolder, const Viewer::AppInformation& app) {
+    log.setSink(Viewer::Logger::makeSink(QVLib::ServiceSetup::errorLogWriter(logFolder)));
+    log.setReportSettings(programReportSettings(logFolder, app));
+    installLoggerAlerts(log);
 }
 
 }  // namespace Ui

@@ -138,8 +138,9 @@ QVMacViewerApp::QVMacViewerApp(Viewer::ViewerContext& context, Paths paths,
     Viewer::ManagerContext managerContext;
     managerContext.drivers = drivers_.get();
     managerContext.clock = context_.clock;
-    managerContext.recorders = {network_->loaders, timers_, context_.folders.pictures};
+    managerContext.recorders = {network_->loaders, timers_, context_.folders.pictures, context_.log};
     managerContext.devices.loaders = network_->loaders;
+    managerContext.devices.log = context_.log;
     managerContext.devices.timers = timers_;
     managerContext.devices.picturesFolder = context_.folders.pictures;
     managerContext.devices.settings = &context_.settings;

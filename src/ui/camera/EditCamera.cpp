@@ -43,8 +43,8 @@ void EditCamera::windowDidLoad() {
         std::unique_ptr<Bridge::RecorderJob> done = std::move(instanceTypeRequest_);
         isWorking_ = false;
         if (!reply.ok() || !reply.settings) {
-            Viewer::Logger::alertError(
-                __FILE__, __LINE__, camera_.get(), QString::fromLatin1(kTypeFailedTitle),
+            Viewer::raiseAlert(
+                hooks_.log.get(), __FILE__, __LINE__, camera_.get(), QString::fromLatin1(kTypeFailedTitle),
                 reply.error ? QString::fromStdString(*reply.error) : QString(), QString(), QString());
             closeSheet();
             return;
@@ -104,8 +104,9 @@ void EditCamera::applyMotion(const MotionSettings& motion, const Polygons& polyg
 void EditCamera::updateAnswered(const Bridge::RecorderReply& reply) {
     if (!reply.ok()) {
         // Reported, so that a refused edit is not taken for a saved one.
-        Viewer::Logger::alertError(__FILE__, __LINE__, camera_.get(), QString::fromLatin1(kUpdateFailedTitle),
-                                   QString::fromStdString(*reply.error), QString(), QString());
+        Viewer::raiseAlert(hooks_.log.get(), __FILE__, __LINE__, camera_.get(),
+                           QString::fromLatin1(kUpdateFailedTitle), QString::fromStdString(*reply.error),
+                           QString(), QString());
     }
     // The sheet ends once both the camera and its areas are answered, so
     // that closing never cancels the other request on its way.

@@ -19,6 +19,10 @@
 #include "ui/camera/MotionAreas.h"
 #include "ui/camera/MotionSettings.h"
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui::Camera {
 
 using ContainerSettings = Ui::AddCamera::ContainerSettings;
@@ -36,6 +40,9 @@ class EditCamera {
         std::function<void()> closeSheet;
         // isWorking or the table's lock changed.
         std::function<void()> changed;
+        // Where a failure is shown (the viewer context's log); none: it is
+        // only logged.
+        std::shared_ptr<Viewer::Logger> log;
     };
 
     // `camera` is a camera Container of the recorder's camera list, below

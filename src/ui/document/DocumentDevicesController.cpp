@@ -80,6 +80,7 @@ DocumentDevicesController::DocumentDevicesController(DocumentHost& host, Documen
       tabs_(tabs),
       savedItems_(savedItems),
       manager_(parts.manager),
+      log_(parts.log),
       deviceControl_(std::move(parts.deviceControl)),
       discoveredDevices_(parts.discoveredDevices),
       makeAddServerSheet_(parts.makeAddServerSheet),
@@ -484,7 +485,7 @@ void DocumentDevicesController::addServerSheetCancel(QVAddServerSheetController*
 }
 
 void DocumentDevicesController::addServerReportError(QVAddServerSheetController*) {
-    Viewer::Logger::sendSupportEmail();
+    if (log_) log_->sendSupportEmail();
 }
 
 // --- Menu actions ---
@@ -577,8 +578,8 @@ void DocumentDevicesController::clientFailed(Viewer::QVIClient& client, const QS
     const QString name = container ? QString::fromStdString(container->getParam(ParamName::Name, false)) : "";
     const QString title = QString("Cannot connect to \"%1\". Make sure the configuration is correct.\n%2")
                               .arg(name, errorMessage);
-    Viewer::Logger::alertError(__FILE__, __LINE__, container, title,
-                               "Make sure the configuration is correct and try again.", "", "");
+    Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, container, title,
+                       "Make sure the configuration is correct and try again.", "", "");
 
     QVAddServerSheetController* sheet = addServerSheetController();
     if (sheet && sheet->client() == &client) {

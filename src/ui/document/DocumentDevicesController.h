@@ -24,6 +24,7 @@ class IHttpApi;
 }  // namespace QVLib
 
 namespace Viewer {
+class Logger;
 class QVManager;
 class QVIClient;
 class QVIImageStreamControl;
@@ -142,6 +143,7 @@ class DocumentDevicesController : public QObject,
     DocumentTabsController& tabs_;
     DocumentSavedItemsController& savedItems_;
     std::shared_ptr<Viewer::QVManager> manager_;
+    std::shared_ptr<Viewer::Logger> log_;
     std::unique_ptr<QVDeviceControl> deviceControl_;
     std::function<std::vector<QVDiscoveredDevice>()> discoveredDevices_;
     std::function<std::unique_ptr<QVAddServerSheetController>(std::vector<QVDiscoveredDevice>)>

@@ -34,6 +34,7 @@ namespace Viewer {
 class QVManager;
 class QVIClient;
 struct ViewerContext;
+class Logger;
 }  // namespace Viewer
 
 namespace Ui {
@@ -112,6 +113,9 @@ struct DocumentParts {
     // The wall clock of saved entries and alert events: the program's; the
     // context's when null.
     std::shared_ptr<const QVLib::IClock> clock;
+    // The log whose alerts the window shows and whose report the error mail
+    // carries: the context's when null; none: the window shows no alerts.
+    std::shared_ptr<Viewer::Logger> log;
     // --- Menus: the windows and services they open ---
     // The recorder settings sheet among them serves showRecorderSheet and
     // showCameraPreferences when those are not given.

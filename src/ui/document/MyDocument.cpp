@@ -80,6 +80,7 @@ void DocumentSplitter::resizeEvent(QResizeEvent* event) {
 
 MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(parent), parts_(std::move(parts)) {
     if (!parts_.clock && parts_.context != nullptr) parts_.clock = parts_.context->clock;
+    if (!parts_.log && parts_.context != nullptr) parts_.log = parts_.context->log;
     setObjectName("MyDocument");
     if (parts_.context != nullptr)
         setWindowTitle(QString::fromStdString(parts_.context->appInformation().getBundleName()));

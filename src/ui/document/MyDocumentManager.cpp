@@ -127,14 +127,14 @@ class MyDocument::ManagerLink final : public Viewer::QVManagerCallback, public V
 void MyDocument::subscribeToManager() {
     managerLink_ = std::make_shared<ManagerLink>(this);
     if (parts_.manager) parts_.manager->subscribe(managerLink_);
-    Viewer::Logger::setDelegate(managerLink_);
+    if (parts_.log) parts_.log->setDelegate(managerLink_);
 }
 
 void MyDocument::unsubscribeFromManager() {
     if (!managerLink_) return;
     managerLink_->detach();
     if (parts_.manager) parts_.manager->unsubscribe(managerLink_.get());
-    Viewer::Logger::setDelegate(nullptr);
+    if (parts_.log) parts_.log->setDelegate(nullptr);
     managerLink_.reset();
 }
 

@@ -31,8 +31,9 @@ std::optional<QString> formatPairingCode(int code) {
              digits.mid(2 * kGroupLength, kGroupLength));
 }
 
-QVCloudPairDeviceSheet::QVCloudPairDeviceSheet(std::shared_ptr<Viewer::QVIClient> client, QWidget* parent)
-    : QDialog(parent), client_(std::move(client)) {
+QVCloudPairDeviceSheet::QVCloudPairDeviceSheet(std::shared_ptr<Viewer::QVIClient> client,
+                                               std::shared_ptr<Viewer::Logger> log, QWidget* parent)
+    : QDialog(parent), client_(std::move(client)), log_(std::move(log)) {
     setObjectName("QVCloudPairDeviceSheet");
     setWindowTitle("Pair a Device");
     auto* intro = new QLabel("Enter this code on the mobile device to pair it with this recorder:", this);
@@ -63,8 +64,8 @@ QVCloudPairDeviceSheet::QVCloudPairDeviceSheet(std::shared_ptr<Viewer::QVIClient
     Bridge::QVMIServer* server = client_ ? client_->server() : nullptr;
     if (server == nullptr) {
         progress_->hide();
-        Viewer::Logger::alertError(__FILE__, __LINE__, nullptr, "Error", "The recorder cannot be reached.",
-                                   QString(), QString());
+        Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, nullptr, "Error",
+                           "The recorder cannot be reached.", QString(), QString());
         return;
     }
     QVLib::AutoContainer empty = QVLib::Container::create();
@@ -88,15 +89,16 @@ void QVCloudPairDeviceSheet::replied(const Bridge::RecorderReply& reply) {
     progress_->hide();
     if (!reply.ok()) {
         QVLib::Container* recorder = client_ && client_->server() ? client_->server()->container() : nullptr;
-        Viewer::Logger::alertError(__FILE__, __LINE__, recorder, "Error",
-                                   QString::fromStdString(*reply.error), QString(), QString());
+        Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, recorder, "Error",
+                           QString::fromStdString(*reply.error), QString(), QString());
         return;
     }
     if (const std::optional<QString> code = formatPairingCode(reply.id)) setPairingCode(*code);
 }
 
-QVCloudPairDeviceSheet* openPairDeviceSheet(QWidget* window, std::shared_ptr<Viewer::QVIClient> client) {
-    auto* sheet = new QVCloudPairDeviceSheet(std::move(client), window);
+QVCloudPairDeviceSheet* openPairDeviceSheet(QWidget* window, std::shared_ptr<Viewer::QVIClient> client,
+                                            std::shared_ptr<Viewer::Logger> log) {
+    auto* sheet = new QVCloudPairDeviceSheet(std::move(client), std::move(log), window);
     Platform::openSheet(sheet, [](int) {});
     return sheet;
 }

@@ -23,7 +23,8 @@ struct RecorderReply;
 
 namespace Viewer {
 class QVIClient;
-}
+class Logger;
+}  // namespace Viewer
 
 namespace Ui::Pairing {
 
@@ -37,8 +38,10 @@ class QVCloudPairDeviceSheet final : public QDialog {
     static constexpr const char* kGenerating = "generating code...";
 
     // Sends the request at once. The client must have a recorder server;
-    // without one the sheet shows the failure and sends nothing.
-    explicit QVCloudPairDeviceSheet(std::shared_ptr<Viewer::QVIClient> client, QWidget* parent = nullptr);
+    // without one the sheet shows the failure and sends nothing. Failures
+    // are alerts of `log` (the viewer context's).
+    QVCloudPairDeviceSheet(std::shared_ptr<Viewer::QVIClient> client, std::shared_ptr<Viewer::Logger> log,
+                           QWidget* parent = nullptr);
     // A request still in flight is cancelled: no alert follows.
     ~QVCloudPairDeviceSheet() override;
 
@@ -54,6 +57,7 @@ class QVCloudPairDeviceSheet final : public QDialog {
     void replied(const Bridge::RecorderReply& reply);
 
     std::shared_ptr<Viewer::QVIClient> client_;
+    std::shared_ptr<Viewer::Logger> log_;
     std::unique_ptr<Bridge::RecorderJob> addRequest_;
     QString pairingCode_;
     QLabel* codeLabel_ = nullptr;
@@ -62,6 +66,7 @@ class QVCloudPairDeviceSheet final : public QDialog {
 };
 
 // Opens the sheet over the window for the client (the local recorder's).
-QVCloudPairDeviceSheet* openPairDeviceSheet(QWidget* window, std::shared_ptr<Viewer::QVIClient> client);
+QVCloudPairDeviceSheet* openPairDeviceSheet(QWidget* window, std::shared_ptr<Viewer::QVIClient> client,
+                                            std::shared_ptr<Viewer::Logger> log);
 
 }  // namespace Ui::Pairing

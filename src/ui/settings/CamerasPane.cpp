@@ -69,11 +69,13 @@ QString text(const std::string& value) {
 
 QVRecCamerasListControl::QVRecCamerasListControl(Viewer::QVIClient* client,
                                                  std::shared_ptr<Bridge::QVMIServer> server,
+                                                 std::shared_ptr<Viewer::Logger> log,
                                                  Platform::ITimerService& timers, CameraSheets sheets,
                                                  QWidget* parent)
     : QWidget(parent),
       client_(client),
       server_(std::move(server)),
+      log_(std::move(log)),
       timers_(timers),
       sheets_(std::move(sheets)),
       table_(new QTableWidget(0, kColumnCount, this)),
@@ -222,8 +224,8 @@ void QVRecCamerasListControl::camerasListed(const Bridge::RecorderReply& reply) 
         // The table keeps its rows and Add stays off.
         const QString error = text(reply.error.value_or(Bridge::ReplyFields::kInvalidResponse));
         setStatusMessage(tr(kListFailedTitle));
-        Viewer::Logger::alertError(__FILE__, __LINE__, server_->container(), tr(kListFailedTitle), error, {},
-                                   {});
+        Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kListFailedTitle), error,
+                           {}, {});
         updateButtons();
         return;
     }
@@ -336,8 +338,8 @@ void QVRecCamerasListControl::editCameraWithId(int id) {
 
 void QVRecCamerasListControl::onAdd() {
     if (!systemInfo_.isValid() || sheetOpen_) return;
-    auto* sheet = new AddCamera::QVRecAddCameraSheet(server_, autodetectedCameras_, autodetectedUnknown_,
-                                                     timers_, sheets_.openUrl, this);
+    auto* sheet = new AddCamera::QVRecAddCameraSheet(server_, log_, autodetectedCameras_,
+                                                     autodetectedUnknown_, timers_, sheets_.openUrl, this);
     sheetOpen_ = true;
     updateButtons();
     QPointer<QVRecCamerasListControl> self(this);
@@ -424,8 +426,8 @@ void QVRecCamerasListControl::removeCamera(int cameraId) {
         }
         setStatusMessage(tr(kRemoveFailedTitle));
         updateButtons();
-        Viewer::Logger::alertError(__FILE__, __LINE__, server_->container(), tr(kRemoveFailedTitle),
-                                   text(*reply.error), {}, {});
+        Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kRemoveFailedTitle),
+                           text(*reply.error), {}, {});
     });
 }
 

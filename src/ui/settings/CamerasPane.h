@@ -34,6 +34,10 @@ namespace Viewer {
 class QVIClient;
 }
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui::Settings {
 
 struct CameraSheets {
@@ -59,7 +63,8 @@ class QVRecCamerasListControl final : public QWidget {
     // `server` is the client's recorder (shared with the add-camera wizard).
     // Throws std::logic_error("zero server") without a server Container.
     QVRecCamerasListControl(Viewer::QVIClient* client, std::shared_ptr<Bridge::QVMIServer> server,
-                            Platform::ITimerService& timers, CameraSheets sheets, QWidget* parent = nullptr);
+                            std::shared_ptr<Viewer::Logger> log, Platform::ITimerService& timers,
+                            CameraSheets sheets, QWidget* parent = nullptr);
     ~QVRecCamerasListControl() override;
 
     // Reloads the cameras, the autodetected cameras, the system information
@@ -100,6 +105,7 @@ class QVRecCamerasListControl final : public QWidget {
 
     Viewer::QVIClient* client_;
     std::shared_ptr<Bridge::QVMIServer> server_;
+    std::shared_ptr<Viewer::Logger> log_;
     Platform::ITimerService& timers_;
     CameraSheets sheets_;
     QTableWidget* table_;

@@ -124,10 +124,12 @@ void QVAddMapSheet::onBrowse() {
 
 // ---- The list ---------------------------------------------------------------
 
-QVRecMapsListControl::QVRecMapsListControl(std::shared_ptr<Bridge::QVMIServer> server, MapEditor editor,
+QVRecMapsListControl::QVRecMapsListControl(std::shared_ptr<Bridge::QVMIServer> server,
+                                           std::shared_ptr<Viewer::Logger> log, MapEditor editor,
                                            QWidget* parent)
     : QWidget(parent),
       server_(std::move(server)),
+      log_(std::move(log)),
       editor_(std::move(editor)),
       table_(new QTableWidget(0, 2, this)),
       addButton_(new QPushButton(tr("Add"), this)),
@@ -198,8 +200,8 @@ void QVRecMapsListControl::reload() {
 }
 
 void QVRecMapsListControl::failed(const char* message, const std::string& error, const QString& comment) {
-    Viewer::Logger::alertError(__FILE__, __LINE__, server_->container(), QString(), tr(message),
-                               comment.isEmpty() ? text(error) : comment, {});
+    Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), QString(), tr(message),
+                       comment.isEmpty() ? text(error) : comment, {});
 }
 
 void QVRecMapsListControl::refresh() {

@@ -30,6 +30,10 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui::Settings {
 
 // Ends with 1 for Add, 0 for Cancel.
@@ -77,7 +81,8 @@ class QVRecMapsListControl final : public QWidget {
     static constexpr const char* kBoundary = "BoundaryMacClient";
 
     // Throws std::logic_error("zero server") without a server Container.
-    explicit QVRecMapsListControl(std::shared_ptr<Bridge::QVMIServer> server, MapEditor editor = {},
+    explicit QVRecMapsListControl(std::shared_ptr<Bridge::QVMIServer> server,
+                                  std::shared_ptr<Viewer::Logger> log, MapEditor editor = {},
                                   QWidget* parent = nullptr);
     ~QVRecMapsListControl() override;
 
@@ -113,6 +118,7 @@ class QVRecMapsListControl final : public QWidget {
     void failed(const char* message, const std::string& error, const QString& comment = {});
 
     std::shared_ptr<Bridge::QVMIServer> server_;
+    std::shared_ptr<Viewer::Logger> log_;
     MapEditor editor_;
     QTableWidget* table_;
     QPushButton* addButton_;

@@ -56,8 +56,8 @@ const std::vector<int>& QVRecorderSheet::segmentPages() {
 }
 
 QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Bridge::QVMIServer> server,
-                                 Platform::ITimerService& timers, CameraSheets sheets, Options options,
-                                 QWidget* parent)
+                                 std::shared_ptr<Viewer::Logger> log, Platform::ITimerService& timers,
+                                 CameraSheets sheets, Options options, QWidget* parent)
     : QDialog(parent),
       server_(requireRecorder(std::move(server))),
       options_(options),
@@ -71,8 +71,8 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
     toolbar_->setExpanding(false);
 
     const UrlOpener openUrl = sheets.openUrl;
-    cameras_ = new QVRecCamerasListControl(client, server_, timers, std::move(sheets), this);
-    schedules_ = new QVRecSchedulesListControl(server_, this);
+    cameras_ = new QVRecCamerasListControl(client, server_, log, timers, std::move(sheets), this);
+    schedules_ = new QVRecSchedulesListControl(server_, log, this);
     email_ = new QVEmailAccountControl(server_, openUrl, this);
     ftp_ = new QVFtpAccountControl(server_, openUrl, this);
     MapEditor editMap = options_.editMap;
@@ -87,7 +87,7 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
             });
         };
     }
-    maps_ = new QVRecMapsListControl(server_, std::move(editMap), this);
+    maps_ = new QVRecMapsListControl(server_, log, std::move(editMap), this);
     maintenance_ = new QVRecMaintenanceControl2(this, this);
     connect(maintenance_, &QVRecMaintenanceControl2::resetAll, this, &QVRecorderSheet::resetAllRequested);
     cameras_->setIsAddCameraOnLaunch(options_.addCameraOnLaunch);

@@ -35,6 +35,10 @@ namespace Viewer {
 class QVIClient;
 }
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui::Settings {
 
 class QVRecSchedulesListControl;
@@ -88,8 +92,8 @@ class QVRecorderSheet final : public QDialog {
     // recorder; throws std::logic_error("null in QVRecorderSheet") when it
     // has no Container with a device API.
     QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Bridge::QVMIServer> server,
-                    Platform::ITimerService& timers, CameraSheets sheets, Options options,
-                    QWidget* parent = nullptr);
+                    std::shared_ptr<Viewer::Logger> log, Platform::ITimerService& timers, CameraSheets sheets,
+                    Options options, QWidget* parent = nullptr);
     ~QVRecorderSheet() override;
 
     // Shows the page of a code; an unknown code is a programming error

@@ -37,9 +37,11 @@ bool isUserSchedule(const QVLib::Container* schedule) {
 // ---- The sheet --------------------------------------------------------------
 
 QVRecEditScheduleSheet::QVRecEditScheduleSheet(std::shared_ptr<Bridge::QVMIServer> server,
+                                               std::shared_ptr<Viewer::Logger> log,
                                                QVLib::Container* schedule, bool isAdding, QWidget* parent)
     : QDialog(parent),
       server_(std::move(server)),
+      log_(std::move(log)),
       schedule_(schedule),
       isAdding_(isAdding),
       scheduleControl_(new QVScheduleControl(this)),
@@ -111,8 +113,8 @@ void QVRecEditScheduleSheet::failed(const char* title, const std::string& error)
     // The sheet stays open with the user's edits, to try again or cancel.
     status_->setText(QStringLiteral("%1 %2").arg(tr(title), QString::fromStdString(error)));
     saveButton_->setEnabled(true);
-    Viewer::Logger::alertError(__FILE__, __LINE__, schedule_.get(), tr(title), QString::fromStdString(error),
-                               {}, {});
+    Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, schedule_.get(), tr(title),
+                       QString::fromStdString(error), {}, {});
 }
 
 void QVRecEditScheduleSheet::onCancel() {
@@ -123,9 +125,10 @@ void QVRecEditScheduleSheet::onCancel() {
 // ---- The list ---------------------------------------------------------------
 
 QVRecSchedulesListControl::QVRecSchedulesListControl(std::shared_ptr<Bridge::QVMIServer> server,
-                                                     QWidget* parent)
+                                                     std::shared_ptr<Viewer::Logger> log, QWidget* parent)
     : QWidget(parent),
       server_(std::move(server)),
+      log_(std::move(log)),
       table_(new QTableWidget(0, 2, this)),
       addButton_(new QPushButton(tr("Add"), this)),
       editButton_(new QPushButton(tr("Edit"), this)),
@@ -180,8 +183,8 @@ void QVRecSchedulesListControl::refresh() {
             reload();
         } else {
             // The table keeps what it showed.
-            Viewer::Logger::alertError(__FILE__, __LINE__, server_->container(), tr(kListFailedTitle),
-                                       QString::fromStdString(reply.error.value_or("")), {}, {});
+            Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kListFailedTitle),
+                               QString::fromStdString(reply.error.value_or("")), {}, {});
         }
         enableEditRemoveButtons();
     });
@@ -234,7 +237,7 @@ void QVRecSchedulesListControl::enableEditRemoveButtons() {
 
 void QVRecSchedulesListControl::openScheduleSheet(QVLib::Container* schedule, bool adding) {
     if (sheet_ != nullptr) return;
-    sheet_ = new QVRecEditScheduleSheet(server_, schedule, adding, this);
+    sheet_ = new QVRecEditScheduleSheet(server_, log_, schedule, adding, this);
     Platform::openSheet(sheet_, [this](int) {
         sheet_ = nullptr;
         refresh();
@@ -283,8 +286,8 @@ void QVRecSchedulesListControl::removeSchedule(QVLib::Container* schedule) {
         removeRequest_->start([this](const Bridge::RecorderReply& reply) {
             std::unique_ptr<Bridge::RecorderJob> done = std::move(removeRequest_);
             if (!reply.ok())
-                Viewer::Logger::alertError(__FILE__, __LINE__, server_->container(), tr(kRemoveFailedTitle),
-                                           QString::fromStdString(*reply.error), {}, {});
+                Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(),
+                                   tr(kRemoveFailedTitle), QString::fromStdString(*reply.error), {}, {});
             refresh();
         });
     }

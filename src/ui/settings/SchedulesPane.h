@@ -23,6 +23,10 @@ class QLineEdit;
 class QPushButton;
 class QTableWidget;
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui::Settings {
 
 class QVScheduleControl;
@@ -36,8 +40,8 @@ class QVRecEditScheduleSheet final : public QDialog {
 
     // `schedule` is copied when saved; a built-in schedule (Optional 0)
     // opens read-only.
-    QVRecEditScheduleSheet(std::shared_ptr<Bridge::QVMIServer> server, QVLib::Container* schedule,
-                           bool isAdding, QWidget* parent);
+    QVRecEditScheduleSheet(std::shared_ptr<Bridge::QVMIServer> server, std::shared_ptr<Viewer::Logger> log,
+                           QVLib::Container* schedule, bool isAdding, QWidget* parent);
     ~QVRecEditScheduleSheet() override;
 
     void onSave();
@@ -55,6 +59,7 @@ class QVRecEditScheduleSheet final : public QDialog {
     void failed(const char* title, const std::string& error);
 
     std::shared_ptr<Bridge::QVMIServer> server_;
+    std::shared_ptr<Viewer::Logger> log_;
     QVLib::AutoContainer schedule_;
     bool isAdding_;
     bool isReadOnly_ = false;
@@ -75,7 +80,8 @@ class QVRecSchedulesListControl final : public QWidget {
     static constexpr const char* kNewScheduleName = "Schedule #1";
 
     // Throws std::logic_error("zero server") without a server Container.
-    explicit QVRecSchedulesListControl(std::shared_ptr<Bridge::QVMIServer> server, QWidget* parent = nullptr);
+    explicit QVRecSchedulesListControl(std::shared_ptr<Bridge::QVMIServer> server,
+                                       std::shared_ptr<Viewer::Logger> log, QWidget* parent = nullptr);
     ~QVRecSchedulesListControl() override;
 
     // Lists the schedules again (the settings sheet calls it when the page
@@ -102,6 +108,7 @@ class QVRecSchedulesListControl final : public QWidget {
     void removeSchedule(QVLib::Container* schedule);
 
     std::shared_ptr<Bridge::QVMIServer> server_;
+    std::shared_ptr<Viewer::Logger> log_;
     QTableWidget* table_;
     QPushButton* addButton_;
     QPushButton* editButton_;

@@ -28,8 +28,12 @@ constexpr int kGaugeSteps = 100;
 
 }  // namespace
 
-QVRecStoragesControl::QVRecStoragesControl(std::shared_ptr<Bridge::QVMIServer> server, QWidget* parent)
-    : QWidget(parent), server_(std::move(server)), table_(new QTableWidget(0, kColumnCount, this)) {
+QVRecStoragesControl::QVRecStoragesControl(std::shared_ptr<Bridge::QVMIServer> server,
+                                           std::shared_ptr<Viewer::Logger> log, QWidget* parent)
+    : QWidget(parent),
+      server_(std::move(server)),
+      log_(std::move(log)),
+      table_(new QTableWidget(0, kColumnCount, this)) {
     if (!server_ || server_->container() == nullptr) throw std::logic_error("nil in QVRecStoragesControl");
     canAddFolder_ = server_->container()->getParam(ParamName::L, true) == "local";
     table_->setHorizontalHeaderLabels(
@@ -63,8 +67,8 @@ void QVRecStoragesControl::refresh() {
         std::unique_ptr<Bridge::RecorderJob> done = std::move(listRequest_);
         if (!reply.ok() || reply.list == nullptr) {
             // The table keeps its rows (and stays off after an update).
-            Viewer::Logger::alertError(__FILE__, __LINE__, server_->container(), tr(kListFailedTitle),
-                                       QString::fromStdString(reply.error.value_or("")), {}, {});
+            Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kListFailedTitle),
+                               QString::fromStdString(reply.error.value_or("")), {}, {});
             return;
         }
         QVLib::AutoContainer list = QVLib::Container::create();
@@ -148,8 +152,8 @@ void QVRecStoragesControl::sendUpdate(QVLib::Container* storage, bool on) {
     updateStorageRequest_->start([this](const Bridge::RecorderReply& reply) {
         std::unique_ptr<Bridge::RecorderJob> done = std::move(updateStorageRequest_);
         if (!reply.ok())
-            Viewer::Logger::alertError(__FILE__, __LINE__, server_->container(), tr(kUpdateFailedTitle),
-                                       QString::fromStdString(*reply.error), {}, {});
+            Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), tr(kUpdateFailedTitle),
+                               QString::fromStdString(*reply.error), {}, {});
         // The recorder's state, changed or not, comes back with the list.
         refresh();
     });

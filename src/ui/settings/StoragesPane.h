@@ -20,6 +20,10 @@
 class QTableWidget;
 class QTableWidgetItem;
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui::Settings {
 
 class QVRecStoragesControl final : public QWidget {
@@ -32,7 +36,8 @@ class QVRecStoragesControl final : public QWidget {
 
     // Throws std::logic_error("nil in QVRecStoragesControl") without a
     // server Container. Idle until refresh().
-    explicit QVRecStoragesControl(std::shared_ptr<Bridge::QVMIServer> server, QWidget* parent = nullptr);
+    explicit QVRecStoragesControl(std::shared_ptr<Bridge::QVMIServer> server,
+                                  std::shared_ptr<Viewer::Logger> log, QWidget* parent = nullptr);
     ~QVRecStoragesControl() override;
 
     // Lists the storages again, replacing any list request in flight.
@@ -54,6 +59,7 @@ class QVRecStoragesControl final : public QWidget {
     void sendUpdate(QVLib::Container* storage, bool on);
 
     std::shared_ptr<Bridge::QVMIServer> server_;
+    std::shared_ptr<Viewer::Logger> log_;
     bool canAddFolder_ = false;
     bool reloading_ = false;
     QTableWidget* table_;

@@ -29,10 +29,12 @@ using QVLib::ParamName;
 
 }  // namespace
 
-QVRecEditUserSheet::QVRecEditUserSheet(std::shared_ptr<Bridge::QVMIServer> server, QVLib::Container* user,
+QVRecEditUserSheet::QVRecEditUserSheet(std::shared_ptr<Bridge::QVMIServer> server,
+                                       std::shared_ptr<Viewer::Logger> log, QVLib::Container* user,
                                        bool isAdding, QWidget* parent)
     : QDialog(parent),
       server_(std::move(server)),
+      log_(std::move(log)),
       user_(user),
       isAdding_(isAdding),
       nameControl_(new QLineEdit(this)),
@@ -223,8 +225,8 @@ void QVRecEditUserSheet::failed(const char* title, const std::string& error) {
     // The sheet stays open with the user's entries, to try again or cancel.
     commentLabel_->setText(QStringLiteral("%1 %2").arg(tr(title), QString::fromStdString(error)));
     saveButton_->setEnabled(canSave_);
-    Viewer::Logger::alertError(__FILE__, __LINE__, user_.get(), tr(title), QString::fromStdString(error), {},
-                               {});
+    Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, user_.get(), tr(title), QString::fromStdString(error),
+                       {}, {});
 }
 
 void QVRecEditUserSheet::onCancel() {

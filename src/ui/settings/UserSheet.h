@@ -28,6 +28,10 @@ class QRadioButton;
 class QTableWidget;
 class QTableWidgetItem;
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui::Settings {
 
 class QVRecEditUserSheet final : public QDialog {
@@ -40,8 +44,8 @@ class QVRecEditUserSheet final : public QDialog {
     // copied when sent; a new, empty one when adding. Throws
     // std::logic_error("null in QVRecEditUserSheet") without a server
     // Container with a device API or without a user.
-    QVRecEditUserSheet(std::shared_ptr<Bridge::QVMIServer> server, QVLib::Container* user, bool isAdding,
-                       QWidget* parent = nullptr);
+    QVRecEditUserSheet(std::shared_ptr<Bridge::QVMIServer> server, std::shared_ptr<Viewer::Logger> log,
+                       QVLib::Container* user, bool isAdding, QWidget* parent = nullptr);
     ~QVRecEditUserSheet() override;
 
     void onSave();
@@ -77,6 +81,7 @@ class QVRecEditUserSheet final : public QDialog {
     void failed(const char* title, const std::string& error);
 
     std::shared_ptr<Bridge::QVMIServer> server_;
+    std::shared_ptr<Viewer::Logger> log_;
     QVLib::AutoContainer user_;
     bool isAdding_;
     bool canSave_ = false;

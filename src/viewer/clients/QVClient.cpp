@@ -236,8 +236,8 @@ int QVClient::login() {
     if (clientContainer_->getParamInt(ParamName::IsOffline, true) != 0) return -2;
     const QVLib::IHttpApi* device = api();
     if (!device) {
-        Logger::alertError(__FILE__, __LINE__, clientContainer_.get(), reportName(),
-                           localized(kUnsupportedDevice, kContext), QString(), QString());
+        raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(), reportName(),
+                   localized(kUnsupportedDevice, kContext), QString(), QString());
         return -1;
     }
     if (device->hasRecordedVideo()) clientContainer_->setParamInt(ParamName::HasRecorded, 1);
@@ -340,9 +340,9 @@ void QVClient::requestInitComplete(Bridge::QVIObjCUrlLoader& loader) {
         const QString address = QString("%1:%2").arg(q(clientContainer_->getParam(ParamName::Address, true)),
                                                      q(clientContainer_->getParam(ParamName::Port, true)));
         const QString message = fillObjects(localized(kWrongCredentials, kContext), {reportName(), address});
-        Logger::alertError(__FILE__, __LINE__, clientContainer_.get(),
-                           q(clientContainer_->getParam(ParamName::Name, true)), message,
-                           redacted(bodyString(loader.totalData())), QString());
+        raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
+                   q(clientContainer_->getParam(ParamName::Name, true)), message,
+                   redacted(bodyString(loader.totalData())), QString());
         mgr->clientFailedWithError(*this, message);
         return;
     }
@@ -369,9 +369,9 @@ void QVClient::requestInitComplete(Bridge::QVIObjCUrlLoader& loader) {
             requestInit(index + 1);
             break;
         default:
-            Logger::alertError(__FILE__, __LINE__, clientContainer_.get(),
-                               q(clientContainer_->getParam(ParamName::Name, true)), q(error),
-                               redacted(bodyText(loader.totalData()).toStdString()), QString());
+            raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
+                       q(clientContainer_->getParam(ParamName::Name, true)), q(error),
+                       redacted(bodyText(loader.totalData()).toStdString()), QString());
             mgr->clientFailedWithError(*this, q(error));
             break;
     }
@@ -433,7 +433,7 @@ void QVClient::urlLoaderDidFailWithError(Bridge::QVIObjCUrlLoader& loader, const
         message = QString("%1 %2").arg(description, reportName());
     }
     const QString comment = QString("%1 %2").arg(description, redacted(loader.stringRequest()));
-    Logger::alertError(__FILE__, __LINE__, clientContainer_.get(), title, message, comment, link);
+    raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(), title, message, comment, link);
 
     if (key == kRecorderListKey || key == kInitKeyBase) mgr->clientFailedWithError(*this, description);
 }

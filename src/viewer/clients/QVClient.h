@@ -41,6 +41,7 @@ using InitReplyReader = std::function<int(int index, const Bridge::QVIObjCUrlLoa
                                           QVLib::Container* client, std::string& error)>;
 
 class ViewerSettings;
+class Logger;
 
 // What a device client is made with; the composition root makes one.
 struct ClientContext {
@@ -57,6 +58,9 @@ struct ClientContext {
     // The viewer's preferences (its context's), outliving every client; the
     // defaults when null.
     const ViewerSettings* settings = nullptr;
+    // Where the client's alerts go (the viewer context's log); none: they
+    // are only logged.
+    std::shared_ptr<Logger> log = {};
 };
 
 class QVClient final : public QVIClient,

@@ -226,9 +226,9 @@ void QVClient::ptzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const std::optional<QVariant> tree = parseJson(loader, why);
     const QVariant presets = tree ? tree->toMap().value("Presets") : QVariant();
     if (!isList(presets)) {
-        Logger::alertError(__FILE__, __LINE__, clientContainer_.get(),
-                           q(camera->getParam(ParamName::Name, true)), localized(kNoPresets, kContext),
-                           maskedReply(loader, clientContainer_.get()), QString());
+        raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
+                   q(camera->getParam(ParamName::Name, true)), localized(kNoPresets, kContext),
+                   maskedReply(loader, clientContainer_.get()), QString());
         mgr->downloadedPtzPresets(*this, camera);
         return;
     }
@@ -353,8 +353,8 @@ void QVClient::recorderListComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (!isList(list)) {
         const QString reply = maskedReply(loader, clientContainer_.get());
         Logger::logError(__FILE__, __LINE__, q(clientContainer_->getParam(ParamName::Address, true)), reply);
-        Logger::alertError(__FILE__, __LINE__, clientContainer_.get(),
-                           q(clientContainer_->getParam(ParamName::Name, true)), QString(), reply, QString());
+        raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
+                   q(clientContainer_->getParam(ParamName::Name, true)), QString(), reply, QString());
         mgr->clientFailedWithError(*this, QString());
         return;
     }
@@ -410,9 +410,9 @@ void QVClient::recSessionComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (!recorder) return;
     const std::vector<uint8_t>& data = loader.totalData();
     if (data.size() < kMinSessionChars || data.size() > kMaxSessionChars) {
-        Logger::alertError(__FILE__, __LINE__, clientContainer_.get(),
-                           q(recorder->getParam(ParamName::Name, true)), localized(kInvalidLogin, kContext),
-                           maskedReply(loader, clientContainer_.get()), QString());
+        raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
+                   q(recorder->getParam(ParamName::Name, true)), localized(kInvalidLogin, kContext),
+                   maskedReply(loader, clientContainer_.get()), QString());
         return;
     }
     recorder->setParam(ParamName::Session, std::string(data.begin(), data.end()));

@@ -97,6 +97,7 @@ QVMHClient::QVMHClient(RecorderClientContext context, std::weak_ptr<QVIClientMan
     : loaderFactory_(std::move(context.loaders)),
       timers_(std::move(context.timers)),
       picturesFolder_(std::move(context.picturesFolder)),
+      log_(std::move(context.log)),
       manager_(std::move(manager)),
       loginCall_(*timers_),
       requestedLoginCall_(*timers_),

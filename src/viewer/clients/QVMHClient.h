@@ -48,6 +48,8 @@ class IQVStreamTimeStampParser;
 
 namespace Viewer {
 
+class Logger;
+
 // What a recorder client is made with; the composition root makes one.
 struct RecorderClientContext {
     std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaders;
@@ -56,6 +58,9 @@ struct RecorderClientContext {
     // Where the saved form writes the cameras' pictures (the viewer
     // context's folder); empty: none is written.
     QString picturesFolder = {};
+    // Where the client's alerts go (the viewer context's log); none: they
+    // are only logged.
+    std::shared_ptr<Logger> log = {};
 };
 
 class QVMHClient : public QVIClient,
@@ -243,6 +248,7 @@ class QVMHClient : public QVIClient,
     std::shared_ptr<const Bridge::QVUrlLoaderFactory> loaderFactory_;
     std::shared_ptr<Platform::ITimerService> timers_;
     QString picturesFolder_;
+    std::shared_ptr<Logger> log_;
     std::weak_ptr<QVIClientManager> manager_;
     std::unique_ptr<Bridge::QVMIServer> server_;
     std::vector<Bridge::UrlLoaderPtr> loaders_;

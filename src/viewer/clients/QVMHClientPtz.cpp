@@ -99,9 +99,9 @@ void QVMHClient::onRequestPtzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const QVariantList presets =
         reply && reply->typeId() == QMetaType::QVariantList ? reply->toList() : QVariantList();
     if (presets.isEmpty()) {
-        Logger::alertError(__FILE__, __LINE__, c,
-                           QString::fromStdString(camera->getParam(ParamName::Name, true)),
-                           localized(kNoPresetsText, "QVMHClient"), text, QString());
+        raiseAlert(log_.get(), __FILE__, __LINE__, c,
+                   QString::fromStdString(camera->getParam(ParamName::Name, true)),
+                   localized(kNoPresetsText, "QVMHClient"), text, QString());
         manager->downloadedPtzPresets(*this, camera);
         return;
     }

@@ -87,14 +87,14 @@ QString parserErrorText(int error) {
 // The reply as JSON of the type expected; otherwise none, and the reply is
 // shown to the user with the parser's complaint.
 std::optional<QVariant> expectedReply(const Bridge::QVIObjCUrlLoader& loader, QMetaType::Type type,
-                                      Container* client) {
+                                      Container* client, Logger* log) {
     const QByteArray reply = replyBytes(loader);
     int error = 0;
     std::optional<QVariant> json =
         Bridge::JsonParser::parse(reply, &error, Bridge::JsonParser::Root::AsWritten);
     if (json && json->typeId() == type) return json;
-    Logger::alertError(__FILE__, __LINE__, client, localized("Error", kContext), QString::fromUtf8(reply),
-                       parserErrorText(error), QString());
+    raiseAlert(log, __FILE__, __LINE__, client, localized("Error", kContext), QString::fromUtf8(reply),
+               parserErrorText(error), QString());
     return std::nullopt;
 }
 
@@ -156,7 +156,8 @@ int QVMHClient::listSegmentsWithBlock(int cameraId, double startTime, int durati
 
 void QVMHClient::onListSegmentsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<SegmentsBlock>(loader);
-    const std::optional<QVariant> json = expectedReply(loader, QMetaType::QVariantMap, container());
+    const std::optional<QVariant> json =
+        expectedReply(loader, QMetaType::QVariantMap, container(), log_.get());
     if (!json) {
         if (block) (*block)(std::string("Error"), nullptr);
         return;
@@ -230,7 +231,8 @@ int QVMHClient::listEventsWithBlock(int cameraId, double startTime, double endTi
 
 void QVMHClient::onListEventsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<EventsBlock>(loader);
-    const std::optional<QVariant> json = expectedReply(loader, QMetaType::QVariantList, container());
+    const std::optional<QVariant> json =
+        expectedReply(loader, QMetaType::QVariantList, container(), log_.get());
     if (!json) {
         if (block) (*block)(std::string("Error"), nullptr);
         return;
@@ -300,7 +302,8 @@ int QVMHClient::removeRecordedVideo(int cameraId, double startTime, double endTi
 
 void QVMHClient::onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& loader) {
     const auto block = takeBlock<RemoveRecordingsBlock>(loader);
-    const std::optional<QVariant> json = expectedReply(loader, QMetaType::QVariantMap, container());
+    const std::optional<QVariant> json =
+        expectedReply(loader, QMetaType::QVariantMap, container(), log_.get());
     if (!json) {
         if (block) (*block)(std::string("Error"));
         return;

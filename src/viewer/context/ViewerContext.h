@@ -1,12 +1,14 @@
 // The viewer's shared things, made once by the program and handed down to
 // whatever needs them: the preferences held for the run, the tiles' display
 // switches, the folders exported pictures and movies go to, the notification
-// centre, the audio output, the thumbnail loader, the clock and what the
-// viewer knows of itself (the application information record). Nothing of
+// centre, the audio output, the thumbnail loader, the log with its alerts,
+// the clock and what the viewer knows of itself (the application
+// information record). Nothing of
 // the viewer reaches a process-wide instance of any of them, so two viewers
 // (or two tests) in one process never share one.
 //
-// Threads: main thread only; the clock may be read from any thread.
+// Threads: main thread only; the clock may be read, and the log written,
+// from any thread.
 #pragma once
 
 #include <memory>
@@ -17,6 +19,7 @@
 #include "QVLib/Util/Clock.h"
 #include "media/Graphs/AudioSink.h"
 #include "platform/core/Notifications.h"
+#include "viewer/log/Logger.h"
 #include "viewer/support/AppInformation.h"
 
 namespace Bridge {
@@ -58,6 +61,9 @@ struct ViewerContext {
     ViewerContext& operator=(const ViewerContext&) = delete;
 
     std::shared_ptr<QVLib::IClock> clock;
+    // Where the viewer's alerts go and its error report comes from; the
+    // program gives it the sink every log line ends in.
+    const std::shared_ptr<Logger> log = Logger::create();
     ViewerSettings settings;
     TileDisplaySwitches display;
     ViewerFolders folders;

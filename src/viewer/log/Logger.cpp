@@ -26,34 +26,6 @@ const char* const Logger::kFormBoundary = "----VelmoraFormBoundary5bbFCDUjBx7EW8
 
 namespace {
 
-struct State {
-    std::mutex mutex;
-    std::shared_ptr<QVLib::DefaultLogSink> sink;
-    ReportSettings settings;
-    std::shared_ptr<LoggerDelegate> delegate;
-    Logger::AlertPanel panel;
-    std::function<void(const QUrl&)> opener;
-};
-
-State& state() {
-    static State* s = new State();  // lives until the process ends: threads log until then
-    return *s;
-}
-
-std::vector<std::string> bufferedLines() {
-    std::shared_ptr<QVLib::DefaultLogSink> sink;
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        sink = state().sink;
-    }
-    return sink ? sink->recentLines() : QVLib::recentLogLines();
-}
-
-ReportSettings settings() {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    return state().settings;
-}
-
 QString readUtf8(const QString& path, bool* ok = nullptr) {
     QFile file(path);
     const bool opened = file.open(QIODevice::ReadOnly);
@@ -103,18 +75,32 @@ std::function<void(const std::string&)> syslogSocketWriter(std::string socketPat
     };
 }
 
-void Logger::install(QVLib::DefaultLogSink::SystemLogWriter systemLog) {
-    auto sink = std::make_shared<QVLib::DefaultLogSink>(QVLib::DefaultLogSink::Clock{}, std::move(systemLog));
-    {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        state().sink = sink;
-    }
-    QVLib::setLogSink(sink);
+std::shared_ptr<Logger> Logger::create() {
+    return std::shared_ptr<Logger>(new Logger());
+}
+
+std::shared_ptr<QVLib::DefaultLogSink> Logger::makeSink(QVLib::DefaultLogSink::SystemLogWriter systemLog) {
+    return std::make_shared<QVLib::DefaultLogSink>(QVLib::DefaultLogSink::Clock{}, std::move(systemLog));
+}
+
+void Logger::setSink(std::shared_ptr<QVLib::DefaultLogSink> sink) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    sink_ = std::move(sink);
+}
+
+std::shared_ptr<QVLib::DefaultLogSink> Logger::sink() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return sink_;
 }
 
 void Logger::setReportSettings(ReportSettings s) {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().settings = std::move(s);
+    std::lock_guard<std::mutex> lock(mutex_);
+    settings_ = std::move(s);
+}
+
+ReportSettings Logger::settings() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return settings_;
 }
 
 void Logger::log(QVLib::LogLevel level, QVLib::LogTag tag, const char* file, int line, const QString& message,
@@ -150,25 +136,42 @@ void Logger::alertError(const char* file, int line, QVLib::Container* container,
                         const QString& fullMessage, const QString& fullComment, const QString& url) {
     const QString message = excerpt(fullMessage);
     const QString comment = excerpt(fullComment);
-    QVLib::logError(QVLib::LogTag::Viewer, file, line, ("alert: " + title).toStdString(),
-                    (message + " + " + comment).toStdString());
+    logAlert(file, line, title, message, comment);
     std::shared_ptr<LoggerDelegate> delegate;
     AlertPanel panel;
     {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        delegate = state().delegate;
-        panel = state().panel;
+        std::lock_guard<std::mutex> lock(mutex_);
+        delegate = delegate_;
+        panel = panel_;
     }
     if (delegate && delegate->loggerAlert(container, title, message, comment, url)) return;
     if (!panel) return;
-    panel(title, message, localized("Report error", "Logger"), CommonStrings::closeButton(), [](bool report) {
-        if (report) sendSupportEmail();
-    });
+    panel(title, message, localized("Report error", "Logger"), CommonStrings::closeButton(),
+          [log = weak_from_this()](bool report) {
+              const std::shared_ptr<Logger> self = log.lock();
+              if (report && self) self->sendSupportEmail();
+          });
 }
 
-QString Logger::diagnosticsMessages() {
+void Logger::logAlert(const char* file, int line, const QString& title, const QString& message,
+                      const QString& comment) {
+    QVLib::logError(QVLib::LogTag::Viewer, file, line, ("alert: " + title).toStdString(),
+                    (excerpt(message) + " + " + excerpt(comment)).toStdString());
+}
+
+void raiseAlert(Logger* log, const char* file, int line, QVLib::Container* container, const QString& title,
+                const QString& message, const QString& comment, const QString& url) {
+    if (log != nullptr)
+        log->alertError(file, line, container, title, message, comment, url);
+    else
+        Logger::logAlert(file, line, title, message, comment);
+}
+
+QString Logger::diagnosticsMessages() const {
+    const std::shared_ptr<QVLib::DefaultLogSink> buffer = sink();
+    if (!buffer) return {};
     QString text;
-    for (const std::string& line : bufferedLines()) text += QString::fromStdString(line) + "\n";
+    for (const std::string& line : buffer->recentLines()) text += QString::fromStdString(line) + "\n";
     return text;
 }
 
@@ -178,7 +181,7 @@ QString Logger::shortFileName(const char* path) {
     return QString::fromUtf8(slash != nullptr ? slash + 1 : path);
 }
 
-QString Logger::errorReport() {
+QString Logger::errorReport() const {
     const ReportSettings s = settings();
     QString report = diagnosticsMessages();
     bool readable = false;
@@ -197,7 +200,7 @@ QString Logger::errorReport() {
     return redacted(report);
 }
 
-QUrl Logger::supportMailUrl() {
+QUrl Logger::supportMailUrl() const {
     const ReportSettings s = settings();
     QString body = errorReport();
     if (!body.isEmpty())
@@ -215,8 +218,8 @@ QUrl Logger::supportMailUrl() {
 void Logger::sendSupportEmail() {
     std::function<void(const QUrl&)> opener;
     {
-        std::lock_guard<std::mutex> lock(state().mutex);
-        opener = state().opener;
+        std::lock_guard<std::mutex> lock(mutex_);
+        opener = opener_;
     }
     const QUrl url = supportMailUrl();
     if (opener)
@@ -225,7 +228,7 @@ void Logger::sendSupportEmail() {
         QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no mail program to open", "support mail");
 }
 
-std::optional<SupportForm> Logger::postErrorReportRequest() {
+std::optional<SupportForm> Logger::postErrorReportRequest() const {
     const ReportSettings s = settings();
     if (s.supportFormUrl.isEmpty() || !s.supportFormUrl.isValid()) return std::nullopt;
     QString report = errorReport();
@@ -254,7 +257,7 @@ std::optional<SupportForm> Logger::postErrorReportRequest() {
     return form;
 }
 
-QNetworkReply* Logger::postErrorReport(QNetworkAccessManager& manager) {
+QNetworkReply* Logger::postErrorReport(QNetworkAccessManager& manager) const {
     auto form = postErrorReportRequest();
     if (!form) {
         QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no support form address",
@@ -265,18 +268,18 @@ QNetworkReply* Logger::postErrorReport(QNetworkAccessManager& manager) {
 }
 
 void Logger::setDelegate(std::shared_ptr<LoggerDelegate> delegate) {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().delegate = std::move(delegate);
+    std::lock_guard<std::mutex> lock(mutex_);
+    delegate_ = std::move(delegate);
 }
 
 void Logger::setAlertPanel(AlertPanel panel) {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().panel = std::move(panel);
+    std::lock_guard<std::mutex> lock(mutex_);
+    panel_ = std::move(panel);
 }
 
 void Logger::setUrlOpener(std::function<void(const QUrl&)> opener) {
-    std::lock_guard<std::mutex> lock(state().mutex);
-    state().opener = std::move(opener);
+    std::lock_guard<std::mutex> lock(mutex_);
+    opener_ = std::move(opener);
 }
 
 }  // namespace Viewer

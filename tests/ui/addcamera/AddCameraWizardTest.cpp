@@ -54,12 +54,11 @@ class Alerts final : public Viewer::LoggerDelegate {
 class Wizard : public ::testing::Test {
   protected:
     void SetUp() override {
-        Viewer::Logger::setDelegate(alerts);
+        log->setDelegate(alerts);
         recorder->table[130] = {kCatalogue};
         recorder->table[131] = {typeReply(false)};
         recorder->table[133] = {R"({"success":"1","id":"42"})"};
     }
-    void TearDown() override { Viewer::Logger::setDelegate(nullptr); }
 
     void open(QVariantList detected = {}, QVariantList unknown = {}) {
         AddCameraWizard::Hooks hooks;
@@ -68,6 +67,7 @@ class Wizard : public ::testing::Test {
             requiredAlerts.push_back(title + " / " + text);
         };
         hooks.focusCredentials = [this] { ++focused; };
+        hooks.log = log;
         wizard = std::make_unique<AddCameraWizard>(recorder, detected, unknown, timers, hooks);
         wizard->infoControl().editFieldAtIndex = [this](int index) { edited.push_back(index); };
         wizard->windowDidLoad();
@@ -77,6 +77,7 @@ class Wizard : public ::testing::Test {
     Platform::ManualTimerService timers{clock};
     std::shared_ptr<QVTest::FakeRecorder> recorder = std::make_shared<QVTest::FakeRecorder>();
     std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
     std::unique_ptr<AddCameraWizard> wizard;
     std::vector<int> codes;
     std::vector<QString> requiredAlerts;

@@ -22,11 +22,11 @@ QAbstractButton* buttonNamed(QMessageBox* box, const QString& text) {
 }
 
 TEST(LoggerAlerts, AnAlertWithoutDelegateIsShownOnTheActiveWindowAndReportErrorOpensTheMail) {
-    Viewer::Logger::install([](const std::string&) {});
-    Viewer::Logger::setDelegate(nullptr);
-    Ui::installLoggerAlerts();
+    const std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
+    log->setSink(Viewer::Logger::makeSink([](const std::string&) {}));
+    Ui::installLoggerAlerts(*log);
     QUrl opened;
-    Viewer::Logger::setUrlOpener([&](const QUrl& url) { opened = url; });  // no mail program in tests
+    log->setUrlOpener([&](const QUrl& url) { opened = url; });  // no mail program in tests
 
     QWidget window;
     window.setWindowTitle("Viewer");
@@ -39,8 +39,8 @@ TEST(LoggerAlerts, AnAlertWithoutDelegateIsShownOnTheActiveWindowAndReportErrorO
     for (const char* choice : {"Close", "Report error"}) {
         window.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 5000));
-        Viewer::Logger::alertError("/v/Client.cpp", 5, nullptr, "Login failed",
-                                   "The camera refused the password.", "", "");
+        log->alertError("/v/Client.cpp", 5, nullptr, "Login failed", "The camera refused the password.", "",
+                        "");
         auto* box = qobject_cast<QMessageBox*>(Platform::openSheetOf(&window));
         ASSERT_NE(box, nullptr);
         EXPECT_EQ(box->windowModality(), Qt::WindowModal);
@@ -62,7 +62,6 @@ TEST(LoggerAlerts, AnAlertWithoutDelegateIsShownOnTheActiveWindowAndReportErrorO
         EXPECT_TRUE(guard.isNull());
     }
     EXPECT_EQ(opened.scheme(), "mailto") << "only Report error opens the mail";
-    QVLib::setLogSink(nullptr);
 }
 
 }  // namespace

@@ -26,7 +26,9 @@ TEST(ErrorReport, GoesToTheConfiguredAddressWithTheRecentLog) {
                               "https://www.qvision-systems.net", "support@qvision-systems.net"});
     QTemporaryDir folder;
     ASSERT_TRUE(folder.isValid());
-    Ui::installProgramLog(folder.path().toStdString(), Viewer::AppInformation(app.get()));
+    const std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
+    Ui::installProgramLog(*log, folder.path().toStdString(), Viewer::AppInformation(app.get()));
+    QVLib::setLogSink(log->sink());
     QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "a line for the report", "marker-4711");
 
     QTcpServer server;
@@ -50,7 +52,7 @@ TEST(ErrorReport, GoesToTheConfiguredAddressWithTheRecentLog) {
 
     std::optional<QString> result;
     const QUrl address(QStringLiteral("http://127.0.0.1:%1/reports").arg(server.serverPort()));
-    Ui::sendErrorReport(address, [&](const QString& error) { result = error; });
+    Ui::sendErrorReport(*log, address, [&](const QString& error) { result = error; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kReplyWaitMs));
     EXPECT_TRUE(result->isEmpty()) << result->toStdString();
     EXPECT_TRUE(received.startsWith("POST /reports HTTP/1.1")) << received.left(200).toStdString();
@@ -61,11 +63,10 @@ TEST(ErrorReport, GoesToTheConfiguredAddressWithTheRecentLog) {
     const quint16 port = server.serverPort();
     server.close();
     result.reset();
-    Ui::sendErrorReport(QUrl(QStringLiteral("http://127.0.0.1:%1/reports").arg(port)),
+    Ui::sendErrorReport(*log, QUrl(QStringLiteral("http://127.0.0.1:%1/reports").arg(port)),
                         [&](const QString& error) { result = error; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kReplyWaitMs));
     EXPECT_FALSE(result->isEmpty());
-    Viewer::Logger::setDelegate(nullptr);
     QVLib::setLogSink(nullptr);
 }
 

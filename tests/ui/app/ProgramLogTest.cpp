@@ -41,13 +41,12 @@ class ProgramLog : public ::testing::Test {
             Viewer::buildAppInfo({"Trevalo", "1.0", "net.qvision-systems.trevalo",
                                   "https://www.qvision-systems.net", "support@qvision-systems.net"});
         ASSERT_TRUE(folder_.isValid());
-        Ui::installProgramLog(folder_.path().toStdString(), Viewer::AppInformation(app.get()));
+        Ui::installProgramLog(*log_, folder_.path().toStdString(), Viewer::AppInformation(app.get()));
+        QVLib::setLogSink(log_->sink());  // as main does
     }
-    void TearDown() override {
-        Logger::setDelegate(nullptr);
-        QVLib::setLogSink(nullptr);
-    }
+    void TearDown() override { QVLib::setLogSink(nullptr); }
     QTemporaryDir folder_;
+    std::shared_ptr<Logger> log_ = Logger::create();
 };
 
 TEST_F(ProgramLog, ALoggedLineReachesTheErrorLogAndTheReportWhichHasItsAddresses) {
@@ -56,15 +55,15 @@ TEST_F(ProgramLog, ALoggedLineReachesTheErrorLogAndTheReportWhichHasItsAddresses
     EXPECT_NE(fileText(errorLog).find("camera stopped answering + Gate"), std::string::npos)
         << fileText(errorLog);
 
-    EXPECT_TRUE(Logger::diagnosticsMessages().contains("Graph.cpp(42): camera stopped answering + Gate"));
-    const QString report = Logger::errorReport();
+    EXPECT_TRUE(log_->diagnosticsMessages().contains("Graph.cpp(42): camera stopped answering + Gate"));
+    const QString report = log_->errorReport();
     ASSERT_TRUE(report.contains("\n\nServer logs:")) << report.toStdString();
     EXPECT_GE(report.count("camera stopped answering + Gate"), 2) << "the buffered line and the error log's";
 
-    const QString mail = Logger::supportMailUrl().toString(QUrl::FullyEncoded);
+    const QString mail = log_->supportMailUrl().toString(QUrl::FullyEncoded);
     EXPECT_TRUE(mail.startsWith("mailto:support@qvision-systems.net?subject=")) << mail.toStdString();
     EXPECT_TRUE(mail.contains("camera%20stopped%20answering")) << "the mail carries no log";
-    const auto form = Logger::postErrorReportRequest();
+    const auto form = log_->postErrorReportRequest();
     ASSERT_TRUE(form);
     EXPECT_EQ(form->request.url().toString(),
               "https://www.qvision-systems.net/store/index.php/support/createTicket");
@@ -77,8 +76,8 @@ TEST_F(ProgramLog, AnAlertWithoutADocumentShowsThePanelThatOffersTheReport) {
     window.show();
     window.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window, 5000));
-    Logger::alertError(__FILE__, __LINE__, nullptr, "Login failed", "The recorder refused the password.", "",
-                       "");
+    log_->alertError(__FILE__, __LINE__, nullptr, "Login failed", "The recorder refused the password.", "",
+                     "");
     auto* box = qobject_cast<QMessageBox*>(Platform::openSheetOf(&window));
     ASSERT_NE(box, nullptr) << "no alert panel";
     EXPECT_TRUE(box->text().contains("The recorder refused the password.") ||

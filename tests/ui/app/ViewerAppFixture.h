@@ -45,18 +45,27 @@ class ViewerAppTest : public ::testing::Test {
     // `ownFolders`: what a reset may delete (nothing by default).
     std::unique_ptr<Ui::QVMacViewerApp> makeApp(Ui::ServiceOptions options = {},
                                                 std::vector<std::string> ownFolders = {}) {
+        return makeAppIn(context_, root_, std::move(options), std::move(ownFolders));
+    }
+    // An application of its own context with its folders under `root`.
+    static std::unique_ptr<Ui::QVMacViewerApp> makeAppIn(Viewer::ViewerContext& context,
+                                                         const std::filesystem::path& root,
+                                                         Ui::ServiceOptions options = {},
+                                                         std::vector<std::string> ownFolders = {}) {
         Ui::QVMacViewerApp::Paths paths;
-        paths.service.databaseFolder = (root_ / "data" / "Trevalo").string();
-        paths.service.videoFolder = (root_ / "Videos").string();
-        paths.service.logFolder = (root_ / "state").string();
-        paths.service.resourceFolder = (root_ / "resources").string();
-        paths.picturesFolder = QString::fromStdString((root_ / "Pictures").string());
-        paths.moviesFolder = QString::fromStdString((root_ / "Videos").string());
+        paths.service.databaseFolder = (root / "data" / "Trevalo").string();
+        paths.service.videoFolder = (root / "Videos").string();
+        paths.service.logFolder = (root / "state").string();
+        paths.service.resourceFolder = (root / "resources").string();
+        paths.picturesFolder = QString::fromStdString((root / "Pictures").string());
+        paths.moviesFolder = QString::fromStdString((root / "Videos").string());
         paths.ownFolders = std::move(ownFolders);
         options.systemPickedPorts = true;
         return std::make_unique<Ui::QVMacViewerApp>(
-            context_, paths,
-            std::make_unique<Platform::Settings>(QString::fromStdString(settingsFile().string())), options);
+            context, paths,
+            std::make_unique<Platform::Settings>(
+                QString::fromStdString((root / "config" / "viewer.conf").string())),
+            options);
     }
     std::filesystem::path settingsFile() const { return root_ / "config" / "viewer.conf"; }
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QDialog>
 #include <QDialogButtonBox>
 #include <QJsonDocument>
 #include <QLabel>
@@ -43,6 +44,7 @@
 #include "support/Screenshot.h"
 #include "ViewerAppFixture.h"
 #include "support/SilentServer.h"
+#include "bridge/wrappers/events/QVEventRecord.h"
 #include "ui/app/DocumentWiring.h"
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVAboutWindow.h"
@@ -322,6 +324,53 @@ TEST_F(ViewerStartup, TheApplicationTakesItsNameAndClockFromItsContext) {
     Ui::QVAboutWindow about(*app);
     EXPECT_EQ(about.windowTitle(), "About Demo");
     EXPECT_EQ(about.findChild<QLabel*>("aboutTitle")->text(), "Demo 2.1");
+}
+
+// Two viewers in one process, as the program wires each: what a sheet of the
+// menus or a client of the manager alerts reaches the window of its own
+// context, as an alert event of the events sidebar that opens, and never the
+// other window.
+TEST_F(ViewerStartup, AlertsOfSheetsAndClientsReachOnlyTheWindowOfTheirContext) {
+    struct Events final : Viewer::QVEventRecordListener {
+        void onEventRecord(const Viewer::EventRecordPtr& event, Viewer::QVIClient*) override {
+            seen.push_back((event->customTitle() + " / " + event->comment()).toStdString());
+        }
+        std::vector<std::string> seen;
+    };
+    auto app = makeApp();
+    Ui::MyDocument window(Ui::makeDocumentParts(*app, [] {}));
+    const auto events = std::make_shared<Events>();
+    app->manager()->addEventListener(events);
+    // The second viewer's window is made last.
+    Viewer::ViewerContext otherContext(QVLib::makeSystemClock());
+    otherContext.appInfo = context_.appInfo;
+    auto other = makeAppIn(otherContext, root_ / "other");
+    Ui::MyDocument otherWindow(Ui::makeDocumentParts(*other, [] {}));
+    const auto otherEvents = std::make_shared<Events>();
+    other->manager()->addEventListener(otherEvents);
+    window.hideEventsSidebar();
+    otherWindow.hideEventsSidebar();
+
+    // The pairing sheet the first window's menu opens, with no recorder to ask.
+    Ui::makeDocumentLaunchers(*app).pairDevice(&window, nullptr);
+    EXPECT_EQ(events->seen, std::vector<std::string>{"Error / The recorder cannot be reached."});
+    EXPECT_TRUE(window.isEventsSidebarShown());
+    EXPECT_TRUE(otherEvents->seen.empty());
+    EXPECT_FALSE(otherWindow.isEventsSidebarShown());
+
+    // A client of the second viewer's manager without a driver cannot log in.
+    const auto client = other->manager()->createClientForApi(nullptr);
+    client->container()->setParam(ParamName::Name, "Porch");
+    other->manager()->addClient(client);
+    EXPECT_EQ(client->login(), -1);
+    EXPECT_EQ(otherEvents->seen, std::vector<std::string>{"Porch ( ) / Unsupported device"});
+    EXPECT_TRUE(otherWindow.isEventsSidebarShown());
+    EXPECT_EQ(events->seen.size(), 1u);
+
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* d = qobject_cast<QDialog*>(w)) delete d;
+    other->quit();
+    app->quit();
 }
 
 TEST_F(ViewerStartup, AStopWhileTheServiceIsBeingBuiltStillEndsTheThread) {

@@ -69,7 +69,7 @@ class Alerts final : public Viewer::LoggerDelegate {
 class EditCameraSheet : public ::testing::Test {
   protected:
     void SetUp() override {
-        Viewer::Logger::setDelegate(alerts);
+        log->setDelegate(alerts);
         camera = QVLib::Container::create(recorder->container());
         camera->setParam(ParamName::Id, "7");
         camera->setParam(ParamName::Name, "Door");
@@ -80,11 +80,11 @@ class EditCameraSheet : public ::testing::Test {
         recorder->table[136] = {R"({"success":true})"};
         recorder->table[171] = {R"({"success":true})"};
     }
-    void TearDown() override { Viewer::Logger::setDelegate(nullptr); }
 
     void open() {
         EditCamera::Hooks hooks;
         hooks.closeSheet = [this] { ++closed; };
+        hooks.log = log;
         sheet = std::make_unique<EditCamera>(recorder, camera, hooks);
         sheet->windowDidLoad();
     }
@@ -102,6 +102,7 @@ class EditCameraSheet : public ::testing::Test {
 
     std::shared_ptr<QVTest::FakeRecorder> recorder = std::make_shared<QVTest::FakeRecorder>();
     std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
     QVLib::AutoContainer camera;
     std::unique_ptr<EditCamera> sheet;
     int closed = 0;

@@ -201,6 +201,7 @@ class DocumentManagerTest : public ::testing::Test {
         parts.picturesPath = dir.filePath("pictures") + "/";
         parts.openPath = [this](const QString& path) { opened.push_back(path); };
         parts.clock = clock;
+        parts.log = viewer.log;
         document = std::make_unique<MyDocument>(std::move(parts));
         documentPointer = document.get();
     }
@@ -337,7 +338,7 @@ TEST_F(DocumentManagerTest, AlertsBecomeEventsOfTheirContainerInTheShownSidebar)
     Container* door = clientA->addCamera("Door", 7);
     document->hideEventsSidebar();
 
-    Viewer::Logger::alertError(__FILE__, __LINE__, nullptr, "Disk full", "Free some space", "comment", "url");
+    viewer.log->alertError(__FILE__, __LINE__, nullptr, "Disk full", "Free some space", "comment", "url");
     EXPECT_TRUE(document->isEventsSidebarShown());
     ASSERT_EQ(events->events.size(), 1u);
     const Bridge::QVEventRecord& plain = *events->events[0];
@@ -349,7 +350,7 @@ TEST_F(DocumentManagerTest, AlertsBecomeEventsOfTheirContainerInTheShownSidebar)
     EXPECT_DOUBLE_EQ(plain.time(), kNow);
     EXPECT_EQ(events->clients[0], nullptr);
 
-    Viewer::Logger::alertError(__FILE__, __LINE__, door, "Camera lost", "Check the cable", "", "");
+    viewer.log->alertError(__FILE__, __LINE__, door, "Camera lost", "Check the cable", "", "");
     ASSERT_EQ(events->events.size(), 2u);
     EXPECT_EQ(events->events[1]->deviceId(), 7);
     EXPECT_EQ(events->events[1]->deviceUUID(), "cam-7");

@@ -58,17 +58,17 @@ class AlertCatcher final : public Viewer::LoggerDelegate {
 
 class PairDeviceSheet : public ::testing::Test {
   protected:
-    void SetUp() override { Viewer::Logger::setDelegate(catcher); }
-    void TearDown() override { Viewer::Logger::setDelegate(nullptr); }
+    void SetUp() override { log->setDelegate(catcher); }
 
     QVTest::FakeRecorder recorder;
     std::shared_ptr<RecorderClient> client = std::make_shared<RecorderClient>(&recorder);
     std::shared_ptr<AlertCatcher> catcher = std::make_shared<AlertCatcher>();
+    std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
 };
 
 TEST_F(PairDeviceSheet, ShowsTheRecordersCodeInGroupsOfThree) {
     recorder.table[kPair] = R"({"success": true, "id": "482913705", "message": ""})";
-    QVCloudPairDeviceSheet sheet(client);
+    QVCloudPairDeviceSheet sheet(client, log);
     ASSERT_EQ(recorder.sentWith(kPair).size(), 1u);
     const auto* sent = recorder.sentWith(kPair).front();
     EXPECT_TRUE(sent->urlEndsWith("/qvnvr/cloud/pairdevice"));
@@ -85,7 +85,7 @@ TEST_F(PairDeviceSheet, ShowsTheRecordersCodeInGroupsOfThree) {
 
 TEST_F(PairDeviceSheet, AShortCodeLeavesTheWaitingText) {
     recorder.table[kPair] = R"({"success": true, "id": "4829137", "message": ""})";
-    QVCloudPairDeviceSheet sheet(client);
+    QVCloudPairDeviceSheet sheet(client, log);
     recorder.answer();
     EXPECT_EQ(sheet.pairingCode(), QVCloudPairDeviceSheet::kGenerating);
     EXPECT_TRUE(sheet.progressIndicator()->isHidden());
@@ -96,7 +96,7 @@ TEST_F(PairDeviceSheet, ARefusalIsAlertedWithTheRecordersText) {
     // As the recorder answers a route it does not serve.
     recorder.table[kPair] =
         QVTest::FakeRecorder::Answer(R"({"success": false, "message": "Not found"})", std::nullopt, 404);
-    QVCloudPairDeviceSheet sheet(client);
+    QVCloudPairDeviceSheet sheet(client, log);
     recorder.answer();
     ASSERT_EQ(catcher->alerts.size(), 1u);
     EXPECT_EQ(catcher->alerts[0].title, "Error");
@@ -109,7 +109,7 @@ TEST_F(PairDeviceSheet, ARefusalIsAlertedWithTheRecordersText) {
 
 TEST_F(PairDeviceSheet, ClosingWhileWaitingCancelsTheRequestWithoutAnAlert) {
     {
-        QVCloudPairDeviceSheet sheet(client);
+        QVCloudPairDeviceSheet sheet(client, log);
         ASSERT_TRUE(sheet.isRequestInFlight());
         EXPECT_EQ(recorder.openCount(), 1);
     }

@@ -65,7 +65,7 @@ QVLib::CapabilityList descriptions() {
 class CameraSettingsPages : public ::testing::Test {
   protected:
     void SetUp() override {
-        Viewer::Logger::setDelegate(catcher);
+        context.log->setDelegate(catcher);
         // The client's camera (what the document knows) and the recorder's
         // listed camera with its settings.
         door = recorder->container()->createChild();
@@ -85,6 +85,7 @@ class CameraSettingsPages : public ::testing::Test {
         recorder->table[171] = {R"({"success":true})"};
 
         services.timers = timers;
+        services.log = context.log;
         services.makeTile = [this](Viewer::IQVImageControlCallback* owner) {
             Ui::TileServices tile;
             tile.timers = timers;
@@ -95,10 +96,7 @@ class CameraSettingsPages : public ::testing::Test {
         view->resize(900, 700);
         view->show();
     }
-    void TearDown() override {
-        view.reset();
-        Viewer::Logger::setDelegate(nullptr);
-    }
+    void TearDown() override { view.reset(); }
 
     QVUMacCameraSettingsControl* page() const {
         auto* bridge = dynamic_cast<QVUMacCameraSettingsControlCpp*>(view->page(ContainerType::Cameras));

@@ -54,7 +54,7 @@ class CamerasPane : public QVTest::SettingsPaneTest {
             statusShown.push_back({id, adding});
             endSheet = std::move(ended);
         };
-        pane = std::make_unique<QVRecCamerasListControl>(&client, recorder, timers, sheets);
+        pane = std::make_unique<QVRecCamerasListControl>(&client, recorder, log, timers, sheets);
         pane->resize(800, 300);
         pane->show();
         pane->refresh();
@@ -112,7 +112,7 @@ TEST_F(CamerasPane, CellsShowSpaceSchedulesAndMotion) {
 TEST_F(CamerasPane, SchedulesReadLoadingUntilTheyCome) {
     auto pending = std::make_shared<QVTest::MergingRecorder>();
     pending->fake.table[134] = {kCameras};
-    QVRecCamerasListControl other(nullptr, pending, timers, {});
+    QVRecCamerasListControl other(nullptr, pending, log, timers, {});
     other.refresh();
     pending->fake.answer();  // everything but the schedules (140 has no answer)
     ASSERT_EQ(other.table()->rowCount(), 2);

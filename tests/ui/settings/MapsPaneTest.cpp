@@ -70,7 +70,7 @@ class MapsPane : public QVTest::SettingsPaneTest {
         recorder->fake.table[148] = {R"({"success": "true"})"};
         recorder->fake.table[145] = {R"({"success": "true"})"};
         recorder->fake.table[146] = {R"({"success": "true"})"};
-        pane = std::make_unique<QVRecMapsListControl>(recorder,
+        pane = std::make_unique<QVRecMapsListControl>(recorder, log,
                                                       [this](QWidget*, QVLib::Container* map, auto ended) {
                                                           editing = QVLib::AutoContainer(map);
                                                           endEdit = std::move(ended);

@@ -33,7 +33,7 @@ class RecorderSheet : public QVTest::SettingsPaneTest {
     QVRecorderSheet* open(QVRecorderSheet::Options options = {}) {
         CameraSheets sheets;
         sheets.editCamera = [this](QWidget*, int id, CameraSheets::Ended) { edited.push_back(id); };
-        auto* sheet = new QVRecorderSheet(&client, recorder, timers, sheets, options);
+        auto* sheet = new QVRecorderSheet(&client, recorder, log, timers, sheets, options);
         Platform::openSheet(sheet, [this](int code) { ended.push_back(code); });
         recorder->fake.answer();
         recorder->fake.answer();
@@ -202,7 +202,7 @@ TEST_F(RecorderSheet, TheMapsPageEditsAMapInTheMapEditSheet) {
 TEST_F(RecorderSheet, ARecorderWithoutADriverIsRefused) {
     auto bare = std::make_shared<QVTest::MergingRecorder>();
     bare->fake.container()->setApi(nullptr);
-    EXPECT_THROW(QVRecorderSheet(&client, bare, timers, {}, {}), std::logic_error);
+    EXPECT_THROW(QVRecorderSheet(&client, bare, log, timers, {}, {}), std::logic_error);
 }
 
 }  // namespace

@@ -75,7 +75,7 @@ class SchedulesList : public QVTest::SettingsPaneTest {
         schedules_.replace(schedules_.find(R"("Schedule": "", "Optional": "1", "Comment")"), 14,
                            R"("Schedule": ")" + nights + R"(")");
         recorder->fake.table[140] = {schedules_};
-        pane = std::make_unique<QVRecSchedulesListControl>(recorder);
+        pane = std::make_unique<QVRecSchedulesListControl>(recorder, log);
         pane->resize(500, 300);
         pane->show();
         pane->refresh();

@@ -66,9 +66,8 @@ class AlertCatcher final : public Viewer::LoggerDelegate {
 
 class SettingsPaneTest : public ::testing::Test {
   protected:
-    void SetUp() override { Viewer::Logger::setDelegate(catcher); }
+    void SetUp() override { log->setDelegate(catcher); }
     void TearDown() override {
-        Viewer::Logger::setDelegate(nullptr);
         // Alerts and sheets left open by a failed test go with it.
         for (QWidget* w : QApplication::topLevelWidgets())
             if (auto* d = qobject_cast<QDialog*>(w)) delete d;
@@ -91,6 +90,8 @@ class SettingsPaneTest : public ::testing::Test {
     }
 
     std::shared_ptr<AlertCatcher> catcher = std::make_shared<AlertCatcher>();
+    // The log the panes are made with, whose alerts the catcher takes.
+    std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
 };
 
 // A press, moves with the left button held, and a release, as a user's

@@ -58,7 +58,7 @@ class StoragesPane : public QVTest::SettingsPaneTest {
         SettingsPaneTest::SetUp();
         recorder->fake.table[137] = {kStorages};
         recorder->fake.table[138] = {R"({"success": "true"})"};
-        pane = std::make_unique<QVRecStoragesControl>(recorder);
+        pane = std::make_unique<QVRecStoragesControl>(recorder, log);
         pane->resize(640, 200);
         pane->show();
         pane->refresh();
@@ -92,7 +92,7 @@ TEST_F(StoragesPane, ListsSizesFreeSpaceAndGaugeAndAnUnknownSizeAsNa) {
     // Only the application's own recorder may add folders.
     EXPECT_FALSE(pane->canAddFolder());
     recorder->container()->setParam(ParamName::L, "local");
-    EXPECT_TRUE(QVRecStoragesControl(recorder).canAddFolder());
+    EXPECT_TRUE(QVRecStoragesControl(recorder, log).canAddFolder());
 }
 
 TEST_F(StoragesPane, UncheckingAsksFirstAndCancelSendsNothing) {
@@ -168,7 +168,7 @@ class UserSheet : public QVTest::SettingsPaneTest {
         SettingsPaneTest::TearDown();
     }
     QVRecEditUserSheet* open(QVLib::Container* user, bool adding) {
-        sheet = std::make_unique<QVRecEditUserSheet>(recorder, user, adding);
+        sheet = std::make_unique<QVRecEditUserSheet>(recorder, log, user, adding);
         sheet->show();
         return sheet.get();
     }

@@ -74,7 +74,6 @@ class StorageWindow : public ::testing::Test {
     const double kNow = at("2026-12-16T10:20:30Z");
 
     void SetUp() override {
-        Viewer::Logger::setDelegate(nullptr);
         clock->setWall(QVLib::Time::fromCFAbsoluteTime(kNow));
         Viewer::RecorderClientContext clientContext{loaders, timers};
         client = Viewer::QVMHClient::initWithManager(clientContext, manager, 7,

@@ -68,7 +68,7 @@ class Alerts final : public Viewer::LoggerDelegate {
 class DeviceOperations : public ::testing::Test {
   protected:
     DeviceOperations() {
-        Viewer::Logger::setDelegate(alerts);
+        log->setDelegate(alerts);
         api.qualityLevels = true;
     }
     ~DeviceOperations() override {
@@ -76,13 +76,13 @@ class DeviceOperations : public ::testing::Test {
         // loader; ending the client's requests lets both go.
         for (const auto& client : made_)
             if (const auto held = client.lock()) held->deleteContainer();
-        Viewer::Logger::setDelegate(nullptr);
     }
 
     std::shared_ptr<QVClient> makeClient() {
         Viewer::ClientContext context;
         context.loaders = loaders;
         context.timers = timers;
+        context.log = log;
         auto client = QVClient::create(context, manager, "0");
         Container* cam = client->container();
         cam->setApi(&api);
@@ -109,6 +109,7 @@ class DeviceOperations : public ::testing::Test {
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
     std::shared_ptr<Manager> manager = std::make_shared<Manager>();
     std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
     std::shared_ptr<Platform::ManualTimerService> timers =
         std::make_shared<Platform::ManualTimerService>(clock);

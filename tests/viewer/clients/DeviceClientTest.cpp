@@ -64,14 +64,14 @@ std::shared_ptr<Platform::ITimerService> realTimers() {
 class DeviceClient : public ::testing::Test {
   protected:
     DeviceClient() {
-        Viewer::Logger::setDelegate(alerts);
+        log->setDelegate(alerts);
         api.setFriendlyName("Brand | Model");
         api.putInfo(QVLib::InfoHelpLink, "https://help.example/cam");
     }
-    ~DeviceClient() override { Viewer::Logger::setDelegate(nullptr); }
 
     std::shared_ptr<QVClient> makeClient(int category = QVLib::IpCameraKind) {
         Viewer::ClientContext context{loaders, {}, realTimers()};
+        context.log = log;
         context.initReaderForApi = [this](const QVLib::IHttpApi*) { return reader; };
         auto client = QVClient::create(context, manager, "0");
         Container* cam = client->container();
@@ -87,6 +87,7 @@ class DeviceClient : public ::testing::Test {
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
     std::shared_ptr<Manager> manager = std::make_shared<Manager>();
     std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
     TestApi api{QVLib::IpCameraKind, "Test cam"};
     Viewer::InitReplyReader reader;
 };

@@ -16,6 +16,7 @@
 #include "platform/core/Timers.h"
 #include "support/LogCapture.h"
 #include "viewer/clients/QVMHClient.h"
+#include "viewer/log/Logger.h"
 
 namespace RecorderClientTesting {
 
@@ -76,6 +77,7 @@ class HarnessOf : public ::testing::Test {
         context.loaders = loaders;
         context.timers = timers;
         context.picturesFolder = picturesFolder;
+        context.log = viewerLog;
         auto client = QVMHClient::initWithManager(context, manager, 7, QVLib::VelmoraNvrApi::getInstance());
         client->setParamValue(ParamName::Protocol, "http");
         client->setParamValue(ParamName::Address, "10.0.0.9");
@@ -146,6 +148,8 @@ class HarnessOf : public ::testing::Test {
     std::shared_ptr<ManagerType> manager = std::make_shared<ManagerType>();
     // Where a client made from now on saves its cameras' pictures; none when empty.
     QString picturesFolder;
+    // Where a client's alerts go (a test sets the delegate it watches).
+    std::shared_ptr<Viewer::Logger> viewerLog = Viewer::Logger::create();
 };
 
 using Harness = HarnessOf<RecordingManager>;

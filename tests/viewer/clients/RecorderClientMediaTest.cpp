@@ -59,15 +59,14 @@ class Receiver final : public Viewer::QVDONvrLiveVideoDelegate {
 class RecorderClientMedia : public ::testing::Test {
   protected:
     void SetUp() override {
-        Viewer::RecorderClientContext context{loaders, timers};
+        Viewer::RecorderClientContext context{loaders, timers, {}, viewerLog};
         client = QVMHClient::initWithManager(context, manager, 7, QVLib::VelmoraNvrApi::getInstance());
         client->setParamValue(ParamName::Protocol, "http");
         client->setParamValue(ParamName::Address, "10.0.0.9");
         client->setParamValue(ParamName::Port, "47127");
         for (const int id : {3, 5}) client->container()->createChild()->setParamInt(ParamName::Id, id);
-        Viewer::Logger::setDelegate(alerts);
+        viewerLog->setDelegate(alerts);
     }
-    void TearDown() override { Viewer::Logger::setDelegate(nullptr); }
 
     std::shared_ptr<FakeLoader> last() const { return loaders->last(); }
     void reply(const std::string& body) { last()->completeWith(bytes(body)); }
@@ -89,6 +88,7 @@ class RecorderClientMedia : public ::testing::Test {
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
     std::shared_ptr<QVTest::Manager> manager = std::make_shared<QVTest::Manager>();
     std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::shared_ptr<Viewer::Logger> viewerLog = Viewer::Logger::create();
     std::shared_ptr<QVMHClient> client;
 };
 

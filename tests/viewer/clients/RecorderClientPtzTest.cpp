@@ -127,7 +127,7 @@ TEST_F(RecorderClientPtz, AnEmptyOrUnreadablePresetListAlertsAndStillReports) {
         std::vector<Seen> seen;
     };
     const auto alerts = std::make_shared<Alerts>();
-    Viewer::Logger::setDelegate(alerts);
+    viewerLog->setDelegate(alerts);
     auto client = loggedInClient();
     const char* replies[] = {"[]", R"({"error": "not a PTZ camera"})", "not json", ""};
     for (const char* reply : replies) {
@@ -149,7 +149,6 @@ TEST_F(RecorderClientPtz, AnEmptyOrUnreadablePresetListAlertsAndStillReports) {
     fail("/qvnvr/presets/4");
     EXPECT_TRUE(manager->heard.empty());
     EXPECT_EQ(client->downloadPtzPresetsForCamera(dome(*client)), 0);
-    Viewer::Logger::setDelegate(nullptr);
 }
 
 TEST_F(RecorderClientPtz, AListThatBreaksOffKeepsWhatCameBeforeAndReportsNoCamera) {

@@ -50,21 +50,29 @@ class LoggerTest : public ::testing::Test {
         return s;
     }
     void SetUp() override {
-        Logger::install([this](const std::string& line) {
+        install([this](const std::string& line) {
             std::lock_guard<std::mutex> lock(mutex_);
             systemLog_.push_back(line);
         });
-        Logger::setReportSettings(demoSettings());
-        Logger::setDelegate(nullptr);
-        Logger::setAlertPanel({});
-        Logger::setUrlOpener({});
+        log_->setReportSettings(demoSettings());
+        log_->setDelegate(nullptr);
+        log_->setAlertPanel({});
+        log_->setUrlOpener({});
     }
     void TearDown() override { QVLib::setLogSink(nullptr); }
+    // A new sink for the log, which the core's log calls end in, as the
+    // program sets it up.
+    void install(QVLib::DefaultLogSink::SystemLogWriter writer) {
+        const auto sink = Logger::makeSink(std::move(writer));
+        log_->setSink(sink);
+        QVLib::setLogSink(sink);
+    }
     std::vector<std::string> systemLog() {
         std::lock_guard<std::mutex> lock(mutex_);
         return systemLog_;
     }
     QTemporaryDir dir_;
+    std::shared_ptr<Logger> log_ = Logger::create();
 
   private:
     std::mutex mutex_;
@@ -73,10 +81,10 @@ class LoggerTest : public ::testing::Test {
 
 TEST_F(LoggerTest, KeepsTheNewestFiftyLinesInTheirFormats) {
     for (int i = 1; i <= 50; ++i) Logger::logErrorInt("/a/b/c/Camera.cpp", i, "line", i);
-    EXPECT_EQ(Logger::diagnosticsMessages().count('\n'), 50);
-    EXPECT_TRUE(Logger::diagnosticsMessages().contains("Camera.cpp(1): line + 1\n"));
+    EXPECT_EQ(log_->diagnosticsMessages().count('\n'), 50);
+    EXPECT_TRUE(log_->diagnosticsMessages().contains("Camera.cpp(1): line + 1\n"));
     Logger::logError("/src/viewer/Tile.mm", 51, "stream lost", "camera 2");
-    const QStringList lines = Logger::diagnosticsMessages().split('\n', Qt::SkipEmptyParts);
+    const QStringList lines = log_->diagnosticsMessages().split('\n', Qt::SkipEmptyParts);
     ASSERT_EQ(lines.size(), 50);
     EXPECT_TRUE(lines.front().endsWith(" Camera.cpp(2): line + 2")) << lines.front().toStdString();
     EXPECT_TRUE(lines.back().endsWith(" Tile.mm(51): stream lost + camera 2")) << lines.back().toStdString();
@@ -84,7 +92,7 @@ TEST_F(LoggerTest, KeepsTheNewestFiftyLinesInTheirFormats) {
                     .match(lines.front())
                     .hasMatch());
     Logger::logException("/x/Grid.cpp", 7, std::runtime_error("bad index"), "layout");
-    EXPECT_TRUE(Logger::diagnosticsMessages().endsWith(" Grid.cpp(7): ex: bad index + layout\n"));
+    EXPECT_TRUE(log_->diagnosticsMessages().endsWith(" Grid.cpp(7): ex: bad index + layout\n"));
     // The system log received every line, in the same order.
     const auto written = systemLog();
     ASSERT_EQ(written.size(), 52u);
@@ -105,10 +113,10 @@ TEST_F(LoggerTest, TheErrorReportTakesTheServerLogTailAndTheNewestCrashReport) {
     s.serverErrorLog = dir_.filePath("error.log").toStdString();
     s.serverCrashFolder = dir_.path().toStdString();
     s.serverCrashPrefix = "QVNVR_";
-    Logger::setReportSettings(s);
+    log_->setReportSettings(s);
 
-    const QString report = Logger::errorReport();
-    EXPECT_TRUE(report.startsWith(Logger::diagnosticsMessages().left(20)));
+    const QString report = log_->errorReport();
+    EXPECT_TRUE(report.startsWith(log_->diagnosticsMessages().left(20)));
     const qsizetype logs = report.indexOf("\n\nServer logs:");
     ASSERT_GE(logs, 0);
     // The log's final line feed leaves an empty last line: 1000 lines and it.
@@ -124,12 +132,12 @@ TEST_F(LoggerTest, TheErrorReportTakesTheServerLogTailAndTheNewestCrashReport) {
     EXPECT_FALSE(report.contains("topsecret"));
 
     writeFile(dir_.filePath("error.log"), QByteArray("a\nb\nc\nd\ne\nf\ng\nh\ni\nj"));
-    EXPECT_TRUE(Logger::errorReport().contains(
+    EXPECT_TRUE(log_->errorReport().contains(
         "Server logs:\r\na\r\nb\r\nc\r\nd\r\ne\r\nf\r\ng\r\nh\r\ni\r\nj\n\nServer"));
     s.serverErrorLog = dir_.filePath("missing.log").toStdString();
     s.serverCrashFolder.clear();
-    Logger::setReportSettings(s);
-    EXPECT_EQ(Logger::errorReport(), Logger::diagnosticsMessages().replace("hunter2", "***"));
+    log_->setReportSettings(s);
+    EXPECT_EQ(log_->errorReport(), log_->diagnosticsMessages().replace("hunter2", "***"));
 }
 
 // Lines of every level from info up, tagged or not, still make the report,
@@ -145,8 +153,8 @@ TEST_F(LoggerTest, TheErrorReportCollectsEveryLevelledLine) {
     Logger::logError("/v/Login.cpp", 5, "login failed", "http://admin:hunter2@10.0.0.5/");
     QVLib::logError(QVLib::LogTag::Viewer, "/v/Manager.cpp", 6, "missing camera type", "Acme");
 
-    const QStringList lines = Logger::errorReport().split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(lines.size(), 5) << Logger::errorReport().toStdString();
+    const QStringList lines = log_->errorReport().split('\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 5) << log_->errorReport().toStdString();
     EXPECT_TRUE(lines[0].endsWith(" info [viewer] Display.cpp(1): display 0x0 200x100, ori 0 + "));
     EXPECT_TRUE(
         lines[1].endsWith(" warning [platform] Settings.cpp(2): the settings file is damaged + "
@@ -161,9 +169,9 @@ TEST_F(LoggerTest, TheErrorReportCollectsEveryLevelledLine) {
 TEST_F(LoggerTest, TheSupportMailCarriesTheNameAndTheReport) {
     Viewer::ReportSettings s = demoSettings();
     s.supportEmail = "help@example.org";
-    Logger::setReportSettings(s);
+    log_->setReportSettings(s);
     Logger::logError("/v/A.cpp", 1, "cats & dogs", "a?b#c");
-    const QUrl url = Logger::supportMailUrl();
+    const QUrl url = log_->supportMailUrl();
     EXPECT_EQ(url.scheme(), "mailto");
     EXPECT_EQ(url.path(), "help@example.org");
     const QUrlQuery query(url);
@@ -173,21 +181,21 @@ TEST_F(LoggerTest, TheSupportMailCarriesTheNameAndTheReport) {
     EXPECT_TRUE(body.contains("cats _AMP_ dogs + a?b#c")) << body.toStdString();
 
     QUrl opened;
-    Logger::setUrlOpener([&](const QUrl& u) { opened = u; });
-    Logger::sendSupportEmail();
+    log_->setUrlOpener([&](const QUrl& u) { opened = u; });
+    log_->sendSupportEmail();
     EXPECT_EQ(opened, url);
 }
 
 TEST_F(LoggerTest, TheSupportFormHasSixPartsBetweenItsBoundaries) {
-    EXPECT_FALSE(Logger::postErrorReportRequest()) << "no address, no form";
+    EXPECT_FALSE(log_->postErrorReportRequest()) << "no address, no form";
     writeFile(dir_.filePath("Brevanto 5_2024-01-01.crash"), "client crash token=abc123");
     Viewer::ReportSettings s = demoSettings();
     s.supportFormUrl = QUrl("https://support.example.org/store/index.php/support/createTicket");
     s.clientCrashFolder = dir_.path().toStdString();
     s.clientCrashPrefix = "Brevanto 5_";
-    Logger::setReportSettings(s);
+    log_->setReportSettings(s);
     Logger::logError("/v/A.cpp", 1, "x", "y");
-    const auto form = Logger::postErrorReportRequest();
+    const auto form = log_->postErrorReportRequest();
     ASSERT_TRUE(form);
     const QByteArray boundary = Logger::kFormBoundary;
     EXPECT_EQ(form->request.header(QNetworkRequest::ContentTypeHeader).toByteArray(),
@@ -237,12 +245,12 @@ TEST_F(LoggerTest, AnExcerptKeepsShortTextsAndCutsLongOnesWholeCharacters) {
 
     // What an alert shows and logs is cut the same way.
     auto delegate = std::make_shared<RecordingDelegate>();
-    Logger::setDelegate(delegate);
+    log_->setDelegate(delegate);
     const QString huge(1 << 20, u'x');
-    Logger::alertError("/v/Client.cpp", 12, nullptr, "Error", huge, huge, QString());
+    log_->alertError("/v/Client.cpp", 12, nullptr, "Error", huge, huge, QString());
     EXPECT_EQ(delegate->message, Logger::excerpt(huge));
     EXPECT_EQ(delegate->comment, Logger::excerpt(huge));
-    const QString line = Logger::diagnosticsMessages().split(u'\n', Qt::SkipEmptyParts).last();
+    const QString line = log_->diagnosticsMessages().split(u'\n', Qt::SkipEmptyParts).last();
     EXPECT_LT(line.size(), 3 * Logger::kMaxAlertTextChars);
 }
 
@@ -250,37 +258,88 @@ TEST_F(LoggerTest, AlertsGoToTheDelegateOrElseToThePanel) {
     int panels = 0;
     std::function<void(bool)> answer;
     QString reportButton, closeButton;
-    Logger::setAlertPanel([&](const QString&, const QString&, const QString& report, const QString& close,
-                              std::function<void(bool)> a) {
+    log_->setAlertPanel([&](const QString&, const QString&, const QString& report, const QString& close,
+                            std::function<void(bool)> a) {
         ++panels;
         reportButton = report;
         closeButton = close;
         answer = std::move(a);
     });
     int mails = 0;
-    Logger::setUrlOpener([&](const QUrl&) { ++mails; });
+    log_->setUrlOpener([&](const QUrl&) { ++mails; });
 
     auto delegate = std::make_shared<RecordingDelegate>();
-    Logger::setDelegate(delegate);
-    Logger::alertError("/v/Client.cpp", 9, nullptr, "Login failed", "wrong password", QString(), QString());
+    log_->setDelegate(delegate);
+    log_->alertError("/v/Client.cpp", 9, nullptr, "Login failed", "wrong password", QString(), QString());
     EXPECT_EQ(delegate->alerts, 1);
     EXPECT_EQ(delegate->comment, "");
     EXPECT_EQ(panels, 0);
     EXPECT_TRUE(
-        Logger::diagnosticsMessages().endsWith("Client.cpp(9): alert: Login failed + wrong password + \n"));
+        log_->diagnosticsMessages().endsWith("Client.cpp(9): alert: Login failed + wrong password + \n"));
 
     delegate->handles = false;  // a delegate that does not show alerts
-    Logger::alertError("/v/Client.cpp", 10, nullptr, "Login failed", "again", "c", "u");
+    log_->alertError("/v/Client.cpp", 10, nullptr, "Login failed", "again", "c", "u");
     EXPECT_EQ(panels, 1);
     EXPECT_EQ(reportButton, "Report error");
     EXPECT_EQ(closeButton, "Close");
     answer(false);
     EXPECT_EQ(mails, 0) << "the close button does nothing more";
-    Logger::setDelegate(nullptr);
-    Logger::alertError("/v/Client.cpp", 11, nullptr, "t", "m", "c", "u");
+    log_->setDelegate(nullptr);
+    log_->alertError("/v/Client.cpp", 11, nullptr, "t", "m", "c", "u");
     EXPECT_EQ(panels, 2);
     answer(true);
     EXPECT_EQ(mails, 1) << "Report error opens the support mail";
+}
+
+// Two viewers (or two tests) in one process each have their own log: an
+// alert reaches only the delegate and panel of the log it was raised on, and
+// each report holds only the lines of its own sink.
+TEST_F(LoggerTest, EachLogHasItsOwnDelegatePanelAndLines) {
+    const std::shared_ptr<Logger> other = Logger::create();
+    auto mine = std::make_shared<RecordingDelegate>();
+    auto theirs = std::make_shared<RecordingDelegate>();
+    log_->setDelegate(mine);
+    other->setDelegate(theirs);
+    int otherPanels = 0;
+    other->setAlertPanel([&](const QString&, const QString&, const QString&, const QString&,
+                             std::function<void(bool)>) { ++otherPanels; });
+
+    other->alertError("/v/Client.cpp", 20, nullptr, "Other", "for the other log", QString(), QString());
+    EXPECT_EQ(mine->alerts, 0);
+    EXPECT_EQ(theirs->alerts, 1);
+    EXPECT_EQ(theirs->message, "for the other log");
+    log_->alertError("/v/Client.cpp", 21, nullptr, "Mine", "for this log", QString(), QString());
+    EXPECT_EQ(mine->alerts, 1);
+    EXPECT_EQ(theirs->alerts, 1);
+    EXPECT_EQ(otherPanels, 0);
+
+    // The other log has no sink: its report has no lines, while this one's
+    // sink got both alerts' lines through the core's log.
+    EXPECT_EQ(other->diagnosticsMessages(), "");
+    EXPECT_TRUE(log_->diagnosticsMessages().contains("Client.cpp(20): alert: Other + for the other log + "));
+    EXPECT_TRUE(log_->diagnosticsMessages().contains("Client.cpp(21): alert: Mine + for this log + "));
+
+    // Without a log an alert is only its line.
+    Viewer::raiseAlert(nullptr, "/v/Client.cpp", 22, nullptr, "Nobody", "shown", QString(), QString());
+    EXPECT_EQ(mine->alerts, 1);
+    EXPECT_TRUE(log_->diagnosticsMessages().endsWith("Client.cpp(22): alert: Nobody + shown + \n"));
+}
+
+// The panel's answer may come after its log is gone (the user answers later):
+// then "Report error" does nothing.
+TEST_F(LoggerTest, APanelAnsweredAfterItsLogIsGoneDoesNothing) {
+    int mails = 0;
+    std::function<void(bool)> answer;
+    {
+        const std::shared_ptr<Logger> gone = Logger::create();
+        gone->setAlertPanel([&](const QString&, const QString&, const QString&, const QString&,
+                                std::function<void(bool)> a) { answer = std::move(a); });
+        gone->setUrlOpener([&](const QUrl&) { ++mails; });
+        gone->alertError("/v/Client.cpp", 30, nullptr, "t", "m", QString(), QString());
+    }
+    ASSERT_TRUE(answer);
+    answer(true);
+    EXPECT_EQ(mails, 0);
 }
 
 TEST_F(LoggerTest, LinesReachASyslogSocket) {
@@ -291,7 +350,7 @@ TEST_F(LoggerTest, LinesReachASyslogSocket) {
     address.sun_family = AF_UNIX;
     std::strcpy(address.sun_path, path.c_str());
     ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    Logger::install(Viewer::syslogSocketWriter(path, "qvviewer"));
+    install(Viewer::syslogSocketWriter(path, "qvviewer"));
     Logger::logError("/v/Net.cpp", 42, "connect failed", "camera 3");
     timeval limit{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
@@ -303,9 +362,9 @@ TEST_F(LoggerTest, LinesReachASyslogSocket) {
     EXPECT_EQ(datagram.rfind("<11>qvviewer: ", 0), 0u) << datagram;
     EXPECT_NE(datagram.find(" Net.cpp(42): connect failed + camera 3"), std::string::npos) << datagram;
     // Without a listener the line is dropped and logging goes on.
-    Logger::install(Viewer::syslogSocketWriter(dir_.filePath("none.sock").toStdString(), "qvviewer"));
+    install(Viewer::syslogSocketWriter(dir_.filePath("none.sock").toStdString(), "qvviewer"));
     Logger::logError("/v/Net.cpp", 43, "still", "logging");
-    EXPECT_TRUE(Logger::diagnosticsMessages().endsWith("Net.cpp(43): still + logging\n"));
+    EXPECT_TRUE(log_->diagnosticsMessages().endsWith("Net.cpp(43): still + logging\n"));
 }
 
 // The support form posted to a real HTTP server, whose own multipart reader
@@ -322,11 +381,11 @@ TEST_F(LoggerPeer, PostedFormIsReadByAnHttpServer) {
     Viewer::ReportSettings s = demoSettings();
     s.supportFormUrl =
         QUrl(QString("http://127.0.0.1:%1/store/index.php/support/createTicket").arg(peer.port()));
-    Logger::setReportSettings(s);
+    log_->setReportSettings(s);
     Logger::logError("/v/A.cpp", 1, "report me", "Authorization: Basic YWRtaW46c2VjcmV0");
 
     QNetworkAccessManager manager;
-    QNetworkReply* reply = Logger::postErrorReport(manager);
+    QNetworkReply* reply = log_->postErrorReport(manager);
     ASSERT_NE(reply, nullptr);
     QElapsedTimer waited;
     waited.start();

@@ -384,12 +384,14 @@ void ParametersView::editFieldAtIndex(int row) {
 // ---- The wizard ----
 
 QVRecAddCameraSheet::QVRecAddCameraSheet(std::shared_ptr<Bridge::QVMIServer> server,
-                                         QVariantList detectedCameras, QVariantList detectedUnknown,
-                                         Platform::ITimerService& timers, UrlOpener openUrl, QWidget* parent)
+                                         std::shared_ptr<Viewer::Logger> log, QVariantList detectedCameras,
+                                         QVariantList detectedUnknown, Platform::ITimerService& timers,
+                                         UrlOpener openUrl, QWidget* parent)
     : QDialog(parent) {
     setObjectName(QStringLiteral("QVRecAddCameraSheet"));
     setWindowTitle(QStringLiteral("Add Camera"));
     AddCameraWizard::Hooks hooks;
+    hooks.log = std::move(log);
     hooks.changed = [this] { refresh(); };
     hooks.closeSheet = [this](int code) { done(code); };
     hooks.focusCredentials = [this] {

@@ -66,9 +66,10 @@ class QVDetectCompatibleDriverSheet final : public QDialog {
 class QVRecAddCameraSheet final : public QDialog {
     Q_OBJECT
   public:
-    QVRecAddCameraSheet(std::shared_ptr<Bridge::QVMIServer> server, QVariantList detectedCameras,
-                        QVariantList detectedUnknown, Platform::ITimerService& timers, UrlOpener openUrl,
-                        QWidget* parent);
+    // The wizard's failures are alerts of `log` (the viewer context's).
+    QVRecAddCameraSheet(std::shared_ptr<Bridge::QVMIServer> server, std::shared_ptr<Viewer::Logger> log,
+                        QVariantList detectedCameras, QVariantList detectedUnknown,
+                        Platform::ITimerService& timers, UrlOpener openUrl, QWidget* parent);
     ~QVRecAddCameraSheet() override;
 
     AddCameraWizard& wizard() { return *wizard_; }

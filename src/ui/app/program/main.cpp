@@ -23,6 +23,7 @@
 #include <string>
 
 #include "QVLib/Util/Clock.h"
+#include "QVLib/Util/Log.h"
 #include "app/service/ServiceSetup.h"
 #include "bridge/wrappers/eventloaders/QVEventLoaders.h"
 #include "platform/audio/QtAudioSink.h"
@@ -78,6 +79,13 @@ int main(int argc, char** argv) {
     Viewer::installAppInfo(bundle);
     const QVLib::AutoContainer appInfo = Viewer::buildAppInfo(bundle);
 
+    // The viewer's shared things, handed down from here: one clock, its log,
+    // and tiles that play camera audio on the system's default sound output.
+    Viewer::ViewerContext context(QVLib::makeSystemClock());
+    context.audioSinks = QVLib::Platform::qtAudioSinkFactory();
+    context.thumbnails = std::make_shared<Bridge::QVEventThumbnailLoader>();
+    context.appInfo = appInfo;
+
     const std::string logFolder = ServiceSetup::defaultLogFolder();
     std::string error;
     if (!ServiceSetup::makePrivateFolder(logFolder, error)) {
@@ -86,7 +94,10 @@ int main(int argc, char** argv) {
     }
     // Every line to stderr and the error log, the newest kept for the error
     // report, which quotes the error log and goes to the support address.
-    Ui::installProgramLog(logFolder, Viewer::AppInformation(appInfo.get()));
+    // The context's log is the process's: every log call, the embedded
+    // recorder's and the core's included, ends in its sink.
+    Ui::installProgramLog(*context.log, logFolder, context.appInformation());
+    QVLib::setLogSink(context.log->sink());
 
     // One viewer per data folder: a second start brings the first one's
     // window forward and ends.
@@ -130,13 +141,6 @@ int main(int argc, char** argv) {
     paths.service.resourceFolder = ServiceSetup::resourceFolder(QV_BUILD_RESOURCE_DIR);
     paths.picturesFolder = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
     paths.moviesFolder = QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-
-    // The viewer's shared things, handed down from here: one clock, and
-    // tiles that play camera audio on the system's default sound output.
-    Viewer::ViewerContext context(QVLib::makeSystemClock());
-    context.audioSinks = QVLib::Platform::qtAudioSinkFactory();
-    context.thumbnails = std::make_shared<Bridge::QVEventThumbnailLoader>();
-    context.appInfo = appInfo;
 
     int status = 0;
     bool startAfresh = false;

@@ -15,6 +15,10 @@
 #include "viewer/clients/ClientInterfaces.h"
 #include "viewer/display/ImageControlCallback.h"
 
+namespace Viewer {
+class Logger;
+}
+
 namespace Ui {
 class QVImageStreamControl;
 }
@@ -33,6 +37,9 @@ struct CameraSheetServices {
     // The viewer's clients in the manager's order (the status sheet's camera
     // selector); none: only the sheet's own client.
     std::function<std::vector<std::shared_ptr<Viewer::QVIClient>>()> clients;
+    // Where the sheets' failures are shown (the viewer context's log); none:
+    // they are only logged.
+    std::shared_ptr<Viewer::Logger> log;
 };
 
 // The recorder of a client: its requests go through the client's server,

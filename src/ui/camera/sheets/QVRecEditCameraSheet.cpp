@@ -23,6 +23,7 @@ QVRecEditCameraSheet::QVRecEditCameraSheet(std::shared_ptr<Viewer::QVIClient> cl
     EditCamera::Hooks hooks;
     hooks.changed = [this] { refresh(); };
     hooks.closeSheet = [this] { done(0); };
+    hooks.log = services_.log;
     logic_ = std::make_unique<EditCamera>(serverOf(client_), std::move(camera), std::move(hooks));
     setWindowTitle(logic_->title());
 

@@ -206,8 +206,8 @@ void QVUMacCameraSettingsControl::capabilitiesAnswered(const Bridge::RecorderRep
     if (!reply.ok() || !reply.settings) {
         const QString message = reply.error ? QString::fromStdString(*reply.error) : QString();
         setState(false, false, message);
-        Viewer::Logger::alertError(__FILE__, __LINE__, owner_.container(), kTypeFailedTitle, message,
-                                   QString(), QString());
+        Viewer::raiseAlert(services_.log.get(), __FILE__, __LINE__, owner_.container(), kTypeFailedTitle,
+                           message, QString(), QString());
         return;
     }
     if (edited == nullptr) return;

@@ -428,9 +428,9 @@ void QVImageStreamControl::showSampleTimestamp(const QVLib::VideoSample* sample)
 void QVImageStreamControl::videoStreamError(int errorCode, const QString& errorMessage) {
     stop();
     if (!camera_) return;
-    Viewer::Logger::alertError(__FILE__, __LINE__, camera_.get(), paramText(camera_.get(), ParamName::Name),
-                               QString("Connection error %1, %2").arg(errorCode).arg(errorMessage), QString(),
-                               QString());
+    context_.log->alertError(__FILE__, __LINE__, camera_.get(), paramText(camera_.get(), ParamName::Name),
+                             QString("Connection error %1, %2").arg(errorCode).arg(errorMessage), QString(),
+                             QString());
 }
 
 void QVImageStreamControl::videoStreamEOS() {

@@ -69,8 +69,8 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
     void hidePtzControls() override { hidePresetsPopup(); }
     void hidePresetsPopup() override { tile_.popupPresets()->hide(); }
     void showAlert(const QString& message) override {
-        Viewer::Logger::alertError(__FILE__, __LINE__, camera(), cameraName(camera()), message, QString(),
-                                   QString());
+        tile_.context().log->alertError(__FILE__, __LINE__, camera(), cameraName(camera()), message,
+                                        QString(), QString());
     }
     // The overlay carries the direction, zoom and preset controls; the
     // tile's own presets pop-up stays hidden.

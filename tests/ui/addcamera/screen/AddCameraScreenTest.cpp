@@ -90,7 +90,7 @@ class AddCameraScreen : public ViewerTesting::ViewerAppTest {
         EXPECT_NE(client, nullptr);
         auto server = std::make_shared<Bridge::QVMHServer>(client->container(), client->loaders());
         auto* sheet = new QVRecAddCameraSheet(
-            server, {}, {}, timers_, [](const QUrl&) {}, window_.get());
+            server, context_.log, {}, {}, timers_, [](const QUrl&) {}, window_.get());
         result_.reset();
         Platform::openSheet(sheet, [this](int code) { result_ = code; });
         EXPECT_TRUE(QTest::qWaitForWindowExposed(sheet));

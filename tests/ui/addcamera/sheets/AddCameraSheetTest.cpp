@@ -66,7 +66,7 @@ class AddCameraSheet : public ::testing::Test {
 
     QVRecAddCameraSheet* open() {
         auto* sheet = new QVRecAddCameraSheet(
-            recorder, {}, {}, timers, [this](const QUrl& url) { opened.push_back(url); }, &parent);
+            recorder, log, {}, {}, timers, [this](const QUrl& url) { opened.push_back(url); }, &parent);
         Platform::openSheet(sheet, [this](int code) { result = code; });
         return sheet;
     }
@@ -75,6 +75,7 @@ class AddCameraSheet : public ::testing::Test {
     std::shared_ptr<QVLib::ManualClock> clock = std::make_shared<QVLib::ManualClock>();
     Platform::ManualTimerService timers{clock};
     std::shared_ptr<QVTest::FakeRecorder> recorder = std::make_shared<QVTest::FakeRecorder>();
+    std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
     std::vector<QUrl> opened;
     std::optional<int> result;
 };

@@ -74,7 +74,6 @@ QVLib::CapabilityList descriptions() {
 class CameraSheets : public ::testing::Test {
   protected:
     void SetUp() override {
-        Viewer::Logger::setDelegate(nullptr);
         for (const auto& [id, name] : {std::pair{"7", "Door"}, std::pair{"8", "Yard"}}) {
             QVLib::AutoContainer camera = QVLib::Container::create();
             camera->setParam(ParamName::Id, id);

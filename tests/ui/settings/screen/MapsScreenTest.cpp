@@ -109,8 +109,8 @@ TEST_F(MapsScreen, AMapAddedOnTheMapsPageIsStoredByteForByte) {
     ASSERT_NE(client, nullptr);
     auto server = std::make_shared<Bridge::QVMHServer>(client->container(), client->loaders());
 
-    auto sheet = std::make_unique<QVRecorderSheet>(app_->localClient(), server, timers_, CameraSheets{},
-                                                   QVRecorderSheet::Options{});
+    auto sheet = std::make_unique<QVRecorderSheet>(app_->localClient(), server, app_->context().log, timers_,
+                                                   CameraSheets{}, QVRecorderSheet::Options{});
     sheet->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
     QTabBar* bar = sheet->toolbar();

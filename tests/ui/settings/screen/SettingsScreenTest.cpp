@@ -83,10 +83,9 @@ class SettingsScreen : public ViewerTesting::ViewerAppTest {
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
         ViewerAppTest::SetUp();
-        Viewer::Logger::setDelegate(catcher_);
+        context_.log->setDelegate(catcher_);
     }
     void TearDown() override {
-        Viewer::Logger::setDelegate(nullptr);
         windows_.clear();
         app_.reset();
         ViewerAppTest::TearDown();
@@ -155,7 +154,7 @@ TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
     ASSERT_NO_FATAL_FAILURE(start());
 
     // The schedules page lists the recorder's own schedules.
-    auto* schedules = show(std::make_unique<QVRecSchedulesListControl>(server_), 520, 320);
+    auto* schedules = show(std::make_unique<QVRecSchedulesListControl>(server_, context_.log), 520, 320);
     schedules->refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return schedules->table()->rowCount() > 0; }, kReplyWaitMs))
         << log_->all();
@@ -230,8 +229,9 @@ TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
 
     // The cameras page names the camera's schedule.
     CameraSheets sheets;
-    auto* cameras = show(
-        std::make_unique<QVRecCamerasListControl>(app_->localClient(), server_, timers_, sheets), 900, 300);
+    auto* cameras = show(std::make_unique<QVRecCamerasListControl>(app_->localClient(), server_, context_.log,
+                                                                   timers_, sheets),
+                         900, 300);
     cameras->refresh();
     const int scheduleColumn = cameras->column("Continuous Recording");
     ASSERT_TRUE(QTest::qWaitFor(

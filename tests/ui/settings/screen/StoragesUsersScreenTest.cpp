@@ -53,10 +53,9 @@ class SettingsScreenUsers : public ViewerTesting::ViewerAppTest {
     void SetUp() override {
         if (QGuiApplication::platformName() != "xcb") GTEST_SKIP() << "needs a display (runs under xvfb-run)";
         ViewerAppTest::SetUp();
-        Viewer::Logger::setDelegate(catcher_);
+        context_.log->setDelegate(catcher_);
     }
     void TearDown() override {
-        Viewer::Logger::setDelegate(nullptr);
         windows_.clear();
         app_.reset();
         ViewerAppTest::TearDown();
@@ -114,7 +113,7 @@ TEST_F(SettingsScreenUsers, StoragesAreListedAndANewUserLogsInWithItsRoleAndCame
     ASSERT_NO_FATAL_FAILURE(start());
 
     // The storages page shows what the recorder reports.
-    auto* storages = show(std::make_unique<QVRecStoragesControl>(server_), 640, 220);
+    auto* storages = show(std::make_unique<QVRecStoragesControl>(server_, context_.log), 640, 220);
     EXPECT_TRUE(storages->canAddFolder());
     storages->refresh();
     ASSERT_TRUE(QTest::qWaitFor([&] { return storages->table()->rowCount() > 0; }, kReplyWaitMs))
@@ -150,7 +149,8 @@ TEST_F(SettingsScreenUsers, StoragesAreListedAndANewUserLogsInWithItsRoleAndCame
     ASSERT_TRUE(QTest::qWaitFor([&] { return listed2; }, kReplyWaitMs));
 
     QVLib::AutoContainer user = QVLib::Container::create();
-    auto* sheet = show(std::make_unique<QVRecEditUserSheet>(server_, user.get(), true), 440, 460);
+    auto* sheet =
+        show(std::make_unique<QVRecEditUserSheet>(server_, context_.log, user.get(), true), 440, 460);
     QTest::keyClicks(sheet->nameField(), "viewer1");
     QTest::keyClicks(sheet->passwordField(), "watch12");
     QTest::keyClicks(sheet->repeatField(), "watch1");

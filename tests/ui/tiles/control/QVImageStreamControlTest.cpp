@@ -588,10 +588,9 @@ TEST_F(TileControlTest, AStreamErrorStopsTheTileAndRaisesAnAlert) {
         }
     };
     auto alerts = std::make_shared<Alerts>();
-    Viewer::Logger::setDelegate(alerts);
+    context_.log->setDelegate(alerts);
     bindAndStart();
     tile_->videoStreamError(401, "Unauthorized");
-    Viewer::Logger::setDelegate(nullptr);
     EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kStopped);
     EXPECT_EQ(alerts->titles, std::vector<QString>{"Front door"});
     EXPECT_EQ(alerts->messages, std::vector<QString>{"Connection error 401, Unauthorized"});
