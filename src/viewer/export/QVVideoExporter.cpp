@@ -195,7 +195,6 @@ void QVVideoExporter::stopPlayback() {
 
 void QVVideoExporter::close() {
     events_ = Events{};
-    streamEnded_ = nullptr;
     ended_ = true;
     if (job_) job_->discard();
     job_.reset();
@@ -218,11 +217,10 @@ void QVVideoExporter::nvrSample(QVLib::VideoSample* sample) {
     if (events_.progressUpdated) events_.progressUpdated(fraction);
 }
 
-void QVVideoExporter::nvrReachedEOSWithError(int error) {
+void QVVideoExporter::nvrReachedEOSWithError(int /*error*/) {
     // A lost connection ends the stream like its end: the movie holds what came.
     if (ended_ || !job_) return;
     ended_ = true;
-    if (streamEnded_) streamEnded_(error);
     std::string path = destination_.folder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".mov";

@@ -77,10 +77,6 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
 
     // Stops the playback and drops what was spooled; no event follows.
     void close();
-    // Told when the recorder's stream ends, before the movie is written:
-    // 0 at its end, -1 when its connection was lost (the movie then holds
-    // what came). Main thread.
-    void setStreamEndedHandler(std::function<void(int error)> handler) { streamEnded_ = std::move(handler); }
 
     // The stream, from the recorder client's reader.
     void nvrSample(QVLib::VideoSample* sample) override;
@@ -110,7 +106,6 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
     Request request_;
     Destination destination_;
     Events events_;
-    std::function<void(int error)> streamEnded_;
     ExportProgress progress_;
     std::shared_ptr<Job> job_;
     bool playing_ = false;

@@ -287,19 +287,14 @@ void QVExportActionThread::beginDownload(uint64_t lastSampleTicks) {
     events.failed = [weak, holder](const QString& message) {
         if (auto self = weak.lock()) self->exporterFailed(*holder, message);
     };
-    streamLost_ = false;
     exporter_ = QVVideoExporter::start(client, request, destination, std::move(events));
     if (!exporter_) return failCurrent(kDownloadFailedText);
     *holder = exporter_.get();
-    exporter_->setStreamEndedHandler([weak, holder](int error) {
-        auto self = weak.lock();
-        if (self && self->exporter_.get() == *holder) self->streamLost_ = error != 0;
-    });
 }
 
 void QVExportActionThread::exporterFailed(const QVVideoExporter* exporter, const QString& message) {
     if (stopped_ || !current_ || exporter != exporter_.get()) return;
-    if (message == QString::fromUtf8(QVVideoExporter::kNoVideoMessage) && !streamLost_) {
+    if (message == QString::fromUtf8(QVVideoExporter::kNoVideoMessage)) {
         // A day without recordings is done.
         current_->lastExportedDay = day_;
         current_->downloadProgress = 0;
@@ -321,12 +316,6 @@ void QVExportActionThread::exporterCompleted(const QVVideoExporter* exporter, co
         // Removed while it ran: nothing is written for it.
         std::remove(movie.path.c_str());
         return clearCurrentAction();
-    }
-    if (streamLost_) {
-        // The recorder's connection was lost: the movie holds part of the
-        // day only, and the whole day is tried again later.
-        std::remove(movie.path.c_str());
-        return failCurrent(kDownloadFailedText);
     }
     current_->downloadProgress = 0;
     addHistory("Downloaded video from " + localText(movie.info.firstSampleTime) + " to " +

@@ -121,8 +121,6 @@ class QVExportActionThread final : public std::enable_shared_from_this<QVExportA
     QVLib::Time dayStart_;
     int day_ = 0;
     bool resumed_ = false;
-    // The exporter's stream ended with its connection lost.
-    bool streamLost_ = false;
     // Actions that failed wait until then (monotonic clock).
     std::map<const QVExportAction*, std::chrono::steady_clock::time_point> retryAt_;
     Platform::DelayedCall tick_;

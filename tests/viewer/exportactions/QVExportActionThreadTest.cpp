@@ -214,16 +214,16 @@ TEST_F(ExportActionThreadTest, AKilledRunRepeatsItsDayAtTheNextStart) {
     EXPECT_EQ(storedLastExportedDay(), dayNumber("20260110"));
 }
 
-TEST_F(ExportActionThreadTest, ALostConnectionDoesNotCountTheDay) {
+// The recorder client ends every recorded span as its stream's loss (-1):
+// the day is written and counted all the same, as the export sheet does.
+TEST_F(ExportActionThreadTest, ASpanEndedAsTheRecorderClientEndsItCountsTheDay) {
     auto action = addAction(dayNumber("20260109"));
     tick();
     ASSERT_TRUE(waitForPlayback(1));
     play(utc("20260110", 3600), 2, -1);
     ASSERT_TRUE(waitIdle());
-    EXPECT_EQ(action->lastExportedDay, dayNumber("20260109"));
-    EXPECT_EQ(action->history().back().message, QVExportActionThread::kDownloadFailedText);
-    EXPECT_FALSE(fs::exists(out("3_day_20260110.mov")));
-    EXPECT_FALSE(fs::exists(out("3.mov")));
+    EXPECT_EQ(action->lastExportedDay, dayNumber("20260110"));
+    EXPECT_EQ(picturesIn(out("3_day_20260110.mov")), 2u);
 }
 
 TEST_F(ExportActionThreadTest, AnActionThatCannotReachItsCameraFailsInItsHistoryWithoutATightLoop) {
