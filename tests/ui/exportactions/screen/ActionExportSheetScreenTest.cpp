@@ -48,8 +48,8 @@ TEST(ActionExportSheetScreen, ShowsTheActionItsProgressAndItsHistoryNewestFirst)
     Ui::ExportActions::ActionSheetServices services;
     services.manager = &manager;
     services.timers = timers;
-    QPointer<Ui::ExportActions::QVActionExportSheet> sheet = Ui::ExportActions::openActionExportSheet(
-        model.findCamera("cam-uuid"), model.client, services);
+    QPointer<Ui::ExportActions::QVActionExportSheet> sheet =
+        Ui::ExportActions::openActionExportSheet(model.findCamera("cam-uuid"), model.client, services);
     ASSERT_NE(sheet.data(), nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.data()));
     timers->advance(Ui::ExportActions::QVActionExportSheet::kPollDelay);
