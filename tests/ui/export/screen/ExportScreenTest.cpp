@@ -38,6 +38,7 @@
 #include "support/Screenshot.h"
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
+#include "ui/app/RecorderMovies.h"
 #include "ui/app/ViewerAppFixture.h"
 #include "ui/export/sheets/QVExportSheetController.h"
 #include "ui/export/sheets/QVMotionSearchViewControl.h"
@@ -54,40 +55,9 @@ constexpr int kStartWaitMs = 90000;
 // camera through its poll.
 constexpr int kRecordingWaitMs = 240000;
 
-struct Probe {
-    double duration = -1;
-    int frames = -1;
-};
-
-// The first video stream's duration and decoded frame count.
-Probe probe(const fs::path& movie) {
-    const QVTest::ProgramResult r = QVTest::runProgram(
-        {"ffprobe", "-v", "error", "-count_frames", "-select_streams", "v:0", "-show_entries",
-         "format=duration:stream=nb_read_frames", "-of", "default=noprint_wrappers=1", movie.string()});
-    const std::string& out = r.out;
-    Probe p;
-    if (r.exitCode != 0) return p;
-    for (const std::string key : {"duration=", "nb_read_frames="}) {
-        const std::size_t at = out.find(key);
-        if (at == std::string::npos) continue;
-        const double value = std::atof(out.c_str() + at + key.size());
-        if (key == "duration=")
-            p.duration = value;
-        else
-            p.frames = static_cast<int>(value);
-    }
-    return p;
-}
-
-std::vector<fs::path> movies(const fs::path& folder) {
-    std::vector<fs::path> out;
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(folder, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-        if (it->is_regular_file() && it->path().extension() == ".mov") out.push_back(it->path());
-    std::sort(out.begin(), out.end());
-    return out;
-}
+using ViewerTesting::movies;
+using ViewerTesting::Probe;
+using ViewerTesting::probe;
 
 // The prepared recording: a white box on black, 320x240 at 10 pictures a
 // second with a key frame every half second (the recorder's motion search
@@ -100,69 +70,14 @@ constexpr int kMovingSeconds = 4;
 
 // Encodes the whole recording once (Annex B); empty on failure.
 QVTest::H264Stream encodeMovingBox(const fs::path& folder, std::string& error) {
-    const fs::path annexB = folder / "box.h264";
     const std::string fps = std::to_string(kPreparedFps);
     const std::string cycle = std::to_string(kCycleSeconds), moving = std::to_string(kMovingSeconds);
     const std::string x = "if(lt(mod(t," + cycle + ")," + moving + "),20+50*mod(t," + cycle + "),220)";
-    const QVTest::ProgramResult r = QVTest::runProgram(
-        {"ffmpeg",
-         "-nostdin",
-         "-v",
-         "error",
-         "-y",
-         "-f",
-         "lavfi",
-         "-i",
-         "color=c=black:s=320x240:r=" + fps + ":d=" + std::to_string(60 * kPreparedMinutes) +
-             "[bg];color=c=white:s=80x80:r=" + fps + "[box];[bg][box]overlay=x='" + x +
-             "':y=80:shortest=1[out0]",
-         "-pix_fmt",
-         "yuv420p",
-         "-c:v",
-         "libx264",
-         "-preset",
-         "ultrafast",
-         "-g",
-         std::to_string(kPreparedFps / 2),
-         "-bf",
-         "0",
-         "-f",
-         "h264",
-         annexB.string()});
-    if (r.exitCode != 0) {
-        error = r.err;
-        return {};
-    }
-    QVTest::H264Stream stream = QVTest::parseAnnexB(QVTest::readBytes(annexB));
-    fs::remove(annexB);
-    return stream;
-}
-
-// Writes the stream from `start` (reference seconds) as the recorder's own
-// one-minute movies of the camera into its storage location, where it finds
-// them without catalogue rows when it starts. The samples written.
-int writeRecorderMovies(const QVTest::H264Stream& stream, const std::string& location, int cameraId,
-                        double start) {
-    const std::size_t perMovie = 60 * kPreparedFps;
-    int written = 0;
-    for (std::size_t first = 0; first < stream.accessUnits.size(); first += perMovie) {
-        QVLib::Recorder::QTFileWriter writer;
-        const std::size_t end = std::min(stream.accessUnits.size(), first + perMovie);
-        for (std::size_t k = first; k < end; ++k) {
-            const auto& au = stream.accessUnits[k];
-            QVLib::AutoVideoSample sample =
-                QVLib::Codecs::Video::H264::createSampleFromAnnexB(stream.mediaType, au.data(), au.size());
-            if (!sample) return -1;
-            sample->setTime(start + static_cast<double>(k) / kPreparedFps);
-            if (writer.addSample(sample) != 0) return -1;
-        }
-        const std::string path =
-            QVLib::RecFileDB::makeFileName(location, cameraId, writer.getStartTime().getTicks());
-        fs::create_directories(fs::path(path).parent_path());
-        if (writer.write(path) != 0) return -1;
-        written += static_cast<int>(end - first);
-    }
-    return written;
+    return ViewerTesting::encodeClip(folder, 60 * kPreparedMinutes, kPreparedFps, error,
+                                     "color=c=black:s=320x240:r=" + fps +
+                                         ":d=" + std::to_string(60 * kPreparedMinutes) +
+                                         "[bg];color=c=white:s=80x80:r=" + fps +
+                                         "[box];[bg][box]overlay=x='" + x + "':y=80:shortest=1[out0]");
 }
 
 class ExportScreen : public ViewerTesting::ViewerAppTest {
@@ -198,51 +113,15 @@ class ExportScreen : public ViewerTesting::ViewerAppTest {
 
     // The recorder's storage location, read from its catalogue while it is
     // stopped.
-    std::string storageLocation() {
-        const fs::path catalogue = media_ / "data" / "Trevalo" / "qv_storage" / "qvdb" / "qvnvr.db";
-        const QVTest::ProgramResult r = QVTest::runProgram(
-            {"sqlite3", catalogue.string(),
-             "SELECT PATH FROM PATHS WHERE ID IN (SELECT PATH_KEY FROM LOCATIONS) LIMIT 1;"});
-        std::string path = r.out;
-        while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
-        return path;
-    }
+    std::string storageLocation() { return ViewerTesting::storageLocation(media_); }
 
     // The recorded stretches the recorder lists for the camera from `from`.
     std::optional<std::vector<std::pair<double, double>>> segments(int cameraId, double from) {
-        struct Answer {
-            bool done = false;
-            std::vector<std::pair<double, double>> spans;
-        };
-        const auto answer = std::make_shared<Answer>();
-        app_->localClient()->listSegmentsWithBlock(
-            cameraId, from, 50, [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
-                answer->done = true;
-                if (error || !list) return;
-                for (const auto& segment : *list)
-                    answer->spans.emplace_back(segment->start(), segment->end());
-            });
-        if (!QTest::qWaitFor([&] { return answer->done; }, 20000)) return std::nullopt;
-        return answer->spans;
+        return ViewerTesting::recordedSpans(*app_->localClient(), cameraId, from);
     }
 
     QVLib::Container* addCamera(const std::string& json) {
-        const std::string token = app_->serviceThread().localAccessToken();
-        const int port = Ui::LocalRecorder::portFromToken(token);
-        const QVTest::ProgramResult reply =
-            QVTest::runProgram({"curl", "-s", "--max-time", "20", "-u", "admin:" + token, "-X", "POST", "-d",
-                                json, "http://127.0.0.1:" + std::to_string(port) + "/qvnvr/devices"});
-        EXPECT_NE(reply.out.find("\"success\": \"true\""), std::string::npos) << reply.out;
-        QVLib::Container* camera = nullptr;
-        [[maybe_unused]] const bool listed = QTest::qWaitFor(
-            [&] {
-                Viewer::QVMHClient* client = app_->localClient();
-                if (client && client->container()->getChildCount() > 0)
-                    camera = client->container()->getChild(0);
-                return camera != nullptr;
-            },
-            kRecordingWaitMs);
-        return camera;
+        return ViewerTesting::addRecorderCamera(*app_, json, kRecordingWaitMs);
     }
 
     // The first recorded stretch of the camera longer than 10 s, once the
@@ -417,7 +296,7 @@ TEST_F(ExportScreen, TenPreparedMinutesExportWholeAndTheBoxsMotionIsFound) {
     const double start =
         std::floor(QVLib::Time::now().getCFAbsoluteTime() / 60) * 60 - 3600 - 60 * kPreparedMinutes;
     const double end = start + 60 * kPreparedMinutes;
-    const int samples = writeRecorderMovies(stream, location, cameraId, start);
+    const int samples = ViewerTesting::writeRecorderMovies(stream, location, cameraId, start, kPreparedFps);
     ASSERT_EQ(samples, static_cast<int>(stream.accessUnits.size()));
     ASSERT_TRUE(startApp()) << log_->all();
     ASSERT_TRUE(QTest::qWaitFor(
