@@ -84,12 +84,7 @@ class ExportActionsEndToEnd : public ViewerTesting::ViewerAppTest {
     QPointer<Ui::ExportActions::QVActionExportSheet> sheet_;
 };
 
-// Disabled until the recorder client tells a recorded span that came whole
-// from a lost connection: today every recorded stream's end reaches the
-// exporter as a loss (nvrReachedEOSWithError(-1)), so the scheduler drops
-// each downloaded day as cut short and no day is ever marked done. With the
-// end told apart the test passes as it stands.
-TEST_F(ExportActionsEndToEnd, DISABLED_PastDaysAreExportedAsDailyFilesHoldingEveryRecordedPicture) {
+TEST_F(ExportActionsEndToEnd, PastDaysAreExportedAsDailyFilesHoldingEveryRecordedPicture) {
     QV_REQUIRE_PROGRAMS("curl", "ffmpeg", "ffprobe", "sqlite3");
     std::string error;
     const QVTest::H264Stream clip = ViewerTesting::encodeClip(root_, kClipSeconds, kFps, error);
