@@ -416,7 +416,9 @@ class DeviceClientPeer : public DeviceClient {
     std::shared_ptr<QVClient> realClient(const std::string& path, int port, const std::string& password) {
         TestApi* driver = drivers.emplace_back(std::make_unique<TestApi>(QVLib::IpCameraKind, "peer")).get();
         driver->putRequest(0, get("http://{3}:{9}" + path));
-        auto client = QVClient::create(Viewer::ClientContext{realLoaders, {}, realTimers()}, manager, "9");
+        Viewer::ClientContext context{realLoaders, {}, realTimers()};
+        context.log = log;
+        auto client = QVClient::create(context, manager, "9");
         Container* cam = client->container();
         cam->setApi(driver);
         cam->setParam(ParamName::Name, "Stub");

@@ -224,14 +224,20 @@ TEST_F(StorageWindowScreen, TodaysBarPlaysFromAClickedMomentAndRemovingTheHourIs
     // Today's row shows a green bar on the day scale.
     window_->tabView()->setActiveCellIndex(0);
     window_->tabsViewOnTabSelected(*window_->tabView(), 0);
-    QTest::qWait(300);
+    // The day scale is drawn once the tab's switch is painted, which on a
+    // busy machine takes a while.
+    const auto todayRect = [&] {
+        return timeline->layout().rowRect(0, timeline->width()).width > 0
+                   ? toTopLeft(timeline->layout().rowRect(0, timeline->width()), timeline->height())
+                         .toAlignedRect()
+                         .translated(timeline->mapTo(window_, QPoint(0, 0)))
+                   : QRect();
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return greenPixels(window_->grab().toImage(), todayRect()) > 5; },
+                                kStartWaitMs))
+        << "no bar in today's row";
     const QImage day = QVTest::saveScreenshot(*window_, "storage-window-1-day");
-    const QRect today = timeline->layout().rowRect(0, timeline->width()).width > 0
-                            ? toTopLeft(timeline->layout().rowRect(0, timeline->width()), timeline->height())
-                                  .toAlignedRect()
-                                  .translated(timeline->mapTo(window_, QPoint(0, 0)))
-                            : QRect();
-    EXPECT_GT(greenPixels(day, today), 5) << "no bar in today's row";
+    EXPECT_GT(greenPixels(day, todayRect()), 5) << "no bar in today's row";
     EXPECT_EQ(timeline->segmentBars().back().row, 0);
 
     // On the hour scale, a click on the recording plays from that moment.
