@@ -55,14 +55,16 @@ class VideoViewTest : public ::testing::Test {
     void SetUp() override { view->resize(320, 240); }
 
     // Runs ticks (on the manual clock) and the decoder's replies until the
-    // condition holds.
+    // condition holds. The decoder's thread decides how long that takes in
+    // real time: under ThreadSanitizer on a loaded machine, far longer than
+    // alone.
     bool runUntil(const std::function<bool()>& done) {
         return QTest::qWaitFor(
             [&] {
                 timers.advance(40ms);
                 return done();
             },
-            10000);
+            60000);
     }
     // Runs ticks until the queue is empty and every decode came back.
     void drain(std::size_t decodedBefore, std::size_t expectDecoded) {
