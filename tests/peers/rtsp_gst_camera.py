@@ -14,7 +14,8 @@ that path as one more H.264 mount (a camera's own path form, such as
 --password every request needs Digest authentication. With --request-log
 every request's method is appended to that file, one a line. Once it
 listens, it prints the port it is bound to as the first line on stdout
-(--port 0: a port the system picks).
+(--port 0: a port the system picks). The server runs in a child process
+that is started again on the same port if it dies of a signal.
 
     rtsp_gst_camera.py --port PORT [--user U --password P] [--request-log FILE] [--path PATH ...]
     rtsp_gst_camera.py --check      exits 0 when every element is available
@@ -72,6 +73,13 @@ def missing_elements():
     return [name for name in ELEMENTS if Gst.ElementFactory.find(name) is None]
 
 
+def with_port(arguments, port):
+    """The arguments with the value of --port replaced."""
+    replaced = list(arguments)
+    replaced[replaced.index("--port") + 1] = port
+    return replaced
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--port", type=int)
@@ -92,6 +100,9 @@ def main():
     if missing or args.port is None:
         print("cannot serve: " + (", ".join(missing) or "no port"), file=sys.stderr)
         return 2
+    supervised = rtsp_serving.respawning(with_port)
+    if supervised is not None:
+        return supervised
 
     server = rtsp_serving.make_server(args.port)
 
