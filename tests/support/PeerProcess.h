@@ -149,7 +149,7 @@ class PeerProcess {
     // or the one waitUntilListening() found it on; else -1.
     int port() const { return port_; }
 
-    // For a peer given its port: true once this very process listens on
+    // For a peer given its port: true once this very peer (its group) listens on
     // 127.0.0.1:port (read from /proc, so no connection is made: a peer that
     // serves a single client keeps it for the test). False when the peer
     // ended first (another process had taken the port) or the limit passed.
@@ -173,8 +173,33 @@ class PeerProcess {
         if (portMode == PeerPort::Reported) port_ = readPort(startLimit);
     }
 
-    // Whether one of this process's descriptors is a TCP socket listening on
-    // the port (IPv4 or IPv6).
+    // The processes of the peer's group: the peer and the children it serves
+    // from (a peer may serve from a child it restarts).
+    std::vector<int> groupMembers() const {
+        std::vector<int> members{child_.pid()};
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            const std::string name = entry.path().filename().string();
+            if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+            std::ifstream stat(entry.path() / "stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // pid (comm) state ppid pgrp ...: the name may hold spaces and parentheses.
+            const std::size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            std::istringstream fields(line.substr(close + 1));
+            std::string state;
+            int parent = 0;
+            int group = 0;
+            fields >> state >> parent >> group;
+            const int pid = std::stoi(name);
+            if (group == child_.pid() && pid != child_.pid()) members.push_back(pid);
+        }
+        return members;
+    }
+
+    // Whether a descriptor of a process of the peer's group is a TCP socket
+    // listening on the port (IPv4 or IPv6).
     bool listensOn(int port) const {
         std::vector<std::string> inodes;
         for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
@@ -193,13 +218,15 @@ class PeerProcess {
             }
         }
         if (inodes.empty()) return false;
-        std::error_code error;
-        for (const auto& entry :
-             std::filesystem::directory_iterator("/proc/" + std::to_string(child_.pid()) + "/fd", error)) {
-            std::error_code linkError;
-            const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
-            for (const std::string& inode : inodes) {
-                if (target == "socket:[" + inode + "]") return true;
+        for (const int pid : groupMembers()) {
+            std::error_code error;
+            for (const auto& entry :
+                 std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+                std::error_code linkError;
+                const std::string target = std::filesystem::read_symlink(entry.path(), linkError).string();
+                for (const std::string& inode : inodes) {
+                    if (target == "socket:[" + inode + "]") return true;
+                }
             }
         }
         return false;
