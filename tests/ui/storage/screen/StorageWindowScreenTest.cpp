@@ -221,29 +221,34 @@ TEST_F(StorageWindowScreen, TodaysBarPlaysFromAClickedMomentAndRemovingTheHourIs
         QTest::qWaitFor([&] { return !timeline->segmentBars().empty() && timeline->events(); }, kStartWaitMs))
         << log_->all();
 
-    // Today's row shows a green bar on the day scale.
+    // Today's row holds the recording on the day scale. There a minute is
+    // under a pixel, beneath the play cursor, so the picture is only saved.
     window_->tabView()->setActiveCellIndex(0);
     window_->tabsViewOnTabSelected(*window_->tabView(), 0);
-    // The day scale is drawn once the tab's switch is painted, which on a
-    // busy machine takes a while.
-    const auto todayRect = [&] {
-        return timeline->layout().rowRect(0, timeline->width()).width > 0
-                   ? toTopLeft(timeline->layout().rowRect(0, timeline->width()), timeline->height())
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*window_, "storage-window-1-day");
+    ASSERT_FALSE(timeline->segmentBars().empty());
+    EXPECT_EQ(timeline->segmentBars().back().row, 0);
+
+    // On the hour scale the recording is a green bar a few pixels wide. The
+    // scale is drawn once the tab's switch is painted, which on a busy
+    // machine takes a while.
+    window_->tabView()->setActiveCellIndex(1);
+    window_->tabsViewOnTabSelected(*window_->tabView(), 1);
+    const auto newestRow = [&] {
+        if (timeline->segmentBars().empty()) return QRect();
+        const int row = timeline->segmentBars().back().row;
+        return timeline->layout().rowRect(row, timeline->width()).width > 0
+                   ? toTopLeft(timeline->layout().rowRect(row, timeline->width()), timeline->height())
                          .toAlignedRect()
                          .translated(timeline->mapTo(window_, QPoint(0, 0)))
                    : QRect();
     };
-    EXPECT_TRUE(QTest::qWaitFor([&] { return greenPixels(window_->grab().toImage(), todayRect()) > 5; },
+    EXPECT_TRUE(QTest::qWaitFor([&] { return greenPixels(window_->grab().toImage(), newestRow()) > 5; },
                                 kStartWaitMs))
-        << "no bar in today's row";
-    const QImage day = QVTest::saveScreenshot(*window_, "storage-window-1-day");
-    EXPECT_GT(greenPixels(day, todayRect()), 5) << "no bar in today's row";
-    EXPECT_EQ(timeline->segmentBars().back().row, 0);
+        << "no bar in the recording's hour";
 
-    // On the hour scale, a click on the recording plays from that moment.
-    window_->tabView()->setActiveCellIndex(1);
-    window_->tabsViewOnTabSelected(*window_->tabView(), 1);
-    QTest::qWait(300);
+    // A click on the recording plays from that moment.
     const Span span = recorded.front();
     const std::optional<QPointF> point = timeline->pointOf(span.start + (span.end - span.start) / 2);
     ASSERT_TRUE(point);
