@@ -69,7 +69,8 @@ int main(int argc, char** argv) {
     std::thread ioThread([io] { io->run(); });
     int status = 0;
     {
-        auto core = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+        auto core =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
         Bridge::LoaderContext loaderContext;
         loaderContext.clock = QVLib::makeSystemClock();
         loaderContext.streams = std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);

@@ -177,13 +177,16 @@ void BM_LiveFanout(benchmark::State& state) {
         QVTest::ServiceThread service;
         QVTest::FakeUsers users;
         QVTest::FakeTokenStore tokens;
-        auto front = std::make_shared<QVLib::HttpRecorderApi>(users, tokens);
+        auto front = std::make_shared<QVLib::HttpRecorderApi>(users, tokens, QVLib::makeSystemClock());
         Camera camera;
         front->addCrud("/qvnvr/video/live/video",
-                       std::make_shared<QVLib::HttpServer::LiveVideoCRUD>(camera, service.io));
+                       std::make_shared<QVLib::HttpServer::LiveVideoCRUD>(
+                           camera, service.io,
+                           QVLib::HttpServer::LiveVideoCRUD::Options::withClock(QVLib::makeSystemClock())));
         uint16_t port = 0;
         auto server = std::make_shared<QVLib::HttpServer::Server>(
-            service.io, front, std::make_shared<QVLib::HttpServer::ConnectionFactory>(), 0, false, port);
+            service.io, front, std::make_shared<QVLib::HttpServer::ConnectionFactory>(), 0, false, port,
+            QVLib::HttpServer::ServerOptions::withClock(QVLib::makeSystemClock()));
         service.run([&] {
             // Named for profilers: perf report --comms qv-service
             pthread_setname_np(pthread_self(), "qv-service");

@@ -113,7 +113,7 @@ const Stream& streamFor(Framing framing) {
 
 int readWithOurs(const Stream& stream) {
     CircularBuffer buffer(kReceiveBufferMax, kReceiveBufferMinFree);
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     reader.takeBoundary(kBoundary);
     int samples = 0;
     std::size_t pos = 0;

@@ -147,7 +147,7 @@ class Counter : public QVLib::Network::RTP::IRTPParserDelegate {
 void runOurs(benchmark::State& state, const Session& session) {
     Passes passes(session);
     auto counter = std::make_shared<Counter>();
-    QVLib::Network::RTP::RTPParser parser(counter, session.payloadType);
+    QVLib::Network::RTP::RTPParser parser(counter, session.payloadType, QVLib::makeSystemClock());
     for (auto _ : state) {
         for (const auto& p : passes.next()) parser.parsePacket(p.data(), static_cast<int>(p.size()));
     }

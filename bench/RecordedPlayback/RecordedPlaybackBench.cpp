@@ -82,8 +82,10 @@ int playOurs(int minutes, double speed) {
     int rc = -1;
     harness.onService([&] { rc = QVLib::Database::create(QVTest::testCatalogue(), catalogue()); });
     if (rc != 0) return 1;
-    harness.add("/qvnvr/video/rec/video", std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(
-                                              QVTest::testCatalogue(), recorder, harness.io()));
+    harness.add("/qvnvr/video/rec/video",
+                std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(
+                    QVTest::testCatalogue(), recorder, harness.io(),
+                    QVLib::HttpServer::RecVideoPullCRUD::Options::withClock(QVLib::makeSystemClock())));
     harness.start();
     char speedText[32];
     std::snprintf(speedText, sizeof speedText, "%g", speed);

@@ -110,7 +110,8 @@ void BM_RecordingChain(benchmark::State& state) {
     for (auto _ : state) {
         auto io = std::make_shared<boost::asio::io_context>();
         auto folders = std::make_shared<Recorder::VideoFolderManager>(
-            QVTest::testCatalogue(), AutoContainer(), io, "Trevalo", root.string());
+            QVTest::testCatalogue(), AutoContainer(), io, "Trevalo", root.string(),
+            Recorder::VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
         std::string folder = root.string();
         int pathId = 0;
         if (folders->registerDefaultFolder(folder, pathId) || folders->addStorageLocation(pathId)) {

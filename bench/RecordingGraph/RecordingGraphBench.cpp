@@ -300,8 +300,9 @@ int main(int argc, char** argv) {
 
     auto io = std::make_shared<boost::asio::io_context>();
     auto work = boost::asio::make_work_guard(*io);
-    auto folders = std::make_shared<Recorder::VideoFolderManager>(programCatalogue(), AutoContainer(), io,
-                                                                  "Trevalo", storage.string());
+    auto folders = std::make_shared<Recorder::VideoFolderManager>(
+        programCatalogue(), AutoContainer(), io, "Trevalo", storage.string(),
+        Recorder::VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
     std::string folder = storage.string();
     int pathId = 0;
     if (folders->registerDefaultFolder(folder, pathId) || folders->addStorageLocation(pathId)) {
@@ -315,7 +316,7 @@ int main(int argc, char** argv) {
     const std::string allOff(168, '0');
     // The input streams' loaders run on the service's I/O context.
     auto streams = std::make_shared<Network::InputStreams::InputStreamFactory>(
-        std::make_shared<Network::Client::AsioUrlLoaderFactory>(io));
+        std::make_shared<Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock()));
     auto events = std::make_shared<CountingEventStore>();
     auto eventManager = std::make_shared<Recorder::EventManager>();
     eventManager->setEventStore(events);
@@ -345,6 +346,7 @@ int main(int argc, char** argv) {
         }
         Recorder::GraphOptions graphOptions;
         graphOptions.streams = streams;
+        graphOptions.clock = QVLib::makeSystemClock();
         cam.graph = std::make_shared<Recorder::Graph>(io, eventManager, processor, camera, cam.scheduled,
                                                       std::move(graphOptions));
         cameras.push_back(std::move(cam));

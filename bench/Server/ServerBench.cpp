@@ -156,10 +156,10 @@ struct Servers {
         auto delegate = std::make_shared<JsonDelegate>();
         ours = std::make_shared<QVLib::HttpServer::Server>(
             oursThread.io, delegate, std::make_shared<QVLib::HttpServer::ConnectionFactory>(), 0, false,
-            oursPort);
+            oursPort, QVLib::HttpServer::ServerOptions::withClock(QVLib::makeSystemClock()));
         oursTls = std::make_shared<QVLib::HttpServer::Server>(
             oursTlsThread.io, delegate, std::make_shared<QVLib::HttpServer::HttpsConnectionFactory>(tls), 0,
-            false, oursTlsPort);
+            false, oursTlsPort, QVLib::HttpServer::ServerOptions::withClock(QVLib::makeSystemClock()));
         ours->start();
         oursTls->start();
         beastPlain = std::make_shared<BeastListener>(beastThread.io, nullptr);

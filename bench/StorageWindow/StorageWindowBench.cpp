@@ -55,7 +55,7 @@ class Manager final : public Viewer::QVIClientManager {
 };
 
 double nowSeconds() {
-    return QVLib::Time::toCFAbsoluteTime(QVLib::defaultClock()->now().getTicks());
+    return QVLib::Time::toCFAbsoluteTime(QVLib::Time::now().getTicks());
 }
 
 long rssKiB(const char* field) {

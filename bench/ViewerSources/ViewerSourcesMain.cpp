@@ -67,7 +67,8 @@ int main(int argc, char** argv) {
     auto guard = boost::asio::make_work_guard(*io);
     std::thread ioThread([io] { io->run(); });
     {
-        auto core = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+        auto core =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
         Bridge::LoaderContext loaderContext;
         loaderContext.clock = QVLib::makeSystemClock();
         loaderContext.streams = std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);

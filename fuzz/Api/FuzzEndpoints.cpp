@@ -309,6 +309,7 @@ std::shared_ptr<ICameraGraph> makeGraph(const GraphParts& parts) {
     if (!parts.camera || !pointsAtClosedPort(*parts.camera)) return std::make_shared<UnconnectedGraph>();
     Recorder::GraphOptions options;
     options.streams = parts.streams;
+    options.clock = parts.clock;
     return std::make_shared<RecordingGraph>(std::make_shared<Recorder::Graph>(
         parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output, std::move(options)));
 }
@@ -396,6 +397,7 @@ DriverRegistry& fuzzDrivers() {
 
 Recorder::Recorder::Options recorderOptions(DBBackupThread& backups) {
     Recorder::Recorder::Options options;
+    options.clock = QVLib::makeSystemClock();
     options.drivers = &fuzzDrivers();
     options.backupThread = &backups;
     options.startTranscoderQueue = false;
@@ -419,7 +421,7 @@ class World {
         components.createGraph = &makeGraph;
         Recorder::Recorder::Options options = recorderOptions(backups_);
         options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(
-            std::make_shared<Network::Client::AsioUrlLoaderFactory>(io_));
+            std::make_shared<Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock()));
         recorder_ = std::make_shared<Recorder::Recorder>(
             QVTest::testCatalogue(), io_, (paths.base / "ssl/").string(),
             (paths.live / "qvnvr.config").string(), paths.live.string(), components, std::move(options));
@@ -427,7 +429,7 @@ class World {
         logins_ = std::make_unique<Logins>(*recorder_);
         // No backoff: each input is judged on its own, whatever came before.
         api_ = std::make_unique<HttpRecorderApi>(
-            *logins_, recorder_->localAccessToken(), nullptr,
+            *logins_, recorder_->localAccessToken(), recorder_->clock(),
             HttpServer::LoginThrottleSettings{.freeFailures = std::numeric_limits<int>::max()});
         addRecorderRoutes(*api_, *recorder_, *io_);
         // Recorded streams are paced by a clock of the fuzzer's, which moves
@@ -827,7 +829,8 @@ class Session {
   private:
     Session() : io_(std::make_shared<boost::asio::io_context>()) {
         if (verbose) setLogSink(std::make_shared<StderrLog>());
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         Devices::registerBuiltinDrivers(fuzzDrivers());
         Analytics::registerOverlaysParser();
         QuickTime::registerMovieFileFormat();

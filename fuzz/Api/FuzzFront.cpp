@@ -166,7 +166,8 @@ HttpRecorderApi& front(Tokens*& tokensOut) {
     static Users users;
     static Tokens tokens;
     // No backoff: each input is judged on its own, whatever came before.
-    static HttpRecorderApi api(users, tokens, nullptr, {.freeFailures = std::numeric_limits<int>::max()});
+    static HttpRecorderApi api(users, tokens, QVLib::makeSystemClock(),
+                               {.freeFailures = std::numeric_limits<int>::max()});
     static const bool ready = [] {
         const auto endpoint = std::make_shared<Endpoint>();
         for (const char* key : {"/qvnvr/devices", "/qvnvr/autodetect/cameras/", "/qv",

@@ -30,9 +30,11 @@ struct Discoverers {
     Discoverers() {
         QVLib::setLogSink(std::make_shared<NullSink>());
         QVLib::Network::Discovery::DiscoverySettings settings;
+        settings.clock = QVLib::makeSystemClock();
         settings.maxRecords = 8;
         ssdp = QVLib::SSDPCameraDiscovery::create(
-            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io), settings);
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock()),
+            settings);
         probe = QVLib::FoscamUdp10000CameraDiscovery::create(io, settings);
         search = QVLib::FoscamSSDPCameraDiscovery::create(io, settings);
     }

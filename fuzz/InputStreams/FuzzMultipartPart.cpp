@@ -60,7 +60,7 @@ Outcome outcomeOf(const MultipartSampleReader::Part& part) {
 std::vector<Outcome> runParts(const uint8_t* data, std::size_t size, std::size_t readSize,
                               const std::string& boundary, Reads reads = Reads::kBuffer) {
     CircularBuffer buffer(16u << 20, 4096);
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     reader.takeBoundary(boundary);
     std::vector<Outcome> out;
     const auto drain = [&] {
@@ -124,7 +124,7 @@ std::vector<Outcome> runParts(const uint8_t* data, std::size_t size, std::size_t
 
 void runBare(const uint8_t* data, std::size_t size, std::size_t readSize) {
     CircularBuffer buffer(16u << 20, 4096);
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     for (std::size_t pos = 0; pos < size;) {
         const std::size_t n = std::min(readSize, size - pos);
         if (buffer.write(data + pos, n) != 0) std::abort();

@@ -67,8 +67,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         // The interleaved reader of the RTSP stream, with its own depacketiser.
         auto io = std::make_shared<boost::asio::io_context>();
         auto stream = std::make_shared<QVLib::Network::InputStreams::RtspInputStream>(
-            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io), "rtsp://127.0.0.1/x", 0,
-            QVLib::Network::RtspCredentials{}, nullptr);
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock()),
+            "rtsp://127.0.0.1/x", 0, QVLib::Network::RtspCredentials{}, nullptr);
         stream->rtspSocketDescribed(payloadType);
         if (mode & 2) stream->rtspSocketDescribedH264(payloadType, kSps, kPps, {});
         QVLib::CircularBuffer buffer(1024 * 1024, 4096);
@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     auto checker = std::make_shared<Checker>();
-    RTPParser parser(checker, payloadType);
+    RTPParser parser(checker, payloadType, QVLib::makeSystemClock());
     if (mode & 2) parser.setParameterSets(kSps, kPps);
     std::size_t at = 0;
     while (at + 2 <= size) {

@@ -63,7 +63,7 @@ class Cameras : public QVLib::Recorder::CRUD::ILiveImages {
 
 class Front : public QVLib::RtspServer::RtspRecorderApi {
   public:
-    Front() : RtspRecorderApi(nullptr) {}
+    Front() : RtspRecorderApi(nullptr, QVLib::makeSystemClock()) {}
 
   protected:
     bool admits(const QVLib::HttpServer::Request&) const override { return true; }

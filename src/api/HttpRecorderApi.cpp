@@ -146,7 +146,7 @@ HttpRecorderApi::HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocal
                                  std::shared_ptr<IClock> clock, HttpServer::LoginThrottleSettings throttle)
     : users_(users),
       tokenStore_(tokenStore),
-      clock_(clock ? std::move(clock) : defaultClock()),
+      clock_(QVLib::requireClock(std::move(clock), "HttpRecorderApi")),
       throttle_(throttle),
       computerName_(toLower(getComputerName())) {}
 

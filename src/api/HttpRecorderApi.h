@@ -84,9 +84,9 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
 
     // Both are kept by reference: the Recorder that implements them outlives
     // the front. `clock` times the login backoff and the checked logins
-    // (the process clock when null).
+    // (required).
     HttpRecorderApi(HttpServer::IUserAuthenticator& users, QVILocalAccessToken& tokenStore,
-                    std::shared_ptr<IClock> clock = nullptr, HttpServer::LoginThrottleSettings throttle = {});
+                    std::shared_ptr<IClock> clock, HttpServer::LoginThrottleSettings throttle = {});
     ~HttpRecorderApi() override;
     HttpRecorderApi(const HttpRecorderApi&) = delete;
     HttpRecorderApi& operator=(const HttpRecorderApi&) = delete;

@@ -36,7 +36,8 @@ class GenericDriversLoaderTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
     }
     void TearDown() override {
         if (loader_) loader_->close();

@@ -51,7 +51,7 @@ Written write(const AutoContainer& camera, int id) {
     EXPECT_TRUE(camera->getApi()->getDeviceRequest(id, camera.get(), request));
     HttpServer::Request http(request, camera.get());
     std::stringbuf out;
-    EXPECT_EQ(Network::Client::writeHttpRequest(out, http, 80), 0);
+    EXPECT_EQ(Network::Client::writeHttpRequest(out, http, 80, *QVLib::makeSystemClock()), 0);
     const std::string text = out.str();
     const std::size_t end = text.find("\r\n\r\n");
     return {text.substr(0, end), end == std::string::npos ? std::string() : text.substr(end + 4)};

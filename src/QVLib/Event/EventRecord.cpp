@@ -52,9 +52,6 @@ uint64_t ticksFromDouble(double ticks) {
     return static_cast<uint64_t>(ticks);
 }
 
-EventRecord::EventRecord(int32_t deviceId, int32_t typeCode)
-    : EventRecord(deviceId, typeCode, *defaultClock()) {}
-
 EventRecord::EventRecord(int32_t deviceId, int32_t typeCode, const IClock& clock)
     : startTime(clock.now().getTicks()), device(deviceId), type(typeCode) {}
 

@@ -62,8 +62,6 @@ class EventRecord {
     std::vector<Rect> rects;
 
     EventRecord() = default;
-    // Starts now (on the system clock).
-    EventRecord(int32_t device, int32_t type);
     // Starts now on the owner's clock.
     EventRecord(int32_t device, int32_t type, const IClock& clock);
     // From a row of the events table.

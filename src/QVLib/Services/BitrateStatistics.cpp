@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <stdexcept>
 #include <utility>
 
 #include "QVLib/Container/VideoSample.h"
@@ -10,21 +11,10 @@
 
 namespace QVLib {
 
-namespace {
-
-uint64_t defaultClockTicks() {
-    return defaultClock()->now().getTicks();
-}
-
-}  // namespace
-
-BitrateStatistics::BitrateStatistics(uint64_t maxCount, uint64_t maxDurationTicks)
-    : BitrateStatistics(maxCount, maxDurationTicks, &defaultClockTicks) {}
-
 BitrateStatistics::BitrateStatistics(uint64_t maxCount, uint64_t maxDurationTicks, TickClock clock)
-    : maxCount_(maxCount),
-      maxDuration_(maxDurationTicks),
-      clock_(clock ? std::move(clock) : TickClock(&defaultClockTicks)) {}
+    : maxCount_(maxCount), maxDuration_(maxDurationTicks), clock_(std::move(clock)) {
+    if (!clock_) throw std::invalid_argument("BitrateStatistics needs a clock");
+}
 
 void BitrateStatistics::addBytes(int64_t n) {
     // Saturate rather than overflow on absurd counts.

@@ -27,8 +27,8 @@ class BitrateStatistics {
     using TickClock = std::function<uint64_t()>;
 
     // maxCount: entries kept (one more may be held right after an add);
-    // maxDurationTicks: the oldest age kept, in 100-ns ticks (0: no limit).
-    BitrateStatistics(uint64_t maxCount, uint64_t maxDurationTicks);
+    // maxDurationTicks: the oldest age kept, in 100-ns ticks (0: no limit);
+    // clock: required.
     BitrateStatistics(uint64_t maxCount, uint64_t maxDurationTicks, TickClock clock);
 
     // An entry of n + 32 bytes (32 when n <= 0) stamped with the clock.

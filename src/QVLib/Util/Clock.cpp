@@ -1,5 +1,8 @@
 #include "QVLib/Util/Clock.h"
 
+#include <stdexcept>
+#include <string>
+
 namespace QVLib {
 
 namespace {
@@ -18,8 +21,8 @@ std::shared_ptr<IClock> makeSystemClock() {
     return std::make_shared<SystemClock>();
 }
 
-const std::shared_ptr<IClock>& defaultClock() {
-    static const std::shared_ptr<IClock> clock = makeSystemClock();
+std::shared_ptr<IClock> requireClock(std::shared_ptr<IClock> clock, const char* component) {
+    if (!clock) throw std::invalid_argument(std::string(component) + " needs a clock");
     return clock;
 }
 

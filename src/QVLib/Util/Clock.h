@@ -23,9 +23,10 @@ class IClock {
 // The system's clocks. Made once by the composition root.
 std::shared_ptr<IClock> makeSystemClock();
 
-// One shared system clock, the default of the few constructors whose
-// signature is fixed; owners pass their own clock where they have one.
-const std::shared_ptr<IClock>& defaultClock();
+// There is no default clock: whoever makes a component hands it one. This
+// gives back the clock a component was handed, and throws
+// std::invalid_argument naming the component when it was handed none.
+std::shared_ptr<IClock> requireClock(std::shared_ptr<IClock> clock, const char* component);
 
 // A clock that moves only when told to. Not thread-safe: one thread sets and
 // reads it (tests, replays).

@@ -172,7 +172,9 @@ void logError(const char* file, int line, const std::exception& message, int com
 }
 
 const ISecondsClock& systemSecondsClock() {
-    static const SecondsOfClock clock(defaultClock());
+    // The log's own reading of the system's clock: log lines are dated by the
+    // system, whatever clock the components run on.
+    static const SecondsOfClock clock(makeSystemClock());
     return clock;
 }
 

@@ -86,7 +86,7 @@ class SecondsOfClock final : public ISecondsClock {
     std::shared_ptr<IClock> clock_;
 };
 
-// The system wall clock in whole seconds (the default clock's).
+// The system wall clock in whole seconds, the log's own.
 const ISecondsClock& systemSecondsClock();
 
 // Logs "slow(<seconds>)" with the label as comment, from the file and line

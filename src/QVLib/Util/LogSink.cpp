@@ -61,15 +61,6 @@ void appendEscaped(std::string& out, const char* text) {
     appendEscapedControls(out, text);
 }
 
-// The default clock's wall time as the standard library's.
-std::chrono::system_clock::time_point defaultClockNow() {
-    const uint64_t ticks = defaultClock()->now().getTicks();
-    const auto since1970 = std::chrono::duration<int64_t, std::ratio<1, 10'000'000>>(
-        static_cast<int64_t>(ticks) - static_cast<int64_t>(Time::kOffset1970));
-    return std::chrono::system_clock::time_point(
-        std::chrono::duration_cast<std::chrono::system_clock::duration>(since1970));
-}
-
 void writeSyslog(const std::string& line) {
     ::syslog(LOG_ERR, "%s", line.c_str());
 }
@@ -96,7 +87,7 @@ bool atLeast(LogLevel level, LogLevel minimum) {
 }  // namespace
 
 DefaultLogSink::DefaultLogSink(Clock clock, SystemLogWriter systemLog)
-    : clock_(clock ? std::move(clock) : Clock(&defaultClockNow)),
+    : clock_(clock ? std::move(clock) : Clock([] { return std::chrono::system_clock::now(); })),
       systemLogIsSyslog_(!systemLog),
       systemLog_(systemLog ? std::move(systemLog) : SystemLogWriter(&writeSyslog)) {}
 

@@ -11,7 +11,7 @@ void ClockedWait::arm(boost::asio::io_context& io, const DetectorLimits& limits,
                       std::chrono::milliseconds delay, std::function<void()> expired) {
     cancel();
     io_ = &io;
-    clock_ = limits.clock ? limits.clock : defaultClock();
+    clock_ = QVLib::requireClock(limits.clock, "ClockedWait");
     recheck_ = std::max(limits.clockRecheck, std::chrono::milliseconds(1));
     deadline_ = clock_->monotonicNow() + delay;
     expired_ = std::move(expired);

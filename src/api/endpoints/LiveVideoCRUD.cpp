@@ -86,7 +86,9 @@ class MuteMember : public rapidjson::BaseReaderHandler<rapidjson::UTF8<>, MuteMe
 // that runs after the endpoint is gone does nothing.
 struct LiveVideoCRUD::State : std::enable_shared_from_this<State> {
     State(Recorder::CRUD::ILiveImages& images, boost::asio::io_context& context, Options opts)
-        : liveImages(images), io(context), options(std::move(opts)) {}
+        : liveImages(images), io(context), options(std::move(opts)) {
+        options.clock = QVLib::requireClock(std::move(options.clock), "LiveVideoCRUD");
+    }
 
     void sweep() {
         std::vector<std::shared_ptr<LiveVideoStreamer>> taken;
@@ -123,9 +125,6 @@ struct LiveVideoCRUD::State : std::enable_shared_from_this<State> {
     // Null until the first stream starts the periodic sweep.
     std::unique_ptr<boost::asio::steady_timer> timer;
 };
-
-LiveVideoCRUD::LiveVideoCRUD(Recorder::CRUD::ILiveImages& liveImages, boost::asio::io_context& io)
-    : LiveVideoCRUD(liveImages, io, Options{}) {}
 
 LiveVideoCRUD::LiveVideoCRUD(Recorder::CRUD::ILiveImages& liveImages, boost::asio::io_context& io,
                              Options options)

@@ -42,14 +42,19 @@ class LiveVideoCRUD : public BaseCrud {
     static constexpr const char* kStreamUpdated = "The stream is updated.";
 
     struct Options {
-        // Dates the streams' samples for the idle check; null for the
-        // process's clock.
+        // Dates the streams' samples for the idle check; required.
         std::shared_ptr<IClock> clock;
         std::chrono::milliseconds sweepPeriod = kSweepPeriod;
+
+        // The defaults above on the given clock.
+        static Options withClock(std::shared_ptr<IClock> clock) {
+            Options options;
+            options.clock = std::move(clock);
+            return options;
+        }
     };
 
     // `liveImages` and `io` are not owned and must outlive the endpoint.
-    LiveVideoCRUD(Recorder::CRUD::ILiveImages& liveImages, boost::asio::io_context& io);
     LiveVideoCRUD(Recorder::CRUD::ILiveImages& liveImages, boost::asio::io_context& io, Options options);
     ~LiveVideoCRUD() override;
 

@@ -13,7 +13,7 @@ RecImageCRUD::RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<
     : RecImageCRUD(recImage, std::move(clock), Limits()) {}
 
 RecImageCRUD::RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<IClock> clock, Limits limits)
-    : recImage_(recImage), clock_(clock ? std::move(clock) : defaultClock()), limits_(limits) {}
+    : recImage_(recImage), clock_(QVLib::requireClock(std::move(clock), "RecImageCRUD")), limits_(limits) {}
 
 RecImageCRUD::~RecImageCRUD() = default;
 

@@ -62,9 +62,9 @@ class RecImageCRUD : public BaseCrud {
         std::size_t sets = kCacheMaxSets;
     };
 
-    // `recImage` is not owned and outlives the endpoint; `clock` null for
-    // the process's clock.
-    explicit RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<IClock> clock = nullptr);
+    // `recImage` is not owned and outlives the endpoint; `clock` is
+    // required.
+    explicit RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<IClock> clock);
     RecImageCRUD(Recorder::CRUD::IRecImage* recImage, std::shared_ptr<IClock> clock, Limits limits);
     ~RecImageCRUD() override;
 

@@ -65,7 +65,7 @@ std::string loggable(const Request& request) {
 struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::State> {
     State(Catalogue& files, Recorder::CRUD::IRecImage& images, boost::asio::io_context& context, Options opts)
         : catalogue(files), recImage(images), io(context), options(std::move(opts)) {
-        if (!options.clock) options.clock = defaultClock();
+        options.clock = QVLib::requireClock(std::move(options.clock), "RecVideoPullCRUD");
     }
 
     void schedulePump() {
@@ -194,10 +194,6 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
 };
 
 RecVideoPullCRUD::RecVideoPullCRUD(Catalogue& catalogue, Recorder::CRUD::IRecImage& recImage,
-                                   boost::asio::io_context& io)
-    : RecVideoPullCRUD(catalogue, recImage, io, Options()) {}
-
-RecVideoPullCRUD::RecVideoPullCRUD(Catalogue& catalogue, Recorder::CRUD::IRecImage& recImage,
                                    boost::asio::io_context& io, Options options)
     : state_(std::make_shared<State>(catalogue, recImage, io, std::move(options))) {}
 
@@ -278,7 +274,7 @@ void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std:
         }
     }
 
-    p.streamer = std::make_shared<RecPullVideoStreamer>(responder, cameraId, h264);
+    p.streamer = std::make_shared<RecPullVideoStreamer>(responder, cameraId, h264, state_->options.clock);
     if (std::abs(p.speed) > 1)
         p.streamer->setMaxQueuedSendItems(RecPullVideoStreamer::kMaxQueuedSendItemsFast);
     if (const int rc = p.streamer->start(std::move(reader), start); rc != 0) {

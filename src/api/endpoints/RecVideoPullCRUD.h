@@ -86,17 +86,23 @@ class RecVideoPullCRUD : public BaseCrud {
         Recorder::Storage::ReadDirection direction)>;
 
     struct Options {
-        // The wall clock that paces the streams; null for the process's.
+        // The wall clock that paces the streams; required.
         std::shared_ptr<IClock> clock;
         std::chrono::milliseconds pumpPeriod = kPumpPeriod;
         std::chrono::milliseconds stallTimeout = kStallTimeout;
         // Null for the catalogue's movie files.
         FileReaderFactory openFiles;
+
+        // The defaults above on the given clock.
+        static Options withClock(std::shared_ptr<IClock> clock) {
+            Options options;
+            options.clock = std::move(clock);
+            return options;
+        }
     };
 
     // `catalogue` (whose movie files are read), `recImage` and `io` are not
     // owned and outlive the endpoint.
-    RecVideoPullCRUD(Catalogue& catalogue, Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io);
     RecVideoPullCRUD(Catalogue& catalogue, Recorder::CRUD::IRecImage& recImage, boost::asio::io_context& io,
                      Options options);
     ~RecVideoPullCRUD() override;

@@ -102,7 +102,7 @@ std::string Storage::failureText(const std::error_code& error) {
 }
 
 SpaceUsed::SpaceUsed(Recorder::CRUD::IRecSpaceUsed* spaceUsed, std::shared_ptr<IClock> clock)
-    : spaceUsed_(spaceUsed), clock_(clock ? std::move(clock) : defaultClock()) {}
+    : spaceUsed_(spaceUsed), clock_(QVLib::requireClock(std::move(clock), "SpaceUsed")) {}
 
 void SpaceUsed::read(Request& request, ResponderPtr responder, const std::string& id) {
     if (id != "all") {

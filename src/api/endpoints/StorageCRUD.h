@@ -61,9 +61,9 @@ class SpaceUsed : public BaseCrud {
     static constexpr const char* kMissingStart = "missing start";
     static constexpr const char* kReadFailed = "could not read the space used";
 
-    // `clock` gives "now" for a relative start; the default clock when null.
+    // `clock` (required) gives "now" for a relative start.
     // The Recorder outlives the endpoint.
-    explicit SpaceUsed(Recorder::CRUD::IRecSpaceUsed* spaceUsed, std::shared_ptr<IClock> clock = nullptr);
+    explicit SpaceUsed(Recorder::CRUD::IRecSpaceUsed* spaceUsed, std::shared_ptr<IClock> clock);
 
     void read(Request& request, ResponderPtr responder, const std::string& id) override;
 

@@ -91,10 +91,12 @@ std::shared_ptr<HttpServer::Server> openListener(boost::asio::io_context& io,
                                                  const std::shared_ptr<HttpRecorderApi>& api,
                                                  std::shared_ptr<HttpServer::IConnectionFactory> factory,
                                                  uint16_t port, bool retryOtherPorts, uint16_t& boundPort,
-                                                 const HttpServer::ConnectionLimits& limits) {
+                                                 const HttpServer::ConnectionLimits& limits,
+                                                 const std::shared_ptr<IClock>& clock) {
     try {
         HttpServer::ServerOptions options;
         options.limits = limits;
+        options.clock = clock;
         auto server = std::make_shared<HttpServer::Server>(io, api, std::move(factory), port, retryOtherPorts,
                                                            boundPort, options);
         server->start();
@@ -213,24 +215,24 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
     if (httpPort == 0) httpPort = httpsPort - kPlainListenerOffset;
     wantedHttpPort_ = params.systemPickedPorts ? 0 : static_cast<uint16_t>(httpPort);
     httpServer_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(), wantedHttpPort_,
-                               true, httpPort_, limits_);
+                               true, httpPort_, limits_, runtime_->clock);
     if (wantedHttpPort_ != 0 && httpPort_ != wantedHttpPort_) {
         // The configured port was busy: take it over once it frees up.
         uint16_t unused = 0;
         httpServer2_ = openListener(*io_, api_, std::make_shared<HttpServer::ConnectionFactory>(),
-                                    wantedHttpPort_, false, unused, limits_);
+                                    wantedHttpPort_, false, unused, limits_, runtime_->clock);
     }
 
     const auto& context = runtime_->tls;
     if (httpsPort != 0 && context) {
         wantedHttpsPort_ = params.systemPickedPorts ? 0 : static_cast<uint16_t>(httpsPort);
         httpsServer_ = openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
-                                    wantedHttpsPort_, true, httpsPort_, limits_);
+                                    wantedHttpsPort_, true, httpsPort_, limits_, runtime_->clock);
         if (wantedHttpsPort_ != 0 && httpsPort_ != wantedHttpsPort_) {
             uint16_t unused = 0;
             httpsServer2_ =
                 openListener(*io_, api_, std::make_shared<HttpServer::HttpsConnectionFactory>(context),
-                             wantedHttpsPort_, false, unused, limits_);
+                             wantedHttpsPort_, false, unused, limits_, runtime_->clock);
         }
     }
     api_->setHttpsPort(httpsPort_);
@@ -239,6 +241,7 @@ NVRService::NVRService(std::unique_ptr<RecorderRuntime> runtime, const NVRServic
 
     Network::Discovery::DiscoverySettings discovery;
     discovery.drivers = runtime_->drivers.get();
+    discovery.clock = runtime_->clock;
     runtime_->discovery = std::make_shared<CameraDiscoveryManager>(
         runtime_->loaders, std::string(), httpsPort_ != 0 ? httpsPort_ : httpPort_, discovery);
 

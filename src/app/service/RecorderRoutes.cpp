@@ -78,20 +78,26 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
     api.addCrud("/qvnvr/devices", std::make_shared<HttpServer::DevicesCRUD>(recorder, recorder.drivers()));
     api.addCrud("/qvnvr/status/camera", std::make_shared<HttpServer::CRUD::CameraStatusCRUD>(recorder));
     api.addCrud("/qvnvr/video/rec/info", std::make_shared<HttpServer::RecInfoCRUD>(recorder.recInfo()));
-    api.addCrud("/qvnvr/video/rec/video", std::make_shared<HttpServer::RecVideoPullCRUD>(
-                                              recorder.catalogue(), recorder.recImage(), io));
-    api.addCrud("/qvnvr/video/rec/image", std::make_shared<HttpServer::RecImageCRUD>(&recorder.recImage()));
+    api.addCrud("/qvnvr/video/rec/video",
+                std::make_shared<HttpServer::RecVideoPullCRUD>(
+                    recorder.catalogue(), recorder.recImage(), io,
+                    HttpServer::RecVideoPullCRUD::Options::withClock(recorder.clock())));
+    api.addCrud("/qvnvr/video/rec/image",
+                std::make_shared<HttpServer::RecImageCRUD>(&recorder.recImage(), recorder.clock()));
     api.addCrud("/qvnvr/video/export",
                 std::make_shared<HttpServer::VideoExportCRUD>(&recorder.recImage(), &recorder.recInfo(), io));
     api.addCrud("/qvnvr/users", std::make_shared<HttpServer::UsersCRUD>(&recorder));
     api.addCrud("/qvnvr/schedule",
                 std::make_shared<HttpServer::CRUD::Schedule>(&recorder.schedules(), &recorder));
     api.addCrud("/qvnvr/storage", std::make_shared<HttpServer::CRUD::Storage>(&recorder.storage()));
-    api.addCrud("/qvnvr/space/used", std::make_shared<HttpServer::CRUD::SpaceUsed>(&recorder.spaceUsed()));
+    api.addCrud("/qvnvr/space/used",
+                std::make_shared<HttpServer::CRUD::SpaceUsed>(&recorder.spaceUsed(), recorder.clock()));
     api.addCrud("/qvnvr/video/live/image",
                 std::make_shared<HttpServer::LiveImagesCRUD>(recorder.liveImages(), io));
-    api.addCrud("/qvnvr/video/live/video",
-                std::make_shared<HttpServer::LiveVideoCRUD>(recorder.liveImages(), io));
+    api.addCrud(
+        "/qvnvr/video/live/video",
+        std::make_shared<HttpServer::LiveVideoCRUD>(
+            recorder.liveImages(), io, HttpServer::LiveVideoCRUD::Options::withClock(recorder.clock())));
     api.addCrud("/qvnvr/mail/account",
                 std::make_shared<HttpServer::CRUD::MailAccount>(&recorder.mailAccounts()));
     api.addCrud("/qvnvr/ftp/account",

@@ -29,8 +29,7 @@ std::shared_ptr<boost::asio::ssl::context> makeTlsContext(const std::string& fol
 Network::Client::AsioUrlLoaderFactoryPtr makeLoaders(std::shared_ptr<boost::asio::io_context> io,
                                                      const std::shared_ptr<IClock>& clock,
                                                      const RecorderRuntimeSettings& settings) {
-    auto loaders = std::make_shared<Network::Client::AsioUrlLoaderFactory>(std::move(io));
-    loaders->setClock(clock);
+    auto loaders = std::make_shared<Network::Client::AsioUrlLoaderFactory>(std::move(io), clock);
     loaders->setTickPeriod(settings.loaderTickPeriod);
     loaders->setResponseHeadTimeout(settings.responseHeadTimeout);
     loaders->setTrustedDomains(settings.trustedDomains);
@@ -56,7 +55,7 @@ std::unique_ptr<DriverRegistry> makeDrivers() {
 
 RecorderRuntime::RecorderRuntime(const RecorderRuntimeSettings& settings)
     : io(std::make_shared<boost::asio::io_context>()),
-      clock(settings.clock ? settings.clock : defaultClock()),
+      clock(settings.clock ? settings.clock : makeSystemClock()),
       drivers(makeDrivers()),
       loaders(makeLoaders(io, clock, settings)),
       streams(makeStreams(loaders, settings)),

@@ -47,7 +47,8 @@ struct RecorderRuntimeSettings {
     // The recorder's media folder, the one folder its file cameras may
     // replay from; empty: the default media folder.
     std::string mediaFolder;
-    // The one clock of the runtime; the system clock when null.
+    // The one clock of the runtime, handed to everything it makes; when null
+    // the runtime, being the composition root, makes the system clock.
     std::shared_ptr<IClock> clock;
     // The URL loaders' inactivity tick and response-head time limit.
     std::chrono::milliseconds loaderTickPeriod = Network::Client::kInactivityTickPeriod;

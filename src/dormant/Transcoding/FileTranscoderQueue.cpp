@@ -61,8 +61,11 @@ std::string writeSampleList(Catalogue& catalogue, unsigned cameraId, IFilenameGe
 }
 
 AsyncFileTranscoder::AsyncFileTranscoder(boost::asio::io_context& io, H264EncoderFactory makeEncoder,
-                                         std::function<void()> completion)
-    : io_(io), makeEncoder_(std::move(makeEncoder)), completion_(std::move(completion)) {}
+                                         std::function<void()> completion, std::shared_ptr<IClock> clock)
+    : io_(io),
+      makeEncoder_(std::move(makeEncoder)),
+      completion_(std::move(completion)),
+      clock_(QVLib::requireClock(std::move(clock), "AsyncFileTranscoder")) {}
 
 AsyncFileTranscoder::~AsyncFileTranscoder() = default;
 
@@ -98,13 +101,14 @@ int32_t AsyncFileTranscoder::start(const SampleList& list) {
     result_ = std::make_shared<std::vector<AutoVideoSample>>();
     std::weak_ptr<AsyncFileTranscoder> weak = weak_from_this();
     boost::asio::io_context& io = io_;
-    thread_ = std::make_shared<Codecs::Video::TranscoderThread>(std::move(decoder), std::move(encoder),
-                                                                [weak, &io] {
-                                                                    boost::asio::post(io, [weak] {
-                                                                        if (auto self = weak.lock())
-                                                                            self->collect();
-                                                                    });
-                                                                });
+    thread_ = std::make_shared<Codecs::Video::TranscoderThread>(
+        std::move(decoder), std::move(encoder),
+        [weak, &io] {
+            boost::asio::post(io, [weak] {
+                if (auto self = weak.lock()) self->collect();
+            });
+        },
+        Codecs::Video::transcoderLimits(clock_));
     feed();
     return 0;
 }
@@ -157,19 +161,22 @@ void AsyncFileTranscoder::collect() {
 }
 
 FileTranscoderQueue::FileTranscoderQueue(Catalogue& catalogue, boost::asio::io_context& io, unsigned cameraId,
-                                         IFilenameGenerator* names, H264EncoderFactory makeEncoder)
+                                         IFilenameGenerator* names, H264EncoderFactory makeEncoder,
+                                         std::shared_ptr<IClock> clock)
     : catalogue_(catalogue),
       io_(io),
       cameraId_(cameraId),
       names_(names),
-      makeEncoder_(std::move(makeEncoder)) {}
+      makeEncoder_(std::move(makeEncoder)),
+      clock_(QVLib::requireClock(std::move(clock), "FileTranscoderQueue")) {}
 
 std::shared_ptr<FileTranscoderQueue> FileTranscoderQueue::create(Catalogue& catalogue,
                                                                  boost::asio::io_context& io,
                                                                  unsigned cameraId, IFilenameGenerator* names,
-                                                                 H264EncoderFactory makeEncoder) {
+                                                                 H264EncoderFactory makeEncoder,
+                                                                 std::shared_ptr<IClock> clock) {
     return std::shared_ptr<FileTranscoderQueue>(
-        new FileTranscoderQueue(catalogue, io, cameraId, names, std::move(makeEncoder)));
+        new FileTranscoderQueue(catalogue, io, cameraId, names, std::move(makeEncoder), std::move(clock)));
 }
 
 int32_t FileTranscoderQueue::transcodeFile(const SampleList& list) {
@@ -213,9 +220,12 @@ void FileTranscoderQueue::step() {
             return;
         }
         std::weak_ptr<FileTranscoderQueue> weak = weak_from_this();
-        current_ = std::make_shared<AsyncFileTranscoder>(io_, makeEncoder_, [weak] {
-            if (auto self = weak.lock()) self->onTranscodingComplete();
-        });
+        current_ = std::make_shared<AsyncFileTranscoder>(
+            io_, makeEncoder_,
+            [weak] {
+                if (auto self = weak.lock()) self->onTranscodingComplete();
+            },
+            clock_);
         const SampleList list = waiting_.front();
         waiting_.pop_front();
         if (current_->start(list) != 0) {
@@ -235,12 +245,14 @@ namespace Storage {
 
 TranscoderPullFileReader::TranscoderPullFileReader(
     std::shared_ptr<IPullFileReader> inner, const MediaType* firstSampleType,
-    Codecs::Video::TranscoderThread::OutputCallback outputReady)
+    Codecs::Video::TranscoderThread::OutputCallback outputReady, std::shared_ptr<IClock> clock)
     : inner_(std::move(inner)) {
     auto decoder = Codecs::Video::VideoCodecFactory::createDecoder(firstSampleType);
     if (decoder && outputReady)
-        transcoder_ = std::make_shared<Codecs::Video::TranscoderThread>(std::move(decoder), nullptr,
-                                                                        std::move(outputReady));
+        transcoder_ = std::make_shared<Codecs::Video::TranscoderThread>(
+            std::move(decoder), nullptr, std::move(outputReady),
+            Codecs::Video::transcoderLimits(
+                QVLib::requireClock(std::move(clock), "TranscoderPullFileReader")));
 }
 
 int32_t TranscoderPullFileReader::read(AutoVideoSample&, double) {

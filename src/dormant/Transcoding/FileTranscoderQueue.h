@@ -50,8 +50,9 @@ class AsyncFileTranscoder : public std::enable_shared_from_this<AsyncFileTransco
     static constexpr int32_t kEmptyList = -1;
     static constexpr int32_t kNoCodec = -2;  // no decoder or no H.264 encoder
 
+    // The clock (required) times the transcoder's log lines.
     AsyncFileTranscoder(boost::asio::io_context& io, H264EncoderFactory makeEncoder,
-                        std::function<void()> completion);
+                        std::function<void()> completion, std::shared_ptr<IClock> clock);
     ~AsyncFileTranscoder();
 
     // Starts transcoding: 0 (completion posted when done), kEmptyList or
@@ -77,6 +78,7 @@ class AsyncFileTranscoder : public std::enable_shared_from_this<AsyncFileTransco
     bool endGiven_ = false;
     bool done_ = false;
     std::shared_ptr<Codecs::Video::TranscoderThread> thread_;
+    const std::shared_ptr<IClock> clock_;
 };
 
 class FileTranscoderQueue : public std::enable_shared_from_this<FileTranscoderQueue> {
@@ -88,9 +90,11 @@ class FileTranscoderQueue : public std::enable_shared_from_this<FileTranscoderQu
     static constexpr size_t kBacklogLimit = 3;
 
     // Catalogues the files it writes in the catalogue, which outlives it.
+    // The clock (required) goes to its transcoders.
     static std::shared_ptr<FileTranscoderQueue> create(Catalogue& catalogue, boost::asio::io_context& io,
                                                        unsigned cameraId, IFilenameGenerator* names,
-                                                       H264EncoderFactory makeEncoder);
+                                                       H264EncoderFactory makeEncoder,
+                                                       std::shared_ptr<IClock> clock);
 
     // Queues the list (which must be present: -1 otherwise) for transcoding
     // and writing. 0.
@@ -103,7 +107,8 @@ class FileTranscoderQueue : public std::enable_shared_from_this<FileTranscoderQu
 
   private:
     FileTranscoderQueue(Catalogue& catalogue, boost::asio::io_context& io, unsigned cameraId,
-                        IFilenameGenerator* names, H264EncoderFactory makeEncoder);
+                        IFilenameGenerator* names, H264EncoderFactory makeEncoder,
+                        std::shared_ptr<IClock> clock);
     void step();
     void write(const std::vector<AutoVideoSample>& samples);
 
@@ -114,6 +119,7 @@ class FileTranscoderQueue : public std::enable_shared_from_this<FileTranscoderQu
     H264EncoderFactory makeEncoder_;
     std::deque<SampleList> waiting_;
     std::shared_ptr<AsyncFileTranscoder> current_;
+    std::shared_ptr<IClock> clock_;
 };
 
 namespace Storage {
@@ -127,7 +133,8 @@ class TranscoderPullFileReader : public IPullFileReader,
                                  public std::enable_shared_from_this<TranscoderPullFileReader> {
   public:
     TranscoderPullFileReader(std::shared_ptr<IPullFileReader> inner, const MediaType* firstSampleType,
-                             Codecs::Video::TranscoderThread::OutputCallback outputReady);
+                             Codecs::Video::TranscoderThread::OutputCallback outputReady,
+                             std::shared_ptr<IClock> clock);
     TranscoderPullFileReader(const TranscoderPullFileReader&) = delete;
     TranscoderPullFileReader& operator=(const TranscoderPullFileReader&) = delete;
 

@@ -24,7 +24,7 @@ udp::endpoint candidateEndpoint(const Candidate& candidate) {
 
 CandidatePair::CandidatePair(const Candidate& candidate, std::shared_ptr<IClock> clock)
     : candidate_(candidate),
-      clock_(clock ? std::move(clock) : defaultClock()),
+      clock_(QVLib::requireClock(std::move(clock), "CandidatePairs")),
       transaction_(kAttempts, candidateEndpoint(candidate), false, clock_) {}
 
 void CandidatePair::setCredentials(const std::string& remoteUsername, const std::string& localUsername) {
@@ -42,7 +42,7 @@ void CandidatePair::collectRequest(std::vector<OutgoingCheck>& out) {
 }
 
 CandidatePairs::CandidatePairs(std::shared_ptr<IClock> clock)
-    : clock_(clock ? std::move(clock) : defaultClock()) {}
+    : clock_(QVLib::requireClock(std::move(clock), "CandidatePairs")) {}
 
 void CandidatePairs::setRemoteCandidates(const std::vector<Candidate>& candidates,
                                          const std::string& remoteUsername,

@@ -37,7 +37,7 @@ class CandidatePair {
     static constexpr int kAttempts = 9;
 
     // Throws std::invalid_argument as candidateEndpoint does.
-    explicit CandidatePair(const Candidate& candidate, std::shared_ptr<IClock> clock = defaultClock());
+    explicit CandidatePair(const Candidate& candidate, std::shared_ptr<IClock> clock);
     virtual ~CandidatePair() = default;
 
     void setCredentials(const std::string& remoteUsername, const std::string& localUsername);
@@ -66,7 +66,7 @@ class CandidatePairs {
     // How long a success waits for better pairs before checking is over.
     static constexpr uint64_t kSettleTicks = 10'000'000;  // 1 s
 
-    explicit CandidatePairs(std::shared_ptr<IClock> clock = defaultClock());
+    explicit CandidatePairs(std::shared_ptr<IClock> clock);
     virtual ~CandidatePairs() = default;
 
     // Starts over with one pair per candidate, in order. A candidate whose

@@ -68,7 +68,7 @@ std::error_code UdpConnection::send(const std::vector<boost::asio::const_buffer>
 }
 
 Responder::Responder(HttpServer::IConnectionPtr connection, std::shared_ptr<IClock> clock)
-    : connection_(std::move(connection)), clock_(clock ? std::move(clock) : defaultClock()) {}
+    : connection_(std::move(connection)), clock_(QVLib::requireClock(std::move(clock), "Responder")) {}
 
 Responder::~Responder() {
     detach();

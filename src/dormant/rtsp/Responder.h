@@ -63,8 +63,8 @@ class Responder {
     // RTP output leaves samples out (and then waits for a key frame).
     static constexpr std::size_t kMaxQueuedSamples = 50;
 
-    // A null clock is the system clock (the Date header only).
-    explicit Responder(HttpServer::IConnectionPtr connection, std::shared_ptr<IClock> clock = nullptr);
+    // The clock (required) dates the Date header.
+    explicit Responder(HttpServer::IConnectionPtr connection, std::shared_ptr<IClock> clock);
     virtual ~Responder();
     Responder(const Responder&) = delete;
     Responder& operator=(const Responder&) = delete;

@@ -16,8 +16,8 @@ std::string getHeaderValue(const HttpServer::Request& request, const std::string
     return it == request.headers.end() ? defaultValue : it->second;
 }
 
-RtspRecorderApi::RtspRecorderApi(std::shared_ptr<Recorder::Recorder> recorder)
-    : recorder_(std::move(recorder)) {}
+RtspRecorderApi::RtspRecorderApi(std::shared_ptr<Recorder::Recorder> recorder, std::shared_ptr<IClock> clock)
+    : recorder_(std::move(recorder)), clock_(QVLib::requireClock(std::move(clock), "RtspRecorderApi")) {}
 
 RtspRecorderApi::~RtspRecorderApi() = default;
 
@@ -30,7 +30,7 @@ bool RtspRecorderApi::admits(const HttpServer::Request&) const {
 }
 
 void RtspRecorderApi::handleRequest(HttpServer::Request& request, HttpServer::IConnectionPtr connection) {
-    const auto responder = std::make_shared<Responder>(std::move(connection));
+    const auto responder = std::make_shared<Responder>(std::move(connection), clock_);
     try {
         if (!admits(request)) {
             responder->sendAccessDenied(request);

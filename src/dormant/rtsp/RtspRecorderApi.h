@@ -14,6 +14,7 @@
 #include <string>
 
 #include "QVLib/Network/Http/HttpRequest.h"
+#include "QVLib/Util/Clock.h"
 #include "server/common/IConnection.h"
 
 namespace QVLib::Recorder {
@@ -62,7 +63,8 @@ class BaseUriHandler : public IUriHandler {
 
 class RtspRecorderApi : public HttpServer::IServerDelegate {
   public:
-    explicit RtspRecorderApi(std::shared_ptr<Recorder::Recorder> recorder);
+    // The clock (required) dates the replies.
+    RtspRecorderApi(std::shared_ptr<Recorder::Recorder> recorder, std::shared_ptr<IClock> clock);
     ~RtspRecorderApi() override;
     RtspRecorderApi(const RtspRecorderApi&) = delete;
     RtspRecorderApi& operator=(const RtspRecorderApi&) = delete;
@@ -88,6 +90,7 @@ class RtspRecorderApi : public HttpServer::IServerDelegate {
   private:
     std::map<std::string, std::shared_ptr<IUriHandler>> handlers_;
     std::shared_ptr<Recorder::Recorder> recorder_;
+    std::shared_ptr<IClock> clock_;
 };
 
 }  // namespace QVLib::RtspServer

@@ -355,8 +355,9 @@ void UriHandlerLive::removeSession(std::map<std::string, std::shared_ptr<RtpTcpS
 
 std::shared_ptr<RtspRecorderApi> setupRtspServer(std::shared_ptr<boost::asio::io_context> io,
                                                  std::shared_ptr<Recorder::Recorder> recorder,
-                                                 Recorder::CRUD::ILiveImages* liveImages) {
-    auto front = std::make_shared<RtspRecorderApi>(std::move(recorder));
+                                                 Recorder::CRUD::ILiveImages* liveImages,
+                                                 std::shared_ptr<IClock> clock) {
+    auto front = std::make_shared<RtspRecorderApi>(std::move(recorder), std::move(clock));
     front->addUriHandler(UriHandlerLive::kPrefix,
                          std::make_shared<UriHandlerLive>(std::move(io), liveImages));
     return front;

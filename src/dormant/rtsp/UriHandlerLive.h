@@ -91,9 +91,11 @@ class UriHandlerLive final : public BaseUriHandler, public IRtpTcpSinkDelegate {
 
 // Makes the RTSP front over the Recorder with the live handler registered
 // under UriHandlerLive::kPrefix. Opens no listener: whoever serves RTSP
-// makes one with the front and a ConnectionFactory.
+// makes one with the front and a ConnectionFactory. The clock (required)
+// dates the replies.
 std::shared_ptr<RtspRecorderApi> setupRtspServer(std::shared_ptr<boost::asio::io_context> io,
                                                  std::shared_ptr<Recorder::Recorder> recorder,
-                                                 Recorder::CRUD::ILiveImages* liveImages);
+                                                 Recorder::CRUD::ILiveImages* liveImages,
+                                                 std::shared_ptr<IClock> clock);
 
 }  // namespace QVLib::RtspServer

@@ -6,7 +6,7 @@ namespace QVLib::Network::STUN {
 
 BindingRequest::BindingRequest(int maxAttempts, const boost::asio::ip::udp::endpoint& remoteEndpoint,
                                bool useCandidate, std::shared_ptr<IClock> clock)
-    : clock_(clock ? std::move(clock) : defaultClock()),
+    : clock_(QVLib::requireClock(std::move(clock), "BindingRequest")),
       maxAttempts_(maxAttempts),
       useCandidate_(useCandidate),
       remoteEndpoint_(remoteEndpoint),

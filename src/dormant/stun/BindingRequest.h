@@ -31,7 +31,7 @@ class BindingRequest {
     static constexpr int kNotDue = -2;
 
     BindingRequest(int maxAttempts, const boost::asio::ip::udp::endpoint& remoteEndpoint, bool useCandidate,
-                   std::shared_ptr<IClock> clock = defaultClock());
+                   std::shared_ptr<IClock> clock);
     virtual ~BindingRequest() = default;
 
     // USERNAME of each request: remote ":" local (none while remote is empty).

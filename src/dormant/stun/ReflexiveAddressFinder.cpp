@@ -91,7 +91,7 @@ ReflexiveAddressFinder::ReflexiveAddressFinder(std::shared_ptr<boost::asio::io_c
                                                ReflexiveAddressFinderDelegate* delegate,
                                                std::shared_ptr<IClock> clock)
     : io_(std::move(io)),
-      clock_(clock ? std::move(clock) : defaultClock()),
+      clock_(QVLib::requireClock(std::move(clock), "ReflexiveAddressFinder")),
       state_(std::make_shared<State>(*io_)) {
     state_->delegate = delegate;
 }

@@ -41,8 +41,7 @@ class ReflexiveAddressFinder {
 
     // The delegate is not owned and must outlive the finder.
     ReflexiveAddressFinder(std::shared_ptr<boost::asio::io_context> io,
-                           ReflexiveAddressFinderDelegate* delegate,
-                           std::shared_ptr<IClock> clock = defaultClock());
+                           ReflexiveAddressFinderDelegate* delegate, std::shared_ptr<IClock> clock);
     virtual ~ReflexiveAddressFinder();
 
     ReflexiveAddressFinder(const ReflexiveAddressFinder&) = delete;

@@ -81,8 +81,6 @@ boost::asio::ip::udp::endpoint decodeAddress(const uint8_t* value, bool xored) {
 
 }  // namespace
 
-StunMessage::StunMessage() : StunMessage(defaultClock()->now()) {}
-
 StunMessage::StunMessage(Time made) : time_(made) {}
 
 uint32_t StunMessage::crc32(const uint8_t* data, std::size_t size) {

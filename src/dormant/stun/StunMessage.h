@@ -43,9 +43,9 @@ class StunMessage {
     using Bytes = std::vector<uint8_t>;
     using Datagram = std::span<const uint8_t>;
 
-    // Made now, by the process's default clock.
-    StunMessage();
-    // Made at the given time (owners with a clock of their own).
+    // A message to parse into or to be assigned; it has no time.
+    StunMessage() = default;
+    // Made at the given time (the owner's clock's now).
     explicit StunMessage(Time made);
 
     // A fresh Binding request: header with a new random transaction ID, then

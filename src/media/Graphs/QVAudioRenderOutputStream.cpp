@@ -11,7 +11,7 @@ namespace QVLib {
 QVAudioRenderOutputStream::QVAudioRenderOutputStream(int32_t bytesPerPacket, size_t bufferBytes,
                                                      std::shared_ptr<IClock> clock)
     : bytesPerPacket_(bytesPerPacket), bufferBytes_(bufferBytes), clock_(std::move(clock)) {
-    if (!clock_) clock_ = defaultClock();
+    clock_ = QVLib::requireClock(std::move(clock_), "QVAudioRenderOutputStream");
 }
 
 QVAudioRenderOutputStream::~QVAudioRenderOutputStream() {

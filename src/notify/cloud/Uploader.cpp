@@ -71,7 +71,7 @@ struct Uploader::RetryTimer {
 
 Uploader::Uploader(std::shared_ptr<Client::AsioUrlLoaderFactory> loaders, Options options)
     : loaders_(std::move(loaders)), options_(std::move(options)) {
-    if (!options_.clock) options_.clock = defaultClock();
+    options_.clock = QVLib::requireClock(std::move(options_.clock), "Uploader");
 }
 
 Uploader::~Uploader() {

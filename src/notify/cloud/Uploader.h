@@ -104,7 +104,7 @@ class Uploader final : public Client::IUrlLoaderDelegate,
     struct Options {
         std::string apiBase = kApiBase;
         std::chrono::milliseconds retryUnit = kRetryUnit;
-        std::shared_ptr<IClock> clock;  // the default clock when null
+        std::shared_ptr<IClock> clock;  // required
     };
 
     // loaders must not be null; everything runs on its I/O context.

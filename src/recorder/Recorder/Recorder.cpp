@@ -214,6 +214,7 @@ std::shared_ptr<ICameraGraph> makeRecordingGraph(const GraphParts& parts) {
     GraphOptions options;
     options.streams = parts.streams;
     options.writtenSamples = parts.writtenSamples;
+    options.clock = parts.clock;
     return std::make_shared<GraphAdapter>(std::make_shared<Graph>(
         parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output, std::move(options)));
 }
@@ -238,7 +239,7 @@ Recorder::Recorder(Catalogue& catalogue, std::shared_ptr<boost::asio::io_context
       options_(std::move(options)),
       ownDrivers_(options_.drivers ? nullptr : std::make_unique<DriverRegistry>()),
       drivers_(options_.drivers ? *options_.drivers : *ownDrivers_),
-      clock_(options_.clock ? options_.clock : defaultClock()),
+      clock_(QVLib::requireClock(options_.clock, "Recorder")),
       fileWriter_(std::make_unique<FileWriterThread>(io_)),
       pictureRemover_(std::make_unique<FolderRemover>(options_.removePictureFolder)),
       eventManager_(std::make_shared<EventManager>()),
@@ -387,9 +388,11 @@ void Recorder::start(const std::string& databaseFolder, const std::string& appli
     // gets no uploader and no push manager is made.
 
     config_.setRoot(Container::create());
+    VideoFolderManager::Options folderOptions = options_.folders;
+    if (!folderOptions.clock) folderOptions.clock = clock_;
     folders_ = std::make_shared<VideoFolderManager>(
         catalogue_, AutoContainer(config_.root()->getNamedChild(ContainerType::Cameras)), io_,
-        applicationName, storageFolder_, options_.folders);
+        applicationName, storageFolder_, folderOptions);
     config_.setVideoFolderManager(folders_);
 
     openDatabases(databaseFolder);
@@ -552,9 +555,9 @@ void Recorder::startCamera(Container* camera) {
     logError(__FILE__, __LINE__, "start camera", api->getTypeName() + " " + std::to_string(cameraId));
     std::shared_ptr<ICameraGraph> graph;
     try {
-        graph =
-            components_.createGraph(GraphParts{io_, eventManager_, processor, AutoContainer(camera),
-                                               scheduled, options_.streams, fileWriter_->writtenSamples()});
+        graph = components_.createGraph(GraphParts{io_, eventManager_, processor, AutoContainer(camera),
+                                                   scheduled, options_.streams, fileWriter_->writtenSamples(),
+                                                   clock_});
     } catch (const std::invalid_argument& e) {
         // A chain the graph cannot run with (no event processor, no API).
         logError(__FILE__, __LINE__, "startCamera: graph refused " + std::string(e.what()), cameraName);

@@ -124,6 +124,8 @@ struct GraphParts {
     Network::InputStreams::InputStreamFactoryPtr streams;
     // Where the recorded pictures lie once written (the file-writer thread's).
     std::shared_ptr<WrittenSamples> writtenSamples;
+    // The recorder's clock.
+    std::shared_ptr<IClock> clock = nullptr;
 };
 
 // The pieces the recorder builds cameras and their chains with. Each one
@@ -188,7 +190,7 @@ class Recorder final : public CRUD::IRecorderCameras,
     static constexpr int kCameraRefused = -10;
 
     struct Options {
-        // Event times and the computer's name; the default clock when null.
+        // Event times and the computer's name; required.
         std::shared_ptr<IClock> clock;
         // The runtime's driver registry (it outlives the recorder): new
         // cameras, the camera type lists and the loaded configuration find
@@ -295,6 +297,8 @@ class Recorder final : public CRUD::IRecorderCameras,
     DriverRegistry& drivers() const { return drivers_; }
     // The catalogue the recorder works on.
     Catalogue& catalogue() const { return catalogue_; }
+    // The clock the recorder runs on, for what is made beside it.
+    const std::shared_ptr<IClock>& clock() const { return clock_; }
 
     const std::shared_ptr<VideoFolderManager>& getVideoFolderManager() const { return folders_; }
     const std::shared_ptr<EventManager>& getEventManager() const { return eventManager_; }

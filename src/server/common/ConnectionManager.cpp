@@ -43,7 +43,7 @@ ConnectionManager::ConnectionManager(std::shared_ptr<IServerDelegate> delegate,
       factory_(std::move(factory)),
       limits_(limits),
       settings_(settings),
-      clock_(clock ? std::move(clock) : defaultClock()) {
+      clock_(QVLib::requireClock(std::move(clock), "ConnectionManager")) {
     assert(delegate_ && factory_ && "delegate && connectionFactory");
     // A cap of 0 would turn every client away; 1 is the least that serves.
     for (std::size_t* cap : {&limits_.maxConnections, &limits_.maxConnectionsPerAddress,

@@ -37,10 +37,9 @@ class ConnectionManager final : public IConnectionDelegate {
     // Refusals and drops are logged at most once per this span.
     static constexpr std::chrono::milliseconds kRefusalLogPeriod{60000};
 
-    // A null clock is the system clock.
+    // The clock is required.
     ConnectionManager(std::shared_ptr<IServerDelegate> delegate, std::shared_ptr<IConnectionFactory> factory,
-                      ConnectionLimits limits = {}, ConnectionSettings settings = {},
-                      std::shared_ptr<IClock> clock = nullptr);
+                      ConnectionLimits limits, ConnectionSettings settings, std::shared_ptr<IClock> clock);
     ~ConnectionManager() override;
     ConnectionManager(const ConnectionManager&) = delete;
     ConnectionManager& operator=(const ConnectionManager&) = delete;

@@ -19,7 +19,7 @@ Server::Server(asio::io_context& io, std::shared_ptr<IServerDelegate> delegate,
       acceptor_(io),
       manager_(std::move(delegate), std::move(factory), options_.limits, options_.connection, options_.clock),
       acceptPauseTimer_(io),
-      clock_(options_.clock ? options_.clock : makeSystemClock()) {
+      clock_(QVLib::requireClock(options_.clock, "Server")) {
     boundPort = 0;
     const std::string name = manager_.factory().name();
     try {

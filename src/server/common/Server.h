@@ -41,8 +41,15 @@ struct ServerOptions {
     std::chrono::milliseconds acceptPause = kAcceptPause;
     ConnectionLimits limits;
     ConnectionSettings connection;
-    // Clock of the refusal and accept logs; null for the system clock.
+    // Clock of the refusal and accept logs and of the connections; required.
     std::shared_ptr<IClock> clock;
+
+    // The defaults above on the given clock.
+    static ServerOptions withClock(std::shared_ptr<IClock> clock) {
+        ServerOptions options;
+        options.clock = std::move(clock);
+        return options;
+    }
 };
 
 // Whether an accept failed for want of file descriptors or kernel memory:
@@ -59,7 +66,7 @@ class Server : public std::enable_shared_from_this<Server> {
     // boost::system::system_error (logged first).
     Server(boost::asio::io_context& io, std::shared_ptr<IServerDelegate> delegate,
            std::shared_ptr<IConnectionFactory> factory, uint16_t port, bool retryOtherPorts,
-           uint16_t& boundPort, ServerOptions options = {});
+           uint16_t& boundPort, ServerOptions options);
     ~Server();
     Server(const Server&) = delete;
     Server& operator=(const Server&) = delete;

@@ -13,7 +13,7 @@ LiveVideoStreamer::LiveVideoStreamer(std::shared_ptr<Responder> responder, int c
       audioEnabled_(audioEnabled),
       cameraId_(cameraId),
       uuid_(std::move(uuid)),
-      clock_(clock ? std::move(clock) : defaultClock()),
+      clock_(QVLib::requireClock(std::move(clock), "LiveVideoStreamer")),
       lastSampleTime_(clock_->now()) {}
 
 LiveVideoStreamer::~LiveVideoStreamer() {

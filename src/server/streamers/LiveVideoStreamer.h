@@ -55,9 +55,9 @@ class LiveVideoStreamer : public Recorder::ILiveVideoDelegate {
     static constexpr std::chrono::milliseconds kDropLogPeriod{1000};
 
     // `clock` dates the arrival of samples (idle check) and spaces the drop
-    // log; null for the process's clock.
+    // log; required.
     LiveVideoStreamer(std::shared_ptr<Responder> responder, int cameraId, bool audioEnabled, std::string uuid,
-                      std::shared_ptr<IClock> clock = nullptr);
+                      std::shared_ptr<IClock> clock);
     // Closes the stream, so a streamer dropped before it was ever registered
     // still finishes its connection.
     ~LiveVideoStreamer() override;

@@ -26,8 +26,12 @@ std::string cameraText(int cameraId) {
 
 }  // namespace
 
-RecPullVideoStreamer::RecPullVideoStreamer(std::shared_ptr<Responder> responder, int cameraId, bool h264)
-    : responder_(std::move(responder)), cameraId_(cameraId), h264_(h264) {}
+RecPullVideoStreamer::RecPullVideoStreamer(std::shared_ptr<Responder> responder, int cameraId, bool h264,
+                                           std::shared_ptr<IClock> clock)
+    : responder_(std::move(responder)),
+      cameraId_(cameraId),
+      h264_(h264),
+      clock_(QVLib::requireClock(std::move(clock), "RecPullVideoStreamer")) {}
 
 RecPullVideoStreamer::~RecPullVideoStreamer() {
     close();
@@ -64,7 +68,8 @@ int RecPullVideoStreamer::start(std::shared_ptr<Recorder::Storage::IPullFileRead
             return kNoTranscoder;
         }
         try {
-            transcoder_ = std::make_shared<TranscoderThread>(std::move(decoder), std::move(encoder), [] {});
+            transcoder_ = std::make_shared<TranscoderThread>(
+                std::move(decoder), std::move(encoder), [] {}, Codecs::Video::transcoderLimits(clock_));
         } catch (const std::exception& e) {
             logError(__FILE__, __LINE__, e, "recorded video transcoder");
             return kNoTranscoder;

@@ -27,6 +27,7 @@
 
 #include "QVLib/Container/MediaType.h"
 #include "QVLib/Container/VideoSample.h"
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 #include "server/common/Responder.h"
 
@@ -72,7 +73,9 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     // held to a few samples per tick.
     static constexpr std::size_t kMaxQueuedSendItemsFast = 256;
 
-    RecPullVideoStreamer(std::shared_ptr<Responder> responder, int cameraId, bool h264);
+    // The clock (required) times the transcoder's log lines.
+    RecPullVideoStreamer(std::shared_ptr<Responder> responder, int cameraId, bool h264,
+                         std::shared_ptr<IClock> clock);
     // Closes the stream, so dropping the last reference finishes the
     // connection.
     ~RecPullVideoStreamer();
@@ -149,6 +152,7 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     bool h264_;
     double lastTime_ = 0;
     std::shared_ptr<Codecs::Video::TranscoderThread> transcoder_;
+    const std::shared_ptr<IClock> clock_;
     // The reader has nothing more to give.
     bool readerEnded_ = false;
     // The end of the input has been queued into the transcoder.

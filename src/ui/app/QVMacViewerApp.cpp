@@ -55,7 +55,7 @@ struct QVMacViewerApp::Network {
     explicit Network(std::shared_ptr<QVLib::IClock> clock)
         : io(std::make_shared<boost::asio::io_context>()),
           guard(boost::asio::make_work_guard(*io)),
-          core(std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io)),
+          core(std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, clock)),
           streams(std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core)) {
         Bridge::LoaderContext context;
         context.streams = streams;

@@ -241,7 +241,9 @@ struct QVVideoView::Impl {
     bool hasFormat = false;
     bool hasLayer = false;
     bool didReceiveLayerFailed = false;
-    QVLib::BitrateStatistics stat{kStatisticsEntries, 0};
+    // Stamped on the timer service's clock.
+    QVLib::BitrateStatistics stat{kStatisticsEntries, 0,
+                                  [&timers = timers] { return timers.clock().now().getTicks(); }};
     double delayOffset = 0;
     bool isEmpty = true;
     bool live = false;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/Time.h"
 
 namespace QVLib {
@@ -141,12 +142,10 @@ TEST(EventRecord, FromTableRow) {
     EXPECT_EQ(EventRecord(Row{1, 1e30, 1, 1, ""}).startTime, std::numeric_limits<uint64_t>::max());
 }
 
-TEST(EventRecord, NewRecordStartsNow) {
-    const uint64_t before = Time::getCurrentTicks();
-    const EventRecord r(3, 2000);
-    const uint64_t after = Time::getCurrentTicks();
-    EXPECT_GE(r.startTime, before);
-    EXPECT_LE(r.startTime, after);
+TEST(EventRecord, NewRecordStartsAtItsClocksNow) {
+    const ManualClock clock(Time(Time::kOffset1970 + 1'700'000'000ull * Time::kTicksPerSecond));
+    const EventRecord r(3, 2000, clock);
+    EXPECT_EQ(r.startTime, clock.now().getTicks());
     EXPECT_EQ(r.device, 3);
     EXPECT_EQ(r.type, 2000);
     EXPECT_EQ(r.id, 0);

@@ -91,7 +91,7 @@ class SaveEventTest : public ::testing::Test {
 };
 
 TEST_F(SaveEventTest, InsertsWithTheCompactRectangleText) {
-    EventRecord record(4, 3000);
+    EventRecord record(4, 3000, *QVLib::makeSystemClock());
     record.addRect(Rect{0.1f, 0.2f, 0.3f, 0.4f});
     ASSERT_EQ(saveEvent(manager, record), 0);
     ASSERT_EQ(store->inserts.size(), 1u);
@@ -101,7 +101,7 @@ TEST_F(SaveEventTest, InsertsWithTheCompactRectangleText) {
     EXPECT_EQ(store->inserts[0].overlay, record.rectsToText());
     EXPECT_EQ(record.id, 41);
 
-    EventRecord plain(4, 3001);
+    EventRecord plain(4, 3001, *QVLib::makeSystemClock());
     ASSERT_EQ(saveEvent(manager, plain), 0);
     EXPECT_FALSE(store->inserts[1].overlay.has_value());
     ASSERT_EQ(listener->received.size(), 2u);
@@ -128,7 +128,7 @@ TEST_F(SaveEventTest, PictureTable) {
         encoder->result = c.encoderResult;
         listener->received.clear();
 
-        EventRecord record(1, c.type);
+        EventRecord record(1, c.type, *QVLib::makeSystemClock());
         AutoVideoSample full = picture();
         record.image = full;
         ASSERT_EQ(saveEvent(manager, record), 0) << c.name;
@@ -154,7 +154,7 @@ TEST_F(SaveEventTest, PictureTable) {
 
 TEST_F(SaveEventTest, WithoutEncoderTheListenersGetThePicture) {
     manager.setThumbnailEncoder(nullptr);
-    EventRecord record(1, 2000);
+    EventRecord record(1, 2000, *QVLib::makeSystemClock());
     AutoVideoSample full = picture();
     record.image = full;
     ASSERT_EQ(saveEvent(manager, record), 0);
@@ -168,7 +168,7 @@ TEST_F(SaveEventTest, WithoutEncoderTheListenersGetThePicture) {
 // push), with id 0 and its thumbnail, but no picture is stored for it.
 TEST_F(SaveEventTest, FailedInsertStoresNoPictureButAnnounces) {
     store->result = 19;  // SQLITE_CONSTRAINT
-    EventRecord record(1, 2000);
+    EventRecord record(1, 2000, *QVLib::makeSystemClock());
     record.id = 7;
     record.image = picture();
     EXPECT_EQ(saveEvent(manager, record), 19);
@@ -179,7 +179,7 @@ TEST_F(SaveEventTest, FailedInsertStoresNoPictureButAnnounces) {
     EXPECT_EQ(listener->received[0].image.get(), encoder->produced);
 
     manager.setEventStore(nullptr);
-    EventRecord closing(1, 2001);
+    EventRecord closing(1, 2001, *QVLib::makeSystemClock());
     EXPECT_EQ(saveEvent(manager, closing), -1);
     ASSERT_EQ(listener->received.size(), 2u);
     EXPECT_EQ(listener->received[1].type, 2001);
@@ -224,12 +224,12 @@ TEST(EventManager, ListenersInOrderOnACopyOfTheList) {
     manager.addListener(second);
     manager.addListener(second);
 
-    manager.announce(EventRecord(1, 3000));
+    manager.announce(EventRecord(1, 3000, *QVLib::makeSystemClock()));
     // The list taken before the calls: the removed listener was still called
     // once, the added one not yet.
     EXPECT_EQ(order, (std::vector<int>{1, 2, 2}));
     order.clear();
-    manager.announce(EventRecord(1, 3000));
+    manager.announce(EventRecord(1, 3000, *QVLib::makeSystemClock()));
     EXPECT_EQ(order, (std::vector<int>{2, 2, 3}));
 
     manager.removeListener(second.get());

@@ -1,5 +1,6 @@
 #include "QVLib/Services/BitrateStatistics.h"
 
+#include <stdexcept>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -151,14 +152,8 @@ TEST(BitrateStatisticsTest, SamplesCountAtTheirOwnTime) {
     EXPECT_DOUBLE_EQ(stats.getFrameRate(), 0.5);
 }
 
-TEST(BitrateStatisticsTest, DefaultClockIsTheWallClock) {
-    BitrateStatistics stats(10, 0);
-    const uint64_t before = Time::getCurrentTicks();
-    stats.addBytes(1);
-    const uint64_t after = Time::getCurrentTicks();
-    ASSERT_EQ(stats.getItems().size(), 1u);
-    EXPECT_GE(stats.getItems()[0].ticks, before);
-    EXPECT_LE(stats.getItems()[0].ticks, after);
+TEST(BitrateStatisticsTest, AClockIsRequired) {
+    EXPECT_THROW(BitrateStatistics(10, 0, BitrateStatistics::TickClock()), std::invalid_argument);
 }
 
 }  // namespace

@@ -140,7 +140,8 @@ class DetectEndpoint : public ::testing::Test {
     void SetUp() override {
         registerHttpDrivers();
         io_ = std::shared_ptr<boost::asio::io_context>(std::shared_ptr<void>(), &harness_.io());
-        auto loaders = std::make_shared<::QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        auto loaders =
+            std::make_shared<::QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         streams_ = std::make_shared<::QVLib::Network::InputStreams::InputStreamFactory>(loaders);
         harness_.add("/qvnvr/cameratypes/detect",
                      std::make_shared<CameraTypesDetectTypeCRUD>(streams_, testDrivers()));

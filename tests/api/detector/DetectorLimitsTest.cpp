@@ -192,7 +192,8 @@ class DetectorLimitsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        auto loaders = std::make_shared<::QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        auto loaders =
+            std::make_shared<::QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         streams_ = std::make_shared<::QVLib::Network::InputStreams::InputStreamFactory>(loaders);
         camera_ = std::make_unique<ScriptedCamera>(*io_);
         camera_->answer("/", "<html>camera</html>");

@@ -71,6 +71,7 @@ TEST(DevicesEndpointOverRecorder, CameraAddedReadChangedAndRemovedIsTheRecorders
         return std::make_shared<DevicesRecorderGraph>();
     };
     Recorder::Options options;
+    options.clock = QVLib::makeSystemClock();
     options.drivers = &drivers;
     options.backupThread = &backups;
     options.startTranscoderQueue = false;

@@ -26,7 +26,7 @@ constexpr const char* kPath = "/qvnvr/video/live/video";
 
 class LiveVideoEndpoint : public ::testing::Test {
   protected:
-    void start(LiveVideoCRUD::Options options = {}) {
+    void start(LiveVideoCRUD::Options options = LiveVideoCRUD::Options::withClock(QVLib::makeSystemClock())) {
         h.addUser(4, "all", "secret4", 1, {0});
         endpoint = std::make_shared<LiveVideoCRUD>(images, h.io(), std::move(options));
         h.add(kPath, endpoint);

@@ -103,7 +103,7 @@ struct Pacing {
         if (wire.compare(0, Multipart::kStreamHead.size(), Multipart::kStreamHead) != 0) return {};
         std::string buffer = wire.substr(Multipart::kStreamHead.size());
         if (buffer.compare(0, 2, "\r\n") == 0 && buffer.compare(0, 4, "\r\n--") != 0) buffer.erase(0, 2);
-        Network::InputStreams::MultipartSampleReader reader;
+        Network::InputStreams::MultipartSampleReader reader(QVLib::makeSystemClock());
         reader.takeBoundary(std::string(Multipart::kBoundary));
         std::vector<double> times;
         for (;;) {

@@ -75,8 +75,10 @@ class RecEndpointsTest : public QVLib::Testing::RecordingsTest {
         images_ = new CatalogueRecImage();
         harness_ = new QVTest::EndpointHarness();
         harness_->add("/qvnvr/video/rec/info", std::make_shared<HttpServer::RecInfoCRUD>(*info_));
-        harness_->add("/qvnvr/video/rec/video", std::make_shared<HttpServer::RecVideoPullCRUD>(
-                                                    QVTest::testCatalogue(), *images_, harness_->io()));
+        harness_->add("/qvnvr/video/rec/video",
+                      std::make_shared<HttpServer::RecVideoPullCRUD>(
+                          QVTest::testCatalogue(), *images_, harness_->io(),
+                          HttpServer::RecVideoPullCRUD::Options::withClock(QVLib::makeSystemClock())));
         harness_->start();
     }
     static void TearDownTestSuite() {
@@ -89,7 +91,8 @@ class RecEndpointsTest : public QVLib::Testing::RecordingsTest {
         harness_->onService([&] {
             RecordingsTest::SetUp();
             images_->folders_ = std::make_shared<VideoFolderManager>(
-                QVTest::testCatalogue(), AutoContainer(), nullptr, root_.string(), storage_.string());
+                QVTest::testCatalogue(), AutoContainer(), nullptr, root_.string(), storage_.string(),
+                VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
         });
     }
     void TearDown() override {
@@ -116,7 +119,7 @@ class RecEndpointsTest : public QVLib::Testing::RecordingsTest {
     static std::vector<AutoVideoSample> streamSamples(std::string buffer, MediaTypePtr* mediaType = nullptr) {
         // A stream without a media-type part starts with an extra CR LF.
         if (buffer.compare(0, 4, "\r\n\r\n") == 0) buffer.erase(0, 2);
-        Network::InputStreams::MultipartSampleReader reader;
+        Network::InputStreams::MultipartSampleReader reader(QVLib::makeSystemClock());
         reader.takeBoundary("myboundary");
         std::vector<AutoVideoSample> got;
         for (;;) {

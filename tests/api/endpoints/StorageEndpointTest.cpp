@@ -216,7 +216,7 @@ class StorageMeasureTest : public QVLib::Testing::CatalogueTest {
 TEST_F(StorageMeasureTest, AHangingDiskHoldsTheWorkerNotTheServiceThread) {
     // The harness owns its I/O context; the manager only posts to it.
     const std::shared_ptr<boost::asio::io_context> io(&h_.io(), [](boost::asio::io_context*) {});
-    VideoFolderManager::Options options;
+    VideoFolderManager::Options options = VideoFolderManager::Options::withClock(QVLib::makeSystemClock());
     options.volumeSources = QVLib::Util::FileSystem::VolumeSources{(root_ / "mounts").string(), {}};
     auto folders = std::make_unique<VideoFolderManager>(
         catalogue_, AutoContainer(), io, "Trevalo", storage_.string(), options,
@@ -230,7 +230,7 @@ TEST_F(StorageMeasureTest, AHangingDiskHoldsTheWorkerNotTheServiceThread) {
         EXPECT_FALSE(folders->addStorageLocation(pathId));
     });
     StorageOperations operations(
-        catalogue_, [] { return nullptr; }, [&] { return folders.get(); });
+        catalogue_, [] { return nullptr; }, [&] { return folders.get(); }, QVLib::makeSystemClock());
     h_.add("/qvnvr/storage", std::make_shared<Storage>(&operations));
     h_.start();
 

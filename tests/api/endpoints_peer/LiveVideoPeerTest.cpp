@@ -29,7 +29,8 @@ class LiveVideoPeer : public ::testing::Test {
     void SetUp() override {
         char pattern[] = "/tmp/qv_live_video_peer_XXXXXX";
         folder = ::mkdtemp(pattern);
-        endpoint = std::make_shared<LiveVideoCRUD>(images, h.io());
+        endpoint = std::make_shared<LiveVideoCRUD>(
+            images, h.io(), LiveVideoCRUD::Options::withClock(QVLib::makeSystemClock()));
         h.add("/qvnvr/video/live/video", endpoint);
         h.start();
     }

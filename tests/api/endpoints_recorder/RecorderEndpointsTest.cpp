@@ -54,6 +54,7 @@ class RecorderEndpointsTest : public ::testing::Test {
         std::shared_ptr<boost::asio::io_context> io(&h_.io(), [](boost::asio::io_context*) {});
         backups_ = std::make_unique<QVLib::DBBackupThread>(QVTest::testCatalogue());
         Recorder::Options options;
+        options.clock = QVLib::makeSystemClock();
         options.backupThread = backups_.get();
         options.startTranscoderQueue = false;
         options.computerName = "testhost";
@@ -80,8 +81,8 @@ class RecorderEndpointsTest : public ::testing::Test {
         h_.add("/qvnvr/users", std::make_shared<UsersCRUD>(recorder_.get()));
         h_.add("/qvnvr/schedule", std::make_shared<Schedule>(&recorder_->schedules(), recorder_.get()));
         h_.add("/qvnvr/storage", std::make_shared<QVLib::HttpServer::CRUD::Storage>(&recorder_->storage()));
-        h_.add("/qvnvr/space/used",
-               std::make_shared<QVLib::HttpServer::CRUD::SpaceUsed>(&recorder_->spaceUsed()));
+        h_.add("/qvnvr/space/used", std::make_shared<QVLib::HttpServer::CRUD::SpaceUsed>(
+                                        &recorder_->spaceUsed(), recorder_->clock()));
         h_.start();
     }
 

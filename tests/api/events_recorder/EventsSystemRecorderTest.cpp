@@ -79,7 +79,8 @@ class EventsSystemRecorderTest : public ::testing::Test {
         configPath_ = storage / "qvnvr.config";
         log_ = Testing::LogCapture::install();
         io_ = std::shared_ptr<boost::asio::io_context>(&h_.io(), [](boost::asio::io_context*) {});
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         backups_ = std::make_unique<DBBackupThread>(QVTest::testCatalogue());
 
         Recorder::RecorderComponents components = Testing::fakeCameraComponents(driver());

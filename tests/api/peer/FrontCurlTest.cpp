@@ -22,8 +22,9 @@ class FrontCurl : public ::testing::Test {
         users_.add(1, "admin", "secret1", 0);
         users_.add(2, "viewer", "secret2", 2, {3});
         front_->addCrud("/qvnvr/devices", std::make_shared<QVTest::RecordingCrud>());
-        server_ = std::make_shared<Server>(service_.io, front_, std::make_shared<ConnectionFactory>(), 0,
-                                           false, port_);
+        server_ = std::make_shared<Server>(
+            service_.io, front_, std::make_shared<ConnectionFactory>(), 0, false, port_,
+            QVLib::HttpServer::ServerOptions::withClock(QVLib::makeSystemClock()));
         ASSERT_NE(port_, 0);
         service_.run([&] {
             server_->start();
@@ -47,7 +48,7 @@ class FrontCurl : public ::testing::Test {
     QVTest::FakeUsers users_;
     QVTest::FakeTokenStore tokens_;
     std::shared_ptr<QVLib::HttpRecorderApi> front_ =
-        std::make_shared<QVLib::HttpRecorderApi>(users_, tokens_);
+        std::make_shared<QVLib::HttpRecorderApi>(users_, tokens_, QVLib::makeSystemClock());
     QVTest::ServiceThread service_;
     std::shared_ptr<Server> server_;
     uint16_t port_ = 0;

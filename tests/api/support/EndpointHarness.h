@@ -141,8 +141,9 @@ class EndpointHarness {
 
     void start() {
         using namespace QVLib::HttpServer;
-        server_ = std::make_shared<Server>(service_.io, front_, std::make_shared<ConnectionFactory>(), 0,
-                                           false, port_);
+        server_ = std::make_shared<Server>(
+            service_.io, front_, std::make_shared<ConnectionFactory>(), 0, false, port_,
+            QVLib::HttpServer::ServerOptions::withClock(QVLib::makeSystemClock()));
         ASSERT_NE(port_, 0);
         service_.run([&] {
             server_->start();
@@ -215,7 +216,7 @@ class EndpointHarness {
     // destroyed while it still exists.
     ServiceThread service_;
     std::shared_ptr<QVLib::HttpRecorderApi> front_ =
-        std::make_shared<QVLib::HttpRecorderApi>(users_, tokens_);
+        std::make_shared<QVLib::HttpRecorderApi>(users_, tokens_, QVLib::makeSystemClock());
     std::shared_ptr<QVLib::HttpServer::Server> server_;
     uint16_t port_ = 0;
 };

@@ -83,7 +83,7 @@ class ApiFront : public ::testing::Test {
 
     QVTest::FakeUsers users_;
     QVTest::FakeTokenStore tokens_;
-    HttpRecorderApi front_{users_, tokens_};
+    HttpRecorderApi front_{users_, tokens_, QVLib::makeSystemClock()};
     std::shared_ptr<QVTest::RecordingCrud> endpoint_ = std::make_shared<QVTest::RecordingCrud>();
     std::shared_ptr<QVTest::FakeConnection> connection_;
 };
@@ -574,7 +574,7 @@ TEST_F(ApiFront, TokenPassesOnlyOnceMadeAndSetsNoUser) {
     QVTest::FakeUsers users;
     QVTest::FakeTokenStore tokens;
     tokens.token = "8080_abcdefghijabcdefghijabcdefghij";
-    HttpRecorderApi front(users, tokens);
+    HttpRecorderApi front(users, tokens, QVLib::makeSystemClock());
     front.addCrud("/qvnvr/devices", endpoint_);
     auto connection = std::make_shared<QVTest::FakeConnection>();
     Request request;
@@ -791,7 +791,7 @@ TEST(FrontLoginsOffThread, ChecksRunOnTheWorkerAndTheRequestGoesOnWhenPostedBack
     std::mutex postedMutex;
     std::vector<std::function<void()>> posted;
     {
-        HttpRecorderApi front(users, tokens);
+        HttpRecorderApi front(users, tokens, QVLib::makeSystemClock());
         front.addCrud("/qvnvr/devices", endpoint);
         front.startLocalAccessServer(8080);
         front.checkOffThread([&](std::function<void()> work) {

@@ -162,7 +162,7 @@ class HttpAudioGraphPeer : public ::testing::Test {
 
     QVTest::IoThread io;
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> core =
-        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io);
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io, QVLib::makeSystemClock());
     std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
         std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
     std::shared_ptr<QVUrlLoaderFactory> loaders;

@@ -171,7 +171,7 @@ class LoaderFactoryTest : public ::testing::Test {
   protected:
     QVTest::IoThread io;
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> core =
-        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io);
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io.io, QVLib::makeSystemClock());
     std::shared_ptr<QVLib::Network::InputStreams::InputStreamFactory> streams =
         std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
     QVUrlLoaderFactory factory{contextOf(streams)};

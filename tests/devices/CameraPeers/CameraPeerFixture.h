@@ -55,7 +55,8 @@ class VendorCameraPeerTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PEER(access(QVTest::kPython, X_OK) == 0, "no /usr/bin/python3");
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         folder_ = QVTest::makeTempFolder("vendor-camera-peers");
     }
     void TearDown() override {

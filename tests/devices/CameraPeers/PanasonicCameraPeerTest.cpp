@@ -50,7 +50,7 @@ class PanasonicCameraPeerTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PEER(access(QVTest::kPython, X_OK) == 0, "no /usr/bin/python3");
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ = std::make_shared<Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         log_ = (QVTest::makeTempFolder("panasonic-camera-peer") / "requests.log").string();
     }
     void TearDown() override {

@@ -144,7 +144,8 @@ class HostileCameraTest : public ::testing::Test {
   protected:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         peer_ = std::make_unique<KeyedHttpCamera>(*io_);
         delegate_ = std::make_shared<RecordingClientDelegate>();
     }

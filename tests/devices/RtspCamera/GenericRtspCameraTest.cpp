@@ -62,7 +62,8 @@ class GenericRtspCameraTest : public ::testing::Test {
                         "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
                         "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
     }
     void TearDown() override {
         if (io_) QVTest::drain(*io_, std::chrono::milliseconds(200));

@@ -106,7 +106,8 @@ class TranscodingTest : public QVLib::Testing::CatalogueTest {
     std::shared_ptr<FileTranscoderQueue> makeQueue(bool withEncoder) {
         QVLib::Recorder::H264EncoderFactory factory;
         if (withEncoder) factory = [] { return std::make_shared<FixtureEncoder>(); };
-        return FileTranscoderQueue::create(QVTest::testCatalogue(), io_, 3, names_.get(), factory);
+        return FileTranscoderQueue::create(QVTest::testCatalogue(), io_, 3, names_.get(), factory,
+                                           QVLib::makeSystemClock());
     }
     QVLib::RecordedFileList rows() {
         QVLib::RecordedFileList out;
@@ -183,7 +184,8 @@ TEST_F(TranscodingTest, BacklogIsWrittenUntranscodedAndNothingIsDropped) {
 
 TEST_F(TranscodingTest, TranscoderRefusesAnEmptyList) {
     bool completed = false;
-    auto transcoder = std::make_shared<AsyncFileTranscoder>(io_, nullptr, [&] { completed = true; });
+    auto transcoder = std::make_shared<AsyncFileTranscoder>(
+        io_, nullptr, [&] { completed = true; }, QVLib::makeSystemClock());
     EXPECT_EQ(transcoder->start(nullptr), AsyncFileTranscoder::kEmptyList);
     EXPECT_EQ(transcoder->start(std::make_shared<std::vector<AutoVideoSample>>()),
               AsyncFileTranscoder::kEmptyList);
@@ -206,7 +208,7 @@ TEST_F(TranscodingTest, EmptyEntriesAtEitherEndOfTheListAreSkipped) {
             encoder = std::make_shared<FixtureEncoder>();
             return encoder;
         },
-        [&] { completed = true; });
+        [&] { completed = true; }, QVLib::makeSystemClock());
     ASSERT_EQ(transcoder->start(list), 0);
     ASSERT_TRUE(encoder);
     EXPECT_DOUBLE_EQ(encoder->frameRate, 4 / 1.5);
@@ -226,7 +228,8 @@ class ReaderOverTranscoder final : public QVLib::Recorder::Storage::TranscoderPu
 
 TEST_F(TranscodingTest, TranscodingReaderReadsNothing) {
     const MediaTypePtr jpeg = QVLib::MediaType::create(320, 240, QVLib::MediaType::kKindJpeg);
-    auto reader = std::make_shared<ReaderOverTranscoder>(nullptr, jpeg.get(), [] {});
+    auto reader = std::make_shared<ReaderOverTranscoder>(
+        nullptr, jpeg.get(), [] {}, QVLib::makeSystemClock());
     EXPECT_TRUE(reader->hasTranscoder());
     AutoVideoSample out;
     EXPECT_EQ(reader->read(out, 0), -1);

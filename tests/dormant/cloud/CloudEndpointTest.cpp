@@ -83,6 +83,7 @@ class CloudEndpointPeer : public ::testing::Test {
         base_ = "https://127.0.0.1:" + std::to_string(peer_->port());
 
         Uploader::Options uploads;
+        uploads.clock = QVLib::makeSystemClock();
         uploads.apiBase = base_;
         uploader_ = std::make_shared<Uploader>(loaders_, uploads);
     }
@@ -147,7 +148,7 @@ class CloudEndpointPeer : public ::testing::Test {
     std::string base_;
     std::shared_ptr<boost::asio::io_context> io_ = std::make_shared<boost::asio::io_context>();
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_ =
-        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
     QVLib::AutoContainer cameras_ = Container::create();
     std::shared_ptr<Uploader> uploader_;
     std::shared_ptr<CloudEndpoint> endpoint_;

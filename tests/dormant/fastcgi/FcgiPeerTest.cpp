@@ -138,9 +138,9 @@ class FcgiPeer : public ::testing::Test {
     std::unique_ptr<QVTest::RecorderServiceHost> hostRecorder() {
         return std::make_unique<QVTest::RecorderServiceHost>(base_ / "recorder", [this](NVRService& service) {
             uint16_t bound = 0;
-            auto server =
-                std::make_shared<HttpServer::Server>(*service.runtime().io, service.requestHandler(),
-                                                     std::make_shared<ConnectionFactory>(), 0, false, bound);
+            auto server = std::make_shared<HttpServer::Server>(
+                *service.runtime().io, service.requestHandler(), std::make_shared<ConnectionFactory>(), 0,
+                false, bound, HttpServer::ServerOptions::withClock(service.runtime().clock));
             server->start();
             fcgiPort_ = bound;
             return std::function<void()>([server] { server->stop(); });

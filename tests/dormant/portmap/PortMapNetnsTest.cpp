@@ -23,6 +23,12 @@
 
 namespace {
 
+QVLib::Network::Discovery::DiscoverySettings discoveryOnTheSystemClock() {
+    QVLib::Network::Discovery::DiscoverySettings settings;
+    settings.clock = QVLib::makeSystemClock();
+    return settings;
+}
+
 using namespace std::chrono_literals;
 using QVLib::Network::NatPmpHelper;
 using QVLib::Network::PortForwarder;
@@ -51,7 +57,8 @@ class PortMapNetns : public ::testing::Test {
         ASSERT_TRUE(startGateway()) << lab_->readFile("miniupnpd.log") << lab_->readFile("run.out");
         ASSERT_TRUE(lab_->enterRecorder());
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
     }
 
     void TearDown() override {
@@ -153,7 +160,7 @@ TEST_F(PortMapNetns, NatPmpMappingIsSeenByTheReferenceClients) {
 }
 
 TEST_F(PortMapNetns, UPnPMappingAskedBeforeTheGatewayIsFoundIsMadeOnceItIs) {
-    auto ssdp = QVLib::SSDPCameraDiscovery::create(loaders_);
+    auto ssdp = QVLib::SSDPCameraDiscovery::create(loaders_, discoveryOnTheSystemClock());
     auto upnp = UPnPPortForwardHelper::create(loaders_, ssdp);
     auto natPmp = NatPmpHelper::create(io_);
     forwarder_ = PortForwarder::create(natPmp, upnp);
@@ -181,7 +188,7 @@ TEST_F(PortMapNetns, RefusedUPnPMappingIsNotReported) {
     // The gateway's rules allow ports from 1024 only. (UPnP alone: miniupnpd
     // answers a refused NAT-PMP request only after trying every other
     // external port, which keeps it busy for half a minute.)
-    auto ssdp = QVLib::SSDPCameraDiscovery::create(loaders_);
+    auto ssdp = QVLib::SSDPCameraDiscovery::create(loaders_, discoveryOnTheSystemClock());
     auto upnp = UPnPPortForwardHelper::create(loaders_, ssdp);
     forwarder_ = PortForwarder::create(nullptr, upnp);
     auto counter = std::make_shared<ChangeCounter>();

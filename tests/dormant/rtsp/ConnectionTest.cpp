@@ -41,7 +41,8 @@ std::string headerOf(const std::string& reply, const std::string& name) {
 }
 
 TEST(RtspConnection, SpecifiedFrontAnswers401ToEveryRequestOnOneOpenConnection) {
-    RtspListener listener(std::make_shared<QVLib::RtspServer::RtspRecorderApi>(nullptr));
+    RtspListener listener(
+        std::make_shared<QVLib::RtspServer::RtspRecorderApi>(nullptr, QVLib::makeSystemClock()));
     TcpClient client(listener.port);
     ASSERT_TRUE(client.connected);
     const std::string url = listener.url(1);
@@ -91,7 +92,8 @@ TEST(RtspConnection, HeadNotCompleteWithinItsDeadlineCloses) {
     QVLib::HttpServer::ServerOptions options;
     options.connection.firstByteTimeout = std::chrono::milliseconds(100);
     options.connection.headTimeout = std::chrono::milliseconds(100);
-    RtspListener listener(std::make_shared<QVLib::RtspServer::RtspRecorderApi>(nullptr), options);
+    RtspListener listener(
+        std::make_shared<QVLib::RtspServer::RtspRecorderApi>(nullptr, QVLib::makeSystemClock()), options);
     TcpClient silent(listener.port);
     TcpClient partial(listener.port);
     ASSERT_TRUE(partial.write("OPTIONS rtsp://127.0.0.1/qvnvr/live/1 RTSP/1.0\r\nCSeq: 1\r\n"));

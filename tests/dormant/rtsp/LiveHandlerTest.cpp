@@ -65,7 +65,7 @@ class LiveHandler : public ::testing::Test {
 };
 
 TEST(RtspFront, SpecifiedFrontAnswersEveryRequest401AndKeepsTheConnection) {
-    QVLib::RtspServer::RtspRecorderApi front(nullptr);
+    QVLib::RtspServer::RtspRecorderApi front(nullptr, QVLib::makeSystemClock());
     FakeCameras cameras;
     front.addUriHandler(UriHandlerLive::kPrefix, std::make_shared<UriHandlerLive>(
                                                      std::make_shared<boost::asio::io_context>(), &cameras));

@@ -94,7 +94,7 @@ TEST(RtspRecorderCameras, PlayersReadARunningRecordersCameraOverTcpAndUdpForThir
             front->addUriHandler(QVLib::RtspServer::UriHandlerLive::kPrefix, attached->handler);
             attached->server = std::make_shared<QVLib::HttpServer::Server>(
                 *io, front, std::make_shared<QVLib::RtspServer::ConnectionFactory>(), 0, false,
-                attached->port);
+                attached->port, QVLib::HttpServer::ServerOptions::withClock(QVLib::makeSystemClock()));
             attached->server->start();
             return std::function<void()>([attached] {
                 attached->server->stop();

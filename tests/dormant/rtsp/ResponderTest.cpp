@@ -139,7 +139,7 @@ TEST(RtspResponder, NotFoundFinishesEvenWhenItsWriteFailsAndDetachedSendsNothing
 
 TEST(RtspResponder, SmallSampleIsOneInterleavedFrameWithMarkerAndNinetyKilohertzTime) {
     const auto connection = std::make_shared<RecordingConnection>();
-    Responder responder(connection);
+    Responder responder(connection, clockAtNoon());
     const std::string unit = nal(0x41, 20);
     uint16_t sequence = 0x1234;
     ASSERT_FALSE(responder.writeSample(h264Sample(lengthPrefixed({unit}), 1.0, smallH264Type()), 96, sequence,
@@ -161,7 +161,7 @@ TEST(RtspResponder, LargeUnitsGoAsFragmentsThatRebuildTheAccessUnit) {
     };
     for (const auto& unitsOfSample : units) {
         const auto connection = std::make_shared<RecordingConnection>();
-        Responder responder(connection);
+        Responder responder(connection, clockAtNoon());
         uint16_t sequence = 65530;
         ASSERT_FALSE(responder.writeSample(h264Sample(lengthPrefixed(unitsOfSample), 2.5, smallH264Type()),
                                            96, sequence, 7));
@@ -199,7 +199,7 @@ TEST(RtspResponder, KeyFrameWithoutParameterSetsGetsThoseOfItsTypeAndBadUnitsAre
     };
     for (const auto& c : cases) {
         const auto connection = std::make_shared<RecordingConnection>();
-        Responder responder(connection);
+        Responder responder(connection, clockAtNoon());
         uint16_t sequence = 100;
         EXPECT_FALSE(responder.writeSample(h264Sample(c.sample, 1.0, type), 96, sequence, 1));
         if (c.units.empty()) {
@@ -237,8 +237,8 @@ TEST(RtspRtpSink, PlaysFromTheFirstKeyFrameWithConsecutiveSequenceNumbers) {
     const QVLib::MediaTypePtr type = smallH264Type();
     const auto connection = std::make_shared<RecordingConnection>();
     SinkErrors delegate;
-    const auto sink =
-        std::make_shared<RtpTcpSink>(&delegate, 1, std::make_shared<Responder>(connection), 5, 65535);
+    const auto sink = std::make_shared<RtpTcpSink>(
+        &delegate, 1, std::make_shared<Responder>(connection, clockAtNoon()), 5, 65535);
     const AutoVideoSample delta = h264Sample(lengthPrefixed({nal(0x41, 20)}), 1.0, type);
     const AutoVideoSample key = h264Sample(lengthPrefixed({nal(0x65, 20)}), 1.04, type);
 
@@ -268,8 +268,8 @@ TEST(RtspRtpSink, BacklogLeavesSamplesOutUntilTheNextKeyFrame) {
     const QVLib::MediaTypePtr type = smallH264Type();
     const auto connection = std::make_shared<RecordingConnection>();
     SinkErrors delegate;
-    const auto sink =
-        std::make_shared<RtpTcpSink>(&delegate, 1, std::make_shared<Responder>(connection), 5, 1);
+    const auto sink = std::make_shared<RtpTcpSink>(
+        &delegate, 1, std::make_shared<Responder>(connection, clockAtNoon()), 5, 1);
     sink->play();
     const AutoVideoSample delta = h264Sample(lengthPrefixed({nal(0x41, 20)}), 1.0, type);
     const AutoVideoSample key = h264Sample(lengthPrefixed({nal(0x65, 20)}), 1.0, type);
@@ -292,7 +292,7 @@ TEST(RtspRtpSink, FailedWriteOrGoneConnectionIsReportedAndClosedSinkIgnoresSampl
     failing->failSends = true;
     SinkErrors delegate;
     const auto playing =
-        std::make_shared<RtpTcpSink>(&delegate, 1, std::make_shared<Responder>(failing), 5, 1);
+        std::make_shared<RtpTcpSink>(&delegate, 1, std::make_shared<Responder>(failing, clockAtNoon()), 5, 1);
     playing->play();
     playing->onLiveSample(key);
     ASSERT_EQ(delegate.errors.size(), 1u);
@@ -300,15 +300,16 @@ TEST(RtspRtpSink, FailedWriteOrGoneConnectionIsReportedAndClosedSinkIgnoresSampl
 
     // A session set up but never played whose client went away.
     const auto gone = std::make_shared<RecordingConnection>();
-    const auto idle = std::make_shared<RtpTcpSink>(&delegate, 1, std::make_shared<Responder>(gone), 5, 1);
+    const auto idle =
+        std::make_shared<RtpTcpSink>(&delegate, 1, std::make_shared<Responder>(gone, clockAtNoon()), 5, 1);
     gone->closed = true;
     idle->onLiveSample(key);
     ASSERT_EQ(delegate.errors.size(), 2u);
     EXPECT_EQ(delegate.errors[1], idle);
 
     const auto connection = std::make_shared<RecordingConnection>();
-    const auto closed =
-        std::make_shared<RtpTcpSink>(&delegate, 1, std::make_shared<Responder>(connection), 5, 1);
+    const auto closed = std::make_shared<RtpTcpSink>(
+        &delegate, 1, std::make_shared<Responder>(connection, clockAtNoon()), 5, 1);
     closed->play();
     closed->close();
     EXPECT_EQ(connection->finishes, 1);
@@ -316,11 +317,11 @@ TEST(RtspRtpSink, FailedWriteOrGoneConnectionIsReportedAndClosedSinkIgnoresSampl
     EXPECT_TRUE(connection->sent.empty());
     EXPECT_EQ(delegate.errors.size(), 2u);
 
-    EXPECT_THROW(RtpTcpSink(&delegate, 1, std::make_shared<Responder>(connection), 0, 1),
+    EXPECT_THROW(RtpTcpSink(&delegate, 1, std::make_shared<Responder>(connection, clockAtNoon()), 0, 1),
                  std::invalid_argument);
-    EXPECT_THROW(RtpTcpSink(&delegate, 1, std::make_shared<Responder>(connection), 1, 0),
+    EXPECT_THROW(RtpTcpSink(&delegate, 1, std::make_shared<Responder>(connection, clockAtNoon()), 1, 0),
                  std::invalid_argument);
-    EXPECT_THROW(RtpTcpSink(nullptr, 1, std::make_shared<Responder>(connection), 1, 1),
+    EXPECT_THROW(RtpTcpSink(nullptr, 1, std::make_shared<Responder>(connection, clockAtNoon()), 1, 1),
                  std::invalid_argument);
 }
 

@@ -97,7 +97,7 @@ class FakeCameras : public QVLib::Recorder::CRUD::ILiveImages {
 // The front with an access check that lets every request through.
 class AdmittingFront : public QVLib::RtspServer::RtspRecorderApi {
   public:
-    AdmittingFront() : RtspRecorderApi(nullptr) {}
+    AdmittingFront() : RtspRecorderApi(nullptr, QVLib::makeSystemClock()) {}
 
   protected:
     bool admits(const QVLib::HttpServer::Request&) const override { return true; }
@@ -142,6 +142,7 @@ struct RtspListener {
     explicit RtspListener(std::shared_ptr<QVLib::RtspServer::RtspRecorderApi> withFront,
                           QVLib::HttpServer::ServerOptions options = {})
         : front(std::move(withFront)) {
+        if (!options.clock) options.clock = QVLib::makeSystemClock();
         io = std::shared_ptr<boost::asio::io_context>(&service.io, [](boost::asio::io_context*) {});
         handler = std::make_shared<QVLib::RtspServer::UriHandlerLive>(io, &cameras);
         front->addUriHandler(QVLib::RtspServer::UriHandlerLive::kPrefix, handler);

@@ -210,7 +210,7 @@ TEST(StunPeers, TurnServerAnswersTheFinder) {
         ASSERT_TRUE(turn.answering) << "turnserver did not answer; its logs are in " << folder;
 
         RecordingDelegate delegate;
-        ReflexiveAddressFinder finder(io, &delegate);
+        ReflexiveAddressFinder finder(io, &delegate, QVLib::makeSystemClock());
         ASSERT_EQ(finder.start(turn.endpoint), 0);
         ASSERT_TRUE(QVTest::runUntil(
             *io, [&] { return !delegate.found.empty(); }, 30s));

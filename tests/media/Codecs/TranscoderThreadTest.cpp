@@ -25,6 +25,7 @@ using namespace QVLib;
 using namespace QVLib::Testing;
 using QVLib::Codecs::Video::IDecoder;
 using QVLib::Codecs::Video::IEncoder;
+using QVLib::Codecs::Video::transcoderLimits;
 using QVLib::Codecs::Video::TranscoderThread;
 using QVLib::Codecs::Video::TranscoderThreadLimits;
 
@@ -163,7 +164,8 @@ TEST(TranscoderThread, DecodesKeyFramesOnItsThreadAndReencodesAsJpeg) {
     auto encoder = Codecs::Video::VideoCodecFactory::createJpegEncoder(0);
     ASSERT_TRUE(encoder);
     Callbacks callbacks;
-    TranscoderThread transcoder(decoder, encoder, callbacks.make());
+    TranscoderThread transcoder(decoder, encoder, callbacks.make(),
+                                transcoderLimits(QVLib::makeSystemClock()));
     for (const auto& s : samples) ASSERT_EQ(transcoder.addSample(s), 0);
     ASSERT_EQ(transcoder.addSample(AutoVideoSample()), 0);
     ASSERT_TRUE(callbacks.waitFor(5));
@@ -210,7 +212,8 @@ TEST(TranscoderThread, DecodesKeyFramesOnItsThreadAndReencodesAsJpeg) {
 TEST(TranscoderThread, KeepsOrderWithoutEncoderAndDropsUndecodableSamples) {
     auto decoder = std::make_shared<FakeDecoder>(/*holdBack=*/true);
     Callbacks callbacks;
-    TranscoderThread transcoder(decoder, nullptr, callbacks.make());
+    TranscoderThread transcoder(decoder, nullptr, callbacks.make(),
+                                transcoderLimits(QVLib::makeSystemClock()));
     for (double t : {1.0, 2.0, -1.0, 3.0, 4.0}) ASSERT_EQ(transcoder.addSample(input(t)), 0);
     ASSERT_EQ(transcoder.addSample(AutoVideoSample()), 0);
     ASSERT_TRUE(callbacks.waitFor(5));  // four pictures and the end pair
@@ -230,7 +233,8 @@ TEST(TranscoderThread, RefusesInputAfterTheEnd) {
     auto decoder = std::make_shared<FakeDecoder>();
     decoder->setOpen(false);
     Callbacks callbacks;
-    TranscoderThread transcoder(decoder, nullptr, callbacks.make());
+    TranscoderThread transcoder(decoder, nullptr, callbacks.make(),
+                                transcoderLimits(QVLib::makeSystemClock()));
     ASSERT_EQ(transcoder.addSample(input(1)), 0);
     ASSERT_TRUE(decoder->waitEntered(1));
     ASSERT_EQ(transcoder.addSample(input(2)), 0);
@@ -304,7 +308,8 @@ TEST(TranscoderThread, FullOutputQueueDropsOldest) {
 TEST(TranscoderThread, QualityWithinZeroAndOne) {
     auto encoder = std::make_shared<FakeEncoder>();
     Callbacks callbacks;
-    TranscoderThread transcoder(std::make_shared<FakeDecoder>(), encoder, callbacks.make());
+    TranscoderThread transcoder(std::make_shared<FakeDecoder>(), encoder, callbacks.make(),
+                                transcoderLimits(QVLib::makeSystemClock()));
     struct Case {
         double set;
         double expected;
@@ -328,7 +333,8 @@ TEST(TranscoderThread, ReleaseWithWorkInFlight) {
     auto decoder = std::make_shared<FakeDecoder>();
     decoder->setOpen(false);
     Callbacks callbacks;
-    auto transcoder = std::make_unique<TranscoderThread>(decoder, nullptr, callbacks.make());
+    auto transcoder = std::make_unique<TranscoderThread>(decoder, nullptr, callbacks.make(),
+                                                         transcoderLimits(QVLib::makeSystemClock()));
     ASSERT_EQ(transcoder->addSample(input(1)), 0);
     ASSERT_EQ(transcoder->addSample(input(2)), 0);
     ASSERT_TRUE(decoder->waitEntered(1));
@@ -365,16 +371,19 @@ TEST(TranscoderThread, ReleaseWithWorkInFlight) {
     std::atomic<bool> releasedInCallback{false};
     std::promise<void> ready;
     auto readyFuture = ready.get_future();
-    owner = std::make_shared<TranscoderThread>(std::make_shared<FakeDecoder>(), nullptr, [&] {
-        readyFuture.wait();
-        std::shared_ptr<TranscoderThread> last;
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            last.swap(owner);
-        }
-        last.reset();
-        releasedInCallback = true;
-    });
+    owner = std::make_shared<TranscoderThread>(
+        std::make_shared<FakeDecoder>(), nullptr,
+        [&] {
+            readyFuture.wait();
+            std::shared_ptr<TranscoderThread> last;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                last.swap(owner);
+            }
+            last.reset();
+            releasedInCallback = true;
+        },
+        transcoderLimits(QVLib::makeSystemClock()));
     {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(owner->addSample(input(1)), 0);
@@ -383,7 +392,14 @@ TEST(TranscoderThread, ReleaseWithWorkInFlight) {
     EXPECT_TRUE(QVTest::waitUntil([&] { return releasedInCallback.load(); }));
 }
 
-TEST(TranscoderThread, RequiresDecoderAndCallback) {
-    EXPECT_THROW(TranscoderThread(nullptr, nullptr, [] {}), std::invalid_argument);
-    EXPECT_THROW(TranscoderThread(std::make_shared<FakeDecoder>(), nullptr, nullptr), std::invalid_argument);
+TEST(TranscoderThread, RequiresDecoderCallbackAndClock) {
+    const auto clock = transcoderLimits(QVLib::makeSystemClock());
+    EXPECT_THROW(TranscoderThread(
+                     nullptr, nullptr, [] {}, clock),
+                 std::invalid_argument);
+    EXPECT_THROW(TranscoderThread(std::make_shared<FakeDecoder>(), nullptr, nullptr, clock),
+                 std::invalid_argument);
+    EXPECT_THROW(TranscoderThread(
+                     std::make_shared<FakeDecoder>(), nullptr, [] {}, TranscoderThreadLimits()),
+                 std::invalid_argument);
 }

@@ -74,6 +74,7 @@ class CloudQueueTest : public ::testing::Test {
 
     std::shared_ptr<Uploader> make(const std::string& apiBase, std::chrono::milliseconds retryUnit = 1min) {
         Uploader::Options options;
+        options.clock = QVLib::makeSystemClock();
         options.apiBase = apiBase;
         options.retryUnit = retryUnit;
         return std::make_shared<Uploader>(loaders_, options);
@@ -110,7 +111,7 @@ class CloudQueueTest : public ::testing::Test {
     std::filesystem::path dir_;
     std::shared_ptr<boost::asio::io_context> io_ = std::make_shared<boost::asio::io_context>();
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_ =
-        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
 };
 
 TEST_F(CloudQueueTest, WithoutCredentialsNothingIsQueuedButMotionEndsAreKept) {

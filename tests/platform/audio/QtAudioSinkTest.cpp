@@ -41,7 +41,7 @@ TEST(QtAudioSink, PlaysCameraAudioAndKeepsTheQueueFed) {
     if (!QVLib::Platform::haveAudioOutput()) GTEST_SKIP() << "no audio output device";
     int played = 0;
     auto graph = QVLib::QVAudioRenderGraph::initWithCodec(
-        QVLib::QVAudioRenderGraph::kCodecG711, CountingSink::factory(&played), QVLib::defaultClock());
+        QVLib::QVAudioRenderGraph::kCodecG711, CountingSink::factory(&played), QVLib::makeSystemClock());
     ASSERT_TRUE(graph);
     std::vector<uint8_t> tone(240);
     for (size_t i = 0; i < tone.size(); ++i) tone[i] = (i / 9) % 2 ? 0x90 : 0x10;

@@ -76,6 +76,7 @@ inline Recorder::RecorderComponents fakeCameraComponents(FakeApi& api) {
 inline Recorder::Recorder::Options quietRecorderOptions(DBBackupThread* backups,
                                                         const std::string& computerName) {
     Recorder::Recorder::Options options;
+    options.clock = QVLib::makeSystemClock();
     options.drivers = &testDrivers();
     options.backupThread = backups;
     options.startTranscoderQueue = false;

@@ -124,7 +124,8 @@ class RecorderTest : public ::testing::Test {
         io_ = std::make_shared<boost::asio::io_context>();
         // Graphs' camera clients reach their cameras through the loader
         // factory, which runs on the service's context.
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         backups_ = std::make_unique<DBBackupThread>(QVTest::testCatalogue());
         graphs_.clear();
         events_ = std::make_shared<EventLog>();

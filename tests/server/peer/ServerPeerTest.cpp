@@ -41,10 +41,12 @@ class ServerPeer : public ::testing::Test {
                 responder.sendSuccess(request.connectionKind, {{"user", request.userName}});
             }
         };
-        http_ = std::make_shared<Server>(service_.io, delegate_, std::make_shared<ConnectionFactory>(), 0,
-                                         false, httpPort_);
-        https_ = std::make_shared<Server>(
-            service_.io, delegate_, std::make_shared<HttpsConnectionFactory>(context_), 0, false, httpsPort_);
+        http_ =
+            std::make_shared<Server>(service_.io, delegate_, std::make_shared<ConnectionFactory>(), 0, false,
+                                     httpPort_, ServerOptions::withClock(QVLib::makeSystemClock()));
+        https_ = std::make_shared<Server>(service_.io, delegate_,
+                                          std::make_shared<HttpsConnectionFactory>(context_), 0, false,
+                                          httpsPort_, ServerOptions::withClock(QVLib::makeSystemClock()));
         service_.run([&] {
             http_->start();
             https_->start();

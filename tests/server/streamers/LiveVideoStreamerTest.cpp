@@ -81,7 +81,7 @@ TEST(LiveVideoStreamer, JpegStreamReadsBackThroughTheMultipartReader) {
     // A JPEG stream has no media-type part: the golden stream exactly.
     EXPECT_EQ(f.connection->wire(), readData("multipart/jpeg_stream.bin"));
 
-    Network::InputStreams::MultipartSampleReader reader;
+    Network::InputStreams::MultipartSampleReader reader(QVLib::makeSystemClock());
     const std::vector<Part> parts = readWhole(f.connection->wire(), reader);
     ASSERT_EQ(parts.size(), 2u);
     const AutoVideoSample* sent[] = {&first, &second};
@@ -114,7 +114,7 @@ TEST(LiveVideoStreamer, H264StreamWithAudioReadsBackThroughTheMultipartReader) {
     EXPECT_TRUE(f.deliver(delta, 0));
     EXPECT_EQ(f.connection->wire(), readData("multipart/h264_stream.bin"));
 
-    Network::InputStreams::MultipartSampleReader reader;
+    Network::InputStreams::MultipartSampleReader reader(QVLib::makeSystemClock());
     const std::vector<Part> parts = readWhole(f.connection->wire(), reader);
     ASSERT_TRUE(reader.getMediaType());
     EXPECT_TRUE(MediaType::isEqual(reader.getMediaType().get(), mediaType.get()));
@@ -347,7 +347,7 @@ TEST(LiveVideoStreamer, JpegWithoutStartCodeIsSkippedAndCounted) {
     EXPECT_EQ(f.streamer->getDroppedCount(), 0u);
     EXPECT_EQ(f.count("live samples skipped"), 1);
 
-    Network::InputStreams::MultipartSampleReader reader;
+    Network::InputStreams::MultipartSampleReader reader(QVLib::makeSystemClock());
     const std::vector<Part> parts = readWhole(f.connection->wire(), reader);
     ASSERT_EQ(parts.size(), 2u);
     EXPECT_DOUBLE_EQ(parts[1].sample->getTime(), kJan2018 + 4);

@@ -40,8 +40,8 @@ std::vector<double> timesOf(const std::vector<Part>& parts) {
 
 struct Fixture {
     explicit Fixture(bool h264 = true)
-        : streamer(std::make_shared<RecPullVideoStreamer>(std::make_shared<Responder>(connection), 3, h264)) {
-    }
+        : streamer(std::make_shared<RecPullVideoStreamer>(std::make_shared<Responder>(connection), 3, h264,
+                                                          QVLib::makeSystemClock())) {}
 
     // sendNext until the stream ends; the codes in order.
     std::vector<int> drain(int limit = 100) {
@@ -90,7 +90,7 @@ TEST(RecPullVideoStreamer, SendsEverySampleOfAJpegRecordingThenCloses) {
         expected.push_back(RecPullVideoStreamer::kEndOfRecording);
         EXPECT_EQ(codes, expected);
 
-        Network::InputStreams::MultipartSampleReader mr;
+        Network::InputStreams::MultipartSampleReader mr(QVLib::makeSystemClock());
         const auto parts = readBack(f.connection->wire().substr(0, Multipart::kStreamHead.size()) +
                                         f.connection->wire().substr(Multipart::kStreamHead.size() + 2),
                                     mr);
@@ -126,7 +126,7 @@ TEST(RecPullVideoStreamer, H264StreamStartsWithItsMediaTypeAndTellsTheGaps) {
     EXPECT_NEAR(gaps[2], 10.0, 1e-6);
     EXPECT_EQ(gaps[3], 0.0);  // the last sample has none after it
 
-    Network::InputStreams::MultipartSampleReader mr;
+    Network::InputStreams::MultipartSampleReader mr(QVLib::makeSystemClock());
     const auto parts = readBack(f.connection->wire(), mr);
     ASSERT_TRUE(mr.getMediaType());
     EXPECT_TRUE(MediaType::isEqual(mr.getMediaType().get(), h264MediaType().get()));
@@ -182,7 +182,7 @@ TEST(RecPullVideoStreamer, NewFormatEndsTheStreamAfterTheOldOne) {
         h264MediaType());
     ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
     EXPECT_EQ(f.drain(), (std::vector<int>{0, 0, RecPullVideoStreamer::kMediaTypeChanged}));
-    Network::InputStreams::MultipartSampleReader mr;
+    Network::InputStreams::MultipartSampleReader mr(QVLib::makeSystemClock());
     EXPECT_EQ(timesOf(readBack(f.connection->wire(), mr)), (std::vector<double>{kJan2018, kJan2018 + 1}));
     EXPECT_EQ(f.count("recorded mediatype changed"), 1);
 }
@@ -207,7 +207,7 @@ TEST(RecPullVideoStreamer, SkipsSamplesItCannotSendAndLogsOnce) {
     ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
     EXPECT_EQ(f.drain(), (std::vector<int>{0, 0, 0, 0, RecPullVideoStreamer::kEndOfRecording}));
     const std::string wire = f.connection->wire();
-    Network::InputStreams::MultipartSampleReader mr;
+    Network::InputStreams::MultipartSampleReader mr(QVLib::makeSystemClock());
     const auto parts = readBack(
         wire.substr(0, Multipart::kStreamHead.size()) + wire.substr(Multipart::kStreamHead.size() + 2), mr);
     EXPECT_EQ(timesOf(parts), (std::vector<double>{kJan2018, kJan2018 + 4}));
@@ -299,7 +299,7 @@ TEST(RecPullVideoStreamer, TranscodesKeyFramesToJpegForClientsWithoutH264) {
     EXPECT_FALSE(f.streamer->isTranscoding());
 
     const std::string wire = f.connection->wire();
-    Network::InputStreams::MultipartSampleReader mr;
+    Network::InputStreams::MultipartSampleReader mr(QVLib::makeSystemClock());
     const auto parts = readBack(
         wire.substr(0, Multipart::kStreamHead.size()) + wire.substr(Multipart::kStreamHead.size() + 2), mr);
     ASSERT_EQ(parts.size(), keyTimes.size());

@@ -35,7 +35,7 @@ class Camera : public std::enable_shared_from_this<Camera> {
 
     void attach(const std::string& name, IConnectionPtr connection) {
         auto streamer = std::make_shared<Streamers::LiveVideoStreamer>(
-            std::make_shared<Responder>(connection), 1, false, name);
+            std::make_shared<Responder>(connection), 1, false, name, QVLib::makeSystemClock());
         if (name == "/reader") {
             reader_ = connection;
             readerStreamer_ = streamer;
@@ -99,7 +99,8 @@ TEST(LiveVideoStreamerSockets, StalledClientDoesNotHoldBackTheCameraOrAnotherCli
     };
     uint16_t port = 0;
     auto server =
-        std::make_shared<Server>(service.io, delegate, std::make_shared<ConnectionFactory>(), 0, false, port);
+        std::make_shared<Server>(service.io, delegate, std::make_shared<ConnectionFactory>(), 0, false, port,
+                                 QVLib::HttpServer::ServerOptions::withClock(QVLib::makeSystemClock()));
     service.run([&] { server->start(); });
 
     QVTest::Client reader(port, 30000);
@@ -114,7 +115,7 @@ TEST(LiveVideoStreamerSockets, StalledClientDoesNotHoldBackTheCameraOrAnotherCli
     const std::optional<std::string> wire = received.get();
     ASSERT_TRUE(wire);
 
-    Network::InputStreams::MultipartSampleReader parser;
+    Network::InputStreams::MultipartSampleReader parser(QVLib::makeSystemClock());
     parser.takeBoundary("myboundary");
     std::string buffer = *wire;
     int pictures = 0;

@@ -41,7 +41,7 @@ class Feeder : public std::enable_shared_from_this<Feeder> {
         : timer_(io),
           connection_(connection),
           streamer_(std::make_shared<Streamers::LiveVideoStreamer>(std::make_shared<Responder>(connection), 1,
-                                                                   true, "peer")),
+                                                                   true, "peer", QVLib::makeSystemClock())),
           samples_(std::move(samples)) {}
 
     void tick() {
@@ -72,8 +72,9 @@ class LiveStreamPeer : public ::testing::Test {
         delegate_->reply = [this](QVLib::HttpServer::Request&, IConnectionPtr connection) {
             std::make_shared<Feeder>(service_.io, connection, samples_)->tick();
         };
-        server_ = std::make_shared<Server>(service_.io, delegate_, std::make_shared<ConnectionFactory>(), 0,
-                                           false, port_);
+        server_ = std::make_shared<Server>(
+            service_.io, delegate_, std::make_shared<ConnectionFactory>(), 0, false, port_,
+            QVLib::HttpServer::ServerOptions::withClock(QVLib::makeSystemClock()));
         service_.run([&] { server_->start(); });
     }
     void TearDown() override {

@@ -95,7 +95,7 @@ inline H264Source cutAnnexB(const std::string& stream, int width, int height) {
 // The samples of a stream body (everything after the HTTP head) as the
 // recorder's multipart reader makes them; its media type in `mediaType`.
 inline std::vector<AutoVideoSample> readParts(std::string buffer, MediaTypePtr* mediaType = nullptr) {
-    Network::InputStreams::MultipartSampleReader reader;
+    Network::InputStreams::MultipartSampleReader reader(QVLib::makeSystemClock());
     reader.takeBoundary("myboundary");
     std::vector<AutoVideoSample> got;
     for (;;) {

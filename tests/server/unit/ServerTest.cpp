@@ -495,8 +495,8 @@ TEST(Server, ConnectionsOutliveAStoppedListenerUntilTheirReplyIsOut) {
         replied = true;
     };
     uint16_t port = 0;
-    auto server =
-        std::make_shared<Server>(service.io, delegate, std::make_shared<ConnectionFactory>(), 0, false, port);
+    auto server = std::make_shared<Server>(service.io, delegate, std::make_shared<ConnectionFactory>(), 0,
+                                           false, port, ServerOptions::withClock(QVLib::makeSystemClock()));
     service.run([&] { server->start(); });
     Client client(port);
     ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));

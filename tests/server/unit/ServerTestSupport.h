@@ -87,6 +87,7 @@ struct TestListener {
     explicit TestListener(std::shared_ptr<QVLib::HttpServer::IConnectionFactory> factory,
                           QVLib::HttpServer::ServerOptions options = {}, uint16_t wantedPort = 0,
                           bool retryOtherPorts = false) {
+        if (!options.clock) options.clock = QVLib::makeSystemClock();
         server = std::make_shared<QVLib::HttpServer::Server>(
             service.io, delegate, std::move(factory), wantedPort, retryOtherPorts, port, std::move(options));
         service.run([&] { server->start(); });

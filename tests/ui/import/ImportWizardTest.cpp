@@ -93,7 +93,7 @@ class ImportWizard : public ::testing::Test {
     }
 
     QVLib::DriverRegistry drivers_;
-    Platform::QtTimerService timers_{QVLib::defaultClock()};
+    Platform::QtTimerService timers_{QVLib::makeSystemClock()};
     std::shared_ptr<FakeRecorder> local_;
     std::shared_ptr<FakeRecorder> other_;
     QVLib::AutoContainer asked_;

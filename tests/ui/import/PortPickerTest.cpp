@@ -25,7 +25,7 @@ QVImportPortPicker::Options narrow(int first, int last) {
 
 class PortScan : public ::testing::Test {
   protected:
-    Platform::QtTimerService timers_{QVLib::defaultClock()};
+    Platform::QtTimerService timers_{QVLib::makeSystemClock()};
 };
 
 TEST_F(PortScan, ListsOnlyPortsThatAnswerLikeARecorder) {

@@ -29,7 +29,8 @@ class SystemPreferencesTest : public ::testing::Test {
     QTemporaryDir folder;
     Platform::Settings settings{folder.filePath("viewer.conf")};
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
-    InputStreamFactory streams{std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io)};
+    InputStreamFactory streams{
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock())};
 };
 
 TEST_F(SystemPreferencesTest, AFirstStartEnablesEverythingAndOldDictionariesKeepTheirMeaning) {

@@ -92,7 +92,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         REQUIRE(body.kind != Kind::WholeJsonValue || jsonStructure(text).empty());
 
         std::stringbuf out;
-        const int result = QVLib::Network::Client::writeHttpRequest(out, request, 80);
+        const int result =
+            QVLib::Network::Client::writeHttpRequest(out, request, 80, *QVLib::makeSystemClock());
         const std::string written = out.str();
         if (result != QVLib::Network::Client::kWriteRequestOk) {
             REQUIRE(written.empty());

@@ -29,7 +29,7 @@ class CameraDiscoveryManager : public ICameraDiscovery {
     // the name is not empty), an SSDP discoverer reading descriptions through
     // loaders, the vendor SSDP-like and UDP probe discoverers.
     CameraDiscoveryManager(Network::Client::AsioUrlLoaderFactoryPtr loaders, const std::string& serviceName,
-                           uint16_t port, const Network::Discovery::DiscoverySettings& settings = {});
+                           uint16_t port, const Network::Discovery::DiscoverySettings& settings);
     // A manager over the given discoverers (in list order).
     explicit CameraDiscoveryManager(std::vector<ICameraDiscoveryPtr> discoverers);
 

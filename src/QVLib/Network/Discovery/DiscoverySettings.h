@@ -50,14 +50,13 @@ struct DiscoverySettings {
     std::size_t maxDescriptionBytes = kMaxDescriptionBytes;
     std::size_t maxDescriptionRequests = kMaxDescriptionRequests;
     std::size_t maxPendingResolutions = kMaxPendingResolutions;
-    // The wall clock of lastSeen and expiry (the owner's); the system clock
-    // when null.
+    // The wall clock of lastSeen and expiry (the owner's); required.
     std::shared_ptr<QVLib::IClock> clock;
     // The runtime's drivers (outliving the discoverers), by which found
     // cameras get theirs; none when null.
     const QVLib::DriverRegistry* drivers = nullptr;
 
-    QVLib::Time now() const { return clock ? clock->now() : QVLib::defaultClock()->now(); }
+    QVLib::Time now() const { return QVLib::requireClock(clock, "DiscoverySettings")->now(); }
     // The lifetime in 100-ns ticks.
     uint64_t lifetimeTicks() const;
 };

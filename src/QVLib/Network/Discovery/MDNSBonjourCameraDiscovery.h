@@ -41,7 +41,7 @@ class MDNSBonjourCameraDiscovery : public ICameraDiscovery {
     // browsing; both happen on the Avahi thread, so construction never waits
     // for the daemon.
     MDNSBonjourCameraDiscovery(Network::Client::BoostIoServicePtr ioService, const std::string& serviceName,
-                               uint16_t port, const Network::Discovery::DiscoverySettings& settings = {});
+                               uint16_t port, const Network::Discovery::DiscoverySettings& settings);
     // Stops the Avahi thread, withdraws the publication and ends the browse.
     // Results still queued on the I/O context are dropped.
     ~MDNSBonjourCameraDiscovery() override;

@@ -66,9 +66,8 @@ class SSDPCameraDiscovery : public ICameraDiscovery,
 
     // Runs on the I/O context of loaders, which also reads the devices'
     // descriptions. Throws std::invalid_argument("loaders") when null.
-    static std::shared_ptr<SSDPCameraDiscovery> create(
-        Network::Client::AsioUrlLoaderFactoryPtr loaders,
-        const Network::Discovery::DiscoverySettings& settings = {});
+    static std::shared_ptr<SSDPCameraDiscovery> create(Network::Client::AsioUrlLoaderFactoryPtr loaders,
+                                                       const Network::Discovery::DiscoverySettings& settings);
 
     ~SSDPCameraDiscovery() override;
     SSDPCameraDiscovery(const SSDPCameraDiscovery&) = delete;

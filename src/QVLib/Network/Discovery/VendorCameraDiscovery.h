@@ -77,8 +77,7 @@ class FoscamUdp10000CameraDiscovery : public VendorCameraDiscovery {
     static constexpr unsigned short kPort = 10000;
 
     static std::shared_ptr<FoscamUdp10000CameraDiscovery> create(
-        Network::Client::BoostIoServicePtr ioService,
-        const Network::Discovery::DiscoverySettings& settings = {});
+        Network::Client::BoostIoServicePtr ioService, const Network::Discovery::DiscoverySettings& settings);
 
     // "FoscamUdp10000".
     std::string getName() const override;
@@ -109,8 +108,7 @@ class FoscamSSDPCameraDiscovery : public VendorCameraDiscovery {
     static constexpr const char* kModelName = "Foscam | FI9820";
 
     static std::shared_ptr<FoscamSSDPCameraDiscovery> create(
-        Network::Client::BoostIoServicePtr ioService,
-        const Network::Discovery::DiscoverySettings& settings = {});
+        Network::Client::BoostIoServicePtr ioService, const Network::Discovery::DiscoverySettings& settings);
 
     // "FoscamSSDP".
     std::string getName() const override;

@@ -23,13 +23,17 @@ BaseUrlLoaderInputStream::BaseUrlLoaderInputStream(ConfiguredLoaderFactoryPtr ma
       delegate_(std::move(delegate)),
       // Without a context of its own the stream waits on its loaders'.
       ioService_(ioService != nullptr || !mainRequest_ ? ioService
-                                                       : mainRequest_->getLoaders()->getService().get()) {}
+                                                       : mainRequest_->getLoaders()->getService().get()) {
+    // Until set, the stream runs on its loaders' clock.
+    if (mainRequest_) clock_ = mainRequest_->getLoaders()->getClock();
+}
 
 BaseUrlLoaderInputStream::~BaseUrlLoaderInputStream() {
     close();
 }
 
 int BaseUrlLoaderInputStream::start() {
+    clock_ = QVLib::requireClock(clock_, "BaseUrlLoaderInputStream");
     stop();
     if (state_ == InputStreamStateClosed) return 0;
     state_ = InputStreamStateConnecting;

@@ -48,10 +48,9 @@ class BaseUrlLoaderInputStream : public IInputStream,
     // stop(), then drops the delegate and the requests; state Closed.
     void close() override;
 
-    // The clock that dates the samples (the owner's; the system clock until
-    // set). Set before start().
+    // The clock that dates the samples (the owner's; its loaders' until set).
     void setClock(std::shared_ptr<QVLib::IClock> clock) {
-        clock_ = clock ? std::move(clock) : QVLib::defaultClock();
+        clock_ = QVLib::requireClock(std::move(clock), "BaseUrlLoaderInputStream");
     }
 
     // Completions and failures of the current attempt's loaders; those of a
@@ -109,7 +108,7 @@ class BaseUrlLoaderInputStream : public IInputStream,
     // Counts stop() calls: work that began before a delegate call goes on
     // only while the number is unchanged.
     uint64_t run_ = 0;
-    std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
+    std::shared_ptr<QVLib::IClock> clock_;
 
   private:
     void preRequestComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader);

@@ -54,6 +54,11 @@ class MultipartSampleReader {
     // The status line is looked for within this many bytes.
     static constexpr std::size_t kStatusLineScan = 100;
 
+    // The clock dates samples whose stream carries no time of its own; it
+    // is required (std::invalid_argument).
+    explicit MultipartSampleReader(std::shared_ptr<IClock> clock)
+        : clock_(QVLib::requireClock(std::move(clock), "MultipartSampleReader")) {}
+
     // What one part step yields.
     struct Part {
         // The sample made from the part; null for parts that give none.
@@ -66,9 +71,10 @@ class MultipartSampleReader {
     // one is taken again, and everything newResponse() forgets. The media
     // type itself is kept.
     void restart();
-    // The clock that dates samples whose stream carries no time of its own
-    // (the owner's; the system clock until set).
-    void setClock(std::shared_ptr<IClock> clock) { clock_ = clock ? std::move(clock) : defaultClock(); }
+    // Replaces the clock (required).
+    void setClock(std::shared_ptr<IClock> clock) {
+        clock_ = QVLib::requireClock(std::move(clock), "MultipartSampleReader");
+    }
     // A new response (a new receive buffer): forgets its boundary and every
     // position that referred to the previous buffer.
     void newResponse();
@@ -144,7 +150,7 @@ class MultipartSampleReader {
   private:
     double now() const { return clock_->now().getCFAbsoluteTime(); }
 
-    std::shared_ptr<IClock> clock_ = defaultClock();
+    std::shared_ptr<IClock> clock_;
 
     enum class Phase {
         kSeekBoundary,   // looking for the boundary that opens a part

@@ -53,6 +53,7 @@ RtspInputStream::RtspInputStream(QVLib::Network::Client::AsioUrlLoaderFactoryPtr
       tickPeriod_(tickPeriod),
       maxLoginDelay_(maxLoginDelay) {
     if (!ioService_) throw std::invalid_argument("loaders");
+    clock_ = loaders_->getClock();
     io_ = std::make_unique<Io>(*ioService_);
 }
 
@@ -72,6 +73,7 @@ uint64_t RtspInputStream::getRejectedDatagramCount() const {
 }
 
 int RtspInputStream::start() {
+    clock_ = QVLib::requireClock(clock_, "RtspInputStream");
     stop();
     std::string scheme;
     std::string path;

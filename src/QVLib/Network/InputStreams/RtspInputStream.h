@@ -68,10 +68,10 @@ class RtspInputStream : public IInputStream,
     // "UDP" (exact case) selects UDP, anything else interleaved TCP. Returns 0.
     int setTransport(const std::string& text);
     // The clock that anchors the sample times and on which the tick, the
-    // silence watchdog and the login delay run (the owner's; the system clock
+    // silence watchdog and the login delay run (the owner's; its loaders'
     // until set). Set before start().
     void setClock(std::shared_ptr<QVLib::IClock> clock) {
-        clock_ = clock ? std::move(clock) : QVLib::defaultClock();
+        clock_ = QVLib::requireClock(std::move(clock), "RtspInputStream");
     }
 
     // IInputStream. start() stops any previous run first; 0, or the URL's
@@ -151,7 +151,7 @@ class RtspInputStream : public IInputStream,
     int refusedLogins_ = 0;  // refusals since the last sample
     bool accessDeniedReported_ = false;
     uint64_t rejectedBefore_ = 0;
-    std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
+    std::shared_ptr<QVLib::IClock> clock_;
     // Interleaved media: the bytes since the last sample, and the mark that
     // lets the control connection gather them (reset with each connection).
     uint64_t interleavedBytes_ = 0;

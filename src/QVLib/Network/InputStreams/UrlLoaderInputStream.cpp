@@ -62,7 +62,8 @@ UrlLoaderInputStream::UrlLoaderInputStream(ConfiguredLoaderFactoryPtr mainReques
     : BaseUrlLoaderInputStream(std::move(mainRequest), std::move(delegate), std::move(preRequest),
                                std::move(videoParser), ioService),
       reconnectDelay_(reconnectDelay),
-      refusals_(reconnectDelay, maxRefusalDelay) {}
+      refusals_(reconnectDelay, maxRefusalDelay),
+      reader_(clock_) {}
 
 void UrlLoaderInputStream::runStarting() {
     reader_.restart();

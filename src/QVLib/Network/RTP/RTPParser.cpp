@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <stdexcept>
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/Time.h"
@@ -55,10 +56,6 @@ void writeLengthPrefix(uint8_t* out, uint64_t length) {
 
 }  // namespace
 
-double RTPParser::systemClock() {
-    return QVLib::defaultClock()->now().getCFAbsoluteTime();
-}
-
 uint8_t* RTPParser::UnitBuffer::extend(uint64_t count, uint64_t limit) {
     if (count > limit || size_ > limit - count) return nullptr;
     if (size_ + count > capacity_) {
@@ -87,7 +84,7 @@ std::unique_ptr<uint8_t[]> RTPParser::UnitBuffer::release() {
 
 RTPParser::RTPParser(IRTPParserDelegatePtr delegate, int payloadType, Clock clock)
     : payloadType_(payloadType), delegate_(std::move(delegate)), clock_(std::move(clock)) {
-    if (!clock_) clock_ = systemClock;
+    if (!clock_) throw std::invalid_argument("RTPParser needs a clock");
     std::fill(std::begin(lastLine_), std::end(lastLine_), kNever);
     lastSummary_ = kNever;
     reset();
@@ -95,7 +92,9 @@ RTPParser::RTPParser(IRTPParserDelegatePtr delegate, int payloadType, Clock cloc
 
 RTPParser::RTPParser(IRTPParserDelegatePtr delegate, int payloadType, std::shared_ptr<QVLib::IClock> clock)
     : RTPParser(std::move(delegate), payloadType,
-                clock ? Clock([clock] { return clock->now().getCFAbsoluteTime(); }) : Clock(systemClock)) {}
+                Clock([clock = QVLib::requireClock(std::move(clock), "RTPParser")] {
+                    return clock->now().getCFAbsoluteTime();
+                })) {}
 
 void RTPParser::close() {
     closed_ = true;

@@ -89,7 +89,6 @@ class RTPParser {
 
     // The reference clock (seconds since 2001-01-01 UTC).
     using Clock = std::function<double()>;
-    static double systemClock();
 
     // One queued video packet. A record whose data is empty has been
     // processed; it stays at the head as the mark of the last sequence number.
@@ -102,8 +101,9 @@ class RTPParser {
     };
 
     // payloadType: the session's video payload type (26 for JPEG).
-    RTPParser(IRTPParserDelegatePtr delegate, int payloadType, Clock clock = systemClock);
-    // The same on the owner's clock (its wall time; null: the system clock).
+    // Neither clock may be empty.
+    RTPParser(IRTPParserDelegatePtr delegate, int payloadType, Clock clock);
+    // The same on the owner's clock (its wall time).
     RTPParser(IRTPParserDelegatePtr delegate, int payloadType, std::shared_ptr<QVLib::IClock> clock);
     RTPParser(const RTPParser&) = delete;
     RTPParser& operator=(const RTPParser&) = delete;

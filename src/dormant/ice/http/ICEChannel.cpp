@@ -37,7 +37,7 @@ ICEChannel::ICEChannel(std::shared_ptr<asio::io_context> ioService,
     : ioService_(std::move(ioService)),
       delegate_(std::move(delegate)),
       serverDelegate_(serverDelegate),
-      clock_(clock ? std::move(clock) : defaultClock()),
+      clock_(QVLib::requireClock(std::move(clock), "ICEChannel")),
       candidatePairs_(clock_),
       bestEndpoint_(asio::ip::address_v4::any(), 0) {
     if (!ioService_ || !delegate_ || !serverDelegate_)

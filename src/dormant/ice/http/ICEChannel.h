@@ -45,14 +45,14 @@ class ICEChannel : public IIceChannelSender, public std::enable_shared_from_this
     static std::shared_ptr<ICEChannel> createInstance(std::shared_ptr<boost::asio::io_context> ioService,
                                                       HttpServer::IServerDelegate* serverDelegate,
                                                       std::shared_ptr<ICEChannelDelegate> delegate,
-                                                      std::shared_ptr<IClock> clock = defaultClock());
+                                                      std::shared_ptr<IClock> clock);
 
     // All three must be given (std::invalid_argument). Lists the machine's
     // IPv4 addresses through the host name; a failing host-name call or
     // resolution throws boost::system::system_error.
     ICEChannel(std::shared_ptr<boost::asio::io_context> ioService,
                HttpServer::IServerDelegate* serverDelegate, std::shared_ptr<ICEChannelDelegate> delegate,
-               std::shared_ptr<IClock> clock = defaultClock());
+               std::shared_ptr<IClock> clock);
     ICEChannel(const ICEChannel&) = delete;
     ICEChannel& operator=(const ICEChannel&) = delete;
     ~ICEChannel() override;

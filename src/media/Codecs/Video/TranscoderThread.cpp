@@ -156,7 +156,7 @@ TranscoderThread::TranscoderThread(std::shared_ptr<IDecoder> decoder, std::share
                                    OutputCallback outputCallback, TranscoderThreadLimits limits) {
     if (!decoder) throw std::invalid_argument("decoder");
     if (!outputCallback) throw std::invalid_argument("outputCallback");
-    if (!limits.clock) limits.clock = defaultClock();
+    limits.clock = QVLib::requireClock(std::move(limits.clock), "TranscoderThread");
     state_ = std::make_shared<State>(std::move(decoder), std::move(encoder), std::move(outputCallback),
                                      std::move(limits));
     try {

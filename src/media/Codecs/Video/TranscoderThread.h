@@ -35,8 +35,16 @@ struct TranscoderThreadLimits {
     // Decoded pictures waiting for the owner. Each may be several megabytes;
     // an owner that pops on every callback never holds more than a few.
     std::size_t maxQueuedOutput = 10;
-    std::shared_ptr<IClock> clock = defaultClock();
+    // Times the log lines of dropped samples; required.
+    std::shared_ptr<IClock> clock = nullptr;
 };
+
+// The limits above on the given clock.
+inline TranscoderThreadLimits transcoderLimits(std::shared_ptr<IClock> clock) {
+    TranscoderThreadLimits limits;
+    limits.clock = std::move(clock);
+    return limits;
+}
 
 class TranscoderThread {
   public:
@@ -58,10 +66,11 @@ class TranscoderThread {
     // totals.
     static constexpr std::chrono::milliseconds kDropLogInterval{1000};
 
-    // decoder and outputCallback are required (std::invalid_argument naming
-    // the missing one); encoder may be null. Starts the worker thread.
+    // decoder, outputCallback and the limits' clock are required
+    // (std::invalid_argument naming the missing one); encoder may be null.
+    // Starts the worker thread.
     TranscoderThread(std::shared_ptr<IDecoder> decoder, std::shared_ptr<IEncoder> encoder,
-                     OutputCallback outputCallback, TranscoderThreadLimits limits = TranscoderThreadLimits());
+                     OutputCallback outputCallback, TranscoderThreadLimits limits);
     // Stops the worker at once (queued input is dropped) and joins it.
     ~TranscoderThread();
 

@@ -139,10 +139,7 @@ uint32_t ConfigurationStore::processRandom() {
     static std::mutex mutex;
     static std::optional<std::mt19937> generator;
     std::lock_guard<std::mutex> lock(mutex);
-    if (!generator) {
-        const uint64_t ticks = defaultClock()->now().getTicks() - Time::fromTimeval(0, 0).getTicks();
-        generator.emplace(static_cast<uint32_t>(ticks / Time::kTicksPerSecond));
-    }
+    if (!generator) generator.emplace(std::random_device{}());
     return (*generator)();
 }
 

@@ -199,7 +199,7 @@ class ConfigurationStore {
     int makeRecorderId(std::string& out) const;
 
     // The process-wide random numbers of the configuration: one MT19937
-    // seeded once with the time in whole seconds. Any thread.
+    // seeded once from std::random_device. Any thread.
     static uint32_t processRandom();
 
   private:

@@ -30,7 +30,13 @@ constexpr int kVideoRequest = 101;
 constexpr int kLiveVideoRequest = 116;
 
 std::shared_ptr<IClock> clockOf(const GraphOptions& options) {
-    return options.clock ? options.clock : defaultClock();
+    return QVLib::requireClock(options.clock, "Graph");
+}
+
+// The worker runs on the graph's clock unless given one of its own.
+GraphWorkerLimits workerLimitsOf(GraphWorkerLimits limits, const std::shared_ptr<IClock>& clock) {
+    if (!limits.clock) limits.clock = clock;
+    return limits;
 }
 
 bool hasShapes(const Analytics::Overlay& overlay) {
@@ -52,7 +58,7 @@ Graph::Graph(std::shared_ptr<boost::asio::io_context> service, std::shared_ptr<E
       outputStream_(std::move(outputStream)),
       eventManager_(std::move(eventManager)),
       eventProcessor_(std::move(eventProcessor)),
-      rateMonitor_(kRateEntries, kRateWindowTicks),
+      rateMonitor_(kRateEntries, kRateWindowTicks, [this] { return clock_->now().getTicks(); }),
       service_(std::move(service)),
       options_(std::move(options)),
       clock_(clockOf(options_)),
@@ -62,7 +68,7 @@ Graph::Graph(std::shared_ptr<boost::asio::io_context> service, std::shared_ptr<E
           [service = std::weak_ptr<boost::asio::io_context>(service_)](std::function<void()> run) {
               if (const auto io = service.lock()) boost::asio::post(*io, std::move(run));
           })),
-      worker_(service_, options_.workerLimits) {
+      worker_(service_, workerLimitsOf(options_.workerLimits, clock_)) {
     if (!camera_) throw std::invalid_argument("camera");
     if (!camera_->getApi()) throw std::invalid_argument("camera api");
     if (!outputStream_) throw std::invalid_argument("outputStream");
@@ -405,7 +411,8 @@ void Graph::setUpTranscoder(const AutoVideoSample& firstSample) {
         });
     };
     try {
-        transcoder_ = std::make_shared<Codecs::Video::TranscoderThread>(decoder, encoder, callback);
+        transcoder_ = std::make_shared<Codecs::Video::TranscoderThread>(
+            decoder, encoder, callback, Codecs::Video::transcoderLimits(clock_));
     } catch (const std::exception& e) {
         logError(__FILE__, __LINE__, e, "transcoder");
     }

@@ -83,8 +83,7 @@ struct GraphOptions {
     std::chrono::milliseconds idleStop = kIdleStop;
     double analysisSpacingSeconds = kAnalysisSpacingSeconds;
     double transcodeSpacingSeconds = kTranscodeSpacingSeconds;
-    // "Now" of the events and of the input stream's sample times; null: the
-    // process's default clock.
+    // "Now" of the events and of the input stream's sample times; required.
     std::shared_ptr<IClock> clock;
     // The runtime's input-stream factory, whose URL loaders also carry the
     // camera's start-up requests. Must not be null.

@@ -18,7 +18,7 @@ namespace QVLib::Recorder {
 namespace {
 
 GraphWorkerLimits withClock(GraphWorkerLimits limits) {
-    if (!limits.clock) limits.clock = defaultClock();
+    limits.clock = QVLib::requireClock(std::move(limits.clock), "GraphWorker");
     limits.maxQueuedPictures = std::max<std::size_t>(limits.maxQueuedPictures, 1);
     limits.maxQueuedResults = std::max<std::size_t>(limits.maxQueuedResults, 1);
     return limits;

@@ -37,7 +37,8 @@ struct GraphWorkerLimits {
     // Results waiting for the graph's completion handler; a full queue loses
     // its oldest result.
     std::size_t maxQueuedResults = 16;
-    std::shared_ptr<IClock> clock = defaultClock();
+    // Required (the graph hands its own when this is null).
+    std::shared_ptr<IClock> clock = nullptr;
 };
 
 class GraphWorker {
@@ -58,9 +59,8 @@ class GraphWorker {
     // totals.
     static constexpr std::chrono::milliseconds kDropLogInterval{1000};
 
-    // service is required (std::invalid_argument "service").
-    explicit GraphWorker(std::shared_ptr<boost::asio::io_context> service,
-                         GraphWorkerLimits limits = GraphWorkerLimits());
+    // service and the limits' clock are required (std::invalid_argument).
+    GraphWorker(std::shared_ptr<boost::asio::io_context> service, GraphWorkerLimits limits);
     // Stops as stop() does.
     ~GraphWorker();
 

@@ -15,7 +15,7 @@ StorageOperations::StorageOperations(Catalogue& catalogue, ConfigurationRoot roo
     : catalogue_(catalogue),
       root_(std::move(root)),
       folders_(std::move(folders)),
-      clock_(clock ? std::move(clock) : defaultClock()) {
+      clock_(QVLib::requireClock(std::move(clock), "StorageOperations")) {
     if (!root_) throw std::invalid_argument("root");
     if (!folders_) throw std::invalid_argument("folders");
 }

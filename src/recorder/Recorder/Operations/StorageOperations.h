@@ -22,10 +22,10 @@ class StorageOperations final : public CRUD::IStorage, public CRUD::IRecSpaceUse
   public:
     // `root` returns the configuration root (for the cameras); `folders`
     // the video folder manager, null before the recorder has made it; the
-    // clock gives "now" (the default clock when null). `root` and `folders`
-    // are required (std::invalid_argument otherwise).
+    // clock gives "now". `root`, `folders` and `clock` are required
+    // (std::invalid_argument otherwise).
     StorageOperations(Catalogue& catalogue, ConfigurationRoot root,
-                      std::function<VideoFolderManager*()> folders, std::shared_ptr<IClock> clock = nullptr);
+                      std::function<VideoFolderManager*()> folders, std::shared_ptr<IClock> clock);
 
     // Empty without a folder manager (or when it went before the disks
     // were measured).

@@ -91,12 +91,6 @@ std::error_code VideoFolderManager::measureFolder(const std::string& folder, Dis
 
 VideoFolderManager::VideoFolderManager(Catalogue& catalogue, AutoContainer cameras,
                                        std::shared_ptr<boost::asio::io_context> io,
-                                       std::string applicationFolder, std::string storageFolder)
-    : VideoFolderManager(catalogue, std::move(cameras), std::move(io), std::move(applicationFolder),
-                         std::move(storageFolder), Options{}) {}
-
-VideoFolderManager::VideoFolderManager(Catalogue& catalogue, AutoContainer cameras,
-                                       std::shared_ptr<boost::asio::io_context> io,
                                        std::string applicationFolder, std::string storageFolder,
                                        Options options, SpaceProbe probe)
     : applicationFolder_(std::move(applicationFolder)),
@@ -107,7 +101,7 @@ VideoFolderManager::VideoFolderManager(Catalogue& catalogue, AutoContainer camer
       options_(options),
       probe_(probe ? std::move(probe) : SpaceProbe(&VideoFolderManager::measureFolder)),
       timers_(std::make_shared<Timers>()),
-      clock_(options_.clock ? options_.clock : defaultClock()),
+      clock_(QVLib::requireClock(options_.clock, "VideoFolderManager")),
       worker_(std::make_unique<FolderWorker>(probe_, options_.worker)) {
     timers_->owner = this;
 }

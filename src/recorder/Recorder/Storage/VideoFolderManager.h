@@ -83,7 +83,8 @@ class VideoFolderManager final : public IFilenameGenerator {
         std::chrono::milliseconds cleanupFirstDelay = kCleanupFirstDelay;
         std::chrono::milliseconds cleanupInterval = kCleanupInterval;
         std::chrono::milliseconds unknownCameraGrace = kUnknownCameraGrace;
-        // Today's date and the grace period; the default clock when null.
+        // Today's date and the grace period; required (a recorder hands its
+        // own when this is null).
         std::shared_ptr<IClock> clock = nullptr;
         // Where the storage list finds mounted volumes; this machine's
         // (Util::FileSystem::defaultVolumeSources) when not set.
@@ -92,6 +93,13 @@ class VideoFolderManager final : public IFilenameGenerator {
         // folder worker's thread, or at once (tests that change the figures
         // between two names).
         FolderWorker::Mode worker = FolderWorker::Mode::Thread;
+
+        // The defaults above on the given clock.
+        static Options withClock(std::shared_ptr<IClock> clock) {
+            Options options;
+            options.clock = std::move(clock);
+            return options;
+        }
     };
 
     // Measures the file system holding a folder: the space, or the error.
@@ -104,9 +112,6 @@ class VideoFolderManager final : public IFilenameGenerator {
 
     // The catalogue holds the locations and the recorded files; it outlives
     // the manager.
-    VideoFolderManager(Catalogue& catalogue, AutoContainer cameras,
-                       std::shared_ptr<boost::asio::io_context> io, std::string applicationFolder,
-                       std::string storageFolder);
     VideoFolderManager(Catalogue& catalogue, AutoContainer cameras,
                        std::shared_ptr<boost::asio::io_context> io, std::string applicationFolder,
                        std::string storageFolder, Options options,

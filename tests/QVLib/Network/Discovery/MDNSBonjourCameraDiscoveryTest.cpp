@@ -58,7 +58,11 @@ class BonjourRecordsTest : public ::testing::Test {
     QVLib::Testing::ScopedLogCapture log;
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
     QVTest::ManualClock clock;
-    QVLib::Network::Discovery::DiscoverySettings settings;
+    QVLib::Network::Discovery::DiscoverySettings settings = [] {
+        QVLib::Network::Discovery::DiscoverySettings onTheSystemClock;
+        onTheSystemClock.clock = QVLib::makeSystemClock();
+        return onTheSystemClock;
+    }();
 };
 
 using Link = MDNSBonjourCameraDiscovery::Link;

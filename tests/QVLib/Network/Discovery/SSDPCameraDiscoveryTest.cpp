@@ -47,7 +47,7 @@ class SSDPCameraDiscoveryTest : public ::testing::Test {
     QVLib::Testing::ScopedLogCapture log;
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_ =
-        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
     QVTest::ManualClock clock;
     std::shared_ptr<SSDPCameraDiscovery> discovery;
 };

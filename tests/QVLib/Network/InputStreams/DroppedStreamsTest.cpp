@@ -238,7 +238,7 @@ class DroppedStreamsTest : public ::testing::Test {
 
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
     std::shared_ptr<Client::AsioUrlLoaderFactory> loaders =
-        std::make_shared<Client::AsioUrlLoaderFactory>(io);
+        std::make_shared<Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
     std::string mjpegPart;
     QVLib::Network::RTP::RtpTest::H264TestStream h264;
 

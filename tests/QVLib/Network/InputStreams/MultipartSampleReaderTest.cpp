@@ -93,7 +93,7 @@ std::vector<Part> runParts(MultipartSampleReader& reader, std::string& buffer) {
 }
 
 std::vector<Part> runParts(const std::string& text, MultipartSampleReader* shared = nullptr) {
-    MultipartSampleReader local;
+    MultipartSampleReader local(QVLib::makeSystemClock());
     MultipartSampleReader& reader = shared ? *shared : local;
     reader.takeBoundary("myboundary");
     std::string buffer = text;
@@ -178,7 +178,7 @@ TEST(MultipartSampleReader, PartWithoutUsableLengthEndsAtTheNextBoundary) {
           "Content-Length: 99999999999", "Content-Length: 99999999999999999999999",
           "Content-Length: 16777217", "Content-Length: x12", "Content-Length: +", "Content-Length: + 12"}) {
         SCOPED_TRACE(headers);
-        MultipartSampleReader reader;
+        MultipartSampleReader reader(QVLib::makeSystemClock());
         reader.takeBoundary("myboundary");
         std::string buffer = part(headers, jpeg());
         EXPECT_TRUE(runParts(reader, buffer).empty());
@@ -207,7 +207,7 @@ TEST(MultipartSampleReader, PartWaitsForItsWholeBody) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        MultipartSampleReader reader;
+        MultipartSampleReader reader(QVLib::makeSystemClock());
         reader.takeBoundary("myboundary");
         // The media type the H.264 part needs, in a run of its own.
         std::string mediaType = mediaTypePart();
@@ -227,7 +227,7 @@ TEST(MultipartSampleReader, PictureRestReceivedDirectly) {
     const std::string picture = withTime(jpeg(), "2018-01-01T00:00:04.250Z");
     const std::string whole = lengthPart("image/jpeg", picture, "X-SN: 9") + lengthPart("image/jpeg", jpeg());
     const std::size_t firstEnd = whole.size() - lengthPart("image/jpeg", jpeg()).size();
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     reader.takeBoundary("myboundary");
     uint64_t room = 1;
     EXPECT_EQ(reader.getDirectTarget(room), nullptr);
@@ -290,7 +290,7 @@ TEST(MultipartSampleReader, ReadingAheadGivesTheSamePictures) {
     for (const std::size_t readSize : {std::size_t{1}, std::size_t{7}, std::size_t{100}, std::size_t{700},
                                        std::size_t{5000}, stream.size()}) {
         SCOPED_TRACE(readSize);
-        MultipartSampleReader reader;
+        MultipartSampleReader reader(QVLib::makeSystemClock());
         reader.takeBoundary("myboundary");
         std::string buffer;
         std::vector<Part> samples;
@@ -353,7 +353,7 @@ TEST(MultipartSampleReader, ReadingAheadGivesTheSamePictures) {
 }
 
 TEST(MultipartSampleReader, RecorderSampleStream) {
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     const std::string data = nalData();
     const std::string stream =
         lengthPart("application/octet-stream",
@@ -412,7 +412,7 @@ TEST(MultipartSampleReader, RecorderGoldenStreams) {
         EXPECT_EQ(parts[1].overlays, overlays);
     }
     {
-        MultipartSampleReader reader;
+        MultipartSampleReader reader(QVLib::makeSystemClock());
         const std::string stream = QVTest::toText(QVTest::readFixture("multipart/h264_stream.bin"));
         ASSERT_GT(stream.size(), 162u);
         const auto parts = runParts(stream.substr(162), &reader);
@@ -446,7 +446,7 @@ TEST(MultipartSampleReader, RecorderGoldenStreams) {
 }
 
 TEST(MultipartSampleReader, OnlyTheFirstMediaTypePartOfARunCounts) {
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     // A second media-type part with other (still valid) parameter sets.
     runParts(mediaTypePart() + mediaTypePart("Z0LAHtkEewEQAAADABAAAAMAoPEiZIA="), &reader);
     ASSERT_TRUE(reader.getMediaType());
@@ -494,7 +494,7 @@ TEST(MultipartSampleReader, LengthsInsideSamplePartsAreChecked) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        MultipartSampleReader reader;
+        MultipartSampleReader reader(QVLib::makeSystemClock());
         const auto parts = runParts(mediaTypePart() + lengthPart("application/octet-stream", c.body) +
                                         lengthPart("image/jpeg", jpeg()),
                                     &reader);
@@ -510,7 +510,7 @@ TEST(MultipartSampleReader, LengthsInsideSamplePartsAreChecked) {
 }
 
 TEST(MultipartSampleReader, DataWithoutLengthPrefixesBecomesOneUnit) {
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     const std::string raw = std::string("\x65\x88\x84\x00\x21", 5) + std::string(40, '\x5a');
     const auto parts = runParts(
         mediaTypePart() + lengthPart("application/octet-stream", h264Body("2018-01-01T00:00:01Z", raw)),
@@ -527,7 +527,7 @@ TEST(MultipartSampleReader, DataWithoutLengthPrefixesBecomesOneUnit) {
 TEST(MultipartSampleReader, UnreadableTimesFallBackToTheOwnersClock) {
     const double clockTime = kJan2018 + 100.25;
     auto clock = std::make_shared<QVLib::ManualClock>(QVLib::Time(clockTime));
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     reader.setClock(clock);
     const std::string data = nalData();
     const auto parts = runParts(
@@ -584,7 +584,7 @@ TEST(MultipartSampleReader, MalformedHeaderBlocksAreSkipped) {
         bads.push_back("X-Junk: " + std::string(at, 'j') + std::string(1, '\0') + "tail\r\n\r\n");
     for (const std::string& bad : bads) {
         SCOPED_TRACE(bad.size());
-        MultipartSampleReader reader;
+        MultipartSampleReader reader(QVLib::makeSystemClock());
         reader.takeBoundary("myboundary");
         std::string buffer = "\r\n--myboundary\r\n" + bad;
         EXPECT_TRUE(runParts(reader, buffer).empty());
@@ -628,7 +628,7 @@ TEST(MultipartSampleReader, ResultDoesNotDependOnHowBytesArrive) {
     ASSERT_EQ(whole.size(), 3u);
     for (std::size_t step : {1u, 3u, 64u}) {
         SCOPED_TRACE(step);
-        MultipartSampleReader reader;
+        MultipartSampleReader reader(QVLib::makeSystemClock());
         reader.takeBoundary("myboundary");
         std::string buffer;
         std::vector<Part> got;
@@ -655,7 +655,7 @@ TEST(MultipartSampleReader, ResultDoesNotDependOnHowBytesArrive) {
 // Bytes already searched are not searched again: a boundary that (only in
 // this test) appears inside them afterwards is not seen.
 TEST(MultipartSampleReader, BoundarySearchResumesWhereItStopped) {
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     reader.takeBoundary("myboundary");
     std::string buffer = part("Content-Type: image/jpeg", jpeg()) + std::string(4000, 'x');
     Part p;
@@ -668,7 +668,7 @@ TEST(MultipartSampleReader, BoundarySearchResumesWhereItStopped) {
     EXPECT_TRUE(p.sample);
 
     // The same for the boundary that opens a part.
-    MultipartSampleReader front;
+    MultipartSampleReader front(QVLib::makeSystemClock());
     front.takeBoundary("myboundary");
     std::string junk(5000, 'j');
     EXPECT_EQ(front.processPart(bytesOf(junk), junk.size(), p), 0u);
@@ -682,7 +682,7 @@ TEST(MultipartSampleReader, BoundarySearchResumesWhereItStopped) {
 }
 
 TEST(MultipartSampleReader, BareJpegsOnePerCall) {
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     std::string buffer = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n\r\n" + jpeg() + jpeg();
     EXPECT_TRUE(reader.shouldCheckStatus(false));
     AutoVideoSample sample;
@@ -698,7 +698,7 @@ TEST(MultipartSampleReader, BareJpegsOnePerCall) {
 }
 
 TEST(MultipartSampleReader, BareJpegArrivingInPieces) {
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     const std::string picture = jpeg();
     std::string buffer;
     AutoVideoSample sample;
@@ -715,7 +715,7 @@ TEST(MultipartSampleReader, BareJpegArrivingInPieces) {
 }
 
 TEST(MultipartSampleReader, BareJpegCutShortByCarriageReturn) {
-    MultipartSampleReader reader;
+    MultipartSampleReader reader(QVLib::makeSystemClock());
     std::string picture = jpeg();
     picture.back() = '\r';  // FF CR in place of FF D9
     // Everything but the CR first, then the CR and a LF.

@@ -38,7 +38,8 @@ class UrlLoaderOneResponseInputStreamTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         delegate_ = std::make_shared<RecordingStreamDelegate>();
         fetch("/reset");
     }

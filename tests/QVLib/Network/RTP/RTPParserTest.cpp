@@ -66,7 +66,7 @@ class RTPParserTest : public ::testing::Test {
         ASSERT_FALSE(stream.pps.empty());
         ASSERT_FALSE(stream.idr.empty());
         recorder = std::make_shared<Recorder>();
-        parser = std::make_shared<RTPParser>(recorder, 96);
+        parser = std::make_shared<RTPParser>(recorder, 96, QVLib::makeSystemClock());
         ASSERT_EQ(parser->setParameterSets(stream.sps, stream.pps), 0);
         ASSERT_TRUE(parser->getMediaType());
     }
@@ -312,7 +312,7 @@ TEST_F(RTPParserTest, SequenceOrder) {
     };
     for (const Case& c : cases) {
         recorder = std::make_shared<Recorder>();
-        parser = std::make_shared<RTPParser>(recorder, 96);
+        parser = std::make_shared<RTPParser>(recorder, 96, QVLib::makeSystemClock());
         parser->setParameterSets(stream.sps, stream.pps);
         for (uint16_t s : c.arrival) feedSlice(s, static_cast<uint8_t>(s & 0xFF));
         flush(c.next);
@@ -806,7 +806,7 @@ TEST(RTPParserJpegTest, FramesDecodeLikeTheOriginal) {
         ASSERT_FALSE(original.empty());
 
         auto recorder = std::make_shared<Recorder>();
-        RTPParser parser(recorder, 26);
+        RTPParser parser(recorder, 26, QVLib::makeSystemClock());
         const auto payloads = packetiseJpeg(jpeg, c.q, c.inBandTables, c.restartInterval, 300);
         ASSERT_GT(payloads.size(), 1u) << c.name;
         uint16_t seq = 7;
@@ -840,7 +840,7 @@ TEST(RTPParserJpegTest, BrokenFramesAreLost) {
     auto payloads = packetiseJpeg(jpeg, 255, true, 0, 300);
     ASSERT_GE(payloads.size(), 3u);
     auto recorder = std::make_shared<Recorder>();
-    RTPParser parser(recorder, 26);
+    RTPParser parser(recorder, 26, QVLib::makeSystemClock());
     auto send = [&](uint16_t seq, const Bytes& payload, bool marker) {
         const Bytes p = makeRtp({.payloadType = 26, .seq = seq, .marker = marker}, payload);
         return parser.parsePacket(p.data(), static_cast<int>(p.size()));

@@ -79,7 +79,8 @@ void answerAll(Peer::Connection& c, const Peer::Request& r) {
 class RtspSocketTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
         session.url = "rtsp://127.0.0.1:" + std::to_string(peer.port()) + "/live";
         session.transport = RtspSession::kTransportUdp;
     }

@@ -158,10 +158,12 @@ TEST(AutodetectNetns, EndpointListsEachAnnouncedDeviceOnceWithItsDriver) {
         std::unique_ptr<ManagerDiscovery> discovery;
         harness.onService([&] {
             QVLib::Network::Discovery::DiscoverySettings settings;
+            settings.clock = QVLib::makeSystemClock();
             settings.descriptionTimeout = 3s;
             settings.drivers = &drivers;
             discovery = std::make_unique<ManagerDiscovery>(std::make_shared<QVLib::CameraDiscoveryManager>(
-                std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io), "", 0, settings));
+                std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock()),
+                "", 0, settings));
         });
         harness.add(kPath, std::make_shared<QVLib::HttpServer::CRUD::AutodetectCameras>(discovery.get(),
                                                                                         harness.io()));

@@ -17,7 +17,8 @@ TEST(LiveVideoSweepSlow, StreamOfASilentCameraClosesBetween20And30SecondsAfterIt
     QVLib::Testing::ScopedLogCapture log;
     LiveVideoFakeImages images;
     EndpointHarness h;
-    auto endpoint = std::make_shared<QVLib::HttpServer::LiveVideoCRUD>(images, h.io());
+    auto endpoint = std::make_shared<QVLib::HttpServer::LiveVideoCRUD>(
+        images, h.io(), QVLib::HttpServer::LiveVideoCRUD::Options::withClock(QVLib::makeSystemClock()));
     h.add("/qvnvr/video/live/video", endpoint);
     h.start();
 

@@ -52,7 +52,8 @@ TEST(LiveVideoUnderAttackSlow, ALiveStreamKeepsItsPaceWhileRefusedRequestsFloodT
     QVLib::Testing::ScopedLogCapture log;
     LiveVideoFakeImages images;
     EndpointHarness h;
-    auto endpoint = std::make_shared<QVLib::HttpServer::LiveVideoCRUD>(images, h.io());
+    auto endpoint = std::make_shared<QVLib::HttpServer::LiveVideoCRUD>(
+        images, h.io(), QVLib::HttpServer::LiveVideoCRUD::Options::withClock(QVLib::makeSystemClock()));
     h.add("/qvnvr/video/live/video", endpoint);
     h.start();
 

@@ -51,7 +51,9 @@ TEST(RecVideoStallSlow, AStreamThatCannotProgressEndsAfterTheStallTimeout) {
     GrowingRecording recording;
     EndpointHarness h;
     h.add("/qvnvr/video/rec/video",
-          std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(QVTest::testCatalogue(), recording, h.io()));
+          std::make_shared<QVLib::HttpServer::RecVideoPullCRUD>(
+              QVTest::testCatalogue(), recording, h.io(),
+              QVLib::HttpServer::RecVideoPullCRUD::Options::withClock(QVLib::makeSystemClock())));
     h.start();
 
     const auto started = std::chrono::steady_clock::now();

@@ -85,7 +85,7 @@ class PairingRoutes : public ::testing::Test {
 
     QVTest::FakeUsers users_;
     QVTest::FakeTokenStore tokens_;
-    QVLib::HttpRecorderApi front_{users_, tokens_};
+    QVLib::HttpRecorderApi front_{users_, tokens_, QVLib::makeSystemClock()};
     std::shared_ptr<FakePairing> pairing_ = std::make_shared<FakePairing>();
 };
 

@@ -47,8 +47,10 @@ struct LoopbackPair {
     udp::socket silentStun{*io, udp::endpoint(boost::asio::ip::make_address_v4("127.0.0.1"), 0)};
     std::shared_ptr<Owner> ownerA = std::make_shared<Owner>(), ownerB = std::make_shared<Owner>();
     Answering handlerA, handlerB;
-    std::shared_ptr<ICEChannel> a = ICEChannel::createInstance(io, &handlerA, ownerA);
-    std::shared_ptr<ICEChannel> b = ICEChannel::createInstance(io, &handlerB, ownerB);
+    std::shared_ptr<ICEChannel> a =
+        ICEChannel::createInstance(io, &handlerA, ownerA, QVLib::makeSystemClock());
+    std::shared_ptr<ICEChannel> b =
+        ICEChannel::createInstance(io, &handlerB, ownerB, QVLib::makeSystemClock());
 
     ~LoopbackPair() {
         a->close();

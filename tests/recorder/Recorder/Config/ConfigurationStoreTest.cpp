@@ -108,8 +108,9 @@ class ConfigStoreTest : public Testing::CatalogueTest {
 TEST_F(ConfigStoreTest, FirstStartMakesTheDefaultConfiguration) {
     createCatalogue();
     auto io = std::make_shared<boost::asio::io_context>();
-    auto folders = std::make_shared<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io,
-                                                        "Trevalo", storage_.string());
+    auto folders = std::make_shared<VideoFolderManager>(
+        QVTest::testCatalogue(), AutoContainer(), io, "Trevalo", storage_.string(),
+        VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
     auto store = makeStore();
     store->setVideoFolderManager(folders);
     store->load();
@@ -194,15 +195,17 @@ TEST_F(ConfigStoreTest, LoadRegistersTheStorageFolderOnlyWithoutLocations) {
         ASSERT_EQ(Database::create(QVTest::testCatalogue(),
                                    (dbFolder_ / (std::to_string(catalogued) + ".db")).string()),
                   0);
-        auto folders = std::make_shared<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io,
-                                                            "Trevalo", storage_.string());
+        auto folders = std::make_shared<VideoFolderManager>(
+            QVTest::testCatalogue(), AutoContainer(), io, "Trevalo", storage_.string(),
+            VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
         if (catalogued) {
             std::string folder = elsewhere;
             int id = 0;
             ASSERT_FALSE(folders->registerDefaultFolder(folder, id));
             ASSERT_FALSE(folders->addStorageLocation(id));
-            folders = std::make_shared<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io,
-                                                           "Trevalo", storage_.string());
+            folders = std::make_shared<VideoFolderManager>(
+                QVTest::testCatalogue(), AutoContainer(), io, "Trevalo", storage_.string(),
+                VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
         }
         auto store = makeStore();
         store->setVideoFolderManager(folders);

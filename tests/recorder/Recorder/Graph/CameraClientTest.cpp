@@ -32,7 +32,8 @@ class CameraClientTest : public ::testing::Test {
   protected:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         peer_ = std::make_unique<ScriptedHttpCamera>(*io_);
         camera_.reset();
         driver_ = std::make_unique<ScriptedDriver>();

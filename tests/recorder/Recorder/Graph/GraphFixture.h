@@ -115,7 +115,8 @@ class GraphTest : public ::testing::Test {
   public:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         peer_ = std::make_unique<ScriptedHttpCamera>(*io_);
         driver_ = std::make_unique<ScriptedDriver>();
         driver_->add(101, "video");

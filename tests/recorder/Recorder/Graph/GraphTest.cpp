@@ -744,7 +744,7 @@ TEST_F(GraphTest, RealStreamFromTheFactory) {
     driver_->add(101, "video", 0, Request::ModeStream);
     camera_->setApi(driver_.get());
     options_.createInputStream = nullptr;
-    options_.clock = nullptr;
+    options_.clock = QVLib::makeSystemClock();  // a real stream measures real time
     auto viewer = std::make_shared<RecordingListener>();
     started();
     graph_->addLiveListener(viewer);
@@ -776,7 +776,7 @@ TEST_F(GraphTest, GraphDroppedWithoutCloseIsReleased) {
     driver_->add(101, "video", 0, Request::ModeStream);
     camera_->setApi(driver_.get());
     options_.createInputStream = nullptr;
-    options_.clock = nullptr;
+    options_.clock = QVLib::makeSystemClock();  // a real stream measures real time
     auto viewer = std::make_shared<RecordingListener>();
     started();
     graph_->addLiveListener(viewer);

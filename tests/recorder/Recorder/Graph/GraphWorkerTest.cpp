@@ -22,6 +22,12 @@ using QVLib::Recorder::GraphWorkerLimits;
 
 namespace {
 
+GraphWorkerLimits systemLimits() {
+    GraphWorkerLimits limits;
+    limits.clock = QVLib::makeSystemClock();
+    return limits;
+}
+
 AutoVideoSample picture(double time) {
     AutoVideoSample sample = VideoSample::createGraySample(2, 2, nullptr);
     sample->setTime(time);
@@ -95,7 +101,7 @@ struct Fixture {
 
 TEST(GraphWorker, StartRefusals) {
     Fixture f;
-    GraphWorker worker(f.io);
+    GraphWorker worker(f.io, systemLimits());
     EXPECT_EQ(worker.start(f.group, nullptr), GraphWorker::kRefused);
     EXPECT_FALSE(worker.hasThread());
     ASSERT_EQ(worker.start(nullptr, f.completion()), 0);
@@ -121,7 +127,7 @@ TEST(GraphWorker, WithoutDetectorsPicturesPassThrough) {
     for (const bool emptyGroup : {false, true}) {
         SCOPED_TRACE(emptyGroup);
         Fixture f;
-        GraphWorker worker(f.io);
+        GraphWorker worker(f.io, systemLimits());
         ASSERT_EQ(worker.start(emptyGroup ? std::make_shared<Analytics::Group>() : nullptr, f.completion()),
                   0);
         EXPECT_FALSE(worker.hasThread());
@@ -143,7 +149,7 @@ TEST(GraphWorker, WithoutDetectorsPicturesPassThrough) {
 // the service thread, in order.
 TEST(GraphWorker, AnalysesOnlyTheNewestPicture) {
     Fixture f;
-    GraphWorker worker(f.io);
+    GraphWorker worker(f.io, systemLimits());
     ASSERT_EQ(worker.start(f.group, f.completion()), 0);
     EXPECT_TRUE(worker.hasThread());
     f.detector->setOpen(false);
@@ -211,7 +217,7 @@ TEST(GraphWorker, BoundedQueuesDropOldest) {
 // completions already posted find nothing.
 TEST(GraphWorker, PopResultAfterStop) {
     Fixture f;
-    GraphWorker worker(f.io);
+    GraphWorker worker(f.io, systemLimits());
     ASSERT_EQ(worker.start(f.group, f.completion()), 0);
     ASSERT_EQ(worker.addSample(picture(1)), 0);
     // The completion runs but takes nothing: the result waits in the queue.
@@ -227,7 +233,7 @@ TEST(GraphWorker, StopWithAnalysisInFlight) {
     for (const bool release : {false, true}) {
         SCOPED_TRACE(release);
         Fixture f;
-        auto worker = std::make_unique<GraphWorker>(f.io);
+        auto worker = std::make_unique<GraphWorker>(f.io, systemLimits());
         ASSERT_EQ(worker->start(f.group, f.completion()), 0);
         f.detector->setOpen(false);
         ASSERT_EQ(worker->addSample(picture(1)), 0);
@@ -255,7 +261,7 @@ TEST(GraphWorker, StopWithAnalysisInFlight) {
 // to its owner (as the graph's is) does not keep the owner alive.
 TEST(GraphWorker, StopReleasesTheCompletion) {
     Fixture f;
-    GraphWorker worker(f.io);
+    GraphWorker worker(f.io, systemLimits());
     auto owner = std::make_shared<int>(0);
     std::weak_ptr<int> watch = owner;
     ASSERT_EQ(worker.start(f.group, [owner] {}), 0);
@@ -265,6 +271,8 @@ TEST(GraphWorker, StopReleasesTheCompletion) {
     EXPECT_TRUE(watch.expired());
 }
 
-TEST(GraphWorker, RequiresService) {
-    EXPECT_THROW(GraphWorker(nullptr), std::invalid_argument);
+TEST(GraphWorker, RequiresServiceAndClock) {
+    EXPECT_THROW(GraphWorker(nullptr, systemLimits()), std::invalid_argument);
+    Fixture f;
+    EXPECT_THROW(GraphWorker(f.io, GraphWorkerLimits()), std::invalid_argument);
 }

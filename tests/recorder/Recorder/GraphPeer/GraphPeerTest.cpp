@@ -96,11 +96,13 @@ class GraphPeerTest : public CatalogueTest {
         QuickTime::registerMovieFileFormat();
         createCatalogue();
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         writer_ = std::make_unique<FileWriterThread>(io_);
         writer_->start();
-        folders_ = std::make_shared<Recorder::VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(),
-                                                                  io_, "Trevalo", storage_.string());
+        folders_ = std::make_shared<Recorder::VideoFolderManager>(
+            QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo", storage_.string(),
+            Recorder::VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
         folder_ = storage_.string();
         int pathId = 0;
         ASSERT_FALSE(folders_->registerDefaultFolder(folder_, pathId));
@@ -230,6 +232,7 @@ class GraphPeerTest : public CatalogueTest {
 
     Recorder::GraphOptions graphOptions() const {
         Recorder::GraphOptions options;
+        options.clock = loaders_->getClock();
         options.streams = std::make_shared<Network::InputStreams::InputStreamFactory>(loaders_);
         return options;
     }

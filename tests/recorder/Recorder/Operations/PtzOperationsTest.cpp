@@ -24,7 +24,8 @@ class PtzOperationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         peer_ = std::make_unique<Testing::ScriptedHttpCamera>(*io_);
         driver_ = std::make_unique<Testing::ScriptedDriver>();
         driver_->add(204, "ptz/left");

@@ -34,7 +34,8 @@ class StorageOperationsTest : public Testing::CatalogueTest {
         io_ = std::make_shared<boost::asio::io_context>();
         clock_ = std::make_shared<ManualClock>(Time(kT0 + 60 * kMinute));
         folders_ = std::make_unique<VideoFolderManager>(
-            QVTest::testCatalogue(), AutoContainer(config_.cameras()), io_, "Trevalo", storage_.string());
+            QVTest::testCatalogue(), AutoContainer(config_.cameras()), io_, "Trevalo", storage_.string(),
+            VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
         ops_ = std::make_unique<StorageOperations>(
             QVTest::testCatalogue(), [this] { return config_.root(); }, [this] { return folders_.get(); },
             clock_);

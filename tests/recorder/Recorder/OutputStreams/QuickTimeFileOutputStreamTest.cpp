@@ -336,7 +336,7 @@ TEST_F(MovieOutputTest, FilesStartingInOneSecondKeepEachTheirMovie) {
     };
     auto folders = std::make_shared<Recorder::VideoFolderManager>(
         QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo", root_.string(),
-        Recorder::VideoFolderManager::Options{}, probe);
+        Recorder::VideoFolderManager::Options::withClock(QVLib::makeSystemClock()), probe);
     ASSERT_FALSE(folders->addStorageLocation(1));
     auto s = make(0, 0, {}, folders);
     for (const double t : {0.1, 0.5, 0.9}) {

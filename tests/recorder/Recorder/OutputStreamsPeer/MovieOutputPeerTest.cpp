@@ -15,8 +15,9 @@ using namespace testing_support;
 // the rows of the saved catalogue.
 TEST_F(MovieOutputTest, RecordedMoviesReadBackThroughFfprobeAndTheCatalogue) {
     QV_REQUIRE_PROGRAMS("/usr/bin/ffprobe", "/usr/bin/sqlite3");
-    auto folders = std::make_shared<Recorder::VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(),
-                                                                  io_, "Trevalo", storage_.string());
+    auto folders = std::make_shared<Recorder::VideoFolderManager>(
+        QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo", storage_.string(),
+        Recorder::VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
     std::string folder = storage_.string();
     int pathId = 0;
     ASSERT_FALSE(folders->registerDefaultFolder(folder, pathId));

@@ -85,6 +85,7 @@ TEST(RecorderCrashTest, RestartAfterKillFindsEveryCompleteMovieCatalogued) {
     auto io = std::make_shared<boost::asio::io_context>();
     DBBackupThread backups(QVTest::testCatalogue());
     Recorder::Options options;
+    options.clock = QVLib::makeSystemClock();
     options.backupThread = &backups;
     options.startTranscoderQueue = false;
     options.folders.cleanupFirstDelay = std::chrono::hours(1);

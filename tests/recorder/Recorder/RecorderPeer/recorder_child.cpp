@@ -87,7 +87,8 @@ int main(int argc, char** argv) {
     const int movieSeconds = std::atoi(argv[3]);
 
     auto io = std::make_shared<boost::asio::io_context>();
-    auto loaders = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+    auto loaders =
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
     DBBackupThread backups(programCatalogue());
     MjpegIpCamera* driver = MjpegIpCamera::getInstance();
     DriverRegistry drivers;
@@ -111,6 +112,7 @@ int main(int argc, char** argv) {
         return std::make_shared<MjpegFeedGraph>(parts);
     };
     Recorder::Recorder::Options options;
+    options.clock = QVLib::makeSystemClock();
     options.drivers = &drivers;
     options.startTranscoderQueue = false;
     options.streams = std::make_shared<InputStreamFactory>(loaders);

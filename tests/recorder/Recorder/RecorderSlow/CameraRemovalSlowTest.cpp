@@ -61,7 +61,7 @@ TEST(CameraRemovalSlow, AnotherCamerasPicturesKeepTheirPaceWhileACameraWithManyE
     auto log = Testing::LogCapture::install();
     {
         auto io = std::make_shared<boost::asio::io_context>();
-        auto loaders = std::make_shared<Network::Client::AsioUrlLoaderFactory>(io);
+        auto loaders = std::make_shared<Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
         auto backups = std::make_unique<DBBackupThread>(QVTest::testCatalogue());
         std::vector<std::shared_ptr<FakeGraph>> graphs;
         RecorderComponents components =

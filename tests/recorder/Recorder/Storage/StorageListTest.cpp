@@ -83,7 +83,8 @@ class StorageListTest : public Testing::CatalogueTest {
 
     std::unique_ptr<VideoFolderManager> makeManager(VideoFolderManager::SpaceProbe probe = {},
                                                     std::vector<std::string> roots = {}) {
-        VideoFolderManager::Options options;
+        VideoFolderManager::Options options =
+            VideoFolderManager::Options::withClock(QVLib::makeSystemClock());
         Util::FileSystem::VolumeSources sources;
         sources.mountsFile = mounts_.string();
         sources.roots = roots.empty() ? std::vector<std::string>{media_.string()} : roots;

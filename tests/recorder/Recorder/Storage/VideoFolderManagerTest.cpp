@@ -52,6 +52,7 @@ class FolderManagerTest : public Testing::CatalogueTest {
     std::unique_ptr<VideoFolderManager> makeManager(VideoFolderManager::Options options = {},
                                                     VideoFolderManager::SpaceProbe probe = {}) {
         options.worker = FolderWorker::Mode::Inline;
+        if (!options.clock) options.clock = QVLib::makeSystemClock();
         return std::make_unique<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo",
                                                     storage_.string(), options, std::move(probe));
     }
@@ -302,7 +303,7 @@ TEST_F(FolderManagerTest, SlowFreeSpaceProbeRunsOnTheWorkerAndNeverHoldsTheCalle
         out = folder == folderA ? DiskSpace{2000, 100} : DiskSpace{2000, 1000};
         return std::error_code();
     };
-    VideoFolderManager::Options options;
+    VideoFolderManager::Options options = VideoFolderManager::Options::withClock(QVLib::makeSystemClock());
     options.worker = FolderWorker::Mode::Thread;
     auto m = std::make_unique<VideoFolderManager>(QVTest::testCatalogue(), AutoContainer(), io_, "Trevalo",
                                                   storage_.string(), options, probe);

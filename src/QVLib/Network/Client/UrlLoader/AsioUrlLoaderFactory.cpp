@@ -30,14 +30,16 @@ std::string lowerNoTrailingDot(const std::string& text) {
 
 }  // namespace
 
-AsioUrlLoaderFactory::AsioUrlLoaderFactory(BoostIoServicePtr ioService)
-    : ioService_(std::move(ioService)), endpoints_(std::make_shared<EndpointCache>()) {
+AsioUrlLoaderFactory::AsioUrlLoaderFactory(BoostIoServicePtr ioService, std::shared_ptr<QVLib::IClock> clock)
+    : ioService_(std::move(ioService)),
+      clock_(QVLib::requireClock(std::move(clock), "AsioUrlLoaderFactory")),
+      endpoints_(std::make_shared<EndpointCache>()) {
     require(ioService_ != nullptr, "ioService");
 }
 
 void AsioUrlLoaderFactory::setClock(std::shared_ptr<QVLib::IClock> clock) {
     std::lock_guard lock(mutex_);
-    clock_ = clock ? std::move(clock) : QVLib::defaultClock();
+    clock_ = QVLib::requireClock(std::move(clock), "AsioUrlLoaderFactory");
 }
 
 std::shared_ptr<QVLib::IClock> AsioUrlLoaderFactory::getClock() const {

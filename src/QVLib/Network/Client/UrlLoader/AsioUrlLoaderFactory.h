@@ -24,8 +24,9 @@ class EndpointCache;
 
 class AsioUrlLoaderFactory {
   public:
-    // ioService must not be null.
-    explicit AsioUrlLoaderFactory(BoostIoServicePtr ioService);
+    // Neither may be null. The clock is given to the HTTP and HTTPS loaders
+    // made here.
+    AsioUrlLoaderFactory(BoostIoServicePtr ioService, std::shared_ptr<QVLib::IClock> clock);
     AsioUrlLoaderFactory(const AsioUrlLoaderFactory&) = delete;
     AsioUrlLoaderFactory& operator=(const AsioUrlLoaderFactory&) = delete;
 
@@ -41,8 +42,7 @@ class AsioUrlLoaderFactory {
     IUrlLoaderPtr createTcpLoader(IUrlLoaderDelegatePtr delegate, const std::string& host, int port,
                                   int inactivitySeconds, int id, void* userData);
 
-    // The clock given to new HTTP and HTTPS loaders (the composition root's;
-    // the system clock until set; null restores it).
+    // The clock given to new HTTP and HTTPS loaders (not null).
     void setClock(std::shared_ptr<QVLib::IClock> clock);
     std::shared_ptr<QVLib::IClock> getClock() const;
 
@@ -75,7 +75,7 @@ class AsioUrlLoaderFactory {
     std::chrono::milliseconds responseHeadTimeout_{kResponseHeadTimeout};
     std::chrono::milliseconds requestTimeout_{kRequestTimeout};
     std::vector<std::string> trustedDomains_;
-    std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
+    std::shared_ptr<QVLib::IClock> clock_;
     const std::shared_ptr<EndpointCache> endpoints_;
 };
 

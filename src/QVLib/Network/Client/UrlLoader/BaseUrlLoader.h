@@ -153,8 +153,9 @@ class BaseUrlLoader {
     std::chrono::milliseconds requestTimeout = kRequestTimeout;
     std::shared_ptr<boost::asio::steady_timer> requestTimer;
     HttpLoaderParser parser;
-    // Dates what the request carries at send time (WS-Security Created).
-    std::shared_ptr<QVLib::IClock> clock = QVLib::defaultClock();
+    // Dates what the request carries at send time (WS-Security Created); the
+    // owner's, set before the request starts.
+    std::shared_ptr<QVLib::IClock> clock;
 
   private:
     // Commits the bytes of a read to the receive buffer and parses what the

@@ -573,10 +573,6 @@ void DigestCalcResponse(const HASHHEX ha1, const char* nonce, const char* nonceC
     md5Hex(data, response);
 }
 
-int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort) {
-    return writeHttpRequest(out, request, defaultPort, *QVLib::defaultClock());
-}
-
 int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort,
                      const QVLib::IClock& clock) {
     std::string scheme, host, path;

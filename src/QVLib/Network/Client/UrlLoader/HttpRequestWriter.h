@@ -38,9 +38,7 @@ enum WriteRequestResult : int {
 
 // Writes the whole request (request line, headers, empty line, body) to out.
 // defaultPort applies when the URL names no port. On an error nothing is
-// written to out.
-int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort);
-// The same with the clock that dates a WS-Security UsernameToken's Created.
+// written to out. The clock dates a WS-Security UsernameToken's Created.
 int writeHttpRequest(std::streambuf& out, const QVLib::HttpServer::Request& request, int defaultPort,
                      const QVLib::IClock& clock);
 

@@ -154,6 +154,7 @@ int HttpsUrlLoader::write(const char*, int) {
 
 void HttpsUrlLoader::start() {
     if (base_.closed) return;
+    base_.clock = QVLib::requireClock(base_.clock, "HttpsUrlLoader");
     handshakeDone_ = false;
     std::string scheme, host, path;
     int port = kDefaultHttpsPort;

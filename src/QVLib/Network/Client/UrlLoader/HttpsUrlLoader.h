@@ -42,14 +42,12 @@ class HttpsUrlLoader : public IUrlLoader,
 
     // Begins the request: parse the URL, resolve, connect, handshake, write, read.
     void start();
-    // The clock for send-time values (the owner's; the system clock until
-    // set). Set before start().
     // The deadline of a one-shot response (kRequestTimeout until set). Set
     // before start().
     void setRequestTimeout(std::chrono::milliseconds timeout) { base_.requestTimeout = timeout; }
-    void setClock(std::shared_ptr<QVLib::IClock> clock) {
-        base_.clock = clock ? std::move(clock) : QVLib::defaultClock();
-    }
+    // The clock for send-time values (the owner's). Must be set, not null,
+    // before start().
+    void setClock(std::shared_ptr<QVLib::IClock> clock) { base_.clock = std::move(clock); }
 
     int getId() const override { return base_.id; }
     void* getUserData() const override { return base_.userData; }

@@ -45,6 +45,7 @@ int UrlLoader::write(const char*, int) {
 
 void UrlLoader::start() {
     if (base_.closed) return;
+    base_.clock = QVLib::requireClock(base_.clock, "UrlLoader");
     std::string scheme, host, path;
     int port = kDefaultHttpPort;
     if (QVLib::parseUrl(base_.request.url, scheme, host, path, port, kDefaultHttpPort) != 0) {

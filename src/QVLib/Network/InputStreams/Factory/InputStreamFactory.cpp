@@ -106,7 +106,7 @@ IInputStreamPtr InputStreamFactory::createRtspStream(InitStreamParams& params) c
             break;
     }
     FfmpegRtspTiming timing;
-    if (params.clock) timing.clock = params.clock;
+    timing.clock = params.clock;
     auto stream =
         std::make_shared<FfmpegRtspInputStream>(loaders_->getService(), request.url, alternativePort,
                                                 request.userName, request.password, params.delegate, timing);

@@ -107,7 +107,7 @@ FfmpegRtspInputStream::FfmpegRtspInputStream(QVLib::Network::Client::BoostIoServ
       userName_(std::move(userName)),
       password_(std::move(password)),
       timing_([&timing] {
-          if (!timing.clock) timing.clock = QVLib::defaultClock();
+          timing.clock = QVLib::requireClock(std::move(timing.clock), "FfmpegRtspInputStream");
           return std::move(timing);
       }()),
       delegate_(std::move(delegate)) {

@@ -51,8 +51,8 @@ struct FfmpegRtspTiming {
     // (RefusalBackoff).
     std::chrono::milliseconds maxRefusalPause = RefusalBackoff::kDefaultMaxDelay;
     // Anchors the samples' times and measures the waits; read from the worker thread
-    // too, so it must be thread-safe (the system clock is).
-    std::shared_ptr<QVLib::IClock> clock = QVLib::defaultClock();
+    // too, so it must be thread-safe (the system clock is). Required.
+    std::shared_ptr<QVLib::IClock> clock = nullptr;
 };
 
 class FfmpegRtspInputStream : public IInputStream,
@@ -70,7 +70,7 @@ class FfmpegRtspInputStream : public IInputStream,
     // The credentials are kept apart from the URL and sent percent-encoded.
     FfmpegRtspInputStream(QVLib::Network::Client::BoostIoServicePtr ioService, std::string url,
                           int alternativePort, std::string userName, std::string password,
-                          IInputStreamDelegatePtr delegate, Timing timing = Timing());
+                          IInputStreamDelegatePtr delegate, Timing timing);
     ~FfmpegRtspInputStream() override;
 
     FfmpegRtspInputStream(const FfmpegRtspInputStream&) = delete;

@@ -29,6 +29,7 @@ BaseFileInputStream::~BaseFileInputStream() {
 }
 
 int BaseFileInputStream::start() {
+    clock_ = QVLib::requireClock(clock_, "BaseFileInputStream");
     stop();
     if (state_ == InputStreamStateClosed) return 0;
     state_ = InputStreamStateConnecting;

@@ -66,10 +66,10 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     // the default media folder. Null allows nothing. Set before start().
     void setAllowedFolders(std::shared_ptr<const FileStreamFolders> folders);
 
-    // The clock that dates the samples (the owner's; the system clock until
-    // set).
+    // The clock that dates the samples (the owner's). Set before start(),
+    // which refuses to run without it.
     void setClock(std::shared_ptr<QVLib::IClock> clock) {
-        clock_ = clock ? std::move(clock) : QVLib::defaultClock();
+        clock_ = QVLib::requireClock(std::move(clock), "BaseFileInputStream");
     }
 
   protected:
@@ -115,7 +115,7 @@ class BaseFileInputStream : public IInputStream, public std::enable_shared_from_
     // Counts stop() calls: work that began before a delegate call goes on
     // only while the number is unchanged.
     uint64_t run_ = 0;
-    std::shared_ptr<QVLib::IClock> clock_ = QVLib::defaultClock();
+    std::shared_ptr<QVLib::IClock> clock_;
 
   private:
     LoadResult loadFile();

@@ -16,7 +16,7 @@ std::shared_ptr<QVIceHttpChannel> QVIceHttpChannel::create(
 
 QVIceHttpChannel::QVIceHttpChannel(const std::shared_ptr<IIceHttpPacketSender>& iceChannel,
                                    std::shared_ptr<QVLib::IClock> clock)
-    : iceChannel_(iceChannel), clock_(clock ? std::move(clock) : QVLib::defaultClock()) {
+    : iceChannel_(iceChannel), clock_(QVLib::requireClock(std::move(clock), "QVIceHttpChannel")) {
     if (!iceChannel) throw std::invalid_argument("zero channel");
 }
 

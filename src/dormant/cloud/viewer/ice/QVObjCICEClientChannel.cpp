@@ -152,8 +152,7 @@ QVObjCICEClientChannel::QVObjCICEClientChannel(std::string recorderId, boost::as
       delegate_(std::move(delegate)),
       context_(std::move(context)),
       stunEndpoint_(std::move(stun)),
-      candidatePairs_(context_.clock ? context_.clock : QVLib::defaultClock()) {
-    if (!context_.clock) context_.clock = QVLib::defaultClock();
+      candidatePairs_(QVLib::requireClock(context_.clock, "QVObjCICEClientChannel")) {
     if (context_.timers) retryCall_ = std::make_unique<Platform::DelayedCall>(*context_.timers);
 }
 

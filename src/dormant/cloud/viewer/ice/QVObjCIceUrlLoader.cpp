@@ -80,7 +80,7 @@ QVObjCIceUrlLoader::QVObjCIceUrlLoader(Bridge::UrlLoaderCallbackPtr delegate, in
     : LoaderFields(key, -1),
       delegate_(std::move(delegate)),
       httpChannel_(std::move(httpChannel)),
-      clock_(httpChannel_ ? httpChannel_->clockPtr() : QVLib::defaultClock()) {
+      clock_(httpChannel_ ? httpChannel_->clockPtr() : nullptr) {
     if (creds) credentials_ = *creds;
     lastActivityTime_ = now();
 }
@@ -144,7 +144,8 @@ int QVObjCIceUrlLoader::connect() {
     std::stringbuf text;
     // The writer refuses what would change the request's meaning (line
     // breaks in a header, dot segments); such a request is not sent.
-    const int written = QVLib::Network::Client::writeHttpRequest(text, httpRequest_, kDefaultHttpPort);
+    const int written =
+        QVLib::Network::Client::writeHttpRequest(text, httpRequest_, kDefaultHttpPort, *clock_);
     if (written != 0) {
         QVLib::logError(__FILE__, __LINE__, "request not written",
                         QVLib::Network::Client::describeWriteRequestResult(written));

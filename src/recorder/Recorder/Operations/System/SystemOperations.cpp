@@ -30,7 +30,7 @@ Container* findByIdText(const Container* collection, const std::string& id) {
 SystemOperations::SystemOperations(Hooks hooks) : hooks_(std::move(hooks)) {
     if (!hooks_.root || !hooks_.save || !hooks_.setPorts || !hooks_.importOldInstallation)
         throw std::invalid_argument("SystemOperations needs the configuration root, save, ports and import");
-    clock_ = hooks_.clock ? hooks_.clock : defaultClock();
+    clock_ = QVLib::requireClock(hooks_.clock, "SystemOperations");
     if (!hooks_.discovery) hooks_.discovery = []() -> std::shared_ptr<ICameraDiscovery> { return nullptr; };
 }
 

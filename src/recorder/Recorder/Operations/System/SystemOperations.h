@@ -86,7 +86,7 @@ class SystemOperations final : public CRUD::IRecorderSystemInfo,
         std::function<std::shared_ptr<ICameraDiscovery>()> discovery;
         // The cloud endpoint; none when empty (as in this system).
         std::function<std::shared_ptr<Network::ICE::ICEServer>()> cloudEndpoint;
-        // The wall clock of the linking window; the default clock when null.
+        // The wall clock of the linking window; required.
         std::shared_ptr<IClock> clock;
     };
 

@@ -41,7 +41,8 @@ class HttpLoaderTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
     }
     void TearDown() override {
         if (!io_) return;
@@ -359,7 +360,7 @@ TEST_F(HttpLoaderTest, HostNameEndpointIsCachedAndLocalEndpointIsKnownWhileReadi
     EXPECT_EQ(cached.port(), port_);
 
     // The entry is this factory's: another runtime's loaders resolve anew.
-    const QVLib::Network::Client::AsioUrlLoaderFactory otherRuntime(io_);
+    const QVLib::Network::Client::AsioUrlLoaderFactory otherRuntime(io_, QVLib::makeSystemClock());
     EXPECT_FALSE(otherRuntime.endpointCache().find("localhost", port_, cached));
 
     // Literal addresses are never cached.
@@ -389,6 +390,7 @@ TEST_F(HttpLoaderTest, AccessorsBeforeAnyResponseAndCloseAreSafe) {
     HttpServer::Request request;
     request.url = url("/silent");
     auto loader = std::make_shared<UrlLoader>(delegate, request, io_, 3, nullptr, kFastTick);
+    loader->setClock(QVLib::makeSystemClock());
     std::string address;
     int port = 0;
     EXPECT_EQ(loader->getLocalEndpoint(address, port), -1);

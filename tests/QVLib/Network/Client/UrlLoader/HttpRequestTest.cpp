@@ -177,7 +177,7 @@ TEST_F(ClientRequestTest, SendTimePlaceholdersAreFilledOnlyWhereTheTemplateWrote
         requestTemplate.headers = c.headers;
         const Request request(requestTemplate, camera_);
         std::stringbuf out;
-        ASSERT_EQ(QVLib::Network::Client::writeHttpRequest(out, request, 80),
+        ASSERT_EQ(QVLib::Network::Client::writeHttpRequest(out, request, 80, *QVLib::makeSystemClock()),
                   QVLib::Network::Client::kWriteRequestOk);
         const std::string text = out.str();
         for (const std::string& part : c.present) EXPECT_NE(text.find(part), std::string::npos) << part;
@@ -210,7 +210,8 @@ TEST_F(ClientRequestTest, PathValuesReachTheRequestLineOnlyAsTheirOwnSegments) {
         QVLib::Request requestTemplate;
         requestTemplate.url = "{15}://{3}:{9}/cgi/{" + std::to_string(static_cast<int>(c.param)) + "}/x";
         std::stringbuf out;
-        EXPECT_EQ(QVLib::Network::Client::writeHttpRequest(out, Request(requestTemplate, camera_), 80),
+        EXPECT_EQ(QVLib::Network::Client::writeHttpRequest(out, Request(requestTemplate, camera_), 80,
+                                                           *QVLib::makeSystemClock()),
                   c.expectedResult);
         EXPECT_EQ(out.str().substr(0, out.str().find("\r\n")), c.expectedLine);
         camera_->removeParam(c.param);
@@ -239,7 +240,7 @@ TEST(ConfiguredLoaderFactoryTest, NullContainerGivesAnEmptyContainerAndSetParamI
     requestTemplate.url = "http://{3}/x";
     QVLib::Network::Client::ConfiguredLoaderFactory factory(
         std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(
-            std::make_shared<boost::asio::io_context>()),
+            std::make_shared<boost::asio::io_context>(), QVLib::makeSystemClock()),
         requestTemplate, nullptr);
     ASSERT_NE(factory.getContainer(), nullptr);
     EXPECT_EQ(factory.getContainer()->getParent(), nullptr);
@@ -255,7 +256,7 @@ TEST(ConfiguredLoaderFactoryTest, HoldsAReferenceOnTheContainer) {
     {
         QVLib::Network::Client::ConfiguredLoaderFactory factory(
             std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(
-                std::make_shared<boost::asio::io_context>()),
+                std::make_shared<boost::asio::io_context>(), QVLib::makeSystemClock()),
             QVLib::Request(), camera.get());
         EXPECT_EQ(camera->getRefCount(), before + 1);
         QVLib::Network::Client::ConfiguredLoaderFactory copy = factory;

@@ -70,7 +70,7 @@ std::string sha256Hex(const std::string& text) {
 
 std::string written(const Request& request, int defaultPort = 80, int* result = nullptr) {
     std::stringbuf out;
-    const int rc = writeHttpRequest(out, request, defaultPort);
+    const int rc = writeHttpRequest(out, request, defaultPort, *QVLib::makeSystemClock());
     if (result) *result = rc;
     return out.str();
 }

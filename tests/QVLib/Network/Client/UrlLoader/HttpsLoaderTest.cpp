@@ -207,7 +207,8 @@ class HttpsLoaderTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PROGRAMS("openssl");
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
     }
     void TearDown() override {
         loaders_->setTrustedDomains({});

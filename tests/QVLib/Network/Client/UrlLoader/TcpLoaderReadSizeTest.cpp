@@ -36,7 +36,8 @@ class TcpLoaderReadSizeTest : public ::testing::Test {
     std::shared_ptr<boost::asio::io_context> io = std::make_shared<boost::asio::io_context>();
     tcp::acceptor acceptor{*io, tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), 0)};
     tcp::socket camera{*io};
-    std::shared_ptr<AsioUrlLoaderFactory> loaders = std::make_shared<AsioUrlLoaderFactory>(io);
+    std::shared_ptr<AsioUrlLoaderFactory> loaders =
+        std::make_shared<AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
     std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
     IUrlLoaderPtr loader;
 };

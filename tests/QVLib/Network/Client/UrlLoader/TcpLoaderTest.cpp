@@ -37,7 +37,8 @@ class TcpLoaderTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         loaders_->setTickPeriod(kFastTick);
     }
     void TearDown() override {

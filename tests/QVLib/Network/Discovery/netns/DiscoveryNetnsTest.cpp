@@ -83,7 +83,8 @@ class DiscoveryNetnsTest : public ::testing::Test {
         QV_REQUIRE_PEER(lab->ok(), "network namespace tests skipped: " << lab->error());
         ASSERT_TRUE(lab->enterRecorder());
         io = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
         drivers.registerApi(gFoscamDriver.getTypeName(), &gFoscamDriver);
         drivers.registerApi(gBonjourDriver.getTypeName(), &gBonjourDriver);
         settings.drivers = &drivers;
@@ -147,7 +148,11 @@ class DiscoveryNetnsTest : public ::testing::Test {
     std::shared_ptr<boost::asio::io_context> io;
     std::shared_ptr<QVLib::Network::Client::AsioUrlLoaderFactory> loaders_;
     QVLib::DriverRegistry drivers;
-    QVLib::Network::Discovery::DiscoverySettings settings;
+    QVLib::Network::Discovery::DiscoverySettings settings = [] {
+        QVLib::Network::Discovery::DiscoverySettings onTheSystemClock;
+        onTheSystemClock.clock = QVLib::makeSystemClock();
+        return onTheSystemClock;
+    }();
     std::string skipReason;
 };
 

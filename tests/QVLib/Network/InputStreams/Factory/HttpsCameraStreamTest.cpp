@@ -77,7 +77,8 @@ class HttpsCameraStreamTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PROGRAMS("openssl", "/usr/bin/openssl");
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
     }
     void TearDown() override {
         if (stream_) stream_->close();

@@ -32,7 +32,8 @@ using Client = InputStreamFactory::RtspClient;
 class InputStreamFactoryTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         factory_ = std::make_shared<InputStreamFactory>(loaders_);
     }
 

@@ -148,7 +148,8 @@ char kindOf(const AutoVideoSample& sample) {
 class QVMStreamAdapterTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io, QVLib::makeSystemClock());
     }
 
     // An adapter whose streams are FakeStreams; the last one made is stream_.

@@ -21,6 +21,12 @@
 namespace QVLib::Network::InputStreams {
 namespace {
 
+FfmpegRtspTiming systemTiming() {
+    FfmpegRtspTiming timing;
+    timing.clock = QVLib::makeSystemClock();
+    return timing;
+}
+
 TEST(FfmpegRtspInputStreamTest, OpenUrlCarriesCredentialsEscapedWithoutMovingTheHost) {
     struct Case {
         std::string user;
@@ -79,7 +85,8 @@ TEST(FfmpegRtspInputStreamTest, PreparePortsPutsTheUrlPortFirst) {
     auto io = std::make_shared<boost::asio::io_context>();
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        auto stream = std::make_shared<FfmpegRtspInputStream>(io, c.url, c.alternativePort, "", "", nullptr);
+        auto stream = std::make_shared<FfmpegRtspInputStream>(io, c.url, c.alternativePort, "", "", nullptr,
+                                                              systemTiming());
         EXPECT_EQ(stream->preparePorts(), c.result);
         EXPECT_EQ(stream->getPorts(), c.ports);
         EXPECT_EQ(stream->getState(), InputStreamStateStopped);
@@ -100,6 +107,7 @@ TEST(FfmpegRtspInputStreamTest, StreamDroppedWithoutCloseEndsItsWorkerAndConnect
     FfmpegRtspTiming timing;
     timing.blockingCallLimit = std::chrono::minutes(5);
     timing.pause = std::chrono::minutes(5);
+    timing.clock = QVLib::makeSystemClock();
     auto stream = std::make_shared<FfmpegRtspInputStream>(
         io, "rtsp://127.0.0.1:" + std::to_string(port) + "/live", 0, "", "", nullptr, timing);
     ASSERT_EQ(stream->preparePorts(), 0);

@@ -82,6 +82,7 @@ class FfmpegCameraTest : public ::testing::Test {
     FfmpegRtspInputStream* startStream(const std::string& url, int alternativePort, const std::string& user,
                                        const std::string& password,
                                        FfmpegRtspTiming timing = FfmpegRtspTiming()) {
+        if (!timing.clock) timing.clock = QVLib::makeSystemClock();
         auto stream = std::make_shared<FfmpegRtspInputStream>(io_.io, url, alternativePort, user, password,
                                                               delegate_, timing);
         streams_.push_back(stream);
@@ -375,7 +376,8 @@ TEST_F(FfmpegCameraTest, FrozenCameraTimesOutOnceAndIsReportedAsLost) {
 TEST_F(FfmpegCameraTest, FactoryFillsTheTemplateAndHandsOverCredentialsAndPorts) {
     auto camera = startCamera({"--user", kUser, "--password", kPassword});
     const int port = camera->port();
-    loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io);
+    loaders_ =
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io, QVLib::makeSystemClock());
 
     // The template names no port: PortRTSP is tried first, then 554.
     QVLib::AutoContainer settings = QVLib::Container::create();
@@ -419,7 +421,8 @@ class CountingViewer : public QVLib::Network::Client::QVMIStreamAdapterDelegate 
 TEST_F(FfmpegCameraTest, ViewerAdapterReadsTheCameraThroughTheFactory) {
     auto camera = startCamera({"--user", kUser, "--password", kPassword});
     const int port = camera->port();
-    loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io);
+    loaders_ =
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_.io, QVLib::makeSystemClock());
 
     CountingViewer viewer;
     const QVLib::Request request(url(port), std::string(), nullptr, 0, QVLib::Request::ModeRtp,

@@ -73,7 +73,8 @@ class FileInputStreamTest : public ::testing::Test {
         // The application registers the movie format at start; so do the tests.
         QVLib::QuickTime::registerMovieFileFormat();
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         delegate_ = std::make_shared<RecordingStreamDelegate>();
         root_ = QVTest::makeTempFolder("file-streams");
         media_ = root_ / "media";
@@ -94,6 +95,7 @@ class FileInputStreamTest : public ::testing::Test {
         camera->setParam(ParamName::StreamUri, path.string());
         auto stream = std::make_shared<Stream>(delegate_, camera.get(), kFast);
         stream->setIoService(io_);
+        stream->setClock(loaders_->getClock());
         stream->setAllowedFolders(folders_);
         stream_ = stream;
         return stream;

@@ -49,7 +49,8 @@ int clientPortOf(const Peer::Request& setup) {
 class RtspInputStreamTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
         h264 = QVLib::Network::RTP::RtpTest::loadH264TestStream();
         // The camera: answers every request; onPlay runs after the PLAY reply.
         peer.handler = [this](Peer::Connection& c, const Peer::Request& r) {

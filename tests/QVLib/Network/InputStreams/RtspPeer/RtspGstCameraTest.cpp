@@ -86,7 +86,8 @@ class RtspGstCameraTest : public ::testing::Test {
         QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(),
                         "the GStreamer RTSP server cannot run here: install gir1.2-gst-rtsp-server-1.0, "
                         "python3-gi and gstreamer1.0-plugins-good/-ugly/-bad (scripts/setup.sh)");
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
         char pattern[] = "/tmp/qv_rtsp_requests_XXXXXX";
         const int fd = mkstemp(pattern);
         ASSERT_GE(fd, 0);

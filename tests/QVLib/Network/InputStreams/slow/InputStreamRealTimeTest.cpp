@@ -47,7 +47,8 @@ class InputStreamRealTimeTest : public ::testing::Test {
     void SetUp() override {
         QV_REQUIRE_PROGRAMS(QVTest::kPython);
         io_ = std::make_shared<boost::asio::io_context>();
-        loaders_ = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_);
+        loaders_ =
+            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
         delegate_ = std::make_shared<TimedDelegate>();
     }
     void TearDown() override {
@@ -114,6 +115,7 @@ TEST_F(InputStreamRealTimeTest, FileStreamWaitsOneSecondThenPacesAtOneHundredMil
     camera->setParam(ParamName::StreamUri, (folder / "cam.jpg").string());
     auto stream = std::make_shared<JpegFileInputStream>(delegate_, camera.get());
     stream->setIoService(io_);
+    stream->setClock(QVLib::makeSystemClock());
     stream->setAllowedFolders(
         std::make_shared<const FileStreamFolders>(std::vector<std::string>{folder.string()}));
     stream_ = stream;

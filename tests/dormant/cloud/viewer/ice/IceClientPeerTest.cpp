@@ -127,7 +127,7 @@ struct Tunnel {
         // nothing; host candidates do on the loopback.
         clients = QVManager::create({});
         manager = QVObjCICEClientManager::create("127.0.0.1", 9, clients,
-                                                 {serviceIo, QVLib::defaultClock(), nullptr});
+                                                 {serviceIo, QVLib::makeSystemClock(), nullptr});
         heard = std::make_shared<Heard>();
     }
     ~Tunnel() {

@@ -93,7 +93,8 @@ class MediaOperationsTest : public RecordingsTest {
 
         graph_ = std::make_shared<FakeGraph>();
         folders_ = std::make_shared<Recorder::VideoFolderManager>(
-            QVTest::testCatalogue(), AutoContainer(cameras), nullptr, "app", storage_.string());
+            QVTest::testCatalogue(), AutoContainer(cameras), nullptr, "app", storage_.string(),
+            Recorder::VideoFolderManager::Options::withClock(QVLib::makeSystemClock()));
         MediaOperations::Hooks hooks;
         hooks.root = [this] { return root_.get(); };
         hooks.liveSource = [this](int id) -> std::shared_ptr<Recorder::ILiveSource> {

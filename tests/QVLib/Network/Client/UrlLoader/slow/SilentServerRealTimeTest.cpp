@@ -20,7 +20,8 @@ TEST(UrlLoaderRealTime, SilentServerFailsAfterElevenTicksOfThreeSeconds) {
     ASSERT_GT(port, 0) << "the peer reported no port";
 
     auto io = std::make_shared<boost::asio::io_context>();
-    auto loaders = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+    auto loaders =
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
     ASSERT_EQ(loaders->getTickPeriod(), kInactivityTickPeriod);
     auto delegate = std::make_shared<QVTest::RecordingDelegate>();
     HttpServer::Request request;
@@ -43,7 +44,8 @@ TEST(UrlLoaderRealTime, TrickledHeadFailsAtItsTimeLimit) {
     ASSERT_GT(port, 0) << "the peer reported no port";
 
     auto io = std::make_shared<boost::asio::io_context>();
-    auto loaders = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io);
+    auto loaders =
+        std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
     ASSERT_EQ(loaders->getResponseHeadTimeout(), kResponseHeadTimeout);
     auto delegate = std::make_shared<QVTest::RecordingDelegate>();
     HttpServer::Request request;
