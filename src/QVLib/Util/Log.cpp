@@ -173,9 +173,10 @@ void logError(const char* file, int line, const std::exception& message, int com
 
 const ISecondsClock& systemSecondsClock() {
     // The log's own reading of the system's clock: log lines are dated by the
-    // system, whatever clock the components run on.
-    static const SecondsOfClock clock(makeSystemClock());
-    return clock;
+    // system, whatever clock the components run on. Made once and never
+    // destroyed, so threads that still log while the program exits can read it.
+    static const SecondsOfClock* const clock = new SecondsOfClock(makeSystemClock());
+    return *clock;
 }
 
 SlowOperationTimer::SlowOperationTimer(const char* file, int line, const char* label,
