@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cassert>
 #include <cstring>
 #include <exception>
@@ -62,22 +63,34 @@ IServerConnectionPtr ConnectionManager::create(boost::asio::io_context& io) {
 
 void ConnectionManager::start(const IServerConnectionPtr& connection, const std::string& address) {
     const auto counts = perAddress_.find(address);
-    if (counts != perAddress_.end() && counts->second.pending >= limits_.maxPendingPerAddress) {
-        dropOldestPending(address);
-    } else if (pending_ >= limits_.maxPendingConnections) {
-        dropOldestPending(busiestPendingAddress());
+    const std::size_t fromAddress = counts == perAddress_.end() ? 0 : counts->second.pending;
+    if (pending_ >= limits_.maxPendingConnections) {
+        dropOldestPending(fromAddress >= limits_.maxPendingPerAddress ? address : busiestPendingAddress());
+    } else if (fromAddress >= limits_.maxPendingPerAddress) {
+        // Over the address's cap: an older connection that had its time
+        // makes room; a burst of young ones is let in up to the hard cap.
+        const std::size_t hardCap =
+            std::min(limits_.maxPendingPerAddress * kBurstFactor, limits_.maxPendingConnections);
+        if (!dropOldestPending(address, clock_->monotonicNow() - kPendingGrace) && fromAddress >= hardCap)
+            dropOldestPending(address);
     }
     Entry& entry = connections_[connection.get()];
     entry.connection = connection;
     entry.address = address;
-    entry.state = State::Pending;
-    entry.pendingPosition = pendingOrder_.insert(pendingOrder_.end(), connection.get());
-    ++perAddress_[address].pending;
-    ++pending_;
+    enterPending(entry);
     connection->start();
 }
 
-void ConnectionManager::dropOldestPending(const std::string& address) {
+void ConnectionManager::enterPending(Entry& entry) {
+    entry.state = State::Pending;
+    entry.pendingPosition = pendingOrder_.insert(pendingOrder_.end(), entry.connection.get());
+    entry.pendingSince = clock_->monotonicNow();
+    ++perAddress_[entry.address].pending;
+    ++pending_;
+}
+
+bool ConnectionManager::dropOldestPending(const std::string& address,
+                                          std::optional<std::chrono::steady_clock::time_point> onlyPast) {
     // The oldest that is not a whole head waiting to be read: a burst of
     // new connections from the address must not push out a client whose
     // request came at once but whose reader had no turn yet. When every one
@@ -87,6 +100,8 @@ void ConnectionManager::dropOldestPending(const std::string& address) {
     for (const IConnection* key : pendingOrder_) {
         const auto it = connections_.find(key);
         if (it == connections_.end() || it->second.address != address) continue;
+        // Oldest first: the rest are younger still.
+        if (onlyPast && it->second.pendingSince > *onlyPast) break;
         if (!oldest) oldest = &it->second;
         if (!holdsWholeHead(*it->second.connection)) {
             chosen = &it->second;
@@ -94,17 +109,17 @@ void ConnectionManager::dropOldestPending(const std::string& address) {
         }
     }
     if (!chosen) chosen = oldest;
-    if (chosen) {
-        Entry& entry = *chosen;
-        IServerConnectionPtr victim = entry.connection;
-        // Out of the counts now, whether or not closing reaches onClose at
-        // once; onClose then only forgets the entry.
-        leaveState(entry);
-        entry.state = State::Refused;
-        dropLog_.note(clock_->monotonicNow(), "too many connections without a request, dropped the oldest",
-                      address);
-        victim->finish();
-    }
+    if (!chosen) return false;
+    Entry& entry = *chosen;
+    IServerConnectionPtr victim = entry.connection;
+    // Out of the counts now, whether or not closing reaches onClose at
+    // once; onClose then only forgets the entry.
+    leaveState(entry);
+    entry.state = State::Refused;
+    dropLog_.note(clock_->monotonicNow(), "too many connections without a request, dropped the oldest",
+                  address);
+    victim->finish();
+    return true;
 }
 
 std::string ConnectionManager::busiestPendingAddress() const {
@@ -198,10 +213,7 @@ void ConnectionManager::onIdle(IConnectionPtr connection) {
     Entry& entry = it->second;
     if (entry.state != State::Served) return;
     leaveState(entry);
-    entry.state = State::Pending;
-    entry.pendingPosition = pendingOrder_.insert(pendingOrder_.end(), connection.get());
-    ++perAddress_[entry.address].pending;
-    ++pending_;
+    enterPending(entry);
 }
 
 void ConnectionManager::onClose(IConnectionPtr connection) {

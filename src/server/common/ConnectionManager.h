@@ -5,11 +5,18 @@
 // A connection is pending from its accept until its request is complete,
 // then served; a kept-alive connection whose reply is out is pending again
 // until its next request is complete, so an idle connection counts (and
-// may be dropped for a new one) like a new connection that has said nothing. Pending connections have caps of
-// their own: one more over them drops the oldest pending connection of the same address (over the total cap:
-// of the address holding the most), so a client that opens connections and never finishes a request only ever
-// fills its own share and never locks the others out. A complete request over the served caps is answered 503
-// with Retry-After. Both are logged once per stretch.
+// may be dropped for a new one) like a new connection that has said nothing.
+// Pending connections have caps of their own. One more over them drops an
+// older pending connection of the same address (over the total cap: of the
+// address holding the most), so a client that opens connections and never
+// finishes a request only ever fills its own share and never locks the
+// others out. Only a connection pending for at least kPendingGrace is
+// dropped for a newcomer over the per-address cap: a burst of clients from
+// one address that connect at once (a browser, a load tool, a proxy, TLS
+// clients in their handshakes) is let in up to kBurstFactor times that cap,
+// and over that the oldest goes whatever its age. The total cap is never
+// exceeded. A complete request over the served caps is answered 503 with
+// Retry-After. Both are logged once per stretch.
 //
 // Threads: the recorder service thread only.
 #pragma once
@@ -20,6 +27,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
@@ -36,6 +44,13 @@ class ConnectionManager final : public IConnectionDelegate {
     static constexpr int kRetryAfterSeconds = 5;
     // Refusals and drops are logged at most once per this span.
     static constexpr std::chrono::milliseconds kRefusalLogPeriod{60000};
+    // How long a pending connection is spared when a newcomer from its
+    // address is over the per-address cap: time enough for a client on a
+    // busy machine to send its head or finish its TLS handshake.
+    static constexpr std::chrono::milliseconds kPendingGrace{1000};
+    // How far a burst of young pending connections may take an address
+    // over its cap.
+    static constexpr std::size_t kBurstFactor = 4;
 
     // The clock is required.
     ConnectionManager(std::shared_ptr<IServerDelegate> delegate, std::shared_ptr<IConnectionFactory> factory,
@@ -70,6 +85,7 @@ class ConnectionManager final : public IConnectionDelegate {
         std::string address;
         State state = State::Pending;
         std::list<const IConnection*>::iterator pendingPosition;
+        std::chrono::steady_clock::time_point pendingSince;
     };
     struct AddressCounts {
         std::size_t pending = 0;
@@ -78,7 +94,12 @@ class ConnectionManager final : public IConnectionDelegate {
 
     // Drops the oldest pending connection of `address` that holds no whole
     // head waiting to be read (the oldest of all when every one does).
-    void dropOldestPending(const std::string& address);
+    // With `onlyPast` set, only connections pending since before it count;
+    // false when there is none.
+    bool dropOldestPending(const std::string& address,
+                           std::optional<std::chrono::steady_clock::time_point> onlyPast = std::nullopt);
+    // Enters the entry into the pending counts, as the newest.
+    void enterPending(Entry& entry);
     // The address with the most pending connections.
     std::string busiestPendingAddress() const;
     // Takes the entry out of the counts of its state.

@@ -338,15 +338,28 @@ TEST(Server, RequestsOverTheCapsAreAnswered503AndLoggedOnce) {
     EXPECT_EQ(served.readToEnd(), kClosingJsonReply);
 }
 
+namespace {
+
+// Pending caps of a test, on a clock the test moves.
+ServerOptions pendingCaps(std::shared_ptr<QVLib::ManualClock> clock, std::size_t perAddress,
+                          std::size_t total) {
+    ServerOptions options;
+    options.clock = std::move(clock);
+    options.limits.maxPendingPerAddress = perAddress;
+    options.limits.maxPendingConnections = total;
+    return options;
+}
+
+}  // namespace
+
 // Connections that have not sent a whole request have caps of their own;
-// one more over them drops the oldest of its address (over the total: of
-// the address holding the most), and served connections never count there.
+// one more over them drops the oldest of its address that had its grace
+// (over the total: the oldest of the address holding the most, whatever its
+// age), and served connections never count there.
 TEST(Server, PendingConnectionsHaveTheirOwnCapsAndTheOldestMakesRoom) {
     QVLib::Testing::ScopedLogCapture log;
-    ServerOptions options;
-    options.limits.maxPendingPerAddress = 3;
-    options.limits.maxPendingConnections = 4;
-    QVTest::TestListener listener(plain(), options);
+    auto clock = std::make_shared<QVLib::ManualClock>();
+    QVTest::TestListener listener(plain(), pendingCaps(clock, 3, 4));
     std::vector<IConnectionPtr> held;
     listener.delegate->reply = [&](Request&, IConnectionPtr connection) { held.push_back(connection); };
     // A served connection from the same address.
@@ -357,6 +370,7 @@ TEST(Server, PendingConnectionsHaveTheirOwnCapsAndTheOldestMakesRoom) {
     std::vector<std::unique_ptr<Client>> idle;
     for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(listener.port, 2000));
     ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 3; }));
+    listener.service.run([&] { clock->advance(ConnectionManager::kPendingGrace + 1ms); });
     // A fourth from the same address: the first one is dropped.
     idle.push_back(std::make_unique<Client>(listener.port, 2000));
     EXPECT_EQ(idle[0]->readToEnd(), "");
@@ -379,6 +393,35 @@ TEST(Server, PendingConnectionsHaveTheirOwnCapsAndTheOldestMakesRoom) {
         for (auto& connection : held) connection->finish();
         held.clear();
     });
+}
+
+// Clients of one address that connect at once (a load tool, a browser, TLS
+// clients in their handshakes) go over the address's pending cap: young
+// connections are let in up to four times the cap; over that the oldest
+// goes whatever its age, and once they had their grace a newcomer drops the
+// oldest again. Whoever is let in is served.
+TEST(Server, ABurstOfYoungConnectionsFromOneAddressIsLetInUpToFourTimesTheCap) {
+    QVLib::Testing::ScopedLogCapture log;
+    auto clock = std::make_shared<QVLib::ManualClock>();
+    QVTest::TestListener listener(plain(), pendingCaps(clock, 3, 100));
+    std::vector<std::unique_ptr<Client>> clients;
+    const auto open = [&](std::size_t pendingThen) {
+        clients.push_back(std::make_unique<Client>(listener.port, 2000));
+        ASSERT_TRUE(QVTest::waitUntil([&] { return listener.pending() == pendingThen; }));
+    };
+    for (std::size_t i = 1; i <= 12; ++i) open(i);
+    EXPECT_EQ(countMessages(log, "too many connections without a request"), 0u);
+    // The thirteenth is over the hard cap: the first goes.
+    open(12);
+    EXPECT_EQ(clients[0]->readToEnd(), "");
+    // All had their grace: a newcomer drops the oldest left, not the newest.
+    listener.service.run([&] { clock->advance(ConnectionManager::kPendingGrace + 1ms); });
+    open(12);
+    EXPECT_EQ(clients[1]->readToEnd(), "");
+    for (std::size_t i = 2; i < clients.size(); ++i)
+        ASSERT_TRUE(clients[i]->write("GET /x HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    for (std::size_t i = 2; i < clients.size(); ++i)
+        EXPECT_EQ(clients[i]->readToEnd().value_or("").rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << i;
 }
 
 TEST(Server, AFailingDelegateCostsOnlyItsRequest) {

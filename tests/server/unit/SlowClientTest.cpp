@@ -6,11 +6,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
+#include <latch>
+#include <thread>
 #include <vector>
 #include <filesystem>
 
+#include "QVLib/Util/Clock.h"
 #include "QVLib/Util/OpenFileLimit.h"
+#include "server/common/ConnectionManager.h"
 #include "server/direct/Connection.h"
 #include "server/direct/HttpsConnection.h"
 #include "server/unit/ServerTestSupport.h"
@@ -61,8 +66,10 @@ TEST(SlowClients, HalfHeadsFromTheViewersAddressDoNotLockItOut) {
     QVTest::TestListener listener(std::make_shared<ConnectionFactory>(), shortDeadlines());
     QVTest::SlowAttack attack(listener.port, {"127.0.0.1"}, 400,
                               "GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\n");
+    // The attack fills its address's share, and at most the burst allowance.
     ASSERT_TRUE(
-        QVTest::waitUntil([&] { return listener.pending() == ConnectionLimits::kMaxPendingPerAddress; }));
+        QVTest::waitUntil([&] { return listener.pending() >= ConnectionLimits::kMaxPendingPerAddress; }));
+    EXPECT_LE(listener.pending(), ConnectionLimits::kMaxPendingPerAddress * ConnectionManager::kBurstFactor);
 
     const auto local = QVTest::keepAsking(
         3s, 50ms, [&] { return askPlain(listener.port, "127.0.0.1"); }, 99999ms);
@@ -136,6 +143,56 @@ TEST(SlowClients, UnfinishedHandshakesDoNotLockOutHttps) {
         EXPECT_GT(attack.dropped(), droppedBefore);
         attack.stop();
         EXPECT_EQ(std::count(times.begin(), times.end(), kFailed), 0) << times.size() << " requests";
+    }
+    std::filesystem::remove_all(folder);
+}
+
+// Fifty clients of one address with their connections open at once, none
+// of them with a whole request yet (over HTTPS, their handshakes done): more
+// than the address's pending cap, and every one is served. The service's
+// clock stands still, so however slowly a loaded machine runs the
+// handshakes, no connection outlives its grace.
+TEST(SlowClients, FiftyClientsOfOneAddressOpenAtOnceAreAllServedOverHttpAndHttps) {
+    QVLib::Util::raiseOpenFileLimit();
+    constexpr int kClients = 50;
+    static_assert(kClients > static_cast<int>(ConnectionLimits::kMaxPendingPerAddress));
+    char pattern[] = "/tmp/qv_tls_burst_XXXXXX";
+    const std::string folder = ::mkdtemp(pattern);
+    auto context = TlsServerContext::create({folder, ""});
+    ASSERT_TRUE(context);
+    for (const bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "HTTPS" : "HTTP");
+        QVLib::Testing::ScopedLogCapture log;
+        ServerOptions options = longDeadlines();
+        options.clock = std::make_shared<QVLib::ManualClock>();
+        QVTest::TestListener listener(
+            tls ? std::shared_ptr<IConnectionFactory>(std::make_shared<HttpsConnectionFactory>(context))
+                : std::make_shared<ConnectionFactory>(),
+            options);
+        std::latch allOpen(kClients);
+        std::atomic<int> served{0};
+        std::vector<std::thread> clients;
+        const std::string request = "GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+        for (int i = 0; i < kClients; ++i) {
+            clients.emplace_back([&] {
+                if (tls) {
+                    QVTest::TlsTestClient client;
+                    const bool open = client.handshake(listener.port, 60s);
+                    allOpen.arrive_and_wait();
+                    const auto reply = open ? client.exchange(request, 60s) : std::nullopt;
+                    if (reply && *reply == kJsonReply) ++served;
+                } else {
+                    QVTest::Client client(listener.port, 60000);
+                    allOpen.arrive_and_wait();
+                    if (client.connected && client.write(request) && client.readToEnd() == kJsonReply)
+                        ++served;
+                }
+            });
+        }
+        for (auto& client : clients) client.join();
+        EXPECT_EQ(served.load(), kClients);
+        for (const auto& call : log.calls())
+            EXPECT_EQ(call.message.find("without a request"), std::string::npos) << call.message;
     }
     std::filesystem::remove_all(folder);
 }
