@@ -1,9 +1,12 @@
-// Requests per second and 99th-percentile latency of a small JSON reply, one
-// request per connection, 50 concurrent clients (ab -n 20000 -c 50), over
-// HTTP and HTTPS: our servers beside a minimal Boost.Beast server that sends
-// the same reply bytes. Each server runs one I/O thread, as the service does.
+// Requests per second and 99th-percentile latency of a small JSON reply, 50
+// concurrent clients of one address (ab -n 20000 -c 50), over HTTP one
+// request per connection and kept alive (ab -k), and over HTTPS: our servers
+// beside a minimal Boost.Beast server that sends the same reply bytes. Each
+// server runs one I/O thread, as the service does, with its default caps.
 // Counters: the medians of requests per second and of the 99th-percentile
-// time (ms) as ab reports them, and the ratio ours / Beast.
+// time (ms) as ab reports them; the ratio of time per request, ours / Beast
+// (below 1 we are faster); and the requests each side left unserved (failed,
+// or never made because a reset connection ended ab's run).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -78,15 +81,24 @@ class BeastSession : public std::enable_shared_from_this<BeastSession<Stream>> {
                              self->write();
                          });
     }
+    // Keeps the connection when the request asks for it (ab -k), else
+    // answers one request per connection.
     void write() {
-        response_.version(11);
+        response_ = {};
+        response_.version(request_.version());
         response_.result(http::status::ok);
         response_.set(http::field::content_type, "application/json");
         response_.body() = kBody;
+        response_.keep_alive(request_.keep_alive());
         response_.prepare_payload();
-        http::async_write(
-            stream_, response_,
-            [self = this->shared_from_this()](beast::error_code, std::size_t) { self->close(); });
+        http::async_write(stream_, response_,
+                          [self = this->shared_from_this()](beast::error_code ec, std::size_t) {
+                              if (!ec && self->response_.keep_alive()) {
+                                  self->request_ = {};
+                                  return self->read();
+                              }
+                              self->close();
+                          });
     }
     void close() {
         if constexpr (kTls) {
@@ -184,13 +196,16 @@ Servers& servers() {
 struct AbResult {
     double requestsPerSecond = 0;
     double p99Ms = 0;
+    // Requests ab counted as failed, and those it never made because it
+    // gave up (a reset connection ends an ab run).
     double failed = 0;
     std::string error;
 };
 
-AbResult runAb(const std::string& url) {
-    const std::string command =
-        "ab -q -n " + std::to_string(kRequests) + " -c " + std::to_string(kConcurrency) + " " + url + " 2>&1";
+AbResult runAb(const std::string& url, bool keepAlive) {
+    const std::string command = "ab -q " + std::string(keepAlive ? "-k " : "") + "-n " +
+                                std::to_string(kRequests) + " -c " + std::to_string(kConcurrency) + " " +
+                                url + " 2>&1";
     AbResult result;
     std::string out;
     FILE* pipe = ::popen(command.c_str(), "r");
@@ -203,6 +218,11 @@ AbResult runAb(const std::string& url) {
     while ((n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
     ::pclose(pipe);
     std::smatch m;
+    if (std::regex_search(out, m, std::regex(R"(Total of ([0-9]+) requests completed)"))) {
+        // ab gave up part way: the rest of the requests were never served.
+        result.failed = kRequests - std::stod(m[1]);
+        return result;
+    }
     if (!std::regex_search(out, m, std::regex(R"(Requests per second:\s+([0-9.]+))"))) {
         result.error = "no result from ab: " + out.substr(0, 300);
         return result;
@@ -222,31 +242,35 @@ double median(std::vector<double> values) {
 // Alternates the two servers for a number of rounds (QV_BENCH_ROUNDS, 3 by
 // default), so that load from elsewhere on the machine falls on both alike,
 // and reports the medians and the ratio ours / Beast.
-void compare(benchmark::State& state, const std::string& ours, const std::string& beastUrl) {
+void compare(benchmark::State& state, const std::string& ours, const std::string& beastUrl, bool keepAlive) {
     const char* env = std::getenv("QV_BENCH_ROUNDS");
     const int rounds = env ? std::max(1, std::atoi(env)) : 3;
     std::vector<double> oursRps, beastRps, oursP99, beastP99;
-    double failed = 0;
+    double oursFailed = 0;
+    double beastFailed = 0;
     for (auto _ : state) {
         for (int round = 0; round < rounds; ++round) {
             for (const bool isOurs : {true, false}) {
-                const AbResult r = runAb(isOurs ? ours : beastUrl);
+                const AbResult r = runAb(isOurs ? ours : beastUrl, keepAlive);
                 if (!r.error.empty()) {
                     state.SkipWithError(r.error.c_str());
                     return;
                 }
+                (isOurs ? oursFailed : beastFailed) += r.failed;
+                // A run ab gave up has no rate.
+                if (r.requestsPerSecond == 0) continue;
                 (isOurs ? oursRps : beastRps).push_back(r.requestsPerSecond);
                 (isOurs ? oursP99 : beastP99).push_back(r.p99Ms);
-                failed += r.failed;
             }
         }
     }
     state.counters["ours_req_per_s"] = median(oursRps);
     state.counters["beast_req_per_s"] = median(beastRps);
-    state.counters["ratio"] = median(oursRps) / median(beastRps);
+    state.counters["ratio"] = median(oursRps) > 0 ? median(beastRps) / median(oursRps) : 0;
     state.counters["ours_p99_ms"] = median(oursP99);
     state.counters["beast_p99_ms"] = median(beastP99);
-    state.counters["failed"] = failed;
+    state.counters["ours_failed"] = oursFailed;
+    state.counters["beast_failed"] = beastFailed;
 }
 
 std::string url(const char* scheme, uint16_t port) {
@@ -254,13 +278,17 @@ std::string url(const char* scheme, uint16_t port) {
 }
 
 void BM_Http(benchmark::State& state) {
-    compare(state, url("http", servers().oursPort), url("http", servers().beastPlain->port()));
+    compare(state, url("http", servers().oursPort), url("http", servers().beastPlain->port()), false);
+}
+void BM_HttpKeepAlive(benchmark::State& state) {
+    compare(state, url("http", servers().oursPort), url("http", servers().beastPlain->port()), true);
 }
 void BM_Https(benchmark::State& state) {
-    compare(state, url("https", servers().oursTlsPort), url("https", servers().beastTls->port()));
+    compare(state, url("https", servers().oursTlsPort), url("https", servers().beastTls->port()), false);
 }
 
 }  // namespace
 
 BENCHMARK(BM_Http)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_HttpKeepAlive)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Https)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
