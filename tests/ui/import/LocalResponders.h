@@ -13,26 +13,26 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include "support/ReservedPorts.h"
+
 namespace QVTest {
 
 class LocalResponders {
   public:
-    // Servers on `count` consecutive ports; base() is the first.
-    explicit LocalResponders(int count) {
-        for (int attempt = 0; attempt < 50 && servers_.empty(); ++attempt) {
-            auto first = std::make_unique<QTcpServer>();
-            if (!first->listen(QHostAddress::LocalHost, 0)) continue;
-            base_ = first->serverPort();
-            servers_.push_back(std::move(first));
-            for (int i = 1; i < count; ++i) {
-                auto next = std::make_unique<QTcpServer>();
-                if (base_ + i > 65535 ||
-                    !next->listen(QHostAddress::LocalHost, static_cast<quint16>(base_ + i))) {
-                    servers_.clear();
-                    break;
-                }
-                servers_.push_back(std::move(next));
+    // Servers on `count` consecutive ports; base() is the first. The ports
+    // are held first, so no other test's server sits among them.
+    explicit LocalResponders(int count) : reserved_(count) {
+        if (!reserved_.ok()) return;
+        base_ = reserved_.first();
+        for (int i = 0; i < count; ++i) {
+            auto server = std::make_unique<QTcpServer>();
+            const int port = base_ + i;
+            if (!reserved_.release(port) ||
+                !server->listen(QHostAddress::LocalHost, static_cast<quint16>(port))) {
+                servers_.clear();
+                return;
             }
+            servers_.push_back(std::move(server));
         }
         for (size_t i = 0; i < servers_.size(); ++i) {
             QTcpServer* server = servers_[i].get();
@@ -62,10 +62,14 @@ class LocalResponders {
         if (!extraHeader.empty()) r += QByteArray::fromStdString(extraHeader) + "\r\n";
         responses_[base_ + index] = r + "\r\n" + QByteArray::fromStdString(body);
     }
-    // Stops listening at base() + index: the port refuses.
-    void close(int index) { servers_.at(static_cast<size_t>(index))->close(); }
+    // Stops listening at base() + index: the port refuses, and stays held.
+    void close(int index) {
+        servers_.at(static_cast<size_t>(index))->close();
+        reserved_.reserve(base_ + index);
+    }
 
   private:
+    ReservedPorts reserved_;
     std::vector<std::unique_ptr<QTcpServer>> servers_;
     std::map<int, QByteArray> responses_;
     int base_ = 0;

@@ -75,11 +75,11 @@ TEST_F(PortScan, ListsOnlyPortsThatAnswerLikeARecorder) {
 }
 
 TEST_F(PortScan, StoppedScanEndsWithTheProbesInFlight) {
-    LocalResponders ports(1);
+    // A hundred ports of the test's own, so the scan knocks on no other
+    // test's server.
+    LocalResponders ports(100);
     ASSERT_TRUE(ports.ok());
-    const int top = ports.base() + 99 > 65535 ? 65535 : ports.base() + 99;
-    const int first = top - 99;
-    QVImportPortPicker picker(timers_, narrow(first, top));
+    QVImportPortPicker picker(timers_, narrow(ports.base(), ports.base() + 99));
     picker.findViewers();
     EXPECT_TRUE(picker.isScanning());
     picker.setStopped(true);

@@ -22,6 +22,7 @@
 #include "ui/import/QVImportCamerasWizardSheet.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/context/ViewerContext.h"
+#include "support/ReservedPorts.h"
 #include "viewer/support/AppInformation.h"
 
 using QVLib::ParamName;
@@ -69,10 +70,15 @@ class ImportEndToEnd : public QVTest::Qvrecorder {
 TEST_F(ImportEndToEnd, CamerasOfASecondRecorderAreFoundAndAddedToTheEmbeddedOne) {
     QV_REQUIRE_PROGRAMS("curl");
     // The second recorder, with two cameras that record nothing.
-    startOnPickedPorts(Https::Off);
+    // The scan's ports are the test's own: the second recorder's in the
+    // middle and the rest held, so the scan knocks on no other test's server.
+    QVTest::ReservedPorts scanPorts(2 * kScanSpan + 1);
+    ASSERT_TRUE(scanPorts.ok());
+    const int otherPort = scanPorts.first() + kScanSpan;
+    ASSERT_TRUE(scanPorts.release(otherPort));
+    start(static_cast<uint16_t>(otherPort), 0);
     ASSERT_TRUE(waitStarted()) << console();
-    const int otherPort = httpPort();
-    ASSERT_GT(otherPort, 0) << console();
+    ASSERT_EQ(httpPort(), otherPort) << console();
     ASSERT_GE(
         addDevice(
             R"({"DeviceType": " IpCamera.mjpeg", "Name": "Porch", "StreamUri": "http://127.0.0.1:9/", "Schedule": 0})"),
@@ -98,8 +104,8 @@ TEST_F(ImportEndToEnd, CamerasOfASecondRecorderAreFoundAndAddedToTheEmbeddedOne)
     QVLib::DriverRegistry drivers;
     QVLib::Devices::registerBuiltinDrivers(drivers);
     QVImportCamerasWizardSheet::Options options;
-    options.scan.firstPort = std::max(1024, otherPort - kScanSpan);
-    options.scan.lastPort = std::min(65535, otherPort + kScanSpan);
+    options.scan.firstPort = scanPorts.first();
+    options.scan.lastPort = scanPorts.last();
     // The window does not own the client's server: the app does, and outlives it.
     std::shared_ptr<Bridge::QVMIServer> localServer(app->localClient()->server(), [](Bridge::QVMIServer*) {});
     auto* wizard =
