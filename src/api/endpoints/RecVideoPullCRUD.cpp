@@ -50,6 +50,11 @@ struct Playback {
     // Time-lapse: the last picture has been chosen; the stream ends once
     // the pictures still being made are out.
     bool finishing = false;
+    // The reader of a camera's recent moments had no first sample yet:
+    // nothing is written until it has, or until the stall timeout.
+    bool starting = false;
+    // The waiting stream's first sample has come: it leaves in this pass.
+    bool firstDueNow = false;
 
     bool hasEnd() const { return endTime > 0; }
 };
@@ -103,9 +108,12 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
         }
         // Dropping the last reference closes the streamer.
         if (p.responder->getConnection()->isClosed()) return false;
+        if (p.starting && !resumeStart(p, now)) return false;
+        if (p.starting) return true;
         if (p.interval != 0) return timelapseStep(p);
         // Every sample that is due leaves now, while the connection has room.
-        for (int sent = 0; sent < kMaxSamplesPerPass && now > p.nextTime; ++sent) {
+        for (int sent = 0; sent < kMaxSamplesPerPass && (now > p.nextTime || p.firstDueNow); ++sent) {
+            p.firstDueNow = false;
             if (sent > 0 && p.hasEnd() && p.streamer->getCurrentTime() > p.endTime) {
                 p.streamer->close();
                 return false;
@@ -129,6 +137,29 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
             p.stalledSince.reset();
         }
         return true;
+    }
+
+    // Asks a waiting stream's reader for its first sample again; false once
+    // the stream has been answered with an error (the reader failed, or
+    // had nothing for longer than the stall timeout).
+    bool resumeStart(Playback& p, double now) {
+        const int rc = p.streamer->resumeStart();
+        if (rc == 0) {
+            p.starting = false;
+            p.firstDueNow = true;
+            p.nextTime = now;
+            p.stalledSince.reset();
+            return true;
+        }
+        if (rc == RecPullVideoStreamer::kFirstSampleNotYet) {
+            if (!p.stalledSince) p.stalledSince = now;
+            const double seconds = std::chrono::duration<double>(options.stallTimeout).count();
+            if (now - *p.stalledSince <= seconds) return true;
+        }
+        logError(__FILE__, __LINE__, "recorded video start failed",
+                 Util::redact(p.url) + ": " + std::to_string(rc));
+        p.responder->sendError(kNotAvailable);
+        return false;
     }
 
     // The due sample could not leave in this pass: true once that has
@@ -254,6 +285,8 @@ void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std:
     // moments; they run forwards only.
     std::shared_ptr<Recorder::Storage::IPullFileReader> reader;
     if (p.speed > 0) reader = state_->recImage.getLiveOutputReader(cameraId, start);
+    // Its pictures may still be on their way back from the disk.
+    const bool mayWait = reader != nullptr;
     if (!reader) {
         const auto direction = p.speed >= 0 ? Recorder::Storage::ReadDirection::Forward
                                             : Recorder::Storage::ReadDirection::Backward;
@@ -277,13 +310,15 @@ void RecVideoPullCRUD::read(Request& request, ResponderPtr responder, const std:
     p.streamer = std::make_shared<RecPullVideoStreamer>(responder, cameraId, h264, state_->options.clock);
     if (std::abs(p.speed) > 1)
         p.streamer->setMaxQueuedSendItems(RecPullVideoStreamer::kMaxQueuedSendItemsFast);
-    if (const int rc = p.streamer->start(std::move(reader), start); rc != 0) {
+    const int rc = p.streamer->start(std::move(reader), start, mayWait);
+    if (rc != 0 && rc != RecPullVideoStreamer::kFirstSampleNotYet) {
         logError(__FILE__, __LINE__, "recorded video start failed",
                  loggable(request) + ": " + std::to_string(rc));
         // Answered before the streamer goes, which finishes the connection.
         responder->sendError(kNotAvailable);
         return;
     }
+    p.starting = rc == RecPullVideoStreamer::kFirstSampleNotYet;
     state_->playbacks.push_back(std::move(p));
     state_->schedulePump();
 }

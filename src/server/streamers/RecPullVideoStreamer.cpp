@@ -37,17 +37,31 @@ RecPullVideoStreamer::~RecPullVideoStreamer() {
     close();
 }
 
-int RecPullVideoStreamer::start(std::shared_ptr<Recorder::Storage::IPullFileReader> reader, Time startTime) {
+int RecPullVideoStreamer::start(std::shared_ptr<Recorder::Storage::IPullFileReader> reader, Time startTime,
+                                bool mayWait) {
     if (reader_ || !reader || closed_) {
         logError(__FILE__, __LINE__, "reader exists", cameraId_);
         return kReaderExists;
     }
     reader_ = std::move(reader);
+    startTime_ = startTime;
+    mayWait_ = mayWait;
+    return resumeStart();
+}
+
+int RecPullVideoStreamer::resumeStart() {
+    if (begun_ || closed_ || !reader_) return kReaderExists;
     if (const int rc = reader_->read(current_, 0); rc != 0 || !current_) {
         current_.release();
-        logError(__FILE__, __LINE__, startTime.to3339Z(), cameraText(cameraId_));
+        if (mayWait_ && !reader_->hasFailed()) return kFirstSampleNotYet;
+        logError(__FILE__, __LINE__, startTime_.to3339Z(), cameraText(cameraId_));
         return rc != 0 ? rc : kNoFirstSample;
     }
+    return begin();
+}
+
+int RecPullVideoStreamer::begin() {
+    begun_ = true;
     lastTime_ = current_->getTime();
     // A recording of one sample still plays: next stays empty when the
     // reader has nothing more (or nothing yet).

@@ -56,6 +56,8 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     static constexpr int kReaderExists = -1;
     // A start whose reader has no sample at all.
     static constexpr int kNoFirstSample = -2;
+    // A start whose reader has no first sample yet (see start).
+    static constexpr int kFirstSampleNotYet = 2;
     // An H.264 recording for a client without H.264, and no decoder or
     // JPEG encoder (or no thread) to turn it into pictures.
     static constexpr int kNoTranscoder = -3;
@@ -84,8 +86,16 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
 
     // Reads the first samples and writes the stream head (and, for H.264 to
     // a client that takes it, the media-type part). 0; kReaderExists; or
-    // the reader's code when it gave no first sample (nothing written).
-    int start(std::shared_ptr<Recorder::Storage::IPullFileReader> reader, Time startTime);
+    // the reader's code when it gave no first sample (nothing written). With
+    // `mayWait`, a reader that has no first sample yet but has not failed
+    // (the recent moments of a camera, whose pictures are read back from
+    // the disk) gives kFirstSampleNotYet instead: nothing is written until
+    // resumeStart() finds the sample.
+    int start(std::shared_ptr<Recorder::Storage::IPullFileReader> reader, Time startTime,
+              bool mayWait = false);
+    // After kFirstSampleNotYet: asks the reader again, with the same
+    // results as start.
+    int resumeStart();
     // Writes one sample when the connection can take it: kSent, kNotNow, or
     // a negative code once the stream has ended and the streamer is closed.
     int sendNext();
@@ -142,8 +152,14 @@ class RecPullVideoStreamer : public std::enable_shared_from_this<RecPullVideoStr
     // transcoder has handed out its last picture.
     bool collectTranscoded();
 
+    // The rest of start, once the first sample is there.
+    int begin();
+
     AutoVideoSample current_;
     AutoVideoSample next_;
+    Time startTime_;
+    bool mayWait_ = false;
+    bool begun_ = false;
     MediaTypePtr mediaType_;
     std::shared_ptr<Responder> responder_;
     std::shared_ptr<Recorder::Storage::IPullFileReader> reader_;

@@ -348,6 +348,51 @@ TEST(RecVideoPacing, AStreamThatCannotProgressIsEnded) {
     }
 }
 
+// A camera's recent moments may have their first picture still on its way
+// back from the disk: the stream waits for it, writing nothing, and starts
+// its pace when it arrives. A reader that ends first, or stays empty past
+// the stall timeout, is answered with an error.
+TEST(RecVideoPacing, ARecentMomentWhoseFirstPictureIsNotThereYetStartsWhenItArrives) {
+    enum class Then { Arrives, Ends, StaysEmpty };
+    for (const Then then : {Then::Arrives, Then::Ends, Then::StaysEmpty}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        Pacing p;
+        const auto reader = jpegsAt({}, /*endsWhenEmpty=*/false);
+        p.images.readers[3] = reader;
+        ASSERT_EQ(p.get(3, "start=2018-01-01T00:00:00.000Z"), "");
+        EXPECT_EQ(p.endpoint->playbackCount(), 1u);
+        for (const double t : {0.1, 0.2}) {
+            p.setWall(t);
+            p.endpoint->pumpPass();
+        }
+        EXPECT_EQ(p.connection->wire(), "");
+        if (then == Then::Arrives) {
+            for (const double t : from2018({0, 0.204, 0.408})) reader->add(jpegSample(t, 0));
+            reader->ended = true;
+            std::vector<double> when;
+            for (int k = 30; k <= 100; ++k) {
+                p.setWall(k / 100.0 + 0.005);
+                p.endpoint->pumpPass();
+                while (when.size() < p.sentTimes().size()) when.push_back(k / 100.0);
+            }
+            expectNear(p.sentTimes(), from2018({0, 0.204, 0.408}));
+            // The first leaves in the pass that finds it (0.305 s), the
+            // rest at the recording's pace after it.
+            expectNear(when, {0.30, 0.51, 0.71});
+        } else {
+            if (then == Then::Ends) reader->ended = true;
+            const double timeout = std::chrono::duration<double>(Pacing::kStallTimeout).count();
+            const double answeredBy = then == Then::Ends ? 0.3 : 0.1 + timeout + 0.1;
+            p.setWall(answeredBy);
+            p.endpoint->pumpPass();
+            EXPECT_NE(p.connection->wire().find("\"success\": \"false\""), std::string::npos)
+                << p.connection->wire();
+            EXPECT_EQ(p.sentTimes().size(), 0u);
+        }
+        EXPECT_EQ(p.endpoint->playbackCount(), 0u);
+    }
+}
+
 TEST(RecVideoPacing, AClientThatLeavesIsDroppedAtTheNextPass) {
     Pacing p;
     p.images.readers[3] = jpegsAt({kJan2018, kJan2018 + 1, kJan2018 + 2});
