@@ -89,7 +89,8 @@ endfunction()
 # ctest counts each as two jobs (PROCESSORS), so the waiting tests can run
 # with more jobs than cores without starving one another.
 # QT_APPLICATION gives the tests a QApplication (offscreen); XVFB runs them on
-# a display of their own (xvfb-run -a), where windows are drawn as on screen.
+# a display of their own (tests/support/on_display.sh), where windows are
+# drawn as on screen.
 # One GoogleTest executable of every .cpp in the current folder. Tests see
 # QV_TEST_DATA (tests/data), QV_SOURCE_DIR and run with TZ=UTC.
 # Each test carries LABELS ("unit" when none is given); a test whose full
@@ -119,9 +120,10 @@ function(qv_test name)
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     if(A_XVFB)
       # gtest_discover_tests runs the program, to list and to run its tests,
-      # through this launcher.
+      # through this launcher: an Xvfb server of its own, which picks a free
+      # display itself, so tests that start together never race for one.
       set_target_properties(${name} PROPERTIES CROSSCOMPILING_EMULATOR
-          "/usr/bin/xvfb-run;-a;-s;-screen 0 1280x1024x24;/usr/bin/env;QT_QPA_PLATFORM=xcb")
+          "${PROJECT_SOURCE_DIR}/tests/support/on_display.sh;1280x1024x24;--;/usr/bin/env;QT_QPA_PLATFORM=xcb")
     endif()
   else()
     target_link_libraries(${name} PRIVATE qv_test_main)
@@ -163,10 +165,12 @@ function(qv_test name)
   endif()
   # Discovered when ctest runs, not at each link: a link stays a link, and
   # a build that ends in a failed link costs no test run.
+  # The time limit is also the cost: with several tests at once, ctest
+  # starts the long ones first, so none is left to run alone at the end.
   gtest_discover_tests(${name}
       DISCOVERY_MODE PRE_TEST
       DISCOVERY_TIMEOUT 120
-      PROPERTIES TIMEOUT ${A_TIMEOUT})
+      PROPERTIES TIMEOUT ${A_TIMEOUT} COST ${A_TIMEOUT})
   # gtest_discover_tests passes PROPERTIES on as single values, so the labels
   # and the environment that names them are set here, once ctest has read
   # the discovered tests (${name}_TESTS). A test of PEER_TESTS gains "peer"
