@@ -109,6 +109,11 @@ def main():
         print(f"\nours without analysis / ffmpeg CPU: {ratio:.2f} (goal 1.0 or less: {'met' if ratio <= 1.0 else 'missed'})")
     if "ours-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         print(f"ours with analysis / ffmpeg CPU:    {cpu['ours-motion'] / cpu['ffmpeg']:.2f}")
+    if "ours-motion" in cpu and "ffmpeg-keyframes" in cpu and cpu["ffmpeg-keyframes"] > 0:
+        ratio = cpu["ours-motion"] / cpu["ffmpeg-keyframes"]
+        print(f"ours with analysis / ffmpeg also decoding key frames at half size, CPU: {ratio:.2f} "
+              f"(goal 0.5 or less: {'met' if ratio <= 0.5 else 'missed'}); "
+              f"RSS at {STEADY} s: {rss75['ours-motion'] / 1024:.0f} MB (goal 200 MB or less)")
     if "ours-own" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
         ratio = cpu["ours-own"] / cpu["ffmpeg"]
         print(f"ours without analysis, own RTSP client / ffmpeg CPU: {ratio:.2f} "

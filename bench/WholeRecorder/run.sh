@@ -4,6 +4,10 @@
 #   ours-motion  qvrecorder, motion analysis on (one picture in five)
 #   ours-plain   qvrecorder, motion analysis off
 #   ffmpeg       one `ffmpeg -c copy -f segment` process per camera
+#   ffmpeg-keyframes  (only when asked for) as ffmpeg, each process also
+#                decoding the key frames (one picture in five) and scaling
+#                them to half size, as a segmenter that analyses would:
+#                the peer of ours-motion
 #   ours-own     (only when asked for) qvrecorder without analysis, the
 #                cameras on the system's own RTSP client instead of FFmpeg's
 #   ours-own-motion  (only when asked for) the same with motion analysis on
@@ -160,15 +164,24 @@ run_ours() {
     count_movies "$dir" "$dir/data/qv_storage"
 }
 
+# run_ffmpeg <name> [keyframes]: with "keyframes", each process also
+# decodes the key frames (the decoder skips the rest) and scales them to half
+# size into nothing, beside the copy into segments.
 run_ffmpeg() {
-    local dir="$work/ffmpeg"
+    local dir="$work/$1" keyframes=${2:-}
     rm -rf "$dir"; mkdir -p "$dir"
     start_cameras
     local pids=()
     for ((i = 0; i < cameras; ++i)); do
         mkdir -p "$dir/cam$i"
-        ffmpeg -nostdin -v error -rtsp_transport tcp -i "$(url $i)" -c copy -f segment -segment_time 60 \
-            "$dir/cam$i/out%03d.mov" >"$dir/cam$i.txt" 2>&1 &
+        if [ -n "$keyframes" ]; then
+            ffmpeg -nostdin -v error -rtsp_transport tcp -skip_frame nokey -i "$(url $i)" \
+                -map 0:v -c copy -f segment -segment_time 60 "$dir/cam$i/out%03d.mov" \
+                -map 0:v -vf scale=iw/2:ih/2 -f null - >"$dir/cam$i.txt" 2>&1 &
+        else
+            ffmpeg -nostdin -v error -rtsp_transport tcp -i "$(url $i)" -c copy -f segment -segment_time 60 \
+                "$dir/cam$i/out%03d.mov" >"$dir/cam$i.txt" 2>&1 &
+        fi
         pids+=($!)
     done
     sample "$dir/samples.txt" "${pids[@]}" &
@@ -199,7 +212,8 @@ for run in $runs; do
     case $run in
     ours-motion) run_ours ours-motion 1 ;;
     ours-plain) run_ours ours-plain 0 ;;
-    ffmpeg) run_ffmpeg ;;
+    ffmpeg) run_ffmpeg ffmpeg ;;
+    ffmpeg-keyframes) run_ffmpeg ffmpeg-keyframes keyframes ;;
     ours-own) run_ours ours-own 0 2 ;;
     ours-own-motion) run_ours ours-own-motion 1 2 ;;
     base-plain) run_ours base-plain 0 "" "$base_recorder" ;;
