@@ -59,8 +59,8 @@ void QVAddServerMenu::removeKnownService(const std::string& name) {
 }
 
 void QVAddServerMenu::onServer(int tag) {
-    if (tag == kAddCameraTag && delegate_)
-        delegate_->addServerMenuSelected(this, nullptr, nullptr, nullptr, 0);
+    if (tag == kAddCameraTag && delegate_.addServerMenuSelected)
+        delegate_.addServerMenuSelected(this, nullptr, nullptr, nullptr, 0);
 }
 
 void QVAddServerMenu::deviceFound() {

@@ -6,6 +6,7 @@
 // Threads: main thread only.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -23,13 +24,14 @@ namespace Ui {
 
 class QVAddServerMenu;
 
-class QVAddServerMenuDelegate {
-  public:
-    virtual ~QVAddServerMenuDelegate() = default;
+// What the menu tells its owner: the owner's handler, which may be empty.
+// Held by value, so the menu reaches its owner only through it.
+struct QVAddServerMenuDelegate {
     // No driver, name or address and port 0: add a camera to the selected
     // recorder.
-    virtual void addServerMenuSelected(QVAddServerMenu* menu, QVLib::IHttpApi* api, const std::string* name,
-                                       const std::string* address, int port) = 0;
+    std::function<void(QVAddServerMenu* menu, QVLib::IHttpApi* api, const std::string* name,
+                       const std::string* address, int port)>
+        addServerMenuSelected;
 };
 
 class QVAddServerMenu final {
@@ -44,7 +46,7 @@ class QVAddServerMenu final {
     QVAddServerMenu(const QVAddServerMenu&) = delete;
     QVAddServerMenu& operator=(const QVAddServerMenu&) = delete;
 
-    void setDelegate(QVAddServerMenuDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(QVAddServerMenuDelegate delegate) { delegate_ = std::move(delegate); }
     QMenu* menu() const { return menu_.get(); }
     std::vector<QVWsDevicePtr> discoveredDevices() const;
     QVDiscoveredDevices* discovery() const { return discovery_.get(); }
@@ -64,7 +66,7 @@ class QVAddServerMenu final {
     class Listener;
 
     std::unique_ptr<QMenu> menu_;
-    QVAddServerMenuDelegate* delegate_ = nullptr;
+    QVAddServerMenuDelegate delegate_;
     std::vector<std::string> knownServices_;
     std::shared_ptr<QVDiscoveredDevices> discovery_;
     std::shared_ptr<Listener> listener_;

@@ -468,7 +468,7 @@ QVDeviceTree::QVDeviceTree() {
 
     model_ = new QVDeviceTreeModel(view_);
     model_->setThumbnailRequest([this](Container* c) {
-        if (delegate_) delegate_->deviceTreeRequestThumbImage(this, c);
+        if (delegate_.deviceTreeRequestThumbImage) delegate_.deviceTreeRequestThumbImage(this, c);
     });
     outline_ = new DeviceOutlineView(this);
     outline_->setObjectName("deviceTree");
@@ -498,7 +498,7 @@ QVDeviceTree::QVDeviceTree() {
 }
 
 QVDeviceTree::~QVDeviceTree() {
-    delegate_ = nullptr;
+    delegate_ = {};
     if (outline_) outline_->detach();
     if (model_) model_->setThumbnailRequest({});
     if (view_ && outline_) {
@@ -567,7 +567,7 @@ void QVDeviceTree::setContainer(Container* root) {
                                        QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     outline_->selectionModel()->setCurrentIndex(select, QItemSelectionModel::NoUpdate);
     rebuilding_ = false;
-    if (delegate_) delegate_->deviceTreeItemSelected(this, model_->containerAt(select));
+    if (delegate_.deviceTreeItemSelected) delegate_.deviceTreeItemSelected(this, model_->containerAt(select));
 }
 
 Container* QVDeviceTree::selectedContainer() const {
@@ -605,7 +605,7 @@ void QVDeviceTree::selectContainer(Container* container) {
     rebuilding_ = true;
     outline_->selectionModel()->clearSelection();
     rebuilding_ = false;
-    if (delegate_) delegate_->deviceTreeItemSelected(this, container);
+    if (delegate_.deviceTreeItemSelected) delegate_.deviceTreeItemSelected(this, container);
 }
 
 void QVDeviceTree::deselectAll() {
@@ -618,23 +618,23 @@ void QVDeviceTree::reload() {
 
 void QVDeviceTree::onSelectionChanged() {
     if (rebuilding_) return;
-    if (delegate_) delegate_->deviceTreeItemSelected(this, selectedContainer());
+    if (delegate_.deviceTreeItemSelected) delegate_.deviceTreeItemSelected(this, selectedContainer());
 }
 
 void QVDeviceTree::onClick(const QModelIndex& index) {
     Container* selected = selectedContainer();
-    if (selected == nullptr || !delegate_) return;
+    if (selected == nullptr) return;
     const QModelIndex row = model_->indexForContainer(selected);
     if (index.column() == QVDeviceTreeModel::kIconColumn && !model_->isRecorder(selected)) {
-        delegate_->deviceTreeDoubleAction(this, selected);
+        if (delegate_.deviceTreeDoubleAction) delegate_.deviceTreeDoubleAction(this, selected);
     } else if (model_->isGroupRow(row) && !outline_->isExpanded(row)) {
         outline_->expand(row);
     }
 }
 
 void QVDeviceTree::onDoubleClick() {
-    if (Container* selected = selectedContainer(); selected && delegate_)
-        delegate_->deviceTreeDoubleAction(this, selected);
+    if (Container* selected = selectedContainer(); selected && delegate_.deviceTreeDoubleAction)
+        delegate_.deviceTreeDoubleAction(this, selected);
 }
 
 QMenu* QVDeviceTree::menuForPosition(const QPoint& viewportPos) {
@@ -644,8 +644,8 @@ QMenu* QVDeviceTree::menuForPosition(const QPoint& viewportPos) {
                                            QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
     else
         outline_->selectionModel()->clearSelection();
-    if (!delegate_) return nullptr;
-    return delegate_->deviceTreeMenuForItem(this, index.isValid() ? model_->containerAt(index) : nullptr);
+    if (!delegate_.deviceTreeMenuForItem) return nullptr;
+    return delegate_.deviceTreeMenuForItem(this, index.isValid() ? model_->containerAt(index) : nullptr);
 }
 
 }  // namespace Ui

@@ -120,16 +120,15 @@ class QVDeviceTreeModel final : public QAbstractItemModel {
 
 class QVDeviceTree;
 
-// What the tree asks of its owner.
-class QVDeviceTreeDelegate {
-  public:
-    virtual ~QVDeviceTreeDelegate() = default;
-    virtual void deviceTreeItemSelected(QVDeviceTree* tree, QVLib::Container* container) = 0;
-    virtual void deviceTreeRequestThumbImage(QVDeviceTree* tree, QVLib::Container* container) = 0;
-    virtual void deviceTreeDoubleAction(QVDeviceTree* tree, QVLib::Container* container) = 0;
+// What the tree tells its owner: the owner's handlers, each of which may be
+// empty. Held by value, so the tree reaches its owner only through them.
+struct QVDeviceTreeDelegate {
+    std::function<void(QVDeviceTree* tree, QVLib::Container* container)> deviceTreeItemSelected;
+    std::function<void(QVDeviceTree* tree, QVLib::Container* container)> deviceTreeRequestThumbImage;
+    std::function<void(QVDeviceTree* tree, QVLib::Container* container)> deviceTreeDoubleAction;
     // The context menu for a row (null container: no row); the tree shows
     // it and deletes it when it closes. Null: no menu.
-    virtual QMenu* deviceTreeMenuForItem(QVDeviceTree* tree, QVLib::Container* container) = 0;
+    std::function<QMenu*(QVDeviceTree* tree, QVLib::Container* container)> deviceTreeMenuForItem;
 };
 
 class DeviceOutlineView;
@@ -144,7 +143,7 @@ class QVDeviceTree {
     QVDeviceTree(const QVDeviceTree&) = delete;
     QVDeviceTree& operator=(const QVDeviceTree&) = delete;
 
-    void setDelegate(QVDeviceTreeDelegate* delegate) { delegate_ = delegate; }
+    void setDelegate(QVDeviceTreeDelegate delegate) { delegate_ = std::move(delegate); }
     // The view (a parent takes it; otherwise deleted with the tree).
     QWidget* view() const { return view_; }
     QTreeView* outline() const;
@@ -187,7 +186,7 @@ class QVDeviceTree {
     friend class DeviceOutlineView;
     void onSelectionChanged();
 
-    QVDeviceTreeDelegate* delegate_ = nullptr;
+    QVDeviceTreeDelegate delegate_;
     QPointer<QWidget> view_;
     QLabel* titleLabel_ = nullptr;
     // Children of the view, which a window may delete first.

@@ -73,8 +73,13 @@ QVDeviceTreeControl::QVDeviceTreeControl(const QVLib::DriverRegistry* drivers,
         QObject::connect(item, &QAction::triggered, addMenu_->menu(),
                          [this] { addMenu_->onServer(QVAddServerMenu::kAddCameraTag); });
     }
-    addMenu_->setDelegate(this);
-    tree_.setDelegate(this);
+    addMenu_->setDelegate(
+        {[this](QVAddServerMenu*, QVLib::IHttpApi* api, const std::string* name, const std::string* address,
+                int port) { addMenuSelected(api, name, address, port); }});
+    tree_.setDelegate({[this](QVDeviceTree*, Container* c) { treeItemSelected(c); },
+                       [this](QVDeviceTree*, Container* c) { treeRequestsThumbImage(c); },
+                       [this](QVDeviceTree*, Container* c) { openItem(c); },
+                       [this](QVDeviceTree*, Container* c) { return menuForItem(c); }});
     tree_.setTitle(kTitle);
 
     view_ = new QWidget;
@@ -129,8 +134,8 @@ QVDeviceTreeControl::QVDeviceTreeControl(const QVLib::DriverRegistry* drivers,
 
 QVDeviceTreeControl::~QVDeviceTreeControl() {
     delegate_ = nullptr;
-    tree_.setDelegate(nullptr);
-    addMenu_->setDelegate(nullptr);
+    tree_.setDelegate({});
+    addMenu_->setDelegate({});
     if (view_) {
         // The window that took the view deletes it; the connections made
         // here end with the control.
@@ -251,21 +256,13 @@ void QVDeviceTreeControl::updateButtons(Container* selected) {
 
 // --- the tree's reports --------------------------------------------------------
 
-void QVDeviceTreeControl::deviceTreeItemSelected(QVDeviceTree*, Container* container) {
+void QVDeviceTreeControl::treeItemSelected(Container* container) {
     updateButtons(container);
     if (delegate_) delegate_->deviceControlSelectedContainer(this, container);
 }
 
-void QVDeviceTreeControl::deviceTreeRequestThumbImage(QVDeviceTree*, Container* container) {
+void QVDeviceTreeControl::treeRequestsThumbImage(Container* container) {
     if (delegate_) delegate_->deviceControlRequestThumbImage(this, container);
-}
-
-void QVDeviceTreeControl::deviceTreeDoubleAction(QVDeviceTree*, Container* container) {
-    openItem(container);
-}
-
-QMenu* QVDeviceTreeControl::deviceTreeMenuForItem(QVDeviceTree*, Container* container) {
-    return menuForItem(container);
 }
 
 QMenu* QVDeviceTreeControl::menuForItem(Container* container) {
@@ -375,9 +372,8 @@ void QVDeviceTreeControl::deleteItem(Container* c) {
     delegate_->deviceControlDeleteContainer(this, c);
 }
 
-void QVDeviceTreeControl::addServerMenuSelected(QVAddServerMenu*, QVLib::IHttpApi* api,
-                                                const std::string* name, const std::string* address,
-                                                int port) {
+void QVDeviceTreeControl::addMenuSelected(QVLib::IHttpApi* api, const std::string* name,
+                                          const std::string* address, int port) {
     if (delegate_) delegate_->deviceControlAddDevice(this, api, name, address, port, false);
 }
 

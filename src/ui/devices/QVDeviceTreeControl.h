@@ -38,9 +38,7 @@ namespace Ui {
 // A context menu that remembers the Container it was opened for.
 class QVMenuWithContainer;
 
-class QVDeviceTreeControl final : public QVDeviceControl,
-                                  private QVDeviceTreeDelegate,
-                                  private QVAddServerMenuDelegate {
+class QVDeviceTreeControl final : public QVDeviceControl {
   public:
     // The tree's header.
     static constexpr const char* kTitle = "Cameras";
@@ -129,14 +127,10 @@ class QVDeviceTreeControl final : public QVDeviceControl,
     static constexpr const char* kTrustTitle = "Trust";
 
   private:
-    // QVDeviceTreeDelegate
-    void deviceTreeItemSelected(QVDeviceTree* tree, QVLib::Container* container) override;
-    void deviceTreeRequestThumbImage(QVDeviceTree* tree, QVLib::Container* container) override;
-    void deviceTreeDoubleAction(QVDeviceTree* tree, QVLib::Container* container) override;
-    QMenu* deviceTreeMenuForItem(QVDeviceTree* tree, QVLib::Container* container) override;
-    // QVAddServerMenuDelegate
-    void addServerMenuSelected(QVAddServerMenu* menu, QVLib::IHttpApi* api, const std::string* name,
-                               const std::string* address, int port) override;
+    // The tree's and the add menu's reports (their delegates).
+    void treeItemSelected(QVLib::Container* container);
+    void treeRequestsThumbImage(QVLib::Container* container);
+    void addMenuSelected(QVLib::IHttpApi* api, const std::string* name, const std::string* address, int port);
 
     void offerCertificate(QVLib::Container* container);
     void editContainer(QVLib::Container* container);
