@@ -124,7 +124,9 @@ MyDocument::MyDocument(DocumentParts parts, QWidget* parent) : QMainWindow(paren
         palette.setColor(QPalette::Window, *color);
         setPalette(palette);
     }
-    QTimer::singleShot(kWindowSettingsDelayMs, this, [this] { loadMacSettings(); });
+    QTimer::singleShot(kWindowSettingsDelayMs, this, [this] {
+        if (!windowSettingsLoaded_) loadMacSettings();
+    });
     devices_->start();
     validateActions();
 }
@@ -360,6 +362,7 @@ void MyDocument::saveSettings() {
 }
 
 void MyDocument::loadMacSettings() {
+    windowSettingsLoaded_ = true;
     if (!parts_.settings) return;
     Platform::Settings& settings = *parts_.settings;
     if (settings.contains(kWindowFrameKey)) {

@@ -91,6 +91,9 @@ class MyDocument : public QMainWindow, public DocumentHost {
 
     // Persistence.
     void saveSettings() override;
+    // Applies the window keys (frame, sidebars). Done once, shortly after
+    // the window is made; a caller that applies them at once (a test)
+    // makes that later pass a no-op, so it cannot undo what came after.
     void loadMacSettings();
     void saveMacSettings();
 
@@ -201,6 +204,7 @@ class MyDocument : public QMainWindow, public DocumentHost {
     int hiddenEventsWidth_ = static_cast<int>(DocumentRules::kEventsSidebarWidth);
     bool camerasShown_ = true;
     bool eventsShown_ = true;
+    bool windowSettingsLoaded_ = false;
     bool forceHideEvents_ = false;
     bool closed_ = false;
 
