@@ -7,11 +7,13 @@
 #               and the tests labelled peer or slow, which mostly wait on
 #               real peers and real time, after them with WAIT_JOBS at once
 #   JOBS        build and test jobs (default: the number of cores)
-#   WAIT_JOBS   peer and slow tests at once (default: four per core, at
-#               least 8: they mostly wait); ctest starts another only while
-#               the load average is below TEST_LOAD (default: the number of
-#               cores), the tests that keep two cores busy count twice, and
-#               those that measure pauses of the service run alone
+#   WAIT_JOBS   peer and slow tests at once (default: one per core, and at
+#               least 8, since they mostly wait: four per core on two cores);
+#               the tests that keep two cores busy count twice, and those
+#               that measure pauses of the service run alone. The longest
+#               start first, so none is left to run alone at the end. (No
+#               load limit: the load average ctest would read lags by a
+#               minute and left cores idle.)
 #   STAGE       the name the summary line gives (default: the build folder)
 #   BUILD_TARGETS  what to build (default: everything)
 set -euo pipefail
@@ -20,8 +22,7 @@ cd "$(dirname "$0")"
 
 BUILD_DIR=${BUILD_DIR:-build}
 JOBS=${JOBS:-$(nproc)}
-WAIT_JOBS=${WAIT_JOBS:-$(( JOBS * 4 > 8 ? JOBS * 4 : 8 ))}
-TEST_LOAD=${TEST_LOAD:-$JOBS}
+WAIT_JOBS=${WAIT_JOBS:-$(( JOBS > 8 ? JOBS : 8 ))}
 STAGE=${STAGE:-$BUILD_DIR}
 # shellcheck disable=SC2086
 cmake -S . -B "$BUILD_DIR" -G Ninja -DQV_WERROR=ON ${CMAKE_ARGS:-} >/dev/null
@@ -47,7 +48,7 @@ if [ -n "${CTEST_ARGS:-}" ]; then
 else
   selected=$all
   run_ctest -j "$JOBS" -LE 'peer|slow' || status=1
-  run_ctest -j "$WAIT_JOBS" --test-load "$TEST_LOAD" -L 'peer|slow' || status=1
+  run_ctest -j "$WAIT_JOBS" -L 'peer|slow' || status=1
 fi
 skipped=$(grep -cE '\(Skipped\)$' "$log" || true)
 failed=$(grep -cE '\((Failed|Timeout|SEGFAULT|Subprocess aborted|Child aborted|Exception|Not Run)\)$' "$log" || true)
