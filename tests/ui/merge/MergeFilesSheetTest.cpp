@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTableWidget>
 
 #include "QVLib/Util/Clock.h"
@@ -136,9 +137,13 @@ TEST_F(MergeSheet, MergeAsksBeforeOverwritingAndNamesADamagedFile) {
     writeBytes(b.toStdString(), std::vector<uint8_t>(300, 0));
     sheet_->onMerge();
     answer("Warning", 1);
-    EXPECT_TRUE(sheet_->isMerging());
-    EXPECT_FALSE(sheet_->mergeButton()->isEnabled());
-    ASSERT_TRUE(finished.wait(20000));
+    // The merge runs on a worker, which on a slow run may have finished
+    // while the answer was handled; until it has, the sheet is merging.
+    if (finished.count() == 0) {
+        EXPECT_TRUE(sheet_->isMerging());
+        EXPECT_FALSE(sheet_->mergeButton()->isEnabled());
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return finished.count() == 1; }, 20000));
     EXPECT_EQ(finished.at(0).at(0).toInt(), 0);
     EXPECT_EQ(sheet_->maxProgress(), 3);
     EXPECT_EQ(sheet_->currentProgress(), 3);
