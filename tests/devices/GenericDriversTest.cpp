@@ -15,7 +15,7 @@ using Testing::expectCapability;
 using Testing::ExpectedCapability;
 using Testing::idsOf;
 
-constexpr int32_t kOptional = 1;
+constexpr int32_t kOptionalDriver = 1;
 
 // Every request id a caller may ask for.
 std::vector<int> definedRequestIds(const IHttpApi& api) {
@@ -113,8 +113,8 @@ TEST(GenericDriversTest, CapabilityLists) {
                                                    ParamName::RtspDriver}));
     const ExpectedCapability common[] = {
         {ParamName::Name, Capability::String, "", 0, 0, {}, {}},
-        {ParamName::UserName, Capability::String, "", 0, kOptional, {}, {}},
-        {ParamName::Password, Capability::String, "", 0, kOptional, {}, {}},
+        {ParamName::UserName, Capability::String, "", 0, kOptionalDriver, {}, {}},
+        {ParamName::Password, Capability::String, "", 0, kOptionalDriver, {}, {}},
     };
     for (const auto& e : common) expectCapability(rtsp, e);
     expectCapability(rtsp, {ParamName::StreamUri, Capability::String, rtspDefault, 0, 0, {}, {}});
@@ -223,8 +223,8 @@ TEST(BaseRtspIpCameraTest, OneDriverPerCatalogueRow) {
                                                    ParamName::PortRTSP, ParamName::RtspDriver}));
     expectCapability(list, {ParamName::Name, Capability::String, "", 0, 0, {}, {}});
     expectCapability(list, {ParamName::Address, Capability::String, "", 0, 0, {}, {}});
-    expectCapability(list, {ParamName::UserName, Capability::String, "admin", 0, kOptional, {}, {}});
-    expectCapability(list, {ParamName::Password, Capability::String, "4321", 0, kOptional, {}, {}});
+    expectCapability(list, {ParamName::UserName, Capability::String, "admin", 0, kOptionalDriver, {}, {}});
+    expectCapability(list, {ParamName::Password, Capability::String, "4321", 0, kOptionalDriver, {}, {}});
     expectCapability(list, {ParamName::PortRTSP, Capability::Int, "", 554, 0, {}, {}});
     expectCapability(list,
                      {ParamName::TransportProtocol, Capability::StringEnum, "UDP", 0, 0, {"UDP"}, {"UDP"}});

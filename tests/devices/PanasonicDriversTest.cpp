@@ -1,6 +1,6 @@
-// The Panasonic drivers (new and old models) and their reply parsers: the
-// model, PTZ and presets a start-up reply leaves in the camera, the move to
-// the old-model driver, and the session id of the live-id reply.
+// The Panasonic drivers (new and old models) and their panasonicReply parsers: the
+// model, PTZ and presets a start-up panasonicReply leaves in the camera, the move to
+// the old-model driver, and the session id of the live-id panasonicReply.
 
 #include <string>
 #include <utility>
@@ -29,7 +29,7 @@ PanasonicOldIpCamera* oldApi() {
     return PanasonicOldIpCamera::getInstance();
 }
 
-std::string reply(const std::string& body) {
+std::string panasonicReply(const std::string& body) {
     return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\n" + body;
 }
 
@@ -198,9 +198,10 @@ TEST(PanasonicInitRequestParserTest, NewModelFunctionCodes) {
         SCOPED_TRACE(std::string(k.model) + " " + k.code);
         AutoContainer c = camera(newApi());
         std::string error;
-        EXPECT_EQ(parse(reply(std::string("ModelName:") + k.model + "\r\nFunction:" + k.code + "\r\n"),
-                        c.get(), error),
-                  0);
+        EXPECT_EQ(
+            parse(panasonicReply(std::string("ModelName:") + k.model + "\r\nFunction:" + k.code + "\r\n"),
+                  c.get(), error),
+            0);
         EXPECT_TRUE(error.empty());
         EXPECT_EQ(c->getParam(ParamName::ModelName, false), std::string("Panasonic ") + k.model);
         EXPECT_EQ(c->getParamInt(ParamName::IsCamera, false), 1);
@@ -220,15 +221,16 @@ TEST(PanasonicInitRequestParserTest, NewModelLineForms) {
     // blanks around keys and values are trimmed; a later ModelName wins.
     AutoContainer c = camera(newApi());
     std::string error;
-    EXPECT_EQ(parse(reply("Function:12\r\n  ModelName : BB-HCM311 \r\nOther\r\nModelName:BB-HCM580\r\n"),
-                    c.get(), error),
-              0);
+    EXPECT_EQ(
+        parse(panasonicReply("Function:12\r\n  ModelName : BB-HCM311 \r\nOther\r\nModelName:BB-HCM580\r\n"),
+              c.get(), error),
+        0);
     EXPECT_EQ(c->getParamInt(ParamName::PtzCapabilities, false), 69);
     EXPECT_EQ(c->getParam(ParamName::ModelName, false), "Panasonic BB-HCM580");
 
     // Keys are compared exactly.
     AutoContainer lower = camera(newApi());
-    EXPECT_EQ(parse(reply("modelname:BB-HCM311\r\n"), lower.get(), error), -2);
+    EXPECT_EQ(parse(panasonicReply("modelname:BB-HCM311\r\n"), lower.get(), error), -2);
     EXPECT_EQ(error, "unknown model");
 }
 
@@ -252,7 +254,7 @@ TEST(PanasonicInitRequestParserTest, OldModels) {
         SCOPED_TRACE(k.label);
         AutoContainer c = camera(k.start);
         std::string error;
-        EXPECT_EQ(parse(reply(k.body), c.get(), error), 0);
+        EXPECT_EQ(parse(panasonicReply(k.body), c.get(), error), 0);
         EXPECT_EQ(c->getApi(), k.driver);
         EXPECT_EQ(c->getParam(ParamName::DeviceType, false), k.driver->getTypeName());
         EXPECT_EQ(c->getParam(ParamName::ModelName, false), k.model);
@@ -268,13 +270,13 @@ TEST(PanasonicInitRequestParserTest, OldModels) {
 
 TEST(PanasonicInitRequestParserTest, PresetsAreSetOnceWhateverTheReplySays) {
     // A new model with an old PTZ model's name and a Function line sets the
-    // presets in both steps; a reply with many Function lines sets them for
+    // presets in both steps; a panasonicReply with many Function lines sets them for
     // each. The camera holds nine either way.
     std::string lines = "ModelName:WV-SC385\r\n";
     for (int i = 0; i < 1000; ++i) lines += "Function:1e\r\n";
     AutoContainer c = camera(newApi());
     std::string error;
-    EXPECT_EQ(parse(reply(lines), c.get(), error), 0);
+    EXPECT_EQ(parse(panasonicReply(lines), c.get(), error), 0);
     EXPECT_EQ(c->getApi(), oldApi());
     EXPECT_EQ(c->getParamInt(ParamName::PtzCapabilities, false), 71);
     EXPECT_EQ(presets(c.get()), kNinePresets);
@@ -289,15 +291,15 @@ TEST(PanasonicInitRequestParserTest, Failures) {
         const char* error;
     } cases[] = {
         {"no blank line", newApi(), "HTTP/1.0 200 OK\r\nModelName:BB-HCM735\r\n", -1, ""},
-        {"empty reply", newApi(), "", -1, ""},
-        {"no model line", newApi(), reply("Function:1d\r\n"), -2, "unknown model"},
-        {"empty model", newApi(), reply("ModelName:\r\n"), -2, "unknown model"},
-        {"no NAME token", oldApi(), reply("TYPE:1 VER:2"), -2, "unknown model"},
+        {"empty panasonicReply", newApi(), "", -1, ""},
+        {"no model line", newApi(), panasonicReply("Function:1d\r\n"), -2, "unknown model"},
+        {"empty model", newApi(), panasonicReply("ModelName:\r\n"), -2, "unknown model"},
+        {"no NAME token", oldApi(), panasonicReply("TYPE:1 VER:2"), -2, "unknown model"},
         {"NAME in the header only", oldApi(), "HTTP/1.0 200 OK\r\nNAME:WV-NP244\r\n\r\nX", -2,
          "unknown model"},
-        {"overlong model", oldApi(), reply("NAME:" + std::string(200, 'W')), -2, "unknown model"},
-        {"model with a control character", newApi(), reply(std::string("ModelName:BB\x01HCM\r\n")), -2,
-         "unknown model"},
+        {"overlong model", oldApi(), panasonicReply("NAME:" + std::string(200, 'W')), -2, "unknown model"},
+        {"model with a control character", newApi(), panasonicReply(std::string("ModelName:BB\x01HCM\r\n")),
+         -2, "unknown model"},
     };
     for (const auto& k : cases) {
         SCOPED_TRACE(k.label);
@@ -318,12 +320,12 @@ TEST(PanasonicInitVideoRequestParserTest, SessionId) {
         int result;
         std::vector<std::string> sessions;
     } cases[] = {
-        {"UID among tokens", reply("UID=12345 X=1"), 0, {"12345"}},
-        {"UID on the second line", reply("A=1\r\nB=2 UID=77\r\n"), 0, {"77"}},
-        {"first UID wins", reply("UID=1 UID=2"), 0, {"1"}},
-        {"no UID", reply("X=1 uid=3"), -2, {}},
-        {"UID without a value", reply("UID="), -2, {}},
-        {"overlong UID", reply("UID=" + std::string(300, '7')), -2, {}},
+        {"UID among tokens", panasonicReply("UID=12345 X=1"), 0, {"12345"}},
+        {"UID on the second line", panasonicReply("A=1\r\nB=2 UID=77\r\n"), 0, {"77"}},
+        {"first UID wins", panasonicReply("UID=1 UID=2"), 0, {"1"}},
+        {"no UID", panasonicReply("X=1 uid=3"), -2, {}},
+        {"UID without a value", panasonicReply("UID="), -2, {}},
+        {"overlong UID", panasonicReply("UID=" + std::string(300, '7')), -2, {}},
         {"no blank line", "HTTP/1.0 200 OK\r\nUID=5", -1, {}},
     };
     for (const auto& k : cases) {

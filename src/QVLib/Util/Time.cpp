@@ -81,7 +81,7 @@ std::optional<int64_t> daysFromCivil(int year, int month, int day) {
     return static_cast<int64_t>(sys_days{ymd}.time_since_epoch().count());
 }
 
-bool isDigit(char c) {
+bool isDecimalDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
@@ -91,7 +91,7 @@ bool readDigits(std::string_view text, size_t& pos, size_t count, int& value) {
     int v = 0;
     for (size_t i = 0; i < count; ++i) {
         const char c = text[pos + i];
-        if (!isDigit(c)) return false;
+        if (!isDecimalDigit(c)) return false;
         v = v * 10 + (c - '0');
     }
     value = v;
@@ -129,7 +129,7 @@ std::optional<int64_t> readDate(std::string_view text, size_t& pos, bool withDas
 Time dayStartFromText(std::string_view text, bool withDashes) {
     size_t pos = skipBlanks(text);
     const std::optional<int64_t> dayCount = readDate(text, pos, withDashes);
-    if (!dayCount || (pos < text.size() && isDigit(text[pos]))) return Time{};
+    if (!dayCount || (pos < text.size() && isDecimalDigit(text[pos]))) return Time{};
     const __int128 ticks = static_cast<__int128>(*dayCount) * static_cast<__int128>(Time::kTicksPerDay) +
                            static_cast<__int128>(Time::kOffset1970);
     return Time{clampTicks(ticks)};
@@ -335,7 +335,7 @@ std::optional<double> cfAbsoluteTimeFrom3339(std::string_view text) {
         ++pos;
         const size_t first = pos;
         int64_t scale = 100'000;
-        while (pos < text.size() && isDigit(text[pos])) {
+        while (pos < text.size() && isDecimalDigit(text[pos])) {
             micros += (text[pos] - '0') * scale;
             scale /= 10;
             ++pos;

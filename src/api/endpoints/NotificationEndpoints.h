@@ -146,13 +146,13 @@ class SubscribeAPNS final : public BaseCrud {
     static constexpr const char* kUpdated = "user is updated";
     static constexpr const char* kNotUpdated = "could not update the user";
 
-    explicit SubscribeAPNS(std::shared_ptr<Server::ManagerAPNS> manager);
+    explicit SubscribeAPNS(std::shared_ptr<QVLib::Server::ManagerAPNS> manager);
 
     void update(Request& request, ResponderPtr responder, const std::string& id) override;
     void remove(Request& request, ResponderPtr responder, const std::string& id) override;
 
   private:
-    std::shared_ptr<Server::ManagerAPNS> manager_;
+    std::shared_ptr<QVLib::Server::ManagerAPNS> manager_;
 };
 
 // "/qvnvr/cloud/token/1": whether a cloud token is held, storing one with

@@ -10,11 +10,11 @@ namespace QVLib {
 
 namespace {
 
-constexpr const char* kBase = "{15}://{3}:{9}";
+constexpr const char* kAxisBase = "{15}://{3}:{9}";
 
-Request get(const std::string& path, int32_t mode, int32_t parseErrorReplies = 0,
-            const Request::HeaderTemplate* headers = nullptr, int headerCount = 0) {
-    return Request(kBase + path, std::string(), headers, headerCount, mode, Request::MethodGet,
+Request axisGet(const std::string& path, int32_t mode, int32_t parseErrorReplies = 0,
+                const Request::HeaderTemplate* headers = nullptr, int headerCount = 0) {
+    return Request(kAxisBase + path, std::string(), headers, headerCount, mode, Request::MethodGet,
                    parseErrorReplies);
 }
 
@@ -34,7 +34,7 @@ void addPtzRequests(const std::function<void(int, const Request&)>& add) {
         {arPtzGotoPreset, "gotoserverpresetno={1}"},
     };
     for (const auto& m : moves)
-        add(m.id, get(std::string("/axis-cgi/com/ptz.cgi?") + m.query, Request::ModeOne));
+        add(m.id, axisGet(std::string("/axis-cgi/com/ptz.cgi?") + m.query, Request::ModeOne));
 }
 
 ResolutionSet axisResolutions() {
@@ -111,15 +111,16 @@ void addAxisInputChannelCapability(CapabilityList& list, int inputs) {
 
 AxisVapix3IpCamera::AxisVapix3IpCamera() {
     setInfo(InfoProductLink, "https://www.axis.com/products/network-cameras");
-    addRequest(arInit0, get("/axis-cgi/param.cgi?action=list", Request::ModeOne, 1));
-    addRequest(arGetJpeg, get("/axis-cgi/mjpg/video.cgi?resolution={28}&compression={7}[?53&fps={53}?]"
-                              "[?34&camera={34+1}?]",
-                              Request::ModeStream));
-    addRequest(arGetAudio, get("/axis-cgi/audio/receive.cgi?httptype=singlepart", Request::ModeStream));
-    addRequest(arGetResolutions, get("/axis-cgi/param.cgi?action=list&group=root.Properties.Image.Resolution",
-                                     Request::ModeOne));
+    addRequest(arInit0, axisGet("/axis-cgi/param.cgi?action=list", Request::ModeOne, 1));
+    addRequest(arGetJpeg, axisGet("/axis-cgi/mjpg/video.cgi?resolution={28}&compression={7}[?53&fps={53}?]"
+                                  "[?34&camera={34+1}?]",
+                                  Request::ModeStream));
+    addRequest(arGetAudio, axisGet("/axis-cgi/audio/receive.cgi?httptype=singlepart", Request::ModeStream));
+    addRequest(
+        arGetResolutions,
+        axisGet("/axis-cgi/param.cgi?action=list&group=root.Properties.Image.Resolution", Request::ModeOne));
     addPtzRequests([this](int id, const Request& r) { addRequest(id, r); });
-    addRequest(arMotionEvents, get("/axis-cgi/motion/motiondata.cgi", Request::ModeStream));
+    addRequest(arMotionEvents, axisGet("/axis-cgi/motion/motiondata.cgi", Request::ModeStream));
 }
 
 AxisVapix3IpCamera* AxisVapix3IpCamera::getInstance() {
@@ -163,11 +164,12 @@ const CapabilityList* AxisVapix3IpCamera4Channels::getCapabilities() const {
 // --- VAPIX 2 ---------------------------------------------------------------------------
 
 AxisVapix2IpCamera::AxisVapix2IpCamera() {
-    addRequest(arInit0, get("/axis-cgi/view/param.cgi?action=list", Request::ModeOne, 0));
-    const Request::HeaderTemplate referer{"Referer", kBase};
-    addRequest(arGetJpeg, get("/axis-cgi/jpg/image.cgi?resolution={28}&compression={7}[?34&camera={34+1}?]",
-                              Request::ModeOne, 0, &referer, 1));
-    addRequest(arGetAudio, get("/axis-cgi/audio/receive.cgi?httptype=singlepart", Request::ModeStream));
+    addRequest(arInit0, axisGet("/axis-cgi/view/param.cgi?action=list", Request::ModeOne, 0));
+    const Request::HeaderTemplate referer{"Referer", kAxisBase};
+    addRequest(arGetJpeg,
+               axisGet("/axis-cgi/jpg/image.cgi?resolution={28}&compression={7}[?34&camera={34+1}?]",
+                       Request::ModeOne, 0, &referer, 1));
+    addRequest(arGetAudio, axisGet("/axis-cgi/audio/receive.cgi?httptype=singlepart", Request::ModeStream));
     addPtzRequests([this](int id, const Request& r) { addRequest(id, r); });
 }
 
@@ -208,8 +210,8 @@ const CapabilityList* AxisVapix2IpCamera4Channels::getCapabilities() const {
 AxisVapix1IpCamera::AxisVapix1IpCamera() {
     // The init request is the picture itself: the parser checks that a JPEG came back.
     const std::string picture = "/axis-cgi/jpg/image.cgi[?34?camera={34+1}?]";
-    addRequest(arInit0, get(picture, Request::ModeOne));
-    addRequest(arGetJpeg, get(picture, Request::ModeOne));
+    addRequest(arInit0, axisGet(picture, Request::ModeOne));
+    addRequest(arGetJpeg, axisGet(picture, Request::ModeOne));
 }
 
 AxisVapix1IpCamera* AxisVapix1IpCamera::getInstance() {

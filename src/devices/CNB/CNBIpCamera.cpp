@@ -6,23 +6,23 @@ namespace QVLib {
 
 namespace {
 
-constexpr const char* kBase = "{15}://{3}:{9}";
+constexpr const char* kCNBBase = "{15}://{3}:{9}";
 // The vendor's factory login, as its manuals give it.
 constexpr const char* kFactoryUserName = "root";
 constexpr const char* kFactoryPassword = "admin";
 
-Request get(const std::string& path, int32_t mode = Request::ModeOne) {
-    return Request(kBase + path, std::string(), nullptr, 0, mode, Request::MethodGet);
+Request cnbGet(const std::string& path, int32_t mode = Request::ModeOne) {
+    return Request(kCNBBase + path, std::string(), nullptr, 0, mode, Request::MethodGet);
 }
 
 }  // namespace
 
 CNBIpCamera::CNBIpCamera() {
     setInfo(InfoProductLink, "https://www.cnbtec.com/products");
-    addRequest(arGetJpeg, get("/jpg/image.jpg"));
-    addRequest(arInit0, get("/cgi-bin/Param.cgi?action=list"));
-    addRequest(arInit1, get("/cgi-bin/Param.cgi?action=update&event.enableflag=1"));
-    addRequest(arMotionEvents, get("/cnb-cgi/event.cgi", Request::ModeTcp));
+    addRequest(arGetJpeg, cnbGet("/jpg/image.jpg"));
+    addRequest(arInit0, cnbGet("/cgi-bin/Param.cgi?action=list"));
+    addRequest(arInit1, cnbGet("/cgi-bin/Param.cgi?action=update&event.enableflag=1"));
+    addRequest(arMotionEvents, cnbGet("/cnb-cgi/event.cgi", Request::ModeTcp));
     // Moves run at pan and tilt speed 4 until the stop command (255); there
     // is no zoom stop.
     const struct {
@@ -42,7 +42,7 @@ CNBIpCamera::CNBIpCamera() {
         {arPtzStop, "cmd=255"},
         {arPtzGotoPreset, "cmd=102&pr={1}"},
     };
-    for (const auto& m : moves) addRequest(m.id, get(std::string("/cnb-cgi/ptzCtl?") + m.query));
+    for (const auto& m : moves) addRequest(m.id, cnbGet(std::string("/cnb-cgi/ptzCtl?") + m.query));
 }
 
 CNBIpCamera* CNBIpCamera::getInstance() {

@@ -17,7 +17,7 @@ namespace pt = boost::property_tree;
 namespace {
 
 // Every "url" is a path below the camera's base URL.
-constexpr const char* kBaseUrl = "{15}://{3}:{9}";
+constexpr const char* kJsonBaseUrl = "{15}://{3}:{9}";
 constexpr const char* kRtspScheme = "rtsp://";
 
 pt::ptree parse(const std::string& description) {
@@ -130,7 +130,7 @@ void DynamicJsonCamera::addRequest(const pt::ptree& request) {
             capabilities_.setCapability(ParamName::PortRTSP, port);
         }
     } else {
-        url = kBaseUrl + request.get<std::string>("url");
+        url = kJsonBaseUrl + request.get<std::string>("url");
     }
     const std::string body = request.get<std::string>("body", "");
 

@@ -10,10 +10,10 @@ namespace QVLib {
 
 namespace {
 
-constexpr const char* kBase = "{15}://{3}:{9}";
+constexpr const char* kJVCBase = "{15}://{3}:{9}";
 
-Request get(std::string_view path) {
-    std::string url(kBase);
+Request jvcGet(std::string_view path) {
+    std::string url(kJVCBase);
     url.append(path);
     return Request(std::move(url), std::string(), nullptr, 0, Request::ModeOne, Request::MethodGet);
 }
@@ -21,7 +21,7 @@ Request get(std::string_view path) {
 }  // namespace
 
 JvcIpCamera::JvcIpCamera() {
-    addRequest(arGetJpeg, get("/api/video?encode=jpeg[?53&framerate={53}?]"));
+    addRequest(arGetJpeg, jvcGet("/api/video?encode=jpeg[?53&framerate={53}?]"));
     // Each move is one relative step of 5.00: nothing to stop. The plus signs
     // are literal characters of the query, as the camera reads them.
     const struct {
@@ -43,7 +43,7 @@ JvcIpCamera::JvcIpCamera() {
     for (const auto& m : moves) {
         std::string path("/api/param?");
         path.append(m.query);
-        addRequest(m.id, get(path));
+        addRequest(m.id, jvcGet(path));
     }
 }
 

@@ -6,20 +6,20 @@ namespace QVLib {
 
 namespace {
 
-constexpr const char* kBase = "{15}://{3}:{9}";
+constexpr const char* kMobotixBase = "{15}://{3}:{9}";
 
-Request get(const std::string& path) {
-    return Request(kBase + path, std::string(), nullptr, 0, Request::ModeOne, Request::MethodGet);
+Request mobotixGet(const std::string& path) {
+    return Request(kMobotixBase + path, std::string(), nullptr, 0, Request::ModeOne, Request::MethodGet);
 }
 
 }  // namespace
 
 MobotixIpCamera::MobotixIpCamera() {
     setInfo(InfoProductLink, "https://www.mobotix.com");
-    addRequest(arGetJpeg, get("/cgi-bin/image.jpg?size={5}x{6}&quality={7}&textdisplay=disable"));
+    addRequest(arGetJpeg, mobotixGet("/cgi-bin/image.jpg?size={5}x{6}&quality={7}&textdisplay=disable"));
     // The camera's own recordings.
-    addRequest(arGetJpegRecorded, get("/simulated"));
-    addRequest(arGetCameraEvents, get("/server/events/"));
+    addRequest(arGetJpegRecorded, mobotixGet("/simulated"));
+    addRequest(arGetCameraEvents, mobotixGet("/server/events/"));
 }
 
 MobotixIpCamera* MobotixIpCamera::getInstance() {
@@ -51,7 +51,7 @@ const CapabilityList* MobotixIpCamera::getCapabilities() const {
 }
 
 MobotixIpCameraM24::MobotixIpCameraM24() {
-    addRequest(arGetJpeg, get("/record/current.jpg"));
+    addRequest(arGetJpeg, mobotixGet("/record/current.jpg"));
 }
 
 MobotixIpCameraM24* MobotixIpCameraM24::getInstance() {

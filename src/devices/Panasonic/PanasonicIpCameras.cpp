@@ -9,10 +9,10 @@ namespace QVLib {
 
 namespace {
 
-constexpr const char* kBase = "{15}://{3}:{9}";
+constexpr const char* kPanasonicBase = "{15}://{3}:{9}";
 
-Request get(const std::string& path, int32_t mode) {
-    return Request(kBase + path, std::string(), nullptr, 0, mode, Request::MethodGet);
+Request panasonicGet(const std::string& path, int32_t mode) {
+    return Request(kPanasonicBase + path, std::string(), nullptr, 0, mode, Request::MethodGet);
 }
 
 ResolutionSet panasonicResolutions() {
@@ -47,10 +47,10 @@ int newInitParser(Network::Parser::IInitRequestParserPtr& out) {
 
 PanasonicNewIpCamera::PanasonicNewIpCamera() {
     setInfo(InfoProductLink, "https://i-pro.com/global/en/surveillance/products");
-    addRequest(arInit0, get("/Get?Func=Model&Kind=1", Request::ModeOne));
-    addRequest(arGetJpeg,
-               get("/nphMotionJpeg?Resolution={28}&Quality={7}&Framerate={53}", Request::ModeStream));
-    addRequest(arGetAudio, get("/nphAudio?Mode=Mixed", Request::ModeStream));
+    addRequest(arInit0, panasonicGet("/Get?Func=Model&Kind=1", Request::ModeOne));
+    addRequest(arGetJpeg, panasonicGet("/nphMotionJpeg?Resolution={28}&Quality={7}&Framerate={53}",
+                                       Request::ModeStream));
+    addRequest(arGetAudio, panasonicGet("/nphAudio?Mode=Mixed", Request::ModeStream));
     // One step of the camera per command: no diagonals and no stops.
     const struct {
         int id;
@@ -64,7 +64,7 @@ PanasonicNewIpCamera::PanasonicNewIpCamera() {
         {arPtzZoomOut, "/Set?Func=Zoom&Kind=0&ZoomMode=6"},
         {arPtzGotoPreset, "/nphControlCamera?Direction=Preset&PresetOperation=Move&Data={1}"},
     };
-    for (const auto& m : moves) addRequest(m.id, get(m.path, Request::ModeOne));
+    for (const auto& m : moves) addRequest(m.id, panasonicGet(m.path, Request::ModeOne));
 }
 
 PanasonicNewIpCamera* PanasonicNewIpCamera::getInstance() {
@@ -95,11 +95,11 @@ int PanasonicNewIpCamera::getInitRequestParser(int /*requestId*/,
 // --- Old models ------------------------------------------------------------------------
 
 PanasonicOldIpCamera::PanasonicOldIpCamera() {
-    addRequest(arInit0, get("/cgi-bin/getinfo?FILE=1", Request::ModeOne));
-    addRequest(arGetLiveId, get("/cgi-bin/getuid?FILE=2&vcodec=jpeg", Request::ModeOne));
+    addRequest(arInit0, panasonicGet("/cgi-bin/getinfo?FILE=1", Request::ModeOne));
+    addRequest(arGetLiveId, panasonicGet("/cgi-bin/getuid?FILE=2&vcodec=jpeg", Request::ModeOne));
     // The frame rate is fixed at 5 whatever FramesPerSecond holds.
-    addRequest(arGetJpeg,
-               get("/cgi-bin/jpeg?connect=start&framerate=5&resolution={28}&UID={8}", Request::ModeStream));
+    addRequest(arGetJpeg, panasonicGet("/cgi-bin/jpeg?connect=start&framerate=5&resolution={28}&UID={8}",
+                                       Request::ModeStream));
     // Pan and tilt at a fixed speed of 80; negative is left and up.
     const struct {
         int id;
@@ -119,7 +119,8 @@ PanasonicOldIpCamera::PanasonicOldIpCamera() {
         {arPtzZoomStop, "directctrl?rzoom=0"},
         {arPtzGotoPreset, "camctrl?preset={1}"},
     };
-    for (const auto& m : moves) addRequest(m.id, get(std::string("/cgi-bin/") + m.query, Request::ModeOne));
+    for (const auto& m : moves)
+        addRequest(m.id, panasonicGet(std::string("/cgi-bin/") + m.query, Request::ModeOne));
 }
 
 PanasonicOldIpCamera* PanasonicOldIpCamera::getInstance() {

@@ -9,10 +9,10 @@ namespace QVLib {
 
 namespace {
 
-constexpr const char* kBase = "{15}://{3}:{9}";
+constexpr const char* kSonyBase = "{15}://{3}:{9}";
 
-Request get(const std::string& path, int32_t mode) {
-    return Request(kBase + path, std::string(), nullptr, 0, mode, Request::MethodGet);
+Request sonyGet(const std::string& path, int32_t mode) {
+    return Request(kSonyBase + path, std::string(), nullptr, 0, mode, Request::MethodGet);
 }
 
 }  // namespace
@@ -20,7 +20,7 @@ Request get(const std::string& path, int32_t mode) {
 SonyIpCamera::SonyIpCamera() {
     setInfo(InfoProductLink, "https://pro.sony/ue_US/products/ptz-network-cameras");
     // One long multipart motion-JPEG response.
-    addRequest(arGetJpeg, get("/image", Request::ModeStream));
+    addRequest(arGetJpeg, sonyGet("/image", Request::ModeStream));
 }
 
 SonyIpCamera* SonyIpCamera::getInstance() {
@@ -34,7 +34,7 @@ const CapabilityList* SonyIpCamera::getCapabilities() const {
 
 SonyPTZIpCamera::SonyPTZIpCamera() {
     // The preset inquiry opens the second start-up set.
-    addRequest(arOInit0, get("/command/inquiry.cgi?inq=presetposition", Request::ModeOne));
+    addRequest(arOInit0, sonyGet("/command/inquiry.cgi?inq=presetposition", Request::ModeOne));
     // "relative=" takes a direction in the digit layout of a numeric keypad
     // (08 up, 02 down, 04 left, 06 right, 07/09/01/03 the diagonals; 11 zoom
     // in, 10 zoom out) and a step size (03 for pan and tilt, 04 for zoom).
@@ -48,8 +48,8 @@ SonyPTZIpCamera::SonyPTZIpCamera() {
         {arPtzZoomIn, "1104"}, {arPtzZoomOut, "1004"},
     };
     for (const auto& m : moves)
-        addRequest(m.id, get(std::string("/command/ptzf.cgi?relative=") + m.code, Request::ModeOne));
-    addRequest(arPtzGotoPreset, get("/command/presetposition.cgi?PresetCall={1}", Request::ModeOne));
+        addRequest(m.id, sonyGet(std::string("/command/ptzf.cgi?relative=") + m.code, Request::ModeOne));
+    addRequest(arPtzGotoPreset, sonyGet("/command/presetposition.cgi?PresetCall={1}", Request::ModeOne));
 }
 
 SonyPTZIpCamera* SonyPTZIpCamera::getInstance() {

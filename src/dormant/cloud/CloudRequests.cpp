@@ -33,7 +33,7 @@ ptree object(std::initializer_list<std::pair<const char*, const std::string*>> m
     return tree;
 }
 
-std::string endpointText(const std::string& address, int port) {
+std::string requestEndpointText(const std::string& address, int port) {
     return (boost::format("%1%:%2%") % address % port).str();
 }
 
@@ -71,10 +71,11 @@ Request generateServerSdpRequest(const CloudSettings& settings, const std::strin
             if (candidate.type != Candidate::kHost && candidate.type != Candidate::kServerReflexive) continue;
             bool mappedAddress = false;
             for (const auto& [address, mappedPort] : mapped) mappedAddress |= address == candidate.address;
-            if (!mappedAddress) entries.push_back(endpointText(candidate.address, port));
+            if (!mappedAddress) entries.push_back(requestEndpointText(candidate.address, port));
         }
     }
-    for (const auto& [address, mappedPort] : mapped) entries.push_back(endpointText(address, mappedPort));
+    for (const auto& [address, mappedPort] : mapped)
+        entries.push_back(requestEndpointText(address, mappedPort));
     std::string addresses;
     for (const std::string& entry : entries) addresses += (addresses.empty() ? "" : "\n") + entry;
 

@@ -45,7 +45,7 @@ std::string joinPath(const std::string& left, const std::string& right) {
     return left + "/" + right;
 }
 
-RecordedFile readRow(const Database::Statement& st) {
+RecordedFile readFileRow(const Database::Statement& st) {
     RecordedFile f;
     f.id = static_cast<uint64_t>(st.columnInt64(0));
     f.startTime = static_cast<uint64_t>(st.columnInt64(1));
@@ -64,16 +64,16 @@ RecordedFile readRow(const Database::Statement& st) {
     return f;
 }
 
-enum class RowOrder { Append, Prepend };
+enum class FileRowOrder { Append, Prepend };
 
 // Steps through every row; a failed step is logged and ends the list there.
-void collectRows(Database::Statement& st, RecordedFileList& out, RowOrder order) {
+void collectRows(Database::Statement& st, RecordedFileList& out, FileRowOrder order) {
     if (!st.isValid()) return;
     st.forEachRow([&](const Database::Statement& row) {
-        if (order == RowOrder::Append) {
-            out.push_back(readRow(row));
+        if (order == FileRowOrder::Append) {
+            out.push_back(readFileRow(row));
         } else {
-            out.push_front(readRow(row));
+            out.push_front(readFileRow(row));
         }
     });
 }
@@ -151,7 +151,7 @@ int RecFileDB::selectFiles(int cameraId, uint64_t endAfter, uint64_t startBefore
     if (startBefore != 0) b.u64(startBefore);
     if (limit != 0) b.i32(limit);
     if (b.result() != SQLITE_OK) return 0;
-    collectRows(st, out, RowOrder::Append);
+    collectRows(st, out, FileRowOrder::Append);
     return 0;
 }
 
@@ -163,7 +163,7 @@ int RecFileDB::selectLastFiles(int cameraId, int count, RecordedFileList& out) {
     Binder b(st);
     b.i32(cameraId).i32(count);
     if (b.result() != SQLITE_OK) return 0;
-    collectRows(st, out, RowOrder::Prepend);
+    collectRows(st, out, FileRowOrder::Prepend);
     return 0;
 }
 
@@ -178,7 +178,7 @@ int RecFileDB::selectFilesFromId(int cameraId, uint64_t id, int count, RecordedF
         Binder b(st);
         b.i32(cameraId).u64(id).i64(-static_cast<int64_t>(count));
         if (b.result() != SQLITE_OK) return 0;
-        collectRows(st, out, RowOrder::Append);
+        collectRows(st, out, FileRowOrder::Append);
         return 0;
     }
     const bool fromTime = secondsSince2001 > 0;
@@ -192,7 +192,7 @@ int RecFileDB::selectFilesFromId(int cameraId, uint64_t id, int count, RecordedF
     if (fromTime) b.u64(Time::fromCFAbsoluteTime(secondsSince2001).getTicks());
     b.i32(count);
     if (b.result() != SQLITE_OK) return 0;
-    collectRows(st, out, RowOrder::Append);
+    collectRows(st, out, FileRowOrder::Append);
     return 0;
 }
 
@@ -209,7 +209,7 @@ int RecFileDB::selectOldestFile(int cameraId, RecordedFile& out) {
         if (rc != SQLITE_DONE) st.logFailure("", rc);
         return -1;
     }
-    out = readRow(st);
+    out = readFileRow(st);
     return 0;
 }
 
@@ -225,7 +225,7 @@ int RecFileDB::selectAllFiles(RecordedFileList& out, int limit) {
         b.i32(limit);
         if (b.result() != SQLITE_OK) return 0;
     }
-    collectRows(st, out, RowOrder::Append);
+    collectRows(st, out, FileRowOrder::Append);
     return 0;
 }
 
@@ -243,7 +243,7 @@ int RecFileDB::selectFilesAt(const std::vector<int>& pathKeys, RecordedFileList&
     for (const int key : pathKeys) b.i32(key);
     if (limit != 0) b.i32(limit);
     if (b.result() != SQLITE_OK) return 0;
-    collectRows(st, out, RowOrder::Append);
+    collectRows(st, out, FileRowOrder::Append);
     return 0;
 }
 

@@ -9,7 +9,7 @@ namespace QVLib::HttpServer::Streamers {
 
 namespace {
 
-std::string timeText(double time) {
+std::string imageTimeText(double time) {
     return Time::fromCFAbsoluteTime(time).to3339Z();
 }
 
@@ -50,16 +50,16 @@ std::error_code RecImageStreamer::sendIndex(int64_t index, Responder& responder)
     const std::string count = std::to_string(size);
     // Every value is a string; the times hold no character JSON escapes.
     std::string json = "{\"index\":\"" + std::to_string(index) + "\",\"time\":\"" +
-                       timeText(pictures_.timeAt(static_cast<std::size_t>(index))) + "\",\"starttime\":\"" +
-                       timeText(pictures_.timeAt(0)) + "\",\"lasttime\":\"" +
-                       timeText(pictures_.timeAt(size - 1)) + "\",\"lastindex\":\"" + count + "\"";
+                       imageTimeText(pictures_.timeAt(static_cast<std::size_t>(index))) +
+                       "\",\"starttime\":\"" + imageTimeText(pictures_.timeAt(0)) + "\",\"lasttime\":\"" +
+                       imageTimeText(pictures_.timeAt(size - 1)) + "\",\"lastindex\":\"" + count + "\"";
     if (pictures_.isH264(0)) {
         json += ",\"codec\":\"H264\"}";
     } else {
         json += ",\"endindex\":\"" + count + "\",\"timestamps\":[";
         for (std::size_t i = 0; i < size; ++i) {
             if (i != 0) json += ",";
-            json += "\"" + timeText(pictures_.timeAt(i)) + "\"";
+            json += "\"" + imageTimeText(pictures_.timeAt(i)) + "\"";
         }
         json += "]}";
     }

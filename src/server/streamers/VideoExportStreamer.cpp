@@ -19,7 +19,7 @@ using Recorder::Storage::RecordedMovieIndex;
 
 namespace {
 
-std::string timeText(double time) {
+std::string exportTimeText(double time) {
     return Time::fromCFAbsoluteTime(time).to3339Z();
 }
 
@@ -279,7 +279,7 @@ void VideoExportStreamer::sendMovie(const ExportIndex& index) {
     if (!request_.fileName.empty())
         head += "Content-Disposition: attachment; filename=" + request_.fileName + "\r\n";
     if (index.cut != ExportIndex::Cut::kNone) {
-        head += std::string(kEndHeader) + ": " + timeText(index.cutTime) + "\r\n";
+        head += std::string(kEndHeader) + ": " + exportTimeText(index.cutTime) + "\r\n";
         head += std::string(kLimitHeader) + ": " + std::to_string(index.cutLimitBytes) + "\r\n";
     }
     head += "\r\n";
@@ -347,8 +347,8 @@ void VideoExportStreamer::onIndexed(std::shared_ptr<const ExportIndex> index, bo
     }
     if (request_.reply == Reply::kTimesOnly) {
         ended_ = true;
-        responder_->sendJson("{\"start\":\"" + timeText(index->firstTime) + "\",\"end\":\"" +
-                             timeText(index->lastTime) + "\"}");
+        responder_->sendJson("{\"start\":\"" + exportTimeText(index->firstTime) + "\",\"end\":\"" +
+                             exportTimeText(index->lastTime) + "\"}");
     }
 }
 

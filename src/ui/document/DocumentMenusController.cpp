@@ -25,7 +25,7 @@ namespace {
 using QVLib::Container;
 using QVLib::ParamName;
 
-constexpr const char* kLocalTag = "local";
+constexpr const char* kMenusLocalTag = "local";
 
 bool isUnder(const Container* node, const Container* group) {
     for (const Container* at = node ? node->getParent() : nullptr; at != nullptr; at = at->getParent())
@@ -300,7 +300,7 @@ void DocumentMenusController::onImportFromRecorder3() {
 }
 
 DocumentMenusController::ClientPtr DocumentMenusController::localClient() const {
-    return manager_ ? manager_->getClientForParam(ParamName::L, kLocalTag) : nullptr;
+    return manager_ ? manager_->getClientForParam(ParamName::L, kMenusLocalTag) : nullptr;
 }
 
 void DocumentMenusController::onImportCameras(const std::function<void()>& otherwise) {

@@ -34,12 +34,12 @@ using QVLib::ParamName;
 
 const QSize kPictureSize(80, 60);
 
-QString text(const std::string& value) {
+QString mapsText(const std::string& value) {
     return QString::fromStdString(value);
 }
 
 // Stands for a map without a picture.
-const QPixmap& emptyCell() {
+const QPixmap& mapsEmptyCell() {
     static const QPixmap pixmap = [] {
         QPixmap p(kPictureSize);
         p.fill(QColor(0xe4, 0xe4, 0xe4));
@@ -53,10 +53,10 @@ const QPixmap& emptyCell() {
 
 QPixmap pictureOf(QVLib::Container* map) {
     const QVLib::AutoVideoSample sample = map->getSample();
-    if (!sample || sample->getType() != QVLib::VideoSample::kJpeg) return emptyCell();
+    if (!sample || sample->getType() != QVLib::VideoSample::kJpeg) return mapsEmptyCell();
     QImage image;
     if (!image.loadFromData(sample->getData(), static_cast<int>(sample->getSize()), "JPEG"))
-        return emptyCell();
+        return mapsEmptyCell();
     return QPixmap::fromImage(image.scaled(kPictureSize, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 }
 
@@ -194,14 +194,14 @@ void QVRecMapsListControl::reload() {
         auto* picture = new QTableWidgetItem;
         picture->setData(Qt::DecorationRole, pictureOf(map));
         table_->setItem(row, 0, picture);
-        table_->setItem(row, 1, new QTableWidgetItem(text(map->getParam(ParamName::Name, true))));
+        table_->setItem(row, 1, new QTableWidgetItem(mapsText(map->getParam(ParamName::Name, true))));
     }
     updateButtons();
 }
 
 void QVRecMapsListControl::failed(const char* message, const std::string& error, const QString& comment) {
     Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, server_->container(), QString(), tr(message),
-                       comment.isEmpty() ? text(error) : comment, {});
+                       comment.isEmpty() ? mapsText(error) : comment, {});
 }
 
 void QVRecMapsListControl::refresh() {
@@ -347,7 +347,7 @@ void QVRecMapsListControl::onRemove() {
     if (map == nullptr || selectedRowCount(*table_) != 1) return;
     QVLib::AutoContainer held(map);
     const QString question =
-        tr("Are you sure you want to remove map \"%1\"?").arg(text(map->getParam(ParamName::Name, true)));
+        tr("Are you sure you want to remove map \"%1\"?").arg(mapsText(map->getParam(ParamName::Name, true)));
     QPointer<QVRecMapsListControl> self(this);
     Platform::showAlert(
         window(), tr("Confirm"), question, {tr("Cancel"), tr("Remove")}, [self, held](int chosen) {

@@ -11,15 +11,15 @@ namespace Ui::Storage {
 namespace {
 
 // Seconds between 1970-01-01 and 2001-01-01 (UTC).
-constexpr double kReferenceEpochUnixSeconds = 978307200.0;
+constexpr double kTimelineEpochUnixSeconds = 978307200.0;
 
 QDateTime localOf(double time, const QTimeZone& zone) {
     return QDateTime::fromMSecsSinceEpoch(
-        static_cast<qint64>(std::floor((time + kReferenceEpochUnixSeconds) * 1000.0)), zone);
+        static_cast<qint64>(std::floor((time + kTimelineEpochUnixSeconds) * 1000.0)), zone);
 }
 
 double referenceOf(const QDateTime& moment) {
-    return static_cast<double>(moment.toMSecsSinceEpoch()) / 1000.0 - kReferenceEpochUnixSeconds;
+    return static_cast<double>(moment.toMSecsSinceEpoch()) / 1000.0 - kTimelineEpochUnixSeconds;
 }
 
 }  // namespace

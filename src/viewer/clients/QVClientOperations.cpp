@@ -30,7 +30,7 @@ namespace {
 using QVLib::Container;
 using QVLib::ParamName;
 
-constexpr const char* kContext = "QVClient";
+constexpr const char* kOperationsContext = "QVClient";
 constexpr const char* kNoPresets = "No PTZ Presets are available";
 constexpr const char* kInvalidLogin = "Invalid username or password";
 // The PTZ stop that ends a zoom alone (flags bit 0).
@@ -38,7 +38,7 @@ constexpr int kStopZoomFlag = 1;
 // Events of this type change no alarm.
 constexpr int kNoAlarmEventType = 103;
 
-QString q(const std::string& text) {
+QString qOps(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -66,7 +66,7 @@ bool isList(const QVariant& value) {
 QString maskedReply(const Bridge::QVIObjCUrlLoader& loader, const Container* client) {
     std::string out = QVLib::Util::redact(QString::fromUtf8(replyBytes(loader)).toStdString());
     if (client) out = QVLib::Util::redactSecret(out, client->getParam(ParamName::Password, true));
-    return Logger::excerpt(q(out));
+    return Logger::excerpt(qOps(out));
 }
 
 }  // namespace
@@ -147,7 +147,7 @@ void QVClient::thumbImageComplete(Bridge::QVIObjCUrlLoader& loader) {
     if (!held) return;
     QVLib::AutoContainer camera = held->container;
 
-    const QStringList parts = q(held->text).split(' ');
+    const QStringList parts = qOps(held->text).split(' ');
     if (parts.size() == 3 && data.size() < kShortPictureBytes) {
         // A short first picture: asked for once more, and then used whatever it is.
         const std::string text = (parts[1] + " " + parts[2]).toStdString();
@@ -227,7 +227,7 @@ void QVClient::ptzPresetsComplete(Bridge::QVIObjCUrlLoader& loader) {
     const QVariant presets = tree ? tree->toMap().value("Presets") : QVariant();
     if (!isList(presets)) {
         raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                   q(camera->getParam(ParamName::Name, true)), localized(kNoPresets, kContext),
+                   qOps(camera->getParam(ParamName::Name, true)), localized(kNoPresets, kOperationsContext),
                    maskedReply(loader, clientContainer_.get()), QString());
         mgr->downloadedPtzPresets(*this, camera);
         return;
@@ -323,7 +323,7 @@ void QVClient::processEvent(const EventRecordPtr& event) {
                               event->deviceId());
             return;
         }
-        event->setDeviceUUID(q(camera->getParam(ParamName::UUID, true)));
+        event->setDeviceUUID(qOps(camera->getParam(ParamName::UUID, true)));
     }
     recentEvents_.push_back(event);
     if (recentEvents_.size() > static_cast<std::size_t>(kMaxRecentEvents))
@@ -352,9 +352,10 @@ void QVClient::recorderListComplete(Bridge::QVIObjCUrlLoader& loader) {
     const QVariant list = tree ? tree->toMap().value("list") : QVariant();
     if (!isList(list)) {
         const QString reply = maskedReply(loader, clientContainer_.get());
-        Logger::logError(__FILE__, __LINE__, q(clientContainer_->getParam(ParamName::Address, true)), reply);
+        Logger::logError(__FILE__, __LINE__, qOps(clientContainer_->getParam(ParamName::Address, true)),
+                         reply);
         raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                   q(clientContainer_->getParam(ParamName::Name, true)), QString(), reply, QString());
+                   qOps(clientContainer_->getParam(ParamName::Name, true)), QString(), reply, QString());
         mgr->clientFailedWithError(*this, QString());
         return;
     }
@@ -411,8 +412,9 @@ void QVClient::recSessionComplete(Bridge::QVIObjCUrlLoader& loader) {
     const std::vector<uint8_t>& data = loader.totalData();
     if (data.size() < kMinSessionChars || data.size() > kMaxSessionChars) {
         raiseAlert(context_.log.get(), __FILE__, __LINE__, clientContainer_.get(),
-                   q(recorder->getParam(ParamName::Name, true)), localized(kInvalidLogin, kContext),
-                   maskedReply(loader, clientContainer_.get()), QString());
+                   qOps(recorder->getParam(ParamName::Name, true)),
+                   localized(kInvalidLogin, kOperationsContext), maskedReply(loader, clientContainer_.get()),
+                   QString());
         return;
     }
     recorder->setParam(ParamName::Session, std::string(data.begin(), data.end()));

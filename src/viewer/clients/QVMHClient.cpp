@@ -25,7 +25,7 @@ using QVLib::ParamName;
 
 namespace {
 
-QString q(const std::string& text) {
+QString qMh(const std::string& text) {
     return QString::fromStdString(text);
 }
 
@@ -242,7 +242,7 @@ void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
         std::string path;
         if (QVLib::parseUrl(text, entry.scheme, entry.host, path, entry.port, 80) != 0 || entry.port == 0 ||
             entry.host.empty()) {
-            Logger::logError(__FILE__, __LINE__, "no address", q(QVLib::Util::redact(text)));
+            Logger::logError(__FILE__, __LINE__, "no address", qMh(QVLib::Util::redact(text)));
             // An entry that cannot be sent counts as failed at once, so the
             // attempt still ends when every entry that was sent has failed.
             ++attempt->failures;
@@ -323,7 +323,7 @@ void QVMHClient::showConnectionState(const std::string& error, const std::string
     c->setParam(kOfferedCertificate, offeredCertificate);
     // Said once per change, not at every retry.
     if (!error.empty())
-        Logger::logError(__FILE__, __LINE__, q(error), q(c->getParam(ParamName::Name, false)));
+        Logger::logError(__FILE__, __LINE__, qMh(error), qMh(c->getParam(ParamName::Name, false)));
     // The manager may drop the client while it hears of it.
     const auto self = shared_from_this();
     if (const auto manager = manager_.lock()) manager->clientOnlineStateChanged(*this);
@@ -557,11 +557,11 @@ void QVMHClient::logConfiguration() {
         const OptionalText& text = reply.error;
         const QVariant* value = reply.value;
         if (text || !value) {
-            Logger::logError(__FILE__, __LINE__, q(text.value_or("")), q(address));
+            Logger::logError(__FILE__, __LINE__, qMh(text.value_or("")), qMh(address));
             return;
         }
         const QByteArray json = QJsonDocument::fromVariant(*value).toJson(QJsonDocument::Compact);
-        Logger::logError(__FILE__, __LINE__, q(address), q(QVLib::Util::redact(json.toStdString())));
+        Logger::logError(__FILE__, __LINE__, qMh(address), qMh(QVLib::Util::redact(json.toStdString())));
     });
 }
 

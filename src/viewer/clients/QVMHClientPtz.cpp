@@ -32,7 +32,7 @@ constexpr int kGotoPresetRequest = QVLib::arPtzGotoPreset;
 constexpr int kPresetListRequest = 223;
 constexpr int kPushRegistrationRequest = 224;
 // Bit 0 of stopPTZ's flags: a zoom is being stopped.
-constexpr int kStopZoomFlag = 1;
+constexpr int kPtzStopZoomFlag = 1;
 
 // What a preset list loader carries: the camera it was asked for, held so
 // that a camera removed meanwhile is never mistaken for a new one.
@@ -62,7 +62,7 @@ int QVMHClient::stopPTZ(Container* camera, int flags, QVIPtzClient* /*ptzClient*
     const Container* c = container();
     if (!c) return -1;
     const QVLib::IHttpApi* api = c->getApi();
-    const bool zoom = (flags & kStopZoomFlag) != 0 && api && api->hasRequest(kZoomStopRequest);
+    const bool zoom = (flags & kPtzStopZoomFlag) != 0 && api && api->hasRequest(kZoomStopRequest);
     return startPTZ(zoom ? kZoomStopRequest : kStopRequest, camera, nullptr);
 }
 

@@ -45,7 +45,7 @@ constexpr int kRemoveRecordingsRequest = 110;
 constexpr int kEventsRequest = 112;
 constexpr int kEventPictureRequest = 126;
 
-constexpr const char* kContext = "QVMHClient";
+constexpr const char* kRecordingsContext = "QVMHClient";
 
 // The completion kept in a loader's user data, taken out for its one call.
 template <class Block>
@@ -68,7 +68,7 @@ bool connectKeeping(const Bridge::UrlLoaderPtr& loader, Block block) {
     return true;
 }
 
-QByteArray replyBytes(const Bridge::QVIObjCUrlLoader& loader) {
+QByteArray recordingReplyBytes(const Bridge::QVIObjCUrlLoader& loader) {
     const std::vector<uint8_t>& data = loader.totalData();
     return QByteArray(reinterpret_cast<const char*>(data.data()), static_cast<qsizetype>(data.size()));
 }
@@ -88,13 +88,13 @@ QString parserErrorText(int error) {
 // shown to the user with the parser's complaint.
 std::optional<QVariant> expectedReply(const Bridge::QVIObjCUrlLoader& loader, QMetaType::Type type,
                                       Container* client, Logger* log) {
-    const QByteArray reply = replyBytes(loader);
+    const QByteArray reply = recordingReplyBytes(loader);
     int error = 0;
     std::optional<QVariant> json =
         Bridge::JsonParser::parse(reply, &error, Bridge::JsonParser::Root::AsWritten);
     if (json && json->typeId() == type) return json;
-    raiseAlert(log, __FILE__, __LINE__, client, localized("Error", kContext), QString::fromUtf8(reply),
-               parserErrorText(error), QString());
+    raiseAlert(log, __FILE__, __LINE__, client, localized("Error", kRecordingsContext),
+               QString::fromUtf8(reply), parserErrorText(error), QString());
     return std::nullopt;
 }
 
@@ -198,7 +198,7 @@ int QVMHClient::getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) {
                 block(std::string("error"), nullptr);
                 return;
             }
-            const std::optional<QVariant> json = Bridge::JsonParser::parse(replyBytes(*loader));
+            const std::optional<QVariant> json = Bridge::JsonParser::parse(recordingReplyBytes(*loader));
             const std::optional<double> start = json && json->typeId() == QMetaType::QVariantMap
                                                     ? replyTime(json->toMap().value("start"))
                                                     : std::nullopt;

@@ -512,7 +512,7 @@ Capability intCapability(int def) {
     return c;
 }
 
-Capability stringCapability(const std::string& def) {
+Capability containerCapability(const std::string& def) {
     Capability c;
     c.type = Capability::String;
     c.stringDefault = def;
@@ -612,8 +612,8 @@ TEST(ContainerTest, ResetResolutionAndDefaultsTakesTheDriversDefaults) {
     FakeApi api(IpCameraKind, "Test.Container.Reset");
     CapabilityList capabilities;
     capabilities.setCapability(ParamName::Port, intCapability(8080));
-    capabilities.setCapability(ParamName::Quality, stringCapability("50"));
-    capabilities.setCapability(ParamName::UserName, stringCapability("admin"));
+    capabilities.setCapability(ParamName::Quality, containerCapability("50"));
+    capabilities.setCapability(ParamName::UserName, containerCapability("admin"));
     api.setCapabilities(capabilities);
     api.setResolutions({Resolution(640, 480), Resolution(1280, 720), Resolution(2592, 1944)});
 
@@ -665,14 +665,14 @@ TEST(ContainerTest, CapabilityDefaultsAndCollection) {
     FakeApi api(IpCameraKind, "Test.Container.Collect");
     CapabilityList driverList;
     driverList.setCapability(ParamName::Port, intCapability(80));
-    driverList.setCapability(ParamName::Quality, stringCapability("driver"));
+    driverList.setCapability(ParamName::Quality, containerCapability("driver"));
     api.setCapabilities(driverList);
     AutoContainer root = Container::create();
     root->setApi(&api);
     Container* child = root->createChild();
     CapabilityList own;
-    own.setCapability(ParamName::Quality, stringCapability("own"));
-    own.setCapability(ParamName::Schedule, stringCapability("Always"));
+    own.setCapability(ParamName::Quality, containerCapability("own"));
+    own.setCapability(ParamName::Schedule, containerCapability("Always"));
     child->setCapabilities(own);
     child->setCapabilities(child->getCapabilities());
 

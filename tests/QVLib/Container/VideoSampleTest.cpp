@@ -18,15 +18,15 @@ namespace {
 
 using Testing::Bytes;
 
-const Bytes kSps = {0x67, 0x42, 0xc0, 0x1e, 0xda, 0x02, 0x80, 0xbf, 0xe5, 0xc0};
-const Bytes kPps = {0x68, 0xce, 0x3c, 0x80};
+const Bytes kSampleSps = {0x67, 0x42, 0xc0, 0x1e, 0xda, 0x02, 0x80, 0xbf, 0xe5, 0xc0};
+const Bytes kSamplePps = {0x68, 0xce, 0x3c, 0x80};
 
 MediaTypePtr h264MediaType(int32_t width = 640, int32_t height = 480) {
     H264MediaType h;
     h.width = width;
     h.height = height;
-    h.sprop1 = kSps;
-    h.sprop2 = kPps;
+    h.sprop1 = kSampleSps;
+    h.sprop2 = kSamplePps;
     return MediaType::createH264(h);
 }
 

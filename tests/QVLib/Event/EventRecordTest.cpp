@@ -13,8 +13,8 @@
 namespace QVLib {
 namespace {
 
-constexpr uint64_t kSecond = Time::kTicksPerSecond;
-constexpr uint64_t kBase = Time::kOffset2001 + 1000 * kSecond;
+constexpr uint64_t kRecordSecond = Time::kTicksPerSecond;
+constexpr uint64_t kBase = Time::kOffset2001 + 1000 * kRecordSecond;
 
 TEST(EventRecord, TypeNames) {
     const std::vector<std::pair<int32_t, std::string>> table = {
@@ -64,33 +64,33 @@ struct MergeCase {
 TEST(EventRecord, MergingTable) {
     const std::vector<MergeCase> cases = {
         {"a close 30 s after the open ends it there",
-         {makeRecord(5, 3000, kBase), makeRecord(5, 3001, kBase + 30 * kSecond)},
-         {{5, 3000, kBase, kBase + 30 * kSecond}}},
+         {makeRecord(5, 3000, kBase), makeRecord(5, 3001, kBase + 30 * kRecordSecond)},
+         {{5, 3000, kBase, kBase + 30 * kRecordSecond}}},
         {"a close exactly 600 s after still ends it there",
-         {makeRecord(5, 3000, kBase), makeRecord(5, 3001, kBase + 600 * kSecond)},
-         {{5, 3000, kBase, kBase + 600 * kSecond}}},
+         {makeRecord(5, 3000, kBase), makeRecord(5, 3001, kBase + 600 * kRecordSecond)},
+         {{5, 3000, kBase, kBase + 600 * kRecordSecond}}},
         {"a close 700 s after caps the span at 600 s",
-         {makeRecord(5, 3000, kBase), makeRecord(5, 3001, kBase + 700 * kSecond)},
-         {{5, 3000, kBase, kBase + 600 * kSecond}}},
+         {makeRecord(5, 3000, kBase), makeRecord(5, 3001, kBase + 700 * kRecordSecond)},
+         {{5, 3000, kBase, kBase + 600 * kRecordSecond}}},
         {"a close before its open also gets the cap",
-         {makeRecord(5, 3000, kBase), makeRecord(5, 3001, kBase - kSecond)},
-         {{5, 3000, kBase, kBase + 600 * kSecond}}},
+         {makeRecord(5, 3000, kBase), makeRecord(5, 3001, kBase - kRecordSecond)},
+         {{5, 3000, kBase, kBase + 600 * kRecordSecond}}},
         {"a close of another device is a record of its own",
-         {makeRecord(5, 3000, kBase), makeRecord(6, 3001, kBase + kSecond)},
-         {{5, 3000, kBase, 0}, {6, 3001, kBase + kSecond, 0}}},
+         {makeRecord(5, 3000, kBase), makeRecord(6, 3001, kBase + kRecordSecond)},
+         {{5, 3000, kBase, 0}, {6, 3001, kBase + kRecordSecond, 0}}},
         {"101 closes 100",
-         {makeRecord(1, 100, kBase), makeRecord(1, 101, kBase + 5 * kSecond)},
-         {{1, 100, kBase, kBase + 5 * kSecond}}},
+         {makeRecord(1, 100, kBase), makeRecord(1, 101, kBase + 5 * kRecordSecond)},
+         {{1, 100, kBase, kBase + 5 * kRecordSecond}}},
         {"4001 has no opening event and is always appended",
-         {makeRecord(1, 4001, kBase), makeRecord(1, 4001, kBase + kSecond)},
-         {{1, 4001, kBase, 0}, {1, 4001, kBase + kSecond, 0}}},
+         {makeRecord(1, 4001, kBase), makeRecord(1, 4001, kBase + kRecordSecond)},
+         {{1, 4001, kBase, 0}, {1, 4001, kBase + kRecordSecond, 0}}},
         {"the latest open of the device is closed",
-         {makeRecord(5, 3000, kBase), makeRecord(5, 3000, kBase + 10 * kSecond),
-          makeRecord(5, 3001, kBase + 12 * kSecond)},
-         {{5, 3000, kBase, 0}, {5, 3000, kBase + 10 * kSecond, kBase + 12 * kSecond}}},
+         {makeRecord(5, 3000, kBase), makeRecord(5, 3000, kBase + 10 * kRecordSecond),
+          makeRecord(5, 3001, kBase + 12 * kRecordSecond)},
+         {{5, 3000, kBase, 0}, {5, 3000, kBase + 10 * kRecordSecond, kBase + 12 * kRecordSecond}}},
         {"another type's close does not match",
-         {makeRecord(5, 3000, kBase), makeRecord(5, 3003, kBase + kSecond)},
-         {{5, 3000, kBase, 0}, {5, 3003, kBase + kSecond, 0}}},
+         {makeRecord(5, 3000, kBase), makeRecord(5, 3003, kBase + kRecordSecond)},
+         {{5, 3000, kBase, 0}, {5, 3003, kBase + kRecordSecond, 0}}},
     };
     for (const MergeCase& c : cases) {
         EventList list;

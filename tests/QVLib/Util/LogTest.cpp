@@ -16,12 +16,12 @@ namespace {
 using std::chrono::system_clock;
 
 // 2024-03-05 07:08:09 UTC
-const system_clock::time_point kFixedTime = system_clock::from_time_t(1709622489);
+const system_clock::time_point kLogTime = system_clock::from_time_t(1709622489);
 
 struct SinkFixture : ::testing::Test {
     std::vector<std::string> systemLog;
     std::shared_ptr<DefaultLogSink> sink = std::make_shared<DefaultLogSink>(
-        [] { return kFixedTime; }, [this](const std::string& line) { systemLog.push_back(line); });
+        [] { return kLogTime; }, [this](const std::string& line) { systemLog.push_back(line); });
 
     void SetUp() override { setLogSink(sink); }
     void TearDown() override { setLogSink(nullptr); }
@@ -29,28 +29,28 @@ struct SinkFixture : ::testing::Test {
 
 TEST(LogLineFormat, DateShortFileLineMessageAndComment) {
     EXPECT_EQ(
-        DefaultLogSink::formatLine(kFixedTime, "/src/recorder/Recorder/QVRecorder.cpp", 149, "READY", "6.49"),
+        DefaultLogSink::formatLine(kLogTime, "/src/recorder/Recorder/QVRecorder.cpp", 149, "READY", "6.49"),
         "2024-03-05 07:08:09 +0000 QVRecorder.cpp(149): READY + 6.49");
-    EXPECT_EQ(DefaultLogSink::formatLine(kFixedTime, "Plain.cpp", -3, "", ""),
+    EXPECT_EQ(DefaultLogSink::formatLine(kLogTime, "Plain.cpp", -3, "", ""),
               "2024-03-05 07:08:09 +0000 Plain.cpp(-3):  + ");
-    EXPECT_EQ(DefaultLogSink::formatLine(kFixedTime, nullptr, 0, nullptr, nullptr),
+    EXPECT_EQ(DefaultLogSink::formatLine(kLogTime, nullptr, 0, nullptr, nullptr),
               "2024-03-05 07:08:09 +0000 (null)(0): (null) + (null)");
     // Text that is not UTF-8 is shown as absent, valid UTF-8 passes.
-    EXPECT_EQ(DefaultLogSink::formatLine(kFixedTime, "a/b.cpp", 1, "bad \xC3(", "caf\xC3\xA9"),
+    EXPECT_EQ(DefaultLogSink::formatLine(kLogTime, "a/b.cpp", 1, "bad \xC3(", "caf\xC3\xA9"),
               "2024-03-05 07:08:09 +0000 b.cpp(1): (null) + caf\xC3\xA9");
     EXPECT_EQ(
-        DefaultLogSink::formatLine(kFixedTime, "a/b.cpp", 1, "overlong \xC0\xAF", "surrogate \xED\xA0\x80"),
+        DefaultLogSink::formatLine(kLogTime, "a/b.cpp", 1, "overlong \xC0\xAF", "surrogate \xED\xA0\x80"),
         "2024-03-05 07:08:09 +0000 b.cpp(1): (null) + (null)");
 }
 
 // A line break in a text cannot start a line of its own (nor forge one).
 TEST(LogLineFormat, LineBreaksAreEscaped) {
-    EXPECT_EQ(DefaultLogSink::formatLine(kFixedTime, "a/b.cpp", 7, "reply\r\nHTTP/1.1 200",
+    EXPECT_EQ(DefaultLogSink::formatLine(kLogTime, "a/b.cpp", 7, "reply\r\nHTTP/1.1 200",
                                          "x\n2024-03-05 07:08:09 +0000 Fake.cpp(1): READY + 1"),
               "2024-03-05 07:08:09 +0000 b.cpp(7): reply\\r\\nHTTP/1.1 200 + "
               "x\\n2024-03-05 07:08:09 +0000 Fake.cpp(1): READY + 1");
     std::vector<std::string> written;
-    DefaultLogSink sink([] { return kFixedTime; }, [&](const std::string& line) { written.push_back(line); });
+    DefaultLogSink sink([] { return kLogTime; }, [&](const std::string& line) { written.push_back(line); });
     sink.write("f.cpp", 1, "a\nb", "c\rd");
     ASSERT_EQ(written.size(), 1u);
     EXPECT_EQ(written[0].find_first_of("\r\n"), std::string::npos);
@@ -76,7 +76,7 @@ TEST(LogLineFormat, ControlCharactersAreEscaped) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        EXPECT_EQ(DefaultLogSink::formatLine(kFixedTime, "a/b.cpp", 2, c.text, c.text),
+        EXPECT_EQ(DefaultLogSink::formatLine(kLogTime, "a/b.cpp", 2, c.text, c.text),
                   std::string("2024-03-05 07:08:09 +0000 b.cpp(2): ") + c.shown + " + " + c.shown);
     }
     // Every byte below 0x20 and DEL, through the sink that writes the lines.
@@ -84,7 +84,7 @@ TEST(LogLineFormat, ControlCharactersAreEscaped) {
     for (int byte = 1; byte < 0x20; ++byte) all += static_cast<char>(byte);
     all += '\x7f';
     std::vector<std::string> written;
-    DefaultLogSink sink([] { return kFixedTime; }, [&](const std::string& line) { written.push_back(line); });
+    DefaultLogSink sink([] { return kLogTime; }, [&](const std::string& line) { written.push_back(line); });
     sink.write("f.cpp", 1, all.c_str(), all.c_str());
     ASSERT_EQ(written.size(), 1u);
     for (const unsigned char c : written[0]) EXPECT_TRUE(c >= 0x20 && c != 0x7f) << static_cast<int>(c);

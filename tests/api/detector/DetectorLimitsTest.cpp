@@ -145,7 +145,7 @@ class ScriptedCamera {
 
 // The settings of an RTSP camera model: no HTTP Port, so its cameras start
 // without the base-URL probe.
-const ::QVLib::CapabilityList* rtspModelSettings() {
+const ::QVLib::CapabilityList* limitsRtspSettings() {
     static const ::QVLib::CapabilityList list = [] {
         ::QVLib::CapabilityList made;
         ::QVLib::Capability text;
@@ -436,7 +436,7 @@ TEST_F(DetectorLimitsTest, AddressWithoutHttpIsProbedForRtspOnItsOwnPort) {
     // The port check's OPTIONS.
     camera_->answerRaw(base + "/", "RTSP/1.0 200 OK\r\nCSeq: 1\r\nPublic: OPTIONS, DESCRIBE\r\n\r\n");
     addDriver("rtsp-model", {{::QVLib::arGetJpeg, "rtsp://{3}:{9}/model", Request::ModeRtp}},
-              rtspModelSettings());
+              limitsRtspSettings());
     addDriver("http-start-up", {{::QVLib::arGetJpeg, "rtsp://{3}:{9}/startup", Request::ModeRtp}});
     start();
     ASSERT_TRUE(runUntil([&] { return camera_->count("/") == 1; }));

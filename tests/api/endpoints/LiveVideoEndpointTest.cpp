@@ -22,17 +22,17 @@ namespace mp = QVTest::Multipart;
 
 namespace {
 
-constexpr const char* kPath = "/qvnvr/video/live/video";
+constexpr const char* kVideoPath = "/qvnvr/video/live/video";
 
 class LiveVideoEndpoint : public ::testing::Test {
   protected:
     void start(LiveVideoCRUD::Options options = LiveVideoCRUD::Options::withClock(QVLib::makeSystemClock())) {
         h.addUser(4, "all", "secret4", 1, {0});
         endpoint = std::make_shared<LiveVideoCRUD>(images, h.io(), std::move(options));
-        h.add(kPath, endpoint);
+        h.add(kVideoPath, endpoint);
         h.start();
     }
-    std::string path(const std::string& rest) const { return std::string(kPath) + rest; }
+    std::string path(const std::string& rest) const { return std::string(kVideoPath) + rest; }
     // Plays an H.264 key frame, an audio block and a delta frame into the
     // camera, then ends its stream.
     void playAndEnd(int cameraId) {

@@ -30,7 +30,7 @@ namespace {
 
 using Testing::ScriptedHttpServer;
 
-class Recorder final : public QVUrlLoaderCallback {
+class CallbackRecorder final : public QVUrlLoaderCallback {
   public:
     void urlLoaderComplete(QVIObjCUrlLoader& loader) override {
         ++completes;
@@ -49,7 +49,7 @@ class Recorder final : public QVUrlLoaderCallback {
 
 class PlatformLoaderTest : public ::testing::Test {
   protected:
-    std::shared_ptr<Recorder> delegate = std::make_shared<Recorder>();
+    std::shared_ptr<CallbackRecorder> delegate = std::make_shared<CallbackRecorder>();
     ScriptedHttpServer server;
 };
 
@@ -279,7 +279,7 @@ TEST_F(LoaderFactoryTest, ARawLoaderHandsTheBodyOverAsItArrivesAndBoundsWhatItHo
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
     });
-    auto delegate = std::make_shared<Recorder>();
+    auto delegate = std::make_shared<CallbackRecorder>();
     UrlLoaderPtr loader = factory.rawLoaderWithCredentials(
         Credentials{}, QVLib::Request(server.url("/audio"), "", nullptr, 0, 2, 0), delegate, 0);
     ASSERT_NE(dynamic_cast<QVAsioRawLoader*>(loader.get()), nullptr);

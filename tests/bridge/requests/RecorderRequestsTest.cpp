@@ -65,7 +65,7 @@ struct Heard {
 };
 
 // A recorder as the viewer holds it.
-AutoContainer makeRecorder() {
+AutoContainer makeRequestsRecorder() {
     AutoContainer recorder = Container::create();
     recorder->setApi(QVLib::VelmoraNvrApi::getInstance());
     recorder->setParam(ParamName::Protocol, "http");
@@ -100,7 +100,7 @@ class RecorderRequests : public ::testing::Test {
     }
 
     const std::string base = "http://10.0.0.5:47127/qvnvr/";
-    AutoContainer recorder = makeRecorder();
+    AutoContainer recorder = makeRequestsRecorder();
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
     QVMHServer server{recorder.get(), loaders};
     std::vector<std::unique_ptr<RecorderJob>> jobs;

@@ -30,7 +30,7 @@ using Network::InputStreams::IInputStreamPtr;
 using Network::InputStreams::InitStreamParams;
 using Network::InputStreams::InputStreamFactory;
 
-const std::string kJpeg = std::string(QV_TEST_DATA) + "/jpeg/testsrc_320x240_420.jpg";
+const std::string kPanasonicJpeg = std::string(QV_TEST_DATA) + "/jpeg/testsrc_320x240_420.jpg";
 
 class Pictures : public IInputStreamDelegate {
   public:
@@ -58,8 +58,8 @@ class PanasonicCameraPeerTest : public ::testing::Test {
     }
 
     std::unique_ptr<QVTest::PeerProcess> startCamera(const std::vector<std::string>& arguments) {
-        std::vector<std::string> all = {"--jpeg", kJpeg,      "--log",      log_,
-                                        "--user", "operator", "--password", "p@ss w:rd"};
+        std::vector<std::string> all = {"--jpeg", kPanasonicJpeg, "--log",      log_,
+                                        "--user", "operator",     "--password", "p@ss w:rd"};
         all.insert(all.end(), arguments.begin(), arguments.end());
         return QVTest::startPythonPeer("panasonic_camera_peer.py", all);
     }

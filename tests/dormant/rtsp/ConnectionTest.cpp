@@ -33,7 +33,7 @@ std::string readReplies(TcpClient& client, std::size_t count) {
     }
 }
 
-std::string headerOf(const std::string& reply, const std::string& name) {
+std::string connectionHeaderOf(const std::string& reply, const std::string& name) {
     const std::size_t at = reply.find("\r\n" + name + ": ");
     if (at == std::string::npos) return {};
     const std::size_t start = at + name.size() + 4;
@@ -60,8 +60,8 @@ TEST(RtspConnection, SpecifiedFrontAnswers401ToEveryRequestOnOneOpenConnection) 
         ASSERT_NE(end, std::string::npos) << replies;
         const std::string reply = replies.substr(at, end + 4 - at);
         EXPECT_EQ(reply.rfind("RTSP/1.0 401 Unauthorized\r\n", 0), 0u) << reply;
-        EXPECT_EQ(headerOf(reply, "CSeq"), cseq);
-        EXPECT_EQ(headerOf(reply, "WWW-Authenticate"), "Basic realm=\"Velmora Secure Area\"");
+        EXPECT_EQ(connectionHeaderOf(reply, "CSeq"), cseq);
+        EXPECT_EQ(connectionHeaderOf(reply, "WWW-Authenticate"), "Basic realm=\"Velmora Secure Area\"");
         at = end + 4;
     }
     EXPECT_EQ(at, replies.size());
@@ -149,8 +149,8 @@ TEST(RtspConnection, UdpSessionSendsToTheClientsOwnAddressAtItsPort) {
                              "\r\n\r\n"));
     const std::string setup = readReplies(client, 1);
     ASSERT_EQ(setup.rfind("RTSP/1.0 200 OK", 0), 0u) << setup;
-    const std::string transport = headerOf(setup, "Transport");
-    const std::string session = headerOf(setup, "Session").substr(0, 8);
+    const std::string transport = connectionHeaderOf(setup, "Transport");
+    const std::string session = connectionHeaderOf(setup, "Session").substr(0, 8);
     ASSERT_TRUE(
         client.write("PLAY " + listener.url(1) + " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n"));
     ASSERT_EQ(readReplies(client, 1).rfind("RTSP/1.0 200 OK", 0), 0u);
@@ -177,7 +177,7 @@ TEST(RtspConnection, ClientVanishingWhilePlayingFreesItsSessionAndConnection) {
             ASSERT_TRUE(client.write("SETUP " + listener.url(1) +
                                      " RTSP/1.0\r\nCSeq: 1\r\nTransport: " + transport + "\r\n\r\n"));
             const std::string setup = readReplies(client, 1);
-            const std::string session = headerOf(setup, "Session").substr(0, 8);
+            const std::string session = connectionHeaderOf(setup, "Session").substr(0, 8);
             ASSERT_TRUE(client.write("PLAY " + listener.url(1) +
                                      " RTSP/1.0\r\nCSeq: 2\r\nSession: " + session + "\r\n\r\n"));
             ASSERT_EQ(readReplies(client, 1).rfind("RTSP/1.0 200 OK", 0), 0u);

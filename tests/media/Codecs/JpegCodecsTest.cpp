@@ -21,7 +21,7 @@ namespace {
 
 // libjpeg-turbo's fast integer IDCT and plain upsampling against FFmpeg's
 // accurate ones: still far above this; a wrong layout or scale is far below.
-constexpr double kSameDecode = 30.0;
+constexpr double kSameJpegDecode = 30.0;
 
 AutoVideoSample destination(int type, int width, int height) {
     switch (type) {
@@ -66,7 +66,7 @@ TEST(LibjpegTurboDecoder, MatchesFfmpegAtEveryScaleAndLayout) {
         LibjpegTurboDecoder decoder;
         ASSERT_EQ(decoder.decode(jpeg.get(), &picture), 0);
         EXPECT_EQ(picture->getTime(), 42);
-        EXPECT_GT(psnr(*picture, reference[0]), kSameDecode);
+        EXPECT_GT(psnr(*picture, reference[0]), kSameJpegDecode);
     }
     // No destination: a full-size RGB picture.
     AutoVideoSample picture;
@@ -195,7 +195,7 @@ TEST(FfmpegJPEGDecoder, MatchesFfmpegInEveryOutputType) {
         AutoVideoSample picture;
         ASSERT_EQ(decoder.decode(jpeg.get(), &picture), 0);
         EXPECT_EQ(picture->getType(), type);
-        EXPECT_GT(psnr(*picture, reference[0]), kSameDecode);
+        EXPECT_GT(psnr(*picture, reference[0]), kSameJpegDecode);
     }
 }
 

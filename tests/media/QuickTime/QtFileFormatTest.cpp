@@ -26,10 +26,10 @@ using namespace QVTest;
 namespace {
 
 // A reference time that doubles hold exactly, with steps of 1/8 s.
-constexpr double kT0 = 700000000.0;
+constexpr double kFormatT0 = 700000000.0;
 constexpr uint64_t kOffset2001 = 126227808000000000ULL;
 
-std::vector<uint8_t> writeMovie(QtFileFormat& format, const std::vector<AutoVideoSample>& samples) {
+std::vector<uint8_t> writeFormatMovie(QtFileFormat& format, const std::vector<AutoVideoSample>& samples) {
     const int64_t size = format.getFileSize(samples);
     if (size <= 0) return {};
     std::vector<uint8_t> buffer(static_cast<size_t>(size), 0xAA);  // the writer zero-fills the header itself
@@ -37,19 +37,20 @@ std::vector<uint8_t> writeMovie(QtFileFormat& format, const std::vector<AutoVide
     return buffer;
 }
 
-class ClockText : public QVLib::ISubtitleWriter {
+class FormatClockText : public QVLib::ISubtitleWriter {
   public:
     std::string getText(double t) override {
-        return "00:00:0" + std::to_string(static_cast<int>((t - kT0) * 8));
+        return "00:00:0" + std::to_string(static_cast<int>((t - kFormatT0) * 8));
     }
 };
 
 // The recorder's form: H.264 (IDR, P, P) at 4 pictures a second plus
 // 1000-byte mu-law blocks every 1/8 s.
 std::vector<AutoVideoSample> h264WithAudio(MediaTypePtr* mt = nullptr) {
-    auto video = h264Samples("quicktime/tiny_64x48.h264", 3, kT0, 0.25, mt);
+    auto video = h264Samples("quicktime/tiny_64x48.h264", 3, kFormatT0, 0.25, mt);
     std::vector<AutoVideoSample> audio;
-    for (int k = 0; k < 4; ++k) audio.push_back(audioSample(1000, kT0 + 0.125 * k, static_cast<uint8_t>(k)));
+    for (int k = 0; k < 4; ++k)
+        audio.push_back(audioSample(1000, kFormatT0 + 0.125 * k, static_cast<uint8_t>(k)));
     return interleave(video, audio);
 }
 
@@ -57,7 +58,7 @@ std::vector<AutoVideoSample> h264WithAudio(MediaTypePtr* mt = nullptr) {
 std::vector<AutoVideoSample> jpegFrames(size_t count) {
     return jpegSamples(
         {"quicktime/tiny_32x24_1.jpg", "quicktime/tiny_32x24_2.jpg", "quicktime/tiny_32x24_3.jpg"}, count,
-        kT0, 0.125);
+        kFormatT0, 0.125);
 }
 
 void compareWithGolden(const std::vector<uint8_t>& bytes, const std::string& name) {
@@ -112,7 +113,7 @@ TEST(QtFileFormatWriter, H264WithAudioLayoutAndFields) {
         (s.getIsAudio() ? audioBytes : videoBytes) += static_cast<int64_t>(s->getSize());
 
     QtFileFormat format;
-    const auto file = writeMovie(format, samples);
+    const auto file = writeFormatMovie(format, samples);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(format.getTimescale(), 90000);
 
@@ -219,11 +220,11 @@ TEST(QtFileFormatWriter, H264WithAudioLayoutAndFields) {
 // The export form: JPEG, forced frame rate, subtitles, no audio.
 TEST(QtFileFormatWriter, JpegWithSubtitlesLayoutAndFields) {
     const auto samples = jpegFrames(4);
-    ClockText clock;
+    FormatClockText clock;
     QtFileFormat format;
     format.setForcedFps(8);
     format.setSubtitleWriter(&clock);
-    const auto file = writeMovie(format, samples);
+    const auto file = writeFormatMovie(format, samples);
     ASSERT_FALSE(file.empty());
     EXPECT_EQ(format.getTimescale(), 600);
 
@@ -302,7 +303,7 @@ TEST(QtFileFormatWriter, SingleJpegAndForcedRateAndSizes) {
     // One JPEG: D = 20, one delta of 20, file = 32 + 8 + 108 + (102 + 20 + 108) + 319 + 8 + size.
     auto one = jpegFrames(1);
     QtFileFormat format;
-    auto file = writeMovie(format, one);
+    auto file = writeFormatMovie(format, one);
     const int64_t size = static_cast<int64_t>(one[0]->getSize());
     EXPECT_EQ(static_cast<int64_t>(file.size()), 32 + 8 + 108 + (102 + 20 + 108) + 319 + 8 + size);
     auto t = atomTree(file);
@@ -314,14 +315,14 @@ TEST(QtFileFormatWriter, SingleJpegAndForcedRateAndSizes) {
     auto many = jpegFrames(25);
     QtFileFormat forced;
     forced.setForcedFps(10);
-    file = writeMovie(forced, many);
+    file = writeFormatMovie(forced, many);
     t = atomTree(file);
     EXPECT_EQ(fieldAt(file, t, "moov/mvhd", 24), 1520u);
     const AtomNode* stts = findAtom(t, "moov/trak1/mdia/minf/stbl/stts");
     for (int i = 0; i < 25; ++i) EXPECT_EQ(be32(&file[stts->offset + 20 + 8 * i]), 60u) << i;
 
     // Audio only: nothing to write.
-    std::vector<AutoVideoSample> audioOnly = {audioSample(100, kT0), audioSample(100, kT0 + 1)};
+    std::vector<AutoVideoSample> audioOnly = {audioSample(100, kFormatT0), audioSample(100, kFormatT0 + 1)};
     QtFileFormat none;
     EXPECT_EQ(none.getHeaderSize(audioOnly), -1);
     EXPECT_EQ(none.getFileSize(audioOnly), -1);
@@ -337,9 +338,9 @@ TEST(QtFileFormatWriter, SingleJpegAndForcedRateAndSizes) {
 
 TEST(QtFileFormatWriter, TimesGoingBackwardsGiveZeroDurations) {
     auto samples = jpegFrames(3);
-    samples[1]->setTime(kT0 - 5.0);  // a camera clock step back
+    samples[1]->setTime(kFormatT0 - 5.0);  // a camera clock step back
     QtFileFormat format;
-    const auto file = writeMovie(format, samples);
+    const auto file = writeFormatMovie(format, samples);
     const auto t = atomTree(file);
     const AtomNode* stts = findAtom(t, "moov/trak1/mdia/minf/stbl/stts");
     EXPECT_EQ(be32(&file[stts->offset + 20]), 0u);
@@ -352,7 +353,7 @@ TEST(QtFileFormatReader, ReadsBackTheRecorderForm) {
     MediaTypePtr mt;
     const auto samples = h264WithAudio(&mt);
     QtFileFormat writer;
-    const auto file = writeMovie(writer, samples);
+    const auto file = writeFormatMovie(writer, samples);
 
     QtFileFormat reader;
     std::vector<QtSampleEntry> entries;
@@ -391,11 +392,11 @@ TEST(QtFileFormatReader, ReadsBackTheRecorderForm) {
 
 TEST(QtFileFormatReader, ReadsBackTheExportForm) {
     const auto samples = jpegFrames(4);
-    ClockText clock;
+    FormatClockText clock;
     QtFileFormat writer;
     writer.setForcedFps(8);
     writer.setSubtitleWriter(&clock);
-    const auto file = writeMovie(writer, samples);
+    const auto file = writeFormatMovie(writer, samples);
 
     std::vector<QtSampleEntry> entries;
     MediaTypePtr mt;
@@ -420,7 +421,7 @@ TEST(QtFileFormatReader, DamagedFiles) {
     MediaTypePtr mt;
     const auto samples = h264WithAudio(&mt);
     QtFileFormat writer;
-    const auto good = writeMovie(writer, samples);
+    const auto good = writeFormatMovie(writer, samples);
     const auto tree = atomTree(good);
     auto at = [&](const std::string& path) { return findAtom(tree, path)->offset; };
     auto put32 = [](std::vector<uint8_t>& f, size_t pos, uint32_t v) {
@@ -512,7 +513,7 @@ TEST(QtFileFormatReader, DamagedFiles) {
 // and every entry it gives lies inside them.
 TEST(QtFileFormatReader, EveryTruncationIsSafe) {
     QtFileFormat writer;
-    const auto file = writeMovie(writer, h264WithAudio());
+    const auto file = writeFormatMovie(writer, h264WithAudio());
     size_t readable = 0;
     for (size_t len = 0; len <= file.size(); ++len) {
         std::vector<uint8_t> cut(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(len));
@@ -597,7 +598,7 @@ std::vector<uint8_t> moovLast(const std::vector<uint8_t>& file) {
 // ends the file.
 TEST(QtFileFormatReader, ShortAvcCAtTheEndOfTheFile) {
     QtFileFormat writer;
-    const auto file = moovLast(writeMovie(writer, h264WithAudio()));
+    const auto file = moovLast(writeFormatMovie(writer, h264WithAudio()));
     {
         GuardedBytes bytes(file);
         std::vector<QtSampleEntry> entries;
@@ -656,7 +657,7 @@ TEST(QtFileFormatReader, CreateSampleChecksTheEntry) {
 TEST(MovieFileRegistration, SamplesReadAndWriteMovies) {
     QVLib::QuickTime::registerMovieFileFormat();
     MediaTypePtr mt;
-    const auto pictures = h264Samples("quicktime/tiny_64x48.h264", 1, kT0, 0.25, &mt);
+    const auto pictures = h264Samples("quicktime/tiny_64x48.h264", 1, kFormatT0, 0.25, &mt);
     const AutoVideoSample& picture = pictures[0];
 
     const uint64_t size = picture->getFileSize();
@@ -735,11 +736,11 @@ TEST(QtFileFormatWriter, LayoutFromDescriptionsIsTheSameMovie) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ClockText clock;
+        FormatClockText clock;
         QtFileFormat whole;
         whole.setForcedFps(c.forcedFps);
         if (c.subtitles) whole.setSubtitleWriter(&clock);
-        const auto expected = writeMovie(whole, c.samples);
+        const auto expected = writeFormatMovie(whole, c.samples);
         ASSERT_FALSE(expected.empty());
 
         std::vector<QVLib::QuickTime::QtSampleInfo> infos;
@@ -795,7 +796,7 @@ TEST(QtFileFormatWriter, LayoutFromDescriptionsIsTheSameMovie) {
         }
         EXPECT_EQ(static_cast<bool>(firstType), static_cast<bool>(secondType));
     }
-    std::vector<QVLib::QuickTime::QtSampleInfo> soundOnly = {{kT0, 100, true, false}};
+    std::vector<QVLib::QuickTime::QtSampleInfo> soundOnly = {{kFormatT0, 100, true, false}};
     QVLib::QuickTime::IndexedMovieLayout layout;
     EXPECT_EQ(QtFileFormat().layoutIndex(soundOnly, {}, layout), QtError::kNoVideo);
 }
@@ -809,15 +810,15 @@ TEST(QtFileFormatReader, TablesAloneReadAsTheWholeFile) {
     std::vector<AutoVideoSample> withSei = samples;
     for (auto& s : withSei)
         if (s.getIsH264()) s = withLeadingSei(s);
-    ClockText clock;
+    FormatClockText clock;
     QtFileFormat exportForm;
     exportForm.setForcedFps(8);
     exportForm.setSubtitleWriter(&clock);
     QtFileFormat recorderForm, seiForm;
     const std::vector<std::pair<const char*, std::vector<uint8_t>>> files = {
-        {"recorder form", writeMovie(recorderForm, samples)},
-        {"export form", writeMovie(exportForm, jpegFrames(4))},
-        {"pictures led by a user-data SEI", writeMovie(seiForm, withSei)},
+        {"recorder form", writeFormatMovie(recorderForm, samples)},
+        {"export form", writeFormatMovie(exportForm, jpegFrames(4))},
+        {"pictures led by a user-data SEI", writeFormatMovie(seiForm, withSei)},
     };
     for (const auto& [name, file] : files) {
         SCOPED_TRACE(name);

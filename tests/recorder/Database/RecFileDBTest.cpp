@@ -15,7 +15,7 @@ namespace {
 
 using Testing::CatalogueTest;
 
-constexpr uint64_t kSecond = RecFileDB::kTicksPerSecond;
+constexpr uint64_t kFileSecond = RecFileDB::kTicksPerSecond;
 constexpr uint64_t kDay = RecFileDB::kTicksPerDay;
 constexpr uint64_t kDayZero = RecFileDB::kDayZeroTicks;
 
@@ -33,15 +33,15 @@ TEST(RecordingFolderLayout, FileNames) {
     };
     const uint64_t march4th2019 = Time::fromDayString("20190304").getTicks();
     const Case cases[] = {
-        {"/Volumes/Disk/rec", 3, march4th2019 + (13 * 3600 + 5 * 60 + 9) * kSecond,
+        {"/Volumes/Disk/rec", 3, march4th2019 + (13 * 3600 + 5 * 60 + 9) * kFileSecond,
          "/Volumes/Disk/rec/cam__3/day__20190304/time__13_05_09.mov"},
-        {"/a", 12, kDayZero + kDay + 3723 * kSecond, "/a/cam__12/day__20110301/time__01_02_03.mov"},
+        {"/a", 12, kDayZero + kDay + 3723 * kFileSecond, "/a/cam__12/day__20110301/time__01_02_03.mov"},
         // No second separator after a folder that ends with one.
-        {"/a/", 12, kDayZero + kDay + 3723 * kSecond, "/a/cam__12/day__20110301/time__01_02_03.mov"},
+        {"/a/", 12, kDayZero + kDay + 3723 * kFileSecond, "/a/cam__12/day__20110301/time__01_02_03.mov"},
         // The last tick of a day stays in that day.
         {"/r", 1, kDayZero + kDay - 1, "/r/cam__1/day__20110228/time__23_59_59.mov"},
         // A clock set before 2011 still gets that day's time of day.
-        {"/r", 1, kDayZero - kSecond, "/r/cam__1/day__20110227/time__23_59_59.mov"},
+        {"/r", 1, kDayZero - kFileSecond, "/r/cam__1/day__20110227/time__23_59_59.mov"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(RecFileDB::makeFileName(c.folder, c.camera, c.ticks), c.expected) << c.expected;
@@ -51,7 +51,7 @@ TEST(RecordingFolderLayout, FileNames) {
 // A second file of one camera in one second gets "_N" before ".mov"; the
 // names parse back to their fields, and nothing else of that look does.
 TEST(RecordingFolderLayout, IndexedNamesAndTheirParse) {
-    const uint64_t t = kDayZero + kDay + 3723 * kSecond + kSecond / 2;
+    const uint64_t t = kDayZero + kDay + 3723 * kFileSecond + kFileSecond / 2;
     EXPECT_EQ(RecFileDB::makeFileName("/a", 12, t, 0), "/a/cam__12/day__20110301/time__01_02_03.mov");
     EXPECT_EQ(RecFileDB::makeFileName("/a", 12, t, 1), "/a/cam__12/day__20110301/time__01_02_03_1.mov");
     EXPECT_EQ(RecFileDB::makeFileName("/a", 12, t, 999), "/a/cam__12/day__20110301/time__01_02_03_999.mov");
@@ -102,7 +102,7 @@ TEST(RecordingFolderLayout, DayNumbers) {
     for (const char* bad : {"", "x", "12x", "day__5", "abcdefgh", "2011-3-1"}) {
         EXPECT_THROW(RecFileDB::dayNumberFromText(bad), std::invalid_argument) << bad;
     }
-    EXPECT_EQ(RecFileDB::ticksOfDayTime(1, 1, 2, 3), kDayZero + kDay + 3723 * kSecond);
+    EXPECT_EQ(RecFileDB::ticksOfDayTime(1, 1, 2, 3), kDayZero + kDay + 3723 * kFileSecond);
     EXPECT_EQ(RecFileDB::ticksOfDayTime(0, 0, 0, 0), kDayZero);
 }
 
@@ -143,7 +143,7 @@ class RecFileTest : public CatalogueTest {
 
 TEST_F(RecFileTest, InsertedRowsReadBackWithTheirPaths) {
     const uint64_t start = at(1, 10, 0, 0);
-    const uint64_t id = insert(4, start, start + 60 * kSecond, 123456, 600);
+    const uint64_t id = insert(4, start, start + 60 * kFileSecond, 123456, 600);
     EXPECT_EQ(id, 1u);
     RecordedFile f;
     ASSERT_EQ(db_.selectOldestFile(4, f), 0);
@@ -151,7 +151,7 @@ TEST_F(RecFileTest, InsertedRowsReadBackWithTheirPaths) {
     EXPECT_EQ(f.path, "/media/disk/rec/cam__4/day__20110301/time__10_00_00.mov");
     EXPECT_EQ(f.channelKey, 4);
     EXPECT_EQ(f.startTime, start);
-    EXPECT_EQ(f.endTime, start + 60 * kSecond);
+    EXPECT_EQ(f.endTime, start + 60 * kFileSecond);
     EXPECT_EQ(f.imagesCount, 600u);
     EXPECT_EQ(f.previewOffset, 48);
     EXPECT_EQ(f.previewLength, 2000);
@@ -192,7 +192,7 @@ TEST_F(RecFileTest, EndBeforeStartIsLoggedAndStillInserted) {
     insert(1, at(1, 10, 0, 0), at(1, 9, 59, 59));
     ASSERT_FALSE(log.calls().empty());
     EXPECT_EQ(log.calls().front().message, "log only");
-    EXPECT_EQ(log.calls().front().comment, std::to_string(-static_cast<int32_t>(kSecond)));
+    EXPECT_EQ(log.calls().front().comment, std::to_string(-static_cast<int32_t>(kFileSecond)));
     RecordedFileList all;
     db_.selectAllFiles(all, 0);
     EXPECT_EQ(all.size(), 1u);
@@ -201,12 +201,12 @@ TEST_F(RecFileTest, EndBeforeStartIsLoggedAndStillInserted) {
 TEST_F(RecFileTest, SelectFilesOverlappingAnOpenRange) {
     const uint64_t a = at(1, 10, 0, 0);
     const uint64_t b = at(1, 11, 0, 0);
-    const uint64_t endsAtA = insert(1, a - 60 * kSecond, a);
-    const uint64_t acrossA = insert(1, a - 30 * kSecond, a + 30 * kSecond);
-    const uint64_t inside = insert(1, a + 60 * kSecond, a + 120 * kSecond);
-    const uint64_t acrossB = insert(1, b - 30 * kSecond, b + 30 * kSecond);
-    const uint64_t startsAtB = insert(1, b, b + 60 * kSecond);
-    insert(2, a + 60 * kSecond, a + 120 * kSecond);  // another camera
+    const uint64_t endsAtA = insert(1, a - 60 * kFileSecond, a);
+    const uint64_t acrossA = insert(1, a - 30 * kFileSecond, a + 30 * kFileSecond);
+    const uint64_t inside = insert(1, a + 60 * kFileSecond, a + 120 * kFileSecond);
+    const uint64_t acrossB = insert(1, b - 30 * kFileSecond, b + 30 * kFileSecond);
+    const uint64_t startsAtB = insert(1, b, b + 60 * kFileSecond);
+    insert(2, a + 60 * kFileSecond, a + 120 * kFileSecond);  // another camera
 
     RecordedFileList files;
     db_.selectFiles(1, a, b, 0, 0, files);

@@ -36,7 +36,7 @@ Reply replyOf(const RecordingConnection& connection) {
     return {wire.substr(0, end + 2), wire.substr(end + 4)};
 }
 
-struct Fixture {
+struct ImageFixture {
     Reply image(int64_t index, bool attachment = false) {
         auto connection = std::make_shared<RecordingConnection>();
         Responder responder(connection);
@@ -71,7 +71,7 @@ std::string bytesOf(const AutoVideoSample& s) {
 // the placeholder and "invalid image index"; the description lists every
 // time.
 TEST(RecImageStreamerTest, JpegSetByIndex) {
-    Fixture f;
+    ImageFixture f;
     const auto pictures = QVTest::jpegSamples(
         {"quicktime/tiny_32x24_1.jpg", "quicktime/tiny_32x24_2.jpg", "quicktime/tiny_32x24_3.jpg"}, 3, kT0,
         1.0);
@@ -97,7 +97,7 @@ TEST(RecImageStreamerTest, JpegSetByIndex) {
 // An H.264 set names its codec and ends there; its pictures go out as
 // stored.
 TEST(RecImageStreamerTest, H264SetNamesItsCodec) {
-    Fixture f;
+    ImageFixture f;
     const auto frames = QVTest::h264Samples("quicktime/tiny_64x48.h264", 2, kT0, 0.5);
     for (const auto& s : frames) f.set->onLiveSample(s);
     EXPECT_EQ(
@@ -111,7 +111,7 @@ TEST(RecImageStreamerTest, H264SetNamesItsCodec) {
 // is logged once; an empty set answers every index as outside.
 TEST(RecImageStreamerTest, OnlyPicturesAreIndexed) {
     QVLib::Testing::ScopedLogCapture log;
-    Fixture f;
+    ImageFixture f;
     EXPECT_EQ(f.image(0).body.size(), placeholderSize());
     EXPECT_NE(f.index(0).body.find("invalid image index"), std::string::npos);
 
@@ -131,7 +131,7 @@ TEST(RecImageStreamerTest, OnlyPicturesAreIndexed) {
 
 // As an attachment the picture is named after its time, ":" made "_".
 TEST(RecImageStreamerTest, AttachmentNamedAfterThePicturesTime) {
-    Fixture f;
+    ImageFixture f;
     f.set->onLiveSample(QVTest::jpegSamples({"quicktime/tiny_32x24_1.jpg"}, 1, kT0, 1.0)[0]);
     EXPECT_NE(f.image(0, true).head.find(
                   "Content-Disposition: attachment; filename=2018-05-01T09_15_00.000Z.jpg\r\n"),

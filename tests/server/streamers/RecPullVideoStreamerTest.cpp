@@ -38,8 +38,8 @@ std::vector<double> timesOf(const std::vector<Part>& parts) {
     return times;
 }
 
-struct Fixture {
-    explicit Fixture(bool h264 = true)
+struct PullFixture {
+    explicit PullFixture(bool h264 = true)
         : streamer(std::make_shared<RecPullVideoStreamer>(std::make_shared<Responder>(connection), 3, h264,
                                                           QVLib::makeSystemClock())) {}
 
@@ -77,7 +77,7 @@ std::vector<AutoVideoSample> jpegRun(int count) {
 TEST(RecPullVideoStreamer, SendsEverySampleOfAJpegRecordingThenCloses) {
     for (int count : {1, 2, 5}) {
         SCOPED_TRACE(count);
-        Fixture f;
+        PullFixture f;
         auto reader = std::make_shared<ScriptedReader>(jpegRun(count), nullptr);
         ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
         // Head, then CR LF: a JPEG stream has no media-type part.
@@ -107,7 +107,7 @@ TEST(RecPullVideoStreamer, SendsEverySampleOfAJpegRecordingThenCloses) {
 }
 
 TEST(RecPullVideoStreamer, H264StreamStartsWithItsMediaTypeAndTellsTheGaps) {
-    Fixture f(true);
+    PullFixture f(true);
     const std::vector<double> times = {kJan2018, kJan2018 + 0.04, kJan2018 + 0.08, kJan2018 + 10.08};
     std::vector<AutoVideoSample> samples;
     for (std::size_t i = 0; i < times.size(); ++i)
@@ -137,7 +137,7 @@ TEST(RecPullVideoStreamer, H264StreamStartsWithItsMediaTypeAndTellsTheGaps) {
 // A recording still being written: no sample yet is "ask again", and the
 // same samples are offered once more arrive.
 TEST(RecPullVideoStreamer, WaitsForAReaderThatHasNothingYet) {
-    Fixture f;
+    PullFixture f;
     auto reader = std::make_shared<ScriptedReader>(jpegRun(2), nullptr, false);
     ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
     const std::size_t items = f.connection->items.size();
@@ -156,7 +156,7 @@ TEST(RecPullVideoStreamer, WaitsForAReaderThatHasNothingYet) {
 // A client that has not taken what is queued gets nothing more; the sample
 // waits for it.
 TEST(RecPullVideoStreamer, HoldsBackWhileTheClientIsBehind) {
-    Fixture f;
+    PullFixture f;
     auto reader = std::make_shared<ScriptedReader>(jpegRun(3), nullptr);
     ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
     const std::size_t items = f.connection->items.size();
@@ -171,7 +171,7 @@ TEST(RecPullVideoStreamer, HoldsBackWhileTheClientIsBehind) {
 // Another SPS ends the stream before its first sample; every sample of the
 // first format has been sent.
 TEST(RecPullVideoStreamer, NewFormatEndsTheStreamAfterTheOldOne) {
-    Fixture f;
+    PullFixture f;
     const MediaTypePtr other = h264MediaType("Z0LACtkFewEQAAADABAAAAMAoPEiZIA=");
     ASSERT_FALSE(MediaType::isEqual(other.get(), h264MediaType().get()));
     auto reader = std::make_shared<ScriptedReader>(
@@ -190,7 +190,7 @@ TEST(RecPullVideoStreamer, NewFormatEndsTheStreamAfterTheOldOne) {
 // Stored samples the stream has no part for, or cannot frame, are passed
 // over with one log line; the playback goes on.
 TEST(RecPullVideoStreamer, SkipsSamplesItCannotSendAndLogsOnce) {
-    Fixture f;
+    PullFixture f;
     const std::string raw(48, '\x10');
     auto rgb = [&](double t) {
         AutoVideoSample s = VideoSample::create(bytesOf(raw), raw.size(), VideoSample::kRgb24, nullptr, 4, 4);
@@ -220,14 +220,14 @@ TEST(RecPullVideoStreamer, SkipsSamplesItCannotSendAndLogsOnce) {
 TEST(RecPullVideoStreamer, StartFailuresWriteNothing) {
     {
         // A reader with no sample at the start.
-        Fixture f;
+        PullFixture f;
         auto reader = std::make_shared<ScriptedReader>(std::vector<AutoVideoSample>{}, nullptr);
         EXPECT_NE(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
         EXPECT_TRUE(f.connection->items.empty());
     }
     {
         // A second start leaves the stream as it was.
-        Fixture f;
+        PullFixture f;
         auto reader = std::make_shared<ScriptedReader>(jpegRun(3), nullptr);
         ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
         const std::size_t items = f.connection->items.size();
@@ -240,7 +240,7 @@ TEST(RecPullVideoStreamer, StartFailuresWriteNothing) {
     }
     {
         // A write failure closes the stream.
-        Fixture f;
+        PullFixture f;
         auto reader = std::make_shared<ScriptedReader>(jpegRun(3), nullptr);
         ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
         f.connection->closed = true;
@@ -250,7 +250,7 @@ TEST(RecPullVideoStreamer, StartFailuresWriteNothing) {
 }
 
 TEST(RecPullVideoStreamer, ReadSampleHandsOutHeldSamplesThenTheReaders) {
-    Fixture f;
+    PullFixture f;
     auto reader = std::make_shared<ScriptedReader>(jpegRun(3), nullptr);
     ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
     for (int i = 0; i < 3; ++i) {
@@ -284,7 +284,7 @@ TEST(RecPullVideoStreamer, TranscodesKeyFramesToJpegForClientsWithoutH264) {
         samples.push_back(make(kJan2018 + 0.25 * i, key));
         if (key) keyTimes.push_back(kJan2018 + 0.25 * i);
     }
-    Fixture f(false);
+    PullFixture f(false);
     auto reader = std::make_shared<ScriptedReader>(samples, stream.mediaType);
     ASSERT_EQ(f.streamer->start(reader, Time::fromCFAbsoluteTime(kJan2018)), 0);
     EXPECT_TRUE(f.streamer->isTranscoding());

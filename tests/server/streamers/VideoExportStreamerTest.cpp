@@ -34,13 +34,13 @@ using QVTest::Multipart::RecordingConnection;
 
 namespace {
 
-const double kT0 = Time::from3339("2018-05-01T10:00:00.000Z")->getCFAbsoluteTime();
+const double kExportT0 = Time::from3339("2018-05-01T10:00:00.000Z")->getCFAbsoluteTime();
 
 std::string timeText(double seconds) {
-    return Time::fromCFAbsoluteTime(kT0 + seconds).to3339Z();
+    return Time::fromCFAbsoluteTime(kExportT0 + seconds).to3339Z();
 }
 
-// H.264 pictures one per `interval` from kT0 + `start`, a key frame every
+// H.264 pictures one per `interval` from kExportT0 + `start`, a key frame every
 // `gop`, each with `padding` bytes of filler data after its picture.
 std::vector<AutoVideoSample> frames(double start, int count, double interval, int gop,
                                     MediaTypePtr mediaType = {}, std::size_t padding = 0) {
@@ -56,7 +56,7 @@ std::vector<AutoVideoSample> frames(double start, int count, double interval, in
             nal[0] = 0x0C;  // filler data NAL unit (H.264 7.4.1.2)
             s->appendNal(nal.data(), nal.size());
         }
-        s->setTime(kT0 + start + interval * k);
+        s->setTime(kExportT0 + start + interval * k);
         out.push_back(s);
     }
     return out;
@@ -126,8 +126,8 @@ class VideoExportStreamerTest : public ::testing::Test {
         VideoExportStreamer::Reply reply = VideoExportStreamer::Reply::kMovie, const std::string& name = {}) {
         VideoExportStreamer::Request r;
         r.cameraId = 3;
-        r.start = kT0 + from;
-        r.end = kT0 + to;
+        r.start = kExportT0 + from;
+        r.end = kExportT0 + to;
         r.files = std::move(files);
         r.reply = reply;
         r.fileName = name;
@@ -186,7 +186,7 @@ class VideoExportStreamerTest : public ::testing::Test {
             const double fileStart = Time::toCFAbsoluteTime(file.startTicks);
             for (const auto& e : movie.entries) {
                 const double t = e.isAudio && e.ticks ? Time::toCFAbsoluteTime(e.ticks) : fileStart + e.time;
-                if (t < kT0 + from - ExportIndex::kStartSlackSeconds || t > kT0 + to) continue;
+                if (t < kExportT0 + from - ExportIndex::kStartSlackSeconds || t > kExportT0 + to) continue;
                 AutoVideoSample s = QuickTime::QtFileFormat::createSample(
                     e, movie.mediaType, movie.bytes.data(), movie.bytes.size());
                 s->setTime(t);
@@ -239,7 +239,7 @@ TEST_F(VideoExportStreamerTest, StreamsTheInMemoryMovieFromTheFiles) {
     ASSERT_FALSE(movie.entries.empty());
     EXPECT_EQ(movie.pictures(), 23u);  // 2.0 s to 13.0 s
     EXPECT_NEAR(static_cast<double>(movie.entries.front().ticks),
-                static_cast<double>(Time::fromCFAbsoluteTime(kT0 + 2.0).getTicks()), 10.0);
+                static_cast<double>(Time::fromCFAbsoluteTime(kExportT0 + 2.0).getTicks()), 10.0);
     EXPECT_NE(inline_.body.find("ulaw"), std::string::npos);
     EXPECT_NE(inline_.body.find("tx3g"), std::string::npos);
 
@@ -277,14 +277,14 @@ TEST_F(VideoExportStreamerTest, LongStretchEndsAtAKeyFrameAndSaysWhere) {
     EXPECT_EQ(cut.header(VideoExportStreamer::kEndHeader), timeText(stop));
     EXPECT_EQ(cut.header(VideoExportStreamer::kLimitHeader), std::to_string(limited.maxMovieBytes));
     EXPECT_NEAR(static_cast<double>(movie.entries.front().ticks),
-                static_cast<double>(Time::fromCFAbsoluteTime(kT0).getTicks()), 10.0);
+                static_cast<double>(Time::fromCFAbsoluteTime(kExportT0).getTicks()), 10.0);
     const Sent oneMore = run(stretch({file}, 0, stop + 1.5));
     EXPECT_GT(static_cast<int64_t>(oneMore.body.size()), limited.maxMovieBytes);
     // The rest comes from where the header points, without a picture twice.
     const Movie rest = readBack(run(stretch({file}, stop, 30)).body);
     ASSERT_EQ(rest.pictures(), 40u - movie.pictures());
     EXPECT_NEAR(static_cast<double>(rest.entries.front().ticks),
-                static_cast<double>(Time::fromCFAbsoluteTime(kT0 + stop).getTicks()), 10.0);
+                static_cast<double>(Time::fromCFAbsoluteTime(kExportT0 + stop).getTicks()), 10.0);
 
     const Sent times = run(stretch({file}, 0, 30, VideoExportStreamer::Reply::kTimesOnly), limited);
     EXPECT_EQ(times.body, "{\"start\":\"" + timeText(0) + "\",\"end\":\"" + timeText(19.5) + "\"}");
@@ -308,7 +308,7 @@ TEST_F(VideoExportStreamerTest, KeepsOnlyWhatFitsTheFirstPicturesTrack) {
               VideoExportStreamer::kNoVideo);
 
     const auto h264 = record(withSound(frames(2, 4, 0.5, 4), 0.1));
-    const auto jpeg = record(QVTest::jpegSamples({"quicktime/tiny_32x24_1.jpg"}, 2, kT0 + 5, 0.1));
+    const auto jpeg = record(QVTest::jpegSamples({"quicktime/tiny_32x24_1.jpg"}, 2, kExportT0 + 5, 0.1));
     H264MediaType otherSets = *deltas[0]->getMediaType()->getH264MediaType();
     otherSets.sprop2.push_back(0x80);
     const auto other = record(frames(6, 4, 0.5, 4, MediaType::createH264(otherSets)));

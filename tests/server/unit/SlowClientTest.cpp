@@ -29,7 +29,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::string kJsonReply =
+const std::string kSlowJsonReply =
     "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\nConnection: close\r\n\r\n{}";
 
 ServerOptions shortDeadlines() {
@@ -53,7 +53,7 @@ bool askPlain(uint16_t port, const char* source) {
     QVTest::Client client(port, 10000, 0, source);
     return client.connected &&
            client.write("GET /qvnvr/devices HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n") &&
-           client.readToEnd() == kJsonReply;
+           client.readToEnd() == kSlowJsonReply;
 }
 
 }  // namespace
@@ -180,11 +180,11 @@ TEST(SlowClients, FiftyClientsOfOneAddressOpenAtOnceAreAllServedOverHttpAndHttps
                     const bool open = client.handshake(listener.port, 60s);
                     allOpen.arrive_and_wait();
                     const auto reply = open ? client.exchange(request, 60s) : std::nullopt;
-                    if (reply && *reply == kJsonReply) ++served;
+                    if (reply && *reply == kSlowJsonReply) ++served;
                 } else {
                     QVTest::Client client(listener.port, 60000);
                     allOpen.arrive_and_wait();
-                    if (client.connected && client.write(request) && client.readToEnd() == kJsonReply)
+                    if (client.connected && client.write(request) && client.readToEnd() == kSlowJsonReply)
                         ++served;
                 }
             });

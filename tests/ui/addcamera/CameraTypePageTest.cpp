@@ -9,7 +9,7 @@
 namespace Ui::AddCamera {
 namespace {
 
-const QByteArray kCatalogue = R"({"ver":"2","brands":[
+const QByteArray kTypeCatalogue = R"({"ver":"2","brands":[
  {"name":"Axis","models":[
    {"name":"M1011","modes":[{"name":"H264","id":"IpCamera.Axis.M1011.H264"},
                             {"name":"MJPEG","id":"IpCamera.Axis.M1011.MJPEG"}]},
@@ -28,7 +28,7 @@ class CameraTypePage : public ::testing::Test {
 };
 
 TEST_F(CameraTypePage, CatalogueOpensOnThePlaceholderWhoseIdIsEmpty) {
-    page.setCameraTypesByBrands(kCatalogue);
+    page.setCameraTypesByBrands(kTypeCatalogue);
     EXPECT_EQ(page.brands(), (QStringList{QStringLiteral(" Choose Camera Model "), QStringLiteral("Axis"),
                                           QStringLiteral("Generic")}));
     EXPECT_EQ(page.selectedBrandIndex(), 0);
@@ -48,7 +48,7 @@ TEST_F(CameraTypePage, CatalogueOpensOnThePlaceholderWhoseIdIsEmpty) {
 }
 
 TEST_F(CameraTypePage, DriverNameSelectsBrandModelAndCodec) {
-    page.setCameraTypesByBrands(kCatalogue);
+    page.setCameraTypesByBrands(kTypeCatalogue);
     struct Case {
         const char* driver;
         const char* id;  // what Next would load afterwards
@@ -74,7 +74,7 @@ TEST_F(CameraTypePage, DriverNameSelectsBrandModelAndCodec) {
 }
 
 TEST_F(CameraTypePage, SelectBrandByNameKeepsTheSelectionForAnUnknownName) {
-    page.setCameraTypesByBrands(kCatalogue);
+    page.setCameraTypesByBrands(kTypeCatalogue);
     page.selectBrand(QStringLiteral("Generic"));
     EXPECT_EQ(page.selectedBrandIndex(), 2);
     page.selectBrand(QStringLiteral("Nobody"));
@@ -89,7 +89,7 @@ TEST_F(CameraTypePage, SelectBrandByNameKeepsTheSelectionForAnUnknownName) {
 }
 
 TEST_F(CameraTypePage, MalformedCatalogueKeepsWhatWasListed) {
-    page.setCameraTypesByBrands(kCatalogue);
+    page.setCameraTypesByBrands(kTypeCatalogue);
     page.setSelectedBrandIndex(1);
     const QByteArray malformed[] = {"{\"ver\":\"2\",\"brands\":[{\"name\":\"X\"", "{\"ver\":\"2\"}",
                                     "{\"ver\":\"2\",\"brands\":[{\"name\":\"X\",\"models\":[{\"name\":\"Y\","

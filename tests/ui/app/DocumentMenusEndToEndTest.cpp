@@ -63,8 +63,8 @@ using QVLib::ParamName;
 using Ui::MyDocument;
 using Ui::QVMacViewerApp;
 
-constexpr int kStartWaitMs = 90000;
-constexpr int kReplyWaitMs = 30000;
+constexpr int kDocumentMenusStartWaitMs = 90000;
+constexpr int kDocumentMenusReplyWaitMs = 30000;
 
 class DocumentMenusEndToEnd : public ViewerTesting::ViewerAppTest {
   protected:
@@ -91,7 +91,7 @@ class DocumentMenusEndToEnd : public ViewerTesting::ViewerAppTest {
                 return app_->localClient() != nullptr &&
                        app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
             },
-            kStartWaitMs))
+            kDocumentMenusStartWaitMs))
             << log_->all();
     }
     fs::path dataFolder() const { return root_ / "data" / "Trevalo"; }
@@ -166,7 +166,7 @@ TEST_F(DocumentMenusEndToEnd, RecorderSettingsOpenWithTheCameraSheetsAndTheReset
             return cameras->table()->rowCount() == 1 &&
                    cameras->table()->findItems("Porch", Qt::MatchContains).size();
         },
-        kReplyWaitMs))
+        kDocumentMenusReplyWaitMs))
         << log_->all();
     QTest::qWait(200);
     QVTest::saveScreenshot(*sheet, "menus-recorder-sheet");
@@ -177,8 +177,8 @@ TEST_F(DocumentMenusEndToEnd, RecorderSettingsOpenWithTheCameraSheetsAndTheReset
     Ui::Camera::QVRecEditCameraSheet* edit = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return (edit = sheet->findChild<Ui::Camera::QVRecEditCameraSheet*>()) != nullptr; },
-        kReplyWaitMs));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->saveButton()->isEnabled(); }, kReplyWaitMs))
+        kDocumentMenusReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return edit->saveButton()->isEnabled(); }, kDocumentMenusReplyWaitMs))
         << log_->all();
     EXPECT_TRUE(edit->titleLabel()->text().contains("Porch"));
     QTest::mouseClick(edit->cancelButton(), Qt::LeftButton);
@@ -197,7 +197,7 @@ TEST_F(DocumentMenusEndToEnd, RecorderSettingsOpenWithTheCameraSheetsAndTheReset
     EXPECT_EQ(question->text(), Ui::Settings::QVRecMaintenanceControl2::kQuestion);
     for (QAbstractButton* button : question->buttons())
         if (button->text() == "Reset All") button->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == 1; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reset.count() == 1; }, kDocumentMenusReplyWaitMs));
     EXPECT_EQ(app_->serviceThread().state(), Ui::QVRecServiceThread::State::Stopped);
     EXPECT_FALSE(fs::exists(dataFolder()));
     EXPECT_FALSE(fs::exists(settingsFile()));
@@ -239,8 +239,8 @@ TEST_F(DocumentMenusEndToEnd, TheProgramsWindowsOpenFromTheirItems) {
     ASSERT_NE(editor, nullptr);
     editor->setName("Wide");
     editor->addButton()->click();
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return Platform::openSheetOf(window_.get()) == nullptr; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return Platform::openSheetOf(window_.get()) == nullptr; },
+                                kDocumentMenusReplyWaitMs));
     emit layouts->aboutToShow();
     EXPECT_EQ(layouts->actions().size(), before + 1);
 
@@ -321,7 +321,8 @@ TEST_F(DocumentMenusEndToEnd, TheVersionCheckShowsTheServicesBannerUnderTheDevic
     window_->menus().checkForNewerVersion();
     Ui::Version::QVAdRecorder* banner = nullptr;
     ASSERT_TRUE(QTest::qWaitFor(
-        [&] { return (banner = sidebar->findChild<Ui::Version::QVAdRecorder*>()) != nullptr; }, kReplyWaitMs))
+        [&] { return (banner = sidebar->findChild<Ui::Version::QVAdRecorder*>()) != nullptr; },
+        kDocumentMenusReplyWaitMs))
         << log_->all();
     EXPECT_TRUE(fs::exists(path("out/1.json"))) << "the service got the report";
     EXPECT_EQ(banner->adText(), "Version 9 is out");
@@ -333,10 +334,10 @@ TEST_F(DocumentMenusEndToEnd, TheVersionCheckShowsTheServicesBannerUnderTheDevic
     // The next day's reply replaces the banner rather than adding one.
     const QPointer<Ui::Version::QVAdRecorder> first = banner;
     window_->menus().checkForNewerVersion();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(path("out/2.json")); }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(path("out/2.json")); }, kDocumentMenusReplyWaitMs));
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return first.isNull() && sidebar->findChildren<Ui::Version::QVAdRecorder*>().size() == 1; },
-        kReplyWaitMs));
+        kDocumentMenusReplyWaitMs));
     EXPECT_TRUE(window_->menus().isVersionCheckPending()) << "the next check is a day away";
 }
 
@@ -364,7 +365,7 @@ TEST_F(DocumentMenusEndToEnd, TheSidebarsSearchOpensTheCamerasRecordedVideoWithE
                 if (child->getParam(ParamName::Name, false) == "Porch") camera = child;
             return camera != nullptr;
         },
-        kReplyWaitMs))
+        kDocumentMenusReplyWaitMs))
         << log_->all();
     auto* devices = dynamic_cast<Ui::QVDeviceTreeControl*>(window_->deviceControl());
     ASSERT_NE(devices, nullptr);
@@ -374,7 +375,7 @@ TEST_F(DocumentMenusEndToEnd, TheSidebarsSearchOpensTheCamerasRecordedVideoWithE
             devices->selectContainer(camera);
             return devices->searchButton()->isEnabled();
         },
-        kStartWaitMs))
+        kDocumentMenusStartWaitMs))
         << log_->all();
     QTest::mouseClick(devices->searchButton(), Qt::LeftButton);
 
@@ -387,7 +388,7 @@ TEST_F(DocumentMenusEndToEnd, TheSidebarsSearchOpensTheCamerasRecordedVideoWithE
                     storage = found;
             return storage != nullptr;
         },
-        kReplyWaitMs));
+        kDocumentMenusReplyWaitMs));
     EXPECT_EQ(storage->camera(), camera);
     EXPECT_EQ(storage->client(), app_->manager()->getClientForCamera(camera));
     EXPECT_DOUBLE_EQ(storage->playbackDuration(), Ui::Storage::QVCamStorageWindowControl::kSearchPlaySeconds);

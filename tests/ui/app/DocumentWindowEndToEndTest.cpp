@@ -48,12 +48,12 @@ using QVLib::ParamName;
 using Ui::MyDocument;
 using Ui::QVMacViewerApp;
 
-constexpr int kStartWaitMs = 90000;
+constexpr int kDocumentWindowStartWaitMs = 90000;
 // The client hears of a new camera and of events through its events poll,
 // which waits up to 20 s between requests.
 constexpr int kEventWaitMs = 180000;
 // The recorder's motion event type.
-constexpr int kMotionEvent = 3000;
+constexpr int kDocumentWindowMotionEvent = 3000;
 
 // Pixels that differ clearly between two pictures inside `area`.
 int changedPixels(const QImage& a, const QImage& b, const QRect& area) {
@@ -152,7 +152,7 @@ class DocumentWindowEndToEnd : public ViewerTesting::ViewerAppTest {
                 return app_->localClient() != nullptr &&
                        app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
             },
-            kStartWaitMs);
+            kDocumentWindowStartWaitMs);
     }
 
     // Adds a camera to the embedded recorder through its API and waits
@@ -206,8 +206,8 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
         [&] {
             for (int i = 0; i < static_cast<int>(list.events().size()); ++i) {
                 const Ui::EventPtr& event = list.events()[static_cast<std::size_t>(i)];
-                if (event->type() == kMotionEvent && event->deviceUUID() == cameraUuid && event->sample() &&
-                    event->imageWithRects().width() > 80) {
+                if (event->type() == kDocumentWindowMotionEvent && event->deviceUUID() == cameraUuid &&
+                    event->sample() && event->imageWithRects().width() > 80) {
                     row = i;
                     return true;
                 }
@@ -279,7 +279,7 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
                     tile = std::dynamic_pointer_cast<Ui::QVImageStreamControl>(candidate);
             return tile && tile->currentSample();
         },
-        kStartWaitMs))
+        kDocumentWindowStartWaitMs))
         << log_->all();
     EXPECT_FALSE(tile->isLive()) << "the tile plays live video";
     EXPECT_EQ(tile->view()->parentWidget(), window_->gridView());
@@ -291,7 +291,7 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
             first = window_->grab().toImage();
             return brightPixels(first, area) > 50;
         },
-        kStartWaitMs))
+        kDocumentWindowStartWaitMs))
         << "no picture in the tile";
     QVTest::saveScreenshot(*window_, "document-window-playback-1");
     QTest::qWait(1500);
@@ -308,7 +308,8 @@ TEST_F(DocumentWindowEndToEnd, AMotionEventShowsItsPictureInTheSidebarAndPlaysIt
         << tile->playbackMark()->text().toStdString();
     ASSERT_TRUE(tile->buttonGotoEnd()->isEnabled());
     tile->buttonGotoEnd()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isLive() && tile->currentSample(); }, kStartWaitMs))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tile->isLive() && tile->currentSample(); }, kDocumentWindowStartWaitMs))
         << log_->all();
     EXPECT_FALSE(tile->isPlaybackMarkShown());
     EXPECT_EQ(tile->camera(), camera);
@@ -335,7 +336,7 @@ TEST_F(DocumentWindowEndToEnd, AnAddedTabAndACameraOnATileSurviveARestart) {
     // The camera never answers: its tile says so.
     const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
     ASSERT_NE(control, nullptr);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return control->isOfflineShown(); }, kStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->isOfflineShown(); }, kDocumentWindowStartWaitMs));
     QTest::qWait(200);
     const QRect cell = inWindow(*control->view(), *window_);
     const QStringList tabs = window_->tabsView()->items();
@@ -361,7 +362,7 @@ TEST_F(DocumentWindowEndToEnd, AnAddedTabAndACameraOnATileSurviveARestart) {
     EXPECT_EQ(control->view()->parentWidget(), window_->gridView());
     EXPECT_FALSE(control->view()->isHidden());
     EXPECT_EQ(inWindow(*control->view(), *window_), cell);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return control->isOfflineShown(); }, kStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return control->isOfflineShown(); }, kDocumentWindowStartWaitMs));
     QTest::qWait(200);
     const QImage after = QVTest::saveScreenshot(*window_, "document-window-after-restart");
     ASSERT_EQ(before.size(), after.size());

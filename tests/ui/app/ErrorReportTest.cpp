@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int kReplyWaitMs = 20000;
+constexpr int kErrorReportReplyWaitMs = 20000;
 
 TEST(ErrorReport, GoesToTheConfiguredAddressWithTheRecentLog) {
     const QVLib::AutoContainer app =
@@ -53,7 +53,7 @@ TEST(ErrorReport, GoesToTheConfiguredAddressWithTheRecentLog) {
     std::optional<QString> result;
     const QUrl address(QStringLiteral("http://127.0.0.1:%1/reports").arg(server.serverPort()));
     Ui::sendErrorReport(*log, address, [&](const QString& error) { result = error; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kErrorReportReplyWaitMs));
     EXPECT_TRUE(result->isEmpty()) << result->toStdString();
     EXPECT_TRUE(received.startsWith("POST /reports HTTP/1.1")) << received.left(200).toStdString();
     EXPECT_TRUE(received.contains("marker-4711"));
@@ -65,7 +65,7 @@ TEST(ErrorReport, GoesToTheConfiguredAddressWithTheRecentLog) {
     result.reset();
     Ui::sendErrorReport(*log, QUrl(QStringLiteral("http://127.0.0.1:%1/reports").arg(port)),
                         [&](const QString& error) { result = error; });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return result.has_value(); }, kErrorReportReplyWaitMs));
     EXPECT_FALSE(result->isEmpty());
     QVLib::setLogSink(nullptr);
 }

@@ -65,13 +65,13 @@ using QVLib::ParamName;
 using Ui::MyDocument;
 using Ui::QVMacViewerApp;
 
-constexpr int kStartWaitMs = 90000;
+constexpr int kFirstUseStartWaitMs = 90000;
 // The client hears of a new camera through its events poll, which waits up
 // to 20 s between requests.
 constexpr int kCameraWaitMs = 180000;
 // A movie is served once written: a minute after its first picture at most.
 constexpr int kRecordingWaitMs = 180000;
-constexpr int kMotionEvent = 3000;
+constexpr int kFirstUseMotionEvent = 3000;
 
 // What the About window names: the recorder's HTTP port and token file.
 struct ShownAddress {
@@ -108,7 +108,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                 return app_->localClient() != nullptr &&
                        app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
             },
-            kStartWaitMs))
+            kFirstUseStartWaitMs))
             << log_->all();
     }
     // Quits as the program does; the next start() is a new process as far
@@ -187,7 +187,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                     rate = match.hasMatch() ? match.captured(1).toDouble() : 0;
                     return rate > 0;
                 },
-                kStartWaitMs))
+                kFirstUseStartWaitMs))
                 << reply;
             EXPECT_LE(rate, most) << reply;
             ++readings;
@@ -271,7 +271,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                 row = -1;
                 for (int i = 0; i < static_cast<int>(list.events().size()); ++i) {
                     const Ui::EventPtr& event = list.events()[static_cast<std::size_t>(i)];
-                    if (event->type() == kMotionEvent && event->deviceUUID() == uuid &&
+                    if (event->type() == kFirstUseMotionEvent && event->deviceUUID() == uuid &&
                         (row < 0 || event->time() > list.events()[static_cast<std::size_t>(row)]->time()))
                         row = i;
                 }
@@ -306,7 +306,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                     QTest::qWait(QApplication::doubleClickInterval() + 50);
                     return false;
                 },
-                kStartWaitMs);
+                kFirstUseStartWaitMs);
         };
         ASSERT_TRUE(select()) << "the event could not be selected";
 
@@ -348,7 +348,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
                 tile = tileOf(name, false);
                 return tile != nullptr && tile->currentSample();
             },
-            kStartWaitMs))
+            kFirstUseStartWaitMs))
             << name << "'s recording never played; tiles: " << tilesText() << "\n"
             << (QVTest::saveScreenshot(*window_, "first-use-event-not-played"), log_->all());
         EXPECT_TRUE(tile->isPlaybackMarkShown());
@@ -367,7 +367,7 @@ class FirstUseEndToEnd : public ViewerTesting::ViewerAppTest {
             [&] {
                 return tile->isLive() && tile->currentSample() && tile->currentSample()->getTime() >= liveAt;
             },
-            kStartWaitMs))
+            kFirstUseStartWaitMs))
             << name << " did not go back to live\n"
             << log_->all();
         EXPECT_FALSE(tile->isPlaybackMarkShown());
@@ -432,7 +432,7 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
         QVLib::Container* camera = waitForCamera(name);
         ASSERT_NE(camera, nullptr) << name << " never listed\n" << log_->all();
         // A new camera takes a tile of the grid by itself.
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tileOf(name) != nullptr; }, kStartWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tileOf(name) != nullptr; }, kFirstUseStartWaitMs))
             << name << " got no tile";
     }
 
@@ -447,7 +447,8 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
         ASSERT_NE(tile, nullptr) << name;
         EXPECT_TRUE(tile->view()->showCameraName() && tile->view()->showTimeStamp()) << name;
         EXPECT_EQ(tile->view()->cameraName().toStdString(), name);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kStartWaitMs))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kFirstUseStartWaitMs))
             << name << " shows no picture\n"
             << log_->all();
     }
@@ -471,10 +472,11 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
     EXPECT_TRUE(context_.display.fill) << "the scale-to-fill switch was lost";
     for (const std::string& name : names) {
         const Ui::QVImageStreamControl* tile = nullptr;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return (tile = tileOf(name)) != nullptr; }, kStartWaitMs))
+        ASSERT_TRUE(QTest::qWaitFor([&] { return (tile = tileOf(name)) != nullptr; }, kFirstUseStartWaitMs))
             << name << " did not come back";
         EXPECT_TRUE(tile->view()->showCameraName() && tile->view()->showTimeStamp()) << name;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kStartWaitMs))
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return tile->view()->sample().get() != nullptr; }, kFirstUseStartWaitMs))
             << name;
     }
     QTest::qWait(300);
@@ -487,7 +489,7 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
 
     // The MJPEG camera goes away: its tile and its sidebar row say so, the
     // other camera goes on.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Gate").isValid(); }, kStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sidebarRow("Gate").isValid(); }, kFirstUseStartWaitMs));
     EXPECT_EQ(sidebarRow("Gate").siblingAtColumn(1).data(Qt::ToolTipRole).toString(), "Online");
     mjpeg->stop(SIGKILL);
     ASSERT_TRUE(QTest::qWaitFor(

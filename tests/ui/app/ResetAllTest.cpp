@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using Ui::QVMacViewerApp;
 
-constexpr int kStartWaitMs = 90000;
+constexpr int kResetAllStartWaitMs = 90000;
 
 void writeFile(const fs::path& path, const std::string& text = "x") {
     fs::create_directories(path.parent_path());
@@ -101,7 +101,7 @@ class ResetApp : public ViewerTesting::ViewerAppTest {
         app->initApp(QVMacViewerApp::Preferences::Apply);
         EXPECT_TRUE(QTest::qWaitFor(
             [&] { return app->serviceThread().state() == Ui::QVRecServiceThread::State::Running; },
-            kStartWaitMs))
+            kResetAllStartWaitMs))
             << log_->all();
         app->saveSettings();
         return app;

@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 using QVTest::readFileText;
 
-constexpr int kStartWaitMs = 90000;
+constexpr int kSingleInstanceProgramStartWaitMs = 90000;
 // Written once the single-instance check passed and the recorder is next.
 constexpr const char* kStartedLine = "recorder data in";
 
@@ -51,7 +51,7 @@ class SingleInstanceProgram : public ::testing::Test {
     bool waitForStart(const std::string& name) const {
         return QTest::qWaitFor(
             [&] { return readFileText(errFile(name)).find(kStartedLine) != std::string::npos; },
-            kStartWaitMs);
+            kSingleInstanceProgramStartWaitMs);
     }
     // A later start: ends by itself with status 0 after the first answered.
     void expectToldTheFirst(const std::string& name, const std::string& first) {

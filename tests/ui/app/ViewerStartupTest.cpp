@@ -63,7 +63,7 @@ using QVTest::readFileText;
 using Ui::QVMacViewerApp;
 using Ui::QVRecServiceThread;
 
-constexpr int kStartWaitMs = 90000;
+constexpr int kViewerStartupStartWaitMs = 90000;
 
 // Every file's text under `folder`, for looking for a secret.
 std::string allText(const fs::path& folder) {
@@ -102,7 +102,7 @@ class ViewerStartup : public ViewerTesting::ViewerAppTest {
                 return app.localClient() != nullptr &&
                        app.localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
             },
-            kStartWaitMs);
+            kViewerStartupStartWaitMs);
     }
     fs::path storage() const { return root_ / "data" / "Trevalo" / "qv_storage"; }
 };
@@ -134,7 +134,8 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token + "x"), 401);
 
     // The window says so, in letters a reader can see.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return statusText().startsWith("Connected to"); }, kStartWaitMs));
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return statusText().startsWith("Connected to"); }, kViewerStartupStartWaitMs));
     QTest::qWait(100);
     const QImage picture = QVTest::saveScreenshot(window, "viewer-startup");
     EXPECT_GT(QVTest::darkPixels(picture, picture.rect()), 50);
@@ -262,7 +263,7 @@ TEST_F(ViewerStartup, HeldModifiersShowThePreferencesBeforeTheRecorderStartsAndI
     *ffmpegRtsp = -1;
     auto again = makeApp(options);
     again->initApp(QVMacViewerApp::Preferences::Apply);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ffmpegRtsp->load() != -1; }, kStartWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ffmpegRtsp->load() != -1; }, kViewerStartupStartWaitMs));
     EXPECT_EQ(ffmpegRtsp->load(), 0);
 }
 
@@ -280,7 +281,7 @@ TEST_F(ViewerStartup, AnEmptyTokenOrAFailedFirstProbeMakesNoLocalClient) {
     // As if the recorder ran: the probe alone is under test.
     app->connectToLocalNvrWithToken(std::to_string(closedPort) + "_abcdefghijklmnopqrstuvwxyz0123");
     ASSERT_TRUE(QTest::qWaitFor([&] { return log_->countContaining("system information failed") == 1; },
-                                kStartWaitMs))
+                                kViewerStartupStartWaitMs))
         << log_->all();
     EXPECT_EQ(app->localClient(), nullptr);
     EXPECT_FALSE(fs::exists(settingsFile())) << "nothing to save";
@@ -432,7 +433,7 @@ TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
             if (std::regex_search(text, match, tokenPattern)) token = match[1].str();
             return !token.empty() && savedManagerText(settings).find("\"local\"") != std::string::npos;
         },
-        kStartWaitMs))
+        kViewerStartupStartWaitMs))
         << readFileText(root_ / "stderr.txt");
     const int port = Ui::LocalRecorder::portFromToken(token);
     EXPECT_EQ(curlStatus(port, "/qvnvr/system/system", token), 200);
@@ -442,8 +443,9 @@ TEST_F(ViewerStartup, TheProgramStartsOnAnEmptyHomeAndEndsCleanlyOnSigterm) {
     const fs::path tokenFile = home / ".local/share/Trevalo/local_access_token";
     const std::string shown = "qvviewer: recorder on http://127.0.0.1:" + std::to_string(port) +
                               "/, local access token in " + tokenFile.string();
-    EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return readFileText(root_ / "stderr.txt").find(shown) != std::string::npos; }, kStartWaitMs))
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return readFileText(root_ / "stderr.txt").find(shown) != std::string::npos; },
+                        kViewerStartupStartWaitMs))
         << readFileText(root_ / "stderr.txt");
     EXPECT_EQ(readFileText(tokenFile), token);
     EXPECT_EQ(fs::status(tokenFile).permissions() & fs::perms::all,

@@ -60,7 +60,7 @@ TEST_F(ScheduleEditor, TemplatesAndStrokesEditTheText) {
 
 // A recorder with one built-in schedule, one in use by a camera and one
 // free user schedule.
-const char* const kSchedules = R"([
+const char* const kSchedulesPaneSchedules = R"([
   {"Id": "1", "Name": "Always", "Schedule": "", "Optional": "0"},
   {"Id": "5", "Name": "Nights", "Schedule": "", "Optional": "1", "Comment": "Used by Gate"},
   {"Id": "6", "Name": "Weekends", "Schedule": "", "Optional": "1"}])";
@@ -71,7 +71,7 @@ class SchedulesList : public QVTest::SettingsPaneTest {
         SettingsPaneTest::SetUp();
         std::string nights(168, '0');
         nights[24 + 22] = '1';
-        schedules_ = kSchedules;
+        schedules_ = kSchedulesPaneSchedules;
         schedules_.replace(schedules_.find(R"("Schedule": "", "Optional": "1", "Comment")"), 14,
                            R"("Schedule": ")" + nights + R"(")");
         recorder->fake.table[140] = {schedules_};

@@ -42,18 +42,18 @@ Request get(const std::string& url) {
 using Viewer::Testing::Manager;
 using Viewer::Testing::TestApi;
 
-struct Alert {
+struct DeviceAlert {
     QString title, message, comment, url;
 };
 
-class Alerts final : public Viewer::LoggerDelegate {
+class DeviceAlerts final : public Viewer::LoggerDelegate {
   public:
     bool loggerAlert(Container*, const QString& title, const QString& message, const QString& comment,
                      const QString& url) override {
         shown.push_back({title, message, comment, url});
         return true;
     }
-    std::vector<Alert> shown;
+    std::vector<DeviceAlert> shown;
 };
 
 // Qt timers on the system clock: these clients meet their loaders in real time.
@@ -86,7 +86,7 @@ class DeviceClient : public ::testing::Test {
 
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
     std::shared_ptr<Manager> manager = std::make_shared<Manager>();
-    std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::shared_ptr<DeviceAlerts> alerts = std::make_shared<DeviceAlerts>();
     std::shared_ptr<Viewer::Logger> log = Viewer::Logger::create();
     TestApi api{QVLib::IpCameraKind, "Test cam"};
     Viewer::InitReplyReader reader;
@@ -124,7 +124,7 @@ TEST_F(DeviceClient, A401ReplyToAnInitRequestIsAWrongPasswordAndFailsTheLogin) {
     loaders->last()->completeWith({'d', 'e', 'n', 'i', 'e', 'd'});
 
     ASSERT_EQ(alerts->shown.size(), 1u);
-    const Alert& alert = alerts->shown[0];
+    const DeviceAlert& alert = alerts->shown[0];
     EXPECT_EQ(alert.title, "Porch");
     EXPECT_EQ(alert.message,
               "The user name or password you entered for Porch ( Brand | Model) on 10.0.0.9:8080 is "
@@ -310,7 +310,7 @@ TEST_F(DeviceClient, TransportFailuresRaiseAlertsAndFailOnlyTheFirstRequests) {
         loader->failWith(c.error);
 
         ASSERT_EQ(alerts->shown.size(), 1u) << c.name;
-        const Alert& alert = alerts->shown[0];
+        const DeviceAlert& alert = alerts->shown[0];
         EXPECT_EQ(alert.title, "Porch on http://10.0.0.9:8080") << c.name;
         EXPECT_EQ(alert.message, c.message) << c.name;
         EXPECT_EQ(alert.url, "https://help.example/cam") << c.name;

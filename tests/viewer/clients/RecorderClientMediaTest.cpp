@@ -33,11 +33,11 @@ using QVLib::ParamName;
 using Viewer::QVMHClient;
 using OptText = std::optional<std::string>;
 
-std::vector<uint8_t> bytes(const std::string& text) {
+std::vector<uint8_t> mediaBytes(const std::string& text) {
     return {text.begin(), text.end()};
 }
 
-class Alerts final : public Viewer::LoggerDelegate {
+class MediaAlerts final : public Viewer::LoggerDelegate {
   public:
     bool loggerAlert(Container*, const QString& title, const QString& message, const QString&,
                      const QString&) override {
@@ -48,7 +48,7 @@ class Alerts final : public Viewer::LoggerDelegate {
 };
 
 // Receives a playback; counts what it hears.
-class Receiver final : public Viewer::QVDONvrLiveVideoDelegate {
+class MediaReceiver final : public Viewer::QVDONvrLiveVideoDelegate {
   public:
     void nvrSample(QVLib::VideoSample* sample) override { sizes.push_back(sample ? sample->getSize() : 0); }
     void nvrReachedEOSWithError(int error) override { ends.push_back(error); }
@@ -69,7 +69,7 @@ class RecorderClientMedia : public ::testing::Test {
     }
 
     std::shared_ptr<FakeLoader> last() const { return loaders->last(); }
-    void reply(const std::string& body) { last()->completeWith(bytes(body)); }
+    void reply(const std::string& body) { last()->completeWith(mediaBytes(body)); }
     int logged(const std::string& text) const {
         int n = 0;
         for (const QVLib::Testing::LoggedCall& c : log.calls())
@@ -87,7 +87,7 @@ class RecorderClientMedia : public ::testing::Test {
         std::make_shared<Platform::ManualTimerService>(clock);
     std::shared_ptr<FakeLoaderFactory> loaders = std::make_shared<FakeLoaderFactory>();
     std::shared_ptr<QVTest::Manager> manager = std::make_shared<QVTest::Manager>();
-    std::shared_ptr<Alerts> alerts = std::make_shared<Alerts>();
+    std::shared_ptr<MediaAlerts> alerts = std::make_shared<MediaAlerts>();
     std::shared_ptr<Viewer::Logger> viewerLog = Viewer::Logger::create();
     std::shared_ptr<QVMHClient> client;
 };
@@ -95,8 +95,8 @@ class RecorderClientMedia : public ::testing::Test {
 // ---- Playback ----
 
 TEST_F(RecorderClientMedia, PlaybacksRunPerReceiverAndStopInStartOrder) {
-    auto a = std::make_shared<Receiver>();
-    auto b = std::make_shared<Receiver>();
+    auto a = std::make_shared<MediaReceiver>();
+    auto b = std::make_shared<MediaReceiver>();
     ASSERT_EQ(client->startPlaybackVideo(3, a, kMarch5, 60, 2.0, 0, 0), 0);
     const auto aLoader = last();
     ASSERT_TRUE(aLoader);
@@ -133,7 +133,7 @@ TEST_F(RecorderClientMedia, PlaybacksRunPerReceiverAndStopInStartOrder) {
 }
 
 TEST_F(RecorderClientMedia, AnEndedStreamIsReportedOnceAndItsReaderWaitsForTheStop) {
-    auto receiver = std::make_shared<Receiver>();
+    auto receiver = std::make_shared<MediaReceiver>();
     ASSERT_EQ(client->startPlaybackVideo(5, receiver, kMarch5, 10, 1.0, 0, 0), 0);
     last()->complete();
     EXPECT_EQ(receiver->ends, std::vector<int>{-1});
@@ -143,8 +143,8 @@ TEST_F(RecorderClientMedia, AnEndedStreamIsReportedOnceAndItsReaderWaitsForTheSt
 }
 
 TEST_F(RecorderClientMedia, AReceiverThatWentAwayHearsNothingAndTheClientDoesNotKeepIt) {
-    auto receiver = std::make_shared<Receiver>();
-    std::weak_ptr<Receiver> weak = receiver;
+    auto receiver = std::make_shared<MediaReceiver>();
+    std::weak_ptr<MediaReceiver> weak = receiver;
     ASSERT_EQ(client->startPlaybackVideo(5, receiver, kMarch5, 10, 1.0, 0, 0), 0);
     receiver.reset();
     EXPECT_TRUE(weak.expired());
@@ -154,7 +154,7 @@ TEST_F(RecorderClientMedia, AReceiverThatWentAwayHearsNothingAndTheClientDoesNot
 }
 
 TEST_F(RecorderClientMedia, UnknownCamerasLiveVideoAndSpeedChangesAnswerMinusOne) {
-    auto receiver = std::make_shared<Receiver>();
+    auto receiver = std::make_shared<MediaReceiver>();
     const std::size_t before = loaders->made.size();
     EXPECT_EQ(client->startPlaybackVideo(9, receiver, kMarch5, 10, 1.0, 0, 0), -1);
     EXPECT_EQ(logged("unknown camera 9"), 1);
@@ -390,7 +390,7 @@ TEST_F(RecorderClientMedia, EventRepliesGiveTheRecordsTheyHoldInOrder) {
 
 TEST_F(RecorderClientMedia, AnEventPictureIsTheJpegInTheReply) {
     const std::vector<uint8_t> jpeg = Bridge::Testing::jpegBytes();
-    std::vector<uint8_t> wrapped = bytes("--head--");
+    std::vector<uint8_t> wrapped = mediaBytes("--head--");
     wrapped.insert(wrapped.end(), jpeg.begin(), jpeg.end());
     struct Case {
         const char* name;
@@ -398,8 +398,8 @@ TEST_F(RecorderClientMedia, AnEventPictureIsTheJpegInTheReply) {
         bool found;
     } cases[] = {
         {"a picture", jpeg, true},
-        {"a picture after other bytes", wrapped, true},
-        {"fewer than 50 bytes", {0xFF, 0xD8, 0x00, 0x01, 0xFF, 0xD9}, false},
+        {"a picture after other mediaBytes", wrapped, true},
+        {"fewer than 50 mediaBytes", {0xFF, 0xD8, 0x00, 0x01, 0xFF, 0xD9}, false},
         {"no picture", std::vector<uint8_t>(200, 'x'), false},
     };
     for (const Case& k : cases) {
@@ -493,7 +493,7 @@ TEST_F(RecorderClientMedia, EachCamerasPictureIsAskedForOnceAndReported) {
     // A reply without a picture is still reported; an empty one is not.
     Container* other = client->container()->getChild(1);
     client->requestThumbImage(other);
-    last()->completeWith(bytes("no picture here"));
+    last()->completeWith(mediaBytes("no picture here"));
     EXPECT_EQ(manager->thumbs.size(), 2u);
     EXPECT_FALSE(other->getSample());
     other->setParamInt(ParamName::IsThumbRequested, 0);

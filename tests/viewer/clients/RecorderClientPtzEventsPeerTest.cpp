@@ -29,9 +29,9 @@ using QVLib::Container;
 using QVLib::ParamName;
 using Viewer::QVMHClient;
 
-constexpr int kReplyWaitMs = 30000;
+constexpr int kPtzReplyWaitMs = 30000;
 
-class Manager final : public Viewer::QVIClientManager {
+class PtzManager final : public Viewer::QVIClientManager {
   public:
     Container* container() override { return root.get(); }
     void clientConnecting(Viewer::QVIClient&) override {}
@@ -65,7 +65,7 @@ class RecorderClientPeerPtzEvents : public QVTest::Qvrecorder, public RecorderCl
         client->setParamValue(ParamName::Password, token());
         EXPECT_EQ(client->login(), 0);
         EXPECT_TRUE(QTest::qWaitFor(
-            [&] { return client->getParamValue(ParamName::IsSessionObtained) == "1"; }, kReplyWaitMs))
+            [&] { return client->getParamValue(ParamName::IsSessionObtained) == "1"; }, kPtzReplyWaitMs))
             << console();
         return client;
     }
@@ -76,10 +76,10 @@ class RecorderClientPeerPtzEvents : public QVTest::Qvrecorder, public RecorderCl
                 for (const std::string& s : manager->online) n += s == state;
                 return n >= count;
             },
-            kReplyWaitMs);
+            kPtzReplyWaitMs);
     }
 
-    std::shared_ptr<Manager> manager = std::make_shared<Manager>();
+    std::shared_ptr<PtzManager> manager = std::make_shared<PtzManager>();
 };
 
 TEST_F(RecorderClientPeerPtzEvents, MovesAStopAndPresetsReachTheCameraThroughTheRecorder) {
@@ -104,7 +104,7 @@ TEST_F(RecorderClientPeerPtzEvents, MovesAStopAndPresetsReachTheCameraThroughThe
         return QTest::qWaitFor([&] { return QVTest::readFile(requestLog).find(text) != std::string::npos; },
                                waitMs);
     };
-    ASSERT_TRUE(cameraLogHas("/videostream.cgi", kReplyWaitMs)) << console();
+    ASSERT_TRUE(cameraLogHas("/videostream.cgi", kPtzReplyWaitMs)) << console();
 
     auto client = loggedInClient();
     ASSERT_EQ(client->container()->getChildCount(), 1);
@@ -120,18 +120,18 @@ TEST_F(RecorderClientPeerPtzEvents, MovesAStopAndPresetsReachTheCameraThroughThe
     }
     ASSERT_TRUE(moved) << QVTest::readFile(requestLog);
     ASSERT_EQ(client->stopPTZ(dome, 0, nullptr), 0);
-    EXPECT_TRUE(cameraLogHas("/decoder_control.cgi?command=1&", kReplyWaitMs))
+    EXPECT_TRUE(cameraLogHas("/decoder_control.cgi?command=1&", kPtzReplyWaitMs))
         << QVTest::readFile(requestLog);
 
     // The presets as the recorder lists them, into a camera that has none.
     dome->removeAllChildren();
     ASSERT_EQ(client->downloadPtzPresetsForCamera(dome), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->presetReports == 1; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->presetReports == 1; }, kPtzReplyWaitMs));
     Container* preset = dome->findChild(ParamName::Id, 33);
     ASSERT_NE(preset, nullptr) << dome->getChildCount() << " presets";
     EXPECT_FALSE(preset->getParam(ParamName::Name, false).empty());
     ASSERT_EQ(client->selectPtzPreset(preset, nullptr), 0);
-    EXPECT_TRUE(cameraLogHas("/decoder_control.cgi?command=33&", kReplyWaitMs))
+    EXPECT_TRUE(cameraLogHas("/decoder_control.cgi?command=33&", kPtzReplyWaitMs))
         << QVTest::readFile(requestLog);
     // Nothing else moved the camera down (command 2).
     EXPECT_EQ(QVTest::readFile(requestLog).find("command=2&"), std::string::npos)
@@ -152,7 +152,7 @@ TEST_F(RecorderClientPeerPtzEvents, ThePollHearsTheRecordersEventsAndDecidesTheO
         addDevice(R"({"DeviceType": " IpCamera.mjpeg", "Name": "Gate", "StreamUri": "http://127.0.0.1:9/"})"),
         0);
     timers->advance(QVMHClient::kPollAfterLastEvents);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->touched.size() == 1; }, kReplyWaitMs)) << console();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return manager->touched.size() == 1; }, kPtzReplyWaitMs)) << console();
     EXPECT_EQ(manager->touched[0], "Gate");
     EXPECT_EQ(client->container()->getChildCount(), 1);
     EXPECT_GT(client->newEventId(), 0);

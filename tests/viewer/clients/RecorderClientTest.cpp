@@ -29,7 +29,7 @@ using RecorderClientTesting::bytes;
 using Viewer::QVMHClient;
 using namespace std::chrono_literals;
 
-class Manager final : public Viewer::QVIClientManager {
+class RecorderTestManager final : public Viewer::QVIClientManager {
   public:
     Container* container() override { return root.get(); }
     void clientConnecting(Viewer::QVIClient&) override { heard.push_back("connecting"); }
@@ -56,7 +56,7 @@ class Manager final : public Viewer::QVIClientManager {
     std::shared_ptr<QVMHClient> held;
 };
 
-class RecorderClient : public RecorderClientTesting::HarnessOf<Manager> {
+class RecorderClient : public RecorderClientTesting::HarnessOf<RecorderTestManager> {
   protected:
     // Log lines as "message + comment".
     std::string allLogged() const {

@@ -18,7 +18,7 @@ namespace Files = Viewer::ExportActionFiles;
 
 const std::vector<std::string> kJpegs = {"jpeg/testsrc_320x240_420.jpg"};
 
-double utc(const char* day, int secondsIntoDay = 0) {
+double dayUtc(const char* day, int secondsIntoDay = 0) {
     return QVLib::Time::fromDayString(day).getCFAbsoluteTime() + secondsIntoDay;
 }
 
@@ -71,7 +71,7 @@ class ExportDayFilesTest : public ::testing::Test {
     Viewer::ExportDayResult write(const char* day, size_t count, bool daily, bool monthly,
                                   int64_t limit = 0) {
         ExportDayJob job;
-        job.movie = dayMovie(utc(day, 3600), count);
+        job.movie = dayMovie(dayUtc(day, 3600), count);
         job.base = base;
         job.isDaily = daily;
         job.isMonthly = monthly;
@@ -105,10 +105,10 @@ TEST_F(ExportDayFilesTest, DailyFilesAndTheFirstVolumeGrowDayByDay) {
     ASSERT_TRUE(write("20260111", 4, true, true).complete);
     const MovieSummary volume = summarize(folder / "3.mov");
     EXPECT_EQ(volume.video, 9u);
-    EXPECT_DOUBLE_EQ(volume.first, utc("20260110", 3600));
-    EXPECT_DOUBLE_EQ(volume.last, utc("20260111", 3603));
+    EXPECT_DOUBLE_EQ(volume.first, dayUtc("20260110", 3600));
+    EXPECT_DOUBLE_EQ(volume.last, dayUtc("20260111", 3603));
     EXPECT_EQ(names(), (std::vector<std::string>{"3.mov", "3_day_20260110.mov", "3_day_20260111.mov"}));
-    EXPECT_EQ(Viewer::lastDownloadedSampleTicks(base), QVLib::Time(utc("20260111", 3603)).getTicks());
+    EXPECT_EQ(Viewer::lastDownloadedSampleTicks(base), QVLib::Time(dayUtc("20260111", 3603)).getTicks());
 }
 
 TEST_F(ExportDayFilesTest, DailyOnlyNeverMakesTheBaseFile) {
@@ -127,10 +127,10 @@ TEST_F(ExportDayFilesTest, VolumesSplitAtTheByteLimitAndLaterDaysAppendToTheNewe
     EXPECT_EQ(summarize(folder / "3.mov").video, 4u);
     const MovieSummary second = summarize(folder / "3_volume_0002.mov");
     EXPECT_EQ(second.video, 4u);
-    EXPECT_DOUBLE_EQ(second.last, utc("20260111", 3601));
+    EXPECT_DOUBLE_EQ(second.last, dayUtc("20260111", 3601));
     const MovieSummary third = summarize(folder / "3_volume_0003.mov");
     EXPECT_EQ(third.video, 1u);
-    EXPECT_DOUBLE_EQ(third.first, utc("20260111", 3602));
+    EXPECT_DOUBLE_EQ(third.first, dayUtc("20260111", 3602));
 }
 
 TEST_F(ExportDayFilesTest, ANewMonthClosesTheOldVolumesInTheirOrder) {
@@ -144,7 +144,7 @@ TEST_F(ExportDayFilesTest, ANewMonthClosesTheOldVolumesInTheirOrder) {
     EXPECT_EQ(summarize(folder / "3_month_2026_01_volume_0002.mov").video, 1u);
     const MovieSummary february = summarize(folder / "3.mov");
     EXPECT_EQ(february.video, 2u);
-    EXPECT_DOUBLE_EQ(february.first, utc("20260201", 3600));
+    EXPECT_DOUBLE_EQ(february.first, dayUtc("20260201", 3600));
 }
 
 TEST_F(ExportDayFilesTest, AFailedWriteLeavesTheVolumeAsItWasAndTheDayIncomplete) {
@@ -163,7 +163,7 @@ TEST_F(ExportDayFilesTest, AFailedWriteLeavesTheVolumeAsItWasAndTheDayIncomplete
 TEST_F(ExportDayFilesTest, AResumedDayKeepsItsEarlierDailyFile) {
     ASSERT_TRUE(write("20260110", 5, true, false).complete);
     ExportDayJob job;
-    job.movie = dayMovie(utc("20260110", 7200), 1);
+    job.movie = dayMovie(dayUtc("20260110", 7200), 1);
     job.base = base;
     job.isDaily = true;
     job.isMonthly = false;

@@ -26,7 +26,7 @@ using Viewer::QVExportActionThread;
 constexpr int kWaitMs = 20000;
 const std::vector<std::string> kJpegs = {"jpeg/testsrc_320x240_420.jpg"};
 
-double utc(const char* day, int secondsIntoDay = 0) {
+double threadUtc(const char* day, int secondsIntoDay = 0) {
     return QVLib::Time::fromDayString(day).getCFAbsoluteTime() + secondsIntoDay;
 }
 int dayNumber(const char* day) {
@@ -55,7 +55,7 @@ class ExportActionThreadTest : public ::testing::Test {
         folder = QVTest::makeTempDir("exportthread");
         ASSERT_FALSE(folder.empty());
         // Today is 2026-01-12, 10:00 UTC.
-        clock->setWall(QVLib::Time::fromCFAbsoluteTime(utc("20260112", 36000)));
+        clock->setWall(QVLib::Time::fromCFAbsoluteTime(threadUtc("20260112", 36000)));
         settingsPath = QString::fromStdString((folder / "viewer.conf").string());
         settings = std::make_unique<Platform::Settings>(settingsPath);
         makeScheduler();
@@ -124,12 +124,12 @@ TEST_F(ExportActionThreadTest, ANewActionStartsAtTheOldestRecordingAndExportsOnl
     auto action = addAction(0);
     tick();
     ASSERT_EQ(model.client->oldestRequests.size(), 1u);
-    model.client->answerOldest(utc("20260110", 50000));
+    model.client->answerOldest(threadUtc("20260110", 50000));
     ASSERT_TRUE(waitForPlayback(1));
     EXPECT_EQ(model.client->playbacks[0].cameraId, 3);
-    EXPECT_DOUBLE_EQ(model.client->playbacks[0].startTime, utc("20260110"));
+    EXPECT_DOUBLE_EQ(model.client->playbacks[0].startTime, threadUtc("20260110"));
     EXPECT_DOUBLE_EQ(model.client->playbacks[0].duration, 86400);
-    play(utc("20260110", 50000), 4);
+    play(threadUtc("20260110", 50000), 4);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(action->lastExportedDay, dayNumber("20260110"));
     EXPECT_EQ(storedLastExportedDay(), dayNumber("20260110"));
@@ -142,7 +142,7 @@ TEST_F(ExportActionThreadTest, ANewActionStartsAtTheOldestRecordingAndExportsOnl
     // 2026-01-11 has no recording: it counts as done, with no file.
     tick();
     ASSERT_TRUE(waitForPlayback(2));
-    EXPECT_DOUBLE_EQ(model.client->playbacks[1].startTime, utc("20260111"));
+    EXPECT_DOUBLE_EQ(model.client->playbacks[1].startTime, threadUtc("20260111"));
     play(0, 0);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(action->lastExportedDay, dayNumber("20260111"));
@@ -153,11 +153,11 @@ TEST_F(ExportActionThreadTest, ANewActionStartsAtTheOldestRecordingAndExportsOnl
     for (int i = 0; i < 3; ++i) tick();
     EXPECT_EQ(model.client->playbacks.size(), 2u);
     // Once the next UTC day has begun, 2026-01-12 is exported.
-    clock->setWall(QVLib::Time::fromCFAbsoluteTime(utc("20260113", 60)));
+    clock->setWall(QVLib::Time::fromCFAbsoluteTime(threadUtc("20260113", 60)));
     tick();
     ASSERT_TRUE(waitForPlayback(3));
-    EXPECT_DOUBLE_EQ(model.client->playbacks[2].startTime, utc("20260112"));
-    play(utc("20260112", 100), 2);
+    EXPECT_DOUBLE_EQ(model.client->playbacks[2].startTime, threadUtc("20260112"));
+    play(threadUtc("20260112", 100), 2);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(picturesIn(out("3.mov")), 6u);
     EXPECT_EQ(storedLastExportedDay(), dayNumber("20260112"));
@@ -168,7 +168,7 @@ TEST_F(ExportActionThreadTest, AFailedWriteRepeatsTheDayLaterAndLeavesNoFileUnde
     fs::create_directories(out("3.mov.writing"));  // the volume's temporary name is taken
     tick();
     ASSERT_TRUE(waitForPlayback(1));
-    play(utc("20260110", 3600), 3);
+    play(threadUtc("20260110", 3600), 3);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(action->lastExportedDay, dayNumber("20260109"));
     EXPECT_EQ(storedLastExportedDay(), dayNumber("20260109"));
@@ -182,8 +182,8 @@ TEST_F(ExportActionThreadTest, AFailedWriteRepeatsTheDayLaterAndLeavesNoFileUnde
     fs::remove(out("3.mov.writing"));
     timers->advance(QVExportActionThread::kRetryDelay);
     ASSERT_TRUE(waitForPlayback(2));
-    EXPECT_DOUBLE_EQ(model.client->playbacks[1].startTime, utc("20260110"));
-    play(utc("20260110", 3600), 3);
+    EXPECT_DOUBLE_EQ(model.client->playbacks[1].startTime, threadUtc("20260110"));
+    play(threadUtc("20260110", 3600), 3);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(picturesIn(out("3.mov")), 3u);
     EXPECT_EQ(storedLastExportedDay(), dayNumber("20260110"));
@@ -194,7 +194,7 @@ TEST_F(ExportActionThreadTest, AKilledRunRepeatsItsDayAtTheNextStart) {
     tick();
     ASSERT_TRUE(waitForPlayback(1));
     auto receiver = model.client->receiver();
-    for (const auto& s : QVTest::jpegSamples(kJpegs, 3, utc("20260110", 3600), 1.0))
+    for (const auto& s : QVTest::jpegSamples(kJpegs, 3, threadUtc("20260110", 3600), 1.0))
         receiver->nvrSample(s.get());
     // The program ends in the middle of the download.
     thread.reset();
@@ -207,8 +207,8 @@ TEST_F(ExportActionThreadTest, AKilledRunRepeatsItsDayAtTheNextStart) {
     ASSERT_EQ(thread->actions().size(), 1u);
     tick();
     ASSERT_TRUE(waitForPlayback(2));
-    EXPECT_DOUBLE_EQ(model.client->playbacks[1].startTime, utc("20260110"));
-    play(utc("20260110", 3600), 3);
+    EXPECT_DOUBLE_EQ(model.client->playbacks[1].startTime, threadUtc("20260110"));
+    play(threadUtc("20260110", 3600), 3);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(picturesIn(out("3_day_20260110.mov")), 3u);
     EXPECT_EQ(storedLastExportedDay(), dayNumber("20260110"));
@@ -220,7 +220,7 @@ TEST_F(ExportActionThreadTest, ASpanEndedAsTheRecorderClientEndsItCountsTheDay) 
     auto action = addAction(dayNumber("20260109"));
     tick();
     ASSERT_TRUE(waitForPlayback(1));
-    play(utc("20260110", 3600), 2, -1);
+    play(threadUtc("20260110", 3600), 2, -1);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(action->lastExportedDay, dayNumber("20260110"));
     EXPECT_EQ(picturesIn(out("3_day_20260110.mov")), 2u);
@@ -272,7 +272,7 @@ TEST_F(ExportActionThreadTest, AResumedTimeLapseStartsBehindTheNewestVolume) {
     // The volume already holds 2026-01-11 up to 12:00:00.
     fs::create_directories(out(""));
     QVLib::QVQTFileWriter writer;
-    for (const auto& s : QVTest::jpegSamples(kJpegs, 3, utc("20260111", 43200 - 20), 10.0))
+    for (const auto& s : QVTest::jpegSamples(kJpegs, 3, threadUtc("20260111", 43200 - 20), 10.0))
         writer.addSample(s);
     ASSERT_EQ(writer.writeToFile(out("3.mov")), 0);
     auto action = addAction(dayNumber("20260110"), false, true);
@@ -280,10 +280,10 @@ TEST_F(ExportActionThreadTest, AResumedTimeLapseStartsBehindTheNewestVolume) {
     action->framerate = 25;
     tick();
     ASSERT_TRUE(waitForPlayback(1));
-    EXPECT_DOUBLE_EQ(model.client->playbacks[0].startTime, utc("20260111", 43210));
+    EXPECT_DOUBLE_EQ(model.client->playbacks[0].startTime, threadUtc("20260111", 43210));
     EXPECT_DOUBLE_EQ(model.client->playbacks[0].duration, 43190);
     EXPECT_EQ(model.client->playbacks[0].timelapse, 10);
-    play(utc("20260111", 43210), 2);
+    play(threadUtc("20260111", 43210), 2);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(picturesIn(out("3.mov")), 5u);
     EXPECT_EQ(action->lastExportedDay, dayNumber("20260111"));
@@ -295,7 +295,7 @@ TEST_F(ExportActionThreadTest, ARemovedRunningActionFinishesItsDownloadButWrites
     ASSERT_TRUE(waitForPlayback(1));
     manager->removeAction(action);
     EXPECT_TRUE(Viewer::loadExportActions(Platform::Settings(settingsPath)).empty());
-    play(utc("20260110", 3600), 2);
+    play(threadUtc("20260110", 3600), 2);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(action->lastExportedDay, dayNumber("20260109"));
     EXPECT_FALSE(fs::exists(out("3.mov")));
@@ -348,7 +348,7 @@ TEST_F(ExportActionThreadTest, ExportActionPeerFilesPlayAndTheirFramesAddUp) {
     for (size_t i = 0; i < days.size(); ++i) {
         tick();
         ASSERT_TRUE(waitForPlayback(i + 1));
-        play(utc(days[i].first, 7200), days[i].second);
+        play(threadUtc(days[i].first, 7200), days[i].second);
         ASSERT_TRUE(waitIdle());
     }
     auto frames = [](const fs::path& file) {

@@ -18,7 +18,7 @@ namespace {
 using QVLib::AutoVideoSample;
 using QVLib::VideoSample;
 
-AutoVideoSample jpeg(double time) {
+AutoVideoSample tileJpeg(double time) {
     AutoVideoSample sample = VideoSample::create(nullptr, 100, VideoSample::kJpeg, nullptr, 8, 8);
     sample->setTime(time);
     return sample;
@@ -80,7 +80,7 @@ TEST_F(TileSourceTest, TheCamerasStreamReachesEveryTileOnceTheSessionTookThePict
     session_->replayBuffer().setMaxBytes(Viewer::QVSampleBuffer::kTileMaxBytes);
     session_->source().startDirect(stream);
     EXPECT_EQ(stream->starts, 1);
-    const AutoVideoSample picture = jpeg(-1);
+    const AutoVideoSample picture = tileJpeg(-1);
     stream->push(picture);
     stream->pushEmpty();
     const std::vector<VideoSample*> seen = {picture.get(), nullptr};
@@ -92,7 +92,7 @@ TEST_F(TileSourceTest, TheCamerasStreamReachesEveryTileOnceTheSessionTookThePict
 
     // A tile that leaves hears nothing more; stopping keeps the stream to start again.
     session_->removeObserver(&second_);
-    stream->push(jpeg(501));
+    stream->push(tileJpeg(501));
     EXPECT_EQ(first_.samples.size(), 3u);
     EXPECT_EQ(second_.samples.size(), 2u);
     session_->source().stop(nullptr, 0, true);
@@ -109,7 +109,7 @@ TEST_F(TileSourceTest, AClientsForwarderDeliversOnlyWhileTheSessionLives) {
     Client client;
     ASSERT_TRUE(session_->source().startClientLive(client, 7));
     ASSERT_NE(client.held, nullptr);
-    const AutoVideoSample picture = jpeg(600);
+    const AutoVideoSample picture = tileJpeg(600);
     client.held->nvrSample(picture.get());
     EXPECT_EQ(first_.samples.size(), 1u);
     EXPECT_EQ(second_.samples.size(), 1u);

@@ -20,7 +20,7 @@ using asio::ip::udp;
 const char* const kBroadcastAddress = "255.255.255.255";
 const char* const kSearchGroupAddress = "239.255.255.250";
 
-std::string bareAddress(const asio::ip::address& sender) {
+std::string vendorBaseUrl(const asio::ip::address& sender) {
     return "http://" + sender.to_string();
 }
 
@@ -125,7 +125,7 @@ void FoscamUdp10000CameraDiscovery::sendProbe(udp::socket& socket) {
 void FoscamUdp10000CameraDiscovery::handleDatagram(const boost::asio::ip::address& sender, const char* data,
                                                    std::size_t size) {
     if (!data) return;
-    const std::string bare = bareAddress(sender);
+    const std::string bare = vendorBaseUrl(sender);
     if (hasAddress(bare)) return;
     Network::Discovery::FoscamProbeAnswer answer;
     if (Network::Discovery::parseFoscamProbeAnswer(reinterpret_cast<const uint8_t*>(data), size, answer) != 0)
@@ -184,7 +184,7 @@ std::string FoscamSSDPCameraDiscovery::openFailureComment() const {
 void FoscamSSDPCameraDiscovery::handleDatagram(const boost::asio::ip::address& sender, const char* data,
                                                std::size_t size) {
     if (!data) return;
-    const std::string bare = bareAddress(sender);
+    const std::string bare = vendorBaseUrl(sender);
     if (hasAddress(bare)) return;
     std::string port;
     if (Network::Discovery::parseFoscamSearchAnswer(data, size, port) != 0) return;

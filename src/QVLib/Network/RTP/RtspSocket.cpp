@@ -58,7 +58,7 @@ std::vector<std::string> splitCrLf(const std::string& text) {
     }
 }
 
-bool startsWithNoCase(const std::string& text, std::string_view prefix) {
+bool headerStartsWithNoCase(const std::string& text, std::string_view prefix) {
     if (text.size() < prefix.size()) return false;
     for (std::size_t i = 0; i < prefix.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
@@ -128,7 +128,7 @@ int RtspSocket::readResponse(const uint8_t* data, std::size_t size, const std::s
 
     long contentLength = -1;
     for (const std::string& line : replyLines) {
-        if (!startsWithNoCase(line, kContentLength)) continue;
+        if (!headerStartsWithNoCase(line, kContentLength)) continue;
         const std::string value = QVLib::trimSpace(line.substr(kContentLength.size()));
         if (!QVLib::isDigits(value) || value.size() > kMaxNumberDigits) {
             QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(header), QVLib::Util::redact(line));

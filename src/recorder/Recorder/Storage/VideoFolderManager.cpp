@@ -32,7 +32,7 @@ std::string joinPath(const std::string& folder, const std::string& name) {
     return folder + "/" + name;
 }
 
-std::string errorText(const std::error_code& ec) {
+std::string folderErrorText(const std::error_code& ec) {
     return std::to_string(ec.value()) + ":" + ec.message();
 }
 
@@ -148,7 +148,7 @@ std::error_code VideoFolderManager::registerDefaultFolder(std::string& folder, i
         return {};
     }
     if (const std::error_code ec = Util::FileSystem::createDirectories(folder)) {
-        logError(__FILE__, __LINE__, folder, errorText(ec));
+        logError(__FILE__, __LINE__, folder, folderErrorText(ec));
         return ec;
     }
     int rc = DBPath::insertPath(catalogue_, folder, "");
@@ -177,7 +177,7 @@ std::error_code VideoFolderManager::addStorageLocation(int pathId) {
         }
     }
     if (const std::error_code ec = Util::FileSystem::createDirectories(*folder)) {
-        logError(__FILE__, __LINE__, *folder, errorText(ec));
+        logError(__FILE__, __LINE__, *folder, folderErrorText(ec));
         DBLocation::removeLocation(catalogue_, pathId);
         return ec;
     }
@@ -227,7 +227,7 @@ void VideoFolderManager::dropFullLocations() {
             const auto [entry, isNew] = unmeasured_.insert_or_assign(id, ec);
             if (isNew)
                 logError(__FILE__, __LINE__, "recording location cannot be measured, out of rotation",
-                         folder + ": " + errorText(ec));
+                         folder + ": " + folderErrorText(ec));
         } else if (unmeasured_.erase(id) != 0) {
             logError(__FILE__, __LINE__, "recording location can be measured again", folder);
         }
@@ -308,7 +308,7 @@ int VideoFolderManager::generateFileName(unsigned cameraId, uint64_t startTicks,
         const std::error_code ec =
             Util::FileSystem::createDirectories(std::filesystem::path(plain).parent_path().string());
         if (ec) {
-            logError(__FILE__, __LINE__, plain, errorText(ec));
+            logError(__FILE__, __LINE__, plain, folderErrorText(ec));
             lastError = ec.value() != 0 ? ec.value() : -1;
             moveToFull(id);
             continue;
@@ -365,7 +365,7 @@ int VideoFolderManager::freeSpaceOn(uint64_t bytesWanted, const std::set<int>* p
                 const bool removed = std::filesystem::remove(f.path, ec);
                 if (ec) {
                     // The file stays, and so does its row.
-                    logError(__FILE__, __LINE__, f.path, errorText(ec));
+                    logError(__FILE__, __LINE__, f.path, folderErrorText(ec));
                     ++kept;
                     break;
                 }

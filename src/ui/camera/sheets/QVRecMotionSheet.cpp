@@ -31,8 +31,8 @@ constexpr std::array<const char*, 7> kComboLabels = {
     "E-mail pause:",
     "Event recording frame rate:",
 };
-constexpr int kPictureWidth = 480;
-constexpr int kPictureHeight = 270;
+constexpr int kMotionPictureWidth = 480;
+constexpr int kMotionPictureHeight = 270;
 
 }  // namespace
 
@@ -61,7 +61,7 @@ QVRecMotionSheet::QVRecMotionSheet(std::shared_ptr<Bridge::QVMIServer> server,
     auto* layout = new QVBoxLayout(this);
     picture_ = new QWidget(this);
     picture_->setObjectName(QStringLiteral("picture"));
-    picture_->setMinimumSize(kPictureWidth, kPictureHeight);
+    picture_->setMinimumSize(kMotionPictureWidth, kMotionPictureHeight);
     picture_->setAutoFillBackground(true);
     QPalette black = picture_->palette();
     black.setColor(QPalette::Window, Qt::black);

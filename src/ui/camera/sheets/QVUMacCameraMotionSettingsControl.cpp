@@ -18,7 +18,7 @@
 namespace Ui::Camera {
 
 namespace {
-constexpr std::array<const char*, 7> kComboLabels = {
+constexpr std::array<const char*, 7> kSettingsComboLabels = {
     "Sensitivity:",
     "Record on motion:",
     "Notify the phone on motion:",
@@ -40,7 +40,7 @@ QVUMacCameraMotionSettingsControl::QVUMacCameraMotionSettingsControl(QWidget* pa
     auto* form = new QFormLayout;
     for (std::size_t i = 0; i < combos_.size(); ++i) {
         combos_[i] = new QComboBox(this);
-        auto* label = new QLabel(QString::fromLatin1(kComboLabels[i]), this);
+        auto* label = new QLabel(QString::fromLatin1(kSettingsComboLabels[i]), this);
         form->addRow(label, combos_[i]);
         if (i + 1 == combos_.size()) framerateLabel_ = label;
         connect(combos_[i], &QComboBox::currentIndexChanged, this, [this, i](int index) {

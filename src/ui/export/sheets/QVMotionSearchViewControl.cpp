@@ -24,15 +24,16 @@ namespace Ui::Export {
 
 namespace {
 
-constexpr qint64 kReferenceOffset = 978307200;  // seconds from 1970 to 2001
+constexpr qint64 kSearchReferenceOffset = 978307200;  // seconds from 1970 to 2001
 
-QDateTime toDateTime(double referenceSeconds) {
+QDateTime searchDateTime(double referenceSeconds) {
     return QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(
-        std::llround((referenceSeconds + static_cast<double>(kReferenceOffset)) * 1000.0)));
+        std::llround((referenceSeconds + static_cast<double>(kSearchReferenceOffset)) * 1000.0)));
 }
 
-double toReference(const QDateTime& time) {
-    return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0 - static_cast<double>(kReferenceOffset);
+double searchReference(const QDateTime& time) {
+    return static_cast<double>(time.toMSecsSinceEpoch()) / 1000.0 -
+           static_cast<double>(kSearchReferenceOffset);
 }
 
 constexpr int kRegionsTag = 0;
@@ -106,8 +107,8 @@ QVMotionSearchViewControl::QVMotionSearchViewControl(Bridge::QVMIServer* server,
 
     search_ = std::make_unique<MotionSearch>(server, client, camera, timers, delegate);
     search_->changed = [this] { refresh(); };
-    startPicker_->setDateTime(toDateTime(search_->startDate()));
-    endPicker_->setDateTime(toDateTime(search_->endDate()));
+    startPicker_->setDateTime(searchDateTime(search_->startDate()));
+    endPicker_->setDateTime(searchDateTime(search_->endDate()));
     sensitivity_->setCurrentIndex(search_->sensitivityIndex());
 
     connect(scanButton_, &QPushButton::clicked, this, [this] {
@@ -136,14 +137,14 @@ QVMotionSearchViewControl::~QVMotionSearchViewControl() {
 void QVMotionSearchViewControl::setSpan(double startTime, double endTime) {
     search_->setStartDate(startTime);
     search_->setEndDate(endTime);
-    startPicker_->setDateTime(toDateTime(startTime));
-    endPicker_->setDateTime(toDateTime(endTime));
+    startPicker_->setDateTime(searchDateTime(startTime));
+    endPicker_->setDateTime(searchDateTime(endTime));
 }
 
 void QVMotionSearchViewControl::pushSettings() {
     if (search_->isScanning()) return;
-    search_->setStartDate(toReference(startPicker_->dateTime()));
-    search_->setEndDate(toReference(endPicker_->dateTime()));
+    search_->setStartDate(searchReference(startPicker_->dateTime()));
+    search_->setEndDate(searchReference(endPicker_->dateTime()));
     search_->setSensitivityIndex(sensitivity_->currentIndex());
     search_->setScheduleIndex(tzControl_->currentIndex());
 }
@@ -217,7 +218,7 @@ void MotionSearchWindow::fillEvents() {
     for (std::size_t i = 0; i < found.size(); ++i) {
         const auto& event = found[i];
         const QString text = Bridge::QVEventFriendlyName::nameForEvent(event->type()) + QStringLiteral("\n") +
-                             toDateTime(event->time()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+                             searchDateTime(event->time()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
         const QImage picture = event->imageWithRects();
         QListWidgetItem* item = static_cast<int>(i) < events_->count() ? events_->item(static_cast<int>(i))
                                                                        : new QListWidgetItem(events_);

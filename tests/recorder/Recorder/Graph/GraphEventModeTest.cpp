@@ -11,7 +11,7 @@ namespace {
 
 using Network::OutputStreams::ScheduledOutputStream;
 
-const std::string kAllOn(168, '1');
+const std::string kModesAllOn(168, '1');
 // Wednesday 2026-03-11 12:00:00 UTC in seconds since 2001.
 const double kBase = *cfAbsoluteTimeFrom3339("2026-03-11T12:00:00Z");
 
@@ -31,13 +31,13 @@ class GraphEventModeTest : public ::testing::Test {
     void SetUp() override {
         manager_->setEventStore(store_);
         EventProcessor::Settings settings;
-        settings.emailSchedule = ScheduleTester::create(kAllOn);
-        settings.pushSchedule = ScheduleTester::create(kAllOn);
+        settings.emailSchedule = ScheduleTester::create(kModesAllOn);
+        settings.pushSchedule = ScheduleTester::create(kModesAllOn);
         processor_ = EventProcessor::create(notifiers_, nullptr, settings);
         AutoContainer camera = Container::create();
         camera->setParamInt(ParamName::Id, 4);
-        output_ = ScheduledOutputStream::create(1, 1, ScheduleTester::create(kAllOn),
-                                                ScheduleTester::create(kAllOn), sink_);
+        output_ = ScheduledOutputStream::create(1, 1, ScheduleTester::create(kModesAllOn),
+                                                ScheduleTester::create(kModesAllOn), sink_);
         clock_->setWall(sec(0));
         mode_ = std::make_unique<GraphEventMode>(manager_, processor_, camera, output_, clock_);
         mode_->registerGraphTypes();

@@ -32,7 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-constexpr uint64_t kMinute = 60 * Time::kTicksPerSecond;
+constexpr uint64_t kRetentionMinute = 60 * Time::kTicksPerSecond;
 // Day 3000 is 2019-05-17; the tests take it as today, at noon.
 constexpr int kToday = 3000;
 const fs::path kGoldenMovie = fs::path(QV_TEST_DATA) / "quicktime" / "golden_jpeg_subtitles.mov";
@@ -94,7 +94,7 @@ class RetentionTest : public Testing::CatalogueTest {
             f.pathKey = pathId_;
             f.channelKey = camera;
             f.startTime = start;
-            f.endTime = start + kMinute;
+            f.endTime = start + kRetentionMinute;
             f.size = 11;
             EXPECT_EQ(RecFileDB(QVTest::testCatalogue()).insertFile(f), 0);
         }
@@ -277,7 +277,7 @@ TEST_F(RetentionTest, FirstPassReindexesMovieFilesWithoutARow) {
     EXPECT_TRUE(fs::exists(damaged));
 
     // Later passes do not re-index: the rows stay as they are.
-    const fs::path second = RecFileDB::makeFileName(location_.string(), 7, orphanStart + kMinute);
+    const fs::path second = RecFileDB::makeFileName(location_.string(), 7, orphanStart + kRetentionMinute);
     fs::copy_file(kGoldenMovie, second);
     runPass();
     EXPECT_EQ(rows().size(), 3u);
@@ -337,10 +337,10 @@ TEST_F(RetentionTest, FirstPassCompletesAndCataloguesMoviesAnEarlierRunLeftUnfin
     }
     const auto now = fs::file_time_type::clock::now();
     fs::last_write_time(path.string() + suffix, now - 1h);
-    const fs::path strayIndex = RecFileDB::makeFileName(location_.string(), 7, start + kMinute);
+    const fs::path strayIndex = RecFileDB::makeFileName(location_.string(), 7, start + kRetentionMinute);
     std::ofstream(strayIndex.string() + suffix + indexSuffix) << "index of a movie that is gone";
     fs::last_write_time(strayIndex.string() + suffix + indexSuffix, now - 1h);
-    const fs::path writing = RecFileDB::makeFileName(location_.string(), 7, start + 2 * kMinute);
+    const fs::path writing = RecFileDB::makeFileName(location_.string(), 7, start + 2 * kRetentionMinute);
     {
         Recorder::GrowingMovie movie(writing.string());
         ASSERT_EQ(movie.append(Testing::jpegAt(t0 + 120)), 0);

@@ -31,7 +31,7 @@ using Recorder::OutputStreamReader;
 using Recorder::QTFileInfo;
 using Recorder::WrittenSamples;
 
-constexpr double kT0 = 810000000.0;
+constexpr double kHistoryT0 = 810000000.0;
 constexpr double kStep = 0.1;  // ten pictures a second
 
 // The service thread of the test: what the history posts waits here until
@@ -66,7 +66,7 @@ class Posted {
 // a filler NAL unit (type 12) that carries its number, so a sample read from
 // the wrong place shows.
 AutoVideoSample pictureNumber(int k, size_t extraBytes = 0) {
-    AutoVideoSample base = h264At(kT0 + kStep * k, k % 10 == 0);
+    AutoVideoSample base = h264At(kHistoryT0 + kStep * k, k % 10 == 0);
     std::vector<uint8_t> bytes(base->getData(), base->getData() + base->getSize());
     const std::string filler =
         "picture " + std::to_string(k) + std::string(static_cast<size_t>(k % 7) * 50 + extraBytes, 'x');
@@ -76,7 +76,7 @@ AutoVideoSample pictureNumber(int k, size_t extraBytes = 0) {
     bytes.insert(bytes.end(), filler.begin(), filler.end());
     AutoVideoSample s = VideoSample::create(bytes.data(), bytes.size(), VideoSample::kH264,
                                             base->getMediaType().get(), base->getWidth(), base->getHeight());
-    s->setTime(kT0 + kStep * k);
+    s->setTime(kHistoryT0 + kStep * k);
     s->setSn(static_cast<uint32_t>(1000 + k));
     return s;
 }
@@ -102,7 +102,7 @@ class LiveHistoryTest : public ::testing::Test {
 
     // Everything a reader from the oldest sample hands out, fetches waited for.
     std::vector<AutoVideoSample> readAll(const std::shared_ptr<LiveHistory>& history) {
-        auto reader = OutputStreamReader::create(history, Time(kT0));
+        auto reader = OutputStreamReader::create(history, Time(kHistoryT0));
         std::vector<AutoVideoSample> out;
         for (;;) {
             AutoVideoSample s;

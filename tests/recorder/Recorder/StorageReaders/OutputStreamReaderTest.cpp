@@ -8,20 +8,20 @@ namespace {
 
 using Recorder::OutputStreamReader;
 
-constexpr double kT0 = 800000000.0;
+constexpr double kOutputT0 = 800000000.0;
 
 class OutputStreamReaderTest : public ::testing::Test {
   protected:
     void SetUp() override {
         log_ = LogCapture::install();
-        for (int k = 0; k < 10; ++k) history_->addSample(jpegAt(kT0 + k));
+        for (int k = 0; k < 10; ++k) history_->addSample(jpegAt(kOutputT0 + k));
     }
     void TearDown() override { setLogSink(nullptr); }
 
     std::vector<double> drain(OutputStreamReader& reader, int32_t& lastCode) {
         std::vector<double> out;
         AutoVideoSample s;
-        while ((lastCode = reader.read(s, -1)) == 0) out.push_back(s->getTime() - kT0);
+        while ((lastCode = reader.read(s, -1)) == 0) out.push_back(s->getTime() - kOutputT0);
         return out;
     }
 
@@ -33,14 +33,14 @@ class OutputStreamReaderTest : public ::testing::Test {
 // Starts at the last sample at or before the time and hands each sample out
 // only once its successor is in the history.
 TEST_F(OutputStreamReaderTest, ServesFromTheStartAsSamplesArrive) {
-    auto reader = OutputStreamReader::create(history_, Time(kT0 + 4.5));
+    auto reader = OutputStreamReader::create(history_, Time(kOutputT0 + 4.5));
     EXPECT_FALSE(reader->hasFailed());
     int32_t code = 0;
     EXPECT_EQ(drain(*reader, code), (std::vector<double>{4, 5, 6, 7, 8}));
     EXPECT_EQ(code, OutputStreamReader::kNotYet);
     EXPECT_FALSE(reader->hasFailed());
 
-    history_->addSample(jpegAt(kT0 + 10));
+    history_->addSample(jpegAt(kOutputT0 + 10));
     EXPECT_EQ(drain(*reader, code), (std::vector<double>{9}));
     EXPECT_EQ(code, OutputStreamReader::kNotYet);
 
@@ -56,8 +56,8 @@ TEST_F(OutputStreamReaderTest, ServesFromTheStartAsSamplesArrive) {
 // The media type is the one the samples carry: H.264 parameter sets.
 TEST_F(OutputStreamReaderTest, MediaTypeOfTheHeldSamples) {
     auto history = std::make_shared<Recorder::LiveHistory>(30, nullptr, nullptr);
-    for (int k = 0; k < 3; ++k) history->addSample(h264At(kT0 + k, k == 0));
-    auto reader = OutputStreamReader::create(history, Time(kT0));
+    for (int k = 0; k < 3; ++k) history->addSample(h264At(kOutputT0 + k, k == 0));
+    auto reader = OutputStreamReader::create(history, Time(kOutputT0));
     ASSERT_TRUE(reader->getMediaType());
     EXPECT_TRUE(reader->getMediaType()->getIsH264());
 }
@@ -66,13 +66,13 @@ TEST_F(OutputStreamReaderTest, MediaTypeOfTheHeldSamples) {
 // give a reader that is closed at once.
 TEST_F(OutputStreamReaderTest, TimesOutsideTheHistoryCloseAtOnce) {
     const std::vector<std::pair<std::shared_ptr<Recorder::LiveHistory>, double>> cases = {
-        {history_, kT0 - 1},                                                   // older than the oldest sample
-        {history_, kT0 + 9},                                                   // nothing after the newest
-        {std::make_shared<Recorder::LiveHistory>(30, nullptr, nullptr), kT0},  // empty
-        {nullptr, kT0},                                                        // no history
+        {history_, kOutputT0 - 1},  // older than the oldest sample
+        {history_, kOutputT0 + 9},  // nothing after the newest
+        {std::make_shared<Recorder::LiveHistory>(30, nullptr, nullptr), kOutputT0},  // empty
+        {nullptr, kOutputT0},                                                        // no history
     };
     for (const auto& [history, t] : cases) {
-        SCOPED_TRACE(t - kT0);
+        SCOPED_TRACE(t - kOutputT0);
         auto reader = OutputStreamReader::create(history, Time(t));
         AutoVideoSample s;
         EXPECT_EQ(reader->read(s, -1), OutputStreamReader::kClosed);
@@ -87,11 +87,11 @@ TEST_F(OutputStreamReaderTest, SamplesOfAnotherTypeAreSkipped) {
     auto history = std::make_shared<Recorder::LiveHistory>(30, nullptr, nullptr);
     for (int k = 0; k < 6; ++k) {
         AutoVideoSample s =
-            (k == 2 || k == 3) ? VideoSample::createRgb24Sample(4, 4, nullptr) : jpegAt(kT0 + k);
-        s->setTime(kT0 + k);
+            (k == 2 || k == 3) ? VideoSample::createRgb24Sample(4, 4, nullptr) : jpegAt(kOutputT0 + k);
+        s->setTime(kOutputT0 + k);
         history->addSample(s);
     }
-    auto reader = OutputStreamReader::create(history, Time(kT0));
+    auto reader = OutputStreamReader::create(history, Time(kOutputT0));
     int32_t code = 0;
     EXPECT_EQ(drain(*reader, code), (std::vector<double>{0, 1, 4}));
     EXPECT_EQ(code, OutputStreamReader::kNotYet);
@@ -105,11 +105,11 @@ TEST_F(OutputStreamReaderTest, SamplesOfAnotherTypeAreSkipped) {
 // ends instead of waiting for ever.
 TEST_F(OutputStreamReaderTest, ReaderLeftBehindByTheHistoryEnds) {
     auto history = std::make_shared<Recorder::LiveHistory>(5, nullptr, nullptr);
-    for (int k = 0; k < 4; ++k) history->addSample(jpegAt(kT0 + k));
-    auto reader = OutputStreamReader::create(history, Time(kT0));
+    for (int k = 0; k < 4; ++k) history->addSample(jpegAt(kOutputT0 + k));
+    auto reader = OutputStreamReader::create(history, Time(kOutputT0));
     AutoVideoSample s;
     ASSERT_EQ(reader->read(s, -1), 0);
-    for (int k = 4; k < 20; ++k) history->addSample(jpegAt(kT0 + k));
+    for (int k = 4; k < 20; ++k) history->addSample(jpegAt(kOutputT0 + k));
     EXPECT_EQ(reader->read(s, -1), OutputStreamReader::kClosed);
     EXPECT_TRUE(reader->hasFailed());
     EXPECT_TRUE(log_->contains("fell behind"));

@@ -13,14 +13,14 @@ using Recorder::Storage::PullFileReader;
 using Recorder::Storage::ReadDirection;
 namespace fs = std::filesystem;
 
-constexpr double kT0 = 800000000.0;
+constexpr double kPullT0 = 800000000.0;
 
-// Every sample the reader gives until it stops, as times relative to kT0.
+// Every sample the reader gives until it stops, as times relative to kPullT0.
 std::vector<double> drain(PullFileReader& reader, int limit = 1000, double minEndTime = -1) {
     std::vector<double> times;
     AutoVideoSample s;
     while (limit-- > 0 && reader.read(s, minEndTime) == 0) {
-        times.push_back(s->getTime() - kT0);
+        times.push_back(s->getTime() - kPullT0);
         s.release();
     }
     return times;
@@ -32,11 +32,11 @@ using PullFileReaderTest = RecordingsTest;
 // middle of the second positions at the picture nearest at or after the
 // time and reads on across the file boundary until the recordings end.
 TEST_F(PullFileReaderTest, ForwardReadsFromTheMiddleAcrossFiles) {
-    record(jpegRun(kT0, 5));
-    record(jpegRun(kT0 + 10, 5));
-    record(jpegRun(kT0 + 20, 5));
+    record(jpegRun(kPullT0, 5));
+    record(jpegRun(kPullT0 + 10, 5));
+    record(jpegRun(kPullT0 + 20, 5));
     auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-    ASSERT_EQ(reader->seek(Time(kT0 + 11.4), ReadDirection::Forward), 0);  // 10.9 or later: 11
+    ASSERT_EQ(reader->seek(Time(kPullT0 + 11.4), ReadDirection::Forward), 0);  // 10.9 or later: 11
     ASSERT_TRUE(reader->getMediaType());
     EXPECT_TRUE(reader->getMediaType()->getIsJpeg());
     EXPECT_EQ(drain(*reader), (std::vector<double>{11, 12, 13, 14, 20, 21, 22, 23, 24}));
@@ -50,13 +50,13 @@ TEST_F(PullFileReaderTest, ForwardReadsFromTheMiddleAcrossFiles) {
 
 // A minimum end time passes over the files that end before it.
 TEST_F(PullFileReaderTest, MinimumEndTimeSkipsEarlierFiles) {
-    record(jpegRun(kT0, 2));
-    record(jpegRun(kT0 + 10, 2));
-    record(jpegRun(kT0 + 20, 2));
+    record(jpegRun(kPullT0, 2));
+    record(jpegRun(kPullT0 + 10, 2));
+    record(jpegRun(kPullT0 + 20, 2));
     auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-    ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
-    EXPECT_EQ(drain(*reader, 2, kT0 + 20.5), (std::vector<double>{0, 1}));
-    EXPECT_EQ(drain(*reader, 10, kT0 + 20.5), (std::vector<double>{20, 21}));
+    ASSERT_EQ(reader->seek(Time(kPullT0), ReadDirection::Forward), 0);
+    EXPECT_EQ(drain(*reader, 2, kPullT0 + 20.5), (std::vector<double>{0, 1}));
+    EXPECT_EQ(drain(*reader, 10, kPullT0 + 20.5), (std::vector<double>{20, 21}));
 }
 
 // Backwards an H.264 recording yields its key frames only, newest first,
@@ -67,20 +67,20 @@ TEST_F(PullFileReaderTest, BackwardReadsKeyFramesAcrossFiles) {
         for (int k = 0; k < 6; ++k) out.push_back(h264At(start + k, k % 3 == 0));
         return out;
     };
-    record(gop(kT0));       // key frames at 0 and 3
-    record(gop(kT0 + 10));  // key frames at 10 and 13
+    record(gop(kPullT0));       // key frames at 0 and 3
+    record(gop(kPullT0 + 10));  // key frames at 10 and 13
     auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-    ASSERT_EQ(reader->seek(Time(kT0 + 14.2), ReadDirection::Backward), 0);
+    ASSERT_EQ(reader->seek(Time(kPullT0 + 14.2), ReadDirection::Backward), 0);
     EXPECT_TRUE(reader->getMediaType()->getIsH264());
     EXPECT_EQ(drain(*reader), (std::vector<double>{13, 10, 3, 0}));
     EXPECT_TRUE(reader->hasFailed());
 }
 
 TEST_F(PullFileReaderTest, BackwardJpegGivesEveryPicture) {
-    record(jpegRun(kT0, 3));
-    record(jpegRun(kT0 + 10, 3));
+    record(jpegRun(kPullT0, 3));
+    record(jpegRun(kPullT0 + 10, 3));
     auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-    ASSERT_EQ(reader->seek(Time(kT0 + 11.0), ReadDirection::Backward), 0);
+    ASSERT_EQ(reader->seek(Time(kPullT0 + 11.0), ReadDirection::Backward), 0);
     EXPECT_EQ(drain(*reader), (std::vector<double>{11, 10, 2, 1, 0}));
 }
 
@@ -89,21 +89,21 @@ TEST_F(PullFileReaderTest, BackwardJpegGivesEveryPicture) {
 // any recording the seek fails too.
 TEST_F(PullFileReaderTest, SeekWithoutRecordingAtTheTimeFails) {
     auto none = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-    EXPECT_EQ(none->seek(Time(kT0), ReadDirection::Forward), PullFileReader::kFailed);
+    EXPECT_EQ(none->seek(Time(kPullT0), ReadDirection::Forward), PullFileReader::kFailed);
     EXPECT_TRUE(none->hasFailed());
 
-    record(jpegRun(kT0, 3));
+    record(jpegRun(kPullT0, 3));
     auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-    EXPECT_EQ(reader->seek(Time(kT0 + 100), ReadDirection::Forward), PullFileReader::kFailed);
+    EXPECT_EQ(reader->seek(Time(kPullT0 + 100), ReadDirection::Forward), PullFileReader::kFailed);
     EXPECT_TRUE(reader->hasFailed());
-    EXPECT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), PullFileReader::kFailed);
+    EXPECT_EQ(reader->seek(Time(kPullT0), ReadDirection::Forward), PullFileReader::kFailed);
     // Backwards the latest file's last picture is where playback starts.
     auto back = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-    ASSERT_EQ(back->seek(Time(kT0 + 100), ReadDirection::Backward), 0);
+    ASSERT_EQ(back->seek(Time(kPullT0 + 100), ReadDirection::Backward), 0);
     EXPECT_EQ(drain(*back), (std::vector<double>{2, 1, 0}));
     // Another camera's files are never served.
     auto other = PullFileReader::create(QVTest::testCatalogue(), kCamera + 1, nullptr);
-    EXPECT_NE(other->seek(Time(kT0), ReadDirection::Forward), 0);
+    EXPECT_NE(other->seek(Time(kPullT0), ReadDirection::Forward), 0);
 }
 
 // Monday to Friday, 08:00 to 18:00: a Saturday file is passed over by seek
@@ -177,21 +177,21 @@ TEST_F(PullFileReaderTest, DamagedFilesArePassedOverAndKept) {
         fs::remove_all(movies_);
         fs::create_directories(movies_);
         // Each file in a day folder of its own, so that "folder gone" takes one.
-        record(jpegRun(kT0, 2));
-        const RecordedFile bad = record(jpegRun(kT0 + 86400, 2));
-        record(jpegRun(kT0 + 2 * 86400, 2));
+        record(jpegRun(kPullT0, 2));
+        const RecordedFile bad = record(jpegRun(kPullT0 + 86400, 2));
+        record(jpegRun(kPullT0 + 2 * 86400, 2));
         c.damage(bad.path);
 
         auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-        ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
+        ASSERT_EQ(reader->seek(Time(kPullT0), ReadDirection::Forward), 0);
         EXPECT_EQ(drain(*reader), (std::vector<double>{0, 1, 2 * 86400, 2 * 86400 + 1}));
 
         auto landing = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-        ASSERT_EQ(landing->seek(Time(kT0 + 86400), ReadDirection::Forward), 0);
+        ASSERT_EQ(landing->seek(Time(kPullT0 + 86400), ReadDirection::Forward), 0);
         EXPECT_EQ(drain(*landing), (std::vector<double>{2 * 86400, 2 * 86400 + 1}));
 
         auto backward = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-        ASSERT_EQ(backward->seek(Time(kT0 + 2 * 86400), ReadDirection::Backward), 0);
+        ASSERT_EQ(backward->seek(Time(kPullT0 + 2 * 86400), ReadDirection::Backward), 0);
         EXPECT_EQ(drain(*backward), (std::vector<double>{2 * 86400, 1, 0}));
 
         EXPECT_EQ(rowCount(), c.rowRemoved ? 2u : 3u);
@@ -208,7 +208,7 @@ TEST_F(PullFileReaderTest, DamagedFilesArePassedOverAndKept) {
 // A picture whose bytes are damaged is passed over, logged once per file,
 // and playback goes on.
 TEST_F(PullFileReaderTest, UnmakeableSampleIsSkippedAndLoggedOnce) {
-    const RecordedFile file = record(jpegRun(kT0, 5));
+    const RecordedFile file = record(jpegRun(kPullT0, 5));
     std::vector<uint8_t> bytes = QVTest::readBytes(file.path);
     std::vector<QuickTime::QtSampleEntry> entries;
     MediaTypePtr type;
@@ -220,7 +220,7 @@ TEST_F(PullFileReaderTest, UnmakeableSampleIsSkippedAndLoggedOnce) {
     QVTest::writeBytes(file.path, bytes);
 
     auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
-    ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
+    ASSERT_EQ(reader->seek(Time(kPullT0), ReadDirection::Forward), 0);
     EXPECT_EQ(drain(*reader), (std::vector<double>{0, 2, 4}));
     EXPECT_EQ(logCount("recorded sample skipped"), 1u);
 }

@@ -11,9 +11,9 @@ using Recorder::Storage::FileReader;
 using Recorder::Storage::RecordedPictures;
 namespace fs = std::filesystem;
 
-constexpr double kT0 = 800000000.0;
+constexpr double kPicturesT0 = 800000000.0;
 
-struct Collector {
+struct PictureCollector {
     void onLiveSample(const AutoVideoSample& sample) { samples.push_back(sample); }
     void onEOS() {}
     std::vector<AutoVideoSample> samples;
@@ -25,10 +25,10 @@ std::string bytesOf(const AutoVideoSample& s) {
 
 class RecordedPicturesTest : public RecordingsTest {
   protected:
-    static uint64_t ticks(double offset) { return Time(kT0 + offset).getTicks(); }
+    static uint64_t ticks(double offset) { return Time(kPicturesT0 + offset).getTicks(); }
     std::vector<double> times(const RecordedPictures& set) const {
         std::vector<double> out;
-        for (std::size_t i = 0; i < set.size(); ++i) out.push_back(set.timeAt(i) - kT0);
+        for (std::size_t i = 0; i < set.size(); ++i) out.push_back(set.timeAt(i) - kPicturesT0);
         return out;
     }
 };
@@ -36,13 +36,13 @@ class RecordedPicturesTest : public RecordingsTest {
 // A set holds what the range reader gives for the same stretch, its
 // fallbacks included, and each picture read back has the same bytes.
 TEST_F(RecordedPicturesTest, HoldsThePicturesTheRangeReaderGives) {
-    record(jpegRun(kT0, 5));
-    record(jpegRun(kT0 + 10, 5));
-    record(jpegRun(kT0 + 200, 2));
+    record(jpegRun(kPicturesT0, 5));
+    record(jpegRun(kPicturesT0 + 10, 5));
+    record(jpegRun(kPicturesT0 + 200, 2));
     const std::pair<double, double> stretches[] = {{2.6, 21.3}, {2.4, 3.2}, {100, 150}, {1000, 1100}};
     for (const auto& [from, to] : stretches) {
         SCOPED_TRACE(from);
-        auto collector = std::make_shared<Collector>();
+        auto collector = std::make_shared<PictureCollector>();
         FileReader(QVTest::testCatalogue(), Recorder::Storage::makeListenerSampleSink(collector), kCamera,
                    ticks(from), ticks(to));
         RecordedPictures set;
@@ -63,7 +63,7 @@ TEST_F(RecordedPicturesTest, HoldsThePicturesTheRangeReaderGives) {
 // their own size.
 TEST_F(RecordedPicturesTest, PicturesAreLocatedNotHeld) {
     std::vector<AutoVideoSample> pictures;
-    for (int k = 0; k < 600; ++k) pictures.push_back(jpegAt(kT0 + k));
+    for (int k = 0; k < 600; ++k) pictures.push_back(jpegAt(kPicturesT0 + k));
     record(pictures);
     RecordedPictures set;
     set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(600));
@@ -75,8 +75,8 @@ TEST_F(RecordedPicturesTest, PicturesAreLocatedNotHeld) {
 // While a stretch is being recorded only the files catalogued since are
 // read; any other change of its files reads it again from the start.
 TEST_F(RecordedPicturesTest, UpdateReadsOnlyFilesAddedAtTheEnd) {
-    record(jpegRun(kT0, 3));
-    const RecordedFile second = record(jpegRun(kT0 + 10, 3));
+    record(jpegRun(kPicturesT0, 3));
+    const RecordedFile second = record(jpegRun(kPicturesT0 + 10, 3));
     RecordedPictures set;
     set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     EXPECT_EQ(times(set), (std::vector<double>{0, 1, 2, 10, 11, 12}));
@@ -84,7 +84,7 @@ TEST_F(RecordedPicturesTest, UpdateReadsOnlyFilesAddedAtTheEnd) {
 
     set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     EXPECT_EQ(set.moviesRead(), 2u);
-    record(jpegRun(kT0 + 20, 2));
+    record(jpegRun(kPicturesT0 + 20, 2));
     set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     EXPECT_EQ(times(set), (std::vector<double>{0, 1, 2, 10, 11, 12, 20, 21}));
     EXPECT_EQ(set.moviesRead(), 3u);
@@ -104,9 +104,9 @@ TEST_F(RecordedPicturesTest, UpdateReadsOnlyFilesAddedAtTheEnd) {
 // media type; its sound is left out.
 TEST_F(RecordedPicturesTest, H264PicturesWithoutSound) {
     std::vector<AutoVideoSample> video;
-    for (int k = 0; k < 3; ++k) video.push_back(h264At(kT0 + k, k == 0));
+    for (int k = 0; k < 3; ++k) video.push_back(h264At(kPicturesT0 + k, k == 0));
     std::vector<AutoVideoSample> audio;
-    for (int k = 0; k < 6; ++k) audio.push_back(QVTest::audioSample(320, kT0 + 0.5 * k + 0.25));
+    for (int k = 0; k < 6; ++k) audio.push_back(QVTest::audioSample(320, kPicturesT0 + 0.5 * k + 0.25));
     record(QVTest::interleave(video, audio));
     RecordedPictures set;
     set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(10));
@@ -124,8 +124,8 @@ TEST_F(RecordedPicturesTest, H264PicturesWithoutSound) {
 // A picture whose file has gone since is not there to read: null, logged;
 // the other pictures are still read.
 TEST_F(RecordedPicturesTest, PictureOfARemovedFileCannotBeRead) {
-    const RecordedFile first = record(jpegRun(kT0, 2));
-    record(jpegRun(kT0 + 10, 2));
+    const RecordedFile first = record(jpegRun(kPicturesT0, 2));
+    record(jpegRun(kPicturesT0 + 10, 2));
     RecordedPictures set;
     set.update(QVTest::testCatalogue(), kCamera, ticks(0), ticks(60));
     ASSERT_EQ(set.size(), 4u);

@@ -54,8 +54,8 @@ using QVLib::ParamName;
 using Ui::QVMacViewerApp;
 using namespace Ui::Settings;
 
-constexpr int kStartWaitMs = 90000;
-constexpr int kReplyWaitMs = 30000;
+constexpr int kSettingsStartWaitMs = 90000;
+constexpr int kSettingsReplyWaitMs = 30000;
 // The first movie is cut after a minute, then uploaded.
 constexpr int kUploadWaitMs = 240000;
 
@@ -99,7 +99,7 @@ class SettingsScreen : public ViewerTesting::ViewerAppTest {
                 return app_->localClient() != nullptr &&
                        app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
             },
-            kStartWaitMs))
+            kSettingsStartWaitMs))
             << log_->all();
         auto* client = dynamic_cast<Bridge::QVMHServer*>(app_->localClient()->server());
         ASSERT_NE(client, nullptr);
@@ -156,7 +156,7 @@ TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
     // The schedules page lists the recorder's own schedules.
     auto* schedules = show(std::make_unique<QVRecSchedulesListControl>(server_, context_.log), 520, 320);
     schedules->refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return schedules->table()->rowCount() > 0; }, kReplyWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return schedules->table()->rowCount() > 0; }, kSettingsReplyWaitMs))
         << log_->all();
 
     // A new schedule: "Never", then this hour and the next painted on.
@@ -180,14 +180,14 @@ TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
     ASSERT_EQ(sheet->scheduleControl()->schedule(), expected);
     shoot(*sheet, "settings-1-schedule-sheet");
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return schedules->openSheet() == nullptr; }, kReplyWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return schedules->openSheet() == nullptr; }, kSettingsReplyWaitMs))
         << log_->all();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             const auto found = schedules->table()->findItems("Recording now", Qt::MatchExactly);
             return !found.isEmpty();
         },
-        kReplyWaitMs));
+        kSettingsReplyWaitMs));
     shoot(*schedules, "settings-2-schedules");
 
     // Read back with curl: the name and the painted hours.
@@ -203,7 +203,7 @@ TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
 
     // The FTP account, typed into its pane.
     auto* ftpPane = show(std::make_unique<QVFtpAccountControl>(server_, [](const QUrl&) {}), 620, 520);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return ftpPane->isAccountLoaded(); }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ftpPane->isAccountLoaded(); }, kSettingsReplyWaitMs));
     ftpPane->hostField()->clear();
     QTest::keyClicks(ftpPane->hostField(), "127.0.0.1");
     ftpPane->portField()->setValue(ftp.port());
@@ -213,8 +213,8 @@ TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
     ftpPane->folderField()->clear();
     QTest::keyClicks(ftpPane->folderField(), "uploads");
     QTest::mouseClick(ftpPane->applyButton(), Qt::LeftButton);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return ftpPane->status() == QVFtpAccountControl::kUpdated; }, kReplyWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ftpPane->status() == QVFtpAccountControl::kUpdated; },
+                                kSettingsReplyWaitMs))
         << ftpPane->status().toStdString();
     EXPECT_EQ(curl({"/ftp/account/1"}).find("secret"), std::string::npos);
 
@@ -240,10 +240,10 @@ TEST_F(SettingsScreen, PaintedScheduleRecordsAndTheMovieReachesTheFtpServer) {
                    cameras->table()->item(0, scheduleColumn) != nullptr &&
                    cameras->table()->item(0, scheduleColumn)->text() == "Recording now";
         },
-        kReplyWaitMs))
+        kSettingsReplyWaitMs))
         << log_->all();
     // Add comes on once the list and the system information have come.
-    ASSERT_TRUE(QTest::qWaitFor([&] { return cameras->addButton()->isEnabled(); }, kReplyWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return cameras->addButton()->isEnabled(); }, kSettingsReplyWaitMs))
         << log_->all();
     shoot(*cameras, "settings-3-cameras");
 
@@ -299,7 +299,7 @@ TEST_F(SettingsScreen, TestMailReachesTheServerOverStartTls) {
     ASSERT_NO_FATAL_FAILURE(start());
 
     auto* mail = show(std::make_unique<QVEmailAccountControl>(server_, [](const QUrl&) {}), 560, 460);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mail->isAccountLoaded(); }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mail->isAccountLoaded(); }, kSettingsReplyWaitMs));
     QRadioButton* other = mail->providerButton(4);
     QTest::mouseClick(other, Qt::LeftButton, {}, QPoint(6, other->height() / 2));
     ASSERT_FALSE(mail->hostField()->isReadOnly());
@@ -312,11 +312,11 @@ TEST_F(SettingsScreen, TestMailReachesTheServerOverStartTls) {
     mail->recipientField()->clear();
     QTest::keyClicks(mail->recipientField(), "owner@example.org");
     QTest::mouseClick(mail->testButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return mail->testButton()->isEnabled(); }, kReplyWaitMs * 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mail->testButton()->isEnabled(); }, kSettingsReplyWaitMs * 2));
     EXPECT_EQ(mail->status(), QVEmailAccountControl::kTestSent) << mail->status().toStdString();
     shoot(*mail, "settings-5-mail");
 
-    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(mailOut / "1.json"); }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(mailOut / "1.json"); }, kSettingsReplyWaitMs));
     const std::string meta = readFile(mailOut / "1.json");
     EXPECT_NE(meta.find("\"tls\": true"), std::string::npos) << meta;
     EXPECT_NE(meta.find("\"login\": \"user\""), std::string::npos) << meta;
@@ -324,8 +324,8 @@ TEST_F(SettingsScreen, TestMailReachesTheServerOverStartTls) {
 
     // Saved, and read back without the password.
     QTest::mouseClick(mail->applyButton(), Qt::LeftButton);
-    ASSERT_TRUE(
-        QTest::qWaitFor([&] { return mail->status() == QVEmailAccountControl::kUpdated; }, kReplyWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mail->status() == QVEmailAccountControl::kUpdated; },
+                                kSettingsReplyWaitMs))
         << mail->status().toStdString();
     const std::string account = curl({"/mail/account/1"});
     EXPECT_NE(account.find("localhost"), std::string::npos) << account;

@@ -41,8 +41,8 @@ using QVLib::ParamName;
 using Ui::QVMacViewerApp;
 using namespace Ui::Settings;
 
-constexpr int kStartWaitMs = 90000;
-constexpr int kReplyWaitMs = 30000;
+constexpr int kStoragesUsersStartWaitMs = 90000;
+constexpr int kStoragesUsersReplyWaitMs = 30000;
 
 QJsonArray jsonArray(const std::string& text) {
     return QJsonDocument::fromJson(QByteArray::fromStdString(text)).array();
@@ -69,7 +69,7 @@ class SettingsScreenUsers : public ViewerTesting::ViewerAppTest {
                 return app_->localClient() != nullptr &&
                        app_->localClient()->getParamValue(ParamName::IsSessionObtained) == "1";
             },
-            kStartWaitMs))
+            kStoragesUsersStartWaitMs))
             << log_->all();
         auto* client = dynamic_cast<Bridge::QVMHServer*>(app_->localClient()->server());
         ASSERT_NE(client, nullptr);
@@ -116,7 +116,7 @@ TEST_F(SettingsScreenUsers, StoragesAreListedAndANewUserLogsInWithItsRoleAndCame
     auto* storages = show(std::make_unique<QVRecStoragesControl>(server_, context_.log), 640, 220);
     EXPECT_TRUE(storages->canAddFolder());
     storages->refresh();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return storages->table()->rowCount() > 0; }, kReplyWaitMs))
+    ASSERT_TRUE(QTest::qWaitFor([&] { return storages->table()->rowCount() > 0; }, kStoragesUsersReplyWaitMs))
         << log_->all();
     const QJsonArray listed = jsonArray(body(curl({"/storage"})));
     ASSERT_EQ(listed.size(), storages->table()->rowCount());
@@ -146,7 +146,7 @@ TEST_F(SettingsScreenUsers, StoragesAreListedAndANewUserLogsInWithItsRoleAndCame
         server_->container()->setNamedChild(QVLib::ContainerType::Cameras, cameras.get());
         listed2 = true;
     });
-    ASSERT_TRUE(QTest::qWaitFor([&] { return listed2; }, kReplyWaitMs));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return listed2; }, kStoragesUsersReplyWaitMs));
 
     QVLib::AutoContainer user = QVLib::Container::create();
     auto* sheet =
@@ -174,7 +174,8 @@ TEST_F(SettingsScreenUsers, StoragesAreListedAndANewUserLogsInWithItsRoleAndCame
     QTest::qWait(200);
     QVTest::saveScreenshot(*sheet, "settings-7-user-sheet");
     QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->result() == QDialog::Accepted; }, kReplyWaitMs))
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sheet->result() == QDialog::Accepted; }, kStoragesUsersReplyWaitMs))
         << sheet->commentLabel()->text().toStdString() << log_->all();
 
     // The new user logs in, sees only Porch and may not add a camera.

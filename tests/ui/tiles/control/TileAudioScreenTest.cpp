@@ -32,7 +32,7 @@ namespace {
 using QVLib::ParamName;
 using Ui::QVImageStreamControl;
 
-struct Owner final : Viewer::IQVImageControlCallback {};
+struct AudioOwner final : Viewer::IQVImageControlCallback {};
 
 TEST(TileAudioScreen, MuteButtonShowsWhetherTheCamerasSoundPlays) {
     auto clock = std::make_shared<QVLib::ManualClock>(
@@ -53,7 +53,7 @@ TEST(TileAudioScreen, MuteButtonShowsWhetherTheCamerasSoundPlays) {
     QVLib::AutoContainer root = QVLib::Container::create();
     auto client = std::make_shared<DisplayTesting::FakeClient>(root.get());
 
-    Owner owner;
+    AudioOwner owner;
     QWidget window;
     window.setWindowTitle("Tile audio");
     window.resize(320, 240);

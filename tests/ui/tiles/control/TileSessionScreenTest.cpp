@@ -49,7 +49,7 @@ constexpr double kStart = 1000.0;  // seconds since 2001 of the first picture
 constexpr int kFps = 30;
 constexpr int kClipSeconds = 60;
 
-struct Owner final : Viewer::IQVImageControlCallback {
+struct SessionOwner final : Viewer::IQVImageControlCallback {
     std::vector<Viewer::SavedClip> movies;
     void imageControlSaveMovie(Viewer::QVIImageStreamControl*, const Viewer::SavedClip& clip) override {
         movies.push_back(clip);
@@ -182,7 +182,7 @@ class TileSessionScreen : public ::testing::Test {
     QVLib::AutoContainer root = QVLib::Container::create();
     std::shared_ptr<DisplayTesting::FakeClient> client =
         std::make_shared<DisplayTesting::FakeClient>(root.get());
-    Owner owner;
+    SessionOwner owner;
     Viewer::ViewerContext viewer{clock};
     QWidget window;
     QPushButton* ping = nullptr;

@@ -34,7 +34,7 @@ using Ui::QVImageStreamControl;
 
 constexpr ParamName kMute = static_cast<ParamName>(71);
 
-struct Owner final : Viewer::IQVImageControlCallback {};
+struct ToolbarOwner final : Viewer::IQVImageControlCallback {};
 
 // How many pixels inside `area` are light (glyphs and text on the dark bar).
 int lightPixels(const QImage& image, const QRect& area) {
@@ -112,7 +112,7 @@ class TileToolbarScreen : public ::testing::Test {
     QVLib::AutoContainer root_ = QVLib::Container::create();
     std::shared_ptr<DisplayTesting::FakeClient> client_ =
         std::make_shared<DisplayTesting::FakeClient>(root_.get());
-    Owner owner_;
+    ToolbarOwner owner_;
 };
 
 TEST_F(TileToolbarScreen, ButtonsReadOnTheDarkBarAndNeverOverlap) {

@@ -11,10 +11,10 @@ namespace QVLib::Network::Client {
 
 namespace {
 
-const std::string kEmptyString;
+const std::string kNoText;
 const std::map<std::string, std::string> kEmptyHeaders;
 
-boost::asio::io_context& contextOf(const BoostIoServicePtr& ioService) {
+boost::asio::io_context& tcpContextOf(const BoostIoServicePtr& ioService) {
     if (!ioService) throw std::invalid_argument("delegate");
     return *ioService;
 }
@@ -28,7 +28,7 @@ TcpUrlLoader::TcpUrlLoader(IUrlLoaderDelegatePtr delegate, BoostIoServicePtr ioS
       userData_(userData),
       tickSwitch_(inactivitySeconds / kSecondsPerTick),
       ioService_(std::move(ioService)),
-      socket_(contextOf(ioService_)),
+      socket_(tcpContextOf(ioService_)),
       resolver_(*ioService_),
       receiveBuffer_(kReceiveBufferMaxSize, kReceiveBufferMinFree, kReceiveBufferInitialSize),
       tick_(tickPeriod, kMaxSilentTicks) {
@@ -40,7 +40,7 @@ TcpUrlLoader::~TcpUrlLoader() {
 }
 
 const std::string& TcpUrlLoader::getMultipartBoundary() const {
-    return kEmptyString;
+    return kNoText;
 }
 
 const std::map<std::string, std::string>& TcpUrlLoader::getResponseHeaders() const {

@@ -17,7 +17,7 @@ namespace {
 
 using QVTest::RecordingDelegate;
 
-constexpr std::chrono::milliseconds kFastTick{10};
+constexpr std::chrono::milliseconds kTcpFastTick{10};
 // The tick of the test whose peer must answer within the four silent ticks:
 // long enough for a busy machine to schedule the peer.
 constexpr std::chrono::milliseconds kEchoTick{250};
@@ -39,7 +39,7 @@ class TcpLoaderTest : public ::testing::Test {
         io_ = std::make_shared<boost::asio::io_context>();
         loaders_ =
             std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io_, QVLib::makeSystemClock());
-        loaders_->setTickPeriod(kFastTick);
+        loaders_->setTickPeriod(kTcpFastTick);
     }
     void TearDown() override {
         if (!io_) return;
@@ -135,7 +135,7 @@ TEST_F(TcpLoaderTest, NoTickBelowThreeSeconds) {
     loader->write("echo\n", 5);
     // Forty tick periods of silence: the connection stays.
     QVTest::runUntil(
-        *io_, [] { return false; }, 40 * kFastTick);
+        *io_, [] { return false; }, 40 * kTcpFastTick);
     EXPECT_EQ(delegate->count("failed"), 0);
     EXPECT_FALSE(loader->isClosed());
     loader->close();
