@@ -163,6 +163,118 @@ class QvrecorderFaults : public QvrecorderWithCameras {
         for (uint64_t t = 0; lines >> t;) times.push_back(t);
         return times;
     }
+
+    // The recorder killed with SIGKILL `rounds` times at random moments, a
+    // few seconds into its recording, in the rounds of `cutRounds` while a
+    // movie is being cut (a minute in) and in `backupRound` while the
+    // catalogue is backed up (its first copy, 127 s in), and started again
+    // each time. In the end every movie on the disk plays and is catalogued
+    // once, and for each kill each camera has a catalogued movie that
+    // reaches within 2 s of the kill: what was recorded before it was
+    // completed and catalogued at the next start. A user event raised on
+    // each camera at least 2 s before each kill is listed in the end: the
+    // catalogue's journal kept it.
+    void killAtRandomMoments(int rounds, const std::set<int>& cutRounds, int backupRound) {
+        constexpr uint64_t kAllowedLoss = 2 * kTicksPerSecond;
+        constexpr auto kEventBeforeKill = 2500ms;
+        // An event takes the time of the camera's last picture.
+        constexpr uint64_t kEventTimeSlack = 3 * kTicksPerSecond;
+        const unsigned seed = static_cast<unsigned>(std::random_device{}());
+        std::mt19937 random(seed);
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        startRecordingBothCameras();
+        waitBothConnected();
+
+        std::vector<uint64_t> kills;
+        // Per round: when the events were asked for.
+        std::vector<uint64_t> raised;
+        for (int round = 0; round < rounds; ++round) {
+            const uint64_t started = nowTicks();
+            // Both cameras recording in this run: each has an open movie that
+            // this run made (those an earlier run left are completed at the
+            // start) and that holds synced pictures.
+            const auto openMovies = [&] {
+                std::map<std::string, uintmax_t> out;
+                std::error_code ec;
+                for (const auto& e : fs::recursive_directory_iterator(storage(), ec)) {
+                    const std::string name = e.path().string();
+                    if (name.size() > 11 && name.compare(name.size() - 11, 11, ".unfinished") == 0)
+                        out[name] = fs::file_size(e.path(), ec);
+                }
+                return out;
+            };
+            const std::map<std::string, uintmax_t> before = openMovies();
+            const auto recording = [&](int camera) {
+                for (const auto& [name, size] : openMovies()) {
+                    const auto earlier = before.find(name);
+                    if (name.find("cam__" + std::to_string(camera) + "/") != std::string::npos && size > 0 &&
+                        earlier == before.end())
+                        return true;
+                }
+                return false;
+            };
+            ASSERT_GE(waitFor([&] { return recording(kRtspCamera) && recording(kMjpegCamera); }, 60s).count(),
+                      0)
+                << "round " << round << ": the cameras are not recorded\n"
+                << log();
+            const uint64_t recordingSince = nowTicks();
+            raised.push_back(recordingSince);
+            for (int camera : {kRtspCamera, kMjpegCamera})
+                ASSERT_EQ(raiseUserEvent(camera), 200) << "round " << round << ": camera " << camera << "\n"
+                                                       << log();
+            const auto eventsRaised = Clock::now();
+            std::chrono::milliseconds wait(std::uniform_int_distribution<int>(3000, 8000)(random));
+            if (cutRounds.count(round))
+                wait = std::chrono::milliseconds(59000 + std::uniform_int_distribution<int>(0, 3000)(random));
+            if (round == backupRound)
+                wait =
+                    std::chrono::milliseconds(126000 + std::uniform_int_distribution<int>(0, 2000)(random));
+            // From the moment both record; the backup's round from the start,
+            // as the first copy is due 127 s after it.
+            const uint64_t from = round == backupRound ? started : recordingSince;
+            const auto sinceStart = std::chrono::microseconds((nowTicks() - from) / 10);
+            if (wait > sinceStart) std::this_thread::sleep_for(wait - sinceStart);
+            const auto sinceEvents = Clock::now() - eventsRaised;
+            if (sinceEvents < kEventBeforeKill) std::this_thread::sleep_for(kEventBeforeKill - sinceEvents);
+            kills.push_back(nowTicks());
+            killRecorder();
+            restart();
+        }
+        // The last start's first clean-up pass catalogues what the last kill left.
+        std::this_thread::sleep_for(kRecordOn);
+        ASSERT_EQ(terminate(), 0) << log();
+
+        int status = -1;
+        const std::vector<CataloguedMovie> rows = cataloguedMovies(catalogue(), status);
+        ASSERT_EQ(status, 0);
+        std::set<std::string> paths;
+        for (const CataloguedMovie& row : rows)
+            EXPECT_TRUE(paths.insert(row.path.string()).second) << row.path << " is catalogued twice";
+        for (const fs::path& file : movieFiles(storage())) {
+            EXPECT_EQ(paths.count(file.string()), 1u) << file << " is on the disk but not catalogued";
+            const ProbedMovie probed = probeMovie(file);
+            EXPECT_TRUE(probed.readable()) << file << "\n" << probed.output;
+        }
+        expectEveryCataloguedMovieReadable();
+        for (size_t k = 0; k < kills.size(); ++k) {
+            for (int camera : {kRtspCamera, kMjpegCamera}) {
+                // The end of the camera's last catalogued movie begun before the kill.
+                uint64_t reached = 0;
+                for (const CataloguedMovie& m : rows)
+                    if (m.camera == camera && m.start <= kills[k]) reached = std::max(reached, m.end);
+                EXPECT_GE(reached + kAllowedLoss, kills[k])
+                    << "kill " << k << ": camera " << camera << " lost "
+                    << (static_cast<double>(kills[k]) - static_cast<double>(reached)) / kTicksPerSecond
+                    << " s";
+                const auto events = userEvents(camera);
+                EXPECT_TRUE(std::any_of(
+                    events.begin(), events.end(),
+                    [&](uint64_t t) { return t + kEventTimeSlack >= raised[k] && t <= kills[k]; }))
+                    << "kill " << k << ": camera " << camera << " lost the event raised "
+                    << static_cast<double>(kills[k] - raised[k]) / kTicksPerSecond << " s before it";
+            }
+        }
+    }
 };
 
 TEST_F(QvrecorderFaults, CamerasKilledAndStartedAgainAreReconnectedAndRecorded) {
@@ -277,113 +389,14 @@ TEST_F(QvrecorderFaults, KilledRecorderLeavesOnlyReadableCataloguedMoviesAndReco
     for (const fs::path& file : files) EXPECT_TRUE(fs::exists(file)) << file;
 }
 
-// The recorder killed with SIGKILL again and again at random moments, a few
-// seconds into its recording, twice while a movie is being cut (a minute
-// in) and once while the catalogue is backed up (its first copy, 127 s in),
-// and started again each time. In the end every movie on the disk plays and
-// is catalogued once, and for each kill each camera has a catalogued movie
-// that reaches within 2 s of the kill: what was recorded before it was
-// completed and catalogued at the next start. A user event raised on each
-// camera at least 2 s before each kill is listed in the end: the catalogue's
-// journal kept it.
+// Twenty-one kills in all, split in two tests that run side by side: one
+// with the catalogue's backup, one with two cuts.
 TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsLosesAtMostTwoSecondsOfEachCamera) {
-    constexpr int kRounds = 21;
-    constexpr uint64_t kAllowedLoss = 2 * kTicksPerSecond;
-    constexpr auto kEventBeforeKill = 2500ms;
-    // An event takes the time of the camera's last picture.
-    constexpr uint64_t kEventTimeSlack = 3 * kTicksPerSecond;
-    const unsigned seed = static_cast<unsigned>(std::random_device{}());
-    std::mt19937 random(seed);
-    SCOPED_TRACE("seed " + std::to_string(seed));
-    startRecordingBothCameras();
-    waitBothConnected();
+    killAtRandomMoments(9, {}, 5);
+}
 
-    std::vector<uint64_t> kills;
-    // Per round: when the events were asked for.
-    std::vector<uint64_t> raised;
-    for (int round = 0; round < kRounds; ++round) {
-        const uint64_t started = nowTicks();
-        // Both cameras recording in this run: each has an open movie that
-        // this run made (those an earlier run left are completed at the
-        // start) and that holds synced pictures.
-        const auto openMovies = [&] {
-            std::map<std::string, uintmax_t> out;
-            std::error_code ec;
-            for (const auto& e : fs::recursive_directory_iterator(storage(), ec)) {
-                const std::string name = e.path().string();
-                if (name.size() > 11 && name.compare(name.size() - 11, 11, ".unfinished") == 0)
-                    out[name] = fs::file_size(e.path(), ec);
-            }
-            return out;
-        };
-        const std::map<std::string, uintmax_t> before = openMovies();
-        const auto recording = [&](int camera) {
-            for (const auto& [name, size] : openMovies()) {
-                const auto earlier = before.find(name);
-                if (name.find("cam__" + std::to_string(camera) + "/") != std::string::npos && size > 0 &&
-                    earlier == before.end())
-                    return true;
-            }
-            return false;
-        };
-        ASSERT_GE(waitFor([&] { return recording(kRtspCamera) && recording(kMjpegCamera); }, 60s).count(), 0)
-            << "round " << round << ": the cameras are not recorded\n"
-            << log();
-        const uint64_t recordingSince = nowTicks();
-        raised.push_back(recordingSince);
-        for (int camera : {kRtspCamera, kMjpegCamera})
-            ASSERT_EQ(raiseUserEvent(camera), 200) << "round " << round << ": camera " << camera << "\n"
-                                                   << log();
-        const auto eventsRaised = Clock::now();
-        std::chrono::milliseconds wait(std::uniform_int_distribution<int>(3000, 8000)(random));
-        if (round == 4 || round == 12)
-            wait = std::chrono::milliseconds(59000 + std::uniform_int_distribution<int>(0, 3000)(random));
-        if (round == 8)
-            wait = std::chrono::milliseconds(126000 + std::uniform_int_distribution<int>(0, 2000)(random));
-        // From the moment both record; the backup's round from the start,
-        // as the first copy is due 127 s after it.
-        const uint64_t from = round == 8 ? started : recordingSince;
-        const auto sinceStart = std::chrono::microseconds((nowTicks() - from) / 10);
-        if (wait > sinceStart) std::this_thread::sleep_for(wait - sinceStart);
-        const auto sinceEvents = Clock::now() - eventsRaised;
-        if (sinceEvents < kEventBeforeKill) std::this_thread::sleep_for(kEventBeforeKill - sinceEvents);
-        kills.push_back(nowTicks());
-        killRecorder();
-        restart();
-    }
-    // The last start's first clean-up pass catalogues what the last kill left.
-    std::this_thread::sleep_for(kRecordOn);
-    ASSERT_EQ(terminate(), 0) << log();
-
-    int status = -1;
-    const std::vector<CataloguedMovie> rows = cataloguedMovies(catalogue(), status);
-    ASSERT_EQ(status, 0);
-    std::set<std::string> paths;
-    for (const CataloguedMovie& row : rows)
-        EXPECT_TRUE(paths.insert(row.path.string()).second) << row.path << " is catalogued twice";
-    for (const fs::path& file : movieFiles(storage())) {
-        EXPECT_EQ(paths.count(file.string()), 1u) << file << " is on the disk but not catalogued";
-        const ProbedMovie probed = probeMovie(file);
-        EXPECT_TRUE(probed.readable()) << file << "\n" << probed.output;
-    }
-    expectEveryCataloguedMovieReadable();
-    for (size_t k = 0; k < kills.size(); ++k) {
-        for (int camera : {kRtspCamera, kMjpegCamera}) {
-            // The end of the camera's last catalogued movie begun before the kill.
-            uint64_t reached = 0;
-            for (const CataloguedMovie& m : rows)
-                if (m.camera == camera && m.start <= kills[k]) reached = std::max(reached, m.end);
-            EXPECT_GE(reached + kAllowedLoss, kills[k])
-                << "kill " << k << ": camera " << camera << " lost "
-                << (static_cast<double>(kills[k]) - static_cast<double>(reached)) / kTicksPerSecond << " s";
-            const auto events = userEvents(camera);
-            EXPECT_TRUE(
-                std::any_of(events.begin(), events.end(),
-                            [&](uint64_t t) { return t + kEventTimeSlack >= raised[k] && t <= kills[k]; }))
-                << "kill " << k << ": camera " << camera << " lost the event raised "
-                << static_cast<double>(kills[k] - raised[k]) / kTicksPerSecond << " s before it";
-        }
-    }
+TEST_F(QvrecorderFaults, RecorderKilledAtRandomMomentsAndDuringCutsLosesAtMostTwoSecondsOfEachCamera) {
+    killAtRandomMoments(12, {3, 8}, -1);
 }
 
 // The whole data folder on a small volume. Once the recordings fill it, the

@@ -135,9 +135,10 @@ TEST_F(RtspGstCameraTest, JoiningARunningSharedStreamOverTcp) {
         auto collector = std::make_shared<Collector>();
         auto stream = open(url, "TCP", collector);
         ASSERT_TRUE(stream);
-        // Well inside the first silence tick (5 s): no watchdog has helped.
+        // A generous deadline for a loaded machine; that no watchdog helped
+        // shows in the count of PLAY requests below (a restart sends another).
         if (runUntil(
-                *io, [&] { return collector->connected == 1; }, std::chrono::seconds(4)))
+                *io, [&] { return collector->connected == 1; }, std::chrono::seconds(30)))
             ++joined;
         stream->close();
     }
