@@ -1479,4 +1479,21 @@ AutoVideoSample QtFileFormat::createSample(const QtSampleEntry& entry, const Med
     return VideoSample::createJpegFromBuffer(bytes, size);
 }
 
+AutoVideoSample QtFileFormat::adoptSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
+                                          std::unique_ptr<uint8_t[]> bytes) {
+    if (entry.offset < 0 || entry.size < 0 || (!bytes && entry.size != 0)) return {};
+    const auto size = static_cast<uint64_t>(entry.size);
+    const bool h264 = !entry.isAudio && mediaType && mediaType->getIsH264();
+    if (!entry.isAudio && !h264) {
+        QtSampleEntry whole = entry;
+        whole.offset = 0;
+        return createSample(whole, mediaType, bytes.get(), size);
+    }
+    // Made empty, then given the bytes: what create() would copy.
+    AutoVideoSample sample = h264 ? VideoSample::createH264Sample(nullptr, 0, mediaType.get())
+                                  : VideoSample::create(nullptr, 0, VideoSample::kAudio, nullptr, 0, 0);
+    if (sample) sample->adoptData(std::move(bytes), size);
+    return sample;
+}
+
 }  // namespace QVLib::QuickTime

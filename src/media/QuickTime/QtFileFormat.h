@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -243,6 +244,12 @@ class QtFileFormat {
     // The caller sets the sample's time.
     static AutoVideoSample createSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
                                         const uint8_t* data, size_t length);
+    // createSample for an entry whose bytes alone (entry.size of them) were
+    // read into `bytes`: the same sample, but an H.264 or audio sample takes
+    // the buffer over instead of copying it. Null as createSample, and when
+    // `bytes` is null while the entry has bytes.
+    static AutoVideoSample adoptSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
+                                       std::unique_ptr<uint8_t[]> bytes);
 
   private:
     int32_t timescale_ = kDefaultTimescale;

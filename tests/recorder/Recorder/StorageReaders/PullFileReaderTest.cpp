@@ -225,5 +225,27 @@ TEST_F(PullFileReaderTest, UnmakeableSampleIsSkippedAndLoggedOnce) {
     EXPECT_EQ(logCount("recorded sample skipped"), 1u);
 }
 
+// A file cut short after it was opened (its samples are read as they are
+// played): the samples past its new end are passed over, logged once, and
+// playback goes on with the next file.
+TEST_F(PullFileReaderTest, FileCutShortWhilePlayedLosesOnlyTheSamplesPastItsEnd) {
+    const RecordedFile first = record(jpegRun(kT0, 5));
+    record(jpegRun(kT0 + 10, 2));
+    std::vector<uint8_t> bytes = QVTest::readBytes(first.path);
+    std::vector<QuickTime::QtSampleEntry> entries;
+    MediaTypePtr type;
+    ASSERT_EQ(QuickTime::QtFileFormat().readFile(bytes.data(), bytes.size(), entries, type), 0);
+    ASSERT_EQ(entries.size(), 5u);
+
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
+    ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
+    // Into the fourth picture.
+    ASSERT_EQ(::truncate(first.path.c_str(), entries[3].offset + entries[3].size / 2), 0);
+    EXPECT_EQ(drain(*reader), (std::vector<double>{0, 1, 2, 10, 11}));
+    EXPECT_EQ(logCount("recorded sample skipped"), 1u);
+    // The row stays: the file is there.
+    EXPECT_EQ(rowCount(), 2u);
+}
+
 }  // namespace
 }  // namespace QVLib::Testing

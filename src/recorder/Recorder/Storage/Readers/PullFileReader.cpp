@@ -4,6 +4,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
+#include "recorder/Recorder/Storage/Readers/RecordedMovie.h"
 
 namespace QVLib::Recorder::Storage {
 
@@ -27,9 +28,20 @@ std::shared_ptr<PullFileReader> PullFileReader::create(Catalogue& catalogue, int
 
 PullFileReader::PullFileReader(Catalogue& catalogue, int32_t cameraId,
                                std::shared_ptr<ScheduleTester> schedule)
-    : catalogue_(catalogue), cameraId_(cameraId), schedule_(std::move(schedule)) {}
+    : catalogue_(catalogue),
+      cameraId_(cameraId),
+      schedule_(std::move(schedule)),
+      readAhead_([this](uint64_t offset, const iovec* buffers, int count) {
+          return movie_.readVector(offset, buffers, count);
+      }) {}
 
 PullFileReader::~PullFileReader() = default;
+
+void PullFileReader::close() {
+    failed_ = true;
+    readAhead_.clear();
+    movie_.close();
+}
 
 int32_t PullFileReader::fail(int32_t code) {
     failed_ = true;
@@ -87,14 +99,15 @@ int32_t PullFileReader::openCurrent() {
     RecFileDB files(catalogue_);
     for (int attempt = 1;; ++attempt) {
         int32_t rc = 0;
+        readAhead_.clear();
         {
             SlowOperationTimer attemptTimer(__FILE__, __LINE__, file_.path.c_str());
-            rc = movie_.load(file_.path);
+            rc = movie_.open(file_.path);
         }
         badEntryLogged_ = false;
         if (rc == 0) {
             const double fileStart = Time::toCFAbsoluteTime(file_.startTime);
-            const auto& entries = movie_.entries;
+            const auto& entries = movie_.entries();
             if (forward()) {
                 size_t k = 0;
                 while (k < entries.size() && fileStart + entries[k].time < seekTime_ - kSeekSlackSeconds) ++k;
@@ -117,7 +130,7 @@ int32_t PullFileReader::openCurrent() {
 
         // Pass over this file. Its row goes only when the file is gone for
         // certain; a file that is there but cannot be read stays as it is.
-        if (rc == RecordedMovie::kMissing) {
+        if (rc == RecordedMovieIndex::kUnreadable && isVerifiablyAbsent(file_.path)) {
             const int deleteRc = files.deleteFile(file_.id);
             logError(__FILE__, __LINE__, "recorded file missing, row removed",
                      withCode(file_.path, deleteRc));
@@ -180,15 +193,15 @@ int32_t PullFileReader::stepBack() {
 int32_t PullFileReader::read(AutoVideoSample& out, double minEndTime) {
     if (failed_) return kFailed;
     for (;;) {
-        if (forward() && cursor_ >= movie_.entries.size()) {
+        if (forward() && cursor_ >= movie_.entries().size()) {
             if (const int32_t rc = openNext(minEndTime); rc != 0) return rc;
             continue;
         }
-        const QuickTime::QtSampleEntry& entry = movie_.entries[cursor_];
+        const QuickTime::QtSampleEntry& entry = movie_.entries()[cursor_];
         const double time = entry.ticks != 0 ? Time::toCFAbsoluteTime(entry.ticks)
                                              : Time::toCFAbsoluteTime(file_.startTime) + entry.time;
-        AutoVideoSample sample = QuickTime::QtFileFormat::createSample(
-            entry, movie_.mediaType, movie_.bytes.data(), movie_.bytes.size());
+        AutoVideoSample sample = QuickTime::QtFileFormat::adoptSample(
+            entry, movie_.mediaType(), readAhead_.take(movie_.entries(), cursor_, direction_));
         const bool usable = sample && (sample.getIsJpeg() || sample.getIsH264() || sample.getIsAudio());
         if (!usable || (!forward() && sample.getIsDeltaFrame())) {
             if (!usable && !badEntryLogged_) {

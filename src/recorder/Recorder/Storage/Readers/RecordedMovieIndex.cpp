@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "QVLib/Util/Log.h"
 
@@ -37,6 +38,14 @@ bool RecordedMovieIndex::read(uint64_t offset, uint8_t* out, std::size_t count) 
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+ssize_t RecordedMovieIndex::readVector(uint64_t offset, const iovec* buffers, int count) const {
+    if (!fd_.isOpen() || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        errno = fd_.isOpen() ? EINVAL : EBADF;
+        return -1;
+    }
+    return ::preadv(fd_.get(), buffers, count, static_cast<off_t>(offset));
 }
 
 int32_t RecordedMovieIndex::openFile(const std::string& path) {

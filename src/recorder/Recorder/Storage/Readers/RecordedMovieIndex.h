@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -60,6 +61,9 @@ class RecordedMovieIndex {
     // Copies `count` bytes at `offset` into out; false when they cannot be
     // read in full (the file was cut short, or the disk failed).
     bool read(uint64_t offset, uint8_t* out, std::size_t count) const;
+    // One preadv(2) at `offset` into the buffers: the byte count, or -1 with
+    // errno set (EBADF when closed).
+    ssize_t readVector(uint64_t offset, const iovec* buffers, int count) const;
 
     const FileIdentity& identity() const { return identity_; }
     // The entries as QtFileFormat::readFile gives them, in time order.
