@@ -114,6 +114,17 @@ std::string overlaysOf(const VideoSample& sample) {
     return Analytics::OverlaysJson::toJson(sample.getOverlays());
 }
 
+// The sample's bytes as a send item: a reference to the sample keeps them.
+std::error_code sendData(const IConnectionPtr& connection, const AutoVideoSample& sample,
+                         Multipart::SampleBytes bytes) {
+    const VideoSample& s = *sample;
+    const auto size = static_cast<std::size_t>(s.getSize());
+    if (bytes == Multipart::SampleBytes::kCopied) return connection->send({ByteRange(s.getData(), size)});
+    auto owner = std::make_shared<AutoVideoSample>(sample);
+    const uint8_t* data = s.getData();
+    return connection->sendHeld(std::move(owner), data, size);
+}
+
 }  // namespace
 
 std::error_code Multipart::startStream(Responder& responder) {
@@ -125,7 +136,8 @@ std::error_code Multipart::writeMediaType(Responder& responder, const H264MediaT
     return responder.getConnection()->send({ByteRange(part)});
 }
 
-std::error_code Multipart::writeSample(Responder& responder, const AutoVideoSample& sample) {
+std::error_code Multipart::writeSample(Responder& responder, const AutoVideoSample& sample,
+                                       SampleBytes bytes) {
     const IConnectionPtr& connection = responder.getConnection();
     if (!sample) {
         logError(__FILE__, __LINE__, "writeSample", "no sample");
@@ -148,12 +160,12 @@ std::error_code Multipart::writeSample(Responder& responder, const AutoVideoSamp
         case VideoSample::kH264: {
             const std::string head = Multipart::h264PartFieldsAndLine(s, overlaysOf(s));
             if (const std::error_code error = connection->send({ByteRange(head)})) return error;
-            return connection->send({ByteRange(s.getData(), size)});
+            return sendData(connection, sample, bytes);
         }
         case VideoSample::kAudio: {
             const std::string head = Multipart::audioPartFieldsAndLine(s);
             if (const std::error_code error = connection->send({ByteRange(head)})) return error;
-            return connection->send({ByteRange(s.getData(), size)});
+            return sendData(connection, sample, bytes);
         }
         default:
             logError(__FILE__, __LINE__, "writeSample", "sample type " + std::to_string(s.getType()));

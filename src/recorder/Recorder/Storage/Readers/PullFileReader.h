@@ -68,6 +68,8 @@ class PullFileReader : public IPullFileReader {
     bool hasFailed() const override { return failed_; }
     // The current file's media type.
     MediaTypePtr getMediaType() const override { return movie_.mediaType(); }
+    // Each sample is made from its own read of the file.
+    bool givesFreshSamples() const override { return true; }
 
   private:
     bool forward() const { return direction_ == ReadDirection::Forward; }
