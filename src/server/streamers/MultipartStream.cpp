@@ -1,7 +1,6 @@
 #include "server/streamers/MultipartStream.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
@@ -24,19 +23,40 @@ std::string overlaysLine(const std::string& overlaysJson) {
     return "X-Overlays: " + overlaysJson + "\r\n";
 }
 
+// The number in decimal, zero-padded to at least `width` digits (printf's
+// "%0<width>zu").
+void appendPadded(std::string& out, std::size_t value, std::size_t width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    if (count < width) out.append(width - count, '0');
+    out.append(digits, count);
+}
+
 // "<prefix>%02ld %07zu %s ": the description's length, the sample's byte
 // count and the description, ending in one blank and no line end.
-std::string sampleLine(const char* prefix, const std::string& description, std::size_t sampleSize) {
-    char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "%02ld %07zu ", static_cast<long>(description.size()), sampleSize);
-    return std::string(prefix) + numbers + description + " ";
+std::string sampleLine(std::string_view prefix, const std::string& description, std::size_t sampleSize) {
+    std::string out;
+    out.reserve(prefix.size() + description.size() + 16);
+    out += prefix;
+    appendPadded(out, description.size(), 2);
+    out += ' ';
+    appendPadded(out, sampleSize, 7);
+    out += ' ';
+    out += description;
+    out += ' ';
+    return out;
 }
 
 std::string octetStreamPart(const std::string& line, std::size_t sampleSize,
                             const std::string& overlaysJson) {
-    std::string out(kPartStart);
-    out += "Content-Type: application/octet-stream\r\n";
-    out += contentLengthLine(line.size() + sampleSize);
+    constexpr std::string_view kFields = "Content-Type: application/octet-stream\r\nContent-Length: ";
+    std::string out;
+    out.reserve(kPartStart.size() + kFields.size() + 24 + overlaysJson.size() + 16 + line.size());
+    out += kPartStart;
+    out += kFields;
+    appendPadded(out, line.size() + sampleSize, 1);
+    out += "\r\n";
     out += overlaysLine(overlaysJson);
     out += "\r\n";
     out += line;
