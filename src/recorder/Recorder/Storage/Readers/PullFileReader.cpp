@@ -1,5 +1,7 @@
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "QVLib/Util/Log.h"
@@ -102,7 +104,9 @@ int32_t PullFileReader::openCurrent() {
         readAhead_.clear();
         {
             SlowOperationTimer attemptTimer(__FILE__, __LINE__, file_.path.c_str());
-            rc = movie_.open(file_.path);
+            // The samples' bytes are read anyway: their leading SEI is
+            // looked for then, not with a read a sample here.
+            rc = movie_.open(file_.path, QuickTime::LeadingSei::kLeftToCaller);
         }
         badEntryLogged_ = false;
         if (rc == 0) {
@@ -190,6 +194,29 @@ int32_t PullFileReader::stepBack() {
     return openPrevious();
 }
 
+std::unique_ptr<uint8_t[]> PullFileReader::withoutLeadingSei(QuickTime::QtSampleEntry& entry,
+                                                             std::unique_ptr<uint8_t[]> bytes,
+                                                             bool& leftOut) {
+    const auto size = static_cast<uint64_t>(entry.size);
+    const uint64_t skip = QuickTime::QtFileFormat::leadingSeiBytes(bytes.get(), size);
+    if (skip == 0) return bytes;
+    // A sample of the SEI alone is one the whole-file reader leaves out.
+    if (skip >= size) {
+        leftOut = true;
+        return nullptr;
+    }
+    std::unique_ptr<uint8_t[]> rest;
+    try {
+        rest = std::make_unique_for_overwrite<uint8_t[]>(size - skip);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    std::memcpy(rest.get(), bytes.get() + skip, size - skip);
+    entry.offset += static_cast<int32_t>(skip);
+    entry.size -= static_cast<int32_t>(skip);
+    return rest;
+}
+
 int32_t PullFileReader::read(AutoVideoSample& out, double minEndTime) {
     if (failed_) return kFailed;
     for (;;) {
@@ -200,16 +227,21 @@ int32_t PullFileReader::read(AutoVideoSample& out, double minEndTime) {
         const QuickTime::QtSampleEntry& entry = movie_.entries()[cursor_];
         const double time = entry.ticks != 0 ? Time::toCFAbsoluteTime(entry.ticks)
                                              : Time::toCFAbsoluteTime(file_.startTime) + entry.time;
-        AutoVideoSample sample = QuickTime::QtFileFormat::adoptSample(
-            entry, movie_.mediaType(), readAhead_.take(movie_.entries(), cursor_, direction_));
+        QuickTime::QtSampleEntry made = entry;
+        std::unique_ptr<uint8_t[]> bytes = readAhead_.take(movie_.entries(), cursor_, direction_);
+        bool leftOut = false;
+        if (bytes && entry.leadingSeiUnchecked) bytes = withoutLeadingSei(made, std::move(bytes), leftOut);
+        AutoVideoSample sample;
+        if (!leftOut)
+            sample = QuickTime::QtFileFormat::adoptSample(made, movie_.mediaType(), std::move(bytes));
         const bool usable = sample && (sample.getIsJpeg() || sample.getIsH264() || sample.getIsAudio());
-        if (!usable || (!forward() && sample.getIsDeltaFrame())) {
-            if (!usable && !badEntryLogged_) {
+        if (leftOut || !usable || (!forward() && sample.getIsDeltaFrame())) {
+            if (!leftOut && !usable && !badEntryLogged_) {
                 // One bad entry does not end the playback: it is passed over
                 // like the frames a backward read leaves out.
                 badEntryLogged_ = true;
                 logError(__FILE__, __LINE__, "recorded sample skipped",
-                         file_.path + " size " + std::to_string(entry.size));
+                         file_.path + " size " + std::to_string(made.size));
             }
             if (forward()) {
                 ++cursor_;

@@ -87,6 +87,11 @@ class PullFileReader : public IPullFileReader {
     // entry. As openPrevious.
     int32_t stepBack();
     int32_t fail(int32_t code);
+    // The bytes of an entry the index did not look into, without the
+    // leading user-data SEI the whole-file reader leaves out (the entry
+    // follows); leftOut when that SEI is all the sample holds.
+    static std::unique_ptr<uint8_t[]> withoutLeadingSei(QuickTime::QtSampleEntry& entry,
+                                                        std::unique_ptr<uint8_t[]> bytes, bool& leftOut);
 
     Catalogue& catalogue_;
     int32_t cameraId_;

@@ -99,7 +99,7 @@ int32_t RecordedMovieIndex::findMoov(uint64_t& offset, uint64_t& size) const {
     return QuickTime::QtError::kMissingMoov;
 }
 
-int32_t RecordedMovieIndex::open(const std::string& path) {
+int32_t RecordedMovieIndex::open(const std::string& path, QuickTime::LeadingSei leadingSei) {
     if (const int32_t rc = openFile(path); rc != 0) return rc;
     uint64_t moovOffset = 0;
     uint64_t moovSize = 0;
@@ -121,7 +121,7 @@ int32_t RecordedMovieIndex::open(const std::string& path) {
         return read(at, out, count);
     };
     const int32_t rc =
-        format.readIndex(moov.data(), moov.size(), identity_.size, bytes, entries_, mediaType_);
+        format.readIndex(moov.data(), moov.size(), identity_.size, bytes, entries_, mediaType_, leadingSei);
     if (rc != 0) {
         close();
         return rc == QuickTime::QtError::kUnreadableSample ? kUnreadable : rc;

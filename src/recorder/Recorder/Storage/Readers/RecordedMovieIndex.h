@@ -50,9 +50,10 @@ class RecordedMovieIndex {
     RecordedMovieIndex& operator=(const RecordedMovieIndex&) = delete;
 
     // Opens the file and reads its tables (the moov atom, and the leading
-    // bytes of H.264 samples the reader checks). 0 with at least one entry,
-    // or a negative code with the object closed.
-    int32_t open(const std::string& path);
+    // bytes of H.264 samples the reader checks, as `leadingSei` says; see
+    // QtFileFormat::readIndex). 0 with at least one entry, or a negative
+    // code with the object closed.
+    int32_t open(const std::string& path, QuickTime::LeadingSei leadingSei = QuickTime::LeadingSei::kTrimmed);
     // Opens the file for reading ranges only, when it is still the file
     // `expected` describes; 0, kUnreadable or kChanged.
     int32_t reopen(const std::string& path, const FileIdentity& expected);
