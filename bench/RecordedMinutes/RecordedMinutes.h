@@ -43,14 +43,16 @@ int sendLoopbackRequest(uint16_t port, const std::string& request);
 double median(std::vector<double> values);
 
 struct ChildMeasure {
-    double seconds = 0;  // wall time, or what the child printed; -1 when it failed
-    double cpuSeconds = 0;
+    double seconds = 0;     // wall time, or what the child printed; -1 when it failed
+    double cpuSeconds = 0;  // user + system, or what the child printed
     double peakMiB = 0;
     long long bytes = 0;
 };
 
 // Runs `child` in a process of its own. A child may print "<seconds> <bytes>"
-// on its standard output to report its own timing.
+// on its standard output to report its own timing, optionally followed by
+// "<cpu seconds>" for the same stretch (then cpuSeconds is that figure, not
+// the whole process's).
 template <class F>
 ChildMeasure inChild(F&& child) {
     int pipeFds[2];
@@ -78,10 +80,13 @@ ChildMeasure inChild(F&& child) {
     m.cpuSeconds = secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
     double reported = 0;
     long long bytes = 0;
-    if (std::sscanf(text.c_str(), "%lf %lld", &reported, &bytes) == 2) {
+    double reportedCpu = 0;
+    const int fields = std::sscanf(text.c_str(), "%lf %lld %lf", &reported, &bytes, &reportedCpu);
+    if (fields >= 2) {
         m.seconds = reported;
         m.bytes = bytes;
     }
+    if (fields == 3) m.cpuSeconds = reportedCpu;
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) m.seconds = -1;
     return m;
 }

@@ -13,6 +13,15 @@
 // libx264 at 1.8 Mbit/s, 30 pictures a second, written as one-minute movies
 // into a catalogue) and kept under the build folder, in
 // bench_cache/recorded_playback.
+//
+// Our side is paced: it sends each sample when the recorded distance to the
+// previous one, divided by the speed, has passed, so its seconds are the
+// recorded stretch over the speed (0.6 s for 10 minutes at the highest
+// speed, 1000) whatever its work costs. The table therefore also gives the
+// processor time of each side: ours is that of the whole process (server
+// and reading client) while the stream runs; the peer's is ffmpeg's whole
+// process plus what the file server spent meanwhile.
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <netinet/in.h>
@@ -27,7 +36,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -70,7 +81,32 @@ long long drain(uint16_t port, const std::string& request) {
     return total;
 }
 
-// Our side, in this (child) process: prints the seconds and the bytes.
+double processCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto secondsOf = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return secondsOf(usage.ru_utime) + secondsOf(usage.ru_stime);
+}
+
+// User + system seconds of another process so far (its ended threads
+// included); 0 when it cannot be read.
+double otherProcessCpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The name, in parentheses, may hold blanks: fields are counted after it.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::istringstream fields(text.substr(close + 1));
+    std::string field;
+    long ticks = 0;
+    // The state is field 3; utime and stime are fields 14 and 15.
+    for (int i = 3; i <= 15 && fields >> field; ++i)
+        if (i == 14 || i == 15) ticks += std::atol(field.c_str());
+    return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Our side, in this (child) process: prints the seconds, the bytes and the
+// processor seconds of the stream.
 int playOurs(int minutes, double speed) {
     QVBench::logToStderr();
     QVLib::AutoContainer root = QVLib::Container::create();
@@ -93,11 +129,13 @@ int playOurs(int minutes, double speed) {
                                 "?h264=1&start=" + QVLib::Time::fromCFAbsoluteTime(kStart).to3339Z() +
                                 "&duration=" + std::to_string(minutes * 60) + "&speed=" + speedText +
                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n" + harness.token() + "\r\n";
+    const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     const long long bytes = drain(harness.port(), request);
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    const double cpu = processCpuSeconds() - cpu0;
     harness.stop();
-    std::printf("%.3f %lld\n", seconds, bytes);
+    std::printf("%.3f %lld %.3f\n", seconds, bytes, cpu);
     std::fflush(stdout);
     return bytes > 0 ? 0 : 1;
 }
@@ -150,10 +188,11 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(std::chrono::seconds(1));
 
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, ourCpu, theirCpu, serverCpu;
     long long ourBytes = 0;
     for (int round = 0; round < 3; ++round) {
         const QVBench::ChildMeasure a = inChild([&] { return playOurs(minutes, speed); });
+        const double server0 = otherProcessCpuSeconds(server);
         const QVBench::ChildMeasure b = inChild([&] {
             ::execl("/usr/bin/ffmpeg", "ffmpeg", "-nostdin", "-v", "error", "-protocol_whitelist",
                     "file,http,tcp", "-f", "concat", "-safe", "0", "-i", httpList.c_str(), "-c", "copy", "-f",
@@ -166,20 +205,28 @@ int main(int argc, char** argv) {
             ::waitpid(server, nullptr, 0);
             return 1;
         }
-        std::printf("round %d: ours %.3f s, ffmpeg %.3f s\n", round + 1, a.seconds, b.seconds);
+        const double served = otherProcessCpuSeconds(server) - server0;
+        std::printf("round %d: ours %.3f s (cpu %.3f s), ffmpeg %.3f s (cpu %.3f s + file server %.2f s)\n",
+                    round + 1, a.seconds, a.cpuSeconds, b.seconds, b.cpuSeconds, served);
         std::fflush(stdout);
         ours.push_back(a.seconds);
         theirs.push_back(b.seconds);
+        ourCpu.push_back(a.cpuSeconds);
+        theirCpu.push_back(b.cpuSeconds);
+        serverCpu.push_back(served);
         ourBytes = a.bytes;
     }
     ::kill(server, SIGTERM);
     ::waitpid(server, nullptr, 0);
     const double o = median(ours), t = median(theirs);
+    const double oc = median(ourCpu), tc = median(theirCpu), sc = median(serverCpu);
     std::printf("%d minutes of 1080p H.264 at 30 pictures a second, speed %g\n", minutes, speed);
-    std::printf("%-40s %10s %12s\n", "", "seconds", "MiB");
-    std::printf("%-40s %10.3f %12.1f\n", "recorded video endpoint (ours)", o,
+    std::printf("%-40s %10s %10s %12s\n", "", "seconds", "cpu s", "MiB");
+    std::printf("%-40s %10.3f %10.3f %12.1f\n", "recorded video endpoint (ours)", o, oc,
                 static_cast<double>(ourBytes) / 1048576.0);
-    std::printf("%-40s %10.3f\n", "ffmpeg concat over HTTP, -c copy", t);
+    std::printf("%-40s %10.3f %10.3f\n", "ffmpeg concat over HTTP, -c copy", t, tc);
+    std::printf("%-40s %10s %10.3f\n", "  its file server (python3 http.server)", "", sc);
     std::printf("ratio ours/ffmpeg: %.2f\n", o / t);
+    std::printf("cpu ratio ours/ffmpeg: %.2f, ours/(ffmpeg + file server): %.2f\n", oc / tc, oc / (tc + sc));
     return 0;
 }

@@ -283,15 +283,36 @@ uint64_t divideTicks(uint64_t a, uint64_t b) {
 
 namespace {
 
+// `value` (0 or more, below 10^width) as `width` digits at out.
+void putDigits(char* out, int value, int width) {
+    for (int i = width - 1; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    }
+}
+
 // YYYY-MM-DDTHH:MM:SS.mmmZ of a count of milliseconds since 2001-01-01 UTC.
+// Every stream part carries one: the fields are put in place rather than
+// formatted.
 std::string millisTo3339Z(int64_t totalMillis) {
     const int64_t seconds = floorDiv(totalMillis, 1000);
-    const int64_t fraction = totalMillis - seconds * 1000;
+    const auto fraction = static_cast<int>(totalMillis - seconds * 1000);
     const CivilTime c = civilFromUnixSeconds(seconds + kDays1970To2001 * kSecondsPerDay);
-    char buffer[40];
-    std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day,
-                  c.hour, c.minute, c.second, static_cast<int>(fraction));
-    return buffer;
+    if (c.year < 0 || c.year > 9999) {
+        char buffer[40];
+        std::snprintf(buffer, sizeof buffer, "%04d-%02u-%02uT%02d:%02d:%02d.%03dZ", c.year, c.month, c.day,
+                      c.hour, c.minute, c.second, fraction);
+        return buffer;
+    }
+    std::string text = "0000-00-00T00:00:00.000Z";
+    putDigits(&text[0], c.year, 4);
+    putDigits(&text[5], static_cast<int>(c.month), 2);
+    putDigits(&text[8], static_cast<int>(c.day), 2);
+    putDigits(&text[11], c.hour, 2);
+    putDigits(&text[14], c.minute, 2);
+    putDigits(&text[17], c.second, 2);
+    putDigits(&text[20], fraction, 3);
+    return text;
 }
 
 }  // namespace

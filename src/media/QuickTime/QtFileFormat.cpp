@@ -1080,16 +1080,13 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
     return 0;
 }
 
-// Skips a leading SEI NAL unit of user data with an extended payload size
-// (H.264 D.1: payload type 5, size bytes FF FF ...). False when the sample
-// holds nothing else and must be left out.
 // Leading bytes of samples, for the few checks that look into them. False
 // when the bytes cannot be had.
 using SampleBytes = QtFileFormat::ByteReader;
 
 // Skips a leading SEI NAL unit of user data with an extended payload size
-// (H.264 D.1: payload type 5, size bytes FF FF ...). False when the sample
-// holds nothing else and must be left out.
+// (QtFileFormat::leadingSeiBytes). False when the sample holds nothing else
+// and must be left out.
 bool skipLeadingSei(QtSampleEntry& e, const SampleBytes& read, bool& failed) {
     if (e.size < 8) return true;
     uint8_t p[8];
@@ -1097,22 +1094,28 @@ bool skipLeadingSei(QtSampleEntry& e, const SampleBytes& read, bool& failed) {
         failed = true;
         return true;
     }
-    if (p[4] != 0x06 || p[5] != 0x05 || p[6] != 0xFF || p[7] != 0xFF) return true;
-    const uint64_t skip = uint64_t{be32(p)} + 4;
+    const uint64_t skip = QtFileFormat::leadingSeiBytes(p, static_cast<uint64_t>(e.size));
     if (skip >= static_cast<uint64_t>(e.size)) return false;
     e.offset += static_cast<int32_t>(skip);
     e.size -= static_cast<int32_t>(skip);
     return true;
 }
 
-// Removes a leading user-data SEI from H.264 samples, and the parameter sets
-// stored in front of the first sample. False when sample bytes could not be
-// read.
-bool trimH264(std::vector<QtSampleEntry>& entries, const SampleBytes& read, const H264MediaType& ps) {
+// Removes a leading user-data SEI from H.264 samples (or, with
+// kLeftToCaller, from those up to the first it keeps, marking the others),
+// and the parameter sets stored in front of the first sample. False when
+// sample bytes could not be read.
+bool trimH264(std::vector<QtSampleEntry>& entries, const SampleBytes& read, const H264MediaType& ps,
+              LeadingSei leadingSei) {
     bool failed = false;
     std::vector<QtSampleEntry> kept;
     kept.reserve(entries.size());
     for (QtSampleEntry e : entries) {
+        if (leadingSei == LeadingSei::kLeftToCaller && !kept.empty()) {
+            e.leadingSeiUnchecked = true;
+            kept.push_back(e);
+            continue;
+        }
         if (skipLeadingSei(e, read, failed)) kept.push_back(e);
         if (failed) return false;
     }
@@ -1144,7 +1147,8 @@ bool trimH264(std::vector<QtSampleEntry>& entries, const SampleBytes& read, cons
 // Reads the tables of the movie whose moov atom lies in [0, length) of
 // `data`; samples are checked against `fileLength`.
 int32_t readTables(const uint8_t* data, size_t length, uint64_t fileLength, const SampleBytes& read,
-                   std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType) {
+                   std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType,
+                   LeadingSei leadingSei = LeadingSei::kTrimmed) {
     if (!data) length = 0;
     Reader r(data, length, fileLength);
     Atom moov, mvhd;
@@ -1187,7 +1191,7 @@ int32_t readTables(const uint8_t* data, size_t length, uint64_t fileLength, cons
 
     for (TrackResult* t : {&first, &second}) {
         if (t->mediaType && t->mediaType->getIsH264() &&
-            !trimH264(t->entries, read, *t->mediaType->getH264MediaType())) {
+            !trimH264(t->entries, read, *t->mediaType->getH264MediaType(), leadingSei)) {
             logError(__FILE__, __LINE__, "sample bytes unreadable", QtError::kUnreadableSample);
             return QtError::kUnreadableSample;
         }
@@ -1461,8 +1465,14 @@ int32_t QtFileFormat::readFile(const uint8_t* data, size_t length, std::vector<Q
 
 int32_t QtFileFormat::readIndex(const uint8_t* moov, size_t moovLength, uint64_t fileLength,
                                 const ByteReader& read, std::vector<QtSampleEntry>& entries,
-                                MediaTypePtr& mediaType) {
-    return readTables(moov, moov ? moovLength : 0, fileLength, read, entries, mediaType);
+                                MediaTypePtr& mediaType, LeadingSei leadingSei) {
+    return readTables(moov, moov ? moovLength : 0, fileLength, read, entries, mediaType, leadingSei);
+}
+
+uint64_t QtFileFormat::leadingSeiBytes(const uint8_t* head, uint64_t size) {
+    if (size < 8 || head == nullptr) return 0;
+    if (head[4] != 0x06 || head[5] != 0x05 || head[6] != 0xFF || head[7] != 0xFF) return 0;
+    return uint64_t{be32(head)} + 4;
 }
 
 AutoVideoSample QtFileFormat::createSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
@@ -1477,6 +1487,23 @@ AutoVideoSample QtFileFormat::createSample(const QtSampleEntry& entry, const Med
     if (mediaType && mediaType->getIsH264())
         return VideoSample::createH264Sample(bytes, size, mediaType.get());
     return VideoSample::createJpegFromBuffer(bytes, size);
+}
+
+AutoVideoSample QtFileFormat::adoptSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
+                                          std::unique_ptr<uint8_t[]> bytes) {
+    if (entry.offset < 0 || entry.size < 0 || (!bytes && entry.size != 0)) return {};
+    const auto size = static_cast<uint64_t>(entry.size);
+    const bool h264 = !entry.isAudio && mediaType && mediaType->getIsH264();
+    if (!entry.isAudio && !h264) {
+        QtSampleEntry whole = entry;
+        whole.offset = 0;
+        return createSample(whole, mediaType, bytes.get(), size);
+    }
+    // Made empty, then given the bytes: what create() would copy.
+    AutoVideoSample sample = h264 ? VideoSample::createH264Sample(nullptr, 0, mediaType.get())
+                                  : VideoSample::create(nullptr, 0, VideoSample::kAudio, nullptr, 0, 0);
+    if (sample) sample->adoptData(std::move(bytes), size);
+    return sample;
 }
 
 }  // namespace QVLib::QuickTime

@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -49,7 +50,17 @@ struct QtSampleEntry {
     int32_t size = 0;
     // True for samples of a G.711 mu-law ("ulaw") track.
     bool isAudio = false;
+    // Left by readIndex with LeadingSei::kLeftToCaller: the H.264 sample may
+    // still begin with the user-data SEI that readFile leaves out
+    // (QtFileFormat::leadingSeiBytes).
+    bool leadingSeiUnchecked = false;
 };
+
+// Whether readIndex looks into every H.264 sample for a leading user-data
+// SEI (a small read a sample), or leaves that to a caller that reads the
+// samples' bytes anyway (it still does so for the first picture, whose
+// parameter sets depend on it).
+enum class LeadingSei { kTrimmed, kLeftToCaller };
 
 // Result codes. 0 is success; every failure is negative.
 namespace QtError {
@@ -234,8 +245,18 @@ class QtFileFormat {
     // SEI, parameter sets in front of the first picture). Entries are those
     // readFile gives for the whole file. QtError::kUnreadableSample when
     // `read` fails.
+    // With LeadingSei::kLeftToCaller, the entries after the first picture
+    // are not looked into: they keep their leading SEI, marked
+    // leadingSeiUnchecked, and one that holds nothing else is not left out.
     int32_t readIndex(const uint8_t* moov, size_t moovLength, uint64_t fileLength, const ByteReader& read,
-                      std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType);
+                      std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType,
+                      LeadingSei leadingSei = LeadingSei::kTrimmed);
+    // The bytes of the user-data SEI NAL unit with an extended payload size
+    // (H.264 D.1: payload type 5, size bytes FF FF) that begins a sample of
+    // `size` bytes, of which `head` holds the first 8 (all when fewer): 0
+    // when there is none; `size` or more when the sample holds nothing else,
+    // and readFile leaves it out.
+    static uint64_t leadingSeiBytes(const uint8_t* head, uint64_t size);
 
     // A new sample of the entry's bytes: audio for an audio entry, H.264 with
     // mediaType when that is H.264, otherwise the JPEG picture found in the
@@ -243,6 +264,12 @@ class QtFileFormat {
     // The caller sets the sample's time.
     static AutoVideoSample createSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
                                         const uint8_t* data, size_t length);
+    // createSample for an entry whose bytes alone (entry.size of them) were
+    // read into `bytes`: the same sample, but an H.264 or audio sample takes
+    // the buffer over instead of copying it. Null as createSample, and when
+    // `bytes` is null while the entry has bytes.
+    static AutoVideoSample adoptSample(const QtSampleEntry& entry, const MediaTypePtr& mediaType,
+                                       std::unique_ptr<uint8_t[]> bytes);
 
   private:
     int32_t timescale_ = kDefaultTimescale;

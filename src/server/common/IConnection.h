@@ -75,6 +75,14 @@ class IConnection {
     // Queues the ranges as one send item; std::errc::connection_aborted once
     // the connection is closed. Ranges of zero total length are ignored.
     virtual std::error_code send(const std::vector<ByteRange>& ranges) = 0;
+    // As send of one range, but the bytes may be queued without a copy:
+    // `owner` keeps them alive, and the caller leaves them unchanged, until
+    // the connection lets go of it (written, dropped, or closed). This form
+    // copies them.
+    virtual std::error_code sendHeld(std::shared_ptr<const void> owner, const void* data, std::size_t size) {
+        (void)owner;
+        return send({ByteRange(data, size)});
+    }
     // sendHead, send of the body, finish; the result of send.
     virtual std::error_code sendAndClose(int status, const HeadFields& fields,
                                          const std::vector<ByteRange>& body) {

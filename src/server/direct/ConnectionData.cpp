@@ -313,6 +313,14 @@ void ConnectionData::addSendBuffer(const std::vector<ByteRange>& ranges) {
     }
 }
 
+void ConnectionData::addHeldSendBuffer(std::shared_ptr<const void> owner, const void* data,
+                                       std::size_t size) {
+    SendBufferItem& item = sendBuffers_.emplace_back();
+    item.owner = std::move(owner);
+    item.heldData = static_cast<const uint8_t*>(data);
+    item.heldSize = size;
+}
+
 uint64_t ConnectionData::receiveRoom() {
     const uint64_t stored = receiveBuffer.getSize();
     if (stored >= kReceiveBufferMaxSize) return 0;
@@ -320,7 +328,7 @@ uint64_t ConnectionData::receiveRoom() {
 }
 
 int64_t ConnectionData::firstSendBufferSize() const {
-    return sendBuffers_.empty() ? -1 : static_cast<int64_t>(sendBuffers_.front().bytes.size());
+    return sendBuffers_.empty() ? -1 : static_cast<int64_t>(sendBuffers_.front().size());
 }
 
 void ConnectionData::popFirstSendBuffer() {

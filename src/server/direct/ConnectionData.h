@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,8 +50,15 @@ class ConnectionData {
         UnsupportedTransferCoding = 6,  // (501) a Transfer-Encoding without Content-Length
     };
 
+    // The bytes of one send item: its own, or bytes that `owner` keeps.
     struct SendBufferItem {
         std::vector<uint8_t> bytes;
+        std::shared_ptr<const void> owner;
+        const uint8_t* heldData = nullptr;
+        std::size_t heldSize = 0;
+
+        const uint8_t* data() const { return owner ? heldData : bytes.data(); }
+        std::size_t size() const { return owner ? heldSize : bytes.size(); }
     };
 
     ConnectionData();
@@ -78,6 +86,8 @@ class ConnectionData {
     static const char* statusText(int status);
 
     void addSendBuffer(const std::vector<ByteRange>& ranges);
+    // An item of bytes that `owner` keeps, not copied.
+    void addHeldSendBuffer(std::shared_ptr<const void> owner, const void* data, std::size_t size);
     // Byte size of the first item; -1 when the queue is empty.
     int64_t firstSendBufferSize() const;
     const SendBufferItem& firstSendBuffer() const { return sendBuffers_.front(); }

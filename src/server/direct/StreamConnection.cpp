@@ -388,18 +388,34 @@ std::error_code StreamConnection<Stream>::send(const std::vector<ByteRange>& ran
     if (total == 0) return {};
     noteBodyBytes(total);
     data_.addSendBuffer(ranges);
-    if (!writing_) {
-        // The write starts once the caller's handler is done, so that what
-        // it queues in one go (a stream part's head and data) leaves in one
-        // write.
-        writing_ = true;
-        auto self = this->shared_from_this();
-        asio::post(stream_.get_executor(), [self] {
-            guarded(
-                "write", [&] { self->writeQueued(); }, [&] { self->close(); });
-        });
-    }
+    startWriting();
     return {};
+}
+
+template <typename Stream>
+std::error_code StreamConnection<Stream>::sendHeld(std::shared_ptr<const void> owner, const void* data,
+                                                   std::size_t size) {
+    if (!owner) return send({ByteRange(data, size)});
+    if (closed_ || shuttingDown_ || reuseAfterDrain_)
+        return std::make_error_code(std::errc::connection_aborted);
+    if (size == 0) return {};
+    noteBodyBytes(size);
+    data_.addHeldSendBuffer(std::move(owner), data, size);
+    startWriting();
+    return {};
+}
+
+template <typename Stream>
+void StreamConnection<Stream>::startWriting() {
+    if (writing_) return;
+    // The write starts once the caller's handler is done, so that what it
+    // queues in one go (a stream part's head and data) leaves in one write.
+    writing_ = true;
+    auto self = this->shared_from_this();
+    asio::post(stream_.get_executor(), [self] {
+        guarded(
+            "write", [&] { self->writeQueued(); }, [&] { self->close(); });
+    });
 }
 
 template <typename Stream>
@@ -424,9 +440,9 @@ void StreamConnection<Stream>::writeFirst() {
     std::size_t end = 0;
     const std::size_t queued = std::min(data_.sendQueueLength(), kMaxItemsPerWrite);
     for (std::size_t i = 0; i < queued; ++i) {
-        const auto& bytes = data_.sendBuffer(i).bytes;
-        writeBuffers_.emplace_back(bytes.data(), bytes.size());
-        end += bytes.size();
+        const auto& item = data_.sendBuffer(i);
+        writeBuffers_.emplace_back(item.data(), item.size());
+        end += item.size();
         batchEnds_.push_back(end);
     }
     writingItems_ = queued;

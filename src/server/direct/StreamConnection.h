@@ -89,6 +89,9 @@ class StreamConnection : public StreamTraits<Stream>::Base,
     void abort() override { close(); }
     std::error_code sendHead(int status, const HeadFields& fields) override;
     std::error_code send(const std::vector<ByteRange>& ranges) override;
+    // Queues the bytes without a copy; they go out in the same gathered
+    // write as the items around them.
+    std::error_code sendHeld(std::shared_ptr<const void> owner, const void* data, std::size_t size) override;
     // As the interface defines it, with head and body queued as one item so
     // that one write carries the whole reply.
     std::error_code sendAndClose(int status, const HeadFields& fields,
@@ -131,6 +134,8 @@ class StreamConnection : public StreamTraits<Stream>::Base,
     void armRequestTimer();
     // Answers a refused request with `status` and no body, then closes.
     void sendErrorReply(int status);
+    // After an item was queued: starts a write unless one is under way.
+    void startWriting();
     void writeQueued();
     void writeFirst();
     // The completion condition of a write: notes progress as items go out.

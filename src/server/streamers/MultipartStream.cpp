@@ -1,7 +1,6 @@
 #include "server/streamers/MultipartStream.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/StringUtils.h"
@@ -24,19 +23,40 @@ std::string overlaysLine(const std::string& overlaysJson) {
     return "X-Overlays: " + overlaysJson + "\r\n";
 }
 
+// The number in decimal, zero-padded to at least `width` digits (printf's
+// "%0<width>zu").
+void appendPadded(std::string& out, std::size_t value, std::size_t width) {
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const auto count = static_cast<std::size_t>(end - digits);
+    if (count < width) out.append(width - count, '0');
+    out.append(digits, count);
+}
+
 // "<prefix>%02ld %07zu %s ": the description's length, the sample's byte
 // count and the description, ending in one blank and no line end.
-std::string sampleLine(const char* prefix, const std::string& description, std::size_t sampleSize) {
-    char numbers[64];
-    std::snprintf(numbers, sizeof numbers, "%02ld %07zu ", static_cast<long>(description.size()), sampleSize);
-    return std::string(prefix) + numbers + description + " ";
+std::string sampleLine(std::string_view prefix, const std::string& description, std::size_t sampleSize) {
+    std::string out;
+    out.reserve(prefix.size() + description.size() + 16);
+    out += prefix;
+    appendPadded(out, description.size(), 2);
+    out += ' ';
+    appendPadded(out, sampleSize, 7);
+    out += ' ';
+    out += description;
+    out += ' ';
+    return out;
 }
 
 std::string octetStreamPart(const std::string& line, std::size_t sampleSize,
                             const std::string& overlaysJson) {
-    std::string out(kPartStart);
-    out += "Content-Type: application/octet-stream\r\n";
-    out += contentLengthLine(line.size() + sampleSize);
+    constexpr std::string_view kFields = "Content-Type: application/octet-stream\r\nContent-Length: ";
+    std::string out;
+    out.reserve(kPartStart.size() + kFields.size() + 24 + overlaysJson.size() + 16 + line.size());
+    out += kPartStart;
+    out += kFields;
+    appendPadded(out, line.size() + sampleSize, 1);
+    out += "\r\n";
     out += overlaysLine(overlaysJson);
     out += "\r\n";
     out += line;
@@ -114,6 +134,17 @@ std::string overlaysOf(const VideoSample& sample) {
     return Analytics::OverlaysJson::toJson(sample.getOverlays());
 }
 
+// The sample's bytes as a send item: a reference to the sample keeps them.
+std::error_code sendData(const IConnectionPtr& connection, const AutoVideoSample& sample,
+                         Multipart::SampleBytes bytes) {
+    const VideoSample& s = *sample;
+    const auto size = static_cast<std::size_t>(s.getSize());
+    if (bytes == Multipart::SampleBytes::kCopied) return connection->send({ByteRange(s.getData(), size)});
+    auto owner = std::make_shared<AutoVideoSample>(sample);
+    const uint8_t* data = s.getData();
+    return connection->sendHeld(std::move(owner), data, size);
+}
+
 }  // namespace
 
 std::error_code Multipart::startStream(Responder& responder) {
@@ -125,7 +156,8 @@ std::error_code Multipart::writeMediaType(Responder& responder, const H264MediaT
     return responder.getConnection()->send({ByteRange(part)});
 }
 
-std::error_code Multipart::writeSample(Responder& responder, const AutoVideoSample& sample) {
+std::error_code Multipart::writeSample(Responder& responder, const AutoVideoSample& sample,
+                                       SampleBytes bytes) {
     const IConnectionPtr& connection = responder.getConnection();
     if (!sample) {
         logError(__FILE__, __LINE__, "writeSample", "no sample");
@@ -148,12 +180,12 @@ std::error_code Multipart::writeSample(Responder& responder, const AutoVideoSamp
         case VideoSample::kH264: {
             const std::string head = Multipart::h264PartFieldsAndLine(s, overlaysOf(s));
             if (const std::error_code error = connection->send({ByteRange(head)})) return error;
-            return connection->send({ByteRange(s.getData(), size)});
+            return sendData(connection, sample, bytes);
         }
         case VideoSample::kAudio: {
             const std::string head = Multipart::audioPartFieldsAndLine(s);
             if (const std::error_code error = connection->send({ByteRange(head)})) return error;
-            return connection->send({ByteRange(s.getData(), size)});
+            return sendData(connection, sample, bytes);
         }
         default:
             logError(__FILE__, __LINE__, "writeSample", "sample type " + std::to_string(s.getType()));

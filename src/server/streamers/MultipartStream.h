@@ -73,9 +73,14 @@ std::string audioPartFieldsAndLine(const VideoSample& sample);
 // connection falls behind.
 std::error_code startStream(Responder& responder);
 std::error_code writeMediaType(Responder& responder, const H264MediaType& mediaType);
+// How an H.264 or audio sample's bytes are queued: copied, or held by a
+// reference to the sample, for a sample whose bytes nothing changes or
+// frees while it is queued (one its caller alone holds).
+enum class SampleBytes { kCopied, kHeld };
 // A JPEG, H.264 or audio sample. std::errc::invalid_argument, nothing
 // queued, for a null sample, another sample type or a JPEG picture that
 // does not begin with its start-of-image code.
-std::error_code writeSample(Responder& responder, const AutoVideoSample& sample);
+std::error_code writeSample(Responder& responder, const AutoVideoSample& sample,
+                            SampleBytes bytes = SampleBytes::kCopied);
 
 }  // namespace QVLib::HttpServer::Multipart

@@ -143,7 +143,11 @@ RecPullVideoStreamer::Write RecPullVideoStreamer::write(const AutoVideoSample& s
         noteSkipped("recorded sample of unexpected type skipped", sample);
         return Write::kSkipped;
     }
-    const std::error_code error = Multipart::writeSample(*responder_, sample);
+    // A reader's fresh sample is the streamer's alone once written: the
+    // connection may hold it instead of a copy of its bytes.
+    const auto bytes = reader_ && reader_->givesFreshSamples() ? Multipart::SampleBytes::kHeld
+                                                               : Multipart::SampleBytes::kCopied;
+    const std::error_code error = Multipart::writeSample(*responder_, sample, bytes);
     if (!error) return Write::kWritten;
     // The writer refuses a sample it cannot frame (a JPEG picture without
     // its start code) before queuing anything: that sample is passed over.

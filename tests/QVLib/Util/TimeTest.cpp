@@ -134,6 +134,10 @@ TEST(TimeTest, ReferenceSecondsTo3339Z) {
         {-0.5, "2000-12-31T23:59:59.500Z"},
         {-978307200.0, "1970-01-01T00:00:00.000Z"},
         {-60.0 * 60 * 24 * 365, "2000-01-02T00:00:00.000Z"},  // 2000 is a leap year
+        // The ends of the range: every field keeps its width.
+        {-63113904000.0, "0001-01-01T00:00:00.000Z"},
+        {252423993599.0, "9999-12-31T23:59:59.000Z"},
+        {-31556995200.0 + 0.25, "1001-01-01T00:00:00.250Z"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.seconds);

@@ -234,6 +234,46 @@ TEST(Server, LargeReplyIsWrittenWholeBeforeClosing) {
                                 .size());
 }
 
+// Bytes queued without a copy go out in their place among copied ones, each
+// an item of its own, and their owner is let go once they are written; a
+// closed connection refuses them and lets go at once.
+TEST(Server, HeldBytesGoOutInTheirPlaceAndTheirOwnerIsLetGoOnceWritten) {
+    QVTest::TestListener listener(plain());
+    // Larger than the socket takes at once: written over several calls.
+    auto held = std::make_shared<std::string>(3 * 1024 * 1024, 'h');
+    const std::weak_ptr<std::string> watch = held;
+    std::size_t queued = 0;
+    IConnectionPtr kept;
+    listener.delegate->reply = [&](Request&, IConnectionPtr connection) {
+        const char* data = held->data();
+        const std::size_t size = held->size();
+        connection->send({ByteRange("<")});
+        connection->sendHeld(std::move(held), data, size);
+        connection->sendHeld(std::make_shared<int>(0), "none", 0);
+        connection->send({ByteRange(">")});
+        queued = connection->getSendQueueLength();
+        connection->finish();
+        kept = connection;
+    };
+    Client client(listener.port);
+    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    const auto reply = client.readToEnd();
+    ASSERT_TRUE(reply);
+    EXPECT_EQ(*reply, "<" + std::string(3 * 1024 * 1024, 'h') + ">");
+    EXPECT_EQ(queued, 3u);
+    EXPECT_TRUE(QVTest::waitUntil([&] { return watch.expired(); }));
+
+    auto late = std::make_shared<int>(1);
+    const std::weak_ptr<int> lateWatch = late;
+    std::error_code refused;
+    listener.service.run([&] {
+        refused = kept->sendHeld(std::move(late), "late", 4);
+        kept.reset();
+    });
+    EXPECT_EQ(refused, std::errc::connection_aborted);
+    EXPECT_TRUE(lateWatch.expired());
+}
+
 // Each phase of the request has its own deadline, counted from the accept:
 // the first byte, the whole head, the whole request.
 TEST(Server, RequestDeadlinesCloseSlowClients) {

@@ -3,6 +3,7 @@
 
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
+#include "recorder/Recorder/Storage/Readers/RecordedMovie.h"
 #include "recorder/Recorder/StorageReaders/ReaderTestSupport.h"
 #include "recorder/Database/TestCatalogue.h"
 
@@ -223,6 +224,92 @@ TEST_F(PullFileReaderTest, UnmakeableSampleIsSkippedAndLoggedOnce) {
     ASSERT_EQ(reader->seek(Time(kPullT0), ReadDirection::Forward), 0);
     EXPECT_EQ(drain(*reader), (std::vector<double>{0, 2, 4}));
     EXPECT_EQ(logCount("recorded sample skipped"), 1u);
+}
+
+// A file cut short after it was opened (its samples are read as they are
+// played): the samples past its new end are passed over, logged once, and
+// playback goes on with the next file.
+TEST_F(PullFileReaderTest, FileCutShortWhilePlayedLosesOnlyTheSamplesPastItsEnd) {
+    const RecordedFile first = record(jpegRun(kT0, 5));
+    record(jpegRun(kT0 + 10, 2));
+    std::vector<uint8_t> bytes = QVTest::readBytes(first.path);
+    std::vector<QuickTime::QtSampleEntry> entries;
+    MediaTypePtr type;
+    ASSERT_EQ(QuickTime::QtFileFormat().readFile(bytes.data(), bytes.size(), entries, type), 0);
+    ASSERT_EQ(entries.size(), 5u);
+
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
+    ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
+    // Into the fourth picture.
+    ASSERT_EQ(::truncate(first.path.c_str(), entries[3].offset + entries[3].size / 2), 0);
+    EXPECT_EQ(drain(*reader), (std::vector<double>{0, 1, 2, 10, 11}));
+    EXPECT_EQ(logCount("recorded sample skipped"), 1u);
+    // The row stays: the file is there.
+    EXPECT_EQ(rowCount(), 2u);
+}
+
+// An H.264 sample whose bytes begin with a user-data SEI with an extended
+// payload size (H.264 D.1), as other writers leave in front of pictures;
+// without `picture`, the SEI alone.
+AutoVideoSample withLeadingSei(const AutoVideoSample& picture, double time) {
+    const AutoVideoSample like = h264At(time, true);
+    std::vector<uint8_t> bytes = {0, 0, 0x02, 0x09, 0x06, 0x05, 0xFF, 0xFF, 0x07};
+    bytes.resize(4 + 0x209, 0x5A);
+    bytes.back() = 0x80;
+    if (picture) bytes.insert(bytes.end(), picture->getData(), picture->getData() + picture->getSize());
+    AutoVideoSample s = VideoSample::createH264Sample(bytes.data(), bytes.size(), like->getMediaType().get());
+    s->setTime(time);
+    return s;
+}
+
+// What the recorded file gives when read whole: every sample's time and
+// bytes, the leading SEI the reader leaves out already gone.
+std::vector<std::pair<double, std::string>> wholeFile(const RecordedFile& file) {
+    Recorder::Storage::RecordedMovie movie;
+    EXPECT_EQ(movie.load(file.path), 0);
+    std::vector<std::pair<double, std::string>> out;
+    for (const auto& e : movie.entries) {
+        const AutoVideoSample s =
+            QuickTime::QtFileFormat::createSample(e, movie.mediaType, movie.bytes.data(), movie.bytes.size());
+        const double time =
+            e.ticks != 0 ? Time::toCFAbsoluteTime(e.ticks) : Time::toCFAbsoluteTime(file.startTime) + e.time;
+        out.emplace_back(time - kT0, std::string(reinterpret_cast<const char*>(s->getData()), s->getSize()));
+    }
+    return out;
+}
+
+// Samples are looked into for a leading user-data SEI only as they are
+// read: what the reader gives is what the file read whole gives, pictures
+// that carried the SEI without it and samples of the SEI alone left out, at
+// the start of a file too; backwards, a picture is known as a key frame once
+// its SEI is gone.
+TEST_F(PullFileReaderTest, LeadingSeiIsLeftOutAsTheWholeFileReaderDoes) {
+    const RecordedFile first =
+        record({withLeadingSei({}, kT0), h264At(kT0 + 1, true), withLeadingSei(h264At(0, false), kT0 + 2),
+                withLeadingSei({}, kT0 + 3), h264At(kT0 + 4, false), withLeadingSei(h264At(0, true), kT0 + 5),
+                withLeadingSei(h264At(0, false), kT0 + 6)});
+    const RecordedFile second = record(
+        {withLeadingSei(h264At(0, true), kT0 + 10), withLeadingSei({}, kT0 + 11), h264At(kT0 + 12, false)});
+    auto expected = wholeFile(first);
+    const auto more = wholeFile(second);
+    expected.insert(expected.end(), more.begin(), more.end());
+    ASSERT_EQ(expected.size(), 7u);
+
+    auto reader = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
+    ASSERT_EQ(reader->seek(Time(kT0), ReadDirection::Forward), 0);
+    std::vector<std::pair<double, std::string>> got;
+    AutoVideoSample s;
+    while (reader->read(s, -1) == 0) {
+        got.emplace_back(s->getTime() - kT0,
+                         std::string(reinterpret_cast<const char*>(s->getData()), s->getSize()));
+        s.release();
+    }
+    EXPECT_EQ(got, expected);
+
+    auto backward = PullFileReader::create(QVTest::testCatalogue(), kCamera, nullptr);
+    ASSERT_EQ(backward->seek(Time(kT0 + 12), ReadDirection::Backward), 0);
+    EXPECT_EQ(drain(*backward), (std::vector<double>{10, 5, 1}));
+    EXPECT_EQ(logCount("recorded sample skipped"), 0u);
 }
 
 }  // namespace

@@ -26,6 +26,10 @@ class IPullFileReader {
     virtual bool hasFailed() const = 0;
     // The media type of the samples being served; null when unknown.
     virtual MediaTypePtr getMediaType() const = 0;
+    // Whether every sample it hands out was made for that read alone: held
+    // by nothing else and changed by nobody, so that a stream may queue its
+    // bytes without copying them.
+    virtual bool givesFreshSamples() const { return false; }
 };
 
 }  // namespace QVLib::Recorder::Storage

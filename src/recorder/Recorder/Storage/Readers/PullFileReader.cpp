@@ -1,9 +1,12 @@
 #include "recorder/Recorder/Storage/Readers/PullFileReader.h"
 
+#include <cstring>
+#include <new>
 #include <string>
 
 #include "QVLib/Util/Log.h"
 #include "recorder/Recorder/OutputStreams/ScheduleTester.h"
+#include "recorder/Recorder/Storage/Readers/RecordedMovie.h"
 
 namespace QVLib::Recorder::Storage {
 
@@ -27,9 +30,20 @@ std::shared_ptr<PullFileReader> PullFileReader::create(Catalogue& catalogue, int
 
 PullFileReader::PullFileReader(Catalogue& catalogue, int32_t cameraId,
                                std::shared_ptr<ScheduleTester> schedule)
-    : catalogue_(catalogue), cameraId_(cameraId), schedule_(std::move(schedule)) {}
+    : catalogue_(catalogue),
+      cameraId_(cameraId),
+      schedule_(std::move(schedule)),
+      readAhead_([this](uint64_t offset, const iovec* buffers, int count) {
+          return movie_.readVector(offset, buffers, count);
+      }) {}
 
 PullFileReader::~PullFileReader() = default;
+
+void PullFileReader::close() {
+    failed_ = true;
+    readAhead_.clear();
+    movie_.close();
+}
 
 int32_t PullFileReader::fail(int32_t code) {
     failed_ = true;
@@ -87,14 +101,17 @@ int32_t PullFileReader::openCurrent() {
     RecFileDB files(catalogue_);
     for (int attempt = 1;; ++attempt) {
         int32_t rc = 0;
+        readAhead_.clear();
         {
             SlowOperationTimer attemptTimer(__FILE__, __LINE__, file_.path.c_str());
-            rc = movie_.load(file_.path);
+            // The samples' bytes are read anyway: their leading SEI is
+            // looked for then, not with a read a sample here.
+            rc = movie_.open(file_.path, QuickTime::LeadingSei::kLeftToCaller);
         }
         badEntryLogged_ = false;
         if (rc == 0) {
             const double fileStart = Time::toCFAbsoluteTime(file_.startTime);
-            const auto& entries = movie_.entries;
+            const auto& entries = movie_.entries();
             if (forward()) {
                 size_t k = 0;
                 while (k < entries.size() && fileStart + entries[k].time < seekTime_ - kSeekSlackSeconds) ++k;
@@ -117,7 +134,7 @@ int32_t PullFileReader::openCurrent() {
 
         // Pass over this file. Its row goes only when the file is gone for
         // certain; a file that is there but cannot be read stays as it is.
-        if (rc == RecordedMovie::kMissing) {
+        if (rc == RecordedMovieIndex::kUnreadable && isVerifiablyAbsent(file_.path)) {
             const int deleteRc = files.deleteFile(file_.id);
             logError(__FILE__, __LINE__, "recorded file missing, row removed",
                      withCode(file_.path, deleteRc));
@@ -177,26 +194,54 @@ int32_t PullFileReader::stepBack() {
     return openPrevious();
 }
 
+std::unique_ptr<uint8_t[]> PullFileReader::withoutLeadingSei(QuickTime::QtSampleEntry& entry,
+                                                             std::unique_ptr<uint8_t[]> bytes,
+                                                             bool& leftOut) {
+    const auto size = static_cast<uint64_t>(entry.size);
+    const uint64_t skip = QuickTime::QtFileFormat::leadingSeiBytes(bytes.get(), size);
+    if (skip == 0) return bytes;
+    // A sample of the SEI alone is one the whole-file reader leaves out.
+    if (skip >= size) {
+        leftOut = true;
+        return nullptr;
+    }
+    std::unique_ptr<uint8_t[]> rest;
+    try {
+        rest = std::make_unique_for_overwrite<uint8_t[]>(size - skip);
+    } catch (const std::bad_alloc&) {
+        return nullptr;
+    }
+    std::memcpy(rest.get(), bytes.get() + skip, size - skip);
+    entry.offset += static_cast<int32_t>(skip);
+    entry.size -= static_cast<int32_t>(skip);
+    return rest;
+}
+
 int32_t PullFileReader::read(AutoVideoSample& out, double minEndTime) {
     if (failed_) return kFailed;
     for (;;) {
-        if (forward() && cursor_ >= movie_.entries.size()) {
+        if (forward() && cursor_ >= movie_.entries().size()) {
             if (const int32_t rc = openNext(minEndTime); rc != 0) return rc;
             continue;
         }
-        const QuickTime::QtSampleEntry& entry = movie_.entries[cursor_];
+        const QuickTime::QtSampleEntry& entry = movie_.entries()[cursor_];
         const double time = entry.ticks != 0 ? Time::toCFAbsoluteTime(entry.ticks)
                                              : Time::toCFAbsoluteTime(file_.startTime) + entry.time;
-        AutoVideoSample sample = QuickTime::QtFileFormat::createSample(
-            entry, movie_.mediaType, movie_.bytes.data(), movie_.bytes.size());
+        QuickTime::QtSampleEntry made = entry;
+        std::unique_ptr<uint8_t[]> bytes = readAhead_.take(movie_.entries(), cursor_, direction_);
+        bool leftOut = false;
+        if (bytes && entry.leadingSeiUnchecked) bytes = withoutLeadingSei(made, std::move(bytes), leftOut);
+        AutoVideoSample sample;
+        if (!leftOut)
+            sample = QuickTime::QtFileFormat::adoptSample(made, movie_.mediaType(), std::move(bytes));
         const bool usable = sample && (sample.getIsJpeg() || sample.getIsH264() || sample.getIsAudio());
-        if (!usable || (!forward() && sample.getIsDeltaFrame())) {
-            if (!usable && !badEntryLogged_) {
+        if (leftOut || !usable || (!forward() && sample.getIsDeltaFrame())) {
+            if (!leftOut && !usable && !badEntryLogged_) {
                 // One bad entry does not end the playback: it is passed over
                 // like the frames a backward read leaves out.
                 badEntryLogged_ = true;
                 logError(__FILE__, __LINE__, "recorded sample skipped",
-                         file_.path + " size " + std::to_string(entry.size));
+                         file_.path + " size " + std::to_string(made.size));
             }
             if (forward()) {
                 ++cursor_;

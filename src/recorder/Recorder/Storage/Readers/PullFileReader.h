@@ -6,11 +6,15 @@
 // Reading backwards gives every JPEG picture and, of H.264 recordings, only
 // the key frames, newest first.
 //
-// One movie file is held in memory at a time. A file that cannot be read is
+// One movie file is open at a time: its sample tables are held, and its
+// samples are read from it a run at a time, each into a buffer that becomes
+// the sample's own (SampleReadAhead). A file that cannot be read is
 // passed over and logged; it and its FILES row are kept, so a file that is
 // briefly out of reach (a busy or remounting volume) is played again later.
 // Only a row whose file is verifiably gone is deleted. Nothing here removes
-// a file from disk.
+// a file from disk. A sample whose bytes cannot be read once its file is
+// open (the disk failed, the file was cut short since) is passed over like
+// one of which no sample can be made.
 //
 // Threads: recorder service thread only.
 #pragma once
@@ -21,15 +25,14 @@
 #include "QVLib/Util/Time.h"
 #include "recorder/Database/RecFileDB.h"
 #include "recorder/Recorder/Storage/Readers/IPullFileReader.h"
-#include "recorder/Recorder/Storage/Readers/RecordedMovie.h"
+#include "recorder/Recorder/Storage/Readers/RecordedMovieIndex.h"
+#include "recorder/Recorder/Storage/Readers/SampleReadAhead.h"
 
 namespace QVLib {
 class ScheduleTester;
 }
 
 namespace QVLib::Recorder::Storage {
-
-enum class ReadDirection { Forward, Backward };
 
 class PullFileReader : public IPullFileReader {
   public:
@@ -60,16 +63,18 @@ class PullFileReader : public IPullFileReader {
     int32_t seek(Time time, ReadDirection direction);
 
     int32_t read(AutoVideoSample& out, double minEndTime) override;
-    // Nothing to give up: the reader holds no open file.
-    void close() override {}
+    // Closes the file and drops the samples read ahead; later reads fail.
+    void close() override;
     bool hasFailed() const override { return failed_; }
     // The current file's media type.
-    MediaTypePtr getMediaType() const override { return movie_.mediaType; }
+    MediaTypePtr getMediaType() const override { return movie_.mediaType(); }
+    // Each sample is made from its own read of the file.
+    bool givesFreshSamples() const override { return true; }
 
   private:
     bool forward() const { return direction_ == ReadDirection::Forward; }
     bool isScheduled(const RecordedFile& file) const;
-    // Loads file_, passing over files that cannot be loaded, and positions
+    // Opens file_, passing over files that cannot be opened, and positions
     // the cursor. 0, or a code with failed_ set.
     int32_t openCurrent();
     // The next file forward (ending at or after minEndTime when above 0,
@@ -82,12 +87,18 @@ class PullFileReader : public IPullFileReader {
     // entry. As openPrevious.
     int32_t stepBack();
     int32_t fail(int32_t code);
+    // The bytes of an entry the index did not look into, without the
+    // leading user-data SEI the whole-file reader leaves out (the entry
+    // follows); leftOut when that SEI is all the sample holds.
+    static std::unique_ptr<uint8_t[]> withoutLeadingSei(QuickTime::QtSampleEntry& entry,
+                                                        std::unique_ptr<uint8_t[]> bytes, bool& leftOut);
 
     Catalogue& catalogue_;
     int32_t cameraId_;
     std::shared_ptr<ScheduleTester> schedule_;
     RecordedFile file_;
-    RecordedMovie movie_;
+    RecordedMovieIndex movie_;
+    SampleReadAhead readAhead_;
     size_t cursor_ = 0;
     double seekTime_ = 0.0;  // seconds since 2001
     ReadDirection direction_ = ReadDirection::Forward;

@@ -9,8 +9,6 @@
 
 namespace QVLib::Recorder::Storage {
 
-namespace {
-
 // ENOENT for the file itself, with its folder present and a folder.
 bool isVerifiablyAbsent(const std::string& path) {
     struct stat info {};
@@ -19,8 +17,6 @@ bool isVerifiablyAbsent(const std::string& path) {
     if (folder.empty()) return false;
     return ::stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
-
-}  // namespace
 
 void RecordedMovie::clear() {
     bytes.clear();

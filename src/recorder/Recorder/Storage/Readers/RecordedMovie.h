@@ -11,6 +11,11 @@
 
 namespace QVLib::Recorder::Storage {
 
+// Whether opening `path` found no such file while its folder is there: the
+// file is verifiably gone (a volume that is not mounted leaves the folder
+// missing too, and its recordings are not gone).
+bool isVerifiablyAbsent(const std::string& path);
+
 struct RecordedMovie {
     // Results of load() besides 0 and the reader's own negative codes.
     static constexpr int32_t kMissing = -2;     // the file is verifiably not there

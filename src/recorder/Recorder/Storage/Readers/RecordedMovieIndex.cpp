@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <limits>
 
 #include "QVLib/Util/Log.h"
 
@@ -37,6 +38,14 @@ bool RecordedMovieIndex::read(uint64_t offset, uint8_t* out, std::size_t count) 
         done += static_cast<std::size_t>(n);
     }
     return true;
+}
+
+ssize_t RecordedMovieIndex::readVector(uint64_t offset, const iovec* buffers, int count) const {
+    if (!fd_.isOpen() || offset > static_cast<uint64_t>(std::numeric_limits<off_t>::max())) {
+        errno = fd_.isOpen() ? EINVAL : EBADF;
+        return -1;
+    }
+    return ::preadv(fd_.get(), buffers, count, static_cast<off_t>(offset));
 }
 
 int32_t RecordedMovieIndex::openFile(const std::string& path) {
@@ -90,7 +99,7 @@ int32_t RecordedMovieIndex::findMoov(uint64_t& offset, uint64_t& size) const {
     return QuickTime::QtError::kMissingMoov;
 }
 
-int32_t RecordedMovieIndex::open(const std::string& path) {
+int32_t RecordedMovieIndex::open(const std::string& path, QuickTime::LeadingSei leadingSei) {
     if (const int32_t rc = openFile(path); rc != 0) return rc;
     uint64_t moovOffset = 0;
     uint64_t moovSize = 0;
@@ -112,7 +121,7 @@ int32_t RecordedMovieIndex::open(const std::string& path) {
         return read(at, out, count);
     };
     const int32_t rc =
-        format.readIndex(moov.data(), moov.size(), identity_.size, bytes, entries_, mediaType_);
+        format.readIndex(moov.data(), moov.size(), identity_.size, bytes, entries_, mediaType_, leadingSei);
     if (rc != 0) {
         close();
         return rc == QuickTime::QtError::kUnreadableSample ? kUnreadable : rc;

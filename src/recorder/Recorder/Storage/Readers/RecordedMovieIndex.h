@@ -10,6 +10,7 @@
 #pragma once
 
 #include <sys/types.h>
+#include <sys/uio.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -49,9 +50,10 @@ class RecordedMovieIndex {
     RecordedMovieIndex& operator=(const RecordedMovieIndex&) = delete;
 
     // Opens the file and reads its tables (the moov atom, and the leading
-    // bytes of H.264 samples the reader checks). 0 with at least one entry,
-    // or a negative code with the object closed.
-    int32_t open(const std::string& path);
+    // bytes of H.264 samples the reader checks, as `leadingSei` says; see
+    // QtFileFormat::readIndex). 0 with at least one entry, or a negative
+    // code with the object closed.
+    int32_t open(const std::string& path, QuickTime::LeadingSei leadingSei = QuickTime::LeadingSei::kTrimmed);
     // Opens the file for reading ranges only, when it is still the file
     // `expected` describes; 0, kUnreadable or kChanged.
     int32_t reopen(const std::string& path, const FileIdentity& expected);
@@ -60,6 +62,9 @@ class RecordedMovieIndex {
     // Copies `count` bytes at `offset` into out; false when they cannot be
     // read in full (the file was cut short, or the disk failed).
     bool read(uint64_t offset, uint8_t* out, std::size_t count) const;
+    // One preadv(2) at `offset` into the buffers: the byte count, or -1 with
+    // errno set (EBADF when closed).
+    ssize_t readVector(uint64_t offset, const iovec* buffers, int count) const;
 
     const FileIdentity& identity() const { return identity_; }
     // The entries as QtFileFormat::readFile gives them, in time order.
