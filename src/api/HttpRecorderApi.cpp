@@ -38,10 +38,26 @@ constexpr std::string_view kLoopback = "127.0.0.1";
 // Any role but 0 may only list and read.
 constexpr int kNoRightsRole = 1;
 
-// The web files and their redirects.
-bool isWebPath(std::string_view lowerPath) {
-    return lowerPath.starts_with(kWebFilesPrefix) || lowerPath == "/n" || lowerPath.starts_with("/n/") ||
-           lowerPath.starts_with("/n?") || lowerPath == kFavicon;
+// Whether `text` begins with `lower` (in lower case) when its ASCII
+// letters are taken in lower case.
+bool startsWithLower(std::string_view text, std::string_view lower) {
+    if (text.size() < lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+        char c = text[i];
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c != lower[i]) return false;
+    }
+    return true;
+}
+
+bool equalsLower(std::string_view text, std::string_view lower) {
+    return text.size() == lower.size() && startsWithLower(text, lower);
+}
+
+// The web files and their redirects, the path's letters in any case.
+bool isWebPath(std::string_view path) {
+    return startsWithLower(path, kWebFilesPrefix) || equalsLower(path, "/n") ||
+           startsWithLower(path, "/n/") || startsWithLower(path, "/n?") || equalsLower(path, kFavicon);
 }
 
 // Requests that may change state; the others only read.
@@ -173,14 +189,9 @@ bool HttpRecorderApi::routeMatches(std::string_view path, std::string_view key) 
     return next == '/' || next == '?';
 }
 
-void HttpRecorderApi::handleRequest(HttpServer::Request& request, HttpServer::IConnectionPtr connection) {
-    if (!connection) return;
-    guarded(request, connection, nullptr,
-            [&](const ResponderPtr& responder) { handleGuarded(request, connection, responder); });
-}
-
+template <typename Work>
 void HttpRecorderApi::guarded(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
-                              ResponderPtr responder, const std::function<void(const ResponderPtr&)>& work) {
+                              ResponderPtr responder, const Work& work) {
     std::string message;
     // Nothing may escape into the I/O loop: every failure becomes an error
     // reply, unless the endpoint has already begun its own.
@@ -213,6 +224,12 @@ void HttpRecorderApi::guarded(HttpServer::Request& request, const HttpServer::IC
     }
 }
 
+void HttpRecorderApi::handleRequest(HttpServer::Request& request, HttpServer::IConnectionPtr connection) {
+    if (!connection) return;
+    guarded(request, connection, nullptr,
+            [&](const ResponderPtr& responder) { handleGuarded(request, connection, responder); });
+}
+
 void HttpRecorderApi::handleGuarded(HttpServer::Request& request,
                                     const HttpServer::IConnectionPtr& connection,
                                     const ResponderPtr& responder) {
@@ -222,8 +239,16 @@ void HttpRecorderApi::handleGuarded(HttpServer::Request& request,
 
 void HttpRecorderApi::route(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
                             const ResponderPtr& responder) {
-    for (const auto& [key, endpoint] : routes_) {
-        if (!routeMatches(request.url, key)) continue;
+    // The keys that match are the path's prefixes that end where it ends or
+    // before a "/" or "?"; of those, the shortest comes first in the key
+    // order and wins. They are looked up from the shortest on, rather than
+    // trying every key.
+    const std::string_view path = request.url;
+    for (std::size_t end = 0; end <= path.size(); ++end) {
+        if (end < path.size() && path[end] != '/' && path[end] != '?') continue;
+        const auto found = routes_.find(path.substr(0, end));
+        if (found == routes_.end()) continue;
+        const auto& [key, endpoint] = *found;
         // The live video stream runs as long as it is watched; the slow
         // connection log leaves it out.
         if (!std::string_view(request.url).starts_with(kLiveVideoPrefix))
@@ -254,8 +279,8 @@ HttpRecorderApi::Access HttpRecorderApi::access(HttpServer::Request& request,
         responder->sendForbidden(kCrossSite);
         return Access::Refused;
     }
-    const std::string lowerPath = toLower(request.url);
-    if ((lowerPath == kWebFilesRoot || request.url == "/") && request.headers.count("Host") > 0) {
+    const std::string_view path = request.url;
+    if ((equalsLower(path, kWebFilesRoot) || path == "/") && request.headers.count("Host") > 0) {
         HttpServer::HeadFields fields;
         responder->sendRedirect(std::string(kWebFilesHome), fields);
         return Access::Refused;
@@ -275,7 +300,7 @@ HttpRecorderApi::Access HttpRecorderApi::access(HttpServer::Request& request,
     // Browsers ask for the icon without credentials; it is a public web file.
     // No user stands behind the request, so it gets no rights to change
     // anything.
-    if (lowerPath == kFavicon) {
+    if (equalsLower(path, kFavicon)) {
         if (foreignHost()) return Access::Refused;
         request.url = kWebFavicon;
         request.role = kNoRightsRole;
@@ -286,7 +311,7 @@ HttpRecorderApi::Access HttpRecorderApi::access(HttpServer::Request& request,
         redirectToHttps(request, *responder);
         return Access::Refused;
     }
-    if ((isWebPath(lowerPath) || (withoutCredentials && isAnonymousPath(request.url))) && foreignHost())
+    if ((isWebPath(path) || (withoutCredentials && isAnonymousPath(request.url))) && foreignHost())
         return Access::Refused;
     // From here every transport and address is treated alike: plain HTTP
     // from the loopback address needs credentials just as HTTPS does.

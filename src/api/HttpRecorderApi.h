@@ -172,9 +172,9 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
     static bool isCrossSite(const HttpServer::Request& request);
     // Runs `work` with the error guard of handleRequest: nothing thrown
     // escapes, and a failure becomes an error reply unless one has begun.
+    template <typename Work>
     void guarded(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
-                 HttpServer::ResponderPtr responder,
-                 const std::function<void(const HttpServer::ResponderPtr&)>& work);
+                 HttpServer::ResponderPtr responder, const Work& work);
     void handleGuarded(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
                        const HttpServer::ResponderPtr& responder);
     void route(HttpServer::Request& request, const HttpServer::IConnectionPtr& connection,
@@ -205,7 +205,7 @@ class HttpRecorderApi : public HttpServer::IServerDelegate {
     // Results posted back after the front has gone find this expired.
     std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     // Ordered by byte-wise comparison of the keys; the first match wins.
-    std::map<std::string, std::shared_ptr<HttpServer::BaseCrud>> routes_;
+    std::map<std::string, std::shared_ptr<HttpServer::BaseCrud>, std::less<>> routes_;
     uint16_t httpsPort_ = 0;
     std::string redirectHost_;
     // The host name, in lower case.

@@ -4,6 +4,7 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -38,7 +39,10 @@ std::string_view trimBlanks(std::string_view text) {
 }
 
 bool isSpace(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
+    const auto byte = static_cast<unsigned char>(c);
+    // Every locale classifies ASCII alike; only other bytes need asking.
+    if (byte < 0x80) return isBlank(byte);
+    return std::isspace(byte) != 0;
 }
 
 bool isDigit(char c) {
@@ -168,43 +172,80 @@ int base64CharIndex(char c) {
 // RFC 4648 section 4, with the relaxations of section 3.2 (padding may be
 // left out) and 3.3 (white space, as in MIME line breaks, is skipped). Any
 // other character outside the alphabet makes the whole text invalid.
-std::vector<std::uint8_t> base64Decode(const char* text) {
-    std::vector<std::uint8_t> out;
-    if (!text) return out;
+namespace {
 
+// The decoder of base64Decode over a byte range, appending to `out` (a
+// vector or a string of bytes). False for invalid text; `out` may then hold
+// part of the bytes.
+// What each byte is to the decoder: its index in the alphabet followed by
+// "=" (base64CharIndex), kBase64Skip for white space (isBlank), or
+// kBase64Invalid.
+constexpr std::uint8_t kBase64Skip = 101;
+constexpr std::array<std::uint8_t, 256> kBase64Bytes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (int c = 0; c < 256; ++c) {
+        int value = kBase64Invalid;
+        if (c >= 'A' && c <= 'Z') value = c - 'A';
+        if (c >= 'a' && c <= 'z') value = c - 'a' + 26;
+        if (c >= '0' && c <= '9') value = c - '0' + 52;
+        if (c == '+') value = 62;
+        if (c == '/') value = 63;
+        if (c == '=') value = kBase64Pad;
+        if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') value = kBase64Skip;
+        table[static_cast<std::size_t>(c)] = static_cast<std::uint8_t>(value);
+    }
+    return table;
+}();
+
+template <typename Out>
+bool decodeBase64(std::string_view text, Out& out) {
+    // Written through a pointer into room for the most the text can hold,
+    // then cut to what it held.
+    const std::size_t start = out.size();
+    out.resize(start + text.size() / 4 * 3 + 2);
+    auto* write = reinterpret_cast<std::uint8_t*>(out.data()) + start;
     std::uint32_t group = 0;  // up to four 6-bit values
     int inGroup = 0;
     int padding = 0;
-    for (const char* p = text; *p; ++p) {
-        const unsigned char c = static_cast<unsigned char>(*p);
-        if (isBlank(c)) continue;
-        const int index = base64CharIndex(static_cast<char>(c));
-        if (index == kBase64Invalid) return {};
-        if (index == kBase64Pad) {
+    for (const char ch : text) {
+        const std::uint8_t index = kBase64Bytes[static_cast<unsigned char>(ch)];
+        if (index < kBase64Pad) {
+            if (padding > 0) return false;  // data after padding
+            group = (group << 6) | index;
+            if (++inGroup == 4) {
+                *write++ = static_cast<std::uint8_t>(group >> 16);
+                *write++ = static_cast<std::uint8_t>(group >> 8);
+                *write++ = static_cast<std::uint8_t>(group);
+                group = 0;
+                inGroup = 0;
+            }
+        } else if (index == kBase64Pad) {
             ++padding;
-            continue;
-        }
-        if (padding > 0) return {};  // data after padding
-        group = (group << 6) | static_cast<std::uint32_t>(index);
-        if (++inGroup == 4) {
-            out.push_back(static_cast<std::uint8_t>(group >> 16));
-            out.push_back(static_cast<std::uint8_t>(group >> 8));
-            out.push_back(static_cast<std::uint8_t>(group));
-            group = 0;
-            inGroup = 0;
+        } else if (index != kBase64Skip) {
+            return false;
         }
     }
 
     // A tail of 2 or 3 characters carries 1 or 2 bytes; 1 character is not
     // a whole byte. Padding, when present, completes the last group exactly.
-    if (inGroup == 1) return {};
-    if (padding > 0 && (inGroup == 0 || inGroup + padding != 4)) return {};
+    if (inGroup == 1) return false;
+    if (padding > 0 && (inGroup == 0 || inGroup + padding != 4)) return false;
     if (inGroup == 2) {
-        out.push_back(static_cast<std::uint8_t>(group >> 4));
+        *write++ = static_cast<std::uint8_t>(group >> 4);
     } else if (inGroup == 3) {
-        out.push_back(static_cast<std::uint8_t>(group >> 10));
-        out.push_back(static_cast<std::uint8_t>(group >> 2));
+        *write++ = static_cast<std::uint8_t>(group >> 10);
+        *write++ = static_cast<std::uint8_t>(group >> 2);
     }
+    out.resize(static_cast<std::size_t>(write - reinterpret_cast<std::uint8_t*>(out.data())));
+    return true;
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> base64Decode(const char* text) {
+    std::vector<std::uint8_t> out;
+    if (!text) return out;
+    if (!decodeBase64(std::string_view(text), out)) return {};
     return out;
 }
 
@@ -213,6 +254,14 @@ std::vector<std::uint8_t> base64Decode(const std::string& text) {
     // drop the rest; it is not a Base64 character.
     if (text.find('\0') != std::string::npos) return {};
     return base64Decode(text.c_str());
+}
+
+bool base64DecodeTo(std::string_view text, std::string& out) {
+    out.clear();
+    // NUL is outside the alphabet, so the decoder refuses it like any other.
+    if (decodeBase64(text, out)) return true;
+    out.clear();
+    return false;
 }
 
 std::string toHex(const void* data, int count) {
@@ -280,6 +329,21 @@ std::vector<std::string> splitAtSpaceRuns(const std::string& text) {
         if (i > begin) fields.push_back(text.substr(begin, i - begin));
     }
     return fields;
+}
+
+std::size_t splitAtSpaceRuns(std::string_view text, std::string_view* fields, std::size_t max) {
+    std::size_t count = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        while (i < text.size() && isSpace(text[i])) ++i;
+        const std::size_t begin = i;
+        while (i < text.size() && !isSpace(text[i])) ++i;
+        if (i > begin) {
+            if (count < max) fields[count] = text.substr(begin, i - begin);
+            ++count;
+        }
+    }
+    return count;
 }
 
 std::string trimSpace(const std::string& text) {

@@ -24,6 +24,10 @@ std::string base64Encode(const void* data, std::size_t count);
 // empty vector. A null pointer yields an empty vector.
 std::vector<std::uint8_t> base64Decode(const char* text);
 std::vector<std::uint8_t> base64Decode(const std::string& text);
+// The same into `out` (replaced, its storage reused), for a text that is
+// not NUL-terminated; a NUL byte in it is invalid. False for invalid text,
+// which leaves `out` empty.
+bool base64DecodeTo(std::string_view text, std::string& out);
 
 // Index of `c` in the alphabet followed by "=" (0..64); 100 for any other char.
 int base64CharIndex(char c);
@@ -76,6 +80,9 @@ int splitPair(std::string_view text, std::string_view separator, std::string_vie
 // The fields of `text` between runs of white space (as std::isspace
 // classifies bytes); no empty fields.
 std::vector<std::string> splitAtSpaceRuns(const std::string& text);
+// The same without copies: the first `max` fields go to `fields` as views
+// into `text`; returns how many fields there are in all.
+std::size_t splitAtSpaceRuns(std::string_view text, std::string_view* fields, std::size_t max);
 
 // `text` without its leading and trailing white space (as std::isspace
 // classifies bytes).

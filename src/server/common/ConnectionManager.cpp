@@ -42,6 +42,7 @@ ConnectionManager::ConnectionManager(std::shared_ptr<IServerDelegate> delegate,
                                      ConnectionSettings settings, std::shared_ptr<IClock> clock)
     : delegate_(std::move(delegate)),
       factory_(std::move(factory)),
+      kind_(factory_ ? factory_->name() : std::string()),
       limits_(limits),
       settings_(settings),
       clock_(QVLib::requireClock(std::move(clock), "ConnectionManager")) {
@@ -83,7 +84,14 @@ void ConnectionManager::start(const IServerConnectionPtr& connection, const std:
 
 void ConnectionManager::enterPending(Entry& entry) {
     entry.state = State::Pending;
-    entry.pendingPosition = pendingOrder_.insert(pendingOrder_.end(), entry.connection.get());
+    // A kept-alive connection moves its node back rather than making one
+    // for each request.
+    if (entry.hasNode) {
+        pendingOrder_.splice(pendingOrder_.end(), otherNodes_, entry.pendingPosition);
+    } else {
+        entry.pendingPosition = pendingOrder_.insert(pendingOrder_.end(), entry.connection.get());
+        entry.hasNode = true;
+    }
     entry.pendingSince = clock_->monotonicNow();
     ++perAddress_[entry.address].pending;
     ++pending_;
@@ -138,7 +146,7 @@ void ConnectionManager::leaveState(Entry& entry) {
     const auto counts = perAddress_.find(entry.address);
     switch (entry.state) {
         case State::Pending:
-            pendingOrder_.erase(entry.pendingPosition);
+            otherNodes_.splice(otherNodes_.end(), pendingOrder_, entry.pendingPosition);
             --pending_;
             if (counts != perAddress_.end()) --counts->second.pending;
             break;
@@ -161,6 +169,7 @@ void ConnectionManager::stopAll() {
     connections_.clear();
     perAddress_.clear();
     pendingOrder_.clear();
+    otherNodes_.clear();
     pending_ = 0;
     served_ = 0;
     for (const IServerConnectionPtr& connection : live) {
@@ -193,7 +202,7 @@ void ConnectionManager::onRequest(IConnectionPtr connection, Request& request) {
         ++served_;
         ++perAddress_[entry.address].served;
     }
-    request.connectionKind = factory_->name();
+    request.connectionKind = kind_;
     // Nothing may escape into the I/O loop: a failing delegate costs this
     // request its reply, never the service thread.
     try {
@@ -220,6 +229,7 @@ void ConnectionManager::onClose(IConnectionPtr connection) {
     const auto it = connections_.find(connection.get());
     if (it == connections_.end()) return;
     leaveState(it->second);
+    if (it->second.hasNode) otherNodes_.erase(it->second.pendingPosition);
     connections_.erase(it);
 }
 

@@ -84,7 +84,10 @@ class ConnectionManager final : public IConnectionDelegate {
         IServerConnectionPtr connection;
         std::string address;
         State state = State::Pending;
+        // The entry's node: in pendingOrder_ while pending, otherwise in
+        // otherNodes_; made with the first pending state.
         std::list<const IConnection*>::iterator pendingPosition;
+        bool hasNode = false;
         std::chrono::steady_clock::time_point pendingSince;
     };
     struct AddressCounts {
@@ -107,6 +110,8 @@ class ConnectionManager final : public IConnectionDelegate {
 
     std::shared_ptr<IServerDelegate> delegate_;
     std::shared_ptr<IConnectionFactory> factory_;
+    // The factory's name, every request's kind.
+    std::string kind_;
     ConnectionLimits limits_;
     ConnectionSettings settings_;
     std::shared_ptr<IClock> clock_;
@@ -114,6 +119,8 @@ class ConnectionManager final : public IConnectionDelegate {
     std::map<std::string, AddressCounts> perAddress_;
     // Pending connections, oldest first.
     std::list<const IConnection*> pendingOrder_;
+    // The nodes of the entries that are not pending, in no order.
+    std::list<const IConnection*> otherNodes_;
     std::size_t pending_ = 0;
     std::size_t served_ = 0;
     StretchLog dropLog_{kRefusalLogPeriod};

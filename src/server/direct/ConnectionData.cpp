@@ -72,8 +72,9 @@ bool parseContentLength(std::string_view text, int32_t& out) {
     return true;
 }
 
-bool hasLineBreakOrNul(const std::string& text) {
-    return text.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos;
+bool hasLineBreakOrNul(std::string_view text) {
+    // One pass over the text (find_first_of would search the set for each byte).
+    return std::any_of(text.begin(), text.end(), [](char c) { return c == '\r' || c == '\n' || c == '\0'; });
 }
 
 }  // namespace
@@ -154,23 +155,28 @@ bool ConnectionData::clientKeepsAlive() const {
 ConnectionData::ParseResult ConnectionData::parseHead(const char* head, std::size_t size) {
     // RFC 9112 section 2.2: lines end in LF, with or without a CR before it;
     // a CR anywhere else is invalid. Empty lines before the request line are
-    // ignored.
-    std::vector<std::string_view> lines;
+    // ignored. Every line is checked before any field is taken in.
     std::string_view rest(head, size);
-    while (!rest.empty()) {
+    const auto nextLine = [&rest](std::string_view& line) {
         const std::size_t lf = rest.find('\n');
-        std::string_view line = rest.substr(0, lf);
+        line = rest.substr(0, lf);
         rest = lf == std::string_view::npos ? std::string_view() : rest.substr(lf + 1);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        if (line.find('\r') != std::string_view::npos) return ParseResult::BadRequest;
-        if (line.empty() && lines.empty()) continue;
-        lines.push_back(line);
+        return line.find('\r') == std::string_view::npos;
+    };
+    std::string_view requestLine;
+    while (!rest.empty() && requestLine.empty()) {
+        if (!nextLine(requestLine)) return ParseResult::BadRequest;
     }
-    if (lines.empty()) return ParseResult::BadRequest;
-    const std::vector<std::string> tokens = splitAtSpaceRuns(std::string(lines[0]));
-    if (tokens.size() < 3) return ParseResult::BadRequest;
-    request.method = tokens[0];
-    request.url = tokens[1];
+    if (requestLine.empty()) return ParseResult::BadRequest;
+    const std::string_view fieldLines = rest;
+    for (std::string_view line; !rest.empty();) {
+        if (!nextLine(line)) return ParseResult::BadRequest;
+    }
+    std::string_view tokens[3];
+    if (splitAtSpaceRuns(requestLine, tokens, 3) < 3) return ParseResult::BadRequest;
+    request.method.assign(tokens[0]);
+    request.url.assign(tokens[1]);
     // RFC 9112 section 2.3; a version this server does not know closes the
     // connection after the reply.
     if (tokens[2] == "HTTP/1.1") {
@@ -181,8 +187,10 @@ ConnectionData::ParseResult ConnectionData::parseHead(const char* head, std::siz
     const std::size_t question = request.url.find('?');
     if (question != std::string::npos) request.queryString = request.url.substr(question + 1);
     request.parseQuery();
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-        if (!parseHeaderLine(lines[i])) return ParseResult::BadRequest;
+    rest = fieldLines;
+    for (std::string_view line; !rest.empty();) {
+        nextLine(line);
+        if (!parseHeaderLine(line)) return ParseResult::BadRequest;
     }
     if (badContentLength_) return ParseResult::BadRequest;
     if (hasTransferEncoding_) {
@@ -215,7 +223,7 @@ bool ConnectionData::parseHeaderLine(std::string_view line) {
         hasTransferEncoding_ = true;
     }
     if (value.empty()) return true;
-    if (upperEquals(name, "AUTHORIZATION")) parseAuthorization(std::string(value));
+    if (upperEquals(name, "AUTHORIZATION")) parseAuthorization(value);
     const auto [it, inserted] = request.headers.try_emplace(std::string(name), value);
     if (!inserted) {
         it->second += ", ";
@@ -224,26 +232,29 @@ bool ConnectionData::parseHeaderLine(std::string_view line) {
     return true;
 }
 
-void ConnectionData::parseAuthorization(const std::string& value) {
+void ConnectionData::parseAuthorization(std::string_view value) {
+    std::string_view tokens[2];
+    const std::size_t count = splitAtSpaceRuns(value, tokens, 2);
     // Only the scheme of a malformed value reaches the log.
-    const std::vector<std::string> tokens = splitAtSpaceRuns(value);
-    const std::string scheme = tokens.empty() ? std::string() : tokens[0];
-    const std::string logged = "Authorization: " + scheme + " ***";
-    if (tokens.size() != 2 || !upperEquals(tokens[0], "BASIC")) {
-        logInputError(__FILE__, __LINE__, Util::redact(request.url), logged, &logScope_);
+    const auto logged = [&] { return "Authorization: " + std::string(count > 0 ? tokens[0] : "") + " ***"; };
+    if (count != 2 || !upperEquals(tokens[0], "BASIC")) {
+        logInputError(__FILE__, __LINE__, Util::redact(request.url), logged(), &logScope_);
         return;
     }
-    const std::vector<uint8_t> decoded = base64Decode(tokens[1]);
-    const std::string text(decoded.begin(), decoded.end());
+    std::string& text = decodedCredentials_;
+    base64DecodeTo(tokens[1], text);
     // RFC 7617 section 2: the user id holds no ":", so the first ":" ends it
     // and the password may hold further colons.
     const std::size_t split = text.find(':');
     if (split == std::string::npos) {
-        logInputError(__FILE__, __LINE__, Util::redact(request.url), logged, &logScope_);
-        return;
+        logInputError(__FILE__, __LINE__, Util::redact(request.url), logged(), &logScope_);
+    } else {
+        request.userName.assign(text, 0, split);
+        request.password.assign(text, split + 1);
     }
-    request.userName = text.substr(0, split);
-    request.password = text.substr(split + 1);
+    // The password leaves no copy behind.
+    std::fill(text.begin(), text.end(), '\0');
+    text.clear();
 }
 
 const char* ConnectionData::statusText(int status) {
@@ -280,36 +291,59 @@ const char* ConnectionData::statusText(int status) {
 }
 
 std::error_code ConnectionData::makeResponseHead(int status, const HeadFields& fields, std::string& out) {
+    return makeResponseHead(status, fields, {}, out);
+}
+
+std::error_code ConnectionData::makeResponseHead(int status, const HeadFields& fields,
+                                                 std::string_view connection, std::string& out) {
     const char* text = statusText(status);
     if (!text) return std::make_error_code(std::errc::invalid_argument);
-    std::string head = "HTTP/1.1 ";
-    head += text;
-    head += "\r\n";
+    std::size_t size = 9 + std::strlen(text) + 2 + 2;
     for (const auto& [name, value] : fields) {
         // A line break in a field would start a header of the caller's data.
         if (hasLineBreakOrNul(name) || hasLineBreakOrNul(value))
             return std::make_error_code(std::errc::invalid_argument);
-        head += name;
-        head += ": ";
-        head += value;
-        head += "\r\n";
+        size += name.size() + 2 + value.size() + 2;
     }
-    head += "\r\n";
-    out = std::move(head);
+    if (!connection.empty()) {
+        if (hasLineBreakOrNul(connection)) return std::make_error_code(std::errc::invalid_argument);
+        size += 12 + connection.size() + 2;
+    }
+    out.clear();
+    out.reserve(size);
+    out += "HTTP/1.1 ";
+    out += text;
+    out += "\r\n";
+    const auto append = [&out](std::string_view name, std::string_view value) {
+        out += name;
+        out += ": ";
+        out += value;
+        out += "\r\n";
+    };
+    for (const auto& [name, value] : fields) append(name, value);
+    if (!connection.empty()) append("Connection", connection);
+    out += "\r\n";
     return {};
 }
 
 void ConnectionData::addSendBuffer(const std::vector<ByteRange>& ranges) {
+    addSendBuffer(ranges.data(), ranges.size());
+}
+
+void ConnectionData::addSendBuffer(const ByteRange* ranges, std::size_t count) {
     std::size_t total = 0;
-    for (const ByteRange& range : ranges) total += range.size;
+    for (std::size_t i = 0; i < count; ++i) total += ranges[i].size;
     SendBufferItem& item = sendBuffers_.emplace_back();
+    item.bytes = std::move(spareSendBuffer_);
+    item.bytes.clear();
+    spareSendBuffer_ = {};
     // Appended range by range: a resize would first zero every byte that
     // the copy then overwrites.
     item.bytes.reserve(total);
-    for (const ByteRange& range : ranges) {
-        if (range.size == 0) continue;
-        const auto* bytes = static_cast<const uint8_t*>(range.data);
-        item.bytes.insert(item.bytes.end(), bytes, bytes + range.size);
+    for (std::size_t i = 0; i < count; ++i) {
+        if (ranges[i].size == 0) continue;
+        const auto* bytes = static_cast<const uint8_t*>(ranges[i].data);
+        item.bytes.insert(item.bytes.end(), bytes, bytes + ranges[i].size);
     }
 }
 
@@ -319,6 +353,19 @@ void ConnectionData::addHeldSendBuffer(std::shared_ptr<const void> owner, const 
     item.owner = std::move(owner);
     item.heldData = static_cast<const uint8_t*>(data);
     item.heldSize = size;
+}
+
+void ConnectionData::keepAsSpare(SendBufferItem& item) {
+    if (item.bytes.capacity() > kSpareSendBufferMaxSize ||
+        item.bytes.capacity() <= spareSendBuffer_.capacity())
+        return;
+    spareSendBuffer_ = std::move(item.bytes);
+    spareSendBuffer_.clear();
+}
+
+void ConnectionData::clearSendBuffers() {
+    for (SendBufferItem& item : sendBuffers_) keepAsSpare(item);
+    sendBuffers_.clear();
 }
 
 uint64_t ConnectionData::receiveRoom() {
@@ -332,12 +379,15 @@ int64_t ConnectionData::firstSendBufferSize() const {
 }
 
 void ConnectionData::popFirstSendBuffer() {
-    if (!sendBuffers_.empty()) sendBuffers_.pop_front();
+    if (sendBuffers_.empty()) return;
+    keepAsSpare(sendBuffers_.front());
+    sendBuffers_.pop_front();
 }
 
 void ConnectionData::popSendBuffers(std::size_t count) {
-    sendBuffers_.erase(sendBuffers_.begin(), sendBuffers_.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                        count, sendBuffers_.size())));
+    const auto end = sendBuffers_.begin() + static_cast<std::ptrdiff_t>(std::min(count, sendBuffers_.size()));
+    for (auto it = sendBuffers_.begin(); it != end; ++it) keepAsSpare(*it);
+    sendBuffers_.erase(sendBuffers_.begin(), end);
 }
 
 }  // namespace QVLib::HttpServer

@@ -60,6 +60,10 @@ class ConnectionData {
         const uint8_t* data() const { return owner ? heldData : bytes.data(); }
         std::size_t size() const { return owner ? heldSize : bytes.size(); }
     };
+    // An item's storage up to this size is kept for the next item, so that
+    // a connection answering small requests one after the other does not
+    // allocate for each reply.
+    static constexpr std::size_t kSpareSendBufferMaxSize = 16 * 1024;
 
     ConnectionData();
 
@@ -82,10 +86,16 @@ class ConnectionData {
     // std::errc::invalid_argument (nothing written) for a status outside
     // the table, or a field holding CR, LF or NUL.
     static std::error_code makeResponseHead(int status, const HeadFields& fields, std::string& out);
+    // The same with "Connection: <connection>" after the fields when
+    // `connection` is not empty. `out` is replaced, its storage reused.
+    static std::error_code makeResponseHead(int status, const HeadFields& fields, std::string_view connection,
+                                            std::string& out);
     // The status line text ("200 OK"), null for a status outside the table.
     static const char* statusText(int status);
 
     void addSendBuffer(const std::vector<ByteRange>& ranges);
+    // One item of `count` ranges.
+    void addSendBuffer(const ByteRange* ranges, std::size_t count);
     // An item of bytes that `owner` keeps, not copied.
     void addHeldSendBuffer(std::shared_ptr<const void> owner, const void* data, std::size_t size);
     // Byte size of the first item; -1 when the queue is empty.
@@ -99,7 +109,7 @@ class ConnectionData {
     void popSendBuffers(std::size_t count);
     bool areSendBuffersEmpty() const { return sendBuffers_.empty(); }
     std::size_t sendQueueLength() const { return sendBuffers_.size(); }
-    void clearSendBuffers() { sendBuffers_.clear(); }
+    void clearSendBuffers();
 
     Request request;
     CircularBuffer receiveBuffer;
@@ -111,9 +121,12 @@ class ConnectionData {
     enum class HttpVersion { Other, Http10, Http11 };
 
     ParseResult parseHead(const char* head, std::size_t size);
+    // Keeps the item's storage for the next item when it is the largest
+    // seen within kSpareSendBufferMaxSize.
+    void keepAsSpare(SendBufferItem& item);
     // False for a line that is no valid field line.
     bool parseHeaderLine(std::string_view line);
-    void parseAuthorization(const std::string& value);
+    void parseAuthorization(std::string_view value);
 
     // Bytes of the unread data already scanned for the end of the head.
     std::size_t scanned_ = 0;
@@ -124,6 +137,10 @@ class ConnectionData {
     // The lines this connection's input has caused (each place once).
     InputLogScope logScope_;
     std::deque<SendBufferItem> sendBuffers_;
+    // Scratch space of parseAuthorization, kept from one request to the next.
+    std::string decodedCredentials_;
+    // Storage of a sent item, empty, for the next one (kSpareSendBufferMaxSize).
+    std::vector<uint8_t> spareSendBuffer_;
 };
 
 }  // namespace QVLib::HttpServer

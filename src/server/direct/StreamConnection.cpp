@@ -122,10 +122,22 @@ typename StreamConnection<Stream>::SteadyTime StreamConnection<Stream>::requestD
 
 template <typename Stream>
 void StreamConnection<Stream>::armRequestTimer() {
+    const SteadyTime deadline = requestDeadline();
+    // A wait that ends no later than this deadline is left to run: when it
+    // ends, it looks at the deadline of the phase the connection is in then.
+    // On a kept-alive connection whose requests come quickly, the timer is
+    // thus set once per request timeout rather than once per request.
+    if (requestWaitPending_ && timer_.expiry() <= deadline) return;
+    requestWaitPending_ = true;
     auto self = this->shared_from_this();
-    timer_.expires_at(requestDeadline());
+    // Setting the expiry cancels a wait still pending (it ends with
+    // operation_aborted).
+    timer_.expires_at(deadline);
     timer_.async_wait([self](const boost::system::error_code& error) {
-        if (error || self->closed_ || self->data_.complete || self->answeringError_) return;
+        if (error) return;
+        self->requestWaitPending_ = false;
+        // No deadline while a request is served; the next one arms its own.
+        if (self->closed_ || self->data_.complete || self->answeringError_) return;
         // The phase may have moved on since the timer was set: wait for the
         // deadline of the present one.
         if (std::chrono::steady_clock::now() < self->requestDeadline()) {
@@ -205,22 +217,29 @@ void StreamConnection<Stream>::onParsed(ConnectionData::ParseResult result) {
         case ConnectionData::ParseResult::Complete:
             break;
     }
-    timer_.cancel();
+    // The request timer, if it fires while the request is served, finds it
+    // complete and does nothing.
     if constexpr (kLocal) {
         data_.request.remoteAddress = kLocalPeerAddress;
         data_.request.localAddress = kLocalPeerAddress;
     } else {
-        boost::system::error_code endpointError;
-        const tcp::endpoint remote = getSocket().remote_endpoint(endpointError);
-        const tcp::endpoint local =
-            endpointError ? tcp::endpoint() : getSocket().local_endpoint(endpointError);
-        if (endpointError) {
-            logError(__FILE__, __LINE__, "", endpointError);
-            finish();
-            return;
+        // A connected socket's two addresses never change: they are asked
+        // for once, with the connection's first request.
+        if (remoteAddress_.empty()) {
+            boost::system::error_code endpointError;
+            const tcp::endpoint remote = getSocket().remote_endpoint(endpointError);
+            const tcp::endpoint local =
+                endpointError ? tcp::endpoint() : getSocket().local_endpoint(endpointError);
+            if (endpointError) {
+                logError(__FILE__, __LINE__, "", endpointError);
+                finish();
+                return;
+            }
+            remoteAddress_ = remote.address().to_string();
+            localAddress_ = local.address().to_string();
         }
-        data_.request.remoteAddress = remote.address().to_string();
-        data_.request.localAddress = local.address().to_string();
+        data_.request.remoteAddress = remoteAddress_;
+        data_.request.localAddress = localAddress_;
     }
     if (delegate_) delegate_->onRequest(this->shared_from_this(), data_.request);
 }
@@ -318,19 +337,17 @@ std::error_code StreamConnection<Stream>::makeHead(int status, const HeadFields&
     // A reply without a length ends where the connection does (RFC 9112
     // section 6.3), and one the caller marked ends the connection too.
     const bool persistent = length && !saysClose && data_.complete && data_.clientKeepsAlive();
-    HeadFields withConnection;
-    const HeadFields* used = &fields;
+    std::string_view connection;
     if (!saysClose) {
-        withConnection = fields;
         if (!persistent) {
-            withConnection.emplace_back("Connection", "close");
+            connection = "close";
         } else if (data_.isHttp10()) {
             // An HTTP/1.0 client keeps the connection only when told so.
-            withConnection.emplace_back("Connection", "keep-alive");
+            connection = "keep-alive";
         }
-        used = &withConnection;
     }
-    if (const std::error_code error = ConnectionData::makeResponseHead(status, *used, out)) return error;
+    if (const std::error_code error = ConnectionData::makeResponseHead(status, fields, connection, out))
+        return error;
     headQueued_ = true;
     persistentReply_ = persistent;
     replyLength_ = length.value_or(0);
@@ -363,19 +380,28 @@ std::error_code StreamConnection<Stream>::sendAndClose(int status, const HeadFie
     if (closed_ || shuttingDown_ || reuseAfterDrain_)
         return std::make_error_code(std::errc::connection_aborted);
     const bool first = !headQueued_;
-    std::string head;
+    std::string& head = headScratch_;
     if (const std::error_code error = makeHead(status, fields, head)) {
         finish();
         return error;
     }
-    std::vector<ByteRange> ranges;
-    ranges.reserve(body.size() + 1);
-    ranges.emplace_back(head);
-    ranges.insert(ranges.end(), body.begin(), body.end());
-    const std::error_code result = send(ranges);
+    rangesScratch_.clear();
+    rangesScratch_.emplace_back(head);
+    rangesScratch_.insert(rangesScratch_.end(), body.begin(), body.end());
+    std::size_t total = 0;
+    for (const ByteRange& range : rangesScratch_) total += range.size;
+    noteBodyBytes(total);
+    data_.addSendBuffer(rangesScratch_.data(), rangesScratch_.size());
     if (first) replyBodyQueued_ -= std::min<uint64_t>(replyBodyQueued_, head.size());
+    // The whole reply is queued and nothing may follow it: the write starts
+    // now rather than on a later turn (its completion still comes on one).
+    if (!writing_) {
+        writing_ = true;
+        guarded(
+            "write", [&] { writeFirst(); }, [&] { close(); });
+    }
     finish();
-    return result;
+    return {};
 }
 
 template <typename Stream>

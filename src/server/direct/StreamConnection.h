@@ -164,6 +164,15 @@ class StreamConnection : public StreamTraits<Stream>::Base,
     std::size_t writingItems_ = 0;
     std::vector<boost::asio::const_buffer> writeBuffers_;
     bool shuttingDown_ = false;
+    // A wait of the request deadlines is pending on timer_.
+    bool requestWaitPending_ = false;
+    // The peer's and the local address as text, once the first request
+    // has asked for them.
+    std::string remoteAddress_;
+    std::string localAddress_;
+    // Reused from one reply to the next: the head text, the ranges of an item.
+    std::string headScratch_;
+    std::vector<ByteRange> rangesScratch_;
     std::string requestPath_;
     int64_t startTime_ = 0;
     int64_t bytesSent_ = 0;

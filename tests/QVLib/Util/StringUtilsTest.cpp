@@ -1,10 +1,12 @@
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/TextForms.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <set>
 #include <stdexcept>
+#include <string_view>
 #include <utility>
 
 #include <gtest/gtest.h>
@@ -71,10 +73,20 @@ TEST(Base64, DecodeLenientAndStrictTable) {
         {"====", ""},
         {"TWFu-_", ""},  // the URL-safe alphabet is not this one
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(bytesToString(base64Decode(c.text)), c.expected) << '"' << c.text << '"';
+        // The in-place form agrees, and says which empty results are refusals.
+        std::string out = "stale";
+        const bool valid = base64DecodeTo(c.text, out);
+        EXPECT_EQ(out, c.expected) << '"' << c.text << '"';
+        EXPECT_EQ(valid, !c.expected.empty() || std::strspn(c.text, " ") == std::strlen(c.text))
+            << '"' << c.text << '"';
+    }
     EXPECT_TRUE(base64Decode(static_cast<const char*>(nullptr)).empty());
     EXPECT_TRUE(base64Decode(std::string("TW\0Fu", 5)).empty());
+    std::string out;
+    EXPECT_FALSE(base64DecodeTo(std::string_view("TW\0Fu", 5), out));
+    EXPECT_EQ(out, "");
 }
 
 TEST(Base64, CharIndexTable) {
@@ -161,6 +173,18 @@ TEST(Split, LongerSeparatorIsLoggedAndUsedAsASet) {
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].message, "expected 1 character");
     EXPECT_EQ(calls[0].comment, ", ");
+}
+
+TEST(SplitAtSpaceRuns, ViewsAgreeWithCopiesAndCountBeyondTheirRoom) {
+    const std::string texts[] = {"GET /a HTTP/1.1", "  a\t\tb \v c\f", "", " \t ", "one", "a b c d e"};
+    for (const std::string& text : texts) {
+        const std::vector<std::string> copies = splitAtSpaceRuns(text);
+        std::string_view views[3];
+        const std::size_t count = splitAtSpaceRuns(std::string_view(text), views, 3);
+        EXPECT_EQ(count, copies.size()) << testing::PrintToString(text);
+        for (std::size_t i = 0; i < std::min<std::size_t>(count, 3); ++i)
+            EXPECT_EQ(views[i], copies[i]) << testing::PrintToString(text);
+    }
 }
 
 TEST(SplitLines, DropsEmptyPieces) {

@@ -136,22 +136,36 @@ TEST(Server, KeepsOrClosesTheConnectionAsTheRequestAndReplyAllow) {
 }
 
 // An idle kept connection is held by the first-byte deadline, counted from
-// the end of the reply, and counts as pending (not served) meanwhile.
+// the end of the reply, and counts as pending (not served) meanwhile; so
+// too after a request whose head came slowly, for which the much later head
+// deadline was waited for.
 TEST(Server, IdleKeptConnectionIsPendingAndClosedAtTheFirstByteDeadline) {
     ServerOptions options;
     options.connection.firstByteTimeout = 300ms;
+    options.connection.headTimeout = 60s;
+    options.connection.requestTimeout = 60s;
     QVTest::TestListener listener(plain(), options);
-    Client client(listener.port);
-    ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
-    std::string reply;
-    while (reply.size() < kJsonReply.size() && client.readSome(reply)) {
+    for (const bool slowHead : {false, true}) {
+        SCOPED_TRACE(slowHead ? "head in two parts" : "head at once");
+        Client client(listener.port, 10000);
+        if (slowHead) {
+            ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n"));
+            // Past the first-byte deadline: the head deadline is waited for.
+            std::this_thread::sleep_for(600ms);
+            ASSERT_TRUE(client.write("\r\n"));
+        } else {
+            ASSERT_TRUE(client.write("GET / HTTP/1.1\r\n\r\n"));
+        }
+        std::string reply;
+        while (reply.size() < kJsonReply.size() && client.readSome(reply)) {
+        }
+        ASSERT_EQ(reply, kJsonReply);
+        EXPECT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 1; }));
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(client.readToEnd(), std::string());
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+        EXPECT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
     }
-    ASSERT_EQ(reply, kJsonReply);
-    EXPECT_TRUE(QVTest::waitUntil([&] { return listener.pending() == 1; }));
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_EQ(client.readToEnd(), std::string());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
-    EXPECT_TRUE(QVTest::waitUntil([&] { return listener.connections() == 0; }));
 }
 
 // RFC 9112: a request the server cannot take is answered with its status

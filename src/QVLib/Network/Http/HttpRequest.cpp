@@ -102,6 +102,11 @@ Request::Request(const QVLib::Request& requestTemplate, QVLib::Container* contai
 }
 
 void Request::parseQuery() {
+    // Most requests have no query: nothing to split.
+    if (queryString.empty()) {
+        query.clear();
+        return;
+    }
     query = parseQueryString(queryString);
 }
 
