@@ -25,7 +25,11 @@
 // machine's wall clock. Pictures painted in the first WARMUP seconds after
 // the tiles start are left out; after SECONDS more the program prints:
 //   cpu_percent <p> seconds <s>      (this process: recorder and viewer)
-//   tile <i> camera <id> measured <n> per_second <r> misread <n> decoded <n> dropped <n>
+//   cpu_wait_s threads ran <s> waited <s> main ran <s> waited <s>
+//     (seconds its threads, and its main thread, ran and waited for a CPU:
+//     what the machine's other work held it back)
+//   tile <i> camera <id> measured <n> per_second <r> made <n> misread <n> decoded <n> dropped <n>
+//     (made: the pictures the camera made in the counted span, from its log)
 //   latency_ms pictures <n> p50 <ms> p90 <ms> p99 <ms> max <ms>
 //   stage <name> pictures <n> p50 <ms> p90 <ms> p99 <ms> max <ms>
 //   misread <n> of <n> unclear <n> guard <n> check <n> implausible <n>
@@ -424,15 +428,25 @@ int main(int argc, char** argv) {
         QTimer watchViews;
         Steady::time_point countStart;
         long ticksAtStart = 0;
+        QVBench::SchedTimes schedAtStart;
+        QVBench::SchedTimes mainAtStart;
 
         const auto report = [&] {
             watch.stopCounting();
+            const double endWall = wallMs();
             const double span = std::chrono::duration<double>(Steady::now() - countStart).count();
             const long ticks = QVBench::cpuTicks() - ticksAtStart;
             std::printf(
                 "cpu_percent %.1f seconds %.1f\n",
                 100.0 * static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / span,
                 span);
+            const QVBench::SchedTimes sched = QVBench::schedTimes();
+            const QVBench::SchedTimes main = QVBench::schedTimes(true);
+            std::printf("cpu_wait_s threads ran %.1f waited %.1f main ran %.1f waited %.1f\n",
+                        static_cast<double>(sched.runNs - schedAtStart.runNs) / 1e9,
+                        static_cast<double>(sched.waitNs - schedAtStart.waitNs) / 1e9,
+                        static_cast<double>(main.runNs - mainAtStart.runNs) / 1e9,
+                        static_cast<double>(main.waitNs - mainAtStart.waitNs) / 1e9);
             std::vector<std::unordered_map<uint32_t, double>> frames;
             for (int i = 0; i < tiles; ++i)
                 frames.push_back(readFrames(work / ("frames-" + std::to_string(i) + ".txt")));
@@ -442,10 +456,18 @@ int main(int argc, char** argv) {
                 const TileCounts& c = watch.counts()[static_cast<std::size_t>(i)];
                 Ui::QVVideoView* view = watch.view(static_cast<std::size_t>(i));
                 const std::size_t tileMisread = c.unclear + c.badGuard + c.badCheck;
+                // The pictures the camera made within the counted span.
+                const auto made =
+                    std::count_if(frames[static_cast<std::size_t>(i)].begin(),
+                                  frames[static_cast<std::size_t>(i)].end(), [&](const auto& frame) {
+                                      const double before = sinceCode(frame.first, endWall);
+                                      return before >= 0 && before < span * 1000;
+                                  });
                 std::printf(
-                    "tile %d camera %s measured %zu per_second %.2f misread %zu decoded %zu dropped %zu%s\n",
+                    "tile %d camera %s measured %zu per_second %.2f made %td misread %zu decoded %zu dropped "
+                    "%zu%s\n",
                     i, ids[static_cast<std::size_t>(i)].c_str(), c.measured,
-                    static_cast<double>(c.measured) / span, tileMisread,
+                    static_cast<double>(c.measured) / span, made, tileMisread,
                     view ? view->decodedCount() - c.decodedAtStart : 0,
                     view ? view->droppedCount() - c.droppedAtStart : 0,
                     controls[static_cast<std::size_t>(i)]->isOfflineShown() ? " offline" : "");
@@ -532,6 +554,8 @@ int main(int argc, char** argv) {
                 watch.startCounting();
                 countStart = Steady::now();
                 ticksAtStart = QVBench::cpuTicks();
+                schedAtStart = QVBench::schedTimes();
+                mainAtStart = QVBench::schedTimes(true);
                 QTimer::singleShot(std::chrono::seconds(seconds), Qt::PreciseTimer, report);
             });
         };

@@ -30,11 +30,18 @@
 # stream and the viewer's network and hand-over to the main thread), the
 # view's queue and decoding, the wait for the paint, and the paint's flush.
 #
-# Environment: QV_BENCH_RTSP_DRIVER (the cameras' RtspDriver: 1 FFmpeg's
-# RTSP client, 2 the recorder's own; default none, which reads generic RTSP
-# cameras with FFmpeg's), QV_BENCH_WARMUP (seconds left out at the start, default 15),
-# QV_BENCH_PORT (first camera port, default 23554), QV_BENCH_WORK (work
-# folder, kept; default a new temporary one, removed at the end).
+# Environment:
+#   QV_BENCH_WARMUP       seconds left out at the start (default 15)
+#   QV_BENCH_RTSP_DRIVER  the cameras' RtspDriver: 1 FFmpeg's RTSP client, 2
+#                         the recorder's own (default none: FFmpeg's, as for
+#                         a generic RTSP camera added with the defaults)
+#   QV_BENCH_CAMERA_NICE  the cameras' niceness (default 10: they stand for
+#                         devices of their own and yield the CPU to the
+#                         recorder and the viewer; their encoding time is
+#                         measured either way)
+#   QV_BENCH_PORT         first camera port (default 23554)
+#   QV_BENCH_WORK         work folder, kept (default a new temporary one,
+#                         removed at the end)
 # Needs xvfb-run, ffmpeg, python3-gi with the GStreamer RTSP server library
 # and x264enc (gstreamer1.0-plugins-ugly).
 set -euo pipefail
@@ -44,6 +51,7 @@ seconds=${2:-60}
 cameras=${3:-16}
 warmup=${QV_BENCH_WARMUP:-15}
 port0=${QV_BENCH_PORT:-23554}
+camera_nice=${QV_BENCH_CAMERA_NICE:-10}
 goal_ms=100
 bench="$build/bench/TileLatency/qv_tile_latency_bench"
 camera_script="$here/clock_camera.py"
@@ -78,7 +86,7 @@ rm -f "$work"/frames-*.txt "$work"/camera-*.txt
 rm -rf "$work/recorder"
 urls=()
 for ((i = 0; i < cameras; ++i)); do
-    "$camera_script" --port $((port0 + i)) --background "$background" --frames "$work/frames-$i.txt" \
+    nice -n "$camera_nice" "$camera_script" --port $((port0 + i)) --background "$background" --frames "$work/frames-$i.txt" \
         >"$work/camera-$i.txt" 2>&1 &
     camera_pids+=($!)
     urls+=("rtsp://127.0.0.1:$((port0 + i))/cam")
@@ -118,8 +126,9 @@ echo "cameras cpu $(cat "$work/camera-cpu.txt" 2>/dev/null || echo ?) % of one c
 awk -v goal="$goal_ms" -v n="$cameras" '
     /^tile / { ++tiles; if ($6 == 0) ++idle }
     /^latency_ms/ { p99 = $9; pictures = $3 }
+    /^stage from_camera_output/ { sent = $10 }
     END {
         printf "tiles measured: %d of %d%s\n", tiles - idle, n, idle ? " (" idle " showed nothing)" : ""
-        printf "p99 under %d ms: %s (p99 %.1f ms over %d pictures)\n", goal,
-            (pictures > 0 && p99 < goal && tiles == n && idle == 0) ? "yes" : "no", p99, pictures
+        printf "p99 under %d ms: %s (p99 %.1f ms over %d pictures; from the cameras\x27 encoder output %.1f ms)\n",
+            goal, (pictures > 0 && p99 < goal && tiles == n && idle == 0) ? "yes" : "no", p99, pictures, sent
     }' "$work/tiles.txt"
