@@ -2,10 +2,13 @@
 #pragma once
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+
+#include <unistd.h>
 
 namespace QVBench {
 
@@ -36,6 +39,33 @@ inline long cpuTicks() {
         if (i == 15) system = std::atol(field.c_str());
     }
     return user + system;
+}
+
+// Time the threads of this process ran and waited for a CPU, in nanoseconds
+// (/proc/self/task/*/schedstat, summed over the threads alive now; with
+// mainThreadOnly, the main thread's). Waiting long beside running means the
+// machine's other work held the process back.
+struct SchedTimes {
+    long long runNs = 0;
+    long long waitNs = 0;
+};
+inline SchedTimes schedTimes(bool mainThreadOnly = false) {
+    SchedTimes times;
+    std::error_code error;
+    const auto add = [&times](const std::filesystem::path& task) {
+        std::ifstream in(task / "schedstat");
+        long long run = 0, wait = 0;
+        if (in >> run >> wait) {
+            times.runNs += run;
+            times.waitNs += wait;
+        }
+    };
+    if (mainThreadOnly) {
+        add("/proc/self/task/" + std::to_string(::getpid()));
+        return times;
+    }
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) add(task.path());
+    return times;
 }
 
 }  // namespace QVBench
