@@ -176,6 +176,21 @@ int FfmpegEngine::receive() {
     return 0;
 }
 
+void FfmpegEngine::dropPictures() {
+    if (context_ == nullptr) return;
+    av_frame_unref(frame_);
+    if (softwareFrame_ != nullptr) av_frame_unref(softwareFrame_);
+    usedSoftwareFrame_ = false;
+    // A stream that reorders its pictures has the picture of this sample
+    // still waiting inside; a flush would lose it.
+    if (context_->has_b_frames > 0) return;
+    // The frame pool keeps as many pictures as were ever held at once: with
+    // the reference picture (and the one kept for concealment) released
+    // here, a decoder fed key frames only holds a single one, while it
+    // decodes.
+    avcodec_flush_buffers(context_);
+}
+
 int sampleTypeForOutput(int outputType) {
     if (outputType == VideoSample::kBgra32 || outputType == VideoSample::kArgb32) return outputType;
     return VideoSample::kRgb24;

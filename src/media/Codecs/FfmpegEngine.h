@@ -54,6 +54,11 @@ class FfmpegEngine {
     /// valid; kNoPicture when the decoder has none; kDecodeError on an error or
     /// a picture FFmpeg marks as damaged (concealed or incomplete).
     int receive();
+    /// Lets go of the last picture and, unless the stream reorders pictures
+    /// (one may still wait inside), of every picture the decoder keeps for
+    /// reference, its tables with them; the parameter sets stay. The next
+    /// sample must then not refer to anything before it (an IDR picture).
+    void dropPictures();
     const AVFrame* picture() const {
         return softwareFrame_ != nullptr && usedSoftwareFrame_ ? softwareFrame_ : frame_;
     }

@@ -10,6 +10,7 @@
 //   int setInput(const VideoSample* sample);  // 0 or a negative code
 //   int getOutput(AutoVideoSample* to);       // 0 with a picture, else negative
 //   void setOutputType(int type);
+// and may offer void setKeyFramesOnly(bool), which is passed on.
 //   const MediaType* getMediaType() const;    // the type it was opened for, or null
 #pragma once
 
@@ -51,6 +52,13 @@ class H264IppDecoderWrap final : public IDecoder {
         outputHeight_ = height;
         if constexpr (requires(D & d) { d.setOutputSize(width, height); }) {
             if (decoder_) decoder_->setOutputSize(width, height);
+        }
+    }
+
+    void setKeyFramesOnly(bool keyFramesOnly) override {
+        keyFramesOnly_ = keyFramesOnly;
+        if constexpr (requires(D & d) { d.setKeyFramesOnly(true); }) {
+            if (decoder_) decoder_->setKeyFramesOnly(keyFramesOnly);
         }
     }
 
@@ -99,6 +107,9 @@ class H264IppDecoderWrap final : public IDecoder {
         if constexpr (requires(D & d) { d.setOutputSize(0, 0); }) {
             decoder->setOutputSize(outputWidth_, outputHeight_);
         }
+        if constexpr (requires(D & d) { d.setKeyFramesOnly(true); }) {
+            decoder->setKeyFramesOnly(keyFramesOnly_);
+        }
         const int result = decoder->init(type);
         if (result != 0) {
             logError(__FILE__, __LINE__, D::kName, result);
@@ -113,6 +124,7 @@ class H264IppDecoderWrap final : public IDecoder {
     int outputType_ = kOutputTypeNotSet;
     int outputWidth_ = 0;
     int outputHeight_ = 0;
+    bool keyFramesOnly_ = false;
 };
 
 }  // namespace QVLib::Codecs::Video

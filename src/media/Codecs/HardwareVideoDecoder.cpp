@@ -50,6 +50,7 @@ struct HardwareVideoDecoder::Impl {
     MediaTypePtr mediaType;
     detail::FfmpegEngine engine;
     bool keyFrameSeen = false;
+    bool keyFramesOnly = false;
     double time = 0;
     int sampleType = VideoSample::kBgra32;
     detail::PictureConverter converter;
@@ -125,6 +126,7 @@ int HardwareVideoDecoder::setInput(const VideoSample* sample) {
     const int converted =
         detail::pictureToSample(impl_->converter, picture, impl_->sampleType, std::max(1, picture->width / 2),
                                 std::max(1, picture->height / 2), impl_->time, &out);
+    if (impl_->keyFramesOnly) impl_->engine.dropPictures();
     if (converted == detail::kScalerFailed) {
         refuse(impl_->sampleType, kFormatRefused);
         return kFormatRefused;
@@ -135,6 +137,10 @@ int HardwareVideoDecoder::setInput(const VideoSample* sample) {
     }
     impl_->pictures.push_back(std::move(out));
     return 0;
+}
+
+void HardwareVideoDecoder::setKeyFramesOnly(bool keyFramesOnly) {
+    impl_->keyFramesOnly = keyFramesOnly;
 }
 
 int HardwareVideoDecoder::getOutput(AutoVideoSample* to) {

@@ -40,6 +40,9 @@ class HardwareVideoDecoder {
     /// Moves the oldest waiting picture into *to: 0, or kNoPicture.
     int getOutput(AutoVideoSample* to);
     void setOutputType(int) {}
+    /// Every sample from now on is a key frame: the decoder lets go of its
+    /// pictures once each one is converted (see IDecoder::setKeyFramesOnly).
+    void setKeyFramesOnly(bool keyFramesOnly);
     const MediaType* getMediaType() const;
     /// Whether this decoder runs on a VAAPI device.
     bool usesHardware() const;

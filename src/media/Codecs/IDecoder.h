@@ -29,6 +29,12 @@ class IDecoder {
         (void)width;
         (void)height;
     }
+    /// Says that every sample fed from now on is a key frame (an IDR
+    /// picture), so the decoder may drop everything it holds once a picture
+    /// is out: a decoder that only ever sees key frames then keeps no whole
+    /// picture between two of them. Feeding anything else afterwards gives
+    /// wrong pictures. Decoders with nothing to drop ignore it.
+    virtual void setKeyFramesOnly(bool keyFramesOnly) { (void)keyFramesOnly; }
     /// Decodes one compressed sample. 0 on success with the picture in `to`;
     /// a negative code otherwise.
     virtual int decode(const VideoSample* from, AutoVideoSample* to) = 0;

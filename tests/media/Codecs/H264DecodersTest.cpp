@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "QVLib/Util/LogCapture.h"
 #include "media/Codecs/CodecTestUtil.h"
@@ -260,5 +261,50 @@ TEST(HardwareVideoDecoder, HalfSizeJpegPictures) {
         EXPECT_EQ(picture->getWidth(), 160);
         EXPECT_EQ(picture->getHeight(), 120);
         EXPECT_GT(psnr(*picture, reference[0]), 35.0);
+    }
+}
+
+// A decoder told that only key frames come keeps no picture from one to the
+// next: the same pictures as without the setting, while a P picture fed
+// against the contract finds no reference. Set on the adapter before the
+// inner decoder exists, it reaches the decoder opened later.
+TEST(HardwareVideoDecoder, KeyFramesOnlyDecodesTheSamePicturesAndKeepsNone) {
+    const auto keyFrames = h264Samples(readFile(codecFixture("keyframes_320x240.h264")));
+    ASSERT_EQ(keyFrames.size(), 4u);
+    std::vector<Bytes> plain;
+    {
+        HardwareWrap decoder;
+        ASSERT_EQ(decoder.open(keyFrames[0]->getMediaType().get()), 0);
+        for (const AutoVideoSample& sample : keyFrames) {
+            AutoVideoSample picture;
+            ASSERT_EQ(decoder.decode(sample.get(), &picture), 0);
+            plain.emplace_back(picture->getData(), picture->getData() + picture->getSize());
+        }
+    }
+    HardwareWrap decoder;
+    decoder.setKeyFramesOnly(true);
+    ASSERT_EQ(decoder.open(keyFrames[0]->getMediaType().get()), 0);
+    for (size_t round = 0; round < 2; ++round) {
+        for (size_t i = 0; i < keyFrames.size(); ++i) {
+            AutoVideoSample picture;
+            ASSERT_EQ(decoder.decode(keyFrames[i].get(), &picture), 0) << round << " " << i;
+            EXPECT_EQ(Bytes(picture->getData(), picture->getData() + picture->getSize()), plain[i])
+                << round << " " << i;
+        }
+    }
+
+    const auto stream = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    ASSERT_GE(stream.size(), 2u);
+    ASSERT_TRUE(stream[0]->getIsKeyFrame());
+    ASSERT_FALSE(stream[1]->getIsKeyFrame());
+    for (const bool keyFramesOnly : {false, true}) {
+        SCOPED_TRACE(keyFramesOnly);
+        ScopedLogCapture capture;
+        HardwareWrap mixed;
+        mixed.setKeyFramesOnly(keyFramesOnly);
+        ASSERT_EQ(mixed.open(stream[0]->getMediaType().get()), 0);
+        AutoVideoSample first, second;
+        ASSERT_EQ(mixed.decode(stream[0].get(), &first), 0);
+        EXPECT_EQ(mixed.decode(stream[1].get(), &second) == 0, !keyFramesOnly);
     }
 }

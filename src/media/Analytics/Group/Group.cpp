@@ -46,6 +46,13 @@ GroupResult Group::process(const VideoSample* sample) {
     return result;
 }
 
+void Group::releaseStages() {
+    input_.release();
+    decoded_.release();
+    gray_.release();
+    scaled_.release();
+}
+
 AutoVideoSample Group::getDecodedSample() {
     if (decoded_) return decoded_;
     if (!input_) {

@@ -73,6 +73,10 @@ class Group {
     size_t getDetectorCount() const { return entries_.size(); }
 
     GroupResult process(const VideoSample* sample);
+    // Lets go of the current picture and its stages before the next run
+    // (the result keeps what it refers to); buffers reused from run to run
+    // stay.
+    void releaseStages();
 
     // The stages of the current picture, for detectors; empty on failure
     // (logged). They stay reachable until the next process call.

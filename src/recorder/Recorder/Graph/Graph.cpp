@@ -397,6 +397,9 @@ void Graph::setUpTranscoder(const AutoVideoSample& firstSample) {
     const std::shared_ptr<Codecs::Video::IDecoder> decoder =
         Codecs::Video::VideoCodecFactory::createDecoder(firstSample.get());
     if (!decoder) return;
+    // Only key frames reach it (inputStreamSample): it need keep no picture
+    // from one to the next.
+    decoder->setKeyFramesOnly(true);
     const std::shared_ptr<Codecs::Video::IEncoder> encoder =
         Codecs::Video::VideoCodecFactory::createJpegEncoder(0);
     // The callback runs on the transcoder's thread: it only posts, and holds

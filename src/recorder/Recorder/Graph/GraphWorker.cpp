@@ -199,6 +199,10 @@ void GraphWorker::run() {
             result = noResult();
             result.image = picture;
         }
+        // The result holds the picture it refers to for as long as the
+        // service thread needs it; the group holds nothing of it while this
+        // thread waits for the next one.
+        group_->releaseStages();
 
         lock.lock();
         const uint64_t dropTotal = pushResult(std::move(result));
