@@ -164,6 +164,46 @@ class QvrecorderFaults : public QvrecorderWithCameras {
         return times;
     }
 
+    // The sizes of the movies being written, by path.
+    std::map<std::string, uintmax_t> openMovieSizes() const {
+        std::map<std::string, uintmax_t> out;
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(storage(), ec)) {
+            const std::string name = e.path().string();
+            if (name.size() > 11 && name.compare(name.size() - 11, 11, ".unfinished") == 0)
+                out[name] = fs::file_size(e.path(), ec);
+        }
+        return out;
+    }
+
+    // Waits until the open movies of each camera that are not among
+    // `earlier` grew within the last 1.5 s; the time it took, or -1 s.
+    std::chrono::seconds waitBothGrowing(const std::map<std::string, uintmax_t>& earlier,
+                                         std::chrono::seconds limit) const {
+        const auto begin = Clock::now();
+        std::map<int, uintmax_t> lastSize;
+        std::map<int, Clock::time_point> grew;
+        while (Clock::now() - begin < limit) {
+            std::map<int, uintmax_t> size;
+            for (const auto& [name, bytes] : openMovieSizes()) {
+                if (earlier.count(name)) continue;
+                for (int camera : {kRtspCamera, kMjpegCamera})
+                    if (name.find("cam__" + std::to_string(camera) + "/") != std::string::npos)
+                        size[camera] += bytes;
+            }
+            const auto now = Clock::now();
+            bool both = true;
+            for (int camera : {kRtspCamera, kMjpegCamera}) {
+                if (lastSize.count(camera) && size[camera] != lastSize[camera]) grew[camera] = now;
+                lastSize[camera] = size[camera];
+                both = both && grew.count(camera) && now - grew[camera] < 1500ms;
+            }
+            if (both) return std::chrono::duration_cast<std::chrono::seconds>(now - begin);
+            std::this_thread::sleep_for(100ms);
+        }
+        return -1s;
+    }
+
     // The recorder killed with SIGKILL `rounds` times at random moments, a
     // few seconds into its recording, in the rounds of `cutRounds` while a
     // movie is being cut (a minute in) and in `backupRound` while the
@@ -193,19 +233,9 @@ class QvrecorderFaults : public QvrecorderWithCameras {
             // Both cameras recording in this run: each has an open movie that
             // this run made (those an earlier run left are completed at the
             // start) and that holds synced pictures.
-            const auto openMovies = [&] {
-                std::map<std::string, uintmax_t> out;
-                std::error_code ec;
-                for (const auto& e : fs::recursive_directory_iterator(storage(), ec)) {
-                    const std::string name = e.path().string();
-                    if (name.size() > 11 && name.compare(name.size() - 11, 11, ".unfinished") == 0)
-                        out[name] = fs::file_size(e.path(), ec);
-                }
-                return out;
-            };
-            const std::map<std::string, uintmax_t> before = openMovies();
+            const std::map<std::string, uintmax_t> before = openMovieSizes();
             const auto recording = [&](int camera) {
-                for (const auto& [name, size] : openMovies()) {
+                for (const auto& [name, size] : openMovieSizes()) {
                     const auto earlier = before.find(name);
                     if (name.find("cam__" + std::to_string(camera) + "/") != std::string::npos && size > 0 &&
                         earlier == before.end())
@@ -236,6 +266,15 @@ class QvrecorderFaults : public QvrecorderWithCameras {
             if (wait > sinceStart) std::this_thread::sleep_for(wait - sinceStart);
             const auto sinceEvents = Clock::now() - eventsRaised;
             if (sinceEvents < kEventBeforeKill) std::this_thread::sleep_for(kEventBeforeKill - sinceEvents);
+            // The kill is meant to find both cameras sending: a camera that a
+            // loaded machine stalls (the recorder then waits for it and
+            // connects again) gives the recorder nothing to lose. Each
+            // camera's open movies grow at every sync, once a second.
+            const auto stalled = waitBothGrowing(before, 90s);
+            ASSERT_GE(stalled.count(), 0) << "round " << round << ": a camera sends nothing\n" << log();
+            if (stalled > 2s)
+                std::cout << "round " << round << ": waited " << stalled.count()
+                          << " s for both cameras to send\n";
             kills.push_back(nowTicks());
             killRecorder();
             restart();
