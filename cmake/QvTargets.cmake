@@ -216,6 +216,13 @@ function(qv_test name)
   else()
     target_precompile_headers(${name} REUSE_FROM qv_test_main)
   endif()
+  # moc's collection file is empty in most tests (no class of their own has
+  # signals); loading the precompiled header would cost it a second.
+  get_target_property(_automoc ${name} AUTOMOC)
+  if(_automoc)
+    set_source_files_properties(${CMAKE_CURRENT_BINARY_DIR}/${name}_autogen/mocs_compilation.cpp
+                                PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+  endif()
   if(A_LABELS)
     set(_labels ${A_LABELS})
   else()
