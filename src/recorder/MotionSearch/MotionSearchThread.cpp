@@ -121,9 +121,16 @@ void MotionSearchThread::run() {
     for (;;) {
         RecordedFile file;
         {
-            std::lock_guard<std::mutex> lock(mutex_);
+            std::unique_lock<std::mutex> lock(mutex_);
             if (stopRequested_) return;
             if (files_.empty() || results_.size() > kMaxEvents || !detector_) {
+                if (eventOpen_) {
+                    // Motion that lasts to the end of what was searched is
+                    // an event too: it ends at the last picture analysed.
+                    lock.unlock();
+                    closeEvent(ticksOf(lastAnalysedTime_));
+                    lock.lock();
+                }
                 status_.completed = true;
                 status_.last = status_.current;
                 return;
@@ -232,7 +239,10 @@ void MotionSearchThread::analyse(const AutoVideoSample& picture, double fallback
         return;
     }
     if (!eventOpen_ || t - lastMotionTime_ <= kEventCloseSeconds) return;
+    closeEvent(ticks);
+}
 
+void MotionSearchThread::closeEvent(uint64_t ticks) {
     eventOpen_ = false;
     event_.endTime = ticks;
     // The thumbnail is made outside the lock; only this thread adds results,

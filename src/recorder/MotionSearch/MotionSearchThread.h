@@ -101,6 +101,8 @@ class MotionSearchThread {
     // false when the search was asked to stop.
     bool scanFile(const RecordedFile& file);
     void analyse(const AutoVideoSample& picture, double fallbackTime);
+    // Ends the open event at `ticks` and adds it to the results.
+    void closeEvent(uint64_t ticks);
     static AutoVideoSample makeThumbnail(const AutoVideoSample& picture);
 
     int scheduleId_;

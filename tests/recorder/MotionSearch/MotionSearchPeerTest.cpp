@@ -107,6 +107,19 @@ TEST_F(MotionSearchPeer, FindsTheMovingBoxInFfmpegRecordings) {
         EXPECT_NEAR(secondsOf(search.getStatus().current.getTicks()), 29.5, 0.05);
     }
 
+    // A box that moves until the recording ends: its event ends at the last
+    // key frame.
+    const fs::path untilEnd = encode("until-end.mov", "320x240", 10, 5, 20, 8, 20);
+    {
+        MotionSearchThread search({Testing::recordOf(untilEnd, 0, 20)}, Time(ticksAt(0)), Time(ticksAt(20)),
+                                  0, {}, kSensitivity, {});
+        ASSERT_TRUE(Testing::waitCompleted(search));
+        const EventList events = search.getEvents();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_NEAR(secondsOf(events[0].startTime), 8.5, 0.05);
+        EXPECT_NEAR(secondsOf(events[0].endTime), 19.5, 0.05);
+    }
+
     const fs::path still = encode("still.mov", "320x240", 10, 5, 20, 100, 100);
     MotionSearchThread search({Testing::recordOf(still, 0, 20)}, Time(ticksAt(0)), Time(ticksAt(20)), 0, {},
                               kSensitivity, {});

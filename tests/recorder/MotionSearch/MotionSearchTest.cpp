@@ -188,8 +188,9 @@ TEST_F(MotionSearchTest, PictureSpacingAndSensitivity) {
 }
 
 // An event opened in one file closes in the next; one still open when the
-// files run out is not reported. Status times follow the files.
-TEST_F(MotionSearchTest, EventsSpanFilesAndOpenOnesAreDropped) {
+// files run out ends at the last picture analysed (motion that lasts to the
+// end of the range is found too). Status times follow the files.
+TEST_F(MotionSearchTest, EventsSpanFilesAndOneOpenAtTheEndEndsAtTheLastPicture) {
     detector_ =
         std::make_shared<ScriptedDetector>([](double t) { return (t >= 8 && t < 12) || t >= 40 ? 50 : 0; });
     const RecordedFile first = timedMovie("1.mov", every(0, 10, 1));
@@ -198,14 +199,20 @@ TEST_F(MotionSearchTest, EventsSpanFilesAndOpenOnesAreDropped) {
     auto search = scripted({first, second, third}, 10);
     ASSERT_TRUE(waitCompleted(*search));
     const EventList events = search->getEvents();
-    ASSERT_EQ(events.size(), 1u);
+    ASSERT_EQ(events.size(), 2u);
     EXPECT_NEAR(secondsOf(events[0].startTime), 8.0, 1e-3);
     EXPECT_NEAR(secondsOf(events[0].endTime), 16.0, 1e-3);
     EXPECT_EQ(events[0].id, 1);
-    // The event's picture is the last analysed one of its first second,
+    EXPECT_NEAR(secondsOf(events[1].startTime), 40.0, 1e-3);
+    EXPECT_NEAR(secondsOf(events[1].endTime), 44.0, 1e-3);
+    EXPECT_EQ(events[1].id, 2);
+    // An event's picture is the last analysed one of its first second,
     // turned into a JPEG.
-    ASSERT_TRUE(events[0].image);
-    EXPECT_TRUE(events[0].image.getIsJpeg());
+    for (const EventRecord& event : events) {
+        ASSERT_TRUE(event.image);
+        EXPECT_TRUE(event.image.getIsJpeg());
+    }
+    EXPECT_EQ(search->getStatus().eventCount, 2u);
     const MotionSearchStatus status = search->getStatus();
     EXPECT_EQ(status.first.getTicks(), ticksAt(0));
     EXPECT_EQ(status.current.getTicks(), ticksAt(44));
