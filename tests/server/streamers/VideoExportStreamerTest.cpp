@@ -296,6 +296,53 @@ TEST_F(VideoExportStreamerTest, LongStretchEndsAtAKeyFrameAndSaysWhere) {
                                   ": the first group of pictures passes the limit of 100 bytes");
 }
 
+// Pictures led by a user-data SEI (as other writers leave in front of
+// them), and samples of the SEI alone, are exported as the whole-file
+// reader gives them: the SEI left out, its key frames known as such, the
+// samples of the SEI alone gone, also at the start of a file and past the
+// end of the stretch.
+TEST_F(VideoExportStreamerTest, LeadingSeiIsLeftOutAsTheWholeFileReaderDoes) {
+    const auto plain = frames(0, 12, 0.5, 4);  // key frames at 0, 2 and 4 s
+    const std::vector<uint8_t> sei = {0x06, 0x05, 0xFF, 0xFF, 0x10, 0x11, 0x12, 0x13, 0x80};
+    const auto led = [&](const AutoVideoSample& picture, double time) {
+        std::vector<uint8_t> bytes = {0, 0, 0, static_cast<uint8_t>(sei.size())};
+        bytes.insert(bytes.end(), sei.begin(), sei.end());
+        if (picture) bytes.insert(bytes.end(), picture->getData(), picture->getData() + picture->getSize());
+        AutoVideoSample s =
+            VideoSample::createH264Sample(bytes.data(), bytes.size(), plain[0]->getMediaType().get());
+        s->setTime(kExportT0 + time);
+        return s;
+    };
+    std::vector<AutoVideoSample> firstSamples = {led({}, 0.0)};
+    for (int k = 0; k < 6; ++k) firstSamples.push_back(k % 3 == 2 ? plain[k] : led(plain[k], 0.5 * k + 0.25));
+    firstSamples.push_back(led({}, 2.9));
+    std::vector<AutoVideoSample> secondSamples;
+    for (int k = 6; k < 12; ++k) secondSamples.push_back(led(plain[k], 0.5 * k + 0.25));
+    secondSamples.push_back(led({}, 6.5));
+    const auto first = record(firstSamples);
+    const auto second = record(secondSamples);
+
+    struct Case {
+        const char* name;
+        double from, to;
+        std::size_t pictures;
+    };
+    for (const Case& c :
+         {Case{"both files", 0.0, 7.0, 12}, Case{"from a key frame led by the SEI", 2.0, 7.0, 8},
+          Case{"to before the last sample of the SEI alone", 0.0, 2.8, 6}}) {
+        SCOPED_TRACE(c.name);
+        const Sent sent = run(stretch({first, second}, c.from, c.to));
+        ASSERT_TRUE(sent.done);
+        const std::string expected = inMemoryMovie({first, second}, c.from, c.to);
+        ASSERT_EQ(sent.body.size(), expected.size());
+        EXPECT_TRUE(sent.body == expected) << "the streamed movie differs from the in-memory one";
+        const Movie movie = readBack(sent.body);
+        ASSERT_EQ(movie.rc, 0);
+        EXPECT_EQ(movie.pictures(), c.pictures);
+        EXPECT_EQ(sent.body.find(std::string(sei.begin(), sei.end())), std::string::npos);
+    }
+}
+
 // Nothing to send without a picture that starts a movie; pictures of
 // another format (another codec or other parameter sets) are left out,
 // logged once, and so is a file that cannot be read.
