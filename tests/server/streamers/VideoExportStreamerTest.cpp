@@ -147,6 +147,7 @@ class VideoExportStreamerTest : public ::testing::Test {
         };
         auto connection = std::make_shared<RecordingConnection>();
         connection->queueLength = queueLength;
+        connection->keepsHeldBytes = keepsHeldBytes_;
         Sent out;
         VideoExportStreamer::Callbacks callbacks;
         callbacks.indexed = [this](std::shared_ptr<const ExportIndex> index) {
@@ -206,6 +207,9 @@ class VideoExportStreamerTest : public ::testing::Test {
     int files_ = 0;
     std::shared_ptr<ExportMemory> memory_ = std::make_shared<ExportMemory>(1ll << 40);
     std::shared_ptr<const ExportIndex> lastIndex_;
+    // The connection keeps the pieces it is handed without a copy, as one
+    // that writes them later does.
+    bool keepsHeldBytes_ = false;
 };
 
 // A stretch that begins inside a group of pictures starts at its first key
@@ -242,6 +246,14 @@ TEST_F(VideoExportStreamerTest, StreamsTheInMemoryMovieFromTheFiles) {
                 static_cast<double>(Time::fromCFAbsoluteTime(kExportT0 + 2.0).getTicks()), 10.0);
     EXPECT_NE(inline_.body.find("ulaw"), std::string::npos);
     EXPECT_NE(inline_.body.find("tx3g"), std::string::npos);
+
+    // A connection that writes the pieces from the export's own buffers,
+    // later: none is filled again while the connection holds it.
+    keepsHeldBytes_ = true;
+    const Sent held = run(stretch({first, second}, 1.0, 13.0), small);
+    keepsHeldBytes_ = false;
+    ASSERT_TRUE(held.done);
+    EXPECT_TRUE(held.body == expected) << "a piece was overwritten while the connection held it";
 
     const Sent named = run(stretch({first, second}, 1.0, 13.0, VideoExportStreamer::Reply::kMovie,
                                    "2018-05-01T10_00_01.000Z.mp4"));
