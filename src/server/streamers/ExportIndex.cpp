@@ -32,6 +32,11 @@ std::string timeText(double time) {
 // Bytes an H.264 sample's key-frame test looks at: the first NAL unit's
 // length, its header and the byte after it.
 constexpr std::size_t kH264LeadBytes = 6;
+// Bytes read at the start of an H.264 sample: enough for the key-frame test
+// and for the leading user-data SEI test (QtFileFormat::leadingSeiBytes),
+// so that one read a sample serves both.
+constexpr std::size_t kH264HeadBytes = 8;
+static_assert(kH264HeadBytes >= kH264LeadBytes);
 
 }  // namespace
 
@@ -77,7 +82,10 @@ class ExportIndexBuilder {
     // Serves one file; false once a sample lies beyond the end.
     bool readFile(const ExportSourceFile& file, const std::atomic<bool>* cancelled) {
         RecordedMovieIndex movie;
-        if (const int32_t rc = movie.open(file.path); rc != 0) {
+        // The leading SEI of each picture is looked for below, in the one
+        // read that also tells its key frames, and only for the pictures of
+        // the stretch: not with a read of every sample of the file here.
+        if (const int32_t rc = movie.open(file.path, QuickTime::LeadingSei::kLeftToCaller); rc != 0) {
             logError(__FILE__, __LINE__, "export: recorded file skipped",
                      file.path + ": " + std::to_string(rc));
             return true;
@@ -105,7 +113,12 @@ class ExportIndexBuilder {
             // carries one.
             const double time = entry.isAudio && entry.ticks != 0 ? Time::toCFAbsoluteTime(entry.ticks)
                                                                   : fileStart + entry.time;
-            if (time > end_) return false;
+            if (time > end_) {
+                // A sample of the SEI alone is not one of the file's samples
+                // (the whole-file reader leaves it out): the file goes on.
+                if (h264 && !entry.isAudio && seiAlone(movie, entry)) continue;
+                return false;
+            }
             if (time < start_ - ExportIndex::kStartSlackSeconds) continue;
             if (entry.offset < 0 || entry.size < 0) continue;
             QtSampleInfo info;
@@ -118,7 +131,9 @@ class ExportIndexBuilder {
                 // Sound before the first picture would start its track early.
                 if (!sawPicture_) continue;
             } else if (h264) {
-                usable = describeH264(movie, entry, fileType, info);
+                const H264Head head = describeH264(movie, entry, fileType, info, location);
+                if (head == H264Head::kSeiAlone) continue;
+                usable = head == H264Head::kUsable;
             } else {
                 usable = describeJpeg(movie, entry, info, location);
             }
@@ -136,18 +151,56 @@ class ExportIndexBuilder {
         return true;
     }
 
-    bool describeH264(const RecordedMovieIndex& movie, const QtSampleEntry& entry, const MediaTypePtr& type,
-                      QtSampleInfo& info) {
-        uint8_t lead[kH264LeadBytes] = {};
-        const std::size_t count = std::min<std::size_t>(kH264LeadBytes, static_cast<std::size_t>(entry.size));
-        if (!movie.read(static_cast<uint64_t>(entry.offset), lead, count)) return false;
-        // The same test every H.264 sample makes of itself.
-        const AutoVideoSample probe = VideoSample::createH264Sample(lead, count, type.get());
-        if (!probe) return false;
+    enum class H264Head {
+        kUsable,
+        kUnusable,
+        kSeiAlone,  // the sample holds a leading SEI and nothing else
+    };
+
+    // Whether the entry is an H.264 sample of a leading user-data SEI alone
+    // (one the whole-file reader leaves out); false when that is not known.
+    static bool seiAlone(const RecordedMovieIndex& movie, const QtSampleEntry& entry) {
+        if (!entry.leadingSeiUnchecked || entry.offset < 0 || entry.size < 0) return false;
+        const auto size = static_cast<uint64_t>(entry.size);
+        uint8_t head[kH264HeadBytes] = {};
+        const std::size_t count = std::min<std::size_t>(kH264HeadBytes, static_cast<std::size_t>(size));
+        if (!movie.read(static_cast<uint64_t>(entry.offset), head, count)) return false;
+        const uint64_t sei = QuickTime::QtFileFormat::leadingSeiBytes(head, size);
+        return sei != 0 && sei >= size;
+    }
+
+    // Tells a picture's key frame and size from its first bytes. A leading
+    // user-data SEI the file's tables left unchecked is left out of the
+    // sample here, as the whole-file reader leaves it out: `info` and
+    // `location` then describe the rest.
+    H264Head describeH264(const RecordedMovieIndex& movie, const QtSampleEntry& entry,
+                          const MediaTypePtr& type, QtSampleInfo& info, ExportIndex::Location& location) {
+        uint64_t offset = static_cast<uint64_t>(entry.offset);
+        uint64_t size = static_cast<uint64_t>(entry.size);
+        uint8_t head[kH264HeadBytes] = {};
+        std::size_t count = std::min<std::size_t>(kH264HeadBytes, static_cast<std::size_t>(size));
+        if (!movie.read(offset, head, count)) return H264Head::kUnusable;
+        if (entry.leadingSeiUnchecked) {
+            const uint64_t sei = QuickTime::QtFileFormat::leadingSeiBytes(head, size);
+            if (sei != 0 && sei >= size) return H264Head::kSeiAlone;
+            if (sei != 0) {
+                offset += sei;
+                size -= sei;
+                count = std::min<std::size_t>(kH264HeadBytes, static_cast<std::size_t>(size));
+                if (!movie.read(offset, head, count)) return H264Head::kUnusable;
+                info.size = size;
+                location.offset = static_cast<uint32_t>(offset);
+            }
+        }
+        // The same test every H.264 sample makes of itself, on the bytes it
+        // looks at.
+        const AutoVideoSample probe =
+            VideoSample::createH264Sample(head, std::min<std::size_t>(kH264LeadBytes, count), type.get());
+        if (!probe) return H264Head::kUnusable;
         info.isKeyFrame = probe->getIsKeyFrame();
         pictureWidth_ = probe->getWidth();
         pictureHeight_ = probe->getHeight();
-        return true;
+        return H264Head::kUsable;
     }
 
     bool describeJpeg(const RecordedMovieIndex& movie, const QtSampleEntry& entry, QtSampleInfo& info,

@@ -33,13 +33,16 @@ struct VideoExportStreamer::Shared {
     // Pieces read and not yet taken by the client (the one being filled
     // included); guarded by mutex.
     std::size_t inFlight = 0;
-    // Reading buffers whose piece the connection has copied; guarded by
-    // mutex. At most chunksInFlight buffers are ever made, as each one
-    // filled holds a piece in flight.
+    // Reading buffers whose piece the connection has written (or dropped);
+    // guarded by mutex. A buffer comes back only once the connection lets go
+    // of its piece, so about chunksInFlight buffers are ever made, as each
+    // one filled holds a piece in flight.
     std::vector<std::unique_ptr<uint8_t[]>> spare;
     // Bytes of the buffers made, counted in the export's lease until the
-    // worker has ended.
+    // worker has ended; guarded by mutex.
     int64_t bufferBytes = 0;
+    // The worker has ended: a buffer that comes back is freed.
+    bool buffersFreed = false;
 
     // A buffer of `size` bytes: a spare one, or a new one (not cleared: it
     // is filled before it is read).
@@ -59,12 +62,15 @@ struct VideoExportStreamer::Shared {
     void giveBack(std::unique_ptr<uint8_t[]> buffer) {
         if (!buffer) return;
         std::lock_guard<std::mutex> lock(mutex);
-        spare.push_back(std::move(buffer));
+        if (!buffersFreed) spare.push_back(std::move(buffer));
     }
-    // Frees the buffers; the bytes to give back.
+    // Frees the buffers, and those still on the connection as it lets go of
+    // them; the bytes to give back.
     int64_t freeBuffers() {
+        std::vector<std::unique_ptr<uint8_t[]>> freed;
         std::lock_guard<std::mutex> lock(mutex);
-        spare.clear();
+        buffersFreed = true;
+        freed.swap(spare);
         return std::exchange(bufferBytes, 0);
     }
 
@@ -218,7 +224,7 @@ class ChunkWriter {
         if (chunk_.bytes && used_ < chunkBytes_) return true;
         flush();
         if (!acquire_()) return false;
-        // The connection's copy of the piece.
+        // The piece while the connection holds it, until it is written.
         lease_.take(static_cast<int64_t>(chunkBytes_));
         chunk_.bytes = buffer_();
         return true;
@@ -359,9 +365,14 @@ void VideoExportStreamer::onChunk(Piece piece) {
         return;
     }
     const IConnectionPtr& connection = responder_->getConnection();
-    const std::error_code error = connection->send({ByteRange(piece.bytes.get(), piece.size)});
-    // The connection holds its own copy now.
-    shared_->giveBack(std::move(piece.bytes));
+    // The connection writes the piece from the reading buffer itself, which
+    // comes back for the next piece once the connection lets go of it
+    // (written, dropped, or closed); it is counted as queued until then.
+    const uint8_t* data = piece.bytes.get();
+    std::shared_ptr<const void> owner(piece.bytes.release(), [shared = shared_](const void* bytes) {
+        shared->giveBack(std::unique_ptr<uint8_t[]>(static_cast<uint8_t*>(const_cast<void*>(bytes))));
+    });
+    const std::error_code error = connection->sendHeld(std::move(owner), data, piece.size);
     if (error) {
         lease_->give(bytes);
         logError(__FILE__, __LINE__, "export: movie not sent",

@@ -11,11 +11,12 @@
 // header from it, then copies the samples' bytes from the files in pieces
 // of ExportLimits::chunkBytes. Each piece is read into a buffer of the
 // export's own (reused, never cleared first), posted to the service thread
-// and queued on the connection; no more than chunksInFlight pieces are
-// read ahead of what the client has taken, so a slow client slows the
-// reading down and a client that takes nothing for writeDeadline is cut
-// off. Every byte held (index, header, pieces, the connection's queue of
-// them) is counted in the shared ExportMemory.
+// and queued on the connection without a copy: the connection writes it
+// from that buffer, which is filled again only once the connection has let
+// go of it. No more than chunksInFlight pieces are read ahead of what the
+// client has taken, so a slow client slows the reading down and a client
+// that takes nothing for writeDeadline is cut off. Every byte held (index, header, pieces, the connection's
+// queue of them) is counted in the shared ExportMemory.
 //
 // A stretch whose movie would pass maxMovieBytes (or whose tables would
 // pass the export's budget) is sent up to the key frame where it no longer

@@ -61,4 +61,13 @@ int progressPermille(double fraction) {
     return static_cast<int>(permille);
 }
 
+bool streamReachedRecordedEnd(double recordedEnd, double lastSampleTime, double lastIntervalSeconds,
+                              int timelapseInSeconds) {
+    if (recordedEnd < 0) return true;
+    if (lastSampleTime < 0) return false;
+    const double interval = std::clamp(lastIntervalSeconds, 0.0, kStreamEndMaxIntervalSeconds);
+    const double slack = kStreamEndSlackSeconds + std::max(0, timelapseInSeconds) + interval;
+    return lastSampleTime + slack >= recordedEnd;
+}
+
 }  // namespace Viewer

@@ -64,4 +64,20 @@ class ExportProgress {
 // The sheet's progress in thousandths of a fraction, truncated.
 int progressPermille(double fraction);
 
+// Whether a recorded stream brought the span whole. The recorder sends every
+// sample it holds in the span and then ends the stream; a lost connection
+// ends it the same way, so the stream's end alone does not tell. What the
+// recorder held of the span when the export began ends at `recordedEnd`
+// (the latest end of its recorded stretches, cut to the span's end; a
+// stretch ends at its last sample's time). The stream is whole when its last
+// sample (`lastSampleTime`) reached that end, within the spacing of its
+// samples: kStreamEndSlackSeconds, the time-lapse interval, and the time
+// between its last two samples (at most kStreamEndMaxIntervalSeconds). No
+// recording (`recordedEnd` < 0) asks for nothing; no sample
+// (`lastSampleTime` < 0) reaches nothing.
+inline constexpr double kStreamEndSlackSeconds = 2.0;
+inline constexpr double kStreamEndMaxIntervalSeconds = 60.0;
+bool streamReachedRecordedEnd(double recordedEnd, double lastSampleTime, double lastIntervalSeconds,
+                              int timelapseInSeconds);
+
 }  // namespace Viewer

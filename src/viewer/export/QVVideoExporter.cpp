@@ -2,7 +2,9 @@
 
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,6 +18,21 @@
 #include "platform/core/MainThread.h"
 
 namespace Viewer {
+
+namespace {
+
+// The latest end, cut to [spanStart, spanEnd], of the stretches that reach
+// into the span; -1 when none does.
+double recordedEndInSpan(const SegmentRecord::List& segments, double spanStart, double spanEnd) {
+    double end = -1;
+    for (const auto& segment : segments) {
+        if (!segment || segment->end() < spanStart || segment->start() > spanEnd) continue;
+        end = std::max(end, std::min(segment->end(), spanEnd));
+    }
+    return end;
+}
+
+}  // namespace
 
 // The queue between the main thread and the export's worker thread, which
 // owns the disk writer. The main thread only queues and never waits for the
@@ -176,7 +193,46 @@ bool QVVideoExporter::begin() {
     // The recorder client keeps the speed of a recorded stream it started;
     // asked all the same, as the client may one day change it.
     client_->setPlaybackSpeed(30.0F, request_.cameraId, shared_from_this());
+    askRecordedEnd();
     return true;
+}
+
+void QVVideoExporter::askRecordedEnd() {
+    const double spanStart = request_.startTime;
+    const double spanEnd = spanStart + std::max(request_.durationInSeconds, 0.0);
+    const int minutes =
+        std::max(1, static_cast<int>(std::ceil(std::max(request_.durationInSeconds, 0.0) / 60.0)));
+    std::weak_ptr<Alive> alive = alive_;
+    recordedEndState_ = RecordedEnd::kAsked;
+    const int sent = client_->listSegmentsWithBlock(
+        request_.cameraId, spanStart, minutes,
+        [alive, spanStart, spanEnd](const std::optional<std::string>& error,
+                                    const SegmentRecord::List* segments) {
+            const auto a = alive.lock();
+            if (!a) return;
+            if (error || !segments) {
+                a->exporter->recordedEndKnown(std::nullopt);
+                return;
+            }
+            a->exporter->recordedEndKnown(recordedEndInSpan(*segments, spanStart, spanEnd));
+        });
+    // Refused at once, without an answer to come.
+    if (sent != 0 && recordedEndState_ == RecordedEnd::kAsked) recordedEndKnown(std::nullopt);
+}
+
+void QVVideoExporter::recordedEndKnown(std::optional<double> recordedEnd) {
+    if (recordedEndState_ != RecordedEnd::kAsked) return;
+    if (recordedEnd) {
+        recordedEndState_ = RecordedEnd::kKnown;
+        recordedEnd_ = *recordedEnd;
+    } else {
+        recordedEndState_ = RecordedEnd::kUnknown;
+        QVLib::logInfo(
+            QVLib::LogTag::Viewer, __FILE__, __LINE__,
+            "export: the recordings of the span are not known; the stream's end is taken as theirs",
+            request_.cameraId);
+    }
+    if (streamEnded_) finishMovie();
 }
 
 QVVideoExporter::~QVVideoExporter() {
@@ -213,14 +269,40 @@ void QVVideoExporter::nvrSample(QVLib::VideoSample* sample) {
         return;
     }
     ++samplesReceived_;
+    if (time > lastSampleTime_) {
+        if (lastSampleTime_ >= 0) lastInterval_ = time - lastSampleTime_;
+        lastSampleTime_ = time;
+    }
     const double fraction = progress_.onSample(time);
     if (events_.progressUpdated) events_.progressUpdated(fraction);
 }
 
 void QVVideoExporter::nvrReachedEOSWithError(int /*error*/) {
-    // A lost connection ends the stream like its end: the movie holds what came.
+    // A lost connection ends the stream like its end: whether the span came
+    // whole is told by where the recorder's recordings end.
     if (ended_ || !job_) return;
     ended_ = true;
+    streamEnded_ = true;
+    if (recordedEndState_ == RecordedEnd::kAsked) return;  // finished when the recorder answers
+    finishMovie();
+}
+
+void QVVideoExporter::finishMovie() {
+    streamEnded_ = false;
+    if (!job_) return;
+    // A stream that brought nothing makes no movie anyway (the writer says
+    // there is no video).
+    if (recordedEndState_ == RecordedEnd::kKnown && lastSampleTime_ >= 0 &&
+        !streamReachedRecordedEnd(recordedEnd_, lastSampleTime_, lastInterval_,
+                                  request_.timelapseInSeconds)) {
+        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                        "export: the recorder's stream ended before its recordings of the span",
+                        "camera " + std::to_string(request_.cameraId) + ": last sample " +
+                            std::to_string(lastSampleTime_) + ", recorded to " +
+                            std::to_string(recordedEnd_));
+        fail(QString::fromUtf8(kNotWrittenMessage).arg(QString::fromStdString(destination_.folder)));
+        return;
+    }
     std::string path = destination_.folder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".mov";

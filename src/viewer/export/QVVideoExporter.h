@@ -7,6 +7,13 @@
 // "<UUID>.mov" in the destination folder; a cancelled or failed export
 // leaves nothing under that name.
 //
+// The recorder's stream ends in the same way whether the span was sent whole
+// or its connection was lost, so the exporter also asks the recorder, as it
+// starts, where its recordings of the span end; a stream whose samples stop
+// short of that (streamReachedRecordedEnd) fails the export, and its movie
+// is not written. Without that answer the stream's end is taken as the
+// span's.
+//
 // Threads: main thread only; the recorder client delivers samples there and
 // every event below is reported there.
 #pragma once
@@ -16,6 +23,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "viewer/clients/StreamingClient.h"
@@ -97,6 +105,9 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
     QVVideoExporter(std::shared_ptr<IQVStreamingClient> client, const Request& request,
                     Destination destination, Events events);
     bool begin();
+    void askRecordedEnd();
+    void recordedEndKnown(std::optional<double> recordedEnd);
+    void finishMovie();
     void stopPlayback();
     void fail(const QString& message);
     void writerFailed(int result);
@@ -111,6 +122,17 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
     bool playing_ = false;
     bool ended_ = false;
     int64_t samplesReceived_ = 0;
+    // The latest sample time received and the step to it from the one before
+    // (-1: none yet).
+    double lastSampleTime_ = -1;
+    double lastInterval_ = -1;
+    // Where the recorder's recordings of the span ended when the export
+    // began (-1: none), once it answered.
+    enum class RecordedEnd { kUnknown, kAsked, kKnown };
+    RecordedEnd recordedEndState_ = RecordedEnd::kUnknown;
+    double recordedEnd_ = -1;
+    // The stream ended while the recorder's answer was awaited.
+    bool streamEnded_ = false;
     // Results posted from the worker reach the exporter only while this lives.
     std::shared_ptr<Alive> alive_;
 };

@@ -147,6 +147,7 @@ class VideoExportStreamerTest : public ::testing::Test {
         };
         auto connection = std::make_shared<RecordingConnection>();
         connection->queueLength = queueLength;
+        connection->keepsHeldBytes = keepsHeldBytes_;
         Sent out;
         VideoExportStreamer::Callbacks callbacks;
         callbacks.indexed = [this](std::shared_ptr<const ExportIndex> index) {
@@ -206,6 +207,9 @@ class VideoExportStreamerTest : public ::testing::Test {
     int files_ = 0;
     std::shared_ptr<ExportMemory> memory_ = std::make_shared<ExportMemory>(1ll << 40);
     std::shared_ptr<const ExportIndex> lastIndex_;
+    // The connection keeps the pieces it is handed without a copy, as one
+    // that writes them later does.
+    bool keepsHeldBytes_ = false;
 };
 
 // A stretch that begins inside a group of pictures starts at its first key
@@ -242,6 +246,14 @@ TEST_F(VideoExportStreamerTest, StreamsTheInMemoryMovieFromTheFiles) {
                 static_cast<double>(Time::fromCFAbsoluteTime(kExportT0 + 2.0).getTicks()), 10.0);
     EXPECT_NE(inline_.body.find("ulaw"), std::string::npos);
     EXPECT_NE(inline_.body.find("tx3g"), std::string::npos);
+
+    // A connection that writes the pieces from the export's own buffers,
+    // later: none is filled again while the connection holds it.
+    keepsHeldBytes_ = true;
+    const Sent held = run(stretch({first, second}, 1.0, 13.0), small);
+    keepsHeldBytes_ = false;
+    ASSERT_TRUE(held.done);
+    EXPECT_TRUE(held.body == expected) << "a piece was overwritten while the connection held it";
 
     const Sent named = run(stretch({first, second}, 1.0, 13.0, VideoExportStreamer::Reply::kMovie,
                                    "2018-05-01T10_00_01.000Z.mp4"));
@@ -294,6 +306,53 @@ TEST_F(VideoExportStreamerTest, LongStretchEndsAtAKeyFrameAndSaysWhere) {
     const Sent none = run(stretch({file}, 0, 30), limited);
     EXPECT_EQ(none.message(), std::string(VideoExportStreamer::kTooLarge) +
                                   ": the first group of pictures passes the limit of 100 bytes");
+}
+
+// Pictures led by a user-data SEI (as other writers leave in front of
+// them), and samples of the SEI alone, are exported as the whole-file
+// reader gives them: the SEI left out, its key frames known as such, the
+// samples of the SEI alone gone, also at the start of a file and past the
+// end of the stretch.
+TEST_F(VideoExportStreamerTest, LeadingSeiIsLeftOutAsTheWholeFileReaderDoes) {
+    const auto plain = frames(0, 12, 0.5, 4);  // key frames at 0, 2 and 4 s
+    const std::vector<uint8_t> sei = {0x06, 0x05, 0xFF, 0xFF, 0x10, 0x11, 0x12, 0x13, 0x80};
+    const auto led = [&](const AutoVideoSample& picture, double time) {
+        std::vector<uint8_t> bytes = {0, 0, 0, static_cast<uint8_t>(sei.size())};
+        bytes.insert(bytes.end(), sei.begin(), sei.end());
+        if (picture) bytes.insert(bytes.end(), picture->getData(), picture->getData() + picture->getSize());
+        AutoVideoSample s =
+            VideoSample::createH264Sample(bytes.data(), bytes.size(), plain[0]->getMediaType().get());
+        s->setTime(kExportT0 + time);
+        return s;
+    };
+    std::vector<AutoVideoSample> firstSamples = {led({}, 0.0)};
+    for (int k = 0; k < 6; ++k) firstSamples.push_back(k % 3 == 2 ? plain[k] : led(plain[k], 0.5 * k + 0.25));
+    firstSamples.push_back(led({}, 2.9));
+    std::vector<AutoVideoSample> secondSamples;
+    for (int k = 6; k < 12; ++k) secondSamples.push_back(led(plain[k], 0.5 * k + 0.25));
+    secondSamples.push_back(led({}, 6.5));
+    const auto first = record(firstSamples);
+    const auto second = record(secondSamples);
+
+    struct Case {
+        const char* name;
+        double from, to;
+        std::size_t pictures;
+    };
+    for (const Case& c :
+         {Case{"both files", 0.0, 7.0, 12}, Case{"from a key frame led by the SEI", 2.0, 7.0, 8},
+          Case{"to before the last sample of the SEI alone", 0.0, 2.8, 6}}) {
+        SCOPED_TRACE(c.name);
+        const Sent sent = run(stretch({first, second}, c.from, c.to));
+        ASSERT_TRUE(sent.done);
+        const std::string expected = inMemoryMovie({first, second}, c.from, c.to);
+        ASSERT_EQ(sent.body.size(), expected.size());
+        EXPECT_TRUE(sent.body == expected) << "the streamed movie differs from the in-memory one";
+        const Movie movie = readBack(sent.body);
+        ASSERT_EQ(movie.rc, 0);
+        EXPECT_EQ(movie.pictures(), c.pictures);
+        EXPECT_EQ(sent.body.find(std::string(sei.begin(), sei.end())), std::string::npos);
+    }
 }
 
 // Nothing to send without a picture that starts a movie; pictures of

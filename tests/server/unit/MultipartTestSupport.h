@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -98,7 +99,9 @@ inline QVLib::Analytics::Overlays sampleOverlays() {
 constexpr const char* kOverlaysJson =
     R"({"overlays":[{"color":16711680,"cat":1,"level":2,"rects":[{"x":0.25,"y":0.5,"w":0.125,"h":0.25}]}]})";
 
-// Records every send item; its queue length is what the test sets.
+// Records every send item; its queue length is what the test sets. With
+// keepsHeldBytes, a held send item is kept as its owner and bytes, read only
+// when the wire is (as a connection that writes later reads them).
 class RecordingConnection : public QVLib::HttpServer::IConnection {
   public:
     void start() override {}
@@ -120,16 +123,39 @@ class RecordingConnection : public QVLib::HttpServer::IConnection {
         items.push_back(item);
         return {};
     }
+    std::error_code sendHeld(std::shared_ptr<const void> owner, const void* data, std::size_t size) override {
+        if (!keepsHeldBytes || !owner) return IConnection::sendHeld(std::move(owner), data, size);
+        if (closed) return std::make_error_code(std::errc::connection_aborted);
+        items.emplace_back();
+        held.push_back({items.size() - 1, std::move(owner), data, size});
+        return {};
+    }
     bool isClosed() const override { return closed; }
     std::size_t getSendQueueLength() const override { return queueLength; }
     void setRequestPath(const std::string&) override {}
 
     std::string wire() const {
         std::string out;
-        for (const auto& item : items) out += item;
+        std::size_t next = 0;
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (next < held.size() && held[next].item == i) {
+                out.append(static_cast<const char*>(held[next].data), held[next].size);
+                ++next;
+            } else {
+                out += items[i];
+            }
+        }
         return out;
     }
 
+    struct Held {
+        std::size_t item = 0;
+        std::shared_ptr<const void> owner;
+        const void* data = nullptr;
+        std::size_t size = 0;
+    };
+    bool keepsHeldBytes = false;
+    std::vector<Held> held;
     std::vector<std::string> items;
     std::size_t queueLength = 0;
     int finishCalls = 0;

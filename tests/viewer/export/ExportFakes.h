@@ -7,7 +7,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "viewer/clients/StreamingClient.h"
@@ -61,7 +63,31 @@ class FakeStreamingClient final : public Viewer::IQVStreamingClient {
         return -1;
     }
     int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -2; }
-    int listSegmentsWithBlock(int, double, int, Viewer::SegmentsBlock) override { return -2; }
+    // The recorded stretches: kept for the test to answer when it says it
+    // will; -2 (none asked) otherwise.
+    struct SegmentsRequest {
+        int cameraId = 0;
+        double startTime = 0;
+        int durationInMinutes = 0;
+        Viewer::SegmentsBlock block;
+    };
+    bool hasSegments = false;
+    std::vector<SegmentsRequest> segmentRequests;
+    int listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
+                              Viewer::SegmentsBlock block) override {
+        if (!hasSegments) return -2;
+        segmentRequests.push_back({cameraId, startTime, durationInMinutes, std::move(block)});
+        return 0;
+    }
+    // Answers the newest stretches request with [start, end] pairs, or with
+    // an error.
+    void answerSegments(const std::vector<std::pair<double, double>>& stretches) {
+        Viewer::SegmentRecord::List list;
+        for (const auto& [start, end] : stretches)
+            list.push_back(std::make_shared<Viewer::SegmentRecord>(start, end));
+        segmentRequests.back().block(std::nullopt, &list);
+    }
+    void failSegments() { segmentRequests.back().block(std::string("Error"), nullptr); }
     int listEventsWithBlock(int, double, double, int, Viewer::EventsBlock) override { return -2; }
     int getEventSampleWithBlock(int, Viewer::EventSampleBlock) override { return -2; }
     int removeRecordedVideo(int, double, double, Viewer::RemoveRecordingsBlock) override { return -2; }

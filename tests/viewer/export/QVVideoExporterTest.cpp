@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QVLib/Container/VideoSample.h"
@@ -222,6 +223,93 @@ TEST_F(VideoExporterTest, MemoryStaysBoundedWhenTheDiskFallsBehind) {
         kWaitMs));
     std::lock_guard<std::mutex> lock(disk->mutex);
     EXPECT_FALSE(disk->finished);
+}
+
+// The recorder ends its stream in the same way whether the span was sent
+// whole or its connection was lost half-way: the exporter compares the last
+// sample with where the recorder's recordings of the span ended when the
+// export began. A stream cut short fails with the export's error and writes
+// no movie; one that brought the recordings completes, also when they end
+// inside the span, between time-lapse frames, or when the recorder answers
+// only after the stream's end; without an answer the end is the stream's.
+TEST_F(VideoExporterTest, AStreamCutShortOfTheRecordingsFailsAndWritesNoMovie) {
+    using Stretches = std::vector<std::pair<double, double>>;
+    struct Case {
+        const char* name;
+        Stretches recorded;  // empty: the recorder does not answer
+        double lastSample;   // samples every `step` seconds from the start to here
+        double step;
+        int timelapse;
+        bool answerAfterTheEnd;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"recorded past the span, all of it came",
+         {{kStart - 100, kStart + 700}},
+         kStart + 599.5,
+         0.5,
+         0,
+         false,
+         true},
+        {"recordings end inside the span", {{kStart, kStart + 300}}, kStart + 300, 0.5, 0, false, true},
+        {"lost half-way", {{kStart - 10, kStart + 700}}, kStart + 300, 0.5, 0, false, false},
+        {"lost before a later stretch",
+         {{kStart, kStart + 100}, {kStart + 400, kStart + 500}},
+         kStart + 100,
+         0.5,
+         0,
+         false,
+         false},
+        {"lost a few frames before the end", {{kStart, kStart + 600}}, kStart + 590, 0.5, 0, false, false},
+        {"time-lapse frames a minute apart", {{kStart, kStart + 600}}, kStart + 540, 60, 60, false, true},
+        {"answer after a whole stream", {{kStart, kStart + 200}}, kStart + 200, 1, 0, true, true},
+        {"answer after a cut stream", {{kStart, kStart + 600}}, kStart + 200, 1, 0, true, false},
+        {"no answer, the stream's end counts", {}, kStart + 200, 1, 0, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        client = std::make_shared<FakeStreamingClient>();
+        client->hasSegments = true;
+        disk = std::make_shared<Disk>();
+        failures.clear();
+        completed.clear();
+        QVVideoExporter::Request r = defaultRequest();
+        r.timelapseInSeconds = c.timelapse;
+        r.framerate = c.timelapse != 0 ? 25 : 0;
+        ASSERT_TRUE(start(r));
+        ASSERT_EQ(client->segmentRequests.size(), 1U);
+        EXPECT_EQ(client->segmentRequests.front().cameraId, 3);
+        EXPECT_DOUBLE_EQ(client->segmentRequests.front().startTime, kStart);
+        EXPECT_EQ(client->segmentRequests.front().durationInMinutes, 10);
+        const auto answer = [&] {
+            if (c.recorded.empty()) {
+                client->failSegments();
+            } else {
+                client->answerSegments(c.recorded);
+            }
+        };
+        if (!c.answerAfterTheEnd) answer();
+        std::vector<AutoVideoSample> samples;
+        for (double t = kStart; t <= c.lastSample + 1e-9; t += c.step) samples.push_back(jpeg(t));
+        feed(samples);
+        client->receiver()->nvrReachedEOSWithError(-1);
+        if (c.answerAfterTheEnd) {
+            QTest::qWait(0);
+            EXPECT_TRUE(completed.empty() && failures.empty()) << "decided before the recorder answered";
+            answer();
+        }
+        ASSERT_TRUE(waitForEnd());
+        std::lock_guard<std::mutex> lock(disk->mutex);
+        if (c.completes) {
+            ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
+            EXPECT_EQ(completed.front().numSamples, static_cast<int32_t>(samples.size()));
+            EXPECT_TRUE(failures.empty());
+        } else {
+            EXPECT_EQ(failures, std::vector<std::string>{"The movie could not be written to /movies/."});
+            EXPECT_TRUE(completed.empty());
+            EXPECT_FALSE(disk->finished) << "the cut movie was laid out";
+        }
+    }
 }
 
 // The real spooling writer in a folder of the test's own: the movie appears

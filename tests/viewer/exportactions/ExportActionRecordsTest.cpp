@@ -101,10 +101,13 @@ TEST(ExportActionRecord, RoundTripsThroughTheUserDefaults) {
 
 TEST(ExportActionRecord, MissingOrForeignValueLoadsNothing) {
     const auto folder = QVTest::makeTempDir("exportactions-foreign");
-    Platform::Settings settings(QString::fromStdString((folder / "viewer.conf").string()));
-    EXPECT_TRUE(Viewer::loadExportActions(settings).empty());
-    settings.setValue(QString::fromLatin1(Viewer::kExportActionsKey), QString::fromLatin1("garbage"));
-    EXPECT_TRUE(Viewer::loadExportActions(settings).empty());
+    {
+        // The store writes its file as it goes: gone before the folder is.
+        Platform::Settings settings(QString::fromStdString((folder / "viewer.conf").string()));
+        EXPECT_TRUE(Viewer::loadExportActions(settings).empty());
+        settings.setValue(QString::fromLatin1(Viewer::kExportActionsKey), QString::fromLatin1("garbage"));
+        EXPECT_TRUE(Viewer::loadExportActions(settings).empty());
+    }
     std::filesystem::remove_all(folder);
 }
 
