@@ -141,6 +141,12 @@ TEST_P(H264Streams, AnnexBToLengthPrefixedKeepsOnlySlices) {
     Bytes out;
     EXPECT_TRUE(H264::annexBToLengthPrefixed(stream.data(), stream.size(), out));
     EXPECT_EQ(out, expected);
+
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t written = 0;
+    EXPECT_TRUE(H264::annexBToLengthPrefixed(stream.data(), stream.size(), buffer, written));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(Bytes(buffer.get(), buffer.get() + written), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, H264Streams, ::testing::ValuesIn(kStreams),
