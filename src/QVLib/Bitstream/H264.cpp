@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 
 #include "QVLib/Util/Log.h"
 
@@ -372,6 +373,58 @@ bool annexBToLengthPrefixed(const uint8_t* data, size_t length, std::vector<uint
         out.resize(originalSize);
         return false;
     }
+    return true;
+}
+
+bool annexBToLengthPrefixed(const uint8_t* data, size_t length, std::unique_ptr<uint8_t[]>& out,
+                            size_t& written) {
+    out.reset();
+    written = 0;
+    if (data == nullptr || length == 0) return true;
+    // One scan notes where the units are; an access unit rarely holds more
+    // than a few, and one that holds more is converted through a vector.
+    struct Unit {
+        const uint8_t* nal;
+        size_t size;
+    };
+    constexpr size_t kNotedUnits = 32;
+    Unit units[kNotedUnits];
+    size_t count = 0;
+    size_t total = 0;
+    int lastType = -1;
+    bool tooLarge = false;
+    forEachAnnexBNal(data, length, [&](const uint8_t* nal, size_t size) {
+        lastType = nal[0] & 0x1F;
+        if (lastType >= kNalSei && lastType <= kNalAccessUnitDelimiter) return;
+        if (size > UINT32_MAX) {
+            tooLarge = true;
+            return;
+        }
+        if (count < kNotedUnits) units[count] = {nal, size};
+        ++count;
+        total += 4 + size;
+    });
+    if (tooLarge || (lastType >= kNalSei && lastType <= kNalAccessUnitDelimiter)) return false;
+    if (total == 0) return true;
+    out = std::make_unique_for_overwrite<uint8_t[]>(total);
+    if (count > kNotedUnits) {
+        std::vector<uint8_t> converted;
+        converted.reserve(total);
+        annexBToLengthPrefixed(data, length, converted);
+        std::memcpy(out.get(), converted.data(), total);
+    } else {
+        uint8_t* at = out.get();
+        for (size_t i = 0; i < count; ++i) {
+            const auto n = static_cast<uint32_t>(units[i].size);
+            at[0] = static_cast<uint8_t>(n >> 24);
+            at[1] = static_cast<uint8_t>(n >> 16);
+            at[2] = static_cast<uint8_t>(n >> 8);
+            at[3] = static_cast<uint8_t>(n);
+            std::memcpy(at + 4, units[i].nal, units[i].size);
+            at += 4 + units[i].size;
+        }
+    }
+    written = total;
     return true;
 }
 

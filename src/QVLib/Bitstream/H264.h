@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace QVLib::Codecs::Video::H264 {
@@ -90,5 +91,12 @@ StreamInfo getStreamInfo(const std::vector<uint8_t>& sps, const std::vector<uint
 /// when a unit is too large for a 4-byte length. A
 /// buffer holding no NAL unit at all returns true and appends nothing.
 bool annexBToLengthPrefixed(const uint8_t* data, size_t length, std::vector<uint8_t>& out);
+
+/// The same conversion into a new buffer of exactly the converted size,
+/// which `out` receives (null when there is no unit); `written` receives that
+/// size. Returns false in the same cases (then `out` is null and `written` 0).
+/// Lets a caller keep the buffer as a sample's data without copying it again.
+bool annexBToLengthPrefixed(const uint8_t* data, size_t length, std::unique_ptr<uint8_t[]>& out,
+                            size_t& written);
 
 }  // namespace QVLib::Codecs::Video::H264

@@ -1,7 +1,8 @@
 #include "QVLib/Container/H264Sample.h"
 
 #include <cstdint>
-#include <vector>
+#include <cstring>
+#include <memory>
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Bitstream/H264.h"
@@ -28,8 +29,9 @@ AutoVideoSample createSampleFromAnnexB(const MediaTypePtr& mediaType, const uint
     // caller may still hand on (it is no key frame and shows nothing).
     if (length <= 4) return VideoSample::createH264Sample(nullptr, 0, mediaType.get());
     if (data == nullptr) return {};
-    std::vector<uint8_t> units;
-    units.reserve(length + 16);
+    // The units are written once, straight into the buffer the sample keeps.
+    std::unique_ptr<uint8_t[]> units;
+    size_t size = 0;
     if (!hasStartCode(data, length)) {
         // Bytes without any start code are taken as one unit, judged by its
         // own header byte.
@@ -37,13 +39,19 @@ AutoVideoSample createSampleFromAnnexB(const MediaTypePtr& mediaType, const uint
         if (type >= 6 && type <= 9) return {};
         if (length > UINT32_MAX) return {};
         const auto n = static_cast<uint32_t>(length);
-        units = {static_cast<uint8_t>(n >> 24), static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 8),
-                 static_cast<uint8_t>(n)};
-        units.insert(units.end(), data, data + length);
-    } else if (!annexBToLengthPrefixed(data, length, units) || units.empty()) {
-        return {};
+        units = std::make_unique_for_overwrite<uint8_t[]>(length + 4);
+        units[0] = static_cast<uint8_t>(n >> 24);
+        units[1] = static_cast<uint8_t>(n >> 16);
+        units[2] = static_cast<uint8_t>(n >> 8);
+        units[3] = static_cast<uint8_t>(n);
+        std::memcpy(units.get() + 4, data, length);
+        size = length + 4;
+    } else {
+        if (!annexBToLengthPrefixed(data, length, units, size) || size == 0) return {};
     }
-    return VideoSample::createH264Sample(units.data(), units.size(), mediaType.get());
+    AutoVideoSample sample = VideoSample::createH264Sample(nullptr, 0, mediaType.get());
+    if (sample) sample->adoptData(std::move(units), size);
+    return sample;
 }
 
 }  // namespace QVLib::Codecs::Video::H264

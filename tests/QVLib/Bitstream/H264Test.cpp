@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -140,6 +141,12 @@ TEST_P(H264Streams, AnnexBToLengthPrefixedKeepsOnlySlices) {
     Bytes out;
     EXPECT_TRUE(H264::annexBToLengthPrefixed(stream.data(), stream.size(), out));
     EXPECT_EQ(out, expected);
+
+    std::unique_ptr<uint8_t[]> buffer;
+    size_t written = 0;
+    EXPECT_TRUE(H264::annexBToLengthPrefixed(stream.data(), stream.size(), buffer, written));
+    ASSERT_TRUE(buffer);
+    EXPECT_EQ(Bytes(buffer.get(), buffer.get() + written), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, H264Streams, ::testing::ValuesIn(kStreams),
@@ -574,13 +581,34 @@ TEST(H264AnnexB, Conversions) {
         {"no start code at all", {0x65, 0x88, 0x84, 0x00, 0x33}, true, {}},
         {"start code and a lone SPS header", cat({sc4, {0x67}}), false, {}},
     };
-    for (const Case& c : cases) {
+    // More units than the in-place form notes on its first scan.
+    Bytes manySlices;
+    Bytes manyPrefixed;
+    for (int i = 0; i < 40; ++i) {
+        const Bytes slice = {0x41, static_cast<uint8_t>(0x80 | i), 0x11};
+        manySlices = cat({manySlices, i % 2 ? sc3 : sc4, slice});
+        manyPrefixed = cat({manyPrefixed, prefixed(slice)});
+    }
+    std::vector<Case> all = cases;
+    all.push_back({"forty slices", manySlices, true, manyPrefixed});
+    all.push_back({"forty slices then SEI", cat({manySlices, sc4, sei}), false, {}});
+    for (const Case& c : all) {
         SCOPED_TRACE(c.name);
+        const uint8_t* input = c.input.empty() ? nullptr : c.input.data();
         Bytes out = {0xEE};  // output is appended to, and restored on failure
-        const bool ok =
-            H264::annexBToLengthPrefixed(c.input.empty() ? nullptr : c.input.data(), c.input.size(), out);
+        const bool ok = H264::annexBToLengthPrefixed(input, c.input.size(), out);
         EXPECT_EQ(ok, c.ok);
         EXPECT_EQ(out, cat({{0xEE}, c.expected}));
+
+        // The in-place form: the same bytes in a buffer of exactly their size.
+        std::unique_ptr<uint8_t[]> buffer(new uint8_t[1]);
+        size_t written = 99;
+        EXPECT_EQ(H264::annexBToLengthPrefixed(input, c.input.size(), buffer, written), c.ok);
+        EXPECT_EQ(written, c.expected.size());
+        EXPECT_EQ(buffer != nullptr, !c.expected.empty());
+        if (buffer) {
+            EXPECT_EQ(Bytes(buffer.get(), buffer.get() + written), c.expected);
+        }
     }
 }
 

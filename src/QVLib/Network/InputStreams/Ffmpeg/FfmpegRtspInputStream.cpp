@@ -53,7 +53,7 @@ void silentLog(void*, int, const char*, va_list) {}
 // the worker's stack for as long as the context does.
 struct FfmpegRtspInputStream::CallGuard {
     FfmpegRtspInputStream* stream;
-    uint64_t generation;
+    const Worker* worker;
     std::chrono::milliseconds limit;
     Clock::time_point deadline{};
     // Set when the deadline passed: logged once, and every later call on the
@@ -76,7 +76,7 @@ struct FfmpegRtspInputStream::CallGuard {
     // aborts the call.
     static int onInterrupt(void* opaque) {
         auto* guard = static_cast<CallGuard*>(opaque);
-        if (!guard->stream->isRunning(guard->generation)) return 1;
+        if (!guard->stream->isRunning(*guard->worker)) return 1;
         if (guard->deadline == Clock::time_point{} ||
             guard->stream->timing_.clock->monotonicNow() < guard->deadline)
             return 0;
@@ -200,7 +200,7 @@ int FfmpegRtspInputStream::start() {
         auto self = shared_from_this();
         worker_ = std::thread([self, generation]() mutable {
             QVLib::nameThisThread("qv-rtsp-ffmpeg");
-            self->run(generation);
+            self->run(Worker{generation, self});
             // Last step: this may destroy the stream on this thread.
             self.reset();
         });
@@ -234,21 +234,24 @@ void FfmpegRtspInputStream::close() {
     stop();
 }
 
-bool FfmpegRtspInputStream::isRunning(uint64_t generation) const {
+bool FfmpegRtspInputStream::isRunning(const Worker& worker) const {
     // Asked by the worker only, which holds one reference: when that is the
     // last, the owner let go without close(), and the worker ends (aborting
     // a blocking FFmpeg call through the interrupt callback) instead of
     // reading for nobody for ever. Nothing can take a new reference then.
-    const bool abandoned = weak_from_this().use_count() <= 1;
-    return running_.load() && generation_.load() == generation && !abandoned;
+    // The count is read through the worker's own reference: a weak copy of
+    // the stream's would write the count block, which the I/O thread's
+    // references write too, at every poll.
+    const bool abandoned = worker.self.use_count() <= 1;
+    return running_.load() && generation_.load() == worker.generation && !abandoned;
 }
 
-void FfmpegRtspInputStream::run(uint64_t generation) {
+void FfmpegRtspInputStream::run(const Worker& worker) {
     // Each run reports its first refusal.
     RefusalBackoff refusals(timing_.pause, timing_.maxRefusalPause);
-    while (isRunning(generation)) {
-        const ConnectionEnd end = readConnection(generation, refusals);
-        if (!isRunning(generation)) break;
+    while (isRunning(worker)) {
+        const ConnectionEnd end = readConnection(worker, refusals);
+        if (!isRunning(worker)) break;
         if (end == ConnectionEnd::kDeliveredVideo) {
             auto self = shared_from_this();
             boost::asio::post(*ioService_, [self] { self->notifyDisconnected(); });
@@ -256,13 +259,13 @@ void FfmpegRtspInputStream::run(uint64_t generation) {
         const std::chrono::milliseconds pause =
             end == ConnectionEnd::kRefused ? refusals.delay() : timing_.pause;
         std::unique_lock<std::mutex> lock(mutex_);
-        wakeup_.wait_for(lock, pause, [&] { return !isRunning(generation); });
+        wakeup_.wait_for(lock, pause, [&] { return !isRunning(worker); });
     }
 }
 
-FfmpegRtspInputStream::ConnectionEnd FfmpegRtspInputStream::readConnection(uint64_t generation,
+FfmpegRtspInputStream::ConnectionEnd FfmpegRtspInputStream::readConnection(const Worker& worker,
                                                                            RefusalBackoff& refusals) {
-    CallGuard guard{this, generation, timing_.blockingCallLimit};
+    CallGuard guard{this, &worker, timing_.blockingCallLimit};
     AVFormatContext* context = guard.newContext();
     if (!context) {
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), "avformat_alloc_context");
@@ -279,7 +282,7 @@ FfmpegRtspInputStream::ConnectionEnd FfmpegRtspInputStream::readConnection(uint6
         path = path_;
     }
     bool opened = false;
-    for (std::size_t attempt = 0; attempt < portCount && isRunning(generation); ++attempt) {
+    for (std::size_t attempt = 0; attempt < portCount && isRunning(worker); ++attempt) {
         guard.arm();
         int port = kDefaultRtspPort;
         {
@@ -297,7 +300,7 @@ FfmpegRtspInputStream::ConnectionEnd FfmpegRtspInputStream::readConnection(uint6
         }
         // avformat_open_input has freed the context.
         context = guard.newContext();
-        if (!isRunning(generation)) break;
+        if (!isRunning(worker)) break;
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), errorText(result));
         if (result == AVERROR_HTTP_FORBIDDEN || result == AVERROR_HTTP_UNAUTHORIZED) {
             // The camera answered on this port and refused the credentials:
@@ -328,7 +331,7 @@ FfmpegRtspInputStream::ConnectionEnd FfmpegRtspInputStream::readConnection(uint6
     // The camera let us in: a later refusal is news again.
     refusals.reset();
 
-    const bool deliveredVideo = isRunning(generation) && readOpened(context, guard);
+    const bool deliveredVideo = isRunning(worker) && readOpened(context, guard);
     avformat_close_input(&context);
     return deliveredVideo ? ConnectionEnd::kDeliveredVideo : ConnectionEnd::kNoVideo;
 }
@@ -339,7 +342,7 @@ constexpr double kTrimAfterSeconds = 10;
 }  // namespace
 
 bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guard) {
-    const uint64_t generation = guard.generation;
+    const Worker& worker = *guard.worker;
     // The camera sends from the PLAY at the end of avformat_open_input: what
     // the next call reads ahead arrived from now on.
     const double readingSince = timing_.clock->now().getCFAbsoluteTime();
@@ -348,7 +351,7 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
         QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), errorText(result));
         return false;
     }
-    if (!isRunning(generation)) return false;
+    if (!isRunning(worker)) return false;
 
     // A later stream of a kind replaces an earlier one.
     int videoIndex = -1;
@@ -380,7 +383,7 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
     // of avformat_open_input (its initial_pause option is off), and a second
     // PLAY makes the camera restart the session's media, losing what it had
     // sent in between.
-    if (!isRunning(generation)) return false;
+    if (!isRunning(worker)) return false;
 
     AVPacket* packet = av_packet_alloc();
     if (!packet) {
@@ -398,10 +401,10 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
     // The stream time of the last packet of each kind that carried one.
     double lastVideoSeconds = 0.0;
     double lastAudioSeconds = 0.0;
-    while (isRunning(generation)) {
+    while (isRunning(worker)) {
         result = av_read_frame(context, packet);
         if (result < 0) {
-            if (isRunning(generation)) {
+            if (isRunning(worker)) {
                 QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(url_), errorText(result));
             }
             break;
@@ -435,7 +438,7 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
                 const double arrival = timing_.clock->now().getCFAbsoluteTime();
                 const double time = (isVideo ? videoTimeline : audioTimeline).place(streamSeconds, arrival);
                 sample->setTime(time);
-                deliver(std::move(sample), generation);
+                deliver(std::move(sample), worker);
                 if (!trimmed && arrival - readingSince > kTrimAfterSeconds) {
                     // The stream probe's packets are read and freed by now,
                     // but the allocator keeps their pages in this thread's
@@ -452,12 +455,12 @@ bool FfmpegRtspInputStream::readOpened(AVFormatContext* context, CallGuard& guar
     return deliveredVideo;
 }
 
-void FfmpegRtspInputStream::deliver(AutoVideoSample sample, uint64_t generation) {
+void FfmpegRtspInputStream::deliver(AutoVideoSample sample, const Worker& worker) {
     uint64_t droppedTotal = 0;
     bool post = false;
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!isRunning(generation)) return;
+        if (!isRunning(worker)) return;
         post = !std::exchange(drainPending_, true);
         if (pushBounded(queue_, std::move(sample), kMaxQueuedSamples)) {
             droppedTotal = ++dropped_;

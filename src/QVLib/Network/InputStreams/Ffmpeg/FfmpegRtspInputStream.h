@@ -112,6 +112,13 @@ class FfmpegRtspInputStream : public IInputStream,
   private:
     struct CallGuard;
 
+    // One worker's view of its run: its generation and the reference by
+    // which it holds the stream.
+    struct Worker {
+        uint64_t generation;
+        const std::shared_ptr<FfmpegRtspInputStream>& self;
+    };
+
     static void setUpFfmpeg();
 
     // How a connection ended.
@@ -121,15 +128,17 @@ class FfmpegRtspInputStream : public IInputStream,
         kRefused,         // the camera refused the credentials
     };
 
-    void run(uint64_t generation);
+    void run(const Worker& worker);
     // One connection: open (trying each port once, until one opens or the
     // camera refuses the credentials), read until an error.
-    ConnectionEnd readConnection(uint64_t generation, RefusalBackoff& refusals);
+    ConnectionEnd readConnection(const Worker& worker, RefusalBackoff& refusals);
     // Reads an opened connection until an error; true when it delivered video.
     bool readOpened(AVFormatContext* context, CallGuard& guard);
-    bool isRunning(uint64_t generation) const;
+    // Asked many times per packet (FFmpeg polls it through the interrupt
+    // callback), so it only loads: no reference is taken or dropped.
+    bool isRunning(const Worker& worker) const;
     // Queues a timed sample for the I/O thread.
-    void deliver(AutoVideoSample sample, uint64_t generation);
+    void deliver(AutoVideoSample sample, const Worker& worker);
     void processSamples();
     void notifyDisconnected();
     void notifyAccessDenied(int status);
