@@ -76,10 +76,12 @@ class FfmpegEngine {
 int sampleTypeForOutput(int outputType);
 
 /// The scaler of a decoder's pictures, re-made only when the picture's size
-/// or format changes, and the planes of a half-size picture.
+/// or format changes, the planes of a shrunk picture and the column sums
+/// that make them, kept from picture to picture.
 struct PictureConverter {
     SwsContext* scaler = nullptr;
-    std::vector<uint8_t> halfPlanes;
+    std::vector<uint8_t> shrunkPlanes;
+    std::vector<uint16_t> sums;
     PictureConverter() = default;
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;
