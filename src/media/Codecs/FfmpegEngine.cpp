@@ -105,29 +105,113 @@ int shrinkFactor(int srcWidth, int srcHeight, int width, int height) {
     return 1;
 }
 
-// The picture shrunk by k, in the same chroma layout (chromaHeight: the
-// chroma planes' rows at the new size): planes in out, pointers and strides
-// in data and strides.
-void shrinkYuv(const AVFrame* picture, int k, int width, int height, int chromaHeight,
-               PictureConverter& converter, const uint8_t* data[4], int strides[4]) {
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>(width / 2) * chromaHeight;
-    std::vector<uint8_t>& out = converter.shrunkPlanes;
-    out.resize(luma + 2 * chroma);
-    converter.sums.resize(static_cast<size_t>(width) * k);
-    uint16_t* sums = converter.sums.data();
-    const ShrinkPlane shrink = kShrinkPlane[static_cast<size_t>(k)];
-    shrink(picture->data[0], picture->linesize[0], out.data(), width, height, sums);
-    shrink(picture->data[1], picture->linesize[1], out.data() + luma, width / 2, chromaHeight, sums);
-    shrink(picture->data[2], picture->linesize[2], out.data() + luma + chroma, width / 2, chromaHeight, sums);
-    data[0] = out.data();
-    data[1] = out.data() + luma;
-    data[2] = out.data() + luma + chroma;
-    strides[0] = width;
-    strides[1] = strides[2] = width / 2;
+// The planes of a picture shrunk by k.
+struct ShrunkLayout {
+    int width = 0;
+    int height = 0;
+    int chromaHeight = 0;  // half or all of height
+    size_t luma = 0;       // bytes of a plane
+    size_t chroma = 0;
+};
+
+ShrunkLayout shrunkLayout(int srcWidth, int srcHeight, int k, bool is420) {
+    ShrunkLayout l;
+    l.width = srcWidth / k;
+    l.height = srcHeight / k;
+    l.chromaHeight = is420 ? l.height / 2 : l.height;
+    l.luma = static_cast<size_t>(l.width) * l.height;
+    l.chroma = static_cast<size_t>(l.width / 2) * l.chromaHeight;
+    return l;
 }
 
+void prepareShrunk(PictureConverter& converter, const ShrunkLayout& l, int k) {
+    converter.shrunkPlanes.resize(l.luma + 2 * l.chroma);
+    converter.sums.resize(static_cast<size_t>(l.width) * k);
+}
+
+// Shrinks the luma rows [firstRow, endRow) of a picture (multiples of 2k)
+// and the chroma rows that go with them into converter.shrunkPlanes, which
+// prepareShrunk sized.
+void shrinkRows(const uint8_t* const planes[], const int strides[], int k, bool is420, const ShrunkLayout& l,
+                int firstRow, int endRow, PictureConverter& converter) {
+    const ShrinkPlane shrink = kShrinkPlane[static_cast<size_t>(k)];
+    uint16_t* sums = converter.sums.data();
+    uint8_t* out = converter.shrunkPlanes.data();
+    shrink(planes[0] + static_cast<ptrdiff_t>(firstRow) * strides[0], strides[0],
+           out + static_cast<size_t>(firstRow / k) * l.width, l.width, (endRow - firstRow) / k, sums);
+    const int chromaFirst = is420 ? firstRow / 2 : firstRow;
+    const int chromaEnd = is420 ? endRow / 2 : endRow;
+    for (int plane = 1; plane <= 2; ++plane)
+        shrink(planes[plane] + static_cast<ptrdiff_t>(chromaFirst) * strides[plane], strides[plane],
+               out + l.luma + static_cast<size_t>(plane - 1) * l.chroma +
+                   static_cast<size_t>(chromaFirst / k) * (l.width / 2),
+               l.width / 2, (chromaEnd - chromaFirst) / k, sums);
+}
+
+// The PICT_FRAME of FFmpeg's picture structures: a whole frame, not a field.
+constexpr int kFramePicture = 3;
+
 }  // namespace
+
+void FfmpegEngine::bandCallback(AVCodecContext* context, const AVFrame* frame, int* /*offset*/, int y,
+                                int type, int height) {
+    static_cast<FfmpegEngine*>(context->opaque)->band(frame, y, type, height);
+}
+
+void FfmpegEngine::band(const AVFrame* frame, int y, int type, int height) {
+    PictureConverter& c = *bandConverter_;
+    if (y == 0) {
+        // A new picture.
+        c.bandPicture = nullptr;
+        bool fullRange = false;
+        const AVPixelFormat format = unJ(context_->pix_fmt, &fullRange);
+        const bool is420 = format == AV_PIX_FMT_YUV420P;
+        if (type != kFramePicture || (!is420 && format != AV_PIX_FMT_YUV422P)) return;
+        const int k = shrinkFactor(context_->width, context_->height, bandWidth_, bandHeight_);
+        if (k <= 1) return;
+        c.bandPicture = frame->data[0];
+        c.bandFactor = k;
+        c.bandWidth = context_->width;
+        c.bandHeight = context_->height;
+        c.bandFormat = format;
+        c.bandRowsSeen = 0;
+        c.bandRows = 0;
+        prepareShrunk(c, shrunkLayout(c.bandWidth, c.bandHeight, k, is420), k);
+    }
+    // Bands of another picture, or with a gap before them: shrunk whole
+    // once decoded instead.
+    if (c.bandPicture == nullptr || frame->data[0] != c.bandPicture || y > c.bandRowsSeen) {
+        c.bandPicture = nullptr;
+        return;
+    }
+    c.bandRowsSeen = std::max(c.bandRowsSeen, std::min(y + height, c.bandHeight));
+    const int step = 2 * c.bandFactor;
+    const int end = c.bandRowsSeen == c.bandHeight ? c.bandHeight : c.bandRowsSeen / step * step;
+    if (end <= c.bandRows) return;
+    const bool is420 = c.bandFormat == AV_PIX_FMT_YUV420P;
+    shrinkRows(frame->data, frame->linesize, c.bandFactor, is420,
+               shrunkLayout(c.bandWidth, c.bandHeight, c.bandFactor, is420), c.bandRows, end, c);
+    c.bandRows = end;
+}
+
+void FfmpegEngine::shrinkWhileDecoding(PictureConverter* converter, int width, int height) {
+    const bool on = converter != nullptr && width > 0 && height > 0;
+    bandConverter_ = on ? converter : nullptr;
+    bandWidth_ = on ? width : 0;
+    bandHeight_ = on ? height : 0;
+    applyBands();
+}
+
+void FfmpegEngine::applyBands() {
+    if (context_ == nullptr) return;
+    // Pictures decoded on the render device are not in memory until fetched.
+    const bool on = bandConverter_ != nullptr && hardwareDevice_ == nullptr;
+    context_->opaque = this;
+    context_->draw_horiz_band = on ? &FfmpegEngine::bandCallback : nullptr;
+    // The picture being decoded, not the one a reordering stream shows next.
+    context_->slice_flags = on ? SLICE_FLAG_CODED_ORDER : 0;
+    if (!on && bandConverter_ != nullptr) bandConverter_->bandPicture = nullptr;
+}
 
 int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extradataSize,
                        Acceleration acceleration, int* ffmpegError) {
@@ -171,6 +255,7 @@ int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extra
         close();
         return kNoFrame;
     }
+    applyBands();
     return 0;
 }
 
@@ -187,6 +272,8 @@ int FfmpegEngine::send(const uint8_t* data, size_t size) {
         size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return kDecodeError;
     av_packet_unref(packet_);
+    // Only the bands of this packet's picture count.
+    if (bandConverter_ != nullptr) bandConverter_->bandPicture = nullptr;
     if (av_new_packet(packet_, static_cast<int>(size)) < 0) return kDecodeError;
     std::memcpy(packet_->data, data, size);
     int sent = avcodec_send_packet(context_, packet_);
@@ -291,15 +378,31 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     // rather than point sampling.
     const bool shrinkable = srcFormat == AV_PIX_FMT_YUV420P || srcFormat == AV_PIX_FMT_YUV422P;
     const int k = shrinkable ? shrinkFactor(srcWidth, srcHeight, width, height) : 1;
+    // Shrunk while it was decoded, or now.
+    const bool shrunkInBands = k > 1 && converter.bandPicture == picture->data[0] &&
+                               converter.bandFactor == k && converter.bandWidth == srcWidth &&
+                               converter.bandHeight == srcHeight && converter.bandFormat == srcFormat &&
+                               converter.bandRows == srcHeight;
+    converter.bandPicture = nullptr;
     if (k > 1) {
-        const int shrunkWidth = srcWidth / k;
-        const int shrunkHeight = srcHeight / k;
-        const int chromaHeight = srcFormat == AV_PIX_FMT_YUV420P ? shrunkHeight / 2 : shrunkHeight;
-        shrinkYuv(picture, k, shrunkWidth, shrunkHeight, chromaHeight, converter, shrunkData, shrunkStrides);
+        const bool is420 = srcFormat == AV_PIX_FMT_YUV420P;
+        const ShrunkLayout l = shrunkLayout(srcWidth, srcHeight, k, is420);
+        if (shrunkInBands) {
+            ++converter.picturesShrunkInBands;
+        } else {
+            prepareShrunk(converter, l, k);
+            shrinkRows(picture->data, picture->linesize, k, is420, l, 0, srcHeight, converter);
+        }
+        uint8_t* out = converter.shrunkPlanes.data();
+        shrunkData[0] = out;
+        shrunkData[1] = out + l.luma;
+        shrunkData[2] = out + l.luma + l.chroma;
+        shrunkStrides[0] = l.width;
+        shrunkStrides[1] = shrunkStrides[2] = l.width / 2;
         srcPlanes = shrunkData;
         srcStrides = shrunkStrides;
-        srcWidth = shrunkWidth;
-        srcHeight = shrunkHeight;
+        srcWidth = l.width;
+        srcHeight = l.height;
     }
     const int flags = (width == srcWidth && height == srcHeight) ? SWS_POINT : SWS_BILINEAR;
     *scaler = sws_getCachedContext(*scaler, srcWidth, srcHeight, srcFormat, width, height, dstFormat, flags,
