@@ -9,14 +9,17 @@
 // off the command line). After WARMUP seconds the counting starts; after
 // SECONDS more the program prints, from /proc/self, its CPU (user + system,
 // percent of one core) over the counted span, its peak and final RSS, and the
-// pictures each tile showed per second:
+// pictures each tile showed per second (and with QV_BENCH_SCREENSHOT set, saves
+// a PNG of the grid there at the end):
 //   cpu_percent <p> seconds <s>
 //   rss_kb peak <kB> final <kB>
 //   tile <i> camera <id> shown <n> per_second <r> decoded <n> dropped <n>
 //   shown_per_second min <r> median <r> max <r>
 #include <QApplication>
 #include <QEvent>
+#include <QPixmap>
 #include <QPointer>
+#include <QString>
 #include <QTimer>
 #include <QWidget>
 
@@ -35,21 +38,16 @@
 #include <thread>
 #include <vector>
 
+#include "LiveTiles.h"
 #include "SelfProcess.h"
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
-#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Clock.h"
-#include "bridge/loaders/QVUrlLoaderFactory.h"
-#include "bridge/streams/QVUniversalVideoSource.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
-#include "platform/core/Timers.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/context/ViewerContext.h"
 #include "viewer/display/DisplayFakes.h"
-#include "viewer/init/InitRequestFactory.h"
 
 namespace {
 
@@ -57,10 +55,6 @@ using Clock = std::chrono::steady_clock;
 using QVLib::Container;
 using QVLib::ParamName;
 using Ui::QVImageStreamControl;
-
-constexpr int kColumns = 4;
-constexpr int kCellWidth = 320;
-constexpr int kCellHeight = 180;
 
 // Counts the distinct pictures a tile's video view paints: at each paint
 // event, the picture about to be painted is the one on show.
@@ -130,24 +124,13 @@ int main(int argc, char** argv) {
     }
     std::vector<std::string> ids(argv + 5, argv + argc);
     const int tiles = static_cast<int>(ids.size());
-    const int rows = (tiles + kColumns - 1) / kColumns;
 
     auto io = std::make_shared<boost::asio::io_context>();
     auto guard = boost::asio::make_work_guard(*io);
     std::thread ioThread([io] { io->run(); });
     int status = 0;
     {
-        auto core =
-            std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, QVLib::makeSystemClock());
-        Bridge::LoaderContext loaderContext;
-        loaderContext.streams = std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
-        auto timers = std::make_shared<Platform::QtTimerService>(QVLib::makeSystemClock());
-        Bridge::VideoSourceContext context;
-        context.loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(loaderContext);
-        context.timers = timers;
-        context.timeParserForApi = [](const QVLib::IHttpApi* api) {
-            return Viewer::QVInitRequestFactory().timeParserForApi(api);
-        };
+        const QVBench::LiveTileNetwork network = QVBench::makeLiveTileNetwork(io, QVLib::makeSystemClock());
 
         // The recorder and its cameras as the viewer's model holds them.
         QVLib::AutoContainer root = Container::create();
@@ -163,34 +146,12 @@ int main(int argc, char** argv) {
         Viewer::ViewerContext viewer(QVLib::makeSystemClock());
         QWidget grid;
         grid.setWindowTitle("Tiles");
-        grid.resize(kColumns * kCellWidth, rows * kCellHeight);
-        std::vector<std::unique_ptr<QVImageStreamControl>> controls;
+        const std::vector<std::unique_ptr<QVImageStreamControl>> controls =
+            QVBench::makeLiveTiles(grid, tiles, viewer, network);
         std::vector<std::unique_ptr<ShownCounter>> counters;
-        for (int i = 0; i < tiles; ++i) {
-            Ui::TileServices services;
-            services.timers = timers;
-            services.clock = viewer.clock;
-            services.openStream = [&context](const QVLib::AutoContainer& stream) -> Ui::InputStreamPtr {
-                return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
-            };
-            auto control = std::make_unique<QVImageStreamControl>(nullptr, viewer, services, &grid);
-            // Cells are counted from the bottom left: the first tile top left.
-            const int column = i % kColumns;
-            const int row = rows - 1 - i / kColumns;
-            control->moveTo({double(column * kCellWidth), double(row * kCellHeight), double(kCellWidth),
-                             double(kCellHeight)},
-                            false);
-            controls.push_back(std::move(control));
-            counters.push_back(std::make_unique<ShownCounter>());
-        }
+        for (int i = 0; i < tiles; ++i) counters.push_back(std::make_unique<ShownCounter>());
         grid.show();
-        for (int i = 0; i < tiles; ++i) {
-            Container* camera = recorder->createChild();
-            camera->setParam(ParamName::Id, ids[static_cast<std::size_t>(i)]);
-            camera->setParam(ParamName::Name, "Camera " + ids[static_cast<std::size_t>(i)]);
-            controls[static_cast<std::size_t>(i)]->setClient(client, camera);
-            controls[static_cast<std::size_t>(i)]->start();
-        }
+        QVBench::startLiveTiles(controls, client, *recorder, ids);
 
         // The tiles make their video views once pictures come: watched as
         // they appear (and again should a tile make a new one).
@@ -226,6 +187,8 @@ int main(int argc, char** argv) {
                                          : (rates[rates.size() / 2 - 1] + rates[rates.size() / 2]) / 2,
                         rates.back());
             std::fflush(stdout);
+            if (const char* screenshot = std::getenv("QV_BENCH_SCREENSHOT"))
+                grid.grab().save(QString::fromLocal8Bit(screenshot), "PNG");
             QApplication::quit();
         };
         QTimer::singleShot(std::chrono::seconds(warmup), Qt::PreciseTimer, [&] {
@@ -238,7 +201,6 @@ int main(int argc, char** argv) {
         watch.stop();
         for (auto& control : controls) control->stop();
         counters.clear();
-        controls.clear();
     }
     guard.reset();
     io->stop();

@@ -64,24 +64,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "LiveTiles.h"
 #include "PictureCode.h"
 #include "SelfProcess.h"
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/ParamName.h"
-#include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
-#include "QVLib/Network/InputStreams/Factory/InputStreamFactory.h"
 #include "QVLib/Util/Clock.h"
 #include "app/service/ServiceSetup.h"
-#include "bridge/loaders/QVUrlLoaderFactory.h"
-#include "bridge/streams/QVUniversalVideoSource.h"
-#include "platform/core/Timers.h"
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVRecServiceThread.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "viewer/context/ViewerContext.h"
 #include "viewer/display/DisplayFakes.h"
-#include "viewer/init/InitRequestFactory.h"
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
@@ -94,9 +89,6 @@ using QVLib::ParamName;
 using TileLatency::CodeRead;
 using Ui::QVImageStreamControl;
 
-constexpr int kColumns = 4;
-constexpr int kCellWidth = 320;
-constexpr int kCellHeight = 180;
 // A latency outside this range is a code that read right by chance (or a
 // clock that jumped): counted, not measured.
 constexpr double kLongestPlausibleMs = 60000;
@@ -380,7 +372,6 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> urls(argv + first + 3, argv + argc);
     const int tiles = static_cast<int>(urls.size());
-    const int rows = (tiles + kColumns - 1) / kColumns;
 
     // The embedded recorder, as the viewer starts it, on ports of the
     // system's choosing.
@@ -402,17 +393,7 @@ int main(int argc, char** argv) {
     int status = 0;
     {
         const std::shared_ptr<QVLib::IClock> clock = QVLib::makeSystemClock();
-        auto core = std::make_shared<QVLib::Network::Client::AsioUrlLoaderFactory>(io, clock);
-        Bridge::LoaderContext loaderContext;
-        loaderContext.streams = std::make_shared<QVLib::Network::InputStreams::InputStreamFactory>(core);
-        loaderContext.clock = clock;
-        auto timers = std::make_shared<Platform::QtTimerService>(clock);
-        Bridge::VideoSourceContext context;
-        context.loaders = std::make_shared<Bridge::QVUrlLoaderFactory>(loaderContext);
-        context.timers = timers;
-        context.timeParserForApi = [](const QVLib::IHttpApi* api) {
-            return Viewer::QVInitRequestFactory().timeParserForApi(api);
-        };
+        const QVBench::LiveTileNetwork network = QVBench::makeLiveTileNetwork(io, clock);
 
         QVLib::AutoContainer root = Container::create();
         auto client = std::make_shared<DisplayTesting::FakeClient>(root.get());
@@ -420,7 +401,6 @@ int main(int argc, char** argv) {
         Viewer::ViewerContext viewer(clock);
         QWidget grid;
         grid.setWindowTitle("Tiles");
-        grid.resize(kColumns * kCellWidth, rows * kCellHeight);
         std::vector<std::unique_ptr<QVImageStreamControl>> controls;
         PictureWatch watch(static_cast<std::size_t>(tiles));
         std::vector<std::string> ids;
@@ -518,30 +498,9 @@ int main(int argc, char** argv) {
                 return;
             }
             ids = std::move(added);
-            for (int i = 0; i < tiles; ++i) {
-                Ui::TileServices services;
-                services.timers = timers;
-                services.clock = viewer.clock;
-                services.openStream = [&context](const QVLib::AutoContainer& stream) -> Ui::InputStreamPtr {
-                    return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
-                };
-                auto control = std::make_unique<QVImageStreamControl>(nullptr, viewer, services, &grid);
-                // Cells are counted from the bottom left: the first tile top left.
-                const int column = i % kColumns;
-                const int row = rows - 1 - i / kColumns;
-                control->moveTo({double(column * kCellWidth), double(row * kCellHeight), double(kCellWidth),
-                                 double(kCellHeight)},
-                                false);
-                controls.push_back(std::move(control));
-            }
+            controls = QVBench::makeLiveTiles(grid, tiles, viewer, network);
             grid.show();
-            for (int i = 0; i < tiles; ++i) {
-                Container* camera = recorder->createChild();
-                camera->setParam(ParamName::Id, ids[static_cast<std::size_t>(i)]);
-                camera->setParam(ParamName::Name, "Camera " + ids[static_cast<std::size_t>(i)]);
-                controls[static_cast<std::size_t>(i)]->setClient(client, camera);
-                controls[static_cast<std::size_t>(i)]->start();
-            }
+            QVBench::startLiveTiles(controls, client, *recorder, ids);
             // The tiles make their video views once pictures come: watched
             // as they appear (and again should a tile make a new one).
             QObject::connect(&watchViews, &QTimer::timeout, [&] {

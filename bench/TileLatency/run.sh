@@ -46,6 +46,8 @@
 # and x264enc (gstreamer1.0-plugins-ugly).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
+# shellcheck source=../tile_bench.sh
+. "$here/../tile_bench.sh"
 build=$(cd "${1:-build}" && pwd)
 seconds=${2:-60}
 cameras=${3:-16}
@@ -57,15 +59,8 @@ bench="$build/bench/TileLatency/qv_tile_latency_bench"
 camera_script="$here/clock_camera.py"
 ticks_per_second=$(getconf CLK_TCK)
 [ -x "$bench" ] || { echo "missing $bench: build qv_tile_latency_bench first" >&2; exit 2; }
-for program in xvfb-run ffmpeg; do
-    command -v "$program" >/dev/null || { echo "missing $program" >&2; exit 2; }
-done
-if [ -n "${QV_BENCH_WORK:-}" ]; then
-    work=$QV_BENCH_WORK
-    mkdir -p "$work"
-else
-    work=$(mktemp -d "${TMPDIR:-/tmp}/qv_tile_latency.XXXXXX")
-fi
+bench_need_programs xvfb-run ffmpeg
+bench_work_folder qv_tile_latency
 
 camera_pids=()
 cleanup() {
@@ -91,14 +86,10 @@ for ((i = 0; i < cameras; ++i)); do
     camera_pids+=($!)
     urls+=("rtsp://127.0.0.1:$((port0 + i))/cam")
 done
-for ((i = 0; i < cameras; ++i)); do
-    for _ in $(seq 100); do grep -q READY "$work/camera-$i.txt" && break; sleep 0.1; done
-    grep -q READY "$work/camera-$i.txt" || { echo "camera $i did not start:" >&2; cat "$work/camera-$i.txt" >&2; exit 1; }
-done
-cpu_ticks() { awk '{print $14 + $15}' "/proc/$1/stat" 2>/dev/null || echo 0; }
+bench_wait_cameras "$cameras"
 camera_ticks() {
     local sum=0
-    for pid in "${camera_pids[@]}"; do sum=$((sum + $(cpu_ticks "$pid"))); done
+    for pid in "${camera_pids[@]}"; do sum=$((sum + $(bench_cpu_ticks "$pid"))); done
     echo "$sum"
 }
 
@@ -115,9 +106,8 @@ echo "$(date -u +%H:%M:%S) load before: $(cut -d' ' -f1-3 /proc/loadavg)"
 ) &
 watcher=$!
 XDG_CONFIG_HOME="$work/config" XDG_DATA_HOME="$work/data" XDG_STATE_HOME="$work/state" \
-    xvfb-run -a -s "-screen 0 1280x1024x24" env QT_QPA_PLATFORM=xcb \
-    "$bench" ${QV_BENCH_RTSP_DRIVER:+--rtsp-driver "$QV_BENCH_RTSP_DRIVER"} "$work" "$seconds" "$warmup" "${urls[@]}" >"$work/tiles.txt" 2>"$work/tiles-log.txt" ||
-    { echo "the bench failed:" >&2; tail -20 "$work/tiles-log.txt" >&2; exit 1; }
+    bench_on_display "$work/tiles.txt" "$work/tiles-log.txt" \
+    "$bench" ${QV_BENCH_RTSP_DRIVER:+--rtsp-driver "$QV_BENCH_RTSP_DRIVER"} "$work" "$seconds" "$warmup" "${urls[@]}"
 wait "$watcher"
 echo "$(date -u +%H:%M:%S) load after: $(cut -d' ' -f1-3 /proc/loadavg)" \
     "(near the end of the counted span: $(cat "$work/load-during.txt" 2>/dev/null || echo ?))"

@@ -1,6 +1,9 @@
 #include "media/Codecs/FfmpegEngine.h"
 
+#include <array>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -50,36 +53,165 @@ AVPixelFormat unJ(AVPixelFormat f, bool* fullRange) {
     }
 }
 
-// Averages 2 x 2 blocks of one plane (rounding half up).
-void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height) {
+// The largest reduction before libswscale: beyond it a picture is small
+// enough that its general scaler costs little.
+constexpr int kMaxShrink = 8;
+
+// Averages k x k blocks of one plane into width x height (rounding half up):
+// the k rows of a block summed column by column first (sums: width * k
+// entries), then each k columns of the sums, so both loops run along rows
+// and vectorise. K * K * 255 fits the 16-bit sums up to K = 15.
+template <int K>
+void shrinkPlaneBy(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height, uint16_t* sums) {
+    static_assert(K >= 2 && K * K * 255 <= UINT16_MAX);
+    constexpr unsigned kArea = K * K;
+    const int srcWidth = width * K;
     for (int y = 0; y < height; ++y) {
-        const uint8_t* a = src + static_cast<ptrdiff_t>(2 * y) * srcStride;
-        const uint8_t* b = a + srcStride;
+        const uint8_t* row = src + static_cast<ptrdiff_t>(K * y) * srcStride;
+        for (int x = 0; x < srcWidth; ++x) sums[x] = row[x];
+        for (int r = 1; r < K; ++r) {
+            const uint8_t* next = row + static_cast<ptrdiff_t>(r) * srcStride;
+            for (int x = 0; x < srcWidth; ++x) sums[x] = static_cast<uint16_t>(sums[x] + next[x]);
+        }
         uint8_t* d = dst + static_cast<ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x)
-            d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+        for (int x = 0; x < width; ++x) {
+            unsigned sum = kArea / 2;
+            for (int i = 0; i < K; ++i) sum += sums[K * x + i];
+            d[x] = static_cast<uint8_t>(sum / kArea);
+        }
     }
 }
 
-// A 4:2:0 or 4:2:2 picture of half the width and height, in the same
-// chroma layout (chromaHeight: the chroma planes' rows at the new size):
-// planes in out, pointers and strides in data and strides.
-void halveYuv(const AVFrame* picture, int width, int height, int chromaHeight, std::vector<uint8_t>& out,
-              const uint8_t* data[4], int strides[4]) {
-    const size_t luma = static_cast<size_t>(width) * height;
-    const size_t chroma = static_cast<size_t>(width / 2) * chromaHeight;
-    out.resize(luma + 2 * chroma);
-    halvePlane(picture->data[0], picture->linesize[0], out.data(), width, height);
-    halvePlane(picture->data[1], picture->linesize[1], out.data() + luma, width / 2, chromaHeight);
-    halvePlane(picture->data[2], picture->linesize[2], out.data() + luma + chroma, width / 2, chromaHeight);
-    data[0] = out.data();
-    data[1] = out.data() + luma;
-    data[2] = out.data() + luma + chroma;
-    strides[0] = width;
-    strides[1] = strides[2] = width / 2;
+// shrinkPlaneBy<k> for k = 2 ... kMaxShrink, at index k.
+using ShrinkPlane = void (*)(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height,
+                             uint16_t* sums);
+template <int... K>
+constexpr std::array<ShrinkPlane, kMaxShrink + 1> shrinkTable(std::integer_sequence<int, K...>) {
+    return {nullptr, nullptr, &shrinkPlaneBy<K + 2>...};
+}
+constexpr std::array<ShrinkPlane, kMaxShrink + 1> kShrinkPlane =
+    shrinkTable(std::make_integer_sequence<int, kMaxShrink - 1>());
+
+// The factor to shrink a 4:2:0 or 4:2:2 srcWidth x srcHeight picture by
+// before it is scaled to width x height: the largest k that leaves it no
+// smaller than wanted and divides its luma and chroma planes into whole
+// blocks with even sides (the chroma planes then stay half the luma width,
+// and half or all of its height); 1 for none.
+int shrinkFactor(int srcWidth, int srcHeight, int width, int height) {
+    for (int k = kMaxShrink; k >= 2; --k)
+        if (srcWidth / k >= width && srcHeight / k >= height && srcWidth % (2 * k) == 0 &&
+            srcHeight % (2 * k) == 0)
+            return k;
+    return 1;
 }
 
+// The planes of a picture shrunk by k.
+struct ShrunkLayout {
+    int width = 0;
+    int height = 0;
+    int chromaHeight = 0;  // half or all of height
+    size_t luma = 0;       // bytes of a plane
+    size_t chroma = 0;
+};
+
+ShrunkLayout shrunkLayout(int srcWidth, int srcHeight, int k, bool is420) {
+    ShrunkLayout l;
+    l.width = srcWidth / k;
+    l.height = srcHeight / k;
+    l.chromaHeight = is420 ? l.height / 2 : l.height;
+    l.luma = static_cast<size_t>(l.width) * l.height;
+    l.chroma = static_cast<size_t>(l.width / 2) * l.chromaHeight;
+    return l;
+}
+
+void prepareShrunk(PictureConverter& converter, const ShrunkLayout& l, int k) {
+    converter.shrunkPlanes.resize(l.luma + 2 * l.chroma);
+    converter.sums.resize(static_cast<size_t>(l.width) * k);
+}
+
+// Shrinks the luma rows [firstRow, endRow) of a picture (multiples of 2k)
+// and the chroma rows that go with them into converter.shrunkPlanes, which
+// prepareShrunk sized.
+void shrinkRows(const uint8_t* const planes[], const int strides[], int k, bool is420, const ShrunkLayout& l,
+                int firstRow, int endRow, PictureConverter& converter) {
+    const ShrinkPlane shrink = kShrinkPlane[static_cast<size_t>(k)];
+    uint16_t* sums = converter.sums.data();
+    uint8_t* out = converter.shrunkPlanes.data();
+    shrink(planes[0] + static_cast<ptrdiff_t>(firstRow) * strides[0], strides[0],
+           out + static_cast<size_t>(firstRow / k) * l.width, l.width, (endRow - firstRow) / k, sums);
+    const int chromaFirst = is420 ? firstRow / 2 : firstRow;
+    const int chromaEnd = is420 ? endRow / 2 : endRow;
+    for (int plane = 1; plane <= 2; ++plane)
+        shrink(planes[plane] + static_cast<ptrdiff_t>(chromaFirst) * strides[plane], strides[plane],
+               out + l.luma + static_cast<size_t>(plane - 1) * l.chroma +
+                   static_cast<size_t>(chromaFirst / k) * (l.width / 2),
+               l.width / 2, (chromaEnd - chromaFirst) / k, sums);
+}
+
+// The PICT_FRAME of FFmpeg's picture structures: a whole frame, not a field.
+constexpr int kFramePicture = 3;
+
 }  // namespace
+
+void FfmpegEngine::bandCallback(AVCodecContext* context, const AVFrame* frame, int* /*offset*/, int y,
+                                int type, int height) {
+    static_cast<FfmpegEngine*>(context->opaque)->band(frame, y, type, height);
+}
+
+void FfmpegEngine::band(const AVFrame* frame, int y, int type, int height) {
+    PictureConverter& c = *bandConverter_;
+    if (y == 0) {
+        // A new picture.
+        c.bandPicture = nullptr;
+        bool fullRange = false;
+        const AVPixelFormat format = unJ(context_->pix_fmt, &fullRange);
+        const bool is420 = format == AV_PIX_FMT_YUV420P;
+        if (type != kFramePicture || (!is420 && format != AV_PIX_FMT_YUV422P)) return;
+        const int k = shrinkFactor(context_->width, context_->height, bandWidth_, bandHeight_);
+        if (k <= 1) return;
+        c.bandPicture = frame->data[0];
+        c.bandFactor = k;
+        c.bandWidth = context_->width;
+        c.bandHeight = context_->height;
+        c.bandFormat = format;
+        c.bandRowsSeen = 0;
+        c.bandRows = 0;
+        prepareShrunk(c, shrunkLayout(c.bandWidth, c.bandHeight, k, is420), k);
+    }
+    // Bands of another picture, or with a gap before them: shrunk whole
+    // once decoded instead.
+    if (c.bandPicture == nullptr || frame->data[0] != c.bandPicture || y > c.bandRowsSeen) {
+        c.bandPicture = nullptr;
+        return;
+    }
+    c.bandRowsSeen = std::max(c.bandRowsSeen, std::min(y + height, c.bandHeight));
+    const int step = 2 * c.bandFactor;
+    const int end = c.bandRowsSeen == c.bandHeight ? c.bandHeight : c.bandRowsSeen / step * step;
+    if (end <= c.bandRows) return;
+    const bool is420 = c.bandFormat == AV_PIX_FMT_YUV420P;
+    shrinkRows(frame->data, frame->linesize, c.bandFactor, is420,
+               shrunkLayout(c.bandWidth, c.bandHeight, c.bandFactor, is420), c.bandRows, end, c);
+    c.bandRows = end;
+}
+
+void FfmpegEngine::shrinkWhileDecoding(PictureConverter* converter, int width, int height) {
+    const bool on = converter != nullptr && width > 0 && height > 0;
+    bandConverter_ = on ? converter : nullptr;
+    bandWidth_ = on ? width : 0;
+    bandHeight_ = on ? height : 0;
+    applyBands();
+}
+
+void FfmpegEngine::applyBands() {
+    if (context_ == nullptr) return;
+    // Pictures decoded on the render device are not in memory until fetched.
+    const bool on = bandConverter_ != nullptr && hardwareDevice_ == nullptr;
+    context_->opaque = this;
+    context_->draw_horiz_band = on ? &FfmpegEngine::bandCallback : nullptr;
+    // The picture being decoded, not the one a reordering stream shows next.
+    context_->slice_flags = on ? SLICE_FLAG_CODED_ORDER : 0;
+    if (!on && bandConverter_ != nullptr) bandConverter_->bandPicture = nullptr;
+}
 
 int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extradataSize,
                        Acceleration acceleration, int* ffmpegError) {
@@ -123,6 +255,7 @@ int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extra
         close();
         return kNoFrame;
     }
+    applyBands();
     return 0;
 }
 
@@ -139,6 +272,8 @@ int FfmpegEngine::send(const uint8_t* data, size_t size) {
         size > INT32_MAX - AV_INPUT_BUFFER_PADDING_SIZE)
         return kDecodeError;
     av_packet_unref(packet_);
+    // Only the bands of this packet's picture count.
+    if (bandConverter_ != nullptr) bandConverter_->bandPicture = nullptr;
     if (av_new_packet(packet_, static_cast<int>(size)) < 0) return kDecodeError;
     std::memcpy(packet_->data, data, size);
     int sent = avcodec_send_packet(context_, packet_);
@@ -202,23 +337,29 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     if (picture == nullptr || to == nullptr || width <= 0 || height <= 0) return kConvertFailed;
     AVPixelFormat dstFormat = AV_PIX_FMT_RGB24;
     int bytesPerPixel = 3;
-    AutoVideoSample out;
+    int outType = VideoSample::kRgb24;
     if (sampleType == VideoSample::kBgra32) {
         dstFormat = AV_PIX_FMT_BGRA;
         bytesPerPixel = 4;
-        out = VideoSample::createRgb32Sample(width, height, nullptr);
+        outType = VideoSample::kBgra32;
     } else if (sampleType == VideoSample::kArgb32) {
         dstFormat = AV_PIX_FMT_ARGB;
         bytesPerPixel = 4;
-        out = VideoSample::createRgb32SampleType4(width, height, nullptr);
+        outType = VideoSample::kArgb32;
     } else if (sampleType == VideoSample::kGray) {
         dstFormat = AV_PIX_FMT_GRAY8;
         bytesPerPixel = 1;
-        out = VideoSample::createGraySample(width, height, nullptr);
-    } else {
-        out = VideoSample::createRgb24Sample(width, height, nullptr);
+        outType = VideoSample::kGray;
     }
+    if (width > VideoSample::kMaxWidth || height > VideoSample::kMaxHeight) {
+        logError(__FILE__, __LINE__, "invalid picture size (%dx%d)\n", width);
+        return kConvertFailed;
+    }
+    // The conversion writes every byte: the buffer is not zeroed first.
+    const uint64_t outSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bytesPerPixel;
+    AutoVideoSample out = VideoSample::create(nullptr, 0, outType, nullptr, width, height);
     if (!out) return kConvertFailed;
+    out->adoptData(std::make_unique_for_overwrite<uint8_t[]>(outSize), outSize);
 
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat srcFormat = unJ(static_cast<AVPixelFormat>(picture->format), &fullRange);
@@ -226,25 +367,42 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     const int* srcStrides = picture->linesize;
     int srcWidth = picture->width;
     int srcHeight = picture->height;
-    const uint8_t* halfData[4] = {};
-    int halfStrides[4] = {};
-    // Half size of 4:2:0 or 4:2:2 (the hardware slot's output) or less (a
-    // small view): average each 2 x 2 block of every plane, then convert
-    // without scaling, which libswscale does with its SIMD YUV-to-RGB
-    // routines, or scale the rest of the way from a quarter of the pixels.
-    // Several times cheaper than its general scaler from the full picture,
-    // and a proper box filter rather than point sampling.
-    const bool halvable = srcFormat == AV_PIX_FMT_YUV420P || srcFormat == AV_PIX_FMT_YUV422P;
-    const int halfWidth = srcWidth / 2;
-    const int halfHeight = srcHeight / 2;
-    if (halvable && halfWidth * 2 == srcWidth && halfHeight * 2 == srcHeight && halfWidth % 2 == 0 &&
-        halfHeight % 2 == 0 && width <= halfWidth && height <= halfHeight) {
-        const int chromaHeight = srcFormat == AV_PIX_FMT_YUV420P ? halfHeight / 2 : halfHeight;
-        halveYuv(picture, halfWidth, halfHeight, chromaHeight, converter.halfPlanes, halfData, halfStrides);
-        srcPlanes = halfData;
-        srcStrides = halfStrides;
-        srcWidth = halfWidth;
-        srcHeight = halfHeight;
+    const uint8_t* shrunkData[4] = {};
+    int shrunkStrides[4] = {};
+    // A 4:2:0 or 4:2:2 picture shown at a half or less of its size (the
+    // hardware slot's half size, a small view): the average of each k x k
+    // block of every plane, then a conversion without scaling, which
+    // libswscale does with its SIMD YUV-to-RGB routines, or scaled the rest
+    // of the way from k * k times fewer pixels. Several times cheaper than
+    // its general scaler from the full picture, and a proper box filter
+    // rather than point sampling.
+    const bool shrinkable = srcFormat == AV_PIX_FMT_YUV420P || srcFormat == AV_PIX_FMT_YUV422P;
+    const int k = shrinkable ? shrinkFactor(srcWidth, srcHeight, width, height) : 1;
+    // Shrunk while it was decoded, or now.
+    const bool shrunkInBands = k > 1 && converter.bandPicture == picture->data[0] &&
+                               converter.bandFactor == k && converter.bandWidth == srcWidth &&
+                               converter.bandHeight == srcHeight && converter.bandFormat == srcFormat &&
+                               converter.bandRows == srcHeight;
+    converter.bandPicture = nullptr;
+    if (k > 1) {
+        const bool is420 = srcFormat == AV_PIX_FMT_YUV420P;
+        const ShrunkLayout l = shrunkLayout(srcWidth, srcHeight, k, is420);
+        if (shrunkInBands) {
+            ++converter.picturesShrunkInBands;
+        } else {
+            prepareShrunk(converter, l, k);
+            shrinkRows(picture->data, picture->linesize, k, is420, l, 0, srcHeight, converter);
+        }
+        uint8_t* out = converter.shrunkPlanes.data();
+        shrunkData[0] = out;
+        shrunkData[1] = out + l.luma;
+        shrunkData[2] = out + l.luma + l.chroma;
+        shrunkStrides[0] = l.width;
+        shrunkStrides[1] = shrunkStrides[2] = l.width / 2;
+        srcPlanes = shrunkData;
+        srcStrides = shrunkStrides;
+        srcWidth = l.width;
+        srcHeight = l.height;
     }
     const int flags = (width == srcWidth && height == srcHeight) ? SWS_POINT : SWS_BILINEAR;
     *scaler = sws_getCachedContext(*scaler, srcWidth, srcHeight, srcFormat, width, height, dstFormat, flags,
@@ -263,9 +421,10 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     uint8_t* dst[4] = {out->getData(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {width * bytesPerPixel, 0, 0, 0};
     const int rows = sws_scale(*scaler, srcPlanes, srcStrides, 0, srcHeight, dst, dstStride);
+    if (rows != height) return kConvertFailed;
     out->setTime(time);
     *to = out;
-    return rows == height ? 0 : kConvertFailed;
+    return 0;
 }
 
 }  // namespace QVLib::Codecs::Video::detail

@@ -30,6 +30,8 @@ inline constexpr int kConvertFailed = -1;
 
 enum class Acceleration { Software, HardwareIfPresent };
 
+struct PictureConverter;
+
 /// One opened FFmpeg decoder fed one packet per sample (send/receive API).
 class FfmpegEngine {
   public:
@@ -62,24 +64,54 @@ class FfmpegEngine {
     const AVFrame* picture() const {
         return softwareFrame_ != nullptr && usedSoftwareFrame_ ? softwareFrame_ : frame_;
     }
+    /// For pictures shown at width x height (0 x 0 or no converter: off):
+    /// each 4:2:0 or 4:2:2 picture decoded in memory is shrunk into
+    /// converter as pictureToSample would shrink it, band by band as the
+    /// decoder finishes its rows, while they are still in the processor's
+    /// cache; pictureToSample then finds it ready. Stays set across close
+    /// and open; converter must outlive the engine or be unset first.
+    void shrinkWhileDecoding(PictureConverter* converter, int width, int height);
 
   private:
+    static void bandCallback(AVCodecContext* context, const AVFrame* frame, int* offset, int y, int type,
+                             int height);
+    void band(const AVFrame* frame, int y, int type, int height);
+    void applyBands();
+
     AVCodecContext* context_ = nullptr;
     AVFrame* frame_ = nullptr;
     AVFrame* softwareFrame_ = nullptr;
     AVPacket* packet_ = nullptr;
     AVBufferRef* hardwareDevice_ = nullptr;
     bool usedSoftwareFrame_ = false;
+    PictureConverter* bandConverter_ = nullptr;
+    int bandWidth_ = 0;
+    int bandHeight_ = 0;
 };
 
 /// Sample type for a decoder's outputType: 3 and 4 as given, anything else 2.
 int sampleTypeForOutput(int outputType);
 
 /// The scaler of a decoder's pictures, re-made only when the picture's size
-/// or format changes, and the planes of a half-size picture.
+/// or format changes, the planes of a shrunk picture and the column sums
+/// that make them, kept from picture to picture.
 struct PictureConverter {
     SwsContext* scaler = nullptr;
-    std::vector<uint8_t> halfPlanes;
+    std::vector<uint8_t> shrunkPlanes;
+    std::vector<uint16_t> sums;
+    /// The picture being shrunk while it is decoded (FfmpegEngine::
+    /// shrinkWhileDecoding): its first plane (none: no such picture), the
+    /// factor, its size and format (without the "J"), the rows the decoder
+    /// finished and those shrunk, from the top.
+    const uint8_t* bandPicture = nullptr;
+    int bandFactor = 1;
+    int bandWidth = 0;
+    int bandHeight = 0;
+    int bandFormat = -1;
+    int bandRowsSeen = 0;
+    int bandRows = 0;
+    /// Pictures that pictureToSample found shrunk whole while decoded.
+    size_t picturesShrunkInBands = 0;
     PictureConverter() = default;
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;

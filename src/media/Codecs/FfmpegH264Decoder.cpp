@@ -12,6 +12,8 @@ using Codecs::Video::detail::FfmpegEngine;
 
 struct FfmpegH264Decoder::Impl {
     MediaTypePtr mediaType;
+    // Before the engine, which shrinks pictures into it: gone after it.
+    Codecs::Video::detail::PictureConverter converter;
     FfmpegEngine engine;
     bool initialised = false;
     bool pending = false;  // a packet was sent whose picture is not fetched yet
@@ -19,7 +21,6 @@ struct FfmpegH264Decoder::Impl {
     int outputWidth = 0;
     int outputHeight = 0;
     double time = 0;
-    Codecs::Video::detail::PictureConverter converter;
     Codecs::Video::detail::Acceleration acceleration = Codecs::Video::detail::Acceleration::Software;
 
     int openFor(const MediaType* type) {
@@ -114,6 +115,7 @@ int FfmpegH264Decoder::getOutput(AutoVideoSample* to) {
 void FfmpegH264Decoder::setOutputSize(int width, int height) {
     impl_->outputWidth = width;
     impl_->outputHeight = height;
+    impl_->engine.shrinkWhileDecoding(&impl_->converter, width, height);
 }
 
 void FfmpegH264Decoder::setOutputType(int type) {

@@ -58,6 +58,27 @@ std::chrono::milliseconds toDelay(double seconds) {
     return std::chrono::milliseconds(std::max<long>(1, std::lround(seconds * 1000.0)));
 }
 
+// Fills area black but for the pixels that covered lies over whole.
+void fillOutside(QPainter& painter, const QRect& area, const QRectF& covered) {
+    const int left = std::max(area.left(), static_cast<int>(std::ceil(covered.left())));
+    const int top = std::max(area.top(), static_cast<int>(std::ceil(covered.top())));
+    const int right = std::min(area.x() + area.width(), static_cast<int>(std::floor(covered.right())));
+    const int bottom = std::min(area.y() + area.height(), static_cast<int>(std::floor(covered.bottom())));
+    if (left >= right || top >= bottom) {
+        painter.fillRect(area, Qt::black);
+        return;
+    }
+    const int areaRight = area.x() + area.width();
+    const int areaBottom = area.y() + area.height();
+    if (top > area.top())
+        painter.fillRect(QRect(area.left(), area.top(), area.width(), top - area.top()), Qt::black);
+    if (bottom < areaBottom)
+        painter.fillRect(QRect(area.left(), bottom, area.width(), areaBottom - bottom), Qt::black);
+    if (left > area.left())
+        painter.fillRect(QRect(area.left(), top, left - area.left(), bottom - top), Qt::black);
+    if (right < areaRight) painter.fillRect(QRect(right, top, areaRight - right, bottom - top), Qt::black);
+}
+
 struct DecodeJob {
     QVLib::AutoVideoSample sample;
     uint64_t generation = 0;
@@ -596,8 +617,8 @@ std::size_t QVVideoView::decodedCount() const {
 
 void QVVideoView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
-    painter.fillRect(rect(), Qt::black);
     const QImage& image = impl_->shown;
+    if (image.isNull()) painter.fillRect(rect(), Qt::black);
     if (!image.isNull()) {
         // Geometry in bottom-left view coordinates: fitted, then zoomed so
         // the whole picture lands on oneRect; flipped once for Qt below.
@@ -612,6 +633,10 @@ void QVVideoView::paintEvent(QPaintEvent*) {
         const double y = z.scaleY * (fitted.y + z.ty);
         const QRectF target(x, h - (y + z.scaleY * fitted.height), z.scaleX * fitted.width,
                             z.scaleY * fitted.height);
+        // Black around the picture only: the pixels it covers whole are its
+        // own (an opaque picture whatever lies below), and those its edges
+        // cross are filled first, as the picture may leave them.
+        fillOutside(painter, rect(), target);
         painter.setRenderHint(QPainter::SmoothPixmapTransform, true);
         painter.drawImage(target, image);
     }

@@ -143,6 +143,51 @@ TEST_F(FactoryFlags, DisplayDecoderScalesToTheSizeAskedFor) {
     EXPECT_EQ(again->getWidth(), 640);
 }
 
+// A picture shown at a whole fraction of its size (1/2, 1/4, 1/5 here) is
+// the average of each block of the full picture: each pixel of its own
+// block, no more (a scaler that spreads over the neighbouring blocks blurs
+// the pattern's sharp edges).
+TEST_F(FactoryFlags, DisplayDecoderAveragesWholeBlocks) {
+    const auto h264 = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    const auto decoder = VideoCodecFactory::createDisplayDecoder(h264[0]->getMediaType().get());
+    ASSERT_TRUE(decoder);
+    decoder->setOutputType(VideoSample::kBgra32);
+    AutoVideoSample full;
+    ASSERT_EQ(decoder->decode(h264[0].get(), &full), 0);
+    ASSERT_EQ(full->getWidth(), 640);
+    for (const int k : {2, 4, 5}) {
+        const int w = 640 / k;
+        const int h = 360 / k;
+        decoder->setOutputSize(w, h);
+        AutoVideoSample scaled;
+        ASSERT_EQ(decoder->decode(h264[0].get(), &scaled), 0);
+        ASSERT_EQ(scaled->getWidth(), w);
+        ASSERT_EQ(scaled->getHeight(), h);
+        // Converting the average of a block's YUV samples differs from the
+        // average of its converted pixels by rounding, where colours clip and
+        // where the full picture's chroma is interpolated: a few levels, more
+        // than 6 for a few pixels along the pattern's edges.
+        int far = 0;
+        double error = 0;
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double mean = 0;
+                    for (int j = 0; j < k; ++j)
+                        for (int i = 0; i < k; ++i)
+                            mean += full->getData()[((y * k + j) * 640 + x * k + i) * 4 + c];
+                    mean /= k * k;
+                    const double d = std::abs(mean - scaled->getData()[(y * w + x) * 4 + c]);
+                    error += d;
+                    far += d > 6;
+                }
+        // Halving, then scaling the rest of the way, gave 4.8 and 15 % at
+        // 1/4; here the full picture's chroma, upsampled, accounts for most.
+        EXPECT_LT(error / (w * h * 3), 4.0) << k;
+        EXPECT_LT(far, w * h * 3 * 8 / 100) << k;
+    }
+}
+
 // Gray = 0.299 R + 0.587 G + 0.114 B, with red, green and blue read from
 // where each sample type keeps them.
 TEST(SampleToGrayConverter, HonoursEachByteOrder) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "QVLib/Util/LogCapture.h"
 #include "media/Codecs/CodecTestUtil.h"
+#include "media/Codecs/FfmpegEngine.h"
 #include "media/Codecs/FfmpegH264Decoder.h"
+#include "media/Codecs/H264Config.h"
 #include "media/Codecs/H264IppDecoderWrap.h"
 #include "media/Codecs/HardwareVideoDecoder.h"
 
@@ -306,5 +309,48 @@ TEST(HardwareVideoDecoder, KeyFramesOnlyDecodesTheSamePicturesAndKeepsNone) {
         AutoVideoSample first, second;
         ASSERT_EQ(mixed.decode(stream[0].get(), &first), 0);
         EXPECT_EQ(mixed.decode(stream[1].get(), &second) == 0, !keyFramesOnly);
+    }
+}
+
+// Pictures shown at a fraction of their size are shrunk band by band as the
+// decoder finishes their rows, to the same bytes as when shrunk whole once
+// decoded: at whole fractions (1/2, 1/4, 1/5) and at one scaled the rest of
+// the way from 1/5.
+TEST(FfmpegEngine, ShrinksWhileDecodingAsWhenDecoded) {
+    namespace detail = QVLib::Codecs::Video::detail;
+    const auto samples = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    ASSERT_GE(samples.size(), 3u);
+    const std::vector<uint8_t> config = detail::makeAvcC(*samples[0]->getMediaType()->getH264MediaType());
+    for (const auto& [w, h] :
+         {std::pair{320, 180}, std::pair{160, 90}, std::pair{128, 72}, std::pair{100, 56}}) {
+        detail::FfmpegEngine inBands, whole;
+        detail::PictureConverter inBandsConverter, wholeConverter;
+        ASSERT_EQ(inBands.open(AV_CODEC_ID_H264, config.data(), config.size(), detail::Acceleration::Software,
+                               nullptr),
+                  0);
+        ASSERT_EQ(whole.open(AV_CODEC_ID_H264, config.data(), config.size(), detail::Acceleration::Software,
+                             nullptr),
+                  0);
+        inBands.shrinkWhileDecoding(&inBandsConverter, w, h);
+        std::size_t pictures = 0;
+        for (const AutoVideoSample& sample : samples) {
+            ASSERT_EQ(inBands.send(sample->getData(), sample->getSize()), 0);
+            ASSERT_EQ(whole.send(sample->getData(), sample->getSize()), 0);
+            ASSERT_EQ(inBands.receive(), 0);
+            ASSERT_EQ(whole.receive(), 0);
+            AutoVideoSample a, b;
+            ASSERT_EQ(detail::pictureToSample(inBandsConverter, inBands.picture(), VideoSample::kBgra32, w, h,
+                                              0, &a),
+                      0);
+            ASSERT_EQ(
+                detail::pictureToSample(wholeConverter, whole.picture(), VideoSample::kBgra32, w, h, 0, &b),
+                0);
+            ASSERT_EQ(a->getSize(), b->getSize());
+            EXPECT_EQ(std::memcmp(a->getData(), b->getData(), a->getSize()), 0)
+                << w << " x " << h << " #" << pictures;
+            ++pictures;
+        }
+        EXPECT_EQ(inBandsConverter.picturesShrunkInBands, pictures) << w << " x " << h;
+        EXPECT_EQ(wholeConverter.picturesShrunkInBands, 0u);
     }
 }

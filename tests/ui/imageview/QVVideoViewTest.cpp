@@ -271,4 +271,39 @@ TEST_F(VideoViewTest, PaintsFittedOrZoomed) {
     EXPECT_TRUE(whiteAt(filled, 5, 235));
 }
 
+// Every pixel of the view is painted, whatever lay below it: the picture
+// where it lies and black around it, also where the picture's edges fall
+// between pixels and where the zoom moves it partly out of the view.
+TEST_F(VideoViewTest, PaintsEveryPixelWhateverLayBelow) {
+    view->setSample(jpegOf({160, 60}, Qt::red));
+    drain(0, 1);
+    const auto overWhite = [&] {
+        QImage image(view->size(), QImage::Format_RGB32);
+        image.fill(Qt::white);
+        view->render(&image, QPoint(), QRegion(), QWidget::RenderFlags());
+        return image;
+    };
+    const auto whitePixels = [](const QImage& image) {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += qGray(image.pixel(x, y)) > 200;
+        return n;
+    };
+    for (const QSize size : {QSize(320, 240), QSize(321, 241), QSize(317, 239)})
+        for (const QRectF one :
+             {QRectF(0, 0, 1, 1), QRectF(0.5, 0.5, 0.5, 0.5), QRectF(-0.13, 0.21, 1.7, 1.3)}) {
+            view->resize(size);
+            view->setOneRect(one);
+            EXPECT_EQ(whitePixels(overWhite()), 0) << size.width() << " x " << size.height() << " in "
+                                                   << one.x() << ", " << one.y() << " " << one.width();
+        }
+    // The bars of the fitted picture are black.
+    view->resize(320, 240);
+    view->setOneRect(QRectF(0, 0, 1, 1));
+    const QImage fitted = overWhite();
+    EXPECT_EQ(fitted.pixel(160, 20), qRgb(0, 0, 0));
+    EXPECT_EQ(fitted.pixel(160, 220), qRgb(0, 0, 0));
+    EXPECT_GT(qRed(fitted.pixel(160, 120)), 200);
+}
+
 }  // namespace
