@@ -1,6 +1,11 @@
 #include "media/Codecs/FfmpegEngine.h"
 
 #include <cstring>
+#include <memory>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -50,17 +55,6 @@ AVPixelFormat unJ(AVPixelFormat f, bool* fullRange) {
     }
 }
 
-// Averages 2 x 2 blocks of one plane (rounding half up).
-void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height) {
-    for (int y = 0; y < height; ++y) {
-        const uint8_t* a = src + static_cast<ptrdiff_t>(2 * y) * srcStride;
-        const uint8_t* b = a + srcStride;
-        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * width;
-        for (int x = 0; x < width; ++x)
-            d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
-    }
-}
-
 // A 4:2:0 or 4:2:2 picture of half the width and height, in the same
 // chroma layout (chromaHeight: the chroma planes' rows at the new size):
 // planes in out, pointers and strides in data and strides.
@@ -80,6 +74,37 @@ void halveYuv(const AVFrame* picture, int width, int height, int chromaHeight, s
 }
 
 }  // namespace
+
+void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* a = src + static_cast<ptrdiff_t>(2 * y) * srcStride;
+        const uint8_t* b = a + srcStride;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * width;
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time: the pairs of each row summed in 16-bit lanes
+        // (low byte + high byte of each lane), the two rows added, then the
+        // same rounding as below; packing cannot saturate (at most 255).
+        const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+        const __m128i two = _mm_set1_epi16(2);
+        for (; x + 16 <= width; x += 16) {
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 16));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 16));
+            __m128i s0 = _mm_add_epi16(_mm_and_si128(a0, lowBytes), _mm_srli_epi16(a0, 8));
+            s0 = _mm_add_epi16(s0, _mm_add_epi16(_mm_and_si128(b0, lowBytes), _mm_srli_epi16(b0, 8)));
+            __m128i s1 = _mm_add_epi16(_mm_and_si128(a1, lowBytes), _mm_srli_epi16(a1, 8));
+            s1 = _mm_add_epi16(s1, _mm_add_epi16(_mm_and_si128(b1, lowBytes), _mm_srli_epi16(b1, 8)));
+            s0 = _mm_srli_epi16(_mm_add_epi16(s0, two), 2);
+            s1 = _mm_srli_epi16(_mm_add_epi16(s1, two), 2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(s0, s1));
+        }
+#endif
+        for (; x < width; ++x)
+            d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+}
 
 int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extradataSize,
                        Acceleration acceleration, int* ffmpegError) {
@@ -202,23 +227,27 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     if (picture == nullptr || to == nullptr || width <= 0 || height <= 0) return kConvertFailed;
     AVPixelFormat dstFormat = AV_PIX_FMT_RGB24;
     int bytesPerPixel = 3;
-    AutoVideoSample out;
+    int outType = VideoSample::kRgb24;
     if (sampleType == VideoSample::kBgra32) {
         dstFormat = AV_PIX_FMT_BGRA;
         bytesPerPixel = 4;
-        out = VideoSample::createRgb32Sample(width, height, nullptr);
+        outType = VideoSample::kBgra32;
     } else if (sampleType == VideoSample::kArgb32) {
         dstFormat = AV_PIX_FMT_ARGB;
         bytesPerPixel = 4;
-        out = VideoSample::createRgb32SampleType4(width, height, nullptr);
+        outType = VideoSample::kArgb32;
     } else if (sampleType == VideoSample::kGray) {
         dstFormat = AV_PIX_FMT_GRAY8;
         bytesPerPixel = 1;
-        out = VideoSample::createGraySample(width, height, nullptr);
-    } else {
-        out = VideoSample::createRgb24Sample(width, height, nullptr);
+        outType = VideoSample::kGray;
     }
+    if (width > VideoSample::kMaxWidth || height > VideoSample::kMaxHeight) return kConvertFailed;
+    // The scaler writes every byte: the buffer is not zeroed first (a
+    // picture's worth of page touching and writing for nothing).
+    const uint64_t outSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bytesPerPixel;
+    AutoVideoSample out = VideoSample::create(nullptr, 0, outType, nullptr, width, height);
     if (!out) return kConvertFailed;
+    out->adoptData(std::make_unique_for_overwrite<uint8_t[]>(outSize), outSize);
 
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat srcFormat = unJ(static_cast<AVPixelFormat>(picture->format), &fullRange);
@@ -263,9 +292,11 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     uint8_t* dst[4] = {out->getData(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {width * bytesPerPixel, 0, 0, 0};
     const int rows = sws_scale(*scaler, srcPlanes, srcStrides, 0, srcHeight, dst, dstStride);
+    // A short conversion leaves bytes unwritten: no picture is handed out.
+    if (rows != height) return kConvertFailed;
     out->setTime(time);
     *to = out;
-    return rows == height ? 0 : kConvertFailed;
+    return 0;
 }
 
 }  // namespace QVLib::Codecs::Video::detail

@@ -72,6 +72,11 @@ class FfmpegEngine {
     bool usedSoftwareFrame_ = false;
 };
 
+/// Averages each 2 x 2 block of a plane (rounding half up) into a plane of
+/// width x height with rows of width bytes; src holds 2 * height rows of at
+/// least 2 * width bytes.
+void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height);
+
 /// Sample type for a decoder's outputType: 3 and 4 as given, anything else 2.
 int sampleTypeForOutput(int outputType);
 

@@ -6,6 +6,7 @@
 
 #include "QVLib/Util/LogCapture.h"
 #include "media/Codecs/CodecTestUtil.h"
+#include "media/Codecs/FfmpegEngine.h"
 #include "media/Codecs/FfmpegH264Decoder.h"
 #include "media/Codecs/H264IppDecoderWrap.h"
 #include "media/Codecs/HardwareVideoDecoder.h"
@@ -306,5 +307,37 @@ TEST(HardwareVideoDecoder, KeyFramesOnlyDecodesTheSamePicturesAndKeepsNone) {
         AutoVideoSample first, second;
         ASSERT_EQ(mixed.decode(stream[0].get(), &first), 0);
         EXPECT_EQ(mixed.decode(stream[1].get(), &second) == 0, !keyFramesOnly);
+    }
+}
+
+// Each half-size pixel is the rounded mean of its 2 x 2 block, to the last
+// bit, whatever the width (around the sixteen pixels done at a time), the
+// row stride and the values (all 255 is where a sum would overflow a byte).
+TEST(HalfSizePlanes, EachPixelIsItsBlocksRoundedMean) {
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    for (const int width : {1, 2, 15, 16, 17, 32, 47, 480, 483}) {
+        for (const int padding : {0, 5}) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", padding " << padding);
+            const int height = 4;
+            const int stride = 2 * width + padding;
+            std::vector<uint8_t> source(static_cast<size_t>(stride) * 2 * height);
+            for (uint8_t& v : source) v = next();
+            std::fill(source.begin(), source.begin() + 2 * width, 255);
+            std::fill(source.begin() + stride, source.begin() + stride + 2 * width, 255);
+            std::vector<uint8_t> half(static_cast<size_t>(width) * height, 0);
+            Codecs::Video::detail::halvePlane(source.data(), stride, half.data(), width, height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* a = source.data() + static_cast<size_t>(2 * y) * stride + 2 * x;
+                    const uint8_t* b = a + stride;
+                    const int expected = (a[0] + a[1] + b[0] + b[1] + 2) >> 2;
+                    ASSERT_EQ(half[static_cast<size_t>(y) * width + x], expected) << x << ", " << y;
+                }
+            EXPECT_EQ(half[0], 255);
+        }
     }
 }
