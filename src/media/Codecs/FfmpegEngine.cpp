@@ -1,5 +1,8 @@
 #include "media/Codecs/FfmpegEngine.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <memory>
 
@@ -73,7 +76,128 @@ void halveYuv(const AVFrame* picture, int width, int height, int chromaHeight, s
     strides[1] = strides[2] = width / 2;
 }
 
+// A padding libavcodec's own picture pool leaves after each plane (16 plus
+// its widest SIMD alignment, less one), and the alignment of every plane.
+constexpr size_t kPlaneAlignment = 64;
+constexpr size_t kPlanePadding = 16 + kPlaneAlignment - 1;
+
+size_t pageRounded(size_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+// get_buffer2 of the decoders on the shared frame pool: the planes of one
+// picture laid out as libavcodec lays out its own (every line size a
+// multiple of the decoder's alignment, each plane aligned and padded), in one
+// buffer of the pool. Hardware surfaces and formats with a palette go to
+// libavcodec's own allocation.
+int sharedPoolGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (context->hw_frames_ctx != nullptr || desc == nullptr || frame->width <= 0 || frame->height <= 0 ||
+        (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) != 0)
+        return avcodec_default_get_buffer2(context, frame, flags);
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    int width = frame->width;
+    int height = frame->height;
+    int alignments[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &width, &height, alignments);
+    int linesizes[4] = {};
+    for (;;) {
+        if (av_image_fill_linesizes(linesizes, format, width) < 0) return AVERROR(EINVAL);
+        bool aligned = true;
+        for (int i = 0; i < 4; ++i)
+            if (alignments[i] > 0 && linesizes[i] % alignments[i] != 0) aligned = false;
+        if (aligned) break;
+        // As libavcodec does: widen by the width's lowest set bit and try again.
+        width += width & ~(width - 1);
+    }
+    ptrdiff_t strides[4] = {linesizes[0], linesizes[1], linesizes[2], linesizes[3]};
+    size_t planeSizes[4] = {};
+    if (av_image_fill_plane_sizes(planeSizes, format, height, strides) < 0) return AVERROR(EINVAL);
+    size_t offsets[4] = {};
+    size_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (planeSizes[i] == 0) continue;
+        offsets[i] = total;
+        total += (planeSizes[i] + kPlanePadding + kPlaneAlignment - 1) / kPlaneAlignment * kPlaneAlignment;
+    }
+    AVBufferRef* buffer = SharedFramePool::instance().get(total);
+    if (buffer == nullptr) return AVERROR(ENOMEM);
+    frame->buf[0] = buffer;
+    for (int i = 0; i < 4; ++i) {
+        frame->data[i] = planeSizes[i] != 0 ? buffer->data + offsets[i] : nullptr;
+        frame->linesize[i] = planeSizes[i] != 0 ? linesizes[i] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
 }  // namespace
+
+SharedFramePool& SharedFramePool::instance() {
+    // Never destroyed: pictures may still be let go while the program ends.
+    static SharedFramePool* const pool = new SharedFramePool();
+    return *pool;
+}
+
+AVBufferRef* SharedFramePool::get(size_t size) {
+    const size_t length = pageRounded(size);
+    uint8_t* data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The newest idle buffer of this length: its pages are the likeliest
+        // still in the caches.
+        for (size_t i = idle_.size(); i-- > 0;) {
+            if (idle_[i].length != length) continue;
+            data = idle_[i].data;
+            idle_.erase(idle_.begin() + static_cast<ptrdiff_t>(i));
+            break;
+        }
+        ++inUse_;
+    }
+    if (data == nullptr) {
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) data = static_cast<uint8_t*>(mapped);
+    }
+    // The length rides in the opaque pointer, so the free callback needs no
+    // record of its own.
+    AVBufferRef* ref = data == nullptr
+                           ? nullptr
+                           : av_buffer_create(data, length, giveBack, reinterpret_cast<void*>(length), 0);
+    if (ref == nullptr) {
+        if (data != nullptr) munmap(data, length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inUse_;
+    }
+    return ref;
+}
+
+void SharedFramePool::giveBack(void* opaque, uint8_t* data) {
+    instance().put(data, reinterpret_cast<size_t>(opaque));
+}
+
+void SharedFramePool::put(uint8_t* data, size_t length) {
+    Idle evicted{nullptr, 0};
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inUse_;
+        if (idle_.size() >= kMaxIdle) {
+            evicted = idle_.front();
+            idle_.erase(idle_.begin());
+        }
+        idle_.push_back(Idle{data, length});
+    }
+    if (evicted.data != nullptr) munmap(evicted.data, evicted.length);
+}
+
+SharedFramePool::Stats SharedFramePool::stats() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Stats stats;
+    stats.inUse = inUse_;
+    stats.idle = idle_.size();
+    for (const Idle& idle : idle_) stats.idleBytes += idle.length;
+    return stats;
+}
 
 void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height) {
     for (int y = 0; y < height; ++y) {
@@ -131,6 +255,7 @@ int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extra
     // (the MJPEG decoder marks nothing on its pictures).
     if (codecId == AV_CODEC_ID_MJPEG) context_->err_recognition |= AV_EF_EXPLODE;
     context_->thread_count = 1;
+    if (sharedFramePool_) context_->get_buffer2 = sharedPoolGetBuffer;
     if (acceleration == Acceleration::HardwareIfPresent &&
         av_hwdevice_ctx_create(&hardwareDevice_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) == 0) {
         context_->hw_device_ctx = av_buffer_ref(hardwareDevice_);
@@ -214,6 +339,12 @@ void FfmpegEngine::dropPictures() {
     // here, a decoder fed key frames only holds a single one, while it
     // decodes.
     avcodec_flush_buffers(context_);
+}
+
+void FfmpegEngine::useSharedFramePool(bool use) {
+    sharedFramePool_ = use;
+    // Pictures already out keep the allocation they came from.
+    if (context_ != nullptr) context_->get_buffer2 = use ? sharedPoolGetBuffer : avcodec_default_get_buffer2;
 }
 
 int sampleTypeForOutput(int outputType) {

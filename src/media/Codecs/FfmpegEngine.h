@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -29,6 +30,43 @@ inline constexpr int kNoPicture = -50;
 inline constexpr int kConvertFailed = -1;
 
 enum class Acceleration { Software, HardwareIfPresent };
+
+/// Picture buffers for the decoders that hold no picture between two
+/// samples (see FfmpegEngine::useSharedFramePool): one process-wide set, so
+/// that the memory follows the decodes running at once rather than the
+/// number of decoders, each of which would otherwise keep a whole picture in
+/// a pool of its own. Buffers are mapped from the system directly, outside
+/// the allocator's per-thread arenas, and at most kMaxIdle of them wait for
+/// reuse; the rest are unmapped as they come back. Any thread.
+class SharedFramePool {
+  public:
+    static constexpr size_t kMaxIdle = 6;
+
+    struct Stats {
+        size_t inUse = 0;      ///< buffers handed out and not yet returned
+        size_t idle = 0;       ///< buffers waiting for reuse
+        size_t idleBytes = 0;  ///< their mapped bytes
+    };
+
+    static SharedFramePool& instance();
+
+    /// A buffer of at least size bytes, page-aligned, given back to the pool
+    /// when its last reference goes; null when memory is short.
+    AVBufferRef* get(size_t size);
+    Stats stats() const;
+
+  private:
+    struct Idle {
+        uint8_t* data;
+        size_t length;
+    };
+    static void giveBack(void* opaque, uint8_t* data);
+    void put(uint8_t* data, size_t length);
+
+    mutable std::mutex mutex_;
+    std::vector<Idle> idle_;  // oldest first
+    size_t inUse_ = 0;
+};
 
 /// One opened FFmpeg decoder fed one packet per sample (send/receive API).
 class FfmpegEngine {
@@ -59,6 +97,12 @@ class FfmpegEngine {
     /// reference, its tables with them; the parameter sets stay. The next
     /// sample must then not refer to anything before it (an IDR picture).
     void dropPictures();
+    /// Takes the pictures of the next samples from the shared frame pool
+    /// instead of the decoder's own (software pictures only; a hardware
+    /// decoder keeps its surfaces). Meant for a decoder whose pictures are
+    /// all let go after each sample (dropPictures), which then holds none
+    /// between samples. May be set before or after open.
+    void useSharedFramePool(bool use);
     const AVFrame* picture() const {
         return softwareFrame_ != nullptr && usedSoftwareFrame_ ? softwareFrame_ : frame_;
     }
@@ -70,6 +114,7 @@ class FfmpegEngine {
     AVPacket* packet_ = nullptr;
     AVBufferRef* hardwareDevice_ = nullptr;
     bool usedSoftwareFrame_ = false;
+    bool sharedFramePool_ = false;
 };
 
 /// Averages each 2 x 2 block of a plane (rounding half up) into a plane of

@@ -141,6 +141,9 @@ int HardwareVideoDecoder::setInput(const VideoSample* sample) {
 
 void HardwareVideoDecoder::setKeyFramesOnly(bool keyFramesOnly) {
     impl_->keyFramesOnly = keyFramesOnly;
+    // Its pictures are all let go after each sample: they may as well come
+    // from the pool every such decoder shares.
+    impl_->engine.useSharedFramePool(keyFramesOnly);
 }
 
 int HardwareVideoDecoder::getOutput(AutoVideoSample* to) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -340,4 +341,58 @@ TEST(HalfSizePlanes, EachPixelIsItsBlocksRoundedMean) {
             EXPECT_EQ(half[0], 255);
         }
     }
+}
+
+// Decoders told that only key frames come take their pictures from one pool
+// and give them back after each sample: eight of them decoding in turn hold
+// no picture between samples and share a single buffer, and the pictures are
+// those of a decoder on its own pool. The pool keeps few buffers idle.
+TEST(HardwareVideoDecoder, KeyFrameDecodersShareOneFrameBuffer) {
+    using Codecs::Video::detail::SharedFramePool;
+    const auto keyFrames = h264Samples(readFile(codecFixture("keyframes_320x240.h264")));
+    ASSERT_EQ(keyFrames.size(), 4u);
+    std::vector<Bytes> plain;
+    {
+        HardwareWrap decoder;
+        ASSERT_EQ(decoder.open(keyFrames[0]->getMediaType().get()), 0);
+        for (const AutoVideoSample& sample : keyFrames) {
+            AutoVideoSample picture;
+            ASSERT_EQ(decoder.decode(sample.get(), &picture), 0);
+            plain.emplace_back(picture->getData(), picture->getData() + picture->getSize());
+        }
+    }
+    SharedFramePool& pool = SharedFramePool::instance();
+    const SharedFramePool::Stats before = pool.stats();
+    std::vector<std::unique_ptr<HardwareVideoDecoder>> decoders;
+    for (int i = 0; i < 8; ++i) {
+        decoders.push_back(std::make_unique<HardwareVideoDecoder>());
+        decoders.back()->setKeyFramesOnly(true);
+        ASSERT_EQ(decoders.back()->init(keyFrames[0]->getMediaType().get()), 0);
+    }
+    if (decoders[0]->usesHardware()) GTEST_SKIP() << "pictures on the render device, not in the pool";
+    for (size_t round = 0; round < keyFrames.size(); ++round) {
+        for (auto& decoder : decoders) {
+            ASSERT_EQ(decoder->setInput(keyFrames[round].get()), 0);
+            AutoVideoSample picture;
+            ASSERT_EQ(decoder->getOutput(&picture), 0);
+            EXPECT_EQ(Bytes(picture->getData(), picture->getData() + picture->getSize()), plain[round]);
+            const SharedFramePool::Stats now = pool.stats();
+            EXPECT_EQ(now.inUse, before.inUse);
+            // The one buffer every decoder took and gave back.
+            EXPECT_EQ(now.idle, std::min(before.idle + 1, SharedFramePool::kMaxIdle));
+        }
+    }
+
+    // More buffers out at once than the pool keeps: the extra ones go back to
+    // the system as they come back.
+    std::vector<AVBufferRef*> held;
+    for (size_t i = 0; i < 2 * SharedFramePool::kMaxIdle; ++i) held.push_back(pool.get(100000));
+    EXPECT_EQ(pool.stats().inUse, before.inUse + held.size());
+    for (AVBufferRef* buffer : held) {
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_GE(buffer->size, 100000);
+        av_buffer_unref(&buffer);
+    }
+    EXPECT_EQ(pool.stats().inUse, before.inUse);
+    EXPECT_EQ(pool.stats().idle, SharedFramePool::kMaxIdle);
 }
