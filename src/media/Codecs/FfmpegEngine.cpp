@@ -61,20 +61,29 @@ AVPixelFormat unJ(AVPixelFormat f, bool* fullRange) {
 // A 4:2:0 or 4:2:2 picture of half the width and height, in the same
 // chroma layout (chromaHeight: the chroma planes' rows at the new size):
 // planes in out, pointers and strides in data and strides.
-void halveYuv(const AVFrame* picture, int width, int height, int chromaHeight, std::vector<uint8_t>& out,
+// out: at least the three planes' bytes.
+void halveYuv(const AVFrame* picture, int width, int height, int chromaHeight, uint8_t* out,
               const uint8_t* data[4], int strides[4]) {
     const size_t luma = static_cast<size_t>(width) * height;
     const size_t chroma = static_cast<size_t>(width / 2) * chromaHeight;
-    out.resize(luma + 2 * chroma);
-    halvePlane(picture->data[0], picture->linesize[0], out.data(), width, height);
-    halvePlane(picture->data[1], picture->linesize[1], out.data() + luma, width / 2, chromaHeight);
-    halvePlane(picture->data[2], picture->linesize[2], out.data() + luma + chroma, width / 2, chromaHeight);
-    data[0] = out.data();
-    data[1] = out.data() + luma;
-    data[2] = out.data() + luma + chroma;
+    halvePlane(picture->data[0], picture->linesize[0], out, width, height);
+    halvePlane(picture->data[1], picture->linesize[1], out + luma, width / 2, chromaHeight);
+    halvePlane(picture->data[2], picture->linesize[2], out + luma + chroma, width / 2, chromaHeight);
+    data[0] = out;
+    data[1] = out + luma;
+    data[2] = out + luma + chroma;
     strides[0] = width;
     strides[1] = strides[2] = width / 2;
 }
+
+void unrefBuffer(void* opaque, uint8_t*) {
+    auto* buffer = static_cast<AVBufferRef*>(opaque);
+    av_buffer_unref(&buffer);
+}
+
+struct BufferUnref {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
 
 // A padding libavcodec's own picture pool leaves after each plane (16 plus
 // its widest SIMD alignment, less one), and the alignment of every plane.
@@ -150,6 +159,7 @@ AVBufferRef* SharedFramePool::get(size_t size) {
         for (size_t i = idle_.size(); i-- > 0;) {
             if (idle_[i].length != length) continue;
             data = idle_[i].data;
+            idleBytes_ -= length;
             idle_.erase(idle_.begin() + static_cast<ptrdiff_t>(i));
             break;
         }
@@ -157,7 +167,11 @@ AVBufferRef* SharedFramePool::get(size_t size) {
     }
     if (data == nullptr) {
         void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (mapped != MAP_FAILED) data = static_cast<uint8_t*>(mapped);
+        if (mapped != MAP_FAILED) {
+            data = static_cast<uint8_t*>(mapped);
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++mapped_;
+        }
     }
     // The length rides in the opaque pointer, so the free callback needs no
     // record of its own.
@@ -177,17 +191,20 @@ void SharedFramePool::giveBack(void* opaque, uint8_t* data) {
 }
 
 void SharedFramePool::put(uint8_t* data, size_t length) {
-    Idle evicted{nullptr, 0};
+    std::vector<Idle> evicted;
     {
         std::lock_guard<std::mutex> lock(mutex_);
         --inUse_;
-        if (idle_.size() >= kMaxIdle) {
-            evicted = idle_.front();
+        idle_.push_back(Idle{data, length});
+        idleBytes_ += length;
+        // The oldest go back to the system first.
+        while (idleBytes_ > kMaxIdleBytes) {
+            evicted.push_back(idle_.front());
+            idleBytes_ -= idle_.front().length;
             idle_.erase(idle_.begin());
         }
-        idle_.push_back(Idle{data, length});
     }
-    if (evicted.data != nullptr) munmap(evicted.data, evicted.length);
+    for (const Idle& idle : evicted) munmap(idle.data, idle.length);
 }
 
 SharedFramePool::Stats SharedFramePool::stats() const {
@@ -195,7 +212,8 @@ SharedFramePool::Stats SharedFramePool::stats() const {
     Stats stats;
     stats.inUse = inUse_;
     stats.idle = idle_.size();
-    for (const Idle& idle : idle_) stats.idleBytes += idle.length;
+    stats.idleBytes = idleBytes_;
+    stats.mapped = mapped_;
     return stats;
 }
 
@@ -378,7 +396,15 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     const uint64_t outSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bytesPerPixel;
     AutoVideoSample out = VideoSample::create(nullptr, 0, outType, nullptr, width, height);
     if (!out) return kConvertFailed;
-    out->adoptData(std::make_unique_for_overwrite<uint8_t[]>(outSize), outSize);
+    if (converter.sharedPool) {
+        // Given back to the pool by whichever thread lets the picture go last.
+        AVBufferRef* buffer = SharedFramePool::instance().get(outSize);
+        if (buffer == nullptr) return kConvertFailed;
+        out->adoptExternalData(buffer->data, outSize, unrefBuffer, buffer);
+    } else {
+        out->adoptData(std::make_unique_for_overwrite<uint8_t[]>(outSize), outSize);
+    }
+    std::unique_ptr<AVBufferRef, BufferUnref> halfBuffer;
 
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat srcFormat = unJ(static_cast<AVPixelFormat>(picture->format), &fullRange);
@@ -400,7 +426,20 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     if (halvable && halfWidth * 2 == srcWidth && halfHeight * 2 == srcHeight && halfWidth % 2 == 0 &&
         halfHeight % 2 == 0 && width <= halfWidth && height <= halfHeight) {
         const int chromaHeight = srcFormat == AV_PIX_FMT_YUV420P ? halfHeight / 2 : halfHeight;
-        halveYuv(picture, halfWidth, halfHeight, chromaHeight, converter.halfPlanes, halfData, halfStrides);
+        const size_t halfSize = static_cast<size_t>(halfWidth) * halfHeight +
+                                2 * static_cast<size_t>(halfWidth / 2) * chromaHeight;
+        uint8_t* planes = nullptr;
+        if (converter.sharedPool) {
+            // Only while this conversion runs: between two pictures the
+            // planes are another decoder's.
+            halfBuffer.reset(SharedFramePool::instance().get(halfSize));
+            if (!halfBuffer) return kConvertFailed;
+            planes = halfBuffer->data;
+        } else {
+            converter.halfPlanes.resize(halfSize);
+            planes = converter.halfPlanes.data();
+        }
+        halveYuv(picture, halfWidth, halfHeight, chromaHeight, planes, halfData, halfStrides);
         srcPlanes = halfData;
         srcStrides = halfStrides;
         srcWidth = halfWidth;

@@ -35,17 +35,20 @@ enum class Acceleration { Software, HardwareIfPresent };
 /// samples (see FfmpegEngine::useSharedFramePool): one process-wide set, so
 /// that the memory follows the decodes running at once rather than the
 /// number of decoders, each of which would otherwise keep a whole picture in
-/// a pool of its own. Buffers are mapped from the system directly, outside
-/// the allocator's per-thread arenas, and at most kMaxIdle of them wait for
-/// reuse; the rest are unmapped as they come back. Any thread.
+/// a pool of its own. Their half-size planes and pictures come from it too.
+/// Buffers are mapped from the system directly, outside the allocator's
+/// per-thread arenas (where pictures let go of on other threads leave holes
+/// that are never given back); at most kMaxIdleBytes of them wait for reuse,
+/// the oldest are unmapped beyond that. Any thread.
 class SharedFramePool {
   public:
-    static constexpr size_t kMaxIdle = 6;
+    static constexpr size_t kMaxIdleBytes = size_t{16} << 20;
 
     struct Stats {
         size_t inUse = 0;      ///< buffers handed out and not yet returned
         size_t idle = 0;       ///< buffers waiting for reuse
         size_t idleBytes = 0;  ///< their mapped bytes
+        size_t mapped = 0;     ///< buffers mapped since the start
     };
 
     static SharedFramePool& instance();
@@ -65,7 +68,9 @@ class SharedFramePool {
 
     mutable std::mutex mutex_;
     std::vector<Idle> idle_;  // oldest first
+    size_t idleBytes_ = 0;
     size_t inUse_ = 0;
+    size_t mapped_ = 0;
 };
 
 /// One opened FFmpeg decoder fed one packet per sample (send/receive API).
@@ -130,6 +135,9 @@ int sampleTypeForOutput(int outputType);
 struct PictureConverter {
     SwsContext* scaler = nullptr;
     std::vector<uint8_t> halfPlanes;
+    /// Half-size planes and the pictures made from the shared frame pool:
+    /// nothing of a picture stays with the converter once it is out.
+    bool sharedPool = false;
     PictureConverter() = default;
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;

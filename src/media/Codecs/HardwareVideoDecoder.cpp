@@ -144,6 +144,7 @@ void HardwareVideoDecoder::setKeyFramesOnly(bool keyFramesOnly) {
     // Its pictures are all let go after each sample: they may as well come
     // from the pool every such decoder shares.
     impl_->engine.useSharedFramePool(keyFramesOnly);
+    impl_->converter.sharedPool = keyFramesOnly;
 }
 
 int HardwareVideoDecoder::getOutput(AutoVideoSample* to) {

@@ -343,11 +343,13 @@ TEST(HalfSizePlanes, EachPixelIsItsBlocksRoundedMean) {
     }
 }
 
-// Decoders told that only key frames come take their pictures from one pool
-// and give them back after each sample: eight of them decoding in turn hold
-// no picture between samples and share a single buffer, and the pictures are
-// those of a decoder on its own pool. The pool keeps few buffers idle.
-TEST(HardwareVideoDecoder, KeyFrameDecodersShareOneFrameBuffer) {
+// Decoders told that only key frames come take their pictures, half-size
+// planes and converted pictures from one pool and give them back: eight of
+// them decoding in turn hold nothing between samples and share the same
+// three buffers, and the pictures are those of a decoder on buffers of its
+// own, valid for as long as they are held. The pool keeps a bounded number
+// of bytes idle and gives the oldest back to the system.
+TEST(HardwareVideoDecoder, KeyFrameDecodersShareTheirBuffers) {
     using Codecs::Video::detail::SharedFramePool;
     const auto keyFrames = h264Samples(readFile(codecFixture("keyframes_320x240.h264")));
     ASSERT_EQ(keyFrames.size(), 4u);
@@ -370,29 +372,52 @@ TEST(HardwareVideoDecoder, KeyFrameDecodersShareOneFrameBuffer) {
         ASSERT_EQ(decoders.back()->init(keyFrames[0]->getMediaType().get()), 0);
     }
     if (decoders[0]->usesHardware()) GTEST_SKIP() << "pictures on the render device, not in the pool";
+    std::vector<AutoVideoSample> kept;
     for (size_t round = 0; round < keyFrames.size(); ++round) {
         for (auto& decoder : decoders) {
             ASSERT_EQ(decoder->setInput(keyFrames[round].get()), 0);
             AutoVideoSample picture;
             ASSERT_EQ(decoder->getOutput(&picture), 0);
-            EXPECT_EQ(Bytes(picture->getData(), picture->getData() + picture->getSize()), plain[round]);
-            const SharedFramePool::Stats now = pool.stats();
-            EXPECT_EQ(now.inUse, before.inUse);
-            // The one buffer every decoder took and gave back.
-            EXPECT_EQ(now.idle, std::min(before.idle + 1, SharedFramePool::kMaxIdle));
+            // The picture alone is out: the decoded frame and the half-size
+            // planes are back.
+            EXPECT_EQ(pool.stats().inUse, before.inUse + kept.size() + 1);
+            if (round == 0) kept.push_back(picture);
+            picture.release();
+            EXPECT_EQ(pool.stats().inUse, before.inUse + kept.size());
         }
     }
+    // The first round's pictures, held all along, were never reused.
+    for (const AutoVideoSample& picture : kept)
+        EXPECT_EQ(Bytes(picture->getData(), picture->getData() + picture->getSize()), plain[0]);
+    kept.clear();
+    EXPECT_EQ(pool.stats().inUse, before.inUse);
+    // At most what was out at once was ever mapped: the frame, the planes and
+    // the picture of a decode beside the eight pictures kept (fewer where
+    // earlier buffers were still idle), against 96 without reuse.
+    EXPECT_LE(pool.stats().mapped, before.mapped + 11);
+    EXPECT_GE(pool.stats().idle, 11u);
 
-    // More buffers out at once than the pool keeps: the extra ones go back to
-    // the system as they come back.
+    // The pictures of the other rounds match as well.
+    for (size_t round = 1; round < keyFrames.size(); ++round) {
+        ASSERT_EQ(decoders[round]->setInput(keyFrames[round].get()), 0);
+        AutoVideoSample picture;
+        ASSERT_EQ(decoders[round]->getOutput(&picture), 0);
+        EXPECT_EQ(Bytes(picture->getData(), picture->getData() + picture->getSize()), plain[round]);
+    }
+
+    // More bytes out at once than the pool keeps: the oldest go back to the
+    // system as they come back.
+    constexpr size_t kMebibyte = size_t{1} << 20;
     std::vector<AVBufferRef*> held;
-    for (size_t i = 0; i < 2 * SharedFramePool::kMaxIdle; ++i) held.push_back(pool.get(100000));
+    for (size_t i = 0; i < 2 * SharedFramePool::kMaxIdleBytes / kMebibyte; ++i)
+        held.push_back(pool.get(kMebibyte));
     EXPECT_EQ(pool.stats().inUse, before.inUse + held.size());
     for (AVBufferRef* buffer : held) {
         ASSERT_NE(buffer, nullptr);
-        EXPECT_GE(buffer->size, 100000);
+        EXPECT_GE(buffer->size, static_cast<int>(kMebibyte));
         av_buffer_unref(&buffer);
     }
     EXPECT_EQ(pool.stats().inUse, before.inUse);
-    EXPECT_EQ(pool.stats().idle, SharedFramePool::kMaxIdle);
+    EXPECT_LE(pool.stats().idleBytes, SharedFramePool::kMaxIdleBytes);
+    EXPECT_GT(pool.stats().idleBytes, SharedFramePool::kMaxIdleBytes - kMebibyte);
 }
