@@ -7,13 +7,10 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <stdexcept>
-#include <system_error>
-#include <thread>
 
 #include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/IHttpApi.h"
@@ -26,7 +23,6 @@
 #include "recorder/Database/DBBackupThread.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/Database.h"
-#include "media/Codecs/Video/TranscoderThread.h"
 #include "recorder/MovieFiles/FileWriterThread.h"
 #include "recorder/Recorder/Graph/CameraStatus.h"
 #include "recorder/Recorder/Graph/EventProcessor.h"
@@ -200,14 +196,6 @@ bool keepDamaged(const std::string& path, const CatalogueBytes& before) {
     return ok;
 }
 
-// Threads of the cameras' key-frame decoding: a 1080p key frame decodes and
-// converts in a few milliseconds and each camera sends a few a second, so two
-// carry dozens of cameras; a quarter of the processors on larger machines, up
-// to four.
-std::size_t transcoderWorkerThreads() {
-    return std::clamp<std::size_t>(std::thread::hardware_concurrency() / 4, 2, 4);
-}
-
 // The recording graph as the recorder drives it.
 class GraphAdapter final : public ICameraGraph {
   public:
@@ -227,7 +215,6 @@ std::shared_ptr<ICameraGraph> makeRecordingGraph(const GraphParts& parts) {
     options.streams = parts.streams;
     options.writtenSamples = parts.writtenSamples;
     options.clock = parts.clock;
-    options.transcoderWorkers = parts.transcoderWorkers;
     return std::make_shared<GraphAdapter>(std::make_shared<Graph>(
         parts.io, parts.eventManager, parts.eventProcessor, parts.camera, parts.output, std::move(options)));
 }
@@ -568,18 +555,9 @@ void Recorder::startCamera(Container* camera) {
     logError(__FILE__, __LINE__, "start camera", api->getTypeName() + " " + std::to_string(cameraId));
     std::shared_ptr<ICameraGraph> graph;
     try {
-        if (!transcoderWorkers_) {
-            try {
-                transcoderWorkers_ =
-                    std::make_shared<Codecs::Video::TranscoderWorkers>(transcoderWorkerThreads());
-            } catch (const std::system_error& e) {
-                // Each camera's decoder then tries a thread of its own.
-                logError(__FILE__, __LINE__, e, "transcoder workers");
-            }
-        }
         graph = components_.createGraph(GraphParts{io_, eventManager_, processor, AutoContainer(camera),
                                                    scheduled, options_.streams, fileWriter_->writtenSamples(),
-                                                   clock_, transcoderWorkers_});
+                                                   clock_});
     } catch (const std::invalid_argument& e) {
         // A chain the graph cannot run with (no event processor, no API).
         logError(__FILE__, __LINE__, "startCamera: graph refused " + std::string(e.what()), cameraName);

@@ -41,10 +41,6 @@ namespace boost::asio {
 class io_context;
 }
 
-namespace QVLib::Codecs::Video {
-class TranscoderWorkers;
-}
-
 namespace QVLib::Network::InputStreams {
 class InputStreamFactory;
 using InputStreamFactoryPtr = std::shared_ptr<InputStreamFactory>;
@@ -130,8 +126,6 @@ struct GraphParts {
     std::shared_ptr<WrittenSamples> writtenSamples;
     // The recorder's clock.
     std::shared_ptr<IClock> clock = nullptr;
-    // The threads every camera's key-frame decoding for analysis shares.
-    std::shared_ptr<Codecs::Video::TranscoderWorkers> transcoderWorkers = nullptr;
 };
 
 // The pieces the recorder builds cameras and their chains with. Each one
@@ -416,11 +410,6 @@ class Recorder final : public CRUD::IRecorderCameras,
     // removed off the service thread.
     std::unique_ptr<FolderRemover> pictureRemover_;
     std::shared_ptr<EventManager> eventManager_;
-    // The cameras' key-frame decoders for analysis run on these, made with
-    // the first camera: a few threads for all of them rather than one each,
-    // so the memory their allocations keep follows the decodes running at
-    // once, not the number of cameras.
-    std::shared_ptr<Codecs::Video::TranscoderWorkers> transcoderWorkers_;
     ConfigurationStore config_;
     std::shared_ptr<VideoFolderManager> folders_;
     std::map<int, std::shared_ptr<ICameraGraph>> graphs_;

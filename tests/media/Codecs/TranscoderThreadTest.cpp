@@ -9,7 +9,6 @@
 #include <string>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <thread>
 #include <vector>
 
@@ -29,7 +28,6 @@ using QVLib::Codecs::Video::IEncoder;
 using QVLib::Codecs::Video::transcoderLimits;
 using QVLib::Codecs::Video::TranscoderThread;
 using QVLib::Codecs::Video::TranscoderThreadLimits;
-using QVLib::Codecs::Video::TranscoderWorkers;
 
 namespace {
 
@@ -152,25 +150,7 @@ std::vector<TranscoderThread::OutputPair> popAll(TranscoderThread& transcoder) {
     }
 }
 
-// The transcoder's work on a thread of its own, or on workers it shares.
-enum class Threads { Own, Shared };
-
-class TranscoderThreads : public ::testing::TestWithParam<Threads> {
-  protected:
-    TranscoderThreadLimits limits() const {
-        TranscoderThreadLimits limits = transcoderLimits(QVLib::makeSystemClock());
-        if (GetParam() == Threads::Shared) limits.workers = workers_;
-        return limits;
-    }
-
-  private:
-    std::shared_ptr<TranscoderWorkers> workers_ = std::make_shared<TranscoderWorkers>(2);
-};
-
 }  // namespace
-
-INSTANTIATE_TEST_SUITE_P(OwnAndShared, TranscoderThreads, ::testing::Values(Threads::Own, Threads::Shared),
-                         [](const auto& info) { return info.param == Threads::Own ? "Own" : "Shared"; });
 
 // H.264 key frames as the recording graph hands them over: each decoded on the
 // worker thread, re-encoded as a JPEG of the same size, popped in input order,
@@ -229,10 +209,11 @@ TEST(TranscoderThread, DecodesKeyFramesOnItsThreadAndReencodesAsJpeg) {
 // Pictures that a decoder hands out late (through getOutput) keep their order;
 // without an encoder the encoded half is null; a sample that fails to decode
 // is dropped and the rest go on.
-TEST_P(TranscoderThreads, KeepsOrderWithoutEncoderAndDropsUndecodableSamples) {
+TEST(TranscoderThread, KeepsOrderWithoutEncoderAndDropsUndecodableSamples) {
     auto decoder = std::make_shared<FakeDecoder>(/*holdBack=*/true);
     Callbacks callbacks;
-    TranscoderThread transcoder(decoder, nullptr, callbacks.make(), limits());
+    TranscoderThread transcoder(decoder, nullptr, callbacks.make(),
+                                transcoderLimits(QVLib::makeSystemClock()));
     for (double t : {1.0, 2.0, -1.0, 3.0, 4.0}) ASSERT_EQ(transcoder.addSample(input(t)), 0);
     ASSERT_EQ(transcoder.addSample(AutoVideoSample()), 0);
     ASSERT_TRUE(callbacks.waitFor(5));  // four pictures and the end pair
@@ -248,11 +229,12 @@ TEST_P(TranscoderThreads, KeepsOrderWithoutEncoderAndDropsUndecodableSamples) {
 
 // Once the end entry is given, input is refused with -10: at once, while the
 // queued work finishes, and after the end pair has gone out.
-TEST_P(TranscoderThreads, RefusesInputAfterTheEnd) {
+TEST(TranscoderThread, RefusesInputAfterTheEnd) {
     auto decoder = std::make_shared<FakeDecoder>();
     decoder->setOpen(false);
     Callbacks callbacks;
-    TranscoderThread transcoder(decoder, nullptr, callbacks.make(), limits());
+    TranscoderThread transcoder(decoder, nullptr, callbacks.make(),
+                                transcoderLimits(QVLib::makeSystemClock()));
     ASSERT_EQ(transcoder.addSample(input(1)), 0);
     ASSERT_TRUE(decoder->waitEntered(1));
     ASSERT_EQ(transcoder.addSample(input(2)), 0);
@@ -347,11 +329,12 @@ TEST(TranscoderThread, QualityWithinZeroAndOne) {
 // Releasing the transcoder while a decode is in progress waits for that
 // decode, drops the queued input and calls nobody back afterwards; releasing
 // it from its own callback (on the worker thread) is safe too.
-TEST_P(TranscoderThreads, ReleaseWithWorkInFlight) {
+TEST(TranscoderThread, ReleaseWithWorkInFlight) {
     auto decoder = std::make_shared<FakeDecoder>();
     decoder->setOpen(false);
     Callbacks callbacks;
-    auto transcoder = std::make_unique<TranscoderThread>(decoder, nullptr, callbacks.make(), limits());
+    auto transcoder = std::make_unique<TranscoderThread>(decoder, nullptr, callbacks.make(),
+                                                         transcoderLimits(QVLib::makeSystemClock()));
     ASSERT_EQ(transcoder->addSample(input(1)), 0);
     ASSERT_EQ(transcoder->addSample(input(2)), 0);
     ASSERT_TRUE(decoder->waitEntered(1));
@@ -400,7 +383,7 @@ TEST_P(TranscoderThreads, ReleaseWithWorkInFlight) {
             last.reset();
             releasedInCallback = true;
         },
-        limits());
+        transcoderLimits(QVLib::makeSystemClock()));
     {
         std::lock_guard<std::mutex> lock(mutex);
         ASSERT_EQ(owner->addSample(input(1)), 0);
@@ -419,60 +402,4 @@ TEST(TranscoderThread, RequiresDecoderCallbackAndClock) {
     EXPECT_THROW(TranscoderThread(
                      std::make_shared<FakeDecoder>(), nullptr, [] {}, TranscoderThreadLimits()),
                  std::invalid_argument);
-}
-
-// Transcoders sharing two workers: each one's pictures come out in its own
-// order, on those two threads only, and one whose decode is stuck holds up
-// a single worker, not the others' work.
-TEST(TranscoderWorkers, RunManyTranscodersInOrderOnFewThreads) {
-    auto workers = std::make_shared<TranscoderWorkers>(2);
-    EXPECT_EQ(workers->getThreadCount(), 2u);
-    TranscoderThreadLimits limits = transcoderLimits(QVLib::makeSystemClock());
-    limits.workers = workers;
-    limits.maxQueuedOutput = 100;
-    auto stuck = std::make_shared<FakeDecoder>();
-    stuck->setOpen(false);
-    // Opened whatever happens, so that the release below never waits for ever.
-    const std::shared_ptr<void> opener(nullptr, [&](void*) { stuck->setOpen(true); });
-    Callbacks stuckCallbacks;
-    TranscoderThread stuckTranscoder(stuck, nullptr, stuckCallbacks.make(), limits);
-    ASSERT_EQ(stuckTranscoder.addSample(input(1)), 0);
-    ASSERT_TRUE(stuck->waitEntered(1));
-
-    constexpr int kTranscoders = 6;
-    constexpr int kSamples = 20;
-    std::vector<std::shared_ptr<FakeDecoder>> decoders;
-    std::vector<std::unique_ptr<Callbacks>> callbacks;
-    std::vector<std::unique_ptr<TranscoderThread>> transcoders;
-    for (int i = 0; i < kTranscoders; ++i) {
-        decoders.push_back(std::make_shared<FakeDecoder>(/*holdBack=*/i % 2 == 1));
-        callbacks.push_back(std::make_unique<Callbacks>());
-        transcoders.push_back(std::make_unique<TranscoderThread>(
-            decoders.back(), std::make_shared<FakeEncoder>(), callbacks.back()->make(), limits));
-    }
-    for (int t = 1; t <= kSamples; ++t)
-        for (auto& transcoder : transcoders) ASSERT_EQ(transcoder->addSample(input(t)), 0);
-    for (auto& transcoder : transcoders) ASSERT_EQ(transcoder->addSample(AutoVideoSample()), 0);
-    std::set<std::thread::id> threads;
-    for (int i = 0; i < kTranscoders; ++i) {
-        SCOPED_TRACE(i);
-        ASSERT_TRUE(callbacks[i]->waitFor(kSamples + 1));
-        EXPECT_TRUE(QVTest::waitUntil([&] { return transcoders[i]->hasEnded(); }));
-        const auto pairs = popAll(*transcoders[i]);
-        ASSERT_EQ(pairs.size(), static_cast<size_t>(kSamples));
-        for (int k = 0; k < kSamples; ++k) {
-            EXPECT_EQ(pairs[k].first->getTime(), k + 1.0);
-            ASSERT_TRUE(pairs[k].second);
-            EXPECT_EQ(pairs[k].second->getTime(), k + 1.0);
-        }
-        for (const auto id : decoders[i]->threads()) threads.insert(id);
-    }
-    // The stuck decode holds one worker: all the rest ran on the other.
-    EXPECT_EQ(threads.size(), 1u);
-    EXPECT_EQ(stuckCallbacks.count.load(), 0);
-    stuck->setOpen(true);
-    ASSERT_TRUE(stuckCallbacks.waitFor(1));
-    EXPECT_EQ(popAll(stuckTranscoder).size(), 1u);
-    EXPECT_EQ(threads.count(stuck->threads().at(0)), 0u);
-    EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
 }

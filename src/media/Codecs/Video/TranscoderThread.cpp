@@ -1,11 +1,9 @@
 #include "media/Codecs/Video/TranscoderThread.h"
 
-#include <algorithm>
 #include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <exception>
-#include <functional>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -39,70 +37,6 @@ class DropLog {
 
 }  // namespace
 
-struct TranscoderWorkers::Queue {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
-    bool stopped = false;
-
-    void push(std::function<void()> task) {
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            if (stopped) return;
-            tasks.push_back(std::move(task));
-        }
-        wake.notify_one();
-    }
-
-    static void run(const std::shared_ptr<Queue>& queue) {
-        ignoreSigPipe();
-        for (;;) {
-            std::function<void()> task;
-            {
-                std::unique_lock<std::mutex> lock(queue->mutex);
-                queue->wake.wait(lock, [&] { return queue->stopped || !queue->tasks.empty(); });
-                if (queue->stopped) return;
-                task = std::move(queue->tasks.front());
-                queue->tasks.pop_front();
-            }
-            task();
-        }
-    }
-};
-
-TranscoderWorkers::TranscoderWorkers(std::size_t threads) : queue_(std::make_shared<Queue>()) {
-    for (std::size_t i = 0; i < std::max<std::size_t>(threads, 1); ++i) {
-        try {
-            threads_.emplace_back([queue = queue_] {
-                QVLib::nameThisThread("qv-transcoder");
-                Queue::run(queue);
-            });
-        } catch (const std::system_error& e) {
-            logError(__FILE__, __LINE__, e, "transcoder worker");
-            if (threads_.empty()) throw;
-            break;
-        }
-    }
-}
-
-TranscoderWorkers::~TranscoderWorkers() {
-    std::deque<std::function<void()>> dropped;
-    {
-        std::lock_guard<std::mutex> lock(queue_->mutex);
-        queue_->stopped = true;
-        dropped.swap(queue_->tasks);
-    }
-    queue_->wake.notify_all();
-    for (std::thread& thread : threads_) {
-        // Released by the last transcoder going on one of these threads:
-        // that thread leaves by itself once its task returns.
-        if (thread.get_id() == std::this_thread::get_id())
-            thread.detach();
-        else
-            thread.join();
-    }
-}
-
 struct TranscoderThread::State {
     State(std::shared_ptr<IDecoder> d, std::shared_ptr<IEncoder> e, OutputCallback c,
           TranscoderThreadLimits l)
@@ -130,12 +64,6 @@ struct TranscoderThread::State {
     bool released = false;
     DropLog droppedInput;
     DropLog droppedOutput;
-    // On shared workers: where the state is queued (null on a thread of its
-    // own), whether it is queued or running, and on which thread it runs.
-    std::shared_ptr<TranscoderWorkers::Queue> queue;
-    bool scheduled = false;
-    bool busy = false;
-    std::thread::id busyThread{};
 
     // Appends a picture (and its encoding) to the output and calls the owner
     // back. A null picture is the end pair. Worker thread.
@@ -229,13 +157,8 @@ TranscoderThread::TranscoderThread(std::shared_ptr<IDecoder> decoder, std::share
     if (!decoder) throw std::invalid_argument("decoder");
     if (!outputCallback) throw std::invalid_argument("outputCallback");
     limits.clock = QVLib::requireClock(std::move(limits.clock), "TranscoderThread");
-    workers_ = std::move(limits.workers);
     state_ = std::make_shared<State>(std::move(decoder), std::move(encoder), std::move(outputCallback),
                                      std::move(limits));
-    if (workers_) {
-        state_->queue = workers_->queue_;
-        return;
-    }
     try {
         thread_ = std::thread([state = state_] {
             QVLib::nameThisThread("qv-transcoder");
@@ -255,15 +178,6 @@ TranscoderThread::~TranscoderThread() {
         state_->input.clear();
     }
     state_->wake.notify_all();
-    if (state_->queue) {
-        // A step in progress finishes (and may call back) before this
-        // returns, unless it is this very thread's, released from its own
-        // callback: the worker then lets go of the state by itself.
-        std::unique_lock<std::mutex> lock(state_->mutex);
-        if (state_->busy && state_->busyThread == std::this_thread::get_id()) return;
-        state_->wake.wait(lock, [&] { return !state_->busy; });
-        return;
-    }
     if (!thread_.joinable()) return;
     // Released from its own output callback: the worker holds its state and
     // leaves by itself after the callback returns.
@@ -291,38 +205,6 @@ void TranscoderThread::run(std::shared_ptr<State> state) {
     }
 }
 
-void TranscoderThread::schedule(const std::shared_ptr<State>& state) {
-    if (!state->queue || state->scheduled || state->released) return;
-    state->scheduled = true;
-    state->queue->push([state] { runShared(state); });
-}
-
-void TranscoderThread::runShared(const std::shared_ptr<State>& state) {
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        if (state->released) {
-            state->scheduled = false;
-            return;
-        }
-        state->busy = true;
-        state->busyThread = std::this_thread::get_id();
-    }
-    try {
-        state->step();
-    } catch (const std::exception& e) {
-        // A codec that throws loses the sample it was given, not the worker.
-        logError(__FILE__, __LINE__, e, "transcode");
-    }
-    {
-        std::lock_guard<std::mutex> lock(state->mutex);
-        state->busy = false;
-        state->scheduled = false;
-        // One sample at a time, then behind the other transcoders' work.
-        if (state->running && !state->input.empty()) schedule(state);
-    }
-    state->wake.notify_all();
-}
-
 int TranscoderThread::addSample(const AutoVideoSample& sample) {
     std::unique_lock<std::mutex> lock(state_->mutex, std::defer_lock);
     try {
@@ -345,7 +227,6 @@ int TranscoderThread::addSample(const AutoVideoSample& sample) {
     }
     if (!sample) state_->endQueued = true;
     state_->input.push_back(sample);
-    schedule(state_);
     lock.unlock();
     state_->wake.notify_one();
     return 0;

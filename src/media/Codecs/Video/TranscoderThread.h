@@ -18,39 +18,12 @@
 #include <memory>
 #include <thread>
 #include <utility>
-#include <vector>
 
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Clock.h"
 #include "media/Codecs/IDecoder.h"
 
 namespace QVLib::Codecs::Video {
-
-// A fixed set of threads that run the work of many transcoders, each
-// transcoder's samples in their order and never two of them at once: the
-// recording graphs' key-frame decoders share one set, so that the threads,
-// and the memory each thread's allocations keep, follow the decodes running
-// at once rather than the number of cameras. Releasing it stops and joins
-// its threads; transcoders hold it, so it outlives them.
-class TranscoderWorkers {
-  public:
-    // At least one thread. std::system_error when none can be started.
-    explicit TranscoderWorkers(std::size_t threads);
-    ~TranscoderWorkers();
-    TranscoderWorkers(const TranscoderWorkers&) = delete;
-    TranscoderWorkers& operator=(const TranscoderWorkers&) = delete;
-
-    std::size_t getThreadCount() const { return threads_.size(); }
-
-    // The tasks waiting for a thread (defined with the transcoder).
-    struct Queue;
-
-  private:
-    friend class TranscoderThread;
-
-    std::shared_ptr<Queue> queue_;
-    std::vector<std::thread> threads_;
-};
 
 // Bounds of the two queues and the clock that paces the drop log; owners
 // keep the defaults, tests make them small.
@@ -64,8 +37,6 @@ struct TranscoderThreadLimits {
     std::size_t maxQueuedOutput = 10;
     // Times the log lines of dropped samples; required.
     std::shared_ptr<IClock> clock = nullptr;
-    // Where the work runs: null for a thread of the transcoder's own.
-    std::shared_ptr<TranscoderWorkers> workers = nullptr;
 };
 
 // The limits above on the given clock.
@@ -97,7 +68,7 @@ class TranscoderThread {
 
     // decoder, outputCallback and the limits' clock are required
     // (std::invalid_argument naming the missing one); encoder may be null.
-    // Starts the worker thread, or joins the limits' shared workers.
+    // Starts the worker thread.
     TranscoderThread(std::shared_ptr<IDecoder> decoder, std::shared_ptr<IEncoder> encoder,
                      OutputCallback outputCallback, TranscoderThreadLimits limits);
     // Stops the worker at once (queued input is dropped) and joins it.
@@ -130,17 +101,9 @@ class TranscoderThread {
     struct State;
 
     static void run(std::shared_ptr<State> state);
-    // One sample's work on a shared worker thread, then the state queued
-    // again while input waits.
-    static void runShared(const std::shared_ptr<State>& state);
-    // Queues the state on the shared workers unless it is queued or running.
-    // Called with the state's mutex held; the queue has a lock of its own.
-    static void schedule(const std::shared_ptr<State>& state);
 
     std::shared_ptr<State> state_;
     std::thread thread_;
-    // The shared workers the state is queued on, kept alive as long as this.
-    std::shared_ptr<TranscoderWorkers> workers_;
 };
 
 using TranscoderThreadPtr = std::shared_ptr<TranscoderThread>;

@@ -413,10 +413,9 @@ void Graph::setUpTranscoder(const AutoVideoSample& firstSample) {
             if (const GraphPtr self = weak.lock()) self->onTranscodedPictures();
         });
     };
-    Codecs::Video::TranscoderThreadLimits limits = Codecs::Video::transcoderLimits(clock_);
-    limits.workers = options_.transcoderWorkers;
     try {
-        transcoder_ = std::make_shared<Codecs::Video::TranscoderThread>(decoder, encoder, callback, limits);
+        transcoder_ = std::make_shared<Codecs::Video::TranscoderThread>(
+            decoder, encoder, callback, Codecs::Video::transcoderLimits(clock_));
     } catch (const std::exception& e) {
         logError(__FILE__, __LINE__, e, "transcoder");
     }

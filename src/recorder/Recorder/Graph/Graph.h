@@ -94,9 +94,6 @@ struct GraphOptions {
     // The camera's analytics group; empty: built from the camera's settings.
     std::function<Analytics::GroupPtr(const Container*)> createGroup;
     GraphWorkerLimits workerLimits;
-    // The threads the key-frame decoder for analysis runs on; null: a thread
-    // of its own.
-    std::shared_ptr<Codecs::Video::TranscoderWorkers> transcoderWorkers;
     // Where the recorded pictures lie once written: the history then keeps
     // only the newest seconds' bytes in memory. Null: it keeps them all.
     std::shared_ptr<WrittenSamples> writtenSamples;
