@@ -3,8 +3,10 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -215,6 +217,32 @@ SharedFramePool::Stats SharedFramePool::stats() const {
     stats.idleBytes = idleBytes_;
     stats.mapped = mapped_;
     return stats;
+}
+
+size_t SharedFramePool::slotCount() {
+    static const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 2, 4);
+    return count;
+}
+
+SharedFramePool::Slot::Slot() {
+    SharedFramePool& pool = instance();
+    std::unique_lock<std::mutex> lock(pool.mutex_);
+    pool.slotFree_.wait(lock, [&] { return pool.busySlots_ < slotCount(); });
+    ++pool.busySlots_;
+}
+
+SharedFramePool::Slot::~Slot() {
+    SharedFramePool& pool = instance();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex_);
+        --pool.busySlots_;
+    }
+    pool.slotFree_.notify_one();
+}
+
+size_t SharedFramePool::busySlots() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busySlots_;
 }
 
 void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height) {

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <vector>
 
@@ -58,6 +59,24 @@ class SharedFramePool {
     AVBufferRef* get(size_t size);
     Stats stats() const;
 
+    /// Decodes on the pool that may run at once: two, a quarter of the
+    /// processors on machines with more than eleven, up to four.
+    static size_t slotCount();
+    /// Held for one decode and its conversion. Cameras often send their key
+    /// frames at the same moments; each on a thread of its own, they would
+    /// all decode at once, and the pictures in flight (and the buffers the
+    /// pool would keep, or map again each time) would follow the cameras.
+    /// A decode waits here instead for one of slotCount() slots.
+    class Slot {
+      public:
+        Slot();
+        ~Slot();
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+    };
+    /// Slots held now (tests).
+    size_t busySlots() const;
+
   private:
     struct Idle {
         uint8_t* data;
@@ -71,6 +90,8 @@ class SharedFramePool {
     size_t idleBytes_ = 0;
     size_t inUse_ = 0;
     size_t mapped_ = 0;
+    size_t busySlots_ = 0;
+    std::condition_variable slotFree_;
 };
 
 /// One opened FFmpeg decoder fed one packet per sample (send/receive API).

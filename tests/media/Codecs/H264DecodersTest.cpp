@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <thread>
 #include <memory>
 #include <string>
 #include <vector>
@@ -420,4 +423,56 @@ TEST(HardwareVideoDecoder, KeyFrameDecodersShareTheirBuffers) {
     EXPECT_EQ(pool.stats().inUse, before.inUse);
     EXPECT_LE(pool.stats().idleBytes, SharedFramePool::kMaxIdleBytes);
     EXPECT_GT(pool.stats().idleBytes, SharedFramePool::kMaxIdleBytes - kMebibyte);
+}
+
+// Key-frame decoders on the shared pool decode at most slotCount() at once,
+// however many threads feed them: a decode waits for a slot and goes on as
+// soon as one is given back.
+TEST(HardwareVideoDecoder, KeyFrameDecodesTakeTurnsForTheSlots) {
+    using Codecs::Video::detail::SharedFramePool;
+    const auto keyFrames = h264Samples(readFile(codecFixture("keyframes_320x240.h264")));
+    ASSERT_EQ(keyFrames.size(), 4u);
+    SharedFramePool& pool = SharedFramePool::instance();
+    const size_t slots = SharedFramePool::slotCount();
+    ASSERT_GE(slots, 2u);
+
+    std::atomic<size_t> inside{0};
+    std::atomic<size_t> most{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 20; ++k) {
+                SharedFramePool::Slot slot;
+                const size_t now = ++inside;
+                size_t seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                --inside;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_LE(most.load(), slots);
+    EXPECT_EQ(pool.busySlots(), 0u);
+
+    // Every slot held here: a decoder's next picture waits for one.
+    HardwareVideoDecoder decoder;
+    decoder.setKeyFramesOnly(true);
+    ASSERT_EQ(decoder.init(keyFrames[0]->getMediaType().get()), 0);
+    std::vector<std::unique_ptr<SharedFramePool::Slot>> held;
+    for (size_t i = 0; i < slots; ++i) held.push_back(std::make_unique<SharedFramePool::Slot>());
+    std::atomic<bool> decoded{false};
+    std::thread feeder([&] {
+        EXPECT_EQ(decoder.setInput(keyFrames[0].get()), 0);
+        decoded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(decoded.load());
+    held.pop_back();
+    feeder.join();
+    EXPECT_TRUE(decoded.load());
+    AutoVideoSample picture;
+    EXPECT_EQ(decoder.getOutput(&picture), 0);
+    held.clear();
+    EXPECT_EQ(pool.busySlots(), 0u);
 }
