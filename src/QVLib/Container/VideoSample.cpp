@@ -174,6 +174,14 @@ void VideoSample::adoptData(std::unique_ptr<uint8_t[]> data, uint64_t size) {
     crc_ = 0;
 }
 
+void VideoSample::adoptExternalData(uint8_t* data, uint64_t size, ReleaseData release, void* opaque) {
+    std::unique_ptr<uint8_t[], DataDeleter> adopted(data, DataDeleter(release, opaque));
+    if (size == 0) adopted.reset();
+    data_ = std::move(adopted);
+    size_ = data_ ? size : 0;
+    crc_ = 0;
+}
+
 bool VideoSample::appendNal(const uint8_t* nal, uint64_t length) {
     if (length > std::numeric_limits<uint32_t>::max() || (nal == nullptr && length != 0)) return false;
     const uint64_t newSize = size_ + 4 + length;

@@ -91,6 +91,13 @@ class VideoSample {
     // new[], at least size bytes): the first size bytes become the data,
     // without a copy. crc becomes 0.
     void adoptData(std::unique_ptr<uint8_t[]> data, uint64_t size);
+    // Called once, on whichever thread lets go last, for bytes adopted with
+    // adoptExternalData.
+    using ReleaseData = void (*)(void* opaque, uint8_t* data);
+    // As adoptData, for a buffer that another owner manages (a pool of
+    // picture buffers): release(opaque, data) gives it back when the sample
+    // lets go of it. release must not be null.
+    void adoptExternalData(uint8_t* data, uint64_t size, ReleaseData release, void* opaque);
     void freeData();
 
     double getTime() const { return time_; }
@@ -127,6 +134,22 @@ class VideoSample {
     void release() const;
 
   private:
+    // Frees the bytes with delete[], or through the release its owner gave.
+    struct DataDeleter {
+        ReleaseData release;
+        void* opaque;
+        DataDeleter() : release(nullptr), opaque(nullptr) {}
+        DataDeleter(ReleaseData r, void* o) : release(r), opaque(o) {}
+        // Plain buffers (new[]) convert implicitly.
+        DataDeleter(std::default_delete<uint8_t[]>) : DataDeleter() {}  // NOLINT(google-explicit-constructor)
+        void operator()(uint8_t* data) const {
+            if (release != nullptr)
+                release(opaque, data);
+            else
+                delete[] data;
+        }
+    };
+
     ~VideoSample() = default;
 
     Analytics::Overlays overlays_;
@@ -134,7 +157,7 @@ class VideoSample {
     int32_t width_;
     int32_t height_;
     double time_ = -1.0;
-    std::unique_ptr<uint8_t[]> data_;
+    std::unique_ptr<uint8_t[], DataDeleter> data_;
     uint64_t size_ = 0;
     uint32_t crc_ = 0;
     uint32_t sn_ = 0;

@@ -1,9 +1,18 @@
 #include "media/Codecs/FfmpegEngine.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <array>
 #include <cstring>
 #include <memory>
+#include <thread>
 #include <utility>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 extern "C" {
 #include <libavutil/hwcontext.h>
@@ -129,14 +138,17 @@ void prepareShrunk(PictureConverter& converter, const ShrunkLayout& l, int k) {
     converter.sums.resize(static_cast<size_t>(l.width) * k);
 }
 
+// shrinkPlaneBy<2> in SIMD, with the same bytes: halving is the common case.
+void halvePlaneWithSums(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height, uint16_t*) {
+    halvePlane(src, srcStride, dst, width, height);
+}
+
 // Shrinks the luma rows [firstRow, endRow) of a picture (multiples of 2k)
-// and the chroma rows that go with them into converter.shrunkPlanes, which
-// prepareShrunk sized.
+// and the chroma rows that go with them into out (the planes of l), with
+// sums of l.width * k entries.
 void shrinkRows(const uint8_t* const planes[], const int strides[], int k, bool is420, const ShrunkLayout& l,
-                int firstRow, int endRow, PictureConverter& converter) {
-    const ShrinkPlane shrink = kShrinkPlane[static_cast<size_t>(k)];
-    uint16_t* sums = converter.sums.data();
-    uint8_t* out = converter.shrunkPlanes.data();
+                int firstRow, int endRow, uint16_t* sums, uint8_t* out) {
+    const ShrinkPlane shrink = k == 2 ? &halvePlaneWithSums : kShrinkPlane[static_cast<size_t>(k)];
     shrink(planes[0] + static_cast<ptrdiff_t>(firstRow) * strides[0], strides[0],
            out + static_cast<size_t>(firstRow / k) * l.width, l.width, (endRow - firstRow) / k, sums);
     const int chromaFirst = is420 ? firstRow / 2 : firstRow;
@@ -151,7 +163,203 @@ void shrinkRows(const uint8_t* const planes[], const int strides[], int k, bool 
 // The PICT_FRAME of FFmpeg's picture structures: a whole frame, not a field.
 constexpr int kFramePicture = 3;
 
+void unrefBuffer(void* opaque, uint8_t*) {
+    auto* buffer = static_cast<AVBufferRef*>(opaque);
+    av_buffer_unref(&buffer);
+}
+
+struct BufferUnref {
+    void operator()(AVBufferRef* buffer) const { av_buffer_unref(&buffer); }
+};
+
+// A padding libavcodec's own picture pool leaves after each plane (16 plus
+// its widest SIMD alignment, less one), and the alignment of every plane.
+constexpr size_t kPlaneAlignment = 64;
+constexpr size_t kPlanePadding = 16 + kPlaneAlignment - 1;
+
+size_t pageRounded(size_t size) {
+    static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+// get_buffer2 of the decoders on the shared frame pool: the planes of one
+// picture laid out as libavcodec lays out its own (every line size a
+// multiple of the decoder's alignment, each plane aligned and padded), in one
+// buffer of the pool. Hardware surfaces and formats with a palette go to
+// libavcodec's own allocation.
+int sharedPoolGetBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
+    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(static_cast<AVPixelFormat>(frame->format));
+    if (context->hw_frames_ctx != nullptr || desc == nullptr || frame->width <= 0 || frame->height <= 0 ||
+        (desc->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) != 0)
+        return avcodec_default_get_buffer2(context, frame, flags);
+    const auto format = static_cast<AVPixelFormat>(frame->format);
+    int width = frame->width;
+    int height = frame->height;
+    int alignments[AV_NUM_DATA_POINTERS] = {};
+    avcodec_align_dimensions2(context, &width, &height, alignments);
+    int linesizes[4] = {};
+    for (;;) {
+        if (av_image_fill_linesizes(linesizes, format, width) < 0) return AVERROR(EINVAL);
+        bool aligned = true;
+        for (int i = 0; i < 4; ++i)
+            if (alignments[i] > 0 && linesizes[i] % alignments[i] != 0) aligned = false;
+        if (aligned) break;
+        // As libavcodec does: widen by the width's lowest set bit and try again.
+        width += width & ~(width - 1);
+    }
+    ptrdiff_t strides[4] = {linesizes[0], linesizes[1], linesizes[2], linesizes[3]};
+    size_t planeSizes[4] = {};
+    if (av_image_fill_plane_sizes(planeSizes, format, height, strides) < 0) return AVERROR(EINVAL);
+    size_t offsets[4] = {};
+    size_t total = 0;
+    for (int i = 0; i < 4; ++i) {
+        if (planeSizes[i] == 0) continue;
+        offsets[i] = total;
+        total += (planeSizes[i] + kPlanePadding + kPlaneAlignment - 1) / kPlaneAlignment * kPlaneAlignment;
+    }
+    AVBufferRef* buffer = SharedFramePool::instance().get(total);
+    if (buffer == nullptr) return AVERROR(ENOMEM);
+    frame->buf[0] = buffer;
+    for (int i = 0; i < 4; ++i) {
+        frame->data[i] = planeSizes[i] != 0 ? buffer->data + offsets[i] : nullptr;
+        frame->linesize[i] = planeSizes[i] != 0 ? linesizes[i] : 0;
+    }
+    frame->extended_data = frame->data;
+    return 0;
+}
+
 }  // namespace
+
+SharedFramePool& SharedFramePool::instance() {
+    // Never destroyed: pictures may still be let go while the program ends.
+    static SharedFramePool* const pool = new SharedFramePool();
+    return *pool;
+}
+
+AVBufferRef* SharedFramePool::get(size_t size) {
+    const size_t length = pageRounded(size);
+    uint8_t* data = nullptr;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // The newest idle buffer of this length: its pages are the likeliest
+        // still in the caches.
+        for (size_t i = idle_.size(); i-- > 0;) {
+            if (idle_[i].length != length) continue;
+            data = idle_[i].data;
+            idleBytes_ -= length;
+            idle_.erase(idle_.begin() + static_cast<ptrdiff_t>(i));
+            break;
+        }
+        ++inUse_;
+    }
+    if (data == nullptr) {
+        void* mapped = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped != MAP_FAILED) {
+            data = static_cast<uint8_t*>(mapped);
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++mapped_;
+        }
+    }
+    // The length rides in the opaque pointer, so the free callback needs no
+    // record of its own.
+    AVBufferRef* ref = data == nullptr
+                           ? nullptr
+                           : av_buffer_create(data, length, giveBack, reinterpret_cast<void*>(length), 0);
+    if (ref == nullptr) {
+        if (data != nullptr) munmap(data, length);
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inUse_;
+    }
+    return ref;
+}
+
+void SharedFramePool::giveBack(void* opaque, uint8_t* data) {
+    instance().put(data, reinterpret_cast<size_t>(opaque));
+}
+
+void SharedFramePool::put(uint8_t* data, size_t length) {
+    std::vector<Idle> evicted;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        --inUse_;
+        idle_.push_back(Idle{data, length});
+        idleBytes_ += length;
+        // The oldest go back to the system first.
+        while (idleBytes_ > kMaxIdleBytes) {
+            evicted.push_back(idle_.front());
+            idleBytes_ -= idle_.front().length;
+            idle_.erase(idle_.begin());
+        }
+    }
+    for (const Idle& idle : evicted) munmap(idle.data, idle.length);
+}
+
+SharedFramePool::Stats SharedFramePool::stats() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Stats stats;
+    stats.inUse = inUse_;
+    stats.idle = idle_.size();
+    stats.idleBytes = idleBytes_;
+    stats.mapped = mapped_;
+    return stats;
+}
+
+size_t SharedFramePool::slotCount() {
+    static const size_t count = std::clamp<size_t>(std::thread::hardware_concurrency() / 4, 2, 4);
+    return count;
+}
+
+SharedFramePool::Slot::Slot() {
+    SharedFramePool& pool = instance();
+    std::unique_lock<std::mutex> lock(pool.mutex_);
+    pool.slotFree_.wait(lock, [&] { return pool.busySlots_ < slotCount(); });
+    ++pool.busySlots_;
+}
+
+SharedFramePool::Slot::~Slot() {
+    SharedFramePool& pool = instance();
+    {
+        std::lock_guard<std::mutex> lock(pool.mutex_);
+        --pool.busySlots_;
+    }
+    pool.slotFree_.notify_one();
+}
+
+size_t SharedFramePool::busySlots() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return busySlots_;
+}
+
+void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height) {
+    for (int y = 0; y < height; ++y) {
+        const uint8_t* a = src + static_cast<ptrdiff_t>(2 * y) * srcStride;
+        const uint8_t* b = a + srcStride;
+        uint8_t* d = dst + static_cast<ptrdiff_t>(y) * width;
+        int x = 0;
+#if defined(__SSE2__)
+        // Sixteen at a time: the pairs of each row summed in 16-bit lanes
+        // (low byte + high byte of each lane), the two rows added, then the
+        // same rounding as below; packing cannot saturate (at most 255).
+        const __m128i lowBytes = _mm_set1_epi16(0x00FF);
+        const __m128i two = _mm_set1_epi16(2);
+        for (; x + 16 <= width; x += 16) {
+            const __m128i a0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x));
+            const __m128i a1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 2 * x + 16));
+            const __m128i b0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x));
+            const __m128i b1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * x + 16));
+            __m128i s0 = _mm_add_epi16(_mm_and_si128(a0, lowBytes), _mm_srli_epi16(a0, 8));
+            s0 = _mm_add_epi16(s0, _mm_add_epi16(_mm_and_si128(b0, lowBytes), _mm_srli_epi16(b0, 8)));
+            __m128i s1 = _mm_add_epi16(_mm_and_si128(a1, lowBytes), _mm_srli_epi16(a1, 8));
+            s1 = _mm_add_epi16(s1, _mm_add_epi16(_mm_and_si128(b1, lowBytes), _mm_srli_epi16(b1, 8)));
+            s0 = _mm_srli_epi16(_mm_add_epi16(s0, two), 2);
+            s1 = _mm_srli_epi16(_mm_add_epi16(s1, two), 2);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(d + x), _mm_packus_epi16(s0, s1));
+        }
+#endif
+        for (; x < width; ++x)
+            d[x] = static_cast<uint8_t>((a[2 * x] + a[2 * x + 1] + b[2 * x] + b[2 * x + 1] + 2) >> 2);
+    }
+}
 
 void FfmpegEngine::bandCallback(AVCodecContext* context, const AVFrame* frame, int* /*offset*/, int y,
                                 int type, int height) {
@@ -190,7 +398,8 @@ void FfmpegEngine::band(const AVFrame* frame, int y, int type, int height) {
     if (end <= c.bandRows) return;
     const bool is420 = c.bandFormat == AV_PIX_FMT_YUV420P;
     shrinkRows(frame->data, frame->linesize, c.bandFactor, is420,
-               shrunkLayout(c.bandWidth, c.bandHeight, c.bandFactor, is420), c.bandRows, end, c);
+               shrunkLayout(c.bandWidth, c.bandHeight, c.bandFactor, is420), c.bandRows, end, c.sums.data(),
+               c.shrunkPlanes.data());
     c.bandRows = end;
 }
 
@@ -238,6 +447,7 @@ int FfmpegEngine::open(AVCodecID codecId, const uint8_t* extradata, size_t extra
     // (the MJPEG decoder marks nothing on its pictures).
     if (codecId == AV_CODEC_ID_MJPEG) context_->err_recognition |= AV_EF_EXPLODE;
     context_->thread_count = 1;
+    if (sharedFramePool_) context_->get_buffer2 = sharedPoolGetBuffer;
     if (acceleration == Acceleration::HardwareIfPresent &&
         av_hwdevice_ctx_create(&hardwareDevice_, AV_HWDEVICE_TYPE_VAAPI, nullptr, nullptr, 0) == 0) {
         context_->hw_device_ctx = av_buffer_ref(hardwareDevice_);
@@ -326,6 +536,12 @@ void FfmpegEngine::dropPictures() {
     avcodec_flush_buffers(context_);
 }
 
+void FfmpegEngine::useSharedFramePool(bool use) {
+    sharedFramePool_ = use;
+    // Pictures already out keep the allocation they came from.
+    if (context_ != nullptr) context_->get_buffer2 = use ? sharedPoolGetBuffer : avcodec_default_get_buffer2;
+}
+
 int sampleTypeForOutput(int outputType) {
     if (outputType == VideoSample::kBgra32 || outputType == VideoSample::kArgb32) return outputType;
     return VideoSample::kRgb24;
@@ -355,11 +571,20 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
         logError(__FILE__, __LINE__, "invalid picture size (%dx%d)\n", width);
         return kConvertFailed;
     }
-    // The conversion writes every byte: the buffer is not zeroed first.
+    // The conversion writes every byte: the buffer is not zeroed first (a
+    // picture's worth of page touching and writing for nothing).
     const uint64_t outSize = static_cast<uint64_t>(width) * static_cast<uint64_t>(height) * bytesPerPixel;
     AutoVideoSample out = VideoSample::create(nullptr, 0, outType, nullptr, width, height);
     if (!out) return kConvertFailed;
-    out->adoptData(std::make_unique_for_overwrite<uint8_t[]>(outSize), outSize);
+    if (converter.sharedPool) {
+        // Given back to the pool by whichever thread lets the picture go last.
+        AVBufferRef* buffer = SharedFramePool::instance().get(outSize);
+        if (buffer == nullptr) return kConvertFailed;
+        out->adoptExternalData(buffer->data, outSize, unrefBuffer, buffer);
+    } else {
+        out->adoptData(std::make_unique_for_overwrite<uint8_t[]>(outSize), outSize);
+    }
+    std::unique_ptr<AVBufferRef, BufferUnref> shrunkBuffer;
 
     bool fullRange = picture->color_range == AVCOL_RANGE_JPEG;
     AVPixelFormat srcFormat = unJ(static_cast<AVPixelFormat>(picture->format), &fullRange);
@@ -387,13 +612,26 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     if (k > 1) {
         const bool is420 = srcFormat == AV_PIX_FMT_YUV420P;
         const ShrunkLayout l = shrunkLayout(srcWidth, srcHeight, k, is420);
+        uint8_t* planes = nullptr;
         if (shrunkInBands) {
             ++converter.picturesShrunkInBands;
+            planes = converter.shrunkPlanes.data();
+        } else if (converter.sharedPool) {
+            // Only while this conversion runs: between two pictures the
+            // planes are another decoder's.
+            shrunkBuffer.reset(SharedFramePool::instance().get(l.luma + 2 * l.chroma));
+            if (!shrunkBuffer) return kConvertFailed;
+            planes = shrunkBuffer->data;
+            converter.sums.resize(static_cast<size_t>(l.width) * k);
+            shrinkRows(picture->data, picture->linesize, k, is420, l, 0, srcHeight, converter.sums.data(),
+                       planes);
         } else {
             prepareShrunk(converter, l, k);
-            shrinkRows(picture->data, picture->linesize, k, is420, l, 0, srcHeight, converter);
+            planes = converter.shrunkPlanes.data();
+            shrinkRows(picture->data, picture->linesize, k, is420, l, 0, srcHeight, converter.sums.data(),
+                       planes);
         }
-        uint8_t* out = converter.shrunkPlanes.data();
+        uint8_t* out = planes;
         shrunkData[0] = out;
         shrunkData[1] = out + l.luma;
         shrunkData[2] = out + l.luma + l.chroma;
@@ -421,6 +659,7 @@ int pictureToSample(PictureConverter& converter, const AVFrame* picture, int sam
     uint8_t* dst[4] = {out->getData(), nullptr, nullptr, nullptr};
     const int dstStride[4] = {width * bytesPerPixel, 0, 0, 0};
     const int rows = sws_scale(*scaler, srcPlanes, srcStrides, 0, srcHeight, dst, dstStride);
+    // A short conversion leaves bytes unwritten: no picture is handed out.
     if (rows != height) return kConvertFailed;
     out->setTime(time);
     *to = out;

@@ -6,6 +6,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 extern "C" {
@@ -31,6 +33,68 @@ inline constexpr int kConvertFailed = -1;
 enum class Acceleration { Software, HardwareIfPresent };
 
 struct PictureConverter;
+
+/// Picture buffers for the decoders that hold no picture between two
+/// samples (see FfmpegEngine::useSharedFramePool): one process-wide set, so
+/// that the memory follows the decodes running at once rather than the
+/// number of decoders, each of which would otherwise keep a whole picture in
+/// a pool of its own. Their half-size planes and pictures come from it too.
+/// Buffers are mapped from the system directly, outside the allocator's
+/// per-thread arenas (where pictures let go of on other threads leave holes
+/// that are never given back); at most kMaxIdleBytes of them wait for reuse,
+/// the oldest are unmapped beyond that. Any thread.
+class SharedFramePool {
+  public:
+    static constexpr size_t kMaxIdleBytes = size_t{16} << 20;
+
+    struct Stats {
+        size_t inUse = 0;      ///< buffers handed out and not yet returned
+        size_t idle = 0;       ///< buffers waiting for reuse
+        size_t idleBytes = 0;  ///< their mapped bytes
+        size_t mapped = 0;     ///< buffers mapped since the start
+    };
+
+    static SharedFramePool& instance();
+
+    /// A buffer of at least size bytes, page-aligned, given back to the pool
+    /// when its last reference goes; null when memory is short.
+    AVBufferRef* get(size_t size);
+    Stats stats() const;
+
+    /// Decodes on the pool that may run at once: two, a quarter of the
+    /// processors on machines with more than eleven, up to four.
+    static size_t slotCount();
+    /// Held for one decode and its conversion. Cameras often send their key
+    /// frames at the same moments; each on a thread of its own, they would
+    /// all decode at once, and the pictures in flight (and the buffers the
+    /// pool would keep, or map again each time) would follow the cameras.
+    /// A decode waits here instead for one of slotCount() slots.
+    class Slot {
+      public:
+        Slot();
+        ~Slot();
+        Slot(const Slot&) = delete;
+        Slot& operator=(const Slot&) = delete;
+    };
+    /// Slots held now (tests).
+    size_t busySlots() const;
+
+  private:
+    struct Idle {
+        uint8_t* data;
+        size_t length;
+    };
+    static void giveBack(void* opaque, uint8_t* data);
+    void put(uint8_t* data, size_t length);
+
+    mutable std::mutex mutex_;
+    std::vector<Idle> idle_;  // oldest first
+    size_t idleBytes_ = 0;
+    size_t inUse_ = 0;
+    size_t mapped_ = 0;
+    size_t busySlots_ = 0;
+    std::condition_variable slotFree_;
+};
 
 /// One opened FFmpeg decoder fed one packet per sample (send/receive API).
 class FfmpegEngine {
@@ -61,6 +125,12 @@ class FfmpegEngine {
     /// reference, its tables with them; the parameter sets stay. The next
     /// sample must then not refer to anything before it (an IDR picture).
     void dropPictures();
+    /// Takes the pictures of the next samples from the shared frame pool
+    /// instead of the decoder's own (software pictures only; a hardware
+    /// decoder keeps its surfaces). Meant for a decoder whose pictures are
+    /// all let go after each sample (dropPictures), which then holds none
+    /// between samples. May be set before or after open.
+    void useSharedFramePool(bool use);
     const AVFrame* picture() const {
         return softwareFrame_ != nullptr && usedSoftwareFrame_ ? softwareFrame_ : frame_;
     }
@@ -87,7 +157,13 @@ class FfmpegEngine {
     PictureConverter* bandConverter_ = nullptr;
     int bandWidth_ = 0;
     int bandHeight_ = 0;
+    bool sharedFramePool_ = false;
 };
+
+/// Averages each 2 x 2 block of a plane (rounding half up) into a plane of
+/// width x height with rows of width bytes; src holds 2 * height rows of at
+/// least 2 * width bytes.
+void halvePlane(const uint8_t* src, int srcStride, uint8_t* dst, int width, int height);
 
 /// Sample type for a decoder's outputType: 3 and 4 as given, anything else 2.
 int sampleTypeForOutput(int outputType);
@@ -112,6 +188,9 @@ struct PictureConverter {
     int bandRows = 0;
     /// Pictures that pictureToSample found shrunk whole while decoded.
     size_t picturesShrunkInBands = 0;
+    /// Shrunk planes and the pictures made from the shared frame pool:
+    /// nothing of a picture stays with the converter once it is out.
+    bool sharedPool = false;
     PictureConverter() = default;
     PictureConverter(const PictureConverter&) = delete;
     PictureConverter& operator=(const PictureConverter&) = delete;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <optional>
 #include <vector>
 
 #include "QVLib/Util/Log.h"
@@ -111,6 +112,9 @@ int HardwareVideoDecoder::setInput(const VideoSample* sample) {
     }
     impl_->time = sample->getTime();
     if (isH264 && sample->getSize() <= 4) return 0;
+    // A decoder on the shared pool decodes and converts in one of its slots.
+    std::optional<detail::SharedFramePool::Slot> slot;
+    if (impl_->keyFramesOnly) slot.emplace();
     if (impl_->engine.send(sample->getData(), sample->getSize()) != 0) {
         logError(__FILE__, __LINE__, "decode", kDecodeFailed);
         return kDecodeFailed;
@@ -141,6 +145,10 @@ int HardwareVideoDecoder::setInput(const VideoSample* sample) {
 
 void HardwareVideoDecoder::setKeyFramesOnly(bool keyFramesOnly) {
     impl_->keyFramesOnly = keyFramesOnly;
+    // Its pictures are all let go after each sample: they may as well come
+    // from the pool every such decoder shares.
+    impl_->engine.useSharedFramePool(keyFramesOnly);
+    impl_->converter.sharedPool = keyFramesOnly;
 }
 
 int HardwareVideoDecoder::getOutput(AutoVideoSample* to) {

@@ -3,6 +3,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 extern "C" {
 #include <libswscale/swscale.h>
 }
@@ -82,7 +86,45 @@ bool checkSource(const VideoSample* from, const AutoVideoSample& output) {
 // (they sum to 65536, so white stays 255).
 template <int Step, int R, int G, int B>
 void grayRow(const uint8_t* src, uint8_t* dst, int width) {
-    for (int x = 0; x < width; ++x, src += Step)
+    int x = 0;
+#if defined(__SSE2__)
+    if constexpr (Step == 4) {
+        // Sixteen pixels at a time, the same sums exactly: each pixel's bytes
+        // widened to 16 bits and reordered as (B, G, R, G), so that one
+        // multiply-add of pairs with weights (7471, 19235, 19595, 19235)
+        // gives 7471 B + 19235 G and 19595 R + 19235 G (the green weight
+        // 38470 does not fit a signed 16-bit lane, its halves do); the two
+        // halves of each pixel are then added, rounded and shifted.
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i weights = _mm_setr_epi16(7471, 19235, 19595, 19235, 7471, 19235, 19595, 19235);
+        const __m128i half = _mm_set1_epi32(32768);
+        const auto fourPixels = [&](__m128i bytes) {
+            __m128i low = _mm_unpacklo_epi8(bytes, zero);
+            __m128i high = _mm_unpackhi_epi8(bytes, zero);
+            low = _mm_shufflehi_epi16(_mm_shufflelo_epi16(low, _MM_SHUFFLE(G, R, G, B)),
+                                      _MM_SHUFFLE(G, R, G, B));
+            high = _mm_shufflehi_epi16(_mm_shufflelo_epi16(high, _MM_SHUFFLE(G, R, G, B)),
+                                       _MM_SHUFFLE(G, R, G, B));
+            const __m128 sumsLow = _mm_castsi128_ps(_mm_madd_epi16(low, weights));
+            const __m128 sumsHigh = _mm_castsi128_ps(_mm_madd_epi16(high, weights));
+            const __m128i first =
+                _mm_castps_si128(_mm_shuffle_ps(sumsLow, sumsHigh, _MM_SHUFFLE(2, 0, 2, 0)));
+            const __m128i second =
+                _mm_castps_si128(_mm_shuffle_ps(sumsLow, sumsHigh, _MM_SHUFFLE(3, 1, 3, 1)));
+            return _mm_srli_epi32(_mm_add_epi32(_mm_add_epi32(first, second), half), 16);
+        };
+        for (; x + 16 <= width; x += 16, src += 64) {
+            const __m128i p0 = fourPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)));
+            const __m128i p1 = fourPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 16)));
+            const __m128i p2 = fourPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 32)));
+            const __m128i p3 = fourPixels(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src + 48)));
+            // Every value is at most 255: the packs never saturate.
+            const __m128i packed = _mm_packus_epi16(_mm_packs_epi32(p0, p1), _mm_packs_epi32(p2, p3));
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + x), packed);
+        }
+    }
+#endif
+    for (; x < width; ++x, src += Step)
         dst[x] = static_cast<uint8_t>((19595u * src[R] + 38470u * src[G] + 7471u * src[B] + 32768u) >> 16);
 }
 

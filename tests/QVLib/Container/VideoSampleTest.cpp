@@ -617,4 +617,59 @@ TEST(VideoSampleDeathTest, BrokenContractsStop) {
 }
 
 }  // namespace
+
+// Bytes another owner manages are given back through its release exactly
+// once, by whichever holder goes last, and also when the sample's data is
+// replaced or freed; plain buffers are still deleted as before.
+TEST(VideoSampleTest, ExternalDataIsGivenBackOnceWhenTheLastHolderGoes) {
+    struct Owner {
+        std::vector<uint8_t> bytes = std::vector<uint8_t>(16, 7);
+        int released = 0;
+        static void release(void* opaque, uint8_t* data) {
+            auto* owner = static_cast<Owner*>(opaque);
+            EXPECT_EQ(data, owner->bytes.data());
+            ++owner->released;
+        }
+    };
+    enum class End { LastHolder, SetData, FreeData, PlainAdopt };
+    for (const End end : {End::LastHolder, End::SetData, End::FreeData, End::PlainAdopt}) {
+        SCOPED_TRACE(static_cast<int>(end));
+        Owner owner;
+        AutoVideoSample sample = VideoSample::create(nullptr, 0, VideoSample::kGray, nullptr, 4, 4);
+        sample->adoptExternalData(owner.bytes.data(), 16, &Owner::release, &owner);
+        EXPECT_EQ(sample->getData(), owner.bytes.data());
+        EXPECT_EQ(sample->getSize(), 16u);
+        AutoVideoSample second = sample;
+        sample.release();
+        EXPECT_EQ(owner.released, 0);
+        const uint8_t other[3] = {1, 2, 3};
+        switch (end) {
+            case End::LastHolder:
+                second.release();
+                break;
+            case End::SetData:
+                second->setData(other, 3);
+                EXPECT_EQ(second->getData()[2], 3);
+                break;
+            case End::FreeData:
+                second->freeData();
+                EXPECT_EQ(second->getSize(), 0u);
+                break;
+            case End::PlainAdopt:
+                second->adoptData(std::make_unique<uint8_t[]>(5), 5);
+                EXPECT_EQ(second->getSize(), 5u);
+                break;
+        }
+        EXPECT_EQ(owner.released, 1);
+        second.release();
+        EXPECT_EQ(owner.released, 1);
+    }
+    // Nothing to hold: given back at once.
+    Owner empty;
+    AutoVideoSample sample = VideoSample::create(nullptr, 0, VideoSample::kGray, nullptr, 4, 4);
+    sample->adoptExternalData(empty.bytes.data(), 0, &Owner::release, &empty);
+    EXPECT_EQ(empty.released, 1);
+    EXPECT_EQ(sample->getData(), nullptr);
+}
+
 }  // namespace QVLib

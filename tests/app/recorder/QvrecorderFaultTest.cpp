@@ -228,12 +228,13 @@ class QvrecorderFaults : public QvrecorderWithCameras {
         std::vector<uint64_t> kills;
         // Per round: when the events were asked for.
         std::vector<uint64_t> raised;
+        std::map<std::string, uintmax_t> leftovers;
         for (int round = 0; round < rounds; ++round) {
             const uint64_t started = nowTicks();
             // Both cameras recording in this run: each has an open movie that
             // this run made (those an earlier run left are completed at the
             // start) and that holds synced pictures.
-            const std::map<std::string, uintmax_t> before = openMovieSizes();
+            const std::map<std::string, uintmax_t> before = leftovers;
             const auto recording = [&](int camera) {
                 for (const auto& [name, size] : openMovieSizes()) {
                     const auto earlier = before.find(name);
@@ -277,6 +278,9 @@ class QvrecorderFaults : public QvrecorderWithCameras {
                           << " s for both cameras to send\n";
             kills.push_back(nowTicks());
             killRecorder();
+            // What the killed run left open; the first run found none (its
+            // cameras may have begun their movies before the round did).
+            leftovers = openMovieSizes();
             restart();
         }
         // The last start's first clean-up pass catalogues what the last kill left.

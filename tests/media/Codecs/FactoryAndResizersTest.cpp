@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -214,6 +215,43 @@ TEST(SampleToGrayConverter, HonoursEachByteOrder) {
         EXPECT_EQ(gray->getType(), VideoSample::kGray);
         EXPECT_EQ(gray->getData()[0], c.gray);
         EXPECT_EQ(gray->getData()[8 + 7], c.gray);
+    }
+}
+
+// Every pixel of every byte order against the formula itself, at widths
+// around the sixteen pixels the converter takes at a time and with rows that
+// start anywhere in memory: the fast path and the rest of a row agree with it
+// to the last bit.
+TEST(SampleToGrayConverter, EveryPixelMatchesTheWeightedSum) {
+    uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    struct Layout {
+        int type;
+        int channels;
+        int r, g, b;
+    };
+    for (const Layout l : {Layout{2, 3, 0, 1, 2}, Layout{3, 4, 2, 1, 0}, Layout{4, 4, 1, 2, 3}}) {
+        for (const int width : {1, 15, 16, 17, 31, 33, 64, 97}) {
+            SCOPED_TRACE(::testing::Message() << "type " << l.type << ", width " << width);
+            const int height = 3;
+            AutoVideoSample picture = filled(l.type, width, height, {0});
+            for (uint64_t i = 0; i < picture->getSize(); ++i) picture->getData()[i] = next();
+            // The extremes, where a lane that overflowed or saturated shows.
+            std::memset(picture->getData(), 255, static_cast<size_t>(l.channels) * std::min(width, 5));
+            AutoVideoSample buffer, gray;
+            ASSERT_EQ(SampleToGrayConverter::convert(buffer, picture.get(), &gray), 0);
+            const int stride = SampleToGrayConverter::grayStride(width);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* p = picture->getData() + (static_cast<size_t>(y) * width + x) * l.channels;
+                    const unsigned expected =
+                        (19595u * p[l.r] + 38470u * p[l.g] + 7471u * p[l.b] + 32768u) >> 16;
+                    ASSERT_EQ(gray->getData()[y * stride + x], expected) << x << ", " << y;
+                }
+        }
     }
 }
 

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -353,4 +357,167 @@ TEST(FfmpegEngine, ShrinksWhileDecodingAsWhenDecoded) {
         EXPECT_EQ(inBandsConverter.picturesShrunkInBands, pictures) << w << " x " << h;
         EXPECT_EQ(wholeConverter.picturesShrunkInBands, 0u);
     }
+}
+
+// Each half-size pixel is the rounded mean of its 2 x 2 block, to the last
+// bit, whatever the width (around the sixteen pixels done at a time), the
+// row stride and the values (all 255 is where a sum would overflow a byte).
+TEST(HalfSizePlanes, EachPixelIsItsBlocksRoundedMean) {
+    uint32_t seed = 7;
+    const auto next = [&seed] {
+        seed = seed * 1664525u + 1013904223u;
+        return static_cast<uint8_t>(seed >> 24);
+    };
+    for (const int width : {1, 2, 15, 16, 17, 32, 47, 480, 483}) {
+        for (const int padding : {0, 5}) {
+            SCOPED_TRACE(::testing::Message() << "width " << width << ", padding " << padding);
+            const int height = 4;
+            const int stride = 2 * width + padding;
+            std::vector<uint8_t> source(static_cast<size_t>(stride) * 2 * height);
+            for (uint8_t& v : source) v = next();
+            std::fill(source.begin(), source.begin() + 2 * width, 255);
+            std::fill(source.begin() + stride, source.begin() + stride + 2 * width, 255);
+            std::vector<uint8_t> half(static_cast<size_t>(width) * height, 0);
+            Codecs::Video::detail::halvePlane(source.data(), stride, half.data(), width, height);
+            for (int y = 0; y < height; ++y)
+                for (int x = 0; x < width; ++x) {
+                    const uint8_t* a = source.data() + static_cast<size_t>(2 * y) * stride + 2 * x;
+                    const uint8_t* b = a + stride;
+                    const int expected = (a[0] + a[1] + b[0] + b[1] + 2) >> 2;
+                    ASSERT_EQ(half[static_cast<size_t>(y) * width + x], expected) << x << ", " << y;
+                }
+            EXPECT_EQ(half[0], 255);
+        }
+    }
+}
+
+// Decoders told that only key frames come take their pictures, half-size
+// planes and converted pictures from one pool and give them back: eight of
+// them decoding in turn hold nothing between samples and share the same
+// three buffers, and the pictures are those of a decoder on buffers of its
+// own, valid for as long as they are held. The pool keeps a bounded number
+// of bytes idle and gives the oldest back to the system.
+TEST(HardwareVideoDecoder, KeyFrameDecodersShareTheirBuffers) {
+    using Codecs::Video::detail::SharedFramePool;
+    const auto keyFrames = h264Samples(readFile(codecFixture("keyframes_320x240.h264")));
+    ASSERT_EQ(keyFrames.size(), 4u);
+    std::vector<Bytes> plain;
+    {
+        HardwareWrap decoder;
+        ASSERT_EQ(decoder.open(keyFrames[0]->getMediaType().get()), 0);
+        for (const AutoVideoSample& sample : keyFrames) {
+            AutoVideoSample picture;
+            ASSERT_EQ(decoder.decode(sample.get(), &picture), 0);
+            plain.emplace_back(picture->getData(), picture->getData() + picture->getSize());
+        }
+    }
+    SharedFramePool& pool = SharedFramePool::instance();
+    const SharedFramePool::Stats before = pool.stats();
+    std::vector<std::unique_ptr<HardwareVideoDecoder>> decoders;
+    for (int i = 0; i < 8; ++i) {
+        decoders.push_back(std::make_unique<HardwareVideoDecoder>());
+        decoders.back()->setKeyFramesOnly(true);
+        ASSERT_EQ(decoders.back()->init(keyFrames[0]->getMediaType().get()), 0);
+    }
+    if (decoders[0]->usesHardware()) GTEST_SKIP() << "pictures on the render device, not in the pool";
+    std::vector<AutoVideoSample> kept;
+    for (size_t round = 0; round < keyFrames.size(); ++round) {
+        for (auto& decoder : decoders) {
+            ASSERT_EQ(decoder->setInput(keyFrames[round].get()), 0);
+            AutoVideoSample picture;
+            ASSERT_EQ(decoder->getOutput(&picture), 0);
+            // The picture alone is out: the decoded frame and the half-size
+            // planes are back.
+            EXPECT_EQ(pool.stats().inUse, before.inUse + kept.size() + 1);
+            if (round == 0) kept.push_back(picture);
+            picture.release();
+            EXPECT_EQ(pool.stats().inUse, before.inUse + kept.size());
+        }
+    }
+    // The first round's pictures, held all along, were never reused.
+    for (const AutoVideoSample& picture : kept)
+        EXPECT_EQ(Bytes(picture->getData(), picture->getData() + picture->getSize()), plain[0]);
+    kept.clear();
+    EXPECT_EQ(pool.stats().inUse, before.inUse);
+    // At most what was out at once was ever mapped: the frame, the planes and
+    // the picture of a decode beside the eight pictures kept (fewer where
+    // earlier buffers were still idle), against 96 without reuse.
+    EXPECT_LE(pool.stats().mapped, before.mapped + 11);
+    EXPECT_GE(pool.stats().idle, 11u);
+
+    // The pictures of the other rounds match as well.
+    for (size_t round = 1; round < keyFrames.size(); ++round) {
+        ASSERT_EQ(decoders[round]->setInput(keyFrames[round].get()), 0);
+        AutoVideoSample picture;
+        ASSERT_EQ(decoders[round]->getOutput(&picture), 0);
+        EXPECT_EQ(Bytes(picture->getData(), picture->getData() + picture->getSize()), plain[round]);
+    }
+
+    // More bytes out at once than the pool keeps: the oldest go back to the
+    // system as they come back.
+    constexpr size_t kMebibyte = size_t{1} << 20;
+    std::vector<AVBufferRef*> held;
+    for (size_t i = 0; i < 2 * SharedFramePool::kMaxIdleBytes / kMebibyte; ++i)
+        held.push_back(pool.get(kMebibyte));
+    EXPECT_EQ(pool.stats().inUse, before.inUse + held.size());
+    for (AVBufferRef* buffer : held) {
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_GE(buffer->size, static_cast<int>(kMebibyte));
+        av_buffer_unref(&buffer);
+    }
+    EXPECT_EQ(pool.stats().inUse, before.inUse);
+    EXPECT_LE(pool.stats().idleBytes, SharedFramePool::kMaxIdleBytes);
+    EXPECT_GT(pool.stats().idleBytes, SharedFramePool::kMaxIdleBytes - kMebibyte);
+}
+
+// Key-frame decoders on the shared pool decode at most slotCount() at once,
+// however many threads feed them: a decode waits for a slot and goes on as
+// soon as one is given back.
+TEST(HardwareVideoDecoder, KeyFrameDecodesTakeTurnsForTheSlots) {
+    using Codecs::Video::detail::SharedFramePool;
+    const auto keyFrames = h264Samples(readFile(codecFixture("keyframes_320x240.h264")));
+    ASSERT_EQ(keyFrames.size(), 4u);
+    SharedFramePool& pool = SharedFramePool::instance();
+    const size_t slots = SharedFramePool::slotCount();
+    ASSERT_GE(slots, 2u);
+
+    std::atomic<size_t> inside{0};
+    std::atomic<size_t> most{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            for (int k = 0; k < 20; ++k) {
+                SharedFramePool::Slot slot;
+                const size_t now = ++inside;
+                size_t seen = most.load();
+                while (now > seen && !most.compare_exchange_weak(seen, now)) {
+                }
+                std::this_thread::yield();
+                --inside;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_LE(most.load(), slots);
+    EXPECT_EQ(pool.busySlots(), 0u);
+
+    // Every slot held here: a decoder's next picture waits for one.
+    HardwareVideoDecoder decoder;
+    decoder.setKeyFramesOnly(true);
+    ASSERT_EQ(decoder.init(keyFrames[0]->getMediaType().get()), 0);
+    std::vector<std::unique_ptr<SharedFramePool::Slot>> held;
+    for (size_t i = 0; i < slots; ++i) held.push_back(std::make_unique<SharedFramePool::Slot>());
+    std::atomic<bool> decoded{false};
+    std::thread feeder([&] {
+        EXPECT_EQ(decoder.setInput(keyFrames[0].get()), 0);
+        decoded = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(decoded.load());
+    held.pop_back();
+    feeder.join();
+    EXPECT_TRUE(decoded.load());
+    AutoVideoSample picture;
+    EXPECT_EQ(decoder.getOutput(&picture), 0);
+    held.clear();
+    EXPECT_EQ(pool.busySlots(), 0u);
 }
