@@ -11,8 +11,10 @@
 #include <turbojpeg.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <vector>
 
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -131,17 +133,28 @@ TEST_F(RtspGstCameraTest, JoiningARunningSharedStreamOverTcp) {
 
     constexpr int kJoins = 16;
     int joined = 0;
+    // The joined clients stay until the end: the camera's shared stream is
+    // not made to drop clients while others join. Generous deadlines for a
+    // loaded machine, within the test's time limit; that no watchdog helped
+    // shows in the count of PLAY requests below (a restart sends another).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(200);
+    std::vector<std::shared_ptr<RtspInputStream>> joins;
     for (int i = 0; i < kJoins; ++i) {
         auto collector = std::make_shared<Collector>();
         auto stream = open(url, "TCP", collector);
         ASSERT_TRUE(stream);
-        // A generous deadline for a loaded machine; that no watchdog helped
-        // shows in the count of PLAY requests below (a restart sends another).
+        joins.push_back(stream);
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         if (runUntil(
-                *io, [&] { return collector->connected == 1; }, std::chrono::seconds(30)))
+                *io, [&] { return collector->connected == 1; },
+                std::clamp(left, std::chrono::milliseconds(0), std::chrono::milliseconds(30000))))
             ++joined;
-        stream->close();
+        else
+            ADD_FAILURE() << "join " << i << " did not start; the first client has " << first->samples.size()
+                          << " samples";
     }
+    for (const auto& stream : joins) stream->close();
     running->close();
     EXPECT_EQ(joined, kJoins);
     EXPECT_EQ(first->disconnected, 0);
