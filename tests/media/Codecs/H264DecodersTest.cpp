@@ -271,6 +271,17 @@ TEST(HardwareVideoDecoder, HalfSizeJpegPictures) {
     }
 }
 
+// The pictures of the samples from a decoder with no settings, as bytes.
+void decodeEach(const std::vector<AutoVideoSample>& samples, std::vector<Bytes>& pictures) {
+    HardwareWrap decoder;
+    ASSERT_EQ(decoder.open(samples[0]->getMediaType().get()), 0);
+    for (const AutoVideoSample& sample : samples) {
+        AutoVideoSample picture;
+        ASSERT_EQ(decoder.decode(sample.get(), &picture), 0);
+        pictures.emplace_back(picture->getData(), picture->getData() + picture->getSize());
+    }
+}
+
 // A decoder told that only key frames come keeps no picture from one to the
 // next: the same pictures as without the setting, while a P picture fed
 // against the contract finds no reference. Set on the adapter before the
@@ -279,15 +290,7 @@ TEST(HardwareVideoDecoder, KeyFramesOnlyDecodesTheSamePicturesAndKeepsNone) {
     const auto keyFrames = h264Samples(readFile(codecFixture("keyframes_320x240.h264")));
     ASSERT_EQ(keyFrames.size(), 4u);
     std::vector<Bytes> plain;
-    {
-        HardwareWrap decoder;
-        ASSERT_EQ(decoder.open(keyFrames[0]->getMediaType().get()), 0);
-        for (const AutoVideoSample& sample : keyFrames) {
-            AutoVideoSample picture;
-            ASSERT_EQ(decoder.decode(sample.get(), &picture), 0);
-            plain.emplace_back(picture->getData(), picture->getData() + picture->getSize());
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(decodeEach(keyFrames, plain));
     HardwareWrap decoder;
     decoder.setKeyFramesOnly(true);
     ASSERT_EQ(decoder.open(keyFrames[0]->getMediaType().get()), 0);
@@ -402,15 +405,7 @@ TEST(HardwareVideoDecoder, KeyFrameDecodersShareTheirBuffers) {
     const auto keyFrames = h264Samples(readFile(codecFixture("keyframes_320x240.h264")));
     ASSERT_EQ(keyFrames.size(), 4u);
     std::vector<Bytes> plain;
-    {
-        HardwareWrap decoder;
-        ASSERT_EQ(decoder.open(keyFrames[0]->getMediaType().get()), 0);
-        for (const AutoVideoSample& sample : keyFrames) {
-            AutoVideoSample picture;
-            ASSERT_EQ(decoder.decode(sample.get(), &picture), 0);
-            plain.emplace_back(picture->getData(), picture->getData() + picture->getSize());
-        }
-    }
+    ASSERT_NO_FATAL_FAILURE(decodeEach(keyFrames, plain));
     SharedFramePool& pool = SharedFramePool::instance();
     const SharedFramePool::Stats before = pool.stats();
     std::vector<std::unique_ptr<HardwareVideoDecoder>> decoders;
