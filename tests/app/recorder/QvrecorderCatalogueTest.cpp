@@ -28,7 +28,7 @@ namespace {
 using namespace QVTest;
 
 // Long enough for each camera's first movie to be cut (a minute) and catalogued.
-constexpr std::chrono::seconds kRecordFor{80};
+constexpr std::chrono::seconds kCatalogueRecordFor{80};
 constexpr const char* kHttpUser = "ad@m/n";
 constexpr const char* kHttpPassword = "p&w?x=/@#1";
 constexpr const char* kRtspUser = "viewer";
@@ -123,7 +123,7 @@ TEST_F(QvrecorderCatalogue, ModelsAddedByTypeNameAreRecorded) {
     for (const Camera& camera : cameras)
         EXPECT_NE(list.body.find("\"DeviceType\": \"" + camera.type + "\""), std::string::npos) << list.body;
 
-    std::this_thread::sleep_for(kRecordFor - (std::chrono::steady_clock::now() - since));
+    std::this_thread::sleep_for(kCatalogueRecordFor - (std::chrono::steady_clock::now() - since));
     for (const Camera& camera : cameras) {
         SCOPED_TRACE(camera.type);
         const Reply info = recordedInfo(camera.id, addedAt - 5);

@@ -30,7 +30,7 @@ using namespace QVTest;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr uint64_t kTicksPerSecond = QVLib::Time::kTicksPerSecond;
+constexpr uint64_t kTicksASecond = QVLib::Time::kTicksPerSecond;
 
 // The cameras, numbered in the order they are added.
 constexpr int kSmallPictures = 1;   // MJPEG, 10 pictures a second of 160x120
@@ -48,9 +48,9 @@ struct CameraCase {
     uint64_t allowedLoss;
 };
 const CameraCase kCameras[] = {
-    {kSmallPictures, "ten small pictures a second", "mjpeg", 2 * kTicksPerSecond},
-    {kPictureASecond, "a picture a second", "mjpeg", 3 * kTicksPerSecond},
-    {kLongGop, "H.264, a key frame every 60 s", "h264", 2 * kTicksPerSecond},
+    {kSmallPictures, "ten small pictures a second", "mjpeg", 2 * kTicksASecond},
+    {kPictureASecond, "a picture a second", "mjpeg", 3 * kTicksASecond},
+    {kLongGop, "H.264, a key frame every 60 s", "h264", 2 * kTicksASecond},
 };
 
 class QvrecorderDurability : public QvrecorderWithCameras {
@@ -222,7 +222,7 @@ TEST_F(QvrecorderDurability, KillsLoseAboutASyncOfEveryCameraWhateverItsPictureS
             for (const CataloguedMovie& m : rows)
                 if (m.camera == camera.id && m.start <= kills[k]) reached = std::max(reached, m.end);
             const double lost =
-                (static_cast<double>(kills[k]) - static_cast<double>(reached)) / kTicksPerSecond;
+                (static_cast<double>(kills[k]) - static_cast<double>(reached)) / kTicksASecond;
             worst = std::max(worst, lost);
             char text[32];
             std::snprintf(text, sizeof text, " %.2f", lost);

@@ -23,9 +23,9 @@ namespace {
 using namespace QVTest;
 
 // Long enough for each camera's first movie to be cut (a minute) and catalogued.
-constexpr std::chrono::seconds kRecordFor{80};
-constexpr const char* kUser = "root";
-constexpr const char* kPassword = "s3cret";
+constexpr std::chrono::seconds kVendorsRecordFor{80};
+constexpr const char* kVendorUser = "root";
+constexpr const char* kVendorPassword = "s3cret";
 constexpr const char* kCnbFactoryPassword = "admin";
 
 using Reply = CurlReply;
@@ -44,15 +44,15 @@ class QvrecorderVendors : public Qvrecorder {
     }
 
     std::unique_ptr<PeerProcess> startStub(const std::string& vendor,
-                                           const std::string& password = kPassword) {
+                                           const std::string& password = kVendorPassword) {
         return startPythonPeer(
             "vendor_camera_peer.py",
             {"--vendor", vendor, "--jpeg", std::string(QV_TEST_DATA) + "/jpeg/testsrc_320x240_420.jpg",
-             "--log", (root_ / (vendor + "-" + password + ".log")).string(), "--user", kUser, "--password",
-             password});
+             "--log", (root_ / (vendor + "-" + password + ".log")).string(), "--user", kVendorUser,
+             "--password", password});
     }
 
-    std::string stubLog(const std::string& vendor, const std::string& password = kPassword) const {
+    std::string stubLog(const std::string& vendor, const std::string& password = kVendorPassword) const {
         return readFile(root_ / (vendor + "-" + password + ".log"));
     }
 
@@ -72,7 +72,8 @@ TEST_F(QvrecorderVendors, EveryVendorsCameraAddedByTypeNameIsRecorded) {
     auto jvc = startStub("jvc");
     // A camera that keeps the vendor's factory password.
     auto cnbFactory = startStub("cnb", kCnbFactoryPassword);
-    auto rtsp = startRtspCamera({"--user", kUser, "--password", kPassword, "--path", "/live/ch01_0"});
+    auto rtsp =
+        startRtspCamera({"--user", kVendorUser, "--password", kVendorPassword, "--path", "/live/ch01_0"});
     for (const auto* peer : {sony.get(), mobotix.get(), cnb.get(), jvc.get(), cnbFactory.get(), rtsp.get()})
         ASSERT_TRUE(peer && peer->port() > 0) << "a camera did not start";
 
@@ -84,7 +85,7 @@ TEST_F(QvrecorderVendors, EveryVendorsCameraAddedByTypeNameIsRecorded) {
     const std::time_t addedAt = std::time(nullptr);
     const auto since = std::chrono::steady_clock::now();
     const std::string login =
-        std::string(", \"UserName\": \"") + kUser + "\", \"Password\": \"" + kPassword + "\"";
+        std::string(", \"UserName\": \"") + kVendorUser + "\", \"Password\": \"" + kVendorPassword + "\"";
     struct Camera {
         std::string type;
         int id;
@@ -106,7 +107,7 @@ TEST_F(QvrecorderVendors, EveryVendorsCameraAddedByTypeNameIsRecorded) {
     for (const Camera& camera : cameras)
         EXPECT_NE(list.body.find("\"DeviceType\": \"" + camera.type + "\""), std::string::npos) << list.body;
 
-    std::this_thread::sleep_for(kRecordFor - (std::chrono::steady_clock::now() - since));
+    std::this_thread::sleep_for(kVendorsRecordFor - (std::chrono::steady_clock::now() - since));
     for (const Camera& camera : cameras) {
         SCOPED_TRACE(camera.type);
         const Reply info = recordedInfo(camera.id, addedAt - 5);

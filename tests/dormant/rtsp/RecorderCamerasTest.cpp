@@ -39,7 +39,7 @@ using namespace QVTest::Rtsp;
 
 // The camera peer sends 15 pictures a second.
 constexpr int64_t kCameraFrameTicks = 90000 / 15;
-constexpr int kSeconds = 30;
+constexpr int kRecordSeconds = 30;
 
 // What the service thread holds for the test: the RTSP listener over the
 // service's own Recorder, and what the test reads of it.
@@ -127,12 +127,12 @@ TEST(RtspRecorderCameras, PlayersReadARunningRecordersCameraOverTcpAndUdpForThir
 
         const std::string url =
             "rtsp://127.0.0.1:" + std::to_string(attached->port) + "/qvnvr/live/" + std::to_string(cameraId);
-        const auto chrono = std::chrono::seconds(kSeconds + 60);
+        const auto chrono = std::chrono::seconds(kRecordSeconds + 60);
         auto probe = [&](const char* transport) {
             return std::async(std::launch::async, [=] {
                 return runProgram({"ffprobe", "-v", "error", "-rtsp_transport", transport, "-select_streams",
-                                   "v", "-read_intervals", "%+" + std::to_string(kSeconds), "-show_entries",
-                                   "packet=pts", "-of", "csv=p=0", url},
+                                   "v", "-read_intervals", "%+" + std::to_string(kRecordSeconds),
+                                   "-show_entries", "packet=pts", "-of", "csv=p=0", url},
                                   chrono);
             });
         };
@@ -142,7 +142,7 @@ TEST(RtspRecorderCameras, PlayersReadARunningRecordersCameraOverTcpAndUdpForThir
             return runProgram(
                 {"gst-launch-1.0", "-q", "rtspsrc", "location=" + url, "protocols=tcp", "!", "rtph264depay",
                  "!", "h264parse", "!", "video/x-h264,width=320,height=240", "!", "identity",
-                 "eos-after=" + std::to_string(kSeconds * 15), "!", "fakesink"},
+                 "eos-after=" + std::to_string(kRecordSeconds * 15), "!", "fakesink"},
                 chrono);
         });
         const ProgramResult overTcp = tcp.get();
@@ -152,9 +152,9 @@ TEST(RtspRecorderCameras, PlayersReadARunningRecordersCameraOverTcpAndUdpForThir
         // Thirty seconds at 15 a second, every step a whole number of frames
         // (the camera's own hop to the recorder may lose one).
         EXPECT_EQ(overTcp.exitCode, 0) << overTcp.err;
-        EXPECT_TRUE(cameraPaced(packetTimes(overTcp.out), kSeconds * 15 * 9 / 10));
+        EXPECT_TRUE(cameraPaced(packetTimes(overTcp.out), kRecordSeconds * 15 * 9 / 10));
         EXPECT_EQ(overUdp.exitCode, 0) << overUdp.err;
-        EXPECT_TRUE(cameraPaced(packetTimes(overUdp.out), kSeconds * 15 * 8 / 10));
+        EXPECT_TRUE(cameraPaced(packetTimes(overUdp.out), kRecordSeconds * 15 * 8 / 10));
         EXPECT_EQ(played.exitCode, 0) << played.out << played.err;
 
         // Every player has gone: no session, no connection, no sink left on

@@ -54,7 +54,7 @@ class Recorder final : public QVTest::StubClient, public TileTesting::IdleStream
     int configurationsLogged = 0;
 };
 
-struct SheetCall {
+struct MenuSheetCall {
     std::shared_ptr<Viewer::QVIClient> client;
     bool add = false;
     int editId = 0;
@@ -173,7 +173,7 @@ class DocumentMenus : public ::testing::Test {
     std::shared_ptr<Recorder> second = std::make_shared<Recorder>();
     Container* yard = nullptr;
     Ui::DocumentLaunchers launchers;
-    std::vector<SheetCall> sheets;
+    std::vector<MenuSheetCall> sheets;
     std::unique_ptr<Ui::MyDocument> document;
 };
 

@@ -28,7 +28,7 @@ using QVLib::ParamName;
 using Viewer::QVVideoExporter;
 
 constexpr int kCamera = 3;
-constexpr int kWaitMs = 30000;
+constexpr int kRecorderWaitMs = 30000;
 // Pictures every half second over ten recorded seconds.
 constexpr int kPictures = 21;
 constexpr double kStep = 0.5;
@@ -101,7 +101,8 @@ class VideoExporterRecorderTest : public ::testing::Test {
                                     [this](const Viewer::SavedClip& m) { completed.push_back(m); },
                                     [this](const QString& m) { failures.push_back(m.toStdString()); }});
         ASSERT_TRUE(exporter);
-        ASSERT_TRUE(QTest::qWaitFor([this] { return !completed.empty() || !failures.empty(); }, kWaitMs));
+        ASSERT_TRUE(
+            QTest::qWaitFor([this] { return !completed.empty() || !failures.empty(); }, kRecorderWaitMs));
     }
 
     std::vector<fs::path> files() const {
@@ -133,7 +134,7 @@ TEST_F(VideoExporterRecorderTest, AConnectionClosedHalfWayFailsTheExportAndLeave
     exportSpan();
     EXPECT_TRUE(completed.empty());
     EXPECT_EQ(failures, std::vector<std::string>{"The movie could not be written to " + dir.string() + "."});
-    EXPECT_TRUE(QTest::qWaitFor([this] { return files().empty(); }, kWaitMs));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return files().empty(); }, kRecorderWaitMs));
 }
 
 }  // namespace
