@@ -1,8 +1,8 @@
 #include "QVLib/Util/Time.h"
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
-#include <ctime>
 #include <limits>
 #include <optional>
 #include <string>
@@ -73,9 +73,17 @@ TEST(TimeTest, FromTimevalAndFromSample) {
 }
 
 TEST(TimeTest, NowFollowsTheSystemClock) {
-    const int64_t before = static_cast<int64_t>(std::time(nullptr));
+    // Whole seconds of the same clock: time() reads the kernel's coarse clock,
+    // which can still show the last second a few milliseconds after the
+    // precise one has passed it.
+    const auto seconds = [] {
+        return static_cast<int64_t>(std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now())
+                                        .time_since_epoch()
+                                        .count());
+    };
+    const int64_t before = seconds();
     const uint64_t ticks = Time::getCurrentTicks();
-    const int64_t after = static_cast<int64_t>(std::time(nullptr));
+    const int64_t after = seconds();
     EXPECT_GE(ticks, Time::fromTimeval(before, 0).getTicks());
     EXPECT_LT(ticks, Time::fromTimeval(after + 1, 0).getTicks());
     EXPECT_GE(Time::getCurrentDayNumber(), Time::fromTimeval(before, 0).toDayNumber());
