@@ -167,6 +167,21 @@ endfunction()
 # name (Suite.Name) matches one of the PEER_TESTS regular expressions carries
 # "peer" too, and "unit" no more. Tests see their labels in QV_TEST_LABELS,
 # which QV_REQUIRE_PEER (tests/support/Peers.h) checks.
+# The compile options every test program shares with its main, so that it
+# reuses the main's precompiled header.
+function(qv_test_compile_options name main)
+  target_compile_options(${name} PRIVATE -fPIC)
+  # GCC 12 loses the system-header mark of the standard library's inlined
+  # string copies when they come from a precompiled header, and its known
+  # false array-bounds and string-overflow warnings on std::string then
+  # surface in tests; the libraries keep these warnings.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
+                                           -Wno-restrict)
+  endif()
+  target_precompile_headers(${name} REUSE_FROM ${main})
+endfunction()
+
 function(qv_test name)
   cmake_parse_arguments(A "QT_APPLICATION;XVFB;THREADS" "TIMEOUT" "LIBS;LABELS;SOURCES;PEER_TESTS;SERIAL_TESTS;BUSY_TESTS" ${ARGN})
   if(A_SOURCES)
@@ -202,19 +217,10 @@ function(qv_test name)
   endif()
   # The test paths header comes with the precompiled header (tests/support).
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
-  target_compile_options(${name} PRIVATE -fPIC)
-  # GCC 12 loses the system-header mark of the standard library's inlined
-  # string copies when they come from a precompiled header, and its known
-  # false array-bounds and string-overflow warnings on std::string then
-  # surface in tests; the libraries keep these warnings.
-  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    target_compile_options(${name} PRIVATE -Wno-array-bounds -Wno-stringop-overflow -Wno-stringop-overread
-                                           -Wno-restrict)
-  endif()
   if(A_QT_APPLICATION)
-    target_precompile_headers(${name} REUSE_FROM qv_qt_test_main)
+    qv_test_compile_options(${name} qv_qt_test_main)
   else()
-    target_precompile_headers(${name} REUSE_FROM qv_test_main)
+    qv_test_compile_options(${name} qv_test_main)
   endif()
   # moc's collection file is empty in most tests (no class of their own has
   # signals); loading the precompiled header would cost it a second.
