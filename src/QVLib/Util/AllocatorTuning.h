@@ -15,6 +15,14 @@ constexpr std::size_t kAllocatorMapThresholdBytes = 4u << 20;
 // this size.
 constexpr std::size_t kAllocatorTrimThresholdBytes = 8u << 20;
 
+// At most as many arenas as there are processors (at least two). glibc
+// gives each new thread an arena of its own up to eight per processor, and
+// each arena keeps the pages its thread freed: with three or four streaming
+// threads per camera that was several megabytes a camera held free (a key
+// frame decoder's tables, made and freed for every picture). No more threads
+// than processors run at once, so shared arenas are rarely waited for.
+std::size_t allocatorArenaLimit();
+
 // The servers queue each reply's pieces as blocks of their own: an export
 // keeps a few megabytes of them in flight, and a connection frees them as
 // they are written. With glibc's starting thresholds (128 KiB) every queue
@@ -22,7 +30,8 @@ constexpr std::size_t kAllocatorTrimThresholdBytes = 8u << 20;
 // them in again, one page at a time: that cost more than the copies
 // themselves. These are the thresholds glibc's own rule settles on (trim at
 // twice the map threshold) once it has seen a block of a few megabytes, set
-// from the start and kept. No effect with another C library.
+// from the start and kept; the arena limit above with them. No effect with
+// another C library.
 void tuneAllocator();
 
 }  // namespace QVLib::Util

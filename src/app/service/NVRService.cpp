@@ -116,7 +116,8 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
     // allows and what the listeners' caps need.
     Util::raiseOpenFileLimit();
     // Streamed replies queue megabytes of pieces that drain and refill;
-    // their pages are kept rather than given back and faulted in again.
+    // their pages are kept rather than given back and faulted in again. The
+    // cameras' threads share as many arenas as there are processors.
     Util::tuneAllocator();
     RecorderRuntimeSettings settings = params.runtime;
     settings.tlsFolder = params.tlsFolder;

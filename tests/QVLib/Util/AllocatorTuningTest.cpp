@@ -2,8 +2,16 @@
 
 #include <sys/resource.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include <barrier>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -54,6 +62,62 @@ TEST(AllocatorTuningTest, AQueueThatDrainsKeepsItsPages) {
     const long faults = faultsOfRefilledQueue();
     ASSERT_GE(faults, 0);
     EXPECT_LT(faults, 100) << "pages given back and faulted in again on every cycle";
+}
+
+// The arenas glibc has made so far, main included: one <heap> each in its
+// report.
+std::size_t arenaCount() {
+    char* text = nullptr;
+    std::size_t length = 0;
+    FILE* out = ::open_memstream(&text, &length);
+    if (out == nullptr) return 0;
+    ::malloc_info(0, out);
+    std::fclose(out);
+    const std::string report(text, length);
+    std::free(text);
+    std::size_t count = 0;
+    for (std::size_t at = report.find("<heap nr="); at != std::string::npos;
+         at = report.find("<heap nr=", at + 1))
+        ++count;
+    return count;
+}
+
+// Many threads that each allocate while all are alive: without the limit
+// each would get an arena of its own (up to eight per processor).
+// Checked in a process of its own, since glibc fixes its limit once it has
+// made more than a few arenas.
+TEST(AllocatorTuningDeathTest, ThreadsShareAsManyArenasAsThereAreProcessors) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "glibc's allocator is replaced in this build";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const std::size_t limit = QVLib::Util::allocatorArenaLimit();
+    ASSERT_GE(limit, 2u);
+    EXPECT_EXIT(
+        {
+            QVLib::Util::tuneAllocator();
+            const std::size_t threadCount = 4 * limit + 4;
+            std::barrier allAllocated(static_cast<std::ptrdiff_t>(threadCount + 1));
+            std::barrier done(static_cast<std::ptrdiff_t>(threadCount + 1));
+            std::vector<std::thread> threads;
+            for (std::size_t k = 0; k < threadCount; ++k)
+                threads.emplace_back([&] {
+                    // (volatile: a block only written and freed may be
+                    // left out by the compiler.)
+                    void* volatile block = std::malloc(4096);
+                    std::memset(block, 1, 4096);
+                    allAllocated.arrive_and_wait();
+                    done.arrive_and_wait();
+                    std::free(block);
+                });
+            allAllocated.arrive_and_wait();
+            const std::size_t arenas = arenaCount();
+            done.arrive_and_wait();
+            for (std::thread& thread : threads) thread.join();
+            std::fprintf(stderr, "arenas %zu of at most %zu\n", arenas, limit);
+            std::_Exit(arenas >= 1 && arenas <= limit ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "arenas");
 }
 #endif
 

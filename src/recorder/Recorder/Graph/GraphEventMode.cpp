@@ -4,8 +4,31 @@
 
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
+#include "media/Codecs/VideoCodecFactory.h"
 
 namespace QVLib::Recorder {
+
+namespace {
+
+bool isDecodedPicture(int32_t type) {
+    return type == VideoSample::kRgb24 || type == VideoSample::kBgra32 || type == VideoSample::kArgb32 ||
+           type == VideoSample::kGray;
+}
+
+}  // namespace
+
+AutoVideoSample GraphEventMode::keptPicture(const AutoVideoSample& picture) {
+    if (!picture || !isDecodedPicture(picture->getType())) return picture;
+    // An event stays open for as long as its scene keeps moving, hours for
+    // some cameras, and a decoded picture is large (1.5 MB at 960 x 540):
+    // the entry keeps the picture compressed. Should that fail it keeps the
+    // picture as it came.
+    const std::shared_ptr<Codecs::Video::IEncoder> encoder =
+        Codecs::Video::VideoCodecFactory::createJpegEncoder(0);
+    AutoVideoSample jpeg;
+    if (encoder && encoder->encode(picture.get(), &jpeg, kKeptPictureQuality) == 0 && jpeg) return jpeg;
+    return picture;
+}
 
 bool GraphEventMode::isRecordingType(int32_t type) {
     return type == kEventUser || type == kEventCameraMotion || type == kEventMotion || type == kEventFace;
@@ -62,7 +85,7 @@ void GraphEventMode::raise(int32_t type, const AutoVideoSample& picture, const A
     if (entry == nullptr) return;
     entry->last = picture ? Time::fromCFAbsoluteTime(picture->getTime()) : clock_->now();
     if (entry->open) return;
-    entry->sample = picture;
+    entry->sample = keptPicture(picture);
     const EventRecord record = sendEventToManager(*entry, type, picture, entry->last, overlay);
     if (record.id != 0 && eventProcessor_)
         eventProcessor_->onEvent(type, record.id, entry->last, camera_, picture);

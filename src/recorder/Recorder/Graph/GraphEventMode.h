@@ -32,7 +32,7 @@ struct EventTypeEntry {
     double holdTime = 4.0;  // seconds
     bool open = false;
     Time last;               // the latest raise, open or not
-    AutoVideoSample sample;  // the opening picture, kept while open
+    AutoVideoSample sample;  // the opening picture, kept while open (decoded ones as JPEG)
 };
 
 class GraphEventMode {
@@ -41,6 +41,14 @@ class GraphEventMode {
     static constexpr double kHoldSeconds = 4.0;
     // Events must start after 2012-01-01 00:00:00 UTC.
     static constexpr uint64_t kFiletimeOf2012 = 129'698'496'000'000'000ull;
+
+    // The quality of the JPEG an open event keeps of a decoded opening picture.
+    static constexpr double kKeptPictureQuality = 0.7;
+
+    // What an entry keeps of its opening picture: a decoded picture
+    // compressed as JPEG (the picture itself if that fails), any other as it
+    // is.
+    static AutoVideoSample keptPicture(const AutoVideoSample& picture);
 
     // Whether opening the type switches event recording on.
     static bool isRecordingType(int32_t type);

@@ -2,6 +2,7 @@
 
 #include "GraphTestSupport.h"
 #include "QVLib/Container/ParamName.h"
+#include "media/Codecs/VideoCodecFactory.h"
 #include "recorder/Recorder/Graph/GraphEventMode.h"
 #include "recorder/Recorder/OutputStreams/OutputStreamTestSupport.h"
 #include "recorder/Recorder/RecorderTestSupport.h"
@@ -174,6 +175,66 @@ TEST_F(GraphEventModeTest, RecordsCarryTheOverlayRectanglesAndRefuseOldTimes) {
     mode_->raise(kEventFace, old, {});
     EXPECT_EQ(store_->rows.size(), 1u);
     EXPECT_TRUE(log_->contains("event time before 2012"));
+}
+
+// An open event keeps its opening picture until it closes: a decoded one as
+// a JPEG of it, anything else as it came; the record stored at the opening
+// still gets the picture itself.
+TEST_F(GraphEventModeTest, AnOpenEventKeepsItsDecodedPictureAsJpeg) {
+    const int width = 320, height = 240;
+    std::vector<uint8_t> rgb(static_cast<size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x) {
+            uint8_t* p = &rgb[(static_cast<size_t>(y) * width + x) * 3];
+            p[0] = static_cast<uint8_t>(x * 255 / width);
+            p[1] = static_cast<uint8_t>(y * 255 / height);
+            p[2] = 90;
+        }
+    AutoVideoSample decoded =
+        VideoSample::create(rgb.data(), rgb.size(), VideoSample::kRgb24, nullptr, width, height);
+    decoded->setTime(kBase + 3);
+    AutoVideoSample jpeg = pictureAt(4);
+    const auto kept = [&](int32_t type) {
+        for (const EventTypeEntry& e : mode_->getEntries())
+            if (e.type == type) return e.sample;
+        return AutoVideoSample();
+    };
+
+    mode_->raise(kEventMotion, decoded, {});
+    mode_->raise(kEventUser, jpeg, {});
+    const AutoVideoSample keptMotion = kept(kEventMotion);
+    ASSERT_TRUE(keptMotion);
+    EXPECT_EQ(keptMotion->getType(), VideoSample::kJpeg);
+    EXPECT_EQ(keptMotion->getWidth(), width);
+    EXPECT_EQ(keptMotion->getHeight(), height);
+    EXPECT_EQ(keptMotion->getTime(), decoded->getTime());
+    EXPECT_LT(keptMotion->getSize(), rgb.size() / 10);
+    // It is the picture: decoded again, every pixel is near the original.
+    AutoVideoSample back;
+    ASSERT_EQ(Codecs::Video::VideoCodecFactory::decodeOnce(keptMotion.get(), &back), 0);
+    ASSERT_TRUE(back);
+    // (The one-off decoder gives half the size.)
+    ASSERT_EQ(back->getType(), VideoSample::kBgra32);
+    const int backWidth = back->getWidth(), backHeight = back->getHeight();
+    ASSERT_EQ(backWidth * 2, width);
+    ASSERT_EQ(backHeight * 2, height);
+    ASSERT_EQ(back->getSize(), static_cast<uint64_t>(backWidth) * backHeight * 4);
+    int worst = 0;
+    for (int y = 0; y < backHeight; ++y)
+        for (int x = 0; x < backWidth; ++x)
+            for (int c = 0; c < 3; ++c) {
+                const int got = back->getData()[(static_cast<size_t>(y) * backWidth + x) * 4 + 2 - c];
+                const int was = rgb[(static_cast<size_t>(2 * y) * width + 2 * x) * 3 + c];
+                worst = std::max(worst, std::abs(got - was));
+            }
+    EXPECT_LE(worst, 24);
+    EXPECT_EQ(kept(kEventUser).get(), jpeg.get());
+    ASSERT_EQ(store_->rows.size(), 2u);
+
+    restore(kEventMotionRestored, 9);
+    restore(kEventUserRestored, 9);
+    EXPECT_FALSE(kept(kEventMotion));
+    EXPECT_FALSE(kept(kEventUser));
 }
 
 }  // namespace
