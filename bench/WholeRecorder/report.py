@@ -1,11 +1,13 @@
 #!/usr/bin/python3
-"""Reads the folders run.sh wrote and prints one block per run and the ratio
-of ours without analysis to ffmpeg.
+"""Reads the folders run.sh wrote and prints one block per run and the ratios
+of ours to the peers: with several rounds (folders <run>.r<round>) each
+round's ratio and their median.
 
-    report.py <work folder> <run>...
+    report.py <work folder> <run folder>...
 """
 
 import os
+import statistics
 import sys
 
 RATE = 25  # pictures a second of the cameras' movie
@@ -54,10 +56,14 @@ def movies(folder):
 def main():
     work, runs = sys.argv[1], sys.argv[2:]
     tck = os.sysconf("SC_CLK_TCK")
+    # Per run (the folder name without its round), per round.
     cpu = {}
     rss75 = {}
+    rssMax = {}
     for run in runs:
         folder = os.path.join(work, run)
+        base, _, round_text = run.partition(".r")
+        round_number = int(round_text) if round_text.isdigit() else 1
         rows = samples(folder)
         if len(rows) < 3:
             print(f"{run}: too few samples")
@@ -66,10 +72,11 @@ def main():
         first, last = steady[0], rows[-1]
         cores = (last[1] - first[1]) / tck / max(last[0] - first[0], 1e-9)
         whole = (rows[-1][1] - rows[0][1]) / tck / max(rows[-1][0] - rows[0][0], 1e-9)
-        cpu[run] = cores
         rss = [r[2] for r in steady]
         rss0 = rss[0]
-        rss75[run] = rss0
+        cpu.setdefault(base, {})[round_number] = cores
+        rss75.setdefault(base, {})[round_number] = rss0
+        rssMax.setdefault(base, {})[round_number] = max(rss)
         spread = (max(rss) - min(rss)) / rss0 * 100 if rss0 else 0
         loads = [r[3] for r in rows]
         files = movies(folder)
@@ -101,26 +108,40 @@ def main():
                 with open(path) as f:
                     for line in f:
                         print("    " + line.rstrip())
-    if "ours-plain" in cpu and "base-plain" in cpu and cpu["base-plain"] > 0:
-        print(f"\nours without analysis / the base build's CPU: {cpu['ours-plain'] / cpu['base-plain']:.3f}; "
-              f"RSS at 75 s: {rss75['ours-plain'] / 1024:.0f} MB against {rss75['base-plain'] / 1024:.0f} MB")
-    if "ours-plain" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
-        ratio = cpu["ours-plain"] / cpu["ffmpeg"]
-        print(f"\nours without analysis / ffmpeg CPU: {ratio:.2f} (goal 1.0 or less: {'met' if ratio <= 1.0 else 'missed'})")
-    if "ours-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
-        print(f"ours with analysis / ffmpeg CPU:    {cpu['ours-motion'] / cpu['ffmpeg']:.2f}")
-    if "ours-motion" in cpu and "ffmpeg-keyframes" in cpu and cpu["ffmpeg-keyframes"] > 0:
-        ratio = cpu["ours-motion"] / cpu["ffmpeg-keyframes"]
-        print(f"ours with analysis / ffmpeg also decoding key frames at half size, CPU: {ratio:.2f} "
-              f"(goal 0.5 or less: {'met' if ratio <= 0.5 else 'missed'}); "
-              f"RSS at {STEADY} s: {rss75['ours-motion'] / 1024:.0f} MB (goal 200 MB or less)")
-    if "ours-own" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
-        ratio = cpu["ours-own"] / cpu["ffmpeg"]
-        print(f"ours without analysis, own RTSP client / ffmpeg CPU: {ratio:.2f} "
-              f"(goal 0.3 or less: {'met' if ratio <= 0.3 else 'missed'})")
-    if "ours-own-motion" in cpu and "ffmpeg" in cpu and cpu["ffmpeg"] > 0:
-        print(f"ours with analysis, own RTSP client / ffmpeg CPU:    {cpu['ours-own-motion'] / cpu['ffmpeg']:.2f}")
+    def ratios(ours, peer):
+        """Each round's ratio of ours to the peer (rounds both made) and
+        their median; None when there is none."""
+        if ours not in cpu or peer not in cpu:
+            return None
+        each = [cpu[ours][k] / cpu[peer][k] for k in sorted(cpu[ours]) if cpu[peer].get(k, 0) > 0]
+        if not each:
+            return None
+        return statistics.median(each), each
 
+    def line(title, ours, peer, goal=None):
+        found = ratios(ours, peer)
+        if found is None:
+            return
+        median, each = found
+        rounds = f" (rounds {', '.join(f'{r:.2f}' for r in each)})" if len(each) > 1 else ""
+        verdict = f" (goal {goal} or less: {'met' if median <= goal else 'missed'})" if goal is not None else ""
+        print(f"{title}: {median:.2f}{rounds}{verdict}")
+
+    def mb(values):
+        return statistics.median(values.values()) / 1024
+
+    print()
+    line("ours without analysis / the base build's CPU", "ours-plain", "base-plain")
+    line("ours without analysis / ffmpeg CPU", "ours-plain", "ffmpeg", 1.0)
+    line("ours with analysis / ffmpeg CPU", "ours-motion", "ffmpeg")
+    line("ours with analysis / ffmpeg also decoding key frames at half size, CPU", "ours-motion",
+         "ffmpeg-keyframes", 0.5)
+    if "ours-motion" in rss75:
+        print(f"ours with analysis, RSS at {STEADY} s: {mb(rss75['ours-motion']):.0f} MB (median), "
+              f"at most {max(rssMax['ours-motion'].values()) / 1024:.0f} MB after it in any round "
+              f"(goal 200 MB or less: {'met' if max(rssMax['ours-motion'].values()) / 1024 <= 200 else 'missed'})")
+    line("ours without analysis, own RTSP client / ffmpeg CPU", "ours-own", "ffmpeg", 0.3)
+    line("ours with analysis, own RTSP client / ffmpeg CPU", "ours-own-motion", "ffmpeg")
 
 if __name__ == "__main__":
     main()

@@ -22,6 +22,8 @@
 # Environment: QV_BENCH_WORK (work folder, kept; default a new temporary one,
 # removed at the end), QV_BENCH_PORT (first camera port, default 21554),
 # QV_BENCH_RUNS (the runs to make, default "ours-motion ours-plain ffmpeg"),
+# QV_BENCH_ROUNDS (how many times to make them all, alternating; default 1:
+# the report then gives each round's ratios and their median),
 # QV_BENCH_BASE (the build folder whose qvrecorder base-plain runs).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
@@ -30,6 +32,7 @@ seconds=${2:-600}
 cameras=${3:-16}
 port0=${QV_BENCH_PORT:-21554}
 runs=${QV_BENCH_RUNS:-ours-motion ours-plain ffmpeg}
+rounds=${QV_BENCH_ROUNDS:-1}
 recorder="$build/src/app/recorder/qvrecorder"
 seed="$build/bench/WholeRecorder/qv_whole_recorder_seed"
 interval=5
@@ -207,17 +210,27 @@ count_movies() {
     find "$folder" -name '*.mov' -delete
 }
 
-for run in $runs; do
-    echo "$(date -u +%H:%M:%S) $run..."
-    case $run in
-    ours-motion) run_ours ours-motion 1 ;;
-    ours-plain) run_ours ours-plain 0 ;;
-    ffmpeg) run_ffmpeg ffmpeg ;;
-    ffmpeg-keyframes) run_ffmpeg ffmpeg-keyframes keyframes ;;
-    ours-own) run_ours ours-own 0 2 ;;
-    ours-own-motion) run_ours ours-own-motion 1 2 ;;
-    base-plain) run_ours base-plain 0 "" "$base_recorder" ;;
-    esac
+# Each round makes every run once, in the order given, so that ours and the
+# peers alternate; with more than one round each run's folder is named
+# <run>.r<round>.
+folders=()
+for ((round = 1; round <= rounds; ++round)); do
+    for run in $runs; do
+        name=$run
+        [ "$rounds" -gt 1 ] && name="$run.r$round"
+        echo "$(date -u +%H:%M:%S) $name..."
+        case $run in
+        ours-motion) run_ours "$name" 1 ;;
+        ours-plain) run_ours "$name" 0 ;;
+        ffmpeg) run_ffmpeg "$name" ;;
+        ffmpeg-keyframes) run_ffmpeg "$name" keyframes ;;
+        ours-own) run_ours "$name" 0 2 ;;
+        ours-own-motion) run_ours "$name" 1 2 ;;
+        base-plain) run_ours "$name" 0 "" "$base_recorder" ;;
+        *) echo "unknown run $run" >&2; exit 2 ;;
+        esac
+        folders+=("$name")
+    done
 done
 
-/usr/bin/python3 "$here/report.py" "$work" $runs | tee "$work/report.txt"
+/usr/bin/python3 "$here/report.py" "$work" "${folders[@]}" | tee "$work/report.txt"
