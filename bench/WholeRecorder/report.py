@@ -127,9 +127,6 @@ def main():
         verdict = f" (goal {goal} or less: {'met' if median <= goal else 'missed'})" if goal is not None else ""
         print(f"{title}: {median:.2f}{rounds}{verdict}")
 
-    def mb(values):
-        return statistics.median(values.values()) / 1024
-
     print()
     line("ours without analysis / the base build's CPU", "ours-plain", "base-plain")
     line("ours without analysis / ffmpeg CPU", "ours-plain", "ffmpeg", 1.0)
@@ -137,9 +134,10 @@ def main():
     line("ours with analysis / ffmpeg also decoding key frames at half size, CPU", "ours-motion",
          "ffmpeg-keyframes", 0.5)
     if "ours-motion" in rss75:
-        print(f"ours with analysis, RSS at {STEADY} s: {mb(rss75['ours-motion']):.0f} MB (median), "
-              f"at most {max(rssMax['ours-motion'].values()) / 1024:.0f} MB after it in any round "
-              f"(goal 200 MB or less: {'met' if max(rssMax['ours-motion'].values()) / 1024 <= 200 else 'missed'})")
+        median = statistics.median(rss75["ours-motion"].values()) / 1024
+        most = max(rssMax["ours-motion"].values()) / 1024
+        print(f"ours with analysis, RSS at {STEADY} s: {median:.0f} MB (median), "
+              f"at most {most:.0f} MB after it in any round (goal 200 MB or less: {'met' if most <= 200 else 'missed'})")
     line("ours without analysis, own RTSP client / ffmpeg CPU", "ours-own", "ffmpeg", 0.3)
     line("ours with analysis, own RTSP client / ffmpeg CPU", "ours-own-motion", "ffmpeg")
 

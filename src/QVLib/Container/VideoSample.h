@@ -30,6 +30,11 @@ class VideoSample {
     static constexpr int32_t kPng = 6;     // one PNG file
     static constexpr int32_t kGray = 7;    // 8-bit gray: width x height bytes
 
+    // Whether a sample type holds uncompressed pixels (RGB, BGRA, ARGB, gray).
+    static constexpr bool isPixelType(int32_t type) {
+        return type == kRgb24 || type == kBgra32 || type == kArgb32 || type == kGray;
+    }
+
     // Largest picture the pixel creators accept.
     static constexpr int32_t kMaxWidth = 8000;
     static constexpr int32_t kMaxHeight = 6000;

@@ -70,11 +70,6 @@ void refuseLineBreaks(const std::string& value, const char* what) {
         throw Poco::InvalidArgumentException(std::string(what) + " holds a line break");
 }
 
-bool isRawPicture(int32_t type) {
-    return type == VideoSample::kRgb24 || type == VideoSample::kBgra32 || type == VideoSample::kArgb32 ||
-           type == VideoSample::kGray;
-}
-
 Poco::Timespan toTimespan(std::chrono::milliseconds d) {
     return Poco::Timespan(static_cast<Poco::Timespan::TimeDiff>(d.count()) * 1000);
 }
@@ -142,7 +137,7 @@ void compose(const MailMessage& in, Poco::Net::MailMessage& out) {
                    Poco::Net::MailMessage::ENCODING_QUOTED_PRINTABLE);
 
     AutoVideoSample picture = in.attachment;
-    if (picture && isRawPicture(picture->getType())) {
+    if (picture && VideoSample::isPixelType(picture->getType())) {
         AutoVideoSample jpeg;
         const auto encoder = Codecs::Video::VideoCodecFactory::createJpegEncoder(0);
         if (encoder && encoder->encode(picture.get(), &jpeg, MailSendingThread::kJpegQuality) == 0 && jpeg &&

@@ -8,17 +8,8 @@
 
 namespace QVLib::Recorder {
 
-namespace {
-
-bool isDecodedPicture(int32_t type) {
-    return type == VideoSample::kRgb24 || type == VideoSample::kBgra32 || type == VideoSample::kArgb32 ||
-           type == VideoSample::kGray;
-}
-
-}  // namespace
-
 AutoVideoSample GraphEventMode::keptPicture(const AutoVideoSample& picture) {
-    if (!picture || !isDecodedPicture(picture->getType())) return picture;
+    if (!picture || !VideoSample::isPixelType(picture->getType())) return picture;
     // An event stays open for as long as its scene keeps moving, hours for
     // some cameras, and a decoded picture is large (1.5 MB at 960 x 540):
     // the entry keeps the picture compressed. Should that fail it keeps the
