@@ -1,14 +1,15 @@
 include_guard(GLOBAL)
 include(GoogleTest)
 
-# Adds one folder (relative to the project) once.
+# Adds one folder (relative to the project) once; further arguments go to
+# add_subdirectory (EXCLUDE_FROM_ALL).
 function(qv_add_folder folder)
   set_property(GLOBAL APPEND PROPERTY QV_ADDED_FOLDERS ${folder})
-  add_subdirectory(${PROJECT_SOURCE_DIR}/${folder} ${PROJECT_BINARY_DIR}/${folder})
+  add_subdirectory(${PROJECT_SOURCE_DIR}/${folder} ${PROJECT_BINARY_DIR}/${folder} ${ARGN})
 endfunction()
 
 # Adds every folder below ${root} that holds a CMakeLists.txt, in a stable
-# order, but those added before.
+# order, but those added before; further arguments go to add_subdirectory.
 function(qv_add_leaf_folders root)
   file(GLOB_RECURSE _lists CONFIGURE_DEPENDS
        RELATIVE ${PROJECT_SOURCE_DIR} ${PROJECT_SOURCE_DIR}/${root}/*/CMakeLists.txt)
@@ -17,9 +18,29 @@ function(qv_add_leaf_folders root)
     get_filename_component(_d ${_l} DIRECTORY)
     get_property(_added GLOBAL PROPERTY QV_ADDED_FOLDERS)
     if(NOT _d IN_LIST _added)
-      qv_add_folder(${_d})
+      qv_add_folder(${_d} ${ARGN})
     endif()
   endforeach()
+endfunction()
+
+# The programs and libraries defined in the folders added so far below
+# ${root} (relative to the project).
+function(qv_folder_targets root out)
+  set(_found)
+  get_property(_added GLOBAL PROPERTY QV_ADDED_FOLDERS)
+  foreach(_folder IN LISTS _added)
+    if(NOT _folder MATCHES "^${root}/")
+      continue()
+    endif()
+    get_directory_property(_targets DIRECTORY ${PROJECT_SOURCE_DIR}/${_folder} BUILDSYSTEM_TARGETS)
+    foreach(_t IN LISTS _targets)
+      get_target_property(_type ${_t} TYPE)
+      if(_type MATCHES "EXECUTABLE|STATIC_LIBRARY|SHARED_LIBRARY|MODULE_LIBRARY")
+        list(APPEND _found ${_t})
+      endif()
+    endforeach()
+  endforeach()
+  set(${out} ${_found} PARENT_SCOPE)
 endfunction()
 
 # Unity builds (QV_UNITY): a target's .cpp files are compiled in batches of
@@ -152,6 +173,15 @@ function(qv_set_test_environment test)
                        ENVIRONMENT "TZ=UTC;QV_TEST_LABELS=${_names};${QV_TEST_PATHS_ENV}")
 endfunction()
 
+# The tests' own code is compiled at -O1 in the optimised build: the code
+# under test, in the libraries, keeps the build's level, while the tests'
+# large functions of assertions, which the optimiser spends most of the
+# build's time on, compile in about three quarters of the time. The mains
+# share it, since their precompiled header is made with the same options.
+function(qv_test_optimization target)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
+endfunction()
+
 # qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...] [THREADS] [QT_APPLICATION [XVFB]])
 # THREADS marks a program that starts threads (label "threads").
 # SERIAL_TESTS (regular expressions of full test names) run alone.
@@ -171,6 +201,7 @@ endfunction()
 # reuses the main's precompiled header.
 function(qv_test_compile_options name main)
   target_compile_options(${name} PRIVATE -fPIC)
+  qv_test_optimization(${name})
   # GCC 12 loses the system-header mark of the standard library's inlined
   # string copies when they come from a precompiled header, and its known
   # false array-bounds and string-overflow warnings on std::string then

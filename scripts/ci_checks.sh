@@ -27,4 +27,5 @@ step process-state /usr/bin/python3 scripts/check_process_state.py .
 step process-state-checker /usr/bin/python3 tests/process_state/check_process_state_test.py
 step peer-labels /usr/bin/python3 scripts/check_peer_labels.py .
 step layering-checker /usr/bin/python3 tests/layering/check_layering_test.py
+step skips-checker /usr/bin/python3 tests/skips/check_skips_test.py
 exit $status

@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 
+#include "support/SkipReport.h"
 #include "support/ThreadGuard.h"
 
 int main(int argc, char** argv) {
@@ -18,5 +19,6 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
     ::testing::InitGoogleTest(&argc, argv);
+    QVTest::reportSkippedTests();
     return QVTest::checkThreadLabel(RUN_ALL_TESTS());
 }

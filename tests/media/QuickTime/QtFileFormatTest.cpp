@@ -827,7 +827,8 @@ TEST(QtFileFormatReader, TablesAloneReadAsTheWholeFile) {
         ASSERT_EQ(QtFileFormat().readFile(file.data(), file.size(), whole, wholeType), 0);
         const std::vector<uint8_t> moov = moovOf(file);
         std::size_t asked = 0;
-        const QtFileFormat::ByteReader read = [&](uint64_t offset, uint8_t* out, std::size_t count) {
+        const QtFileFormat::ByteReader read = [&asked, &file = file](uint64_t offset, uint8_t* out,
+                                                                     std::size_t count) {
             asked += count;
             if (offset > file.size() || count > file.size() - offset) return false;
             std::memcpy(out, file.data() + offset, count);

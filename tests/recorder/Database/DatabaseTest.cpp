@@ -346,7 +346,7 @@ TEST_F(CatalogueTest, BackupEndedMidwayLeavesTheFileAlone) {
         Database::BackupSteps tuning;
         tuning.pagesPerStep = 4;
         tuning.pause = std::chrono::microseconds(0);
-        tuning.betweenSteps = [&] {
+        tuning.betweenSteps = [&steps, &interrupt = interrupt] {
             if (++steps == 3) interrupt();
         };
         Database::setBackupSteps(QVTest::testCatalogue(), tuning);
