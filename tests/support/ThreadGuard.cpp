@@ -22,7 +22,7 @@ std::atomic<unsigned> started{0};
 // When the program started, for the report's wall time.
 const auto loaded = std::chrono::steady_clock::now();
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QV_SANITIZE_ADDRESS) || defined(QV_SANITIZE_THREAD)
 constexpr bool kCounting = false;
 #else
 constexpr bool kCounting = true;
@@ -68,7 +68,7 @@ std::string testFilter() {
 
 }  // namespace
 
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if !defined(QV_SANITIZE_ADDRESS) && !defined(QV_SANITIZE_THREAD)
 // Every thread of the process, whether started by our code, the standard
 // library, Qt or FFmpeg, goes through here: the program's own definition
 // comes first in the dynamic linker's search.

@@ -37,11 +37,14 @@ uint16_t SeamCarver::energyOf(int x, int y) const {
     const uint8_t* p = pixels_.data() + rowBytes * y + x * bpp;
     int sum = 0;
     for (size_t k = 0; k < bpp; ++k) {
-        const int v = p[k];
-        const int left = v - p[k - bpp];
-        const int right = v - p[k + bpp];
-        const int up = v - p[k - rowBytes];
-        const int down = v - p[k + rowBytes];
+        // The neighbours are reached from the channel's own byte: an index
+        // of k - bpp would wrap around as an unsigned number.
+        const uint8_t* c = p + k;
+        const int v = *c;
+        const int left = v - *(c - bpp);
+        const int right = v - *(c + bpp);
+        const int up = v - *(c - rowBytes);
+        const int down = v - *(c + rowBytes);
         sum += left * left + right * right + up * up + down * down;
     }
     return static_cast<uint16_t>(std::sqrt(static_cast<double>(sum)));

@@ -53,7 +53,7 @@ long faultsOfRefilledQueue() {
 // With glibc's starting thresholds each cycle faults in its 1024 pages
 // again; tuned, the freed pieces' pages are reused.
 TEST(AllocatorTuningTest, AQueueThatDrainsKeepsItsPages) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QV_SANITIZE_ADDRESS) || defined(QV_SANITIZE_THREAD)
     // The sanitizers bring allocators of their own, which glibc's settings
     // do not reach.
     GTEST_SKIP() << "glibc's allocator is replaced in this build";
@@ -87,7 +87,7 @@ std::size_t arenaCount() {
 // Checked in a process of its own, since glibc fixes its limit once it has
 // made more than a few arenas.
 TEST(AllocatorTuningDeathTest, ThreadsShareAsManyArenasAsThereAreProcessors) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QV_SANITIZE_ADDRESS) || defined(QV_SANITIZE_THREAD)
     GTEST_SKIP() << "glibc's allocator is replaced in this build";
 #endif
     GTEST_FLAG_SET(death_test_style, "threadsafe");

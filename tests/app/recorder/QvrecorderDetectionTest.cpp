@@ -118,7 +118,7 @@ long statusKb(pid_t pid, const std::string& field) {
 // and the buffers of the probes running, far below what keeping a picture
 // per driver took (2.2 GB for three jobs). The sanitizers' own bookkeeping
 // (freed memory held back, shadow memory) comes on top.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QV_SANITIZE_ADDRESS) || defined(QV_SANITIZE_THREAD)
 constexpr long kGrowthLimitKb = 1200L * 1024;
 #else
 constexpr long kGrowthLimitKb = 400L * 1024;

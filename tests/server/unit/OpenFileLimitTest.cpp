@@ -49,7 +49,7 @@ class SoftFileLimit {
 // pauses, logs once, and serves the waiting clients once descriptors are
 // free again.
 TEST(OpenFileLimit, AcceptPausesLogsOnceAndGoesOn) {
-#if defined(__SANITIZE_ADDRESS__)
+#if defined(QV_SANITIZE_ADDRESS)
     // The undefined-behaviour checks probe memory through a pipe of their
     // own: with no descriptor left they report every virtual call as bad.
     GTEST_SKIP() << "the sanitizer's runtime needs free descriptors";

@@ -4,7 +4,7 @@
 // watched, and races whose innermost frame lies in them are left out. Our
 // code hands work to the GLib thread under a lock of its own, which stays
 // watched, so a race in our code is still reported.
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_SANITIZE_THREAD)
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libgobject-2.0.so.0\n"

@@ -6,7 +6,7 @@
 // other under Qt's own lock, which it does not see (Platform::postTo and
 // postGuarded). Our own locks stay
 // watched, so a race in our code is still reported.
-#if defined(__SANITIZE_THREAD__)
+#if defined(QV_SANITIZE_THREAD)
 extern "C" const char* __tsan_default_suppressions() {
     return "called_from_lib:libglib-2.0.so.0\n"
            "called_from_lib:libgobject-2.0.so.0\n"
