@@ -227,6 +227,9 @@ function(qv_test name)
     set(A_TIMEOUT 120)
   endif()
   add_executable(${name} ${_src})
+  # A test program is built by default even in a folder that is not (a
+  # benchmark's own test among the benchmarks).
+  set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL FALSE)
   qv_unity(${name})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${A_LIBS} GTest::gmock)
