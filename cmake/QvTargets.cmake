@@ -173,15 +173,6 @@ function(qv_set_test_environment test)
                        ENVIRONMENT "TZ=UTC;QV_TEST_LABELS=${_names};${QV_TEST_PATHS_ENV}")
 endfunction()
 
-# The tests' own code is compiled at -O1 in the optimised build: the code
-# under test, in the libraries, keeps the build's level, while the tests'
-# large functions of assertions, which the optimiser spends most of the
-# build's time on, compile in about three quarters of the time. The mains
-# share it, since their precompiled header is made with the same options.
-function(qv_test_optimization target)
-  target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo,Release>:-O1>)
-endfunction()
-
 # qv_test(<name> LIBS ... [LABELS ...] [PEER_TESTS <regex>...] [SOURCES ...] [THREADS] [QT_APPLICATION [XVFB]])
 # THREADS marks a program that starts threads (label "threads").
 # SERIAL_TESTS (regular expressions of full test names) run alone.
@@ -201,7 +192,6 @@ endfunction()
 # reuses the main's precompiled header.
 function(qv_test_compile_options name main)
   target_compile_options(${name} PRIVATE -fPIC)
-  qv_test_optimization(${name})
   # GCC 12 loses the system-header mark of the standard library's inlined
   # string copies when they come from a precompiled header, and its known
   # false array-bounds and string-overflow warnings on std::string then
