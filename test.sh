@@ -76,16 +76,17 @@ fi
 
 # The memory in use on the whole machine (what the tests, their peers and
 # the work beside them hold), read each second; the peak is reported.
+memory_used() { awk '/^MemTotal:/ {t=$2} /^MemAvailable:/ {a=$2} END {print t-a}' /proc/meminfo; }
 (
   peak=0
   while :; do
-    used=$(awk '/^MemTotal:/ {t=$2} /^MemAvailable:/ {a=$2} END {print t-a}' /proc/meminfo)
+    used=$(memory_used)
     [ "$used" -gt "$peak" ] && { peak=$used; echo "$peak" >"$memory_log"; }
     sleep 1
   done
 ) &
 memory_pid=$!
-memory_start=$(awk '/^MemTotal:/ {t=$2} /^MemAvailable:/ {a=$2} END {print t-a}' /proc/meminfo)
+memory_start=$(memory_used)
 memory_total=$(awk '/^MemTotal:/ {print $2}' /proc/meminfo)
 
 export QV_SKIP_REPORT=$PWD/skip-report.txt
