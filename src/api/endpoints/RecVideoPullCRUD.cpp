@@ -1,6 +1,7 @@
 #include "api/endpoints/RecVideoPullCRUD.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <optional>
@@ -35,9 +36,10 @@ struct Playback {
     // Negative plays backwards; its magnitude is within kMinSpeed..kMaxSpeed.
     double speed = 1;
     PlaybackPace pace;
-    // Wall clock (seconds since 2001-01-01) of the first pass in which the
-    // due sample could not leave; none while samples leave when due.
-    std::optional<double> stalledSince;
+    // The monotonic reading of the first pass in which the due sample could
+    // not leave; none while samples leave when due. A span, so a step of
+    // the wall clock neither ends a stream early nor keeps it for good.
+    std::optional<std::chrono::steady_clock::time_point> stalledSince;
     // Recording time at which the stream ends; below 0: no end.
     double endTime = -1;
     // Time-lapse: time of the last picture sent.
@@ -126,7 +128,7 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
             }
             if (rc != RecPullVideoStreamer::kSent) {
                 // Only a pass that sent nothing counts towards a stall.
-                if (sent == 0 && stalled(p, now)) return false;
+                if (sent == 0 && stalled(p)) return false;
                 break;
             }
             // A pause in the recording is played short, the same way in
@@ -151,26 +153,30 @@ struct RecVideoPullCRUD::State : std::enable_shared_from_this<RecVideoPullCRUD::
             p.stalledSince.reset();
             return true;
         }
-        if (rc == RecPullVideoStreamer::kFirstSampleNotYet) {
-            if (!p.stalledSince) p.stalledSince = now;
-            const double seconds = std::chrono::duration<double>(options.stallTimeout).count();
-            if (now - *p.stalledSince <= seconds) return true;
-        }
+        if (rc == RecPullVideoStreamer::kFirstSampleNotYet && stalledFor(p) <= options.stallTimeout)
+            return true;
         logError(__FILE__, __LINE__, "recorded video start failed",
                  Util::redact(p.url) + ": " + std::to_string(rc));
         p.responder->sendError(kNotAvailable);
         return false;
     }
 
+    // How long the stream has been stalled, counted from this pass when it
+    // was not before.
+    std::chrono::steady_clock::duration stalledFor(Playback& p) const {
+        const auto now = options.clock->monotonicNow();
+        if (!p.stalledSince) p.stalledSince = now;
+        return now - *p.stalledSince;
+    }
+
     // The due sample could not leave in this pass: true once that has
     // lasted longer than the stall timeout, and the stream is then ended.
-    bool stalled(Playback& p, double now) {
-        if (!p.stalledSince) p.stalledSince = now;
-        const double seconds = std::chrono::duration<double>(options.stallTimeout).count();
-        if (now - *p.stalledSince <= seconds) return false;
+    bool stalled(Playback& p) {
+        const auto span = stalledFor(p);
+        if (span <= options.stallTimeout) return false;
         logError(__FILE__, __LINE__, "recorded video stalled, stream ended",
                  Util::redact(p.url) + ": nothing could be sent for " +
-                     std::to_string(now - *p.stalledSince) + " s");
+                     std::to_string(std::chrono::duration<double>(span).count()) + " s");
         p.streamer->close();
         return true;
     }

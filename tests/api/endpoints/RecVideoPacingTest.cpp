@@ -78,8 +78,16 @@ struct Pacing {
     }
     using Options = RecVideoPullCRUD::Options;
 
-    // The wall clock at `seconds` since the request.
-    void setWall(double seconds) { clock->setWall(Time::fromCFAbsoluteTime(kRequestTime + seconds)); }
+    // The wall clock at `seconds` since the request; the monotonic clock
+    // moves forward with it (a wall clock that steps is stepWall).
+    void setWall(double seconds) {
+        const double forward = kRequestTime + seconds - clock->now().getCFAbsoluteTime();
+        if (forward > 0) clock->advance(std::chrono::nanoseconds(std::llround(forward * 1e9)));
+        stepWall(seconds);
+    }
+    // The wall clock alone set to `seconds` since the request, as when it
+    // is corrected.
+    void stepWall(double seconds) { clock->setWall(Time::fromCFAbsoluteTime(kRequestTime + seconds)); }
     // A GET of "<camera>?<query>" by the local token; the reply's error
     // message, empty when a stream started.
     std::string get(int camera, const std::string& query) {
@@ -346,6 +354,28 @@ TEST(RecVideoPacing, AStreamThatCannotProgressIsEnded) {
                           [](const auto& c) { return c.message == "recorded video stalled, stream ended"; }),
             1);
     }
+}
+
+// The stall is a span of the monotonic clock: a wall clock corrected
+// forward by a minute does not end a stalled stream early.
+TEST(RecVideoPacing, AStallIsTimedOnTheMonotonicClock) {
+    Pacing p;
+    const auto reader = jpegsAt(from2018({0, 0.2}), /*endsWhenEmpty=*/false);
+    p.images.readers[3] = reader;
+    ASSERT_EQ(p.get(3, "start=2018-01-01T00:00:00.000Z"), "");
+    p.setWall(0.1);
+    p.endpoint->pumpPass();
+    // Stalled from here; the wall clock jumps while half the timeout passes.
+    p.stepWall(60.1);
+    p.clock->advance(Pacing::kStallTimeout / 2);
+    p.endpoint->pumpPass();
+    EXPECT_EQ(p.endpoint->playbackCount(), 1u);
+    EXPECT_EQ(reader->closes, 0);
+    // The rest of the timeout on the monotonic clock ends it.
+    p.clock->advance(Pacing::kStallTimeout);
+    p.endpoint->pumpPass();
+    EXPECT_EQ(p.endpoint->playbackCount(), 0u);
+    EXPECT_EQ(reader->closes, 1);
 }
 
 // A camera's recent moments may have their first picture still on its way
