@@ -2,6 +2,8 @@
 
 #include <memory>
 #include <mutex>
+#include <new>
+#include <stdexcept>
 
 #include "QVLib/Container/MovieFile.h"
 #include "media/QuickTime/QtFileFormat.h"
@@ -20,9 +22,7 @@ class QtMovieFileReader final : public IMovieFileReader {
         std::vector<QtSampleEntry> read;
         const int32_t rc = format.readFile(data, length, read, mediaType);
         if (rc != 0) return rc;
-        entries.reserve(entries.size() + read.size());
-        for (const QtSampleEntry& e : read) entries.push_back({e.offset, e.size, e.time, e.isAudio});
-        return 0;
+        return append(read, entries);
     }
 
     int readIndex(const uint8_t* moov, size_t moovLength, uint64_t fileLength, const ByteReader& read,
@@ -31,9 +31,7 @@ class QtMovieFileReader final : public IMovieFileReader {
         std::vector<QtSampleEntry> found;
         const int32_t rc = format.readIndex(moov, moovLength, fileLength, read, found, mediaType);
         if (rc != 0) return rc;
-        entries.reserve(entries.size() + found.size());
-        for (const QtSampleEntry& e : found) entries.push_back({e.offset, e.size, e.time, e.isAudio});
-        return 0;
+        return append(found, entries);
     }
 
     AutoVideoSample createSample(const MovieSampleEntry& entry, const MediaTypePtr& mediaType,
@@ -44,6 +42,20 @@ class QtMovieFileReader final : public IMovieFileReader {
         e.time = entry.time;
         e.isAudio = entry.isAudio;
         return QtFileFormat::createSample(e, mediaType, data, length);
+    }
+
+  private:
+    // 0, or QtError::kOutOfMemory with `entries` as it was.
+    static int append(const std::vector<QtSampleEntry>& read, std::vector<MovieSampleEntry>& entries) {
+        try {
+            entries.reserve(entries.size() + read.size());
+        } catch (const std::bad_alloc&) {
+            return QtError::kOutOfMemory;
+        } catch (const std::length_error&) {
+            return QtError::kOutOfMemory;
+        }
+        for (const QtSampleEntry& e : read) entries.push_back({e.offset, e.size, e.time, e.isAudio});
+        return 0;
     }
 };
 

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "QVLib/Util/Log.h"
 
@@ -31,6 +33,14 @@ constexpr int64_t kSampleEntrySize = 86;
 // NAL length size, SPS count and the first SPS length (ISO/IEC 14496-15, 5.3.3.1).
 constexpr size_t kAvcCHeaderSize = 8 + 6 + 2;
 constexpr int64_t kSubtitleTrakFixed = 401;
+
+// Pictures of one constant size (an stsz with a sample size and no table)
+// each become an entry with nothing in the file's tables behind it: a file
+// holds at most one such picture per this many bytes. No picture of H.264 or
+// JPEG that repeats at one size is smaller, and it keeps the entries' memory
+// within the file's length however small the size a damaged table claims.
+constexpr uint64_t kMinFileBytesPerPicture = 32;
+static_assert(sizeof(QtSampleEntry) <= kMinFileBytesPerPicture);
 
 // Offsets inside a visual sample entry (after its size and format).
 constexpr size_t kEntryWidthOffset = 32;
@@ -1002,18 +1012,32 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
         return constantSize ? constantSize : be32(stszTable + 4 * j);
     };
 
-    // A file cannot hold more distinct samples than bytes: more entries than
-    // that mean chunks that overlap, which no writer produces.
-    const uint64_t maxEntries = fileLength_;
     // Constant-size audio (uncompressed audio as other writers store it, one
     // table entry per byte) is read as one entry per chunk.
     const bool coalesce = track.isAudio && constantSize != 0;
+    // The most entries the track can give, known before any is allocated:
+    // one per chunk for coalesced audio, one per size in a table of sizes,
+    // and for samples of one constant size (no table entry behind each) as
+    // many as lie end to end in the file. More than that means chunks that
+    // overlap, which no writer produces.
+    uint64_t maxEntries = sampleCount;
+    if (coalesce) {
+        maxEntries = std::min<uint64_t>(sampleCount, chunkCount);
+    } else if (constantSize != 0) {
+        maxEntries = std::min<uint64_t>(sampleCount, fileLength_ / constantSize);
+        if (maxEntries > fileLength_ / kMinFileBytesPerPicture) {
+            logError(__FILE__, __LINE__, "more pictures of one size than the file holds",
+                     static_cast<int>(constantSize));
+            return QtError::kBadTable;
+        }
+    }
+    std::vector<QtSampleEntry>& out = track.entries;
+    out.reserve(static_cast<size_t>(maxEntries));
 
     DurationCursor cursor(d_ + stts.begin + 16, sttsRuns);
     uint64_t j = 0;  // sample number across chunks
     uint64_t dropped = 0;
     uint32_t previousFirst = 0;
-    std::vector<QtSampleEntry>& out = track.entries;
     for (uint32_t i = 0; i < stscCount && j < sampleCount; ++i) {
         // ISO/IEC 14496-12, 8.7.4: each entry covers the chunks from its first
         // chunk up to the next entry's first chunk.
@@ -1035,6 +1059,11 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
                 const uint64_t take = std::min(inChunk, fit);
                 const uint64_t bytes = take * constantSize;
                 if (take > 0 && offset + bytes <= static_cast<uint64_t>(QtFileFormat::kMaxFileSize)) {
+                    if (out.size() >= maxEntries) {
+                        logError(__FILE__, __LINE__, "more chunks than the table holds",
+                                 static_cast<int>(out.size()));
+                        return QtError::kBadTable;
+                    }
                     QtSampleEntry e;
                     e.time = static_cast<double>(cursor.elapsed()) / timescale;
                     e.ticks = j < qvtaCount ? le64(qvtaTable + 8 * j) : 0;
@@ -1059,7 +1088,8 @@ int32_t Reader::readTrack(size_t from, size_t end, TrackResult& track) const {
                     break;
                 }
                 if (out.size() >= maxEntries) {
-                    logError(__FILE__, __LINE__, "more samples than bytes", static_cast<int>(out.size()));
+                    logError(__FILE__, __LINE__, "more samples than the file holds",
+                             static_cast<int>(out.size()));
                     return QtError::kBadTable;
                 }
                 QtSampleEntry e;
@@ -1145,10 +1175,10 @@ bool trimH264(std::vector<QtSampleEntry>& entries, const SampleBytes& read, cons
 }
 
 // Reads the tables of the movie whose moov atom lies in [0, length) of
-// `data`; samples are checked against `fileLength`.
-int32_t readTables(const uint8_t* data, size_t length, uint64_t fileLength, const SampleBytes& read,
-                   std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType,
-                   LeadingSei leadingSei = LeadingSei::kTrimmed) {
+// `data`; samples are checked against `fileLength`. Allocations may throw.
+int32_t readTablesOrThrow(const uint8_t* data, size_t length, uint64_t fileLength, const SampleBytes& read,
+                          std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType,
+                          LeadingSei leadingSei) {
     if (!data) length = 0;
     Reader r(data, length, fileLength);
     Atom moov, mvhd;
@@ -1198,14 +1228,37 @@ int32_t readTables(const uint8_t* data, size_t length, uint64_t fileLength, cons
     }
     MediaTypePtr videoType = first.mediaType ? first.mediaType : second.mediaType;
     std::vector<QtSampleEntry> all = std::move(first.entries);
+    all.reserve(all.size() + second.entries.size());
     all.insert(all.end(), second.entries.begin(), second.entries.end());
+    second.entries = {};
     if (twoTracks) {
         std::stable_sort(all.begin(), all.end(),
                          [](const QtSampleEntry& a, const QtSampleEntry& b) { return a.time < b.time; });
     }
-    entries.insert(entries.end(), all.begin(), all.end());
+    if (entries.empty()) {
+        entries = std::move(all);
+    } else {
+        entries.insert(entries.end(), all.begin(), all.end());
+    }
     mediaType = videoType;
     return 0;
+}
+
+// readTablesOrThrow for callers that take an error code: a failed allocation
+// (entries of a large file on a small machine) is QtError::kOutOfMemory, and
+// the caller's list is left as it was.
+int32_t readTables(const uint8_t* data, size_t length, uint64_t fileLength, const SampleBytes& read,
+                   std::vector<QtSampleEntry>& entries, MediaTypePtr& mediaType,
+                   LeadingSei leadingSei = LeadingSei::kTrimmed) {
+    const size_t before = entries.size();
+    try {
+        return readTablesOrThrow(data, length, fileLength, read, entries, mediaType, leadingSei);
+    } catch (const std::bad_alloc&) {
+    } catch (const std::length_error&) {
+    }
+    if (entries.size() > before) entries.resize(before);
+    logError(__FILE__, __LINE__, "movie tables: out of memory", QtError::kOutOfMemory);
+    return QtError::kOutOfMemory;
 }
 
 }  // namespace

@@ -96,6 +96,7 @@ inline constexpr int32_t kAvcCPpsLength = -179;
 inline constexpr int32_t kAvcCPpsCount = -180;
 inline constexpr int32_t kTrackKinds = -181;        // two video or two audio tracks
 inline constexpr int32_t kUnreadableSample = -182;  // readIndex: a sample's leading bytes unreadable
+inline constexpr int32_t kOutOfMemory = -183;       // the entries could not be allocated
 }  // namespace QtError
 
 // A movie ready to be written: `head`, then every span of `samples`, then
@@ -231,8 +232,13 @@ class QtFileFormat {
     // sample (sorted by time when the movie has a video and an audio track)
     // and sets mediaType to the video track's type (H.264 with its parameter
     // sets, or JPEG; reset for an audio-only movie). 0 or a negative QtError
-    // code (logged). Samples whose bytes lie beyond `length` (a file cut short)
-    // are left out.
+    // code (logged); on an error nothing is appended. Samples whose bytes lie
+    // beyond `length` (a file cut short) are left out.
+    // The entries are counted from the tables and checked against the file's
+    // length before any is allocated: their memory follows the file's length
+    // and its tables' size, never a count a table merely claims (a table
+    // that claims more than the file holds is refused). A failed allocation
+    // gives QtError::kOutOfMemory, never an exception.
     int32_t readFile(const uint8_t* data, size_t length, std::vector<QtSampleEntry>& entries,
                      MediaTypePtr& mediaType);
 

@@ -3,10 +3,12 @@
 // read correctly or refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numeric>
 
 #include "media/QuickTime/AtomTree.h"
+#include "media/QuickTime/HostileIndex.h"
 #include "media/QuickTime/MovieTestSupport.h"
 #include "media/QuickTime/QtFileFormat.h"
 #include "support/Peers.h"
@@ -342,4 +344,70 @@ TEST_F(PeerTest, JpegMovieRemuxedByFfmpeg) {
         EXPECT_EQ(s->getSize(), pictures[i]->getSize());
         EXPECT_EQ(0, std::memcmp(s->getData(), pictures[i]->getData(), s->getSize()));
     }
+}
+
+// A 16 MB movie ffmpeg makes with nothing but constant-size tables: one JPEG
+// picture repeated (every picture the same size) and mu-law sound (one byte
+// a sample). Its entries are one per picture and one per sound chunk, and
+// reading it takes memory of the order of the file, not 64 bytes per byte.
+TEST_F(PeerTest, ConstantSizeTablesReadWithinTheFilesMemory) {
+    const auto out = dir_ / "still.mov";
+    ASSERT_EQ(runProgram({"/usr/bin/ffmpeg",
+                          "-nostdin",
+                          "-v",
+                          "error",
+                          "-y",
+                          "-loop",
+                          "1",
+                          "-framerate",
+                          "25",
+                          "-i",
+                          dataPath("jpeg/mandelbrot_640x480_420.jpg").string(),
+                          "-f",
+                          "lavfi",
+                          "-i",
+                          "sine=f=1000:r=8000:d=20",
+                          "-t",
+                          "20",
+                          "-c:v",
+                          "copy",
+                          "-c:a",
+                          "pcm_mulaw",
+                          out.string()})
+                  .exitCode,
+              0);
+    const auto bytes = readBytes(out);
+    ASSERT_GT(bytes.size(), 16u << 20);
+    const auto tree = atomTree(bytes);
+    for (const char* track : {"moov/trak1/mdia/minf/stbl/stsz", "moov/trak2/mdia/minf/stbl/stsz"}) {
+        const AtomNode* stsz = findAtom(tree, track);
+        ASSERT_NE(stsz, nullptr) << track;
+        EXPECT_NE(be32(&bytes[stsz->offset + 12]), 0u) << track << ": not a constant size";
+    }
+
+    const int videoEntries = runInMemoryBudget(64ull << 20, [&] {
+        std::vector<QtSampleEntry> entries;
+        MediaTypePtr mt;
+        const int32_t rc = QtFileFormat().readFile(bytes.data(), bytes.size(), entries, mt);
+        if (rc != 0) return rc;
+        return static_cast<int>(
+            std::count_if(entries.begin(), entries.end(), [](const QtSampleEntry& e) { return !e.isAudio; }));
+    });
+    EXPECT_EQ(videoEntries, 20 * 25);
+
+    std::vector<QtSampleEntry> entries;
+    MediaTypePtr mt;
+    ASSERT_EQ(QtFileFormat().readFile(bytes.data(), bytes.size(), entries, mt), 0);
+    ASSERT_TRUE(mt);
+    EXPECT_TRUE(mt->getIsJpeg());
+    expectVideoMatchesPackets(out, entries);
+    int64_t audioBytes = 0;
+    size_t audioEntries = 0;
+    for (const auto& e : entries) {
+        if (!e.isAudio) continue;
+        audioBytes += e.size;
+        ++audioEntries;
+    }
+    EXPECT_EQ(audioBytes, 20 * 8000);
+    EXPECT_LT(audioEntries, 1000u);
 }

@@ -13,6 +13,7 @@
 
 #include "QVLib/Container/MovieFile.h"
 #include "media/QuickTime/AtomTree.h"
+#include "media/QuickTime/HostileIndex.h"
 #include "media/QuickTime/MovieFileRegistration.h"
 #include "media/QuickTime/MovieTestSupport.h"
 
@@ -854,4 +855,81 @@ TEST(QtFileFormatReader, TablesAloneReadAsTheWholeFile) {
     const QtFileFormat::ByteReader failing = [](uint64_t, uint8_t*, std::size_t) { return false; };
     EXPECT_EQ(QtFileFormat().readIndex(moov.data(), moov.size(), seiFile.size(), failing, entries, type),
               QtError::kUnreadableSample);
+}
+
+namespace {
+
+// readIndex of the moov for a file of `length` bytes, in a child whose memory
+// may grow by `budgetBytes`: the number of entries, or the error code.
+int readInBudget(const std::vector<uint8_t>& moov, uint64_t length, uint64_t budgetBytes) {
+    return runInMemoryBudget(budgetBytes, [&] {
+        std::vector<QtSampleEntry> entries;
+        MediaTypePtr type;
+        const QtFileFormat::ByteReader unread = [](uint64_t, uint8_t*, std::size_t) { return false; };
+        const int32_t rc = QtFileFormat().readIndex(moov.data(), moov.size(), length, unread, entries, type);
+        if (rc != 0) return rc;
+        for (const auto& e : entries)
+            if (e.offset < 0 || static_cast<uint64_t>(e.offset) + static_cast<uint64_t>(e.size) > length)
+                return -999;
+        return static_cast<int>(entries.size());
+    });
+}
+
+constexpr uint64_t kBudget = 256ull << 20;
+
+}  // namespace
+
+// A table may claim any count; the entries the reader makes follow what the
+// file holds, and are counted before they are allocated. Pictures of one
+// constant size lie end to end, so a file holds at most its length divided
+// by their size; a constant size smaller than any picture is a damaged
+// table. A reader that believed a count of one-byte pictures made an entry
+// for every byte of the file: 16 MB of movie, a gigabyte of memory.
+TEST(QtFileFormatReader, EntriesFollowWhatTheFileHolds) {
+    constexpr uint64_t kLarge = 1'500'000'000;  // only the tables of it are read
+    constexpr uint64_t k16MB = 16ull << 20;
+    constexpr uint32_t kData = 4096;  // where the media data begins
+    constexpr uint32_t kAll = 0x7FFFFFFF;
+    struct Case {
+        const char* name;
+        HostileTrack track;
+        uint64_t length;
+        int expected;  // entries, or the error
+    };
+    const Case cases[] = {
+        {"one-byte pictures claimed to fill a large file", constantSizeTrack(1, kAll, {kData}, kAll), kLarge,
+         QtError::kFirstTrack},
+        {"one-byte pictures in a 16 MB file", constantSizeTrack(1, kAll, {kData}, kAll), k16MB,
+         QtError::kFirstTrack},
+        {"pictures smaller than an entry", constantSizeTrack(16, kAll, {kData}, kAll), kLarge,
+         QtError::kFirstTrack},
+        // As many as lie end to end between the chunk and the file's end.
+        {"64-byte pictures", constantSizeTrack(64, kAll, {kData}, kAll), k16MB,
+         static_cast<int>((k16MB - kData) / 64)},
+        {"64-byte pictures, fewer claimed", constantSizeTrack(64, 1000, {kData}, 1000), k16MB, 1000},
+        // Four chunks at one place: more pictures than the file holds.
+        {"chunks that overlap", constantSizeTrack(64, 1'000'000, {kData, kData, kData, kData}, 250'000),
+         k16MB + kData, QtError::kFirstTrack},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(readInBudget(hostileMoov(c.track), c.length, kBudget), c.expected);
+    }
+}
+
+// Entries that a table of sizes really describes, but more than memory holds,
+// give an error code: the reader throws nothing at its callers' threads.
+TEST(QtFileFormatReader, EntriesBeyondMemoryAreAnErrorNotAnException) {
+    constexpr uint32_t kCount = 4'000'000;  // 16 MB of sizes, 128 MB of entries
+    HostileTrack t = constantSizeTrack(0, kCount, {4096}, kCount);
+    t.sizes.assign(kCount, 100);
+    const std::vector<uint8_t> moov = hostileMoov(t);
+    const int result = readInBudget(moov, 4096 + 100ull * kCount, 32ull << 20);
+#if defined(QV_SANITIZE_ADDRESS) || defined(QV_SANITIZE_THREAD)
+    EXPECT_TRUE(result == static_cast<int>(kCount) || result == QtError::kOutOfMemory) << result;
+#else
+    EXPECT_EQ(result, QtError::kOutOfMemory);
+#endif
+    // With the memory, the same tables read whole.
+    EXPECT_EQ(readInBudget(moov, 4096 + 100ull * kCount, kBudget), static_cast<int>(kCount));
 }
