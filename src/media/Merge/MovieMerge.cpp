@@ -9,6 +9,7 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <new>
 #include <optional>
 #include <random>
 
@@ -28,6 +29,11 @@ using QuickTime::QtSampleEntry;
 // The frame spacing assumed after a file without absolute times, when its
 // own samples do not show one.
 constexpr double kDefaultFrameSeconds = 0.04;
+// A longer spacing of a file's first two pictures is not taken as its frame
+// spacing: the file is joined at the default one.
+constexpr double kMaxFrameSeconds = 10.0;
+
+constexpr const char* kIndexTooLarge = "has an index too large for the memory available";
 
 class File {
   public:
@@ -73,7 +79,7 @@ struct MovieIndex {
 };
 
 // Reads the index of an open movie: "" on success, else why not.
-std::string readIndex(const File& file, MovieIndex& index) {
+std::string readIndexOrThrow(const File& file, MovieIndex& index, QuickTime::LeadingSei leadingSei) {
     const int64_t length = file.length();
     if (length < 0) return "cannot be read";
     if (length == 0) return "is empty";
@@ -109,14 +115,77 @@ std::string readIndex(const File& file, MovieIndex& index) {
     const int32_t rc = format.readIndex(
         moov.data(), moov.size(), index.length,
         [&file](uint64_t at, uint8_t* out, size_t count) { return file.readAt(at, out, count); },
-        index.entries, index.mediaType);
+        index.entries, index.mediaType, leadingSei);
+    if (rc == QuickTime::QtError::kOutOfMemory) return kIndexTooLarge;
     if (rc != 0) return "is damaged (error " + std::to_string(rc) + ")";
     if (index.entries.empty()) return "holds no samples";
     return {};
 }
 
+// readIndexOrThrow, with a failed allocation (the moov atom, or the entries
+// of a large file on a small machine) told as a reason like the others.
+std::string readIndex(const File& file, MovieIndex& index,
+                      QuickTime::LeadingSei leadingSei = QuickTime::LeadingSei::kTrimmed) {
+    try {
+        return readIndexOrThrow(file, index, leadingSei);
+    } catch (const std::bad_alloc&) {
+        index = MovieIndex();
+        return kIndexTooLarge;
+    }
+}
+
+// The spacing of a movie's first two pictures, or kDefaultFrameSeconds when
+// they show none.
+double frameSpacing(const std::vector<QtSampleEntry>& entries) {
+    const QtSampleEntry* first = nullptr;
+    for (const QtSampleEntry& e : entries) {
+        if (e.isAudio) continue;
+        if (!first) {
+            first = &e;
+            continue;
+        }
+        const double spacing = e.time - first->time;
+        return spacing > 0.0 && spacing <= kMaxFrameSeconds ? spacing : kDefaultFrameSeconds;
+    }
+    return kDefaultFrameSeconds;
+}
+
 std::string describe(const std::string& path, const std::string& why) {
     return "\"" + path + "\" " + why;
+}
+
+// Whether pictures of both types go into one video track and decode with
+// its one description: the same codec and picture size, and for H.264 the
+// same parameter sets (the track carries one pair, and the decoder reads
+// every picture with them).
+bool sameFormat(const MediaType& a, const MediaType& b) {
+    if (a.getIsH264() != b.getIsH264() || a.getKind() != b.getKind()) return false;
+    if (a.getIsH264()) {
+        const H264MediaType* pa = a.getH264MediaType();
+        const H264MediaType* pb = b.getH264MediaType();
+        return pa && pb && *pa == *pb;
+    }
+    return a.getWidth() == b.getWidth() && a.getHeight() == b.getHeight();
+}
+
+std::string formatName(const MediaType& type) {
+    std::string codec = "JPEG";
+    if (type.getIsH264()) codec = "H.264";
+    if (!type.getIsH264() && !type.getIsJpeg()) codec = "video of kind " + std::to_string(type.getKind());
+    return codec + " " + std::to_string(type.getWidth()) + "x" + std::to_string(type.getHeight());
+}
+
+// Why a source of `type` cannot join a movie of `first`'s format.
+std::string formatDiffers(const MediaType& type, const MediaType& first, const std::string& firstPath) {
+    const std::string name = formatName(type);
+    const std::string firstName = formatName(first);
+    std::string why = "is " + name;
+    if (name == firstName) {
+        why += " coded with other settings than \"" + firstPath + "\"";
+    } else {
+        why += ", unlike \"" + firstPath + "\" (" + firstName + ")";
+    }
+    return why + ": a merged movie holds pictures of one format only";
 }
 
 // Each picture's subtitle, as the viewer's movie writer gives it: its local
@@ -160,22 +229,32 @@ struct MergePlan {
     bool full = false;
 };
 
-// Describes the source's pictures into the plan: "" or why it failed. A
+// Describes the source's pictures into the plan: "" or why it failed.
+// `format` is the movie's picture format, which the source shares. A
 // picture the byte limit or the format's 2^31 bytes refuses is dropped, as
 // the movie writer drops it; the pictures read before a failure stay.
-std::string planSource(MergePlan& plan, const MergeSource& source, uint32_t index, int64_t& videoSamples) {
+std::string planSource(MergePlan& plan, const MergeSource& source, uint32_t index, const MediaTypePtr& format,
+                       int64_t& videoSamples) {
     File file(source.filename);
     if (!file.isOpen()) return "cannot be opened: " + std::string(std::strerror(errno));
     MovieIndex movie;
     if (std::string why = readIndex(file, movie); !why.empty()) return why;
+    // Checked again: the file may have been replaced since the formats were
+    // compared.
+    if (movie.mediaType && format && !sameFormat(*movie.mediaType, *format))
+        return "changed its picture format during the merge";
     // Pictures of a file without absolute times follow the pictures before,
-    // keeping their own spacing.
-    const double base = plan.infos.empty() ? 0.0 : plan.infos.back().time + kDefaultFrameSeconds;
+    // keeping their own spacing, the first one frame after the last picture
+    // before: a picture that shares its predecessor's frame slot would make
+    // players drop or reorder it.
+    const double base = plan.infos.empty() ? 0.0 : plan.infos.back().time + frameSpacing(movie.entries);
 
     std::vector<uint8_t> bytes;
     for (const QtSampleEntry& entry : movie.entries) {
         if (entry.isAudio) continue;
         if (entry.offset < 0 || entry.size < 0) return "is damaged";
+        if (static_cast<uint64_t>(entry.size) > MovieMerge::kMaxPictureBytes)
+            return "is damaged (a picture of " + std::to_string(entry.size) + " bytes)";
         bytes.resize(static_cast<size_t>(entry.size));
         if (!file.readAt(static_cast<uint64_t>(entry.offset), bytes.data(), bytes.size()))
             return "cannot be read";
@@ -258,41 +337,127 @@ int32_t writePlan(const MergePlan& plan, const std::vector<MergeSource>& sources
     // The pictures go out in large writes; a source stays open while its
     // pictures are copied.
     constexpr size_t kChunkBytes = 4 * 1024 * 1024;
-    std::vector<uint8_t> chunk;
-    chunk.reserve(kChunkBytes);
-    bool ok = writeAll(fd, layout.head.data(), layout.head.size());
-    std::unique_ptr<File> source;
-    uint32_t open = UINT32_MAX;
-    for (size_t i = 0; ok && i < plan.pictures.size(); ++i) {
-        const PictureAt& at = plan.pictures[i];
-        if (at.source != open) {
-            source = std::make_unique<File>(sources[at.source].filename);
-            open = at.source;
+    bool ok = false;
+    bool outOfMemory = false;
+    try {
+        std::vector<uint8_t> chunk;
+        chunk.reserve(kChunkBytes);
+        ok = writeAll(fd, layout.head.data(), layout.head.size());
+        std::unique_ptr<File> source;
+        uint32_t open = UINT32_MAX;
+        for (size_t i = 0; ok && i < plan.pictures.size(); ++i) {
+            const PictureAt& at = plan.pictures[i];
+            if (at.source != open) {
+                source = std::make_unique<File>(sources[at.source].filename);
+                open = at.source;
+            }
+            const size_t size = static_cast<size_t>(at.size);
+            if (chunk.size() + size > kChunkBytes && !chunk.empty()) {
+                ok = writeAll(fd, chunk.data(), chunk.size());
+                chunk.clear();
+            }
+            const size_t from = chunk.size();
+            chunk.resize(from + size);
+            if (!source->isOpen() ||
+                !source->readAt(static_cast<uint64_t>(at.offset), chunk.data() + from, size)) {
+                failed = sources[at.source].filename;
+                ok = false;
+            }
         }
-        const size_t size = static_cast<size_t>(at.size);
-        if (chunk.size() + size > kChunkBytes && !chunk.empty()) {
-            ok = writeAll(fd, chunk.data(), chunk.size());
-            chunk.clear();
-        }
-        const size_t from = chunk.size();
-        chunk.resize(from + size);
-        if (!source->isOpen() ||
-            !source->readAt(static_cast<uint64_t>(at.offset), chunk.data() + from, size)) {
-            failed = sources[at.source].filename;
-            ok = false;
-        }
+        ok = ok && writeAll(fd, chunk.data(), chunk.size()) &&
+             writeAll(fd, layout.tail.data(), layout.tail.size());
+    } catch (const std::bad_alloc&) {
+        ok = false;
+        outOfMemory = true;
     }
-    ok = ok && writeAll(fd, chunk.data(), chunk.size()) &&
-         writeAll(fd, layout.tail.data(), layout.tail.size());
     const int savedErrno = errno;
     if (::close(fd) != 0) ok = false;
     if (ok && std::rename(partial.c_str(), target.c_str()) != 0) ok = false;
     if (!ok) {
         ::unlink(partial.c_str());
-        logError(__FILE__, __LINE__, "merge: write", target + " " + std::strerror(savedErrno));
-        return QVQTFileWriter::kWriteFailed;
+        logError(__FILE__, __LINE__, "merge: write",
+                 target + " " + (outOfMemory ? "out of memory" : std::strerror(savedErrno)));
+        return outOfMemory ? QVQTFileWriter::kOutOfMemory : QVQTFileWriter::kWriteFailed;
     }
     return 0;
+}
+
+// Merges the sources that the byte limit lets in: the formats of all are
+// compared first, then their pictures are planned and written.
+void mergeSources(MovieMerge::Result& result, const std::vector<MergeSource>& sources,
+                  const std::string& target, const MovieMerge::Options& options,
+                  const MovieMerge::Progress& progress) {
+    // The sources the byte limit lets in.
+    size_t taken = 0;
+    int64_t total = 0;
+    for (; taken < sources.size(); ++taken) {
+        const auto bytes = static_cast<int64_t>(sources[taken].bytesInFile);
+        if (options.limitBytes != 0 && bytes + total > options.limitBytes) {
+            result.limitReached = true;
+            break;
+        }
+        total += bytes;
+    }
+
+    // Every source's format, from its index, before any picture is read.
+    std::vector<std::string> unreadable(taken);
+    MediaTypePtr format;
+    size_t formatSource = 0;
+    bool refused = false;
+    std::vector<std::string> notes;
+    for (size_t i = 0; i < taken; ++i) {
+        const std::string& path = sources[i].filename;
+        MediaTypePtr type;
+        File file(path);
+        if (!file.isOpen()) {
+            unreadable[i] = "cannot be opened: " + std::string(std::strerror(errno));
+        } else {
+            // Only the format is wanted here: the pictures' leading bytes
+            // are looked into when they are planned.
+            MovieIndex index;
+            unreadable[i] = readIndex(file, index, QuickTime::LeadingSei::kLeftToCaller);
+            type = index.mediaType;
+        }
+        if (!unreadable[i].empty()) {
+            notes.push_back(describe(path, unreadable[i]));
+        } else if (type && !format) {
+            format = type;
+            formatSource = i;
+        } else if (type && !sameFormat(*type, *format)) {
+            notes.push_back(describe(path, formatDiffers(*type, *format, sources[formatSource].filename)));
+            refused = true;
+        }
+    }
+    if (refused) {
+        result.failures = std::move(notes);
+        result.writeResult = MovieMerge::kDifferentFormats;
+        for (const std::string& note : result.failures)
+            logError(__FILE__, __LINE__, "MovieMerge::merge", note);
+        return;
+    }
+
+    MergePlan plan;
+    plan.limitBytes = options.limitBytes;
+    for (size_t i = 0; i < taken; ++i) {
+        const MergeSource& source = sources[i];
+        std::string why = unreadable[i];
+        if (why.empty())
+            why = planSource(plan, source, static_cast<uint32_t>(i), format, result.videoSamples);
+        if (!why.empty()) {
+            result.failures.push_back(describe(source.filename, why));
+            logError(__FILE__, __LINE__, "MovieMerge::merge", result.failures.back());
+        }
+        result.sourcesTaken = i + 1;
+        if (progress) progress(i + 1, sources.size());
+    }
+    if (plan.infos.empty()) {
+        logError(__FILE__, __LINE__, "MovieMerge::merge: no pictures", target);
+        result.writeResult = QVQTFileWriter::kNoSamples;
+        return;
+    }
+    std::string failed;
+    result.writeResult = writePlan(plan, sources, target, options.forcedFps, failed);
+    if (!failed.empty()) result.failures.push_back(describe(failed, "could no longer be read"));
 }
 
 }  // namespace
@@ -323,33 +488,15 @@ void MovieMerge::sortSources(std::vector<MergeSource>& sources) {
 MovieMerge::Result MovieMerge::merge(const std::vector<MergeSource>& sources, const std::string& target,
                                      const Options& options, const Progress& progress) {
     Result result;
-    MergePlan plan;
-    plan.limitBytes = options.limitBytes;
-    int64_t total = 0;
-    for (size_t i = 0; i < sources.size(); ++i) {
-        const MergeSource& source = sources[i];
-        if (options.limitBytes != 0 &&
-            static_cast<int64_t>(source.bytesInFile) + total > options.limitBytes) {
-            result.limitReached = true;
-            break;
-        }
-        if (std::string why = planSource(plan, source, static_cast<uint32_t>(i), result.videoSamples);
-            !why.empty()) {
-            result.failures.push_back(describe(source.filename, why));
-            logError(__FILE__, __LINE__, "MovieMerge::merge", result.failures.back());
-        }
-        total += static_cast<int64_t>(source.bytesInFile);
-        result.sourcesTaken = i + 1;
-        if (progress) progress(i + 1, sources.size());
+    try {
+        mergeSources(result, sources, target, options, progress);
+    } catch (const std::bad_alloc&) {
+        // Nothing has been written: the target is made only once the plan
+        // is complete, and its writing catches its own failures.
+        result.writeResult = QVQTFileWriter::kOutOfMemory;
+        result.failures.push_back("The merge needs more memory than is available.");
+        logError(__FILE__, __LINE__, "MovieMerge::merge: out of memory", target);
     }
-    if (plan.infos.empty()) {
-        logError(__FILE__, __LINE__, "MovieMerge::merge: no pictures", target);
-        result.writeResult = QVQTFileWriter::kNoSamples;
-        return result;
-    }
-    std::string failed;
-    result.writeResult = writePlan(plan, sources, target, options.forcedFps, failed);
-    if (!failed.empty()) result.failures.push_back(describe(failed, "could no longer be read"));
     return result;
 }
 

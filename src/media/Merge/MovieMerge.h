@@ -9,6 +9,12 @@
 // tables, so memory stays small whatever the files' sizes. The target is
 // written under a new temporary name beside it and renamed once complete.
 //
+// The merged movie has one video track, described once: one codec, one
+// picture size and, for H.264, one pair of parameter sets for every picture.
+// Before any picture is read every source's format is compared with the
+// first one's, and a merge with a source that differs is refused with
+// that file named; nothing is written.
+//
 // Threads: every function may run on any thread; none touches shared state.
 // The merge runs long: callers keep it off the GUI thread.
 #pragma once
@@ -46,6 +52,13 @@ class MovieMerge {
     // The largest moov atom read: far above the index of any movie below
     // 2^31 bytes, so a damaged size cannot make us allocate gigabytes.
     static constexpr uint64_t kMaxIndexBytes = 256ull * 1024 * 1024;
+    // The largest picture read: far above any camera's, so a damaged size
+    // cannot make us allocate gigabytes for one picture.
+    static constexpr uint64_t kMaxPictureBytes = 64ull * 1024 * 1024;
+    // Result::writeResult of a merge refused because sources differ from the
+    // first in codec, picture size or H.264 parameter sets (beside the
+    // QVQTFileWriter codes).
+    static constexpr int32_t kDifferentFormats = -50;
 
     // Reads the file's index: its first and last sample times and its
     // length. An empty, unreadable or damaged file, or one without samples,
@@ -62,11 +75,14 @@ class MovieMerge {
         int64_t limitBytes = kMergeLimitBytes;
     };
     struct Result {
-        // The writer's result: 0 written, else a QVQTFileWriter code (also
-        // when no source could be read: nothing to write).
+        // 0 written; kDifferentFormats when sources differ from the first in
+        // their pictures' format (nothing is written); else a QVQTFileWriter
+        // code (also when no source could be read: nothing to write, and
+        // kOutOfMemory when the merge could not get its memory).
         int32_t writeResult = 0;
-        // One text per source that could not be read at merge time, naming
-        // the file; the others are merged.
+        // One text per source that could not be read at merge time or whose
+        // format differs from the first, naming the file; with
+        // writeResult 0 the others are merged.
         std::vector<std::string> failures;
         // The byte limit stopped the merge before `sourcesTaken` of the list.
         bool limitReached = false;
