@@ -69,3 +69,33 @@ a = Archiver()
 manager = a.dictionary({"clients": "none"})
 with open("clients_not_list.plist", "wb") as f:
     f.write(plistlib.dumps({"Manager0.10": a.archive({"Manager": manager})}, fmt=plistlib.FMT_BINARY))
+
+# Hostile: a client key holding a NUL character. Beyond ASCII it is stored
+# as UTF-16, and libplist asserts, so ends the program, when it hands out
+# such a text; the import refuses the file before libplist reads it.
+with open("nul_in_key.plist", "wb") as f:
+    f.write(preferences([{"16": " IpCamera.mjpeg", "2\0\u00e9": "Gate"}]))
+
+# Straight into the fuzz target's corpus, which holds copies of the files
+# above too: arrays nested one level deeper than the import's check allows,
+# in XML and in binary, and arrays that share their elements, which libplist
+# copies once per reference (20 levels expand to two million nodes).
+CORPUS = "../../../fuzz/Import/corpus/"
+
+
+def nested(levels):
+    value = []
+    for _ in range(levels - 1):
+        value = [value]
+    return value
+
+
+with open(CORPUS + "deep.plist", "wb") as f:
+    f.write(plistlib.dumps(nested(65), fmt=plistlib.FMT_XML))
+with open(CORPUS + "deep_binary.plist", "wb") as f:
+    f.write(plistlib.dumps(nested(65), fmt=plistlib.FMT_BINARY))
+shared = [False]
+for _ in range(20):
+    shared = [shared, shared]
+with open(CORPUS + "shared.plist", "wb") as f:
+    f.write(plistlib.dumps(shared, fmt=plistlib.FMT_BINARY))

@@ -229,8 +229,9 @@ TEST_F(ImportWizard, CamerasOfADroppedPreferencesFile) {
             QString::fromStdString((std::filesystem::path(QV_TEST_DATA) / "import" / name).string()));
         EXPECT_TRUE(done.wait(20000));
     };
-    // Refused files: nothing to import.
-    for (const char* name : {"other_app.plist", "bad_reference.plist"}) {
+    // Refused files: nothing to import. One holds a client key with a NUL
+    // character, on which libplist would assert.
+    for (const char* name : {"other_app.plist", "bad_reference.plist", "nul_in_key.plist"}) {
         SCOPED_TRACE(name);
         read(name);
         EXPECT_TRUE(w.importFileView()->status().startsWith("Wrong file is dropped"));

@@ -7,6 +7,7 @@
 
 #include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/ParamName.h"
+#include "ui/import/settings/PropertyListCheck.h"
 
 namespace Ui::Import {
 
@@ -27,8 +28,14 @@ const QVLib::ParamName kCopied[] = {QVLib::ParamName::Name,     QVLib::ParamName
                                     QVLib::ParamName::Port,     QVLib::ParamName::UserName,
                                     QVLib::ParamName::Password, QVLib::ParamName::DeviceType};
 
-PlistPtr parse(std::span<const uint8_t> bytes) {
-    if (bytes.empty() || bytes.size() > OlderViewerSettings::kMaxFileBytes) return nullptr;
+// The parsed root, or null. The bytes pass the bounded check before libplist
+// sees them; a refusal of the check leaves its reason in `why`.
+PlistPtr parse(std::span<const uint8_t> bytes, std::string& why) {
+    if (std::optional<std::string> refused =
+            PropertyListCheck::check(bytes, OlderViewerSettings::kMaxFileBytes)) {
+        why = std::move(*refused);
+        return nullptr;
+    }
     plist_t root = nullptr;
     plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()),
                       &root);
@@ -37,12 +44,13 @@ PlistPtr parse(std::span<const uint8_t> bytes) {
 
 std::optional<std::string> text(plist_t node) {
     if (!node || plist_get_node_type(node) != PLIST_STRING) return std::nullopt;
-    char* value = nullptr;
-    plist_get_string_val(node, &value);
-    if (!value) return std::nullopt;
-    std::string out(value);
-    free(value);
-    if (out.size() > OlderViewerSettings::kMaxTextBytes) return std::nullopt;
+    // Read with its length: plist_get_string_val asserts that the text holds
+    // no NUL character, which the check has refused already.
+    uint64_t length = 0;
+    const char* value = plist_get_string_ptr(node, &length);
+    if (!value || length > OlderViewerSettings::kMaxTextBytes) return std::nullopt;
+    std::string out(value, static_cast<size_t>(length));
+    if (out.find('\0') != std::string::npos) return std::nullopt;
     return out;
 }
 
@@ -116,8 +124,9 @@ OlderSettingsRead damaged(std::string why) {
 
 OlderSettingsRead OlderViewerSettings::readPreferences(std::span<const uint8_t> bytes) {
     if (bytes.size() > kMaxFileBytes) return damaged("the file is too large for a preferences file");
-    PlistPtr root = parse(bytes);
-    if (!root) return damaged("the file is not a property list");
+    std::string why;
+    PlistPtr root = parse(bytes, why);
+    if (!root) return damaged(why.empty() ? "the file is not a property list" : why);
     if (plist_get_node_type(root.get()) != PLIST_DICT)
         return damaged("the property list holds no dictionary");
     plist_t model = plist_dict_get_item(root.get(), kModelKey);
@@ -137,8 +146,11 @@ OlderSettingsRead OlderViewerSettings::readPreferences(std::span<const uint8_t> 
 }
 
 OlderSettingsRead OlderViewerSettings::readArchive(std::span<const uint8_t> bytes) {
-    PlistPtr root = parse(bytes);
-    if (!root) return damaged("the viewer settings archive is not a property list");
+    std::string why;
+    PlistPtr root = parse(bytes, why);
+    if (!root)
+        return damaged(why.empty() ? "the viewer settings archive is not a property list"
+                                   : "the viewer settings archive: " + why);
     const Archive archive(root.get());
     if (!archive.valid()) return damaged("the viewer settings are not a keyed archive");
     plist_t manager = archive.top("Manager");

@@ -4,9 +4,11 @@
 // "clients" list, each client a dictionary of parameter ids (as decimal
 // texts) to texts.
 //
-// The file comes from outside: it is parsed by libplist within byte limits,
-// every reference into the archive is checked, and any inconsistency refuses
-// the whole file with a reason, so a damaged file adds nothing.
+// The file comes from outside: the file and the archive inside it each pass
+// a bounded check (PropertyListCheck: size, nesting, expansion, NUL
+// characters) before libplist parses them, every reference into the archive
+// is checked, and any inconsistency refuses the whole file with a reason, so
+// a damaged file adds nothing.
 //
 // Threads: any; nothing is shared.
 #pragma once

@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <cstdlib>
 #include <vector>
 
 #include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Container/ParamName.h"
 #include "devices/BuiltinDrivers.h"
 #include "ui/import/settings/OlderViewerSettings.h"
+#include "ui/import/settings/PlistBuilders.h"
 
 using QVLib::ParamName;
 using Ui::Import::OlderSettingsRead;
@@ -17,10 +16,7 @@ using Outcome = OlderSettingsRead::Outcome;
 
 namespace {
 
-std::vector<uint8_t> fixture(const std::string& name) {
-    std::ifstream in(std::filesystem::path(QV_TEST_DATA) / "import" / name, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using QVTest::Plist::fixture;
 
 TEST(OlderViewerSettings, ReadsTheClientsOfBinaryAndXmlFiles) {
     for (const char* name : {"older_viewer.plist", "older_viewer_xml.plist"}) {
@@ -85,6 +81,39 @@ TEST(OlderViewerSettings, RefusesWhatIsNotTheViewersSettings) {
         EXPECT_EQ(read.outcome, c.outcome);
         EXPECT_TRUE(read.clients.empty()) << "a refused file adds nothing";
         EXPECT_FALSE(read.error.empty());
+    }
+}
+
+// Files that would end the program inside libplist: its assertion on a text
+// with a NUL character (a client's key in UTF-16), the stack overflowing on
+// deep nesting (while parsing, or while freeing). Each is read in a child
+// process, so a crash fails this test alone, and must come back refused
+// with its reason and no client.
+TEST(OlderViewerSettingsDeathTest, HostileFilesAreRefusedAndEndNothing) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    namespace P = QVTest::Plist;
+    constexpr uint32_t kDeep = 200000;
+    struct Case {
+        const char* what;
+        P::Bytes bytes;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a NUL in a client's key", fixture("nul_in_key.plist"), "NUL character"},
+        {"XML nested 200,000 levels (3 MB)", P::nestedXml(kDeep), "nests deeper"},
+        {"binary nested 200,000 levels", P::nestedBinary(kDeep), "nests deeper"},
+        {"an archive nested 200,000 levels", P::preferencesHolding(P::nestedXml(kDeep)), "nests deeper"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EXIT(
+            {
+                const OlderSettingsRead read = OlderViewerSettings::readPreferences(c.bytes);
+                const bool refused = read.outcome == Outcome::kDamaged && read.clients.empty() &&
+                                     read.error.find(c.reason) != std::string::npos;
+                std::_Exit(refused ? 0 : 1);
+            },
+            ::testing::ExitedWithCode(0), "");
     }
 }
 
