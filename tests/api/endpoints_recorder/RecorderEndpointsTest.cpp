@@ -11,11 +11,16 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
+#include <boost/property_tree/json_parser.hpp>
+#include <boost/property_tree/ptree.hpp>
 
 #include "api/endpoints/ScheduleCRUD.h"
 #include "api/endpoints/StorageCRUD.h"
@@ -48,6 +53,11 @@ class RecorderEndpointsTest : public ::testing::Test {
         base_ = pattern;
         storage_ = base_ / "qv_storage";
         configPath_ = storage_ / "qvnvr.config";
+        // One mounted volume besides the storage folder, from a mounts table
+        // of the test's own.
+        disk_ = base_ / "media" / "Disk";
+        fs::create_directories(disk_);
+        std::ofstream(base_ / "mounts") << "/dev/sdx " << disk_.string() << " ext4 rw 0 0\n";
 
         // The Recorder runs on the harness's I/O context, which the harness
         // owns; the Recorder only borrows it.
@@ -62,6 +72,10 @@ class RecorderEndpointsTest : public ::testing::Test {
             return std::vector<QVLib::Recorder::NetworkInterface>{};
         };
         options.folders.cleanupFirstDelay = std::chrono::hours(1);
+        QVLib::Util::FileSystem::VolumeSources volumes;
+        volumes.mountsFile = (base_ / "mounts").string();
+        volumes.roots = {(base_ / "media").string()};
+        options.folders.volumeSources = volumes;
         recorder_ = std::make_shared<Recorder>(QVTest::testCatalogue(), io, (base_ / "ssl/").string(),
                                                configPath_.string(), storage_.string(),
                                                QVLib::Recorder::RecorderComponents{}, options);
@@ -104,6 +118,26 @@ class RecorderEndpointsTest : public ::testing::Test {
     void withRecorder(F&& f) {
         h_.onService([&] { f(*recorder_); });
     }
+    // One entry of the storage list.
+    struct Place {
+        std::string id, address, isRecording;
+    };
+    // The storage list as the API gives it, in its order.
+    std::vector<Place> storages() {
+        const HttpReply reply = h_.get("/qvnvr/storage");
+        std::vector<Place> out;
+        boost::property_tree::ptree tree;
+        std::istringstream in(reply.body);
+        try {
+            boost::property_tree::read_json(in, tree);
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << ": " << reply.body;
+            return out;
+        }
+        for (const auto& [unused, entry] : tree)
+            out.push_back({entry.get("Id", ""), entry.get("Address", ""), entry.get("IsRecording", "")});
+        return out;
+    }
     std::string configFile() {
         std::ifstream in(configPath_, std::ios::binary);
         std::ostringstream text;
@@ -112,7 +146,7 @@ class RecorderEndpointsTest : public ::testing::Test {
     }
 
     EndpointHarness h_;
-    fs::path base_, storage_, configPath_;
+    fs::path base_, storage_, configPath_, disk_;
     std::unique_ptr<QVLib::DBBackupThread> backups_;
     std::shared_ptr<Recorder> recorder_;
 };
@@ -220,9 +254,12 @@ TEST_F(RecorderEndpointsTest, SchedulesRoundTripThroughTheRecorder) {
     EXPECT_EQ(h_.get("/qvnvr/schedule/" + id).message(), Schedule::kUnknownSchedule);
     EXPECT_EQ(h_.del("/qvnvr/schedule/1").message(), Schedule::kRemoveFailed);
 
-    // The recording location of the storage folder, and no recordings yet.
+    // The storage folder, which records, and no recordings yet.
     const HttpReply storage = h_.get("/qvnvr/storage");
-    EXPECT_NE(storage.body.find("TestApp"), std::string::npos) << storage.body;
+    const std::vector<Place> places = storages();
+    ASSERT_FALSE(places.empty()) << storage.body;
+    EXPECT_EQ(places.front().address, storage_.string());
+    EXPECT_EQ(places.front().isRecording, "1");
     EXPECT_EQ(h_.get("/qvnvr/space/used/all?start=-3600").body, "[]");
     // An unknown location is answered with the system's text of EPERM.
     EXPECT_EQ(h_.put("/qvnvr/storage/999999", R"({"IsRecording":"1"})").message(), std::strerror(EPERM));
@@ -231,6 +268,60 @@ TEST_F(RecorderEndpointsTest, SchedulesRoundTripThroughTheRecorder) {
     QV_REQUIRE_PEER(QVTest::havePython3(), "python3 is not installed");
     EXPECT_TRUE(QVTest::isValidJson(list.body)) << list.body;
     EXPECT_TRUE(QVTest::isValidJson(storage.body)) << storage.body;
+}
+
+// Every place in the storage list has an id of its own (the storage
+// folder's recording location is listed once, as the storage folder), and a
+// change by id reaches the place named and no other.
+TEST_F(RecorderEndpointsTest, StorageIdsAreUniqueAndAChangeReachesOnlyThatPlace) {
+    // The two places by address, each id listed once.
+    auto listed = [&] {
+        const std::vector<Place> places = storages();
+        EXPECT_EQ(places.size(), 2u);
+        std::set<std::string> ids;
+        std::map<std::string, Place> byAddress;
+        for (const Place& p : places) {
+            EXPECT_TRUE(ids.insert(p.id).second) << "id " << p.id << " twice";
+            byAddress[p.address] = p;
+        }
+        return byAddress;
+    };
+    const std::string folder = storage_.string();
+    const std::string disk = disk_.string();
+    std::map<std::string, Place> places = listed();
+    const std::string folderId = places[folder].id;
+    const std::string diskId = places[disk].id;
+    ASSERT_FALSE(folderId.empty() || diskId.empty());
+    EXPECT_EQ(places[folder].isRecording, "1");
+    EXPECT_EQ(places[disk].isRecording, "");
+
+    struct Step {
+        const char* what;
+        std::string id;
+        const char* body;
+        const char* folderRecording;
+        const char* diskRecording;
+    };
+    const Step steps[] = {
+        {"the disk joins the rotation", diskId, R"({"IsRecording":"1"})", "1", "1"},
+        {"the storage folder leaves it", folderId, R"({"IsRecording":"0"})", "", "1"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        EXPECT_EQ(h_.put("/qvnvr/storage/" + step.id, step.body).message(),
+                  QVLib::HttpServer::CRUD::Storage::kUpdated);
+        places = listed();
+        EXPECT_EQ(places[folder].id, folderId);
+        EXPECT_EQ(places[disk].id, diskId);
+        EXPECT_EQ(places[folder].isRecording, step.folderRecording);
+        EXPECT_EQ(places[disk].isRecording, step.diskRecording);
+    }
+    withRecorder([&](Recorder& r) {
+        const auto& available = r.getVideoFolderManager()->getAvailable();
+        ASSERT_EQ(available.size(), 1u);
+        EXPECT_EQ(std::to_string(available.begin()->first), diskId);
+        EXPECT_EQ(available.begin()->second, (disk_ / "TestApp").string());
+    });
 }
 
 }  // namespace

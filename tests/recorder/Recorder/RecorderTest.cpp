@@ -449,11 +449,17 @@ TEST_F(RecorderTest, OtherInterfacesWorkOnTheRecordersStateAndGraphs) {
     recorder_->storage().listStorages([&](AutoContainer list) { storageList = std::move(list); });
     ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return storageList.has_value(); }));
     AutoContainer storages = std::move(*storageList);
-    const std::string folder = recorder_->getVideoFolderManager()->getAvailable().begin()->second;
-    bool listed = false;
+    // The one location, the storage folder's recording folder, is listed
+    // once, as the storage folder.
+    const auto& [locationId, folder] = *recorder_->getVideoFolderManager()->getAvailable().begin();
+    int listed = 0;
     for (Container* place : storages->getChildren())
-        listed = listed || place->getParam(ParamName::Address, false) == folder;
-    EXPECT_TRUE(listed) << folder;
+        if (place->getParamInt(ParamName::Id, false) == locationId) {
+            ++listed;
+            EXPECT_EQ(place->getParam(ParamName::Address, false), storage_.string());
+            EXPECT_EQ(place->getParam(ParamName::IsRecording, false), "1");
+        }
+    EXPECT_EQ(listed, 1) << folder;
 
     // A double graph has neither a camera client nor live pictures; an
     // unknown camera has no graph at all.

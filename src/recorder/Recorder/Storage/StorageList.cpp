@@ -100,6 +100,13 @@ bool hasEntryAt(const Container* result, const std::string& address) {
     return false;
 }
 
+bool hasEntryWithId(const Container* result, int id) {
+    for (const Container* entry : result->getChildren())
+        if (entry->hasParam(ParamName::Id, false) && entry->getParamInt(ParamName::Id, false) == id)
+            return true;
+    return false;
+}
+
 }  // namespace
 
 bool VideoFolderManager::isLegacyLocationPath(const std::string& location) {
@@ -244,7 +251,11 @@ int VideoFolderManager::fillStorageList(const StorageSources& sources, Container
 
     const size_t suffixLength = std::string(kLegacyLocationSuffix).size();
     for (const auto& [id, path] : locations) {
-        if (hasEntryAt(result, path)) continue;
+        // A location that is a listed volume's recording folder is that
+        // volume's entry already: a second entry would repeat its id, and a
+        // client that turns recording on or off by id would see two places
+        // change (and count the disk twice).
+        if (hasEntryWithId(result, id) || hasEntryAt(result, path)) continue;
         const bool legacy = isLegacyLocationPath(path);
         const std::string volume = legacy ? path.substr(0, path.size() - suffixLength) : path;
         if (legacy && hasEntryAt(result, volume)) continue;

@@ -212,8 +212,10 @@ class VideoFolderManager final : public IFilenameGenerator {
     // of its recording folder, folder / application folder, and IsRecording
     // 1 when that folder is a location), then every location not listed yet
     // (one that cannot be measured with Address kUnavailableAddress and no
-    // sizes). A volume that cannot be measured is left out. 0, or the code
-    // of a failed listing of the locations.
+    // sizes). A location that is a listed volume's recording folder is
+    // listed once, as that volume: no two entries carry the same id. A
+    // volume that cannot be measured is left out. 0, or the code of a failed
+    // listing of the locations.
     //
     // The sizes are the folder worker's last figures; fresh ones are asked
     // for. A folder not measured yet counts as one that cannot be measured

@@ -139,12 +139,13 @@ class StorageListTest : public Testing::CatalogueTest {
     int defaultId_ = 0;
 };
 
+// The default location is the storage folder's recording folder: it is
+// listed once, as the storage folder, so its id names one entry.
 TEST_F(StorageListTest, OnlyTheDefaultLocation) {
     auto m = makeManager();
     const std::vector<Entry> got = list(*m);
-    ASSERT_EQ(got.size(), 2u);
+    ASSERT_EQ(got.size(), 1u);
     const std::string id = std::to_string(defaultId_);
-    const std::string location = (storage_ / "Trevalo").string();
 
     EXPECT_EQ(got[0].name, "qv_storage");
     EXPECT_EQ(got[0].address, storage_.string());
@@ -154,11 +155,6 @@ TEST_F(StorageListTest, OnlyTheDefaultLocation) {
     ASSERT_FALSE(VideoFolderManager::measureFolder(storage_.string(), space));
     EXPECT_EQ(got[0].capacity, std::to_string(static_cast<double>(space.capacity)));
     EXPECT_NE(got[0].available, "");
-
-    EXPECT_EQ(got[1].name, location);
-    EXPECT_EQ(got[1].address, location);
-    EXPECT_EQ(got[1].id, id);
-    EXPECT_EQ(got[1].isRecording, "1");
 }
 
 TEST_F(StorageListTest, VolumesGetAnIdAndANameAtTheirFirstListing) {
@@ -181,7 +177,7 @@ TEST_F(StorageListTest, VolumesGetAnIdAndANameAtTheirFirstListing) {
     auto m = makeManager();
 
     const std::vector<Entry> first = list(*m);
-    ASSERT_EQ(first.size(), 2u + std::size(cases));
+    ASSERT_EQ(first.size(), 1u + std::size(cases));
     EXPECT_EQ(first[0].address, storage_.string());  // the storage folder first
     std::set<std::string> ids;
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -235,8 +231,10 @@ TEST_F(StorageListTest, LocationsOnVolumesAndUnreachableOnes) {
     const std::string unavailable = VideoFolderManager::kUnavailableAddress;
     // The storage folder, then the volumes in mount order (the pseudo file
     // system and the volume that cannot be measured left out).
-    ASSERT_EQ(got.size(), 8u);
+    ASSERT_EQ(got.size(), 6u);
     EXPECT_EQ(got[0].address, storage_.string());
+    EXPECT_EQ(got[0].id, std::to_string(defaultId_));
+    EXPECT_EQ(got[0].isRecording, "1");
     const Entry& volume = got[1];
     EXPECT_EQ(volume.address, recording.string());
     EXPECT_EQ(volume.id, std::to_string(onVolume));
@@ -246,9 +244,9 @@ TEST_F(StorageListTest, LocationsOnVolumesAndUnreachableOnes) {
     EXPECT_NE(old.id, std::to_string(legacy));
     EXPECT_FALSE(old.hasIsRecording);
 
-    // Then the locations in the catalogue's order. A location's own entry
-    // follows the volumes even when its volume is listed: only a legacy
-    // location is folded into its volume.
+    // Then the other locations in the catalogue's order. A volume's
+    // recording folder and a legacy location on a listed volume are that
+    // volume's entry.
     struct Expected {
         int id;
         std::string name, address;
@@ -256,8 +254,6 @@ TEST_F(StorageListTest, LocationsOnVolumesAndUnreachableOnes) {
         std::string isRecording;
     };
     const Expected expected[] = {
-        {defaultId_, (storage_ / "Trevalo").string(), (storage_ / "Trevalo").string(), true, "1"},
-        {onVolume, (recording / "Trevalo").string(), (recording / "Trevalo").string(), true, "1"},
         {extra, measurable, measurable, true, "1"},
         {goneInRotation, gone, unavailable, false, "1"},
         {goneOutOfRotation, (root_ / "unplugged2").string(), unavailable, false, "0"},
@@ -279,6 +275,9 @@ TEST_F(StorageListTest, LocationsOnVolumesAndUnreachableOnes) {
     }
 
     EXPECT_TRUE(log->contains(broken.string()));  // the volume left out is logged
+
+    std::set<std::string> ids;
+    for (const Entry& e : got) EXPECT_TRUE(ids.insert(e.id).second) << "id " << e.id << " twice";
 }
 
 // A catalogue that refuses a volume's folder drops only that volume.
@@ -297,7 +296,7 @@ TEST_F(StorageListTest, CatalogueFailureDropsOnlyThatVolume) {
     setLogSink(nullptr);
     EXPECT_NE(findAddress(got, good.string()), nullptr);
     EXPECT_EQ(findAddress(got, bad.string()), nullptr);
-    EXPECT_EQ(got.size(), 3u);
+    EXPECT_EQ(got.size(), 2u);
     EXPECT_TRUE(log->contains((bad / "Trevalo").string()));
 }
 
@@ -306,11 +305,11 @@ TEST_F(StorageListTest, StorageFolderMountedIsListedOnceInMountOrder) {
     std::ofstream(mounts_, std::ios::app) << "/dev/sdy " << storage_.string() << "/ ext4 rw 0 0\n";
     auto m = makeManager({}, {media_.string(), root_.string()});
     const std::vector<Entry> got = list(*m);
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(got[0].address, other.string());
     EXPECT_EQ(got[1].address, storage_.string() + "/");
     EXPECT_EQ(got[1].id, std::to_string(defaultId_));
-    EXPECT_EQ(got[2].address, (storage_ / "Trevalo").string());
+    EXPECT_EQ(got[1].isRecording, "1");
 }
 
 TEST(StorageListPaths, LegacyLocationPaths) {
@@ -369,7 +368,7 @@ TEST_F(StorageListTest, AnswersFromTheWorkersFiguresAndOutlivesNoManager) {
     m->listStorages([&](int, AutoContainer) { answered = true; });
     EXPECT_FALSE(answered);
     const std::vector<Entry> first = list(*m);
-    ASSERT_EQ(first.size(), 2u);
+    ASSERT_EQ(first.size(), 1u);
     EXPECT_EQ(first[0].available, "2000.000000");
     // The second list may be made from the figures the worker has just
     // stored before the loop runs the answer to the first: both are answered.
@@ -381,7 +380,7 @@ TEST_F(StorageListTest, AnswersFromTheWorkersFiguresAndOutlivesNoManager) {
     m->listStorages([&](int rc, AutoContainer l) {
         EXPECT_EQ(rc, 0);
         ASSERT_TRUE(l);
-        EXPECT_EQ(l->getChildCount(), 2);
+        EXPECT_EQ(l->getChildCount(), 1);
         atOnce = true;
     });
     EXPECT_TRUE(atOnce);
