@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "QVLib/Container/Container.h"
 #include "viewer/clients/ClientInterfaces.h"
@@ -38,6 +39,19 @@ class StubClient : public Viewer::QVIClient {
   protected:
     QVLib::AutoContainer own_;
     Viewer::EventRecordList events_;
+};
+
+// A client of a recorder the test holds (a fake answering from a table):
+// the client's Container and its requests are the recorder's.
+template <class Recorder>
+class RecorderStubClient final : public StubClient {
+  public:
+    explicit RecorderStubClient(std::shared_ptr<Recorder> recorder) : recorder_(std::move(recorder)) {}
+    QVLib::Container* container() const override { return recorder_->container(); }
+    Bridge::QVMIServer* server() const override { return recorder_.get(); }
+
+  private:
+    std::shared_ptr<Recorder> recorder_;
 };
 
 }  // namespace QVTest

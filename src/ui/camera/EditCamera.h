@@ -29,8 +29,10 @@ using ContainerSettings = Ui::AddCamera::ContainerSettings;
 
 class EditCamera {
   public:
-    // Stands in the Password row; 18 letters and digits nobody types as a
-    // password. The password is sent only when the row no longer holds it.
+    // Stands in the copy's Password row; 18 letters and digits nobody types
+    // as a password. The sheet shows it as an empty field (the table's kept
+    // password mark), so typing starts a new password. The password is sent
+    // only when the row no longer holds it.
     static constexpr const char* kPasswordPlaceholder = "Qx7Pw3Lm9Zk2Rt5Vb8";
     static constexpr const char* kTypeFailedTitle = "Server reported an error";
     static constexpr const char* kUpdateFailedTitle = "Could not update the camera";

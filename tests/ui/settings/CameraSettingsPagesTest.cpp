@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QJsonDocument>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QTableWidget>
 #include <QTest>
@@ -36,16 +37,8 @@ using QVLib::ContainerType;
 using QVLib::ParamName;
 using namespace Ui::Settings;
 
-class RecorderClient final : public QVTest::StubClient {
-  public:
-    explicit RecorderClient(std::shared_ptr<QVTest::FakeRecorder> recorder)
-        : recorder_(std::move(recorder)) {}
-    QVLib::Container* container() const override { return recorder_->container(); }
-    Bridge::QVMIServer* server() const override { return recorder_.get(); }
-
-  private:
-    std::shared_ptr<QVTest::FakeRecorder> recorder_;
-};
+// A client whose recorder answers from the fake's table.
+using RecorderClient = QVTest::RecorderStubClient<QVTest::FakeRecorder>;
 
 QVLib::CapabilityList descriptions() {
     QVLib::CapabilityList list;
@@ -110,6 +103,15 @@ class CameraSettingsPages : public ::testing::Test {
         QTableWidget* table = page()->parametersView()->table();
         for (int row = 0; row < table->rowCount(); ++row) rows << table->item(row, 0)->text();
         return rows;
+    }
+    // The editor of the table's Password row, or null.
+    QLineEdit* passwordField() const {
+        const QString name = QString::fromStdString(QVLib::getParamDisplayName(ParamName::Password));
+        QTableWidget* table = page()->parametersView()->table();
+        for (int row = 0; row < table->rowCount(); ++row)
+            if (table->item(row, 0)->text().startsWith(name))
+                return qobject_cast<QLineEdit*>(page()->parametersView()->editorAt(row));
+        return nullptr;
     }
     QVariantMap sentCamera() const {
         const auto updates = recorder->sentWith(136);
@@ -202,12 +204,19 @@ TEST_F(CameraSettingsPages, SaveSendsTheCameraWithoutTheUntouchedPasswordAndItsA
     EXPECT_FALSE(shown->isSpinning());
     EXPECT_EQ(shown->status(), QVUMacCameraSettingsControl::kSavedStatus);
 
-    // A typed password is sent.
+    // The password row is an empty field again; clicked and typed into, the
+    // typing alone is the password sent.
     recorder->sent.clear();
-    shown->table().container()->setParam(ParamName::Password, "n3w");
-    shown->onSave();
+    QLineEdit* password = passwordField();
+    ASSERT_NE(password, nullptr);
+    EXPECT_EQ(password->text(), "");
+    EXPECT_EQ(password->placeholderText(), Ui::AddCamera::ParametersView::kKeptPasswordText);
+    QTest::mouseClick(password, Qt::LeftButton, {}, QPoint(password->width() - 4, password->height() / 2));
+    QTest::keyClicks(password, "n3w");
+    QTest::mouseClick(shown->saveButton(), Qt::LeftButton);
     EXPECT_EQ(sentCamera().value(QString::fromStdString(QVLib::getParamKey(ParamName::Password))).toString(),
               "n3w");
+    EXPECT_EQ(listedCamera()->getParam(ParamName::Password, true), "n3w");
 }
 
 TEST_F(CameraSettingsPages, ACameraTheRecorderDoesNotListHasNothingToLoadOrSave) {

@@ -16,6 +16,8 @@
 #include <QTableWidget>
 #include <QVBoxLayout>
 
+#include <utility>
+
 #include "QVLib/Container/Capability.h"
 #include "QVLib/Container/ParamName.h"
 #include "platform/widgets/Sheets.h"
@@ -298,8 +300,8 @@ void CameraTypeView::onDetectDriver() {
 
 // ---- Parameters page ----
 
-ParametersView::ParametersView(ContainerSettings& settings, QWidget* parent)
-    : QWidget(parent), settings_(settings) {
+ParametersView::ParametersView(ContainerSettings& settings, QWidget* parent, QString keptPasswordMark)
+    : QWidget(parent), settings_(settings), keptPasswordMark_(std::move(keptPasswordMark)) {
     setObjectName(QStringLiteral("QVContainerSettingsControl"));
     auto* layout = new QVBoxLayout(this);
     table_ = new QTableWidget(0, 2, this);
@@ -360,7 +362,15 @@ void ParametersView::rebuild() {
             default: {
                 auto* line = new QLineEdit(value, table_);
                 if (capability->type == QVLib::Capability::Int) line->setValidator(new QIntValidator(line));
-                if (id == QVLib::ParamName::Password) line->setEchoMode(QLineEdit::Password);
+                if (id == QVLib::ParamName::Password) {
+                    line->setEchoMode(QLineEdit::Password);
+                    // The kept password shows as an empty field: typing
+                    // starts a new password rather than adding to the mark.
+                    if (!keptPasswordMark_.isEmpty() && value == keptPasswordMark_) {
+                        line->clear();
+                        line->setPlaceholderText(tr(kKeptPasswordText));
+                    }
+                }
                 connect(line, &QLineEdit::textChanged, this, [this, id](const QString& text) {
                     if (QVLib::Container* c = settings_.container()) c->setParam(id, text.toStdString());
                 });

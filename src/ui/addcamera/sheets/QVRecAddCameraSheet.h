@@ -175,10 +175,18 @@ class CameraTypeView final : public QWidget {
 
 // The type's parameters in a two-column table over the page's copy of the
 // camera; each value is written to the copy as it is edited.
+//
+// `keptPasswordMark`: a Password value that stands for the password the
+// recorder keeps (which the copy never holds). While the copy holds it, the
+// Password row is an empty field whose placeholder says the password stays;
+// what the user types there becomes the password (a field the user emptied
+// sends an empty one), never the mark with the typing added.
 class ParametersView final : public QWidget {
     Q_OBJECT
   public:
-    ParametersView(ContainerSettings& settings, QWidget* parent);
+    static constexpr const char* kKeptPasswordText = "unchanged";
+
+    ParametersView(ContainerSettings& settings, QWidget* parent, QString keptPasswordMark = {});
     QTableWidget* table() const { return table_; }
     // The editor of the row (capability index), or null.
     QWidget* editorAt(int row) const;
@@ -187,6 +195,7 @@ class ParametersView final : public QWidget {
 
   private:
     ContainerSettings& settings_;
+    const QString keptPasswordMark_;
     QTableWidget* table_ = nullptr;
 };
 

@@ -33,7 +33,8 @@ QVRecEditCameraSheet::QVRecEditCameraSheet(std::shared_ptr<Viewer::QVIClient> cl
     bold.setBold(true);
     title_->setFont(bold);
     layout->addWidget(title_);
-    parameters_ = new Ui::AddCamera::ParametersView(logic_->table(), this);
+    parameters_ = new Ui::AddCamera::ParametersView(logic_->table(), this,
+                                                    QString::fromLatin1(EditCamera::kPasswordPlaceholder));
     layout->addWidget(parameters_, 1);
     busy_ = new QProgressBar(this);
     busy_->setRange(0, 0);

@@ -177,7 +177,8 @@ void QVUMacCameraSettingsControl::showStatus() {
         statusControl_ =
             new Camera::QVRecCameraStatusControl(services_, motionSettingsControl_, statusViewPlaceholder_);
         fill(statusViewPlaceholder_, statusControl_);
-        infoView_ = new AddCamera::ParametersView(table_, settingsViewPlaceholder_);
+        infoView_ = new AddCamera::ParametersView(table_, settingsViewPlaceholder_,
+                                                  QString::fromLatin1(kPasswordPlaceholder));
         fill(settingsViewPlaceholder_, infoView_);
     }
     statusControl_->setClient(owner_.client(), QVLib::AutoContainer(edited));

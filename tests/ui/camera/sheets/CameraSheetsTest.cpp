@@ -22,6 +22,7 @@
 #include "QVLib/Container/Forms/CapabilityJson.h"
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
+#include "support/Screenshot.h"
 #include "support/StubClient.h"
 #include "ui/addcamera/FakeRecorder.h"
 #include "ui/addcamera/sheets/QVRecAddCameraSheet.h"
@@ -40,17 +41,8 @@ namespace {
 using QVLib::ParamName;
 using namespace std::chrono_literals;
 
-// A recorder client whose recorder answers from the fake's table.
-class RecorderClient final : public QVTest::StubClient {
-  public:
-    explicit RecorderClient(std::shared_ptr<QVTest::FakeRecorder> recorder)
-        : recorder_(std::move(recorder)) {}
-    QVLib::Container* container() const override { return recorder_->container(); }
-    Bridge::QVMIServer* server() const override { return recorder_.get(); }
-
-  private:
-    std::shared_ptr<QVTest::FakeRecorder> recorder_;
-};
+// A client whose recorder answers from the fake's table.
+using RecorderClient = QVTest::RecorderStubClient<QVTest::FakeRecorder>;
 
 QVLib::Capability choice(std::vector<std::pair<std::string, std::string>> entries) {
     QVLib::Capability c;
@@ -356,12 +348,18 @@ class EditSheet : public CameraSheets {
     std::optional<int> result;
 };
 
-TEST_F(EditSheet, ThePasswordRowSendsOnlyWhatWasTypedIntoIt) {
+TEST_F(EditSheet, ThePasswordRowStartsEmptyAndSendsOnlyWhatWasTypedIntoIt) {
+    // The row is clicked and typed into as a user does, without selecting
+    // anything first: the kept password is not text in the field.
     const QString key = QString::fromStdString(QVLib::getParamKey(ParamName::Password));
     const struct {
         const char* name;
-        std::optional<QString> typed;
-    } cases[] = {{"untouched", std::nullopt}, {"typed", QString("s3cret")}, {"emptied", QString()}};
+        const char* typed;  // none: untouched
+        int erased;         // Backspaces after the typing
+        std::optional<QString> sent;
+    } cases[] = {{"untouched", nullptr, 0, std::nullopt},
+                 {"typed", "abc", 0, QString("abc")},
+                 {"emptied", "x", 1, QString()}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         recorder->sent.clear();
@@ -376,19 +374,26 @@ TEST_F(EditSheet, ThePasswordRowSendsOnlyWhatWasTypedIntoIt) {
         QLineEdit* password = passwordField(sheet);
         ASSERT_NE(password, nullptr);
         EXPECT_EQ(password->echoMode(), QLineEdit::Password);
-        EXPECT_EQ(password->text(), EditCamera::kPasswordPlaceholder);
+        EXPECT_EQ(password->text(), "");
+        EXPECT_EQ(password->placeholderText(), Ui::AddCamera::ParametersView::kKeptPasswordText);
         if (c.typed) {
-            password->selectAll();
-            QTest::keyClick(password, Qt::Key_Backspace);
-            QTest::keyClicks(password, *c.typed);
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+            QTest::mouseClick(password, Qt::LeftButton, {},
+                              QPoint(password->width() - 4, password->height() / 2));
+            QTest::keyClicks(password, c.typed);
+            for (int i = 0; i < c.erased; ++i) QTest::keyClick(password, Qt::Key_Backspace);
+            if (std::string(c.name) == "typed") QVTest::saveScreenshot(*sheet, "edit-camera-password-typed");
+        } else {
+            QVTest::saveScreenshot(*sheet, "edit-camera-password-untouched");
         }
         QTest::mouseClick(sheet->saveButton(), Qt::LeftButton);
         const QVariantMap body = sentCamera();
         ASSERT_FALSE(body.isEmpty());
-        EXPECT_EQ(body.contains(key), c.typed.has_value());
-        if (c.typed) {
-            EXPECT_EQ(body.value(key).toString(), *c.typed);
+        EXPECT_EQ(body.contains(key), c.sent.has_value());
+        if (c.sent) {
+            EXPECT_EQ(body.value(key).toString(), *c.sent);
         }
+        EXPECT_FALSE(body.values().contains(QString::fromLatin1(EditCamera::kPasswordPlaceholder)));
         recorder->answer();
         EXPECT_EQ(result, 0);
     }
