@@ -113,10 +113,10 @@ void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_p
             done(0);
     };
     sheets.cameraStatus = [client, services](QWidget* over, int cameraId, bool adding,
-                                             Settings::CameraSheets::Ended done) {
+                                             Settings::CameraSheets::StatusEnded done) {
         if (Camera::QVRecCameraStatusSheet::open(client, cameraId, adding, services, over, done) == nullptr &&
             done)
-            done(0);
+            done(0, cameraId);
     };
     sheets.openUrl = openInBrowser;
     Settings::QVRecorderSheet::Options options;

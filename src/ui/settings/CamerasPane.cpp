@@ -384,12 +384,13 @@ void QVRecCamerasListControl::onViewStatus() {
     sheetOpen_ = true;
     updateButtons();
     QPointer<QVRecCamerasListControl> self(this);
-    sheets_.cameraStatus(this, cameraId, adding, [self, cameraId](int code) {
+    sheets_.cameraStatus(this, cameraId, adding, [self](int code, int shownCameraId) {
         if (!self) return;
         self->sheetOpen_ = false;
-        // 1: the user chose to remove the camera in the status sheet.
-        if (code == 1)
-            self->removeCamera(cameraId);
+        // 1: the user chose to remove the camera on show in the status
+        // sheet, which need not be the one it opened for.
+        if (code == 1 && shownCameraId != 0)
+            self->removeCameraWithId(shownCameraId);
         else
             self->refresh();
     });

@@ -6,7 +6,8 @@
 // information 157, space used 111, remove 135. The add-camera wizard opens
 // from here; the edit-camera and status sheets open through the callbacks
 // the pane is given, each with the camera's id and a completion that takes
-// the sheet's return code (1 from the status sheet: remove the camera).
+// the sheet's return code (1 from the status sheet: remove the camera the
+// sheet showed at its end, after the same question as Remove).
 //
 // Delays (thumbnails 5 s after a list then every 10 s, a refresh 2 s after
 // the lists were seen out of step) run on the timer service given, and the
@@ -44,8 +45,11 @@ struct CameraSheets {
     using Ended = std::function<void(int returnCode)>;
     // Opens the edit-camera sheet over `window` for the camera.
     std::function<void(QWidget* window, int cameraId, Ended ended)> editCamera;
+    // The status sheet's end: its return code and the Id of the camera it
+    // showed then (its selector may have moved from the one it opened for).
+    using StatusEnded = std::function<void(int returnCode, int shownCameraId)>;
     // Opens the status sheet; `adding` right after the camera was added.
-    std::function<void(QWidget* window, int cameraId, bool adding, Ended ended)> cameraStatus;
+    std::function<void(QWidget* window, int cameraId, bool adding, StatusEnded ended)> cameraStatus;
     // Opens a link of the add-camera wizard in the browser.
     std::function<void(const QUrl& url)> openUrl;
 };

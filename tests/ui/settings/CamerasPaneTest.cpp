@@ -1,12 +1,16 @@
 // The cameras page offscreen, driven by clicks against a recorder answering
-// from a table, with its delays and "now" on a manual clock.
+// from a table, with its delays and "now" on a manual clock; once with the
+// real status sheet it opens.
+#include <QComboBox>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableWidget>
 
 #include "platform/core/Timers.h"
+#include "support/Screenshot.h"
 #include "support/StubClient.h"
 #include "ui/addcamera/sheets/QVRecAddCameraSheet.h"
+#include "ui/camera/sheets/QVRecCameraStatusSheet.h"
 #include "ui/settings/CamerasPane.h"
 #include "ui/settings/SettingsFixture.h"
 
@@ -35,6 +39,9 @@ class ThumbnailClient final : public QVTest::StubClient {
     std::vector<std::string> asked;
 };
 
+// A client whose recorder answers from the fake's table.
+using RecorderClient = QVTest::RecorderStubClient<QVTest::MergingRecorder>;
+
 class CamerasPane : public QVTest::SettingsPaneTest {
   protected:
     void SetUp() override {
@@ -50,9 +57,9 @@ class CamerasPane : public QVTest::SettingsPaneTest {
             edited.push_back(id);
             endSheet = std::move(ended);
         };
-        sheets.cameraStatus = [this](QWidget*, int id, bool adding, CameraSheets::Ended ended) {
+        sheets.cameraStatus = [this](QWidget*, int id, bool adding, CameraSheets::StatusEnded ended) {
             statusShown.push_back({id, adding});
-            endSheet = std::move(ended);
+            endStatus = std::move(ended);
         };
         pane = std::make_unique<QVRecCamerasListControl>(&client, recorder, log, timers, sheets);
         pane->resize(800, 300);
@@ -80,6 +87,7 @@ class CamerasPane : public QVTest::SettingsPaneTest {
     std::vector<int> edited;
     std::vector<std::pair<int, bool>> statusShown;
     CameraSheets::Ended endSheet;
+    CameraSheets::StatusEnded endStatus;
 };
 
 TEST_F(CamerasPane, CellsShowSpaceSchedulesAndMotion) {
@@ -155,18 +163,71 @@ TEST_F(CamerasPane, EditAndStatusOpenThroughTheirCallbacks) {
     recorder->fake.answer();
     recorder->fake.answer();
 
-    // Status; the sheet ending with 1 removes the camera it showed.
+    // Status; the sheet ending with 1 removes the camera it showed at its
+    // end, which may be another than it opened for, after the question
+    // that names it.
     select(1);
     QTest::mouseClick(pane->statusButton(), Qt::LeftButton);
     ASSERT_EQ(statusShown.size(), 1U);
     EXPECT_EQ(statusShown[0], (std::pair{4, false}));
-    std::exchange(endSheet, {})(1);
+    std::exchange(endStatus, {})(1, 3);
+    EXPECT_EQ(alertText(), "Are you sure you want to remove camera \"Gate\"?");
+    EXPECT_TRUE(recorder->fake.sentWith(135).empty());
+    ASSERT_TRUE(answerAlert("Remove"));
     ASSERT_EQ(recorder->fake.sentWith(135).size(), 1U);
-    EXPECT_TRUE(recorder->fake.sentWith(135)[0]->urlEndsWith("/devices/4"));
+    EXPECT_TRUE(recorder->fake.sentWith(135)[0]->urlEndsWith("/devices/3"));
 
     // An id the list does not hold opens nothing and is dropped.
     pane->editCameraWithId(99);
     EXPECT_EQ(edited.size(), 1U);
+}
+
+// The real status sheet as the program opens it from the pane: opened for
+// Gate, switched to Yard, Remove Camera and the answer "Remove" take Yard;
+// Gate stays.
+TEST_F(CamerasPane, TheStatusSheetsRemoveTakesTheCameraOnShowNotTheOneItOpenedFor) {
+    const auto sheetClient = std::make_shared<RecorderClient>(recorder);
+    Camera::CameraSheetServices services;
+    services.timers = std::shared_ptr<Platform::ITimerService>(&timers, [](Platform::ITimerService*) {});
+    Camera::QVRecCameraStatusSheet* sheet = nullptr;
+    CameraSheets sheets;
+    sheets.cameraStatus = [&](QWidget* over, int id, bool adding, CameraSheets::StatusEnded ended) {
+        sheet =
+            Camera::QVRecCameraStatusSheet::open(sheetClient, id, adding, services, over, std::move(ended));
+    };
+    QVRecCamerasListControl cameras(&client, recorder, log, timers, sheets);
+    cameras.resize(800, 300);
+    cameras.show();
+    cameras.refresh();
+    recorder->fake.answer();
+    recorder->fake.answer();
+    ASSERT_EQ(cameras.table()->rowCount(), 2);
+
+    QTableWidget* t = cameras.table();
+    QTest::mouseClick(t->viewport(), Qt::LeftButton, {}, t->visualItemRect(t->item(0, 1)).center());
+    QTest::mouseClick(cameras.statusButton(), Qt::LeftButton);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    EXPECT_EQ(sheet->cameraSelector()->currentText(), "Gate");
+    sheet->cameraSelector()->setCurrentIndex(sheet->cameraSelector()->findText("Yard"));
+    EXPECT_EQ(sheet->camera()->getParam(ParamName::Id, true), "4");
+    QVTest::saveScreenshot(*sheet, "camera-status-switched-to-yard");
+    QTest::mouseClick(sheet->removeButton(), Qt::LeftButton);
+
+    EXPECT_EQ(alertText(), "Are you sure you want to remove camera \"Yard\"?");
+    if (QDialog* question = Platform::openSheetOf(nullptr))
+        QVTest::saveScreenshot(*question, "camera-status-remove-yard-question");
+    const std::size_t removals = recorder->fake.sentWith(135).size();
+    ASSERT_TRUE(answerAlert("Remove"));
+    ASSERT_EQ(recorder->fake.sentWith(135).size(), removals + 1);
+    EXPECT_TRUE(recorder->fake.sentWith(135).back()->urlEndsWith("/devices/4"));
+    // Gate stays: the recorder lists it alone after the removal.
+    recorder->fake.table[134] = {R"([{"Id": "3", "Name": "Gate"}])"};
+    recorder->fake.answer();
+    recorder->fake.answer();
+    ASSERT_EQ(cameras.table()->rowCount(), 1);
+    EXPECT_EQ(cameras.table()->item(0, cameras.column("Name"))->text(), "Gate");
+    for (const auto* removal : recorder->fake.sentWith(135)) EXPECT_FALSE(removal->urlEndsWith("/devices/3"));
 }
 
 TEST_F(CamerasPane, AnAddedCameraOpensItsStatusSheetInAddingMode) {

@@ -188,6 +188,7 @@ QVRecCameraStatusSheet::QVRecCameraStatusSheet(std::shared_ptr<Viewer::QVIClient
                                                CameraSheetServices services, QWidget* parent)
     : QDialog(parent),
       services_(std::move(services)),
+      ownClient_(client),
       client_(std::move(client)),
       camera_(std::move(camera)),
       isAddingCamera_(isAddingCamera) {
@@ -222,13 +223,16 @@ QVRecCameraStatusSheet::~QVRecCameraStatusSheet() = default;
 QVRecCameraStatusSheet* QVRecCameraStatusSheet::open(const std::shared_ptr<Viewer::QVIClient>& client,
                                                      int cameraId, bool isAddingCamera,
                                                      CameraSheetServices services, QWidget* window,
-                                                     std::function<void(int)> done) {
+                                                     Ended done) {
     QVLib::Container* camera = client ? findCamera(*client, cameraId) : nullptr;
     if (camera == nullptr) return nullptr;
     auto* sheet = new QVRecCameraStatusSheet(client, QVLib::AutoContainer(camera), isAddingCamera,
                                              std::move(services), window);
-    Platform::openSheet(sheet, [done = std::move(done)](int code) {
-        if (done) done(code);
+    // The sheet is still there when it ends; the camera it shows then is
+    // the one a removal means.
+    Platform::openSheet(sheet, [sheet, done = std::move(done)](int code) {
+        const QVLib::Container* shown = sheet->camera();
+        if (done) done(code, shown != nullptr ? shown->getParamInt(ParamName::Id, true) : 0);
     });
     return sheet;
 }
@@ -272,6 +276,8 @@ void QVRecCameraStatusSheet::setSelectedCameraIndex(int index) {
     client_ = entry.first;
     camera_ = QVLib::AutoContainer(entry.second);
     control_->setClient(client_, camera_);
+    // A camera of another recorder is not this recorder's to remove.
+    remove_->setEnabled(client_ == ownClient_);
     filling_ = true;
     if (selector_->currentIndex() != index) selector_->setCurrentIndex(index);
     filling_ = false;

@@ -7,7 +7,10 @@
 // Opening: QVRecCameraStatusSheet::open(client, cameraId, adding, services,
 // window) makes the sheet over `window` for the camera with that Id among
 // the client's cameras. It ends with 0 (done) or 1 (remove the camera that
-// camera() names at that moment).
+// camera() names at that moment, which the selector may have changed).
+// Remove Camera is offered only while the camera shown is one of the
+// client's the sheet was opened with: its owner removes through that
+// client's recorder.
 //
 // Threads: main thread only.
 #pragma once
@@ -88,11 +91,15 @@ class QVRecCameraStatusSheet final : public QDialog {
                            bool isAddingCamera, CameraSheetServices services, QWidget* parent);
     ~QVRecCameraStatusSheet() override;
 
-    // Opens the sheet over `window`; `done` gets the return code. Null when
-    // the client lists no such camera.
+    // How the sheet ended: its return code and the Id of the camera it
+    // showed at that moment.
+    using Ended = std::function<void(int code, int shownCameraId)>;
+
+    // Opens the sheet over `window`; `done` gets the return code and the
+    // camera shown. Null when the client lists no such camera.
     static QVRecCameraStatusSheet* open(const std::shared_ptr<Viewer::QVIClient>& client, int cameraId,
                                         bool isAddingCamera, CameraSheetServices services, QWidget* window,
-                                        std::function<void(int)> done = {});
+                                        Ended done = {});
 
     QVLib::Container* camera() const { return camera_.get(); }
     const std::shared_ptr<Viewer::QVIClient>& client() const { return client_; }
@@ -115,6 +122,8 @@ class QVRecCameraStatusSheet final : public QDialog {
     void closeSheet(int code);
 
     CameraSheetServices services_;
+    // The client the sheet was opened with; client_ is that of the camera shown.
+    const std::shared_ptr<Viewer::QVIClient> ownClient_;
     std::shared_ptr<Viewer::QVIClient> client_;
     QVLib::AutoContainer camera_;
     bool isAddingCamera_ = false;

@@ -285,7 +285,7 @@ TEST_F(CameraSheetsScreen, StatusReachesSuccessAndOnlyMotionInsideTheDrawnAreaRa
     // The status sheet of the new camera, as the cameras list opens it after an add.
     std::optional<int> statusResult;
     QVRecCameraStatusSheet* status = QVRecCameraStatusSheet::open(
-        client_, cameraId, true, services_, window_.get(), [&](int code) { statusResult = code; });
+        client_, cameraId, true, services_, window_.get(), [&](int code, int) { statusResult = code; });
     ASSERT_NE(status, nullptr);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(status));
     EXPECT_EQ(status->closeButton()->text(), "Add Camera");

@@ -510,6 +510,38 @@ TEST_F(CameraSheets, StatusPollsEveryTwoSecondsWhileShownKeepsTheChosenUnitAndSt
     EXPECT_EQ(recorder->sentWith(162).size(), sent);
 }
 
+TEST_F(CameraSheets, StatusEndsNamingTheCameraOnShowAndRemovesOnlyItsOwnRecordersCameras) {
+    // A second recorder whose camera has Door's Id: removing it through
+    // Door's recorder would take Door.
+    auto otherRecorder = std::make_shared<QVTest::FakeRecorder>();
+    QVLib::AutoContainer porch = QVLib::Container::create();
+    porch->setParam(ParamName::Id, "7");
+    porch->setParam(ParamName::Name, "Porch");
+    otherRecorder->container()->addChild(porch.get());
+    auto other = std::make_shared<RecorderClient>(otherRecorder);
+    services.clients = [this, other] {
+        return std::vector<std::shared_ptr<Viewer::QVIClient>>{client, other};
+    };
+    std::optional<std::pair<int, int>> ended;
+    QVRecCameraStatusSheet* sheet =
+        QVRecCameraStatusSheet::open(client, 7, false, services, &window, [&](int code, int shown) {
+            ended = std::pair{code, shown};
+        });
+    ASSERT_NE(sheet, nullptr);
+    QComboBox* selector = sheet->cameraSelector();
+    ASSERT_EQ(selector->count(), 3);
+    EXPECT_EQ(selector->currentText(), "Door");
+    EXPECT_TRUE(sheet->removeButton()->isEnabled());
+
+    selector->setCurrentIndex(selector->findText("Porch"));
+    EXPECT_EQ(sheet->client(), other);
+    EXPECT_FALSE(sheet->removeButton()->isEnabled());
+    selector->setCurrentIndex(selector->findText("Yard"));
+    EXPECT_TRUE(sheet->removeButton()->isEnabled());
+    QTest::mouseClick(sheet->removeButton(), Qt::LeftButton);
+    EXPECT_EQ(ended, (std::pair{QVRecCameraStatusSheet::kRemove, 8}));
+}
+
 TEST_F(CameraSheets, StatusInAddingModeShowsTheNewCameraOnlyAndOpensItsPage) {
     recorder->table[162] = {R"({"videoState":"1"})"};
     QVRecCameraStatusSheet* sheet = QVRecCameraStatusSheet::open(client, 8, true, services, &window);
