@@ -92,7 +92,8 @@ int readFile(const std::string& path, std::vector<std::uint8_t>& out, std::uint6
 int32_t writeFile(const std::string& path, const uint8_t* first, const uint8_t* end, const char* mode) {
     SlowOperationTimer timer(__FILE__, __LINE__, path.c_str());
     if (first == nullptr || end == nullptr || end <= first) return -10;
-    std::FILE* file = std::fopen(path.c_str(), mode);
+    // "e": close-on-exec, like every descriptor of the process.
+    std::FILE* file = std::fopen(path.c_str(), (std::string(mode) + "e").c_str());
     if (file == nullptr) return -20;
     const auto size = static_cast<size_t>(end - first);
     const size_t written = std::fwrite(first, 1, size, file);

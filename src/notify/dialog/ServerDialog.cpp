@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "QVLib/Network/Asio/CloseOnExec.h"
+
 namespace QVLib::Network {
 
 namespace {
@@ -71,6 +73,7 @@ Poco::Net::StreamSocket connectWithin(const Poco::Net::SocketAddress& address,
                                       std::unique_ptr<SocketAborter::Tracking>& tracking) {
     const auto deadline = DialogClock::now() + timeout;
     Poco::Net::StreamSocket socket(address.family());
+    Network::setCloseOnExec(static_cast<int>(socket.impl()->sockfd()));
     tracking = std::make_unique<SocketAborter::Tracking>(aborter, socket.impl()->sockfd());
     try {
         socket.connectNB(address);

@@ -9,6 +9,7 @@
 #include <deque>
 #include <random>
 
+#include "QVLib/Network/Asio/CloseOnExec.h"
 #include "QVLib/Util/Log.h"
 
 namespace QVLib::Server {
@@ -254,6 +255,7 @@ struct APNSServer::Impl : std::enable_shared_from_this<Impl> {
             scheduleReconnect();
             return;
         }
+        Network::setCloseOnExec(socket->lowest_layer());
         auto self = shared_from_this();
         socket->async_handshake(ssl::stream_base::client,
                                 [self, socket = socket](const boost::system::error_code& handshakeError) {

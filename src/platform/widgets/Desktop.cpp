@@ -1,11 +1,11 @@
 #include "platform/widgets/Desktop.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QUrl>
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
+#include "platform/core/Launcher.h"
 
 namespace Platform {
 
@@ -18,7 +18,7 @@ bool openWithDefaultApplication(const QString& path) {
                         path.toStdString());
         return false;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))) {
+    if (!Platform::openUrl(QUrl::fromLocalFile(info.absoluteFilePath()))) {
         QVLib::logError(QVLib::LogTag::Platform, __FILE__, __LINE__, "the desktop could not open the file",
                         path.toStdString());
         return false;

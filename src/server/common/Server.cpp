@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Network/Asio/CloseOnExec.h"
 
 namespace QVLib::HttpServer {
 
@@ -24,6 +25,7 @@ Server::Server(asio::io_context& io, std::shared_ptr<IServerDelegate> delegate,
     const std::string name = manager_.factory().name();
     try {
         acceptor_.open(tcp::v4());
+        Network::setCloseOnExec(acceptor_);
         acceptor_.set_option(tcp::acceptor::reuse_address(true));
         tcp::endpoint endpoint(asio::ip::address_v4::any(), port);
         for (;;) {
@@ -108,6 +110,7 @@ void Server::onAccept(const boost::system::error_code& error, const IServerConne
     }
     try {
         if (!error) {
+            Network::setCloseOnExec(connection->getSocket());
             boost::system::error_code endpointError;
             const tcp::endpoint remote = connection->getSocket().remote_endpoint(endpointError);
             if (!endpointError) manager_.start(connection, remote.address().to_string());
@@ -140,6 +143,7 @@ void Server::armRebind() {
         try {
             boost::system::error_code bindError;
             if (!acceptor_.is_open()) acceptor_.open(tcp::v4());
+            Network::setCloseOnExec(acceptor_);
             acceptor_.set_option(tcp::acceptor::reuse_address(true));
             acceptor_.bind(tcp::endpoint(asio::ip::address_v4::any(), port_), bindError);
             if (bindError) {

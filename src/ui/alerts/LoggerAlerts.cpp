@@ -1,9 +1,9 @@
 #include "ui/alerts/LoggerAlerts.h"
 
 #include <QApplication>
-#include <QDesktopServices>
 #include <QUrl>
 
+#include "platform/core/Launcher.h"
 #include "platform/widgets/Sheets.h"
 #include "viewer/log/Logger.h"
 
@@ -15,7 +15,7 @@ void installLoggerAlerts(Viewer::Logger& log) {
         Platform::showAlert(QApplication::activeWindow(), title, message, {reportButton, closeButton},
                             [answer = std::move(answer)](int chosen) { answer(chosen == 0); });
     });
-    log.setUrlOpener([](const QUrl& url) { QDesktopServices::openUrl(url); });
+    log.setUrlOpener([](const QUrl& url) { Platform::openUrl(url); });
 }
 
 }  // namespace Ui

@@ -1,10 +1,10 @@
 #include "ui/app/DocumentWiring.h"
 
-#include <QDesktopServices>
 #include <QMenu>
 #include <QMenuBar>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QUrl>
 
 #include <memory>
 #include <utility>
@@ -13,6 +13,7 @@
 #include "bridge/streams/QVUniversalVideoSource.h"
 #include "ui/app/QVAboutWindow.h"
 #include "ui/app/QVMacViewerApp.h"
+#include "platform/core/Launcher.h"
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/camera/sheets/CameraSheetServices.h"
@@ -77,10 +78,10 @@ Viewer::QVDisplay::TileFactory tileFactory(QVMacViewerApp& app) {
     };
 }
 
+// Through the platform's launcher, which logs a failure: the browser gets
+// none of the viewer's descriptors.
 void openInBrowser(const QUrl& url) {
-    if (!QDesktopServices::openUrl(url))
-        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "no browser to open",
-                        url.toString().toStdString());
+    Platform::openUrl(url);
 }
 
 // The camera sheets the recorder settings open: the program's live tiles

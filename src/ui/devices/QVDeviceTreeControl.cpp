@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QCoreApplication>
-#include <QDesktopServices>
 #include <QDir>
 #include <QFileDialog>
 #include <QHBoxLayout>
@@ -11,6 +10,7 @@
 #include <QMetaObject>
 #include <QPointer>
 #include <QThreadPool>
+#include <QUrl>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -19,6 +19,7 @@
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
+#include "platform/core/Launcher.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/devices/CameraFile.h"
 
@@ -127,7 +128,7 @@ QVDeviceTreeControl::QVDeviceTreeControl(const QVLib::DriverRegistry* drivers,
     QObject::connect(browser_, &QToolButton::clicked, view_, [this] { onViewInBrowser(); });
     QObject::connect(mainSettings_, &QToolButton::clicked, view_, [this] { onMainSettings(); });
     tree_.outline()->installEventFilter(new DeleteKeyFilter(view_, [this] { onRemove(); }));
-    openUrl_ = [](const QUrl& url) { QDesktopServices::openUrl(url); };
+    openUrl_ = [](const QUrl& url) { Platform::openUrl(url); };
     // Edit and remove stay off until the tree reports a selection.
     updateButtons(nullptr);
 }

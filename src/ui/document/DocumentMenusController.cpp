@@ -1,8 +1,8 @@
 #include "ui/document/DocumentMenusController.h"
 
 #include <QAction>
-#include <QDesktopServices>
 #include <QMenu>
+#include <QUrl>
 #include <QWidget>
 
 #include "QVLib/Container/Container.h"
@@ -11,6 +11,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
 #include "devices/Velmora/VelmoraNvrApi.h"
+#include "platform/core/Launcher.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/document/DocumentHost.h"
 #include "ui/document/DocumentTabsController.h"
@@ -286,9 +287,8 @@ void DocumentMenusController::openUrl(const QString& path) {
     const QUrl url(launchers_.siteUrl + path);
     if (launchers_.openUrl)
         launchers_.openUrl(url);
-    else if (!QDesktopServices::openUrl(url))
-        QVLib::logError(QVLib::LogTag::Document, __FILE__, __LINE__, "no browser to open",
-                        url.toString().toStdString());
+    else
+        Platform::openUrl(url);
 }
 
 void DocumentMenusController::onHelpHelp() {

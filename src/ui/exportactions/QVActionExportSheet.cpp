@@ -3,7 +3,6 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
-#include <QDesktopServices>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -17,6 +16,7 @@
 #include <QVBoxLayout>
 
 #include "QVLib/Util/Time.h"
+#include "platform/core/Launcher.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/export/sheets/QVExportTimelapseControl.h"
 #include "viewer/clients/StreamingClient.h"
@@ -255,7 +255,7 @@ void QVActionExportSheet::onPlay() {
     if (services_.open)
         services_.open(filename_);
     else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(filename_));
+        Platform::openUrl(QUrl::fromLocalFile(filename_));
 }
 
 void QVActionExportSheet::onShowFolder() {
@@ -263,7 +263,7 @@ void QVActionExportSheet::onShowFolder() {
     if (services_.open)
         services_.open(folder);
     else
-        QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+        Platform::openUrl(QUrl::fromLocalFile(folder));
 }
 
 void QVActionExportSheet::closeWindow() {

@@ -1,11 +1,13 @@
 #include "ui/version/QVAdRecorder.h"
 
 #include <QBoxLayout>
-#include <QDesktopServices>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPushButton>
+#include <QUrl>
 #include <QVBoxLayout>
+
+#include "platform/core/Launcher.h"
 
 namespace Ui::Version {
 
@@ -79,7 +81,7 @@ QVAdRecorder::QVAdRecorder(QWidget* topView, QVariantList ads, Platform::ITimerS
         if (openLink_)
             openLink_(*url);
         else
-            QDesktopServices::openUrl(*url);
+            Platform::openUrl(*url);
     });
 
     // Under the view above: in its parent's box layout when it has one,

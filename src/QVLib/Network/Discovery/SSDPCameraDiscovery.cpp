@@ -9,6 +9,7 @@
 #include <atomic>
 #include <exception>
 
+#include "QVLib/Network/Asio/CloseOnExec.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Http/HttpRequest.h"
 #include "QVLib/Network/UPnP/QVUPnPDiscoveryParser.h"
@@ -108,6 +109,7 @@ void SSDPCameraDiscovery::openSocket() {
     socket_ = std::make_shared<Network::Discovery::UdpListener>(*ioService_, kReceiveBufferSize);
     udp::socket& socket = socket_->socket;
     socket.open(udp::v4());
+    Network::setCloseOnExec(socket);
     socket.set_option(udp::socket::reuse_address(true));
     socket.bind(udp::endpoint(asio::ip::address_v4::any(),
                               static_cast<unsigned short>(Network::UPnP::getSsdpPort())));

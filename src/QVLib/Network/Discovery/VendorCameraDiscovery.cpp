@@ -5,6 +5,7 @@
 
 #include <exception>
 
+#include "QVLib/Network/Asio/CloseOnExec.h"
 #include "QVLib/Container/DriverRegistry.h"
 #include "QVLib/Network/Discovery/FoscamReplyParser.h"
 #include "QVLib/Util/Log.h"
@@ -75,6 +76,7 @@ void VendorCameraDiscovery::openSocket() {
     try {
         udp::socket& socket = socket_->socket;
         socket.open(udp::v4());
+        Network::setCloseOnExec(socket);
         socket.set_option(udp::socket::reuse_address(true));
         prepareSocket(socket);
         socket.bind(udp::endpoint(asio::ip::address_v4::any(), localPort()));

@@ -10,6 +10,7 @@
 #include <new>
 #include <string>
 
+#include "QVLib/Network/Asio/CloseOnExec.h"
 #include "QVLib/Util/Log.h"
 
 namespace QVLib::Network::RTP {
@@ -86,6 +87,7 @@ int UdpSocket::open(boost::asio::io_context& ioContext, int port, int& boundPort
         socket_ = std::make_shared<udp::socket>(ioContext);
         boost::system::error_code error;
         socket_->open(udp::v4(), error);
+        if (!error) Network::setCloseOnExec(*socket_);
         if (!error && port != 0) socket_->set_option(udp::socket::reuse_address(true), error);
         if (!error) socket_->bind(local, error);
         // The batch reads wait for readiness and then never block.
@@ -206,6 +208,7 @@ int RtcpSocket::open(boost::asio::io_context& ioContext, int port) {
     socket_ = std::make_shared<udp::socket>(ioContext);
     boost::system::error_code error;
     socket_->open(udp::v4(), error);
+    if (!error) Network::setCloseOnExec(*socket_);
     if (error) {
         QVLib::logError(__FILE__, __LINE__, "", error);
         socket_.reset();

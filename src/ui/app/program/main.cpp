@@ -12,7 +12,6 @@
 
 #include <QApplication>
 #include <QFileInfo>
-#include <QProcess>
 #include <QSocketNotifier>
 #include <QStandardPaths>
 
@@ -28,6 +27,7 @@
 #include "bridge/wrappers/eventloaders/QVEventLoaders.h"
 #include "platform/audio/QtAudioSink.h"
 #include "platform/core/Console.h"
+#include "platform/core/Launcher.h"
 #include "platform/core/Settings.h"
 #include "platform/secrets/BackgroundSecretStore.h"
 #include "platform/secrets/SecretService.h"
@@ -206,8 +206,10 @@ int main(int argc, char** argv) {
         // The lock of the data folder goes first, so the new start is the
         // only viewer.
         instance.reset();
-        if (!QProcess::startDetached(QCoreApplication::applicationFilePath(),
-                                     QCoreApplication::arguments().mid(1)))
+        // Through the launcher: the new viewer inherits no descriptor of this
+        // one, so its recorder finds its ports free.
+        if (Platform::startDetached(QCoreApplication::applicationFilePath(),
+                                    QCoreApplication::arguments().mid(1)) < 0)
             std::fprintf(stderr, "qvviewer: settings reset; start the viewer again\n");
         else
             std::fprintf(stderr, "qvviewer: settings reset; starting afresh\n");

@@ -13,6 +13,7 @@
 
 #include <cctype>
 
+#include "QVLib/Network/Asio/CloseOnExec.h"
 #include "QVLib/Network/Client/UrlLoader/AsioUrlLoaderFactory.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Util/Log.h"
@@ -240,6 +241,7 @@ void HttpsUrlLoader::configureVerification() {
 }
 
 void HttpsUrlLoader::onConnected() {
+    Network::setCloseOnExec(stream_->lowest_layer());
     configureVerification();
     auto self = shared_from_this();
     stream_->async_handshake(ssl::stream_base::client,

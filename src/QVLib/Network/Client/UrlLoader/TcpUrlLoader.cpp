@@ -5,6 +5,7 @@
 
 #include <stdexcept>
 
+#include "QVLib/Network/Asio/CloseOnExec.h"
 #include "QVLib/Util/Log.h"
 
 namespace QVLib::Network::Client {
@@ -75,6 +76,7 @@ void TcpUrlLoader::connect(const std::string& host, int port) {
                         close();
                         return;
                     }
+                    Network::setCloseOnExec(socket_);
                     const IUrlLoaderDelegatePtr delegate = delegate_.lock();
                     if (delegate) delegate->urlLoaderConnected(self);
                     if (!closed_) readSome();

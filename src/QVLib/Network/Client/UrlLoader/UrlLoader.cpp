@@ -3,6 +3,7 @@
 #include <boost/asio/connect.hpp>
 #include <boost/asio/write.hpp>
 
+#include "QVLib/Network/Asio/CloseOnExec.h"
 #include "QVLib/Network/Client/UrlLoader/EndpointCache.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Util/Log.h"
@@ -119,6 +120,7 @@ void UrlLoader::forgetEndpoint() {
 }
 
 void UrlLoader::onConnected() {
+    Network::setCloseOnExec(*socket_);
     base_.sendRequest(*socket_, base_.port, [this] { forgetEndpoint(); });
 }
 
