@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -337,13 +339,28 @@ void RecVideoPullCRUD::remove(Request& request, ResponderPtr responder, const st
         responder->sendError(kUnexpectedDevice);
         return;
     }
+    // Only files lying wholly inside the range go, so a range within one
+    // movie removes nothing; the reply tells how many went. The files are
+    // listed before and after (on this thread, so nothing else changes them
+    // in between); a recorder that cannot list them leaves the count out.
+    std::vector<Recorder::CRUD::RecordedFileRef> before;
+    const bool counted = state_->recImage.listRecordedFiles(cameraId, start, end, before) == 0;
     if (const int rc = state_->recImage.deleteRecordings(cameraId, start, end); rc != 0) {
         logError(__FILE__, __LINE__, "recorded video removal failed",
                  loggable(request) + ": " + std::to_string(rc));
         responder->sendError(kRemoveFailed);
         return;
     }
-    responder->sendSuccess(kRemoved);
+    std::vector<Recorder::CRUD::RecordedFileRef> after;
+    if (!counted || state_->recImage.listRecordedFiles(cameraId, start, end, after) != 0) {
+        responder->sendSuccess(kRemoved);
+        return;
+    }
+    std::set<std::string> left;
+    for (const auto& file : after) left.insert(file.path);
+    const auto removed = std::count_if(before.begin(), before.end(),
+                                       [&](const auto& file) { return left.count(file.path) == 0; });
+    responder->sendSuccess(kRemoved, {{kRemovedCount, std::to_string(removed)}});
 }
 
 }  // namespace QVLib::HttpServer

@@ -5,7 +5,8 @@
 // in the hours of schedule "tz". "duration" ends the stream once the
 // recording time passes start plus duration; without it the stream runs to
 // the end of the recordings. DELETE "<key>/<camera id>?start=..&end=.."
-// removes the camera's recorded files lying wholly inside the range.
+// removes the camera's recorded files lying wholly inside the range and
+// answers how many it removed.
 //
 // The streams are driven by a pump: every kPumpPeriod it makes
 // kPassesPerTick passes over the running streams, and each stream sends its
@@ -78,6 +79,10 @@ class RecVideoPullCRUD : public BaseCrud {
     static constexpr const char* kNotAvailable = "recorded video is not available";
     static constexpr const char* kRemoveFailed = "Could not remove requested video";
     static constexpr const char* kRemoved = "Requested video is removed.";
+    // The removal reply's member beside "success" and "message": how many
+    // movie files went (a decimal string). Left out when they could not be
+    // counted.
+    static constexpr const char* kRemovedCount = "removed";
 
     // Opens a reader of the camera's movie files at `start`, null when it
     // cannot (logged).

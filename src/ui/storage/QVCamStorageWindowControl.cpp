@@ -470,11 +470,16 @@ void QVCamStorageWindowControl::onRemove() {
         Viewer::IQVStreamingClient* client = self->streaming();
         if (!client) return;
         client->removeRecordedVideo(
-            self->cameraId(), held->start(), held->end(), [self](const std::optional<std::string>& error) {
+            self->cameraId(), held->start(), held->end(),
+            [self](const std::optional<std::string>& error, std::optional<int> removedFiles) {
                 if (!self || self->isStopped()) return;
                 self->updateStorage();
                 if (error)
                     Platform::showAlert(self, tr("Error!"), tr("Could not remove recorded video."),
+                                        {tr("Close")}, {});
+                else if (removedFiles == 0)
+                    // The recorder removes whole movies only.
+                    Platform::showAlert(self, tr(kNothingRemovedTitle), tr(kNothingRemovedText),
                                         {tr("Close")}, {});
                 else
                     Platform::showAlert(self, tr("Success"), tr("The Recorded Video is removed."),

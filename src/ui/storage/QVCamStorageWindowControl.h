@@ -74,6 +74,12 @@ class QVCamStorageWindowControl final : public QWidget,
     static constexpr int kEventListWidth = 240;
     // The side bar's search: two minutes up to now.
     static constexpr double kSearchPlaySeconds = 120;
+    // The alert after a removal that took no movie: the recorder removes
+    // whole one-minute movies only.
+    static constexpr const char* kNothingRemovedTitle = "Nothing Removed";
+    static constexpr const char* kNothingRemovedText =
+        "Nothing was removed. Recorded video is removed in whole one-minute movies, and no whole movie "
+        "lies between From and To.";
 
     // Null when the client streams no recordings or the camera is missing.
     static QVCamStorageWindowControl* create(const std::shared_ptr<Viewer::QVIClient>& client,

@@ -286,7 +286,7 @@ int QVMHClient::removeRecordedVideo(int cameraId, double startTime, double endTi
     QVLib::Request request;
     if (!apiRequest(client, kRemoveRecordingsRequest, request)) {
         Logger::logError(__FILE__, __LINE__, "could not find arRemoveRecordedVideo api", QString());
-        if (block) block(std::string("Error"));
+        if (block) block(std::string("Error"), std::nullopt);
         return -2;
     }
     const AutoContainer context = Container::create(client);
@@ -294,7 +294,7 @@ int QVMHClient::removeRecordedVideo(int cameraId, double startTime, double endTi
     context->setParam(ParamName::StartTime, requestTime(startTime));
     context->setParam(ParamName::EndTime, requestTime(endTime));
     if (!connectKeeping(createLoader(request, kRemoveRecordingsKey, context.get()), block)) {
-        if (block) block(std::string("Error"));
+        if (block) block(std::string("Error"), std::nullopt);
         return -3;
     }
     return 0;
@@ -305,16 +305,26 @@ void QVMHClient::onRemoveRecordedVideoComplete(Bridge::QVIObjCUrlLoader& loader)
     const std::optional<QVariant> json =
         expectedReply(loader, QMetaType::QVariantMap, container(), log_.get());
     if (!json) {
-        if (block) (*block)(std::string("Error"));
+        if (block) (*block)(std::string("Error"), std::nullopt);
         return;
     }
-    const bool deleted =
-        Bridge::ReplyFields::readBool(json->toMap().value("success").toString().toStdString());
-    if (block) (*block)(deleted ? std::nullopt : std::optional<std::string>("Error"));
+    const QVariantMap reply = json->toMap();
+    const bool deleted = Bridge::ReplyFields::readBool(reply.value("success").toString().toStdString());
+    if (!deleted) {
+        if (block) (*block)(std::string("Error"), std::nullopt);
+        return;
+    }
+    // The count of movie files removed, when the recorder tells it (as a
+    // decimal string or a number).
+    std::optional<int> removedFiles;
+    bool isNumber = false;
+    const int count = reply.value("removed").toInt(&isNumber);
+    if (isNumber && count >= 0) removedFiles = count;
+    if (block) (*block)(std::nullopt, removedFiles);
 }
 
 void QVMHClient::onRemoveRecordedVideoFailed(Bridge::QVIObjCUrlLoader& loader, const std::string& error) {
-    if (const auto block = takeBlock<RemoveRecordingsBlock>(loader)) (*block)(error);
+    if (const auto block = takeBlock<RemoveRecordingsBlock>(loader)) (*block)(error, std::nullopt);
 }
 
 // ---- Time zones ----

@@ -41,7 +41,10 @@ using EventsBlock =
     std::function<void(const std::optional<std::string>& error, const EventRecordList* events)>;
 using EventSampleBlock =
     std::function<void(const std::optional<std::string>& error, const QVLib::AutoVideoSample& sample)>;
-using RemoveRecordingsBlock = std::function<void(const std::optional<std::string>& error)>;
+// A removal's completion also gets how many movie files the recorder
+// removed; none from a recorder that does not tell.
+using RemoveRecordingsBlock =
+    std::function<void(const std::optional<std::string>& error, std::optional<int> removedFiles)>;
 
 class IQVStreamingClient {
   public:

@@ -188,16 +188,23 @@ TEST_F(RecEndpoints, TimelapseWithoutDurationPlaysEveryBoundary) {
 }
 
 // Only files lying wholly inside the range go, from the disk and from the
-// catalogue together.
+// catalogue together, and the reply counts them: a range inside one movie
+// succeeds with none removed.
 TEST_F(RecEndpoints, RemoveDeletesOnlyFilesWhollyInsideTheRange) {
     const RecordedFile a = recordOnService(jpegsFrom(at("2018-01-01T10:00:00Z"), 5, 1));
     const RecordedFile b = recordOnService(jpegsFrom(at("2018-01-01T10:00:20Z"), 5, 1));
     const RecordedFile c = recordOnService(jpegsFrom(at("2018-01-01T10:02:00Z"), 3, 1));
 
     auto reply =
-        harness_->del("/qvnvr/video/rec/video/3?start=2018-01-01T09:59:00Z&end=2018-01-01T10:00:22Z");
+        harness_->del("/qvnvr/video/rec/video/3?start=2018-01-01T10:00:21Z&end=2018-01-01T10:00:23Z");
+    EXPECT_TRUE(reply.success()) << reply.body;
+    EXPECT_EQ(reply.json("removed"), "0");
+    EXPECT_EQ(rowsOnService(), 3u);
+
+    reply = harness_->del("/qvnvr/video/rec/video/3?start=2018-01-01T09:59:00Z&end=2018-01-01T10:00:22Z");
     EXPECT_TRUE(reply.success()) << reply.body;
     EXPECT_EQ(reply.message(), "Requested video is removed.");
+    EXPECT_EQ(reply.json("removed"), "1");
     EXPECT_FALSE(std::filesystem::exists(a.path));
     EXPECT_TRUE(std::filesystem::exists(b.path));
     EXPECT_TRUE(std::filesystem::exists(c.path));
@@ -213,6 +220,7 @@ TEST_F(RecEndpoints, RemoveDeletesOnlyFilesWhollyInsideTheRange) {
 
     reply = harness_->del("/qvnvr/video/rec/video/3?start=2018-01-01T09:00:00Z&end=2018-01-01T11:00:00Z");
     EXPECT_TRUE(reply.success());
+    EXPECT_EQ(reply.json("removed"), "2");
     EXPECT_FALSE(std::filesystem::exists(b.path));
     EXPECT_FALSE(std::filesystem::exists(c.path));
     EXPECT_EQ(rowsOnService(), 0u);

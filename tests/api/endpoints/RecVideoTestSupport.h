@@ -42,12 +42,21 @@ class CatalogueRecInfo : public Recorder::CRUD::IRecInfo {
     }
 };
 
-// Removal through the storage folders, schedules from a table, no camera
-// holds samples in memory.
+// The catalogue's files, removal through the storage folders, schedules
+// from a table, no camera holds samples in memory.
 class CatalogueRecImage : public Recorder::CRUD::IRecImage {
   public:
     void readRecordedVideo(std::shared_ptr<Recorder::ILiveVideoDelegate>, int, Time, Time) override {}
     int readRecordedPictures(Recorder::Storage::RecordedPictures&, int, Time, Time) override { return -1; }
+    int listRecordedFiles(int cameraId, Time start, Time end,
+                          std::vector<Recorder::CRUD::RecordedFileRef>& out) override {
+        out.clear();
+        RecordedFileList files;
+        const int rc = RecFileDB(QVTest::testCatalogue())
+                           .selectFiles(cameraId, start.getTicks(), end.getTicks(), 0, 0, files);
+        for (const RecordedFile& file : files) out.push_back({file.path, file.startTime, file.endTime});
+        return rc;
+    }
     int deleteRecordings(int cameraId, Time start, Time end) override {
         return folders_->removeRecordings(cameraId, start, end);
     }

@@ -187,6 +187,25 @@ inline double coveredSeconds(const std::vector<std::pair<double, double>>& spans
     return covered;
 }
 
+// The recorder takes no movie on a disk with less than 5% free, which a
+// shared build disk may well be: the test's folders go to memory where
+// there is a memory file system.
+inline void keepTestFoldersInMemory() {
+    if (std::filesystem::is_directory("/dev/shm")) ::setenv("TMPDIR", "/dev/shm", 1);
+}
+
+// Starts the application with its saved preferences; true once its local
+// client has a session within `waitMs`.
+inline bool startWithSession(Ui::QVMacViewerApp& app, int waitMs) {
+    app.initApp(Ui::QVMacViewerApp::Preferences::Apply);
+    return QTest::qWaitFor(
+        [&] {
+            return app.localClient() != nullptr &&
+                   app.localClient()->getParamValue(QVLib::ParamName::IsSessionObtained) == "1";
+        },
+        waitMs);
+}
+
 // The application's first camera once its local client lists one within
 // `waitMs`; null otherwise.
 inline QVLib::Container* firstCamera(Ui::QVMacViewerApp& app, int waitMs) {
@@ -212,6 +231,18 @@ inline QVLib::Container* addRecorderCamera(Ui::QVMacViewerApp& app, const std::s
                             json, "http://127.0.0.1:" + std::to_string(port) + "/qvnvr/devices"});
     EXPECT_NE(reply.out.find("\"success\": \"true\""), std::string::npos) << reply.out;
     return firstCamera(app, waitMs);
+}
+
+// Adds a camera that never records itself (its recordings are those a test
+// writes ahead) and returns its Id once the local client lists it within
+// `waitMs`; 0 otherwise.
+inline int addIdleRecorderCamera(Ui::QVMacViewerApp& app, int waitMs) {
+    const QVLib::Container* camera = addRecorderCamera(
+        app,
+        R"({"DeviceType": " IpCamera.rtsp", "Name": "Gate", "StreamUri": "rtsp://127.0.0.1:9/none",)"
+        R"( "Schedule": 2})",
+        waitMs);
+    return camera != nullptr ? camera->getParamInt(QVLib::ParamName::Id, false) : 0;
 }
 
 }  // namespace ViewerTesting

@@ -403,10 +403,15 @@ TEST_F(StorageWindow, RemovingSendsTheEditedSpanThenRefreshesAndTellsTheOutcome)
     const double t = at("2026-12-16T08:00:00Z");
     open(t, 600);
     refreshWith(R"({"segments": []})", "");
+    // A recorder that counts the removed movies and says none went, one
+    // that says some did, one that does not count, and a failure.
     struct Case {
         const char* reply;
         const char* title;
-    } cases[] = {{R"({"success": true})", "Success"}, {R"({"success": false})", "Error!"}};
+    } cases[] = {{R"({"success": "true", "removed": "0"})", QVCamStorageWindowControl::kNothingRemovedTitle},
+                 {R"({"success": "true", "removed": "2"})", "Success"},
+                 {R"({"success": true})", "Success"},
+                 {R"({"success": false})", "Error!"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         window->action("remove")->trigger();

@@ -266,7 +266,7 @@ TEST_F(RecorderClientMediaPeer, RecordingsEventsPicturesPlaybackAndDeletionOfARe
         bool done = false;
         OptText error = std::string("not called");
         ASSERT_EQ(client->removeRecordedVideo(cameraId, segmentStart - 1, segmentEnd + 1,
-                                              [&](const OptText& e) {
+                                              [&](const OptText& e, std::optional<int>) {
                                                   done = true;
                                                   error = e;
                                               }),

@@ -269,7 +269,8 @@ TEST_F(RecorderClientMedia, EveryOperationsFailuresReachItsCompletionOnce) {
     last()->failWith(failure);
     ASSERT_EQ(client->getEventSampleWithBlock(12, [&](const OptText& e, const auto&) { count(e); }), 0);
     last()->failWith(failure);
-    ASSERT_EQ(client->removeRecordedVideo(3, kMarch5, kMarch5 + 60, count), 0);
+    ASSERT_EQ(
+        client->removeRecordedVideo(3, kMarch5, kMarch5 + 60, [&](const OptText& e, auto) { count(e); }), 0);
     last()->failWith(failure);
     ASSERT_EQ(client->getOldestSegmentWithBlock(3, [&](const OptText& e, const auto*) { count(e); }), 0);
     last()->failWith(failure);
@@ -422,27 +423,37 @@ TEST_F(RecorderClientMedia, AnEventPictureIsTheJpegInTheReply) {
 
 // ---- Deleting recordings ----
 
-TEST_F(RecorderClientMedia, DeletingAStretchSendsItsBoundsAndReadsSuccess) {
+TEST_F(RecorderClientMedia, DeletingAStretchSendsItsBoundsAndReadsSuccessAndTheCount) {
+    // The count of removed files comes with success only, when the recorder
+    // gives one.
     struct Case {
         const char* reply;
         OptText error;
         bool alert;
+        std::optional<int> removed;
     } cases[] = {
-        {R"({"success": true})", std::nullopt, false},
-        {R"({"success": "true"})", std::nullopt, false},
-        {R"({"success": false})", "Error", false},
-        {R"({"removed": 3})", "Error", false},
-        {"<html>", "Error", true},
+        {R"({"success": true})", std::nullopt, false, std::nullopt},
+        {R"({"success": "true", "message": "Requested video is removed.", "removed": "0"})", std::nullopt,
+         false, 0},
+        {R"({"success": "true", "removed": "3"})", std::nullopt, false, 3},
+        {R"({"success": true, "removed": 2})", std::nullopt, false, 2},
+        {R"({"success": "true", "removed": "many"})", std::nullopt, false, std::nullopt},
+        {R"({"success": "true", "removed": "-1"})", std::nullopt, false, std::nullopt},
+        {R"({"success": false, "removed": "0"})", "Error", false, std::nullopt},
+        {R"({"removed": 3})", "Error", false, std::nullopt},
+        {"<html>", "Error", true, std::nullopt},
     };
     for (const Case& k : cases) {
         SCOPED_TRACE(k.reply);
         int calls = 0;
         OptText error;
+        std::optional<int> removed = -100;
         // A camera the client does not list is still asked for.
         ASSERT_EQ(client->removeRecordedVideo(8, kMarch5, kMarch5 + 3600.7,
-                                              [&](const OptText& e) {
+                                              [&](const OptText& e, std::optional<int> files) {
                                                   ++calls;
                                                   error = e;
+                                                  removed = files;
                                               }),
                   0);
         EXPECT_EQ(last()->httpMethod(), "DELETE");
@@ -453,6 +464,7 @@ TEST_F(RecorderClientMedia, DeletingAStretchSendsItsBoundsAndReadsSuccess) {
         reply(k.reply);
         EXPECT_EQ(calls, 1);
         EXPECT_EQ(error, k.error);
+        EXPECT_EQ(removed, k.removed);
         EXPECT_EQ(alerts->shown.size(), alertsBefore + (k.alert ? 1 : 0));
     }
 }

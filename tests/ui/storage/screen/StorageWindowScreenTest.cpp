@@ -38,7 +38,7 @@
 #include "ui/app/ViewerAppFixture.h"
 #include "ui/storage/QVCamStorageView.h"
 #include "ui/storage/QVCamStorageWindowControl.h"
-#include "ui/storage/StorageSheets.h"
+#include "ui/storage/RemoveThroughSheet.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "viewer/clients/QVMHClient.h"
@@ -282,23 +282,10 @@ TEST_F(StorageWindowScreen, TodaysBarPlaysFromAClickedMomentAndRemovingTheHourIs
 
     // Remove the hour around the recording through the sheet.
     window_->onPause();
-    window_->onRemove();
-    auto* sheet = dynamic_cast<QVRemoveVideoSheet*>(Platform::openSheetOf(window_));
-    ASSERT_NE(sheet, nullptr);
-    sheet->setStart(span.start - 60);
-    sheet->setEnd(span.start - 60 + 3600);
-    QTest::qWait(200);
-    QVTest::saveScreenshot(*sheet, "storage-window-4-remove-sheet");
     const double removedAt = now();
-    QTest::mouseClick(sheet->removeButton(), Qt::LeftButton);
-    QMessageBox* alert = nullptr;
-    ASSERT_TRUE(QTest::qWaitFor(
-        [&] {
-            alert = dynamic_cast<QMessageBox*>(Platform::openSheetOf(window_));
-            return alert != nullptr;
-        },
-        kStartWaitMs))
-        << log_->all();
+    QMessageBox* alert = QVTest::removeThroughSheet(*window_, span.start - 60, span.start - 60 + 3600,
+                                                    "storage-window-4-remove-sheet", kStartWaitMs);
+    ASSERT_NE(alert, nullptr) << log_->all();
     EXPECT_EQ(alert->windowTitle(), "Success") << alert->informativeText().toStdString();
     QVTest::saveScreenshot(*window_, "storage-window-5-removed");
     alert->accept();
