@@ -147,6 +147,28 @@ int QVObjCAsioLoaderStream::connect() {
     return 0;
 }
 
+int QVObjCAsioLoaderStream::setReadingPaused(bool paused) {
+    if (!streamDelegate_) return -1;
+    if (paused == deliveryHeld_) return 0;
+    deliveryHeld_ = paused;
+    if (paused) return 0;
+    // What waited in the adapter meanwhile: its news came while held.
+    uint64_t generation = 0;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        generation = generation_;
+    }
+    Platform::postGuarded(weak_from_this(), [generation](QVObjCAsioLoaderStream& loader) {
+        loader.onProcessSampleAndRelease(generation);
+        // The loss came behind those samples, and is told behind them.
+        if (loader.deliveryHeld_ || !loader.heldFailure_ || loader.heldFailure_->first != generation) return;
+        const int status = loader.heldFailure_->second;
+        loader.heldFailure_.reset();
+        loader.onProcessFailedAndRelease(generation, status);
+    });
+    return 0;
+}
+
 void QVObjCAsioLoaderStream::cancel() {
     std::lock_guard<std::mutex> lock(mutex_);
     stopAdapterLocked();
@@ -166,6 +188,9 @@ void QVObjCAsioLoaderStream::onProcessSampleAndRelease(uint64_t generation) {
     // A delegate may drop the last reference to this loader.
     auto self = shared_from_this();
     for (;;) {
+        // Held: the samples wait in the adapter, whose full queue holds the
+        // reading of the connection.
+        if (deliveryHeld_ && streamDelegate_) return;
         QVLib::AutoVideoSample sample;
         {
             std::lock_guard<std::mutex> lock(mutex_);
@@ -191,6 +216,11 @@ void QVObjCAsioLoaderStream::onProcessSampleAndRelease(uint64_t generation) {
 void QVObjCAsioLoaderStream::onProcessFailedAndRelease(uint64_t generation, int status) {
     auto self = shared_from_this();
     if (!isCurrent(generation)) return;
+    if (deliveryHeld_ && streamDelegate_) {
+        // Samples that came before it still wait in the adapter.
+        heldFailure_.emplace(generation, status);
+        return;
+    }
     if (status >= 0) responseStatusCode_ = status;
     if (auto delegate = delegate_) {
         delegate->urlLoaderDidFailWithError(

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bridge/loaders/LoaderFields.h"
@@ -56,6 +57,9 @@ class QVObjCAsioLoaderStream final : public LoaderFields,
     void clearDelegate() override;
     // Does nothing: the loader reports whole bodies or samples.
     void removeDataBeginning(std::size_t /*count*/) override {}
+    // With a sample delegate: while held no sample is taken from the core's
+    // adapter, whose queue, once full, holds the connection's reading.
+    int setReadingPaused(bool paused) override;
 
     // The limit cuts a one-shot answer to it; the header fields are stored
     // only (the core request carries none).
@@ -98,6 +102,10 @@ class QVObjCAsioLoaderStream final : public LoaderFields,
     UrlLoaderStreamCallbackPtr streamDelegate_;
     std::optional<std::string> certificatePin_;
     bool sendsCredentialsFirst_ = false;
+    // Samples are not delivered (main thread), nor a loss of the
+    // connection, which waits here with its request's generation.
+    bool deliveryHeld_ = false;
+    std::optional<std::pair<uint64_t, int>> heldFailure_;
 };
 
 }  // namespace Bridge

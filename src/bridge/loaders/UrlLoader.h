@@ -94,6 +94,12 @@ class QVIObjCUrlLoader {
     virtual void clearDelegate() = 0;
     // Removes `count` bytes from the front of the received data.
     virtual void removeDataBeginning(std::size_t count) = 0;
+    // Holds (true) or releases the delivery of a streaming response's
+    // samples: while held none arrives, and once the loader's buffer is full
+    // nothing more is read from the connection, so the server's sending
+    // waits. The hold outlasts a new connect(). 0; -1 when the loader cannot
+    // hold.
+    virtual int setReadingPaused(bool /*paused*/) { return -1; }
 
     virtual std::string stringRequest() const = 0;
     virtual void setStringRequest(const std::string& url) = 0;

@@ -39,6 +39,11 @@ class QVInputStreamProtocol {
     virtual void setDelegate(InputStreamDelegatePtr delegate) = 0;
     virtual int setUrl(const std::string& url, const Credentials& creds, bool useStreaming) = 0;
     virtual int getState() = 0;
+    // Holds (true) or releases the stream's samples: while held none
+    // arrives, and once the buffers below are full nothing more is read from
+    // the connection, so the sender waits. 0; -1 when the stream cannot
+    // hold.
+    virtual int setReadingPaused(bool /*paused*/) { return -1; }
 };
 
 // Reads a capture time out of a device's JPEG picture.

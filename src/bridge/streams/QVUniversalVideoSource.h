@@ -73,6 +73,7 @@ class QVUniversalVideoSource final : public QVInputStreamProtocol,
         return -1;
     }
     int getState() override { return -1; }
+    int setReadingPaused(bool paused) override { return vstream_ ? vstream_->setReadingPaused(paused) : -1; }
 
     // QVVideoStreamCallback.
     void videoStreamProcessSample(QVVideoStream& stream, QVLib::VideoSample* sample) override;

@@ -89,9 +89,16 @@ int QVVideoStream::run() {
     stopRequest();
     videoLoader_ = makeLoader();
     if (!videoLoader_) return 0;
+    if (readingPaused_) videoLoader_->setReadingPaused(true);
     videoLoader_->connect();
     runningState_ = kRunning;
     return -1;
+}
+
+int QVVideoStream::setReadingPaused(bool paused) {
+    readingPaused_ = paused;
+    if (!videoLoader_) return useStreaming_ ? 0 : -1;
+    return videoLoader_->setReadingPaused(paused);
 }
 
 UrlLoaderPtr QVVideoStream::makeLoader() {

@@ -64,6 +64,10 @@ class QVVideoStream final : public std::enable_shared_from_this<QVVideoStream> {
     int stop();
     // Picture polling stops after the current picture.
     int pause();
+    // Holds (true) or releases the samples of a streaming request
+    // (QVIObjCUrlLoader::setReadingPaused), this one's and the next run's.
+    // 0; -1 when the loader cannot hold.
+    int setReadingPaused(bool paused);
 
     void setVideoUrl(const std::string& url);
     void setCreds(const Credentials* creds);
@@ -120,6 +124,7 @@ class QVVideoStream final : public std::enable_shared_from_this<QVVideoStream> {
     int reconnectionTimeoutSeconds_ = kInitialReconnectionTimeoutSeconds;
     int delayInMs_ = kDefaultDelayInMs;
     double lastTimestamp_ = -1;
+    bool readingPaused_ = false;
 };
 
 }  // namespace Bridge

@@ -164,6 +164,7 @@ class QVMHClient : public QVIClient,
                            int timezoneId) override;
     int stopPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver) override;
     int setPlaybackSpeed(float speed, int cameraId, const NvrVideoDelegatePtr& receiver) override;
+    int holdPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver, bool held) override;
     int getOldestSegmentWithBlock(int cameraId, SegmentsBlock block) override;
     int listSegmentsWithBlock(int cameraId, double startTime, int durationInMinutes,
                               SegmentsBlock block) override;

@@ -64,6 +64,10 @@ void QVMHRecReader::stop() {
     stream->setDelegate(nullptr);
 }
 
+int QVMHRecReader::setReadingPaused(bool paused) {
+    return vstream_ ? vstream_->setReadingPaused(paused) : -1;
+}
+
 void QVMHRecReader::inputStreamOnSample(Bridge::QVInputStreamProtocol& /*stream*/,
                                         QVLib::VideoSample* sample) {
     if (const auto receiver = delegate_.lock()) receiver->nvrSample(sample);
@@ -115,11 +119,25 @@ int QVMHClient::startPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& rece
     return 0;
 }
 
-int QVMHClient::stopPlaybackVideo(int /*cameraId*/, const NvrVideoDelegatePtr& receiver) {
-    const auto found = std::find_if(recReaders_.begin(), recReaders_.end(), [&](const auto& reader) {
+namespace {
+
+template <class Readers>
+auto readerOf(Readers& readers, const NvrVideoDelegatePtr& receiver) {
+    return std::find_if(readers.begin(), readers.end(), [&](const auto& reader) {
         const NvrVideoDelegatePtr held = reader->delegate();
         return held && held == receiver;
     });
+}
+
+}  // namespace
+
+int QVMHClient::holdPlaybackVideo(int /*cameraId*/, const NvrVideoDelegatePtr& receiver, bool held) {
+    const auto found = readerOf(recReaders_, receiver);
+    return found == recReaders_.end() ? -1 : (*found)->setReadingPaused(held);
+}
+
+int QVMHClient::stopPlaybackVideo(int /*cameraId*/, const NvrVideoDelegatePtr& receiver) {
+    const auto found = readerOf(recReaders_, receiver);
     if (found == recReaders_.end()) return -1;
     const std::shared_ptr<QVMHRecReader> reader = *found;
     recReaders_.erase(found);

@@ -27,6 +27,8 @@ class QVMHRecReader final : public Bridge::QVInputStreamDelegate,
     int start();
     // Stops the stream and lets it go; later calls do nothing.
     void stop();
+    // Holds the stream's samples (setReadingPaused); -1 once stopped.
+    int setReadingPaused(bool paused);
     // The receiver, or none once it is gone.
     NvrVideoDelegatePtr delegate() const { return delegate_.lock(); }
     bool isRunning() const { return vstream_ != nullptr; }

@@ -62,6 +62,14 @@ class IQVStreamingClient {
     // Stops the first playback started for the receiver: 0, or -1 when none runs.
     virtual int stopPlaybackVideo(int cameraId, const NvrVideoDelegatePtr& receiver) = 0;
     virtual int setPlaybackSpeed(float speed, int cameraId, const NvrVideoDelegatePtr& receiver) = 0;
+    // Holds (true) or releases the first playback started for the receiver,
+    // for a receiver that cannot take its samples as fast as they come: while
+    // held no sample arrives, and once the client's buffers are full it reads
+    // nothing more of the stream, so the recorder's sending waits. 0, or -1
+    // when none runs or the client cannot hold it.
+    virtual int holdPlaybackVideo(int /*cameraId*/, const NvrVideoDelegatePtr& /*receiver*/, bool /*held*/) {
+        return -1;
+    }
 
     // Recordings, events and pictures. Results: 0 sent, -1 unknown camera,
     // -2 request missing (or no connection made), -3 no loader made.

@@ -62,6 +62,11 @@ void BaseUrlLoaderInputStream::close() {
     videoParser_.reset();
 }
 
+void BaseUrlLoaderInputStream::setReadingPaused(bool paused) {
+    readingPaused_ = paused;
+    if (mainLoader_) mainLoader_->setReadingPaused(paused);
+}
+
 void BaseUrlLoaderInputStream::closeLoaders() {
     if (preLoader_) {
         preLoader_->close();
@@ -95,6 +100,7 @@ void BaseUrlLoaderInputStream::loadMain() {
     if (!isRunning() || !mainRequest_) return;
     try {
         mainLoader_ = mainRequest_->load(shared_from_this(), 0, nullptr);
+        if (mainLoader_ && readingPaused_) mainLoader_->setReadingPaused(true);
     } catch (const std::exception& e) {
         QVLib::logError(__FILE__, __LINE__, "connect", e.what());
         retryAfterFailure();

@@ -47,6 +47,8 @@ class BaseUrlLoaderInputStream : public IInputStream,
     InputStreamState getState() override { return state_; }
     // stop(), then drops the delegate and the requests; state Closed.
     void close() override;
+    // Holds the main request's reading, this attempt's and the next ones'.
+    void setReadingPaused(bool paused) override;
 
     // The clock that dates the samples (the owner's; its loaders' until set).
     void setClock(std::shared_ptr<QVLib::IClock> clock) {
@@ -109,6 +111,7 @@ class BaseUrlLoaderInputStream : public IInputStream,
     // only while the number is unchanged.
     uint64_t run_ = 0;
     std::shared_ptr<QVLib::IClock> clock_;
+    bool readingPaused_ = false;
 
   private:
     void preRequestComplete(const QVLib::Network::Client::IUrlLoaderPtr& loader);

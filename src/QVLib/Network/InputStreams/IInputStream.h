@@ -48,6 +48,12 @@ class IInputStream {
     virtual InputStreamState getState() = 0;
     // Stops the stream and drops the delegate: no delegate call follows.
     virtual void close() = 0;
+    // Holds (true) or releases the reading of the stream's connection, for
+    // a delegate that cannot take samples as fast as they come: while held,
+    // nothing more is read and the sender waits; what was read already is
+    // still delivered. The hold outlasts a reconnection. Streams that
+    // cannot hold ignore it.
+    virtual void setReadingPaused(bool /*paused*/) {}
 
     virtual ~IInputStream() = default;
 };

@@ -124,7 +124,7 @@ void BaseUrlLoader::onRead(const boost::system::error_code& error, std::size_t b
         (expected != 0 && getReceivedData()->getSize() >= static_cast<uint64_t>(expected))) {
         complete();
     } else {
-        transport_.readSome();
+        readNext();
     }
 }
 
@@ -140,7 +140,7 @@ void BaseUrlLoader::onDirectRead(const boost::system::error_code& error, std::si
         if (closed) return;
     }
     if (!error) {
-        transport_.readSome();
+        readNext();
     } else if (transport_.isEndOfStream(error)) {
         complete();
     } else {
@@ -244,12 +244,42 @@ void BaseUrlLoader::armTick() {
             fail({}, "response not complete in time");
         });
     }
-    if (tick.isArmed()) return;
+    if (!tick.isArmed() && !readingPaused_) armInactivityTick();
+}
+
+void BaseUrlLoader::armInactivityTick() {
     tick.arm(*ioService, transport_.self(), [this] {
         if (closed) return;
         transport_.dropForInactivity();
         fail({}, "no data received");
     });
+}
+
+void BaseUrlLoader::readNext() {
+    if (closed) return;
+    if (readingPaused_) {
+        readHeld_ = true;
+        return;
+    }
+    transport_.readSome();
+}
+
+void BaseUrlLoader::setReadingPaused(bool paused) {
+    if (closed || paused == readingPaused_) return;
+    readingPaused_ = paused;
+    if (paused) {
+        // The silence that follows is the owner's, not the server's.
+        tickStopped_ = tick.isArmed();
+        tick.stop();
+        return;
+    }
+    // The tick runs again where it ran, or would have begun meanwhile (a
+    // read is due only once the request is written).
+    if (tickStopped_ || readHeld_) armInactivityTick();
+    tickStopped_ = false;
+    if (!readHeld_) return;
+    readHeld_ = false;
+    transport_.readSome();
 }
 
 void BaseUrlLoader::stopHeadDeadline() {

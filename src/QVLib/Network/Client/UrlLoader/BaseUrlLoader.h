@@ -119,6 +119,11 @@ class BaseUrlLoader {
     // Releases the delegate and marks the loader closed.
     void markClosed();
 
+    // IUrlLoader::setReadingPaused.
+    void setReadingPaused(bool paused);
+    // Starts the next read, or holds it back while reading is paused.
+    void readNext();
+
     // The data a delegate sees: the de-chunked buffer for chunked responses.
     QVLib::CircularBuffer* getReceivedData();
     const std::string& getMultipartBoundary() const;
@@ -165,8 +170,14 @@ class BaseUrlLoader {
     void stopHeadDeadline();
     void stopRequestDeadline();
     void onDirectRead(const boost::system::error_code& error, std::size_t bytes);
+    void armInactivityTick();
 
     Transport& transport_;
+    bool readingPaused_ = false;
+    // A read is due and waits for the pause to end.
+    bool readHeld_ = false;
+    // The pause stopped a running inactivity tick.
+    bool tickStopped_ = false;
     // The read under way goes to the delegate's direct target, after this
     // many lead bytes into the receive buffer.
     bool directRead_ = false;
@@ -198,7 +209,7 @@ void BaseUrlLoader::sendRequest(AsyncStream& stream, int defaultPort, OnRefused 
                 return;
             }
             armTick();
-            transport_.readSome();
+            readNext();
         });
 }
 

@@ -63,6 +63,10 @@ class HttpsUrlLoader : public IUrlLoader,
         return base_.parser.getResponseHeaders();
     }
     int write(const char* in_buffer, int len) override;
+    int setReadingPaused(bool paused) override {
+        base_.setReadingPaused(paused);
+        return 0;
+    }
 
     // SHA-256 of a certificate's DER form as 64 lower-case hex digits.
     static std::string certificateFingerprint(X509* certificate);

@@ -84,6 +84,12 @@ class IUrlLoader {
     // 0; -1 when the loader has no such setting, is closed or the system
     // refuses it.
     virtual int setReceiveLowWatermark(int /*bytes*/) { return -1; }
+    // HTTP(S) loaders: while paused no further read is started, so the
+    // connection's receive window fills and the sender waits (TCP's own flow
+    // control); the inactivity tick rests meanwhile, as the silence is ours.
+    // Resuming starts the read that was held back. 0; -1 when the loader has
+    // no such setting.
+    virtual int setReadingPaused(bool /*paused*/) { return -1; }
 
     virtual ~IUrlLoader() = default;
 };

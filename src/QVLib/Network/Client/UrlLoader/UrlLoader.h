@@ -58,6 +58,10 @@ class UrlLoader : public IUrlLoader,
         return base_.parser.getResponseHeaders();
     }
     int write(const char* in_buffer, int len) override;
+    int setReadingPaused(bool paused) override {
+        base_.setReadingPaused(paused);
+        return 0;
+    }
 
   private:
     using tcp = boost::asio::ip::tcp;

@@ -109,9 +109,23 @@ void QVMStreamAdapter::onConnectPosted() {
             return;
         }
         stream_ = stream;
+        // A new connection of a stream whose queue is still full.
+        if (readingHeld_) stream->setReadingPaused(true);
     }
     // Outside the lock: a stream may report to this adapter from within start.
     stream->start();
+}
+
+void QVMStreamAdapter::onReleasePosted() {
+    ioThread_.check("QVMStreamAdapter::popSample");
+    IInputStreamPtr stream;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        // Held again meanwhile: the release is overtaken.
+        if (readingHeld_) return;
+        stream = stream_;
+    }
+    if (stream) stream->setReadingPaused(false);
 }
 
 void QVMStreamAdapter::onStopPosted() {
@@ -134,6 +148,11 @@ QVLib::AutoVideoSample QVMStreamAdapter::popSample() {
     QVLib::AutoVideoSample sample = std::move(sampleQueue_.front());
     sampleQueue_.pop_front();
     queuedBytes_ -= std::min<std::size_t>(queuedBytes_, static_cast<std::size_t>(sample->getSize()));
+    if (readingHeld_ && queuedBytes_ <= kHoldReadingBytes / 2) {
+        readingHeld_ = false;
+        auto self = shared_from_this();
+        boost::asio::post(*service_, [self] { self->onReleasePosted(); });
+    }
     return sample;
 }
 
@@ -202,6 +221,11 @@ void QVMStreamAdapter::inputStreamSample(IInputStreamPtr stream, const QVLib::Au
         if (dropped_++ == 0 && streaming_ == 0)
             QVLib::logError(__FILE__, __LINE__, "viewer too slow for its stream, samples dropped",
                             std::to_string(queuedBytes_) + " bytes queued");
+    }
+    if (streaming_ == 0 && !readingHeld_ && queuedBytes_ > kHoldReadingBytes) {
+        // Only a flag of the stream's loader: nothing calls back from it.
+        readingHeld_ = true;
+        stream->setReadingPaused(true);
     }
     delegate_->adapterHasSample();
 }

@@ -68,6 +68,12 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     // samples: a recorded span keeps every sample unless the viewer stalls
     // for seconds; beyond it samples go as above, logged once.
     static constexpr std::size_t kMaxQueuedUntrimmedBytes = 64u * 1024u * 1024u;
+    // Before that, a stream that is not trimmed has its reading held
+    // (IInputStream::setReadingPaused) once this many bytes wait for the
+    // viewer, and released once the viewer has taken them down to half: a
+    // viewer that takes its samples slowly (an export to a slow disk) slows
+    // the sender down instead of losing samples.
+    static constexpr std::size_t kHoldReadingBytes = 8u * 1024u * 1024u;
 
     using StreamCreator = std::function<QVLib::Network::InputStreams::IInputStreamPtr(
         QVLib::Network::InputStreams::InitStreamParams&)>;
@@ -113,6 +119,7 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
   private:
     void onConnectPosted();
     void onStopPosted();
+    void onReleasePosted();
     // Caller holds mutex_.
     bool isCurrent(const QVLib::Network::InputStreams::IInputStreamPtr& stream) const;
     void dropQueuedJpegs();
@@ -133,6 +140,8 @@ class QVMStreamAdapter : public std::enable_shared_from_this<QVMStreamAdapter>,
     QVMIStreamAdapterDelegate* delegate_;
     uint64_t dropped_ = 0;
     std::size_t queuedBytes_ = 0;
+    // The stream's reading is held for the queue (kHoldReadingBytes).
+    bool readingHeld_ = false;
     // The I/O side (posted work and the stream's calls) runs on one thread.
     QVLib::Util::ThreadChecker ioThread_;
 };

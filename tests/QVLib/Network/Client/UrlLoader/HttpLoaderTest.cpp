@@ -222,6 +222,35 @@ TEST_F(HttpLoaderTest, SilentServerFailsWithZeroCodeAfterElevenTicks) {
     EXPECT_TRUE(loader_->isClosed());
 }
 
+// A paused loader reads nothing more, so the server's sending waits, and its
+// inactivity tick rests meanwhile: the pause outlasts many times the silence
+// that fails a request. Resumed, it reads on.
+TEST_F(HttpLoaderTest, PausedReadingHoldsTheStreamWithoutFailingIt) {
+    HttpServer::Request request;
+    request.url = url("/big");
+    loaders_->setTickPeriod(kFastTick);
+    auto delegate = std::make_shared<RecordingDelegate>();
+    delegate->onData = [](IUrlLoaderPtr loader) {
+        QVLib::CircularBuffer* received = loader->getReceivedData();
+        received->consume(received->getSize());
+    };
+    loader_ = loaders_->createLoader(delegate, request, 7, &userData_);
+    ASSERT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->count("data") > 0 || delegate->finished; }));
+    ASSERT_EQ(loader_->setReadingPaused(true), 0);
+    // The read under way when the pause came may still end.
+    QVTest::runUntil(
+        *io_, [] { return false; }, 5 * kFastTick);
+    const int before = delegate->count("data");
+    QVTest::runUntil(
+        *io_, [] { return false; }, 30 * kFastTick);
+    EXPECT_EQ(delegate->count("data"), before);
+    EXPECT_FALSE(delegate->finished) << delegate->events.back();
+    ASSERT_EQ(loader_->setReadingPaused(false), 0);
+    EXPECT_TRUE(QVTest::runUntil(*io_, [&] { return delegate->count("data") > before + 2; }));
+    EXPECT_EQ(delegate->count("failed"), 0);
+    loader_->close();
+}
+
 // A head that trickles in keeps the inactivity tick quiet; its own deadline
 // ends it. The deadline covers only the head: a body may take its time.
 TEST_F(HttpLoaderTest, ResponseHeadHasATotalTimeLimit) {

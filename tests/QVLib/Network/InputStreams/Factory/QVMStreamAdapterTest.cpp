@@ -35,6 +35,7 @@ class FakeStream : public IInputStream, public std::enable_shared_from_this<Fake
 
     int start() override { return note("start"); }
     int stop() override { return note("stop"); }
+    void setReadingPaused(bool paused) override { note(paused ? "hold" : "release"); }
     InputStreamState getState() override { return QVLib::Network::InputStreams::InputStreamStateStopped; }
     void close() override {
         note("close");
@@ -419,6 +420,47 @@ TEST_F(QVMStreamAdapterTest, RecordedStreamIsBoundedInBytes) {
     feed(adapter, fake, "d");
     EXPECT_EQ(adapter->getDroppedSampleCount(), 3U);
     finish(adapter);
+}
+
+// Before that bound, a recorded stream whose viewer falls behind is held
+// rather than trimmed: past kHoldReadingBytes its reading is held, on the
+// I/O thread, and released once the viewer has taken the queue down to
+// half. A live stream is never held.
+TEST_F(QVMStreamAdapterTest, RecordedStreamIsHeldWhileTheViewerIsBehind) {
+    for (const int streaming : {0, 1}) {
+        SCOPED_TRACE(streaming == 0 ? "recorded" : "live");
+        auto adapter = makeAdapter({}, streaming);
+        auto fake = connectedStream(adapter);
+        const std::size_t pictureBytes = 1024 * 1024;
+        std::vector<uint8_t> bytes(pictureBytes, 0x88);
+        bytes[3] = 0;
+        bytes[4] = 0x41;  // a delta slice
+        const std::size_t held = QVMStreamAdapter::kHoldReadingBytes / pictureBytes + 1;
+        io_.call([&] {
+            for (std::size_t i = 0; i < held; ++i)
+                adapter->inputStreamSample(
+                    fake, VideoSample::create(bytes.data(), bytes.size(), VideoSample::kH264, nullptr, 0, 0));
+        });
+        EXPECT_EQ(adapter->getQueuedSampleCount(), held);
+        if (streaming != 0) {
+            EXPECT_EQ(fake->calls(), std::vector<std::string>{"start"});
+            finish(adapter);
+            continue;
+        }
+        EXPECT_EQ(fake->calls(), (std::vector<std::string>{"start", "hold"}));
+        // Down to just above half: still held.
+        while (adapter->getQueuedSampleCount() * pictureBytes >
+               QVMStreamAdapter::kHoldReadingBytes / 2 + pictureBytes)
+            ASSERT_TRUE(adapter->popSample());
+        io_.call([] { return 0; });
+        EXPECT_EQ(fake->calls(), (std::vector<std::string>{"start", "hold"}));
+        ASSERT_TRUE(adapter->popSample());
+        ASSERT_TRUE(QVTest::waitUntil([&] { return fake->calls().size() == 3; }));
+        EXPECT_EQ(fake->calls(), (std::vector<std::string>{"start", "hold", "release"}));
+        for (std::thread::id id : fake->threads()) EXPECT_EQ(id, io_.id());
+        EXPECT_EQ(adapter->getDroppedSampleCount(), 0U);
+        finish(adapter);
+    }
 }
 
 TEST_F(QVMStreamAdapterTest, FailuresArePassedOnFromTheCurrentStreamOnly) {
