@@ -124,6 +124,16 @@ void FileWriterThread::forget(const std::shared_ptr<Recorder::GrowingMovie>& mov
     open_.erase(std::remove(open_.begin(), open_.end(), movie), open_.end());
 }
 
+bool FileWriterThread::writeOutOpenMovies() {
+    bool wrote = false;
+    for (const auto& movie : open_) {
+        if (!movie->hasUnwritten()) continue;
+        movie->writeOut();
+        wrote = true;
+    }
+    return wrote;
+}
+
 void FileWriterThread::syncOpenMovies() {
     for (const auto& movie : open_)
         if (movie->hasUnsynced()) movie->sync();
@@ -146,6 +156,9 @@ void FileWriterThread::runTask(Task& task) {
         const std::shared_ptr<Item>& item = task.item;
         int32_t result = -1;
         if (item->movie) {
+            // A finish syncs, which may take a while on a busy disk: the
+            // other cameras' samples are out of the process first.
+            writeOutOpenMovies();
             result = item->movie->finish(item->info);
             forget(item->movie);
         } else if (item->writer) {
@@ -195,6 +208,14 @@ void FileWriterThread::run() {
         const bool take = syncDue ? beforeSync > 0
                                   : !queue_.empty() && (waitingItems_ > 0 || now >= nextBatch || takingBatch);
         if (!take) {
+            // What was taken leaves the process before the thread waits or
+            // syncs; samples given meanwhile are seen on the next round.
+            if (!syncDue) {
+                lock.unlock();
+                const bool wrote = writeOutOpenMovies();
+                lock.lock();
+                if (wrote) continue;
+            }
             if (syncDue) {
                 lock.unlock();
                 syncOpenMovies();

@@ -1,11 +1,14 @@
 // Writes movies on a thread of its own, off the service thread, and hands
 // each result back to the service's I/O context, where the caller's
 // completion runs. A recording's samples come one at a time (append) and go
-// to its growing movie; every second or so the thread makes what every open
-// movie holds durable (GrowingMovie::sync), so a crash loses at most that
-// much of each camera. The cut hands the movie over as an item, which the
-// thread finishes, names and syncs. A whole movie collected elsewhere can
-// still be given as an item with its QTFileWriter.
+// to its growing movie. Once it has taken the samples that wait, and before
+// it finishes a movie, the thread writes out what every open movie holds
+// (GrowingMovie::writeOut): whatever ends the process then, it loses at most
+// a batch of each camera's samples. Every second or so it also makes them
+// durable (GrowingMovie::sync), so a power cut loses at most that much. The
+// cut hands the movie over as an item, which the thread finishes, names and
+// syncs. A whole movie collected elsewhere can still be given as an item with
+// its QTFileWriter.
 #pragma once
 
 #include <chrono>
@@ -117,6 +120,8 @@ class FileWriterThread {
 
     void run();
     void runTask(Task& task);
+    // true when a movie had something to write out.
+    bool writeOutOpenMovies();
     void syncOpenMovies();
     void forget(const std::shared_ptr<Recorder::GrowingMovie>& movie);
     // Returns the pages freed since the last time to the system, at most

@@ -323,23 +323,33 @@ int32_t GrowingMovie::append(const AutoVideoSample& sample) {
     } catch (const std::bad_alloc&) {
         return fail(-30);
     }
+    unwritten_ = true;
     unsynced_ = true;
+    return 0;
+}
+
+int32_t GrowingMovie::writeOut() {
+    if (failed_ != 0) return failed_;
+    if (!unwritten_ || dataFd_ < 0) return 0;
+    // The pictures first: an index record never describes bytes that the
+    // data file does not hold when the process ends.
+    if (!writeStaged(true)) return fail(-30);
+    if (!appendAll(indexFd_, pendingIndex_.data(), pendingIndex_.size())) return fail(-30);
+    pendingIndex_.clear();
+    publishWritten();
+    unwritten_ = false;
     return 0;
 }
 
 int32_t GrowingMovie::sync() {
     if (failed_ != 0) return failed_;
     if (!unsynced_ || dataFd_ < 0) return 0;
-    // The pictures first: an index record never describes bytes the data
-    // file may not hold after a crash.
-    if (!writeStaged(true) || !syncData(dataFd_)) return fail(-30);
+    if (const int32_t rc = writeOut(); rc != 0) return rc;
+    if (!syncData(dataFd_)) return fail(-30);
     syncedSamples_ = samples_.size();
     syncedPicturesEnd_ = stagingOffset_ + filled_;
     syncedSoundBytes_ = sound_.size();
-    if (!appendAll(indexFd_, pendingIndex_.data(), pendingIndex_.size()) || !syncData(indexFd_))
-        return fail(-30);
-    pendingIndex_.clear();
-    publishWritten();
+    if (!syncData(indexFd_)) return fail(-30);
     // Both names are on the disk before the first second counts as kept.
     if (!folderSynced_) {
         if (!syncFolderOf(path_)) return fail(-30);
@@ -397,8 +407,10 @@ int32_t GrowingMovie::finish(QTFileInfo& info) {
     SlowOperationTimer timer(__FILE__, __LINE__, path_.c_str());
     const uint64_t picturesEnd = stagingOffset_ + filled_;
     const std::string unfinished = path_ + QTFileWriter::kUnfinishedSuffix;
-    const bool staged = writeStaged(true);
-    if (staged) publishWritten();
+    // The staged pictures and their index records first: ended before the
+    // rename (the sync may take a while), the process leaves an index that
+    // covers the whole movie. A movie cut short has nothing staged.
+    const bool staged = cutShort_ || writeOut() == 0;
     const bool written =
         staged && clearDirect(dataFd_) && ::ftruncate(dataFd_, static_cast<off_t>(picturesEnd)) == 0 &&
         writeEnding(dataFd_, picturesEnd, sound_, layout) && nameMovie(dataFd_, unfinished, path_);
@@ -530,6 +542,10 @@ int32_t completeUnfinishedMovie(const std::string& unfinished) {
         // A companion whose movie was finished or removed.
         ::unlink(index.c_str());
         return -1;
+    }
+    if (st.st_size == 0) {
+        logError(__FILE__, __LINE__, "empty unfinished movie removed", unfinished);
+        return removeBoth();
     }
     if (!r.formatSeen) {
         logError(__FILE__, __LINE__, "unfinished movie without a usable index, removed", unfinished);

@@ -6,11 +6,23 @@
 // block-aligned writes, past the page cache where the file system allows
 // it). Its sample index (times, sizes, kinds) and its sound - small, and
 // stored after the pictures so that each track stays one chunk - are held in
-// memory and appended to a companion file (kIndexSuffix). sync() makes both
-// durable: the pictures first, then the index records that describe them, so
-// the companion never describes bytes the data file may lack. At the cut,
-// finish() appends the sound and the moov, syncs the file, renames it to its
-// name and syncs the folder: the movie is whole before anyone catalogues it.
+// memory and appended to a companion file (kIndexSuffix).
+//
+// Two steps take the samples out of the process: writeOut() hands the staged
+// pictures and then the index records that describe them to the kernel, where
+// they outlive the process however it ends (a kill, a crash of whatever
+// program the recorder runs in); sync() also makes both durable against a
+// power cut. A write-out takes no wait on the disk's cache, so the file
+// writer does one after every batch of samples, while a sync that stalls on
+// a busy disk holds back nothing else. The index is written before its
+// pictures are synced: after a power cut the recovery keeps only the pictures
+// the data file holds in full (pictures written past the cache reach the
+// disk before their records are written; buffered ones before the file's
+// length covers them).
+//
+// At the cut, finish() appends the sound and the moov, syncs the file,
+// renames it to its name and syncs the folder: the movie is whole before
+// anyone catalogues it.
 //
 // A crash leaves the unfinished file and its companion:
 // completeUnfinishedMovie() turns them into the movie that finish() would
@@ -51,8 +63,11 @@ class GrowingMovie {
     // write failed (the movie is failed: later samples are left out, and
     // finish() keeps what reached the disk before).
     int32_t append(const AutoVideoSample& sample);
-    // Makes every sample appended so far durable: the data file, then the
-    // index. 0, or -30 (the movie is failed).
+    // Hands every sample appended so far to the kernel: the pictures, then
+    // the index records. Nothing is synced. 0, or -30 (the movie is failed).
+    int32_t writeOut();
+    // Writes out what is not yet, then makes every sample appended so far
+    // durable: the data file, then the index. 0, or -30 (the movie is failed).
     int32_t sync();
     // Writes the sound and the tables, syncs the file, renames it to its name
     // and syncs the folder; fills info on success. 0; -1 without a picture
@@ -68,14 +83,15 @@ class GrowingMovie {
     void close();
 
     // From now on the places of the pictures are published to written once
-    // their bytes are in the file (at each sync and at the cut); before the
-    // first sample.
+    // their bytes are in the file (at each write-out and at the cut); before
+    // the first sample.
     void publishTo(std::shared_ptr<WrittenSamples> written) { written_ = std::move(written); }
     bool isPublishing() const { return written_ != nullptr; }
 
     const std::string& path() const { return path_; }
     bool isOpen() const { return dataFd_ >= 0; }
-    // Whether appended samples wait for a sync.
+    // Whether appended samples wait for a write-out, for a sync.
+    bool hasUnwritten() const { return unwritten_; }
     bool hasUnsynced() const { return unsynced_; }
     // Whether a write failed: the movie takes no more samples. Any thread:
     // the recording cuts such a movie early.
@@ -105,6 +121,7 @@ class GrowingMovie {
     bool unbuffered_ = false;
     std::atomic<int32_t> failed_{0};
     bool folderSynced_ = false;
+    bool unwritten_ = false;
     bool unsynced_ = false;
     bool headWritten_ = false;
 
@@ -131,7 +148,7 @@ class GrowingMovie {
     double lastKeptTime_ = 0;
 
     // Publishing: the data file for reading, and the pictures appended since
-    // the last publication with their file offsets.
+    // the last write-out with their file offsets.
     std::shared_ptr<WrittenSamples> written_;
     std::shared_ptr<const MovieDataFile> reader_;
     std::vector<std::pair<AutoVideoSample, uint64_t>> unpublished_;
@@ -140,11 +157,11 @@ class GrowingMovie {
 // Completes the movie left at `unfinished` (a movie name plus
 // QTFileWriter::kUnfinishedSuffix) from its companion index: the pictures the
 // data file holds in full and the sound the index holds become the movie at
-// the name without the suffix, synced and named as finish() does. Without a
-// usable index the pictures are found in the data where they can be (JPEG
-// pictures by their markers); with none found both files are removed.
-// 0 when the movie was made; -1 when nothing could be recovered (removed);
-// -30 on an I/O failure (the files are left).
+// the name without the suffix, synced and named as finish() does. A movie
+// with nothing written (an empty file: the process ended before its first
+// write-out), without a usable index or without a whole picture is removed
+// with its index, and logged. 0 when the movie was made; -1 when nothing
+// could be recovered (removed); -30 on an I/O failure (the files are left).
 int32_t completeUnfinishedMovie(const std::string& unfinished);
 
 }  // namespace QVLib::Recorder

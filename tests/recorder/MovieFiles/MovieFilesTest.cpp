@@ -736,6 +736,47 @@ TEST_F(MovieFilesTest, AFullBatchIsTakenWhole) {
     thread.stop();
 }
 
+// What the thread has taken leaves the process without waiting for a sync:
+// the pictures and the index records that describe them are in the files, so
+// a process that ends however it ends leaves a movie holding every sample.
+TEST_F(MovieFilesTest, TakenSamplesReachTheFilesLongBeforeTheirSync) {
+    auto io = std::make_shared<boost::asio::io_context>();
+    // No sync within the test: one an hour, batches a quarter of an hour apart.
+    FileWriterThread thread(io, FileWriterThread::kMaxWaitingItems, std::chrono::hours(1));
+    ASSERT_EQ(thread.start(), 0);
+    const auto path = dir_ / "open.mov";
+    const std::string data = path.string() + QTFileWriter::kUnfinishedSuffix;
+    const std::string index = data + GrowingMovie::kIndexSuffix;
+    auto movie = std::make_shared<GrowingMovie>(path.string());
+    // A full batch, which the thread takes at once.
+    size_t given = 0;
+    size_t bytes = 0;
+    for (const auto& s : jpegSamples({"jpeg/mandelbrot_640x480_420.jpg"}, 100, kT0, 0.1)) {
+        thread.append(movie, s);
+        ++given;
+        bytes += s->getSize();
+        if (bytes >= FileWriterThread::kSampleBatchBytes) break;
+    }
+    // What a process killed now would leave: the index copied before the
+    // data, which holds at least what the copied index describes.
+    const auto copy = dir_ / "killed.mov";
+    const std::string copyData = copy.string() + QTFileWriter::kUnfinishedSuffix;
+    size_t recovered = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (recovered < given && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        std::error_code ec;
+        std::filesystem::copy_file(index, copyData + GrowingMovie::kIndexSuffix,
+                                   std::filesystem::copy_options::overwrite_existing, ec);
+        std::filesystem::copy_file(data, copyData, std::filesystem::copy_options::overwrite_existing, ec);
+        if (ec || completeUnfinishedMovie(copyData) != 0) continue;
+        recovered = readMovie(copy).entries.size();
+        std::filesystem::remove(copy);
+    }
+    EXPECT_EQ(recovered, given) << "the samples taken wait in the process for the sync";
+    thread.stop();
+}
+
 namespace {
 
 // An ext4 file system in an image file, loop-mounted. crashImage() copies
