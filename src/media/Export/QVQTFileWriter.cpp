@@ -271,10 +271,9 @@ struct QVQTFileWriter::Spool {
     std::optional<QuickTime::QtMovieSizer> sizer;
     LocalTimeSubtitles subtitles;
     bool failed = false;
-    bool fullLogged = false;
 };
 
-QVQTFileWriter::QVQTFileWriter() = default;
+QVQTFileWriter::QVQTFileWriter() : maxFileSize_(QuickTime::QtFileFormat::kMaxFileSize) {}
 QVQTFileWriter::~QVQTFileWriter() = default;
 QVQTFileWriter::QVQTFileWriter(QVQTFileWriter&&) noexcept = default;
 QVQTFileWriter& QVQTFileWriter::operator=(QVQTFileWriter&&) noexcept = default;
@@ -293,6 +292,10 @@ int32_t QVQTFileWriter::spoolTo(const std::string& folder) {
     return 0;
 }
 
+void QVQTFileWriter::setMaxFileSize(int64_t bytes) {
+    maxFileSize_ = std::clamp<int64_t>(bytes, 0, QuickTime::QtFileFormat::kMaxFileSize);
+}
+
 int32_t QVQTFileWriter::numSamples() const {
     return static_cast<int32_t>(spool_ ? spool_->infos.size() : samples_.size());
 }
@@ -300,7 +303,10 @@ int32_t QVQTFileWriter::numSamples() const {
 int32_t QVQTFileWriter::addSample(const AutoVideoSample& sample) {
     if (!sample) return -1;
     const auto size = static_cast<int64_t>(sample->getSize());
-    if (limitInBytes_ != 0 && totalLen_ + size > limitInBytes_) return -1;
+    if (limitInBytes_ != 0 && totalLen_ + size > limitInBytes_) {
+        full_ = true;
+        return -1;
+    }
     if (!spool_) {
         samples_.push_back(sample);
         totalLen_ += size;
@@ -332,10 +338,10 @@ int32_t QVQTFileWriter::addSample(const AutoVideoSample& sample) {
     std::optional<QuickTime::QtMovieSizer> next = s.sizer;
     if (next) next->add(info, info.isAudio ? 0 : s.subtitles.getText(info.time).size());
     const int64_t fileSize = next ? next->fileSize() : totalLen_ + size;
-    if (fileSize > QuickTime::QtFileFormat::kMaxFileSize) {
-        if (!s.fullLogged)
+    if (fileSize > maxFileSize_) {
+        if (!full_)
             logError(__FILE__, __LINE__, "addSample: the movie is as large as it can be", numSamples());
-        s.fullLogged = true;
+        full_ = true;
         return -1;
     }
     AlignedFile& file = info.isAudio ? s.audio : s.video;

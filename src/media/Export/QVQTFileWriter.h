@@ -61,10 +61,14 @@ class QVQTFileWriter {
 
     // Appends the sample: 0; -1 when the limit is set (not 0) and the total
     // with this sample would pass it, or for a null sample (not kept).
-    // Spooling, also -1 when the movie would reach the format's 2^31 bytes,
-    // or once a write to the spool has failed (logged; writeToFile then
-    // fails too).
+    // Spooling, also -1 when the movie would pass maxFileSize() bytes, or
+    // once a write to the spool has failed (logged; writeToFile then fails
+    // too).
     int32_t addSample(const AutoVideoSample& sample);
+    // A sample was refused for the size (the limit, or the largest movie):
+    // the samples taken before it make a complete movie, which a later,
+    // smaller sample would extend only past a gap.
+    bool isFull() const { return full_; }
     int32_t numSamples() const;
     // Time of the first sample; the writer must hold samples.
     double startTimeSinceReferenceTime() const;
@@ -89,6 +93,11 @@ class QVQTFileWriter {
     // 0: frame durations come from the sample times; otherwise every picture
     // lasts 1 / forcedFps seconds.
     void setForcedFps(int32_t fps) { forcedFps_ = fps; }
+    // The largest movie a spooling writer lays out, header and subtitle
+    // texts included: the format's limit (its 32-bit offsets address no
+    // more), or less where the owner lowers it.
+    int64_t maxFileSize() const { return maxFileSize_; }
+    void setMaxFileSize(int64_t bytes);
     // The samples held; empty while spooling.
     const std::vector<AutoVideoSample>& samples() const { return samples_; }
     int64_t totalLen() const { return totalLen_; }
@@ -103,6 +112,8 @@ class QVQTFileWriter {
     int64_t totalLen_ = 0;
     int64_t limitInBytes_ = kDefaultLimitInBytes;
     int32_t forcedFps_ = 0;
+    int64_t maxFileSize_;
+    bool full_ = false;
 };
 
 }  // namespace QVLib

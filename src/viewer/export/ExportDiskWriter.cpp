@@ -12,6 +12,7 @@
 
 #include "QVLib/Util/Log.h"
 #include "media/Export/QVQTFileWriter.h"
+#include "media/QuickTime/QtFileFormat.h"
 
 namespace Viewer {
 
@@ -32,10 +33,12 @@ int syncPath(const std::string& path, int flags) {
 
 class SpoolingExportWriter final : public IExportDiskWriter {
   public:
+    explicit SpoolingExportWriter(int64_t maxMovieBytes) { writer_.setMaxFileSize(maxMovieBytes); }
+
     int begin(const std::string& folder, int forcedFps) override {
         folder_ = folder;
         // An export is as long as the user asks; the movie format alone
-        // stops it below 2^31 bytes.
+        // stops it below 2^31 bytes (kMovieFull).
         writer_.setLimitInBytes(0);
         writer_.setForcedFps(forcedFps);
         if (writer_.spoolTo(folder) != 0) return writeFailureIn(folder);
@@ -43,8 +46,8 @@ class SpoolingExportWriter final : public IExportDiskWriter {
     }
 
     int add(const QVLib::AutoVideoSample& sample) override {
-        if (writer_.addSample(sample) != 0) return writeFailureIn(folder_);
-        return 0;
+        if (writer_.addSample(sample) == 0) return 0;
+        return writer_.isFull() ? kMovieFull : writeFailureIn(folder_);
     }
 
     int finish(const std::string& path, SavedClip* clip) override {
@@ -85,7 +88,11 @@ class SpoolingExportWriter final : public IExportDiskWriter {
 }  // namespace
 
 std::unique_ptr<IExportDiskWriter> makeSpoolingExportWriter() {
-    return std::make_unique<SpoolingExportWriter>();
+    return std::make_unique<SpoolingExportWriter>(QVLib::QuickTime::QtFileFormat::kMaxFileSize);
+}
+
+std::unique_ptr<IExportDiskWriter> makeSpoolingExportWriterUpTo(int64_t maxMovieBytes) {
+    return std::make_unique<SpoolingExportWriter>(maxMovieBytes);
 }
 
 int writeFailureIn(const std::string& folder) {

@@ -22,13 +22,17 @@ class IExportDiskWriter {
   public:
     // Result of finish() when the span held no picture: no file is made.
     static constexpr int kNoVideo = -1;
+    // Result of add() when the movie is as large as a movie can be: the
+    // sample was not taken, and finish() still writes the samples before it
+    // as a complete movie.
+    static constexpr int kMovieFull = -2;
 
     virtual ~IExportDiskWriter() = default;
     // Once, before the first sample. `forcedFps` 0 keeps the samples'
     // timing; otherwise every picture lasts 1 / forcedFps s. 0, or an errno
     // value (ENOSPC for a full disk).
     virtual int begin(const std::string& folder, int forcedFps) = 0;
-    // 0, or an errno value: the export cannot go on.
+    // 0; kMovieFull; or an errno value: the export cannot go on.
     virtual int add(const QVLib::AutoVideoSample& sample) = 0;
     // Writes the movie to `path`, complete or not at all: 0 with `clip`
     // filled, kNoVideo, or an errno value.
@@ -39,6 +43,9 @@ using ExportWriterFactory = std::function<std::unique_ptr<IExportDiskWriter>()>;
 
 // The viewer's movie writer, spooling into the destination folder.
 std::unique_ptr<IExportDiskWriter> makeSpoolingExportWriter();
+// The same with movies of at most `maxMovieBytes` (below the format's own
+// largest), so that a short span shows what a long one does at 2^31 bytes.
+std::unique_ptr<IExportDiskWriter> makeSpoolingExportWriterUpTo(int64_t maxMovieBytes);
 
 // The errno value a failed write in `folder` is reported with: ENOSPC when
 // the folder's file system has (almost) no room left, else EIO.

@@ -15,6 +15,7 @@
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
 #include "QVLib/Util/ThreadName.h"
+#include "QVLib/Util/Time.h"
 #include "platform/core/MainThread.h"
 
 namespace Viewer {
@@ -39,8 +40,10 @@ double recordedEndInSpan(const SegmentRecord::List& segments, double spanStart, 
 // worker: a disk that blocks holds the worker alone.
 class QVVideoExporter::Job {
   public:
+    // A writer's result other than 0 (kMovieFull included).
     using Failed = std::function<void(int result)>;
     using Done = std::function<void(int result, const SavedClip& movie)>;
+    using Room = std::function<void()>;
 
     Job(std::unique_ptr<IExportDiskWriter> writer, std::string folder, int forcedFps, int64_t maxQueuedBytes)
         : writer_(std::move(writer)),
@@ -48,17 +51,29 @@ class QVVideoExporter::Job {
           forcedFps_(forcedFps),
           maxQueuedBytes_(maxQueuedBytes) {}
 
-    // Main thread. False when the queue is full: the disk is behind.
+    // Before the worker starts: called on the worker once the queue, after
+    // a push found it over its bound, is down to half of it.
+    void setRoom(Room room) { room_ = std::move(room); }
+
+    // Main thread. Queues the sample; true when the queue is over its bound
+    // now (the disk is behind), and `room` follows once it is down to half.
     bool push(QVLib::AutoVideoSample sample) {
         const auto bytes = static_cast<int64_t>(sample->getSize());
+        bool over = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
-            if (queuedBytes_ > 0 && queuedBytes_ + bytes > maxQueuedBytes_) return false;
             queue_.emplace_back(std::move(sample), bytes);
             queuedBytes_ += bytes;
+            over = queuedBytes_ > maxQueuedBytes_;
+            if (over) waitingForRoom_ = true;
         }
         wake_.notify_one();
-        return true;
+        return over;
+    }
+
+    int64_t queuedBytes() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return queuedBytes_;
     }
 
     void finish(std::string path) {
@@ -88,6 +103,7 @@ class QVVideoExporter::Job {
         for (;;) {
             QVLib::AutoVideoSample sample;
             std::string path;
+            bool room = false;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
                 wake_.wait(lock, [this] { return discarded_ || finishing_ || !queue_.empty(); });
@@ -98,15 +114,20 @@ class QVVideoExporter::Job {
                     sample = std::move(queue_.front().first);
                     queuedBytes_ -= queue_.front().second;
                     queue_.pop_front();
+                    room = waitingForRoom_ && queuedBytes_ <= maxQueuedBytes_ / 2;
+                    if (room) waitingForRoom_ = false;
                 }
             }
+            if (room && room_) room_();
             if (!sample) {
-                if (result == 0) {
+                // A full movie is complete with the samples it took.
+                if (result == 0 || result == IExportDiskWriter::kMovieFull) {
                     SavedClip movie;
                     done(writer_->finish(path, &movie), movie);
                 }
                 break;
             }
+            // Past a full movie the rest is dropped: the movie ends there.
             if (result == 0) {
                 result = writer_->add(sample);
                 if (result != 0) failed(result);
@@ -125,6 +146,8 @@ class QVVideoExporter::Job {
     std::condition_variable wake_;
     std::deque<std::pair<QVLib::AutoVideoSample, int64_t>> queue_;
     int64_t queuedBytes_ = 0;
+    bool waitingForRoom_ = false;
+    Room room_;
     std::string path_;
     bool finishing_ = false;
     bool discarded_ = false;
@@ -169,6 +192,11 @@ bool QVVideoExporter::begin() {
             if (const auto j = weakJob.lock(); j && j == a.exporter->job_) a.exporter->jobDone(result, movie);
         });
     };
+    job->setRoom([alive, weakJob] {
+        Platform::postGuarded(alive, [weakJob](Alive& a) {
+            if (const auto j = weakJob.lock(); j && j == a.exporter->job_) a.exporter->roomAgain();
+        });
+    });
     try {
         std::thread([job, failed = std::move(failed), done = std::move(done)] {
             QVLib::nameThisThread("qv-export");
@@ -260,13 +288,13 @@ void QVVideoExporter::close() {
 
 void QVVideoExporter::nvrSample(QVLib::VideoSample* sample) {
     if (ended_ || !sample || !job_) return;
-    QVLib::AutoVideoSample held(sample);
+    QVLib::AutoVideoSample kept(sample);
     const double time = sample->getTime();
-    if (!job_->push(std::move(held))) {
-        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the disk is behind the export",
-                        destination_.folder);
-        fail(QString::fromUtf8(kDiskBehindMessage));
-        return;
+    // Samples the client read before it held the stream are taken all the
+    // same: the bound is a soft one.
+    if (job_->push(std::move(kept)) && !held_) {
+        holdStream();
+        if (ended_) return;
     }
     ++samplesReceived_;
     if (time > lastSampleTime_) {
@@ -275,6 +303,41 @@ void QVVideoExporter::nvrSample(QVLib::VideoSample* sample) {
     }
     const double fraction = progress_.onSample(time);
     if (events_.progressUpdated) events_.progressUpdated(fraction);
+}
+
+void QVVideoExporter::holdStream() {
+    if (client_ && client_->holdPlaybackVideo(request_.cameraId, shared_from_this(), true) == 0) {
+        held_ = true;
+        return;
+    }
+    // A client that cannot hold its stream would fill memory instead.
+    QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the disk is behind the export",
+                    destination_.folder);
+    fail(QString::fromUtf8(kDiskBehindMessage));
+}
+
+void QVVideoExporter::roomAgain() {
+    if (!held_) return;
+    held_ = false;
+    if (playing_ && client_) client_->holdPlaybackVideo(request_.cameraId, shared_from_this(), false);
+}
+
+void QVVideoExporter::movieFull() {
+    if (movieFull_ || !job_) return;
+    QVLib::logInfo(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                   "export: the movie is as large as a movie can be; it ends here",
+                   "camera " + std::to_string(request_.cameraId));
+    if (!events_.completedShort) {
+        fail(QString::fromUtf8(kTooLargeMessage));
+        return;
+    }
+    movieFull_ = true;
+    ended_ = true;
+    held_ = false;
+    stopPlayback();
+    // Laid out already when the stream had ended before: the movie is then
+    // reported as the full one it is.
+    if (!finishing_) finishMovie();
 }
 
 void QVVideoExporter::nvrReachedEOSWithError(int /*error*/) {
@@ -289,10 +352,10 @@ void QVVideoExporter::nvrReachedEOSWithError(int /*error*/) {
 
 void QVVideoExporter::finishMovie() {
     streamEnded_ = false;
-    if (!job_) return;
+    if (!job_ || finishing_) return;
     // A stream that brought nothing makes no movie anyway (the writer says
-    // there is no video).
-    if (recordedEndState_ == RecordedEnd::kKnown && lastSampleTime_ >= 0 &&
+    // there is no video). A full movie ends before the span by design.
+    if (!movieFull_ && recordedEndState_ == RecordedEnd::kKnown && lastSampleTime_ >= 0 &&
         !streamReachedRecordedEnd(recordedEnd_, lastSampleTime_, lastInterval_,
                                   request_.timelapseInSeconds)) {
         QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__,
@@ -300,9 +363,10 @@ void QVVideoExporter::finishMovie() {
                         "camera " + std::to_string(request_.cameraId) + ": last sample " +
                             std::to_string(lastSampleTime_) + ", recorded to " +
                             std::to_string(recordedEnd_));
-        fail(QString::fromUtf8(kNotWrittenMessage).arg(QString::fromStdString(destination_.folder)));
+        fail(QString::fromUtf8(kStreamCutMessage));
         return;
     }
+    finishing_ = true;
     std::string path = destination_.folder;
     if (!path.empty() && path.back() != '/') path += '/';
     path += QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".mov";
@@ -321,6 +385,10 @@ void QVVideoExporter::fail(const QString& message) {
 }
 
 void QVVideoExporter::writerFailed(int result) {
+    if (result == IExportDiskWriter::kMovieFull) {
+        movieFull();
+        return;
+    }
     QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the export could not be written",
                     destination_.folder + ": " + std::to_string(result));
     fail(messageFor(result, destination_.folder));
@@ -338,7 +406,21 @@ void QVVideoExporter::jobDone(int result, const SavedClip& movie) {
         if (events.failed) events.failed(messageFor(result, destination_.folder));
         return;
     }
+    if (movieFull_ && events.completedShort) {
+        events.completedShort(movie, movieFullMessage(movie.info.lastSampleTime));
+        return;
+    }
     if (events.completed) events.completed(movie);
+}
+
+int64_t QVVideoExporter::queuedBytes() const {
+    return job_ ? job_->queuedBytes() : 0;
+}
+
+QString QVVideoExporter::movieFullMessage(double lastSampleTime) {
+    // The time as the movie's own subtitles show it.
+    return QString::fromUtf8(kMovieFullMessage)
+        .arg(QString::fromStdString(QVLib::Time(lastSampleTime).toLocalString()));
 }
 
 QString QVVideoExporter::messageFor(int result, const std::string& folder) {

@@ -7,6 +7,18 @@
 // "<UUID>.mov" in the destination folder; a cancelled or failed export
 // leaves nothing under that name.
 //
+// A disk slower than the stream is waited for: once maxQueuedBytes of
+// samples wait for it, the exporter has the client hold the stream's
+// reading (the recorder's sending then waits on the connection), and
+// releases it when the worker has brought the queue down to half. Only a
+// client that cannot hold its stream fails the export then.
+//
+// A movie can hold no more than its format's 2^31 bytes. A span that
+// makes more ends at the last picture that fits: the stream stops, and the
+// movie up to there is completed and reported with completedShort, whose
+// text says where it ends; without that handler the export fails with
+// that cause instead and writes no movie.
+//
 // The recorder's stream ends in the same way whether the span was sent whole
 // or its connection was lost, so the exporter also asks the recorder, as it
 // starts, where its recordings of the span end; a stream whose samples stop
@@ -45,8 +57,8 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
         int timezoneId = 0;
     };
 
-    // Bytes of samples that may wait for the disk: a disk slower than the
-    // recorder's stream fails the export rather than filling memory.
+    // Bytes of samples that may wait for the disk before the stream is held
+    // (a few more that were read already may follow).
     static constexpr int64_t kDefaultMaxQueuedBytes = 48LL * 1024 * 1024;
 
     struct Destination {
@@ -64,6 +76,9 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
         std::function<void(const SavedClip& movie)> completed;
         // The export ended without a movie; the text is for the user.
         std::function<void(const QString& message)> failed;
+        // The movie is complete on disk but ends before the span does, at the
+        // largest movie; the text, for the user, says where it ends.
+        std::function<void(const SavedClip& movie, const QString& message)> completedShort;
     };
 
     static constexpr const char* kNoVideoMessage = "Video is not found";
@@ -71,6 +86,16 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
     static constexpr const char* kNotWrittenMessage = "The movie could not be written to %1.";
     static constexpr const char* kDiskBehindMessage =
         "The disk could not keep up with the export: the movie was not saved.";
+    static constexpr const char* kStreamCutMessage =
+        "The recorder's video stopped before the end of its recordings of the span: the movie was not "
+        "saved.";
+    // %1: the local date and time of the movie's last picture.
+    static constexpr const char* kMovieFullMessage =
+        "The movie reached the largest size a movie file can have (2 GB) and ends at %1; export the "
+        "rest of the span as another movie.";
+    static constexpr const char* kTooLargeMessage =
+        "The span makes a movie larger than a movie file can be (2 GB): the movie was not saved. Export "
+        "a shorter span.";
 
     // Starts the playback and the worker: the running exporter, or none when
     // the client refused to play (unknown camera) or no worker could be made;
@@ -95,6 +120,12 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
     int64_t samplesReceived() const { return samplesReceived_; }
     // The user's text for a disk writer's result.
     static QString messageFor(int result, const std::string& folder);
+    // kMovieFullMessage for a movie whose last picture is at `lastSampleTime`.
+    static QString movieFullMessage(double lastSampleTime);
+    // The client holds the stream's reading because the disk is behind.
+    bool isHoldingStream() const { return held_; }
+    // Bytes of samples waiting for the disk.
+    int64_t queuedBytes() const;
 
   private:
     class Job;
@@ -112,6 +143,9 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
     void fail(const QString& message);
     void writerFailed(int result);
     void jobDone(int result, const SavedClip& movie);
+    void holdStream();
+    void roomAgain();
+    void movieFull();
 
     std::shared_ptr<IQVStreamingClient> client_;
     Request request_;
@@ -121,6 +155,12 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
     std::shared_ptr<Job> job_;
     bool playing_ = false;
     bool ended_ = false;
+    // The client holds the stream until the worker has room again.
+    bool held_ = false;
+    // The movie reached its largest size; it ends with the samples taken.
+    bool movieFull_ = false;
+    // The worker was asked to lay the movie out.
+    bool finishing_ = false;
     int64_t samplesReceived_ = 0;
     // The latest sample time received and the step to it from the one before
     // (-1: none yet).

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -81,6 +82,7 @@ TEST(ExportWriter, RefusesTheSampleThatWouldPassTheLimit) {
             if (rc == 0) ++accepted;
         }
         EXPECT_EQ(accepted, c.accepted);
+        EXPECT_EQ(w.isFull(), c.accepted < jpegs.size());
         EXPECT_EQ(w.numSamples(), static_cast<int32_t>(c.accepted));
         EXPECT_EQ(w.totalLen(), static_cast<int64_t>(c.accepted) * size);
     }
@@ -332,6 +334,8 @@ TEST_F(ExportDir, SpoolingWriterThatCannotWriteLeavesNoMovie) {
         size_t refused = 0;
         for (const auto& s : jpegs) refused += writer.addSample(s) != 0;
         EXPECT_GT(refused, 0u);
+        // A failed write, not a full movie.
+        EXPECT_FALSE(writer.isFull());
         EXPECT_EQ(writer.writeToFile(dir_ / "out.mov"), QVQTFileWriter::kWriteFailed);
         EXPECT_TRUE(files().empty());
     }
@@ -445,6 +449,55 @@ TEST_F(ExportPeerTest, H264ExportWithSoundAndALimitIsReadable) {
     const auto texts = subtitleTexts(path);
     ASSERT_EQ(texts.size(), pictures);
     EXPECT_EQ(texts.back(), QVLib::Time(video[pictures - 1]->getTime()).toLocalString());
+    EXPECT_EQ(decodeAll(path).err, "");
+}
+
+// A spooling writer ends its movie at the largest size: the sample that
+// would pass it is refused as a full movie, not as a failed write, and the
+// samples taken make a complete movie of at most that size, which ffprobe
+// reads whole. The size is lowered here; at the format's own 2^31 - 1
+// bytes, which its 32-bit offsets address, the rule is the same.
+TEST_F(ExportPeerTest, SpoolingWriterEndsItsMovieAtTheLargestSize) {
+    QVQTFileWriter defaults;
+    EXPECT_EQ(defaults.maxFileSize(), QtFileFormat::kMaxFileSize);
+    defaults.setMaxFileSize(INT64_MAX);
+    EXPECT_EQ(defaults.maxFileSize(), QtFileFormat::kMaxFileSize);
+
+    const auto video = h264Samples("h264/main_640x480.h264", 40, kT0, 0.1);
+    std::vector<AutoVideoSample> audio;
+    for (int k = 0; k < 40; ++k) audio.push_back(audioSample(800, kT0 + 0.1 * k + 0.05));
+    const auto all = interleave(video, audio);
+    int64_t total = 0;
+    for (const auto& s : all) total += static_cast<int64_t>(s->getSize());
+    const int64_t largest = total / 2;
+
+    QVQTFileWriter writer;
+    writer.setLimitInBytes(0);
+    writer.setMaxFileSize(largest);
+    ASSERT_EQ(writer.spoolTo(dir_), 0);
+    size_t taken = 0;
+    while (taken < all.size() && writer.addSample(all[taken]) == 0) ++taken;
+    ASSERT_GT(taken, 0u);
+    ASSERT_LT(taken, all.size());
+    EXPECT_TRUE(writer.isFull());
+    QVQTFileInfo info;
+    ASSERT_EQ(writer.getFileInfo(&info), 0);
+    EXPECT_LE(info.fileSize, largest);
+    // The refused sample would have added its bytes and a few of the index.
+    EXPECT_GT(info.fileSize + static_cast<int64_t>(all[taken]->getSize()) + 256, largest);
+
+    const auto path = dir_ / "full.mov";
+    ASSERT_EQ(writer.writeToFile(path), 0);
+    EXPECT_EQ(static_cast<int64_t>(std::filesystem::file_size(path)), info.fileSize);
+    size_t pictures = 0;
+    for (size_t k = 0; k < taken; ++k) pictures += !all[k].getIsAudio();
+    const ProbeResult probed = probe(path);
+    const auto* v = streamOf(probed, "video");
+    ASSERT_NE(v, nullptr);
+    EXPECT_EQ(v->at("nb_read_frames"), std::to_string(pictures));
+    const auto* a = streamOf(probed, "audio");
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->at("nb_read_frames"), std::to_string(taken - pictures));
     EXPECT_EQ(decodeAll(path).err, "");
 }
 

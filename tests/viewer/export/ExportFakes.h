@@ -3,12 +3,15 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -62,6 +65,18 @@ class FakeStreamingClient final : public Viewer::IQVStreamingClient {
         speeds.push_back(speed);
         return -1;
     }
+    // Holds of the newest playback's reading, in order; -1 for a client
+    // that cannot hold.
+    int holdResult = 0;
+    std::vector<bool> holds;
+    bool held() const { return !holds.empty() && holds.back(); }
+    int holdPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr& receiver, bool held) override {
+        if (playbacks.empty() || playbacks.back().stopped || playbacks.back().receiver.lock() != receiver)
+            return -1;
+        if (holdResult != 0) return holdResult;
+        holds.push_back(held);
+        return 0;
+    }
     int getOldestSegmentWithBlock(int, Viewer::SegmentsBlock) override { return -2; }
     // The recorded stretches: kept for the test to answer when it says it
     // will; -2 (none asked) otherwise.
@@ -111,6 +126,10 @@ struct Disk {
     int finishResult = 0;
     // While closed, add() waits (a disk that hangs).
     bool open = true;
+    // Each add() takes this long (a slow disk).
+    std::chrono::milliseconds addDelay{0};
+    // add() answers kMovieFull, taking nothing, once this many samples are in.
+    std::size_t fullAt = SIZE_MAX;
     int forcedFps = -1;
     std::string folder;
     std::vector<double> times;
@@ -147,6 +166,12 @@ class ScriptedWriter final : public Viewer::IExportDiskWriter {
     int add(const QVLib::AutoVideoSample& sample) override {
         std::unique_lock<std::mutex> lock(disk_->mutex);
         disk_->changed.wait(lock, [this] { return disk_->open; });
+        if (disk_->addDelay.count() > 0) {
+            lock.unlock();
+            std::this_thread::sleep_for(disk_->addDelay);
+            lock.lock();
+        }
+        if (disk_->times.size() >= disk_->fullAt) return Viewer::IExportDiskWriter::kMovieFull;
         disk_->times.push_back(sample->getTime());
         return disk_->addResult;
     }
@@ -157,6 +182,10 @@ class ScriptedWriter final : public Viewer::IExportDiskWriter {
         if (disk_->finishResult != 0) return disk_->finishResult;
         clip->path = path;
         clip->numSamples = static_cast<int32_t>(disk_->times.size());
+        if (!disk_->times.empty()) {
+            clip->info.firstSampleTime = disk_->times.front();
+            clip->info.lastSampleTime = disk_->times.back();
+        }
         return 0;
     }
 

@@ -2,15 +2,20 @@
 // scripted recorder on 127.0.0.1 that lists its recordings of the span and
 // streams them as the recorder's multipart sample stream: once whole, once
 // closing the connection half-way, as a recorder that goes away does. Both
-// streams end the same way on the wire; only the whole one is a movie.
+// streams end the same way on the wire; only the whole one is a movie. And
+// once to a disk slower than the stream, which holds the stream on the wire
+// while the recorder's sending waits.
 
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QVLib/Container/VideoSample.h"
@@ -37,15 +42,21 @@ std::string timeText(double seconds) {
     return QVLib::Time::fromCFAbsoluteTime(seconds).to3339Z();
 }
 
+// A JPEG comment segment holding `text` (at most 65533 bytes).
+std::string commentSegment(const std::string& text) {
+    const std::size_t length = 2 + text.size();
+    std::string segment = "\xFF\xFE";
+    segment += static_cast<char>((length >> 8) & 0xFF);
+    segment += static_cast<char>(length & 0xFF);
+    return segment + text;
+}
+
 // One JPEG part of the recorder's stream: the picture with its time in a
-// "QVTI" comment segment right after its start of image.
-std::string jpegPart(const QVLib::VideoSample& picture, double time, int sn) {
-    const std::string text = timeText(time);
-    const std::size_t segment = 2 + 4 + text.size();
-    std::string body = "\xFF\xD8\xFF\xFE";
-    body += static_cast<char>((segment >> 8) & 0xFF);
-    body += static_cast<char>(segment & 0xFF);
-    body += "QVTI" + text;
+// "QVTI" comment segment right after its start of image, made larger by
+// `paddingSegments` comment segments of 60000 bytes.
+std::string jpegPart(const QVLib::VideoSample& picture, double time, int sn, int paddingSegments = 0) {
+    std::string body = "\xFF\xD8" + commentSegment("QVTI" + timeText(time));
+    for (int k = 0; k < paddingSegments; ++k) body += commentSegment(std::string(60000, 'p'));
     body.append(reinterpret_cast<const char*>(picture.getData()) + 2, picture.getSize() - 2);
     return "\r\n--myboundary\r\nContent-Type: image/jpeg\r\nX-SN: " + std::to_string(sn) +
            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -61,7 +72,7 @@ class VideoExporterRecorderTest : public ::testing::Test {
         client->container()->createChild()->setParamInt(ParamName::Id, kCamera);
         const std::string info = "/qvnvr/video/rec/info/" + std::to_string(kCamera);
         server.on(info, [this](const std::string&, ScriptedHttpServer::Connection& out) {
-            const double end = start + kStep * (kPictures - 1);
+            const double end = start + kStep * (recorded - 1);
             out.send(ScriptedHttpServer::response(200, "application/json",
                                                   "{\"ver\": \"1\", \"segments\": [{\"start\": \"" +
                                                       timeText(start) + "\", \"end\": \"" + timeText(end) +
@@ -75,31 +86,39 @@ class VideoExporterRecorderTest : public ::testing::Test {
         fs::remove_all(dir, ignored);
     }
 
-    // The recorded stream sends `pictures` of the recording, then closes.
-    void streamPictures(int pictures) {
+    // The recorded stream sends `pictures` of the recording (with
+    // `paddingSegments`, see jpegPart), then closes.
+    void streamPictures(int pictures, int paddingSegments = 0) {
         const std::string video = "/qvnvr/video/rec/video/" + std::to_string(kCamera);
-        server.on(video, [this, pictures](const std::string&, ScriptedHttpServer::Connection& out) {
-            const QVLib::AutoVideoSample picture = QVLib::VideoSample::createBuiltinJpeg80x60();
-            std::string stream =
-                "HTTP/1.0 200 OK\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
-                "Content-Type: multipart/x-mixed-replace; boundary=myboundary\r\n";
-            for (int k = 0; k < pictures; ++k) stream += jpegPart(*picture, start + kStep * k, k + 1);
-            out.send(stream);
-        });
+        server.on(video,
+                  [this, pictures, paddingSegments](const std::string&, ScriptedHttpServer::Connection& out) {
+                      const QVLib::AutoVideoSample picture = QVLib::VideoSample::createBuiltinJpeg80x60();
+                      std::string stream =
+                          "HTTP/1.0 200 OK\r\nCache-Control: no-cache\r\nPragma: no-cache\r\n"
+                          "Content-Type: multipart/x-mixed-replace; boundary=myboundary\r\n";
+                      for (int k = 0; k < pictures; ++k)
+                          stream += jpegPart(*picture, start + kStep * k, k + 1, paddingSegments);
+                      out.send(stream);
+                  });
     }
 
-    void exportSpan() {
+    void exportSpan(Viewer::ExportWriterFactory writers = {},
+                    int64_t maxQueuedBytes = QVVideoExporter::kDefaultMaxQueuedBytes) {
         QVVideoExporter::Request request;
         request.cameraId = kCamera;
         request.startTime = start;
-        request.durationInSeconds = 60;
+        request.durationInSeconds = std::max(60.0, kStep * recorded + 10);
         QVVideoExporter::Destination destination;
         destination.folder = dir.string();
+        destination.writers = std::move(writers);
+        destination.maxQueuedBytes = maxQueuedBytes;
         exporter = QVVideoExporter::start(
             client, request, destination,
-            QVVideoExporter::Events{{},
-                                    [this](const Viewer::SavedClip& m) { completed.push_back(m); },
-                                    [this](const QString& m) { failures.push_back(m.toStdString()); }});
+            QVVideoExporter::Events{
+                [this](double) { mostQueuedBytes = std::max(mostQueuedBytes, exporter->queuedBytes()); },
+                [this](const Viewer::SavedClip& m) { completed.push_back(m); },
+                [this](const QString& m) { failures.push_back(m.toStdString()); },
+                {}});
         ASSERT_TRUE(exporter);
         ASSERT_TRUE(
             QTest::qWaitFor([this] { return !completed.empty() || !failures.empty(); }, kRecorderWaitMs));
@@ -112,6 +131,8 @@ class VideoExporterRecorderTest : public ::testing::Test {
     }
 
     const double start = QVLib::Time::from3339("2026-03-02T09:00:00.000Z")->getCFAbsoluteTime();
+    // Pictures the recorder holds of the span.
+    int recorded = kPictures;
     ScriptedHttpServer server;
     QVTest::RealNetwork net;
     std::shared_ptr<Viewer::QVMHClient> client;
@@ -119,6 +140,8 @@ class VideoExporterRecorderTest : public ::testing::Test {
     std::shared_ptr<QVVideoExporter> exporter;
     std::vector<Viewer::SavedClip> completed;
     std::vector<std::string> failures;
+    // The most bytes that waited for the disk after a sample arrived.
+    int64_t mostQueuedBytes = 0;
 };
 
 TEST_F(VideoExporterRecorderTest, TheWholeStretchIsAMovieOfEveryPicture) {
@@ -133,8 +156,43 @@ TEST_F(VideoExporterRecorderTest, AConnectionClosedHalfWayFailsTheExportAndLeave
     streamPictures(kPictures / 2);
     exportSpan();
     EXPECT_TRUE(completed.empty());
-    EXPECT_EQ(failures, std::vector<std::string>{"The movie could not be written to " + dir.string() + "."});
+    EXPECT_EQ(failures, std::vector<std::string>{QVVideoExporter::kStreamCutMessage});
     EXPECT_TRUE(QTest::qWaitFor([this] { return files().empty(); }, kRecorderWaitMs));
+}
+
+// The viewer's spooling writer, slowed down: each picture takes a while.
+class SlowWriter final : public Viewer::IExportDiskWriter {
+  public:
+    SlowWriter() : writer_(Viewer::makeSpoolingExportWriter()) {}
+    int begin(const std::string& folder, int forcedFps) override { return writer_->begin(folder, forcedFps); }
+    int add(const QVLib::AutoVideoSample& sample) override {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return writer_->add(sample);
+    }
+    int finish(const std::string& path, Viewer::SavedClip* clip) override {
+        return writer_->finish(path, clip);
+    }
+
+  private:
+    std::unique_ptr<Viewer::IExportDiskWriter> writer_;
+};
+
+// 200 pictures of 120 kB (24 MB, far more than the client's buffers and
+// the connection's take) to a disk that takes 2 ms a picture, through a
+// queue of 1 MB: the exporter holds the stream, so the queue never passes
+// its bound by more than the picture that reached it, and every picture
+// reaches the movie.
+TEST_F(VideoExporterRecorderTest, ASlowDiskHoldsTheRecordersStreamAndTheMovieIsWhole) {
+    constexpr int kBigPictures = 200;
+    constexpr int64_t kQueueBytes = 1024 * 1024;
+    constexpr int64_t kLargestPictureBytes = 128 * 1024;
+    recorded = kBigPictures;
+    streamPictures(kBigPictures, 2);
+    exportSpan([] { return std::make_unique<SlowWriter>(); }, kQueueBytes);
+    ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
+    EXPECT_EQ(completed.front().numSamples, kBigPictures);
+    EXPECT_GT(mostQueuedBytes, kQueueBytes);
+    EXPECT_LE(mostQueuedBytes, kQueueBytes + kLargestPictureBytes);
 }
 
 }  // namespace

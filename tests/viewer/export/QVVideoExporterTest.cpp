@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -49,11 +51,16 @@ class VideoExporterTest : public ::testing::Test {
         destination.folder = folder;
         destination.writers = writers ? std::move(writers) : ExportTesting::scriptedWriters(disk);
         destination.maxQueuedBytes = maxQueuedBytes;
-        exporter = QVVideoExporter::start(
-            client, request, destination,
-            QVVideoExporter::Events{[this](double f) { fractions.push_back(f); },
-                                    [this](const Viewer::SavedClip& m) { completed.push_back(m); },
-                                    [this](const QString& m) { failures.push_back(m.toStdString()); }});
+        QVVideoExporter::Events events{[this](double f) { fractions.push_back(f); },
+                                       [this](const Viewer::SavedClip& m) { completed.push_back(m); },
+                                       [this](const QString& m) { failures.push_back(m.toStdString()); },
+                                       {}};
+        if (takesShortMovies) {
+            events.completedShort = [this](const Viewer::SavedClip& m, const QString& text) {
+                shortMovies.emplace_back(m, text.toStdString());
+            };
+        }
+        exporter = QVVideoExporter::start(client, request, destination, std::move(events));
         return exporter;
     }
     static QVVideoExporter::Request defaultRequest() {
@@ -67,7 +74,27 @@ class VideoExporterTest : public ::testing::Test {
         for (const AutoVideoSample& s : samples) client->receiver()->nvrSample(s.get());
     }
     bool waitForEnd() {
-        return QTest::qWaitFor([this] { return !completed.empty() || !failures.empty(); }, kWaitMs);
+        return QTest::qWaitFor(
+            [this] { return !completed.empty() || !failures.empty() || !shortMovies.empty(); }, kWaitMs);
+    }
+    bool diskDestroyed() {
+        return QTest::qWaitFor(
+            [this] {
+                std::lock_guard<std::mutex> lock(disk->mutex);
+                return disk->destroyed;
+            },
+            kWaitMs);
+    }
+    // A new client, disk and outcome for the next case of a table.
+    void reset() {
+        if (exporter) exporter->close();
+        exporter.reset();
+        client = std::make_shared<FakeStreamingClient>();
+        disk = std::make_shared<Disk>();
+        fractions.clear();
+        completed.clear();
+        failures.clear();
+        shortMovies.clear();
     }
 
     std::shared_ptr<FakeStreamingClient> client = std::make_shared<FakeStreamingClient>();
@@ -78,6 +105,8 @@ class VideoExporterTest : public ::testing::Test {
     std::vector<double> fractions;
     std::vector<Viewer::SavedClip> completed;
     std::vector<std::string> failures;
+    bool takesShortMovies = true;
+    std::vector<std::pair<Viewer::SavedClip, std::string>> shortMovies;
 };
 
 TEST_F(VideoExporterTest, AsksForTheSpanAt48TimesAndStreamsEverySampleToTheWorker) {
@@ -200,36 +229,136 @@ TEST_F(VideoExporterTest, CancelStopsOnlyThisPlaybackAndWritesNothing) {
     EXPECT_TRUE(completed.empty() && failures.empty());
 }
 
-TEST_F(VideoExporterTest, MemoryStaysBoundedWhenTheDiskFallsBehind) {
+// A disk slower than the stream holds the stream: once the queue passes
+// its bound the client is asked to stop reading, and to read again once the
+// disk has taken half of it. A stream that is fed only while it is not held
+// then loses nothing, and no more than the bound ever waits for the disk.
+TEST_F(VideoExporterTest, ASlowDiskHoldsTheStreamAndLosesNothing) {
     maxQueuedBytes = 10'000;
-    disk->setOpen(false);  // the disk hangs
+    disk->addDelay = std::chrono::milliseconds(1);
     ASSERT_TRUE(start());
-    // 1000-byte pictures: the queue takes about ten; the next one fails the
-    // export instead of growing the queue.
-    std::size_t fed = 0;
-    while (failures.empty() && fed < 1000) {
-        client->receiver()->nvrSample(jpeg(kStart + static_cast<double>(fed), 1000).get());
-        ++fed;
+    // 1000-byte pictures: thirty times what the queue takes.
+    constexpr std::size_t kPictures = 300;
+    std::vector<double> times;
+    std::size_t mostWaiting = 0;
+    for (std::size_t k = 0; k < kPictures; ++k) {
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !client->held(); }, kWaitMs)) << "held for good at " << k;
+        times.push_back(kStart + 0.1 * static_cast<double>(k));
+        client->receiver()->nvrSample(jpeg(times.back(), 1000).get());
+        mostWaiting = std::max(mostWaiting, k + 1 - disk->added());
     }
-    EXPECT_LE(fed, 12U);
-    EXPECT_EQ(failures, std::vector<std::string>{QVVideoExporter::kDiskBehindMessage});
-    EXPECT_TRUE(client->playbacks.front().stopped);
-    disk->setOpen(true);
-    ASSERT_TRUE(QTest::qWaitFor(
-        [this] {
+    client->receiver()->nvrReachedEOSWithError(0);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
+    EXPECT_EQ(completed.front().numSamples, static_cast<int32_t>(kPictures));
+    {
+        std::lock_guard<std::mutex> lock(disk->mutex);
+        EXPECT_EQ(disk->times, times);
+    }
+    // Held and released in turn; waiting: the eleven queued pictures that
+    // passed the bound and the one on its way to the disk.
+    ASSERT_GE(client->holds.size(), 2U);
+    for (std::size_t i = 0; i < client->holds.size(); ++i) EXPECT_EQ(client->holds[i], i % 2 == 0) << i;
+    EXPECT_LE(mostWaiting, 12U);
+    EXPECT_FALSE(exporter->isHoldingStream());
+}
+
+// A disk that hangs holds the stream for as long as it hangs, and the
+// export goes on once it moves. Only a client that cannot hold its stream
+// fails the export, rather than growing the queue.
+TEST_F(VideoExporterTest, AHungDiskHoldsTheStreamAndOnlyAClientThatCannotHoldFails) {
+    for (const bool clientHolds : {true, false}) {
+        SCOPED_TRACE(clientHolds ? "the client holds" : "the client cannot hold");
+        reset();
+        maxQueuedBytes = 10'000;
+        client->holdResult = clientHolds ? 0 : -1;
+        disk->setOpen(false);
+        ASSERT_TRUE(start());
+        std::size_t fed = 0;
+        while (!client->held() && failures.empty() && fed < 1000) {
+            client->receiver()->nvrSample(jpeg(kStart + static_cast<double>(fed), 1000).get());
+            ++fed;
+        }
+        // 1000-byte pictures: the queue takes about ten.
+        EXPECT_LE(fed, 12U);
+        if (!clientHolds) {
+            EXPECT_EQ(failures, std::vector<std::string>{QVVideoExporter::kDiskBehindMessage});
+            EXPECT_TRUE(client->playbacks.front().stopped);
+            disk->setOpen(true);
+            ASSERT_TRUE(diskDestroyed());
             std::lock_guard<std::mutex> lock(disk->mutex);
-            return disk->destroyed;
-        },
-        kWaitMs));
-    std::lock_guard<std::mutex> lock(disk->mutex);
-    EXPECT_FALSE(disk->finished);
+            EXPECT_FALSE(disk->finished);
+            continue;
+        }
+        QTest::qWait(0);
+        EXPECT_TRUE(failures.empty());
+        EXPECT_TRUE(exporter->isHoldingStream());
+        EXPECT_FALSE(client->playbacks.front().stopped);
+        disk->setOpen(true);
+        ASSERT_TRUE(QTest::qWaitFor([this] { return !client->held(); }, kWaitMs));
+        client->receiver()->nvrReachedEOSWithError(0);
+        ASSERT_TRUE(waitForEnd());
+        ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
+        EXPECT_EQ(completed.front().numSamples, static_cast<int32_t>(fed));
+    }
+}
+
+// A movie as large as a movie can be ends at the last picture that fits:
+// the stream stops, and the movie up to there is reported with a text that
+// says where it ends, also when the stream had ended before the disk came
+// to the picture that did not fit. An owner that takes no short movie gets
+// the failure with that cause, and no movie is laid out.
+TEST_F(VideoExporterTest, AFullMovieEndsAtTheLastPictureThatFits) {
+    struct Case {
+        const char* name;
+        bool takesShortMovies;
+        bool streamEndsFirst;
+    };
+    const Case cases[] = {
+        {"short movies taken", true, false},
+        {"the stream had ended", true, true},
+        {"no short movies taken", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        reset();
+        takesShortMovies = c.takesShortMovies;
+        disk->fullAt = 5;
+        if (c.streamEndsFirst) disk->setOpen(false);
+        ASSERT_TRUE(start());
+        for (int k = 0; k < 8; ++k) client->receiver()->nvrSample(jpeg(kStart + k).get());
+        if (c.streamEndsFirst) {
+            client->receiver()->nvrReachedEOSWithError(0);
+            QTest::qWait(0);
+            disk->setOpen(true);
+        }
+        ASSERT_TRUE(waitForEnd());
+        QTest::qWait(0);
+        EXPECT_TRUE(completed.empty());
+        if (!c.streamEndsFirst) {
+            EXPECT_TRUE(client->playbacks.front().stopped);
+        }
+        if (c.takesShortMovies) {
+            EXPECT_TRUE(failures.empty());
+            ASSERT_EQ(shortMovies.size(), 1U);
+            EXPECT_EQ(shortMovies.front().first.numSamples, 5);
+            EXPECT_EQ(shortMovies.front().second,
+                      QVVideoExporter::movieFullMessage(kStart + 4).toStdString());
+        } else {
+            EXPECT_EQ(failures, std::vector<std::string>{QVVideoExporter::kTooLargeMessage});
+            EXPECT_TRUE(shortMovies.empty());
+            ASSERT_TRUE(diskDestroyed());
+            std::lock_guard<std::mutex> lock(disk->mutex);
+            EXPECT_FALSE(disk->finished);
+        }
+    }
 }
 
 // The recorder ends its stream in the same way whether the span was sent
 // whole or its connection was lost half-way: the exporter compares the last
 // sample with where the recorder's recordings of the span ended when the
-// export began. A stream cut short fails with the export's error and writes
-// no movie; one that brought the recordings completes, also when they end
+// export began. A stream cut short fails, saying so rather than blaming the
+// disk, and writes no movie; one that brought the recordings completes, also when they end
 // inside the span, between time-lapse frames, or when the recorder answers
 // only after the stream's end; without an answer the end is the stream's.
 TEST_F(VideoExporterTest, AStreamCutShortOfTheRecordingsFailsAndWritesNoMovie) {
@@ -305,7 +434,7 @@ TEST_F(VideoExporterTest, AStreamCutShortOfTheRecordingsFailsAndWritesNoMovie) {
             EXPECT_EQ(completed.front().numSamples, static_cast<int32_t>(samples.size()));
             EXPECT_TRUE(failures.empty());
         } else {
-            EXPECT_EQ(failures, std::vector<std::string>{"The movie could not be written to /movies/."});
+            EXPECT_EQ(failures, std::vector<std::string>{QVVideoExporter::kStreamCutMessage});
             EXPECT_TRUE(completed.empty());
             EXPECT_FALSE(disk->finished) << "the cut movie was laid out";
         }
@@ -359,6 +488,33 @@ TEST_F(VideoExporterDiskPeer, FfprobeReadsEveryPicture) {
     ASSERT_FALSE(probe.streams.empty());
     EXPECT_EQ(probe.streams.front().at("nb_read_frames"), "50");
     EXPECT_EQ(probe.streams.front().at("codec_name"), "h264");
+}
+
+// A span whose movie would pass the largest movie (lowered here from the
+// format's 2^31 bytes) gives the movie up to the last picture that fits,
+// complete: ffprobe reads every picture of it.
+TEST_F(VideoExporterDiskPeer, AFullMovieIsCompleteUpToItsLastPicture) {
+    QV_REQUIRE_PEER(QVTest::haveProgram("/usr/bin/ffprobe"), "ffprobe is not installed");
+    const std::vector<AutoVideoSample> samples =
+        QVTest::h264Samples("h264/baseline_640x480.h264", 50, kStart, 0.1);
+    int64_t total = 0;
+    for (const auto& s : samples) total += static_cast<int64_t>(s->getSize());
+    const int64_t largest = total / 2;
+    ASSERT_TRUE(start({}, [largest] { return Viewer::makeSpoolingExportWriterUpTo(largest); }));
+    feed(samples);
+    client->receiver()->nvrReachedEOSWithError(0);
+    ASSERT_TRUE(waitForEnd());
+    ASSERT_EQ(shortMovies.size(), 1U) << (failures.empty() ? "" : failures.front());
+    const Viewer::SavedClip& movie = shortMovies.front().first;
+    ASSERT_GT(movie.numSamples, 0);
+    ASSERT_LT(movie.numSamples, 50);
+    EXPECT_EQ(shortMovies.front().second,
+              QVVideoExporter::movieFullMessage(samples[movie.numSamples - 1]->getTime()).toStdString());
+    EXPECT_EQ(filesIn(dir), std::vector<fs::path>{fs::path(movie.path)});
+    EXPECT_LE(static_cast<int64_t>(fs::file_size(movie.path)), largest);
+    const QVTest::ProbeResult probe = QVTest::probe(movie.path);
+    ASSERT_FALSE(probe.streams.empty());
+    EXPECT_EQ(probe.streams.front().at("nb_read_frames"), std::to_string(movie.numSamples));
 }
 
 TEST_F(VideoExporterDiskTest, CancelledOrEmptyExportLeavesTheFolderEmpty) {

@@ -140,6 +140,9 @@ void QVExportSheetController::onExport() {
                                         },
                                         [self](const QString& message) {
                                             if (self) self->exportFailed(message);
+                                        },
+                                        [self](const Viewer::SavedClip& movie, const QString& note) {
+                                            if (self) self->exportCompleted(movie, note);
                                         }});
     if (!exporter_) exportFailed(tr(kNotStarted));
     refresh();
@@ -150,12 +153,12 @@ void QVExportSheetController::progressUpdated(double fraction) {
     refresh();
 }
 
-void QVExportSheetController::exportCompleted(const Viewer::SavedClip& movie) {
+void QVExportSheetController::exportCompleted(const Viewer::SavedClip& movie, const QString& note) {
     movie_ = movie;
     isComplete_ = true;
     progress_ = 1000;
     isExporting_ = false;
-    setStatus(QString::fromLatin1(kComplete));
+    setStatus(note.isEmpty() ? QString::fromLatin1(kComplete) : QString::fromLatin1(kComplete) + ": " + note);
     refresh();
     if (completed) completed(movie);
 }

@@ -85,7 +85,8 @@ class QVExportSheetController : public QDialog {
 
   private:
     void progressUpdated(double fraction);
-    void exportCompleted(const Viewer::SavedClip& movie);
+    // `note`: why the movie ends before the span (empty when it does not).
+    void exportCompleted(const Viewer::SavedClip& movie, const QString& note = {});
     void exportFailed(const QString& message);
     void setStatus(const QString& text);
     void refresh();
