@@ -204,6 +204,22 @@ TEST_F(ExportSheetTest, ExportsTheSpanWithProgressThenOffersTheFile) {
     EXPECT_EQ(opened[1], "/movies");
 }
 
+// A movie that reached the largest size is complete and offered like any,
+// and the status line says where it ends.
+TEST_F(ExportSheetTest, AMovieEndedAtTheLargestSizeIsOfferedAndSaysWhereItEnds) {
+    disk->fullAt = 2;
+    open();
+    sheet->onExport();
+    for (int k = 0; k < 4; ++k) client->receiver()->nvrSample(jpeg(kStart + k).get());
+    ASSERT_TRUE(QTest::qWaitFor([this] { return sheet->isComplete(); }, kWaitMs));
+    EXPECT_FALSE(sheet->isExporting());
+    EXPECT_TRUE(client->playbacks.front().stopped);
+    EXPECT_EQ(status(), "Export Complete: " + Viewer::QVVideoExporter::movieFullMessage(kStart + 1));
+    ASSERT_EQ(movies.size(), 1U);
+    EXPECT_EQ(movies.front().numSamples, 2);
+    EXPECT_TRUE(button("Play File")->isVisible());
+}
+
 TEST_F(ExportSheetTest, FailuresShowInTheStatusLineAndNothingIsDone) {
     struct Case {
         const char* name;
