@@ -115,6 +115,26 @@ struct CurlReply {
     int status = 0;
 };
 
+// A request with curl's -u `credentials`: the body, when any, sent as a form
+// (-d); the reply's body written to `output` when one is named.
+inline CurlReply curlRequest(const std::string& credentials, const std::string& method,
+                             const std::string& url, const std::string& body = {},
+                             const fs::path& output = {}, int maxSeconds = 20) {
+    std::vector<std::string> command = {
+        "curl", "-s", "--max-time",    std::to_string(maxSeconds), "-u", credentials, "-X",
+        method, "-w", "\n%{http_code}"};
+    if (!body.empty()) command.insert(command.end(), {"-d", body});
+    if (!output.empty()) command.insert(command.end(), {"-o", output.string()});
+    command.push_back(url);
+    const std::string text = programOutput(command);
+    CurlReply reply;
+    const std::size_t cut = text.rfind('\n');
+    if (cut == std::string::npos) return reply;
+    reply.status = std::atoi(text.c_str() + cut + 1);
+    reply.body = text.substr(0, cut);
+    return reply;
+}
+
 class Qvrecorder : public ::testing::Test {
   protected:
     // Stored in the configuration by startOnPickedPorts, never listened on.
@@ -240,19 +260,7 @@ class Qvrecorder : public ::testing::Test {
 
     CurlReply api(const std::string& method, const std::string& url, const std::string& body = {},
                   const fs::path& output = {}, int maxSeconds = 20) const {
-        std::vector<std::string> command = {
-            "curl", "-s", "--max-time",    std::to_string(maxSeconds), "-u", tokenCredentials(), "-X",
-            method, "-w", "\n%{http_code}"};
-        if (!body.empty()) command.insert(command.end(), {"-d", body});
-        if (!output.empty()) command.insert(command.end(), {"-o", output.string()});
-        command.push_back(url);
-        const std::string text = programOutput(command);
-        CurlReply reply;
-        const std::size_t cut = text.rfind('\n');
-        if (cut == std::string::npos) return reply;
-        reply.status = std::atoi(text.c_str() + cut + 1);
-        reply.body = text.substr(0, cut);
-        return reply;
+        return curlRequest(tokenCredentials(), method, url, body, output, maxSeconds);
     }
 
     // curl's reply body followed by its status code on the last line.
