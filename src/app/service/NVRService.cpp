@@ -115,6 +115,9 @@ std::shared_ptr<NVRService> NVRService::create(const NVRServiceParams& params) {
     // distribution's default soft limit (1024) is far below what the system
     // allows and what the listeners' caps need.
     Util::raiseOpenFileLimit();
+    // Held back from the connections and everything else in the process,
+    // for the movies and the catalogue.
+    Util::holdDescriptorReserve();
     // Streamed replies queue megabytes of pieces that drain and refill;
     // their pages are kept rather than given back and faulted in again. The
     // cameras' threads share as many arenas as there are processors.

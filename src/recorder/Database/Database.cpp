@@ -27,6 +27,7 @@
 
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/FileSystem.h"
+#include "QVLib/Util/OpenFileLimit.h"
 #include "recorder/Database/CatalogueLock.h"
 #include "recorder/Database/DBEvent.h"
 #include "recorder/Database/DBLocation.h"
@@ -190,9 +191,26 @@ void abandonActiveBackup(CatalogueState& s) {
     }
 }
 
+// SQLite's own opens (the backup's file, its rollback journal, their
+// folder) draw on the descriptor reserve like the catalogue's other files.
+int openForSqlite(const char* path, int flags, int mode) {
+    return QVLib::Util::openDrawingOnReserve(path, flags, static_cast<mode_t>(mode));
+}
+
+void sqliteDrawsOnReserve() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        sqlite3_vfs* vfs = sqlite3_vfs_find("unix");
+        if (vfs == nullptr || vfs->iVersion < 3 || vfs->xSetSystemCall == nullptr ||
+            vfs->xSetSystemCall(vfs, "open", reinterpret_cast<sqlite3_syscall_ptr>(&openForSqlite)) !=
+                SQLITE_OK)
+            logError(__FILE__, __LINE__, "catalogue opens without the descriptor reserve", "");
+    });
+}
+
 // fsync of a file or folder: 0, or the errno.
 int syncPath(const std::string& path, int flags) {
-    const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+    const int fd = QVLib::Util::openDrawingOnReserve(path.c_str(), flags | O_CLOEXEC);
     if (fd < 0) return errno;
     const int rc = ::fsync(fd) == 0 ? 0 : errno;
     ::close(fd);
@@ -266,6 +284,7 @@ void Database::open(int flags, int* openResult) {
         connection_ = s.working;
         return;
     }
+    sqliteDrawsOnReserve();
     sqlite3* connection = nullptr;
     int rc = sqlite3_open_v2(s.databasePath.c_str(), &connection, flags, nullptr);
     // A failed open may still hand back a connection object; it is kept so
@@ -549,7 +568,8 @@ uint32_t journalCrc(const uint8_t* data, size_t size) {
 int appendJournal(const std::string& path, const std::vector<uint8_t>& changes) {
     struct stat st {};
     const bool isNew = ::stat(path.c_str(), &st) != 0;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    const int fd =
+        QVLib::Util::openDrawingOnReserve(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
     if (fd < 0) return errno;
     std::vector<uint8_t> record(8);
     const auto size = static_cast<uint32_t>(changes.size());
@@ -572,7 +592,8 @@ int appendJournal(const std::string& path, const std::vector<uint8_t>& changes) 
     ::close(fd);
     if (error == 0 && isNew) {
         const std::string folder = std::filesystem::path(path).parent_path().string();
-        const int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int dir = QVLib::Util::openDrawingOnReserve(folder.empty() ? "." : folder.c_str(),
+                                                          O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (dir >= 0) {
             if (::fsync(dir) != 0) error = errno;
             ::close(dir);
@@ -850,13 +871,15 @@ int Database::backupToFile(Catalogue& catalogue) {
     // A fresh file, mode 0600 (SQLite would create it readable by all); what
     // an interrupted backup left there is discarded.
     ::unlink(temporary.c_str());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd =
+        QVLib::Util::openDrawingOnReserve(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (fd < 0) {
         logErrno(__LINE__, "db backup", errno, temporary);
         return SQLITE_CANTOPEN;
     }
     // Kept open to write the copied pages out between steps (below).
     File::FileDescriptor newFile(fd);
+    sqliteDrawsOnReserve();
     sqlite3* file = nullptr;
     int rc =
         sqlite3_open_v2(temporary.c_str(), &file, SQLITE_OPEN_READWRITE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -950,7 +973,7 @@ int Database::backupToFile(Catalogue& catalogue) {
     // The file being replaced is held open across the rename: otherwise the
     // rename itself frees its blocks, which takes a tenth of a second and
     // more for a large catalogue, and it would do so under the lock.
-    const int previous = ::open(target.c_str(), O_RDONLY | O_CLOEXEC);
+    const int previous = QVLib::Util::openDrawingOnReserve(target.c_str(), O_RDONLY | O_CLOEXEC);
     int renameError = 0;
     {
         // The rename under the lock: once backups are off or the catalogue

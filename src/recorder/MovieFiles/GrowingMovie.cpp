@@ -12,6 +12,7 @@
 #include <new>
 
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/OpenFileLimit.h"
 #include "recorder/MovieFiles/FileSync.h"
 
 namespace QVLib::Recorder {
@@ -184,11 +185,12 @@ int32_t GrowingMovie::open() {
     const std::string index = data + kIndexSuffix;
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     // A file system without unbuffered writes refuses the flag at open.
-    if (mode_ == QTFileWriter::WriteMode::kDirect) dataFd_ = ::open(data.c_str(), kFlags | O_DIRECT, 0666);
+    if (mode_ == QTFileWriter::WriteMode::kDirect)
+        dataFd_ = QVLib::Util::openDrawingOnReserve(data.c_str(), kFlags | O_DIRECT, 0666);
     unbuffered_ = dataFd_ >= 0;
-    if (dataFd_ < 0) dataFd_ = ::open(data.c_str(), kFlags, 0666);
+    if (dataFd_ < 0) dataFd_ = QVLib::Util::openDrawingOnReserve(data.c_str(), kFlags, 0666);
     if (dataFd_ < 0) return -20;
-    indexFd_ = ::open(index.c_str(), kFlags | O_APPEND, 0666);
+    indexFd_ = QVLib::Util::openDrawingOnReserve(index.c_str(), kFlags | O_APPEND, 0666);
     staging_ = static_cast<uint8_t*>(std::aligned_alloc(kBlock, kStagingBytes));
     if (indexFd_ < 0 || !staging_) {
         closeFiles();
@@ -499,7 +501,7 @@ void readIndex(const std::vector<uint8_t>& bytes, Recovered& out) {
 }
 
 bool readWhole(const std::string& path, std::vector<uint8_t>& out) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = QVLib::Util::openDrawingOnReserve(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     bool ok = ::fstat(fd, &st) == 0 && st.st_size >= 0 && static_cast<uint64_t>(st.st_size) <= (1ull << 31);
@@ -585,7 +587,7 @@ int32_t completeUnfinishedMovie(const std::string& unfinished) {
         logError(__FILE__, __LINE__, "unfinished movie without a picture, removed", unfinished);
         return removeBoth();
     }
-    const int fd = ::open(unfinished.c_str(), O_WRONLY | O_CLOEXEC);
+    const int fd = QVLib::Util::openDrawingOnReserve(unfinished.c_str(), O_WRONLY | O_CLOEXEC);
     if (fd < 0) return -30;
     const bool done = ::ftruncate(fd, static_cast<off_t>(end)) == 0 && writeEnding(fd, end, sound, layout) &&
                       nameMovie(fd, unfinished, path);

@@ -17,6 +17,7 @@
 #include "QVLib/Util/File.h"
 #include "QVLib/Util/FilePieces.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/OpenFileLimit.h"
 #include "media/QuickTime/QtFileFormat.h"
 #include "recorder/MovieFiles/FileSync.h"
 
@@ -179,9 +180,10 @@ int32_t QTFileWriter::write(const std::string& path, WriteMode mode) const {
     constexpr int kFlags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
     int fd = -1;
     // A file system without unbuffered writes refuses the flag at open.
-    if (mode == WriteMode::kDirect && !direct) fd = ::open(target.c_str(), kFlags | O_DIRECT, 0666);
+    if (mode == WriteMode::kDirect && !direct)
+        fd = QVLib::Util::openDrawingOnReserve(target.c_str(), kFlags | O_DIRECT, 0666);
     const bool unbuffered = fd >= 0;
-    if (fd < 0) fd = ::open(target.c_str(), kFlags, 0666);
+    if (fd < 0) fd = QVLib::Util::openDrawingOnReserve(target.c_str(), kFlags, 0666);
     if (fd < 0) return -20;
     struct stat st {};
     const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);

@@ -1,5 +1,6 @@
 #include "recorder/MovieFiles/WrittenSamples.h"
 #include "QVLib/Util/ThreadName.h"
+#include "QVLib/Util/OpenFileLimit.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,7 +22,7 @@ MovieDataFile::Reading::Reading(const MovieDataFile& file) {
     // second, never back: tried in that order, one of them finds it.
     for (const std::string* name : {&file.name_, &file.renamedTo_}) {
         if (name->empty()) continue;
-        const int fd = ::open(name->c_str(), O_RDONLY | O_CLOEXEC);
+        const int fd = QVLib::Util::openDrawingOnReserve(name->c_str(), O_RDONLY | O_CLOEXEC);
         if (fd < 0) continue;
         struct stat st {};
         if (::fstat(fd, &st) == 0 && static_cast<uint64_t>(st.st_dev) == file.device_ &&

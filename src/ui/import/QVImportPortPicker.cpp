@@ -1,13 +1,14 @@
 #include "ui/import/QVImportPortPicker.h"
 
+#include <sys/socket.h>
+
 #include <QHeaderView>
+#include <QHostAddress>
 #include <QLabel>
-#include <QNetworkAccessManager>
 #include <QNetworkProxy>
-#include <QNetworkReply>
-#include <QNetworkRequest>
 #include <QProgressBar>
 #include <QTableWidget>
+#include <QTcpSocket>
 #include <QVBoxLayout>
 
 #include "QVLib/Services/LocalAccess.h"
@@ -19,10 +20,56 @@ namespace {
 
 enum Column { kApplication, kPort, kCameras };
 
-bool asksForRecorderLogin(QNetworkReply* reply) {
-    if (reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt() != 401) return false;
-    const QByteArray challenge = reply->rawHeader("WWW-Authenticate");
-    return challenge.contains(QByteArray("realm=\"") + QVImportPortPicker::kRecorderRealm + "\"");
+using Answer = QVImportPortPicker::Answer;
+
+// A chunk-size line with its extensions.
+constexpr qsizetype kMaxChunkLineBytes = 1024;
+// What a probe reads at most: head, body and chunk framing.
+constexpr qint64 kMaxReceivedBytes =
+    QVImportPortPicker::kMaxHeadBytes + 2 * QVImportPortPicker::kMaxReplyBytes;
+
+// No answer: refused, timed out, cut off or not HTTP.
+Answer noAnswer() {
+    Answer answer;
+    answer.state = Answer::kBad;
+    return answer;
+}
+
+bool asksForRecorderLogin(const Answer& answer) {
+    return answer.status == 401 &&
+           answer.challenge.contains(QByteArray("realm=\"") + QVImportPortPicker::kRecorderRealm + "\"");
+}
+
+// The chunked body (RFC 9112 section 7.1) that starts at `at`, into `body`.
+Answer::State readChunked(const QByteArray& bytes, qsizetype at, QByteArray& body) {
+    for (;;) {
+        const qsizetype lineEnd = bytes.indexOf("\r\n", at);
+        if (lineEnd < 0) return bytes.size() - at > kMaxChunkLineBytes ? Answer::kBad : Answer::kIncomplete;
+        if (lineEnd - at > kMaxChunkLineBytes) return Answer::kBad;
+        QByteArray sizeText = bytes.mid(at, lineEnd - at);
+        if (const qsizetype extensions = sizeText.indexOf(';'); extensions >= 0)
+            sizeText.truncate(extensions);
+        sizeText = sizeText.trimmed();
+        bool ok = false;
+        const qint64 size = sizeText.size() <= 8 ? sizeText.toLongLong(&ok, 16) : -1;
+        if (!ok || size < 0) return Answer::kBad;
+        at = lineEnd + 2;
+        if (size == 0) {
+            // Trailer fields, up to an empty line.
+            for (;;) {
+                const qsizetype end = bytes.indexOf("\r\n", at);
+                if (end < 0)
+                    return bytes.size() - at > kMaxChunkLineBytes ? Answer::kBad : Answer::kIncomplete;
+                if (end == at) return Answer::kComplete;
+                at = end + 2;
+            }
+        }
+        if (body.size() + size > QVImportPortPicker::kMaxReplyBytes) return Answer::kBad;
+        if (bytes.size() - at < size + 2) return Answer::kIncomplete;
+        if (bytes.mid(at + size, 2) != "\r\n") return Answer::kBad;
+        body += bytes.mid(at, size);
+        at += size + 2;
+    }
 }
 
 }  // namespace
@@ -41,13 +88,9 @@ QVImportPortPicker::QVImportPortPicker(Platform::ITimerService& timers, Options 
     : QWidget(parent),
       timers_(timers),
       options_(options),
-      network_(new QNetworkAccessManager(this)),
       statusLabel_(new QLabel),
       progress_(new QProgressBar),
       table_(new QTableWidget(0, 3)) {
-    // Probes go to this computer only, never through a proxy.
-    network_->setProxy(QNetworkProxy::NoProxy);
-    network_->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
     table_->setHorizontalHeaderLabels({tr("Application"), tr("Port"), tr("Cameras")});
     table_->horizontalHeader()->setSectionResizeMode(kApplication, QHeaderView::Stretch);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -64,6 +107,15 @@ QVImportPortPicker::QVImportPortPicker(Platform::ITimerService& timers, Options 
 
 QVImportPortPicker::~QVImportPortPicker() {
     for (Platform::TimerId id : pending_) timers_.cancel(id);
+    for (auto& [socket, probe] : probes_) {
+        if (probe.timer != 0) timers_.cancel(probe.timer);
+        socket->disconnect(this);
+        delete socket;
+    }
+    for (QTcpSocket* socket : closing_) {
+        socket->disconnect(this);
+        delete socket;
+    }
 }
 
 void QVImportPortPicker::findViewers() {
@@ -93,8 +145,28 @@ QString QVImportPortPicker::publishedToken(int port) const {
     return found == tokens_.end() ? QString() : found->second;
 }
 
+void QVImportPortPicker::scheduleNextPort() {
+    auto idHolder = std::make_shared<Platform::TimerId>(0);
+    *idHolder = timers_.start(options_.spacing, [this, idHolder] {
+        pending_.erase(*idHolder);
+        if (stopped_ || untested_.empty()) return;
+        // A socket of an ended probe not yet gone still counts: try again
+        // after the same pause.
+        if (!hasRoomForProbe()) {
+            scheduleNextPort();
+            return;
+        }
+        startNextPort();
+    });
+    pending_.insert(*idHolder);
+}
+
+bool QVImportPortPicker::hasRoomForProbe() const {
+    return probes_.size() + closing_.size() < static_cast<std::size_t>(kParallelProbes);
+}
+
 void QVImportPortPicker::startNextPort() {
-    if (stopped_ || untested_.empty()) return;
+    if (stopped_ || untested_.empty() || !hasRoomForProbe()) return;
     // From the top down, as other editions pick high ports.
     const int port = *untested_.rbegin();
     untested_.erase(port);
@@ -103,43 +175,156 @@ void QVImportPortPicker::startNextPort() {
 }
 
 void QVImportPortPicker::tryPort(int port) {
-    QNetworkRequest request(QUrl(QStringLiteral("http://127.0.0.1:%1/qvnvr/system/system").arg(port)));
-    request.setTransferTimeout(static_cast<int>(options_.probeTimeout.count()));
-    QNetworkReply* reply = network_->get(request);
-    // A port that streams endlessly is cut off: no recorder answers this much.
-    connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
-        if (received > kMaxReplyBytes) reply->abort();
+    auto* socket = new QTcpSocket(this);
+    // Probes go to this computer only, never through a proxy.
+    socket->setProxy(QNetworkProxy::NoProxy);
+    probes_[socket].port = port;
+    connect(socket, &QTcpSocket::connected, this, [socket, port] {
+        socket->write(QStringLiteral("GET /qvnvr/system/system HTTP/1.1\r\nHost: 127.0.0.1:%1\r\n"
+                                     "Accept: application/json\r\nConnection: close\r\n\r\n")
+                          .arg(port)
+                          .toLatin1());
     });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, port] {
-        reply->deleteLater();
-        processResponse(reply, port);
+    connect(socket, &QTcpSocket::readyRead, this, [this, socket] { onProbeData(socket, false); });
+    connect(socket, &QTcpSocket::disconnected, this, [this, socket] { onProbeData(socket, true); });
+    connect(socket, &QTcpSocket::errorOccurred, this, [this, socket](QAbstractSocket::SocketError error) {
+        // The peer's close ends the answer: disconnected follows.
+        if (error == QAbstractSocket::RemoteHostClosedError) return;
+        endProbe(socket, noAnswer());
+    });
+    armProbeTimer(socket);
+    socket->connectToHost(QHostAddress(QHostAddress::LocalHost), static_cast<quint16>(port));
+}
+
+void QVImportPortPicker::armProbeTimer(QTcpSocket* socket) {
+    Probe& probe = probes_.at(socket);
+    if (probe.timer != 0) timers_.cancel(probe.timer);
+    probe.timer = timers_.start(options_.probeTimeout, [this, socket] {
+        const auto found = probes_.find(socket);
+        if (found == probes_.end()) return;
+        found->second.timer = 0;
+        endProbe(socket, noAnswer());
     });
 }
 
-void QVImportPortPicker::processResponse(QNetworkReply* reply, int port) {
+void QVImportPortPicker::onProbeData(QTcpSocket* socket, bool ended) {
+    const auto found = probes_.find(socket);
+    if (found == probes_.end()) return;
+    QByteArray& received = found->second.received;
+    // Beyond this the answer is judged too large, whatever follows.
+    const qint64 room = kMaxReceivedBytes + 1 - received.size();
+    if (room > 0) received += socket->read(room);
+    const Answer answer = readAnswer(received, ended);
+    if (answer.state == Answer::kIncomplete) {
+        // The time limit runs from the last bytes that came.
+        armProbeTimer(socket);
+        return;
+    }
+    endProbe(socket, answer);
+}
+
+void QVImportPortPicker::endProbe(QTcpSocket* socket, const Answer& answer) {
+    const auto found = probes_.find(socket);
+    if (found == probes_.end()) return;
+    const int port = found->second.port;
+    if (found->second.timer != 0) timers_.cancel(found->second.timer);
+    probes_.erase(found);
+    // The descriptor goes now; the object once its signal has returned. The
+    // connection is reset rather than closed: a scan over thousands of
+    // ports leaves no port of this computer waiting out TIME-WAIT.
+    socket->disconnect(this);
+    if (const qintptr fd = socket->socketDescriptor(); fd >= 0) {
+        const linger reset{1, 0};
+        ::setsockopt(static_cast<int>(fd), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    socket->abort();
+    // Qt may release the descriptor only with the object: until then the
+    // socket counts against the bound.
+    closing_.insert(socket);
+    connect(socket, &QObject::destroyed, this, [this, socket] { closing_.erase(socket); });
+    socket->deleteLater();
+    processResponse(answer, port);
+}
+
+QVImportPortPicker::Answer QVImportPortPicker::readAnswer(const QByteArray& bytes, bool ended) {
+    Answer answer;
+    const auto bad = [] { return noAnswer(); };
+    const qsizetype headEnd = bytes.indexOf("\r\n\r\n");
+    if (headEnd < 0) {
+        if (ended || bytes.size() > kMaxHeadBytes) return bad();
+        return answer;
+    }
+    if (headEnd + 4 > kMaxHeadBytes) return bad();
+    const QList<QByteArray> lines = bytes.left(headEnd).split('\n');
+    // "HTTP/1.1 200 OK"
+    const QByteArray statusLine = lines.first().trimmed();
+    bool ok = false;
+    answer.status = statusLine.mid(9, 3).toInt(&ok);
+    if (!statusLine.startsWith("HTTP/1.") || statusLine.size() < 12 || statusLine.at(8) != ' ' || !ok ||
+        answer.status < 200 || answer.status > 999 || (statusLine.size() > 12 && statusLine.at(12) != ' '))
+        return bad();
+    qint64 length = -1;
+    bool chunked = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        const qsizetype colon = line.indexOf(':');
+        if (colon <= 0) return bad();
+        const QByteArray name = line.left(colon).trimmed().toLower();
+        const QByteArray value = line.mid(colon + 1).trimmed();
+        if (name == "content-length") {
+            const qint64 given = value.toLongLong(&ok);
+            if (!ok || given < 0 || (length >= 0 && given != length)) return bad();
+            length = given;
+        } else if (name == "transfer-encoding") {
+            chunked = value.toLower().contains("chunked");
+        } else if (name == "www-authenticate") {
+            if (!answer.challenge.isEmpty()) answer.challenge += ", ";
+            answer.challenge += value;
+        }
+    }
+    const qsizetype bodyAt = headEnd + 4;
+    const qint64 arrived = bytes.size() - bodyAt;
+    if (answer.status == 204 || answer.status == 304) {
+        length = 0;
+        chunked = false;
+    }
+    if (chunked) {
+        answer.state = readChunked(bytes, bodyAt, answer.body);
+    } else if (length >= 0) {
+        if (length > kMaxReplyBytes) return bad();
+        if (arrived >= length) {
+            answer.body = bytes.mid(bodyAt, length);
+            answer.state = Answer::kComplete;
+        }
+    } else {
+        if (arrived > kMaxReplyBytes) return bad();
+        if (ended) {
+            answer.body = bytes.mid(bodyAt);
+            answer.state = Answer::kComplete;
+        }
+    }
+    if (answer.state == Answer::kBad || (answer.state == Answer::kIncomplete && ended)) return bad();
+    return answer;
+}
+
+void QVImportPortPicker::processResponse(const Answer& answer, int port) {
     open_.erase(port);
     bool found = false;
-    if (asksForRecorderLogin(reply)) {
+    if (answer.state != Answer::kComplete) {
+        // Refused, timed out, cut off or not HTTP.
+    } else if (asksForRecorderLogin(answer)) {
         results_[port] = QVariantMap();
         reloadTable();
         found = true;
-    } else if (reply->error() == QNetworkReply::NoError ||
-               reply->error() >= QNetworkReply::ContentAccessDenied) {
-        // A reply with a body (whatever its status) is judged by its body;
-        // transport failures (refused, timed out, cut off) are not.
-        const QByteArray body = reply->read(kMaxReplyBytes + 1);
-        found = body.size() <= kMaxReplyBytes && addViewer(body, port);
+    } else {
+        // An answer (whatever its status) is judged by its body.
+        found = addViewer(answer.body, port);
     }
     if (!found) failed_.insert(port);
     updateProgress();
     if (!untested_.empty() || !open_.empty()) {
         if (stopped_ || untested_.empty()) return;
-        auto idHolder = std::make_shared<Platform::TimerId>(0);
-        *idHolder = timers_.start(options_.spacing, [this, idHolder] {
-            pending_.erase(*idHolder);
-            startNextPort();
-        });
-        pending_.insert(*idHolder);
+        scheduleNextPort();
     } else if (started_) {
         setStatus(tr("Scanning is complete."));
         emit scanFinished();

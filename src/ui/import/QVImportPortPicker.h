@@ -5,15 +5,19 @@
 //
 // At most kParallelProbes probes are in flight; each answer starts the next
 // probe kProbeSpacing later, and every probe has a time limit, so a port
-// that accepts and stays silent costs no more than that. Only 127.0.0.1 is
-// ever asked.
+// that accepts and stays silent costs no more than that. Each probe owns
+// its connection and closes it as soon as the answer is read (or the probe
+// fails): no connection outlives its probe, so the scan never holds more
+// than kParallelProbes sockets, whatever the ports it meets keep open, and
+// the recorder running in the same process keeps its descriptors. Only
+// 127.0.0.1 is ever asked.
 //
 // A recorder of this system answers only with a login (the local access
 // token or a user's password), so a port that refuses the request with the
 // recorder's own authentication realm is listed too, as a recorder that
 // needs a sign-in.
 //
-// Threads: main thread only; the requests run in Qt's network layer.
+// Threads: main thread only.
 #pragma once
 
 #include <chrono>
@@ -29,10 +33,9 @@
 #include "platform/core/Timers.h"
 
 class QLabel;
-class QNetworkAccessManager;
-class QNetworkReply;
 class QProgressBar;
 class QTableWidget;
+class QTcpSocket;
 
 namespace Ui::Import {
 
@@ -49,6 +52,8 @@ class QVImportPortPicker final : public QWidget {
     static constexpr std::chrono::milliseconds kProbeTimeout{3000};
     // A system-information answer is a few hundred bytes.
     static constexpr qint64 kMaxReplyBytes = 64 * 1024;
+    // The status line and headers of an answer.
+    static constexpr qint64 kMaxHeadBytes = 16 * 1024;
     // The realm with which a recorder of this system asks for a login.
     static constexpr const char* kRecorderRealm = "Velmora Secure Area";
     // The application column of a recorder that needs a sign-in.
@@ -91,15 +96,44 @@ class QVImportPortPicker final : public QWidget {
     // The table's texts of a found recorder.
     static QString applicationText(const QVariantMap& reply);
 
+    // An HTTP/1.1 answer (RFC 9112) as far as it has arrived.
+    struct Answer {
+        enum State { kIncomplete, kComplete, kBad };
+        State state = kIncomplete;
+        int status = 0;
+        // Every WWW-Authenticate value, joined with ", ".
+        QByteArray challenge;
+        QByteArray body;
+    };
+    // Reads `bytes`, all that arrived so far; `ended` when the peer closed.
+    // A body is framed by Content-Length, by the chunked coding or by the
+    // end of the connection. A head above kMaxHeadBytes, a body above
+    // kMaxReplyBytes or broken framing is kBad, and so is an answer cut
+    // short by the end of the connection.
+    static Answer readAnswer(const QByteArray& bytes, bool ended);
+
   signals:
     void resultsChanged();
     void statusChanged(const QString& status);
     void scanFinished();
 
   private:
+    struct Probe {
+        int port = 0;
+        QByteArray received;
+        Platform::TimerId timer = 0;
+    };
+
     void startNextPort();
+    // startNextPort after the spacing, once there is room for a probe.
+    void scheduleNextPort();
+    bool hasRoomForProbe() const;
     void tryPort(int port);
-    void processResponse(QNetworkReply* reply, int port);
+    void armProbeTimer(QTcpSocket* socket);
+    void onProbeData(QTcpSocket* socket, bool ended);
+    // Closes the probe's connection and handles its answer (kBad: none).
+    void endProbe(QTcpSocket* socket, const Answer& answer);
+    void processResponse(const Answer& answer, int port);
     bool addViewer(const QByteArray& body, int port);
     void updateProgress();
     void setStatus(const QString& status);
@@ -107,7 +141,9 @@ class QVImportPortPicker final : public QWidget {
 
     Platform::ITimerService& timers_;
     Options options_;
-    QNetworkAccessManager* network_;
+    std::map<QTcpSocket*, Probe> probes_;
+    // Sockets of ended probes that Qt has not deleted yet.
+    std::set<QTcpSocket*> closing_;
     bool started_ = false;
     bool stopped_ = false;
     std::set<int> untested_;

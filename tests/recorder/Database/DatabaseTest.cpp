@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "CatalogueFixture.h"
+#include "QVLib/Util/OpenFileLimit.h"
+#include "support/DescriptorLimit.h"
 #include "recorder/Database/CatalogueLock.h"
 #include "support/LogCapture.h"
 #include "recorder/Database/DBLocation.h"
@@ -489,6 +491,33 @@ TEST_F(CatalogueTest, HandleDestroyedOffTheCatalogueThreadStopsTheProgram) {
             other.join();
         },
         "");
+}
+
+// With every descriptor the limit leaves held by another part of the
+// process, the journal and the backup (SQLite's own files included) take
+// the reserve's.
+TEST_F(CatalogueTest, JournalAndBackupDrawOnTheDescriptorReserve) {
+#if defined(QV_SANITIZE_ADDRESS)
+    GTEST_SKIP() << "the sanitizer's runtime needs free descriptors";
+#endif
+    createCatalogue();
+    RecFileDB files(QVTest::testCatalogue());
+    const uint64_t start = RecFileDB::kDayZeroTicks;
+    ASSERT_EQ(files.insertFile(makeFile(1, start, start + 600000000ULL)), 0);
+    constexpr std::size_t kReserve = 8;
+    ASSERT_EQ(Util::holdDescriptorReserve(kReserve), kReserve);
+    {
+        QVTest::SoftFileLimit limit(static_cast<rlim_t>(QVTest::lowestFreeDescriptor()) + 16);
+        ASSERT_TRUE(limit.ok);
+        QVTest::DescriptorHog others;
+        ASSERT_TRUE(others.takeAll());
+        EXPECT_EQ(Database::flushJournal(QVTest::testCatalogue()), 0);
+        ASSERT_TRUE(others.takeAll());
+        EXPECT_EQ(Database::backupToFile(QVTest::testCatalogue()), 0);
+        EXPECT_LT(Util::reservedDescriptors(), kReserve);
+    }
+    Util::holdDescriptorReserve(0);
+    EXPECT_EQ(sqliteShell(dbPath_, "select count(*) from FILES;"), "1");
 }
 
 }  // namespace

@@ -13,10 +13,12 @@
 #include "QVLib/Util/OpenFileLimit.h"
 #include "server/direct/Connection.h"
 #include "server/unit/ServerTestSupport.h"
+#include "support/DescriptorLimit.h"
 #include "support/LogCapture.h"
 
 using namespace QVLib::HttpServer;
 using namespace std::chrono_literals;
+using QVTest::SoftFileLimit;
 
 namespace {
 
@@ -25,23 +27,6 @@ std::chrono::nanoseconds processCpuTime() {
     ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
     return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
 }
-
-// Sets the soft open-file limit for the life of the object.
-class SoftFileLimit {
-  public:
-    explicit SoftFileLimit(rlim_t soft) {
-        ::getrlimit(RLIMIT_NOFILE, &saved_);
-        rlimit lowered = saved_;
-        lowered.rlim_cur = soft;
-        ok = ::setrlimit(RLIMIT_NOFILE, &lowered) == 0;
-    }
-    ~SoftFileLimit() { restore(); }
-    void restore() { ::setrlimit(RLIMIT_NOFILE, &saved_); }
-    bool ok = false;
-
-  private:
-    rlimit saved_{};
-};
 
 }  // namespace
 
@@ -65,9 +50,8 @@ TEST(OpenFileLimit, AcceptPausesLogsOnceAndGoesOn) {
     for (int i = 0; i < 3; ++i) clients.push_back(::socket(AF_INET, SOCK_STREAM, 0));
     // No descriptor number below the lowest free one is free: a limit of
     // that number leaves the process none.
-    const int lowestFree = ::dup(0);
+    const int lowestFree = QVTest::lowestFreeDescriptor();
     ASSERT_GE(lowestFree, 0);
-    ::close(lowestFree);
     SoftFileLimit limit(static_cast<rlim_t>(lowestFree));
     ASSERT_TRUE(limit.ok);
     for (const int fd : clients) {

@@ -1,10 +1,12 @@
 // Small HTTP servers on 127.0.0.1 in the test's own event loop: each answers
 // every request with one fixed response and closes, as the ports a scan
-// meets would (a recorder, a web page, a login challenge).
+// meets would (a recorder, a web page, a login challenge); or answers and
+// keeps the connection open for more, or accepts and never answers.
 #pragma once
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -40,9 +42,9 @@ class LocalResponders {
             QObject::connect(server, &QTcpServer::newConnection, server, [this, server, port] {
                 while (QTcpSocket* socket = server->nextPendingConnection()) {
                     QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, port] {
-                        if (!socket->readAll().contains("\r\n")) return;
+                        if (!socket->readAll().contains("\r\n") || silent_.count(port) != 0) return;
                         socket->write(responses_[port]);
-                        socket->disconnectFromHost();
+                        if (keptOpen_.count(port) == 0) socket->disconnectFromHost();
                     });
                     QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
                 }
@@ -62,6 +64,16 @@ class LocalResponders {
         if (!extraHeader.empty()) r += QByteArray::fromStdString(extraHeader) + "\r\n";
         responses_[base_ + index] = r + "\r\n" + QByteArray::fromStdString(body);
     }
+    // A 404 page at base() + index, the connection kept open for more
+    // requests (HTTP/1.1 keep-alive), whatever the client asked for.
+    void answerAndKeepOpen(int index) {
+        const QByteArray body = "<html>Not here</html>";
+        responses_[base_ + index] = "HTTP/1.1 404 Not Found\r\nContent-Type: text/html\r\nContent-Length: " +
+                                    QByteArray::number(body.size()) + "\r\n\r\n" + body;
+        keptOpen_.insert(base_ + index);
+    }
+    // The server at base() + index accepts and never answers.
+    void neverAnswer(int index) { silent_.insert(base_ + index); }
     // Stops listening at base() + index: the port refuses, and stays held.
     void close(int index) {
         servers_.at(static_cast<size_t>(index))->close();
@@ -72,6 +84,8 @@ class LocalResponders {
     ReservedPorts reserved_;
     std::vector<std::unique_ptr<QTcpServer>> servers_;
     std::map<int, QByteArray> responses_;
+    std::set<int> keptOpen_;
+    std::set<int> silent_;
     int base_ = 0;
 };
 
