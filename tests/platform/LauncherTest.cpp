@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,12 +44,22 @@ int listenWithoutCloseOnExec(uint16_t port, uint16_t* bound) {
     return fd;
 }
 
-std::vector<int> descriptorsOf(qint64 pid) {
-    std::vector<int> fds;
-    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd"))
-        fds.push_back(std::stoi(entry.path().filename().string()));
-    std::sort(fds.begin(), fds.end());
-    return fds;
+// What the descriptors of process `pid` (0: this one) refer to.
+std::vector<std::string> openFilesOf(qint64 pid) {
+    std::vector<std::string> files;
+    const std::string folder = pid == 0 ? "/proc/self/fd" : "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (std::filesystem::directory_iterator entry(folder, error), end; !error && entry != end;
+         entry.increment(error)) {
+        std::error_code ignored;
+        files.push_back(std::filesystem::read_symlink(entry->path(), ignored).string());
+    }
+    return files;
+}
+
+std::string openFileOf(int fd) {
+    std::error_code ignored;
+    return std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ignored).string();
 }
 
 TEST(Launcher, ChildHoldsNoneOfTheProcessDescriptorsAndThePortIsFreeAgain) {
@@ -64,9 +75,12 @@ TEST(Launcher, ChildHoldsNoneOfTheProcessDescriptorsAndThePortIsFreeAgain) {
     QString error;
     const qint64 pid = Platform::startDetached(QStringLiteral("sleep"), {QStringLiteral("30")}, &error);
     ASSERT_GT(pid, 0) << error.toStdString();
-    // The launcher returns once the program runs: what it holds now is what
-    // it keeps.
-    for (const int fd : descriptorsOf(pid)) EXPECT_LE(fd, STDERR_FILENO);
+    // The launcher returns once the program runs (its loader may still have
+    // a library open): none of this process's descriptors is among its own.
+    const std::vector<std::string> ours = {openFileOf(listener), openFileOf(file), openFileOf(pipeFds[0]),
+                                           openFileOf(pipeFds[1])};
+    for (const std::string& held : openFilesOf(pid))
+        EXPECT_EQ(std::find(ours.begin(), ours.end(), held), ours.end()) << held;
 
     // With the viewer's socket closed, the port can be listened on again
     // while the child lives on.
