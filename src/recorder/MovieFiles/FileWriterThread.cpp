@@ -135,6 +135,9 @@ bool FileWriterThread::writeOutOpenMovies() {
 }
 
 void FileWriterThread::syncOpenMovies() {
+    // Every movie is written out before any waits on a sync, which a busy
+    // disk may hold for a while.
+    writeOutOpenMovies();
     for (const auto& movie : open_)
         if (movie->hasUnsynced()) movie->sync();
 }
