@@ -2,8 +2,8 @@
 // whatever needs them: the preferences held for the run, the tiles' display
 // switches, the folders exported pictures and movies go to, the notification
 // centre, the audio output, the thumbnail loader, the log with its alerts,
-// the clock and what the viewer knows of itself (the application
-// information record). Nothing of
+// the clock, the owner of the viewer's worker threads and what the viewer
+// knows of itself (the application information record). Nothing of
 // the viewer reaches a process-wide instance of any of them, so two viewers
 // (or two tests) in one process never share one.
 //
@@ -19,6 +19,7 @@
 #include "QVLib/Util/Clock.h"
 #include "media/Graphs/AudioSink.h"
 #include "platform/core/Notifications.h"
+#include "viewer/context/work/BackgroundWork.h"
 #include "viewer/log/Logger.h"
 #include "viewer/support/AppInformation.h"
 
@@ -64,6 +65,10 @@ struct ViewerContext {
     // Where the viewer's alerts go and its error report comes from; the
     // program gives it the sink every log line ends in.
     const std::shared_ptr<Logger> log = Logger::create();
+    // Every worker thread of the viewer; quitting waits here for what is
+    // still being written. After the log, so it goes first and may still
+    // log what it leaves running.
+    const std::shared_ptr<BackgroundWork> background = std::make_shared<BackgroundWork>();
     ViewerSettings settings;
     TileDisplaySwitches display;
     ViewerFolders folders;
