@@ -109,7 +109,9 @@ class MyDocument::ManagerLink final : public Viewer::QVManagerCallback, public V
     }
     void imageControlSaveMovie(Viewer::QVManager&, Viewer::QVIImageStreamControl* tile,
                                const Viewer::SavedClip& clip) override {
-        if (document_ && tile) document_->saveMovie(clip, tile->camera());
+        // A clip belongs to the camera it was recorded from, which the tile
+        // may have left by the time the clip is written.
+        if (document_ && tile) document_->saveMovie(clip, clip.camera ? clip.camera.get() : tile->camera());
     }
     void imageControlReachedEOSWithError(Viewer::QVManager&, Viewer::QVIImageStreamControl*, int) override {}
     void imageControlTimeRef(Viewer::QVManager&, Viewer::QVIImageStreamControl*, double, double,

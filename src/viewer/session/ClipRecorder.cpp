@@ -5,13 +5,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
-#include <system_error>
-#include <thread>
+#include <stop_token>
 #include <utility>
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
-#include "QVLib/Util/ThreadName.h"
 #include "platform/core/MainThread.h"
 #include "viewer/session/QVSampleBuffer.h"
 
@@ -64,8 +62,10 @@ class ClipRecorder::Job {
 
     // The worker thread: spools the queued pictures, then writes the movie
     // or drops it. `stopped` tells that the writer takes no more pictures
-    // (`began` false: it took none); `done` gives the movie's result.
-    void run(const Stopped& stopped, const Done& done) {
+    // (`began` false: it took none); `done` gives the movie's result. A clip
+    // not yet told to finish is dropped once `stop` is requested: quitting
+    // gave up on it.
+    void run(const std::stop_token& stop, const Stopped& stopped, const Done& done) {
         const bool began = writer_->begin(spoolFolder_, limitBytes_) == 0;
         bool taking = began;
         if (!began) stopped(false);
@@ -74,8 +74,8 @@ class ClipRecorder::Job {
             std::string path;
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [this] { return discarded_ || finishing_ || !queue_.empty(); });
-                if (discarded_) break;
+                wake_.wait(lock, stop, [this] { return discarded_ || finishing_ || !queue_.empty(); });
+                if (discarded_ || (stop.stop_requested() && !finishing_)) break;
                 if (queue_.empty()) {
                     path = path_;
                 } else {
@@ -105,7 +105,7 @@ class ClipRecorder::Job {
     const int64_t limitBytes_;
     const int64_t maxQueuedBytes_;
     std::mutex mutex_;
-    std::condition_variable wake_;
+    std::condition_variable_any wake_;
     std::deque<std::pair<QVLib::AutoVideoSample, int64_t>> queue_;
     int64_t queuedBytes_ = 0;
     std::string path_;
@@ -122,11 +122,17 @@ ClipRecorder::ClipRecorder(ClipServices services, std::shared_ptr<const QVLib::I
       alive_(std::make_shared<Alive>(Alive{this})) {
     if (!services_.freeSpace) services_.freeSpace = freeBytesAt;
     if (!services_.writers) services_.writers = makeSpoolingClipWriter;
+    if (!services_.background) services_.background = std::make_shared<BackgroundWork>();
 }
 
 ClipRecorder::~ClipRecorder() {
     alive_.reset();
-    if (job_) job_->discard();
+    // As stop(), told to no one: whoever would hear it is going too.
+    if (!job_) return;
+    if (state_ == State::kRecording && clipSamples_ > 0)
+        job_->finish(nextMoviePath());
+    else
+        job_->discard();
 }
 
 void ClipRecorder::setState(State state) {
@@ -135,9 +141,11 @@ void ClipRecorder::setState(State state) {
     if (events_.stateChanged) events_.stateChanged(state);
 }
 
-void ClipRecorder::toggle() {
+void ClipRecorder::toggle(const std::string& cameraName, const QVLib::AutoContainer& camera) {
     switch (state_) {
         case State::kIdle:
+            cameraName_ = cameraName;
+            camera_ = camera;
             checkSpace();
             break;
         case State::kCheckingSpace:
@@ -152,20 +160,17 @@ void ClipRecorder::checkSpace() {
     const uint64_t request = ++spaceRequest_;
     setState(State::kCheckingSpace);
     std::weak_ptr<Alive> alive = alive_;
-    try {
-        // A thread of its own that nothing waits for: a file system that
-        // never answers keeps only this thread.
-        std::thread([probe = services_.freeSpace, folder = services_.moviesFolder, alive, request] {
-            QVLib::nameThisThread("qv-clip-space");
+    // A thread of its own that quitting does not wait for: a file system
+    // that never answers keeps only this thread.
+    const bool started = services_.background->start(
+        "Checking the free space for a clip in " + services_.moviesFolder, BackgroundWork::AtQuit::kLeave,
+        "qv-clip-space",
+        [probe = services_.freeSpace, folder = services_.moviesFolder, alive, request](std::stop_token) {
             const std::optional<uint64_t> freeBytes = probe(folder);
             Platform::postGuarded(
                 alive, [request, freeBytes](Alive& a) { a.recorder->spaceChecked(request, freeBytes); });
-        }).detach();
-    } catch (const std::system_error& error) {
-        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no thread to check the free space",
-                        error.what());
-        spaceChecked(request, std::nullopt);
-    }
+        });
+    if (!started) spaceChecked(request, std::nullopt);
 }
 
 void ClipRecorder::spaceChecked(uint64_t request, std::optional<uint64_t> freeBytes) {
@@ -202,14 +207,13 @@ void ClipRecorder::begin() {
         Platform::postGuarded(alive,
                               [result, clip, path](Alive& a) { a.recorder->jobDone(result, clip, path); });
     };
-    try {
-        std::thread([job, stopped = std::move(stopped), done = std::move(done)] {
-            QVLib::nameThisThread("qv-clip-writer");
-            job->run(stopped, done);
-        }).detach();
-    } catch (const std::system_error& error) {
-        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no thread to record the movie",
-                        error.what());
+    const std::string description =
+        cameraName_.empty() ? std::string("Writing a clip…") : "Writing clip " + cameraName_ + "…";
+    const bool started =
+        services_.background->start(description, BackgroundWork::AtQuit::kAwait, "qv-clip-writer",
+                                    [job, stopped = std::move(stopped), done = std::move(done)](
+                                        std::stop_token stop) { job->run(stop, stopped, done); });
+    if (!started) {
         setState(State::kIdle);
         if (events_.failed) events_.failed(QString::fromUtf8(kNotSavedMessage));
         return;
@@ -271,7 +275,16 @@ void ClipRecorder::finish() {
         return;
     }
     ++clipsBeingWritten_;
-    job->finish(nextMoviePath());
+    std::string path = nextMoviePath();
+    writtenCameras_[path] = camera_;
+    job->finish(std::move(path));
+}
+
+void ClipRecorder::stop() {
+    if (state_ == State::kRecording)
+        finish();
+    else
+        discard();
 }
 
 void ClipRecorder::discard() {
@@ -295,8 +308,13 @@ void ClipRecorder::writerStopped(const std::shared_ptr<Job>& job, bool began) {
     if (events_.failed) events_.failed(QString::fromUtf8(kNotSavedMessage));
 }
 
-void ClipRecorder::jobDone(int32_t result, const SavedClip& clip, const std::string& path) {
+void ClipRecorder::jobDone(int32_t result, const SavedClip& written, const std::string& path) {
     --clipsBeingWritten_;
+    SavedClip clip = written;
+    if (const auto it = writtenCameras_.find(path); it != writtenCameras_.end()) {
+        clip.camera = it->second;
+        writtenCameras_.erase(it);
+    }
     if (result != 0) {
         QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "the movie was not saved",
                         path + ": " + std::to_string(result));

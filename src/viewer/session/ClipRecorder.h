@@ -1,11 +1,13 @@
 // A tile session's clip recorder. A press of Record first asks for the free
 // space where movies go, on a worker thread; with enough space the clip
 // starts with the replay buffer's last seconds and takes every picture that
-// follows. Each clip has a worker thread of its own that spools the
-// pictures to disk as they come (nothing but a short queue is held in
-// memory) and, once the clip ends, lays the movie out in the movies folder.
-// Results come back to the main thread through the guarded hand-over, so a
-// recorder that is gone by then receives nothing.
+// follows. Each clip has a worker thread of its own, owned by the viewer's
+// background work, that spools the pictures to disk as they come (nothing
+// but a short queue is held in memory) and, once the clip ends, lays the
+// movie out in the movies folder under a temporary name that becomes the
+// movie's only once it is complete. Results come back to the main thread
+// through the guarded hand-over, so a recorder that is gone by then receives
+// nothing.
 //
 // Threads: every public method on the main thread.
 #pragma once
@@ -14,12 +16,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "QVLib/Container/Container.h"
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Util/Clock.h"
+#include "viewer/context/work/BackgroundWork.h"
 #include "viewer/session/ClipWriting.h"
 
 namespace Viewer {
@@ -39,6 +44,9 @@ struct ClipServices {
     // Bytes of pictures that may wait for the disk; a disk that falls
     // further behind ends the clip with what it has.
     int64_t maxQueuedBytes = 256LL * 1024 * 1024;
+    // The owner of the workers, which quitting waits for; none: one of the
+    // recorder's own, which nothing waits for.
+    std::shared_ptr<BackgroundWork> background;
 };
 
 class ClipRecorder {
@@ -66,8 +74,8 @@ class ClipRecorder {
     // `buffer` is borrowed and outlives the recorder.
     ClipRecorder(ClipServices services, std::shared_ptr<const QVLib::IClock> clock,
                  const QVSampleBuffer& buffer, Events events);
-    // Drops the clip in progress and a pending free-space check; clips
-    // already being written are finished on their threads, unreported.
+    // Ends the clip in progress as stop() does and forgets a pending
+    // free-space check; the clips are finished on their threads, unreported.
     ~ClipRecorder();
     ClipRecorder(const ClipRecorder&) = delete;
     ClipRecorder& operator=(const ClipRecorder&) = delete;
@@ -79,8 +87,10 @@ class ClipRecorder {
     const ClipServices& services() const { return services_; }
 
     // A press of Record: checks the space and starts a clip, or ends the one
-    // in progress. Nothing while the check runs.
-    void toggle();
+    // in progress. Nothing while the check runs. A clip started is of
+    // `camera` (handed back with the saved clip), named `cameraName` while it
+    // is written ("Writing clip Front Door…").
+    void toggle(const std::string& cameraName = {}, const QVLib::AutoContainer& camera = {});
     // Every picture the tile receives; recorded while a clip runs. Audio is
     // not recorded, nor H.264 pictures before the clip's first key frame.
     void addPicture(const QVLib::AutoVideoSample& sample);
@@ -88,6 +98,9 @@ class ClipRecorder {
     void finish();
     // Drops the clip in progress, or forgets the pending check.
     void discard();
+    // The tile stops: ends the clip in progress and writes it, as the second
+    // press of Record does, or forgets the pending check.
+    void stop();
 
   private:
     class Job;
@@ -117,6 +130,11 @@ class ClipRecorder {
     int32_t clipSamples_ = 0;
     int64_t clipBytes_ = 0;
     int clipsBeingWritten_ = 0;
+    // The camera of the clip being checked for or recorded.
+    std::string cameraName_;
+    QVLib::AutoContainer camera_;
+    // The camera of each clip being written, by its movie's path.
+    std::map<std::string, QVLib::AutoContainer> writtenCameras_;
     // Results posted from workers reach the recorder only while this lives.
     std::shared_ptr<Alive> alive_;
 };

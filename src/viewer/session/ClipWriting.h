@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "QVLib/Container/Container.h"
 #include "QVLib/Container/VideoSample.h"
 #include "media/Export/QVQTFileWriter.h"
 
@@ -22,6 +23,10 @@ struct SavedClip {
     // Where its pieces lie (first sample, size, first and last times).
     QVLib::QVQTFileInfo info;
     int32_t numSamples = 0;
+    // The camera a tile's clip was recorded from, which the tile may have
+    // left by the time the clip is written; none where not known. Set and
+    // read on the main thread only.
+    QVLib::AutoContainer camera;
 };
 
 // The disk side of one clip. Made on the main thread, then used only on the

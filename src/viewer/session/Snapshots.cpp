@@ -1,16 +1,21 @@
 #include "viewer/session/Snapshots.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFileInfo>
 #include <QFile>
+#include <QUuid>
 
-#include <system_error>
-#include <thread>
+#include <cerrno>
+#include <cstring>
+#include <stop_token>
 #include <utility>
 
 #include "QVLib/Util/Log.h"
 #include "QVLib/Util/LogLevel.h"
-#include "QVLib/Util/ThreadName.h"
 #include "platform/core/MainThread.h"
 
 namespace Viewer {
@@ -21,6 +26,22 @@ namespace {
 constexpr int kMaxNameChars = 100;
 // Numbered names tried before giving up on a folder full of them.
 constexpr int kMaxNumberedNames = 1000;
+
+// Gives `from` the name `to` unless a file has it: 0, or the errno (EEXIST
+// when the name is taken). A hard link where the file system has them,
+// else rename without replacing.
+int renameNoReplace(const QString& from, const QString& to) {
+    const QByteArray source = QFile::encodeName(from);
+    const QByteArray target = QFile::encodeName(to);
+    if (::link(source.constData(), target.constData()) == 0) {
+        ::unlink(source.constData());
+        return 0;
+    }
+    if (errno == EEXIST) return EEXIST;
+    if (::renameat2(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), RENAME_NOREPLACE) == 0)
+        return 0;
+    return errno;
+}
 
 bool isUnsafeChar(QChar c) {
     return c.unicode() < 0x20 || c.unicode() == 0x7f || QStringLiteral("/\\:*?\"<>|").contains(c);
@@ -52,37 +73,46 @@ SnapshotResult writeSnapshot(const QString& folder, const QString& fileName, con
     }
     const QDir dir(folder);
     const QFileInfo name(fileName);
-    // Made only when no file has the name: two pictures of one second, saved
-    // at once, never replace each other.
-    QFile file(dir.filePath(fileName));
-    for (int n = 2; !file.open(QIODevice::WriteOnly | QIODevice::NewOnly); ++n) {
-        if (!file.exists() || n > kMaxNumberedNames) {
-            result.error = QStringLiteral("The picture could not be saved as %1: %2")
-                               .arg(file.fileName(), file.errorString());
-            return result;
-        }
-        file.setFileName(dir.filePath(
-            QStringLiteral("%1 (%2).%3").arg(name.completeBaseName()).arg(n).arg(name.suffix())));
-    }
-    const QString path = file.fileName();
-    if (file.write(jpeg) != jpeg.size() || !file.flush()) {
-        result.error =
-            QStringLiteral("The picture could not be saved as %1: %2").arg(path, file.errorString());
-        file.close();
-        file.remove();
+    // The bytes go to a hidden name of their own first: the picture's name
+    // appears only once the file is complete, so a write cut off (a full
+    // disk, the viewer quitting) leaves no broken picture under it.
+    QFile partial(
+        dir.filePath(QStringLiteral(".%1.%2.part")
+                         .arg(name.completeBaseName(), QUuid::createUuid().toString(QUuid::WithoutBraces))));
+    if (!partial.open(QIODevice::WriteOnly | QIODevice::NewOnly) || partial.write(jpeg) != jpeg.size() ||
+        !partial.flush()) {
+        result.error = QStringLiteral("The picture could not be saved as %1: %2")
+                           .arg(dir.filePath(fileName), partial.errorString());
+        partial.close();
+        partial.remove();
         return result;
     }
-    file.close();
+    partial.close();
+    // Renamed only to a name no file has: two pictures of one second, saved
+    // at once, never replace each other.
+    QString path = dir.filePath(fileName);
+    for (int n = 2;; ++n) {
+        const int error = renameNoReplace(partial.fileName(), path);
+        if (error == 0) break;
+        if (error != EEXIST || n > kMaxNumberedNames) {
+            result.error = QStringLiteral("The picture could not be saved as %1: %2")
+                               .arg(path, QString::fromLocal8Bit(std::strerror(error)));
+            partial.remove();
+            return result;
+        }
+        path =
+            dir.filePath(QStringLiteral("%1 (%2).%3").arg(name.completeBaseName()).arg(n).arg(name.suffix()));
+    }
     result.path = path;
     result.jpeg = jpeg;
     return result;
 }
 
-void saveSnapshot(std::weak_ptr<void> alive, std::function<QByteArray()> encode, QString folder,
-                  QString fileName, std::function<void(const SnapshotResult&)> done) {
+void saveSnapshot(BackgroundWork& background, std::weak_ptr<void> alive, std::function<QByteArray()> encode,
+                  QString folder, QString fileName, std::function<void(const SnapshotResult&)> done) {
+    const QString description = QStringLiteral("Saving the picture %1…").arg(fileName);
     auto work = [alive, encode = std::move(encode), folder = std::move(folder),
-                 fileName = std::move(fileName), done]() mutable {
-        QVLib::nameThisThread("qv-snapshot");
+                 fileName = std::move(fileName), done](std::stop_token) {
         SnapshotResult result = writeSnapshot(folder, fileName, encode ? encode() : QByteArray());
         if (!result.error.isEmpty())
             QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "picture not saved",
@@ -91,12 +121,10 @@ void saveSnapshot(std::weak_ptr<void> alive, std::function<QByteArray()> encode,
             if (const auto kept = alive.lock()) done(result);
         });
     };
-    try {
-        // A thread nothing waits for: a file system that never answers keeps only this thread.
-        std::thread(std::move(work)).detach();
-    } catch (const std::system_error& error) {
-        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no thread to save the picture",
-                        error.what());
+    // Quitting waits for the picture, within its bound; a file system that
+    // never answers keeps only this thread.
+    if (!background.start(description.toStdString(), BackgroundWork::AtQuit::kAwait, "qv-snapshot",
+                          std::move(work))) {
         SnapshotResult result;
         result.error = QStringLiteral("The picture could not be saved: no worker thread.");
         done(result);

@@ -14,6 +14,8 @@
 #include <functional>
 #include <memory>
 
+#include "viewer/context/work/BackgroundWork.h"
+
 namespace Viewer {
 
 // "<camera> <yyyy-MM-dd HH-mm-ss>.jpg" in local time. Characters a file
@@ -32,13 +34,14 @@ struct SnapshotResult {
 
 // Writes `jpeg` into `folder` (made when missing) under `fileName`; a file
 // of that name is never replaced: " (2)", " (3)" ... go before the
-// extension. Blocks for as long as the file system does.
+// extension. The bytes are written under a hidden temporary name that is
+// renamed once complete. Blocks for as long as the file system does.
 SnapshotResult writeSnapshot(const QString& folder, const QString& fileName, const QByteArray& jpeg);
 
 // Runs `encode` (the picture as JPEG bytes; empty when it makes none) and
-// writeSnapshot on a worker, then `done` on the main thread while `alive`
-// still exists.
-void saveSnapshot(std::weak_ptr<void> alive, std::function<QByteArray()> encode, QString folder,
-                  QString fileName, std::function<void(const SnapshotResult&)> done);
+// writeSnapshot on a worker of `background`, then `done` on the main thread
+// while `alive` still exists.
+void saveSnapshot(BackgroundWork& background, std::weak_ptr<void> alive, std::function<QByteArray()> encode,
+                  QString folder, QString fileName, std::function<void(const SnapshotResult&)> done);
 
 }  // namespace Viewer

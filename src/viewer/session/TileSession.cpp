@@ -76,9 +76,10 @@ void TileSession::addPicture(const QVLib::AutoVideoSample& sample) {
     buffer_.addSample(sample);
 }
 
-void TileSession::record(ITileSessionObserver* requester) {
+void TileSession::record(ITileSessionObserver* requester, const std::string& cameraName,
+                         const QVLib::AutoContainer& camera) {
     if (clips_.state() == ClipRecorder::State::kIdle) requester_ = requester;
-    clips_.toggle();
+    clips_.toggle(cameraName, camera);
 }
 
 bool TileSession::openAudio(int32_t codec) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "QVLib/Container/VideoSample.h"
@@ -92,10 +93,15 @@ class TileSession {
     const std::vector<QVLib::AutoVideoSample>& pictureRun() const { return pictureRun_; }
     static constexpr std::size_t kMaxPictureRun = 600;
 
-    // Recording. A press of Record by `requester` (one of the observers).
-    void record(ITileSessionObserver* requester);
+    // Recording. A press of Record by `requester` (one of the observers)
+    // for a clip of `camera`, named `cameraName` while it is written.
+    void record(ITileSessionObserver* requester, const std::string& cameraName = {},
+                const QVLib::AutoContainer& camera = {});
     // Ends the clip in progress and writes it.
     void finishClip() { clips_.finish(); }
+    // The tile stops: the clip in progress is ended and written, as the
+    // second press of Record does; a pending free-space check is forgotten.
+    void stopClip() { clips_.stop(); }
     // Drops the clip in progress without writing it.
     void discardClip() { clips_.discard(); }
     ClipRecorder::State recordingState() const { return clips_.state(); }

@@ -1,11 +1,19 @@
 #include "viewer/session/ClipRecorder.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QTest>
+
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <thread>
 #include <map>
 #include <memory>
 #include <optional>
@@ -54,6 +62,7 @@ class ClipRecorderTest : public ::testing::Test {
         s.writers = SessionTesting::fakeWriters(disk);
         s.limitBytes = limitBytes;
         s.maxQueuedBytes = maxQueuedBytes;
+        s.background = background;
         return s;
     }
     ClipRecorder& make() {
@@ -83,6 +92,7 @@ class ClipRecorderTest : public ::testing::Test {
         std::make_shared<QVLib::ManualClock>(QVLib::Time::fromCFAbsoluteTime(kNow));
     Viewer::QVSampleBuffer buffer;
     std::shared_ptr<Disk> disk = std::make_shared<Disk>();
+    std::shared_ptr<Viewer::BackgroundWork> background = std::make_shared<Viewer::BackgroundWork>();
     std::optional<uint64_t> freeBytes = kPlentyFree;
     std::string probedFolder;
     std::shared_ptr<Gate> probeGate;
@@ -340,6 +350,70 @@ TEST_F(ClipRecorderTest, HeldWorkersNeverHoldTheMainThreadAndReportNothingOnceIt
     EXPECT_TRUE(failures.empty());
 }
 
+TEST_F(ClipRecorderTest, StoppingKeepsTheClipAsTheSecondPressDoesAndForgetsAPendingCheck) {
+    // A clip in progress is ended and written where the second press puts
+    // it, handed back with the camera it was recorded from.
+    const QVLib::AutoContainer camera = QVLib::Container::create();
+    make().toggle("Front Door", camera);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->isRecording(); }, kWaitMs));
+    recorder->addPicture(jpeg(kNow + 0.1));
+    recorder->addPicture(jpeg(kNow + 0.2));
+    recorder->stop();
+    EXPECT_EQ(recorder->state(), State::kIdle);
+    ASSERT_TRUE(waitForSaved(1));
+    EXPECT_EQ(saved[0].numSamples, 2);
+    EXPECT_EQ(saved[0].path.rfind("/movies/Export/", 0), 0u) << saved[0].path;
+    EXPECT_EQ(written().back().finishedAt, saved[0].path);
+    EXPECT_EQ(saved[0].camera.get(), camera.get());
+    EXPECT_TRUE(failures.empty());
+
+    // A press whose space check has not answered: stopping forgets it, and
+    // its late answer starts nothing.
+    probeGate = std::make_shared<Gate>();
+    recorder->toggle();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return probeGate->entered() == 1; }, kWaitMs));
+    recorder->stop();
+    EXPECT_EQ(recorder->state(), State::kIdle);
+    probeGate->open();
+    // The check's thread ends after handing its answer over.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return background->runningJobs() == 0; }, kWaitMs));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(recorder->state(), State::kIdle);
+    EXPECT_EQ(written().size(), 1u);
+
+    // Stopping an idle recorder changes nothing.
+    recorder->stop();
+    EXPECT_EQ(recorder->state(), State::kIdle);
+}
+
+TEST_F(ClipRecorderTest, ARecorderThatGoesWhileRecordingStillWritesTheClipWhichQuittingAwaits) {
+    disk->finishGate = std::make_shared<Gate>();
+    make().toggle("Front Door");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder->isRecording(); }, kWaitMs));
+    recorder->addPicture(jpeg(kNow + 0.1));
+    recorder->addPicture(jpeg(kNow + 0.2));
+    // The tile's session goes (the viewer quits) in the middle of the clip.
+    recorder.reset();
+    EXPECT_EQ(background->unfinishedWrites(), std::vector<std::string>{"Writing clip Front Door…"});
+    disk->finishGate->open();
+    EXPECT_EQ(background->waitForWrites(std::chrono::milliseconds(kWaitMs)), std::vector<std::string>{});
+    const std::vector<Disk::Clip> clips = written();
+    ASSERT_EQ(clips.size(), 1u);
+    EXPECT_EQ(clips[0].samples.size(), 2u);
+    EXPECT_EQ(clips[0].finishedAt.rfind("/movies/Export/", 0), 0u) << clips[0].finishedAt;
+    // Nobody is told: whoever would hear it is gone.
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(saved.empty());
+
+    // A clip without a picture is dropped; quitting has nothing to wait for.
+    disk->finishGate.reset();
+    make();
+    startClip();
+    recorder.reset();
+    EXPECT_EQ(background->waitForWrites(std::chrono::milliseconds(kWaitMs)), std::vector<std::string>{});
+    EXPECT_TRUE(written().back().finishedAt.empty());
+}
+
 // Observers of one session, as tiles are.
 struct Observer final : Viewer::ITileSessionObserver {
     std::vector<State> states;
@@ -467,6 +541,79 @@ TEST_F(ClipSpoolPeer, AnH264ClipJoinedMidStreamDecodesCleanly) {
     EXPECT_EQ(video.at("width"), "640");
     EXPECT_EQ(video.at("nb_read_frames"), "57");
     EXPECT_EQ(QVTest::decodeAll(path).err, "");
+}
+
+// The child of the test below: records a clip of kCutOffPictures through the
+// real writer into the folder QV_CLIP_CUT_OFF_FOLDER names, says so on
+// stdout as the clip ends, and waits for the movie, unless it is killed
+// first. In an ordinary run it does nothing.
+constexpr size_t kCutOffPictures = 600;
+
+TEST_F(ClipRecorderTest, CutOffChildRecordsUntilKilled) {
+    const char* folder = std::getenv("QV_CLIP_CUT_OFF_FOLDER");
+    if (folder == nullptr) return;
+    Viewer::ClipServices s = services();
+    s.moviesFolder = folder;
+    s.writers = nullptr;  // the real one
+    recorder = std::make_unique<ClipRecorder>(
+        s, clock, buffer,
+        ClipRecorder::Events{nullptr, [this](const Viewer::SavedClip& c) { saved.push_back(c); }, nullptr});
+    startClip();
+    for (const AutoVideoSample& picture :
+         QVTest::jpegSamples({"jpeg/mandelbrot_640x480_420.jpg"}, kCutOffPictures, kNow, 0.04))
+        recorder->addPicture(picture);
+    std::printf("clip-finishing\n");
+    std::fflush(stdout);
+    recorder->toggle();
+    ASSERT_TRUE(waitForSaved(1));
+}
+
+// The viewer ends (its quit gave up waiting, or it was killed) while a clip
+// is being laid out: whatever moment that lands on, no file is left under
+// the movie's name unless it is the whole movie.
+TEST_F(ClipSpoolPeer, AClipCutOffMidWriteLeavesNothingUnderTheMoviesName) {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    ASSERT_GT(length, 0);
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QV_CLIP_CUT_OFF_FOLDER", QString::fromStdString(folder.string()));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::SeparateChannels);
+    child.start(QString::fromLocal8Bit(self, static_cast<int>(length)),
+                {"--gtest_filter=ClipRecorderTest.CutOffChildRecordsUntilKilled"});
+    ASSERT_TRUE(child.waitForStarted(kWaitMs));
+    QByteArray out;
+    while (!out.contains("clip-finishing\n")) {
+        ASSERT_TRUE(child.waitForReadyRead(kWaitMs))
+            << out.toStdString() << child.readAllStandardError().toStdString();
+        out += child.readAllStandardOutput();
+    }
+    // The spool has no name: the first name in the folder is the movie's
+    // own file, being written. The child goes at once.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
+    while (std::filesystem::is_empty(folder) && child.state() == QProcess::Running &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+    child.kill();
+    ASSERT_TRUE(child.waitForFinished(kWaitMs));
+
+    int movies = 0;
+    int cutOff = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() > 8 && name.substr(name.size() - 8) == ".partial") {
+            ++cutOff;
+            continue;
+        }
+        ++movies;
+        EXPECT_EQ(entry.path().extension(), ".mov") << name;
+        const std::map<std::string, std::string> video = videoStream(entry.path());
+        ASSERT_FALSE(video.empty()) << name << " is under the movie's name but is no whole movie";
+        EXPECT_EQ(video.at("nb_read_frames"), std::to_string(kCutOffPictures)) << name;
+    }
+    // The child was killed while the movie was written, or just after.
+    EXPECT_EQ(movies + cutOff, 1) << "movies " << movies << ", cut off " << cutOff;
 }
 
 }  // namespace

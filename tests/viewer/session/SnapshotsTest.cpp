@@ -47,6 +47,9 @@ TEST(SnapshotWriter, MakesTheFolderNumbersNamesTakenAndReportsWhatFails) {
     QFile kept(first.path);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     EXPECT_EQ(kept.readAll(), jpeg) << "the first picture is not replaced";
+    // The pictures went to their names whole: no temporary file is left.
+    EXPECT_EQ(QDir(folder).entryList(QDir::Files | QDir::Hidden, QDir::Name),
+              (QStringList{"Cam 1 (2).jpg", "Cam 1.jpg"}));
 
     // Nothing to write, and a folder that cannot be made: errors, no file.
     EXPECT_FALSE(Viewer::writeSnapshot(folder, "Empty.jpg", QByteArray()).error.isEmpty());

@@ -74,11 +74,13 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
     if (!services_.clock)
         services_.clock = std::shared_ptr<const QVLib::IClock>(services_.timers, &timers_.clock());
     if (!services_.session.clock) services_.session.clock = services_.clock;
-    // The session's clips go to the context's movies folder and its audio
-    // plays on the context's output unless the tile was given others.
+    // The session's clips go to the context's movies folder, written on the
+    // context's workers, and its audio plays on the context's output unless
+    // the tile was given others.
     if (services_.session.clips.moviesFolder.empty())
         services_.session.clips.moviesFolder = context_.folders.movies.toStdString();
     if (!services_.session.audioSinks) services_.session.audioSinks = context_.audioSinks;
+    if (!services_.session.clips.background) services_.session.clips.background = context_.background;
     session_ = std::make_shared<Viewer::TileSession>(services_.session);
     sessionLink_ = std::make_unique<SessionLink>(*this);
     session_->addObserver(sessionLink_.get());
@@ -308,7 +310,8 @@ void QVImageStreamControl::stop() {
     if (media_ != nullptr) media_->stopAudio(*this);
     buttonRecord()->setChecked(false);
     buttonRecord()->setToolTip(tr("Record Movie"));
-    if (media_ != nullptr) media_->discardMovie(*this);
+    // A clip being recorded is kept, as the Record button's second press keeps it.
+    if (media_ != nullptr) media_->stopMovie(*this);
     auto* streaming = camera_ ? dynamic_cast<Viewer::IQVStreamingClient*>(client_.get()) : nullptr;
     session_->source().stop(streaming, camera_ ? camera_->getParamInt(ParamName::Id, false) : 0, isLive_);
     removeSpinner();

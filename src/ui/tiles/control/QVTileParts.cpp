@@ -186,7 +186,10 @@ void QVTileParts::connectButtons() {
     connect(tile_.buttonPtz(), &QAbstractButton::clicked, this, [this](bool on) { ptz_->onPtz(on); });
     connect(tile_.buttonDPtz(), &QAbstractButton::clicked, this, [this](bool on) { ptz_->onDPtz(on); });
     connect(tile_.buttonRecord(), &QAbstractButton::clicked, this, [this] {
-        tile_.session().record(this);
+        // The clip stays the camera's even when the tile has another by the
+        // time it is written.
+        tile_.session().record(this, cameraName(tile_.camera()).toStdString(),
+                               QVLib::AutoContainer(tile_.camera()));
         // A press while the space is checked changes nothing.
         showRecordingState(tile_.session().recordingState());
     });
@@ -298,8 +301,8 @@ void QVTileParts::playAudio(QVImageStreamControl& tile, QVLib::VideoSample* samp
     session.playAudio(QVLib::AutoVideoSample(sample));
 }
 
-void QVTileParts::discardMovie(QVImageStreamControl&) {
-    tile_.session().discardClip();
+void QVTileParts::stopMovie(QVImageStreamControl&) {
+    tile_.session().stopClip();
     showRecordingState(tile_.session().recordingState());
 }
 
@@ -325,7 +328,7 @@ void QVTileParts::onSaveImage() {
     const QDateTime local = QDateTime::fromMSecsSinceEpoch(
         static_cast<qint64>((time + kReferenceEpochUnixSeconds) * 1000.0), Qt::LocalTime);
     const QString folder = tile_.context().folders.pictures;
-    Viewer::saveSnapshot(alive_, std::move(encode), folder,
+    Viewer::saveSnapshot(*tile_.context().background, alive_, std::move(encode), folder,
                          Viewer::snapshotFileName(cameraName(camera), local),
                          [this, bound = QVLib::AutoContainer(camera)](const Viewer::SnapshotResult& result) {
                              snapshotSaved(bound.get(), result);

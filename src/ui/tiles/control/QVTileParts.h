@@ -78,7 +78,7 @@ class QVTileParts final : public QObject,
     bool createAudioGraph(QVImageStreamControl& tile) override;
     void playAudio(QVImageStreamControl& tile, QVLib::VideoSample* sample) override;
     void mute(QVImageStreamControl& tile) override;
-    void discardMovie(QVImageStreamControl& tile) override;
+    void stopMovie(QVImageStreamControl& tile) override;
     void seek(QVImageStreamControl& tile, float pos) override;
 
     // Viewer::ITileSessionObserver.

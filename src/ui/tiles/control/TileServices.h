@@ -64,8 +64,9 @@ class QVTileMediaParts {
     virtual void playAudio(QVImageStreamControl& /*tile*/, QVLib::VideoSample* /*sample*/) {}
     // Mutes a camera whose audio is on: the flag, the mute button and the audio.
     virtual void mute(QVImageStreamControl& /*tile*/) {}
-    // Drops the movie being recorded without saving it.
-    virtual void discardMovie(QVImageStreamControl& /*tile*/) {}
+    // The tile stops: the movie being recorded is ended and saved, as the
+    // second press of Record does; a pending free-space check is forgotten.
+    virtual void stopMovie(QVImageStreamControl& /*tile*/) {}
     // The timeline asks for the buffer's picture at `pos` (0 to 1).
     virtual void seek(QVImageStreamControl& /*tile*/, float /*pos*/) {}
 };
@@ -93,8 +94,8 @@ struct TileServices {
     std::function<void(QWidget* window, std::function<void(double date, int durationInMinutes)> done)>
         openTimePicker;
     // What the tile's session is made with: the free-space check and clip
-    // writers; the movies folder and the audio output, the viewer context's
-    // when none is given. Its clock is the tile's when none is given.
+    // writers; the movies folder, the audio output and the owner of the
+    // clips' workers, the viewer context's when none is given. Its clock is the tile's when none is given.
     Viewer::TileSessionServices session;
 };
 

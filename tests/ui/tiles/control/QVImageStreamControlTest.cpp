@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -28,11 +29,13 @@
 #include "QVLib/Container/FakeApi.h"
 #include "media/Codecs/CodecTestUtil.h"
 #include "media/Graphs/FakeAudioSink.h"
+#include "media/QuickTime/MovieTestSupport.h"
 #include "QVLib/Util/Clock.h"
 #include "bridge/streams/InputStream.h"
 #include "bridge/wrappers/pictures/SamplePictures.h"
 #include "platform/core/Timers.h"
 #include "support/LogCapture.h"
+#include "support/Peers.h"
 #include "ui/imageview/QVVideoView.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/tiles/QVSampleBuffer.h"
@@ -1009,15 +1012,60 @@ TEST_F(TileControlTest, RecordPressedTwiceHandsTheOwnerOneMovieOfTheShownPicture
     EXPECT_GE(owner_.movies[0].numSamples, 3);
     EXPECT_TRUE(QFileInfo(QString::fromStdString(owner_.movies[0].path)).isFile());
     EXPECT_EQ(QFileInfo(QString::fromStdString(owner_.movies[0].path)).absolutePath(), movies_.path());
+}
 
-    // Stopping the tile drops a recording in progress.
-    tile_->buttonRecord()->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return tile_->session().isRecording(); }, 20000));
-    stream().push(jpegPicture(1001.0));
-    tile_->stop();
-    QTest::qWait(50);
-    EXPECT_EQ(owner_.movies.size(), 1u);
-    EXPECT_FALSE(tile_->view()->isRecording());
+TEST_F(TileControlTest, StoppingTheTileKeepsItsClipWhereTheSecondPressPutsIt) {
+    QV_REQUIRE_PROGRAMS("ffprobe");
+    // What stops a tile: a stop of its own (a camera opened into a new tile
+    // stops the grid's tiles), the recorder client's camera update (stop,
+    // then start), another camera bound to the tile and a cleared camera.
+    QVLib::AutoContainer yard = QVLib::Container::create();
+    yard->setParam(ParamName::Name, "Yard");
+    yard->setParamInt(ParamName::Id, 8);
+    yard->setApi(&api_);
+    const std::vector<std::pair<const char*, std::function<void()>>> stops = {
+        {"stop", [&] { tile_->stop(); }},
+        {"another camera", [&] { tile_->setClient(client_, yard.get()); }},
+        {"restart",
+         [&] {
+             tile_->stop();
+             tile_->start();
+         }},
+        {"clear", [&] { tile_->clearCamera(); }},
+    };
+    for (const auto& [what, stopTile] : stops) {
+        SCOPED_TRACE(what);
+        const std::size_t before = owner_.movies.size();
+        streams_.clear();
+        bindAndStart();
+        stream().push(jpegPicture(1000.0));
+        tile_->buttonRecord()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tile_->session().isRecording(); }, 20000));
+        for (int i = 1; i <= 4; ++i) {
+            advance(100ms);
+            stream().push(jpegPicture(1000.0 + 0.1 * i));
+        }
+        stopTile();
+        EXPECT_FALSE(tile_->session().isRecording());
+        EXPECT_FALSE(tile_->buttonRecord()->isChecked());
+        EXPECT_FALSE(tile_->view()->isRecording());
+        // Written on a worker and handed to the owner, as after the second press.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return owner_.movies.size() == before + 1; }, 20000));
+        const Viewer::SavedClip& clip = owner_.movies.back();
+        EXPECT_EQ(QFileInfo(QString::fromStdString(clip.path)).absolutePath(), movies_.path());
+        // The camera recorded, whichever the tile shows now.
+        EXPECT_EQ(clip.camera.get(), camera_.get());
+        EXPECT_GE(clip.numSamples, 4);
+        // A whole movie: ffprobe decodes every picture of it.
+        std::map<std::string, std::string> video;
+        for (const auto& stream : QVTest::probe(clip.path).streams)
+            if (stream.count("codec_type") && stream.at("codec_type") == "video") video = stream;
+        ASSERT_FALSE(video.empty()) << clip.path;
+        EXPECT_EQ(video.at("codec_name"), "mjpeg");
+        EXPECT_EQ(video.at("nb_read_frames"), std::to_string(clip.numSamples));
+        advance(QVImageStreamControl::kStartDelay);
+        tile_->clearCamera();
+    }
 }
 
 TEST_F(TileControlTest, RecordingNeedsTenGigabytesFreeWhereMoviesGo) {
