@@ -14,7 +14,8 @@
 namespace Platform {
 
 // The worker's queue and the real store; shared with the worker thread,
-// which may outlive the store object when the real store hangs.
+// which the store joins when it ends, and leaves to end on its own when the
+// real store hangs past the bound.
 struct BackgroundSecretStore::Worker {
     using Job = std::function<void(SecretStore* store, const QString& openError)>;
 
@@ -24,6 +25,9 @@ struct BackgroundSecretStore::Worker {
     std::deque<Job> jobs;
     bool stopping = false;
     bool busy = false;
+    // The thread is done with the real store and about to return.
+    bool finished = false;
+    std::thread thread;
 
     void run(const Opener& opener) {
         QString openError;
@@ -53,10 +57,14 @@ struct BackgroundSecretStore::Worker {
 };
 
 BackgroundSecretStore::BackgroundSecretStore(Opener opener) : worker_(std::make_shared<Worker>()) {
-    std::thread([worker = worker_, opener = std::move(opener)] {
+    // Only the store's own thread touches `thread`.
+    worker_->thread = std::thread([worker = worker_, opener = std::move(opener)] {
         QVLib::nameThisThread("qv-secrets");
         worker->run(opener);
-    }).detach();
+        std::lock_guard finished(worker->mutex);
+        worker->finished = true;
+        worker->idle.notify_all();
+    });
     // The first job reports how the opening went.
     worker_->post(
         [alive = std::weak_ptr<void>(alive_), self = this](SecretStore* store, const QString& error) {
@@ -75,11 +83,22 @@ BackgroundSecretStore::~BackgroundSecretStore() {
     std::unique_lock lock(worker_->mutex);
     worker_->stopping = true;
     worker_->wake.notify_one();
-    // The last save's secrets: a store that answers gets them.
-    if (!worker_->idle.wait_for(lock, kDrainLimit, [&] { return worker_->jobs.empty() && !worker_->busy; }))
-        QVLib::logWarning(
-            QVLib::LogTag::Viewer, __FILE__, __LINE__,
-            "the secret store did not answer; passwords not yet stored stay in the settings file", "");
+    // The last save's secrets: a store that answers gets them, and the
+    // thread ends once they are stored.
+    if (worker_->idle.wait_for(lock, kDrainLimit, [&] { return worker_->finished; })) {
+        lock.unlock();
+        worker_->thread.join();
+        return;
+    }
+    const bool drained = worker_->jobs.empty() && !worker_->busy;
+    lock.unlock();
+    // A store that hangs keeps only its thread, which ends on its own.
+    worker_->thread.detach();
+    QVLib::logWarning(QVLib::LogTag::Viewer, __FILE__, __LINE__,
+                      drained ? "the secret store did not close; its thread is left to end on its own"
+                              : "the secret store did not answer; passwords not yet stored stay in the "
+                                "settings file",
+                      "");
 }
 
 bool BackgroundSecretStore::store(const QString& key, const QString& label, const QString& secret,

@@ -286,13 +286,14 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
         Pairing::openPairDeviceSheet(window, localClient, app.context().log);
     };
     launchers.mergeFiles = [&app] {
-        auto* sheet = new Merge::QVMergeFilesSheet(app.context().folders.movies, app.context().clock);
+        auto* sheet = new Merge::QVMergeFilesSheet(app.context().folders.movies, app.context().clock,
+                                                   app.context().background);
         sheet->show();
     };
     launchers.storageWindow = [&app]() -> QWidget* {
         // The disk of the embedded recorder's recordings; what they hold
         // is not counted apart here.
-        return new Usage::QVStorageWindowControl(app.context().folders.movies, 0);
+        return new Usage::QVStorageWindowControl(app.context().folders.movies, 0, app.context().background);
     };
     launchers.checkForNewerVersion = [&app](QWidget* window) { checkForNewerVersion(app, window); };
     launchers.importWizard = [&app] {
@@ -301,9 +302,11 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
         // The local client outlives the wizard's requests: the wizard ends
         // with the window, the client with the application.
         std::shared_ptr<Bridge::QVMIServer> server(local->server(), [](Bridge::QVMIServer*) {});
+        Import::QVImportCamerasWizardSheet::Options options;
+        options.background = app.context().background;
         auto* wizard = new Import::QVImportCamerasWizardSheet(
             server, Import::QVImportCamerasWizardSheet::sourceServers(app.loaders()), app.drivers(),
-            *app.timers());
+            *app.timers(), options);
         wizard->show();
     };
     return launchers;

@@ -1,6 +1,6 @@
 #include "ui/import/QVImportCamerasFromFile.h"
 
-#include <thread>
+#include <stop_token>
 
 #include <QClipboard>
 #include <QDragEnterEvent>
@@ -17,9 +17,12 @@
 
 namespace Ui::Import {
 
-QVImportCamerasFromFile::QVImportCamerasFromFile(const QVLib::DriverRegistry& drivers, QWidget* parent)
+QVImportCamerasFromFile::QVImportCamerasFromFile(const QVLib::DriverRegistry& drivers,
+                                                 std::shared_ptr<Viewer::BackgroundWork> background,
+                                                 QWidget* parent)
     : QWidget(parent),
       drivers_(drivers),
+      background_(background ? std::move(background) : std::make_shared<Viewer::BackgroundWork>()),
       cameras_(QVLib::Container::create()),
       statusLabel_(new QLabel),
       self_(std::make_shared<QVImportCamerasFromFile*>(this)) {
@@ -71,7 +74,7 @@ void QVImportCamerasFromFile::readFile(const QString& path) {
     cameras_ = QVLib::Container::create();
     setStatus(tr("Reading %1 ...").arg(path));
     std::weak_ptr<QVImportCamerasFromFile*> page = self_;
-    std::thread([page, path] {
+    auto work = [page, path](std::stop_token) {
         OlderSettingsRead read;
         QFile file(path);
         if (!file.open(QIODevice::ReadOnly)) {
@@ -100,7 +103,13 @@ void QVImportCamerasFromFile::readFile(const QString& path) {
             }
             emit p->fileRead();
         });
-    }).detach();
+    };
+    // Reading changes nothing: quitting need not wait for it.
+    if (!background_->start("Reading " + path.toStdString(), Viewer::BackgroundWork::AtQuit::kLeave,
+                            "qv-import-read", std::move(work))) {
+        setStatus(tr("Wrong file is dropped") + " (" + tr("no worker thread to read it") + ")");
+        emit fileRead();
+    }
 }
 
 }  // namespace Ui::Import

@@ -1,7 +1,8 @@
 // Page 5 of the import wizard: a drop target for the older viewer's
 // preferences file. The file is read off the GUI thread (it is bounded to
 // OlderViewerSettings::kMaxFileBytes), and the cameras of its clients whose
-// drivers this program knows become the page's camera list.
+// drivers this program knows become the page's camera list. The reading
+// thread is one of the viewer's background work.
 //
 // Threads: main thread only.
 #pragma once
@@ -12,6 +13,7 @@
 #include <QWidget>
 
 #include "QVLib/Container/Container.h"
+#include "viewer/context/work/BackgroundWork.h"
 
 class QLabel;
 
@@ -30,7 +32,10 @@ class QVImportCamerasFromFile final : public QWidget {
     static constexpr const char* kPreferencesFolder =
         "~/Library/Containers/com.velmora.mac.pellion2/Data/Library/Preferences";
 
-    QVImportCamerasFromFile(const QVLib::DriverRegistry& drivers, QWidget* parent = nullptr);
+    // `background` none: the page's own.
+    QVImportCamerasFromFile(const QVLib::DriverRegistry& drivers,
+                            std::shared_ptr<Viewer::BackgroundWork> background = {},
+                            QWidget* parent = nullptr);
     ~QVImportCamerasFromFile() override;
 
     // Prepares the page: the folder on the clipboard, an empty status.
@@ -54,6 +59,7 @@ class QVImportCamerasFromFile final : public QWidget {
     void setStatus(const QString& status);
 
     const QVLib::DriverRegistry& drivers_;
+    std::shared_ptr<Viewer::BackgroundWork> background_;
     QVLib::AutoContainer cameras_;
     QString status_;
     QLabel* statusLabel_;

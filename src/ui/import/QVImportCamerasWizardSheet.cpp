@@ -99,7 +99,7 @@ QVImportCamerasWizardSheet::QVImportCamerasWizardSheet(std::shared_ptr<Bridge::Q
       reviewAddress_(new QLabel),
       reviewPassword_(new QLineEdit),
       reviewCount_(new QLabel),
-      importFileView_(new QVImportCamerasFromFile(drivers)),
+      importFileView_(new QVImportCamerasFromFile(drivers, options.background)),
       backButton_(new QPushButton(tr("Back"))),
       nextButton_(new QPushButton(tr("Next"))) {
     setWindowTitle(tr("Import Cameras"));

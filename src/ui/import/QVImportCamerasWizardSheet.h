@@ -40,6 +40,10 @@ namespace QVLib {
 class DriverRegistry;
 }
 
+namespace Viewer {
+class BackgroundWork;
+}
+
 namespace Ui::Import {
 
 class QVImportCamerasFromFile;
@@ -58,6 +62,8 @@ class QVImportCamerasWizardSheet final : public QWidget {
 
     struct Options {
         QVImportPortPicker::Options scan;
+        // Where the dropped file is read; none: the file page's own.
+        std::shared_ptr<Viewer::BackgroundWork> background;
     };
 
     // `localServer` receives the cameras. The window deletes itself when closed.

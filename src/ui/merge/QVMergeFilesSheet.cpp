@@ -1,8 +1,10 @@
 #include "ui/merge/QVMergeFilesSheet.h"
 
 #include <algorithm>
+#include <exception>
+#include <new>
 #include <set>
-#include <thread>
+#include <stop_token>
 
 #include <QCheckBox>
 #include <QDir>
@@ -30,6 +32,30 @@ using QVLib::MovieMerge;
 
 namespace {
 
+// What an exception that left a worker says to the user.
+std::string exceptionText(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::bad_alloc&) {
+        return "not enough memory (the movie may be damaged)";
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "an unexpected error";
+    }
+}
+
+QVLib::MergeSourceRead readGuarded(const std::string& file) {
+    try {
+        return MovieMerge::readSource(file);
+    } catch (...) {
+        QVLib::MergeSourceRead read;
+        read.error = file + ": " + exceptionText(std::current_exception());
+        QVLib::logError(__FILE__, __LINE__, "merge: reading a movie failed", read.error);
+        return read;
+    }
+}
+
 QString timeText(uint64_t ticks) {
     return ticks == 0 ? QStringLiteral("<unknown>")
                       : QString::fromStdString(QVLib::Time(ticks).toLocalTimeString());
@@ -38,10 +64,13 @@ QString timeText(uint64_t ticks) {
 }  // namespace
 
 QVMergeFilesSheet::QVMergeFilesSheet(QString moviesFolder, std::shared_ptr<QVLib::IClock> clock,
+                                     std::shared_ptr<Viewer::BackgroundWork> background, Merger merger,
                                      QWidget* parent)
     : QWidget(parent, Qt::Window),
       moviesFolder_(std::move(moviesFolder)),
       clock_(std::move(clock)),
+      background_(std::move(background)),
+      merger_(merger ? std::move(merger) : Merger(&MovieMerge::merge)),
       table_(new QTableWidget(0, 3)),
       target_(new QLineEdit),
       fpsForced_(new QCheckBox(tr("Force frame rate"))),
@@ -146,11 +175,11 @@ void QVMergeFilesSheet::addSources(const QStringList& paths) {
     std::vector<std::string> files;
     for (const QString& p : paths) files.push_back(p.toStdString());
     std::weak_ptr<QVMergeFilesSheet*> window = self_;
-    std::thread([window, files = std::move(files)] {
+    auto readFiles = [window, files = std::move(files)](std::stop_token) {
         int64_t total = 0;
         QStringList unreadable;
         for (size_t i = 0; i < files.size(); ++i) {
-            const QVLib::MergeSourceRead read = MovieMerge::readSource(files[i]);
+            const QVLib::MergeSourceRead read = readGuarded(files[i]);
             const int done = static_cast<int>(i + 1);
             if (read.source)
                 total += static_cast<int64_t>(read.source->bytesInFile);
@@ -179,7 +208,15 @@ void QVMergeFilesSheet::addSources(const QStringList& paths) {
                     {tr("Close")}, {});
             emit w->sourcesAdded();
         });
-    }).detach();
+    };
+    // Reading changes nothing on disk: quitting need not wait for it.
+    const QString description = tr("Reading %n movie(s) to merge", nullptr, static_cast<int>(paths.size()));
+    if (!background_->start(description.toStdString(), Viewer::BackgroundWork::AtQuit::kLeave,
+                            "qv-merge-read", std::move(readFiles))) {
+        setBusy(false, 0);
+        Platform::showAlert(this, tr("Error"), tr("The files could not be read: no worker thread."),
+                            {tr("Close")}, {});
+    }
 }
 
 void QVMergeFilesSheet::sortSources() {
@@ -231,15 +268,33 @@ void QVMergeFilesSheet::startMerge() {
     options.forcedFps = isFpsForced() ? forcedFramerate() : 0;
     const QString target = targetFilename();
     std::weak_ptr<QVMergeFilesSheet*> window = self_;
-    std::thread([window, sources = sources_, target, options] {
-        const MovieMerge::Result result =
-            MovieMerge::merge(sources, target.toStdString(), options, [window](size_t done, size_t) {
+    auto merge = [window, merger = merger_, sources = sources_, target, options](std::stop_token) {
+        MovieMerge::Result result;
+        try {
+            result = merger(sources, target.toStdString(), options, [window](size_t done, size_t) {
                 Platform::postGuarded(
                     window, [done](QVMergeFilesSheet* w) { w->setProgress(static_cast<int>(done)); });
             });
+        } catch (...) {
+            // The writer leaves nothing under the target's name before the
+            // movie is complete; the merge failed as a whole.
+            result = MovieMerge::Result();
+            result.writeResult = kMergeStopped;
+            result.failures.push_back(exceptionText(std::current_exception()));
+            QVLib::logError(__FILE__, __LINE__, "merge stopped: " + target.toStdString(),
+                            result.failures.back());
+        }
         Platform::postGuarded(window,
                               [result, target](QVMergeFilesSheet* w) { w->mergeDone(result, target); });
-    }).detach();
+    };
+    const QString description = tr("Merging movies into %1…").arg(QFileInfo(target).fileName());
+    if (!background_->start(description.toStdString(), Viewer::BackgroundWork::AtQuit::kAwait, "qv-merge",
+                            std::move(merge))) {
+        MovieMerge::Result result;
+        result.writeResult = kMergeStopped;
+        result.failures.push_back("no worker thread");
+        mergeDone(result, target);
+    }
 }
 
 void QVMergeFilesSheet::mergeDone(const MovieMerge::Result& result, const QString& target) {

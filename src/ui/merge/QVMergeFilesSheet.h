@@ -3,16 +3,20 @@
 // joins their pictures into one movie of at most 2,000,000,000 bytes,
 // optionally at a forced frame rate.
 //
-// Reading the added files and merging run on a thread of their own; their
-// progress and results come back to the window on the main thread, and are
-// dropped when the window is gone by then. The list does not change while
-// either runs.
+// Reading the added files and merging run on a thread of their own, owned by
+// the viewer's background work (quitting waits for a merge); their progress
+// and results come back to the window on the main thread, and are dropped
+// when the window is gone by then. The list does not change while either
+// runs. An exception that leaves the reading or the merge (a damaged movie
+// that asks for more memory than there is) is reported as its failure.
 //
 // Threads: main thread only.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <QString>
@@ -21,6 +25,7 @@
 
 #include "QVLib/Util/Clock.h"
 #include "media/Merge/MovieMerge.h"
+#include "viewer/context/work/BackgroundWork.h"
 
 class QCheckBox;
 class QLineEdit;
@@ -36,10 +41,20 @@ class QVMergeFilesSheet final : public QWidget {
 
   public:
     static constexpr int kDefaultForcedFramerate = 20;
+    // The result of a merge that ended in an exception.
+    static constexpr int32_t kMergeStopped = -1;
+
+    // The merge itself, on the merging thread (MovieMerge::merge).
+    using Merger = std::function<QVLib::MovieMerge::Result(
+        const std::vector<QVLib::MergeSource>& sources, const std::string& target,
+        const QVLib::MovieMerge::Options& options, const QVLib::MovieMerge::Progress& progress)>;
 
     // `moviesFolder` is the user's movies folder; the target proposed is
-    // "<moviesFolder>/Export/Merge/<today, YYYYMMDD>.mov".
-    QVMergeFilesSheet(QString moviesFolder, std::shared_ptr<QVLib::IClock> clock, QWidget* parent = nullptr);
+    // "<moviesFolder>/Export/Merge/<today, YYYYMMDD>.mov". The workers run
+    // on `background`. `merger` none: MovieMerge::merge.
+    QVMergeFilesSheet(QString moviesFolder, std::shared_ptr<QVLib::IClock> clock,
+                      std::shared_ptr<Viewer::BackgroundWork> background, Merger merger = {},
+                      QWidget* parent = nullptr);
     ~QVMergeFilesSheet() override;
 
     // The list in merge order.
@@ -83,6 +98,8 @@ class QVMergeFilesSheet final : public QWidget {
 
     QString moviesFolder_;
     std::shared_ptr<QVLib::IClock> clock_;
+    std::shared_ptr<Viewer::BackgroundWork> background_;
+    Merger merger_;
     std::vector<QVLib::MergeSource> sources_;
     bool merging_ = false;
     int currentProgress_ = 0;

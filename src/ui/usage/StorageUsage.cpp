@@ -4,7 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <thread>
+#include <stop_token>
 
 #include <QCloseEvent>
 #include <QFormLayout>
@@ -57,8 +57,9 @@ std::optional<DiskSpace> measureDisk(const std::string& path, std::string& error
     return DiskSpace{static_cast<int64_t>(st.f_blocks) * unit, static_cast<int64_t>(st.f_bavail) * unit};
 }
 
-QVStorageWindowControl::QVStorageWindowControl(QString locationPath, int64_t recordingsBytes, QWidget* parent,
-                                               DiskMeasure measure)
+QVStorageWindowControl::QVStorageWindowControl(QString locationPath, int64_t recordingsBytes,
+                                               std::shared_ptr<Viewer::BackgroundWork> background,
+                                               QWidget* parent, DiskMeasure measure)
     : QWidget(parent, Qt::Window),
       locationPath_(std::move(locationPath)),
       recordingsBytes_(recordingsBytes),
@@ -91,7 +92,7 @@ QVStorageWindowControl::QVStorageWindowControl(QString locationPath, int64_t rec
     layout->addWidget(level_);
     layout->addWidget(moviesButton_, 0, Qt::AlignRight);
     connect(moviesButton_, &QPushButton::clicked, this, [this] { onMovies(); });
-    loadValues(std::move(measure));
+    loadValues(*background, std::move(measure));
 }
 
 QVStorageWindowControl::~QVStorageWindowControl() = default;
@@ -118,12 +119,13 @@ void QVStorageWindowControl::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void QVStorageWindowControl::loadValues(DiskMeasure measure) {
+void QVStorageWindowControl::loadValues(Viewer::BackgroundWork& background, DiskMeasure measure) {
     // statvfs can hang on a dead network mount: ask on a thread of its own,
-    // whose answer is dropped when the window is gone by then.
+    // whose answer is dropped when the window is gone by then, and which
+    // quitting does not wait for.
     std::weak_ptr<QVStorageWindowControl*> window = self_;
-    std::thread([window, measure = std::move(measure), path = locationPath_.toStdString(),
-                 recordings = recordingsBytes_] {
+    auto work = [window, measure = std::move(measure), path = locationPath_.toStdString(),
+                 recordings = recordingsBytes_](std::stop_token) {
         std::string error;
         const std::optional<DiskSpace> space = measure(path, error);
         std::optional<StorageUsageLines> lines;
@@ -134,7 +136,10 @@ void QVStorageWindowControl::loadValues(DiskMeasure measure) {
             if (!lines) QVLib::logError(__FILE__, __LINE__, "storage usage: no capacity reported", path);
         }
         Platform::postGuarded(window, [lines](QVStorageWindowControl* w) { w->show(lines); });
-    }).detach();
+    };
+    if (!background.start("Measuring the disk of " + locationPath_.toStdString(),
+                          Viewer::BackgroundWork::AtQuit::kLeave, "qv-disk-usage", std::move(work)))
+        show(std::nullopt);
 }
 
 void QVStorageWindowControl::show(const std::optional<StorageUsageLines>& lines) {

@@ -3,7 +3,8 @@
 // free space, each in gigabytes (10^9 bytes) with its share of the capacity.
 //
 // Threads: the figures are pure; the window is main-thread only and measures
-// the disk on a thread of its own, so a mount that hangs never freezes it.
+// the disk on a thread of its own (owned by the viewer's background work),
+// so a mount that hangs never freezes it.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,8 @@
 
 #include <QString>
 #include <QWidget>
+
+#include "viewer/context/work/BackgroundWork.h"
 
 class QLabel;
 class QProgressBar;
@@ -49,8 +52,10 @@ class QVStorageWindowControl final : public QWidget {
 
   public:
     // The window for the disk of `locationPath`, whose recordings take
-    // `recordingsBytes`. The figures are measured once, when it is made.
-    QVStorageWindowControl(QString locationPath, int64_t recordingsBytes, QWidget* parent = nullptr,
+    // `recordingsBytes`. The figures are measured once, when it is made, on
+    // a worker of `background`.
+    QVStorageWindowControl(QString locationPath, int64_t recordingsBytes,
+                           std::shared_ptr<Viewer::BackgroundWork> background, QWidget* parent = nullptr,
                            DiskMeasure measure = measureDisk);
     ~QVStorageWindowControl() override;
 
@@ -76,7 +81,7 @@ class QVStorageWindowControl final : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void loadValues(DiskMeasure measure);
+    void loadValues(Viewer::BackgroundWork& background, DiskMeasure measure);
     void show(const std::optional<StorageUsageLines>& lines);
 
     QString locationPath_;

@@ -1,5 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
+#include <future>
+#include <new>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
 #include <QApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -30,7 +38,12 @@ class MergeSheet : public ::testing::Test {
         dir_ = makeTempDir("mergesheet");
         ASSERT_FALSE(dir_.empty());
         clock_ = std::make_shared<QVLib::ManualClock>(QVLib::Time::fromCFAbsoluteTime(kT0));
-        sheet_ = new QVMergeFilesSheet(QString::fromStdString((dir_ / "Movies").string()), clock_);
+        makeSheet();
+    }
+    void makeSheet(QVMergeFilesSheet::Merger merger = {}) {
+        delete sheet_;
+        sheet_ = new QVMergeFilesSheet(QString::fromStdString((dir_ / "Movies").string()), clock_,
+                                       background_, std::move(merger));
         sheet_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     void TearDown() override {
@@ -75,6 +88,7 @@ class MergeSheet : public ::testing::Test {
 
     std::filesystem::path dir_;
     std::shared_ptr<QVLib::ManualClock> clock_;
+    std::shared_ptr<Viewer::BackgroundWork> background_ = std::make_shared<Viewer::BackgroundWork>();
     QVMergeFilesSheet* sheet_ = nullptr;
 };
 
@@ -168,6 +182,52 @@ TEST_F(MergeSheet, AFailedWriteSaysSo) {
     ASSERT_NE(box, nullptr);
     EXPECT_EQ(box->text(), "Error");
     EXPECT_EQ(box->informativeText(), "Merge Failed");
+}
+
+TEST_F(MergeSheet, AnExceptionThatLeavesTheMergeIsItsFailureAndQuittingWaitsForTheMerge) {
+    struct Case {
+        const char* what;
+        std::function<void()> fail;
+        const char* says;
+    };
+    const std::vector<Case> cases = {
+        // A damaged movie whose index asks for more memory than there is.
+        {"bad_alloc", [] { throw std::bad_alloc(); }, "not enough memory"},
+        {"runtime_error", [] { throw std::runtime_error("sample table past the end"); },
+         "sample table past the end"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto release = std::make_shared<std::promise<void>>();
+        std::shared_future<void> released = release->get_future().share();
+        makeSheet([&c, released](const std::vector<QVLib::MergeSource>&, const std::string&,
+                                 const QVLib::MovieMerge::Options&,
+                                 const QVLib::MovieMerge::Progress&) -> QVLib::MovieMerge::Result {
+            released.wait();
+            c.fail();
+            return {};
+        });
+        add({movie("a.mov", 2, kT0)});
+        const QString target = QString::fromStdString((dir_ / "out.mov").string());
+        sheet_->setTargetFilename(target);
+        QSignalSpy finished(sheet_, &QVMergeFilesSheet::mergeFinished);
+        sheet_->onMerge();
+        // A merge writes a movie: quitting now would wait for it.
+        EXPECT_EQ(background_->unfinishedWrites(), std::vector<std::string>{"Merging movies into out.mov…"});
+        release->set_value();
+        ASSERT_TRUE(finished.wait(20000));
+        EXPECT_EQ(finished.at(0).at(0).toInt(), QVMergeFilesSheet::kMergeStopped);
+        EXPECT_FALSE(sheet_->isMerging());
+        QMessageBox* box = alert();
+        ASSERT_NE(box, nullptr);
+        EXPECT_EQ(box->text(), "Error");
+        EXPECT_TRUE(box->informativeText().startsWith("Merge Failed"))
+            << box->informativeText().toStdString();
+        EXPECT_TRUE(box->informativeText().contains(c.says)) << box->informativeText().toStdString();
+        box->buttons().at(0)->click();
+        EXPECT_FALSE(std::filesystem::exists(target.toStdString()));
+        EXPECT_EQ(background_->waitForWrites(std::chrono::milliseconds(20000)), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

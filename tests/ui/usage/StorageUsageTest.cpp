@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <chrono>
 #include <future>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "support/Screenshot.h"
 #include "ui/usage/StorageUsage.h"
@@ -28,7 +32,8 @@ struct Shown {
     int used;
 };
 Shown open(DiskMeasure measure, int64_t recordings, const QString& screenshot = {}) {
-    QVStorageWindowControl window("/srv/storage", recordings, nullptr, std::move(measure));
+    QVStorageWindowControl window("/srv/storage", recordings, std::make_shared<Viewer::BackgroundWork>(),
+                                  nullptr, std::move(measure));
     QSignalSpy loaded(&window, &QVStorageWindowControl::valuesLoaded);
     EXPECT_TRUE(loaded.wait(10000));
     if (!screenshot.isEmpty()) QVTest::saveScreenshot(window, screenshot);
@@ -87,16 +92,21 @@ TEST(StorageUsageWindow, AnswerAfterTheWindowClosedIsDropped) {
     // The measurement ends after the window is gone: nothing touches it.
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> opened = gate->get_future().share();
+    auto background = std::make_shared<Viewer::BackgroundWork>();
     {
-        QVStorageWindowControl window("/srv", 0, nullptr, [opened](const std::string&, std::string&) {
-            opened.wait();
-            return std::optional<DiskSpace>(DiskSpace{kDisk, kFree});
-        });
+        QVStorageWindowControl window("/srv", 0, background, nullptr,
+                                      [opened](const std::string&, std::string&) {
+                                          opened.wait();
+                                          return std::optional<DiskSpace>(DiskSpace{kDisk, kFree});
+                                      });
     }
+    // A measurement changes nothing on disk: quitting does not wait for it.
+    EXPECT_EQ(background->runningJobs(), 1u);
+    EXPECT_TRUE(background->unfinishedWrites().empty());
     gate->set_value();
     QSignalSpy never(QCoreApplication::instance(), &QObject::destroyed);
     never.wait(100);
-    SUCCEED();
+    EXPECT_EQ(background->waitForWrites(std::chrono::milliseconds(0)), std::vector<std::string>{});
 }
 
 }  // namespace
