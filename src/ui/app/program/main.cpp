@@ -3,7 +3,8 @@
 // $XDG_DATA_HOME/Trevalo, as qvrecorder keeps it, and its error log under
 // $XDG_STATE_HOME/Trevalo; the viewer reaches it over HTTP on localhost with
 // the local access token. Closing the window, SIGINT or SIGTERM quit once
-// every open movie is written and the catalogue saved. Holding Shift or
+// every open movie is written and the catalogue saved, and the clips,
+// exports and merges in progress are written (within a bound). Holding Shift or
 // Control at start shows the system preferences first. One viewer runs per
 // data folder: a second start brings the running one's window forward and
 // ends with status 0.
@@ -35,6 +36,7 @@
 #include "ui/app/ProgramLog.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/app/QVSingleInstance.h"
+#include "ui/app/QuitWait.h"
 #include "ui/document/MyDocument.h"
 #include "viewer/context/ViewerContext.h"
 #include "viewer/support/AppInformation.h"
@@ -202,6 +204,10 @@ int main(int argc, char** argv) {
         app.quit();
         instance->setActivationHandler({});
     }
+    // The window and its tiles are gone, their clips ended: what is still
+    // being written (clips, exports, merges, pictures) ends before the
+    // program does, within a bound.
+    Ui::finishBackgroundWork(*context.background);
     if (startAfresh) {
         // The lock of the data folder goes first, so the new start is the
         // only viewer.
