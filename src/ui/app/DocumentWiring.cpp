@@ -228,6 +228,7 @@ void showCameraStorage(QVMacViewerApp& app, QWidget* document,
         if (!streaming) return;
         Export::QVExportSheetController::Services sheet;
         sheet.moviesFolder = app.context().folders.movies;
+        sheet.background = app.context().background;
         QVLib::Container* exported = from.camera();
         auto* opened =
             Export::openExportSheet(&from, std::move(streaming), exported, from.playbackStartTime(),

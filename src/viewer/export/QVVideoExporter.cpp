@@ -197,16 +197,13 @@ bool QVVideoExporter::begin() {
             if (const auto j = weakJob.lock(); j && j == a.exporter->job_) a.exporter->roomAgain();
         });
     });
-    try {
-        std::thread([job, failed = std::move(failed), done = std::move(done)] {
-            QVLib::nameThisThread("qv-export");
-            job->run(failed, done);
-        }).detach();
-    } catch (const std::system_error& error) {
-        QVLib::logError(QVLib::LogTag::Viewer, __FILE__, __LINE__, "no thread to write the export",
-                        error.what());
+    if (!destination_.background) destination_.background = std::make_shared<BackgroundWork>();
+    if (!destination_.background->start(
+            "Exporting a movie to " + destination_.folder, BackgroundWork::AtQuit::kAwait, "qv-export",
+            [job, failed = std::move(failed), done = std::move(done)](std::stop_token) {
+                job->run(failed, done);
+            }))
         return false;
-    }
     job_ = std::move(job);
 
     const int started = client_->startPlaybackVideo(request_.cameraId, shared_from_this(), request_.startTime,

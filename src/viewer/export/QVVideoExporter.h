@@ -41,6 +41,7 @@
 #include "viewer/clients/StreamingClient.h"
 #include "viewer/export/ExportDiskWriter.h"
 #include "viewer/export/ExportRules.h"
+#include "viewer/context/work/BackgroundWork.h"
 #include "viewer/session/ClipWriting.h"
 
 namespace Viewer {
@@ -67,6 +68,9 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
         // None: makeSpoolingExportWriter.
         ExportWriterFactory writers;
         int64_t maxQueuedBytes = kDefaultMaxQueuedBytes;
+        // The owner of the writing thread, which quitting waits for; none:
+        // one of the exporter's own, which nothing waits for.
+        std::shared_ptr<BackgroundWork> background;
     };
 
     struct Events {

@@ -129,6 +129,7 @@ void QVExportSheetController::onExport() {
     Viewer::QVVideoExporter::Destination destination;
     destination.folder = services_.moviesFolder.toStdString();
     destination.writers = services_.writers;
+    destination.background = services_.background;
     QPointer<QVExportSheetController> self(this);
     exporter_ = Viewer::QVVideoExporter::start(
         client_, request, destination,

@@ -47,6 +47,8 @@ class QVExportSheetController : public QDialog {
         QString moviesFolder;
         // None: the viewer's spooling writer.
         Viewer::ExportWriterFactory writers;
+        // The owner of the export's writing thread (the viewer context's).
+        std::shared_ptr<Viewer::BackgroundWork> background;
         // Opens a file or folder; none: the desktop's default application.
         std::function<bool(const QString& path)> open;
     };

@@ -130,6 +130,7 @@ class ExportSheetTest : public ::testing::Test {
         QVExportSheetController::Services services;
         services.moviesFolder = "/movies";
         services.writers = ExportTesting::scriptedWriters(disk);
+        services.background = background;
         services.open = [this](const QString& path) {
             opened.push_back(path);
             return true;
@@ -148,6 +149,7 @@ class ExportSheetTest : public ::testing::Test {
     QWidget window;
     std::shared_ptr<FakeStreamingClient> client = std::make_shared<FakeStreamingClient>();
     std::shared_ptr<Disk> disk = std::make_shared<Disk>();
+    std::shared_ptr<Viewer::BackgroundWork> background = std::make_shared<Viewer::BackgroundWork>();
     QVLib::AutoContainer camera = QVLib::Container::create();
     QPointer<QVExportSheetController> sheet;
     std::vector<QString> opened;
@@ -166,6 +168,8 @@ TEST_F(ExportSheetTest, ExportsTheSpanWithProgressThenOffersTheFile) {
     QTest::mouseClick(button("Export"), Qt::LeftButton);
     EXPECT_TRUE(sheet->isExporting());
     EXPECT_EQ(status(), "Export started...");
+    // The movie is written on the viewer's background work, which quitting waits for.
+    EXPECT_EQ(background->unfinishedWrites(), std::vector<std::string>{"Exporting a movie to /movies"});
     EXPECT_FALSE(button("Export")->isEnabled());
     ASSERT_EQ(client->playbacks.size(), 1U);
     const FakeStreamingClient::Playback& p = client->playbacks.front();
@@ -202,6 +206,7 @@ TEST_F(ExportSheetTest, ExportsTheSpanWithProgressThenOffersTheFile) {
     ASSERT_EQ(opened.size(), 2U);
     EXPECT_EQ(opened[0].toStdString(), movies.front().path);
     EXPECT_EQ(opened[1], "/movies");
+    EXPECT_EQ(background->waitForWrites(std::chrono::milliseconds(kWaitMs)), std::vector<std::string>{});
 }
 
 // A movie that reached the largest size is complete and offered like any,
