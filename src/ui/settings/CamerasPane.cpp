@@ -390,7 +390,7 @@ void QVRecCamerasListControl::onViewStatus() {
         // 1: the user chose to remove the camera on show in the status
         // sheet, which need not be the one it opened for.
         if (code == 1 && shownCameraId != 0)
-            self->removeCameraWithId(shownCameraId);
+            self->removeCamera(shownCameraId);
         else
             self->refresh();
     });

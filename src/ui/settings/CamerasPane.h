@@ -7,7 +7,7 @@
 // from here; the edit-camera and status sheets open through the callbacks
 // the pane is given, each with the camera's id and a completion that takes
 // the sheet's return code (1 from the status sheet: remove the camera the
-// sheet showed at its end, after the same question as Remove).
+// sheet showed at its end).
 //
 // Delays (thumbnails 5 s after a list then every 10 s, a refresh 2 s after
 // the lists were seen out of step) run on the timer service given, and the

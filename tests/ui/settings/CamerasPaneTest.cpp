@@ -164,16 +164,12 @@ TEST_F(CamerasPane, EditAndStatusOpenThroughTheirCallbacks) {
     recorder->fake.answer();
 
     // Status; the sheet ending with 1 removes the camera it showed at its
-    // end, which may be another than it opened for, after the question
-    // that names it.
+    // end, which may be another than it opened for.
     select(1);
     QTest::mouseClick(pane->statusButton(), Qt::LeftButton);
     ASSERT_EQ(statusShown.size(), 1U);
     EXPECT_EQ(statusShown[0], (std::pair{4, false}));
     std::exchange(endStatus, {})(1, 3);
-    EXPECT_EQ(alertText(), "Are you sure you want to remove camera \"Gate\"?");
-    EXPECT_TRUE(recorder->fake.sentWith(135).empty());
-    ASSERT_TRUE(answerAlert("Remove"));
     ASSERT_EQ(recorder->fake.sentWith(135).size(), 1U);
     EXPECT_TRUE(recorder->fake.sentWith(135)[0]->urlEndsWith("/devices/3"));
 
@@ -183,8 +179,7 @@ TEST_F(CamerasPane, EditAndStatusOpenThroughTheirCallbacks) {
 }
 
 // The real status sheet as the program opens it from the pane: opened for
-// Gate, switched to Yard, Remove Camera and the answer "Remove" take Yard;
-// Gate stays.
+// Gate, switched to Yard, Remove Camera takes Yard; Gate stays.
 TEST_F(CamerasPane, TheStatusSheetsRemoveTakesTheCameraOnShowNotTheOneItOpenedFor) {
     const auto sheetClient = std::make_shared<RecorderClient>(recorder);
     Camera::CameraSheetServices services;
@@ -212,13 +207,8 @@ TEST_F(CamerasPane, TheStatusSheetsRemoveTakesTheCameraOnShowNotTheOneItOpenedFo
     sheet->cameraSelector()->setCurrentIndex(sheet->cameraSelector()->findText("Yard"));
     EXPECT_EQ(sheet->camera()->getParam(ParamName::Id, true), "4");
     QVTest::saveScreenshot(*sheet, "camera-status-switched-to-yard");
-    QTest::mouseClick(sheet->removeButton(), Qt::LeftButton);
-
-    EXPECT_EQ(alertText(), "Are you sure you want to remove camera \"Yard\"?");
-    if (QDialog* question = Platform::openSheetOf(nullptr))
-        QVTest::saveScreenshot(*question, "camera-status-remove-yard-question");
     const std::size_t removals = recorder->fake.sentWith(135).size();
-    ASSERT_TRUE(answerAlert("Remove"));
+    QTest::mouseClick(sheet->removeButton(), Qt::LeftButton);
     ASSERT_EQ(recorder->fake.sentWith(135).size(), removals + 1);
     EXPECT_TRUE(recorder->fake.sentWith(135).back()->urlEndsWith("/devices/4"));
     // Gate stays: the recorder lists it alone after the removal.
