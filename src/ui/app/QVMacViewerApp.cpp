@@ -28,6 +28,7 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/ResetFolders.h"
 #include "ui/exportactions/ExportActionsSetup.h"
+#include "viewer/exportactions/QVExportActionThread.h"
 #include "ui/preferences/QVPreferencesSheet.h"
 #include "ui/preferences/QVSystemPreferences.h"
 #include "viewer/clients/QVMHClient.h"
@@ -171,6 +172,7 @@ void QVMacViewerApp::initApp(Preferences preferences) {
     initFolders();
     loadSettings();
     exportActions_ = ExportActions::startExportActions(manager_, *settings_, timers_, paths_.moviesFolder);
+    exportActions_->thread().setBackgroundWork(context_.background);
 }
 
 void QVMacViewerApp::showSystemPreferences(Preferences preferences) {

@@ -272,6 +272,7 @@ void QVExportActionThread::beginDownload(uint64_t lastSampleTicks) {
     request.timezoneId = current_->tzId;
     QVVideoExporter::Destination destination;
     destination.folder = folder.toStdString();
+    destination.background = background_;
     std::weak_ptr<QVExportActionThread> weak = weak_from_this();
     // The exporter reports on the main thread; `raw` only identifies it.
     auto holder = std::make_shared<const QVVideoExporter*>(nullptr);

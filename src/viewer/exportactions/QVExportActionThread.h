@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "QVLib/Util/Time.h"
@@ -40,6 +41,7 @@ class Container;
 
 namespace Viewer {
 
+class BackgroundWork;
 class IExportActionModel;
 class IQVStreamingClient;
 class QVExportActionManager;
@@ -68,6 +70,11 @@ class QVExportActionThread final : public std::enable_shared_from_this<QVExportA
     QVExportActionThread& operator=(const QVExportActionThread&) = delete;
 
     void start();
+    // The owner of the downloads' writing threads, which quitting waits for
+    // (the viewer context's); none: each exporter's own.
+    void setBackgroundWork(std::shared_ptr<BackgroundWork> background) {
+        background_ = std::move(background);
+    }
     // Final: nothing is armed or run afterwards; a running download is
     // dropped (its day is not marked).
     void stop();
@@ -112,6 +119,7 @@ class QVExportActionThread final : public std::enable_shared_from_this<QVExportA
     IExportActionModel* model_ = nullptr;
     std::vector<ExportActionPtr> actions_;
     std::shared_ptr<QVVideoExporter> exporter_;
+    std::shared_ptr<BackgroundWork> background_;
     ExportActionPtr current_;
     bool stopped_ = false;
     bool loading_ = false;

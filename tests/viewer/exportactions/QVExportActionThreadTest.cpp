@@ -13,6 +13,7 @@
 #include "support/Peers.h"
 #include "viewer/exportactions/ExportActionFiles.h"
 #include "viewer/exportactions/QVExportActionManager.h"
+#include "viewer/context/work/BackgroundWork.h"
 #include "viewer/exportactions/QVExportActionThread.h"
 #include "viewer/exportactions/SchedulerFakes.h"
 
@@ -69,6 +70,7 @@ class ExportActionThreadTest : public ::testing::Test {
     void makeScheduler() {
         manager.reset();
         thread = std::make_shared<QVExportActionThread>(timers, *settings);
+        thread->setBackgroundWork(background);
         manager =
             std::make_unique<Viewer::QVExportActionManager>(*thread, model, (folder / "movies").string());
         thread->loadWithManager(&model, *manager);
@@ -117,6 +119,7 @@ class ExportActionThreadTest : public ::testing::Test {
     std::unique_ptr<Platform::Settings> settings;
     FakeModel model;
     std::shared_ptr<QVExportActionThread> thread;
+    std::shared_ptr<Viewer::BackgroundWork> background = std::make_shared<Viewer::BackgroundWork>();
     std::unique_ptr<Viewer::QVExportActionManager> manager;
 };
 
@@ -126,6 +129,8 @@ TEST_F(ExportActionThreadTest, ANewActionStartsAtTheOldestRecordingAndExportsOnl
     ASSERT_EQ(model.client->oldestRequests.size(), 1u);
     model.client->answerOldest(threadUtc("20260110", 50000));
     ASSERT_TRUE(waitForPlayback(1));
+    // The download is written on the viewer's background work, which quitting waits for.
+    EXPECT_EQ(background->unfinishedWrites().size(), 1u);
     EXPECT_EQ(model.client->playbacks[0].cameraId, 3);
     EXPECT_DOUBLE_EQ(model.client->playbacks[0].startTime, threadUtc("20260110"));
     EXPECT_DOUBLE_EQ(model.client->playbacks[0].duration, 86400);
@@ -138,6 +143,7 @@ TEST_F(ExportActionThreadTest, ANewActionStartsAtTheOldestRecordingAndExportsOnl
     EXPECT_TRUE(hasMessage(*action, "Started download from "));
     EXPECT_TRUE(hasMessage(*action, "Downloaded video from "));
     EXPECT_TRUE(hasMessage(*action, "Saved 4 images to " + out("3.mov").string()));
+    EXPECT_EQ(background->waitForWrites(std::chrono::milliseconds(20000)), std::vector<std::string>{});
 
     // 2026-01-11 has no recording: it counts as done, with no file.
     tick();
