@@ -4,12 +4,11 @@
 #include <Poco/Net/NetException.h>
 #include <Poco/Timespan.h>
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cctype>
-
-#include "QVLib/Network/Asio/CloseOnExec.h"
 
 namespace QVLib::Network {
 
@@ -73,7 +72,9 @@ Poco::Net::StreamSocket connectWithin(const Poco::Net::SocketAddress& address,
                                       std::unique_ptr<SocketAborter::Tracking>& tracking) {
     const auto deadline = DialogClock::now() + timeout;
     Poco::Net::StreamSocket socket(address.family());
-    Network::setCloseOnExec(static_cast<int>(socket.impl()->sockfd()));
+    // Poco opens its sockets without SOCK_CLOEXEC: a program the process
+    // starts inherits no connection to a mail or file server.
+    ::fcntl(socket.impl()->sockfd(), F_SETFD, FD_CLOEXEC);
     tracking = std::make_unique<SocketAborter::Tracking>(aborter, socket.impl()->sockfd());
     try {
         socket.connectNB(address);
