@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "support/LogCapture.h"
+#include "support/Screenshot.h"
 #include "viewer/context/work/BackgroundWork.h"
 
 namespace {
@@ -69,6 +70,7 @@ TEST(QuitWait, ShowsWhatIsBeingWrittenWithTheLoopRunningAndEndsWithTheWriters) {
         QProgressDialog* window = waitWindow();
         ASSERT_NE(window, nullptr);
         firstShown = window->labelText();
+        QVTest::saveScreenshot(*window, "quit-wait-window");
         movie.release->set_value();
         QTimer* look = new QTimer;
         QObject::connect(look, &QTimer::timeout, look, [&, look] {
