@@ -248,23 +248,16 @@ TEST_F(StorageMeasureTest, AHangingDiskHoldsTheWorkerNotTheServiceThread) {
     open();
     client.join();
 
-    // The storage folder, then the default location below it, with the
-    // figures measured on the worker.
-    const std::string id = std::to_string(pathId);
-    const std::string storage = storage_.string();
-    const std::string location = (storage_ / "Trevalo").string();
+    // The storage folder, once: the default location below it is that
+    // volume's recording folder and carries its id. The figures were
+    // measured on the worker.
     const std::vector<std::map<std::string, std::string>> got = members(list.body);
-    ASSERT_EQ(got.size(), 2u) << list.body;
-    const std::map<std::string, std::string> sizes = {{"Capacity", "4000.000000"},
-                                                      {"Available", "1000.000000"}};
-    for (const auto& entry : got) {
-        EXPECT_EQ(entry.at("Id"), id);
-        EXPECT_EQ(entry.at("IsRecording"), "1");
-        EXPECT_EQ(entry.at("Capacity"), sizes.at("Capacity"));
-        EXPECT_EQ(entry.at("Available"), sizes.at("Available"));
-    }
-    EXPECT_EQ(got[0].at("Address"), storage);
-    EXPECT_EQ(got[1].at("Address"), location);
+    ASSERT_EQ(got.size(), 1u) << list.body;
+    EXPECT_EQ(got[0].at("Id"), std::to_string(pathId));
+    EXPECT_EQ(got[0].at("Address"), storage_.string());
+    EXPECT_EQ(got[0].at("IsRecording"), "1");
+    EXPECT_EQ(got[0].at("Capacity"), "4000.000000");
+    EXPECT_EQ(got[0].at("Available"), "1000.000000");
     {
         std::lock_guard lock(mutex_);
         for (const std::thread::id& thread : probeThreads_) EXPECT_NE(thread, serviceThread);
