@@ -275,7 +275,8 @@ int exportOurs(int minutes, const fs::path& folder) {
                                           [&](const QString& message) {
                                               failure = message.toStdString();
                                               done = true;
-                                          }});
+                                          },
+                                          {}});
     if (!exporter) return std::fprintf(stderr, "the export did not start\n"), 1;
     waitFor([&] { return done; }, 3600 * 1000);
     share.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
