@@ -4,6 +4,7 @@
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/Forms/ContainerJson.h"
+#include "api/HttpRecorderApi.h"
 
 namespace QVLib::HttpServer::CRUD {
 
@@ -30,7 +31,13 @@ void PairDevice::onPairingCode(int code) {
         responder->sendError(kNotMade);
 }
 
-void PairPassword::read(Request&, ResponderPtr responder, const std::string& id) {
+void PairPassword::read(Request& request, ResponderPtr responder, const std::string& id) {
+    // The password handed out is the local access token, which carries full
+    // rights: a user without them is refused before the code is looked at.
+    if (request.role != 0) {
+        responder->sendAccessDenied(request, HttpRecorderApi::kRealm);
+        return;
+    }
     // Not a number: the dispatcher answers the exception.
     const int code = boost::lexical_cast<int>(id);
     if (id.size() != 9) {

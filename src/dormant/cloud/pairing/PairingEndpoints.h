@@ -64,6 +64,8 @@ class PairDevice : public BaseCrud,
     ResponderPtr waiting_;
 };
 
+// Only full rights (an administrator or the local access token) may read:
+// the password handed out is the local access token.
 class PairPassword : public BaseCrud {
   public:
     static constexpr const char* kBadLength = "Invalid Pairing Code length";

@@ -55,21 +55,23 @@ class PairingRoutes : public ::testing::Test {
   protected:
     PairingRoutes() {
         users_.add(1, "admin", "secret1", 0);
+        users_.add(2, "viewer", "secret2", 1);
+        users_.add(3, "guard", "secret3", 1, {0});
         front_.addCrud("/qvnvr/pairing/code", std::make_shared<PairDevice>(pairing_));
         front_.addCrud("/qvnvr/pairing/password", std::make_shared<PairPassword>(pairing_));
         front_.addCrud("/qvnvr/partner/token", std::make_shared<HalvenorCRUD>(pairing_));
     }
 
-    // Sends as the administrator; the connection keeps whatever reply
-    // comes, now or later.
+    // Sends as `user_` (the administrator unless a test says otherwise); the
+    // connection keeps whatever reply comes, now or later.
     std::shared_ptr<QVTest::FakeConnection> start(const std::string& method, const std::string& url,
                                                   const std::string& body = {}) {
         Request request;
         request.connectionKind = "HTTPS";
         request.remoteAddress = "10.0.0.5";
         request.localAddress = "192.168.1.20";
-        request.userName = "admin";
-        request.password = "secret1";
+        request.userName = user_;
+        request.password = password_;
         request.method = method;
         request.url = url;
         request.body = body;
@@ -83,6 +85,8 @@ class PairingRoutes : public ::testing::Test {
         return connection->replies.empty() ? RecordedReply{} : connection->replies.front();
     }
 
+    std::string user_ = "admin";
+    std::string password_ = "secret1";
     QVTest::FakeUsers users_;
     QVTest::FakeTokenStore tokens_;
     QVLib::HttpRecorderApi front_{users_, tokens_, QVLib::makeSystemClock()};
@@ -148,6 +152,36 @@ TEST_F(PairingRoutes, PairingPasswordChecksLengthThenCode) {
     const RecordedReply notNumber = send("GET", "/qvnvr/pairing/password/12345678x");
     EXPECT_EQ(notNumber.json("success"), "false");
     EXPECT_EQ(pairing_->codes.size(), 4u);
+}
+
+// The password is the local access token: only full rights may trade a
+// code for it, and a refused user learns nothing about the code.
+TEST_F(PairingRoutes, PairingPasswordIsForFullRightsOnly) {
+    struct Case {
+        const char* user;
+        const char* password;
+        int status;
+    };
+    const std::vector<Case> cases = {
+        {"viewer", "secret2", 401},
+        {"guard", "secret3", 401},
+        {"admin", "secret1", 200},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.user);
+        user_ = c.user;
+        password_ = c.password;
+        pairing_->codes.clear();
+        const RecordedReply reply = send("GET", "/qvnvr/pairing/password/123456789");
+        EXPECT_EQ(reply.status, c.status);
+        const bool granted = c.status == 200;
+        EXPECT_EQ(reply.json("password"), granted ? "local-token" : "");
+        EXPECT_EQ(pairing_->codes, granted ? std::vector<int>{123456789} : std::vector<int>{});
+        // Refused before the code is read, so a bad code tells nothing either.
+        if (!granted) {
+            EXPECT_EQ(send("GET", "/qvnvr/pairing/password/12345678x").status, 401);
+        }
+    }
 }
 
 TEST_F(PairingRoutes, PartnerTokenLinksOnlyAccountTwoWithAJsonBody) {
