@@ -1,5 +1,6 @@
 #include "dormant/portmap/UPnPSoap.h"
 
+#include <boost/asio/ip/address_v4.hpp>
 #include <boost/property_tree/xml_parser.hpp>
 
 #include <optional>
@@ -153,7 +154,22 @@ int parseExternalIpAddress(const std::string& response, std::string& address) {
             QVLib::logError(__FILE__, __LINE__, "address not found", "");
             return -2;
         }
-        address = *found;
+        // The text goes into the address lists sent to the cloud service:
+        // only an IPv4 address in dotted form is taken, rebuilt from its
+        // value. Empty means the router does not know its address yet.
+        const std::string text = QVLib::trimSpace(*found);
+        if (text.empty()) {
+            address.clear();
+            return 0;
+        }
+        boost::system::error_code error;
+        const auto parsed = boost::asio::ip::make_address_v4(text, error);
+        if (error) {
+            QVLib::logError(__FILE__, __LINE__, "external address is not an IPv4 address",
+                            QVLib::Util::redact(found->substr(0, kLoggedAnswerBytes)));
+            return -4;
+        }
+        address = parsed.to_string();
         return 0;
     } catch (const std::exception& error) {
         QVLib::logError(__FILE__, __LINE__, error, QVLib::Util::redact(body->substr(0, kLoggedAnswerBytes)));

@@ -40,9 +40,10 @@ QVLib::Request createDeletePortMappingRequest(const std::string& url, int port);
 QVLib::Request createAddPortMappingRequest(const std::string& url, int port,
                                            const std::string& internalClient, const std::string& description);
 
-// 0 with the text of Envelope/Body/GetExternalIPAddressResponse/
-// NewExternalIPAddress; -1 without a body; -3 when the body cannot be read;
-// -2 when the element is absent.
+// 0 with the IPv4 address in Envelope/Body/GetExternalIPAddressResponse/
+// NewExternalIPAddress (in dotted form; empty when the element is empty);
+// -1 without a body; -3 when the body cannot be read; -2 when the element
+// is absent; -4 when its text is not an IPv4 address.
 int parseExternalIpAddress(const std::string& response, std::string& address);
 
 // 0 when the router accepted a port mapping (status 200 with an

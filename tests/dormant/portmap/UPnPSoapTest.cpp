@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "QVLib/Container/Container.h"
 #include "QVLib/Network/Http/HttpRequest.h"
@@ -150,6 +151,35 @@ TEST(UPnPAnswers, ExternalAddressAndMappingAnswers) {
     EXPECT_EQ(UPnP::parseExternalIpAddress(fault, found), -2);
     EXPECT_EQ(UPnP::parseExternalIpAddress("HTTP/1.1 200 OK\r\n", found), -1);
     EXPECT_EQ(UPnP::parseExternalIpAddress(std::string(kHead) + "<s:Envelope>", found), -3);
+
+    // The router's text lands in the cloud requests' address list: only an
+    // IPv4 address is taken, and it is stored as rebuilt from its value.
+    struct AddressCase {
+        const char* text;
+        int result;
+        const char* stored;
+    };
+    const std::vector<AddressCase> addressCases = {
+        {"198.51.100.7", 0, "198.51.100.7"},
+        {"\n  198.51.100.7\t\n", 0, "198.51.100.7"},
+        {"", 0, ""},
+        {"198.51.100.7\n10.0.0.1", -4, "kept"},
+        {"198.51.100.7&#10;10.0.0.1", -4, "kept"},
+        {"198.51.100.7:8080", -4, "kept"},
+        {"198.51.100", -4, "kept"},
+        {"2001:db8::1", -4, "kept"},
+        {"router.example", -4, "kept"},
+    };
+    for (const AddressCase& c : addressCases) {
+        SCOPED_TRACE(c.text);
+        std::string stored = "kept";
+        const std::string answer =
+            std::string(kHead) +
+            "<s:Envelope><s:Body><u:GetExternalIPAddressResponse><NewExternalIPAddress>" + c.text +
+            "</NewExternalIPAddress></u:GetExternalIPAddressResponse></s:Body></s:Envelope>";
+        EXPECT_EQ(UPnP::parseExternalIpAddress(answer, stored), c.result);
+        EXPECT_EQ(stored, c.stored);
+    }
 
     const std::string accepted =
         std::string(kHead) +
