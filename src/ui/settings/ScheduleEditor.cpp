@@ -1,6 +1,10 @@
 #include "ui/settings/ScheduleEditor.h"
 
+#include <array>
+
 #include <QComboBox>
+#include <QFont>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
@@ -75,9 +79,18 @@ void QVScheduleView::paintEvent(QPaintEvent*) {
         }
     }
 
-    // Hour lines over the cells, and the 12-hour dial above the grid.
+    // Hour lines over the cells, and the hours above the grid; a narrow
+    // grid gets a smaller font so neighbouring hours stay apart.
+    const std::array<HourLabel, 23> labels = g.hourLabels();
+    const double hourWidth = labels[0].labelRect.width;
+    const int widest = p.fontMetrics().horizontalAdvance(QStringLiteral("00"));
+    if (widest + 2 > hourWidth && hourWidth > 4 && p.font().pointSizeF() > 0) {
+        QFont small = p.font();
+        small.setPointSizeF(small.pointSizeF() * (hourWidth - 2) / (widest + 2));
+        p.setFont(small);
+    }
     QPainterPath lines;
-    for (const HourLabel& label : g.hourLabels()) {
+    for (const HourLabel& label : labels) {
         lines.moveTo(label.lineX, height() - main.y);
         lines.lineTo(label.lineX, height() - main.top());
         p.drawText(toWidget(label.labelRect), Qt::AlignCenter, label.text);
@@ -88,7 +101,8 @@ void QVScheduleView::paintEvent(QPaintEvent*) {
 
 void QVScheduleView::mousePressEvent(QMouseEvent* event) {
     QWidget::mousePressEvent(event);
-    if (!isEnabled()) return;
+    // Only the primary button paints; a right click is no edit.
+    if (!isEnabled() || event->button() != Qt::LeftButton) return;
     const QPointF at = event->position();
     if (grid_.mouseDown(geometry(), at.x(), height() - at.y())) {
         update();
@@ -108,7 +122,7 @@ void QVScheduleView::mouseMoveEvent(QMouseEvent* event) {
 
 void QVScheduleView::mouseReleaseEvent(QMouseEvent* event) {
     QWidget::mouseReleaseEvent(event);
-    grid_.mouseUp();
+    if (event->button() == Qt::LeftButton) grid_.mouseUp();
 }
 
 QVScheduleControl::QVScheduleControl(QWidget* parent)

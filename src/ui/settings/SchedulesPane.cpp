@@ -199,7 +199,9 @@ void QVRecSchedulesListControl::reload() {
         const QVLib::Container* schedule = group->getChild(row);
         for (int column = 0; column < 2; ++column) {
             const ParamName id = QVLib::getParamByKey(kColumns[column]);
-            auto* item = new QTableWidgetItem(QString::fromStdString(schedule->getParam(id, true)));
+            const std::string value = schedule->getParam(id, true);
+            auto* item = new QTableWidgetItem(id == ParamName::Comment ? scheduleUsersText(value)
+                                                                       : QString::fromStdString(value));
             item->setData(Qt::UserRole, QString::fromLatin1(kColumns[column]));
             // The recorder's own schedules read as titles.
             if (!isUserSchedule(schedule)) {

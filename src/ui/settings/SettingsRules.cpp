@@ -103,7 +103,8 @@ std::array<HourLabel, 23> ScheduleGeometry::hourLabels() const {
         const int d = static_cast<int>(xForTime((h + 1) * 3600.0)) - x;
         HourLabel& label = labels[h - 1];
         label.hour = h;
-        label.text = QString::number(h <= 12 ? h : h - 12);
+        // Two-digit 24-hour times, as the rest of the program writes them.
+        label.text = QStringLiteral("%1").arg(h, 2, 10, QLatin1Char('0'));
         label.lineX = x + 0.5;
         label.labelRect = {static_cast<double>(x - d / 2), main_.top(), static_cast<double>(d), 14};
     }
@@ -204,6 +205,13 @@ QString scheduleName(const QVLib::Container* schedules, int scheduleId) {
         if (schedule->getParam(ParamName::Id, true) == id)
             return QString::fromStdString(schedule->getParam(ParamName::Name, true));
     return QStringLiteral("UNK");
+}
+
+QString scheduleUsersText(const std::string& comment) {
+    QStringList names = QString::fromStdString(comment).split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString& name : names) name = name.trimmed();
+    names.removeAll(QString());
+    return names.join(QStringLiteral(", "));
 }
 
 // ---- E-mail account -------------------------------------------------------

@@ -54,7 +54,7 @@ struct GridRect {
 
 struct HourLabel {
     int hour = 0;      // 1 .. 23
-    QString text;      // a 12-hour dial: "1" .. "12", "1" .. "11"
+    QString text;      // the 24-hour hour: "01" .. "23"
     double lineX = 0;  // the vertical line's x
     GridRect labelRect;
 };
@@ -130,6 +130,9 @@ QString spaceCellText(const UsedSpace& space, QVLib::Time now);
 // The name of the schedule with that Id among the list's children;
 // "Loading" while the list is empty, "UNK" when none has the Id.
 QString scheduleName(const QVLib::Container* schedules, int scheduleId);
+// The cameras that use a schedule, from the recorder's comma-joined names,
+// as the schedules list shows them: "Gate, Yard".
+QString scheduleUsersText(const std::string& comment);
 
 // ---- E-mail account -------------------------------------------------------
 

@@ -10,6 +10,7 @@
 
 #include "ui/settings/ScheduleEditor.h"
 #include "ui/settings/SchedulesPane.h"
+#include "support/Screenshot.h"
 #include "ui/settings/SettingsFixture.h"
 
 namespace Ui::Settings {
@@ -58,11 +59,46 @@ TEST_F(ScheduleEditor, TemplatesAndStrokesEditTheText) {
     EXPECT_EQ(editor.templatesBox()->currentText(), "Business Hours");
 }
 
+TEST_F(ScheduleEditor, OnlyTheLeftButtonPaintsAndHoursReadAsATwentyFourHourDay) {
+    QVScheduleControl editor;
+    editor.resize(720, 300);
+    editor.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&editor));
+    editor.setSchedule(std::string(168, '0'));
+    QVScheduleView* view = editor.view();
+    const QImage before = QVTest::saveScreenshot(editor, "schedule-grid-before-right-click");
+
+    // A right click, and a right-button stroke over Monday, change nothing.
+    QTest::mouseClick(view, Qt::RightButton, {}, view->cellCentre(3, 10));
+    const auto send = [view](QEvent::Type type, QPoint at, Qt::MouseButton button, Qt::MouseButtons held) {
+        QMouseEvent event(type, at, view->mapToGlobal(at), button, held, Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+    };
+    send(QEvent::MouseButtonPress, view->cellCentre(1, 4), Qt::RightButton, Qt::RightButton);
+    send(QEvent::MouseMove, view->cellCentre(1, 8), Qt::NoButton, Qt::RightButton);
+    send(QEvent::MouseButtonRelease, view->cellCentre(1, 8), Qt::RightButton, Qt::NoButton);
+    EXPECT_EQ(editor.schedule(), std::string(168, '0'));
+    const QImage after = QVTest::saveScreenshot(editor, "schedule-grid-after-right-click");
+    EXPECT_EQ(QVTest::changedPixels(before, after, before.rect()), 0);
+
+    // A left stroke with a right click in the middle keeps painting on.
+    send(QEvent::MouseButtonPress, view->cellCentre(2, 4), Qt::LeftButton, Qt::LeftButton);
+    send(QEvent::MouseButtonPress, view->cellCentre(2, 5), Qt::RightButton, Qt::LeftButton | Qt::RightButton);
+    send(QEvent::MouseButtonRelease, view->cellCentre(2, 5), Qt::RightButton, Qt::LeftButton);
+    send(QEvent::MouseMove, view->cellCentre(2, 5), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseMove, view->cellCentre(2, 6), Qt::NoButton, Qt::LeftButton);
+    send(QEvent::MouseButtonRelease, view->cellCentre(2, 6), Qt::LeftButton, Qt::NoButton);
+    EXPECT_EQ(day(editor.schedule(), 2), std::string(4, '0') + "111" + std::string(17, '0'));
+    const QImage painted = QVTest::saveScreenshot(editor, "schedule-grid-tuesday-painted");
+    const QRect tuesday = QRect(view->cellCentre(2, 4), view->cellCentre(2, 6)).adjusted(-3, -2, 3, 2);
+    EXPECT_GT(QVTest::changedPixels(after, painted, tuesday), tuesday.width() * tuesday.height() / 2);
+}
+
 // A recorder with one built-in schedule, one in use by a camera and one
 // free user schedule.
 const char* const kSchedulesPaneSchedules = R"([
   {"Id": "1", "Name": "Always", "Schedule": "", "Optional": "0"},
-  {"Id": "5", "Name": "Nights", "Schedule": "", "Optional": "1", "Comment": "Used by Gate"},
+  {"Id": "5", "Name": "Nights", "Schedule": "", "Optional": "1", "Comment": "Gate,Front Door"},
   {"Id": "6", "Name": "Weekends", "Schedule": "", "Optional": "1"}])";
 
 class SchedulesList : public QVTest::SettingsPaneTest {
@@ -96,7 +132,9 @@ TEST_F(SchedulesList, BuiltInRowsAreTitlesAndOnlyFreeUserSchedulesCanBeRemoved) 
     EXPECT_EQ(pane->schedulesGroup()->getChildCount(), 3);
     EXPECT_TRUE(pane->table()->item(0, 0)->font().bold());
     EXPECT_FALSE(pane->table()->item(1, 0)->font().bold());
-    EXPECT_EQ(pane->table()->item(1, 1)->text(), "Used by Gate");
+    // The recorder joins the names with a bare comma; the list spaces them.
+    EXPECT_EQ(pane->table()->item(1, 1)->text(), "Gate, Front Door");
+    QVTest::saveScreenshot(*pane, "schedules-list-used-by");
     struct Case {
         int row;
         bool edit, remove;

@@ -53,9 +53,11 @@ TEST(ScheduleGeometry, GridIsWholeHoursWideFlushRightWithSundayOnTop) {
     const auto labels = g.hourLabels();
     EXPECT_DOUBLE_EQ(labels[0].lineX - g.mainArea().x, 10.5);
     EXPECT_EQ(labels[0].labelRect, (GridRect{80, g.mainArea().top(), 10, 14}));
+    // 24-hour labels: no hour is named twice.
+    EXPECT_EQ(labels[0].text, "01");
     EXPECT_EQ(labels[11].text, "12");
-    EXPECT_EQ(labels[12].text, "1");
-    EXPECT_EQ(labels[22].text, "11");
+    EXPECT_EQ(labels[12].text, "13");
+    EXPECT_EQ(labels[22].text, "23");
 
     // Leftover width goes to the left so the grid stays flush right.
     const ScheduleGeometry wider(330, 130);
@@ -210,6 +212,15 @@ TEST(CameraCells, ScheduleNames) {
     }
     EXPECT_EQ(scheduleName(schedules.get(), 5), "Nights");
     EXPECT_EQ(scheduleName(schedules.get(), 4), "UNK");
+}
+
+TEST(SchedulesListCells, UsersAreJoinedWithASpace) {
+    for (const auto& [comment, shown] : {std::pair{"", ""},
+                                         {"Gate", "Gate"},
+                                         {"Gate,Front Door,Yard", "Gate, Front Door, Yard"},
+                                         {"Gate, Yard", "Gate, Yard"},
+                                         {",Gate,,", "Gate"}})
+        EXPECT_EQ(scheduleUsersText(comment), shown) << comment;
 }
 
 TEST(MailProviders, AccountsLoadAsTheirProviderOnlyOnPort587) {
