@@ -98,11 +98,20 @@ QVWsMessage parseWsDiscoveryMessage(const QByteArray& data) {
     return message;
 }
 
-QVWsDevicePtr deviceFromTarget(const QVWsTarget& target, const QHostAddress& sender, QVDeviceTags& tags) {
+namespace {
+
+// The sender's IPv4 address as text; empty for any other sender.
+QString hostOf(const QHostAddress& sender) {
     bool isIPv4 = false;
     const quint32 senderAddress = sender.toIPv4Address(&isIPv4);
-    if (!isIPv4) return nullptr;
-    const QString senderText = QHostAddress(senderAddress).toString();
+    return isIPv4 ? QHostAddress(senderAddress).toString() : QString();
+}
+
+}  // namespace
+
+QVWsDevicePtr deviceFromTarget(const QVWsTarget& target, const QHostAddress& sender, QVDeviceTags& tags) {
+    const QString senderText = hostOf(sender);
+    if (senderText.isEmpty()) return nullptr;
     QStringList addresses;
     for (const QString& xaddr : target.xaddrs) {
         std::string scheme;
@@ -212,11 +221,12 @@ void QVWsDiscovery::readPending(QUdpSocket* socket) {
 void QVWsDiscovery::onRecv(const QByteArray& data, const QHostAddress& sender) {
     const QVWsMessage message = parseWsDiscoveryMessage(data);
     if (message.kind == QVWsMessage::Kind::Bye) {
-        for (const QVWsTarget& target : message.targets) lost(target.endpoint);
+        for (const QVWsTarget& target : message.targets) lost(target.endpoint, sender);
         return;
     }
     for (const QVWsTarget& target : message.targets) {
-        if (QVWsDevicePtr device = deviceFromTarget(target, sender, *tags_)) found(target.endpoint, device);
+        if (QVWsDevicePtr device = deviceFromTarget(target, sender, *tags_))
+            found(target.endpoint, device, hostOf(sender));
     }
 }
 
@@ -229,23 +239,27 @@ QVWsDevicePtr QVWsDiscovery::findDeviceByAddress(const QVWsDevice& device) const
     return nullptr;
 }
 
-void QVWsDiscovery::found(const QString& endpoint, const QVWsDevicePtr& device) {
+void QVWsDiscovery::found(const QString& endpoint, const QVWsDevicePtr& device, const QString& host) {
     const QVWsDevicePtr replaced = findDeviceByAddress(*device);
     if (replaced) {
         for (Entry& entry : devices_) {
-            if (entry.device == replaced) entry = Entry{endpoint, device};
+            if (entry.device == replaced) entry = Entry{endpoint, device, host};
         }
     } else {
         if (static_cast<int>(devices_.size()) >= kMaxDevices) return;
-        devices_.push_back(Entry{endpoint, device});
+        devices_.push_back(Entry{endpoint, device, host});
     }
     if (delegate_) delegate_->onDeviceFound(this, device, replaced);
 }
 
-void QVWsDiscovery::lost(const QString& endpoint) {
-    if (endpoint.isEmpty()) return;
-    const auto it = std::find_if(devices_.begin(), devices_.end(),
-                                 [&endpoint](const Entry& entry) { return entry.endpoint == endpoint; });
+void QVWsDiscovery::lost(const QString& endpoint, const QHostAddress& sender) {
+    // Like Hello and ProbeMatches, a Bye counts only from the device's own
+    // host: any other could otherwise empty the list.
+    const QString host = hostOf(sender);
+    if (endpoint.isEmpty() || host.isEmpty()) return;
+    const auto it = std::find_if(devices_.begin(), devices_.end(), [&](const Entry& entry) {
+        return entry.endpoint == endpoint && entry.host == host;
+    });
     if (it == devices_.end()) return;
     const QVWsDevicePtr device = it->device;
     devices_.erase(it);

@@ -70,10 +70,12 @@ class QVWsDiscovery : public QObject, public QVDiscoveryProtocol {
     struct Entry {
         QString endpoint;
         QVWsDevicePtr device;
+        // The IPv4 host that announced the device: only it may say Bye.
+        QString host;
     };
     void readPending(QUdpSocket* socket);
-    void found(const QString& endpoint, const QVWsDevicePtr& device);
-    void lost(const QString& endpoint);
+    void found(const QString& endpoint, const QVWsDevicePtr& device, const QString& host);
+    void lost(const QString& endpoint, const QHostAddress& sender);
 
     std::shared_ptr<QVDeviceTags> tags_;
     QVWsDiscoverySettings settings_;

@@ -109,9 +109,19 @@ TEST(WsDiscoveryAnswers, BecomeDevicesOnTheAnsweringHostOnly) {
                               "</a:EndpointReference><d:XAddrs>http://10.4.4.4:81/x</d:XAddrs></d:Hello>"),
                      QHostAddress("10.4.4.4"));
     ASSERT_EQ(discovery.devices().size(), 2u);
-    discovery.onRecv(envelope("<d:Bye><a:EndpointReference><a:Address>urn:uuid:cam-1</a:Address>"
+    // A Bye counts only from the host that announced the device: another
+    // host, the same address by IPv6 and an unknown endpoint lose nothing.
+    const QByteArray byeCam1 = envelope(
+        "<d:Bye><a:EndpointReference><a:Address>urn:uuid:cam-1</a:Address></a:EndpointReference></d:Bye>");
+    for (const QHostAddress& other :
+         {QHostAddress("10.4.4.4"), QHostAddress("10.1.2.4"), QHostAddress("::1")})
+        discovery.onRecv(byeCam1, other);
+    discovery.onRecv(envelope("<d:Bye><a:EndpointReference><a:Address>urn:uuid:cam-9</a:Address>"
                               "</a:EndpointReference></d:Bye>"),
                      camera);
+    EXPECT_TRUE(recorder->lost.empty());
+    ASSERT_EQ(discovery.devices().size(), 2u);
+    discovery.onRecv(byeCam1, QHostAddress("::ffff:10.1.2.3"));
     ASSERT_EQ(recorder->lost.size(), 1u);
     EXPECT_EQ(recorder->lost[0], recorder->found[1].first);
     ASSERT_EQ(discovery.devices().size(), 1u);
