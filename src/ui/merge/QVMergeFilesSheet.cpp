@@ -7,6 +7,7 @@
 #include <stop_token>
 
 #include <QCheckBox>
+#include <QDateTime>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -56,9 +57,11 @@ QVLib::MergeSourceRead readGuarded(const std::string& file) {
     }
 }
 
+// A movie's time in local time, 24-hour, as the program's other windows show it.
 QString timeText(uint64_t ticks) {
-    return ticks == 0 ? QStringLiteral("<unknown>")
-                      : QString::fromStdString(QVLib::Time(ticks).toLocalTimeString());
+    if (ticks <= QVLib::Time::kOffset1970) return QStringLiteral("<unknown>");
+    const auto msecs = static_cast<qint64>((ticks - QVLib::Time::kOffset1970) / 10'000);
+    return QDateTime::fromMSecsSinceEpoch(msecs).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
 }
 
 }  // namespace
@@ -85,6 +88,9 @@ QVMergeFilesSheet::QVMergeFilesSheet(QString moviesFolder, std::shared_ptr<QVLib
     setAttribute(Qt::WA_DeleteOnClose);
     table_->setHorizontalHeaderLabels({tr("Name"), tr("Start Time"), tr("End Time")});
     table_->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    // The times keep their date and time on one line.
+    table_->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    table_->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     table_->setSelectionBehavior(QAbstractItemView::SelectRows);
     table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
     table_->verticalHeader()->hide();
@@ -120,7 +126,7 @@ QVMergeFilesSheet::QVMergeFilesSheet(QString moviesFolder, std::shared_ptr<QVLib
 
     // The proposed target: today's date (UTC) in the movies folder's merge
     // folder, made here (a failure shows when the merge writes).
-    const QString folder = QDir(moviesFolder_).filePath(QStringLiteral("Export/Merge"));
+    const QString folder = QDir(moviesFolder_).filePath(QStringLiteral("Merge"));
     if (!moviesFolder_.isEmpty()) QDir().mkpath(folder);
     target_->setText(QDir(folder).filePath(QString::fromStdString(clock_->now().toDayString()) + ".mov"));
 }

@@ -49,8 +49,8 @@ class QVMergeFilesSheet final : public QWidget {
         const std::vector<QVLib::MergeSource>& sources, const std::string& target,
         const QVLib::MovieMerge::Options& options, const QVLib::MovieMerge::Progress& progress)>;
 
-    // `moviesFolder` is the user's movies folder; the target proposed is
-    // "<moviesFolder>/Export/Merge/<today, YYYYMMDD>.mov". The workers run
+    // `moviesFolder` is the program's movies export folder (".../Export/");
+    // the target proposed is "<moviesFolder>/Merge/<today, YYYYMMDD>.mov". The workers run
     // on `background`. `merger` none: MovieMerge::merge.
     QVMergeFilesSheet(QString moviesFolder, std::shared_ptr<QVLib::IClock> clock,
                       std::shared_ptr<Viewer::BackgroundWork> background, Merger merger = {},

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -42,8 +43,9 @@ class MergeSheet : public ::testing::Test {
     }
     void makeSheet(QVMergeFilesSheet::Merger merger = {}) {
         delete sheet_;
-        sheet_ = new QVMergeFilesSheet(QString::fromStdString((dir_ / "Movies").string()), clock_,
-                                       background_, std::move(merger));
+        // The program's movies export folder, as the application names it.
+        sheet_ = new QVMergeFilesSheet(QString::fromStdString((dir_ / "Movies" / "Export").string() + "/"),
+                                       clock_, background_, std::move(merger));
         sheet_->setAttribute(Qt::WA_DeleteOnClose, false);
     }
     void TearDown() override {
@@ -95,7 +97,9 @@ class MergeSheet : public ::testing::Test {
 TEST_F(MergeSheet, ProposesTodaysFileInTheMergeFolder) {
     const auto folder = dir_ / "Movies" / "Export" / "Merge";
     EXPECT_TRUE(std::filesystem::is_directory(folder));
-    EXPECT_EQ(sheet_->targetFilename().toStdString(), (folder / "20230308.mov").string());
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "Movies" / "Export" / "Export"));
+    EXPECT_EQ(QFileInfo(sheet_->targetFilename()).absoluteFilePath().toStdString(),
+              (folder / "20230308.mov").string());
     EXPECT_FALSE(sheet_->isFpsForced());
     EXPECT_EQ(sheet_->forcedFramerate(), 20);
 }
@@ -112,8 +116,9 @@ TEST_F(MergeSheet, ListsReadableFilesByStartTimeAndNamesTheOthers) {
     EXPECT_EQ(sheet_->currentProgress(), 4);
     // Equal start times keep the order of adding.
     EXPECT_EQ(column(0), (QStringList{"early.mov", "same.mov", "late.mov"}));
-    EXPECT_EQ(column(1).first(), "08:26:40 PM");
-    EXPECT_EQ(column(2).last(), "09:26:41 PM");
+    // Local time (the tests run in UTC), 24-hour with the date.
+    EXPECT_EQ(column(1).first(), "2023-03-08 20:26:40");
+    EXPECT_EQ(column(2).last(), "2023-03-08 21:26:41");
     QVTest::saveScreenshot(*sheet_, "merge_files_window");
     QMessageBox* box = alert();
     ASSERT_NE(box, nullptr);
