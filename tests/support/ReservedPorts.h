@@ -9,25 +9,32 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <map>
+#include <random>
 
 namespace QVTest {
 
 class ReservedPorts {
   public:
-    // `count` consecutive ports, as the system hands out free ones;
-    // first() is 0 when no such run was found.
+    // `count` consecutive ports; first() is 0 when no such run was found.
+    // They are looked for below the range the system hands out for
+    // outgoing connections and listeners on port 0: there a busy machine's
+    // connections, and the connections it ended lately (TIME-WAIT), leave
+    // long runs free. Inside that range, one port in twenty in use leaves
+    // almost no run of a hundred.
     explicit ReservedPorts(int count) {
+        const int ephemeralFirst = ephemeralRangeStart();
+        std::mt19937 pick{std::random_device{}()};
+        constexpr int kLowest = 10000;
+        for (int attempt = 0; attempt < 200 && held_.empty() && ephemeralFirst - count > kLowest; ++attempt) {
+            const int base = std::uniform_int_distribution<int>(kLowest, ephemeralFirst - count)(pick);
+            if (holdRun(base, count)) first_ = base;
+        }
+        // Then as the system hands out free ones.
         for (int attempt = 0; attempt < 50 && held_.empty(); ++attempt) {
             const int base = hold(0);
-            if (base <= 0) continue;
-            for (int port = base + 1; port < base + count; ++port) {
-                if (port > 65535 || hold(port) != port) {
-                    releaseAll();
-                    break;
-                }
-            }
-            if (!held_.empty()) first_ = base;
+            if (base > 0 && holdRun(base + 1, count - 1)) first_ = base;
         }
         count_ = held_.empty() ? 0 : count;
     }
@@ -53,6 +60,25 @@ class ReservedPorts {
     bool reserve(int port) { return hold(port) == port; }
 
   private:
+    // Holds the ports from `from` to `from + count - 1`; when one of them
+    // is taken, lets every held port go.
+    bool holdRun(int from, int count) {
+        for (int port = from; port < from + count; ++port) {
+            if (port > 65535 || hold(port) != port) {
+                releaseAll();
+                return false;
+            }
+        }
+        return true;
+    }
+    // The first port the system hands out for port 0
+    // (net.ipv4.ip_local_port_range).
+    static int ephemeralRangeStart() {
+        std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+        int first = 32768;
+        range >> first;
+        return first;
+    }
     // Binds a socket to the port (0: one the system picks), without
     // SO_REUSEADDR so that nobody binds beside it; its port, or -1.
     int hold(int port) {
