@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "QVLib/Util/Time.h"
@@ -40,13 +41,13 @@ TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) 
                           "http://127.0.0.1:" + std::to_string(mjpegPort_) + "/"));
     startOnPickedPorts();
     ASSERT_TRUE(waitStarted()) << console();
-    const auto started = std::chrono::steady_clock::now();
+    const uint64_t startedAt = Time::now().getTicks();
 
     // One whole movie of about a minute is cut, and a second one is open.
     std::this_thread::sleep_for(std::chrono::seconds(70));
     ASSERT_EQ(movieFiles(storage()).size(), 1u) << "the first movie is cut after a minute\n"
                                                 << console() << readFile(root_ / "mjpeg-camera.txt");
-    const auto received = std::chrono::steady_clock::now() - started;
+    const uint64_t signalledAt = Time::now().getTicks();
     ASSERT_EQ(terminate(), 0) << console();
 
     const std::vector<fs::path> files = movieFiles(storage());
@@ -63,18 +64,22 @@ TEST_F(QvrecorderRecording, SigtermWhileACameraRecordsKeepsEveryReceivedMinute) 
     const std::vector<CataloguedMovie> rows = cataloguedMovies(catalogue(), status);
     ASSERT_EQ(status, 0);
     ASSERT_EQ(rows.size(), files.size());
-    uint64_t covered = 0;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-        EXPECT_TRUE(std::find(files.begin(), files.end(), rows[i].path) != files.end()) << rows[i].path;
-        covered += rows[i].end - rows[i].start;
-    }
-    // Between the start and the signal the camera sent a frame at least
-    // every other second; what was received is on the disk within that.
-    const auto receivedTicks = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::milliseconds>(received).count() * 10'000);
+    for (const CataloguedMovie& row : rows)
+        EXPECT_TRUE(std::find(files.begin(), files.end(), row.path) != files.end()) << row.path;
+    // The camera sends a frame at least every other second from the first
+    // picture the recorder received (the first movie's start, however long
+    // connecting took) to the signal: the movies cover all of it, one
+    // following the other, and the open one ends at the signal.
     const uint64_t slack = 4 * Time::kTicksPerSecond;
-    EXPECT_GE(covered + slack, receivedTicks) << covered << " of " << receivedTicks;
-    EXPECT_LE(covered, receivedTicks + slack) << covered << " of " << receivedTicks;
+    EXPECT_GE(rows.front().start + slack, startedAt) << "a movie starts before the program did";
+    EXPECT_LE(rows[1].start, rows[0].end + slack) << "a gap between the movies";
+    EXPECT_GE(rows.back().end + slack, signalledAt) << "the open movie ends before the signal";
+    EXPECT_LE(rows.back().end, signalledAt + slack) << "the open movie ends after the signal";
+    uint64_t covered = 0;
+    for (const CataloguedMovie& row : rows) covered += row.end - row.start;
+    const uint64_t received = signalledAt - rows.front().start;
+    EXPECT_GE(covered + slack, received) << covered << " of " << received;
+    EXPECT_LE(covered, received + slack) << covered << " of " << received;
 }
 
 }  // namespace
