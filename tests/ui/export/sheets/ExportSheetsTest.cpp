@@ -1,4 +1,6 @@
 #include <QComboBox>
+#include <QApplication>
+#include <QDateTimeEdit>
 #include <QLabel>
 #include <QListWidget>
 #include <QProgressBar>
@@ -330,6 +332,40 @@ TEST(MotionSearchWindowTest, ScanListsTheEventsWithTheirPicturesAndClosingDelete
     ASSERT_EQ(recorder.sentWith(233).size(), 1U);
     EXPECT_TRUE(recorder.sentWith(233).front()->urlEndsWith("/qvnvr/analytics/search/4"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.isNull(); }, kWaitMs));
+}
+
+}  // namespace
+
+namespace {
+
+// The pickers as a user reaches them: click the field, Tab to the minutes
+// (year, month, day, hour, minutes), type two digits.
+void typeMinutes(QDateTimeEdit* picker, const char* minutes) {
+    picker->setFocus();
+    picker->setCurrentSectionIndex(0);
+    for (int i = 0; i < 4; ++i) QTest::keyClick(picker, Qt::Key_Tab);
+    QTest::keyClicks(picker, minutes);
+}
+
+TEST_F(ExportSheetTest, TheOpenersSpanIsTheDefaultAndTypedTimesTakeInBothPickers) {
+    open(3600);
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    auto* start = sheet->findChild<QDateTimeEdit*>("datePicker");
+    auto* end = sheet->findChild<QDateTimeEdit*>("endtimePicker");
+    // 850000000 is 2027-12-08 23:06:40 UTC (the tests run in UTC).
+    EXPECT_EQ(start->text(), "2027-12-08 23:06:40");
+    EXPECT_EQ(end->text(), "2027-12-09 00:06:40");
+
+    typeMinutes(start, "45");
+    typeMinutes(end, "30");
+    EXPECT_EQ(start->text(), "2027-12-08 23:45:40");
+    EXPECT_EQ(end->text(), "2027-12-09 00:30:40");
+    QTest::mouseClick(button("Export"), Qt::LeftButton);
+    ASSERT_EQ(client->playbacks.size(), 1U);
+    EXPECT_DOUBLE_EQ(client->playbacks.front().startTime, kStart + 39 * 60);
+    EXPECT_DOUBLE_EQ(client->playbacks.front().duration, 45 * 60);
+    sheet->onCancel();
 }
 
 }  // namespace
