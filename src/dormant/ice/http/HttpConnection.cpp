@@ -19,11 +19,29 @@ constexpr std::size_t kMaxPayload = MAX_SIZE - kPacketHeaderSize;
 }  // namespace
 
 HttpConnection::HttpConnection(std::shared_ptr<IIceChannelSender> sender,
-                               HttpServer::IConnectionDelegate* delegate, PacketBuffer firstPacket)
-    : sender_(sender), delegate_(delegate) {
+                               HttpServer::IConnectionDelegate* delegate, PacketBuffer firstPacket,
+                               std::shared_ptr<PendingPartsBudget> budget)
+    : sender_(sender), delegate_(delegate), budget_(std::move(budget)) {
     if (!sender) throw std::invalid_argument("sender_");
     if (!delegate) throw std::invalid_argument("delegate_");
+    if (!budget_) budget_ = std::make_shared<PendingPartsBudget>(PendingPartsBudget{kMaxPendingBytes, 0});
     requestId_ = getRequestId(firstPacket);
+}
+
+HttpConnection::~HttpConnection() {
+    dropPendingParts();
+}
+
+void HttpConnection::dropPendingParts() {
+    pendingPackets_.clear();
+    budget_->heldBytes -= pendingBytes_;
+    pendingBytes_ = 0;
+}
+
+void HttpConnection::abandon(const char* why) {
+    logError(__FILE__, __LINE__, why, static_cast<int>(pendingPackets_.size()));
+    abandoned_ = true;
+    dropPendingParts();
 }
 
 bool HttpConnection::handlePacket(PacketBuffer buffer) {
@@ -44,6 +62,8 @@ bool HttpConnection::handlePacket(PacketBuffer buffer) {
 }
 
 void HttpConnection::takeRequestPart(PacketBuffer buffer) {
+    // A request handed over or given up needs no more parts.
+    if (requestHandedOver_ || abandoned_) return;
     const uint16_t index = getPacketIndex(buffer);
     if (index == nextReceiveIndex_) {
         ++nextReceiveIndex_;
@@ -51,18 +71,30 @@ void HttpConnection::takeRequestPart(PacketBuffer buffer) {
     } else if (index < nextReceiveIndex_ || pendingPackets_.count(index)) {
         logError(__FILE__, __LINE__, "duplicated packet", static_cast<int>(index));
         return;
+    } else if (pendingPackets_.size() >= kMaxPendingParts ||
+               pendingBytes_ + buffer.size() > kMaxPendingBytes ||
+               budget_->heldBytes + buffer.size() > budget_->limitBytes) {
+        // The parts in front are missing and the request would hold more
+        // than it may: it can no longer be read.
+        abandon("too many request parts waiting, request dropped");
+        return;
     } else {
         pendingPackets_[index] =
             Packet{Time::now(), std::make_shared<std::vector<uint8_t>>(buffer.begin(), buffer.end())};
+        pendingBytes_ += buffer.size();
+        budget_->heldBytes += buffer.size();
     }
-    while (!pendingPackets_.empty() && pendingPackets_.begin()->first == nextReceiveIndex_) {
+    while (!requestHandedOver_ && !abandoned_ && !pendingPackets_.empty() &&
+           pendingPackets_.begin()->first == nextReceiveIndex_) {
         ++nextReceiveIndex_;
         const bytes packet = pendingPackets_.begin()->second.data;
         pendingPackets_.erase(pendingPackets_.begin());
+        pendingBytes_ -= packet->size();
+        budget_->heldBytes -= packet->size();
         appendAndParse(*packet);
     }
-    const auto at = std::lower_bound(receivedIds_.begin(), receivedIds_.end(), index);
-    if (at == receivedIds_.end() || *at != index) receivedIds_.insert(at, index);
+    // Parts behind a complete request are not part of it.
+    if (requestHandedOver_) dropPendingParts();
 }
 
 void HttpConnection::appendAndParse(PacketBuffer packet) {
@@ -71,6 +103,7 @@ void HttpConnection::appendAndParse(PacketBuffer packet) {
     if (!payload.empty() &&
         data_.receiveBuffer.write(payload.data(), payload.size()) != CircularBuffer::kOk) {
         // More than the receive buffer holds: the request is dropped.
+        abandon("request larger than the receive buffer, dropped");
         finish();
         return;
     }
@@ -90,6 +123,7 @@ void HttpConnection::appendAndParse(PacketBuffer packet) {
         case Result::HeadTooLarge:
         case Result::BodyTooLarge:
         case Result::UnsupportedTransferCoding:
+            abandon("request refused by its head, dropped");
             finish();
             break;
     }

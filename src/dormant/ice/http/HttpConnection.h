@@ -8,6 +8,10 @@
 // received, and none are awaited (the peer does not send them either), so
 // the thresholds of canSend and of "overflow" stay unreached.
 //
+// Parts that arrive ahead of a missing one wait, within limits: a request
+// whose waiting parts would pass them is abandoned (its parts dropped), and
+// once the request is handed over, further parts are dropped unread.
+//
 // Threads: the channel's I/O thread only; nothing here locks.
 #pragma once
 
@@ -26,6 +30,13 @@
 
 namespace QVLib::Network::ICE {
 
+// The bytes of request parts that the connections of one manager hold, in
+// all, while they wait for the parts in front of them.
+struct PendingPartsBudget {
+    std::size_t limitBytes = 0;
+    std::size_t heldBytes = 0;
+};
+
 class HttpConnection : public HttpServer::IConnection, public std::enable_shared_from_this<HttpConnection> {
   public:
     // At most this many sent packets may await a confirmation while sending
@@ -34,6 +45,11 @@ class HttpConnection : public HttpServer::IConnection, public std::enable_shared
     static constexpr std::size_t kOverflow = 40;
     // Whole responses shorter than this go as one type-3 packet.
     static constexpr std::size_t kOnePacketResponseBelow = 65137;
+    // What one request may hold of parts waiting for an earlier one. A
+    // request is never larger than the receive buffer, and the viewer sends
+    // each request as one part.
+    static constexpr std::size_t kMaxPendingParts = 64;
+    static constexpr std::size_t kMaxPendingBytes = HttpServer::ConnectionData::kReceiveBufferMaxSize;
 
     struct Packet {
         Time time;
@@ -42,11 +58,14 @@ class HttpConnection : public HttpServer::IConnection, public std::enable_shared
     };
 
     // The first packet must carry a payload; sender and delegate must be
-    // given (std::invalid_argument otherwise).
+    // given (std::invalid_argument otherwise). Waiting parts count against
+    // `budget` as well (the manager's, shared by its connections); without
+    // one, only the connection's own limits apply.
     HttpConnection(std::shared_ptr<IIceChannelSender> sender, HttpServer::IConnectionDelegate* delegate,
-                   PacketBuffer firstPacket);
+                   PacketBuffer firstPacket, std::shared_ptr<PendingPartsBudget> budget = {});
     HttpConnection(const HttpConnection&) = delete;
     HttpConnection& operator=(const HttpConnection&) = delete;
+    ~HttpConnection() override;
 
     static bool isHttpPacket(PacketBuffer buffer) { return ICE::isHttpPacket(buffer); }
 
@@ -72,11 +91,20 @@ class HttpConnection : public HttpServer::IConnection, public std::enable_shared
     bool hasUnconfirmedPackets() const { return !unconfirmedPackets_.empty(); }
     // Whether a response has begun (anything sent).
     bool hasSent() const { return sentCount_ > 0; }
+    bool isRequestHandedOver() const { return requestHandedOver_; }
+    // Whether the request was given up before it was complete (too many
+    // parts waiting, or more than the receive buffer holds).
+    bool isAbandoned() const { return abandoned_; }
+    std::size_t pendingPartCount() const { return pendingPackets_.size(); }
+    std::size_t pendingBytes() const { return pendingBytes_; }
 
   private:
     void takeRequestPart(PacketBuffer buffer);
     void appendAndParse(PacketBuffer packet);
     void sendPacket(std::vector<uint8_t> packet);
+    // Drops every waiting part and gives its bytes back to the budget.
+    void dropPendingParts();
+    void abandon(const char* why);
 
     uint64_t requestId_ = 0;
     // Weak: the channel holds the manager, which holds the connections.
@@ -88,9 +116,11 @@ class HttpConnection : public HttpServer::IConnection, public std::enable_shared
     uint64_t sentCount_ = 0;
     bool isClosePacketSent_ = false;
     bool requestHandedOver_ = false;
+    bool abandoned_ = false;
+    std::shared_ptr<PendingPartsBudget> budget_;
+    std::size_t pendingBytes_ = 0;
     std::map<uint16_t, Packet> pendingPackets_;
     std::map<uint16_t, Packet> unconfirmedPackets_;
-    std::vector<uint16_t> receivedIds_;
 };
 
 }  // namespace QVLib::Network::ICE

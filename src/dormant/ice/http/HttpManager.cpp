@@ -23,8 +23,12 @@ bool HttpManager::onHttpPacket(PacketBuffer buffer) {
         // the connection.
         const std::shared_ptr<HttpConnection> connection = connections_[i].connection;
         if (connection->handlePacket(buffer)) {
-            if (i < connections_.size() && connections_[i].connection == connection)
-                connections_[i].idleTicks = 0;
+            if (i < connections_.size() && connections_[i].connection == connection) {
+                if (connection->isAbandoned() && !connection->hasSent())
+                    connections_.erase(connections_.begin() + static_cast<std::ptrdiff_t>(i));
+                else
+                    connections_[i].idleTicks = 0;
+            }
             return true;
         }
     }
@@ -36,9 +40,28 @@ bool HttpManager::onHttpPacket(PacketBuffer buffer) {
     }
     const std::shared_ptr<IIceChannelSender> channel = channel_.lock();
     if (!channel) return true;
-    auto connection = std::make_shared<HttpConnection>(channel, this, buffer);
+    if (!makeRoom()) {
+        logError(__FILE__, __LINE__, "too many connections, packet dropped",
+                 static_cast<int>(connections_.size()));
+        return true;
+    }
+    auto connection = std::make_shared<HttpConnection>(channel, this, buffer, pendingBudget_);
     connections_.push_back({connection, 0});
     connection->handlePacket(buffer);
+    if (connection->isAbandoned() && !connection->hasSent())
+        std::erase_if(connections_, [&](const Entry& entry) { return entry.connection == connection; });
+    return true;
+}
+
+bool HttpManager::makeRoom() {
+    if (connections_.size() < kMaxConnections) return true;
+    const auto oldest = std::find_if(connections_.begin(), connections_.end(), [](const Entry& entry) {
+        return !entry.connection->isRequestHandedOver();
+    });
+    if (oldest == connections_.end()) return false;
+    logError(__FILE__, __LINE__, "too many connections, oldest incomplete request dropped",
+             static_cast<int>(connections_.size()));
+    connections_.erase(oldest);
     return true;
 }
 
@@ -69,7 +92,8 @@ void HttpManager::onTimer(Time) {
     for (Entry& entry : connections_) {
         HttpConnection& connection = *entry.connection;
         const bool done = connection.isClosePacketSent() && !connection.hasUnconfirmedPackets();
-        const bool abandoned = !connection.hasSent() && ++entry.idleTicks > kIdleTicks;
+        const bool abandoned =
+            !connection.hasSent() && (connection.isAbandoned() || ++entry.idleTicks > kIdleTicks);
         if (!done && !abandoned) kept.push_back(std::move(entry));
     }
     connections_ = std::move(kept);

@@ -32,6 +32,13 @@ class HttpManager : public HttpServer::IConnectionDelegate,
     // ticks (100 ms each) without a packet: a request that never completes,
     // or that was refused, does not hold its buffers for the channel's life.
     static constexpr int kIdleTicks = 600;
+    // At most this many connections at once. A new request id beyond it
+    // takes the place of the oldest connection whose request is still
+    // incomplete; with none, its packet is dropped.
+    static constexpr std::size_t kMaxConnections = 64;
+    // What all connections together may hold of request parts waiting for
+    // an earlier part.
+    static constexpr std::size_t kMaxPendingBytesInAll = 4 * HttpConnection::kMaxPendingBytes;
 
     // All three of the first must be given (std::invalid_argument
     // otherwise); the credentials are not used.
@@ -54,6 +61,8 @@ class HttpManager : public HttpServer::IConnectionDelegate,
     void onTimer(Time now);
 
     std::size_t connectionCount() const { return connections_.size(); }
+    // Bytes of request parts that the connections hold, waiting.
+    std::size_t pendingBytes() const { return pendingBudget_->heldBytes; }
 
   private:
     struct Entry {
@@ -65,7 +74,12 @@ class HttpManager : public HttpServer::IConnectionDelegate,
     // Weak: the channel holds this manager.
     std::weak_ptr<IIceChannelSender> channel_;
     HttpServer::IServerDelegate* serverDelegate_;
+    // Shared with the connections, which may outlive the manager.
+    std::shared_ptr<PendingPartsBudget> pendingBudget_ =
+        std::make_shared<PendingPartsBudget>(PendingPartsBudget{kMaxPendingBytesInAll, 0});
     std::vector<Entry> connections_;
+    // Makes room for a new connection; false when every one is answering.
+    bool makeRoom();
 };
 
 }  // namespace QVLib::Network::ICE

@@ -225,4 +225,114 @@ TEST(HttpOverIce, UnansweredConnectionsStayUntilIdleThenLeave) {
     EXPECT_EQ(f.channel->sent.size(), 1u);
 }
 
+// A peer that never sends part 0 holds only so much, per request and in
+// all; a request that would pass its share is given up, and its bytes with it.
+TEST(HttpOverIce, PartsWaitingForAnEarlierOneAreBounded) {
+    struct Case {
+        const char* what;
+        std::size_t partBytes;
+        std::size_t partsKept;  // parts 1.. that wait before the next is refused
+    };
+    const std::size_t bigPart = HttpConnection::kMaxPendingBytes / 4;
+    const std::vector<Case> cases = {
+        {"many small parts", 100, HttpConnection::kMaxPendingParts},
+        {"few large parts", bigPart, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fixture f;
+        QVLib::Testing::ScopedLogCapture log;
+        const std::string part(c.partBytes, 'p');
+        for (uint16_t index = 1; index <= c.partsKept; ++index) f.feed(packet(kRequestPart, index, 21, part));
+        ASSERT_EQ(f.manager->connectionCount(), 1u);
+        EXPECT_EQ(f.manager->pendingBytes(), c.partsKept * (16 + c.partBytes));
+        EXPECT_FALSE(log.logged("too many request parts waiting, request dropped"));
+        f.feed(packet(kRequestPart, static_cast<uint16_t>(c.partsKept + 1), 21, part));
+        EXPECT_TRUE(log.logged("too many request parts waiting, request dropped"));
+        EXPECT_EQ(f.manager->connectionCount(), 0u);
+        EXPECT_EQ(f.manager->pendingBytes(), 0u);
+        EXPECT_TRUE(f.handler.requests.empty());
+    }
+}
+
+TEST(HttpOverIce, PartsWaitingAreBoundedInAllAcrossRequests) {
+    Fixture f;
+    QVLib::Testing::ScopedLogCapture log;
+    // Each request holds just under its own limit, until the manager's is
+    // nearly used up.
+    const std::string part(HttpConnection::kMaxPendingBytes / 2 - 100, 'p');
+    const std::size_t requests = HttpManager::kMaxPendingBytesInAll / HttpConnection::kMaxPendingBytes;
+    for (uint64_t id = 1; id <= requests; ++id) {
+        f.feed(packet(kRequestPart, 1, id, part));
+        f.feed(packet(kRequestPart, 2, id, part));
+    }
+    ASSERT_EQ(f.manager->connectionCount(), requests);
+    EXPECT_EQ(f.manager->pendingBytes(), requests * 2 * (16 + part.size()));
+    EXPECT_FALSE(log.logged("too many request parts waiting, request dropped"));
+    // One more waiting part of any request passes the manager's limit: that
+    // request alone is given up.
+    f.feed(packet(kRequestPart, 1, 99, std::string(2000, 'q')));
+    EXPECT_TRUE(log.logged("too many request parts waiting, request dropped"));
+    EXPECT_EQ(f.manager->connectionCount(), requests);
+    // Completing a request frees its share for the others.
+    f.feed(packet(kRequestPart, 0, 1, kGet));
+    ASSERT_EQ(f.handler.requests.size(), 1u);
+    EXPECT_EQ(f.manager->pendingBytes(), (requests - 1) * 2 * (16 + part.size()));
+    f.feed(packet(kRequestPart, 1, 99, std::string(2000, 'q')));
+    EXPECT_EQ(f.manager->connectionCount(), requests + 1);
+    // Every byte goes back when the connections go.
+    f.manager.reset();
+    f.handler.requests.clear();
+}
+
+TEST(HttpOverIce, PartsAfterAHandedOverRequestAreDropped) {
+    Fixture f;
+    QVLib::Testing::ScopedLogCapture log;
+    f.feed(packet(kRequestPart, 3, 31, std::string(500, 'x')));
+    f.feed(packet(kRequestPart, 1, 31, "Host: x\r\n\r\n"));
+    EXPECT_EQ(f.manager->pendingBytes(), 16 + 500 + 16 + 11u);
+    // Parts 0 and 1 complete the request: part 3 is no part of it.
+    f.feed(packet(kRequestPart, 0, 31, "GET /a HTTP/1.1\r\n"));
+    ASSERT_EQ(f.handler.requests.size(), 1u);
+    EXPECT_EQ(f.handler.requests[0].url, "/a");
+    auto connection = f.connectionOf(0);
+    EXPECT_EQ(connection->pendingPartCount(), 0u);
+    EXPECT_EQ(f.manager->pendingBytes(), 0u);
+    // Nor is anything later, in order or not.
+    f.feed(packet(kRequestPart, 2, 31, "GET /b HTTP/1.1\r\n\r\n"));
+    f.feed(packet(kRequestPart, 9, 31, std::string(500, 'y')));
+    EXPECT_EQ(connection->pendingPartCount(), 0u);
+    EXPECT_EQ(f.manager->pendingBytes(), 0u);
+    EXPECT_EQ(f.handler.requests.size(), 1u);
+    EXPECT_EQ(f.manager->connectionCount(), 1u);
+}
+
+TEST(HttpOverIce, OpenConnectionsAreBounded) {
+    Fixture f;
+    QVLib::Testing::ScopedLogCapture log;
+    // Incomplete requests up to the limit; each new id beyond it takes the
+    // place of the oldest incomplete one.
+    const auto limit = static_cast<uint64_t>(HttpManager::kMaxConnections);
+    for (uint64_t id = 1; id <= limit + 2; ++id) f.feed(packet(kRequestPart, 0, id, "GET / HTTP/1.1\r\n"));
+    EXPECT_EQ(f.manager->connectionCount(), limit);
+    EXPECT_TRUE(log.logged("too many connections, oldest incomplete request dropped"));
+    // Id 3 is still there and completes; ids 1 and 2 are gone, so their
+    // next part completes nothing.
+    f.feed(packet(kRequestPart, 1, 3, "Host: x\r\n\r\n"));
+    ASSERT_EQ(f.handler.requests.size(), 1u);
+    f.feed(packet(kRequestPart, 1, 1, "Host: x\r\n\r\n"));
+    EXPECT_EQ(f.handler.requests.size(), 1u);
+    EXPECT_EQ(f.manager->connectionCount(), limit);
+
+    // Requests being answered are never pushed out: with only those, a new
+    // id is refused.
+    Fixture busy;
+    for (uint64_t id = 1; id <= limit; ++id) busy.feed(packet(kRequestPart, 0, id, kGet));
+    ASSERT_EQ(busy.handler.requests.size(), limit);
+    busy.feed(packet(kRequestPart, 0, 500, kGet));
+    EXPECT_TRUE(log.logged("too many connections, packet dropped"));
+    EXPECT_EQ(busy.handler.requests.size(), limit);
+    EXPECT_EQ(busy.manager->connectionCount(), limit);
+}
+
 }  // namespace
