@@ -20,6 +20,8 @@
 
 namespace QVLib::ServiceSetup {
 
+const char* const kInstalledResourceFolder = QV_INSTALLED_RESOURCE_DIR;
+
 namespace {
 
 // Every line goes to stderr and to the error log file.
@@ -99,16 +101,18 @@ bool makePrivateFolder(const std::string& path, std::string& error) {
 }
 
 std::string resourceFolder(const std::string& buildFolder) {
-    std::error_code error;
-    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (!error) {
-        const std::filesystem::path installed = program.parent_path().parent_path() / "share" / "qvrecorder";
-        if (std::filesystem::is_directory(installed, error)) return installed.string();
-    }
+    // Never taken from the working directory: a folder there could pass any
+    // pages off as the recorder's own.
+    std::error_code unreadable;
+    const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", unreadable);
+    if (unreadable || !program.is_absolute()) return kInstalledResourceFolder;
+    std::error_code missing;
+    const std::filesystem::path installed = program.parent_path().parent_path() / "share" / "qvrecorder";
+    if (std::filesystem::is_directory(installed, missing)) return installed.string();
     // The build names its resource folder relative to the program's own.
     const std::filesystem::path build(buildFolder);
-    if (build.is_relative() && !error) return (program.parent_path() / build).lexically_normal().string();
-    return buildFolder;
+    if (build.is_absolute()) return buildFolder;
+    return (program.parent_path() / build).lexically_normal().string();
 }
 
 std::vector<uint8_t> readArchive(const std::string& path) {
@@ -120,6 +124,10 @@ std::vector<uint8_t> readArchive(const std::string& path) {
     return bytes;
 }
 
+std::string storageFolderPath(const std::string& base) {
+    return base + "/qv_storage";
+}
+
 bool prepareServiceParams(const std::string& base, const std::string& logFolder, const std::string& resources,
                           NVRServiceParams& params, std::string& error) {
     if (!makePrivateFolder(base + "/qv_storage/qvdb", error)) return false;
@@ -127,7 +135,7 @@ bool prepareServiceParams(const std::string& base, const std::string& logFolder,
     ::chmod((base + "/qv_storage").c_str(), 0700);
     params.configPath = base + "/qv_storage/qvnvr.config";
     params.databaseFolder = base + "/qv_storage/qvdb";
-    params.storageFolder = base + "/qv_storage";
+    params.storageFolder = storageFolderPath(base);
     params.tlsFolder = base + "/ssl/";
     params.applicationName = kApplicationName;
     params.logFolder = logFolder;

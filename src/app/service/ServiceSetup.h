@@ -28,9 +28,14 @@ std::string defaultLogFolder();
 // `error` when it cannot be made.
 bool makePrivateFolder(const std::string& path, std::string& error);
 
+// Where the web archives are installed: share/qvrecorder under the install
+// prefix.
+extern const char* const kInstalledResourceFolder;
+
 // The folder of the program's resources (the web archives): share/qvrecorder
 // beside the installed program's folder, else `buildFolder` (a relative one is
-// taken from the program's own folder).
+// taken from the program's own folder, never from the working directory).
+// kInstalledResourceFolder when the program's own location cannot be read.
 std::string resourceFolder(const std::string& buildFolder);
 
 // The bytes of one web archive; empty (logged) when it cannot be read, and
@@ -44,6 +49,8 @@ std::vector<uint8_t> readArchive(const std::string& path);
 // the reason in `error` when they cannot be made.
 bool prepareServiceParams(const std::string& base, const std::string& logFolder, const std::string& resources,
                           NVRServiceParams& params, std::string& error);
+// "<base>/qv_storage": the folder of the recordings and the catalogue.
+std::string storageFolderPath(const std::string& base);
 
 // The file in the data folder that holds the local access token, written
 // at every start by each program that hosts the service, so that the same

@@ -198,7 +198,8 @@ class Qvrecorder : public ::testing::Test {
                        .err = ChildOutput::file((root_ / "stderr.txt").string()),
                        .environment = {{"XDG_STATE_HOME", (root_ / "state").string()},
                                        {"XDG_DATA_HOME", (root_ / "unused").string()}},
-                       .softFileLimit = softFileLimit};
+                       .softFileLimit = softFileLimit,
+                       .folder = startFolder_.string()};
         program.arguments.insert(program.arguments.end(), arguments.begin(), arguments.end());
         program.environment.insert(program.environment.end(), extraEnvironment_.begin(),
                                    extraEnvironment_.end());
@@ -274,6 +275,8 @@ class Qvrecorder : public ::testing::Test {
     fs::path root_;
     // Set in the program's environment besides the folders (e.g. the trust store).
     std::vector<std::pair<std::string, std::string>> extraEnvironment_;
+    // The program's working directory; empty: the test's.
+    fs::path startFolder_;
     ChildProcess recorder_;
 };
 

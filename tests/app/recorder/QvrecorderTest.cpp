@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "app/recorder/QvrecorderChild.h"
+#include "support/PeerProcess.h"
 #include "support/Peers.h"
 
 namespace {
@@ -89,6 +90,41 @@ TEST_F(Qvrecorder, ServesWithTheTokenAndEndsWithALastBackupOnSigterm) {
     const std::string everything = console() + readFile(logs / "old.log") + readFile(logs / "error.log");
     EXPECT_EQ(everything.find(secret), std::string::npos);
     EXPECT_EQ(everything.find(secret.substr(secret.find('_') + 1)), std::string::npos);
+}
+
+// The web pages are the program's own wherever it starts: a web archive
+// planted three folders above the working directory, where the build's
+// resource folder lies from the program's folder, is never served, and a
+// start in another folder serves the pages all the same.
+TEST_F(Qvrecorder, WebPagesAreTheProgramsOwnWhateverFolderItStartsIn) {
+    QV_REQUIRE_PEER(haveProgram("curl") && ::access(kPython, X_OK) == 0, "curl and python3 are needed");
+    const fs::path planted = root_ / "planted";
+    fs::create_directories(planted / "share" / "qvrecorder");
+    fs::create_directories(planted / "a" / "b" / "c");
+    const ProgramResult zipped =
+        runProgram({kPython, "-c",
+                    "import sys, zipfile\n"
+                    "with zipfile.ZipFile(sys.argv[1], 'w') as z:\n"
+                    "    for name in ('login.html', 'index.html'): z.writestr(name, 'planted page')",
+                    (planted / "share" / "qvrecorder" / "web.zip").string()});
+    ASSERT_EQ(zipped.exitCode, 0) << zipped.err;
+
+    for (const fs::path& folder : {planted / "a" / "b" / "c", fs::path("/")}) {
+        SCOPED_TRACE(folder.string());
+        // A fresh start: no pages unpacked by the last one, none of its
+        // console lines.
+        for (const char* name : {"data", "stdout.txt", "stderr.txt"}) fs::remove_all(root_ / name);
+        startFolder_ = folder;
+        startOnPickedPorts(Https::Off);
+        ASSERT_TRUE(waitStarted()) << console();
+        for (const char* page : {"/qv/login.html", "/qv/index.html"}) {
+            const CurlReply reply = curlRequest(tokenCredentials(), "GET", httpUrl(page));
+            EXPECT_EQ(reply.status, 200) << page;
+            EXPECT_NE(reply.body.find("<!DOCTYPE html>"), std::string::npos) << page << "\n" << reply.body;
+            EXPECT_EQ(reply.body.find("planted"), std::string::npos) << page;
+        }
+        EXPECT_EQ(terminate(), 0) << console();
+    }
 }
 
 TEST_F(Qvrecorder, BusyPortMovesOnAndTakesTheConfiguredPortBackWhenItFrees) {
