@@ -213,8 +213,12 @@ QVEventListControl::QVEventListControl(QVEventListCallbacks callbacks, Platform:
 
     connect(tView_, &QAbstractItemView::clicked, this, [this] { action(); });
     connect(tView_, &QAbstractItemView::doubleClicked, this, [this] { doubleAction(); });
-    connect(tView_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this] { selectionChanged(); });
+    connect(tView_->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] {
+        // While the model resets, its rows already show the new events.
+        if (isReloading_) return;
+        selected_ = eventsOfSelectedRows();
+        selectionChanged();
+    });
 }
 
 QVEventListControl::~QVEventListControl() = default;
@@ -286,9 +290,11 @@ void QVEventListControl::removeSelectedEvent() {
     try {
         const EventPtr selected = getSelectedEvent();
         if (!selected) return;
+        // The next older event takes the removed one's row and its selection.
+        const EventPtr next = eventAtRow(rowOfEvent(selected) + 1);
         events_.erase(std::remove(events_.begin(), events_.end(), selected), events_.end());
         allEvents_.erase(std::remove(allEvents_.begin(), allEvents_.end(), selected), allEvents_.end());
-        reloadTable();
+        reloadTable(next ? std::vector<EventPtr>{next} : std::vector<EventPtr>{});
     } catch (const std::exception& e) {
         Viewer::Logger::logException(QVLib::LogTag::Events, kSource, __LINE__, e,
                                      QStringLiteral("removeSelectedEvent"));
@@ -307,8 +313,11 @@ void QVEventListControl::setSelectedTime(double time) {
         const EventPtr& event = events_[i];
         const double duration = event->duration();
         if (duration == 0 || !(event->time() <= time && time < event->time() + duration)) continue;
-        const int row = static_cast<int>(events_.size() - 1 - i);
-        selectLater_->start(kSelectDelay, [this, row] { selectRowSet({row}); });
+        // The row is found when the delay ends: an event that arrives in
+        // the meantime moves every row down by one.
+        selectLater_->start(kSelectDelay, [this, weak = std::weak_ptr<Bridge::QVEventRecord>(event)] {
+            if (const int row = rowOfEvent(weak.lock()); row >= 0) selectRowSet({row});
+        });
         return;
     }
 }
@@ -328,8 +337,20 @@ void QVEventListControl::updateEvent(int /*eventId*/) {
 }
 
 EventPtr QVEventListControl::getSelectedEvent() const {
-    const QModelIndexList rows = tView_->selectionModel()->selectedRows();
-    return rows.isEmpty() ? nullptr : eventAtRow(rows.first().row());
+    return selected_.empty() ? nullptr : selected_.front();
+}
+
+std::vector<EventPtr> QVEventListControl::eventsOfSelectedRows() const {
+    std::vector<EventPtr> selected;
+    for (const QModelIndex& index : tView_->selectionModel()->selectedRows())
+        if (EventPtr event = eventAtRow(index.row())) selected.push_back(std::move(event));
+    return selected;
+}
+
+int QVEventListControl::rowOfEvent(const EventPtr& event) const {
+    if (!event) return -1;
+    const auto it = std::find(events_.rbegin(), events_.rend(), event);
+    return it == events_.rend() ? -1 : static_cast<int>(it - events_.rbegin());
 }
 
 void QVEventListControl::setFilter(const QString& filter) {
@@ -397,18 +418,27 @@ void QVEventListControl::doubleAction() {
 }
 
 void QVEventListControl::reloadTable() {
-    // The selected rows stay selected, as a table's reload keeps them; the
-    // owner hears only of a selection the reload took away.
-    std::vector<int> rows;
-    for (const QModelIndex& index : tView_->selectionModel()->selectedRows()) rows.push_back(index.row());
+    const std::vector<EventPtr> selected = selected_;
+    reloadTable(selected);
+}
+
+void QVEventListControl::reloadTable(const std::vector<EventPtr>& toSelect) {
+    // The selection stays on its events, whichever rows they move to as
+    // newer events arrive or a filter changes; the owner hears only of a
+    // selection the reload changed (an event removed or filtered out).
+    const std::vector<EventPtr> before = selected_;
     isChangingSelectionProgrammatically_ = true;
+    isReloading_ = true;
     model_->reload();
+    isReloading_ = false;
     isChangingSelectionProgrammatically_ = false;
-    const int count = model_->rowCount({});
-    const bool lost = std::any_of(rows.begin(), rows.end(), [&](int row) { return row >= count; });
-    rows.erase(std::remove_if(rows.begin(), rows.end(), [&](int row) { return row >= count; }), rows.end());
+    std::vector<int> rows;
+    for (const EventPtr& event : toSelect)
+        if (const int row = rowOfEvent(event); row >= 0) rows.push_back(row);
     selectRowSet(rows);
-    if (lost) selectionChanged();
+    // An empty selection set again emits nothing.
+    selected_ = eventsOfSelectedRows();
+    if (selected_ != before) selectionChanged();
 }
 
 void QVEventListControl::selectionChanged() {

@@ -86,6 +86,8 @@ class QVEventListControl : public QWidget {
     void updateEvent(int eventId);
     bool isEmpty() const { return events_.empty(); }
     EventPtr getSelectedEvent() const;
+    // The row that shows the event, or -1 when none does.
+    int rowOfEvent(const EventPtr& event) const;
 
     // Empty counts as none; compared in lower case.
     void setFilter(const QString& filter);
@@ -111,6 +113,9 @@ class QVEventListControl : public QWidget {
     friend class Model;
 
     void reloadTable();
+    // Reloads, then selects the rows of these events.
+    void reloadTable(const std::vector<EventPtr>& toSelect);
+    std::vector<EventPtr> eventsOfSelectedRows() const;
     void selectionChanged();
     void askForSample(const EventPtr& event);
 
@@ -120,6 +125,10 @@ class QVEventListControl : public QWidget {
     std::optional<QString> filter_;
     double selectedTime_ = 0;
     bool isChangingSelectionProgrammatically_ = false;
+    bool isReloading_ = false;
+    // The selected events, kept apart from the rows: the rows' events change
+    // before the table reloads.
+    std::vector<EventPtr> selected_;
     QVEventTableView* tView_ = nullptr;
     Model* model_ = nullptr;
     std::unique_ptr<Platform::DelayedCall> selectLater_;

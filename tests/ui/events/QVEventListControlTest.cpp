@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -231,6 +232,81 @@ TEST_F(EventListTest, ClicksReportEventsAndSelectionByTimeIsSilent) {
     // Removing the selected event; the delegate hears the selection went.
     list.removeSelectedEvent();
     EXPECT_EQ(rowIds(), (std::vector<int>{1}));
+}
+
+// The selection belongs to the event the user chose, wherever its row goes.
+TEST_F(EventListTest, TheSelectionStaysOnTheChosenEventAsRowsMove) {
+    struct Case {
+        const char* what;
+        std::function<void(QVEventListControl&)> change;
+        int selectedId;  // 0: nothing selected
+        std::vector<std::string> said;
+    };
+    const std::vector<Case> cases = {
+        {"a newer event arrives",
+         [](QVEventListControl& l) { l.appendEvent(event(2000, "A", 30, 3)); },
+         1,
+         {}},
+        {"newer events come as a list",
+         [](QVEventListControl& l) {
+             l.setEvents({event(3000, "A", 5, 9), event(3000, "A", 10, 1), event(3000, "A", 20, 2),
+                          event(2000, "A", 30, 3), event(2000, "A", 40, 4)});
+         },
+         1,
+         {}},
+        {"an end event closes a newer start",
+         [](QVEventListControl& l) { l.appendEvent(event(3001, "A", 25, 5)); },
+         1,
+         {}},
+        {"a filter keeps it shown", [](QVEventListControl& l) { l.setFilter("gate"); }, 1, {}},
+        {"a filter hides it",
+         [](QVEventListControl& l) {
+             l.appendEvent(event(2000, "B", 30, 3));
+             l.setFilter("camera motion");
+         },
+         0,
+         {"selected none"}},
+        {"removing it selects the next older event",
+         [](QVEventListControl& l) { l.removeSelectedEvent(); },
+         9,
+         {"selected 9"}},
+        {"removing the oldest leaves nothing selected",
+         [](QVEventListControl& l) {
+             l.selectRowSet({2});
+             l.removeSelectedEvent();
+         },
+         0,
+         {"selected none"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QVEventListControl fresh{delegate.callbacks(), timers};
+        fresh.resize(400, 300);
+        fresh.setEvents({event(3000, "A", 5, 9), event(3000, "A", 10, 1), event(3000, "A", 20, 2)});
+        fresh.selectRowSet({1});  // event 1, between the others
+        ASSERT_EQ(fresh.getSelectedEvent()->eventId(), 1);
+        delegate.said.clear();
+
+        c.change(fresh);
+        const EventPtr selected = fresh.getSelectedEvent();
+        EXPECT_EQ(selected ? selected->eventId() : 0, c.selectedId);
+        EXPECT_EQ(delegate.said, c.said);
+        // The table shows what the list reports.
+        const QModelIndexList rows = fresh.tableView()->selectionModel()->selectedRows();
+        EXPECT_EQ(rows.size(), selected ? 1 : 0);
+        if (selected && !rows.isEmpty()) {
+            EXPECT_EQ(fresh.eventAtRow(rows.first().row()), selected);
+        }
+    }
+
+    // Selecting by time picks the event, not the row it had when asked: a
+    // newer event arriving during the delay does not shift it.
+    list.setEvents({event(3000, "A", 10, 1), event(3001, "A", 15, 2), event(3000, "A", 20, 3)});
+    list.setSelectedTime(12);
+    list.appendEvent(event(3000, "A", 30, 4));
+    timers.advance(std::chrono::milliseconds(10));
+    ASSERT_TRUE(list.getSelectedEvent());
+    EXPECT_EQ(list.getSelectedEvent()->eventId(), 1);
 }
 
 TEST_F(EventListTest, AStartWithoutPictureShowsThePlaceholderAndIsAskedForOnce) {

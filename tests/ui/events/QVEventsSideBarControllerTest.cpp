@@ -305,6 +305,38 @@ TEST_F(EventsSidebarTest, RemoteTextsReachRichTextEscaped) {
     EXPECT_EQ(rowIds(), (std::vector<int>{1}));
 }
 
+// A user selects an event, a newer one arrives above it: the highlight and
+// Play stay with the chosen event.
+TEST_F(EventsSidebarTest, ANewerEventLeavesTheChosenEventSelectedAndPlayed) {
+    const std::shared_ptr<Viewer::QVManager> manager = Viewer::QVManager::create(Viewer::ManagerContext{});
+    manager->addEventListener(sidebar->eventListener());
+    manager->onEventRec(event(3000, "A", 100, 1), recorder.get());
+    manager->onEventRec(event(3001, "A", 104, 2), recorder.get());
+    showRows();
+    clickRow(0);
+    ASSERT_EQ(sidebar->selectedEvent()->eventId(), 1);
+
+    manager->onEventRec(event(2000, "A", 200, 3), recorder.get());
+    EXPECT_EQ(rowIds(), (std::vector<int>{3, 1}));
+    ASSERT_TRUE(sidebar->selectedEvent());
+    EXPECT_EQ(sidebar->selectedEvent()->eventId(), 1);
+    sidebar->playButton()->click();
+    ASSERT_EQ(launcher.plays.size(), 1u);
+    EXPECT_DOUBLE_EQ(launcher.plays[0].start, 99) << "the chosen event, not the newest";
+
+    QTest::qWait(50);
+    const QImage picture = QVTest::saveScreenshot(*sidebar, "events_sidebar_selection_follows");
+    QTableView* table = sidebar->eventListControl()->tableView();
+    const QColor highlight = table->palette().color(QPalette::Highlight);
+    const auto highlighted = [&](int row) {
+        const QRect cell = table->visualRect(table->model()->index(row, Ui::QVEventListControl::kDescColumn));
+        const QPoint inside = table->viewport()->mapTo(sidebar.get(), cell.topRight() + QPoint(-3, 3));
+        return picture.pixelColor(inside) == highlight;
+    };
+    EXPECT_FALSE(highlighted(0)) << "the newer event is not highlighted";
+    EXPECT_TRUE(highlighted(1)) << "the chosen event keeps its highlight";
+}
+
 TEST_F(EventsSidebarTest, APictureOfTheSidebar) {
     const EventPtr closed = event(3000, "A", 100, 1);
     sidebar->onEventRecord(closed, nullptr);
