@@ -107,9 +107,20 @@ void MapInfo::update(Request& request, ResponderPtr responder, const std::string
 }
 
 void MapInfo::remove(Request&, ResponderPtr responder, const std::string& id) {
-    if (maps_->removeMap(wholeNumberId(id)) != 0) {
+    const int mapId = wholeNumberId(id);
+    if (maps_->removeMap(mapId) != 0) {
         responder->sendError(kRemoveFailed);
         return;
+    }
+    // Pictures are stored under the canonical form of the id only (MapImage).
+    // The map is gone whatever happens to its file; a file that stays is
+    // logged, and ids are never given again, so it shows under no other map.
+    if (!pictureFolder_.empty()) {
+        const std::string picture = pictureFolder_ + "/" + std::to_string(mapId) + ".jpg";
+        std::error_code failure;
+        std::filesystem::remove(picture, failure);
+        if (failure)
+            logError(__FILE__, __LINE__, "map picture not removed", picture + ": " + failure.message());
     }
     responder->sendSuccess(kRemoved);
 }

@@ -2,7 +2,7 @@
 // placed on them.
 //
 // MapInfo (/qvnvr/map/info): the map descriptions, each with "Id", "Name"
-// and its placed items as children. MapImage (/qvnvr/map/image/<map id>):
+// and its placed items as children; removing a map removes its picture. MapImage (/qvnvr/map/image/<map id>):
 // the map's picture, a JPEG file named by the map id in the map folder,
 // read with GET and replaced by a form upload (POST or PUT, one
 // multipart/form-data part) for an existing map, named by its id as the map
@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "QVLib/Container/ParamName.h"
@@ -53,8 +54,11 @@ class MapInfo : public BaseCrud {
     // The parameters of maps and of their items, read and written.
     static const std::vector<ParamName> kMapParams;
 
-    // The Recorder outlives the endpoint.
-    explicit MapInfo(Recorder::CRUD::IRecorderMapInfo* maps) : maps_(maps) {}
+    // The Recorder outlives the endpoint. `pictureFolder`: the folder of the
+    // map pictures (MapImage's), whose picture of a map goes with the map;
+    // empty when the recorder keeps no pictures.
+    explicit MapInfo(Recorder::CRUD::IRecorderMapInfo* maps, std::string pictureFolder = {})
+        : maps_(maps), pictureFolder_(std::move(pictureFolder)) {}
 
     void list(Request& request, ResponderPtr responder) override;
     void create(Request& request, ResponderPtr responder) override;
@@ -64,6 +68,7 @@ class MapInfo : public BaseCrud {
 
   private:
     Recorder::CRUD::IRecorderMapInfo* maps_;
+    std::string pictureFolder_;
 };
 
 class MapImage : public BaseCrud {

@@ -122,11 +122,13 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
                 std::make_shared<HttpServer::CRUD::MotionPolygons>(&recorder.motionPolygons()));
     api.addCrud("/qvnvr/analytics/search", std::make_shared<HttpServer::MotionSearchCRUD>(
                                                recorder.catalogue(), &recorder.motionSearch()));
-    api.addCrud("/qvnvr/map/info", std::make_shared<HttpServer::CRUD::MapInfo>(&recorder.maps()));
+    // The map pictures are kept in the data folder; without one there are none.
+    const std::string mapFolder =
+        web.dataFolder.empty() ? std::string() : web.dataFolder + "/" + Recorder::Recorder::kMapFolderName;
+    api.addCrud("/qvnvr/map/info", std::make_shared<HttpServer::CRUD::MapInfo>(&recorder.maps(), mapFolder));
     if (web.dataFolder.empty()) return;
     api.addCrud("/qvnvr/map/image",
-                std::make_shared<HttpServer::CRUD::MapImage>(
-                    web.dataFolder + "/" + Recorder::Recorder::kMapFolderName, &recorder.maps(), io));
+                std::make_shared<HttpServer::CRUD::MapImage>(mapFolder, &recorder.maps(), io));
     auto webFiles =
         std::make_shared<HttpServer::CRUD::FileResponder>("/qv/", web.dataFolder + "/web", web.webArchive);
     // The login page names the recorder it signs in to.

@@ -62,7 +62,7 @@ class MapEndpointsTest : public ::testing::Test {
         folder_ = pattern;
         fs::create_directories(folder_ / "map");
         root_->getNamedChild(ContainerType::Maps);
-        h_.add("/qvnvr/map/info", std::make_shared<MapInfo>(&store_));
+        h_.add("/qvnvr/map/info", std::make_shared<MapInfo>(&store_, (folder_ / "map").string()));
         h_.add("/qvnvr/map/image", std::make_shared<MapImage>((folder_ / "map").string(), &store_, h_.io(),
                                                               [this](std::string_view bytes) {
                                                                   held_.wait();
@@ -238,6 +238,36 @@ TEST_F(MapEndpointsTest, PicturesAreStoredOnlyForExistingMapsUnderTheirOwnId) {
     const std::string none = h_.get("/qvnvr/map/image/11").body;
     for (const char* id : {"012", "+12"})
         EXPECT_EQ(h_.get(std::string("/qvnvr/map/image/") + id).body, none) << id;
+}
+
+// A removed map takes its picture along; a refused removal and the other
+// maps keep theirs.
+TEST_F(MapEndpointsTest, RemovingAMapRemovesItsPicture) {
+    addMaps(3);
+    const std::string picture = jpegOf(160, 120);
+    for (const char* id : {"1", "2", "3"})
+        ASSERT_EQ(h_.put(std::string("/qvnvr/map/image/") + id, upload(picture)).message(),
+                  MapImage::kUpdated);
+    const std::string none = h_.get("/qvnvr/map/image/4").body;
+
+    EXPECT_EQ(h_.del("/qvnvr/map/info/2").message(), MapInfo::kRemoved);
+    EXPECT_FALSE(fs::exists(folder_ / "map" / "2.jpg"));
+    EXPECT_EQ(h_.get("/qvnvr/map/image/2").body, none);
+    // The id is converted as for any removal: "03" removes map 3 and 3.jpg.
+    EXPECT_EQ(h_.del("/qvnvr/map/info/03").message(), MapInfo::kRemoved);
+    EXPECT_FALSE(fs::exists(folder_ / "map" / "3.jpg"));
+    EXPECT_EQ(h_.del("/qvnvr/map/info/2").message(), MapInfo::kRemoveFailed);
+    EXPECT_EQ(h_.del("/qvnvr/map/info/1x").message(), "incorrect request");
+    EXPECT_EQ(h_.del("/qvnvr/map/info/1", h_.as("viewer")).status, 401);
+    EXPECT_EQ(h_.get("/qvnvr/map/image/1").body, picture);
+
+    // A map without a picture is removed all the same.
+    addMaps(1);
+    EXPECT_EQ(h_.del("/qvnvr/map/info/4").message(), MapInfo::kRemoved);
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_ / "map"))
+        names.push_back(entry.path().filename());
+    EXPECT_EQ(names, std::vector<std::string>{"1.jpg"});
 }
 
 // A small progressive JPEG made with libjpeg-turbo.

@@ -127,6 +127,31 @@ TEST_F(Qvrecorder, WebPagesAreTheProgramsOwnWhateverFolderItStartsIn) {
     }
 }
 
+// A map removed with curl takes its picture off the disk.
+TEST_F(Qvrecorder, RemovedMapTakesItsPictureAlong) {
+    QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+    const fs::path maps = root_ / "data" / "qv_storage" / "map";
+    for (int id = 1; id <= 2; ++id) {
+        const CurlReply made =
+            curlRequest(tokenCredentials(), "POST", httpUrl("/qvnvr/map/info"), R"({"Name":"Yard"})");
+        ASSERT_NE(made.body.find("\"id\": \"" + std::to_string(id) + "\""), std::string::npos) << made.body;
+        const std::string stored = programOutput(
+            {"curl", "-s", "-u", tokenCredentials(), "-F",
+             "file=@" + std::string(QV_TEST_DATA) + "/jpeg/testsrc_320x240_420.jpg;type=image/jpeg",
+             httpUrl("/qvnvr/map/image/" + std::to_string(id))});
+        ASSERT_NE(stored.find("image is updated"), std::string::npos) << stored;
+    }
+    ASSERT_TRUE(fs::exists(maps / "2.jpg"));
+
+    const CurlReply removed = curlRequest(tokenCredentials(), "DELETE", httpUrl("/qvnvr/map/info/2"));
+    EXPECT_NE(removed.body.find("map is removed"), std::string::npos) << removed.body;
+    EXPECT_FALSE(fs::exists(maps / "2.jpg"));
+    EXPECT_TRUE(fs::exists(maps / "1.jpg"));
+    EXPECT_EQ(terminate(), 0) << console();
+}
+
 TEST_F(Qvrecorder, BusyPortMovesOnAndTakesTheConfiguredPortBackWhenItFrees) {
     QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
     HeldPort busy;  // the configured HTTP port, held by someone else
