@@ -10,6 +10,7 @@
 #include "QVLib/Container/VideoSample.h"
 #include "QVLib/Network/Client/UrlLoader/HttpRequestWriter.h"
 #include "QVLib/Util/Log.h"
+#include "QVLib/Util/Redact.h"
 #include "QVLib/Util/StringUtils.h"
 #include "QVLib/Util/Time.h"
 #include "bridge/loaders/QVUrlLoaderStream.h"
@@ -263,7 +264,13 @@ void QVObjCIceUrlLoader::parseResponseBytes(std::span<const uint8_t> bytes) {
     if (!areHeadersParsed_) {
         const char* begin = reinterpret_cast<const char*>(totalData_.data());
         const char* end = QVLib::findHeaderEnd(begin, totalData_.size());
-        if (!end) return;
+        if (!end) {
+            if (totalData_.size() > kMaxHeadBytes) {
+                totalData_.clear();
+                fireFailure("Header too large");
+            }
+            return;
+        }
         areHeadersParsed_ = true;
         const std::vector<std::string> lines = QVLib::splitLines(std::string(begin, end));
         if (lines.empty()) {
@@ -295,6 +302,14 @@ void QVObjCIceUrlLoader::parseResponseBytes(std::span<const uint8_t> bytes) {
         totalData_.erase(totalData_.begin(), totalData_.begin() + static_cast<std::ptrdiff_t>(body));
     }
     onDataReceived();
+    // What the delegate (or, for a stream, the sample reader) left behind
+    // must not grow without end.
+    if (isWorking_ && !isFailed_ && totalData_.size() > maxHeldBytes()) {
+        QVLib::logError(__FILE__, __LINE__, "response data held beyond the limit",
+                        QVLib::Util::redact(stringRequest_));
+        totalData_.clear();
+        fireFailure("Overflow");
+    }
 }
 
 void QVObjCIceUrlLoader::onDataReceived() {

@@ -37,6 +37,11 @@ class QVObjCIceUrlLoader : public Bridge::LoaderFields,
     // Part indices remembered to recognise repeats.
     static constexpr std::size_t kRememberedIndices = 32;
     static constexpr int kDefaultTimeoutSeconds = 15;
+    // A response head that has not ended within this many bytes fails.
+    static constexpr std::size_t kMaxHeadBytes = 64 * 1024;
+    // Response bytes held (what the delegate has not taken) beyond this
+    // fail the loader, as the viewer's other loaders do.
+    static constexpr std::size_t kMaxHeldBytes = 64u * 1024u * 1024u;
 
     // A loader on `httpChannel` (which it joins); `creds` fill "{10101}" in
     // header values.
@@ -79,6 +84,8 @@ class QVObjCIceUrlLoader : public Bridge::LoaderFields,
                        std::shared_ptr<QVIceHttpChannel> httpChannel);
     // After response bytes were taken in, once the header block was read.
     virtual void onDataReceived();
+    // The most bytes the loader may hold after onDataReceived.
+    virtual std::size_t maxHeldBytes() const { return kMaxHeldBytes; }
     void fireFailure(const std::string& reason);
     uint64_t now() const;
 
@@ -117,6 +124,10 @@ class QVObjCIceUrlLoader : public Bridge::LoaderFields,
 // part, or JPEG pictures), and the delegate's data notice is not sent.
 class QVObjCIceUrlLoaderStreamer final : public QVObjCIceUrlLoader {
   public:
+    // Bytes that do not yet make up a sample: beyond this the stream fails
+    // (the largest part the multipart sample reader takes over TCP).
+    static constexpr std::size_t kMaxBytesWithoutSample = 16u * 1024u * 1024u;
+
     static std::shared_ptr<QVObjCIceUrlLoaderStreamer> create(
         Bridge::UrlLoaderCallbackPtr delegate, const Bridge::UrlLoaderStreamCallbackPtr& stream, int key,
         const Bridge::Credentials* creds, std::shared_ptr<QVIceHttpChannel> httpChannel);
@@ -129,6 +140,7 @@ class QVObjCIceUrlLoaderStreamer final : public QVObjCIceUrlLoader {
 
   protected:
     void onDataReceived() override;
+    std::size_t maxHeldBytes() const override { return kMaxBytesWithoutSample; }
 
   private:
     using QVObjCIceUrlLoader::QVObjCIceUrlLoader;

@@ -335,6 +335,55 @@ TEST_F(IceUrlLoader, StreamerGivesAJpegPictureOnceItIsWhole) {
     EXPECT_EQ(text(loader->totalData()), "\r\n--b\r\n");
 }
 
+// Bytes that never become a sample, or a head that never ends, are held only
+// up to their limit; then the loader fails once and lets them go.
+TEST_F(IceUrlLoader, BytesThatFormNothingAreHeldOnlyUpToALimit) {
+    const std::size_t streamLimit = QVObjCIceUrlLoaderStreamer::kMaxBytesWithoutSample;
+    const std::string responseHead = "HTTP/1.1 200 OK\r\n\r\n";
+    // What the loader holds of the stream: a part's head and the start of a
+    // picture that never ends.
+    const std::string held = "--b\r\nContent-Type: image/jpeg\r\n\r\n\xFF\xD8\xFF\xFE";
+    const struct {
+        const char* what;
+        bool streamer;
+        std::string first;  // part 0
+        std::size_t fill;   // bytes of part 1 ('x')
+        bool fails;
+    } cases[] = {
+        {"stream at its limit", true, responseHead + held, streamLimit - held.size(), false},
+        {"stream past its limit", true, responseHead + held, streamLimit - held.size() + 1, true},
+        {"stream of no picture", true, responseHead, streamLimit + 1, true},
+        {"head at its limit", false, "HTTP/1.1 200 OK\r\n", QVObjCIceUrlLoader::kMaxHeadBytes - 17, false},
+        {"head past its limit", false, "HTTP/1.1 200 OK\r\n", QVObjCIceUrlLoader::kMaxHeadBytes - 16, true},
+    };
+    for (const auto& one : cases) {
+        SCOPED_TRACE(one.what);
+        delegate = std::make_shared<Delegate>();
+        auto samples = std::make_shared<Samples>();
+        std::shared_ptr<QVObjCIceUrlLoader> loader;
+        if (one.streamer) {
+            loader = QVObjCIceUrlLoaderStreamer::create(delegate, samples, 1, nullptr, channel);
+            loader->setStringRequest("http://10.0.0.5/cam.mjpg");
+            ASSERT_EQ(loader->connect(), 0);
+        } else {
+            loader = started();
+        }
+        give(part(loader->requestId(), 0, one.first));
+        give(part(loader->requestId(), 1, std::string(one.fill, 'x')));
+        EXPECT_TRUE(samples->got.empty());
+        if (!one.fails) {
+            EXPECT_TRUE(delegate->failures.empty());
+            EXPECT_GT(loader->totalLength(), one.fill);
+            continue;
+        }
+        ASSERT_EQ(delegate->failures.size(), 1u);
+        EXPECT_EQ(loader->totalLength(), 0u);
+        give(part(loader->requestId(), 2, std::string(100, 'x')));
+        EXPECT_EQ(delegate->failures.size(), 1u);
+        EXPECT_EQ(loader->totalLength(), 0u);
+    }
+}
+
 }  // namespace
 }  // namespace Viewer
 
