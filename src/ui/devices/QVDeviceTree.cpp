@@ -89,7 +89,14 @@ const QImage& emptyCell() {
 }
 
 // The picture clipped to a rounded rectangle with the play button over it.
-QImage composeThumbnail(const QImage& source) {
+enum class CameraShown { Online, Offline };
+// A camera row (45 high) shows the middle of the 60-high thumbnail.
+constexpr double kOfflineBandTop = 36;
+constexpr double kOfflineBandHeight = 16;
+
+// An offline camera's last picture is shown in grey under a band that says
+// so, so the row tells it apart from a live one at a glance.
+QImage composeThumbnail(const QImage& source, CameraShown shown = CameraShown::Online) {
     QImage out(QVDeviceTreeModel::kThumbWidth, QVDeviceTreeModel::kThumbHeight,
                QImage::Format_ARGB32_Premultiplied);
     if (out.isNull()) return source;
@@ -101,9 +108,22 @@ QImage composeThumbnail(const QImage& source) {
     QPainterPath clip;
     clip.addRoundedRect(all, 6, 6);
     painter.setClipPath(clip);
-    painter.drawImage(all, source);
+    painter.drawImage(
+        all, shown == CameraShown::Offline ? source.convertToFormat(QImage::Format_Grayscale8) : source);
     painter.setClipping(false);
     QVLib::drawPlayButton(painter, all);
+    if (shown == CameraShown::Offline) {
+        // Inside the part of the picture that a camera row's height shows.
+        const QRectF band(0, kOfflineBandTop, all.width(), kOfflineBandHeight);
+        painter.setClipPath(clip);
+        painter.fillRect(band, QColor(0, 0, 0, 190));
+        painter.setPen(Qt::white);
+        QFont font = painter.font();
+        font.setBold(true);
+        font.setPixelSize(11);
+        painter.setFont(font);
+        painter.drawText(band, Qt::AlignCenter, QStringLiteral("Offline"));
+    }
     return out;
 }
 
@@ -357,13 +377,19 @@ QVariant QVDeviceTreeModel::iconData(const Node& node, int role) const {
     }
     const QVLib::AutoVideoSample sample = c->getSample();
     QImage source = sample ? Bridge::imageFromSample(sample.get()) : QImage();
+    // Not before a state is known: a camera whose client has not reported
+    // yet is not called offline.
+    const CameraShown shown = ownCamera(c) && c->hasParam(kOnlineState, true) && !DeviceRules::isOnline(c)
+                                  ? CameraShown::Offline
+                                  : CameraShown::Online;
+    const QString suffix = shown == CameraShown::Offline ? QStringLiteral(" offline") : QString();
     if (source.isNull()) {
         askForThumbnail(c);
-        if (role == IconNameRole) return QStringLiteral("emptyCell");
-        return QPixmap::fromImage(composeThumbnail(emptyCell()));
+        if (role == IconNameRole) return QStringLiteral("emptyCell") + suffix;
+        return QPixmap::fromImage(composeThumbnail(emptyCell(), shown));
     }
-    if (role == IconNameRole) return QStringLiteral("thumbnail");
-    return QPixmap::fromImage(composeThumbnail(source));
+    if (role == IconNameRole) return QStringLiteral("thumbnail") + suffix;
+    return QPixmap::fromImage(composeThumbnail(source, shown));
 }
 
 void QVDeviceTreeModel::askForThumbnail(Container* container) const {

@@ -38,7 +38,8 @@ class QVDeviceTreeModel final : public QAbstractItemModel {
         TitleRole,                         // the title alone
         SubtitleRole,                      // the free-space line, when there is one
         SubtitleColorRole,                 // its colour
-        IconNameRole,                      // "online", "offline", "thumbnail", "emptyCell", or none
+        IconNameRole,                      // "online", "offline", "thumbnail", "emptyCell", or none;
+                                           // a camera's two with " offline" while it is offline
         GroupRole,                         // true for a group row
     };
     // Thumbnails: composed at this size (pixels).

@@ -32,6 +32,7 @@
 #include "bridge/wrappers/pictures/SamplePictures.h"
 #include "devices/PseudoDrivers.h"
 #include "platform/widgets/Sheets.h"
+#include "support/Screenshot.h"
 #include "ui/devices/CameraFile.h"
 #include "ui/devices/QVAddServerSheet.h"
 
@@ -408,6 +409,67 @@ TEST_F(DeviceTree, CamerasShowThumbnailsAndRowsHaveTheirHeights) {
     EXPECT_EQ(height(hall), 45);
     EXPECT_EQ(height(snapshot->getParent()), 16);
     EXPECT_EQ(height(snapshot), 16);
+}
+
+// A camera row says when its camera is offline: its own state, or its
+// recorder's when the recorder went away.
+TEST_F(DeviceTree, AnOfflineCameraShowsItsPictureGreyUnderAnOfflineBand) {
+    QImage red(8, 8, QImage::Format_RGB32);
+    red.fill(Qt::red);
+    QVLib::AutoVideoSample picture;
+    ASSERT_EQ(Bridge::createJpegSample(red, &picture, 0.9), 0);
+    hall->setSample(picture);
+    yard->setSample(picture);
+    const auto icon = [&](const Container* c) {
+        return row(c).data(Ui::QVDeviceTreeModel::IconNameRole).toString();
+    };
+    struct Case {
+        const char* what;
+        int office, hall;
+        const char* hallIcon;
+    };
+    for (const Case& c :
+         {Case{"both online", 1, 1, "thumbnail"}, Case{"the camera lost", 1, 0, "thumbnail offline"},
+          Case{"the recorder gone", 0, 1, "thumbnail offline"}}) {
+        SCOPED_TRACE(c.what);
+        office->setParamInt(Rules::kOnlineState, c.office);
+        hall->setParamInt(Rules::kOnlineState, c.hall);
+        control.updateContainer(office);
+        EXPECT_EQ(icon(hall), c.hallIcon);
+        EXPECT_EQ(icon(yard), "thumbnail offline");
+        EXPECT_EQ(text(hall), "Hall") << "the title stays the name alone";
+    }
+
+    // What the user sees: the live camera in colour, the offline one grey
+    // with the word on a dark band at the bottom.
+    office->setParamInt(Rules::kOnlineState, 1);
+    hall->setParamInt(Rules::kOnlineState, 1);
+    control.updateContainer(office);
+    QWidget* sidebar = control.view();
+    sidebar->resize(260, 400);
+    sidebar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar));
+    QTreeView* view = control.tree();
+    const QImage shot = QVTest::saveScreenshot(*sidebar, "sidebar_offline_camera");
+    const auto at = [&](const Container* c, QPoint offset) {
+        const QRect cell = view->visualRect(row(c).siblingAtColumn(0));
+        return shot.pixelColor(view->viewport()->mapTo(sidebar, cell.topLeft() + offset));
+    };
+    const QColor live = at(hall, {12, 12});
+    const QColor grey = at(yard, {12, 12});
+    EXPECT_GT(live.red(), 200);
+    EXPECT_LT(live.green(), 80);
+    EXPECT_LT(std::abs(grey.red() - grey.green()), 10) << "the offline picture has no colour";
+    const QImage yardThumb = row(yard).data(Qt::DecorationRole).value<QPixmap>().toImage();
+    EXPECT_GT(QVTest::darkPixels(yardThumb, QRect(0, 36, 80, 16), 60), 300) << "the band";
+    // The band lies where the row shows it: its text is on screen.
+    const QRect band = view->visualRect(row(yard).siblingAtColumn(0));
+    const QRect bandOnScreen(view->viewport()->mapTo(sidebar, band.topLeft()), band.size());
+    int white = 0;
+    for (int y = bandOnScreen.top(); y <= bandOnScreen.bottom(); ++y)
+        for (int x = bandOnScreen.left(); x <= bandOnScreen.right(); ++x)
+            white += qGray(shot.pixel(x, y)) > 230 && qGray(shot.pixel(x, std::max(0, y - 3))) < 80;
+    EXPECT_GT(white, 10) << "white letters on the dark band";
 }
 
 // Expansion and selection come back by identity when the model is rebuilt
