@@ -331,7 +331,7 @@ QVariant QVDeviceTreeModel::titleData(const Node& node, int role) const {
     const Container* c = node.container.get();
     const bool local = c->getParam(ParamName::L, false) == "local";
     QString title =
-        local ? QStringLiteral("This Mac") : QString::fromStdString(c->getParam(ParamName::Name, false));
+        local ? QStringLiteral("This Computer") : QString::fromStdString(c->getParam(ParamName::Name, false));
     if (title.isEmpty() && !local && c->getApi() != nullptr)
         title = QString::fromStdString(c->getApi()->getFriendlyName());
     const bool topLevel = node.parent == rootNode_.get();
@@ -435,13 +435,16 @@ class DeviceTitleDelegate final : public QStyledItemDelegate {
         initStyleOption(&opt, index);
         opt.text.clear();
         opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-        const QString title = index.data(QVDeviceTreeModel::TitleRole).toString();
         const QVariant subtitle = index.data(QVDeviceTreeModel::SubtitleRole);
         QRect rect = option.rect.adjusted(4, 0, -2, 0);
         painter->save();
         QFont bold = option.font;
         bold.setBold(true);
         painter->setFont(bold);
+        // Cut in the middle: names that begin alike ("Remote office",
+        // "Remote warehouse") still differ in a narrow sidebar.
+        const QString title = painter->fontMetrics().elidedText(
+            index.data(QVDeviceTreeModel::TitleRole).toString(), Qt::ElideMiddle, rect.width());
         const bool selected = (option.state & QStyle::State_Selected) != 0;
         painter->setPen(selected ? option.palette.highlightedText().color()
                                  : index.data(Qt::ForegroundRole).value<QColor>());

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
+#include <QApplication>
 #include <QAction>
 #include <QComboBox>
 #include <QLabel>
@@ -374,7 +375,7 @@ TEST_F(DeviceTree, ARecordersTitleShowsItsFreeSpaceAndState) {
     // This computer's recorder has its own title, whatever its name.
     office->setParam(ParamName::L, "local");
     control.updateContainer(office);
-    EXPECT_EQ(text(office), "This Mac");
+    EXPECT_EQ(text(office), "This Computer");
 }
 
 // Cameras and saved items show thumbnails (asked for when missing, once per
@@ -470,6 +471,37 @@ TEST_F(DeviceTree, AnOfflineCameraShowsItsPictureGreyUnderAnOfflineBand) {
         for (int x = bandOnScreen.left(); x <= bandOnScreen.right(); ++x)
             white += qGray(shot.pixel(x, y)) > 230 && qGray(shot.pixel(x, std::max(0, y - 3))) < 80;
     EXPECT_GT(white, 10) << "white letters on the dark band";
+}
+
+// Long names that begin alike stay apart in a narrow sidebar: they are cut
+// in the middle, so their ends show.
+TEST_F(DeviceTree, LongNamesThatBeginAlikeAreCutInTheMiddle) {
+    office->setParam(ParamName::Name, "Remote recorder in the office");
+    porch->setParam(ParamName::Name, "Remote recorder in the warehouse");
+    control.updateContainer(office);
+    control.updateContainer(porch);
+    QWidget* sidebar = control.view();
+    sidebar->resize(180, 400);
+    sidebar->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sidebar));
+    QTreeView* view = control.tree();
+    view->collapseAll();
+    view->clearSelection();
+    QApplication::processEvents();
+    const QImage shot = QVTest::saveScreenshot(*sidebar, "sidebar_long_names");
+    const auto titleArea = [&](const Container* c) {
+        const QRect cell = view->visualRect(row(c).siblingAtColumn(1));
+        return QRect(view->viewport()->mapTo(sidebar, cell.topLeft()), cell.size());
+    };
+    const QRect first = titleArea(office);
+    const QRect second = titleArea(porch);
+    ASSERT_EQ(first.size(), second.size());
+    // The right part of each title, where the names differ.
+    const QRect tail(first.width() / 2, 0, first.width() / 2, first.height());
+    const QImage a = shot.copy(tail.translated(first.topLeft()));
+    const QImage b = shot.copy(tail.translated(second.topLeft()));
+    EXPECT_GT(QVTest::changedPixels(a, b, a.rect()), 20) << "the two rows read alike";
+    EXPECT_EQ(text(office), "Remote recorder in the office") << "the model keeps the whole name";
 }
 
 // Expansion and selection come back by identity when the model is rebuilt
