@@ -150,8 +150,9 @@ void DocumentDevicesController::deviceControlViewContainer(QVDeviceControl*, Con
     });
 }
 
-void DocumentDevicesController::confirmRemoval(const QString& message, const QString& informative,
-                                               const QString& confirm, Container* removed) {
+void DocumentDevicesController::confirmRemoval(const QString& title, const QString& message,
+                                               const QString& informative, const QString& confirm,
+                                               Container* removed) {
     QMessageBox* box = Platform::showAlert(
         host_.hostWidget(), message, informative, {confirm, "Cancel"},
         [self = QPointer<DocumentDevicesController>(this), held = QVLib::AutoContainer(removed)](int chosen) {
@@ -159,6 +160,8 @@ void DocumentDevicesController::confirmRemoval(const QString& message, const QSt
         });
     // Names come from devices and recorders: shown as they are, never as markup.
     box->setTextFormat(Qt::PlainText);
+    // The question stays in the message: a title bar cuts a long text.
+    box->setWindowTitle(title);
 }
 
 void DocumentDevicesController::deviceControlDeleteContainer(QVDeviceControl*, Container* container) {
@@ -166,23 +169,27 @@ void DocumentDevicesController::deviceControlDeleteContainer(QVDeviceControl*, C
     const QVLib::IHttpApi* api = container->getApi();
     const QString remove = "Remove";
     if (api == QVLib::SnapshotApi::getInstance()) {
-        confirmRemoval(QString("Do you want to permanently remove snapshot \"%1\"?").arg(nameOf(container)),
+        confirmRemoval("Remove Snapshot",
+                       QString("Do you want to permanently remove snapshot \"%1\"?").arg(nameOf(container)),
                        {}, remove, container);
         return;
     }
     if (api == QVLib::MovieApi::getInstance()) {
-        confirmRemoval(QString("Do you want to permanently remove movie \"%1\"?").arg(nameOf(container)), {},
+        confirmRemoval("Remove Movie",
+                       QString("Do you want to permanently remove movie \"%1\"?").arg(nameOf(container)), {},
                        remove, container);
         return;
     }
     if (api == QVLib::SnapshotGroupApi::getInstance()) {
-        confirmRemoval(QString("Do you want to permanently remove all snapshots from camera \"%1\"?")
+        confirmRemoval("Remove Snapshots",
+                       QString("Do you want to permanently remove all snapshots from camera \"%1\"?")
                            .arg(nameOf(container->getParent())),
                        {}, remove, container);
         return;
     }
     if (api == QVLib::MovieGroupApi::getInstance()) {
-        confirmRemoval(QString("Do you want to permanently remove all movies from camera \"%1\"?")
+        confirmRemoval("Remove Movies",
+                       QString("Do you want to permanently remove all movies from camera \"%1\"?")
                            .arg(nameOf(container->getParent())),
                        {}, remove, container);
         return;
@@ -202,7 +209,8 @@ void DocumentDevicesController::deviceControlDeleteContainer(QVDeviceControl*, C
             return;
         }
         if (!client || !client->container()) return;
-        confirmRemoval(QString("Are you sure you want to disconnect from Recorder \"%1\"?")
+        confirmRemoval("Disconnect Recorder",
+                       QString("Are you sure you want to disconnect from Recorder \"%1\"?")
                            .arg(nameOf(client->container())),
                        "The recorder will keep running.", "Disconnect", client->container());
         return;
@@ -211,7 +219,8 @@ void DocumentDevicesController::deviceControlDeleteContainer(QVDeviceControl*, C
         const QString informative = container->findWithParam(ParamName::SavedMoviePath)
                                         ? "All movies recorded from this camera will be removed."
                                         : QString();
-        confirmRemoval(QString("Are you sure you want to remove camera \"%1\"?").arg(nameOf(container)),
+        confirmRemoval("Remove Camera",
+                       QString("Are you sure you want to remove camera \"%1\"?").arg(nameOf(container)),
                        informative, remove, container);
         return;
     }

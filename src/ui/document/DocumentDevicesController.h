@@ -134,9 +134,10 @@ class DocumentDevicesController : public QObject,
     // Makes the add-server sheet unless one exists.
     void ensureAddServerSheet(bool withDiscovery);
     void showAddServerSheet();
-    // Asks with the message and, on the confirm button, removes `removed`.
-    void confirmRemoval(const QString& message, const QString& informative, const QString& confirm,
-                        QVLib::Container* removed);
+    // Asks with the message under a short window title (the action) and, on
+    // the confirm button, removes `removed`.
+    void confirmRemoval(const QString& title, const QString& message, const QString& informative,
+                        const QString& confirm, QVLib::Container* removed);
     void setTileSelected(const Viewer::TilePtr& tile, bool selected);
 
     DocumentHost& host_;

@@ -162,6 +162,7 @@ class DocumentDevices : public ::testing::Test {
     }
     // The confirmation now open: its texts, answered with the button titled `answer`.
     struct Panel {
+        QString title;  // the window's title bar
         QString text;
         QString informative;
         QStringList buttons;
@@ -171,6 +172,7 @@ class DocumentDevices : public ::testing::Test {
         auto* box = qobject_cast<QMessageBox*>(Platform::openSheetOf(document.get()));
         EXPECT_NE(box, nullptr);
         if (!box) return panel;
+        panel.title = box->windowTitle();
         panel.text = box->text();
         panel.informative = box->informativeText();
         EXPECT_EQ(box->textFormat(), Qt::PlainText);
@@ -370,6 +372,9 @@ TEST_F(DocumentDevices, RemovingACameraDeletesItsSavedFilesThenTheClient) {
 
     document->devices().deviceControlDeleteContainer(tree, camera);
     const Panel panel = answer("Remove");
+    // The question is the message; the title bar, which cuts long texts,
+    // names the action alone.
+    EXPECT_EQ(panel.title, "Remove Camera");
     EXPECT_EQ(panel.text, "Are you sure you want to remove camera \"Porch\"?");
     EXPECT_EQ(panel.informative, "All movies recorded from this camera will be removed.");
     EXPECT_EQ(panel.buttons, (QStringList{"Remove", "Cancel"}));
@@ -428,6 +433,7 @@ TEST_F(DocumentDevices, ARecorderCameraGoesThroughTheRecorderAndARecorderIsDisco
 
     document->devices().deviceControlDeleteContainer(tree, recorder->container());
     const Panel panel = answer("Disconnect");
+    EXPECT_EQ(panel.title, "Disconnect Recorder");
     EXPECT_EQ(panel.text, "Are you sure you want to disconnect from Recorder \"Office <b>2</b>\"?");
     EXPECT_EQ(panel.informative, "The recorder will keep running.");
     EXPECT_TRUE(manager->clients().empty());
