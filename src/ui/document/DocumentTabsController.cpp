@@ -16,6 +16,16 @@
 
 namespace Ui {
 
+namespace {
+
+QString noCamerasText() {
+    return QStringLiteral(
+        "No cameras yet. To add one, click \"+\" below the camera list on the left, or choose "
+        "Cameras > Add > Camera...");
+}
+
+}  // namespace
+
 DocumentTabsController::DocumentTabsController(std::shared_ptr<Viewer::QVManager> manager,
                                                Viewer::QVDisplay::TileFactory makeTile, int leastWidth,
                                                const Viewer::ViewerSettings* viewerSettings)
@@ -37,7 +47,15 @@ DocumentTabsController::DocumentTabsController(std::shared_ptr<Viewer::QVManager
     dark.setColor(QPalette::Window, QColor(24, 24, 24));
     gridView_->setPalette(dark);
     gridView_->setMouseTracking(true);
+    noCamerasHint_ = new QLabel(noCamerasText(), centralView_);
+    noCamerasHint_->setObjectName("noCamerasHint");
+    noCamerasHint_->setTextFormat(Qt::PlainText);
+    noCamerasHint_->setAlignment(Qt::AlignCenter);
+    noCamerasHint_->setWordWrap(true);
+    noCamerasHint_->setMargin(8);
+    noCamerasHint_->hide();
     column->addWidget(tabsView_);
+    column->addWidget(noCamerasHint_);
     column->addWidget(gridView_, 1);
 }
 
@@ -57,6 +75,7 @@ void DocumentTabsController::start(Platform::Settings* settings) {
     // The saved active tab shows what it holds: the start page or its screen.
     const int active = tabsView_->activeCellIndex();
     if (active < static_cast<int>(tabsView_->items().size()) - 1) showCell(active);
+    updateCameraHint();
 }
 
 void DocumentTabsController::stopWatchingGrid() {
@@ -135,17 +154,51 @@ void DocumentTabsController::showCell(int cell) {
     if (webView_) webView_->setVisible(cell == 0);
     gridView_->setVisible(cell != 0);
     if (display_) display_->setScreenIndex(cell == 0 ? display_->screenCount() - 1 : cell - 1);
+    updateCameraHint();
 }
 
-QString DocumentTabsController::startPageText() {
+QString DocumentTabsController::startPageText(bool hasCameras) {
+    if (!hasCameras)
+        return noCamerasText() +
+               QStringLiteral(
+                   "\n\nOnce added, a camera is listed on the left: drag it onto a tile of a tab "
+                   "to watch it.\n\n\"+\" beside the tabs adds a tab.");
     return QStringLiteral(
         "Each tab after \"Start\" holds a grid of cameras: drag a camera from the list on the left "
-        "onto a tile, or choose View in the Cameras menu.\n\n\"+\" adds a tab.");
+        "onto a tile, or choose View in the Cameras menu.\n\n\"+\" beside the tabs adds a tab; "
+        "\"+\" below the camera list adds a camera.");
+}
+
+bool DocumentTabsController::hasCameras() const {
+    if (!manager_) return false;
+    std::vector<const QVLib::Container*> pending;
+    if (const QVLib::Container* root = manager_->container()) pending.push_back(root);
+    while (!pending.empty()) {
+        const QVLib::Container* c = pending.back();
+        pending.pop_back();
+        if (c->getParamInt(QVLib::ParamName::IsCamera, false) != 0) return true;
+        for (const QVLib::Container* child : c->getChildren()) pending.push_back(child);
+    }
+    return false;
+}
+
+QLabel* DocumentTabsController::noCamerasHint() const {
+    return noCamerasHint_;
+}
+
+void DocumentTabsController::updateCameraHint() {
+    const bool cameras = hasCameras();
+    // Over the grid only: the start page says it itself.
+    if (noCamerasHint_)
+        noCamerasHint_->setVisible(!cameras && gridView_ && gridView_->isVisibleTo(centralView_));
+    const bool startShown = webView_ && webView_->isVisibleTo(centralView_) && !isShowingNgSettings_ &&
+                            tabsView_ && tabsView_->activeCellIndex() == 0;
+    if (startShown) webView_->setText(startPageText(cameras));
 }
 
 void DocumentTabsController::loadStartPage() {
     loadWebView(QString());
-    webView_->setText(startPageText());
+    webView_->setText(startPageText(hasCameras()));
 }
 
 void DocumentTabsController::tabsViewOnTabClosed(QVTabsView& /*strip*/, int /*index*/) {
@@ -260,6 +313,7 @@ void DocumentTabsController::toggleSettingsPage(const QString& url) {
     } else {
         loadStartPage();
     }
+    updateCameraHint();
 }
 
 }  // namespace Ui

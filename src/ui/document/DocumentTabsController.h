@@ -102,8 +102,16 @@ class DocumentTabsController : public QObject,
     void tabsViewOnTabClosed(QVTabsView& strip, int index) override;
     // The add-tab sheet while it is open, else null.
     QVAddTabSheet* addTabSheet() const { return addTabSheet_; }
-    // The start page's text.
-    static QString startPageText();
+    // The start page's text: how to add a camera while there is none, else
+    // how to show the cameras.
+    static QString startPageText(bool hasCameras);
+    // Whether any client of the manager lists a camera.
+    bool hasCameras() const;
+    // Follows the cameras: the hint above the grid shows while there is
+    // none, and a start page on show is rewritten.
+    void updateCameraHint();
+    // The hint above the grid that says how to add a first camera.
+    QLabel* noCamerasHint() const;
 
     // DocumentTabs
     Viewer::QVPersistentDict& dict() override { return *tabsView_; }
@@ -132,6 +140,7 @@ class DocumentTabsController : public QObject,
     QPointer<QVTabsView> tabsView_;
     QPointer<QWidget> gridView_;
     QPointer<QLabel> webView_;
+    QPointer<QLabel> noCamerasHint_;
     QPointer<QVAddTabSheet> addTabSheet_;
     bool isShowingNgSettings_ = false;
     QString webViewUrl_;

@@ -93,6 +93,7 @@ class MyDocument::ManagerLink final : public Viewer::QVManagerCallback, public V
         if (!document_) return;
         document_->devices().clientUpdated(client);
         document_->menus().buildMapsMenu();
+        document_->tabs().updateCameraHint();
     }
     void clientFailed(Viewer::QVManager&, Viewer::QVIClient& client, const QString& errorMessage) override {
         if (document_) document_->devices().clientFailed(client, errorMessage);

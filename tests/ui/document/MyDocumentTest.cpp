@@ -100,6 +100,39 @@ TEST_F(DocumentWindow, StartsWithBothSidebarsTheTabStripAndTheDefaultFrame) {
     EXPECT_LT(qGray(picture.pixel(grid)), 60);
 }
 
+// A first start, no camera anywhere: the empty grid says how to add one,
+// and so does the start page; with a camera both go back to the usual.
+TEST_F(DocumentWindow, WithoutCamerasTheWindowSaysHowToAddOne) {
+    auto document = makeDocument();
+    show(*document);
+    QLabel* hint = document->tabs().noCamerasHint();
+    ASSERT_NE(hint, nullptr);
+    EXPECT_TRUE(hint->isVisible()) << "the first window shows the grid without a word";
+    EXPECT_TRUE(hint->text().contains("\"+\" below the camera list")) << hint->text().toStdString();
+    const QImage picture = QVTest::saveScreenshot(*document, "document_first_window_no_cameras");
+    const QRect hintArea(hint->mapTo(document.get(), QPoint(0, 0)), hint->size());
+    EXPECT_GT(QVTest::darkPixels(picture, hintArea, 120), 100) << "the hint is drawn";
+
+    Ui::QVTabsView* strip = document->tabsView();
+    strip->setActiveCellIndex(0);
+    document->tabs().tabsViewOnTabSelected(*strip, 0);
+    auto* start = qobject_cast<QLabel*>(document->tabs().webView());
+    ASSERT_NE(start, nullptr);
+    EXPECT_TRUE(start->text().startsWith(hint->text())) << start->text().toStdString();
+    EXPECT_FALSE(hint->isVisible()) << "the start page says it once";
+    QVTest::saveScreenshot(*document, "document_start_page_no_cameras");
+
+    // A recorder lists its first camera.
+    QVLib::Container* camera = manager->container()->createChild();
+    camera->setParam(QVLib::ParamName::Name, "Yard");
+    camera->setParamInt(QVLib::ParamName::IsCamera, 1);
+    document->tabs().updateCameraHint();
+    EXPECT_EQ(start->text(), Ui::DocumentTabsController::startPageText(true));
+    strip->setActiveCellIndex(1);
+    document->tabs().tabsViewOnTabSelected(*strip, 1);
+    EXPECT_FALSE(hint->isVisible());
+}
+
 TEST_F(DocumentWindow, SidebarsComeAndGoWithTheirMenuTitles) {
     auto document = makeDocument();
     show(*document);
@@ -202,7 +235,7 @@ TEST_F(DocumentWindow, TabsShowTheStartPageTheirScreensAndComeAndGo) {
     EXPECT_TRUE(document->tabs().webView()->isVisible()) << "no start page";
     EXPECT_FALSE(document->gridView()->isVisible()) << "the start page shows the grid";
     EXPECT_EQ(qobject_cast<QLabel*>(document->tabs().webView())->text(),
-              Ui::DocumentTabsController::startPageText());
+              Ui::DocumentTabsController::startPageText(false));
     QVTest::saveScreenshot(*document, "document_start_page");
 
     // "+": the sheet proposes the next name; Add makes the tab and shows it.
