@@ -17,10 +17,12 @@ behaviour:
                ending it
   /slowbody    200 without Content-Length, then 30 body bytes 50 ms apart
   /slowstream  the same as a multipart stream (multipart/x-mixed-replace)
+  /slowbytes   the same as a stream of bytes (application/octet-stream)
   /tricklebody 200 application/json with Content-Length 1800, then one body
                byte every 50 ms
   /tricklexml  200 text/xml without Content-Length, then one body byte every
                50 ms for 90 s
+  /trickleuntyped  the same without Content-Type
   /plain401    401 without any challenge
   /chunked401  Digest authentication whose 401 has a chunked body
   /close401    Basic authentication whose 401 has no length (ended by closing)
@@ -207,15 +209,17 @@ def handle(conn):
             for _ in range(30):
                 time.sleep(0.05)
                 conn.sendall(b"b")
-        elif path == "/slowstream":
-            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=b\r\n"
-                         b"Connection: close\r\n\r\n")
+        elif path in ("/slowstream", "/slowbytes"):
+            kind = (b"multipart/x-mixed-replace; boundary=b" if path == "/slowstream"
+                    else b"application/octet-stream")
+            conn.sendall(b"HTTP/1.1 200 OK\r\nContent-Type: " + kind + b"\r\nConnection: close\r\n\r\n")
             for _ in range(30):
                 time.sleep(0.05)
                 conn.sendall(b"b")
-        elif path in ("/tricklebody", "/tricklexml"):
-            head = (b"Content-Type: application/json\r\nContent-Length: 1800\r\n" if path == "/tricklebody"
-                    else b"Content-Type: text/xml\r\n")
+        elif path in ("/tricklebody", "/tricklexml", "/trickleuntyped"):
+            head = {"/tricklebody": b"Content-Type: application/json\r\nContent-Length: 1800\r\n",
+                    "/tricklexml": b"Content-Type: text/xml\r\n",
+                    "/trickleuntyped": b""}[path]
             conn.sendall(b"HTTP/1.1 200 OK\r\n" + head + b"Connection: close\r\n\r\n")
             for _ in range(1800):
                 conn.sendall(b"a")

@@ -303,8 +303,11 @@ bool BaseUrlLoader::isStreamResponse() const {
         if (lowerAscii(name) == "content-type") type = lowerAscii(value);
     }
     type.erase(0, type.find_first_not_of(" \t"));
-    return type.empty() || type.starts_with("image/") || type.starts_with("video/") ||
-           type.starts_with("audio/") || type.starts_with("application/octet-stream");
+    // A body that names no type is no stream: it runs under the request's
+    // deadline like any one-shot answer, or a server that trickles bytes
+    // without saying what they are would hold the loader for ever.
+    return type.starts_with("image/") || type.starts_with("video/") || type.starts_with("audio/") ||
+           type.starts_with("application/octet-stream");
 }
 
 void BaseUrlLoader::stopTick() {

@@ -112,8 +112,9 @@ class BaseUrlLoader {
     void stopTick();
 
     // Whether the response, its head complete, is a stream: a multipart
-    // body, or a body of pictures, video, audio or bytes (or of no stated
-    // type) without a length, chunked or running until the server closes.
+    // body, or a body of pictures, video, audio or bytes without a length,
+    // chunked or running until the server closes. A body of no stated type
+    // is not one.
     bool isStreamResponse() const;
 
     // Releases the delegate and marks the loader closed.

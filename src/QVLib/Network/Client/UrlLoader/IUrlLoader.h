@@ -51,7 +51,8 @@ inline constexpr std::chrono::milliseconds kResponseHeadTimeout{60000};
 // trickles a body a byte at a time is not ended by the tick or the head's
 // deadline. A stream (a multipart body, or a body of pictures, video,
 // audio or bytes without a length) has no such end and runs while it is
-// read, watched by the tick.
+// read, watched by the tick; a body without a length that names no type at
+// all is not a stream and has this deadline too.
 inline constexpr std::chrono::milliseconds kRequestTimeout{120000};
 
 class IUrlLoader {

@@ -282,14 +282,16 @@ TEST_F(HttpLoaderTest, ResponseHeadHasATotalTimeLimit) {
 }
 
 // A one-shot body that trickles in keeps the tick and the head's deadline
-// quiet; the request's own deadline ends it. A stream runs on past it.
+// quiet; the request's own deadline ends it, whether the body names its type
+// or none. A stream (a multipart body, or bytes said to be a stream) runs on
+// past it.
 TEST_F(HttpLoaderTest, OneShotResponseHasATotalTimeLimitAndAStreamHasNone) {
     constexpr std::chrono::milliseconds kRequestLimit{600};
     // Slow enough that a loaded machine's pauses between the peer's bytes
     // stay under the inactivity limit.
     loaders_->setTickPeriod(std::chrono::milliseconds(100));
     loaders_->setRequestTimeout(kRequestLimit);
-    for (const char* path : {"/tricklebody", "/tricklexml"}) {
+    for (const char* path : {"/tricklebody", "/tricklexml", "/trickleuntyped"}) {
         HttpServer::Request request;
         request.url = url(path);
         const auto start = std::chrono::steady_clock::now();
@@ -310,7 +312,7 @@ TEST_F(HttpLoaderTest, OneShotResponseHasATotalTimeLimitAndAStreamHasNone) {
     auto delegate = load(request);
     EXPECT_EQ(delegate->events.back(), "complete");
     EXPECT_EQ(delegate->count("failed"), 0);
-    request.url = url("/slowbody");
+    request.url = url("/slowbytes");
     delegate = load(request);
     EXPECT_EQ(delegate->events.back(), "complete");
     EXPECT_EQ(QVTest::bodyOf(delegate->received), std::string(30, 'b'));
