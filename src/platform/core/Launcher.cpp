@@ -163,6 +163,17 @@ qint64 startDetached(const QString& program, const QStringList& arguments, QStri
     return pid;
 }
 
+QUrl webPageUrl(const QString& scheme, const QString& host, int port, const QString& path) {
+    const QString lower = scheme.toLower();
+    if ((lower != "http" && lower != "https") || host.isEmpty() || port <= 0 || port > 65535) return {};
+    QUrl url;
+    url.setScheme(lower);
+    url.setHost(host, QUrl::StrictMode);
+    url.setPort(port);
+    url.setPath(path);
+    return url.isValid() && !url.host().isEmpty() ? url : QUrl();
+}
+
 bool openUrl(const QUrl& url) {
     if (url.isEmpty() || !url.isValid() || url.scheme().isEmpty()) {
         QVLib::logError(QVLib::LogTag::Platform, __FILE__, __LINE__, "cannot open an invalid URL",

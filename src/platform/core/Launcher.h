@@ -33,6 +33,12 @@ qint64 startDetached(const QString& program, const QStringList& arguments, QStri
 // the opener cannot be started.
 bool openUrl(const QUrl& url);
 
+// "<scheme>://<host>:<port><path>" when it names a web page: scheme http or
+// https (any case), a host that is a plain host name or address, a port from
+// 1 to 65535. An empty URL otherwise: the opener opens whatever a URL
+// names, and these parts come from what was typed or discovered.
+QUrl webPageUrl(const QString& scheme, const QString& host, int port, const QString& path = {});
+
 // Marks every descriptor from 3 upwards close-on-exec. Async-signal-safe,
 // for a child between fork and exec.
 void closeInheritedDescriptorsOnExec();

@@ -20,6 +20,26 @@ bool isOnline(const Container* c) {
     return true;
 }
 
+namespace {
+bool hasStateAbove(const Container* c) {
+    for (const Container* level = c->getParent(); level; level = level->getParent())
+        if (level->hasParam(kOnlineState, false)) return true;
+    return false;
+}
+}  // namespace
+
+bool isReachable(const Container* c) {
+    bool stated = false;
+    for (const Container* level = c; level; level = level->getParent()) {
+        if (!level->hasParam(kOnlineState, false)) continue;
+        // A camera under a server that states its own: that is its stream's.
+        if (level->getParamInt(ParamName::IsCamera, false) != 0 && hasStateAbove(level)) continue;
+        if (level->getParamInt(kOnlineState, false) == 0) return false;
+        stated = true;
+    }
+    return stated;
+}
+
 bool isLocal(const Container* c) {
     return c != nullptr && c->getParam(ParamName::L, false) == "local";
 }
@@ -40,6 +60,9 @@ namespace {
 bool isOnlineCamera(const Container* c) {
     return isOnline(c) && c->getParamInt(ParamName::IsCamera, false) != 0;
 }
+bool isReachableCamera(const Container* c) {
+    return isReachable(c) && c->getParamInt(ParamName::IsCamera, false) != 0;
+}
 }  // namespace
 
 bool canRemove(const Container* c, bool topLevel) {
@@ -49,12 +72,12 @@ bool canRemove(const Container* c, bool topLevel) {
     // elsewhere.
     if (topLevel) return !isLocal(c) && c->hasParam(kOnlineState, false) && !isOnline(c);
     if (isSavedItem(c)) return true;
-    return isOnlineCamera(c);
+    return isReachableCamera(c);
 }
 
 bool canEdit(const Container* c, bool topLevel) {
     if (c == nullptr || c->getParamInt(ParamName::Role, true) == kViewOnlyRole) return false;
-    if (isOnlineCamera(c)) return true;
+    if (isReachableCamera(c)) return true;
     return topLevel;
 }
 
@@ -65,7 +88,7 @@ bool canView(const Container* c) {
 }
 
 bool canSearch(const Container* c) {
-    return c != nullptr && c->getParamInt(ParamName::IsRecording, true) != 0 && isOnline(c);
+    return c != nullptr && c->getParamInt(ParamName::IsRecording, true) != 0 && isReachable(c);
 }
 
 bool canShowMainSettings(const Container* c) {

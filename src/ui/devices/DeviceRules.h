@@ -22,6 +22,11 @@ inline constexpr int kViewOnlyRole = 1;
 // Online when no level from the Container up to its server says otherwise:
 // a camera's own state (the recorder lost it) and its recorder's both count.
 bool isOnline(const QVLib::Container* c);
+// Whether the client that reaches c is online: the state of c's own entry
+// when it is a server, of its recorder when it is a recorder's camera. A
+// camera's own state (its stream, which the recorder may report as failing)
+// does not count: such a camera can still be edited, removed and searched.
+bool isReachable(const QVLib::Container* c);
 // The recorder service of this computer's entry.
 bool isLocal(const QVLib::Container* c);
 // A saved picture or movie, or a camera's group of them.

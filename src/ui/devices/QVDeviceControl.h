@@ -83,6 +83,10 @@ class QVDeviceControl {
     virtual bool canViewContainer(QVLib::Container* container) const = 0;
     // Calls deviceControlSearchCamera for the selected recording camera.
     virtual void onSearchDevice() = 0;
+    // Whether a Container can be written to a camera file, and the export of
+    // the selected one (asks where to save it).
+    virtual bool canExportContainer(QVLib::Container* /*container*/) const { return false; }
+    virtual void onMenuExport() {}
 };
 
 // What the add-server sheet's buttons ask of its owner.

@@ -150,6 +150,11 @@ QVDeviceTreeControl::~QVDeviceTreeControl() {
     }
 }
 
+void QVDeviceTreeControl::setTreeOnly() {
+    treeOnly_ = true;
+    for (QToolButton* b : {edit_, add_, remove_, search_, viewButton_, browser_, mainSettings_}) b->hide();
+}
+
 QWidget* QVDeviceTreeControl::view() {
     return view_;
 }
@@ -246,6 +251,11 @@ bool QVDeviceTreeControl::canViewContainer(Container* container) const {
     return DeviceRules::canView(container);
 }
 
+bool QVDeviceTreeControl::canExportContainer(Container* container) const {
+    const QVLib::IHttpApi* api = container ? container->getApi() : nullptr;
+    return api != nullptr && api->getKind() != QVLib::RecorderKind && isTopLevelContainer(container);
+}
+
 void QVDeviceTreeControl::updateButtons(Container* selected) {
     edit_->setEnabled(canEditContainer(selected));
     remove_->setEnabled(canRemoveContainer(selected));
@@ -267,6 +277,7 @@ void QVDeviceTreeControl::treeRequestsThumbImage(Container* container) {
 }
 
 QMenu* QVDeviceTreeControl::menuForItem(Container* container) {
+    if (treeOnly_) return nullptr;
     auto* menu = new QVMenuWithContainer(container);
     const auto item = [&](const char* title, const char* name, bool enabled,
                           void (QVDeviceTreeControl::*action)(Container*)) {
@@ -312,18 +323,10 @@ void QVDeviceTreeControl::onMainSettings() {
 
 QUrl QVDeviceTreeControl::webInterfaceUrl(const Container* server) {
     if (server == nullptr) return {};
-    const QString scheme = QString::fromStdString(server->getParam(ParamName::Protocol, true)).toLower();
-    const QString host = QString::fromStdString(server->getParam(ParamName::Address, true));
-    const int port = server->getParamInt(ParamName::Port, true);
-    // Only a web address: the parameters come from what was typed or
-    // discovered, and the desktop opens whatever a URL names.
-    if ((scheme != "http" && scheme != "https") || host.isEmpty() || port <= 0 || port > 65535) return {};
-    QUrl url;
-    url.setScheme(scheme);
-    url.setHost(host, QUrl::StrictMode);
-    url.setPort(port);
-    url.setPath(QString::fromLatin1(kWebInterfacePath));
-    return url.isValid() && !url.host().isEmpty() ? url : QUrl();
+    return Platform::webPageUrl(QString::fromStdString(server->getParam(ParamName::Protocol, true)),
+                                QString::fromStdString(server->getParam(ParamName::Address, true)),
+                                server->getParamInt(ParamName::Port, true),
+                                QString::fromLatin1(kWebInterfacePath));
 }
 
 void QVDeviceTreeControl::onViewInBrowser() {
@@ -356,7 +359,7 @@ void QVDeviceTreeControl::onSearchDevice() {
 }
 
 void QVDeviceTreeControl::openItem(Container* c) {
-    if (!c || !delegate_) return;
+    if (!c || !delegate_ || treeOnly_) return;
     // An entry that offers a certificate asks about it again.
     if (isTopLevelContainer(c) && !c->getParam(DeviceRules::kOfferedCertificate, false).empty()) {
         askToTrustCertificate(c);
@@ -369,7 +372,7 @@ void QVDeviceTreeControl::openItem(Container* c) {
 }
 
 void QVDeviceTreeControl::deleteItem(Container* c) {
-    if (!c || !delegate_ || !canRemoveContainer(c)) return;
+    if (!c || !delegate_ || treeOnly_ || !canRemoveContainer(c)) return;
     delegate_->deviceControlDeleteContainer(this, c);
 }
 
@@ -382,7 +385,7 @@ void QVDeviceTreeControl::addMenuSelected(QVLib::IHttpApi* api, const std::strin
 
 void QVDeviceTreeControl::onMenuExport() {
     Container* camera = selectedContainer();
-    if (camera == nullptr || !view_) return;
+    if (!canExportContainer(camera) || !view_) return;
     auto* dialog = new QFileDialog(view_->window(), "Export Camera");
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter("Camera files (*.cam)");

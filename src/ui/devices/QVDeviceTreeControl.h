@@ -73,7 +73,16 @@ class QVDeviceTreeControl final : public QVDeviceControl {
     bool canRemoveContainer(QVLib::Container* container) const override;
     bool canSearchContainer(QVLib::Container* container) const override;
     bool canViewContainer(QVLib::Container* container) const override;
+    // A device reached directly (a server entry that is not a recorder): its
+    // Container holds its settings. A recorder's camera is only a summary of
+    // what the recorder holds, so it has nothing to write.
+    bool canExportContainer(QVLib::Container* container) const override;
     void onSearchDevice() override;
+
+    // Only the tree: no toolbar and no context menu, for a window that uses
+    // the tree to pick cameras from (the map editor) and acts on nothing.
+    void setTreeOnly();
+    bool isTreeOnly() const { return treeOnly_; }
 
     // The tree and the controls, for the window and for tests.
     QVDeviceTree& deviceTree() { return tree_; }
@@ -100,7 +109,7 @@ class QVDeviceTreeControl final : public QVDeviceControl {
     void onMainSettings();
     void onAdd();
     // Asks where to save the selected camera and writes its camera file.
-    void onMenuExport();
+    void onMenuExport() override;
     // Writes the camera's parameters (no passwords) to `path` off the GUI
     // thread; `done` gets the outcome on the main thread. A failure is also
     // shown in an alert.
@@ -155,6 +164,7 @@ class QVDeviceTreeControl final : public QVDeviceControl {
     // whether an alert is open.
     std::set<std::pair<std::string, std::string>> askedCertificates_;
     bool asking_ = false;
+    bool treeOnly_ = false;
 };
 
 }  // namespace Ui

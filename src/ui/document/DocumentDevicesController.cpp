@@ -518,6 +518,10 @@ void DocumentDevicesController::onCameraSearch() {
     if (QVDeviceControl* control = deviceControl_.get()) control->onSearchDevice();
 }
 
+void DocumentDevicesController::onCameraExport() {
+    if (QVDeviceControl* control = deviceControl_.get()) control->onMenuExport();
+}
+
 void DocumentDevicesController::onAddCamera() {
     deviceControlAddDevice(deviceControl_.get(), nullptr, nullptr, nullptr, 0, false);
 }

@@ -110,6 +110,7 @@ class DocumentDevicesController : public QObject,
     void onCameraEdit();
     void onCameraRemove();
     void onCameraSearch();
+    void onCameraExport();
     void onConnectToRecorder();
     void onImportCameras();
     void onAddCamera();

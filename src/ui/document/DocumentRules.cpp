@@ -90,6 +90,8 @@ bool isActionEnabled(Action action, const ValidationState& state) {
             return state.canSearch;
         case Action::CameraView:
             return state.canView;
+        case Action::CameraExport:
+            return state.canExport;
         case Action::ToggleEventsSidebar:
             return !state.forceHideEvents;
         case Action::Preferences:

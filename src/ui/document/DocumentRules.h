@@ -87,6 +87,7 @@ enum class Action {
     CameraRemove,
     CameraSearch,
     CameraView,
+    CameraExport,
     ToggleEventsSidebar,
     ToggleCamerasSidebar,
     Preferences,
@@ -111,6 +112,7 @@ struct ValidationState {
     bool canRemove = false;
     bool canSearch = false;
     bool canView = false;
+    bool canExport = false;
     bool forceHideEvents = false;
     std::size_t clientCount = 0;
     // The root has a direct child tagged "local".

@@ -243,6 +243,9 @@ void MyDocument::buildMenus() {
     addValidated(cameras, "Remove", Action::CameraRemove, [this] { devices_->onCameraRemove(); });
     addValidated(cameras, "Search", Action::CameraSearch, [this] { devices_->onCameraSearch(); });
     addValidated(cameras, "View", Action::CameraView, [this] { devices_->onCameraView(); });
+    addValidated(cameras, "Export...", Action::CameraExport, [this] {
+        devices_->onCameraExport();
+    })->setObjectName("menuCameraExport");
     cameras->addSeparator();
     gate(addValidated(cameras, "Recorder Settings...", Action::Preferences,
                       [this] { menus_->onPreferences(); }),
@@ -334,6 +337,7 @@ DocumentRules::ValidationState MyDocument::validationState() const {
         state.canRemove = control->canRemoveContainer(selected);
         state.canSearch = control->canSearchContainer(selected);
         state.canView = control->canViewContainer(selected);
+        state.canExport = control->canExportContainer(selected);
     }
     state.forceHideEvents = forceHideEvents_;
     if (parts_.manager) {

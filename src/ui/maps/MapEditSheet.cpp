@@ -40,6 +40,9 @@ QVRecMapEditControl::QVRecMapEditControl(QVLib::Container* recorder, QVLib::Cont
     }
     mapView_ = new QVMapView(editingMap_.get(), root_.get(), timers, this);
     mapView_->setDelegate(this);
+    // The tree is where cameras are dragged from; its actions belong to the
+    // main window.
+    tree_->setTreeOnly();
     tree_->setRootContainer(root_.get());
 
     auto* splitter = new QSplitter(this);

@@ -75,8 +75,8 @@ struct Recorder final : Ui::QVDeviceControlDelegate {
 };
 
 // The viewer's root with one online recorder client ("Office") holding a
-// recording camera ("Hall") and an offline one ("Yard"), and one camera
-// client ("Porch") with a snapshot and a movie.
+// recording camera ("Hall") and one whose stream the recorder reports lost
+// ("Yard"), and one camera client ("Porch") with a snapshot and a movie.
 class DeviceTree : public ::testing::Test {
   protected:
     DeviceTree() {
@@ -228,7 +228,7 @@ TEST_F(DeviceTree, PredicatesFollowKindOnlineStateAndRole) {
     const Case cases[] = {
         {"online recorder (top level)", office, true, false, false, false},
         {"online recording camera", hall, true, true, true, true},
-        {"offline camera", yard, false, false, false, false},
+        {"camera whose stream the recorder lost", yard, true, true, false, false},
         {"camera client without online state", porch, true, false, false, false},
         {"snapshot entry", snapshot, false, true, true, false},
         {"snapshot group", snapshots, false, true, false, false},
@@ -241,13 +241,24 @@ TEST_F(DeviceTree, PredicatesFollowKindOnlineStateAndRole) {
         EXPECT_EQ(control.canViewContainer(c.c), c.view);
         EXPECT_EQ(control.canSearchContainer(c.c), c.search);
     }
+    // A recording camera the recorder reports failing is still edited,
+    // removed and searched through its recorder; there is nothing to view.
+    hall->setParamInt(Rules::kOnlineState, 0);
+    EXPECT_TRUE(control.canEditContainer(hall));
+    EXPECT_TRUE(control.canRemoveContainer(hall));
+    EXPECT_TRUE(control.canSearchContainer(hall));
+    EXPECT_FALSE(control.canViewContainer(hall));
     // A server that cannot be reached can be removed, but never this
     // computer's own recorder; and its cameras are offline with it, whatever
-    // their own last state was.
+    // their own last state was: nothing can be done with them.
     office->setParamInt(Rules::kOnlineState, 0);
     EXPECT_TRUE(control.canRemoveContainer(office));
-    EXPECT_FALSE(control.canRemoveContainer(hall));
-    EXPECT_FALSE(control.canViewContainer(hall));
+    for (Container* c : {hall, yard}) {
+        EXPECT_FALSE(control.canEditContainer(c));
+        EXPECT_FALSE(control.canRemoveContainer(c));
+        EXPECT_FALSE(control.canSearchContainer(c));
+        EXPECT_FALSE(control.canViewContainer(c));
+    }
     hall->setParamInt(Rules::kOnlineState, 1);
     EXPECT_FALSE(Rules::isOnline(hall));
     office->setParam(ParamName::L, "local");
@@ -295,8 +306,9 @@ TEST_F(DeviceTree, SelectionKeysAndDoubleClicksReachTheDelegateByTheRules) {
     control.openItem(snapshot);
     control.openItem(office);
     control.openItem(yard);
-    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"selected Hall", "delete Hall", "selected Office",
-                                                        "view Hall", "view Snap 1", "edit Office"}));
+    EXPECT_EQ(delegate.calls,
+              (std::vector<std::string>{"selected Hall", "delete Hall", "selected Office", "view Hall",
+                                        "view Snap 1", "edit Office", "edit Yard"}));
 
     // Search goes to the nearest Container that records itself.
     delegate.calls.clear();
@@ -582,10 +594,14 @@ TEST_F(DeviceTree, ClickingAThumbnailOpensTheCameraAndARecordersIconExpandsIt) {
     EXPECT_TRUE(delegate.calls.empty());
     EXPECT_TRUE(control.tree()->isExpanded(row(porch)));
 
-    // Double clicks open: an offline camera does nothing, a recorder edits.
+    // Double clicks open: a camera of an offline recorder does nothing, a
+    // recorder edits.
+    office->setParamInt(Rules::kOnlineState, 0);
     control.selectContainer(yard);
     delegate.calls.clear();
     tree.onDoubleClick();
+    EXPECT_TRUE(delegate.calls.empty());
+    office->setParamInt(Rules::kOnlineState, 1);
     control.selectContainer(office);
     delegate.calls.clear();
     tree.onDoubleClick();
@@ -603,7 +619,7 @@ TEST_F(DeviceTree, TheSelectionEnablesTheSidebarsControlsByTheRules) {
     const Case cases[] = {
         {"online recorder", office, true, false, false, false, true, false},
         {"online recording camera", hall, true, true, true, true, false, true},
-        {"offline camera", yard, false, false, false, false, false, true},
+        {"camera whose stream the recorder lost", yard, true, true, false, false, false, true},
         {"camera client without online state", porch, true, false, false, false, true, true},
         {"snapshot", snapshot, false, true, false, true, false, false},
         {"snapshot group", snapshots, false, true, false, false, false, false},
@@ -646,7 +662,11 @@ TEST_F(DeviceTree, TheContextMenuOffersWhatTheRowAllows) {
         return out;
     };
     std::unique_ptr<QMenu> menu(control.menuForItem(yard));
+    EXPECT_EQ(titles(menu.get()), (std::vector<std::string>{"Edit", "Remove"}));
+    office->setParamInt(Rules::kOnlineState, 0);
+    menu.reset(control.menuForItem(yard));
     EXPECT_EQ(titles(menu.get()), (std::vector<std::string>{"Edit (off)", "Remove (off)"}));
+    office->setParamInt(Rules::kOnlineState, 1);
     menu.reset(control.menuForItem(hall));
     EXPECT_EQ(titles(menu.get()), (std::vector<std::string>{"Edit", "Remove", "Video Search"}));
     delegate.calls.clear();
@@ -661,6 +681,42 @@ TEST_F(DeviceTree, TheContextMenuOffersWhatTheRowAllows) {
     EXPECT_EQ(control.selectedContainer(), porch);
     ASSERT_NE(menu, nullptr);
     EXPECT_EQ(menu->actions().size(), 2);
+}
+
+// In a window that only picks cameras from the tree, nothing acts: no
+// buttons, no context menu, and open and delete keys reach no one.
+TEST_F(DeviceTree, ATreeOnlySidebarOffersNoActions) {
+    QWidget window;
+    control.view()->setParent(&window);
+    control.setTreeOnly();
+    window.show();
+    for (QToolButton* b : control.view()->findChildren<QToolButton*>())
+        EXPECT_FALSE(b->isVisible()) << b->objectName().toStdString();
+    EXPECT_EQ(control.menuForItem(hall), nullptr);
+    control.selectContainer(hall);
+    delegate.calls.clear();
+    control.openItem(hall);
+    QTest::keyClick(control.tree(), Qt::Key_Delete);
+    EXPECT_TRUE(delegate.calls.empty());
+    // The tree itself still lists and drags cameras.
+    EXPECT_TRUE(control.tree()->isVisible());
+    EXPECT_NE(std::unique_ptr<QMimeData>(dragData(hall)), nullptr);
+    control.view()->setParent(nullptr);
+}
+
+// A camera file holds a camera's settings: only a camera that is its own
+// client has them in the viewer.
+TEST_F(DeviceTree, OnlyACameraOfItsOwnCanBeExported) {
+    struct Case {
+        const char* what;
+        Container* c;
+        bool exportable;
+    };
+    const Case cases[] = {
+        {"camera client", porch, true}, {"recorder", office, false}, {"recorder's camera", hall, false},
+        {"snapshot", snapshot, false},  {"nothing", nullptr, false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(control.canExportContainer(c.c), c.exportable) << c.what;
 }
 
 TEST_F(DeviceTree, TheBrowserButtonOpensTheRecordersWebInterfaceOnly) {

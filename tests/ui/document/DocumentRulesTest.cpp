@@ -97,7 +97,7 @@ TEST(DocumentRules, ModeSwitchesSwapTheToolbarItemsOnlyOnAChange) {
 TEST(DocumentRules, ValidationTable) {
     ValidationState none;
     ValidationState all;
-    all.canEdit = all.canRemove = all.canSearch = all.canView = true;
+    all.canEdit = all.canRemove = all.canSearch = all.canView = all.canExport = true;
     all.clientCount = 1;
     all.hasLocalClient = true;
     ValidationState forced;
@@ -108,25 +108,16 @@ TEST(DocumentRules, ValidationTable) {
         bool withNone, withAll, withForced;
     };
     const Case cases[] = {
-        {Action::CameraEdit, false, true, false},
-        {Action::CameraRemove, false, true, false},
-        {Action::CameraSearch, false, true, false},
-        {Action::CameraView, false, true, false},
-        {Action::ToggleEventsSidebar, true, true, false},
-        {Action::Preferences, false, true, false},
-        {Action::PairDevice, false, true, false},
-        {Action::RemoteAccess, false, true, false},
-        {Action::StorageInfo, true, true, true},
-        {Action::HelpHelp, true, true, true},
-        {Action::EmailComments, true, true, true},
-        {Action::VisitKB, true, true, true},
-        {Action::WindowPreferences, true, true, true},
-        {Action::ConnectToRecorder, true, true, true},
-        {Action::ImportFromRecorder3, true, true, true},
-        {Action::Uninstall, true, true, true},
-        {Action::ToolsMergeFiles, true, true, true},
-        {Action::ImportCameras, true, true, true},
-        {Action::ToggleCamerasSidebar, false, false, false},
+        {Action::CameraEdit, false, true, false},      {Action::CameraRemove, false, true, false},
+        {Action::CameraSearch, false, true, false},    {Action::CameraView, false, true, false},
+        {Action::CameraExport, false, true, false},    {Action::ToggleEventsSidebar, true, true, false},
+        {Action::Preferences, false, true, false},     {Action::PairDevice, false, true, false},
+        {Action::RemoteAccess, false, true, false},    {Action::StorageInfo, true, true, true},
+        {Action::HelpHelp, true, true, true},          {Action::EmailComments, true, true, true},
+        {Action::VisitKB, true, true, true},           {Action::WindowPreferences, true, true, true},
+        {Action::ConnectToRecorder, true, true, true}, {Action::ImportFromRecorder3, true, true, true},
+        {Action::Uninstall, true, true, true},         {Action::ToolsMergeFiles, true, true, true},
+        {Action::ImportCameras, true, true, true},     {Action::ToggleCamerasSidebar, false, false, false},
         {Action::Other, false, false, false},
     };
     for (const Case& c : cases) {

@@ -5,6 +5,8 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QToolButton>
+#include <QTreeView>
 
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Clock.h"
@@ -45,6 +47,18 @@ class MapEditSheet : public ::testing::Test {
     QVLib::Container* map = nullptr;
     std::unique_ptr<QVRecMapEditControl> sheet;
 };
+
+// The tree is only where cameras come from: its sidebar buttons, which
+// would act on nothing here, are not shown.
+TEST_F(MapEditSheet, TheCameraTreeShowsNoSidebarButtons) {
+    sheet->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet.get()));
+    const auto trees = sheet->findChildren<QTreeView*>();
+    ASSERT_EQ(trees.size(), 1);
+    EXPECT_TRUE(trees.front()->isVisible());
+    for (QToolButton* b : sheet->findChildren<QToolButton*>())
+        EXPECT_FALSE(b->isVisible()) << b->objectName().toStdString();
+}
 
 TEST_F(MapEditSheet, DroppedCamerasBecomeSelectedPointsOnTheCopy) {
     EXPECT_EQ(drop("unknown"), nullptr);
