@@ -17,6 +17,10 @@ namespace {
 
 using QVLib::ParamName;
 
+// A camera's name: near-black on a mostly opaque white plate.
+const QColor kNameText(20, 20, 20);
+const QColor kNamePlate(255, 255, 255, 235);
+
 QImage pictureOf(QVLib::Container* map) {
     QImage image;
     const QVLib::AutoVideoSample sample = map != nullptr ? map->getSample() : QVLib::AutoVideoSample();
@@ -213,10 +217,17 @@ void QVMapView::paintEvent(QPaintEvent* event) {
         const QVLib::Container* camera =
             root_ && !reference.empty() ? root_->findDescendant(ParamName::UUID, reference) : nullptr;
         if (camera != nullptr) {
-            p.setPen(Qt::white);
-            // Above the centre on screen, as the map draws it with y up.
-            p.drawText(QRectF(c.x() - 100, c.y() - 25, 200, 20), Qt::AlignCenter,
-                       QString::fromStdString(camera->getParam(ParamName::Name, true)));
+            // Above the centre on screen, as the map draws it with y up. A
+            // plan may be light or dark: dark text on a light plate reads on
+            // both.
+            const QRectF box(c.x() - 100, c.y() - 25, 200, 20);
+            const QString name = QString::fromStdString(camera->getParam(ParamName::Name, true));
+            const QRectF text = p.boundingRect(box, Qt::AlignCenter, name).adjusted(-4, -1, 4, 1);
+            p.setPen(Qt::NoPen);
+            p.setBrush(kNamePlate);
+            p.drawRoundedRect(text.intersected(box.adjusted(-4, -1, 4, 1)), 3, 3);
+            p.setPen(kNameText);
+            p.drawText(box, Qt::AlignCenter, name);
         }
         p.restore();
     }

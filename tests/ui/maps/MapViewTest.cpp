@@ -13,6 +13,7 @@
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Clock.h"
 #include "platform/core/Timers.h"
+#include "support/Screenshot.h"
 #include "ui/maps/MapView.h"
 
 namespace Ui::Maps {
@@ -32,9 +33,9 @@ QVLib::Container* addPoint(QVLib::Container* map, const char* uuid, double x, do
     return point;
 }
 
-void setPicture(QVLib::Container* map, int width, int height) {
+void setPicture(QVLib::Container* map, int width, int height, QColor fill = Qt::white) {
     QImage image(width, height, QImage::Format_RGB32);
-    image.fill(Qt::white);
+    image.fill(fill);
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
@@ -172,6 +173,32 @@ TEST_F(MapViewTest, ACameraAlarmedBeforeItsPointIsOnTheMapFlashesOnceThePointIsD
     EXPECT_EQ(view.alertPhase(), (phase + 1) % 10);
     view.disalertCameraByUUID("porch-uuid");
     EXPECT_FALSE(view.isAnimating());
+}
+
+// A camera's name reads on any plan: dark text on a light plate, whatever
+// lies under it.
+TEST_F(MapViewTest, ACamerasNameReadsOnLightAndDarkPlans) {
+    QVLib::Container* camera = root->createChild();
+    camera->setParam(ParamName::UUID, "gate-uuid");
+    camera->setParam(ParamName::Name, "Gate");
+    // The name sits above the point (300, 75): 200 wide, 20 high.
+    const QRect box(200, 50, 200, 20);
+    for (const QColor plan : {QColor(Qt::white), QColor(Qt::black), QColor(128, 128, 128)}) {
+        SCOPED_TRACE(plan.name().toStdString());
+        setPicture(map.get(), 400, 300, plan);
+        view.setContainer(map.get());
+        const QImage shot = QVTest::saveScreenshot(view, "map-camera-name-on-" + plan.name().mid(1));
+        int text = 0;
+        int plate = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) {
+                const int grey = qGray(shot.pixel(x, y));
+                if (grey < 60) ++text;
+                if (grey > 200) ++plate;
+            }
+        EXPECT_GT(text, 20) << "dark strokes of the letters";
+        EXPECT_GT(plate, 200) << "a light plate behind them";
+    }
 }
 
 TEST_F(MapViewTest, DropsOfCamerasAreReportedAndOthersRefused) {
