@@ -39,6 +39,8 @@ class MergingRecorder final : public Bridge::QVMIServer {
         for (const QVLib::Container* camera : list->getChildren()) {
             QVLib::Container* own = recorder->createChild();
             own->copyParams(camera);
+            // As the recorder client marks the cameras it holds.
+            own->setParamInt(QVLib::ParamName::IsCamera, 1);
             if (touched) touched(own);
         }
     }

@@ -9,8 +9,12 @@
 #include <QShowEvent>
 #include <QVBoxLayout>
 
+#include "QVLib/Container/IHttpApi.h"
 #include "QVLib/Container/ParamName.h"
+#include "QVLib/Util/Log.h"
+#include "QVLib/Util/LogLevel.h"
 #include "QVLib/Util/StringUtils.h"
+#include "platform/core/Launcher.h"
 #include "platform/widgets/Sheets.h"
 #include "ui/theme/Theme.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
@@ -104,8 +108,14 @@ QVRecCameraStatusControl::~QVRecCameraStatusControl() {
 
 void QVRecCameraStatusControl::setClient(std::shared_ptr<Viewer::QVIClient> client,
                                          QVLib::AutoContainer camera) {
+    const bool same = client == client_ && camera.get() == camera_.get();
     client_ = std::move(client);
     camera_ = std::move(camera);
+    if (!same) {
+        listCamerasRequest_.reset();
+        clearStatus();
+    }
+    browser_->setEnabled(static_cast<bool>(camera_));
     if (tile_) {
         if (client_ && camera_) {
             tile_->setClient(client_, camera_.get());
@@ -119,6 +129,7 @@ void QVRecCameraStatusControl::setClient(std::shared_ptr<Viewer::QVIClient> clie
 
 void QVRecCameraStatusControl::closeControl() {
     poller_.stop();
+    listCamerasRequest_.reset();
     if (tile_) {
         tile_->stop();
         tile_->removeViewFromSuperview();
@@ -153,6 +164,14 @@ void QVRecCameraStatusControl::showStage(QLabel* label, const StageText& stage) 
     label->setProperty("look", static_cast<int>(stage.look));
 }
 
+void QVRecCameraStatusControl::clearStatus() {
+    for (QLabel* stage : stages_) showStage(stage, StageText{QString(), StageLook::Neutral});
+    codec_->clear();
+    resolution_->clear();
+    bitrates_->clear();
+    framerate_->clear();
+}
+
 void QVRecCameraStatusControl::answered(const std::optional<QVariantMap>& reply) {
     const int chosen = bitrates_->currentIndex();
     if (!reply) {
@@ -173,12 +192,49 @@ void QVRecCameraStatusControl::answered(const std::optional<QVariantMap>& reply)
     framerate_->setText(texts.framerate);
 }
 
+QUrl QVRecCameraStatusControl::cameraWebPage(const QVLib::Container* settings) {
+    if (settings == nullptr) return {};
+    return Platform::webPageUrl(QString::fromStdString(settings->getParam(ParamName::Protocol, false)),
+                                QString::fromStdString(settings->getParam(ParamName::Address, false)),
+                                settings->getParamInt(ParamName::Port, false));
+}
+
+void QVRecCameraStatusControl::openWebPage(const QVLib::Container* settings) {
+    const QUrl url = cameraWebPage(settings);
+    if (url.isEmpty()) {
+        QVLib::logWarning(QVLib::LogTag::Ui, __FILE__, __LINE__, "the camera has no web page to open",
+                          camera_ ? camera_->getParam(ParamName::Name, true) : std::string());
+        return;
+    }
+    if (services_.openUrl) services_.openUrl(url);
+}
+
 void QVRecCameraStatusControl::onViewInBrowser() {
-    if (!camera_ || !services_.openUrl) return;
-    const std::string url = QVLib::makeUrl(camera_->getParam(ParamName::Protocol, true),
-                                           camera_->getParam(ParamName::Address, true),
-                                           camera_->getParamInt(ParamName::Port, true));
-    services_.openUrl(QUrl(QString::fromStdString(url)));
+    if (!camera_) return;
+    const std::shared_ptr<Bridge::QVMIServer> server = serverOf(client_);
+    if (!server) {
+        // A camera reached directly: its Container holds its settings.
+        openWebPage(camera_.get());
+        return;
+    }
+    // A recorder's camera as the client holds it names the camera only; its
+    // address is in the recorder's camera list.
+    if (listCamerasRequest_) return;
+    const int id = camera_->getParamInt(ParamName::Id, true);
+    listCamerasRequest_ = server->job(Bridge::RecorderOps::ListCameras);
+    listCamerasRequest_->start([this, id](const Bridge::RecorderReply& reply) {
+        std::unique_ptr<Bridge::RecorderJob> done = std::move(listCamerasRequest_);
+        const QVLib::Container* listed = nullptr;
+        if (reply.ok() && reply.list != nullptr)
+            for (const QVLib::Container* child : reply.list->getChildren())
+                if (child->getParamInt(ParamName::Id, true) == id) listed = child;
+        if (listed == nullptr) {
+            QVLib::logWarning(QVLib::LogTag::Ui, __FILE__, __LINE__,
+                              "the camera's settings could not be read", reply.error.value_or("not listed"));
+            return;
+        }
+        openWebPage(listed);
+    });
 }
 
 // ---- The sheet ----
@@ -241,10 +297,22 @@ std::vector<QVRecCameraStatusSheet::Entry> QVRecCameraStatusSheet::entries() con
     std::vector<std::shared_ptr<Viewer::QVIClient>> clients;
     if (services_.clients) clients = services_.clients();
     if (clients.empty() && client_) clients.push_back(client_);
+    const auto isCamera = [](const QVLib::Container* c) {
+        return c->getParamInt(ParamName::IsCamera, false) != 0;
+    };
     std::vector<Entry> out;
     for (const auto& client : clients) {
-        if (!client || client->container() == nullptr) continue;
-        for (QVLib::Container* child : client->container()->getChildren()) out.emplace_back(client, child);
+        QVLib::Container* container = client ? client->container() : nullptr;
+        if (container == nullptr) continue;
+        // A device reached directly is its client's Container; below it are
+        // its presets, not cameras.
+        const QVLib::IHttpApi* api = container->getApi();
+        if (isCamera(container) || (api != nullptr && api->getKind() != QVLib::RecorderKind)) {
+            out.emplace_back(client, container);
+            continue;
+        }
+        for (QVLib::Container* child : container->getChildren())
+            if (isCamera(child)) out.emplace_back(client, child);
     }
     return out;
 }

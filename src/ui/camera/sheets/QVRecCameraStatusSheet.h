@@ -23,6 +23,7 @@
 #include <vector>
 
 #include <QDialog>
+#include <QUrl>
 #include <QWidget>
 
 #include "ui/camera/StatusPoller.h"
@@ -41,7 +42,9 @@ class QVRecCameraStatusControl final : public QWidget {
                              QWidget* parent);
     ~QVRecCameraStatusControl() override;
 
-    // Switches the pane to another camera (none: the tile is cleared).
+    // Switches the pane to another camera (none: the tile is cleared). What
+    // the pane showed of the previous camera goes at once; a camera that is
+    // not on a recorder has no status to show.
     void setClient(std::shared_ptr<Viewer::QVIClient> client, QVLib::AutoContainer camera);
     // Stops the tile and the polls; drops client and camera.
     void closeControl();
@@ -57,6 +60,10 @@ class QVRecCameraStatusControl final : public QWidget {
     const std::shared_ptr<QVImageStreamControl>& tile() const { return tile_; }
     bool isPolling() const { return poller_.isRunning(); }
 
+    // The camera's own web page from its settings (Protocol, Address, Port,
+    // none inherited): http and https only, else an empty URL.
+    static QUrl cameraWebPage(const QVLib::Container* settings);
+
   protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -65,7 +72,9 @@ class QVRecCameraStatusControl final : public QWidget {
     void startPolling();
     void answered(const std::optional<QVariantMap>& reply);
     void showStage(QLabel* label, const StageText& stage);
+    void clearStatus();
     void onViewInBrowser();
+    void openWebPage(const QVLib::Container* settings);
 
     CameraSheetServices services_;
     std::shared_ptr<Viewer::QVIClient> client_;
@@ -79,6 +88,8 @@ class QVRecCameraStatusControl final : public QWidget {
     QComboBox* bitrates_ = nullptr;
     QLabel* framerate_ = nullptr;
     QPushButton* browser_ = nullptr;
+    // The recorder's camera list, asked for the camera's own address.
+    std::unique_ptr<Bridge::RecorderJob> listCamerasRequest_;
 };
 
 class QVRecCameraStatusSheet final : public QDialog {
@@ -109,6 +120,8 @@ class QVRecCameraStatusSheet final : public QDialog {
     QPushButton* closeButton() const { return close_; }
     QPushButton* removeButton() const { return remove_; }
 
+    // The selector lists the cameras of every client, in the manager's
+    // order: a recorder's cameras, and a camera reached directly itself.
     // The selector's choice: switches to the camera at `index` of the list
     // (an index past the list changes nothing).
     void setSelectedCameraIndex(int index);

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "QVLib/Container/Capability.h"
+#include "QVLib/Container/FakeApi.h"
 #include "QVLib/Container/Forms/CapabilityJson.h"
 #include "platform/core/Timers.h"
 #include "platform/widgets/Sheets.h"
@@ -66,13 +67,13 @@ QVLib::CapabilityList descriptions() {
 class CameraSheets : public ::testing::Test {
   protected:
     void SetUp() override {
+        // The client's cameras as the recorder client holds them: a name and
+        // ids, the address being the recorder's.
         for (const auto& [id, name] : {std::pair{"7", "Door"}, std::pair{"8", "Yard"}}) {
             QVLib::AutoContainer camera = QVLib::Container::create();
             camera->setParam(ParamName::Id, id);
             camera->setParam(ParamName::Name, name);
-            camera->setParam(ParamName::Protocol, "http");
-            camera->setParam(ParamName::Address, "10.0.0.5");
-            camera->setParamInt(ParamName::Port, 8080);
+            camera->setParamInt(ParamName::IsCamera, 1);
             recorder->container()->addChild(camera.get());
         }
         recorder->table[132] = {QVLib::writeCameraTypeJson("type", descriptions())};
@@ -517,6 +518,7 @@ TEST_F(CameraSheets, StatusEndsNamingTheCameraOnShowAndRemovesOnlyItsOwnRecorder
     QVLib::AutoContainer porch = QVLib::Container::create();
     porch->setParam(ParamName::Id, "7");
     porch->setParam(ParamName::Name, "Porch");
+    porch->setParamInt(ParamName::IsCamera, 1);
     otherRecorder->container()->addChild(porch.get());
     auto other = std::make_shared<RecorderClient>(otherRecorder);
     services.clients = [this, other] {
@@ -549,10 +551,87 @@ TEST_F(CameraSheets, StatusInAddingModeShowsTheNewCameraOnlyAndOpensItsPage) {
     EXPECT_EQ(sheet->cameraSelector()->count(), 0);
     EXPECT_EQ(sheet->closeButton()->text(), "Add Camera");
     EXPECT_EQ(QVRecCameraStatusSheet::open(client, 99, true, services, &window), nullptr);
+    // The camera's own page, from the recorder's camera list: not the
+    // recorder's address, which the client's copy of the camera inherits.
+    recorder->table[134] = {R"([{"Id": "7", "Name": "Door", "Protocol": "http", "Address": "10.0.0.4",)"
+                            R"( "Port": "80"}, {"Id": "8", "Name": "Yard", "Protocol": "https",)"
+                            R"( "Address": "10.0.0.5", "Port": "8443"}])"};
     QTest::mouseClick(sheet->control()->browserButton(), Qt::LeftButton);
+    recorder->answer();
     ASSERT_EQ(opened.size(), 1U);
-    EXPECT_EQ(opened[0].toString(), "http://10.0.0.5:8080");
+    EXPECT_EQ(opened[0].toString(), "https://10.0.0.5:8443");
     QTest::mouseClick(sheet->closeButton(), Qt::LeftButton);
+}
+
+// Only a web page goes to the browser.
+TEST(CameraWebPage, OnlyHttpAndHttpsAddressesAreOpened) {
+    struct Case {
+        const char* protocol;
+        const char* address;
+        int port;
+        const char* url;  // empty: none
+    };
+    const Case cases[] = {
+        {"http", "10.0.0.5", 80, "http://10.0.0.5:80"},
+        {"HTTPS", "cam.local", 443, "https://cam.local:443"},
+        {"rtsp", "10.0.0.5", 554, ""},
+        {"file", "x", 1, ""},
+        {"http", "a/b@c", 80, ""},
+        {"http", "", 80, ""},
+        {"http", "10.0.0.5", 0, ""},
+        {"", "10.0.0.5", 80, ""},
+    };
+    for (const Case& c : cases) {
+        QVLib::AutoContainer camera = QVLib::Container::create();
+        camera->setParam(ParamName::Protocol, c.protocol);
+        camera->setParam(ParamName::Address, c.address);
+        camera->setParamInt(ParamName::Port, c.port);
+        EXPECT_EQ(QVRecCameraStatusControl::cameraWebPage(camera.get()).toString().toStdString(), c.url)
+            << c.protocol << " " << c.address;
+    }
+}
+
+// The selector lists cameras: a recorder's, and a camera reached directly
+// (not its presets). Switching to the latter, which has no recorder to ask,
+// leaves nothing of the previous camera's status on show; its page is its
+// own address.
+TEST_F(CameraSheets, StatusSelectorListsCamerasAndACameraOffRecordersShowsNoOldStatus) {
+    auto porch = std::make_shared<QVTest::StubClient>();
+    static QVLib::Testing::FakeApi cameraApi{QVLib::IpCameraKind, "Camera"};
+    porch->container()->setApi(&cameraApi);
+    porch->container()->setParam(ParamName::Name, "Porch");
+    porch->container()->setParam(ParamName::Protocol, "http");
+    porch->container()->setParam(ParamName::Address, "10.0.0.9");
+    porch->container()->setParamInt(ParamName::Port, 81);
+    porch->container()->createChild()->setParam(ParamName::Name, "Door preset");
+    services.clients = [this, porch] {
+        return std::vector<std::shared_ptr<Viewer::QVIClient>>{client, porch};
+    };
+    recorder->table[162] = {R"({"addressState":"0","initState":"0","videoState":"0","codec":"H264",)"
+                            R"("resolution":"640x480","bitrate":"2097152","framerate":"10"})"};
+    QVRecCameraStatusSheet* sheet = QVRecCameraStatusSheet::open(client, 7, false, services, &window);
+    ASSERT_NE(sheet, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(sheet));
+    recorder->answer();
+    QVRecCameraStatusControl* pane = sheet->control();
+    ASSERT_EQ(pane->videoState()->text(), "Success");
+    QStringList names;
+    for (int i = 0; i < sheet->cameraSelector()->count(); ++i) names << sheet->cameraSelector()->itemText(i);
+    EXPECT_EQ(names, QStringList({"Door", "Yard", "Porch"}));
+
+    sheet->cameraSelector()->setCurrentIndex(2);
+    EXPECT_EQ(sheet->client(), porch);
+    for (QLabel* stage : {pane->addressState(), pane->initState(), pane->videoState(), pane->codec(),
+                          pane->resolution(), pane->framerate()})
+        EXPECT_TRUE(stage->text().isEmpty()) << stage->text().toStdString();
+    EXPECT_EQ(pane->bitrates()->count(), 0);
+    EXPECT_FALSE(pane->isPolling());
+    const std::size_t polls = recorder->sentWith(162).size();
+    timers->advance(10s);
+    EXPECT_EQ(recorder->sentWith(162).size(), polls);
+    QTest::mouseClick(pane->browserButton(), Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1U);
+    EXPECT_EQ(opened[0].toString(), "http://10.0.0.9:81");
 }
 
 }  // namespace
