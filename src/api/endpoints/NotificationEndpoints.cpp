@@ -94,8 +94,8 @@ FtpAccount::FtpAccount(Recorder::CRUD::IRecorderFtpAccounts* recorder)
                       {ParamName::Name, ParamName::UserName, ParamName::Password, ParamName::Address,
                        ParamName::Port, ParamName::F}) {}
 
-MailTestCRUD::MailTestCRUD(Network::MailSendingThread* mail)
-    : mail_(mail), callback_(std::make_shared<MailCallback>()) {}
+MailTestCRUD::MailTestCRUD(Network::MailSendingThread* mail, StoredAccount storedAccount)
+    : mail_(mail), storedAccount_(std::move(storedAccount)), callback_(std::make_shared<MailCallback>()) {}
 
 std::string MailTestCRUD::subject(const std::string& appFriendlyName) {
     return "Hello from " + appFriendlyName;
@@ -125,6 +125,15 @@ void MailTestCRUD::create(Request& request, ResponderPtr responder) {
     item.message.port = settings->getParamInt(ParamName::Port, false);
     item.message.userName = settings->getParam(ParamName::UserName, false);
     item.message.password = settings->getParam(ParamName::Password, false);
+    if (!settings->hasParam(ParamName::Password, false) && storedAccount_) {
+        // The form shows no stored password; the account it was given for
+        // lends it.
+        const AutoContainer stored = storedAccount_();
+        if (stored && stored->getParam(ParamName::Address, false) == item.message.server &&
+            stored->getParamInt(ParamName::Port, false) == item.message.port &&
+            stored->getParam(ParamName::UserName, false) == item.message.userName)
+            item.message.password = stored->getParam(ParamName::Password, false);
+    }
     item.message.recipient = settings->getParam(ParamName::Recipient, false);
     item.message.subject = subject(appName);
     item.message.body = body(appName);

@@ -94,8 +94,15 @@ class MailTestCRUD final : public BaseCrud {
         std::vector<ResponderPtr> pending;
     };
 
-    // The mail thread outlives the endpoint's use of it.
-    explicit MailTestCRUD(Network::MailSendingThread* mail);
+    // The stored account the recorder mails with, password included (on the
+    // service thread); null when there is none.
+    using StoredAccount = std::function<AutoContainer()>;
+
+    // The mail thread outlives the endpoint's use of it. A test that sends
+    // no Password uses the stored account's, but only for the server, port
+    // and user name that account names: the stored password never goes to
+    // a server it was not given for.
+    explicit MailTestCRUD(Network::MailSendingThread* mail, StoredAccount storedAccount = {});
 
     void create(Request& request, ResponderPtr responder) override;
 
@@ -105,6 +112,7 @@ class MailTestCRUD final : public BaseCrud {
 
   private:
     Network::MailSendingThread* mail_;
+    StoredAccount storedAccount_;
     std::shared_ptr<MailCallback> callback_;
 };
 

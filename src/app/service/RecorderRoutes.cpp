@@ -107,7 +107,18 @@ void addRecorderRoutes(HttpRecorderApi& api, Recorder::Recorder& recorder, boost
     api.addCrud("/qvnvr/cloud/pairdevice", cloudUnavailable);
     api.addCrud("/qvnvr/cloud/cameraplan", cloudUnavailable);
     if (senders.mail)
-        api.addCrud("/qvnvr/mail/test", std::make_shared<HttpServer::CRUD::MailTestCRUD>(senders.mail));
+        api.addCrud("/qvnvr/mail/test",
+                    std::make_shared<HttpServer::CRUD::MailTestCRUD>(senders.mail, [&recorder] {
+                        // The account the recorder's event mails go out with.
+                        Container* accounts = recorder.getRoot()->findNamedChild(ContainerType::MailAccounts);
+                        Container* account = accounts ? accounts->getChild(0) : nullptr;
+                        AutoContainer copy;
+                        if (account) {
+                            copy = Container::create();
+                            copy->copyParams(account);
+                        }
+                        return copy;
+                    }));
     if (senders.ftp)
         api.addCrud("/qvnvr/ftp/history", std::make_shared<HttpServer::CRUD::FtpHistory>(senders.ftp));
     if (senders.push)

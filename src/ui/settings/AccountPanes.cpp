@@ -132,8 +132,12 @@ void QVEmailAccountControl::setStatus(const QString& text) {
 
 void QVEmailAccountControl::accountLoaded(const Bridge::RecorderReply& reply) {
     accountLoaded_ = true;
-    // A failed load leaves the empty form.
-    if (!reply.ok() || reply.value == nullptr) return;
+    if (!reply.ok() || reply.value == nullptr) {
+        loadFailed_ = true;
+        saveButton_->setEnabled(false);
+        setStatus(QString::fromStdString(reply.error.value_or(Bridge::ReplyFields::kInvalidResponse)));
+        return;
+    }
     const QVariantMap account = reply.value->toMap();
     host_->setText(member(account, "Address"));
     user_->setText(member(account, "UserName"));
@@ -188,7 +192,7 @@ void QVEmailAccountControl::onTest() {
 }
 
 void QVEmailAccountControl::onApply() {
-    if (updateMailAccountRequest_) return;
+    if (updateMailAccountRequest_ || loadFailed_) return;
     saveButton_->setEnabled(false);
     setStatus({});
     QVLib::AutoContainer account = dataFromUI();

@@ -5,7 +5,9 @@
 // Passwords: the recorder never sends them back, so the password fields
 // start empty with a placeholder saying the stored one stays; a password
 // goes out only when the user typed in the field (an empty field the user
-// cleared sends an empty one).
+// cleared sends an empty one). A test mail without a password is sent by
+// the recorder with the stored one, as long as the server and the user
+// name are those it keeps.
 //
 // Threads: main thread only; replies arrive there.
 #pragma once
@@ -86,6 +88,9 @@ class QVEmailAccountControl final : public QWidget {
     UrlOpener openUrl_;
     int serverType_ = 0;
     bool accountLoaded_ = false;
+    // A failed load keeps Apply off for good: an account that could not be
+    // read is never overwritten from here.
+    bool loadFailed_ = false;
     QButtonGroup* radio_;
     QLineEdit* host_;
     QSpinBox* port_;

@@ -256,7 +256,7 @@ TEST(FtpHistoryEndpoint, ListsWaitingRunningAndRefusedUploads) {
 
 class MailTestEndpoint : public ::testing::Test {
   protected:
-    void start(MailSendingThread::Options options = {}) {
+    void start(MailSendingThread::Options options = {}, MailTestCRUD::StoredAccount stored = {}) {
         // Results come back on the harness's service thread, as in the
         // recorder.
         options.connectTimeout = std::chrono::milliseconds(3000);
@@ -265,7 +265,7 @@ class MailTestEndpoint : public ::testing::Test {
             boost::asio::post(harness.io(), std::move(work));
         };
         mail = std::make_unique<MailSendingThread>(std::move(options));
-        harness.add("/qvnvr/mail/test", std::make_shared<MailTestCRUD>(mail.get()));
+        harness.add("/qvnvr/mail/test", std::make_shared<MailTestCRUD>(mail.get(), std::move(stored)));
         harness.start();
     }
     void TearDown() override {
@@ -332,6 +332,59 @@ TEST_F(MailTestEndpointPeer, FailuresReportOurTextAndTheReplyCodeOnly) {
              {"SSH", "OpenSSH", "forged", "\x1b", "Authentication required", "5.7.0"})
             EXPECT_EQ(reply->body.find(serverText), std::string::npos) << serverText << " in " << reply->body;
     }
+    std::filesystem::remove_all(out);
+}
+
+// A test without a password (the form never shows the stored one) logs in
+// with the stored account's, but only on the server, port and user name of
+// that account: a form pointed elsewhere does not carry it there.
+TEST_F(MailTestEndpointPeer, WithoutAPasswordTheStoredAccountsIsUsedForItsOwnServerOnly) {
+    QV_REQUIRE_PEER(QVTest::runProgram({QVTest::kPython, "-c", "import aiosmtpd"}).exitCode == 0,
+                    "python3-aiosmtpd is not installed");
+    const auto out = std::filesystem::temp_directory_path() / ("qv_mailstored_" + std::to_string(::getpid()));
+    const auto elsewhere = out / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    auto smtp = QVTest::startPythonPeer("smtp_peer.py", {out.string(), "plain"});
+    auto other = QVTest::startPythonPeer("smtp_peer.py", {elsewhere.string(), "plain"});
+    ASSERT_GT(smtp->port(), 0);
+    ASSERT_GT(other->port(), 0);
+    MailSendingThread::Options options;
+    options.defaultSecurity.allowPlainText = true;
+    start(options, [port = smtp->port()] {
+        QVLib::AutoContainer account = QVLib::Container::create();
+        account->setParamInt(QVLib::ParamName::Id, 1);
+        account->setParam(QVLib::ParamName::Address, "127.0.0.1");
+        account->setParamInt(QVLib::ParamName::Port, port);
+        account->setParam(QVLib::ParamName::UserName, "user");
+        account->setParam(QVLib::ParamName::Password, "secret");
+        return account;
+    });
+    const auto form = [](int port, const char* user, const char* password) {
+        std::string body = R"({"Address": "127.0.0.1", "Port": )" + std::to_string(port) +
+                           R"(, "UserName": ")" + user + R"(", "Recipient": "me@example.org")";
+        if (password != nullptr) body += std::string(R"(, "Password": ")") + password + "\"";
+        return body + "}";
+    };
+    struct Case {
+        const char* what;
+        int port;
+        const char* user;
+        const char* password;  // null: none sent
+        bool sent;
+    };
+    const Case cases[] = {
+        {"stored account, no password", smtp->port(), "user", nullptr, true},
+        {"stored account, a typed wrong password", smtp->port(), "user", "wrong", false},
+        {"another user name", smtp->port(), "someone", nullptr, false},
+        {"another server", other->port(), "user", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const HttpReply reply = harness.post("/qvnvr/mail/test", form(c.port, c.user, c.password));
+        EXPECT_EQ(reply.success(), c.sent) << c.what << ": " << reply.body;
+    }
+    EXPECT_TRUE(std::filesystem::exists(out / "1.eml"));
+    EXPECT_FALSE(std::filesystem::exists(out / "2.eml"));
+    EXPECT_FALSE(std::filesystem::exists(elsewhere / "1.eml"));
     std::filesystem::remove_all(out);
 }
 

@@ -15,8 +15,8 @@ namespace {
 
 class MailAccountPane : public QVTest::SettingsPaneTest {
   protected:
-    void open(const std::string& account) {
-        recorder->fake.table[164] = {account};
+    void open(const QVTest::FakeRecorder::Answer& account) {
+        recorder->fake.table[164] = account;
         pane = std::make_unique<QVEmailAccountControl>(recorder,
                                                        [this](const QUrl& url) { opened.push_back(url); });
         pane->show();
@@ -96,6 +96,17 @@ TEST_F(MailAccountPane, ApplySendsThePasswordOnlyWhenTyped) {
     EXPECT_EQ(pane->status(), "Could not save");
     EXPECT_TRUE(pane->applyButton()->isEnabled());
     EXPECT_EQ(pane->passwordField()->text(), "secret");
+}
+
+TEST_F(MailAccountPane, AFailedLoadShowsWhyAndNeverOverwritesTheAccount) {
+    open({"", Bridge::LoaderError{"posix", 111, "connection refused"}});
+    EXPECT_TRUE(pane->isAccountLoaded());
+    EXPECT_FALSE(pane->applyButton()->isEnabled());
+    EXPECT_TRUE(pane->status().contains("connection refused")) << pane->status().toStdString();
+    QTest::keyClicks(pane->recipientField(), "me@example.org");
+    QTest::mouseClick(pane->applyButton(), Qt::LeftButton);
+    pane->onApply();
+    EXPECT_TRUE(recorder->fake.sentWith(165).empty());
 }
 
 TEST_F(MailAccountPane, AFailedTestShowsTheErrorAndTheProvidersWorkaround) {
@@ -197,6 +208,24 @@ TEST_F(FtpAccountPane, AFailedLoadKeepsApplyOff) {
     QTest::mouseClick(pane->applyButton(), Qt::LeftButton);
     pane->onApply();
     EXPECT_TRUE(recorder->fake.sentWith(167).empty());
+}
+
+TEST_F(FtpAccountPane, HelpOpensTheSitesFtpArticleOnlyWithASite) {
+    open({R"({"Address": "ftp.example.org", "UserName": "user"})"});
+    QPushButton* help = nullptr;
+    for (QPushButton* b : pane->findChildren<QPushButton*>())
+        if (b->text() == "Help") help = b;
+    ASSERT_NE(help, nullptr);
+    EXPECT_FALSE(help->isEnabled());
+    for (const char* site : {"", "not a site"}) {
+        pane->setAppSite(QUrl(site));
+        EXPECT_FALSE(help->isEnabled()) << site;
+    }
+    pane->setAppSite(QUrl("https://www.example.com"));
+    ASSERT_TRUE(help->isEnabled());
+    QTest::mouseClick(help, Qt::LeftButton);
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_EQ(opened.front().toString(), "https://www.example.com/store/index.php/kb/article?id=21");
 }
 
 TEST_F(FtpAccountPane, HistoryRowsAndRefresh) {
