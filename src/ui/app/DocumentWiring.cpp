@@ -16,6 +16,7 @@
 #include "platform/core/Launcher.h"
 #include "platform/core/Settings.h"
 #include "platform/widgets/Sheets.h"
+#include "platform/widgets/WindowPlacement.h"
 #include "ui/camera/sheets/CameraSheetServices.h"
 #include "ui/camera/sheets/QVRecCameraStatusSheet.h"
 #include "ui/camera/sheets/QVRecEditCameraSheet.h"
@@ -222,6 +223,7 @@ void showCameraStorage(QVMacViewerApp& app, QWidget* document,
         return;
     }
     delegate->setParent(window);
+    Platform::showInFrontOf(window, document);
     QPointer<QWidget> owner(document);
     window->setExportAction([&app, owner](Storage::QVCamStorageWindowControl& from) {
         auto streaming = std::dynamic_pointer_cast<Viewer::IQVStreamingClient>(from.client());
@@ -289,7 +291,7 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
     launchers.mergeFiles = [&app] {
         auto* sheet = new Merge::QVMergeFilesSheet(app.context().folders.movies, app.context().clock,
                                                    app.context().background);
-        sheet->show();
+        Platform::showInFrontOf(sheet);
     };
     launchers.storageWindow = [&app]() -> QWidget* {
         // The disk of the embedded recorder's recordings; what they hold
@@ -308,7 +310,7 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
         auto* wizard = new Import::QVImportCamerasWizardSheet(
             server, Import::QVImportCamerasWizardSheet::sourceServers(app.loaders()), app.drivers(),
             *app.timers(), options);
-        wizard->show();
+        Platform::showInFrontOf(wizard);
     };
     return launchers;
 }

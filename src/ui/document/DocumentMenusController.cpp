@@ -13,6 +13,7 @@
 #include "devices/Velmora/VelmoraNvrApi.h"
 #include "platform/core/Launcher.h"
 #include "platform/widgets/Sheets.h"
+#include "platform/widgets/WindowPlacement.h"
 #include "ui/document/DocumentHost.h"
 #include "ui/document/DocumentTabsController.h"
 #include "viewer/clients/ClientInterfaces.h"
@@ -272,8 +273,7 @@ void DocumentMenusController::onStorageInfo() {
     storageWindow_ = window;
     // Closed by the user or by the toggle, it goes: the item follows.
     window->setAttribute(Qt::WA_DeleteOnClose);
-    window->show();
-    window->raise();
+    Platform::showInFrontOf(window, host_.hostWidget());
     connect(window, &QObject::destroyed, this, [this] {
         if (storageInfoItem_) storageInfoItem_->setText(kShowStorageInfo);
     });
