@@ -13,6 +13,7 @@
 #include "QVLib/Util/Log.h"
 #include "media/Export/QVQTFileWriter.h"
 #include "media/QuickTime/QtFileFormat.h"
+#include "viewer/session/Snapshots.h"
 
 namespace Viewer {
 
@@ -66,7 +67,11 @@ class SpoolingExportWriter final : public IExportDiskWriter {
             return kNoVideo;
         if (written != 0) return writeFailureIn(folder);
         int result = syncPath(partial, O_RDONLY);
-        if (result == 0 && std::rename(partial.c_str(), path.c_str()) != 0) result = errno;
+        // The movie's name, or a numbered one when a file has it: an export
+        // never replaces another file.
+        QString given;
+        if (result == 0)
+            result = moveToFreeName(QString::fromStdString(partial), QString::fromStdString(path), &given);
         if (result != 0) {
             ::unlink(partial.c_str());
             QVLib::logError(__FILE__, __LINE__, "export: the movie could not be completed", path);
@@ -74,7 +79,7 @@ class SpoolingExportWriter final : public IExportDiskWriter {
         }
         // The rename itself is kept only once the folder is synced.
         syncPath(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
-        clip->path = path;
+        clip->path = given.toStdString();
         clip->info = info;
         clip->numSamples = writer_.numSamples();
         return 0;

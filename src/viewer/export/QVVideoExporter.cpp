@@ -1,7 +1,5 @@
 #include "viewer/export/QVVideoExporter.h"
 
-#include <QUuid>
-
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
@@ -17,6 +15,7 @@
 #include "QVLib/Util/ThreadName.h"
 #include "QVLib/Util/Time.h"
 #include "platform/core/MainThread.h"
+#include "viewer/session/Snapshots.h"
 
 namespace Viewer {
 
@@ -366,7 +365,9 @@ void QVVideoExporter::finishMovie() {
     finishing_ = true;
     std::string path = destination_.folder;
     if (!path.empty() && path.back() != '/') path += '/';
-    path += QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".mov";
+    path += savedFileName(QString::fromStdString(request_.cameraName), localTimeOf(request_.startTime),
+                          QStringLiteral("mov"))
+                .toStdString();
     job_->finish(std::move(path));
 }
 

@@ -56,6 +56,8 @@ class QVVideoExporter final : public QVDONvrLiveVideoDelegate,
         int timelapseInSeconds = 0;  // 0: a normal export
         int framerate = 0;           // frames per second of a time-lapse movie
         int timezoneId = 0;
+        // Names the movie with the start: "<camera> <yyyy-MM-dd HH-mm-ss>.mov".
+        std::string cameraName;
     };
 
     // Bytes of samples that may wait for the disk before the stream is held

@@ -1,7 +1,5 @@
 #include "viewer/session/ClipRecorder.h"
 
-#include <QUuid>
-
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -12,6 +10,7 @@
 #include "QVLib/Util/LogLevel.h"
 #include "platform/core/MainThread.h"
 #include "viewer/session/QVSampleBuffer.h"
+#include "viewer/session/Snapshots.h"
 
 namespace Viewer {
 
@@ -259,6 +258,7 @@ bool ClipRecorder::push(const QVLib::AutoVideoSample& sample) {
         if (events_.failed) events_.failed(QString::fromUtf8(kDiskBehindMessage));
         return false;
     }
+    if (clipSamples_ == 0) clipStartTime_ = sample->getTime();
     ++clipSamples_;
     clipBytes_ += bytes;
     return true;
@@ -325,9 +325,14 @@ void ClipRecorder::jobDone(int32_t result, const SavedClip& written, const std::
 }
 
 std::string ClipRecorder::nextMoviePath() const {
+    // Named as snapshots are, by camera and the time of the first picture;
+    // the writer numbers the name when a file has it already.
     std::string path = services_.moviesFolder;
     if (!path.empty() && path.back() != '/') path += '/';
-    return path + QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString() + ".mov";
+    const double start = clipStartTime_ > 0 ? clipStartTime_ : clock_->now().getCFAbsoluteTime();
+    return path +
+           savedFileName(QString::fromStdString(cameraName_), localTimeOf(start), QStringLiteral("mov"))
+               .toStdString();
 }
 
 }  // namespace Viewer

@@ -128,6 +128,7 @@ class ClipRecorder {
     // Of the clip in progress, counted here so the limit is kept without
     // waiting for the disk.
     int32_t clipSamples_ = 0;
+    double clipStartTime_ = 0;  // of its first picture, seconds since 2001-01-01
     int64_t clipBytes_ = 0;
     int clipsBeingWritten_ = 0;
     // The camera of the clip being checked for or recorded.

@@ -1,7 +1,13 @@
 #include "viewer/session/ClipWriting.h"
 
+#include <unistd.h>
+
+#include <QUuid>
+
 #include <filesystem>
 #include <system_error>
+
+#include "viewer/session/Snapshots.h"
 
 namespace Viewer {
 
@@ -17,9 +23,22 @@ class SpoolingClipWriter final : public IClipDiskWriter {
     int32_t finish(const std::string& path, SavedClip* clip) override {
         QVLib::QVQTFileInfo info;
         int32_t result = writer_.getFileInfo(&info);
-        if (result == 0) result = writer_.writeToFile(path);
+        // Written under a hidden name beside the clip, then given the clip's
+        // name or a numbered one: a clip never replaces another file.
+        const std::filesystem::path target(path);
+        const std::filesystem::path partial =
+            target.parent_path() /
+            ("." + QUuid::createUuid().toString(QUuid::WithoutBraces).toStdString() + ".clip.part");
+        if (result == 0) result = writer_.writeToFile(partial.string());
         if (result != 0) return result;
-        clip->path = path;
+        QString given;
+        if (const int error = moveToFreeName(QString::fromStdString(partial.string()),
+                                             QString::fromStdString(path), &given);
+            error != 0) {
+            ::unlink(partial.c_str());
+            return error;
+        }
+        clip->path = given.toStdString();
         clip->info = info;
         clip->numSamples = writer_.numSamples();
         return 0;

@@ -10,6 +10,7 @@
 #include <QUuid>
 
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <stop_token>
 #include <utility>
@@ -50,6 +51,31 @@ bool isUnsafeChar(QChar c) {
 }  // namespace
 
 QString snapshotFileName(const QString& cameraName, const QDateTime& localTime) {
+    return savedFileName(cameraName, localTime, QStringLiteral("jpg"));
+}
+
+QDateTime localTimeOf(double referenceSeconds) {
+    constexpr double kReferenceEpochUnixSeconds = 978307200.0;
+    return QDateTime::fromMSecsSinceEpoch(
+        static_cast<qint64>(std::llround((referenceSeconds + kReferenceEpochUnixSeconds) * 1000.0)),
+        Qt::LocalTime);
+}
+
+int moveToFreeName(const QString& from, const QString& wanted, QString* given) {
+    const QFileInfo name(wanted);
+    QString path = wanted;
+    for (int n = 2;; ++n) {
+        const int error = renameNoReplace(from, path);
+        if (error == 0) break;
+        if (error != EEXIST || n > kMaxNumberedNames) return error;
+        path = name.dir().filePath(
+            QStringLiteral("%1 (%2).%3").arg(name.completeBaseName()).arg(n).arg(name.suffix()));
+    }
+    if (given != nullptr) *given = path;
+    return 0;
+}
+
+QString savedFileName(const QString& cameraName, const QDateTime& localTime, const QString& extension) {
     QString name = cameraName.left(kMaxNameChars);
     for (QChar& c : name)
         if (isUnsafeChar(c)) c = u'_';
@@ -57,7 +83,7 @@ QString snapshotFileName(const QString& cameraName, const QDateTime& localTime) 
     while (name.startsWith(u'.')) name.remove(0, 1);
     name = name.trimmed();
     if (name.isEmpty()) name = QStringLiteral("Camera");
-    return name + u' ' + localTime.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + QStringLiteral(".jpg");
+    return name + u' ' + localTime.toString(QStringLiteral("yyyy-MM-dd HH-mm-ss")) + u'.' + extension;
 }
 
 SnapshotResult writeSnapshot(const QString& folder, const QString& fileName, const QByteArray& jpeg) {
@@ -90,18 +116,12 @@ SnapshotResult writeSnapshot(const QString& folder, const QString& fileName, con
     partial.close();
     // Renamed only to a name no file has: two pictures of one second, saved
     // at once, never replace each other.
-    QString path = dir.filePath(fileName);
-    for (int n = 2;; ++n) {
-        const int error = renameNoReplace(partial.fileName(), path);
-        if (error == 0) break;
-        if (error != EEXIST || n > kMaxNumberedNames) {
-            result.error = QStringLiteral("The picture could not be saved as %1: %2")
-                               .arg(path, QString::fromLocal8Bit(std::strerror(error)));
-            partial.remove();
-            return result;
-        }
-        path =
-            dir.filePath(QStringLiteral("%1 (%2).%3").arg(name.completeBaseName()).arg(n).arg(name.suffix()));
+    QString path;
+    if (const int error = moveToFreeName(partial.fileName(), dir.filePath(fileName), &path); error != 0) {
+        result.error = QStringLiteral("The picture could not be saved as %1: %2")
+                           .arg(dir.filePath(fileName), QString::fromLocal8Bit(std::strerror(error)));
+        partial.remove();
+        return result;
     }
     result.path = path;
     result.jpeg = jpeg;

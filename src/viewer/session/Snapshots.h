@@ -22,6 +22,16 @@ namespace Viewer {
 // name cannot carry (path separators, control characters, ':' and the
 // like) become '_', leading dots go, and an empty name is "Camera".
 QString snapshotFileName(const QString& cameraName, const QDateTime& localTime);
+// The same name for any saved file: "<camera> <yyyy-MM-dd HH-mm-ss>.<extension>".
+QString savedFileName(const QString& cameraName, const QDateTime& localTime, const QString& extension);
+// The local time of a moment in seconds since 2001-01-01.
+QDateTime localTimeOf(double referenceSeconds);
+
+// Gives the complete file `from` the name `wanted`, or, when a file has
+// that name, the first free one of "<name> (2).<ext>", "<name> (3).<ext>"
+// ...: no file is ever replaced. 0 and the name given in `given`, or the
+// errno. Blocks for as long as the file system does.
+int moveToFreeName(const QString& from, const QString& wanted, QString* given);
 
 struct SnapshotResult {
     // The picture's file, on success.

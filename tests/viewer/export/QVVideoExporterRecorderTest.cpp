@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -106,6 +108,7 @@ class VideoExporterRecorderTest : public ::testing::Test {
                     int64_t maxQueuedBytes = QVVideoExporter::kDefaultMaxQueuedBytes) {
         QVVideoExporter::Request request;
         request.cameraId = kCamera;
+        request.cameraName = "Gate";
         request.startTime = start;
         request.durationInSeconds = std::max(60.0, kStep * recorded + 10);
         QVVideoExporter::Destination destination;
@@ -150,6 +153,20 @@ TEST_F(VideoExporterRecorderTest, TheWholeStretchIsAMovieOfEveryPicture) {
     ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
     EXPECT_EQ(completed.front().numSamples, kPictures);
     EXPECT_EQ(files(), std::vector<fs::path>{fs::path(completed.front().path)});
+    // Named by camera and start, in local time (the tests run in UTC).
+    EXPECT_EQ(fs::path(completed.front().path).filename(), "Gate 2026-03-02 09-00-00.mov");
+}
+
+TEST_F(VideoExporterRecorderTest, AMovieOfTheSameNameIsKeptAndTheExportNumbered) {
+    const fs::path earlier = dir / "Gate 2026-03-02 09-00-00.mov";
+    { std::ofstream(earlier) << "the user's own movie"; }
+    streamPictures(kPictures);
+    exportSpan();
+    ASSERT_EQ(completed.size(), 1U) << (failures.empty() ? "" : failures.front());
+    EXPECT_EQ(completed.front().path, (dir / "Gate 2026-03-02 09-00-00 (2).mov").string());
+    std::ifstream in(earlier);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own movie");
+    EXPECT_EQ(files().size(), 2U);
 }
 
 TEST_F(VideoExporterRecorderTest, AConnectionClosedHalfWayFailsTheExportAndLeavesNoMovie) {

@@ -74,8 +74,8 @@ class ClipRecorderTest : public ::testing::Test {
         return *recorder;
     }
     // A press of Record that starts a clip once the space is checked.
-    void startClip() {
-        recorder->toggle();
+    void startClip(const std::string& cameraName = {}) {
+        recorder->toggle(cameraName);
         ASSERT_TRUE(QTest::qWaitFor([this] { return recorder->isRecording(); }, kWaitMs));
     }
     bool waitForSaved(std::size_t count) {
@@ -144,7 +144,7 @@ TEST_F(ClipRecorderTest, PressingRecordTwiceWritesOneMovieOfThePicturesBetween) 
     EXPECT_EQ(recorder->state(), State::kIdle);
     EXPECT_EQ(recorder->clipsBeingWritten(), 0);
 
-    startClip();
+    startClip("Front Door");
     recorder->addPicture(jpeg(kNow + 0.1));
     recorder->addPicture(VideoSample::createAudioSample(reinterpret_cast<const uint8_t*>("\xff\xff"), 2));
     recorder->addPicture(jpeg(kNow + 0.2));
@@ -157,8 +157,8 @@ TEST_F(ClipRecorderTest, PressingRecordTwiceWritesOneMovieOfThePicturesBetween) 
     // A new movie of its own in the movies folder, spooled there too.
     const std::string& path = saved[0].path;
     EXPECT_EQ(path.rfind("/movies/Export/", 0), 0u) << path;
-    EXPECT_EQ(path.size(), std::string("/movies/Export/").size() + 36 + 4) << path;
-    EXPECT_EQ(path.substr(path.size() - 4), ".mov");
+    // Named by camera and the first picture's time, local (the tests run in UTC).
+    EXPECT_EQ(path, "/movies/Export/Front Door 2027-12-08 23-06-40.mov");
     const std::vector<Disk::Clip> clips = written();
     ASSERT_EQ(clips.size(), 2u);
     EXPECT_EQ(clips[1].spoolFolder, "/movies/Export/");
@@ -186,7 +186,7 @@ TEST_F(ClipRecorderTest, PressingRecordTwiceWritesOneMovieOfThePicturesBetween) 
 TEST_F(ClipRecorderTest, APictureBeyondTheByteLimitEndsTheClipWithoutIt) {
     limitBytes = 250;
     make();
-    startClip();
+    startClip("Front Door");
     recorder->addPicture(jpeg(kNow + 0.1));
     recorder->addPicture(jpeg(kNow + 0.2));
     EXPECT_TRUE(recorder->isRecording());

@@ -126,6 +126,7 @@ void QVExportSheetController::onExport() {
     request.timelapseInSeconds = timelapse_->timelapseInSeconds();
     request.framerate = timelapse_->framerate();
     request.timezoneId = timelapse_->tz();
+    if (camera_) request.cameraName = camera_->getParam(QVLib::ParamName::Name, true);
     Viewer::QVVideoExporter::Destination destination;
     destination.folder = services_.moviesFolder.toStdString();
     destination.writers = services_.writers;
