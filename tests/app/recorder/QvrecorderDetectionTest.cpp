@@ -41,7 +41,21 @@ std::string member(const std::string& body, const std::string& name) {
                                                                                         : std::string();
 }
 
-class QvrecorderDetection : public Qvrecorder {};
+class QvrecorderDetection : public Qvrecorder {
+  protected:
+    // The job's status once it completed, or the last one read when it did
+    // not within `limit`.
+    CurlReply finishedJob(const std::string& id, std::chrono::seconds limit = kDetectionLimit) const {
+        const std::string url = httpUrl("/qvnvr/cameratypes/detect/" + id);
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        CurlReply status = api("GET", url);
+        while (member(status.body, "completed") != "true" && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(500ms);
+            status = api("GET", url);
+        }
+        return status;
+    }
+};
 
 TEST_F(QvrecorderDetection, CatalogueModelsAnsweringTheCameraAreFoundThroughTheEndpoint) {
     QV_REQUIRE_PEER(haveProgram("curl"), "curl is needed");
@@ -76,12 +90,7 @@ TEST_F(QvrecorderDetection, CatalogueModelsAnsweringTheCameraAreFoundThroughTheE
     const std::string id = member(started.body, "id");
     ASSERT_EQ(id, "1");
 
-    const auto deadline = std::chrono::steady_clock::now() + kDetectionLimit;
-    CurlReply status = api("GET", detect + "/" + id);
-    while (member(status.body, "completed") != "true" && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(500ms);
-        status = api("GET", detect + "/" + id);
-    }
+    const CurlReply status = finishedJob(id);
     ASSERT_EQ(member(status.body, "completed"), "true") << status.body << console();
     EXPECT_EQ(member(status.body, "httpState"), "1");
     EXPECT_EQ(member(status.body, "current"), member(status.body, "max"));
@@ -102,6 +111,43 @@ TEST_F(QvrecorderDetection, CatalogueModelsAnsweringTheCameraAreFoundThroughTheE
     const CurlReply removed = api("DELETE", detect + "/" + id);
     EXPECT_EQ(member(removed.body, "message"), "The detector is deleted.");
     EXPECT_EQ(member(api("GET", detect + "/" + id).body, "message"), "Invalid Detector ID");
+}
+
+// A JPEG snapshot camera added through the driver that detection offers
+// first keeps delivering pictures: it is connected, its events say so and
+// its status shows its picture and bit rate, for longer than the reconnect
+// delay after a loss.
+TEST_F(QvrecorderDetection, SnapshotCameraAddedThroughTheFirstOfferedDriverStaysConnected) {
+    QV_REQUIRE_PEER(haveProgram("curl") && haveProgram("ffmpeg"), "curl and ffmpeg are needed");
+    QV_REQUIRE_PEER(::access(kPython, X_OK) == 0, "python3 is needed for the HTTP camera");
+    auto camera = startPythonPeer("jpeg_snapshot_camera.py", {});
+    ASSERT_TRUE(camera->started() && camera->port() > 0);
+    startOnPickedPorts(Https::Off);
+    ASSERT_TRUE(waitStarted()) << console();
+
+    const std::string detect = httpUrl("/qvnvr/cameratypes/detect");
+    const CurlReply started =
+        api("POST", detect, "{\"Address\": \"127.0.0.1:" + std::to_string(camera->port()) + "\"}");
+    ASSERT_EQ(member(started.body, "success"), "true") << started.body;
+    const CurlReply status = finishedJob(member(started.body, "id"));
+    ASSERT_EQ(member(status.body, "completed"), "true") << status.body << console();
+    const std::string type = member(status.body, "type");
+    ASSERT_FALSE(type.empty()) << status.body;
+
+    const int cameraId = addDevice(
+        "{\"DeviceType\": \"" + type + "\", \"Name\": \"Snap\", \"Address\": \"127.0.0.1\", \"Port\": " +
+        std::to_string(camera->port()) + ", \"Schedule\": 1, \"ServerMotionDetection\": 1}");
+    ASSERT_GT(cameraId, 0) << type;
+    // Three times the 5 s a lost camera waits before it is asked again.
+    std::this_thread::sleep_for(15s);
+    const CurlReply events = api("GET", httpUrl("/qvnvr/events/-100"));
+    EXPECT_EQ(events.status, 200);
+    EXPECT_EQ(events.body.find("\"type\": \"100\""), std::string::npos) << type << "\n" << events.body;
+    const CurlReply sheet = api("GET", httpUrl("/qvnvr/status/camera/" + std::to_string(cameraId)));
+    EXPECT_EQ(member(sheet.body, "videoState"), "0") << sheet.body;
+    EXPECT_EQ(sheet.body.find("Connection is lost"), std::string::npos) << sheet.body;
+    EXPECT_EQ(member(sheet.body, "resolution"), "320x240") << sheet.body;
+    EXPECT_GT(std::atol(member(sheet.body, "bitrate").c_str()), 0) << sheet.body;
 }
 
 // A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"); -1 when absent.

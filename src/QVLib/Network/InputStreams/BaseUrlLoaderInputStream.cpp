@@ -1,5 +1,6 @@
 #include "QVLib/Network/InputStreams/BaseUrlLoaderInputStream.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 #include <utility>
@@ -65,6 +66,17 @@ void BaseUrlLoaderInputStream::close() {
 void BaseUrlLoaderInputStream::setReadingPaused(bool paused) {
     readingPaused_ = paused;
     if (mainLoader_) mainLoader_->setReadingPaused(paused);
+}
+
+std::chrono::milliseconds BaseUrlLoaderInputStream::delayAfterPicture(
+    std::chrono::milliseconds afterPicture, int framesPerSecond,
+    std::chrono::steady_clock::duration sinceAttemptStart) {
+    if (framesPerSecond <= 0) return afterPicture;
+    // Rounded up, so the rate is never exceeded.
+    const std::chrono::milliseconds period((1000 + framesPerSecond - 1) / framesPerSecond);
+    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(sinceAttemptStart);
+    if (spent >= period) return afterPicture;
+    return std::max(afterPicture, period - spent);
 }
 
 void BaseUrlLoaderInputStream::closeLoaders() {

@@ -50,6 +50,13 @@ class BaseUrlLoaderInputStream : public IInputStream,
     // Holds the main request's reading, this attempt's and the next ones'.
     void setReadingPaused(bool paused) override;
 
+    // The wait after a reply that held a picture: afterPicture, stretched so
+    // that attempts started sinceAttemptStart apart keep to framesPerSecond
+    // (no cap when it is 0 or less).
+    static std::chrono::milliseconds delayAfterPicture(std::chrono::milliseconds afterPicture,
+                                                       int framesPerSecond,
+                                                       std::chrono::steady_clock::duration sinceAttemptStart);
+
     // The clock that dates the samples (the owner's; its loaders' until set).
     void setClock(std::shared_ptr<QVLib::IClock> clock) {
         clock_ = QVLib::requireClock(std::move(clock), "BaseUrlLoaderInputStream");

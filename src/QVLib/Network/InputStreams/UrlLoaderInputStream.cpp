@@ -73,6 +73,14 @@ void UrlLoaderInputStream::runStarting() {
 
 void UrlLoaderInputStream::attemptStarting() {
     reader_.newResponse();
+    picturesThisAttempt_ = 0;
+    attemptStartedAt_ = clock_->monotonicNow();
+}
+
+std::chrono::milliseconds UrlLoaderInputStream::nextPictureDelay() const {
+    const QVLib::Container* camera = mainRequest_ ? mainRequest_->getContainer() : nullptr;
+    const int framesPerSecond = camera ? camera->getParamInt(QVLib::ParamName::FramesPerSecond, true) : 0;
+    return delayAfterPicture(kNextPictureDelay, framesPerSecond, clock_->monotonicNow() - attemptStartedAt_);
 }
 
 void UrlLoaderInputStream::readPreResponse(const QVLib::CircularBuffer* buffer) {
@@ -101,6 +109,15 @@ void UrlLoaderInputStream::mainResponseComplete(const IUrlLoaderPtr& loader) {
         return;
     }
 
+    // A reply of bare pictures that brought some and ended is how a camera
+    // answers with a snapshot: the camera is there and keeps delivering, so
+    // the stream stays connected and asks for the next picture. A multipart
+    // stream that ends has ended.
+    if (state_ == InputStreamStateConnected && picturesThisAttempt_ > 0 &&
+        loader->getMultipartBoundary().empty()) {
+        scheduleReconnect(nextPictureDelay());
+        return;
+    }
     if (state_ == InputStreamStateConnected) {
         state_ = InputStreamStateConnecting;
         delegate->inputStreamDisconnected(self);
@@ -263,6 +280,7 @@ void UrlLoaderInputStream::deliverSample(const AutoVideoSample& sample, const st
     const uint64_t run = run_;
     // The camera let us in: a later refusal is news again.
     refusals_.reset();
+    ++picturesThisAttempt_;
     if (state_ != InputStreamStateConnected) {
         state_ = InputStreamStateConnected;
         delegate->inputStreamConnected(self, sample);

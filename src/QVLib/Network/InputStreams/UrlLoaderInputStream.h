@@ -8,7 +8,9 @@
 // then the video request, cuts the response into samples and reconnects on
 // its own a fixed delay after any loss, for as long as it is started; while
 // the camera refuses the credentials the delay grows and the refusal is
-// reported once.
+// reported once. A camera that answers with bare pictures and ends its reply,
+// as a snapshot camera answers every request with one picture, is asked again
+// at once and stays connected: it keeps delivering pictures.
 //
 // Threads: every method, loader callback and timer callback runs on the
 // shared I/O thread (AsioUrlLoaderFactory::getService()); no lock. Loaders and
@@ -32,6 +34,9 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     // kReconnectDelay up to this, and only the first refusal is reported
     // (RefusalBackoff).
     static constexpr std::chrono::milliseconds kMaxRefusalDelay = RefusalBackoff::kDefaultMaxDelay;
+    // After a reply of bare pictures that ended, the next request follows
+    // this soon (no sooner than the camera's FramesPerSecond allows).
+    static constexpr std::chrono::milliseconds kNextPictureDelay{25};
     // After a read of a multipart body, the bytes left in the receive buffer
     // are moved to its front when there are at most this many.
     static constexpr uint64_t kCompactAtMost = 4096;
@@ -82,8 +87,16 @@ class UrlLoaderInputStream : public BaseUrlLoaderInputStream {
     // Still delivering from this loader after a delegate call?
     bool isCurrent(const QVLib::Network::Client::IUrlLoaderPtr& loader) const;
 
+    // The wait before asking a camera that ended its reply of bare pictures
+    // for the next ones.
+    std::chrono::milliseconds nextPictureDelay() const;
+
     std::chrono::milliseconds reconnectDelay_;
     RefusalBackoff refusals_;
+    // Pictures delivered from the current attempt's reply, and when the
+    // attempt began on the stream's clock.
+    uint64_t picturesThisAttempt_ = 0;
+    std::chrono::steady_clock::time_point attemptStartedAt_{};
     MultipartSampleReader reader_;
     // Unreadable overlays come with every part of a broken sender: the first
     // is logged, the rest at most once a second with their count.

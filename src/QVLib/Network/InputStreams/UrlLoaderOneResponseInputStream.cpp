@@ -48,17 +48,6 @@ bool UrlLoaderOneResponseInputStream::findImagePath(const std::string& html, std
     }
 }
 
-std::chrono::milliseconds UrlLoaderOneResponseInputStream::delayAfterPicture(
-    std::chrono::milliseconds afterPicture, int framesPerSecond,
-    std::chrono::steady_clock::duration sinceAttemptStart) {
-    if (framesPerSecond <= 0) return afterPicture;
-    // Rounded up, so the rate is never exceeded.
-    const std::chrono::milliseconds period((1000 + framesPerSecond - 1) / framesPerSecond);
-    const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(sinceAttemptStart);
-    if (spent >= period) return afterPicture;
-    return std::max(afterPicture, period - spent);
-}
-
 void UrlLoaderOneResponseInputStream::readPreResponse(const QVLib::CircularBuffer* buffer) {
     const uint8_t* begin = buffer ? buffer->getReadPointer() : nullptr;
     const uint64_t size = buffer ? buffer->getSize() : 0;

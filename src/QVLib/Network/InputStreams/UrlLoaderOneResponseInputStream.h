@@ -49,13 +49,6 @@ class UrlLoaderOneResponseInputStream : public BaseUrlLoaderInputStream {
     // HTML page (without the "../"); false when there is none.
     static bool findImagePath(const std::string& html, std::string& path);
 
-    // The wait after a reply that held a picture: afterPicture, stretched so
-    // that polls started sinceAttemptStart apart keep to framesPerSecond
-    // (no cap when it is 0 or less).
-    static std::chrono::milliseconds delayAfterPicture(std::chrono::milliseconds afterPicture,
-                                                       int framesPerSecond,
-                                                       std::chrono::steady_clock::duration sinceAttemptStart);
-
   private:
     // The pre-request's reply supplies part of the snapshot URL.
     void runStarting() override { refusals_.reset(); }

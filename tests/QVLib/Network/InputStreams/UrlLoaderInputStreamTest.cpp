@@ -204,6 +204,49 @@ TEST_F(UrlLoaderInputStreamTest, MjpegStreamsReconnectAfterTheirEnd) {
     }
 }
 
+// A camera that answers the video request with one picture and ends the
+// reply, every time it is asked, keeps delivering: it is asked again at once
+// and stays connected. Its loss is still reported, and a frame rate in its
+// settings paces the requests.
+TEST_F(UrlLoaderInputStreamTest, CameraAnsweringWithOnePictureAReplyStaysConnected) {
+    for (const std::string path : {"/snapshot", "/bare?n=1&hold=0"}) {
+        SCOPED_TRACE(path);
+        fetch("/reset");
+        delegate_ = std::make_shared<RecordingStreamDelegate>();
+        auto stream = makeStream(path);
+        stream->start();
+        ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 5; }));
+        EXPECT_EQ(delegate_->count("connected"), 1);
+        EXPECT_EQ(delegate_->count("disconnected"), 0);
+        EXPECT_EQ(stream->getState(), InputStreamStateConnected);
+        stream->close();
+    }
+
+    // Pictures, then a refusal, then pictures again.
+    fetch("/reset");
+    fetch("/access?mode=allow");
+    delegate_ = std::make_shared<RecordingStreamDelegate>();
+    auto stream = makeStream("/guarded?kind=snapshot");
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() >= 3; }));
+    fetch("/access?mode=deny");
+    ASSERT_TRUE(runUntil([&] { return delegate_->count("denied:401") == 1; }));
+    const std::size_t refused = delegate_->samples.size();
+    fetch("/access?mode=allow");
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() > refused; }));
+    EXPECT_EQ(delegate_->count("disconnected"), 0);
+
+    // A still clock makes every reply seem instant: one picture a second
+    // holds the requests back.
+    camera_->setParamInt(ParamName::FramesPerSecond, 1);
+    stream->setClock(std::make_shared<ManualClock>());
+    const std::size_t before = delegate_->samples.size();
+    stream->start();
+    ASSERT_TRUE(runUntil([&] { return delegate_->samples.size() == before + 1; }));
+    runFor(std::chrono::milliseconds(300));
+    EXPECT_EQ(delegate_->samples.size(), before + 1);
+}
+
 // Over a real connection the loader reads most pictures ahead, behind their
 // heads; every picture arrives byte for byte.
 TEST_F(UrlLoaderInputStreamTest, MjpegPicturesArriveByteForByte) {
