@@ -93,7 +93,10 @@ void NiceChannel::init(NiceChannel& self) {
     if (!self.stunServer_.empty())
         g_object_set(G_OBJECT(agent), "stun-server", self.stunServer_.c_str(), "stun-server-port",
                      self.stunPort_, nullptr);
-    g_object_set(G_OBJECT(agent), "controlling-mode", self.controllingMode_ ? TRUE : FALSE, nullptr);
+    // Port mapping belongs to the port forwarder: the agent neither searches
+    // the LAN for a router nor asks one to forward its port.
+    g_object_set(G_OBJECT(agent), "upnp", FALSE, "controlling-mode", self.controllingMode_ ? TRUE : FALSE,
+                 nullptr);
     g_signal_connect_data(agent, "candidate-gathering-done", G_CALLBACK(onGatheringDone), &self, nullptr,
                           GConnectFlags(0));
     g_signal_connect_data(agent, "new-selected-pair", G_CALLBACK(onNewSelectedPair), &self, nullptr,
@@ -214,6 +217,11 @@ int NiceChannel::send(const std::vector<uint8_t>& bytes) {
     {
         std::lock_guard lock(mutex_);
         if (streamId_ == 0) return -10;
+        if (queuedBytes_ + 4 + bytes.size() > kMaxQueuedBytes) {
+            logError(__FILE__, __LINE__, "send queue full, chunk dropped",
+                     static_cast<int>(queuedBytes_ >> 10));
+            return -40;
+        }
         std::vector<uint8_t> framed(4 + bytes.size());
         const auto size = static_cast<uint32_t>(bytes.size());
         framed[0] = static_cast<uint8_t>(size >> 24);
@@ -221,6 +229,7 @@ int NiceChannel::send(const std::vector<uint8_t>& bytes) {
         framed[2] = static_cast<uint8_t>(size >> 8);
         framed[3] = static_cast<uint8_t>(size);
         std::copy(bytes.begin(), bytes.end(), framed.begin() + 4);
+        queuedBytes_ += framed.size();
         sendQueue_.push_back(std::move(framed));
         writable = writable_;
     }
@@ -251,15 +260,15 @@ void NiceChannel::flush(NiceChannel& self) {
         }
         const int sent = nice_agent_send(agent, streamId, 1, static_cast<unsigned>(buffer.size()),
                                          reinterpret_cast<const char*>(buffer.data()));
+        std::lock_guard lock(self.mutex_);
         if (sent < 0) {
-            std::lock_guard lock(self.mutex_);
             self.writable_ = false;
             self.sendQueue_.push_front(std::move(buffer));
             return;
         }
+        self.queuedBytes_ -= static_cast<std::size_t>(sent);
         if (static_cast<std::size_t>(sent) < buffer.size()) {
             // The stream took only the front: the rest goes first next time.
-            std::lock_guard lock(self.mutex_);
             self.sendQueue_.emplace_front(buffer.begin() + sent, buffer.end());
         }
     }

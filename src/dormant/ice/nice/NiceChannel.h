@@ -57,6 +57,9 @@ class NiceChannel : public IIceChannelSender, public std::enable_shared_from_thi
   public:
     // The largest chunk the receiving side accepts.
     static constexpr std::size_t kMaxChunk = 4 * 1024 * 1024;
+    // Bytes (framing included) waiting for the transport: a chunk that would
+    // pass this is refused, as a server refuses a client that takes nothing.
+    static constexpr std::size_t kMaxQueuedBytes = 4 * (kMaxChunk + 4);
 
     NiceChannel(std::shared_ptr<NiceThreadShared> thread, GMainContext* context, std::string stunServer,
                 int stunPort, bool controllingMode);
@@ -69,7 +72,8 @@ class NiceChannel : public IIceChannelSender, public std::enable_shared_from_thi
     int setRemoteSdp(uint64_t channelId, const std::string& sdp) override;
     uint64_t getLocalSdpId() override;
     uint64_t getRemoteSdpId() override;
-    // -10 no stream; else queued (sent once the transport is writable), 0.
+    // -10 no stream; -40 the queue is full (the chunk is dropped); else
+    // queued (sent once the transport is writable), 0.
     int send(const std::vector<uint8_t>& bytes) override;
     int setDelegate(std::shared_ptr<IHttpPacketReceiverDelegate> receiver) override;
     // Ends the agent on the GLib thread; a second call does nothing.
@@ -122,6 +126,8 @@ class NiceChannel : public IIceChannelSender, public std::enable_shared_from_thi
     std::string remoteSdp_;
     std::mutex mutex_;
     std::deque<std::vector<uint8_t>> sendQueue_;
+    // Bytes in sendQueue_, framing included.
+    std::size_t queuedBytes_ = 0;
     std::deque<std::vector<uint8_t>> receiveQueue_;
     // Bytes of the stream not yet making up a whole chunk (GLib thread).
     std::vector<uint8_t> partial_;

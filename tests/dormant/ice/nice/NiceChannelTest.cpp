@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <boost/asio/io_context.hpp>
 
 #include <atomic>
@@ -8,8 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "QVLib/Network/Discovery/netns/NetnsLab.h"
 #include "dormant/ice/nice/NiceChannel.h"
 #include "support/LogCapture.h"
+#include "support/Peers.h"
 #include "support/Wait.h"
 
 namespace {
@@ -100,6 +107,29 @@ TEST(NiceChannel, ChunksArriveWholeAndInOrder) {
     EXPECT_EQ(received->received, sent);
 }
 
+// While the transport is not writable, chunks wait only up to a bound; once
+// the pair connects, the queue drains and takes chunks again.
+TEST(NiceChannel, TheSendQueueIsBoundedUntilTheTransportIsWritable) {
+    AgentPair pair;
+    auto received = std::make_shared<Chunks>();
+    pair.server->setDelegate(received);
+    pair.describe();
+    QVLib::Testing::ScopedLogCapture log;
+    const std::size_t chunkBytes = NiceChannel::kMaxQueuedBytes / 64 - 4;
+    for (std::size_t i = 0; i < 64; ++i)
+        ASSERT_EQ(pair.client->send(std::vector<uint8_t>(chunkBytes, static_cast<uint8_t>(i))), 0) << i;
+    // Exactly full (each chunk waits with its 4-byte length).
+    const std::size_t rest = NiceChannel::kMaxQueuedBytes - 64 * (chunkBytes + 4);
+    ASSERT_GE(rest, 4u);
+    ASSERT_EQ(pair.client->send(std::vector<uint8_t>(rest - 4, 0xdd)), 0);
+    EXPECT_FALSE(log.logged("send queue full, chunk dropped"));
+    EXPECT_EQ(pair.client->send({0xee}), -40);
+    EXPECT_TRUE(log.logged("send queue full, chunk dropped"));
+    pair.connect();
+    // What waited goes out once the transport is writable, making room.
+    EXPECT_TRUE(QVTest::waitUntil([&] { return pair.client->send({7}) == 0; }, std::chrono::seconds(60)));
+}
+
 TEST(NiceChannel, DescriptionsAreAcceptedOnceAndOnlyForTheirId) {
     AgentPair pair;
     pair.describe();
@@ -146,6 +176,57 @@ TEST(NiceChannel, RemovalAtAnyPointIsSafe) {
     io->poll();
     EXPECT_TRUE(owner->sdpOf(early).empty());
     EXPECT_EQ(lingering->send({1}), -10);
+}
+
+// Port mapping is the port forwarder's job: in a network of their own, two
+// agents that gather and connect send no SSDP search for a router. A
+// listener on the other side of the lab's link hears the searches; a
+// datagram the test sends after the pair connected marks the end.
+TEST(NiceChannelNetns, AgentsSearchForNoRouter) {
+    using QVTest::NetnsLab;
+    const std::string why = NetnsLab::unavailableReason();
+    QV_REQUIRE_PEER(why.empty(), "network namespace tests skipped: " << why);
+    NetnsLab lab;
+    QV_REQUIRE_PEER(lab.ok(), "network namespace tests skipped: " << lab.error());
+    const char* const listener =
+        "import socket,struct\n"
+        "s=socket.socket(socket.AF_INET,socket.SOCK_DGRAM)\n"
+        "s.setsockopt(socket.SOL_SOCKET,socket.SO_REUSEADDR,1)\n"
+        "s.bind(('',1900))\n"
+        "s.setsockopt(socket.IPPROTO_IP,socket.IP_ADD_MEMBERSHIP,"
+        "struct.pack('4s4s',socket.inet_aton('239.255.255.250'),socket.inet_aton('0.0.0.0')))\n"
+        "print('listening',flush=True)\n"
+        "while True:\n"
+        "    data,sender=s.recvfrom(65536)\n"
+        "    print(data.decode('latin-1').replace('\\r\\n',' | '),flush=True)\n";
+    ASSERT_GT(lab.spawn({"/usr/bin/python3", "-c", listener}, lab.ns(NetnsLab::kCamera), "ssdp.log"), 0);
+    ASSERT_TRUE(NetnsLab::waitFor([&] { return lab.countLines("ssdp.log", "listening") == 1; },
+                                  std::chrono::seconds(30)))
+        << lab.readFile("ssdp.log");
+
+    ASSERT_TRUE(lab.enterRecorder());
+    {
+        // The agents' threads start here, inside the lab's recorder side.
+        AgentPair pair;
+        pair.connect();
+    }
+    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in group{};
+    group.sin_family = AF_INET;
+    group.sin_port = htons(1900);
+    group.sin_addr.s_addr = inet_addr("239.255.255.250");
+    const std::string mark = "END OF TEST";
+    const auto sendMark = [&] {
+        ::sendto(fd, mark.data(), mark.size(), 0, reinterpret_cast<const sockaddr*>(&group), sizeof group);
+        return lab.readFile("ssdp.log").find(mark) != std::string::npos;
+    };
+    const bool marked = NetnsLab::waitFor(sendMark, std::chrono::seconds(30));
+    ::close(fd);
+    lab.leave();
+    ASSERT_TRUE(marked) << lab.readFile("ssdp.log");
+    const std::string heard = lab.readFile("ssdp.log");
+    EXPECT_EQ(heard.find("M-SEARCH"), std::string::npos) << heard;
 }
 
 }  // namespace
