@@ -72,7 +72,12 @@ BackgroundSecretStore::BackgroundSecretStore(Opener opener) : worker_(std::make_
             postTo(mainContext(), [alive, self, opened, error] {
                 if (!alive.lock()) return;
                 self->unavailable_ = !opened;
-                if (self->opened_) self->opened_(opened, error);
+                // A handler may add another: each runs once, as it stood.
+                const auto handlers = self->opened_;
+                for (const auto& handler : handlers) {
+                    if (!alive.lock()) return;
+                    if (handler) handler(opened, error);
+                }
             });
         });
 }
@@ -163,8 +168,8 @@ bool BackgroundSecretStore::remove(const QString& key, QString& /*error*/) {
     return true;
 }
 
-void BackgroundSecretStore::setOpenedHandler(std::function<void(bool opened, const QString& error)> handler) {
-    opened_ = std::move(handler);
+void BackgroundSecretStore::addOpenedHandler(std::function<void(bool opened, const QString& error)> handler) {
+    opened_.push_back(std::move(handler));
 }
 
 void BackgroundSecretStore::setStoredHandler(std::function<void()> handler) {

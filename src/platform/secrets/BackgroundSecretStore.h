@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 #include <QString>
 
@@ -54,8 +55,8 @@ class BackgroundSecretStore final : public SecretStore {
     bool isAvailable() const override { return !unavailable_; }
 
     // Runs on the main thread once the real store is open, or could not be
-    // opened (`error` says why).
-    void setOpenedHandler(std::function<void(bool opened, const QString& error)> handler);
+    // opened (`error` says why); handlers run in the order added.
+    void addOpenedHandler(std::function<void(bool opened, const QString& error)> handler);
     // Runs on the main thread each time the real store took secrets that
     // store() had answered "not yet".
     void setStoredHandler(std::function<void()> handler);
@@ -82,7 +83,7 @@ class BackgroundSecretStore final : public SecretStore {
     bool unavailable_ = false;
     int fetching_ = 0;
     std::function<void()> stored_;
-    std::function<void(bool, const QString&)> opened_;
+    std::vector<std::function<void(bool, const QString&)>> opened_;
 };
 
 }  // namespace Platform

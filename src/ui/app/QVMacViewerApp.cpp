@@ -264,6 +264,22 @@ void QVMacViewerApp::loadSettings() {
                 [this](const std::map<QString, QString>& found) { applySavedPasswords(found); });
     }
     restoreLegacyLocalClient();
+    // Passwords saved in the file while there was no store move into it as
+    // soon as it opens, not only with a save this run may never make.
+    secrets_->addOpenedHandler([this, alive = std::weak_ptr<int>(alive_)](bool opened, const QString&) {
+        if (!alive.lock() || !opened) return;
+        secretsOpened_ = true;
+        movePasswordsToSecretStore();
+    });
+}
+
+void QVMacViewerApp::movePasswordsToSecretStore() {
+    if (quit_ || !modelLoaded_ || !secretsOpened_) return;
+    const std::optional<QVariantMap> saved =
+        QVDocumentSettings::readArchive(settings_->value(QVDocumentSettings::kModelKey).toByteArray());
+    // The save hands them to the store; once it took them, the stored
+    // handler's save leaves them out of the file.
+    if (saved && Viewer::SavedPasswords::holdsPasswords(*saved)) saveSettings();
 }
 
 void QVMacViewerApp::applySavedPasswords(const std::map<QString, QString>& found) {
@@ -275,6 +291,7 @@ void QVMacViewerApp::applySavedPasswords(const std::map<QString, QString>& found
         if (!container->getParam(ParamName::Password, false).empty()) continue;
         // The key the save gave it: its kind, user, address and port, with
         // " #2" and on for a second one alike.
+        movePasswordsToSecretStore();
         QVariantMap dict;
         for (const ParamName id :
              {ParamName::DeviceType, ParamName::UserName, ParamName::Address, ParamName::Port})

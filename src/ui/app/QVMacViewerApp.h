@@ -167,6 +167,9 @@ class QVMacViewerApp : public QObject {
     // The local client saved by earlier versions under its own key: moved
     // into the manager once.
     void restoreLegacyLocalClient();
+    // Saves once when the secret store is open, the model loaded and the
+    // settings file still holds passwords in clear.
+    void movePasswordsToSecretStore();
     void probeFailed(const std::string& error);
 
     Viewer::ViewerContext& context_;
@@ -181,6 +184,9 @@ class QVMacViewerApp : public QObject {
     // has a registry of its own.
     std::unique_ptr<QVLib::DriverRegistry> drivers_;
     std::unique_ptr<Viewer::QVMManager> modelManager_;
+    bool secretsOpened_ = false;
+    // Held weakly by the secret store's handlers, which may outlive this.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::shared_ptr<Viewer::QVManager> manager_;
     bool modelLoaded_ = false;
     std::shared_ptr<ManagerEvents> managerEvents_;

@@ -115,6 +115,17 @@ void SavedPasswords::moveOut(QVariantMap& model, const QVariantMap& previous, Pl
     }
 }
 
+bool SavedPasswords::holdsPasswords(const QVariantMap& model) {
+    const QString passwordKey = paramKey(ParamName::Password);
+    bool holds = false;
+    QVariantMap copy = model;
+    walkModel(copy, [&](QVariantMap& dict) {
+        if (dict.contains(paramKey(ParamName::DeviceType)) && !dict.value(passwordKey).toString().isEmpty())
+            holds = true;
+    });
+    return holds;
+}
+
 void SavedPasswords::putBack(QVariantMap& model, Platform::SecretStore* store) {
     const QString passwordKey = paramKey(ParamName::Password);
     walkModel(model, [&](QVariantMap& dict) {

@@ -36,6 +36,10 @@ class SavedPasswords {
     // does not give (none, locked, missing) is logged and left out.
     static void putBack(QVariantMap& model, Platform::SecretStore* store);
 
+    // Whether a saved model keeps any password in clear (in the settings
+    // file) rather than in the store.
+    static bool holdsPasswords(const QVariantMap& model);
+
     // The store key and label of a dictionary's password: its device type,
     // user name, address and port.
     static QString keyOf(const QVariantMap& dict);

@@ -214,7 +214,7 @@ TEST_F(SavedPasswordsKeyring, WithoutAKeyringPasswordsStayInTheSettingsFile) {
             return nullptr;
         });
     bool reported = false;
-    store->setOpenedHandler([&](bool opened, const QString& error) {
+    store->addOpenedHandler([&](bool opened, const QString& error) {
         reported = true;
         EXPECT_FALSE(opened);
         EXPECT_EQ(error, "no session bus");
@@ -230,6 +230,46 @@ TEST_F(SavedPasswordsKeyring, WithoutAKeyringPasswordsStayInTheSettingsFile) {
     EXPECT_EQ(log_->all().find("could not be kept in the secret store"), std::string::npos) << log_->all();
     stop();
     EXPECT_TRUE(fileHoldsPassword());
+}
+
+// A password saved while the session had no keyring moves into the keyring
+// at the first start that has one, though nothing changes in that run: the
+// settings file keeps it only until the keyring took it.
+TEST_F(SavedPasswordsKeyring, APasswordSavedWithoutAKeyringMovesIntoTheKeyringOnceOneAnswers) {
+    app_ = makeApp();
+    bool reported = false;
+    auto none = std::make_shared<Platform::BackgroundSecretStore>(
+        [](QString& error) -> std::unique_ptr<Platform::SecretStore> {
+            error = "no session bus";
+            return nullptr;
+        });
+    none->addOpenedHandler([&](bool, const QString&) { reported = true; });
+    app_->setSecretStore(none);
+    app_->loadSettings();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reported; }, kWaitMs));
+    ASSERT_NE(addRecorder(), nullptr);
+    app_->saveSettings();
+    stop();
+    ASSERT_TRUE(fileHoldsPassword());
+
+    start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return keyring_->holds(kPassword); }, kWaitMs))
+        << "the password never reached the keyring";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !fileHoldsPassword(); }, kWaitMs))
+        << "the password stayed in the settings file";
+    QVLib::Container* recorder = savedRecorder();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_EQ(recorder->getParam(ParamName::Password, false), kPassword);
+    stop();
+
+    start();
+    recorder = savedRecorder();
+    ASSERT_NE(recorder, nullptr);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return recorder->getParam(ParamName::Password, false) == kPassword; }, kWaitMs))
+        << "the password did not come back from the keyring";
+    stop();
+    EXPECT_FALSE(fileHoldsPassword());
 }
 
 }  // namespace

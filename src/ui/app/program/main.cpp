@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
             [scope = settings->fileName()](QString& error) -> std::unique_ptr<Platform::SecretStore> {
                 return Platform::openSecretService(kPasswordSchema, scope, error);
             });
-        secrets->setOpenedHandler([scope = settings->fileName()](bool opened, const QString& error) {
+        secrets->addOpenedHandler([scope = settings->fileName()](bool opened, const QString& error) {
             if (!opened)
                 std::fprintf(stderr, "qvviewer: no secret store (%s); saved passwords stay in %s\n",
                              Platform::consoleText(error).constData(),
