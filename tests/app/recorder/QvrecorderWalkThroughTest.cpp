@@ -8,13 +8,16 @@
 // and one camera is removed again.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -387,4 +390,81 @@ TEST_F(QvrecorderWalkThrough, MotionAndUserEventsKeepTheirPictures) {
         EXPECT_TRUE(stored) << "no stored picture";
     }
     EXPECT_EQ(terminate(), 0) << console();
+}
+
+// What a stop of the recorder leaves in the catalogue, read with the sqlite3
+// shell: the events open at the stop (motion of a moving box, a user event)
+// are closed at the stop, once each, and nothing says the camera lost or
+// regained its connection; after a restart and a second stop every closing
+// event still follows the event it closes.
+TEST_F(QvrecorderWalkThrough, StopClosesOpenEventsOnceAndIsNoDisconnection) {
+    QV_REQUIRE_PEER(
+        haveProgram("ffmpeg") && haveProgram("curl") && haveProgram("sqlite3") && haveProgram(kPython),
+        "ffmpeg, curl, sqlite3 and python3 are needed");
+    const auto mjpeg = startPythonPeer("mjpeg_ffmpeg_camera.py",
+                                       {"--source",
+                                        "color=c=gray:s=640x360:r=10[bg];color=c=white:s=64x64:r=10[box];"
+                                        "[bg][box]overlay=x=mod(t*240\\,570):y=150[out0]"},
+                                       file("ffmpeg.txt").string());
+    ASSERT_GT(mjpeg->port(), 0) << "the MJPEG camera did not start";
+    const fs::path catalogue = root_ / "data" / "qv_storage" / "qvdb" / "qvnvr.db";
+    int camera = -1;
+    // The camera's event types in the order they were stored, the cameras'
+    // added and changed notes left out.
+    const auto storedTypes = [&] {
+        std::vector<int> types;
+        std::istringstream rows(
+            programOutput({"sqlite3", catalogue.string(),
+                           "select TYPE from EVENTS where CHANNEL_KEY = " + std::to_string(camera) +
+                               " and TYPE < 4000 order by ID;"}));
+        for (std::string row; std::getline(rows, row);)
+            if (!row.empty()) types.push_back(std::stoi(row));
+        return types;
+    };
+
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        // A fresh console each time: the start is read from it.
+        for (const char* name : {"stdout.txt", "stderr.txt"}) fs::remove(root_ / name);
+        startOnPickedPorts(Https::Off);
+        ASSERT_TRUE(waitStarted()) << console();
+        base_ = httpUrl("");
+        if (camera < 0) {
+            camera = addCamera(
+                "{\"DeviceType\": \" IpCamera.mjpeg\", \"Name\": \"Box\", \"StreamUri\": "
+                "\"http://127.0.0.1:" +
+                std::to_string(mjpeg->port()) +
+                "/\", \"Schedule\": 1, \"ServerMotionDetection\": 1, "
+                "\"ServerMotionDetectionThreshold\": 2}");
+            ASSERT_GE(camera, 0);
+        }
+        const std::string id = std::to_string(camera);
+        const std::size_t motionBefore = eventIds(api("GET", "/qvnvr/events/-100").body, camera, 3000).size();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return eventIds(api("GET", "/qvnvr/events/-100").body, camera, 3000).size() > motionBefore;
+            },
+            std::chrono::seconds(30)))
+            << api("GET", "/qvnvr/events/-100").body << console();
+        const Reply raised = api("POST", "/qvnvr/deviceevents/" + id);
+        EXPECT_NE(raised.body.find("event is created"), std::string::npos) << raised.body;
+        EXPECT_EQ(terminate(), 0) << console();
+
+        // Every opening event is followed by its one closing event before it
+        // opens again, and all are closed; nothing of the connection.
+        const std::vector<int> types = storedTypes();
+        std::map<int, int> open;
+        for (const int type : types) {
+            EXPECT_NE(type, 100) << "a stop recorded as a lost connection";
+            EXPECT_NE(type, 101) << "a stop recorded as a regained connection";
+            if (type % 2 == 0) {
+                EXPECT_EQ(open[type]++, 0) << "event " << type << " opened twice";
+            } else {
+                EXPECT_EQ(open[type - 1]--, 1) << "event " << type << " closes nothing";
+            }
+        }
+        for (const auto& [type, count] : open) EXPECT_EQ(count, 0) << "event " << type << " left open";
+        EXPECT_GE(std::count(types.begin(), types.end(), 3001), run + 1);
+        EXPECT_EQ(std::count(types.begin(), types.end(), 201), run + 1);
+    }
 }
