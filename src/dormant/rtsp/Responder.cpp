@@ -131,6 +131,11 @@ std::error_code Responder::sendAccessDenied(const HttpServer::Request& request) 
                     kRealm + "\"\r\n" + dateLine());
 }
 
+std::error_code Responder::sendNotEnoughBandwidth(const HttpServer::Request& request) {
+    if (closed_ || !connection_) return {};
+    return sendText("RTSP/1.0 453 Not Enough Bandwidth\r\n" + cseqLine(request) + dateLine());
+}
+
 bool Responder::isBacklogged() const {
     return !closed_ && connection_ && !udp_ && connection_->getSendQueueLength() >= kMaxQueuedSamples;
 }

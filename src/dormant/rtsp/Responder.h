@@ -76,6 +76,9 @@ class Responder {
     std::error_code sendNotFound(const HttpServer::Request& request);
     // 401 with the Basic challenge; the connection stays open.
     std::error_code sendAccessDenied(const HttpServer::Request& request);
+    // 453 Not Enough Bandwidth (RFC 2326 section 11.3.12): a SETUP beyond
+    // what one connection may hold; the connection and its sessions stay.
+    std::error_code sendNotEnoughBandwidth(const HttpServer::Request& request);
 
     // The sample as RTP (H.264 only; any other kind is success without a
     // packet). `sequenceNumber` is that of the first packet and is moved on

@@ -1,5 +1,7 @@
 #include "dormant/rtsp/UriHandlerLive.h"
 
+#include <algorithm>
+
 #include <charconv>
 #include <cstdio>
 #include <stdexcept>
@@ -212,6 +214,15 @@ void UriHandlerLive::onSetParameter(const HttpServer::Request&, const ResponderP
 void UriHandlerLive::onSetup(const HttpServer::Request& request, const ResponderPtr& responder,
                              const std::string& resource) {
     const int cameraId = cameraIdOf(resource);
+    const auto onThisConnection = std::count_if(sessions_.begin(), sessions_.end(), [&](const auto& session) {
+        const std::shared_ptr<Responder>& other = session.second->responder();
+        return other && other->connection() && other->connection() == responder->connection();
+    });
+    if (static_cast<std::size_t>(onThisConnection) >= kMaxSessionsPerConnection) {
+        logError(__FILE__, __LINE__, "too many sessions on one connection", Util::redact(request.url));
+        responder->sendNotEnoughBandwidth(request);
+        return;
+    }
     AutoVideoSample sample;
     if (liveImages_->getLiveImage(cameraId, sample, 8, 0, 0, 0.0f) != 0) {
         responder->sendNotFound(request);

@@ -40,6 +40,9 @@ class UriHandlerLive final : public BaseUriHandler, public IRtpTcpSinkDelegate {
     static constexpr const char* kPublic = "DESCRIBE, GET_PARAMETER, PLAY, SETUP, SET_PARAMETER, TEARDOWN";
     // Announced in the Session header; no timer enforces it.
     static constexpr int kSessionTimeoutSeconds = 60;
+    // Sessions one RTSP connection may hold; a SETUP beyond them is refused
+    // (453) and the connection keeps the ones it has.
+    static constexpr std::size_t kMaxSessionsPerConnection = 8;
 
     UriHandlerLive(std::shared_ptr<boost::asio::io_context> io, Recorder::CRUD::ILiveImages* liveImages);
     ~UriHandlerLive() override;

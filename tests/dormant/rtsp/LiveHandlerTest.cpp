@@ -294,4 +294,26 @@ TEST_F(LiveHandler, SessionsEndWithTheirClientOrTheHandler) {
     EXPECT_EQ(second->finishes, 1);
 }
 
+TEST_F(LiveHandler, OneConnectionHoldsABoundedNumberOfSessions) {
+    const Request setup = request("SETUP", "/qvnvr/live/5", {{"Transport", "RTP/AVP/TCP;interleaved=0-1"}});
+    auto connection = std::make_shared<RecordingConnection>();
+    // The status of the reply the SETUP got; empty without one.
+    const auto setupOn = [&](const std::shared_ptr<RecordingConnection>& on) {
+        Request r = setup;
+        const std::size_t before = on->sent.size();
+        front.handleRequest(r, on);
+        return on->sent.size() == before + 1 ? statusOf(on->sent.back()) : std::string();
+    };
+    for (std::size_t i = 0; i < UriHandlerLive::kMaxSessionsPerConnection; ++i)
+        ASSERT_EQ(setupOn(connection), "RTSP/1.0 200 OK") << i;
+    // One more is refused; the connection and its sessions stay.
+    EXPECT_EQ(setupOn(connection), "RTSP/1.0 453 Not Enough Bandwidth");
+    EXPECT_EQ(headerOf(connection->sent.back(), "CSeq"), "1");
+    EXPECT_EQ(connection->finishes, 0);
+    EXPECT_EQ(handler->sessions().size(), UriHandlerLive::kMaxSessionsPerConnection);
+    EXPECT_EQ(cameras.listenerCount(5), UriHandlerLive::kMaxSessionsPerConnection);
+    // Another connection has places of its own.
+    EXPECT_EQ(setupOn(std::make_shared<RecordingConnection>()), "RTSP/1.0 200 OK");
+}
+
 }  // namespace
