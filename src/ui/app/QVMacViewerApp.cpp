@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QStandardPaths>
 
 #include <set>
 #include <thread>
@@ -136,14 +137,15 @@ QVMacViewerApp::QVMacViewerApp(Viewer::ViewerContext& context, Paths paths,
     const QString identifier = QString::fromStdString(context_.appInformation().getBundleIdentifier());
     context_.folders.pictures = paths_.picturesFolder + "/" + identifier + "/Export/";
     context_.folders.movies = paths_.moviesFolder + "/" + identifier + "/Export/";
+    const QString pictureCache = pictureCacheFolder();
     Viewer::ManagerContext managerContext;
     managerContext.drivers = drivers_.get();
     managerContext.clock = context_.clock;
-    managerContext.recorders = {network_->loaders, timers_, context_.folders.pictures, context_.log};
+    managerContext.recorders = {network_->loaders, timers_, pictureCache, context_.log};
     managerContext.devices.loaders = network_->loaders;
     managerContext.devices.log = context_.log;
     managerContext.devices.timers = timers_;
-    managerContext.devices.picturesFolder = context_.folders.pictures;
+    managerContext.devices.picturesFolder = pictureCache;
     managerContext.devices.settings = &context_.settings;
     manager_ = Viewer::QVManager::create(std::move(managerContext));
     managerEvents_ = std::make_shared<ManagerEvents>(*this);
@@ -212,7 +214,6 @@ QString QVMacViewerApp::moviesPath() const {
 }
 
 void QVMacViewerApp::initFolders() {
-    const QString identifier = QString::fromStdString(context_.appInformation().getBundleIdentifier());
     const QString& pictures = context_.folders.pictures;
     if (!QDir().mkpath(pictures))
         QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create pictures folder",
@@ -221,8 +222,19 @@ void QVMacViewerApp::initFolders() {
     if (!QDir().mkpath(movies))
         QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create movies folder",
                         movies.toStdString());
-    // The cache is made again when needed: a failure here changes nothing.
-    QDir().mkpath(paths_.moviesFolder + "/" + identifier + "/Cache");
+    // Without its folder a thumbnail is not kept (and logged), nothing else.
+    const QString cache = pictureCacheFolder();
+    if (!QDir().mkpath(cache))
+        QVLib::logError(QVLib::LogTag::Ui, __FILE__, __LINE__, "failed to create cache folder",
+                        cache.toStdString());
+}
+
+QString QVMacViewerApp::pictureCacheFolder() const {
+    const QString identifier = QString::fromStdString(context_.appInformation().getBundleIdentifier());
+    const QString root = paths_.cacheFolder.isEmpty()
+                             ? QStandardPaths::writableLocation(QStandardPaths::GenericCacheLocation)
+                             : paths_.cacheFolder;
+    return root + "/" + identifier + "/Pictures/";
 }
 
 DocumentModel QVMacViewerApp::documentModel() {

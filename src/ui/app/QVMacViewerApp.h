@@ -62,6 +62,10 @@ class QVMacViewerApp : public QObject {
         QVRecServiceThread::Folders service;
         QString picturesFolder;  // the user's Pictures folder
         QString moviesFolder;    // the user's Movies folder
+        // The user's cache folder ($XDG_CACHE_HOME); empty: the platform's.
+        // Pictures the viewer keeps for itself (camera thumbnails, map
+        // plans) go there, not among the user's exports.
+        QString cacheFolder;
         // The folders that are the application's own (its data and settings
         // folders, as the platform names them): a reset deletes nothing
         // outside them.
@@ -171,6 +175,8 @@ class QVMacViewerApp : public QObject {
     // settings file still holds passwords in clear.
     void movePasswordsToSecretStore();
     void probeFailed(const std::string& error);
+    // "<cache>/<identifier>/Pictures/": the thumbnails and map plans.
+    QString pictureCacheFolder() const;
 
     Viewer::ViewerContext& context_;
     Paths paths_;

@@ -465,6 +465,19 @@ TEST_F(FirstUseEndToEnd, CamerasAddedWithTheTokenFileShowNamedTilesAndEverything
     QTest::qWait(300);
     QVTest::saveScreenshot(*window_, "first-use-named-tiles");
     stop();
+    // The cameras' thumbnails, saved with them, are kept in the cache
+    // folder; the user's Pictures export folder holds only what the user saved.
+    namespace fs = std::filesystem;
+    const auto jpegsIn = [](const fs::path& folder) {
+        std::vector<std::string> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.path().extension() == ".jpg") found.push_back(entry.path().filename().string());
+        return found;
+    };
+    EXPECT_EQ(jpegsIn(root_ / "Pictures" / "net.qvision-systems.trevalo" / "Export"),
+              std::vector<std::string>{});
+    EXPECT_FALSE(jpegsIn(root_ / "cache" / "net.qvision-systems.trevalo" / "Pictures").empty());
 
     ASSERT_NO_FATAL_FAILURE(start());
     EXPECT_TRUE(context_.display.cameraName) << "the camera name switch was lost";

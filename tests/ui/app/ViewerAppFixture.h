@@ -59,6 +59,7 @@ class ViewerAppTest : public ::testing::Test {
         paths.service.resourceFolder = (root / "resources").string();
         paths.picturesFolder = QString::fromStdString((root / "Pictures").string());
         paths.moviesFolder = QString::fromStdString((root / "Videos").string());
+        paths.cacheFolder = QString::fromStdString((root / "cache").string());
         paths.ownFolders = std::move(ownFolders);
         options.systemPickedPorts = true;
         return std::make_unique<Ui::QVMacViewerApp>(

@@ -143,7 +143,9 @@ TEST_F(ViewerStartup, StartsOnEmptyFoldersLogsInWithTheTokenAndQuitsWithTheThrea
     // The export folders of the user's Pictures and Movies.
     EXPECT_TRUE(fs::is_directory(root_ / "Pictures" / "net.qvision-systems.trevalo" / "Export"));
     EXPECT_TRUE(fs::is_directory(root_ / "Videos" / "net.qvision-systems.trevalo" / "Export"));
-    EXPECT_TRUE(fs::is_directory(root_ / "Videos" / "net.qvision-systems.trevalo" / "Cache"));
+    // The pictures the viewer keeps for itself go to the user's cache folder.
+    EXPECT_TRUE(fs::is_directory(root_ / "cache" / "net.qvision-systems.trevalo" / "Pictures"));
+    EXPECT_FALSE(fs::exists(root_ / "Videos" / "net.qvision-systems.trevalo" / "Cache"));
     EXPECT_EQ(app->moviesPath().toStdString(),
               (root_ / "Videos" / "net.qvision-systems.trevalo" / "Export/").string());
 
