@@ -248,8 +248,16 @@ void DocumentTabsController::placeCamera(QVLib::Container* camera,
         if (placed) placed(tile);
         return;
     }
-    const QString name = QString::fromStdString(camera->getParam(QVLib::ParamName::Name, true));
     const bool canAddTab = tabsView_->items().size() < TabStripGeometry::kMaxCells;
+    // One question at a time per recorder (or camera client) and kind: a
+    // recorder that lists thousands of new cameras asks about the first,
+    // and the others wait for the user to place them.
+    const OpenAlert alert{client.get(), canAddTab ? AlertKind::NewTab : AlertKind::StripFull};
+    if (!openAlerts_.insert(alert).second) {
+        if (placed) placed(nullptr);
+        return;
+    }
+    const QString name = QString::fromStdString(camera->getParam(QVLib::ParamName::Name, true));
     const QString text =
         canAddTab ? QString("\"%1\" can open on a new tab. Every tile of this tab shows a camera.").arg(name)
                   : QString(
@@ -261,7 +269,8 @@ void DocumentTabsController::placeCamera(QVLib::Container* camera,
     QMessageBox* box = Platform::showAlert(
         window, kGridFullTitle, text, buttons,
         [self = QPointer<DocumentTabsController>(this), held = QVLib::AutoContainer(camera), client,
-         placed = std::move(placed), canAddTab](int chosen) {
+         placed = std::move(placed), canAddTab, alert](int chosen) {
+            if (self) self->openAlerts_.erase(alert);
             Viewer::TilePtr tile;
             if (self && canAddTab && chosen == 0 && held.get()) {
                 self->addTabAndShow();

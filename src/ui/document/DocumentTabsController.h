@@ -12,6 +12,8 @@
 
 #include <functional>
 #include <memory>
+#include <set>
+#include <utility>
 
 #include "ui/document/QVDocumentSettings.h"
 #include "ui/tabs/QVTabsView.h"
@@ -130,6 +132,12 @@ class DocumentTabsController : public QObject,
     void showCell(int cell);
     void loadStartPage();
     void openAddTabSheet();
+
+    // The questions on screen about a camera that found no free tile: by
+    // the client it came from and what is asked.
+    enum class AlertKind { NewTab, StripFull };
+    using OpenAlert = std::pair<const Viewer::QVIClient*, AlertKind>;
+    std::set<OpenAlert> openAlerts_;
 
     std::shared_ptr<Viewer::QVManager> manager_;
     Viewer::QVDisplay::TileFactory makeTile_;

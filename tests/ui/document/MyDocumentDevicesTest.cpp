@@ -7,8 +7,10 @@
 #include <map>
 #include <optional>
 
+#include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QElapsedTimer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -561,6 +563,53 @@ TEST_F(DocumentDevices, ViewingOpensOnlyFilesInsideTheViewersFolders) {
         entry->setParam(ParamName::SavedImagePath, c.path.toStdString());
         document->devices().deviceControlViewContainer(tree, entry);
         EXPECT_TRUE(opened.empty());
+// A recorder whose camera list brings thousands of new cameras to a full tab
+// asks one question, not one per camera, and quickly; another recorder asks
+// its own, and once the question is answered the next camera may ask again.
+TEST_F(DocumentDevices, ARecordersFloodOfCamerasOnAFullTabAsksOneQuestion) {
+    for (const char* name : {"One", "Two", "Three", "Four"})
+        document->devices().deviceControlViewContainer(tree, cameraClient(name)->container());
+    ASSERT_FALSE(hasPanel());
+    const auto questions = [&] {
+        int open = 0;
+        for (QMessageBox* box : document->findChildren<QMessageBox*>()) open += box->isVisible() ? 1 : 0;
+        return open;
+    };
+    const auto touchCameras = [&](const std::shared_ptr<Viewer::QVIClient>& recorder,
+                                  const std::string& prefix, int count) {
+        for (int i = 0; i < count; ++i) {
+            Container* camera = recorder->container()->createChild();
+            camera->setParam(ParamName::Name, prefix + " " + std::to_string(i));
+            camera->setParamInt(ParamName::Id, i + 1);
+            manager->cameraTouched(camera, *recorder);
+        }
+    };
+    const auto crowded = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+    const auto other = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+    ASSERT_TRUE(crowded && other);
+
+    QElapsedTimer took;
+    took.start();
+    touchCameras(crowded, "Crowded", 4096);
+    QApplication::processEvents();
+    EXPECT_LT(took.elapsed(), 5000) << "the window was held up";
+    EXPECT_EQ(questions(), 1);
+    touchCameras(other, "Other", 3);
+    EXPECT_EQ(questions(), 2);
+
+    // The crowded recorder's question, about its first camera: Cancel.
+    QMessageBox* asked = nullptr;
+    for (QMessageBox* box : document->findChildren<QMessageBox*>())
+        if (box->isVisible() && box->informativeText().startsWith("\"Crowded 0\"")) asked = box;
+    ASSERT_NE(asked, nullptr);
+    for (QAbstractButton* button : asked->buttons())
+        if (button->text() == "Cancel") button->click();
+    QApplication::processEvents();
+    EXPECT_EQ(questions(), 1);
+    touchCameras(crowded, "Crowded again", 1);
+    EXPECT_EQ(questions(), 2);
+}
+
         const Panel panel = answer("Close");
         EXPECT_EQ(panel.text, "The file cannot be opened");
         EXPECT_TRUE(panel.informative.contains(c.path));
