@@ -25,7 +25,19 @@ QString text(const QVariant& value) {
 
 QString cameraDisplayName(const QVariantMap& camera) {
     const QString name = text(camera.value(QStringLiteral("values")).toMap().value(QStringLiteral("Name")));
-    return name.isEmpty() ? QStringLiteral("Unknown Device") : name;
+    if (!name.trimmed().isEmpty()) return name;
+    // A device without a name is told apart by where it answers.
+    for (const QVariant& entry : camera.value(QStringLiteral("Address")).toList()) {
+        const QVariantMap address = entry.toMap();
+        const QString host = text(address.value(QStringLiteral("Address"))).trimmed();
+        if (!host.isEmpty()) {
+            const QString port = text(address.value(QStringLiteral("Port"))).trimmed();
+            return port.isEmpty() ? host : host + u':' + port;
+        }
+        const QString friendly = text(address.value(QStringLiteral("friendlyAddress"))).trimmed();
+        if (!friendly.isEmpty()) return friendly;
+    }
+    return QStringLiteral("Unknown Device");
 }
 
 QVariantList addressEntries(const QVariantMap& camera) {
@@ -43,6 +55,25 @@ bool applyTypedAddress(QVLib::Container& camera, const QString& address) {
     camera.setParam(QVLib::ParamName::Port, std::to_string(port));
     camera.setParam(QVLib::ParamName::Protocol, scheme);
     return true;
+}
+
+std::optional<std::string> typedStreamUri(const QString& typed, const std::string& exampleUri) {
+    const std::string address = typed.trimmed().toStdString();
+    if (address.empty()) return std::nullopt;
+    if (const std::size_t start = address.find("://"); start != std::string::npos) {
+        // User information stays out of the stored URL: the user name and
+        // password have fields of their own.
+        const std::size_t hostStart = start + 3;
+        const std::size_t at = address.find('@', hostStart);
+        if (at != std::string::npos && at < address.find_first_of("/?#", hostStart))
+            return address.substr(0, hostStart) + address.substr(at + 1);
+        return address;
+    }
+    const std::size_t schemeEnd = exampleUri.find("://");
+    const std::string scheme = schemeEnd == std::string::npos || schemeEnd == 0
+                                   ? std::string("http")
+                                   : exampleUri.substr(0, schemeEnd);
+    return scheme + "://" + address;
 }
 
 std::optional<QUrl> typedAddressUrl(const QString& address) {

@@ -19,8 +19,9 @@ namespace Ui::AddCamera {
 // their text, a missing value as an empty text.
 QString text(const QVariant& value);
 
-// A detected camera's display name: its "values"/"Name", or "Unknown Device"
-// when that is missing or empty.
+// A detected camera's display name: its "values"/"Name"; when that is
+// missing or blank, its first address ("host:port", else the friendly
+// address); "Unknown Device" only when it has neither.
 QString cameraDisplayName(const QVariantMap& camera);
 
 // The part of a detected camera the wizard reads ("Address" entries and
@@ -31,6 +32,13 @@ QVariantList addressEntries(const QVariantMap& camera);
 // information, port and path) and stores Address, Port and Protocol in the
 // camera; false, with nothing stored, when the address does not split.
 bool applyTypedAddress(QVLib::Container& camera, const QString& address);
+
+// The stream URL of a camera whose type reads one whole URL (StreamUri),
+// from the address typed on the credentials page: a typed URL as it is, its
+// path and query kept ("rtsp://host:8554/h264_audio"); a bare host and port
+// with the scheme of the type's own example (`exampleUri`, "http" when it
+// has none). None when nothing was typed.
+std::optional<std::string> typedStreamUri(const QString& typed, const std::string& exampleUri);
 
 // The URL a browser opens for an address typed on the credentials page:
 // scheme, host and port, the path dropped. None when it does not split or

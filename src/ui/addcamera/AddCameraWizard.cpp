@@ -179,6 +179,15 @@ void AddCameraWizard::loadDeviceType(const QString& typeId) {
             return;
         }
         newCamera_->setCapabilities(*reply.settings);
+        // A type that reads the whole stream URL takes the address the user
+        // typed, path included, rather than its example.
+        const QVLib::Capability* streamUri = nullptr;
+        if (credentials_.address && !newCamera_->hasParam(QVLib::ParamName::StreamUri, false) &&
+            reply.settings->getCapability(QVLib::ParamName::StreamUri, streamUri) == 0 && streamUri) {
+            if (const std::optional<std::string> uri =
+                    typedStreamUri(*credentials_.address, streamUri->stringDefault))
+                newCamera_->setParam(QVLib::ParamName::StreamUri, *uri);
+        }
         newCamera_->applyCapabilityDefaults(*reply.settings);
         parameters_.setContainer(newCamera_.get());
         parameters_.setIsLocked(false);

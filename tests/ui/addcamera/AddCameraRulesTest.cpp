@@ -47,6 +47,27 @@ TEST(AddCameraRules, TypedAddressSplitsIntoAddressPortAndProtocol) {
     }
 }
 
+TEST(AddCameraRules, AStreamTypeTakesTheTypedAddressWithItsPath) {
+    struct Case {
+        const char* typed;
+        const char* example;
+        std::optional<std::string> uri;
+    };
+    const Case cases[] = {
+        {"rtsp://10.0.0.9:8554/h264_audio", "rtsp://camera:554/live", "rtsp://10.0.0.9:8554/h264_audio"},
+        {" http://10.0.0.9:81/video.cgi?res=1 ", "http://camera:80/video.mjpg",
+         "http://10.0.0.9:81/video.cgi?res=1"},
+        {"rtsp://viewer:pw@10.0.0.9/live", "rtsp://camera:554/live", "rtsp://10.0.0.9/live"},
+        {"rtsp://10.0.0.9/a@b", "rtsp://camera:554/live", "rtsp://10.0.0.9/a@b"},
+        {"10.0.0.9:8080", "http://camera:80/video.mjpg", "http://10.0.0.9:8080"},
+        {"10.0.0.9:8554/live", "rtsp://camera:554/live", "rtsp://10.0.0.9:8554/live"},
+        {"10.0.0.9", "", "http://10.0.0.9"},
+        {"  ", "rtsp://camera:554/live", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(typedStreamUri(QString::fromLatin1(c.typed), c.example), c.uri) << c.typed;
+}
+
 TEST(AddCameraRules, OnlyWebAddressesReachTheBrowser) {
     struct Case {
         const char* text;
@@ -126,8 +147,9 @@ TEST(DetectedCamerasPage, ListsRecognisedCamerasFirstAndTracksTheSelection) {
                                         chosen.emplace_back(camera, index);
                                     });
 
-    EXPECT_EQ(page.cameraNames(), (QStringList{QStringLiteral("Lobby"), QStringLiteral("Yard"),
-                                               QStringLiteral("Unknown Device")}));
+    // A device without a name is listed by its address.
+    EXPECT_EQ(page.cameraNames(),
+              (QStringList{QStringLiteral("Lobby"), QStringLiteral("Yard"), QStringLiteral("10.0.0.1:80")}));
     EXPECT_EQ(page.addDetectedName(), QStringLiteral("Add IP Camera: Lobby"));
     EXPECT_FALSE(page.hasSingleAddress());
     page.setSelectedCameraAddress(1);
@@ -142,7 +164,7 @@ TEST(DetectedCamerasPage, ListsRecognisedCamerasFirstAndTracksTheSelection) {
     // The unrecognised camera comes last; its one entry has no friendly
     // address, which still counts as one address.
     page.setSelectedCameraIndex(2);
-    EXPECT_EQ(page.addDetectedName(), QStringLiteral("Add IP Camera: Unknown Device"));
+    EXPECT_EQ(page.addDetectedName(), QStringLiteral("Add IP Camera: 10.0.0.1:80"));
     EXPECT_TRUE(page.hasSingleAddress());
     EXPECT_TRUE(page.cameraAddresses().isEmpty());
     EXPECT_EQ(page.selectedAddress(), std::nullopt);
@@ -154,9 +176,38 @@ TEST(DetectedCamerasPage, ListsRecognisedCamerasFirstAndTracksTheSelection) {
     page.onAddOther();
     ASSERT_EQ(chosen.size(), 2U);
     ASSERT_TRUE(chosen[0].first.has_value());
-    EXPECT_EQ(cameraDisplayName(*chosen[0].first), QStringLiteral("Unknown Device"));
+    EXPECT_EQ(cameraDisplayName(*chosen[0].first), QStringLiteral("10.0.0.1:80"));
     EXPECT_EQ(chosen[1].first, std::nullopt);
     EXPECT_EQ(chosen[1].second, 0U);
+}
+
+TEST(DetectedCamerasPage, ADeviceWithoutANameIsNamedByItsAddress) {
+    const auto entry = [](const char* host, const char* port, const char* friendly) {
+        QVariantMap e;
+        if (host) e[QStringLiteral("Address")] = QString::fromLatin1(host);
+        if (port) e[QStringLiteral("Port")] = QString::fromLatin1(port);
+        if (friendly) e[QStringLiteral("friendlyAddress")] = QString::fromLatin1(friendly);
+        return e;
+    };
+    struct Case {
+        const char* name;
+        QVariantList addresses;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"Lobby", {entry("10.0.0.5", "80", nullptr)}, "Lobby"},
+        {"", {entry("10.0.0.5", "8554", nullptr)}, "10.0.0.5:8554"},
+        {"  ", {entry("10.0.0.5", nullptr, nullptr)}, "10.0.0.5"},
+        {nullptr,
+         {entry(nullptr, nullptr, "http://10.0.0.6/"), entry("10.0.0.7", "80", nullptr)},
+         "http://10.0.0.6/"},
+        {"", {}, "Unknown Device"},
+    };
+    for (const Case& c : cases) {
+        QVariantMap camera{{QStringLiteral("Address"), c.addresses}};
+        if (c.name) camera[QStringLiteral("values")] = QVariantMap{{QStringLiteral("Name"), c.name}};
+        EXPECT_EQ(cameraDisplayName(camera).toStdString(), c.shown);
+    }
 }
 
 TEST(DetectedCamerasPage, ViewInBrowserOpensOnlyWebAddresses) {

@@ -149,6 +149,39 @@ TEST_F(Wizard, AddsACameraEnteredByHandWithTheGenericTypeForThePlaceholder) {
     EXPECT_TRUE(alerts->shown.empty());
 }
 
+// A camera that serves its stream at a path of its own, added with the
+// recorder's generic RTSP type: the URL typed on the first page is the
+// stream's, path included, without asking for it again.
+TEST_F(Wizard, AStreamTypeTakesTheTypedUrlWithItsPath) {
+    recorder->table[130] = {
+        R"({"ver":"2","brands":[{"name":"Axis","models":[{"name":"M1011","modes":[{"name":"MJPEG","id":"Axis.M1011"}]}]},)"
+        R"({"name":"RTSP Stream","models":[{"name":"RTSP Stream","modes":[{"name":"RTSP","id":" IpCamera.rtsp"}]}]}]})"};
+    QVLib::CapabilityList capabilities;
+    QVLib::Capability uri;
+    uri.type = QVLib::Capability::String;
+    uri.stringDefault = "rtsp://camera.example:554/live";
+    capabilities.setCapability(ParamName::StreamUri, uri);
+    recorder->table[131] = {QVLib::writeCameraTypeJson(" IpCamera.rtsp", capabilities)};
+    open();
+    ASSERT_EQ(recorder->answer(), 1);
+    wizard->usernameControl().address = QStringLiteral("rtsp://127.0.0.1:8554/h264_audio");
+    wizard->onNext();
+    ASSERT_EQ(wizard->page(), WizardPage::Types);
+    QVRecSelectCamTypeControl& types = wizard->selectCamTypeControl();
+    const int brand = static_cast<int>(types.brands().indexOf(QStringLiteral("RTSP Stream")));
+    ASSERT_GE(brand, 0) << types.brands().join(u',').toStdString();
+    types.setSelectedBrandIndex(brand);
+    wizard->onNext();
+    ASSERT_EQ(recorder->answer(), 1);
+    ASSERT_EQ(wizard->page(), WizardPage::Parameters);
+    EXPECT_EQ(wizard->infoControl().container()->getParam(ParamName::StreamUri, false),
+              "rtsp://127.0.0.1:8554/h264_audio");
+    wizard->onNext();
+    ASSERT_EQ(recorder->sentWith(133).size(), 1U);
+    EXPECT_EQ(recorder->sentWith(133)[0]->field("DeviceType"), " IpCamera.rtsp");
+    EXPECT_EQ(recorder->sentWith(133)[0]->field("StreamUri"), "rtsp://127.0.0.1:8554/h264_audio");
+}
+
 QVariantMap detectedCamera(bool withType) {
     QVariantMap camera{
         {QStringLiteral("values"), QVariantMap{{QStringLiteral("Name"), QStringLiteral("Porch")}}},
