@@ -233,6 +233,7 @@ void DocumentDevicesController::removeContainer(Container* container) {
     const QVLib::AutoContainer held(container);
     savedItems_.removeSavedFiles(container);
     if (const ClientPtr client = manager_ ? clientWithContainer(*manager_, container) : nullptr) {
+        if (client.get() == settingsOnConnect_) settingsOnConnect_ = nullptr;
         const std::string bonjour = client->getParamValue(ParamName::BonjourName);
         if (!bonjour.empty() && deviceControl_) deviceControl_->removeKnownService(bonjour);
         manager_->removeClient(client);
@@ -430,7 +431,10 @@ void DocumentDevicesController::addServerSheetAddServer(QVAddServerSheetControll
         if (!bonjour.empty() && deviceControl_) deviceControl_->addKnownService(bonjour);
         closeAddServerSheet();
         setManagerToDeviceControl();
-        showCameraPreferencesSheetForCamera(cc, false);
+        // Its settings open once it is connected: before that (a certificate
+        // to trust, a login on its way) they could only say it cannot be
+        // reached.
+        settingsOnConnect_ = client.get();
         host_.saveSettings();
         client->login();
         return;
@@ -559,10 +563,20 @@ void DocumentDevicesController::showCameraPreferencesSheetForCamera(Container* c
 
 // --- The manager's reports ---
 
+void DocumentDevicesController::openSettingsOnceConnected(Viewer::QVIClient& client) {
+    Container* container = client.container();
+    if (&client != settingsOnConnect_ || !container ||
+        container->getParamInt(Viewer::QVMHClient::kOnlineState, false) != 1)
+        return;
+    settingsOnConnect_ = nullptr;
+    showCameraPreferencesSheetForCamera(container, false);
+}
+
 void DocumentDevicesController::clientUpdated(Viewer::QVIClient& client) {
     // The settings display view, which keeps the tree as it is while it
     // shows, and the maps menu come with the document's later windows.
     setManagerToDeviceControl();
+    openSettingsOnceConnected(client);
 
     QVAddServerSheetController* sheet = addServerSheetController();
     if (sheet && sheet->client() == &client) {
@@ -593,6 +607,9 @@ void DocumentDevicesController::clientFailed(Viewer::QVIClient& client, const QS
                               .arg(name, errorMessage);
     Viewer::raiseAlert(log_.get(), __FILE__, __LINE__, container, title,
                        "Make sure the configuration is correct and try again.", "", "");
+    // A recorder that failed to connect has nothing to set; the user opens
+    // its settings once it is reachable.
+    if (&client == settingsOnConnect_) settingsOnConnect_ = nullptr;
 
     QVAddServerSheetController* sheet = addServerSheetController();
     if (sheet && sheet->client() == &client) {
@@ -614,6 +631,7 @@ void DocumentDevicesController::clientOnlineStateChanged(Viewer::QVIClient& clie
         if (connectToLocalNvr_) connectToLocalNvr_();
     }
     if (deviceControl()) deviceControl()->updateContainer(container);
+    openSettingsOnceConnected(client);
 }
 
 void DocumentDevicesController::imageControlTouched(Viewer::QVIImageStreamControl* tile) {

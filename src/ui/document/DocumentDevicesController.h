@@ -140,6 +140,8 @@ class DocumentDevicesController : public QObject,
     void confirmRemoval(const QString& title, const QString& message, const QString& informative,
                         const QString& confirm, QVLib::Container* removed);
     void setTileSelected(const Viewer::TilePtr& tile, bool selected);
+    // Opens the settings of the recorder just added once it reports online.
+    void openSettingsOnceConnected(Viewer::QVIClient& client);
 
     DocumentHost& host_;
     DocumentTabsController& tabs_;
@@ -159,6 +161,9 @@ class DocumentDevicesController : public QObject,
     std::function<void()> connectToLocalNvr_;
     std::unique_ptr<QVAddServerSheetController> addServerSheetController_;
     bool isChangingSelection_ = false;
+    // The recorder added through the sheet whose settings open once it is
+    // connected; compared only, never followed.
+    const Viewer::QVIClient* settingsOnConnect_ = nullptr;
 };
 
 }  // namespace Ui

@@ -189,15 +189,16 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
     QTest::mouseClick(sheet->addButton(), Qt::LeftButton);
 
     // First contact: the entry says why, the alert shows the fingerprint; the
-    // window stays usable while it waits for an answer.
-    // (The recorder's settings sheet, opened for the new recorder, is closed.)
+    // window stays usable while it waits for an answer. The recorder's
+    // settings wait for the connection.
     QMessageBox* alert = nullptr;
+    bool settingsBeforeConnected = false;
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {
             QDialog* open = Platform::openSheetOf(nullptr);
             alert = qobject_cast<QMessageBox*>(open);
             if (open != nullptr && alert == nullptr) {
-                // The new recorder's settings sheet, which may come first.
+                settingsBeforeConnected = true;
                 open->reject();
                 return false;
             }
@@ -218,6 +219,7 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
     for (QAbstractButton* b : alert->buttons())
         if (b->text() == Ui::QVDeviceTreeControl::kTrustTitle) trust = b;
     ASSERT_NE(trust, nullptr);
+    EXPECT_FALSE(settingsBeforeConnected) << "the settings opened before the recorder was reached";
     trust->click();
 
     // Pinned with the entry, and connected with it.
@@ -234,6 +236,23 @@ TEST_F(CamerasSidebarEndToEnd, AnotherRecordersCertificateIsShownTrustedInAnAler
     ASSERT_NE(entry, nullptr);
     EXPECT_EQ(entry->getParam(ParamName::CertificatePin, false).size(), 64u);
     QVTest::saveScreenshot(*window_, "cameras-sidebar-certificate-trusted");
+    // Connected: now its settings open, and reach it.
+    QDialog* settings = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            settings = Platform::openSheetOf(nullptr);
+            return settings != nullptr && settings->windowTitle() == "Recorder Settings";
+        },
+        kEventWaitMs))
+        << log_->all();
+    QTest::qWait(500);
+    QVTest::saveScreenshot(*settings, "cameras-sidebar-new-recorder-settings");
+    for (QWidget* shown : settings->findChildren<QWidget*>()) {
+        if (!shown->isVisible()) continue;
+        const QString text = shown->property("text").toString();
+        EXPECT_EQ(text.indexOf("Could not connect"), -1) << text.toStdString();
+    }
+    settings->reject();
     other.end();
 }
 

@@ -45,6 +45,7 @@
 #include "ui/document/QVDocumentSettings.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/view/QVImageStreamView.h"
+#include "viewer/clients/QVMHClient.h"
 #include "viewer/manager/QVManager.h"
 #include "viewer/context/ViewerContext.h"
 
@@ -322,9 +323,32 @@ TEST_F(DocumentDevices, ARecorderFromTheSheetBecomesAClientAndOpensItsSettings) 
     EXPECT_NE(client->server(), nullptr);
     EXPECT_EQ(client->container()->getParam(ParamName::Address, false), "10.0.0.20");
     EXPECT_EQ(document->devices().addServerSheetController(), nullptr);
+    EXPECT_TRUE(tree->indexFor(client->container()).isValid());
+
+    // Its settings wait for the connection: while it connects they could
+    // only say the recorder cannot be reached.
+    EXPECT_TRUE(preferences.empty());
+    document->devices().clientUpdated(*client);
+    EXPECT_TRUE(preferences.empty()) << "not connected yet";
+    client->container()->setParamInt(Viewer::QVMHClient::kOnlineState, 1);
+    document->devices().clientOnlineStateChanged(*client);
     ASSERT_EQ(preferences.size(), 1u);
     EXPECT_EQ(preferences.front(), client->container());
-    EXPECT_TRUE(tree->indexFor(client->container()).isValid());
+    document->devices().clientUpdated(*client);
+    EXPECT_EQ(preferences.size(), 1u) << "they open once";
+
+    // A recorder that cannot connect gets the error, and no settings when
+    // it comes back later.
+    document->devices().onConnectToRecorder();
+    ASSERT_NE(sheet(), nullptr);
+    sheet()->addressField()->setText("10.0.0.21");
+    QTest::mouseClick(sheet()->addButton(), Qt::LeftButton);
+    ASSERT_EQ(manager->clients().size(), 2u);
+    const auto failing = manager->clients().back();
+    document->devices().clientFailed(*failing, "Connection refused");
+    failing->container()->setParamInt(Viewer::QVMHClient::kOnlineState, 1);
+    document->devices().clientOnlineStateChanged(*failing);
+    EXPECT_EQ(preferences.size(), 1u);
 }
 
 TEST_F(DocumentDevices, APasswordTypedIntoTheSheetIsNeitherSavedInClearNorLogged) {
