@@ -101,13 +101,49 @@ Request::Request(const QVLib::Request& requestTemplate, QVLib::Container* contai
     password = container->getParam(QVLib::ParamName::Password, true);
 }
 
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// "%3A" to ":"; "+" stays "+" (a time's offset is sent as written).
+std::string percentDecoded(const std::string& text) {
+    if (text.find('%') == std::string::npos) return text;
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            const int byte = hexValue(text[i + 1]) * 16 + hexValue(text[i + 2]);
+            // A decoded control character could break a log line or a
+            // header: such an escape keeps its three characters.
+            if (byte >= 0x20 && byte != 0x7F) {
+                out.push_back(static_cast<char>(byte));
+                i += 2;
+                continue;
+            }
+        }
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace
+
 void Request::parseQuery() {
     // Most requests have no query: nothing to split.
     if (queryString.empty()) {
         query.clear();
         return;
     }
-    query = parseQueryString(queryString);
+    // Split first, so that an encoded "&" or "=" stays inside its value.
+    query.clear();
+    for (const auto& [name, value] : parseQueryString(queryString))
+        query[percentDecoded(name)] = percentDecoded(value);
 }
 
 std::string Request::getLoggableUrl() const {

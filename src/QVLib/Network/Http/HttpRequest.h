@@ -75,7 +75,10 @@ class Request {
     // Runs on the caller's thread; touches only the template and the Container.
     Request(const QVLib::Request& requestTemplate, QVLib::Container* container);
 
-    // Replaces the query map with the pairs of the query string.
+    // Replaces the query map with the pairs of the query string, names and
+    // values percent-decoded (RFC 3986 section 2.1), as the clients encode
+    // them. An escape that is malformed, or that names a control character,
+    // is kept as written.
     void parseQuery();
 
     // The URL with every occurrence of the password (as written or

@@ -47,6 +47,33 @@ TEST(QueryString, PiecesWithoutNameAndValueAddNothing) {
     EXPECT_EQ(parseQueryString("a=%20b").at("a"), "%20b");  // no percent-decoding
 }
 
+TEST(QueryString, TheServersQueryIsPercentDecodedAfterSplitting) {
+    struct Case {
+        const char* query;
+        const char* name;
+        const char* value;
+    };
+    const Case cases[] = {
+        {"start=2026-12-17T05%3A04%3A33.499Z", "start", "2026-12-17T05:04:33.499Z"},
+        {"start=2026-12-17T05:04:33Z", "start", "2026-12-17T05:04:33Z"},
+        {"name=a%26b%3Dc&x=1", "name", "a&b=c"},  // an encoded separator stays in the value
+        {"na%6De=v", "name", "v"},
+        {"t=10%2B01%3a00", "t", "10+01:00"},
+        {"t=10+01:00", "t", "10+01:00"},  // "+" is no blank here
+        {"p=100%", "p", "100%"},          // malformed escapes are kept
+        {"p=%zz%4", "p", "%zz%4"},
+        {"p=a%0D%0Ab%00", "p", "a%0D%0Ab%00"},  // control characters stay escaped
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        Request request;
+        request.queryString = c.query;
+        request.parseQuery();
+        ASSERT_EQ(request.query.count(c.name), 1U);
+        EXPECT_EQ(request.query.at(c.name), c.value);
+    }
+}
+
 TEST(LoggableUrl, MasksEveryFormOfThePassword) {
     Request request;
     request.url = "http://admin:Zq9!Sekr1t@cam/x?pw=Zq9%21Sekr1t&p2=Zq9%21Sekr1t";
