@@ -294,9 +294,10 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
         Platform::showInFrontOf(sheet);
     };
     launchers.storageWindow = [&app]() -> QWidget* {
-        // The disk of the embedded recorder's recordings; what they hold
-        // is not counted apart here.
-        return new Usage::QVStorageWindowControl(app.context().folders.movies, 0, app.context().background);
+        // The disk of the embedded recorder's storage folder, with the
+        // movies it has recorded there.
+        return new Usage::QVStorageWindowControl(QString::fromStdString(app.recorderStorageFolder()),
+                                                 Usage::totalMovieBytes, app.context().background);
     };
     launchers.checkForNewerVersion = [&app](QWidget* window) { checkForNewerVersion(app, window); };
     launchers.importWizard = [&app] {

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <stop_token>
 
 #include <QCloseEvent>
@@ -57,12 +58,34 @@ std::optional<DiskSpace> measureDisk(const std::string& path, std::string& error
     return DiskSpace{static_cast<int64_t>(st.f_blocks) * unit, static_cast<int64_t>(st.f_bavail) * unit};
 }
 
+int64_t totalMovieBytes(const std::string& path) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    int64_t total = 0;
+    // A folder that cannot be read is skipped, not the end of the walk.
+    fs::recursive_directory_iterator it(path, fs::directory_options::skip_permission_denied, error);
+    for (const fs::recursive_directory_iterator end; !error && it != end; it.increment(error)) {
+        if (!fs::is_regular_file(it->symlink_status(error)) || it->path().extension() != ".mov") continue;
+        const std::uintmax_t size = it->file_size(error);
+        if (!error) total += static_cast<int64_t>(size);
+        error.clear();
+    }
+    return total;
+}
+
 QVStorageWindowControl::QVStorageWindowControl(QString locationPath, int64_t recordingsBytes,
+                                               std::shared_ptr<Viewer::BackgroundWork> background,
+                                               QWidget* parent, DiskMeasure measure)
+    : QVStorageWindowControl(
+          std::move(locationPath), [recordingsBytes](const std::string&) { return recordingsBytes; },
+          std::move(background), parent, std::move(measure)) {}
+
+QVStorageWindowControl::QVStorageWindowControl(QString locationPath, RecordingsMeasure recordings,
                                                std::shared_ptr<Viewer::BackgroundWork> background,
                                                QWidget* parent, DiskMeasure measure)
     : QWidget(parent, Qt::Window),
       locationPath_(std::move(locationPath)),
-      recordingsBytes_(recordingsBytes),
+      recordingsBytes_(0),
       capacity_(new QLabel),
       recordings_(new QLabel),
       other_(new QLabel),
@@ -92,7 +115,7 @@ QVStorageWindowControl::QVStorageWindowControl(QString locationPath, int64_t rec
     layout->addWidget(level_);
     layout->addWidget(moviesButton_, 0, Qt::AlignRight);
     connect(moviesButton_, &QPushButton::clicked, this, [this] { onMovies(); });
-    loadValues(*background, std::move(measure));
+    loadValues(*background, std::move(measure), std::move(recordings));
 }
 
 QVStorageWindowControl::~QVStorageWindowControl() = default;
@@ -119,31 +142,36 @@ void QVStorageWindowControl::closeEvent(QCloseEvent* event) {
     QWidget::closeEvent(event);
 }
 
-void QVStorageWindowControl::loadValues(Viewer::BackgroundWork& background, DiskMeasure measure) {
+void QVStorageWindowControl::loadValues(Viewer::BackgroundWork& background, DiskMeasure measure,
+                                        RecordingsMeasure recordings) {
     // statvfs can hang on a dead network mount: ask on a thread of its own,
     // whose answer is dropped when the window is gone by then, and which
     // quitting does not wait for.
     std::weak_ptr<QVStorageWindowControl*> window = self_;
     auto work = [window, measure = std::move(measure), path = locationPath_.toStdString(),
-                 recordings = recordingsBytes_](std::stop_token) {
+                 recordings = std::move(recordings)](std::stop_token) {
         std::string error;
         const std::optional<DiskSpace> space = measure(path, error);
         std::optional<StorageUsageLines> lines;
+        int64_t recordingsBytes = 0;
         if (!space) {
             QVLib::logError(__FILE__, __LINE__, "storage usage: cannot measure " + path, error);
         } else {
-            lines = storageUsageLines(*space, recordings);
+            recordingsBytes = recordings(path);
+            lines = storageUsageLines(*space, recordingsBytes);
             if (!lines) QVLib::logError(__FILE__, __LINE__, "storage usage: no capacity reported", path);
         }
-        Platform::postGuarded(window, [lines](QVStorageWindowControl* w) { w->show(lines); });
+        Platform::postGuarded(
+            window, [lines, recordingsBytes](QVStorageWindowControl* w) { w->show(lines, recordingsBytes); });
     };
     if (!background.start("Measuring the disk of " + locationPath_.toStdString(),
                           Viewer::BackgroundWork::AtQuit::kLeave, "qv-disk-usage", std::move(work)))
-        show(std::nullopt);
+        show(std::nullopt, 0);
 }
 
-void QVStorageWindowControl::show(const std::optional<StorageUsageLines>& lines) {
+void QVStorageWindowControl::show(const std::optional<StorageUsageLines>& lines, int64_t recordingsBytes) {
     if (lines) {
+        recordingsBytes_ = recordingsBytes;
         capacity_->setText(lines->capacity);
         recordings_->setText(lines->recordings);
         other_->setText(lines->other);

@@ -47,6 +47,12 @@ std::optional<StorageUsageLines> storageUsageLines(const DiskSpace& space, int64
 using DiskMeasure = std::function<std::optional<DiskSpace>(const std::string& path, std::string& error)>;
 std::optional<DiskSpace> measureDisk(const std::string& path, std::string& error);
 
+// Totals the recordings under a folder, in bytes. Runs on any thread.
+using RecordingsMeasure = std::function<int64_t(const std::string& path)>;
+// The bytes of the movie files (".mov") in the folder and the folders below
+// it; links are not followed, and what cannot be read counts nothing.
+int64_t totalMovieBytes(const std::string& path);
+
 class QVStorageWindowControl final : public QWidget {
     Q_OBJECT
 
@@ -55,6 +61,11 @@ class QVStorageWindowControl final : public QWidget {
     // `recordingsBytes`. The figures are measured once, when it is made, on
     // a worker of `background`.
     QVStorageWindowControl(QString locationPath, int64_t recordingsBytes,
+                           std::shared_ptr<Viewer::BackgroundWork> background, QWidget* parent = nullptr,
+                           DiskMeasure measure = measureDisk);
+    // The same, with the recordings totalled by `recordings` on the worker
+    // (a recorder's storage folder: the movie files below it).
+    QVStorageWindowControl(QString locationPath, RecordingsMeasure recordings,
                            std::shared_ptr<Viewer::BackgroundWork> background, QWidget* parent = nullptr,
                            DiskMeasure measure = measureDisk);
     ~QVStorageWindowControl() override;
@@ -81,8 +92,8 @@ class QVStorageWindowControl final : public QWidget {
     void closeEvent(QCloseEvent* event) override;
 
   private:
-    void loadValues(Viewer::BackgroundWork& background, DiskMeasure measure);
-    void show(const std::optional<StorageUsageLines>& lines);
+    void loadValues(Viewer::BackgroundWork& background, DiskMeasure measure, RecordingsMeasure recordings);
+    void show(const std::optional<StorageUsageLines>& lines, int64_t recordingsBytes);
 
     QString locationPath_;
     int64_t recordingsBytes_;

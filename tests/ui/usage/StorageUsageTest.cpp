@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QSignalSpy>
 
+#include <QTemporaryDir>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <memory>
 #include <string>
@@ -86,6 +90,41 @@ TEST(StorageUsageWindow, MeasuresARealFolder) {
     EXPECT_LE(space->free, space->total);
     EXPECT_FALSE(measureDisk("/no/such/folder", error));
     EXPECT_FALSE(error.empty());
+}
+
+TEST(StorageUsageWindow, CountsTheMovieFilesOfTheStorageFolderAsRecordings) {
+    // A recorder's storage folder: movies in folders per camera and day,
+    // its catalogue beside them, a picture and a link to a movie elsewhere.
+    namespace fs = std::filesystem;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const fs::path root = dir.path().toStdString();
+    // Sparse files: their sizes without their bytes.
+    const auto write = [](const fs::path& path, std::uintmax_t bytes) {
+        fs::create_directories(path.parent_path());
+        std::ofstream(path, std::ios::binary).put('x');
+        fs::resize_file(path, bytes);
+    };
+    write(root / "storage" / "1" / "2026-12-18" / "time__10_00_00.mov", 10'000'000'000);
+    write(root / "storage" / "1" / "2026-12-18" / "time__10_01_00.mov", 10'000'000'000);
+    write(root / "storage" / "2" / "2026-12-17" / "time__23_59_00_1.mov", 4'000'000'000);
+    write(root / "storage" / "qvdb" / "catalogue.db", 9'000'000);
+    write(root / "storage" / "1" / "snapshot.jpg", 7'000'000);
+    write(root / "elsewhere.mov", 8'000'000);
+    fs::create_symlink(root / "elsewhere.mov", root / "storage" / "2" / "linked.mov");
+    const std::string storage = (root / "storage").string();
+    EXPECT_EQ(totalMovieBytes(storage), 24'000'000'000);
+    EXPECT_EQ(totalMovieBytes((root / "missing").string()), 0);
+
+    QVStorageWindowControl window(QString::fromStdString(storage), totalMovieBytes,
+                                  std::make_shared<Viewer::BackgroundWork>(), nullptr,
+                                  fixed(DiskSpace{kDisk, kFree}));
+    QSignalSpy loaded(&window, &QVStorageWindowControl::valuesLoaded);
+    ASSERT_TRUE(loaded.wait(10000));
+    EXPECT_EQ(window.sizeOfAllNvrFiles(), 24'000'000'000);
+    EXPECT_EQ(window.usedByRecordings(), "  24.00 GB  (  4 %)");
+    EXPECT_EQ(window.usedByOS(), " 351.00 GB  ( 70 %)");
+    EXPECT_EQ(window.locationPath(), QString::fromStdString(storage));
 }
 
 TEST(StorageUsageWindow, AnswerAfterTheWindowClosedIsDropped) {
