@@ -332,6 +332,12 @@ TEST_F(DocumentMenus, StorageInfoOpensAndClosesTheWindowAndTogglesItsTitle) {
     EXPECT_EQ(made, 1);
     ASSERT_NE(document->menus().storageWindow(), nullptr);
     EXPECT_TRUE(document->menus().storageWindow()->isVisible());
+    // Over the middle of the main window, and the main window's own, so it
+    // stays in front of it.
+    QWidget* shown = document->menus().storageWindow();
+    EXPECT_TRUE(shown->isWindow());
+    EXPECT_EQ(shown->parentWidget(), document.get());
+    EXPECT_LE((shown->frameGeometry().center() - document->frameGeometry().center()).manhattanLength(), 4);
     EXPECT_EQ(item->text(), "Hide Storage Info");
     item->trigger();
     EXPECT_EQ(document->menus().storageWindow(), nullptr);
