@@ -69,7 +69,11 @@ MotionSearchQuery MotionSearch::query() const {
     if (schedules_ && scheduleIndex_ >= 0 && scheduleIndex_ < static_cast<int>(schedules_->size()))
         query.scheduleId = (*schedules_)[static_cast<std::size_t>(scheduleIndex_)].id;
     query.useWholeScreen = useWholeScreen_;
-    if (!useWholeScreen_ && delegate_) query.polygons = delegate_->motionSearchGetPolygons();
+    // Only regions that enclose an area: a region just added, or one of one
+    // or two clicks, limits the search to nothing.
+    if (!useWholeScreen_ && delegate_)
+        for (Polygon& polygon : delegate_->motionSearchGetPolygons())
+            if (polygon.size() >= kMinRegionPoints) query.polygons.push_back(std::move(polygon));
     return query;
 }
 
@@ -228,7 +232,7 @@ void MotionSearch::updatePolygons() {
     if (!delegate_) return;
     const Polygons polygons = delegate_->motionSearchGetPolygons();
     // With no polygon at all a first one can be added.
-    canAddPolygon_ = polygons.empty() || polygons.back().size() > 2;
+    canAddPolygon_ = polygons.empty() || polygons.back().size() >= kMinRegionPoints;
     notify();
 }
 

@@ -9,6 +9,7 @@
 #include <QVariant>
 
 #include <array>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@
 namespace Ui::Export {
 
 using Polygons = QVLib::Analytics::Polygons;
+using Polygon = QVLib::Analytics::Polygon;
+// A region bounds an area from its third point on; the scan sends no other.
+inline constexpr std::size_t kMinRegionPoints = 3;
 
 inline constexpr const char* kTitleIdle = "Scan Recorded Video for Motion";
 inline constexpr const char* kTitleDrawRegions = "Click on the video to draw regions of interest";

@@ -4,14 +4,19 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QProgressBar>
+#include <QScrollArea>
 #include <QSplitter>
 #include <QToolBar>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 #include "QVLib/Container/ParamName.h"
 #include "QVLib/Util/Time.h"
 #include "bridge/wrappers/events/QVEventRecord.h"
 #include "platform/widgets/Sheets.h"
+#include "ui/camera/sheets/QVRecMotionPolygonView.h"
+#include "ui/export/sheets/QVMotionSearchViewControl.h"
 #include "ui/events/QVEventListControl.h"
 #include "ui/storage/QVCamStorageView.h"
 #include "ui/storage/StorageSheets.h"
@@ -56,6 +61,16 @@ QVCamStorageWindowControl::QVCamStorageWindowControl(const std::shared_ptr<Viewe
     if (QWidget* tools = tile_->toolbar()) tools->hide();
     tile_->setIsScaleFill(false);
     tile_->view()->setIsForceShowTimestamp(true);
+    // The regions of a motion search lie over the picture, hidden until the
+    // pane asks for them.
+    polygonView_ = new Camera::QVRecMotionPolygonView(
+        polygons_,
+        [this](const Camera::Point& point) {
+            polygons_.addPoint(point);
+            onPolygonViewUpdated();
+        },
+        tile_->view());
+    attachMotionSearch();
 
     buildToolbar();
 
@@ -66,12 +81,24 @@ QVCamStorageWindowControl::QVCamStorageWindowControl(const std::shared_ptr<Viewe
     timelineLayout->setSpacing(0);
     tabView_ = new QVTabsView(timelinePane);
     tabView_->setActiveBackColor(QVMacTheme::currentTheme().searchBackColor());
-    tabView_->setItems({tr("Day"), tr("Hour")});
+    QStringList tabs{tr("Day"), tr("Hour")};
+    if (motionSearchControl_) tabs << tr("Motion Scan");
+    tabView_->setItems(tabs);
     tabView_->setIsLastWidthFixed(false);
     tabView_->setDelegate(this);
     tabView_->setFixedHeight(24);
     timelineLayout->addWidget(tabView_);
     timelineLayout->addWidget(storageView_, 1);
+    if (motionSearchControl_) {
+        // Shown in the timeline's place under its tab, scrolled when the
+        // pane is taller than the timeline's share of the window.
+        motionSearchScroll_ = new QScrollArea(timelinePane);
+        motionSearchScroll_->setFrameShape(QFrame::NoFrame);
+        motionSearchScroll_->setWidgetResizable(true);
+        motionSearchScroll_->setWidget(motionSearchControl_);
+        motionSearchScroll_->hide();
+        timelineLayout->addWidget(motionSearchScroll_, 1);
+    }
 
     splitter_ = new QSplitter(Qt::Vertical);
     splitter_->addWidget(tile_->view());
@@ -157,10 +184,13 @@ void QVCamStorageWindowControl::buildToolbar() {
     busyAction_->setObjectName(QStringLiteral("busy"));
     busyAction_->setVisible(isWorking_);  // busy from the start until the first answer or picture
     // Actions: the window's item (its shortcut works), not shown on the toolbar.
-    actionsItem_ = new QAction(tr("Actions"), this);
+    // The window's context menu offers it (a right click on the toolbar, the
+    // timeline or the event list).
+    actionsItem_ = new QAction(tr("Actions..."), this);
     actionsItem_->setObjectName(QStringLiteral("actions"));
     actionsItem_->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_A));
     addAction(actionsItem_);
+    setContextMenuPolicy(Qt::ActionsContextMenu);
     connect(actionsItem_, &QAction::triggered, this, [this] { onActions(); });
 }
 
@@ -336,8 +366,94 @@ void QVCamStorageWindowControl::onScale() {
 }
 
 void QVCamStorageWindowControl::tabsViewOnTabSelected(QVTabsView&, int index) {
-    if (index == 0) storageView_->setHoursInRow(24);
-    if (index == 1) storageView_->setHoursInRow(1);
+    if (index == kDayTab) storageView_->setHoursInRow(24);
+    if (index == kHourTab) storageView_->setHoursInRow(1);
+    if (!motionSearchControl_) return;
+    if (index == kMotionScanTab) {
+        showMotionSearch(true);
+        fillMotionSearchEvents();
+    } else if (motionSearchScroll_->isVisible() || !storageView_->isVisible()) {
+        showMotionSearch(false);
+        eventList_->removeAllEvents();
+        refillEventList();
+    }
+}
+
+// ---- Motion search ----
+
+void QVCamStorageWindowControl::attachMotionSearch() {
+    // The pane makes its requests through the recorder's server; a client
+    // without one (a recorder reached only through its device API) scans
+    // nothing.
+    Bridge::QVMIServer* server = client_ ? client_->server() : nullptr;
+    if (server == nullptr) return;
+    motionSearchControl_ =
+        new Export::QVMotionSearchViewControl(server, streaming(), camera_.get(), *services_.timers, this);
+    motionSearchControl_->setObjectName(QStringLiteral("motionSearch"));
+    // Events found without a picture yet are listed too.
+    Export::MotionSearch& search = motionSearchControl_->search();
+    search.changed = [this, previous = search.changed] {
+        if (previous) previous();
+        if (tabView_ && tabView_->activeCellIndex() == kMotionScanTab &&
+            eventList_->events().size() != motionSearchControl_->search().events().size())
+            fillMotionSearchEvents();
+    };
+}
+
+void QVCamStorageWindowControl::showMotionSearch(bool shown) {
+    storageView_->setVisible(!shown);
+    motionSearchScroll_->setVisible(shown);
+    if (!shown) return;
+    // The video gives up what the pane needs to show whole, as far as it can.
+    const QList<int> sizes = splitter_->sizes();
+    const int need = motionSearchControl_->sizeHint().height() + tabView_->height();
+    if (sizes.size() == 2 && sizes[1] < need) {
+        const int total = sizes[0] + sizes[1];
+        const int pane = std::min(need, total * 2 / 3);
+        splitter_->setSizes({total - pane, pane});
+    }
+}
+
+void QVCamStorageWindowControl::fillMotionSearchEvents() {
+    if (!motionSearchControl_ || !eventList_) return;
+    eventList_->removeAllEvents();
+    eventList_->setEvents(motionSearchControl_->search().events());
+    eventList_->setSelectedTime(storageView_->docView()->cursorTime());
+}
+
+void QVCamStorageWindowControl::motionSearchOnImageLoaded(int) {
+    if (tabView_->activeCellIndex() == kMotionScanTab) fillMotionSearchEvents();
+}
+
+void QVCamStorageWindowControl::motionSearchSetCurrentPolygonIndex(int index) {
+    polygons_.setCurrentIndex(index);
+    polygonView_->update();
+}
+
+void QVCamStorageWindowControl::motionSearchSetPolygons(const Export::Polygons& polygons) {
+    polygons_.setPolygons(polygons);
+    polygonView_->update();
+}
+
+void QVCamStorageWindowControl::motionSearchHidePolygons(bool hidden) {
+    placePolygonView();
+    polygonView_->setVisible(!hidden);
+    if (!hidden) polygonView_->raise();
+}
+
+void QVCamStorageWindowControl::onPolygonViewUpdated() {
+    if (motionSearchControl_) motionSearchControl_->updatePolygons();
+}
+
+void QVCamStorageWindowControl::placePolygonView() {
+    // Exactly over the shown picture, so that a click's place in the view
+    // is its place in the picture.
+    if (!polygonView_ || !tile_) return;
+    QWidget* view = tile_->view();
+    const QRectF picture = tile_->view()->scaledImageRect();
+    const QRect frame =
+        picture.isEmpty() ? view->rect() : Camera::flipped(picture, view->height()).toAlignedRect();
+    if (polygonView_->geometry() != frame) polygonView_->setGeometry(frame);
 }
 
 void QVCamStorageWindowControl::updateUI() {
@@ -406,11 +522,12 @@ void QVCamStorageWindowControl::onEvents(const std::vector<EventPtr>& events) {
 void QVCamStorageWindowControl::periodicRefresh() {
     if (!client_) return;
     updateStorage();
+    placePolygonView();
     refreshCall_->start(kRefreshPeriod, [this] { periodicRefresh(); });
 }
 
 void QVCamStorageWindowControl::refillEventList() {
-    if (tabView_->activeCellIndex() == 2) return;
+    if (tabView_->activeCellIndex() == kMotionScanTab) return;
     eventList_->removeAllEvents();
     const auto& events = storageView_->docView()->events();
     if (events)
@@ -432,6 +549,8 @@ void QVCamStorageWindowControl::cursorTimer() {
         refillEventList();
     }
     eventList_->setSelectedTime(t);
+    // The picture moves as the window and the video change size.
+    if (polygonView_->isVisible()) placePolygonView();
     cursorCall_->start(kCursorPeriod, [this] { cursorTimer(); });
 }
 
@@ -492,6 +611,13 @@ void QVCamStorageWindowControl::onRemove() {
 
 void QVCamStorageWindowControl::stop() {
     if (busyCall_) stopProgressIndicator();
+    // A running scan is deleted on the recorder while the client that
+    // reaches it is still held.
+    if (motionSearchControl_) {
+        motionSearchControl_->close();
+        delete motionSearchControl_;
+        motionSearchControl_ = nullptr;
+    }
     if (cursorCall_) cursorCall_->cancel();
     if (refreshCall_) refreshCall_->cancel();
     if (storageView_) storageView_->docView()->setSelectedTimeHandler({});

@@ -2,7 +2,10 @@
 // days on a day or hour timeline with its events, playback in a tile from a
 // clicked moment at five speeds, the events of the cursor's row in a list,
 // next and previous event, snapshots, digital zoom and the removal of a
-// span of video.
+// span of video. With a recorder that serves requests (a client with a
+// server), a "Motion Scan" tab shows the motion search pane in place of the
+// timeline: the window draws its regions over the video and lists the
+// events it finds.
 //
 // It reaches the recorder only through the client's streaming operations.
 // One storage request is outstanding at a time; the storage is refreshed
@@ -23,6 +26,8 @@
 #include "QVLib/Container/Container.h"
 #include "QVLib/Container/VideoSample.h"
 #include "platform/core/Timers.h"
+#include "ui/camera/MotionAreas.h"
+#include "ui/export/MotionSearch.h"
 #include "ui/storage/StorageRules.h"
 #include "ui/tabs/QVTabsView.h"
 #include "viewer/clients/StreamingClient.h"
@@ -30,12 +35,19 @@
 
 class QAction;
 class QProgressBar;
+class QScrollArea;
 class QSplitter;
 class QToolBar;
 
 namespace Ui {
 class QVImageStreamControl;
 class QVEventListControl;
+namespace Camera {
+class QVRecMotionPolygonView;
+}
+namespace Export {
+class QVMotionSearchViewControl;
+}
 }  // namespace Ui
 
 namespace Ui::Storage {
@@ -65,8 +77,13 @@ struct StorageWindowServices {
 
 class QVCamStorageWindowControl final : public QWidget,
                                         public Viewer::IQVImageControlCallback,
-                                        public QVTabsViewDelegate {
+                                        public QVTabsViewDelegate,
+                                        public Export::MotionSearchDelegate {
   public:
+    // The tabs: the timeline by day or by hour, and the motion search pane.
+    static constexpr int kDayTab = 0;
+    static constexpr int kHourTab = 1;
+    static constexpr int kMotionScanTab = 2;
     static constexpr std::chrono::milliseconds kCursorPeriod{100};
     static constexpr std::chrono::milliseconds kFirstRefreshDelay{1000};
     static constexpr std::chrono::milliseconds kRefreshPeriod{15000};
@@ -136,7 +153,13 @@ class QVCamStorageWindowControl final : public QWidget,
     QVTabsView* tabView() const { return tabView_; }
     QVImageStreamControl* tile() const { return tile_.get(); }
     QToolBar* toolbar() const { return toolbar_; }
+    // The Export, Remove and toolbar items by object name, and "actions",
+    // the window's own item, offered by its context menu.
     QAction* action(const char* name) const;
+    // The motion search pane and the regions drawn over the video; null
+    // without a recorder that serves requests.
+    Export::QVMotionSearchViewControl* motionSearchControl() const { return motionSearchControl_; }
+    Camera::QVRecMotionPolygonView* polygonView() const { return polygonView_; }
     // The time of the shown picture, or the playback start without one.
     double currentTime() const;
 
@@ -146,6 +169,12 @@ class QVCamStorageWindowControl final : public QWidget,
     // QVTabsViewDelegate.
     void tabsViewOnTabSelected(QVTabsView& strip, int index) override;
     void tabsViewOnTabClosed(QVTabsView&, int) override {}
+    // Export::MotionSearchDelegate: the regions are the overlay's.
+    void motionSearchOnImageLoaded(int eventId) override;
+    void motionSearchSetCurrentPolygonIndex(int index) override;
+    void motionSearchSetPolygons(const Export::Polygons& polygons) override;
+    void motionSearchHidePolygons(bool hidden) override;
+    Export::Polygons motionSearchGetPolygons() override { return polygons_.polygons(); }
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -171,6 +200,11 @@ class QVCamStorageWindowControl final : public QWidget,
     void scheduleProgressIndicator();
     void eventSelected(const EventPtr& event);
     void pictureNeeded(const EventPtr& event);
+    void attachMotionSearch();
+    void showMotionSearch(bool shown);
+    void fillMotionSearchEvents();
+    void onPolygonViewUpdated();
+    void placePolygonView();
 
     std::shared_ptr<Viewer::QVIClient> client_;
     QVLib::AutoContainer camera_;
@@ -198,6 +232,10 @@ class QVCamStorageWindowControl final : public QWidget,
     QVTabsView* tabView_ = nullptr;
     QSplitter* splitter_ = nullptr;
     QSplitter* vSplitter_ = nullptr;
+    Export::QVMotionSearchViewControl* motionSearchControl_ = nullptr;
+    QScrollArea* motionSearchScroll_ = nullptr;
+    Camera::MotionPolygons polygons_;
+    Camera::QVRecMotionPolygonView* polygonView_ = nullptr;
     QToolBar* toolbar_ = nullptr;
     QProgressBar* busy_ = nullptr;
     QAction* busyAction_ = nullptr;

@@ -287,6 +287,20 @@ TEST_F(MotionSearchTest, ScheduleAndRegionsGoIntoTheBody) {
     const QVariantMap second = bodyOf(recorder.sentWith(kAdd).back());
     EXPECT_FALSE(second.contains("schedule"));
     EXPECT_FALSE(second.contains("polygons"));
+
+    // Regions still being drawn (added, or of one or two clicks) enclose
+    // nothing and are not sent; with no other, no polygons at all.
+    search->onScan();
+    search->setUseWholeScreen(false);
+    delegate.polygons = {{{0.1F, 0.1F}, {0.9F, 0.1F}, {0.5F, 0.9F}}, {{0.2F, 0.2F}, {0.3F, 0.3F}}, {}};
+    search->onScan();
+    const QVariantList sent = bodyOf(recorder.sentWith(kAdd).back()).value("polygons").toList();
+    ASSERT_EQ(sent.size(), 1);
+    EXPECT_EQ(sent[0].toMap().value("points").toList().size(), 3);
+    search->onScan();
+    delegate.polygons = {{}, {{0.2F, 0.2F}}};
+    search->onScan();
+    EXPECT_FALSE(bodyOf(recorder.sentWith(kAdd).back()).contains("polygons"));
 }
 
 TEST_F(MotionSearchTest, PolygonsAreAddedOneAtATimeAndRemovedBySelection) {

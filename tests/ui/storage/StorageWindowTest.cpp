@@ -12,6 +12,8 @@
 #include <QMessageBox>
 #include <QToolBar>
 #include <QPushButton>
+#include <QLabel>
+#include <QRadioButton>
 #include <QTest>
 
 #include <memory>
@@ -36,6 +38,9 @@
 #include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/view/QVImageStreamView.h"
 #include "support/StubClient.h"
+#include "ui/camera/sheets/QVRecMotionPolygonView.h"
+#include "ui/export/sheets/QVMotionSearchViewControl.h"
+#include "ui/tabs/QVTabsView.h"
 #include "viewer/clients/QVMHClient.h"
 #include "viewer/clients/RecorderClientSupport.h"
 #include "viewer/context/ViewerContext.h"
@@ -397,6 +402,98 @@ TEST_F(StorageWindow, TheActionsItemIsOffTheToolbarAndOpensTheHookForThisWindow)
     window->stop();
     actions->trigger();
     EXPECT_EQ(opened.size(), 1u);
+}
+
+// The "Motion Scan" tab puts the motion search pane in the timeline's place;
+// in Regions mode Add starts a region the user draws by clicking on the
+// video, the scan sends the drawn region only, and the events it finds fill
+// the window's event list.
+TEST_F(StorageWindow, MotionScanTabScansTheRegionsDrawnOverTheVideoAndListsTheFoundEvents) {
+    open();
+    refreshWith(segments({{kNow - 3600, kNow - 60}}), R"({"events": [)" + event(9, 3, kNow - 1800, 5) + "]}");
+    ASSERT_EQ(window->tabView()->items(), QStringList({"Day", "Hour", "Motion Scan"}));
+    Export::QVMotionSearchViewControl* pane = window->motionSearchControl();
+    ASSERT_NE(pane, nullptr);
+    const auto clickTab = [&](int index) {
+        QVTabsView* strip = window->tabView();
+        const TabStripGeometry g{double(strip->width()), double(strip->height()), 3, false, false};
+        const QRectF cell = g.cellRect(index);
+        QTest::mouseClick(strip, Qt::LeftButton, {},
+                          QPoint(int(cell.center().x()), int(strip->height() - cell.center().y())));
+        QApplication::processEvents();  // the layouts settle
+    };
+    clickTab(QVCamStorageWindowControl::kMotionScanTab);
+    ASSERT_EQ(window->tabView()->activeCellIndex(), QVCamStorageWindowControl::kMotionScanTab);
+    EXPECT_TRUE(pane->isVisible());
+    EXPECT_FALSE(window->storageView()->isVisible());
+    EXPECT_TRUE(window->eventList()->events().empty()) << "the timeline's events are not the scan's";
+
+    Camera::QVRecMotionPolygonView* overlay = window->polygonView();
+    EXPECT_FALSE(overlay->isVisible()) << "the whole picture is searched at first";
+    QRadioButton* regions = nullptr;
+    for (QRadioButton* radio : pane->findChildren<QRadioButton*>())
+        if (radio->text() == "Regions") regions = radio;
+    ASSERT_NE(regions, nullptr);
+    QTest::mouseClick(regions, Qt::LeftButton, {}, QPoint(8, regions->height() / 2));  // its button
+    QApplication::processEvents();
+    ASSERT_TRUE(overlay->isVisible());
+    QPushButton* add = nullptr;
+    for (QPushButton* button : pane->findChildren<QPushButton*>())
+        if (button->text() == "Add Region") add = button;
+    ASSERT_NE(add, nullptr);
+    QTest::mouseClick(add, Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_FALSE(add->isEnabled()) << "a region is being drawn";
+    EXPECT_TRUE(pane->search().query().polygons.empty()) << "a region without an area is not sent";
+    const QSize size = overlay->size();
+    ASSERT_GT(size.width(), 10);
+    for (const QPoint at :
+         {QPoint(size.width() / 4, size.height() / 4), QPoint(size.width() * 3 / 4, size.height() / 4),
+          QPoint(size.width() / 2, size.height() * 3 / 4)})
+        QTest::mouseClick(overlay, Qt::LeftButton, {}, at);
+    ASSERT_EQ(window->motionSearchGetPolygons().size(), 1u);
+    const Export::Polygon drawn = window->motionSearchGetPolygons()[0];
+    ASSERT_EQ(drawn.size(), 3u);
+    EXPECT_NEAR(drawn[0].x, 0.25, 0.02);
+    EXPECT_NEAR(drawn[0].y, 0.25, 0.02);
+    EXPECT_TRUE(add->isEnabled()) << "three points close the region";
+
+    QTest::mouseClick(pane->scanButton(), Qt::LeftButton);
+    const auto started = sent("analytics/search", true);
+    ASSERT_EQ(started.size(), 1u);
+    const std::string body = started[0]->bodyString().value_or(
+        std::string(started[0]->bodyData().begin(), started[0]->bodyData().end()));
+    EXPECT_TRUE(contains(body, "\"polygons\"")) << body;
+    EXPECT_TRUE(contains(body, "\"camera\":\"3\"") || contains(body, "\"camera\": \"3\"")) << body;
+    answer(started[0], R"({"success":"1","id":"4"})");
+    timers->advance(1s);
+    const auto polls = sent("analytics/search/4?event=0", true);
+    ASSERT_EQ(polls.size(), 1u);
+    const auto ms = [](double date) {
+        return Bridge::string3339ZWithMillisecondsFromDate(date).toStdString();
+    };
+    answer(polls[0],
+           R"({"first":")" + ms(kNow - 86400) + R"(","last":")" + ms(kNow) + R"(","current":")" + ms(kNow) +
+               R"(","completed":"true","eventCount":"2","events":[{"id":"1","type":"3000","time":")" +
+               ms(kNow - 7000) + R"("},{"id":"2","type":"3000","time":")" + ms(kNow - 3000) + R"("}]})");
+    EXPECT_EQ(pane->titleLabel()->text(), "Scan complete.");
+    ASSERT_EQ(pane->search().events().size(), 2u);
+    ASSERT_EQ(window->eventList()->events().size(), 2u);
+    EXPECT_EQ(window->eventList()->events(), pane->search().events());
+
+    // Back to the timeline: its row's events again, the pane put away.
+    clickTab(QVCamStorageWindowControl::kHourTab);
+    EXPECT_FALSE(pane->isVisible());
+    EXPECT_TRUE(window->storageView()->isVisible());
+    for (const EventPtr& e : window->eventList()->events()) EXPECT_EQ(e->eventId(), 9);
+
+    // Closing the window deletes the recorder's search.
+    window->close();
+    int deleted = 0;
+    for (const auto& loader : sent("analytics/search/4"))
+        deleted +=
+            loader->httpMethod() == "DELETE" && endsWith(loader->stringRequest(), "analytics/search/4");
+    EXPECT_EQ(deleted, 1);
 }
 
 TEST_F(StorageWindow, RemovingSendsTheEditedSpanThenRefreshesAndTellsTheOutcome) {
