@@ -34,6 +34,7 @@
 #include "ui/export/sheets/QVExportSheetController.h"
 #include "ui/exportactions/ExportActionsSetup.h"
 #include "ui/storage/QVCamStorageWindowControl.h"
+#include "ui/storage/StorageSheets.h"
 #include "ui/version/QVAdRecorder.h"
 #include "ui/version/VersionCheck.h"
 #include "ui/document/MyDocument.h"
@@ -63,6 +64,11 @@ TileServices tileServices(QVMacViewerApp& app) {
             return Viewer::QVInitRequestFactory().timeParserForApi(api);
         };
         return Bridge::QVUniversalVideoSource::streamWithCamera(context, stream);
+    };
+    // The tile's time button asks for the moment of recorded video to play.
+    services.openTimePicker = [clock = app.context().clock](QWidget* window,
+                                                            std::function<void(double, int)> done) {
+        Storage::openRecTimePicker(window, clock->now().getCFAbsoluteTime(), std::move(done));
     };
     return services;
 }

@@ -72,7 +72,16 @@ void QVEmbeddedVisualTimeLineView::drawImages(QPainter& painter, const QRectF& r
         QVLib::AutoVideoSample sample = samples_->sampleAtOffset(thumbnail.offsetSeconds);
         if (!sample) sample = samples_->newest();
         if (!sample) return;
-        Bridge::drawSample(sample.get(), painter, thumbnail.rect);
+        // A JPEG picture draws as it is; a video key frame needs decoding,
+        // which the picture source does away from this thread.
+        QImage picture = Bridge::imageFromSample(sample.get());
+        const bool own = !picture.isNull();
+        if (!own && pictureSource_) picture = pictureSource_(sample);
+        if (picture.isNull()) continue;
+        painter.save();
+        painter.setRenderHint(QPainter::SmoothPixmapTransform, !own);
+        painter.drawImage(Bridge::aspectFitRect(picture.size(), thumbnail.rect), picture);
+        painter.restore();
     }
 }
 

@@ -4,8 +4,11 @@
 // buffer to the matching point. Main thread only.
 #pragma once
 
+#include <QImage>
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
 
 #include "ui/tiles/QVSampleBuffer.h"
 
@@ -33,6 +36,12 @@ class QVEmbeddedVisualTimeLineView : public QWidget {
     // The tile, held weakly: a QObject that implements QVSimpleSeeking.
     void setDelegate(QObject* delegate) { delegate_ = delegate; }
 
+    // Where the strip gets the picture of a sample it cannot draw by itself
+    // (a video key frame): null until one is ready, after which the source
+    // has the strip drawn again. None: such samples are left out.
+    using PictureSource = std::function<QImage(const QVLib::AutoVideoSample& sample)>;
+    void setPictureSource(PictureSource source) { pictureSource_ = std::move(source); }
+
     bool isMouseInside() const { return mouseInside_; }
     void setMouseInside(bool inside);
 
@@ -48,6 +57,7 @@ class QVEmbeddedVisualTimeLineView : public QWidget {
   private:
     QVSampleBuffer* samples_ = nullptr;
     QPointer<QObject> delegate_;
+    PictureSource pictureSource_;
     bool mouseInside_ = false;
 };
 

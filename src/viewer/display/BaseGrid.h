@@ -86,6 +86,9 @@ class QVIImageStreamControl {
     virtual bool isLive() const = 0;
     virtual bool isAlarmed() const = 0;
     virtual void setIsAlarmed(bool on) = 0;
+    // The selection mark of the tile the user chose; a tile without one
+    // ignores it.
+    virtual void setIsSelected(bool /*on*/) {}
 
     // Presentation switches for entering and leaving full screen.
     virtual void setIsMultitouchZoomAllowed(bool on) = 0;

@@ -24,6 +24,7 @@
 #include "ui/tiles/control/QVTileParts.h"
 #include "ui/tiles/control/TileLabels.h"
 #include "ui/tiles/control/TilePlaybackMark.h"
+#include "ui/tiles/control/TileReplayPictures.h"
 #include "ui/tiles/control/TileToolsOverlay.h"
 #include "ui/tiles/media/QVTilePlayback.h"
 #include "ui/tiles/view/QVImageStreamViewCallbacks.h"
@@ -85,7 +86,9 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
     sessionLink_ = std::make_unique<SessionLink>(*this);
     session_->addObserver(sessionLink_.get());
     QVSampleBuffer& buffer = session_->replayBuffer();
-    buffer.setEnabled(false);
+    // The replay strip shows the last minutes of the tile's stream, so the
+    // buffer keeps them (within the tile's limits) from the first picture.
+    buffer.setEnabled(true);
     buffer.setMaxBytes(QVSampleBuffer::kTileMaxBytes);
     buffer.setMaxDuration(QVSampleBuffer::kTileMaxSeconds);
     viewCallbacks_ = std::make_unique<QVImageStreamViewCallbacks>(QVImageStreamViewCallbacks::Calls{
@@ -94,6 +97,11 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
         [this](const QString& cam) { viewDroppedCamera(cam); },
     });
     setView(new QVImageStreamView(viewCallbacks_.get(), timers_, services_.clock, context_, parent));
+    replayPictures_ = std::make_unique<TileReplayPictures>(context_.background, [this] {
+        if (view_) timeLineView()->update();
+    });
+    timeLineView()->setPictureSource(
+        [this](const QVLib::AutoVideoSample& sample) { return replayPictures_->picture(sample); });
     ownParts_ = std::make_unique<QVTileParts>(*this);
     ptz_ = ownParts_.get();
     media_ = ownParts_.get();
@@ -207,9 +215,13 @@ void QVImageStreamControl::setClient(const std::shared_ptr<Viewer::QVIClient>& c
         return;
     }
     client_ = client;
-    if (camera == camera_.get()) return;
+    if (camera == camera_.get()) {
+        updateTimeButton();
+        return;
+    }
     if (camera_) clearCamera();
     currentSample_.release();
+    clearReplay();
     // A newly bound camera starts muted.
     if (!camera->hasParam(kMuteParam, true)) camera->setParamInt(kMuteParam, 1);
 
@@ -242,6 +254,15 @@ void QVImageStreamControl::setClient(const std::shared_ptr<Viewer::QVIClient>& c
 
     leaveToolStates();
     updatePtzButton();
+    updateTimeButton();
+}
+
+void QVImageStreamControl::updateTimeButton() {
+    const bool records = camera_ && camera_->getParamInt(ParamName::IsRecording, true) != 0 &&
+                         dynamic_cast<Viewer::IQVStreamingClient*>(client_.get()) != nullptr;
+    if (buttonTime()->isHidden() != records) return;
+    buttonTime()->setVisible(records);
+    tools().fit(view_->width());
 }
 
 void QVImageStreamControl::updatePtzButton() {
@@ -267,6 +288,8 @@ void QVImageStreamControl::clearCamera() {
     buttonRecord()->setEnabled(false);
     stop();
     camera_.reset();
+    updateTimeButton();
+    clearReplay();
     session_->source().dropDirect();
     tools_->hideBar();
     view_->setCameraName(QString());
@@ -506,8 +529,10 @@ void QVImageStreamControl::clearTracking() {
 
 void QVImageStreamControl::mouseEntered() {
     if (!camera_) return;
-    // The camera's capabilities may have come or changed since it was bound.
+    // The camera's capabilities and recording may have come or changed since
+    // it was bound.
     updatePtzButton();
+    updateTimeButton();
     if (isFullScreen()) {
         if (buttonDPtz()->isChecked() && ptz_ != nullptr) ptz_->showPtzControls(*this);
     } else {
@@ -643,7 +668,17 @@ void QVImageStreamControl::setOneRect(const Viewer::GridRect& rect) {
     view_->setOneRect(QRectF(rect.x, rect.y, rect.width, rect.height));
 }
 
+void QVImageStreamControl::clearReplay() {
+    session_->replayBuffer().clear();
+    replayPictures_->clear();
+    replayTime_ = 0;
+    timeLineView()->update();
+}
+
 void QVImageStreamControl::setLive(bool live) {
+    // The replay holds one stream's pictures in order: live and recorded
+    // video do not mix there.
+    if (live != isLive_) clearReplay();
     isLive_ = live;
     view_->setIsLive(live);
     showPlaybackState();
@@ -651,10 +686,32 @@ void QVImageStreamControl::setLive(bool live) {
 
 void QVImageStreamControl::showPlaybackState() {
     if (!playbackMark_) return;
+    // A picture of the replay is marked as recorded video, with its time.
+    if (isReplaying()) {
+        playbackMark_->showState(true, runningState_ == kPaused, replayTime_);
+        return;
+    }
     // Until its first picture, the time the recording starts from.
     const double from = ownParts() != nullptr ? ownParts()->playback().startTimeRef() : startTimeRef_;
     playbackMark_->showState(!isLive_, runningState_ == kPaused,
                              currentSample_ ? currentSample_->getTime() : from);
+}
+
+bool QVImageStreamControl::isReplaying() const {
+    return replayTime_ != 0 && runningState_ == kPaused && timeLineView()->isVisibleTo(view_);
+}
+
+void QVImageStreamControl::showReplayedSample(const QVLib::AutoVideoSample& sample) {
+    if (!sample) return;
+    displaySample(sample);
+    // A picture without a time still counts as replayed.
+    replayTime_ = sample->getTime() > 0 ? sample->getTime() : -1;
+    showPlaybackState();
+}
+
+void QVImageStreamControl::replayEnded() {
+    replayTime_ = 0;
+    showPlaybackState();
 }
 
 bool QVImageStreamControl::isPlaybackMarkShown() const {
@@ -666,8 +723,15 @@ QLabel* QVImageStreamControl::playbackMark() const {
 }
 
 void QVImageStreamControl::onGotoEnd() {
+    // Live ends the replay: its strip goes and the tile shows its stream again.
+    if (ptz_ != nullptr && timeLineView()->isVisibleTo(view_)) {
+        ptz_->removeInTimelineState(*this);
+        buttonRecord()->setEnabled(true);
+    }
     if (isLive_) {
         setRunningState(kRunning);
+        replayEnded();
+        if (currentSample_) displaySample(currentSample_);
         return;
     }
     // Back to live: the next start chooses the live source again.
@@ -770,6 +834,9 @@ QAbstractButton* QVImageStreamControl::buttonShowTimeline() const {
 }
 QAbstractButton* QVImageStreamControl::buttonRecord() const {
     return tools_->buttons().record;
+}
+QAbstractButton* QVImageStreamControl::buttonTime() const {
+    return tools_->buttons().time;
 }
 QAbstractButton* QVImageStreamControl::muteButton() const {
     return tools_->buttons().mute;

@@ -69,6 +69,7 @@ class QVTileParts;
 class QVTileToolbar;
 class TileLabels;
 class TilePlaybackMark;
+class TileReplayPictures;
 class TileToolsOverlay;
 
 class QVImageStreamViewCallbacks;
@@ -147,7 +148,7 @@ class QVImageStreamControl final : public QObject,
     bool isInDisplay() const { return isInDisplay_; }
     void setIsInDisplay(bool on) { isInDisplay_ = on; }
     bool isSelected() const;
-    void setIsSelected(bool on);
+    void setIsSelected(bool on) override;
 
     // The tile's view, owned by the tile until a superview takes it.
     QVImageStreamView* view() const { return view_; }
@@ -173,6 +174,14 @@ class QVImageStreamControl final : public QObject,
         return !isLive_ && session_ && session_->source().forwarder() != nullptr;
     }
     void clearCurrentSample() { currentSample_.release(); }
+    // Empties the replay buffer and its strip.
+    void clearReplay();
+    // Shows a picture of the replay buffer, marked with its time as recorded
+    // video; replayEnded takes the mark away once the replay is left.
+    void showReplayedSample(const QVLib::AutoVideoSample& sample);
+    void replayEnded();
+    // Whether the tile shows a picture of its replay.
+    bool isReplaying() const;
     // A new forwarder of the tile to its client, replacing the previous one.
     void renewNvrDelegate();
     // The time of the newest picture, or the playback start without one.
@@ -187,6 +196,8 @@ class QVImageStreamControl final : public QObject,
     // The PTZ button follows the camera's capabilities: off, and saying so,
     // for a camera without PTZ.
     void updatePtzButton();
+    // The time button follows the camera's recording and the client.
+    void updateTimeButton();
     double startTimeRef() const { return startTimeRef_; }
     void setStartTimeRef(double time) { startTimeRef_ = time; }
 
@@ -271,6 +282,9 @@ class QVImageStreamControl final : public QObject,
     QAbstractButton* buttonRecord() const;
     QAbstractButton* muteButton() const;
     QAbstractButton* buttonGotoEnd() const;
+    // Opens the recorded-time picker; shown for a camera that records, on a
+    // client that plays recordings.
+    QAbstractButton* buttonTime() const;
     QComboBox* popupPresets() const;
     // The PTZ and digital-zoom buttons over the picture; hidden outside those modes.
     QVPtzImageView* ptzView() const;
@@ -341,6 +355,10 @@ class QVImageStreamControl final : public QObject,
     std::unique_ptr<TileMessageArea> message_;
     std::unique_ptr<TileToolsOverlay> tools_;
     std::unique_ptr<TilePlaybackMark> playbackMark_;
+    std::unique_ptr<TileReplayPictures> replayPictures_;
+    // The time of the replayed picture shown (-1 for one without a time); 0
+    // when none is shown.
+    double replayTime_ = 0;
     QMetaObject::Connection showCameraNameChangeObserver_;
     QMetaObject::Connection showCameraTimeStampChangeObserver_;
     // Last: made once the view and its controls exist, gone first.

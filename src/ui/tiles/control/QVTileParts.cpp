@@ -144,17 +144,16 @@ class QVTileParts::Hosts final : public TileMedia::ITilePtzHost,
         open(tile_.view()->window(), std::move(done));
     }
     bool isTimelineVisible() const override { return tile_.timeLineView()->isVisibleTo(tile_.view()); }
-    void setTimelineVisible(bool visible) override { tile_.timeLineView()->setVisible(visible); }
+    void setTimelineVisible(bool visible) override {
+        tile_.timeLineView()->setVisible(visible);
+        if (!visible) tile_.replayEnded();
+    }
     void setShowTimelineButtonOn(bool on) override { tile_.buttonShowTimeline()->setChecked(on); }
     void redrawTimeline() override { tile_.timeLineView()->update(); }
     void setRecordButtonEnabled(bool enabled) override { tile_.buttonRecord()->setEnabled(enabled); }
     void leavePtzModes() override { parts_.ptz_->leaveAllModes(); }
     QVSampleBuffer& sampleBuffer() override { return *tile_.sampleBuffer(); }
-    void previewSample(const QVLib::AutoVideoSample& sample) override {
-        if (!sample) return;
-        tile_.displaySample(sample);
-        tile_.showSampleTimestamp(sample.get());
-    }
+    void previewSample(const QVLib::AutoVideoSample& sample) override { tile_.showReplayedSample(sample); }
 
     IQVImageControlCallback* owner() const { return tile_.owner(); }
 
@@ -201,6 +200,7 @@ void QVTileParts::connectButtons() {
     });
     connect(tile_.buttonShowTimeline(), &QAbstractButton::clicked, this,
             [this] { playback_->onShowTimeline(); });
+    connect(tile_.buttonTime(), &QAbstractButton::clicked, this, [this] { playback_->onTime(); });
     connect(tile_.popupPresets(), &QComboBox::activated, this,
             [this](int index) { ptz_->onPtzPreset(index); });
 }

@@ -12,6 +12,8 @@ namespace Ui {
 
 namespace {
 
+const QColor kNameBandColour(0, 0, 0, 170);
+
 void giveShadow(QLabel* label) {
     auto* shadow = new QGraphicsDropShadowEffect(label);
     shadow->setOffset(1, 1);
@@ -34,6 +36,17 @@ TileLabels::TileLabels(QWidget* view)
         palette.setColor(QPalette::WindowText, Qt::white);
         label->setPalette(palette);
     }
+    // The name stands on a dark band across the top: the camera's own text
+    // in the picture (its name, its clock) does not show through the letters.
+    cameraName_->setObjectName("cameraNameBand");
+    cameraName_->setAutoFillBackground(true);
+    {
+        QPalette palette = cameraName_->palette();
+        palette.setColor(QPalette::Window, kNameBandColour);
+        cameraName_->setPalette(palette);
+    }
+    cameraName_->setContentsMargins(kMargin, 0, kMargin, 0);
+    cameraName_->hide();
     offline_->setObjectName("offline");
     offline_->setAlignment(Qt::AlignCenter);
     offline_->setStyleSheet("QLabel { color: white; background: rgba(0, 0, 0, 160); padding: 4px; }");
@@ -42,12 +55,17 @@ TileLabels::TileLabels(QWidget* view)
     spinner_->setTextVisible(false);
     spinner_->setFixedSize(64, 12);
     spinner_->hide();
-    giveShadow(cameraName_);
     giveShadow(timeStamp_);
 }
 
 void TileLabels::setCameraName(const QString& name) {
     cameraName_->setText(name);
+    showName();
+}
+
+void TileLabels::showName() {
+    // No band over an empty tile.
+    cameraName_->setVisible(nameSwitch_ && !cameraName_->text().isEmpty());
 }
 
 void TileLabels::showTime(const QVLib::VideoSample* sample) {
@@ -56,7 +74,8 @@ void TileLabels::showTime(const QVLib::VideoSample* sample) {
 }
 
 void TileLabels::applySwitches(bool cameraName, bool timeStamp) {
-    cameraName_->setVisible(cameraName);
+    nameSwitch_ = cameraName;
+    showName();
     timeStamp_->setVisible(timeStamp);
 }
 
@@ -86,7 +105,7 @@ bool TileLabels::isSpinnerShown() const {
 }
 
 void TileLabels::place(int width, int height) {
-    cameraName_->setGeometry(kMargin, kMargin, width - 2 * kMargin, kLabelHeight);
+    cameraName_->setGeometry(0, 0, width, kNameBandHeight);
     timeStamp_->setGeometry(kMargin, height - kToolbarHeight - kLabelHeight - kMargin, width - 2 * kMargin,
                             kLabelHeight);
     offline_->adjustSize();

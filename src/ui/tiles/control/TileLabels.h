@@ -1,7 +1,8 @@
-// The labels over a tile's picture: the camera's name at the top, the shown
-// picture's time above the tool bar, "offline" in the middle while a live
-// camera sends nothing, and the spinner while a stream connects. Each is
-// white with a shadow so it reads on any picture.
+// The labels over a tile's picture: the camera's name on a dark band across
+// the top, the shown picture's time above the tool bar, "offline" in the
+// middle while a live camera sends nothing, and the spinner while a stream
+// connects. The letters are white, on the band or with a shadow, so they
+// read on any picture.
 //
 // Threads: main thread only.
 #pragma once
@@ -23,6 +24,7 @@ class TileLabels {
     static constexpr int kMargin = 6;
     static constexpr int kLabelHeight = 18;
     static constexpr int kToolbarHeight = 30;
+    static constexpr int kNameBandHeight = kLabelHeight + kMargin;
 
     // Makes the labels on `view`, which owns them.
     explicit TileLabels(QWidget* view);
@@ -35,7 +37,8 @@ class TileLabels {
     void setCameraName(const QString& name);
     // The picture's time, or nothing without a picture.
     void showTime(const QVLib::VideoSample* sample);
-    // The display switches: whether the name and the time show.
+    // The display switches: whether the name and the time show (the name
+    // only for a tile that has one).
     void applySwitches(bool cameraName, bool timeStamp);
 
     void setOffline(bool offline);
@@ -49,7 +52,10 @@ class TileLabels {
     void place(int width, int height);
 
   private:
+    void showName();
+
     QWidget* view_;
+    bool nameSwitch_ = false;
     QLabel* cameraName_;
     QLabel* timeStamp_;
     QLabel* offline_;

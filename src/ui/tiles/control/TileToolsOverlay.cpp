@@ -34,6 +34,8 @@ TileToolsOverlay::TileToolsOverlay(QWidget* view) {
     playbackBar_ = new QVImgToolbarView(overlay_);
     tools_ = std::make_unique<QVTileToolbar>(toolbar_, playbackBar_);
     buttons().mute->hide();
+    // Only a recording camera has recorded video to pick a time in.
+    buttons().time->hide();
     buttons().live->setEnabled(false);
     layout->addWidget(toolbar_, 1);
     layout->addWidget(playbackBar_);

@@ -88,6 +88,13 @@ void paintReplay(QPainter& p, const QColor& c) {
     p.drawPolygon(QPolygonF({{8, 8}, {15, 3}, {15, 13}}));
 }
 
+void paintTime(QPainter& p, const QColor& c) {
+    p.setPen(pen(c));
+    p.setBrush(Qt::NoBrush);
+    p.drawEllipse(QPointF(8, 8), 6.2, 6.2);
+    p.drawPolyline(QPolygonF({{8, 4}, {8, 8}, {11, 10}}));
+}
+
 void paintRecord(QPainter& p, const QColor& c) {
     p.setPen(Qt::NoPen);
     p.setBrush(c);
@@ -144,6 +151,8 @@ QIcon tileGlyph(TileGlyph glyph) {
             return icon(paintSnap);
         case TileGlyph::kReplay:
             return icon(paintReplay);
+        case TileGlyph::kTime:
+            return icon(paintTime);
         case TileGlyph::kRecord:
             return icon(paintRecord, kRecordColour);
         case TileGlyph::kLive:
@@ -207,13 +216,16 @@ QVTileToolbar::QVTileToolbar(QWidget* toolbar, QWidget* playbackBar)
     buttons_.replay = makeButton(toolbar_, QApplication::translate("QVTileToolbar", "Replay"),
                                  QApplication::translate("QVTileToolbar", "Instant Replay"),
                                  tileGlyph(TileGlyph::kReplay), true);
+    buttons_.time = makeButton(toolbar_, QApplication::translate("QVTileToolbar", "Time"),
+                               QApplication::translate("QVTileToolbar", "Play Recorded Video from a Time"),
+                               tileGlyph(TileGlyph::kTime), false);
     buttons_.record = makeButton(toolbar_, QApplication::translate("QVTileToolbar", "Rec"),
                                  QApplication::translate("QVTileToolbar", "Record Movie"),
                                  tileGlyph(TileGlyph::kRecord), true);
     buttons_.mute = makeButton(toolbar_, QApplication::translate("QVTileToolbar", "Audio"),
                                QApplication::translate("QVTileToolbar", "Mute"), tileSpeakerIcon(), true);
     for (QToolButton* b : {buttons_.fullScreen, buttons_.ptz, buttons_.zoom, buttons_.snap, buttons_.replay,
-                           buttons_.record, buttons_.mute})
+                           buttons_.time, buttons_.record, buttons_.mute})
         tools->addWidget(b);
     tools->addStretch();
 
@@ -227,14 +239,18 @@ QVTileToolbar::QVTileToolbar(QWidget* toolbar, QWidget* playbackBar)
 
 int QVTileToolbar::neededWidth() const {
     // Every button counts, shown or not, so that the look does not change
-    // when the mute or record button comes and goes.
+    // when the mute or record button comes and goes; the time button only
+    // counts where it shows.
     const auto* tools = static_cast<const QHBoxLayout*>(toolbar_->layout());
-    const std::vector<QToolButton*> all = {buttons_.fullScreen, buttons_.ptz,    buttons_.zoom, buttons_.snap,
-                                           buttons_.replay,     buttons_.record, buttons_.mute};
+    const std::vector<QToolButton*> all = {buttons_.fullScreen, buttons_.ptz,    buttons_.zoom,
+                                           buttons_.snap,       buttons_.replay, buttons_.time,
+                                           buttons_.record,     buttons_.mute};
     int width = 4 * kMargin;
     int counted = 0;
     for (QToolButton* b : all) {
         if (std::find(leftOut_.begin(), leftOut_.end(), b) != leftOut_.end()) continue;
+        // The time button belongs to cameras that record; other tiles keep its room.
+        if (b == buttons_.time && b->isHidden()) continue;
         width += b->sizeHint().width();
         ++counted;
     }
@@ -248,15 +264,18 @@ void QVTileToolbar::fit(int width) {
     leftOut_.clear();
     labels_ = true;
     const std::vector<QToolButton*> all = {buttons_.fullScreen, buttons_.ptz,    buttons_.zoom,
-                                           buttons_.snap,       buttons_.replay, buttons_.record,
-                                           buttons_.mute,       buttons_.live};
-    for (QToolButton* b : all) b->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+                                           buttons_.snap,       buttons_.replay, buttons_.time,
+                                           buttons_.record,     buttons_.mute,   buttons_.live};
+    // The clock needs no word beside it: the time button is a glyph with its tool tip.
+    for (QToolButton* b : all)
+        b->setToolButtonStyle(b == buttons_.time ? Qt::ToolButtonIconOnly : Qt::ToolButtonTextBesideIcon);
     if (neededWidth() > width) {
         labels_ = false;
         for (QToolButton* b : all) b->setToolButtonStyle(Qt::ToolButtonIconOnly);
     }
     // Left out first: the ones a small tile needs least.
-    for (QToolButton* b : {buttons_.replay, buttons_.zoom, buttons_.ptz, buttons_.fullScreen}) {
+    for (QToolButton* b :
+         {buttons_.replay, buttons_.time, buttons_.zoom, buttons_.ptz, buttons_.fullScreen}) {
         if (neededWidth() <= width) break;
         leftOut_.push_back(b);
     }

@@ -1,7 +1,8 @@
 // The tool buttons over a tile's picture: light glyphs and labels on the
 // dark toolbar, so they read on any picture. A tile too narrow for the
 // labels shows the glyphs alone; one too narrow even for those leaves out
-// the buttons that matter least (timeline, digital zoom, PTZ, full screen),
+// the buttons that matter least (replay, time, digital zoom, PTZ, full
+// screen),
 // so no two buttons ever overlap. Every button keeps its tool tip.
 //
 // Threads: main thread only.
@@ -19,7 +20,7 @@ class QWidget;
 namespace Ui {
 
 // The glyphs of the tile's buttons, drawn light for the dark toolbar.
-enum class TileGlyph { kFullScreen, kPtz, kZoom, kSnap, kReplay, kRecord, kLive };
+enum class TileGlyph { kFullScreen, kPtz, kZoom, kSnap, kReplay, kTime, kRecord, kLive };
 QIcon tileGlyph(TileGlyph glyph);
 // The speaker's three looks: playing (off), muted (on); and the look of a
 // sound that cannot play (no output device).
@@ -36,6 +37,8 @@ class QVTileToolbar {
         QToolButton* zoom;
         QToolButton* snap;
         QToolButton* replay;
+        // Recorded video from a chosen time; shown for a recording camera.
+        QToolButton* time;
         QToolButton* record;
         QToolButton* mute;
         QToolButton* live;
@@ -48,7 +51,8 @@ class QVTileToolbar {
     QVTileToolbar(QWidget* toolbar, QWidget* playbackBar);
 
     const Buttons& buttons() const { return buttons_; }
-    // Lays the buttons out for a tile `width` wide.
+    // Lays the buttons out for a tile `width` wide; again whenever the time
+    // button comes or goes.
     void fit(int width);
     bool showsLabels() const { return labels_; }
     // The buttons left out for want of room.

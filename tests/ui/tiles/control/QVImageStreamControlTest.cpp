@@ -70,8 +70,9 @@ class FakeRecorderClient final : public DisplayTesting::FakeClient, public TileT
         ++liveStops;
         return 0;
     }
-    int startPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&, double, double, double, int,
-                           int) override {
+    int startPlaybackVideo(int cameraId, const Viewer::NvrVideoDelegatePtr&, double start, double duration,
+                           double speed, int, int) override {
+        playbacks.push_back({cameraId, start, duration, speed});
         return -1;
     }
     int stopPlaybackVideo(int, const Viewer::NvrVideoDelegatePtr&) override {
@@ -82,8 +83,14 @@ class FakeRecorderClient final : public DisplayTesting::FakeClient, public TileT
     // The receiver the client holds (the forwarder); none before a start.
     std::shared_ptr<Viewer::QVDONvrLiveVideoDelegate> receiver() const { return receiver_.lock(); }
 
+    struct Playback {
+        int cameraId;
+        double start, duration, speed;
+        bool operator==(const Playback&) const = default;
+    };
     int liveAnswer = -1;
     std::vector<int> liveStarts;
+    std::vector<Playback> playbacks;
     int liveStops = 0;
     int playbackStops = 0;
 
@@ -201,6 +208,10 @@ class TileControlTest : public ::testing::Test {
                                                const QVLib::Container* stream, const std::string& body) {
             updates_.push_back({stream, body});
         };
+        services.openTimePicker = [this](QWidget* window, std::function<void(double, int)> done) {
+            pickerWindows_.push_back(window);
+            pickerDone_ = std::move(done);
+        };
         // Asked on a worker thread, after the press that reads it.
         services.session.clips.freeSpace = [this](const std::string&) { return freeBytes_; };
         services.session.clips.moviesFolder = movies_.path().toStdString();
@@ -241,6 +252,9 @@ class TileControlTest : public ::testing::Test {
     std::vector<QVLib::AutoContainer> opened_;
     std::vector<std::shared_ptr<FakeStream>> streams_;
     std::vector<SentUpdate> updates_;
+    // The windows the time picker opened over, and what its Play button calls.
+    std::vector<QWidget*> pickerWindows_;
+    std::function<void(double, int)> pickerDone_;
     std::optional<uint64_t> freeBytes_ = 20ULL << 30;
     QTemporaryDir movies_;
     // The sound output the tile's audio graphs play through.
@@ -688,7 +702,10 @@ TEST_F(TileControlTest, NameAndTimeLabelsFollowTheDisplaySwitches) {
     EXPECT_TRUE(tile_->camNameControl()->isHidden());
     Ui::QVPreferencesSheet sheet(context_.display, context_.notifications);
     sheet.setShowCameraName(true);
+    EXPECT_TRUE(tile_->camNameControl()->isHidden()) << "an empty tile has no name band";
+    tile_->setClient(client_, camera_.get());
     EXPECT_FALSE(tile_->camNameControl()->isHidden());
+    EXPECT_EQ(tile_->camNameControl()->text(), "Front door");
     EXPECT_TRUE(tile_->timeStampControl()->isHidden());
     sheet.setShowTimestamp(true);
     EXPECT_FALSE(tile_->timeStampControl()->isHidden());
@@ -749,6 +766,143 @@ TEST_F(TileControlTest, FramesFromTheGridLandFlippedInTheSuperview) {
     tile_->reset();
     EXPECT_EQ(tile_->view()->parentWidget(), nullptr);
     EXPECT_EQ(tile_->oneRect(), (Viewer::GridRect{0, 0, 1, 1}));
+}
+
+TEST_F(TileControlTest, TheTimeButtonShowsForARecordingCameraOfARecorderAndPlaysThePickedSpan) {
+    auto recorder = std::make_shared<FakeRecorderClient>(root_.get());
+    struct Case {
+        bool recorderClient;
+        int isRecording;
+        bool shown;
+    };
+    for (const Case c : {Case{false, 1, false}, Case{true, 0, false}, Case{true, 1, true}}) {
+        const QVLib::AutoContainer camera = QVLib::Container::create();
+        camera->setParamInt(ParamName::Id, 9);
+        camera->setParamInt(ParamName::IsRecording, c.isRecording);
+        tile_->setClient(c.recorderClient ? std::shared_ptr<Viewer::QVIClient>(recorder) : client_,
+                         camera.get());
+        EXPECT_EQ(!tile_->buttonTime()->isHidden(), c.shown)
+            << "recorder " << c.recorderClient << ", recording " << c.isRecording;
+        tile_->clearCamera();
+        EXPECT_TRUE(tile_->buttonTime()->isHidden()) << "an empty tile has none";
+    }
+
+    // A camera that starts recording after it was bound gets the button at the next mouse entry.
+    tile_->setClient(recorder, camera_.get());
+    EXPECT_TRUE(tile_->buttonTime()->isHidden());
+    camera_->setParamInt(ParamName::IsRecording, 1);
+    tile_->mouseEntered();
+    ASSERT_FALSE(tile_->buttonTime()->isHidden());
+
+    tile_->buttonTime()->click();
+    ASSERT_EQ(pickerWindows_.size(), 1u);
+    EXPECT_EQ(pickerWindows_[0], tile_->view()->window()) << "a sheet of the tile's window";
+    EXPECT_TRUE(recorder->playbacks.empty()) << "nothing plays until the user picks";
+    pickerDone_(900.0, 10);
+    ASSERT_EQ(recorder->playbacks.size(), 1u);
+    EXPECT_EQ(recorder->playbacks[0], (FakeRecorderClient::Playback{7, 900.0, 600.0, 1.0}));
+    EXPECT_FALSE(tile_->isLive());
+    EXPECT_TRUE(tile_->isPlaybackMarkShown());
+}
+
+// Pixels of `image` within 40 of `colour` in each channel.
+int pixelsNear(const QImage& image, QColor colour) {
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor p = image.pixelColor(x, y);
+            n += std::abs(p.red() - colour.red()) < 40 && std::abs(p.green() - colour.green()) < 40 &&
+                 std::abs(p.blue() - colour.blue()) < 40;
+        }
+    return n;
+}
+
+// The mouse passing over `widget` at `x` (no button held).
+void moveOver(QWidget* widget, int x) {
+    const QPointF at(x, widget->height() / 2.0);
+    QMouseEvent move(QEvent::MouseMove, at, widget->mapToGlobal(at), Qt::NoButton, Qt::NoButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(widget, &move);
+}
+
+TEST_F(TileControlTest, ReplayShowsTheLastPicturesMarkedAsRecordedAndLiveLeavesIt) {
+    grid_.show();
+    QApplication::processEvents();
+    bindAndStart();
+    const std::vector<QColor> colours{Qt::green, Qt::red, Qt::blue};
+    std::vector<QVLib::AutoVideoSample> pictures;
+    for (std::size_t i = 0; i < colours.size(); ++i) {
+        pictures.push_back(jpegPicture(1000.0 + 10.0 * static_cast<double>(i), colours[i]));
+        stream().push(pictures.back());
+    }
+    ASSERT_EQ(tile_->sampleBuffer()->count(), 3u) << "the tile keeps its last pictures";
+
+    tile_->buttonShowTimeline()->click();
+    Ui::QVEmbeddedVisualTimeLineView* strip = tile_->timeLineView();
+    ASSERT_TRUE(strip->isVisibleTo(tile_->view()));
+    ASSERT_GT(strip->width(), 100);
+    // Its thumbnails are taken at the middles of five even steps over the
+    // 20 s held: the pictures at 10 s and 20 s.
+    const QImage drawn = strip->grab().toImage();
+    for (const QColor& colour : {colours[1], colours[2]})
+        EXPECT_GT(pixelsNear(drawn, colour), 100) << "the strip lacks " << colour.name().toStdString();
+
+    // Over the strip's left end: the first picture after the oldest, marked
+    // as recorded video with its time.
+    moveOver(strip, 2);
+    EXPECT_EQ(tile_->view()->sample().get(), pictures[1].get());
+    EXPECT_TRUE(tile_->isReplaying());
+    ASSERT_TRUE(tile_->isPlaybackMarkShown());
+    EXPECT_TRUE(tile_->playbackMark()->text().startsWith("Recording\n"));
+    EXPECT_TRUE(tile_->playbackMark()->text().endsWith("00:16:50"))
+        << tile_->playbackMark()->text().toStdString();
+    moveOver(strip, strip->width() - 2);
+    EXPECT_EQ(tile_->view()->sample().get(), pictures[2].get());
+    EXPECT_TRUE(tile_->playbackMark()->text().endsWith("00:17:00"));
+
+    // Live: the strip goes, the newest picture shows and the tile runs again.
+    const auto newest = jpegPicture(1030.0, Qt::yellow);
+    stream().push(newest);
+    EXPECT_EQ(tile_->view()->sample().get(), pictures[2].get()) << "the replay keeps its picture";
+    ASSERT_TRUE(tile_->buttonGotoEnd()->isEnabled());
+    tile_->buttonGotoEnd()->click();
+    EXPECT_FALSE(strip->isVisibleTo(tile_->view()));
+    EXPECT_FALSE(tile_->buttonShowTimeline()->isChecked());
+    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kRunning);
+    EXPECT_FALSE(tile_->isPlaybackMarkShown());
+    EXPECT_TRUE(tile_->buttonRecord()->isEnabled());
+    EXPECT_EQ(tile_->view()->sample().get(), newest.get());
+
+    // Another camera's replay starts empty.
+    const QVLib::AutoContainer other = QVLib::Container::create();
+    other->setParamInt(ParamName::Id, 8);
+    tile_->setClient(client_, other.get());
+    EXPECT_EQ(tile_->sampleBuffer()->count(), 0u);
+}
+
+TEST_F(TileControlTest, ReplayOfVideoDrawsItsKeyFramesDecodedOnAWorker) {
+    grid_.show();
+    QApplication::processEvents();
+    bindAndStart();
+    using namespace QVLib::Testing;
+    const auto h264 = h264Samples(readFile(codecFixture("testsrc_640x360.h264")));
+    ASSERT_FALSE(h264.empty());
+    double time = 1000.0;
+    for (const QVLib::AutoVideoSample& sample : h264) {
+        sample->setTime(time);
+        time += 0.5;
+        stream().push(sample);
+    }
+    ASSERT_GT(tile_->sampleBuffer()->count(), 0u) << "key frames are kept";
+    tile_->buttonShowTimeline()->click();
+    Ui::QVEmbeddedVisualTimeLineView* strip = tile_->timeLineView();
+    ASSERT_TRUE(strip->isVisibleTo(tile_->view()));
+    // The test picture's colour bars appear once the worker has decoded them.
+    const auto colourful = [&] {
+        const QImage drawn = strip->grab().toImage();
+        return pixelsNear(drawn, QColor(0, 255, 255)) + pixelsNear(drawn, QColor(255, 0, 255)) > 50;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(colourful, 10000)) << "the strip shows no picture of the video";
 }
 
 }  // namespace

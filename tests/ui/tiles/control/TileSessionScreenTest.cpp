@@ -240,7 +240,9 @@ TEST_F(TileSessionScreen, AMinuteOf1080pIsWrittenWhileTheWindowAnswersClicks) {
     finishGate->open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.movies.empty(); }, kWaitMs));
     const Viewer::SavedClip& clip = owner.movies[0];
-    EXPECT_EQ(clip.numSamples, kFps * kClipSeconds);
+    // The picture shown before the press leads the clip: the tile's replay
+    // buffer gives a clip the pictures of the 2 s before it.
+    EXPECT_EQ(clip.numSamples, kFps * kClipSeconds + 1);
     EXPECT_EQ(QFileInfo(QString::fromStdString(clip.path)).absolutePath(), movies.path());
     EXPECT_EQ(QFileInfo(QString::fromStdString(clip.path)).size(), clip.info.fileSize);
     EXPECT_GT(clip.info.fileSize, static_cast<int64_t>(kFps * kClipSeconds) * first->getSize());

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QImage>
+#include <QLabel>
 #include <QTest>
 #include <QToolButton>
 #include <QWidget>
@@ -72,7 +73,8 @@ class TileToolbarScreen : public ::testing::Test {
     }
 
     // A tile `width` wide showing a picture and its toolbar; no sound output.
-    std::unique_ptr<QVImageStreamControl> showTile(QWidget& window, int width) {
+    std::unique_ptr<QVImageStreamControl> showTile(QWidget& window, int width,
+                                                   QColor fill = QColor(40, 90, 160)) {
         Ui::TileServices services;
         services.timers = timers_;
         services.clock = clock_;
@@ -88,7 +90,7 @@ class TileToolbarScreen : public ::testing::Test {
         window.show();
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
         QImage image(640, 480, QImage::Format_RGB32);
-        image.fill(QColor(40, 90, 160));
+        image.fill(fill);
         QVLib::AutoVideoSample picture;
         EXPECT_EQ(Bridge::createJpegSample(image, &picture, 0.9), 0);
         picture->setTime(1000);
@@ -180,6 +182,41 @@ TEST_F(TileToolbarScreen, TheSpeakerOfSoundThatCannotPlaySaysSo) {
     const QImage after = QVTest::saveScreenshot(window, "tile_audio_no_device");
     EXPECT_GT(redPixels(after, button), 5) << "the speaker is struck through";
     EXPECT_TRUE(tile->isMessageShown());
+    tile.reset();
+}
+
+// How many pixels inside `area` are dark.
+int darkPixels(const QImage& image, const QRect& area) {
+    int n = 0;
+    const QRect r = area.intersected(image.rect());
+    for (int y = r.top(); y <= r.bottom(); ++y)
+        for (int x = r.left(); x <= r.right(); ++x) n += qGray(image.pixel(x, y)) < 90;
+    return n;
+}
+
+TEST_F(TileToolbarScreen, TheCameraNameStandsOnADarkBandAcrossTheTop) {
+    context_.display.cameraName = true;
+    QWidget window;
+    window.setWindowTitle("Tile name band");
+    // A bright picture, as a camera's own text on the sky would be.
+    auto tile = showTile(window, 400, QColor(235, 235, 235));
+    QLabel* band = tile->camNameControl();
+    ASSERT_TRUE(band->isVisible());
+    QTest::qWait(50);
+    const QImage shot = QVTest::saveScreenshot(window, "tile_name_band");
+    const QRect bandArea(band->mapTo(&window, QPoint(0, 0)), band->size());
+    EXPECT_EQ(bandArea.left(), 0);
+    EXPECT_EQ(bandArea.width(), 400) << "the band runs across the tile";
+    // Dark behind the letters, and the letters light on it.
+    EXPECT_GT(darkPixels(shot, bandArea), bandArea.width() * bandArea.height() * 6 / 10);
+    EXPECT_GT(lightPixels(shot, bandArea), 20) << "the name is not written on the band";
+    // The picture below the band is left as it is.
+    const QRect below(0, bandArea.bottom() + 4, 400, 20);
+    EXPECT_EQ(darkPixels(shot, below), 0);
+
+    // An emptied tile shows no band.
+    tile->clearCamera();
+    EXPECT_TRUE(band->isHidden());
     tile.reset();
 }
 
