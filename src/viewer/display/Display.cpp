@@ -159,7 +159,11 @@ QVariantMap QVDisplay::saveCurrentScreen() {
 
 int QVDisplay::loadCurrectScreen(const QVariant& screen) {
     if (isNullEntry(screen) || !isMap(screen)) {
-        for (const TilePtr& tile : imageControls_) tile->clearCamera();
+        // A new screen starts empty: no camera and no tile chosen on it.
+        for (const TilePtr& tile : imageControls_) {
+            tile->clearCamera();
+            tile->setIsSelected(false);
+        }
         return 0;
     }
     const QVariantMap dict = screen.toMap();

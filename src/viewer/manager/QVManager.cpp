@@ -293,6 +293,15 @@ void QVManager::clientConnecting(QVIClient& client) {
 }
 
 void QVManager::clientChanged(QVIClient& client) {
+    // A camera the client no longer lists (deleted, perhaps by another
+    // viewer) leaves its tiles: they would ask for its video for ever.
+    if (display_) {
+        const auto& tiles = display_->imageControls();
+        if (std::any_of(tiles.begin(), tiles.end(), [this](const TilePtr& tile) {
+                return tile && tile->camera() && !getClientForCamera(tile->camera());
+            }))
+            display_->removeDeletedCameras();
+    }
     fireClientChanged(client);
 }
 

@@ -72,6 +72,7 @@ class FakeTile final : public Viewer::QVIImageStreamControl {
     bool isLive() const override { return live; }
     bool isAlarmed() const override { return alarmed; }
     void setIsAlarmed(bool on) override { alarmed = on; }
+    void setIsSelected(bool on) override { selected = on; }
     void setIsMultitouchZoomAllowed(bool on) override { zoomAllowed = on; }
     void setIsSampleBufferUsed(bool on) override { sampleBuffer = on; }
     void setIsScaleFill(bool on) override { scaleFill = on; }
@@ -79,7 +80,8 @@ class FakeTile final : public Viewer::QVIImageStreamControl {
     int serial;
     std::shared_ptr<Viewer::QVIClient> client;
     bool running = false, hidden = false, inSuperview = true, snapshot = false, dropTarget = false;
-    bool live = false, alarmed = false, zoomAllowed = false, sampleBuffer = false, scaleFill = true;
+    bool live = false, alarmed = false, selected = false, zoomAllowed = false, sampleBuffer = false,
+         scaleFill = true;
     bool movedLandscape = false;
     int starts = 0, stops = 0, clears = 0, resets = 0, mutes = 0, index = 0;
     GridRect frame, home, region{0, 0, 1, 1};

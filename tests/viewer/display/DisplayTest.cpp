@@ -242,6 +242,22 @@ TEST(Display, SwitchingScreensSavesAndRestoresTilesAndLayout) {
     EXPECT_EQ(rig.display.screens()[3].toMap().value("layout").toInt(), 0);
 }
 
+TEST(Display, ANewScreenStartsWithNoTileChosen) {
+    World world;
+    DisplayRig rig(world);
+    rig.display.setLayout(1);
+    rig.display.addCamera(world.cameras[1], world.recorderClient);
+    // The user chose a tile of the first screen.
+    rig.tile(0).setIsSelected(true);
+    rig.tile(2).setIsSelected(true);
+
+    rig.display.setScreenIndex(1);
+    for (int i = 0; i < 4; ++i) {
+        EXPECT_EQ(rig.tile(i).camera(), nullptr) << i;
+        EXPECT_FALSE(rig.tile(i).selected) << "tile " << i << " keeps the other screen's selection";
+    }
+}
+
 TEST(Display, SpareScreenOnlyAfterAShownCameraAndBelowFifty) {
     World world;
     for (auto [index, spare] : {std::pair{1, true}, std::pair{49, true}, std::pair{50, false}}) {

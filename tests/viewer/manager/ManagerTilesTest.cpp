@@ -200,6 +200,25 @@ TEST_F(ManagerTiles, ARecorderChangeRestartsItsCamerasTilesAndItsRemovalEmptiesA
     EXPECT_EQ(tile(3).camera(), elsewhere);
 }
 
+TEST_F(ManagerTiles, ACameraTheClientNoLongerListsLeavesItsTilesAtTheNextChange) {
+    show(0, gate);
+    show(1, yard);
+    show(2, gate);
+    tile(1).start();
+    manager->clientChanged(*client);
+    for (const int i : {0, 1, 2}) EXPECT_NE(tile(i).camera(), nullptr) << "a listed camera stays: " << i;
+
+    // Deleted elsewhere: the client's next camera list leaves "Gate" out.
+    const QVLib::AutoContainer deleted(gate);
+    client->container()->removeChild(gate);
+    manager->clientChanged(*client);
+    EXPECT_EQ(tile(0).camera(), nullptr);
+    EXPECT_EQ(tile(2).camera(), nullptr);
+    EXPECT_EQ(tile(0).clears, 1) << "the emptied tile asks for nothing more";
+    EXPECT_EQ(tile(1).camera(), yard);
+    EXPECT_TRUE(tile(1).running);
+}
+
 TEST_F(ManagerTiles, AWaitingTileTakesTheNextCameraChosenOutsideTheGrid) {
     manager->setSelectedImageControlIndex(2);
     manager->cameraTouched(gate, *client);
