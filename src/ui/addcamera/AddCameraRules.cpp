@@ -52,6 +52,10 @@ bool applyTypedAddress(QVLib::Container& camera, const QString& address) {
     if (QVLib::parseUrl(address.trimmed().toStdString(), scheme, host, path, port, kDefaultHttpPort) != 0)
         return false;
     camera.setParam(QVLib::ParamName::Address, host);
+    // Port and Protocol are the camera's web interface: the port of a
+    // stream URL (rtsp://host:8554/...) is not it, and the recorder takes
+    // no other protocol; the type's defaults stand for them.
+    if (!isWebScheme(QString::fromStdString(scheme))) return true;
     camera.setParam(QVLib::ParamName::Port, std::to_string(port));
     camera.setParam(QVLib::ParamName::Protocol, scheme);
     return true;

@@ -30,7 +30,8 @@ QVariantList addressEntries(const QVariantMap& camera);
 
 // Splits an address as typed (a host, optionally with scheme, user
 // information, port and path) and stores Address, Port and Protocol in the
-// camera; false, with nothing stored, when the address does not split.
+// camera; only Address for a scheme other than http or https (a stream's
+// URL); false, with nothing stored, when the address does not split.
 bool applyTypedAddress(QVLib::Container& camera, const QString& address);
 
 // The stream URL of a camera whose type reads one whole URL (StreamUri),

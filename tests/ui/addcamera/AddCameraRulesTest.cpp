@@ -29,7 +29,8 @@ TEST(AddCameraRules, TypedAddressSplitsIntoAddressPortAndProtocol) {
         {"192.168.1.20:8080", true, "192.168.1.20", "8080", "http"},
         {"cam.local", true, "cam.local", "80", "http"},
         {"http://admin:secret@10.0.0.9:81/video", true, "10.0.0.9", "81", "http"},
-        {"rtsp://10.0.0.9:554/live", true, "10.0.0.9", "554", "rtsp"},
+        // A stream's URL names the host; its port is not the web interface's.
+        {"rtsp://10.0.0.9:8554/live", true, "10.0.0.9", "", ""},
         {"  10.0.0.7  ", true, "10.0.0.7", "80", "http"},
         {"10.0.0.7:99999", false, "", "", ""},
         {"bad host", false, "", "", ""},

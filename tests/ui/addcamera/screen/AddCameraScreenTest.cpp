@@ -234,11 +234,13 @@ TEST_F(AddCameraScreen, DetectionListsDriversAndAddedRtspAndMjpegCamerasShowMovi
     brands->setCurrentIndex(brand);
     shoot(*sheet, "add-camera-7-type-chosen");
     QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
-    ASSERT_NO_FATAL_FAILURE(finishOnParameters(
-        sheet,
-        {{ParamName::Name, "Gate"},
-         {ParamName::StreamUri, "http://127.0.0.1:" + std::to_string(mjpeg->port()) + "/"}},
-        "add-camera-8-parameters"));
+    // The stream's address is the one typed on the first page, not asked again.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sheet->currentPage() == sheet->parametersPage(); }, kStartWaitMs));
+    EXPECT_EQ(sheet->wizard().infoControl().container()->getParam(ParamName::StreamUri, false),
+              "http://127.0.0.1:" + std::to_string(mjpeg->port()));
+    ASSERT_NO_FATAL_FAILURE(
+        finishOnParameters(sheet, {{ParamName::Name, "Gate"}}, "add-camera-8-parameters"));
 
     // The recorder lists both.
     const std::string listed = curlCameras();
@@ -278,6 +280,70 @@ TEST_F(AddCameraScreen, DetectionListsDriversAndAddedRtspAndMjpegCamerasShowMovi
         EXPECT_GT(QVTest::changedPixels(first, second, area), area.width() * area.height() / 200)
             << tile->camera()->getParam(ParamName::Name, false) << ": the picture does not move";
     }
+}
+
+// A camera that serves its stream at a path of its own: its whole URL is
+// typed on the first page and the recorder's generic RTSP type chosen; the
+// camera is added with that URL and shows moving pictures.
+TEST_F(AddCameraScreen, ACameraAtItsOwnPathIsAddedWithTheTypedUrlAndTheRtspStreamType) {
+    QV_REQUIRE_PROGRAMS("curl");
+    QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
+    const auto rtsp = QVTest::startRtspCamera();
+    ASSERT_GT(rtsp->port(), 0) << "the RTSP camera did not start";
+    ASSERT_NO_FATAL_FAILURE(start());
+
+    const std::string url = "rtsp://127.0.0.1:" + std::to_string(rtsp->port()) + "/h264_audio";
+    QVRecAddCameraSheet* sheet = openWizard();
+    QTest::keyClicks(sheet->credentialsPage()->addressField(), QString::fromStdString(url));
+    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
+    ASSERT_EQ(sheet->currentPage(), sheet->typePage());
+    // The recorder's generic stream types are offered.
+    QComboBox* brands = sheet->typePage()->brands();
+    EXPECT_GE(brands->findText(QStringLiteral("MJPEG Stream")), 0);
+    const int brand = brands->findText(QStringLiteral("RTSP Stream"));
+    ASSERT_GE(brand, 0);
+    brands->setCurrentIndex(brand);
+    shoot(*sheet, "add-camera-own-path-1-type");
+    QTest::mouseClick(sheet->nextButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return sheet->currentPage() == sheet->parametersPage(); }, kStartWaitMs));
+    EXPECT_EQ(sheet->wizard().infoControl().container()->getParam(ParamName::StreamUri, false), url);
+    ASSERT_NO_FATAL_FAILURE(
+        finishOnParameters(sheet, {{ParamName::Name, "Porch"}}, "add-camera-own-path-2-parameters"));
+
+    // The recorder holds it with that URL and its generic type, and no PTZ.
+    std::string listed = curlCameras();
+    for (std::size_t at = listed.find("\\/"); at != std::string::npos; at = listed.find("\\/", at))
+        listed.erase(at, 1);
+    EXPECT_NE(listed.find("\"Porch\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find(url), std::string::npos) << listed;
+    EXPECT_NE(listed.find("IpCamera.rtsp"), std::string::npos) << listed;
+    EXPECT_EQ(listed.find("Ptz"), std::string::npos) << listed;
+
+    app_->localClient()->refresh();
+    QVLib::Container* camera = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            QVLib::Container* recorder = app_->localClient()->container();
+            for (int i = 0; i < recorder->getChildCount(); ++i)
+                if (recorder->getChild(i)->getParam(ParamName::Name, false) == "Porch")
+                    camera = recorder->getChild(i);
+            return camera != nullptr;
+        },
+        kListWaitMs))
+        << log_->all();
+    auto tile = std::dynamic_pointer_cast<Ui::QVImageStreamControl>(
+        window_->display()->addCamera(camera, app_->manager()->getClientForCamera(camera)));
+    ASSERT_NE(tile, nullptr);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return static_cast<bool>(tile->currentSample()); }, kPictureWaitMs))
+        << log_->all();
+    QTest::qWait(500);
+    const QImage first = QVTest::saveScreenshot(*window_, "add-camera-own-path-3-tile");
+    QTest::qWait(1500);
+    const QImage second = QVTest::saveScreenshot(*window_, "add-camera-own-path-4-tile-later");
+    const QRect area = inWindow(*tile->view(), *window_);
+    EXPECT_GT(QVTest::changedPixels(first, second, area), area.width() * area.height() / 200)
+        << "the picture does not move";
 }
 
 }  // namespace
