@@ -88,14 +88,24 @@ QVObjCAsioLoaderStream::~QVObjCAsioLoaderStream() {
     cancel();
 }
 
-bool QVObjCAsioLoaderStream::sendsCredentialsAt(const std::string& url) {
+bool QVObjCAsioLoaderStream::sendsCredentialsAt(const std::string& url,
+                                                const std::optional<std::string>& certificatePin,
+                                                Recipient recipient) {
     std::string scheme;
     std::string host;
     std::string path;
     int port = 0;
     if (QVLib::parseUrl(url, scheme, host, path, port, 0) != 0) return false;
-    if (::strcasecmp(scheme.c_str(), "https") == 0) return true;
-    if (::strcasecmp(scheme.c_str(), "http") != 0) return false;
+    if (::strcasecmp(scheme.c_str(), "https") == 0) {
+        // The server proves itself first: with the certificate pinned, or
+        // with one the trust store vouches for (no pin at all). An empty pin
+        // accepts whatever certificate comes first, so it proves nothing yet.
+        return !certificatePin || !certificatePin->empty();
+    }
+    // Over plain HTTP whoever holds the address would get them unasked, on
+    // loopback too (any local program may bind a port): only the recorder
+    // this process runs, whose port this process holds, is spoken to first.
+    if (::strcasecmp(scheme.c_str(), "http") != 0 || recipient != Recipient::EmbeddedRecorder) return false;
     if (::strcasecmp(host.c_str(), "localhost") == 0 || host == "::1" || host == "[::1]") return true;
     // 127.0.0.0/8 (RFC 1122 section 3.2.1.3), written as a dotted quad.
     unsigned a = 0, b = 0, c = 0, d = 0;
@@ -124,7 +134,8 @@ int QVObjCAsioLoaderStream::connect() {
 
     QVLib::Request request;
     fillCoreRequest(request, QVLib::Request::ModeStream);
-    if (sendsCredentialsFirst_ && !creds_.empty() && sendsCredentialsAt(stringRequest_))
+    if (sendsCredentialsFirst_ && !creds_.empty() &&
+        sendsCredentialsAt(stringRequest_, certificatePin_, recipient_))
         request.challenge.text = kBasicChallenge;
     // Only a read of the live-video path is a stream; a change sent to it
     // (muting one stream's audio) is answered once, like any other request.
@@ -224,8 +235,30 @@ void QVObjCAsioLoaderStream::onProcessFailedAndRelease(uint64_t generation, int 
     if (status >= 0) responseStatusCode_ = status;
     if (auto delegate = delegate_) {
         delegate->urlLoaderDidFailWithError(
-            *this, LoaderError{LoaderError::kPosixDomain, LoaderError::kPosixFailure, std::string()});
+            *this,
+            LoaderError{LoaderError::kPosixDomain, LoaderError::kPosixFailure, describeFailure(status)});
     }
+}
+
+std::string QVObjCAsioLoaderStream::describeFailure(int status) {
+    switch (status) {
+        case -1:
+            return "no answer: the connection could not be made, or was lost before the whole reply";
+        case 401:
+            return "the user name or password was refused";
+        case 403:
+            return "access was refused";
+        case 404:
+            return "the server does not know this request (404)";
+        case 405:
+            return "the server does not allow this request (405)";
+        case kTooManyRequests:
+            return "too many attempts";
+        default:
+            break;
+    }
+    if (status >= 500 && status <= 599) return "the server failed (" + std::to_string(status) + ")";
+    return "the server answered with status " + std::to_string(status);
 }
 
 void QVObjCAsioLoaderStream::onProcessCompleteAndRelease(uint64_t generation,
@@ -237,7 +270,17 @@ void QVObjCAsioLoaderStream::onProcessCompleteAndRelease(uint64_t generation,
     totalData_ = response->body;
     // The caller's size limit: a longer answer is cut to it.
     if (limit_ > 0 && totalData_.size() > static_cast<std::size_t>(limit_)) totalData_.resize(limit_);
-    if (auto delegate = delegate_) delegate->urlLoaderComplete(*this);
+    auto delegate = delegate_;
+    if (!delegate) return;
+    // Another status than a success is a failure that says what it was;
+    // the status, the header fields and the body stay readable.
+    if (response->status < 200 || response->status > 299) {
+        delegate->urlLoaderDidFailWithError(*this,
+                                            LoaderError{LoaderError::kPosixDomain, LoaderError::kPosixFailure,
+                                                        describeFailure(response->status)});
+        return;
+    }
+    delegate->urlLoaderComplete(*this);
 }
 
 }  // namespace Bridge

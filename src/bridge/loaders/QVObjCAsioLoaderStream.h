@@ -69,19 +69,31 @@ class QVObjCAsioLoaderStream final : public LoaderFields,
     // certificate (or learns it, for an empty pin) as the core's loaders do.
     void setCertificatePin(std::optional<std::string> pin) { certificatePin_ = std::move(pin); }
 
+    // Whom a request goes to: the recorder that this process runs (its
+    // port held by this process), or any other server.
+    enum class Recipient { Remote, EmbeddedRecorder };
     // Sends the credentials with the first request (HTTP Basic) instead of
     // waiting for a challenge, for a server known to ask for them on every
-    // request (our recorders): but only where the password never crosses
-    // the network in the clear, an "https" URL or a loopback host
-    // (sendsCredentialsAt). Elsewhere the server's challenge is awaited.
+    // request (our recorders): but only to a server that has proved who it
+    // is, an "https" URL whose certificate is pinned or vouched for by the
+    // trust store, or to the embedded recorder on a loopback address
+    // (sendsCredentialsAt). Elsewhere, plain HTTP included, the server's
+    // challenge is awaited.
     void setSendsCredentialsFirst(bool first) { sendsCredentialsFirst_ = first; }
-    static bool sendsCredentialsAt(const std::string& url);
+    void setRecipient(Recipient recipient) { recipient_ = recipient; }
+    static bool sendsCredentialsAt(const std::string& url, const std::optional<std::string>& certificatePin,
+                                   Recipient recipient);
     bool sendsCredentialsFirst() const { return sendsCredentialsFirst_; }
     // The challenge that makes the core's request writer send Basic
     // credentials at once.
     static constexpr const char* kBasicChallenge = "WWW-Authenticate: Basic realm=\"recorder\"";
 
     static bool isLiveVideoUrl(const std::string& url);
+
+    static constexpr int kTooManyRequests = 429;
+    // The words of a failure's description: a reply's HTTP status, or -1
+    // for a connection that could not be made or was lost.
+    static std::string describeFailure(int status);
 
   private:
     class StreamAdapterDelegate;
@@ -102,6 +114,7 @@ class QVObjCAsioLoaderStream final : public LoaderFields,
     UrlLoaderStreamCallbackPtr streamDelegate_;
     std::optional<std::string> certificatePin_;
     bool sendsCredentialsFirst_ = false;
+    Recipient recipient_ = Recipient::Remote;
     // Samples are not delivered (main thread), nor a loss of the
     // connection, which waits here with its request's generation.
     bool deliveryHeld_ = false;

@@ -24,10 +24,24 @@ std::optional<std::string> certificatePinOf(const QVLib::Container* cont) {
 }
 
 // Our recorders ask for credentials on every request: theirs go with the
-// first one (where the URL allows it), so no request is refused first.
+// first one where the server has proved who it is (see
+// QVObjCAsioLoaderStream::sendsCredentialsAt), so no request is refused first.
 bool isRecorderRequest(const QVLib::Container* cont) {
     const QVLib::IHttpApi* api = cont ? cont->getApi() : nullptr;
     return api && api->getKind() == QVLib::RecorderKind;
+}
+
+QVObjCAsioLoaderStream::Recipient recipientOf(const QVLib::Container* cont) {
+    // The recorder of this process, or one of its cameras.
+    return cont && cont->getParam(QVLib::ParamName::L, true) == QVUrlLoaderFactory::kEmbeddedRecorderMark
+               ? QVObjCAsioLoaderStream::Recipient::EmbeddedRecorder
+               : QVObjCAsioLoaderStream::Recipient::Remote;
+}
+
+void setUpForDevice(QVObjCAsioLoaderStream& stream, const QVLib::Container* cont) {
+    stream.setCertificatePin(certificatePinOf(cont));
+    stream.setSendsCredentialsFirst(isRecorderRequest(cont));
+    stream.setRecipient(recipientOf(cont));
 }
 
 }  // namespace
@@ -67,10 +81,7 @@ UrlLoaderPtr QVUrlLoaderFactory::loaderWithCredentials(const Credentials& creds,
     if (!usesPlatformLoader(request.url)) {
         auto stream =
             QVObjCAsioLoaderStream::createWithCreds(context_.streams, &creds, delegate, nullptr, key);
-        if (stream) {
-            stream->setCertificatePin(certificatePinOf(cont));
-            stream->setSendsCredentialsFirst(isRecorderRequest(cont));
-        }
+        if (stream) setUpForDevice(*stream, cont);
         loader = stream;
     }
     if (!loader) loader = QVUrlLoader::loaderWithCreds(std::move(delegate), key, &creds, context_.clock);
@@ -121,10 +132,7 @@ UrlLoaderPtr QVUrlLoaderFactory::loaderStreamWithCredentials(const Credentials& 
                                                              int key, const QVLib::Container* cont) const {
     auto stream = QVObjCAsioLoaderStream::createWithCreds(context_.streams, &creds, std::move(delegate),
                                                           std::move(streamDelegate), key);
-    if (stream) {
-        stream->setCertificatePin(certificatePinOf(cont));
-        stream->setSendsCredentialsFirst(isRecorderRequest(cont));
-    }
+    if (stream) setUpForDevice(*stream, cont);
     return stream;
 }
 

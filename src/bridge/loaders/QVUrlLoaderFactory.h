@@ -51,6 +51,10 @@ class QVLoaderBlock;
 
 class QVUrlLoaderFactory {
   public:
+    // The value of a recorder Container's L parameter that marks the
+    // recorder this process runs.
+    static constexpr const char* kEmbeddedRecorderMark = "local";
+
     explicit QVUrlLoaderFactory(LoaderContext context);
     virtual ~QVUrlLoaderFactory() = default;
 

@@ -125,6 +125,21 @@ std::string ReplyFields::parserErrorText(int code) {
     }
 }
 
+std::optional<std::chrono::seconds> ReplyFields::readRetryAfter(const std::string& text) {
+    std::size_t at = 0;
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    const std::size_t digits = at;
+    long long seconds = 0;
+    for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+        seconds = seconds * 10 + (text[at] - '0');
+        // A day at most: a longer wait is no reason to give up on a recorder.
+        if (seconds > kMaxRetryAfter.count()) seconds = kMaxRetryAfter.count() + 1;
+    }
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+    if (at == digits || at != text.size()) return std::nullopt;
+    return std::min(std::chrono::seconds(seconds), kMaxRetryAfter);
+}
+
 std::string ReplyFields::loaderErrorText(const LoaderError& error) {
     if (!error.description.empty()) return error.description;
     return error.domain + " error " + std::to_string(error.code);
@@ -297,6 +312,10 @@ void RecorderJob::failed(QVIObjCUrlLoader& loader, const LoaderError& error) {
     RecorderReply reply;
     reply.error = ReplyFields::loaderErrorText(error);
     reply.bytes = &loader.totalData();
+    reply.status = std::max(0, loader.responseStatusCode());
+    if (const std::optional<std::string> wait =
+            findHeaderField(loader.allResponseHeaderFields(), "Retry-After"))
+        reply.retryAfter = ReplyFields::readRetryAfter(*wait);
     finish(reply);
 }
 

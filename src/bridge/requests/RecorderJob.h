@@ -21,6 +21,7 @@
 // Threads: main thread only; the loaders report on the main thread.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -58,6 +59,10 @@ struct ReplyFields {
     static std::string parserErrorText(int code);
     // A loader failure as one text.
     static std::string loaderErrorText(const LoaderError& error);
+    // A Retry-After value of delta-seconds (blanks around allowed), at most
+    // kMaxRetryAfter; none for any other form.
+    static std::optional<std::chrono::seconds> readRetryAfter(const std::string& text);
+    static constexpr std::chrono::seconds kMaxRetryAfter{24 * 60 * 60};
 
     // Appends to `list` one child per element of the array (a QVariantList),
     // each filled by containerFromDict; elements that are not objects are
@@ -216,6 +221,11 @@ struct RecorderReply {
     const QVLib::CapabilityList* settings = nullptr;
     // CameraTypes: the reply is the brand form, in `bytes`.
     bool byBrands = false;
+    // A failure's HTTP status (0 without one), and the time its Retry-After
+    // field asks the client to wait (RFC 9110 section 10.2.3; only the
+    // delta-seconds form is read).
+    int status = 0;
+    std::optional<std::chrono::seconds> retryAfter;
 
     bool ok() const { return !error; }
 };

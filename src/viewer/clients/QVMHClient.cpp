@@ -5,6 +5,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <string_view>
 #include <utility>
 
 #include "QVLib/Container/IHttpApi.h"
@@ -80,6 +81,9 @@ struct QVMHClient::Attempt {
     EntryScheme scheme = EntryScheme::Https;
     unsigned generation = 0;
 };
+
+// The loaders know the recorder of this process by the same mark.
+static_assert(std::string_view(QVMHClient::kLocalMark) == Bridge::QVUrlLoaderFactory::kEmbeddedRecorderMark);
 
 std::shared_ptr<QVMHClient> QVMHClient::initWithManager(RecorderClientContext context,
                                                         std::weak_ptr<QVIClientManager> manager, int clientId,
@@ -194,10 +198,12 @@ int QVMHClient::login() {
 }
 
 int QVMHClient::refresh() {
-    // The new attempt replaces any retry that waits.
+    // The new attempt replaces any retry that waits, and its failure waits
+    // the first delay again.
     loginCall_.cancel();
     requestedLoginCall_.cancel();
     isLogInRequested_ = false;
+    failedLogins_ = 0;
     return login();
 }
 
@@ -216,9 +222,8 @@ void QVMHClient::loginSingleAddress() {
         if (reply.list) {
             self->onLoginSucceded(reply.list);
         } else if (self->server_) {
-            self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
-                        [](QVMHClient& client) { client.requestedLogin(); });
-            self->diagnoseFailedLogin(reply.error.value_or(std::string()));
+            const std::chrono::milliseconds wait = self->retryFailedLogin(reply);
+            self->diagnoseFailedLogin(loginFailureText(reply, wait));
         }
     });
 }
@@ -267,8 +272,7 @@ void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
                         attempt->scheme == EntryScheme::Https) {
                         // Every address failed: the whole attempt starts
                         // again after the same delay as a single address.
-                        self->rearm(self->requestedLoginCall_, kLoginRetryDelay,
-                                    [](QVMHClient& client) { client.requestedLogin(); });
+                        self->retryFailedLogin(reply);
                     }
                     return;
                 }
@@ -289,6 +293,34 @@ void QVMHClient::loginMultiAddresses(EntryScheme scheme) {
                 self->onLoginSucceded(held.get());
             });
     }
+}
+
+std::chrono::milliseconds QVMHClient::loginRetryDelay(int failures) {
+    std::chrono::milliseconds delay = kLoginRetryDelay;
+    for (int n = 1; n < failures && delay < kMaxLoginRetryDelay; ++n) delay *= 2;
+    return std::min(delay, kMaxLoginRetryDelay);
+}
+
+std::chrono::milliseconds QVMHClient::retryFailedLogin(const Bridge::RecorderReply& reply) {
+    const Container* c = container();
+    std::chrono::milliseconds wait = kLoginRetryDelay;
+    // The recorder of this process is asked again at the same pace: its
+    // port is this process's, and a restart of it must be noticed soon.
+    if (c && c->getParam(ParamName::L, true) != kLocalMark) {
+        failedLogins_ = std::min(failedLogins_ + 1, kMaxCountedFailures);
+        wait = loginRetryDelay(failedLogins_);
+    }
+    if (reply.retryAfter && *reply.retryAfter > wait) wait = *reply.retryAfter;
+    rearm(requestedLoginCall_, wait, [](QVMHClient& client) { client.requestedLogin(); });
+    return wait;
+}
+
+std::string QVMHClient::loginFailureText(const Bridge::RecorderReply& reply, std::chrono::milliseconds wait) {
+    if (reply.status == kTooManyRequests) {
+        const auto seconds = std::chrono::ceil<std::chrono::seconds>(wait).count();
+        return "too many attempts, retrying in " + std::to_string(seconds) + " s";
+    }
+    return reply.error.value_or(std::string());
 }
 
 void QVMHClient::diagnoseFailedLogin(const std::string& replyError) {
@@ -332,6 +364,7 @@ void QVMHClient::showConnectionState(const std::string& error, const std::string
 void QVMHClient::onLoginSucceded(Container* list) {
     Container* c = container();
     if (!c) return;
+    failedLogins_ = 0;
     if (probe_) probe_->cancel();
     showConnectionState({}, {});
     if (!container()) return;

@@ -7,7 +7,10 @@
 // success, after which the cameras are merged into the client Container, the
 // system information and the map list are asked for, and the storages are
 // summed 1 s later and then every 60 s. A failed login is tried again 9 s
-// later, forever, with at most one attempt under way. With Address2 (one
+// later, forever, with at most one attempt under way; for a recorder other
+// than the one of this process each further failure in a row doubles the
+// wait, up to 5 minutes, and a recorder that asks for longer (429 with
+// Retry-After) gets its time. With Address2 (one
 // address a line) every address is tried at once and the first to answer
 // with a list wins; the others are cancelled.
 //
@@ -84,6 +87,10 @@ class QVMHClient : public QVIClient,
     };
 
     static constexpr std::chrono::milliseconds kLoginRetryDelay{9000};
+    static constexpr std::chrono::milliseconds kMaxLoginRetryDelay{300000};
+    // The wait after `failures` (1 or more) failed logins in a row to a
+    // recorder other than the one of this process.
+    static std::chrono::milliseconds loginRetryDelay(int failures);
     static constexpr std::chrono::milliseconds kFirstStorageListDelay{1000};
     static constexpr std::chrono::milliseconds kStorageListPeriod{60000};
 
@@ -228,6 +235,13 @@ class QVMHClient : public QVIClient,
     // A failed login of a remote recorder: probes its address for the
     // reason (wrong port or scheme, certificate) and shows it on the entry.
     void diagnoseFailedLogin(const std::string& replyError);
+    // Counts the failed login and arms the next attempt; gives its wait.
+    std::chrono::milliseconds retryFailedLogin(const Bridge::RecorderReply& reply);
+    // What the entry says of a failed login that is tried again after `wait`.
+    static std::string loginFailureText(const Bridge::RecorderReply& reply, std::chrono::milliseconds wait);
+    static constexpr int kMaxCountedFailures = 64;
+    // HTTP 429 (RFC 6585 section 4): the recorder holds logins back.
+    static constexpr int kTooManyRequests = 429;
     void showConnectionState(const std::string& error, const std::string& offeredCertificate);
     void loginMultiAddresses(EntryScheme scheme);
     void onLoginSucceded(QVLib::Container* list);
@@ -260,6 +274,8 @@ class QVMHClient : public QVIClient,
     unsigned generation_ = 0;
     EventRecordList recentEvents_;
     bool isLogInRequested_ = false;
+    // Failed logins since the last success.
+    int failedLogins_ = 0;
     std::string apnsDeviceString_;
     std::unique_ptr<Bridge::RecorderJob> listStoragesJob_;
     std::shared_ptr<Bridge::ConnectionProbe> probe_;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,8 +181,9 @@ TEST_F(AsioLoaderStreamTest, ALoaderDroppedBeforeItsAnswerHearsNothing) {
 }
 
 // A server that asks for credentials on every request, as our recorders do:
-// the heads it received tell whether the first one carried them.
-TEST_F(AsioLoaderStreamTest, CredentialsGoWithTheFirstRequestOnlyWhenAskedFor) {
+// the heads it received tell whether the first one carried them. Over plain
+// HTTP only the recorder of this process gets them unasked.
+TEST_F(AsioLoaderStreamTest, CredentialsGoWithTheFirstRequestOnlyWhenAskedForAndSafe) {
     std::mutex mutex;
     std::vector<bool> authorized;
     server.on("/always", [&](const std::string& head, ScriptedHttpServer::Connection& out) {
@@ -196,48 +198,74 @@ TEST_F(AsioLoaderStreamTest, CredentialsGoWithTheFirstRequestOnlyWhenAskedFor) {
             out.send(ScriptedHttpServer::response(401, "text/plain", "no",
                                                   "WWW-Authenticate: Basic realm=\"x\"\r\n"));
     });
+    using Recipient = QVObjCAsioLoaderStream::Recipient;
+    const struct {
+        bool first;
+        Recipient recipient;
+        std::vector<bool> expected;
+    } cases[] = {
+        // Asked for, to the embedded recorder: one request, with the credentials.
+        {true, Recipient::EmbeddedRecorder, {true}},
+        // Otherwise the first is refused and the answer to the challenge carries them.
+        {true, Recipient::Remote, {false, true}},
+        {false, Recipient::EmbeddedRecorder, {false, true}},
+    };
     const Credentials creds{"", "token"};
-    for (const bool first : {true, false}) {
+    for (const auto& k : cases) {
         {
             std::lock_guard<std::mutex> lock(mutex);
             authorized.clear();
         }
         auto answered = std::make_shared<Recorder>();
         auto loader = QVObjCAsioLoaderStream::createWithCreds(streams, &creds, answered, nullptr, 0);
-        loader->setSendsCredentialsFirst(first);
+        loader->setSendsCredentialsFirst(k.first);
+        loader->setRecipient(k.recipient);
         loader->setStringRequest(server.url("/always"));
         loader->connect();
         ASSERT_TRUE(QTest::qWaitFor([&] { return answered->completes + answered->failures > 0; }, 10000));
-        EXPECT_EQ(answered->completes, 1) << first;
-        EXPECT_EQ(loader->responseStatusCode(), 200) << first;
+        EXPECT_EQ(answered->completes, 1) << k.first;
+        EXPECT_EQ(loader->responseStatusCode(), 200) << k.first;
         std::lock_guard<std::mutex> lock(mutex);
-        // Asked for: one request, with the credentials. Otherwise the first
-        // is refused and the answer to the challenge carries them.
-        const std::vector<bool> expected = first ? std::vector<bool>{true} : std::vector<bool>{false, true};
-        EXPECT_EQ(authorized, expected);
+        EXPECT_EQ(authorized, k.expected) << k.first << " " << static_cast<int>(k.recipient);
     }
 }
 
-TEST(AsioLoaderStreamCredentials, GoFirstOnlyOverTlsOrToTheLoopbackInterface) {
+TEST(AsioLoaderStreamCredentials, GoFirstOnlyToAServerThatProvedItself) {
+    using Recipient = QVObjCAsioLoaderStream::Recipient;
+    const std::optional<std::string> none;
+    const std::optional<std::string> pinned = std::string(64, 'a');
+    const std::optional<std::string> learning = std::string();
     const struct {
         const char* url;
+        std::optional<std::string> pin;
+        Recipient recipient;
         bool first;
     } cases[] = {
-        {"https://192.0.2.7:8443/qvnvr/devices", true},
-        {"HTTPS://recorder.example/", true},
-        {"http://127.0.0.1:47127/qvnvr/devices", true},
-        {"http://127.3.4.5/", true},
-        {"http://localhost:80/", true},
-        {"http://[::1]:8080/", true},
-        {"http://192.0.2.7:47127/qvnvr/devices", false},
-        {"http://127.0.0.1.example.net/", false},
-        {"http://localhost.example.net/", false},
-        {"http://1270.0.0.1/", false},
-        {"rtsp://127.0.0.1/", false},
-        {"not a url", false},
+        // TLS with a certificate pinned, or vouched for by the trust store.
+        {"https://192.0.2.7:8443/qvnvr/devices", pinned, Recipient::Remote, true},
+        {"HTTPS://recorder.example/", none, Recipient::Remote, true},
+        // A certificate learnt on first use proves nothing yet.
+        {"https://192.0.2.7:8443/qvnvr/devices", learning, Recipient::Remote, false},
+        // Plain HTTP to a saved entry, on loopback too.
+        {"http://192.0.2.7:47127/qvnvr/devices", none, Recipient::Remote, false},
+        {"http://127.0.0.1:47127/qvnvr/devices", none, Recipient::Remote, false},
+        {"http://localhost:80/", pinned, Recipient::Remote, false},
+        // The recorder of this process, on a loopback address only.
+        {"http://127.0.0.1:47127/qvnvr/devices", none, Recipient::EmbeddedRecorder, true},
+        {"http://127.3.4.5/", none, Recipient::EmbeddedRecorder, true},
+        {"http://localhost:80/", none, Recipient::EmbeddedRecorder, true},
+        {"http://[::1]:8080/", none, Recipient::EmbeddedRecorder, true},
+        {"http://192.0.2.7:47127/qvnvr/devices", none, Recipient::EmbeddedRecorder, false},
+        {"http://127.0.0.1.example.net/", none, Recipient::EmbeddedRecorder, false},
+        {"http://localhost.example.net/", none, Recipient::EmbeddedRecorder, false},
+        {"http://1270.0.0.1/", none, Recipient::EmbeddedRecorder, false},
+        {"rtsp://127.0.0.1/", none, Recipient::EmbeddedRecorder, false},
+        {"not a url", none, Recipient::EmbeddedRecorder, false},
     };
     for (const auto& k : cases)
-        EXPECT_EQ(QVObjCAsioLoaderStream::sendsCredentialsAt(k.url), k.first) << k.url;
+        EXPECT_EQ(QVObjCAsioLoaderStream::sendsCredentialsAt(k.url, k.pin, k.recipient), k.first)
+            << k.url << " pin " << (k.pin ? "'" + *k.pin + "'" : "none") << " "
+            << static_cast<int>(k.recipient);
 }
 
 TEST_F(AsioLoaderStreamTest, ConnectWithoutAUrlReportsNothing) {

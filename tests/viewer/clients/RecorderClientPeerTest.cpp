@@ -7,11 +7,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTest>
 
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -111,8 +114,10 @@ TEST_F(RecorderClientPeerQvrecorder, RequestsCarryTheTokenFromTheFirstAndLoopbac
         0);
     const QVLib::Testing::ScopedLogCapture viewerLog;
 
-    // The embedded connection's form: plain HTTP on the loopback address, the token as password.
+    // The embedded connection's form: plain HTTP on the loopback address, the token as password,
+    // the entry marked as the recorder of this process.
     auto client = net.client("127.0.0.1", httpPort(), "http", "admin", token());
+    client->setParamValue(ParamName::L, QVMHClient::kLocalMark);
     ASSERT_EQ(client->login(), 0);
     ASSERT_TRUE(RealNetwork::loggedIn(*client)) << console();
     // The camera list, system information, maps and the events poll, which
@@ -272,33 +277,54 @@ class RecorderClientPeer : public ::testing::Test {
     RealNetwork net;
 };
 
-TEST_F(RecorderClientPeer, FailedLoginsAreRetriedEveryNineSeconds) {
+// Each failure is said on the entry in words and tried again, each time
+// after a longer wait; a recorder that holds logins back is asked again when
+// it says.
+TEST_F(RecorderClientPeer, FailedLoginsAreSaidInWordsAndRetriedWithBackoff) {
     auto stub = QVTest::startPythonPeer("recorder_stub.py");
     ASSERT_TRUE(stub && stub->port() > 0);
     QVTest::ReservedPort refusing;
     ASSERT_GT(refusing.port(), 0);
+    const std::string at = "127.0.0.1:" + std::to_string(stub->port()) + ": ";
     struct Case {
         const char* name;
         int port;
         const char* user;
         const char* password;
+        std::string said;
     } cases[] = {
-        {"unreachable", refusing.port(), "admin", "secret"},
-        {"wrong password", stub->port(), "admin", "wrong"},
-        {"not HTTP", stub->port(), "garbage", "secret"},
-        {"not JSON", stub->port(), "badjson", "secret"},
-        {"not a JSON reply", stub->port(), "html", "secret"},
+        {"unreachable", refusing.port(), "admin", "secret", "Cannot reach 127.0.0.1:"},
+        {"wrong password", stub->port(), "admin", "wrong", at + "the user name or password was refused"},
+        {"held back", stub->port(), "busy", "secret", at + "too many attempts, retrying in 120 s"},
+        {"not HTTP", stub->port(), "garbage", "secret", ""},
+        {"not JSON", stub->port(), "badjson", "secret", at + "Invalid response"},
+        {"not a JSON reply", stub->port(), "html", "secret", at},
     };
     for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
         auto client = net.client("127.0.0.1", k.port, "http", k.user, k.password);
-        ASSERT_EQ(client->login(), 0) << k.name;
-        for (int round = 0; round < 2; ++round) {
-            ASSERT_TRUE(net.retryArmed()) << k.name << " round " << round;
-            EXPECT_EQ(client->getParamValue(ParamName::IsSessionObtained), "") << k.name;
-            net.timers->advance(QVMHClient::kLoginRetryDelay);
+        ASSERT_EQ(client->login(), 0);
+        for (int round = 1; round <= 2; ++round) {
+            ASSERT_TRUE(net.retryArmed()) << "round " << round;
+            EXPECT_EQ(client->getParamValue(ParamName::IsSessionObtained), "");
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    return client->getParamValue(QVMHClient::kConnectionError).find(k.said) !=
+                           std::string::npos;
+                },
+                kReplyWaitMs))
+                << client->getParamValue(QVMHClient::kConnectionError);
+            const std::string said = client->getParamValue(QVMHClient::kConnectionError);
+            EXPECT_EQ(said.find("posix"), std::string::npos) << said;
+            const std::chrono::milliseconds wait = k.user == std::string("busy")
+                                                       ? std::chrono::milliseconds(120000)
+                                                       : QVMHClient::loginRetryDelay(round);
+            net.timers->advance(wait - std::chrono::milliseconds(1));
+            EXPECT_EQ(net.timers->pendingCount(), 1u) << "asked again before " << wait.count() << " ms";
+            net.timers->advance(std::chrono::milliseconds(1));
         }
         client->deleteContainer();
-        net.timers->advance(QVMHClient::kLoginRetryDelay);
+        net.timers->advance(QVMHClient::kMaxLoginRetryDelay);
     }
     // The same stub logs a client with the right credentials in.
     auto client = net.client("127.0.0.1", stub->port(), "http", "admin", "secret");
@@ -312,16 +338,86 @@ TEST_F(RecorderClientPeer, FailedLoginsAreRetriedEveryNineSeconds) {
     EXPECT_DOUBLE_EQ(client->container()->getParamDouble(ParamName::Capacity, false), 100);
 }
 
-TEST_F(RecorderClientPeer, ASecondAddressThatAnswersFirstWins) {
-    QV_REQUIRE_PROGRAMS("openssl");
+// A self-signed certificate and key for the stub, in a folder of the test's own.
+struct StubCertificate {
+    StubCertificate() {
+        fs::create_directories(folder);
+        made = QVTest::runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
+                                   "/CN=127.0.0.1", "-days", "2", "-keyout", key, "-out", cert})
+                   .exitCode == 0;
+    }
+    ~StubCertificate() { fs::remove_all(folder); }
     const fs::path folder = fs::temp_directory_path() / ("recorder-stub-" + std::to_string(::getpid()));
-    fs::create_directories(folder);
     const std::string cert = (folder / "cert.pem").string();
     const std::string key = (folder / "key.pem").string();
-    ASSERT_EQ(QVTest::runProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-subj",
-                                  "/CN=127.0.0.1", "-days", "2", "-keyout", key, "-out", cert})
-                  .exitCode,
-              0);
+    bool made = false;
+};
+
+// What the stub saw: each request's path and whether it carried credentials.
+std::vector<std::pair<std::string, bool>> seenBy(const std::string& base) {
+    const QVTest::ProgramResult got =
+        QVTest::runProgram({"curl", "-s", "-k", "--max-time", "20", base + "/seen"});
+    std::vector<std::pair<std::string, bool>> seen;
+    const QJsonArray list = QJsonDocument::fromJson(QByteArray::fromStdString(got.out)).array();
+    for (const QJsonValue& entry : list)
+        seen.emplace_back(entry.toArray().at(0).toString().toStdString(), entry.toArray().at(1).toBool());
+    return seen;
+}
+
+// Whether the first camera list sent carried the credentials.
+std::optional<bool> firstCameraListCarriedThem(const std::string& base) {
+    for (const auto& [path, carried] : seenBy(base))
+        if (path == "/qvnvr/devices") return carried;
+    return std::nullopt;
+}
+
+// A saved entry's password goes only where the recorder has proved who it
+// is: over plain HTTP (loopback included) in answer to its challenge, over
+// HTTPS with the pinned certificate with the first request.
+TEST_F(RecorderClientPeer, ASavedEntrysPasswordGoesFirstOnlyOverHttpsWithThePinnedCertificate) {
+    QV_REQUIRE_PROGRAMS("openssl", "curl");
+    const StubCertificate certificate;
+    ASSERT_TRUE(certificate.made);
+    auto plain = QVTest::startPythonPeer("recorder_stub.py");
+    auto tls = QVTest::startPythonPeer("recorder_stub.py", {"--tls", certificate.cert, certificate.key});
+    ASSERT_TRUE(plain && plain->port() > 0 && tls && tls->port() > 0);
+
+    auto overHttp = net.client("127.0.0.1", plain->port(), "http", "admin", "secret");
+    ASSERT_EQ(overHttp->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*overHttp));
+    EXPECT_EQ(firstCameraListCarriedThem("http://127.0.0.1:" + std::to_string(plain->port())), false);
+
+    // The certificate is learnt at first contact (no credentials before it
+    // is known), then pinned.
+    const std::string tlsBase = "https://127.0.0.1:" + std::to_string(tls->port());
+    auto learning = net.client("127.0.0.1", tls->port(), "https", "admin", "secret");
+    learning->setParamValue(ParamName::CertificatePin, "");
+    ASSERT_EQ(learning->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*learning));
+    EXPECT_EQ(firstCameraListCarriedThem(tlsBase), false);
+    learning->deleteContainer();
+
+    auto tlsOnly = QVTest::startPythonPeer("recorder_stub.py", {"--tls", certificate.cert, certificate.key});
+    ASSERT_TRUE(tlsOnly && tlsOnly->port() > 0);
+    auto unpinned = net.client("127.0.0.1", tlsOnly->port(), "https", "admin", "secret");
+    ASSERT_EQ(unpinned->login(), 0);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return unpinned->getParamValue(QVMHClient::kOfferedCertificate).size() == 64; }, kReplyWaitMs));
+    const std::string offered = unpinned->getParamValue(QVMHClient::kOfferedCertificate);
+    unpinned->deleteContainer();
+    auto pinned = net.client("127.0.0.1", tlsOnly->port(), "https", "admin", "secret");
+    pinned->setParamValue(ParamName::CertificatePin, offered);
+    ASSERT_EQ(pinned->login(), 0);
+    ASSERT_TRUE(RealNetwork::loggedIn(*pinned)) << pinned->getParamValue(QVMHClient::kConnectionError);
+    EXPECT_EQ(firstCameraListCarriedThem("https://127.0.0.1:" + std::to_string(tlsOnly->port())), true);
+}
+
+TEST_F(RecorderClientPeer, ASecondAddressThatAnswersFirstWins) {
+    QV_REQUIRE_PROGRAMS("openssl");
+    const StubCertificate certificate;
+    ASSERT_TRUE(certificate.made);
+    const std::string& cert = certificate.cert;
+    const std::string& key = certificate.key;
     // The first answers a camera list only after 20 s; the second at once.
     auto slow = QVTest::startPythonPeer("recorder_stub.py", {"--tls", cert, key, "--delay", "20"});
     auto quick = QVTest::startPythonPeer("recorder_stub.py", {"--tls", cert, key});
@@ -340,7 +436,6 @@ TEST_F(RecorderClientPeer, ASecondAddressThatAnswersFirstWins) {
     // The storage list and the next events poll wait; no login retry.
     EXPECT_TRUE(QTest::qWaitFor([&] { return net.timers->pendingCount() == 2; }, kReplyWaitMs))
         << net.timers->pendingCount();
-    fs::remove_all(folder);
 }
 
 }  // namespace

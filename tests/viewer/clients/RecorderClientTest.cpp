@@ -85,7 +85,7 @@ TEST_F(RecorderClient, ConstructionGivesTheRecorderContainerUnderTheRoot) {
     EXPECT_EQ(client->getParamValue(ParamName::Name), "inherited");
 }
 
-TEST_F(RecorderClient, AFailedLoginIsSentAgainEveryNineSecondsWithOneAttemptAtATime) {
+TEST_F(RecorderClient, FailedLoginsBackOffDoublingToFiveMinutesWithOneAttemptAtATime) {
     auto client = makeClient();
     EXPECT_EQ(client->login(), 0);
     ASSERT_EQ(loaders->made.size(), 1u);
@@ -93,25 +93,78 @@ TEST_F(RecorderClient, AFailedLoginIsSentAgainEveryNineSecondsWithOneAttemptAtAT
     EXPECT_EQ(loaders->last()->httpMethod().value_or("GET"), "GET");
     EXPECT_EQ(loaders->credentials.back().user, "admin");
 
-    for (int round = 0; round < 5; ++round) {
+    const std::chrono::milliseconds waits[] = {9s, 18s, 36s, 72s, 144s, 288s, 300s, 300s};
+    for (std::size_t round = 0; round < std::size(waits); ++round) {
+        SCOPED_TRACE(round);
         // Nothing more while an attempt runs or waits.
         EXPECT_EQ(client->login(), 0);
         fail(kDevices);
         EXPECT_EQ(client->login(), 0);
         EXPECT_EQ(timers->pendingCount(), 1u);
-        timers->advance(QVMHClient::kLoginRetryDelay - 1ms);
-        EXPECT_EQ(sentTo(kDevices), round + 1) << "no retry before 9 s";
+        timers->advance(waits[round] - 1ms);
+        EXPECT_EQ(sentTo(kDevices), static_cast<int>(round) + 1) << "retried early";
         timers->advance(1ms);
-        EXPECT_EQ(sentTo(kDevices), round + 2);
+        EXPECT_EQ(sentTo(kDevices), static_cast<int>(round) + 2);
         EXPECT_EQ(waiting(kDevices).size(), 1u);
     }
     // Replies that are not a camera list count as failures too.
     for (const std::string& reply : {std::string("{\"error\": \"x\"}"), std::string("not json")}) {
         answer(kDevices, reply);
-        timers->advance(QVMHClient::kLoginRetryDelay);
+        timers->advance(QVMHClient::kMaxLoginRetryDelay);
         EXPECT_EQ(waiting(kDevices).size(), 1u) << reply;
     }
     EXPECT_EQ(client->container()->getParam(ParamName::IsSessionObtained, false), "");
+
+    // A login starts the count afresh: once the recorder is lost, the next
+    // failure waits 9 s again.
+    answer(kDevices, "[]");
+    EXPECT_EQ(client->container()->getParamInt(ParamName::IsSessionObtained, false), 1);
+    client->fireOnlineState();
+    client->fireOfflineState();
+    timers->advance(QVMHClient::kLoginRetryDelay);
+    fail(kDevices);
+    const int sent = sentTo(kDevices);
+    timers->advance(QVMHClient::kLoginRetryDelay);
+    EXPECT_EQ(sentTo(kDevices), sent + 1);
+}
+
+// A recorder that holds logins back (429) names how long: the next attempt
+// waits that long when it is longer than the client's own wait, and the
+// entry says so in words; the recorder of this process is asked again at
+// the first pace whatever failed before.
+TEST_F(RecorderClient, ARecorderThatHoldsLoginsBackIsAskedAgainWhenItSays) {
+    const struct {
+        const char* retryAfter;
+        std::chrono::milliseconds wait;
+    } cases[] = {
+        {"120", 120s},
+        {" 3 ", QVMHClient::kLoginRetryDelay},
+        {"Fri, 31 Dec 1999 23:59:59 GMT", QVMHClient::kLoginRetryDelay},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.retryAfter);
+        auto client = makeClient();
+        client->login();
+        const auto loader = only(kDevices);
+        ASSERT_NE(loader, nullptr);
+        loader->status = 429;
+        loader->setAllResponseHeaderFields({{"Retry-After", k.retryAfter}});
+        loader->fail();
+        timers->advance(k.wait - 1ms);
+        EXPECT_TRUE(waiting(kDevices).empty()) << "asked again early";
+        timers->advance(1ms);
+        EXPECT_EQ(waiting(kDevices).size(), 1u);
+        client->deleteContainer();
+    }
+
+    auto local = makeClient();
+    local->setParamValue(ParamName::L, QVMHClient::kLocalMark);
+    local->login();
+    for (int round = 0; round < 4; ++round) {
+        fail(kDevices);
+        timers->advance(QVMHClient::kLoginRetryDelay);
+        EXPECT_EQ(waiting(kDevices).size(), 1u) << round;
+    }
 }
 
 TEST_F(RecorderClient, RefreshStartsAtOnceAndTheReplacedAttemptIsIgnored) {

@@ -76,7 +76,9 @@ class IInputStreamDelegate {
     virtual bool wantsResponse(IInputStreamPtr /*stream*/, QVLib::Network::Client::IUrlLoaderPtr /*loader*/) {
         return false;
     }
-    // The completed status-200 response, handed over when wantsResponse said yes.
+    // The completed response, handed over when wantsResponse said yes: 200,
+    // or any other status but an authentication failure (the loader's
+    // getStatus says which).
     virtual void inputStreamResponse(IInputStreamPtr /*stream*/,
                                      QVLib::Network::Client::IUrlLoaderPtr /*loader*/) {}
 

@@ -96,11 +96,13 @@ void UrlLoaderInputStream::mainResponseComplete(const IUrlLoaderPtr& loader) {
 
     if (delegate->wantsResponse(self, loader)) {
         if (run != run_) return;
-        if (status == 200) {
-            delegate->inputStreamResponse(self, loader);
-        } else if (isAuthFailureStatus(status)) {
+        if (isAuthFailureStatus(status)) {
             QVLib::logError(__FILE__, __LINE__, QVLib::Util::redact(loader->getUrl()), status);
             delegate->inputStreamAccessDenied(self, status);
+        } else if (status > 0) {
+            // A whole answer of any other status: its receiver reads what it
+            // says (a 429's Retry-After, a refusal's reason).
+            delegate->inputStreamResponse(self, loader);
         } else {
             delegate->inputStreamDisconnected(self);
         }

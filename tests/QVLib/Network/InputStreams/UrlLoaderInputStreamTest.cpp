@@ -406,7 +406,7 @@ TEST_F(UrlLoaderInputStreamTest, DelegateThatWantsTheResponseGetsItOnce) {
         std::string path;
         std::string event;
     };
-    for (const Case& c : {Case{"/mjpeg?n=1", "response:200"}, Case{"/missing", "disconnected"},
+    for (const Case& c : {Case{"/mjpeg?n=1", "response:200"}, Case{"/missing", "response:404"},
                           Case{"/denied-hold", "denied:401"}}) {
         SCOPED_TRACE(c.path);
         delegate_ = std::make_shared<RecordingStreamDelegate>();

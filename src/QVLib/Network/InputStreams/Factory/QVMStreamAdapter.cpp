@@ -265,7 +265,8 @@ void QVMStreamAdapter::inputStreamResponse(IInputStreamPtr stream, IUrlLoaderPtr
         delegate_->adapterFailed();
         return;
     }
-    delegate_->adapterResponse(200, loader->getResponseHeaders(), reinterpret_cast<const uint8_t*>(bodyStart),
+    delegate_->adapterResponse(loader->getStatus(), loader->getResponseHeaders(),
+                               reinterpret_cast<const uint8_t*>(bodyStart),
                                static_cast<std::size_t>(data + size - bodyStart));
 }
 

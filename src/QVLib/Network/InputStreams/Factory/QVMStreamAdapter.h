@@ -39,9 +39,10 @@ class QVMIStreamAdapterDelegate {
     virtual void adapterFailed() = 0;
     // Access denied (HTTP status 401, 403 or 405).
     virtual void adapterFailedWithStatus(int status) = 0;
-    // The single response of a non-streaming adapter (status is 200). The
-    // headers and the body belong to the loader and are valid only during
-    // the call: copy what is kept.
+    // The single response of a non-streaming adapter, whatever its status
+    // but an authentication failure (200 for a success). The headers and the
+    // body belong to the loader and are valid only during the call: copy
+    // what is kept.
     virtual void adapterResponse(int status, const std::map<std::string, std::string>& headers,
                                  const uint8_t* body, std::size_t length) = 0;
 
