@@ -7,11 +7,13 @@
 // Screenshots are saved beside the build folder.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QLabel>
 #include <QJsonDocument>
 #include <QPushButton>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <filesystem>
 #include <memory>
@@ -32,6 +34,11 @@
 #include "ui/app/LocalRecorder.h"
 #include "ui/app/QVMacViewerApp.h"
 #include "ui/events/QVEventsSideBarController.h"
+#include "ui/storage/StorageSheets.h"
+#include "ui/tabs/QVTabsView.h"
+#include "ui/tiles/QVEmbeddedVisualTimeLineView.h"
+#include "ui/tiles/media/QVTilePtzControl.h"
+#include "platform/widgets/Sheets.h"
 #include "ui/tiles/control/QVImageStreamControl.h"
 #include "ui/tiles/control/QVTileParts.h"
 #include "ui/tiles/media/QVTilePlayback.h"
@@ -177,6 +184,83 @@ class DocumentWindowEndToEnd : public ViewerTesting::ViewerAppTest {
     }
 
     Ui::QVEventsSideBarController& sidebar() { return *window_->eventsSideBarController(); }
+
+    // The tile that shows `camera`, or null.
+    std::shared_ptr<Ui::QVImageStreamControl> tileShowing(const QVLib::Container* camera) {
+        for (int i = 0; const Viewer::TilePtr candidate = window_->display()->getImageControl(i); ++i)
+            if (candidate->camera() == camera && camera != nullptr)
+                return std::dynamic_pointer_cast<Ui::QVImageStreamControl>(candidate);
+        return nullptr;
+    }
+    // The RTSP camera and the window, logged in to the embedded recorder;
+    // null (with a failure) when either did not start.
+    std::unique_ptr<QVTest::PeerProcess> startWithRtspCamera() {
+        auto rtsp = QVTest::startRtspCamera();
+        EXPECT_TRUE(rtsp && rtsp->port() > 0) << "the RTSP camera did not start";
+        start();
+        if (!rtsp || rtsp->port() <= 0 || ::testing::Test::HasFatalFailure() || !loggedIn()) return nullptr;
+        return rtsp;
+    }
+    // Adds the RTSP camera on `port` as `name` (`extra`: further JSON
+    // members) and waits until a tile shows its live pictures.
+    struct LiveCamera {
+        QVLib::Container* camera = nullptr;
+        std::shared_ptr<Ui::QVImageStreamControl> tile;
+    };
+    LiveCamera addLiveRtspCamera(int port, const std::string& name, const std::string& extra) {
+        LiveCamera live;
+        live.camera = addCamera(R"({"DeviceType": " IpCamera.rtsp", "Name": ")" + name +
+                                R"(", "StreamUri": "rtsp://127.0.0.1:)" + std::to_string(port) + R"(/h264")" +
+                                extra + "}");
+        EXPECT_NE(live.camera, nullptr) << "the local client never listed the camera\n" << log_->all();
+        if (live.camera == nullptr) return live;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                live.tile = tileShowing(live.camera);
+                return live.tile && live.tile->isLive() && live.tile->currentSample();
+            },
+            kDocumentWindowStartWaitMs))
+            << "the camera never showed in a tile\n"
+            << log_->all();
+        return live;
+    }
+    // A click on one of a tile's tools, which must be there to take it (a
+    // press beside a button would start dragging the tile).
+    static void clickTool(QAbstractButton* button) {
+        ASSERT_TRUE(button->isVisible() && button->width() > 0 && button->isEnabled())
+            << button->toolTip().toStdString() << " cannot be clicked";
+        QTest::mouseClick(button, Qt::LeftButton);
+    }
+    // The pointer comes over the tile, which shows its tools.
+    void hover(const Ui::QVImageStreamControl& tile) {
+        QTest::mouseMove(tile.view(), tile.view()->rect().center());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return tile.overlayView()->isVisible(); }, 5000))
+            << "the tile's tools never showed";
+    }
+    // Recorded stretches of the camera that began at most `sinceSeconds` ago.
+    Viewer::SegmentRecord::List segments(int cameraId, double since) {
+        struct Answer {
+            bool done = false;
+            Viewer::SegmentRecord::List list;
+        };
+        const auto answer = std::make_shared<Answer>();
+        app_->localClient()->listSegmentsWithBlock(
+            cameraId, since, 10, [answer](const auto& error, const Viewer::SegmentRecord::List* list) {
+                answer->done = true;
+                if (!error && list) answer->list = *list;
+            });
+        [[maybe_unused]] const bool answered = QTest::qWaitFor([&] { return answer->done; }, 20000);
+        return answer->list;
+    }
+    // Deletes the camera through the recorder's API, as another client would.
+    void deleteCameraElsewhere(int cameraId) {
+        const std::string token = app_->serviceThread().localAccessToken();
+        const int port = Ui::LocalRecorder::portFromToken(token);
+        const QVTest::ProgramResult reply = QVTest::runProgram(
+            {"curl", "-s", "--max-time", "20", "-u", "admin:" + token, "-X", "DELETE",
+             "http://127.0.0.1:" + std::to_string(port) + "/qvnvr/devices/" + std::to_string(cameraId)});
+        EXPECT_NE(reply.out.find("\"success\": \"true\""), std::string::npos) << reply.out;
+    }
 
     std::unique_ptr<QVMacViewerApp> app_;
     std::unique_ptr<MyDocument> window_;
@@ -370,6 +454,194 @@ TEST_F(DocumentWindowEndToEnd, AnAddedTabAndACameraOnATileSurviveARestart) {
     EXPECT_LT(changedPixels(before, after, cell), cell.width() * cell.height() / 50)
         << "the camera's tile looks different";
     ASSERT_TRUE(loggedIn()) << log_->all();
+    stop();
+}
+
+// A turn of the mouse wheel by `notches` over `widget`.
+void turnWheel(QWidget* widget, int notches) {
+    const QPointF at(widget->width() / 2.0, widget->height() / 2.0);
+    QWheelEvent event(at, widget->mapToGlobal(at), QPoint(),
+                      QPoint(0, notches * QWheelEvent::DefaultDeltasPerStep), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(widget, &event);
+}
+
+TEST_F(DocumentWindowEndToEnd, ATilesReplayZoomAndTimeButtonWorkOnItsLiveCameraAndItsRecording) {
+    QV_REQUIRE_PROGRAMS("curl");
+    QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
+    const auto rtsp = startWithRtspCamera();
+    ASSERT_TRUE(rtsp) << log_->all();
+    // Tiles wide enough for every tool.
+    window_->resize(1500, 950);
+    const LiveCamera live = addLiveRtspCamera(rtsp->port(), "Yard", R"(, "Schedule": 1)");
+    ASSERT_TRUE(live.tile);
+    QVLib::Container* camera = live.camera;
+    const std::shared_ptr<Ui::QVImageStreamControl> tile = live.tile;
+    const int cameraId = std::stoi(camera->getParam(ParamName::Id, false));
+    // A few seconds of video for the replay.
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return tile->sampleBuffer()->span() >= 4; }, kDocumentWindowStartWaitMs))
+        << "the tile keeps no pictures to replay";
+
+    // Replay: the strip shows the ball of the last seconds.
+    ASSERT_NO_FATAL_FAILURE(hover(*tile));
+    ASSERT_NO_FATAL_FAILURE(clickTool(tile->buttonShowTimeline()));
+    Ui::QVEmbeddedVisualTimeLineView* strip = tile->timeLineView();
+    ASSERT_TRUE(strip->isVisible());
+    const QRect stripArea = inWindow(*strip, *window_).adjusted(4, 4, -4, -4);
+    EXPECT_TRUE(
+        QTest::qWaitFor([&] { return brightPixels(window_->grab().toImage(), stripArea) > 20; }, 20000))
+        << (QVTest::saveScreenshot(*window_, "tile-replay-empty"), "the replay strip shows no picture");
+    // The pointer over the strip shows an earlier picture, marked as recorded.
+    QTest::mouseMove(strip, QPoint(strip->width() / 3, strip->height() / 2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->isReplaying(); }, 5000));
+    EXPECT_TRUE(tile->isPlaybackMarkShown());
+    EXPECT_TRUE(tile->playbackMark()->text().startsWith("Recording\n"))
+        << tile->playbackMark()->text().toStdString();
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*window_, "tile-replay");
+    // Live: the strip and the mark go, and the tile runs again.
+    ASSERT_NO_FATAL_FAILURE(clickTool(tile->buttonGotoEnd()));
+    EXPECT_FALSE(strip->isVisible()) << "the replay strip stays after Live";
+    EXPECT_FALSE(tile->isPlaybackMarkShown());
+    EXPECT_EQ(tile->runningState(), Ui::QVImageStreamControl::kRunning);
+
+    // Zoom: the wheel over the picture zooms in and out again.
+    ASSERT_NO_FATAL_FAILURE(hover(*tile));
+    ASSERT_NO_FATAL_FAILURE(clickTool(tile->buttonDPtz()));
+    ASSERT_TRUE(tile->ownParts()->ptz().isInDPtz());
+    QTest::qWait(500);
+    QWidget* overPicture = QApplication::widgetAt(tile->view()->mapToGlobal(tile->view()->rect().center()));
+    ASSERT_NE(overPicture, nullptr);
+    turnWheel(overPicture, 2);
+    const double zoomed = tile->oneRect().width;
+    EXPECT_GT(zoomed, 1.0) << "the wheel does not zoom in";
+    // The tile restarts its stream at the new size; the wheel still reaches it.
+    QTest::qWait(1500);
+    overPicture = QApplication::widgetAt(tile->view()->mapToGlobal(tile->view()->rect().center()));
+    ASSERT_NE(overPicture, nullptr);
+    turnWheel(overPicture, -1);
+    EXPECT_LT(tile->oneRect().width, zoomed) << "the wheel does not zoom out";
+    turnWheel(overPicture, -5);
+    EXPECT_EQ(tile->oneRect(), (Viewer::GridRect{0, 0, 1, 1}));
+    ASSERT_NO_FATAL_FAILURE(hover(*tile));
+    ASSERT_NO_FATAL_FAILURE(clickTool(tile->buttonDPtz()));
+
+    // Time: the picker plays the recording from the chosen moment.
+    Viewer::SegmentRecord::List recorded;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            recorded = segments(cameraId, context_.clock->now().getCFAbsoluteTime() - 600);
+            for (const auto& segment : recorded)
+                if (segment->end() - segment->start() >= 6) return true;
+            QTest::qWait(2000);
+            return false;
+        },
+        kEventWaitMs))
+        << "the recorder never served a recording\n"
+        << log_->all();
+    double from = 0;
+    for (const auto& segment : recorded)
+        if (segment->end() - segment->start() >= 6) from = segment->start() + 1;
+    ASSERT_NO_FATAL_FAILURE(hover(*tile));
+    ASSERT_NO_FATAL_FAILURE(clickTool(tile->buttonTime()));
+    auto* picker = dynamic_cast<Ui::Storage::QVRecTimePickerSheet*>(Platform::openSheetOf(window_.get()));
+    ASSERT_NE(picker, nullptr) << "the time button opened no picker";
+    picker->setDate(from);
+    QVTest::saveScreenshot(*picker, "tile-time-picker");
+    QTest::mouseClick(picker->searchButton(), Qt::LeftButton);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return !tile->isLive() && tile->currentSample(); }, kDocumentWindowStartWaitMs))
+        << "the recording never played\n"
+        << log_->all();
+    EXPECT_EQ(tileShowing(camera), tile);
+    EXPECT_NEAR(tile->ownParts()->playback().startTimeRef(), std::floor(from / 60) * 60, 60.0);
+    EXPECT_TRUE(tile->isPlaybackMarkShown());
+    EXPECT_TRUE(tile->playbackMark()->text().startsWith("Recording\n"))
+        << tile->playbackMark()->text().toStdString();
+    // The tile fills the grid since Zoom made it full screen; its picture
+    // is looked for below the mark, whose letters are light too.
+    const QRect markArea = inWindow(*tile->playbackMark(), *window_);
+    const QRect shown = inWindow(*tile->view(), *window_).adjusted(0, markArea.bottom() + 4, 0, -40);
+    QImage played;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            played = window_->grab().toImage();
+            return brightPixels(played, shown) > 50;
+        },
+        20000))
+        << "no recorded picture in the tile";
+    played.save(QString(QV_BINARY_DIR) + "/screenshots/tile-time-playback.png", "PNG");
+    stop();
+}
+
+TEST_F(DocumentWindowEndToEnd, ACameraDeletedByAnotherClientEmptiesItsTileWhichThenAsksForNothing) {
+    QV_REQUIRE_PROGRAMS("curl");
+    QV_REQUIRE_PEER(QVTest::rtspCameraCanRun(), "the GStreamer RTSP camera needs python3-gi and its plugins");
+    const auto rtsp = startWithRtspCamera();
+    ASSERT_TRUE(rtsp) << log_->all();
+    const LiveCamera live = addLiveRtspCamera(rtsp->port(), "Porch", "");
+    ASSERT_TRUE(live.tile);
+    QVLib::Container* camera = live.camera;
+    const QVLib::AutoContainer held(camera);
+    const std::shared_ptr<Ui::QVImageStreamControl> tile = live.tile;
+    const int cameraId = std::stoi(camera->getParam(ParamName::Id, false));
+
+    deleteCameraElsewhere(cameraId);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return tile->camera() == nullptr; }, kEventWaitMs))
+        << (QVTest::saveScreenshot(*window_, "tile-deleted-camera-stays"),
+            "the deleted camera's tile stays\n")
+        << log_->all();
+    EXPECT_EQ(tileShowing(camera), nullptr);
+    EXPECT_FALSE(tile->isOfflineShown());
+    EXPECT_TRUE(tile->camNameControl()->isHidden());
+    // Two of the stream's retry periods later the tile has asked for nothing.
+    const std::size_t logged = log_->all().size();
+    QTest::qWait(17000);
+    EXPECT_FALSE(tile->inputStream() && tile->runningState() == Ui::QVImageStreamControl::kRunning &&
+                 tile->camera() != nullptr);
+    EXPECT_EQ(log_->all().substr(logged).find("ACCESS DENIED"), std::string::npos)
+        << log_->all().substr(logged);
+    EXPECT_FALSE(tile->isOfflineShown());
+    QVTest::saveScreenshot(*window_, "tile-deleted-camera");
+    stop();
+}
+
+TEST_F(DocumentWindowEndToEnd, ANewTabsEmptyTilesShowNoSelection) {
+    ASSERT_NO_FATAL_FAILURE(start());
+    window_->resize(900, 640);
+    QTest::qWait(300);
+    std::shared_ptr<Ui::QVImageStreamControl> first =
+        std::dynamic_pointer_cast<Ui::QVImageStreamControl>(window_->display()->getImageControl(0));
+    ASSERT_NE(first, nullptr);
+    ASSERT_TRUE(first->view()->isVisible());
+    // The user chooses a tile of the first tab.
+    QTest::mouseClick(first->view(), Qt::LeftButton, {}, first->view()->rect().center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return first->isSelected(); }, 5000)) << "a click selects no tile";
+    QVTest::saveScreenshot(*window_, "tile-selected-first-tab");
+
+    // "+" and Add: a new tab with its own, empty tiles.
+    Ui::QVTabsView* strip = window_->tabsView();
+    const int plus = static_cast<int>(strip->items().size()) - 1;
+    const QPointF cell = strip->geometry().cellRect(plus).center();
+    QTest::mouseClick(strip, Qt::LeftButton, {},
+                      QPoint(static_cast<int>(cell.x()), strip->height() - 1 - static_cast<int>(cell.y())));
+    QDialog* sheet = nullptr;
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return (sheet = Platform::openSheetOf(window_.get())) != nullptr; }, 5000));
+    for (QPushButton* button : sheet->findChildren<QPushButton*>())
+        if (button->text() == "Add") QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window_->display()->screenIndex() == 1; }, 5000));
+    QTest::qWait(300);
+    QVTest::saveScreenshot(*window_, "tile-new-tab");
+    int shownTiles = 0;
+    for (int i = 0; const Viewer::TilePtr tile = window_->display()->getImageControl(i); ++i) {
+        const auto* control = dynamic_cast<const Ui::QVImageStreamControl*>(tile.get());
+        ASSERT_NE(control, nullptr);
+        EXPECT_FALSE(control->isSelected()) << "tile " << i << " shows the first tab's selection";
+        shownTiles += control->view()->isVisible();
+    }
+    EXPECT_GT(shownTiles, 0);
     stop();
 }
 
