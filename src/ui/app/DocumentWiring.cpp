@@ -111,7 +111,7 @@ Camera::CameraSheetServices cameraSheetServices(QVMacViewerApp& app) {
 
 void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_ptr<Viewer::QVIClient>& client,
                        bool addCameraOnLaunch, int editCameraId, int removeCameraId,
-                       std::function<void(bool resetRequested)> ended) {
+                       DocumentLaunchers::RecorderPage page, std::function<void(bool resetRequested)> ended) {
     const std::shared_ptr<Bridge::QVMIServer> server = Camera::serverOf(client);
     if (!client || !server || !app.timers()) return;
     const Camera::CameraSheetServices services = cameraSheetServices(app);
@@ -131,6 +131,10 @@ void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_p
     options.addCameraOnLaunch = addCameraOnLaunch;
     options.editCameraId = editCameraId;
     options.removeCameraId = removeCameraId;
+    options.firstPage = page == DocumentLaunchers::RecorderPage::Maps
+                            ? Settings::QVRecorderSheet::kMapsPage
+                            : Settings::QVRecorderSheet::kCamerasPage;
+    options.appSite = QUrl(QString::fromStdString(app.context().appInformation().getAppUrl()));
     Settings::QVRecorderSheet* sheet = nullptr;
     try {
         sheet = new Settings::QVRecorderSheet(client.get(), server, app.context().log, *app.timers(), sheets,
@@ -258,8 +262,9 @@ DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app) {
     DocumentLaunchers launchers;
     launchers.timers = app.timers();
     launchers.recorderSheet = [&app](QWidget* window, const std::shared_ptr<Viewer::QVIClient>& client,
-                                     bool add, int editId, int removeId, std::function<void(bool)> ended) {
-        openRecorderSheet(app, window, client, add, editId, removeId, std::move(ended));
+                                     bool add, int editId, int removeId, DocumentLaunchers::RecorderPage page,
+                                     std::function<void(bool)> ended) {
+        openRecorderSheet(app, window, client, add, editId, removeId, page, std::move(ended));
     };
     launchers.siteUrl = QString::fromStdString(app.context().appInformation().getAppUrl());
     launchers.openUrl = openInBrowser;

@@ -26,11 +26,12 @@ inline constexpr const char* kErrorReportAddressKey = "ErrorReportAddress";
 // of windows made elsewhere are left empty here; the program adds them.
 DocumentLaunchers makeDocumentLaunchers(QVMacViewerApp& app);
 
-// The recorder settings sheet of the client over `window`, with the camera
-// sheets on the program's tiles; `ended` gets whether a reset was asked for.
+// The recorder settings sheet of the client over `window` on `page`, with the
+// camera sheets on the program's tiles; `ended` gets whether a reset was
+// asked for.
 void openRecorderSheet(QVMacViewerApp& app, QWidget* window, const std::shared_ptr<Viewer::QVIClient>& client,
                        bool addCameraOnLaunch, int editCameraId, int removeCameraId,
-                       std::function<void(bool resetRequested)> ended);
+                       DocumentLaunchers::RecorderPage page, std::function<void(bool resetRequested)> ended);
 
 // Posts the error report of `log` (its recent lines, redacted) to `address`;
 // `done` gets an empty text on success, else the reason.

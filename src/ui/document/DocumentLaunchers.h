@@ -40,12 +40,14 @@ struct DocumentLaunchers {
     std::shared_ptr<Platform::ITimerService> timers;
 
     // --- Recorder settings ---
-    // Opens the recorder settings sheet of the client over `window`; camera
-    // ids 0 for none. `ended` runs once the sheet is gone, with true when
-    // the user asked for a reset of all settings there. Without it the
-    // recorder settings items are disabled.
+    // The page the recorder settings sheet shows first.
+    enum class RecorderPage { Cameras, Maps };
+    // Opens the recorder settings sheet of the client over `window` on
+    // `page`; camera ids 0 for none. `ended` runs once the sheet is gone,
+    // with true when the user asked for a reset of all settings there.
+    // Without it the recorder settings items are disabled.
     std::function<void(QWidget* window, const ClientPtr& client, bool addCameraOnLaunch, int editCameraId,
-                       int removeCameraId, std::function<void(bool resetRequested)> ended)>
+                       int removeCameraId, RecorderPage page, std::function<void(bool resetRequested)> ended)>
         recorderSheet;
 
     // --- Layouts ---

@@ -151,19 +151,38 @@ void DocumentMenusController::buildMapsMenu() {
                 QAction* item =
                     mapsMenu_->addAction(QString::fromStdString(map->getParam(ParamName::Name, true)));
                 connect(item, &QAction::triggered, this, [this, item] { mapMenuSelected(item); });
-                mapMenus_.emplace_back(item, map);
+                mapMenus_.push_back({item, client, map->getParam(ParamName::Id, true)});
             }
         }
     }
     if (!mapMenus_.empty()) mapsMenu_->addSeparator();
     QAction* add = mapsMenu_->addAction(kAddMapTitle);
     add->setEnabled(canShowRecorderSheet());
-    connect(add, &QAction::triggered, this, [this] { onPreferences(); });
+    connect(add, &QAction::triggered, this, [this] {
+        // Maps are a recorder's: the first recorder's settings, on their maps.
+        if (!manager_) return;
+        for (const ClientPtr& client : manager_->clients()) {
+            const Container* container = client ? client->container() : nullptr;
+            if (container == nullptr ||
+                dynamic_cast<const QVLib::VelmoraNvrApi*>(container->getApi()) == nullptr)
+                continue;
+            showRecorderSheet(client, false, 0, 0, DocumentLaunchers::RecorderPage::Maps);
+            return;
+        }
+    });
 }
 
 QVLib::Container* DocumentMenusController::mapOfItem(const QAction* item) const {
-    for (const auto& [entry, map] : mapMenus_)
-        if (entry == item) return map;
+    for (const MapEntry& entry : mapMenus_) {
+        if (entry.item != item) continue;
+        const ClientPtr client = entry.client.lock();
+        Container* container = client ? client->container() : nullptr;
+        Container* group = container ? container->findNamedChild(QVLib::ContainerType::Maps) : nullptr;
+        if (group == nullptr || entry.mapId.empty()) return nullptr;
+        for (Container* map : group->getChildren())
+            if (map->getParam(ParamName::Id, true) == entry.mapId) return map;
+        return nullptr;
+    }
     return nullptr;
 }
 
@@ -186,7 +205,8 @@ bool DocumentMenusController::canShowRecorderSheet() const {
 }
 
 void DocumentMenusController::showRecorderSheet(const ClientPtr& client, bool addCameraOnLaunch,
-                                                int editCameraId, int removeCameraId) {
+                                                int editCameraId, int removeCameraId,
+                                                DocumentLaunchers::RecorderPage page) {
     if (!client) return;
     if (!launchers_.recorderSheet) {
         host_.later("The recorder settings");
@@ -194,7 +214,7 @@ void DocumentMenusController::showRecorderSheet(const ClientPtr& client, bool ad
     }
     QPointer<DocumentMenusController> self(this);
     launchers_.recorderSheet(host_.hostWidget(), client, addCameraOnLaunch, editCameraId, removeCameraId,
-                             [self, client](bool resetRequested) {
+                             page, [self, client](bool resetRequested) {
                                  if (!self) return;
                                  if (resetRequested)
                                      self->resetAll();

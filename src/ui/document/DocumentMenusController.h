@@ -85,10 +85,12 @@ class DocumentMenusController : public QObject {
     // --- Maps ---
     void setMapsMenu(QMenu* menu);
     // Every map of every client in the manager's order, a separator when
-    // there was one, and "Add" (the recorder settings of the first client).
+    // there was one, and "Add" (the maps page of the first client's recorder
+    // settings).
     void buildMapsMenu();
     void mapMenuSelected(QAction* item);
-    // The map of a maps menu item; null for any other item.
+    // The map of a maps menu item as its client now lists it; null for any
+    // other item, or when the map or its client went.
     QVLib::Container* mapOfItem(const QAction* item) const;
 
     // --- Recorder settings ---
@@ -97,7 +99,8 @@ class DocumentMenusController : public QObject {
     // any more stop and are cleared, the maps menu is rebuilt and the model
     // saved.
     void showRecorderSheet(const ClientPtr& client, bool addCameraOnLaunch, int editCameraId,
-                           int removeCameraId);
+                           int removeCameraId,
+                           DocumentLaunchers::RecorderPage page = DocumentLaunchers::RecorderPage::Cameras);
     // Recorder settings for a Container of the tree: the first client's when
     // it has no driver, nothing for a driver other than the recorder's,
     // else its recorder's with the camera to edit.
@@ -147,8 +150,14 @@ class DocumentMenusController : public QObject {
     QPointer<QMenu> mapsMenu_;
     QPointer<QAction> storageInfoItem_;
     QPointer<QWidget> storageWindow_;
-    // The maps menu's items and their maps, valid until the next rebuild.
-    std::vector<std::pair<QAction*, QVLib::Container*>> mapMenus_;
+    // A maps menu item's map: its client and its Id there. A client's maps
+    // are replaced whenever it refreshes them, so no Container is kept.
+    struct MapEntry {
+        QAction* item = nullptr;
+        std::weak_ptr<Viewer::QVIClient> client;
+        std::string mapId;
+    };
+    std::vector<MapEntry> mapMenus_;
     bool resetting_ = false;
 };
 

@@ -75,6 +75,7 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
     schedules_ = new QVRecSchedulesListControl(server_, log, this);
     email_ = new QVEmailAccountControl(server_, openUrl, this);
     ftp_ = new QVFtpAccountControl(server_, openUrl, this);
+    ftp_->setAppSite(options_.appSite);
     MapEditor editMap = options_.editMap;
     if (!editMap) {
         // The map edit sheet over the sheet; Save hands its copy back.
@@ -110,7 +111,7 @@ QVRecorderSheet::QVRecorderSheet(Viewer::QVIClient* client, std::shared_ptr<Brid
     });
     connect(closeButton_, &QPushButton::clicked, this, &QVRecorderSheet::onClose);
 
-    setPage(kCamerasPage);
+    setPage(paneFor(options_.firstPage) != nullptr ? options_.firstPage : kCamerasPage);
     if (options_.removeCameraId != 0 || options_.editCameraId != 0)
         postInit_.start(kPostInitDelay, [this] { postInit(); });
     QVMacTheme::setSheetBackColor(*this);

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include <QDialog>
+#include <QUrl>
 #include <QWidget>
 
 #include "bridge/requests/QVMHServer.h"
@@ -86,6 +87,10 @@ class QVRecorderSheet final : public QDialog {
         // Opens the map edit sheet for the maps page (the map edit sheet
         // when none is given).
         MapEditor editMap;
+        // The page shown first (a page code).
+        int firstPage = kCamerasPage;
+        // The application's web site, whose articles the help buttons open.
+        QUrl appSite;
     };
 
     // Builds the panes and shows the cameras page. `server` is the client's

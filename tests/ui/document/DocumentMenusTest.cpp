@@ -60,6 +60,7 @@ struct MenuSheetCall {
     int editId = 0;
     int removeId = 0;
     std::function<void(bool)> ended;
+    Ui::DocumentLaunchers::RecorderPage page = Ui::DocumentLaunchers::RecorderPage::Cameras;
 };
 
 // What a menu shows, item by item: separators as "-".
@@ -103,8 +104,9 @@ class DocumentMenus : public ::testing::Test {
 
         launchers.timers = timers;
         launchers.recorderSheet = [this](QWidget*, const std::shared_ptr<Viewer::QVIClient>& client, bool add,
-                                         int editId, int removeId, std::function<void(bool)> ended) {
-            sheets.push_back({client, add, editId, removeId, std::move(ended)});
+                                         int editId, int removeId, Ui::DocumentLaunchers::RecorderPage page,
+                                         std::function<void(bool)> ended) {
+            sheets.push_back({client, add, editId, removeId, std::move(ended), page});
         };
     }
     ~DocumentMenus() override { document.reset(); }
@@ -155,9 +157,10 @@ class DocumentMenus : public ::testing::Test {
         return panel;
     }
 
-    Container* addMap(Recorder& recorder, const std::string& name) {
+    Container* addMap(Recorder& recorder, const std::string& name, const std::string& id = "1") {
         Container* group = recorder.container()->getNamedChild(ContainerType::Maps);
         Container* map = group->createChild();
+        map->setParam(ParamName::Id, id);
         map->setParam(ParamName::Name, name);
         return map;
     }
@@ -246,11 +249,25 @@ TEST_F(DocumentMenus, MapsMenuListsEveryRecordersMapsAndOpensTheMonitoringWindow
     EXPECT_EQ(monitored[0].first, second);
     EXPECT_EQ(monitored[0].second, yardMap);
 
-    // "Add" opens the first recorder's settings (they hold the maps page).
+    // The client refreshes its maps while the menu stands: the item opens
+    // the map of its Id as now listed, and one whose map went opens nothing.
+    Container* group = second->container()->getNamedChild(ContainerType::Maps);
+    group->clearChildren(true);
+    Container* refreshed = addMap(*second, "Yard", "1");
+    document->mapsMenu()->actions().at(1)->trigger();
+    ASSERT_EQ(monitored.size(), 2u);
+    EXPECT_EQ(monitored[1].second, refreshed);
+    group->clearChildren(true);
+    addMap(*second, "Garden", "2");
+    document->mapsMenu()->actions().at(1)->trigger();
+    EXPECT_EQ(monitored.size(), 2u);
+
+    // "Add" opens the first recorder's settings on their maps page.
     document->mapsMenu()->actions().at(3)->trigger();
     ASSERT_EQ(sheets.size(), 1u);
     EXPECT_EQ(sheets[0].client, first);
     EXPECT_EQ(sheets[0].editId, 0);
+    EXPECT_EQ(sheets[0].page, Ui::DocumentLaunchers::RecorderPage::Maps);
 }
 
 TEST_F(DocumentMenus, RecorderSheetOpensForTheCameraAndItsEndClearsTilesOfRemovedCamerasAndSaves) {
