@@ -95,8 +95,15 @@ void NiceChannel::init(NiceChannel& self) {
                      self.stunPort_, nullptr);
     // Port mapping belongs to the port forwarder: the agent neither searches
     // the LAN for a router nor asks one to forward its port.
-    g_object_set(G_OBJECT(agent), "upnp", FALSE, "controlling-mode", self.controllingMode_ ? TRUE : FALSE,
-                 nullptr);
+    // Candidates are UDP only, so the reliable stream always runs on the
+    // agent's pseudo-TCP, where checks and data travel in datagrams of their
+    // own. On TCP candidates libnice carries the stream in RFC 4571 frames
+    // beside its own framed STUN checks, over several connections between
+    // the agents; under a large send a check can turn up inside a data
+    // frame, and the receiving agent hands it to us as stream bytes, which
+    // breaks the chunk framing.
+    g_object_set(G_OBJECT(agent), "upnp", FALSE, "ice-tcp", FALSE, "controlling-mode",
+                 self.controllingMode_ ? TRUE : FALSE, nullptr);
     g_signal_connect_data(agent, "candidate-gathering-done", G_CALLBACK(onGatheringDone), &self, nullptr,
                           GConnectFlags(0));
     g_signal_connect_data(agent, "new-selected-pair", G_CALLBACK(onNewSelectedPair), &self, nullptr,

@@ -7,6 +7,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -107,27 +108,90 @@ TEST(NiceChannel, ChunksArriveWholeAndInOrder) {
     EXPECT_EQ(received->received, sent);
 }
 
+// Bytes that differ from chunk to chunk and along each chunk, so that a
+// piece sent twice, lost or out of its place shows.
+std::vector<uint8_t> patterned(std::size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    uint32_t state = seed * 2654435761u + 1;
+    for (auto& byte : bytes) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<uint8_t>(state >> 24);
+    }
+    return bytes;
+}
+
+// Waits until as many chunks arrived as were sent, or the receiver gave up
+// on the stream, and compares them one by one (not printing megabytes).
+void expectReceived(AgentPair& pair, const Chunks& received, const std::vector<std::vector<uint8_t>>& sent,
+                    const QVLib::Testing::ScopedLogCapture& log) {
+    EXPECT_TRUE(QVTest::runUntil(
+        *pair.io,
+        [&] {
+            return received.received.size() >= sent.size() || log.logged("chunk too large, stream dropped");
+        },
+        std::chrono::seconds(120)));
+    EXPECT_FALSE(log.logged("chunk too large, stream dropped"));
+    ASSERT_EQ(received.received.size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        const auto& got = received.received[i];
+        ASSERT_EQ(got.size(), sent[i].size()) << "chunk " << i;
+        const auto mismatch = std::mismatch(got.begin(), got.end(), sent[i].begin());
+        EXPECT_EQ(mismatch.first, got.end())
+            << "chunk " << i << " differs at byte " << (mismatch.first - got.begin());
+    }
+}
+
 // While the transport is not writable, chunks wait only up to a bound; once
-// the pair connects, the queue drains and takes chunks again.
+// the pair connects, the queue drains, every byte arrives in order, and the
+// channel takes chunks again.
 TEST(NiceChannel, TheSendQueueIsBoundedUntilTheTransportIsWritable) {
     AgentPair pair;
     auto received = std::make_shared<Chunks>();
     pair.server->setDelegate(received);
     pair.describe();
     QVLib::Testing::ScopedLogCapture log;
+    std::vector<std::vector<uint8_t>> sent;
     const std::size_t chunkBytes = NiceChannel::kMaxQueuedBytes / 64 - 4;
-    for (std::size_t i = 0; i < 64; ++i)
-        ASSERT_EQ(pair.client->send(std::vector<uint8_t>(chunkBytes, static_cast<uint8_t>(i))), 0) << i;
+    for (uint32_t i = 0; i < 64; ++i) {
+        sent.push_back(patterned(chunkBytes, i));
+        ASSERT_EQ(pair.client->send(sent.back()), 0) << i;
+    }
     // Exactly full (each chunk waits with its 4-byte length).
     const std::size_t rest = NiceChannel::kMaxQueuedBytes - 64 * (chunkBytes + 4);
     ASSERT_GE(rest, 4u);
-    ASSERT_EQ(pair.client->send(std::vector<uint8_t>(rest - 4, 0xdd)), 0);
+    sent.push_back(patterned(rest - 4, 64));
+    ASSERT_EQ(pair.client->send(sent.back()), 0);
     EXPECT_FALSE(log.logged("send queue full, chunk dropped"));
     EXPECT_EQ(pair.client->send({0xee}), -40);
     EXPECT_TRUE(log.logged("send queue full, chunk dropped"));
     pair.connect();
     // What waited goes out once the transport is writable, making room.
     EXPECT_TRUE(QVTest::waitUntil([&] { return pair.client->send({7}) == 0; }, std::chrono::seconds(60)));
+    sent.push_back({7});
+    expectReceived(pair, *received, sent, log);
+}
+
+// The largest chunks, as many as the queue holds, queued at once and sent
+// as the pair connects, while the agents still check candidate pairs: the
+// transport takes each in many pieces. The stream runs on UDP candidates
+// only (on TCP ones the agents' checks can land inside the data).
+TEST(NiceChannel, LargestChunksQueuedAtOnceArriveWholeAndInOrder) {
+    AgentPair pair;
+    auto received = std::make_shared<Chunks>();
+    pair.server->setDelegate(received);
+    pair.describe();
+    for (const auto& sdp : {pair.serverOwner->sdpOf(pair.server), pair.clientOwner->sdpOf(pair.client)}) {
+        EXPECT_NE(sdp.find(" UDP "), std::string::npos) << sdp;
+        EXPECT_EQ(sdp.find(" TCP "), std::string::npos) << sdp;
+    }
+    QVLib::Testing::ScopedLogCapture log;
+    std::vector<std::vector<uint8_t>> sent;
+    for (uint32_t i = 0; i < NiceChannel::kMaxQueuedBytes / (NiceChannel::kMaxChunk + 4); ++i) {
+        sent.push_back(patterned(NiceChannel::kMaxChunk, 100 + i));
+        ASSERT_EQ(pair.client->send(sent.back()), 0) << i;
+    }
+    pair.connect();
+    expectReceived(pair, *received, sent, log);
 }
 
 TEST(NiceChannel, DescriptionsAreAcceptedOnceAndOnlyForTheirId) {
