@@ -217,7 +217,9 @@ class MyDocument : public QMainWindow, public DocumentHost {
     static constexpr double kPictureJpegQuality = 0.9;
 
     // Stores the picture as a snapshot entry under the camera and opens it.
-    void saveImage(QVLib::VideoSample* sample, QVLib::Container* camera);
+    // `savedPath`: the file the picture was written to already (a tile's
+    // snapshot), which the entry names; empty: the picture is written here.
+    void saveImage(QVLib::VideoSample* sample, QVLib::Container* camera, const std::string& savedPath = {});
     // Enters a movie the camera's tile wrote into the movies folder as a
     // movie entry under the camera, and offers to play it.
     void saveMovie(const Viewer::SavedClip& clip, QVLib::Container* camera);

@@ -108,6 +108,10 @@ class MyDocument::ManagerLink final : public Viewer::QVManagerCallback, public V
                                VideoSample* sample) override {
         if (document_ && tile) document_->saveImage(sample, tile->camera());
     }
+    void imageControlSavedImage(Viewer::QVManager&, Viewer::QVIImageStreamControl* tile, VideoSample* sample,
+                                const std::string& savedPath) override {
+        if (document_ && tile) document_->saveImage(sample, tile->camera(), savedPath);
+    }
     void imageControlSaveMovie(Viewer::QVManager&, Viewer::QVIImageStreamControl* tile,
                                const Viewer::SavedClip& clip) override {
         // A clip belongs to the camera it was recorded from, which the tile
@@ -148,7 +152,7 @@ double MyDocument::nowReferenceSeconds() const {
 
 // --- Saved pictures and movies ---
 
-void MyDocument::saveImage(VideoSample* sample, Container* camera) {
+void MyDocument::saveImage(VideoSample* sample, Container* camera, const std::string& savedPath) {
     if (!sample || !camera) return;
     const QVLib::AutoVideoSample jpeg = jpegOf(sample);
     if (!jpeg) {
@@ -158,9 +162,15 @@ void MyDocument::saveImage(VideoSample* sample, Container* camera) {
     }
     Container* entry = QVLib::addSnapshotContainer(camera);
     if (!entry) return;
-    entry->setSample(jpeg);
-    Viewer::QVContainerDict::saveCameraImage(entry, parts_.picturesPath);
-    entry->setSample(QVLib::AutoVideoSample());
+    if (!savedPath.empty()) {
+        // The tile wrote the picture under its own name: that file is the
+        // snapshot, not a second copy.
+        entry->setParam(ParamName::SavedImagePath, savedPath);
+    } else {
+        entry->setSample(jpeg);
+        Viewer::QVContainerDict::saveCameraImage(entry, parts_.picturesPath);
+        entry->setSample(QVLib::AutoVideoSample());
+    }
     const double time = sample->getTime() > 0 ? sample->getTime() : nowReferenceSeconds();
     entry->setParam(ParamName::Name, entryName(time).toStdString());
 

@@ -44,6 +44,13 @@ class IQVImageControlCallback {
     virtual bool imageControlIsFullscreen(QVIImageStreamControl* /*tile*/) { return false; }
     virtual void imageControlMakeFullScreen(QVIImageStreamControl* /*tile*/, bool /*fullScreen*/) {}
     virtual void imageControlSaveImage(QVIImageStreamControl* /*tile*/, QVLib::VideoSample* /*sample*/) {}
+    // A picture the tile has written to `savedPath` already: the owner files
+    // that file rather than a copy of its own. Without an override it is
+    // taken as imageControlSaveImage.
+    virtual void imageControlSavedImage(QVIImageStreamControl* tile, QVLib::VideoSample* sample,
+                                        const std::string& /*savedPath*/) {
+        imageControlSaveImage(tile, sample);
+    }
     // A recorded movie, written into the movies folder.
     virtual void imageControlSaveMovie(QVIImageStreamControl* /*tile*/, const SavedClip& /*clip*/) {}
     virtual void imageControlStartPTZ(QVIImageStreamControl* /*tile*/, int /*command*/,

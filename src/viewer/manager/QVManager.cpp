@@ -428,6 +428,11 @@ void QVManager::imageControlSaveImage(QVIImageStreamControl* tile, QVLib::VideoS
     tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveImage(*this, tile, sample); });
 }
 
+void QVManager::imageControlSavedImage(QVIImageStreamControl* tile, QVLib::VideoSample* sample,
+                                       const std::string& savedPath) {
+    tellSubscribers([&](QVManagerCallback& s) { s.imageControlSavedImage(*this, tile, sample, savedPath); });
+}
+
 void QVManager::imageControlSaveMovie(QVIImageStreamControl* tile, const SavedClip& clip) {
     tellSubscribers([&](QVManagerCallback& s) { s.imageControlSaveMovie(*this, tile, clip); });
 }

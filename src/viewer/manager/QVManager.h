@@ -58,6 +58,12 @@ class QVManagerCallback {
     virtual void clientFailed(QVManager& manager, QVIClient& client, const QString& errorMessage) = 0;
     virtual void imageControlSaveImage(QVManager& manager, QVIImageStreamControl* tile,
                                        QVLib::VideoSample* sample) = 0;
+    // The picture is on disk at `savedPath` already (a tile's snapshot);
+    // without an override it is taken as imageControlSaveImage.
+    virtual void imageControlSavedImage(QVManager& manager, QVIImageStreamControl* tile,
+                                        QVLib::VideoSample* sample, const std::string& /*savedPath*/) {
+        imageControlSaveImage(manager, tile, sample);
+    }
     virtual void imageControlReachedEOSWithError(QVManager& manager, QVIImageStreamControl* tile,
                                                  int error) = 0;
     // The full-screen tile's time range.
@@ -256,6 +262,8 @@ class QVManager final : public QVIClientManager,
     bool imageControlIsFullscreen(QVIImageStreamControl* tile) override;
     void imageControlMakeFullScreen(QVIImageStreamControl* tile, bool fullScreen) override;
     void imageControlSaveImage(QVIImageStreamControl* tile, QVLib::VideoSample* sample) override;
+    void imageControlSavedImage(QVIImageStreamControl* tile, QVLib::VideoSample* sample,
+                                const std::string& savedPath) override;
     void imageControlSaveMovie(QVIImageStreamControl* tile, const SavedClip& clip) override;
     // PTZ goes to the camera's client, without a PTZ delegate; nothing when
     // no client holds the camera.

@@ -454,6 +454,28 @@ TEST_F(DocumentManagerTest, SavedPicturesAreJpegEntriesNamedByTheirTime) {
     }
 }
 
+// A tile's snapshot is on disk under its camera-and-time name already: the
+// entry names that file, which is what opens, and no second copy is written.
+TEST_F(DocumentManagerTest, ASnapshotSavedByItsTileIsFiledNotWrittenAgain) {
+    Container* door = clientA->addCamera("Door", 1);
+    const QString named = dir.filePath("pictures") + "/Door 2027-12-08 23-06-40.jpg";
+    QFile file(named);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write("the tile's picture");
+    file.close();
+    const QStringList before = QDir(dir.filePath("pictures")).entryList(QDir::Files);
+
+    document->saveImage(jpegPicture(kNow).get(), door, named.toStdString());
+
+    Container* snapshots = group(door, QVLib::ContainerType::Snapshots);
+    ASSERT_TRUE(snapshots);
+    ASSERT_EQ(snapshots->getChildren().size(), 1u);
+    EXPECT_EQ(QString::fromStdString(snapshots->getChildren()[0]->getParam(ParamName::SavedImagePath, false)),
+              named);
+    EXPECT_EQ(QDir(dir.filePath("pictures")).entryList(QDir::Files), before);
+    EXPECT_EQ(opened, (std::vector<QString>{named}));
+}
+
 TEST_F(DocumentManagerTest, AnUnwritablePictureOpensNothingNotEvenTheCamerasOwn) {
     Container* door = clientA->addCamera("Door", 1);
     door->setParam(ParamName::SavedImagePath, dir.filePath("door.jpg").toStdString());

@@ -348,7 +348,7 @@ void QVTileParts::snapshotSaved(QVLib::Container* camera, const Viewer::Snapshot
     if (camera != tile_.camera() || hosts_->owner() == nullptr) return;
     const QVLib::AutoVideoSample jpeg = QVLib::VideoSample::createJpegFromBuffer(
         reinterpret_cast<const uint8_t*>(result.jpeg.constData()), static_cast<uint64_t>(result.jpeg.size()));
-    if (jpeg) hosts_->owner()->imageControlSaveImage(&tile_, jpeg.get());
+    if (jpeg) hosts_->owner()->imageControlSavedImage(&tile_, jpeg.get(), result.path.toStdString());
 }
 
 void QVTileParts::showRecordingState(Viewer::ClipRecorder::State state) {

@@ -134,6 +134,13 @@ struct Owner final : Viewer::IQVImageControlCallback {
     void imageControlSaveImage(Viewer::QVIImageStreamControl*, QVLib::VideoSample* sample) override {
         images.emplace_back(sample);
     }
+    // The file each picture was written to, as the tile hands it over.
+    std::vector<std::string> imagePaths;
+    void imageControlSavedImage(Viewer::QVIImageStreamControl* tile, QVLib::VideoSample* sample,
+                                const std::string& savedPath) override {
+        imagePaths.push_back(savedPath);
+        imageControlSaveImage(tile, sample);
+    }
     void imageControlStartPTZ(Viewer::QVIImageStreamControl*, int code, QVLib::Container*) override {
         ptzStarts.push_back(code);
     }
@@ -512,6 +519,11 @@ TEST_F(TileControlTest, SnapSavesJpegAndH264PicturesNamedByCameraAndTimeAndSaysW
         EXPECT_EQ(saved.size(), c.video ? QSize(640, 360) : QSize(64, 48));
         ASSERT_EQ(owner_.images.size(), 2u);
         EXPECT_TRUE(owner_.images[0].getIsJpeg());
+        // The owner is told the files, so it files them and writes no copy.
+        std::vector<std::string> paths(owner_.imagePaths.end() - 2, owner_.imagePaths.end());
+        std::sort(paths.begin(), paths.end());
+        EXPECT_EQ(paths, (std::vector<std::string>{folder.filePath(expected + " (2).jpg").toStdString(),
+                                                   folder.filePath(expected + ".jpg").toStdString()}));
         tile_->clearCamera();
         streams_.clear();
     }
