@@ -387,11 +387,12 @@ void QVDeviceTreeControl::onMenuExport() {
     Container* camera = selectedContainer();
     if (!canExportContainer(camera) || !view_) return;
     auto* dialog = new QFileDialog(view_->window(), "Export Camera");
+    // Before the other properties, as Qt asks of this option.
+    dialog->setOption(QFileDialog::DontUseNativeDialog);
     dialog->setAcceptMode(QFileDialog::AcceptSave);
     dialog->setNameFilter("Camera files (*.cam)");
     dialog->setDefaultSuffix(CameraFile::kExtension);
     dialog->selectFile(CameraFile::proposedFileName(camera));
-    dialog->setOption(QFileDialog::DontUseNativeDialog);
     const QVLib::AutoContainer held(camera);
     QPointer<QWidget> view = view_;
     Platform::openSheet(dialog, [this, view, dialog, held](int result) {

@@ -4,7 +4,8 @@
 //   camera recording on it writes a movie that the FTP account (set in its
 //   pane) receives byte for byte, the history showing "Uploaded";
 // - a test mail from the e-mail pane reaches an SMTP server (aiosmtpd) over
-//   STARTTLS with the account's login.
+//   STARTTLS with the account's login, and again from the pane opened anew
+//   with the stored password.
 // Each pane is saved as a screenshot beside the build folder.
 #include <gtest/gtest.h>
 
@@ -330,6 +331,20 @@ TEST_F(SettingsScreen, TestMailReachesTheServerOverStartTls) {
     const std::string account = curl({"/mail/account/1"});
     EXPECT_NE(account.find("localhost"), std::string::npos) << account;
     EXPECT_EQ(account.find("secret"), std::string::npos) << account;
+
+    // The pane opened again shows no password; its test mail logs in with
+    // the stored one.
+    windows_.clear();
+    auto* again = show(std::make_unique<QVEmailAccountControl>(server_, [](const QUrl&) {}), 560, 460);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->isAccountLoaded(); }, kSettingsReplyWaitMs));
+    EXPECT_EQ(again->hostField()->text(), "localhost");
+    EXPECT_TRUE(again->passwordField()->text().isEmpty());
+    QTest::mouseClick(again->testButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again->testButton()->isEnabled(); }, kSettingsReplyWaitMs * 2));
+    EXPECT_EQ(again->status(), QVEmailAccountControl::kTestSent) << again->status().toStdString();
+    shoot(*again, "settings-5-mail-reopened");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(mailOut / "2.json"); }, kSettingsReplyWaitMs));
+    EXPECT_NE(readFile(mailOut / "2.json").find("\"login\": \"user\""), std::string::npos);
 }
 
 }  // namespace
