@@ -403,6 +403,9 @@ void QVCamStorageWindowControl::attachMotionSearch() {
 void QVCamStorageWindowControl::showMotionSearch(bool shown) {
     storageView_->setVisible(!shown);
     motionSearchScroll_->setVisible(shown);
+    // The regions are drawn only while their pane is shown: a click on the
+    // video under the timeline's tabs draws nothing.
+    motionSearchHidePolygons(!shown || motionSearchControl_->search().useWholeScreen());
     if (!shown) return;
     // The video gives up what the pane needs to show whole, as far as it can.
     const QList<int> sizes = splitter_->sizes();

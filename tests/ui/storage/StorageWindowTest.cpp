@@ -485,6 +485,10 @@ TEST_F(StorageWindow, MotionScanTabScansTheRegionsDrawnOverTheVideoAndListsTheFo
     clickTab(QVCamStorageWindowControl::kHourTab);
     EXPECT_FALSE(pane->isVisible());
     EXPECT_TRUE(window->storageView()->isVisible());
+    EXPECT_FALSE(overlay->isVisible()) << "no regions drawn under the timeline";
+    clickTab(QVCamStorageWindowControl::kMotionScanTab);
+    EXPECT_TRUE(overlay->isVisible()) << "the regions come back with their pane";
+    clickTab(QVCamStorageWindowControl::kHourTab);
     for (const EventPtr& e : window->eventList()->events()) EXPECT_EQ(e->eventId(), 9);
 
     // Closing the window deletes the recorder's search.
