@@ -132,7 +132,10 @@ int main(int argc, char** argv) {
         char bytes[16];
         while (::read(g_signalPipe[0], bytes, sizeof bytes) > 0) {
         }
-        QApplication::quit();
+        // Not quit(): that asks every window to close first, and one that
+        // refuses (or thousands of open alerts) would hold the signal back.
+        // The window is closed and saved below, whatever is on screen.
+        QCoreApplication::exit(0);
     });
 
     Ui::QVMacViewerApp::Paths paths;
