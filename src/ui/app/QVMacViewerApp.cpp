@@ -264,19 +264,6 @@ void QVMacViewerApp::setSecretStore(std::shared_ptr<Platform::BackgroundSecretSt
     secrets_->setStoredHandler([this] {
         if (!quit_) saveSettings();
     });
-}
-
-void QVMacViewerApp::loadSettings() {
-    if (!manager_) return;
-    if (!modelLoaded_) {
-        modelLoaded_ = true;
-        QVDocumentSettings::loadSettings(*settings_, documentModel());
-        // The passwords the model keeps in the secret store come later.
-        if (secrets_)
-            secrets_->fetchWanted(
-                [this](const std::map<QString, QString>& found) { applySavedPasswords(found); });
-    }
-    restoreLegacyLocalClient();
     // Passwords saved in the file while there was no store move into it as
     // soon as it opens, not only with a save this run may never make.
     secrets_->addOpenedHandler([this, alive = std::weak_ptr<int>(alive_)](bool opened, const QString&) {
@@ -295,6 +282,20 @@ void QVMacViewerApp::movePasswordsToSecretStore() {
     if (saved && Viewer::SavedPasswords::holdsPasswords(*saved)) saveSettings();
 }
 
+void QVMacViewerApp::loadSettings() {
+    if (!manager_) return;
+    if (!modelLoaded_) {
+        modelLoaded_ = true;
+        QVDocumentSettings::loadSettings(*settings_, documentModel());
+        // The passwords the model keeps in the secret store come later.
+        if (secrets_)
+            secrets_->fetchWanted(
+                [this](const std::map<QString, QString>& found) { applySavedPasswords(found); });
+        movePasswordsToSecretStore();
+    }
+    restoreLegacyLocalClient();
+}
+
 void QVMacViewerApp::applySavedPasswords(const std::map<QString, QString>& found) {
     if (!manager_ || found.empty()) return;
     std::set<QString> used;
@@ -304,7 +305,6 @@ void QVMacViewerApp::applySavedPasswords(const std::map<QString, QString>& found
         if (!container->getParam(ParamName::Password, false).empty()) continue;
         // The key the save gave it: its kind, user, address and port, with
         // " #2" and on for a second one alike.
-        movePasswordsToSecretStore();
         QVariantMap dict;
         for (const ParamName id :
              {ParamName::DeviceType, ParamName::UserName, ParamName::Address, ParamName::Port})

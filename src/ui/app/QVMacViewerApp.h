@@ -167,15 +167,15 @@ class QVMacViewerApp : public QObject {
     class ManagerEvents;
     struct Network;
 
+    // Saves once when the secret store is open, the model loaded and the
+    // settings file still holds passwords in clear.
+    void movePasswordsToSecretStore();
     // Adds the local recorder's client to the manager with the parameters
     // of `from`; null when the manager makes none.
     Viewer::QVMHClient* makeLocalClient(const QVLib::Container& from);
     // The local client saved by earlier versions under its own key: moved
     // into the manager once.
     void restoreLegacyLocalClient();
-    // Saves once when the secret store is open, the model loaded and the
-    // settings file still holds passwords in clear.
-    void movePasswordsToSecretStore();
     void probeFailed(const std::string& error);
     // "<cache>/<identifier>/Pictures/": the thumbnails and map plans.
     QString pictureCacheFolder() const;
@@ -184,6 +184,9 @@ class QVMacViewerApp : public QObject {
     Paths paths_;
     std::unique_ptr<Platform::Settings> settings_;
     std::shared_ptr<Platform::BackgroundSecretStore> secrets_;
+    bool secretsOpened_ = false;
+    // Held weakly by the secret store's handlers, which may outlive this.
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     QVRecServiceThread::Options serviceOptions_;
     std::unique_ptr<Network> network_;
     std::shared_ptr<Platform::ITimerService> timers_;
@@ -192,9 +195,6 @@ class QVMacViewerApp : public QObject {
     // has a registry of its own.
     std::unique_ptr<QVLib::DriverRegistry> drivers_;
     std::unique_ptr<Viewer::QVMManager> modelManager_;
-    bool secretsOpened_ = false;
-    // Held weakly by the secret store's handlers, which may outlive this.
-    std::shared_ptr<int> alive_ = std::make_shared<int>(0);
     std::shared_ptr<Viewer::QVManager> manager_;
     bool modelLoaded_ = false;
     std::shared_ptr<ManagerEvents> managerEvents_;

@@ -563,30 +563,6 @@ TEST_F(DocumentDevices, ViewingACameraOnAFullTabOffersANewTabAndMovesNoCamera) {
     EXPECT_EQ(shown(), (std::vector<std::string>{"Four", "One", "Three", "Two"}));
 }
 
-TEST_F(DocumentDevices, ViewingOpensOnlyFilesInsideTheViewersFolders) {
-    const auto client = cameraClient("Porch");
-    Container* camera = client->container();
-    const QString inside = savedItem(camera, true, dir.path());
-    ASSERT_TRUE(QFile::link(savedItem(camera, false, elsewhere.path()), dir.filePath("link.jpg")));
-    const QString outsideName = QFileInfo(savedItem(camera, false, elsewhere.path())).fileName();
-    struct Case {
-        const char* what;
-        QString path;
-    } const cases[] = {
-        {"a file elsewhere", elsewhere.filePath(outsideName)},
-        {"a way out through the parent",
-         dir.path() + "/../" + QFileInfo(elsewhere.path()).fileName() + "/" + outsideName},
-        {"a link inside to a file elsewhere", dir.filePath("link.jpg")},
-        {"a missing file", dir.filePath("gone.jpg")},
-        {"the folder itself", dir.path()},
-        {"a program", "/usr/bin/env"},
-    };
-    Container* entry = camera->findNamedChild(QVLib::ContainerType::Snapshots)->getChild(0);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        entry->setParam(ParamName::SavedImagePath, c.path.toStdString());
-        document->devices().deviceControlViewContainer(tree, entry);
-        EXPECT_TRUE(opened.empty());
 // A recorder whose camera list brings thousands of new cameras to a full tab
 // asks one question, not one per camera, and quickly; another recorder asks
 // its own, and once the question is answered the next camera may ask again.
@@ -634,6 +610,30 @@ TEST_F(DocumentDevices, ARecordersFloodOfCamerasOnAFullTabAsksOneQuestion) {
     EXPECT_EQ(questions(), 2);
 }
 
+TEST_F(DocumentDevices, ViewingOpensOnlyFilesInsideTheViewersFolders) {
+    const auto client = cameraClient("Porch");
+    Container* camera = client->container();
+    const QString inside = savedItem(camera, true, dir.path());
+    ASSERT_TRUE(QFile::link(savedItem(camera, false, elsewhere.path()), dir.filePath("link.jpg")));
+    const QString outsideName = QFileInfo(savedItem(camera, false, elsewhere.path())).fileName();
+    struct Case {
+        const char* what;
+        QString path;
+    } const cases[] = {
+        {"a file elsewhere", elsewhere.filePath(outsideName)},
+        {"a way out through the parent",
+         dir.path() + "/../" + QFileInfo(elsewhere.path()).fileName() + "/" + outsideName},
+        {"a link inside to a file elsewhere", dir.filePath("link.jpg")},
+        {"a missing file", dir.filePath("gone.jpg")},
+        {"the folder itself", dir.path()},
+        {"a program", "/usr/bin/env"},
+    };
+    Container* entry = camera->findNamedChild(QVLib::ContainerType::Snapshots)->getChild(0);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        entry->setParam(ParamName::SavedImagePath, c.path.toStdString());
+        document->devices().deviceControlViewContainer(tree, entry);
+        EXPECT_TRUE(opened.empty());
         const Panel panel = answer("Close");
         EXPECT_EQ(panel.text, "The file cannot be opened");
         EXPECT_TRUE(panel.informative.contains(c.path));
