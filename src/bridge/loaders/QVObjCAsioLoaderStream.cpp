@@ -171,11 +171,15 @@ int QVObjCAsioLoaderStream::setReadingPaused(bool paused) {
     }
     Platform::postGuarded(weak_from_this(), [generation](QVObjCAsioLoaderStream& loader) {
         loader.onProcessSampleAndRelease(generation);
-        // The loss came behind those samples, and is told behind them.
-        if (loader.deliveryHeld_ || !loader.heldFailure_ || loader.heldFailure_->first != generation) return;
-        const int status = loader.heldFailure_->second;
-        loader.heldFailure_.reset();
-        loader.onProcessFailedAndRelease(generation, status);
+        // The end came behind those samples, and is told behind them.
+        if (loader.deliveryHeld_ || !loader.heldEnd_ || loader.heldEnd_->generation != generation) return;
+        const HeldEnd end = std::move(*loader.heldEnd_);
+        loader.heldEnd_.reset();
+        if (end.response) {
+            loader.onProcessCompleteAndRelease(generation, end.response);
+        } else {
+            loader.onProcessFailedAndRelease(generation, end.status);
+        }
     });
     return 0;
 }
@@ -227,17 +231,27 @@ void QVObjCAsioLoaderStream::onProcessSampleAndRelease(uint64_t generation) {
 void QVObjCAsioLoaderStream::onProcessFailedAndRelease(uint64_t generation, int status) {
     auto self = shared_from_this();
     if (!isCurrent(generation)) return;
-    if (deliveryHeld_ && streamDelegate_) {
-        // Samples that came before it still wait in the adapter.
-        heldFailure_.emplace(generation, status);
-        return;
-    }
+    if (!endsAfterItsSamples(generation, status, nullptr)) return;
     if (status >= 0) responseStatusCode_ = status;
     if (auto delegate = delegate_) {
         delegate->urlLoaderDidFailWithError(
             *this,
             LoaderError{LoaderError::kPosixDomain, LoaderError::kPosixFailure, describeFailure(status)});
     }
+}
+
+bool QVObjCAsioLoaderStream::endsAfterItsSamples(uint64_t generation, int status,
+                                                 const std::shared_ptr<Response>& response) {
+    if (!streamDelegate_) return true;
+    // The adapter queued every sample of the stream before its end, but the
+    // posts that deliver them may not have run yet (a release of the
+    // delivery posts its own), or delivery is held: those samples go
+    // first, and a held end waits for the release.
+    onProcessSampleAndRelease(generation);
+    if (!isCurrent(generation)) return false;
+    if (!deliveryHeld_ || !streamDelegate_) return true;
+    heldEnd_ = HeldEnd{generation, status, response};
+    return false;
 }
 
 std::string QVObjCAsioLoaderStream::describeFailure(int status) {
@@ -265,6 +279,7 @@ void QVObjCAsioLoaderStream::onProcessCompleteAndRelease(uint64_t generation,
                                                          const std::shared_ptr<Response>& response) {
     auto self = shared_from_this();
     if (!isCurrent(generation)) return;
+    if (!endsAfterItsSamples(generation, 0, response)) return;
     responseStatusCode_ = response->status;
     responseHeaders_ = response->headers;
     totalData_ = response->body;

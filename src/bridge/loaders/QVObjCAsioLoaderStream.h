@@ -102,6 +102,7 @@ class QVObjCAsioLoaderStream final : public LoaderFields,
     void onProcessSampleAndRelease(uint64_t generation);
     void onProcessFailedAndRelease(uint64_t generation, int status);
     void onProcessCompleteAndRelease(uint64_t generation, const std::shared_ptr<Response>& response);
+    bool endsAfterItsSamples(uint64_t generation, int status, const std::shared_ptr<Response>& response);
     bool isCurrent(uint64_t generation) const;
 
     const StreamsPtr streams_;
@@ -115,10 +116,16 @@ class QVObjCAsioLoaderStream final : public LoaderFields,
     std::optional<std::string> certificatePin_;
     bool sendsCredentialsFirst_ = false;
     Recipient recipient_ = Recipient::Remote;
-    // Samples are not delivered (main thread), nor a loss of the
-    // connection, which waits here with its request's generation.
+    // Samples are not delivered (main thread), nor the stream's end (its
+    // whole answer or a loss of the connection), which waits here with its
+    // request's generation.
     bool deliveryHeld_ = false;
-    std::optional<std::pair<uint64_t, int>> heldFailure_;
+    struct HeldEnd {
+        uint64_t generation = 0;
+        int status = 0;                      // a loss: its status
+        std::shared_ptr<Response> response;  // the whole answer
+    };
+    std::optional<HeldEnd> heldEnd_;
 };
 
 }  // namespace Bridge

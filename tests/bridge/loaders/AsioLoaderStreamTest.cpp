@@ -36,9 +36,13 @@ std::string jpeg() {
 // Records every callback.
 class Recorder final : public QVUrlLoaderCallback, public QVUrlLoaderStreamCallback {
   public:
-    void urlLoaderComplete(QVIObjCUrlLoader&) override { ++completes; }
+    void urlLoaderComplete(QVIObjCUrlLoader&) override {
+        ++completes;
+        samplesAtEnd = samples;
+    }
     void urlLoaderDidFailWithError(QVIObjCUrlLoader&, const LoaderError& error) override {
         ++failures;
+        samplesAtEnd = samples;
         lastError = error;
     }
     void urlLoaderGotSample(QVIObjCUrlLoader&, QVLib::VideoSample* sample) override {
@@ -46,7 +50,7 @@ class Recorder final : public QVUrlLoaderCallback, public QVUrlLoaderStreamCallb
         if (sample) lastSampleSize = sample->getSize();
     }
     void urlLoaderGotError(QVIObjCUrlLoader&, int, const char*) override { ++errors; }
-    int completes = 0, failures = 0, samples = 0, errors = 0;
+    int completes = 0, failures = 0, samples = 0, errors = 0, samplesAtEnd = -1;
     uint64_t lastSampleSize = 0;
     LoaderError lastError;
 };
@@ -82,7 +86,26 @@ class AsioLoaderStreamTest : public ::testing::Test {
                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
             }
         });
+        // A recorder's recorded video: a few JPEG parts, then (once
+        // endRecorded) its end.
+        server.on("/qvnvr/video/rec/video/1",
+                  [this](const std::string&, ScriptedHttpServer::Connection& out) {
+                      std::string stream =
+                          "HTTP/1.0 200 OK\r\nContent-Type: multipart/x-mixed-replace; boundary=frame\r\n";
+                      const std::string picture = jpeg();
+                      for (int i = 0; i < kRecordedParts; ++i)
+                          stream += "\r\n--frame\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                                    std::to_string(picture.size()) + "\r\n\r\n" + picture;
+                      if (!out.send(stream)) return;
+                      recordedSent = true;
+                      while (!endRecorded && !out.stopping())
+                          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                  });
     }
+
+    static constexpr int kRecordedParts = 12;
+    std::atomic<bool> recordedSent{false};
+    std::atomic<bool> endRecorded{false};
 
     UrlLoaderPtr make(const std::string& path, std::shared_ptr<Recorder> delegate, bool withSamples,
                       const Credentials* creds = nullptr) {
@@ -152,6 +175,41 @@ TEST_F(AsioLoaderStreamTest, LiveVideoDeliversPartsAsSamplesUntilTheLoaderIsDrop
     const int seen = delegate->samples;
     settle(300);
     EXPECT_EQ(delegate->samples, seen);
+}
+
+// A recorded stream whose receiver held the delivery: its end (here the
+// connection closing) comes after every sample that came before it, whether
+// it arrives while the delivery is held or just as it is released, ahead of
+// the release's own delivery.
+TEST_F(AsioLoaderStreamTest, AHeldRecordedStreamEndsAfterEveryOneOfItsSamples) {
+    for (const bool endWhileHeld : {true, false}) {
+        SCOPED_TRACE(endWhileHeld ? "end while held" : "end as released");
+        recordedSent = false;
+        endRecorded = false;
+        delegate = std::make_shared<Recorder>();
+        auto loader = make("/qvnvr/video/rec/video/1", delegate, true);
+        ASSERT_EQ(loader->setReadingPaused(true), 0);
+        loader->connect();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return recordedSent.load(); }, 10000));
+        // The samples reach the loader, which keeps them.
+        settle();
+        EXPECT_EQ(delegate->samples, 0);
+        endRecorded = true;
+        if (endWhileHeld) {
+            settle();
+        } else {
+            // The main thread is kept busy, so the end's news waits in its
+            // queue ahead of what the release posts.
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        EXPECT_EQ(delegate->completes + delegate->failures, 0);
+        ASSERT_EQ(loader->setReadingPaused(false), 0);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return delegate->completes + delegate->failures > 0; }, 10000));
+        EXPECT_EQ(delegate->samplesAtEnd, kRecordedParts);
+        EXPECT_EQ(delegate->samples, kRecordedParts);
+        settle();
+        EXPECT_EQ(delegate->completes + delegate->failures, 1);
+    }
 }
 
 TEST_F(AsioLoaderStreamTest, AReconnectDropsTheEarlierRequestsNews) {
