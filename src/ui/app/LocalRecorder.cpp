@@ -44,6 +44,8 @@ QVLib::AutoContainer makeProbe(const std::string& token) {
     QVLib::AutoContainer probe = QVLib::Container::create();
     refresh(*probe, token);
     probe->setParam(ParamName::UserName, kUserName);
+    // This process's own recorder: the token goes with the first request.
+    probe->setParam(ParamName::L, kLocalTag);
     probe->setApi(QVLib::VelmoraNvrApi::getInstance());
     return probe;
 }
