@@ -494,9 +494,13 @@ TEST_F(StorageWindow, MotionScanTabScansTheRegionsDrawnOverTheVideoAndListsTheFo
     // Closing the window deletes the recorder's search.
     window->close();
     int deleted = 0;
-    for (const auto& loader : sent("analytics/search/4"))
-        deleted +=
-            loader->httpMethod() == "DELETE" && endsWith(loader->stringRequest(), "analytics/search/4");
+    for (const auto& loader : sent("analytics/search/4")) {
+        if (loader->httpMethod() != "DELETE" || !endsWith(loader->stringRequest(), "analytics/search/4"))
+            continue;
+        ++deleted;
+        // The recorder answers, and the request ends.
+        answer(loader, R"({"success":"1"})");
+    }
     EXPECT_EQ(deleted, 1);
 }
 
