@@ -240,9 +240,11 @@ TEST_F(TileSessionScreen, AMinuteOf1080pIsWrittenWhileTheWindowAnswersClicks) {
     finishGate->open();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !owner.movies.empty(); }, kWaitMs));
     const Viewer::SavedClip& clip = owner.movies[0];
-    // The picture shown before the press leads the clip: the tile's replay
-    // buffer gives a clip the pictures of the 2 s before it.
-    EXPECT_EQ(clip.numSamples, kFps * kClipSeconds + 1);
+    // The picture shown before the press leads the clip when it came within
+    // the 2 s before the press that the tile's replay buffer gives a clip; a
+    // slow run (a sanitizer's) shows it earlier than that.
+    EXPECT_GE(clip.numSamples, kFps * kClipSeconds);
+    EXPECT_LE(clip.numSamples, kFps * kClipSeconds + 1);
     EXPECT_EQ(QFileInfo(QString::fromStdString(clip.path)).absolutePath(), movies.path());
     EXPECT_EQ(QFileInfo(QString::fromStdString(clip.path)).size(), clip.info.fileSize);
     EXPECT_GT(clip.info.fileSize, static_cast<int64_t>(kFps * kClipSeconds) * first->getSize());
