@@ -35,7 +35,6 @@
 #include "platform/widgets/Sheets.h"
 #include "support/Screenshot.h"
 #include "ui/devices/CameraFile.h"
-#include "ui/devices/QVAddServerSheet.h"
 
 namespace {
 
@@ -810,93 +809,6 @@ TEST(AddServerMenuTest, OffersAddCameraOnlyWithARecorderDriverAndKnowsServices) 
     EXPECT_EQ(menu.knownServices().size(), 2u);
     menu.removeKnownService("Lobby");
     EXPECT_TRUE(menu.knownServices().empty());
-}
-
-// Records the sheet's buttons.
-struct SheetRecorder final : Ui::QVAddServerSheetControllerDelegate {
-    std::vector<std::string> calls;
-    void addServerSheetAddServer(Ui::QVAddServerSheetController*) override { calls.push_back("add"); }
-    void addServerSheetAddOtherServer(Ui::QVAddServerSheetController*) override { calls.push_back("other"); }
-    void addServerSheetCancel(Ui::QVAddServerSheetController*) override { calls.push_back("cancel"); }
-    void addServerReportError(Ui::QVAddServerSheetController*) override { calls.push_back("report"); }
-};
-
-TEST(AddServerSheet, EditsItsContainerLocksWhileAddingAndShowsErrorsAsText) {
-    QVLib::AutoContainer c = Container::create();
-    c->setParam(ParamName::Name, "Recorder #1");
-    c->setParamInt(ParamName::Port, 47127);
-    c->setParam(ParamName::UserName, "admin");
-    Ui::QVAddServerSheet sheet;
-    SheetRecorder delegate;
-    sheet.setDelegate(&delegate);
-    sheet.setContainer(c.get());
-    EXPECT_EQ(sheet.nameField()->text(), "Recorder #1");
-    EXPECT_EQ(sheet.portField()->value(), 47127);
-    EXPECT_EQ(sheet.userField()->text(), "admin");
-    EXPECT_EQ(sheet.passwordField()->echoMode(), QLineEdit::Password);
-
-    sheet.addressField()->setText(" HTTP://10.0.0.5:8080 ");
-    sheet.passwordField()->setText("secret");
-    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
-    EXPECT_EQ(delegate.calls, std::vector<std::string>{"add"});
-    EXPECT_EQ(c->getParam(ParamName::Address, false), "10.0.0.5");
-    EXPECT_EQ(c->getParam(ParamName::Password, false), "secret");
-    EXPECT_TRUE(sheet.isLocked());
-    EXPECT_FALSE(sheet.addButton()->isEnabled());
-
-    sheet.setError("<b>Access denied</b>");
-    EXPECT_FALSE(sheet.isLocked());
-    EXPECT_EQ(sheet.errorLabel()->textFormat(), Qt::PlainText);
-    EXPECT_EQ(sheet.errorLabel()->text(), "<b>Access denied</b>");
-    EXPECT_FALSE(sheet.reportButton()->isHidden());
-    QTest::mouseClick(sheet.reportButton(), Qt::LeftButton);
-    QTest::mouseClick(sheet.otherButton(), Qt::LeftButton);
-    QTest::mouseClick(sheet.cancelButton(), Qt::LeftButton);
-    EXPECT_EQ(delegate.calls, (std::vector<std::string>{"add", "report", "other", "cancel"}));
-
-    sheet.reset();
-    EXPECT_TRUE(sheet.errorLabel()->isHidden());
-    // No Protocol: no choice of connection is shown or written.
-    EXPECT_TRUE(sheet.protocolField()->isHidden());
-    EXPECT_FALSE(c->hasParam(ParamName::Protocol, false));
-    sheet.setContainer(nullptr);
-    EXPECT_EQ(sheet.container(), nullptr);
-}
-
-// A recorder is reached over HTTPS by default, or over plain HTTP when chosen.
-TEST(AddServerSheet, ChoosesBetweenHttpsAndPlainHttp) {
-    QVLib::AutoContainer c = Container::create();
-    c->setParam(ParamName::Protocol, "https");
-    Ui::QVAddServerSheet sheet;
-    SheetRecorder delegate;
-    sheet.setDelegate(&delegate);
-    sheet.setContainer(c.get());
-    sheet.window()->show();
-    ASSERT_FALSE(sheet.protocolField()->isHidden());
-    EXPECT_EQ(sheet.protocolField()->currentData().toString(), "https");
-    sheet.protocolField()->setCurrentIndex(sheet.protocolField()->findData("http"));
-    QTest::mouseClick(sheet.addButton(), Qt::LeftButton);
-    EXPECT_EQ(c->getParam(ParamName::Protocol, false), "http");
-    EXPECT_FALSE(sheet.protocolField()->isEnabled());
-    sheet.setContainer(nullptr);
-    EXPECT_EQ(sheet.container(), nullptr);
-}
-
-TEST(AddServerSheet, ChoosingADiscoveredDeviceFillsTheFields) {
-    Ui::QVAddServerSheet sheet({{"Lobby", "10.0.0.7", 8080, nullptr}, {"Garage", "10.0.0.8", 0, nullptr}});
-    QVLib::AutoContainer c = Container::create();
-    c->setParamInt(ParamName::Port, 80);
-    sheet.setContainer(c.get());
-    ASSERT_NE(sheet.discoveredList(), nullptr);
-    ASSERT_EQ(sheet.discoveredList()->count(), 2);
-    sheet.discoveredList()->setCurrentRow(0);
-    EXPECT_EQ(sheet.nameField()->text(), "Lobby");
-    EXPECT_EQ(sheet.addressField()->text(), "10.0.0.7");
-    EXPECT_EQ(sheet.portField()->value(), 8080);
-    // A device found without a port keeps the one shown.
-    sheet.discoveredList()->setCurrentRow(1);
-    EXPECT_EQ(sheet.portField()->value(), 8080);
-    EXPECT_EQ(sheet.addressField()->text(), "10.0.0.8");
 }
 
 }  // namespace

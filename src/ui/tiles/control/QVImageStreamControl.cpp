@@ -70,7 +70,6 @@ QVImageStreamControl::QVImageStreamControl(IQVImageControlCallback* owner, Viewe
       startCall_(timers_),
       spinnerCall_(timers_),
       offlineCall_(timers_),
-      reconnectCall_(timers_),
       postSetOutletsCall_(timers_) {
     if (!services_.clock)
         services_.clock = std::shared_ptr<const QVLib::IClock>(services_.timers, &timers_.clock());
@@ -449,23 +448,6 @@ void QVImageStreamControl::displaySample(const QVLib::AutoVideoSample& sample) {
 
 void QVImageStreamControl::showSampleTimestamp(const QVLib::VideoSample* sample) {
     labels_->showTime(sample);
-}
-
-void QVImageStreamControl::videoStreamError(int errorCode, const QString& errorMessage) {
-    stop();
-    if (!camera_) return;
-    context_.log->alertError(__FILE__, __LINE__, camera_.get(), paramText(camera_.get(), ParamName::Name),
-                             QString("Connection error %1, %2").arg(errorCode).arg(errorMessage), QString(),
-                             QString());
-}
-
-void QVImageStreamControl::videoStreamEOS() {
-    qInfo("EOS");
-    if (isSampleBufferUsed_ && currentSample_) currentSample_.release();
-    if (!isLive_) return;
-    // A live stream that ends reconnects.
-    stop();
-    reconnectCall_.start(kReconnectDelay, [this] { start(); });
 }
 
 void QVImageStreamControl::nvrReachedEOSWithError(int error) {

@@ -83,7 +83,6 @@ class QVImageStreamControl final : public QObject,
     static constexpr std::chrono::milliseconds kStartDelay{400};
     static constexpr std::chrono::milliseconds kSpinnerDelay{5000};
     static constexpr std::chrono::milliseconds kOfflineCheckPeriod{4000};
-    static constexpr std::chrono::milliseconds kReconnectDelay{200};
     static constexpr std::chrono::milliseconds kPostSetOutletsDelay{100};
     static constexpr std::chrono::milliseconds kMessageDuration = TileMessageArea::kDuration;
     static constexpr int kStreamIdLength = 10;
@@ -204,8 +203,6 @@ class QVImageStreamControl final : public QObject,
     // What the session's source delivered (the recorder client's video or
     // the camera's own stream), after the session took it in.
     void processSample(QVLib::VideoSample* sample);
-    void videoStreamError(int errorCode, const QString& errorMessage);
-    void videoStreamEOS();
     void nvrReachedEOSWithError(int error);
     // A URL loader finished; key 15 restarts a bound tile.
     void urlLoaderComplete(int loaderKey);
@@ -345,7 +342,6 @@ class QVImageStreamControl final : public QObject,
     Platform::DelayedCall startCall_;
     Platform::DelayedCall spinnerCall_;
     Platform::DelayedCall offlineCall_;
-    Platform::DelayedCall reconnectCall_;
     Platform::DelayedCall postSetOutletsCall_;
 
     // The view and its controls. The view is owned here while it has no

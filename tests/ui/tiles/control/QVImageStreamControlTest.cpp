@@ -593,38 +593,6 @@ TEST_F(TileControlTest, SpinnerFiveSecondsAfterTheStartOrAnEmptySample) {
     EXPECT_FALSE(tile_->isSpinnerShown());
 }
 
-TEST_F(TileControlTest, ALiveStreamThatEndsReconnectsAfterAFifthOfASecond) {
-    bindAndStart();
-    tile_->setIsSampleBufferUsed(true);
-    stream().push(jpegPicture(1));
-    tile_->videoStreamEOS();
-    EXPECT_FALSE(tile_->currentSample()) << "the full-screen tile drops its picture";
-    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kStopped);
-    advance(QVImageStreamControl::kReconnectDelay + QVImageStreamControl::kStartDelay - 1ms);
-    EXPECT_EQ(streams_.size(), 1u);
-    advance(1ms);
-    EXPECT_EQ(streams_.size(), 2u);
-}
-
-TEST_F(TileControlTest, AStreamErrorStopsTheTileAndRaisesAnAlert) {
-    struct Alerts final : Viewer::LoggerDelegate {
-        std::vector<QString> titles, messages;
-        bool loggerAlert(QVLib::Container*, const QString& title, const QString& message, const QString&,
-                         const QString&) override {
-            titles.push_back(title);
-            messages.push_back(message);
-            return true;
-        }
-    };
-    auto alerts = std::make_shared<Alerts>();
-    context_.log->setDelegate(alerts);
-    bindAndStart();
-    tile_->videoStreamError(401, "Unauthorized");
-    EXPECT_EQ(tile_->runningState(), QVImageStreamControl::kStopped);
-    EXPECT_EQ(alerts->titles, std::vector<QString>{"Front door"});
-    EXPECT_EQ(alerts->messages, std::vector<QString>{"Connection error 401, Unauthorized"});
-}
-
 TEST_F(TileControlTest, AudioIsDroppedWhileMutedAndStartsOnceWhenUnmuted) {
     MediaParts media;
     tile_->setMediaParts(&media);
