@@ -421,22 +421,41 @@ QMimeData* QVDeviceTreeModel::mimeData(const QModelIndexList& indexes) const {
 }
 
 // Paints a row's title in bold with its free-space line below, smaller and
-// in its colour.
+// in its colour. A recorder's row spans both columns: its small status mark
+// stands at the left and its title takes the rest of the row, where a
+// camera's thumbnail would stand, so "This Computer" fits the sidebar.
 class DeviceTitleDelegate final : public QStyledItemDelegate {
   public:
     using QStyledItemDelegate::QStyledItemDelegate;
     void paint(QPainter* painter, const QStyleOptionViewItem& option,
                const QModelIndex& index) const override {
-        if (index.column() != QVDeviceTreeModel::kNameColumn) {
+        const bool spanned = index.column() == QVDeviceTreeModel::kIconColumn && !index.parent().isValid();
+        if (index.column() != QVDeviceTreeModel::kNameColumn && !spanned) {
             QStyledItemDelegate::paint(painter, option, index);
             return;
         }
         QStyleOptionViewItem opt(option);
         initStyleOption(&opt, index);
         opt.text.clear();
+        opt.icon = QIcon();
+        opt.features &= ~QStyleOptionViewItem::HasDecoration;
         opt.widget->style()->drawControl(QStyle::CE_ItemViewItem, &opt, painter, opt.widget);
-        const QVariant subtitle = index.data(QVDeviceTreeModel::SubtitleRole);
         QRect rect = option.rect.adjusted(4, 0, -2, 0);
+        if (spanned) {
+            const QPixmap mark = index.data(Qt::DecorationRole).value<QPixmap>();
+            if (!mark.isNull()) {
+                const QSize size = mark.deviceIndependentSize().toSize();
+                painter->drawPixmap(QRect(QPoint(rect.left(), rect.center().y() - size.height() / 2), size),
+                                    mark);
+                rect.setLeft(rect.left() + size.width() + 4);
+            }
+        }
+        paintTitle(painter, option, index.siblingAtColumn(QVDeviceTreeModel::kNameColumn), rect);
+    }
+
+    static void paintTitle(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index,
+                           const QRect& rect) {
+        const QVariant subtitle = index.data(QVDeviceTreeModel::SubtitleRole);
         painter->save();
         QFont bold = option.font;
         bold.setBold(true);
@@ -576,6 +595,7 @@ void QVDeviceTree::setContainer(Container* root) {
     }
     rebuilding_ = true;
     model_->setRoot(root);
+    for (int row = 0; row < model_->rowCount(); ++row) outline_->setFirstColumnSpanned(row, {}, true);
     for (const std::string& uuid : expanded)
         if (const QModelIndex index = itemForParam(ParamName::CurrentUUID, uuid); index.isValid())
             outline_->expand(index);

@@ -231,6 +231,42 @@ TEST_F(DocumentDevices, TheSidebarIsTheDeviceTreeOfTheManagersClients) {
     EXPECT_GT(QVTest::darkPixels(picture, area, 120), 10);
 }
 
+// A recorder's row has no thumbnail: its title starts beside its small
+// status mark, where a camera's thumbnail stands, so "This Computer" is
+// whole in the sidebar at its width on opening.
+TEST_F(DocumentDevices, ThisComputersTitleIsWholeInTheSidebarsDefaultWidth) {
+    const auto recorder = manager->createClientForApi(QVLib::VelmoraNvrApi::getInstance());
+    recorder->container()->setParam(ParamName::Name, "Recorder");
+    recorder->container()->setParam(ParamName::L, "local");
+    Container* camera = recorder->container()->createChild();
+    camera->setParamInt(ParamName::IsCamera, 1);
+    camera->setParam(ParamName::Id, "7");
+    camera->setParam(ParamName::Name, "Hall");
+    document->setManagerToDeviceControl();
+    const QModelIndex row = tree->indexFor(recorder->container());
+    ASSERT_TRUE(row.isValid());
+    QTreeView* view = tree->tree();
+    EXPECT_TRUE(view->isFirstColumnSpanned(row.row(), row.parent()));
+    tree->selectContainer(nullptr);
+    QApplication::processEvents();
+    const QImage picture = QVTest::saveScreenshot(*document, "document_devices_this_computer");
+
+    const QRect rowArea = view->visualRect(row.siblingAtColumn(0));
+    const int thumbnail = view->columnWidth(0);
+    ASSERT_GT(thumbnail, 40);
+    QFont bold = view->font();
+    bold.setBold(true);
+    // The mark, the gaps and the title in bold fit the row.
+    const int needed = 4 + 16 + 4 + QFontMetrics(bold).horizontalAdvance("This Computer") + 2;
+    EXPECT_GE(rowArea.width(), needed) << "row " << rowArea.width() << " px, thumbnail column " << thumbnail;
+    EXPECT_LT(rowArea.left() + needed, view->viewport()->width());
+    // And the title is drawn over the thumbnail column's place, beside the mark.
+    const QRect titleStart(
+        view->viewport()->mapTo(document.get(), QPoint(rowArea.left() + 24, rowArea.top())),
+        QSize(thumbnail - 24 - rowArea.left(), rowArea.height()));
+    EXPECT_GT(QVTest::darkPixels(picture, titleStart, 120), 10);
+}
+
 TEST_F(DocumentDevices, NewDevicesTakeTheFirstFreeNumberOrTheGivenNameAsBonjourName) {
     for (const char* taken : {"Camera #1", "Camera #3"}) cameraClient(taken);
     EXPECT_EQ(Ui::DocumentDevicesController::numberedName(manager->container(), "Camera"), "Camera #2");
